@@ -14,7 +14,7 @@
 
 namespace {
 
-using namespace vantor::shell;
+using namespace vantor::app;
 
 const AssetSource& source() {
   static const AssetSource assets(frontend_asset_table());

@@ -22,7 +22,7 @@
 namespace {
 
 using namespace vantor;
-namespace bw = vantor::commands::brand_workspace;
+namespace bw = vantor::brand_workspace;
 
 constexpr int kBrands = 200;
 constexpr int kProductsPerBrand = 20;
@@ -86,7 +86,8 @@ BrandBenchWorld& world() {
 void BM_ListAsShipped(benchmark::State& s) {
   auto& w = world();
   for (auto _ : s) {
-    auto outcome = bw::handle_brand_workspace_channel(*w.state, "brand-workspace:list", Json());
+    auto outcome =
+        commands::brand_workspace_channel::handle_brand_workspace_channel(*w.state, "brand-workspace:list", Json());
     if (!outcome.is_value()) s.SkipWithError("list failed");
     benchmark::DoNotOptimize(outcome);
   }

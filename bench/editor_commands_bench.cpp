@@ -120,7 +120,7 @@ Json bench_project() {
   project["tracks"] = std::move(tracks);
   project["items"] = std::move(items);
   project["animationLayers"] = std::move(layers);
-  if (!commands::manuscripts::apply_editor_commands(project, Json::array())) std::abort();
+  if (!manuscripts::apply_editor_commands(project, Json::array())) std::abort();
   if (project["items"].size() != 2000) std::abort();
   return project;
 }
@@ -208,7 +208,7 @@ class EditorCommandsBenchWorld {
       if (!push_undo()) std::abort();
     }
     Json check = project_;
-    if (!commands::manuscripts::apply_editor_commands(check, commands_)) std::abort();
+    if (!manuscripts::apply_editor_commands(check, commands_)) std::abort();
   }
   ~EditorCommandsBenchWorld() {
     state_.reset();
@@ -221,10 +221,10 @@ class EditorCommandsBenchWorld {
   const std::string& file_text() const { return file_text_; }
 
   bool push_undo() {
-    return static_cast<bool>(commands::manuscripts::push_editor_project_undo_snapshot(*state_, "bench", project_));
+    return static_cast<bool>(manuscripts::push_editor_project_undo_snapshot(*state_, "bench", project_));
   }
   bool push_undo(std::string_view key, const Json& project) {
-    return static_cast<bool>(commands::manuscripts::push_editor_project_undo_snapshot(*state_, key, project));
+    return static_cast<bool>(manuscripts::push_editor_project_undo_snapshot(*state_, key, project));
   }
   void forget(std::string_view key) {
     (void)state_->editor_runtime_states.with([&](auto& records) { records.erase(std::string(key)); }, "broken");
@@ -249,7 +249,7 @@ void BM_ApplyEditorCommands(benchmark::State& state) {
     state.PauseTiming();
     Json project = w.project();
     state.ResumeTiming();
-    if (!commands::manuscripts::apply_editor_commands(project, w.commands())) {
+    if (!manuscripts::apply_editor_commands(project, w.commands())) {
       state.SkipWithError("the commands failed");
       break;
     }
@@ -322,7 +322,7 @@ void BM_CommandsOverParseAndDumpInterleaved(benchmark::State& state) {
       [&]() -> std::optional<Clock::duration> {
         Json project = w.project();
         const auto start = Clock::now();
-        const bool applied = static_cast<bool>(commands::manuscripts::apply_editor_commands(project, w.commands()));
+        const bool applied = static_cast<bool>(manuscripts::apply_editor_commands(project, w.commands()));
         const auto spent = Clock::now() - start;
         if (!applied) return std::nullopt;
         return spent;

@@ -127,7 +127,7 @@ ImageBenchWorld& world() {
     store.media_assets = w.seed_assets;
     w.state = std::make_shared<AppState>(w.root / "config" / "vantor-state.json", std::move(store));
     w.app = std::make_shared<state::ManagedAppHandle>(std::make_shared<SilentImageBenchHandle>(), w.state);
-    commands::library::install_media_library_access();
+    library::install_media_library_access();
     if (!ensure_media_runtime_ready(*w.state)) std::abort();
     return w;
   }();
@@ -189,7 +189,7 @@ void BM_BareInsertsAndCatalogueDumps(benchmark::State& state) {
       event.bind(6, now);
       event.exec();
       event.reset();
-      if (!commands::library::persist_media_workspace_catalog(*w.state)) std::abort();
+      if (!library::persist_media_workspace_catalog(*w.state)) std::abort();
     }
   }
 }

@@ -75,7 +75,7 @@ AppStore generated_store() {
     task.next_run_at = std::to_string(1'900'000'000'000 + t);
     store.kestrix_state.scheduled_tasks.push_back(std::move(task));
   }
-  scheduler::sync_kestrix_job_definitions(store);
+  job_definitions::sync_kestrix_job_definitions(store);
   // Each task under an owner of its own, as tasks created for different owners are, so
   // the policy finds no duplicates and every update goes through.
   for (auto& definition : store.kestrix_job_definitions) definition.owner_scope = "owner:" + *definition.source_task_id;
@@ -262,7 +262,7 @@ void BM_DefinitionSync(benchmark::State& state) {
       copy.kestrix_job_definitions = store.kestrix_job_definitions;
       return copy;
     });
-    scheduler::sync_kestrix_job_definitions(*synced);
+    job_definitions::sync_kestrix_job_definitions(*synced);
     benchmark::DoNotOptimize(synced);
   }
 }

@@ -78,8 +78,8 @@ void BM_ListenerRequestReader(benchmark::State& run) {
     std::thread client;
     int fd = pair.accept_one(client);
     {
-      assistant_core::ListenerSocket socket(fd, assistant_core::ListenerPeer{"127.0.0.1", 0, true});
-      auto request = assistant_core::read_listener_request(socket);
+      listener::ListenerSocket socket(fd, listener::ListenerPeer{"127.0.0.1", 0, true});
+      auto request = listener::read_listener_request(socket);
       if (!request || request->size() != post_request().size()) run.SkipWithError("short read");
       benchmark::DoNotOptimize(request);
     }

@@ -160,16 +160,16 @@ class ListenerWorld {
     store.settings = Json{{"workspace_dir", (root_ / "ws").string()}};
     state_ = std::make_unique<AppState>(root_ / "config" / "vantor-state.json", std::move(store));
     port_ = free_port();
-    auto bound = assistant_core::bind_assistant_listener("127.0.0.1", port_);
+    auto bound = listener::bind_assistant_listener("127.0.0.1", port_);
     if (!bound) std::abort();
     thread_ = std::jthread([this, listener = std::move(*bound)](std::stop_token thread_stop) mutable {
-      assistant_core::run_assistant_listener(app_, *state_, assistant_core::listener_routes(), stop_, std::move(listener),
-                                             std::move(thread_stop));
+      listener::run_assistant_listener(app_, *state_, commands::assistant_daemon::listener_routes(), stop_,
+                                       std::move(listener), std::move(thread_stop));
     });
   }
   ~ListenerWorld() {
     stop_.request_stop();
-    assistant_core::poke_assistant_listener("127.0.0.1", port_);
+    listener::poke_assistant_listener("127.0.0.1", port_);
     thread_.join();
     std::error_code ignored;
     std::filesystem::remove_all(root_, ignored);
@@ -180,7 +180,7 @@ class ListenerWorld {
   std::filesystem::path root_;
   std::shared_ptr<const state::AppHandle> app_ = std::make_shared<LineHandle>();
   std::unique_ptr<AppState> state_;
-  runtime::StopFlag stop_;
+  base::StopFlag stop_;
   std::uint16_t port_ = 0;
   std::jthread thread_;
 };

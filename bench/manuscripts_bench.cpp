@@ -361,7 +361,7 @@ class SaveBenchWorld {
     for (const auto& [name, bytes, json] : files) {
       const fs::path target = root_ / "bare" / name;
       if (!(json ? helpers::replace_text_file_whole(target, bytes)
-                 : commands::manuscripts::replace_manuscript_file(target, bytes))) {
+                 : manuscripts::replace_manuscript_file(target, bytes))) {
         return false;
       }
     }

@@ -114,8 +114,8 @@ struct CatalogWorld {
     state = std::make_shared<AppState>(root / "config" / "vantor-state.json", std::move(store));
     app = std::make_shared<state::ManagedAppHandle>(events, state);
     set_image_asset_generator(&commands::generation::generate_job_image_assets);
-    commands::library::install_media_library_access();
-    if (!commands::library::persist_media_workspace_catalog(*state)) std::abort();
+    library::install_media_library_access();
+    if (!library::persist_media_workspace_catalog(*state)) std::abort();
     submit();  // starts the dispatcher
     if (!events->wait_done(submitted)) std::abort();
   }

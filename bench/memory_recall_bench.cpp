@@ -241,7 +241,8 @@ RecallBenchWorld& channel_world(int count = kChannelMemories) {
     }
     w.state = std::make_unique<AppState>(w.root / "state" / "vantor-state.json", std::move(store));
     SilentHandle app;
-    auto first = memory::handle_memory_channel(app, *w.state, "memory:add", Json{{"content", "warm-up"}});
+    auto first =
+        commands::memory_channel::handle_memory_channel(app, *w.state, "memory:add", Json{{"content", "warm-up"}});
     if (!first.is_value()) {
       std::fprintf(stderr, "first add failed\n");
       std::abort();
@@ -257,7 +258,7 @@ void BM_AddThroughChannelAt5000(benchmark::State& bench) {
   for (auto _ : bench) {
     Json payload{{"content", "周末 跑步 morning note " + std::to_string(added++)}, {"type", "fact"},
                  {"tags", Json::array({"topic1"})}};
-    auto outcome = memory::handle_memory_channel(app, *w.state, "memory:add", payload);
+    auto outcome = commands::memory_channel::handle_memory_channel(app, *w.state, "memory:add", payload);
     if (!outcome.is_value()) bench.SkipWithError("add failed");
   }
 }
@@ -273,7 +274,7 @@ void BM_AddWithoutMaintenancePassAt5000(benchmark::State& bench) {
     bench.ResumeTiming();
     Json payload{{"content", "周末 跑步 evening note " + std::to_string(added++)}, {"type", "fact"},
                  {"tags", Json::array({"topic2"})}};
-    auto outcome = memory::handle_memory_channel(app, *w.state, "memory:add", payload);
+    auto outcome = commands::memory_channel::handle_memory_channel(app, *w.state, "memory:add", payload);
     if (!outcome.is_value()) bench.SkipWithError("add failed");
   }
 }
@@ -291,7 +292,7 @@ void BM_AddWithoutMaintenancePassAt10000(benchmark::State& bench) {
     bench.ResumeTiming();
     Json payload{{"content", "周末 跑步 night note " + std::to_string(added++)}, {"type", "fact"},
                  {"tags", Json::array({"topic3"})}};
-    auto outcome = memory::handle_memory_channel(app, *w.state, "memory:add", payload);
+    auto outcome = commands::memory_channel::handle_memory_channel(app, *w.state, "memory:add", payload);
     if (!outcome.is_value()) bench.SkipWithError("add failed");
   }
 }
@@ -338,20 +339,20 @@ void BM_StoreSaveAfterAddAt10000(benchmark::State& bench) {
 void BM_RequiredWritesAt5000(benchmark::State& bench) {
   auto& w = channel_world();
   SilentHandle app;
-  (void)memory::handle_memory_channel(app, *w.state, "memory:add", Json{{"content", "floor sample"}});
+  (void)commands::memory_channel::handle_memory_channel(app, *w.state, "memory:add", Json{{"content", "floor sample"}});
   const auto memory_folder = w.root / "workspace" / "memory";
   struct Written {
     std::filesystem::path path;
-    persistence::Durability durability;
+    platform::Durability durability;
     unsigned mode;
     std::string bytes;
   };
   std::vector<Written> files = {
-      {w.state->store_path, persistence::Durability::synced, 0600, {}},
-      {memory_folder / "maintenance-status.json", persistence::Durability::flushed, 0666, {}},
-      {memory_folder / "catalog.json", persistence::Durability::flushed, 0666, {}},
-      {memory_folder / "history.json", persistence::Durability::flushed, 0666, {}},
-      {memory_folder / "MEMORY.md", persistence::Durability::flushed, 0666, {}},
+      {w.state->store_path, platform::Durability::synced, 0600, {}},
+      {memory_folder / "maintenance-status.json", platform::Durability::flushed, 0666, {}},
+      {memory_folder / "catalog.json", platform::Durability::flushed, 0666, {}},
+      {memory_folder / "history.json", platform::Durability::flushed, 0666, {}},
+      {memory_folder / "MEMORY.md", platform::Durability::flushed, 0666, {}},
   };
   std::size_t total = 0;
   for (auto& file : files) {
@@ -360,7 +361,7 @@ void BM_RequiredWritesAt5000(benchmark::State& bench) {
     total += file.bytes.size();
   }
   auto write = [](const Written& file) {
-    auto writer = persistence::AtomicFileWriter::open(file.path, file.durability, file.mode);
+    auto writer = platform::AtomicFileWriter::open(file.path, file.durability, file.mode);
     return writer && writer->write(file.bytes) && writer->commit();
   };
   // With the argument 1 the store file is written on a second thread beside the others,

@@ -52,7 +52,7 @@ const std::string& batch_body() {
 void BM_BatchBodyReadFromText(benchmark::State& run) {
   const std::string& body = batch_body();
   for (auto _ : run) {
-    auto request = knowledge::batch_ingest_request_from_text(body);
+    auto request = document_ingest::batch_ingest_request_from_text(body);
     if (!request || request->entries.size() != kEntries) {
       run.SkipWithError(request ? "wrong entry count" : request.error().c_str());
       break;

@@ -152,8 +152,7 @@ class RichpostSyncBenchWorld {
   // Edits the words of one paragraph in the middle and syncs with the new text.
   bool sync_after_edit() {
     markdown_ = post_markdown(kBlocks, kBlocks / 2 + 1, ++variant_);
-    return commands::manuscripts::sync_manuscript_package_html_assets(*state_, package_, "bench", markdown_)
-        .has_value();
+    return manuscripts::sync_manuscript_package_html_assets(*state_, package_, "bench", markdown_).has_value();
   }
 
   // cmark-gfm on the same text, then the same bytes the sync leaves written out plainly.
@@ -241,8 +240,8 @@ class BlockMatchBenchWorld {
     content_map_ = root_ / "content-map.json";
     Json blocks = Json::array();
     for (const auto& block :
-         commands::manuscripts::build_package_content_blocks(content_map_, post_markdown(kMatchBlocks, 0, 0))) {
-      blocks.push_back(commands::manuscripts::package_content_block_value(block));
+         manuscripts::build_package_content_blocks(content_map_, post_markdown(kMatchBlocks, 0, 0))) {
+      blocks.push_back(manuscripts::package_content_block_value(block));
     }
     write_whole(content_map_, Json{{"blocks", std::move(blocks)}, {"version", 1}}.dump(2));
     markdown_ = "新的开头段落。\n\n" + post_markdown(kMatchBlocks, 5, 1);
@@ -265,7 +264,7 @@ BlockMatchBenchWorld& match_world() {
 void BM_BlockMatching2kBy2k(benchmark::State& state) {
   auto& w = match_world();
   for (auto _ : state) {
-    benchmark::DoNotOptimize(commands::manuscripts::build_package_content_blocks(w.content_map_, w.markdown_));
+    benchmark::DoNotOptimize(manuscripts::build_package_content_blocks(w.content_map_, w.markdown_));
   }
 }
 BENCHMARK(BM_BlockMatching2kBy2k)->Unit(benchmark::kMillisecond)->MinTime(3);

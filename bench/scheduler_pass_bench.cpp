@@ -55,7 +55,7 @@ AppStore generated_store() {
     task.created_at = task.updated_at = std::to_string(kNow - 1000 * kMinute + t);
     store.kestrix_state.scheduled_tasks.push_back(std::move(task));
   }
-  scheduler::sync_kestrix_job_definitions(store);
+  job_definitions::sync_kestrix_job_definitions(store);
 
   store.kestrix_job_executions.reserve(kExecutions + kTasks);
   for (int e = 0; e < kExecutions; ++e) {
@@ -97,7 +97,7 @@ void BM_SchedulerStorePass(benchmark::State& state) {
     // reallocate the whole list on the first append of every pass.
     store.kestrix_job_executions.reserve(store.kestrix_job_executions.size() * 2);
     state.ResumeTiming();
-    scheduler::sync_kestrix_job_definitions(store);
+    job_definitions::sync_kestrix_job_definitions(store);
     scheduler::job_runtime::recover_stale_job_executions(store, kNow);
     scheduler::job_runtime::requeue_retrying_job_executions(store, kNow);
     enqueued = scheduler::job_runtime::enqueue_due_job_executions(store, kNow).size();
@@ -165,7 +165,7 @@ AppStore idle_store() {
     task.created_at = task.updated_at = std::to_string(now - 1000 * kMinute + t);
     store.kestrix_state.scheduled_tasks.push_back(std::move(task));
   }
-  scheduler::sync_kestrix_job_definitions(store);
+  job_definitions::sync_kestrix_job_definitions(store);
   for (int e = 0; e < kExecutions; ++e) {
     const auto& definition = store.kestrix_job_definitions[static_cast<std::size_t>(e % kIdleTasks)];
     const std::string at = std::to_string(now - (kExecutions - e) * 1000);

@@ -68,7 +68,7 @@ void BM_SplitSkillBodies(benchmark::State& state) {
   const auto skills = make_skills();
   for (auto _ : state) {
     for (const auto& skill : skills) {
-      auto split = skills::loader::split_skill_body(skill.body);
+      auto split = helpers::skill_loader::split_skill_body(skill.body);
       benchmark::DoNotOptimize(split);
     }
   }

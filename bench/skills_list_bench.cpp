@@ -75,9 +75,9 @@ struct SkillsListWorld {
         const std::string skill = "helper-" + std::to_string(s);
         write_bench_file(source / "skills" / skill / "SKILL.md", skill_text(skill));
       }
-      auto installed = commands::plugin::install_orvelt_plugin_from_path_for_marketplace(app, *state, source, "local");
+      auto installed = plugin::install_orvelt_plugin_from_path_for_marketplace(app, *state, source, "local");
       if (!installed) throw std::runtime_error(installed.error());
-      auto enabled = commands::plugin::set_orvelt_plugin_enabled(app, *state, name + "@local", true);
+      auto enabled = plugin::set_orvelt_plugin_enabled(app, *state, name + "@local", true);
       if (!enabled) throw std::runtime_error(enabled.error());
     }
     for (const auto& entry : fs::recursive_directory_iterator(root / "Vantor")) {
@@ -115,7 +115,7 @@ void BM_ReadSkillFiles(benchmark::State& state) {
   for (auto _ : state) {
     read = 0;
     for (const fs::path& root : w.skill_roots) {
-      auto records = skills::loader::discover_skill_records_from_root(root, "user", false);
+      auto records = helpers::skill_loader::discover_skill_records_from_root(root, "user", false);
       read += records.size();
       benchmark::DoNotOptimize(records);
     }

@@ -61,7 +61,7 @@ NoteBenchWorld& note_world() {
 void BM_LoadKnowledgeNotes(benchmark::State& state) {
   NoteBenchWorld& world = note_world();
   for (auto _ : state) {
-    auto notes = workspace_loaders::load_knowledge_notes_from_fs(world.knowledge);
+    auto notes = workspace::loaders::load_knowledge_notes_from_fs(world.knowledge);
     if (notes.size() != kNotes) state.SkipWithError("wrong note count");
     benchmark::DoNotOptimize(notes);
   }

@@ -173,8 +173,8 @@ int main(int argc, char** argv) {
   // The window's context (its configuration, permissions and embedded front end), made
   // once on its own large-stack thread before any shell; a failure there ends the
   // program. The program without a window never builds it: no shell of its own reads it.
-  vantor::shell::ApplicationContext context =
-      vantor::main::create_shell_context(vantor::shell::frontend_asset_table());
+  vantor::app::ApplicationContext context =
+      vantor::main::create_shell_context(vantor::app::frontend_asset_table());
   if (!serves_headless) {
     auto desktop = vantor::shell::desktop::DesktopShell::create(std::move(context), {.automation = automation});
     if (!desktop) {

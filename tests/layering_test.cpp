@@ -17,44 +17,19 @@
 
 #include <gtest/gtest.h>
 
+#include "support/area_table.h"
+
+namespace vantor {
 namespace {
 
 namespace fs = std::filesystem;
 
 const fs::path kSourceRoot = VANTOR_SOURCE_DIR;
 
-// One row of the area table: a folder with its trailing slash (or a file name at the root
-// of src/) and its place in the order.
-struct Area {
-  std::string folder;
-  int place = 0;
-};
+using testing::Area;
+using testing::area_of;
 
-// Reads the rows "| `folder/` | place | ... |" of the README's Layout section, in the
-// order they stand.
-std::vector<Area> read_area_table() {
-  std::ifstream readme(kSourceRoot / "README.md");
-  std::vector<Area> areas;
-  bool in_layout = false;
-  const std::regex row(R"(^\|\s*`([^`]+)`\s*\|\s*(\d+)\s*\|)");
-  for (std::string line; std::getline(readme, line);) {
-    if (line.starts_with("## ")) in_layout = line == "## Layout";
-    std::smatch match;
-    if (in_layout && std::regex_search(line, match, row)) areas.push_back({match[1], std::stoi(match[2])});
-  }
-  return areas;
-}
-
-// The area a path below src/ belongs to: the longest folder of the table that contains it,
-// so a subfolder without a row of its own belongs to its parent's area.
-const Area* area_of(const std::vector<Area>& areas, const std::string& path) {
-  const Area* best = nullptr;
-  for (const Area& area : areas) {
-    const bool matches = area.folder.ends_with('/') ? path.starts_with(area.folder) : path == area.folder;
-    if (matches && (!best || area.folder.size() > best->folder.size())) best = &area;
-  }
-  return best;
-}
+std::vector<Area> read_area_table() { return testing::read_area_table(kSourceRoot); }
 
 struct Include {
   std::string file;    // the including file, relative to src/
@@ -208,3 +183,4 @@ TEST(Layering, NoAreasIncludeEachOtherInACycle) {
 }
 
 }  // namespace
+}  // namespace vantor

@@ -161,7 +161,7 @@ void generate(const fs::path& dist, const fs::path& icon, const fs::path& out_di
     source << "extern \"C\" const std::uint8_t vantor_frontend_stream_" << i << "[];\n";
   }
   source << "extern \"C\" const std::uint8_t vantor_window_icon_rgba[];\n\n"
-         << "namespace vantor::shell {\n\nnamespace {\n\n"
+         << "namespace vantor::app {\n\nnamespace {\n\n"
          << "const EmbeddedAsset kAssets[] = {\n" << table.str() << "};\n\n";
   const std::string hash_list = hashes.str();
   if (!hash_list.empty()) source << "const CspHash kScriptHashes[] = {\n" << hash_list << "};\n\n";
@@ -171,7 +171,7 @@ void generate(const fs::path& dist, const fs::path& icon, const fs::path& out_di
          << (hash_list.empty() ? "{}" : "kScriptHashes") << ", {}};\n}\n\n"
          << "WindowIcon default_window_icon() {\n"
          << "  return WindowIcon{{vantor_window_icon_rgba, " << pixels.size() << "}, " << kIconSide << ", "
-         << kIconSide << "};\n}\n\n}  // namespace vantor::shell\n";
+         << kIconSide << "};\n}\n\n}  // namespace vantor::app\n";
   write_file(out_dir / "frontend_assets.cpp", source.str());
 }
 

@@ -1,13 +1,12 @@
 import path from "node:path";
 import type { Page } from "playwright-core";
 import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it } from "vitest";
-import { closeBrowser, openApp, startModelStub, type AppRun, type ModelStub } from "./harness";
+import { closeBrowser, kReloadCuts, openApp, startModelStub, type AppRun, type ModelStub } from "./harness";
 
 // A key that must never come back to the page once it is saved.
 const kSecretKey = "sk-e2e-first-start-7f3a9c";
 
 let stub: ModelStub;
-const kReloadCuts = { ignore: [/\/ipc: net::ERR_ABORTED$/] };
 let run: AppRun;
 
 beforeAll(async () => {

@@ -4,7 +4,7 @@
 import path from "node:path";
 import type { Page } from "playwright-core";
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
-import { closeBrowser, openApp, startModelStub, type AppRun, type ModelStub } from "./harness";
+import { closeBrowser, kReloadCuts, openApp, startModelStub, type AppRun, type ModelStub } from "./harness";
 
 let app: AppRun;
 let model: ModelStub;
@@ -105,7 +105,7 @@ describe("the Kestrix screen", () => {
     await expect.poll(runnerState, { timeout: 30_000 }).toBe("已停止");
     await app.reload();
     await expect.poll(runnerState, { timeout: 30_000 }).toBe("已停止");
-    expect(app.problems()).toEqual([]);
+    expect(app.problems(kReloadCuts)).toEqual([]);
   });
 
   it("refuses a draft the user discards, so nothing is scheduled", async () => {

@@ -2,9 +2,8 @@ import fs from "node:fs";
 import path from "node:path";
 import type { Page } from "playwright-core";
 import { afterAll, afterEach, describe, expect, it } from "vitest";
-import { closeBrowser, createTempHome, openApp, type AppRun, type HeadlessBackend } from "./harness";
+import { closeBrowser, createTempHome, kReloadCuts, openApp, type AppRun, type HeadlessBackend } from "./harness";
 
-const kReloadCuts = { ignore: [/\/ipc: net::ERR_ABORTED$/] };
 let run: AppRun | undefined;
 
 afterEach(async () => {

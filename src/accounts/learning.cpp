@@ -161,8 +161,8 @@ Result<std::string> add_candidate_memory(AppState& state, const CandidateAccount
       {"username", account.username},
   };
   // No space, project or session: the memory goes to the active space.
-  const Json payload = {{"confidence", confidence}};
-  auto added = memory::add_memory(state, std::move(request), payload);
+  request.confidence = confidence;
+  auto added = memory::add_memory(state, std::move(request));
   if (!added) return fail(added.error());
   return std::string(trim_text(added->record.id));
 }

@@ -63,7 +63,7 @@ Result<std::pair<ChatExchangeContext, provider::ChatExchangeResponse>> run_model
   if (!context) return fail(context.error());
   (void)commands::chat_state::begin_chat_runtime_state(state, context->session_id);
   auto response = provider::resolve_chat_exchange_response_stage(app, state, *context, request.message,
-                                                                 request.model_config, attachment, std::nullopt);
+                                                                 request.model_overrides, attachment, std::nullopt);
   // A runtime stopped by the user reports its own error; the user asked to stop, so
   // that is what the caller hears.
   if (commands::chat_state::is_chat_runtime_cancel_requested(state, context->session_id)) {
@@ -155,7 +155,7 @@ Result<SessionAgentTurnExecution> execute_prepared_session_agent_turn(const stat
 }
 
 void spawn_post_exchange_maintenance(std::shared_ptr<const state::AppHandle> app, SharedText response) {
-  runtime::post_blocking([app = std::move(app), response = std::move(response)] {
+  base::post_blocking([app = std::move(app), response = std::move(response)] {
     AppState* state = app ? state::managed_state(*app) : nullptr;
     if (!state) {
       std::cerr << "[memory maintenance] no application state to update\n";

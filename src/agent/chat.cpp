@@ -34,7 +34,7 @@ InstalledKestrixOutputServices& installed_kestrix_output_services() {
 }  // namespace
 
 ChatExchangeRequest build_chat_send_turn(std::optional<std::string> session_id, std::string message,
-                                         std::string display_content, const Json* model_config,
+                                         std::string display_content, ai_model_manager::ModelOverrides model_overrides,
                                          std::optional<Json> attachment) {
   ChatExchangeRequest request;
   request.kestrix_context_session = session_id && session_id->starts_with(kKestrixContextPrefix);
@@ -42,7 +42,7 @@ ChatExchangeRequest build_chat_send_turn(std::optional<std::string> session_id, 
   request.display_content = std::move(display_content);
   request.session_id = std::move(session_id);
   request.attachment = std::move(attachment);
-  request.model_config = model_config;
+  request.model_overrides = std::move(model_overrides);
   request.persist_user_message = true;
   request.turn_kind = ChatExchangeKind::ChatSend;
   return request;
@@ -68,10 +68,8 @@ Result<CompletedChatSendTurn> run_chat_send_turn(std::shared_ptr<const state::Ap
                                                                 ChatExchangeKind::ChatSend);
     if (!announced) return fail(announced.error());
   }
-  std::optional<Json> model_config;
-  if (request.model_config) model_config = *request.model_config;
   chat_title::spawn_chat_session_auto_title(app, execution->session_id, request.display_content,
-                                            request.attachment, std::move(model_config));
+                                            request.attachment, request.model_overrides);
 
   auto kestrix = session_is_kestrix_mode(state, execution->session_id);
   if (!kestrix) return fail(kestrix.error());
@@ -127,7 +125,7 @@ void spawn_kestrix_chat_postprocess(std::shared_ptr<const state::AppHandle> app,
                                     std::string session_id, std::string response,
                                     std::string display_content) {
   if (!app) return;
-  runtime::post_blocking([app = std::move(app), message = std::move(message),
+  base::post_blocking([app = std::move(app), message = std::move(message),
                           session_id = std::move(session_id), response = std::move(response),
                           display_content = std::move(display_content)] {
     run_kestrix_chat_postprocess(*app, message, session_id, response, display_content);

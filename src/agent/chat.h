@@ -26,9 +26,9 @@ namespace vantor::agent::chat {
 
 // The request of a chat send: no summary or title of its own, the user message stored
 // by the exchange, kind chat send, and the Kestrix context flag when the id's first 24
-// bytes are "context-session:kestrix:". `model_config` stays borrowed.
+// bytes are "context-session:kestrix:".
 ChatExchangeRequest build_chat_send_turn(std::optional<std::string> session_id, std::string message,
-                                         std::string display_content, const Json* model_config,
+                                         std::string display_content, ai_model_manager::ModelOverrides model_overrides,
                                          std::optional<Json> attachment);
 
 // Whether the session's runtime mode is exactly "kestrix" (read under the store lock).

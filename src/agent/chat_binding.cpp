@@ -9,14 +9,11 @@
 #include "session_manager/chat_state.h"
 #include "session_manager/session_manager.h"
 
-namespace vantor::record_io {
-
-using chat_binding::EditorChatBindingRequest;
-using chat_binding::EditorChatSessionBinding;
+namespace vantor {
 
 template <>
-struct Schema<EditorChatSessionBinding> {
-  using R = EditorChatSessionBinding;
+struct record_io::Schema<chat_binding::EditorChatSessionBinding> {
+  using R = chat_binding::EditorChatSessionBinding;
   static constexpr std::string_view name = "EditorChatSessionBinding";
   static constexpr auto fields = std::make_tuple(
       required("scope", &R::scope), optional("filePath", &R::file_path),
@@ -27,14 +24,14 @@ struct Schema<EditorChatSessionBinding> {
 };
 
 template <>
-struct Schema<EditorChatBindingRequest> {
-  using R = EditorChatBindingRequest;
+struct record_io::Schema<chat_binding::EditorChatBindingRequest> {
+  using R = chat_binding::EditorChatBindingRequest;
   static constexpr std::string_view name = "EditorChatBindingRequest";
   static constexpr auto fields =
       std::make_tuple(required("session", &R::session), optional("metadata", &R::metadata));
 };
 
-}  // namespace vantor::record_io
+}  // namespace vantor
 
 namespace vantor::chat_binding {
 

@@ -18,8 +18,8 @@ std::string error_text(const std::optional<std::string>& error) { return error ?
 
 std::uint64_t now_epoch_ms() { return static_cast<std::uint64_t>(std::max<std::int64_t>(0, now_ms())); }
 
-ChatRuntimeStateRecord idle_record(std::string_view session_id) {
-  ChatRuntimeStateRecord record;
+runtime::types::ChatRuntimeStateRecord idle_record(std::string_view session_id) {
+  runtime::types::ChatRuntimeStateRecord record;
   record.session_id = std::string(session_id);
   record.updated_at = now_epoch_ms();
   return record;
@@ -51,7 +51,7 @@ std::optional<std::size_t> chars_after_append(std::optional<std::size_t> before,
 Result<void> begin_chat_runtime_state(AppState& state, std::string_view session_id) {
   return state.chat_runtime_states.with(
       [&](auto& records) {
-        ChatRuntimeStateRecord record = idle_record(session_id);
+        runtime::types::ChatRuntimeStateRecord record = idle_record(session_id);
         record.is_processing = true;
         records.insert_or_assign(std::string(session_id), std::move(record));
         append_debug_trace_state(
@@ -70,7 +70,7 @@ Result<void> update_chat_runtime_state(AppState& state, std::string_view session
         const bool traced = previous == records.end() || previous->second.is_processing != is_processing ||
                             previous->second.error != error ||
                             (previous->second.partial_response.empty() && !partial_response.empty());
-        ChatRuntimeStateRecord record = idle_record(session_id);
+        runtime::types::ChatRuntimeStateRecord record = idle_record(session_id);
         record.is_processing = is_processing;
         record.cancel_requested = previous != records.end() && previous->second.cancel_requested;
         if (previous != records.end()) {
@@ -110,7 +110,7 @@ Result<void> append_chat_runtime_partial(AppState& state, std::string_view sessi
         auto entry = records.find(key);
         const bool inserted = entry == records.end();
         if (inserted) entry = records.emplace(key, idle_record(session_id)).first;
-        ChatRuntimeStateRecord& record = entry->second;
+        runtime::types::ChatRuntimeStateRecord& record = entry->second;
         const bool traced = inserted || !record.is_processing || record.error.has_value() ||
                             (record.partial_response.empty() && !answer_so_far.empty());
         if (continues_partial(record.partial_response, fragment, answer_so_far)) {
@@ -178,7 +178,7 @@ Result<void> request_chat_runtime_cancel(AppState& state, std::string_view sessi
   return state.chat_runtime_states.with(
       [&](auto& records) {
         auto [entry, inserted] = records.try_emplace(std::string(session_id), idle_record(session_id));
-        ChatRuntimeStateRecord& record = entry->second;
+        runtime::types::ChatRuntimeStateRecord& record = entry->second;
         record.is_processing = false;
         record.cancel_requested = true;
         record.stop.request_stop();
@@ -191,9 +191,9 @@ Result<void> request_chat_runtime_cancel(AppState& state, std::string_view sessi
       kChatRuntimeStateLockBroken);
 }
 
-std::optional<runtime::StopFlag> chat_runtime_stop_flag(AppState& state, std::string_view session_id) {
+std::optional<base::StopFlag> chat_runtime_stop_flag(AppState& state, std::string_view session_id) {
   auto flag = state.chat_runtime_states.with(
-      [&](const auto& records) -> std::optional<runtime::StopFlag> {
+      [&](const auto& records) -> std::optional<base::StopFlag> {
         auto found = records.find(std::string(session_id));
         if (found == records.end()) return std::nullopt;
         return found->second.stop;

@@ -61,7 +61,7 @@ Result<void> request_chat_runtime_cancel(AppState& state, std::string_view sessi
 
 // The stop flag of the session's current turn, which a cancel request sets; absent when
 // the session never ran a turn or the lock is broken.
-std::optional<runtime::StopFlag> chat_runtime_stop_flag(AppState& state, std::string_view session_id);
+std::optional<base::StopFlag> chat_runtime_stop_flag(AppState& state, std::string_view session_id);
 
 // False also when the session never ran a turn or the lock is broken.
 bool is_chat_runtime_cancel_requested(AppState& state, std::string_view session_id);

@@ -285,12 +285,11 @@ std::string skill_activation_trace_line(std::string_view session_id, const Skill
                      snapshot.runtime_mode);
 }
 
-Result<std::vector<Json>> merge_inline_asset_mentions_in_store(const AppState& state, std::string_view message,
-                                                std::string_view display_text, std::vector<Json> references,
-                                                const InlineAssetMentionMerger& merger) {
-  return with_store(state, [&](const AppStore& store) -> std::vector<Json> {
-    if (!merger) return std::move(references);
-    return merger(store, message, display_text, std::move(references));
+Result<std::vector<Json>> merge_inline_asset_mentions_in_store(const AppState& state,
+                                                               const ChatSendRequest& request) {
+  return with_store(state, [&](const AppStore& store) {
+    return merge_inline_asset_mentions_from_store(store, request.message, request.display_content,
+                                                  request.asset_references);
   });
 }
 

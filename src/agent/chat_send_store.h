@@ -13,6 +13,7 @@
 #include <utility>
 #include <vector>
 
+#include "agent/chat_send_request.h"
 #include "base/json.h"
 #include "base/result.h"
 #include "runtime/contracts/runtime_events.h"
@@ -119,13 +120,10 @@ Result<SkillActivationSnapshot> chat_skill_activation_snapshot(const AppState& s
 // The debug trace line of a snapshot.
 std::string skill_activation_trace_line(std::string_view session_id, const SkillActivationSnapshot& snapshot);
 
-// The asset references completed with the store's assets the two texts mention inline,
-// by the given merger (which reads the locked store).
-using InlineAssetMentionMerger = std::function<std::vector<Json>(
-    const AppStore& store, std::string_view message, std::string_view display_text, std::vector<Json> references)>;
-Result<std::vector<Json>> merge_inline_asset_mentions_in_store(const AppState& state, std::string_view message,
-                                                std::string_view display_text, std::vector<Json> references,
-                                                const InlineAssetMentionMerger& merger);
+// The request's asset references completed with the store's subjects its message and
+// display text mention inline (merge_inline_asset_mentions_from_store, under the lock).
+Result<std::vector<Json>> merge_inline_asset_mentions_in_store(const AppState& state,
+                                                               const ChatSendRequest& request);
 
 // What a send's turn context puts into the session for the duration of the turn.
 struct TurnContextInput {

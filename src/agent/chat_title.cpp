@@ -105,12 +105,12 @@ std::string session_title_user_prompt(std::string_view message, const std::optio
 
 // The title the configured chat model proposes: the trimmed "title" of the JSON in its
 // answer; nothing when the call fails or the answer has no usable title.
-std::optional<std::string> model_session_title(const Json& settings, const std::optional<Json>& routing_context,
+std::optional<std::string> model_session_title(const Json& settings, const ai_model_manager::ModelOverrides& model_overrides,
                                                std::string_view message, const std::optional<Json>& attachment) {
   auto answer = chat_helpers::run_model_structured_task_with_settings(
-      settings, routing_context, kTitleSystemPrompt, session_title_user_prompt(message, attachment), true);
+      settings, model_overrides, kTitleSystemPrompt, session_title_user_prompt(message, attachment), true);
   if (!answer) return std::nullopt;
-  auto parsed = helpers::parse_json_value_from_text(*answer);
+  auto parsed = workspace::parse_json_value_from_text(*answer);
   if (!parsed || !parsed->is_object()) return std::nullopt;
   auto title = parsed->find("title");
   if (title == parsed->end() || !title->is_string()) return std::nullopt;
@@ -201,7 +201,7 @@ void set_session_title_generator(SessionTitleGenerator generator) {
 Result<void> run_chat_session_auto_title(const std::shared_ptr<const state::AppHandle>& app,
                                          std::string_view session_id, std::string_view message,
                                          const std::optional<Json>& attachment,
-                                         const std::optional<Json>& model_config) {
+                                         const ai_model_manager::ModelOverrides& model_overrides) {
   AppState* state = app ? state::managed_state(*app) : nullptr;
   if (!state) return fail("application state is not available");
   auto check = vantor::persistence::with_store(
@@ -219,8 +219,8 @@ Result<void> run_chat_session_auto_title(const std::shared_ptr<const state::AppH
     std::lock_guard lock(installed.mutex);
     generator = installed.generator;
   }
-  std::optional<std::string> proposed = generator ? generator(settings, model_config, message, attachment)
-                                                  : model_session_title(settings, model_config, message, attachment);
+  std::optional<std::string> proposed = generator ? generator(settings, model_overrides, message, attachment)
+                                                  : model_session_title(settings, model_overrides, message, attachment);
   if (proposed) {
     if (auto sanitized = sanitize_generated_session_title(*proposed)) title = std::move(*sanitized);
   }
@@ -238,18 +238,18 @@ Result<void> run_chat_session_auto_title(const std::shared_ptr<const state::AppH
 
 void auto_title_task(const std::shared_ptr<const state::AppHandle>& app, std::string_view session_id,
                      std::string_view message, const std::optional<Json>& attachment,
-                     const std::optional<Json>& model_config) {
-  auto titled = run_chat_session_auto_title(app, session_id, message, attachment, model_config);
+                     const ai_model_manager::ModelOverrides& model_overrides) {
+  auto titled = run_chat_session_auto_title(app, session_id, message, attachment, model_overrides);
   if (!titled) std::cerr << "[chat title] failed for session " << session_id << ": " << titled.error() << "\n";
 }
 
 void spawn_chat_session_auto_title(std::shared_ptr<const state::AppHandle> app, std::string session_id,
                                    std::string message, std::optional<Json> attachment,
-                                   std::optional<Json> model_config) {
-  runtime::post_blocking([app = std::move(app), session_id = std::move(session_id),
+                                   ai_model_manager::ModelOverrides model_overrides) {
+  base::post_blocking([app = std::move(app), session_id = std::move(session_id),
                           message = std::move(message), attachment = std::move(attachment),
-                          model_config = std::move(model_config)] {
-    auto_title_task(app, session_id, message, attachment, model_config);
+                          model_overrides = std::move(model_overrides)] {
+    auto_title_task(app, session_id, message, attachment, model_overrides);
   });
 }
 

@@ -12,6 +12,7 @@
 #include <string_view>
 #include <utility>
 
+#include "ai_model_manager/model_overrides.h"
 #include "base/json.h"
 #include "base/result.h"
 #include "state/app_handle.h"
@@ -47,36 +48,36 @@ std::pair<Json, bool> auto_title_check(const AppStore& store, std::string_view s
 std::optional<std::string> auto_title_store_update(AppStore& store, std::string_view session_id,
                                                    std::string_view new_title);
 
-// A replacement for the model call that proposes a title (settings, routing context,
+// A replacement for the model call that proposes a title (settings, model overrides,
 // message, attachment in); nothing when it gives none. Without one installed the
 // configured chat model is asked. Its answer is sanitised like the model's.
 using SessionTitleGenerator = std::function<std::optional<std::string>(
-    const Json& settings, const std::optional<Json>& model_config, std::string_view message,
+    const Json& settings, const ai_model_manager::ModelOverrides& model_overrides, std::string_view message,
     const std::optional<Json>& attachment)>;
 void set_session_title_generator(SessionTitleGenerator generator);
 
 // Titles the session when the check allows: the model's sanitised title, else the
 // fallback from the message's first non-blank line (sanitised, else its first 15
 // characters) or the attachment's name. A message and attachment that give only a
-// placeholder leave the session alone. `model_config` is the routing context handed to
-// the model route ("runtimeMode" / "runtime_mode"). The store lock is not held during
+// placeholder leave the session alone. `model_overrides` are the turn's, handed to the
+// model route. The store lock is not held during
 // the model call; a session renamed meanwhile keeps its name. A title applied is
 // announced as the "chat.session_title_updated" checkpoint. Fails with the store lock's
 // error, or when `app` manages no state.
 Result<void> run_chat_session_auto_title(const std::shared_ptr<const state::AppHandle>& app,
                                          std::string_view session_id, std::string_view message,
                                          const std::optional<Json>& attachment,
-                                         const std::optional<Json>& model_config);
+                                         const ai_model_manager::ModelOverrides& model_overrides);
 
 // The body of the detached task: runs the title and writes a failure to standard error
 // as "[chat title] failed for session <id>: <error>".
 void auto_title_task(const std::shared_ptr<const state::AppHandle>& app, std::string_view session_id,
                      std::string_view message, const std::optional<Json>& attachment,
-                     const std::optional<Json>& model_config);
+                     const ai_model_manager::ModelOverrides& model_overrides);
 
 // Runs auto_title_task on the blocking pool and returns at once.
 void spawn_chat_session_auto_title(std::shared_ptr<const state::AppHandle> app, std::string session_id,
                                    std::string message, std::optional<Json> attachment,
-                                   std::optional<Json> model_config);
+                                   ai_model_manager::ModelOverrides model_overrides);
 
 }  // namespace vantor::chat_title

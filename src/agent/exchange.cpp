@@ -60,14 +60,14 @@ KestrixRunTurn KestrixRunTurn::new_with_user_persistence(std::string_view run_na
 }
 
 PreparedWanderTurn PreparedWanderTurn::new_turn(std::string session_id, std::string message,
-                                                const Json* model_config) {
+                                                ai_model_manager::ModelOverrides model_overrides) {
   ChatExchangeRequest request;
   request.message = std::move(message);
   request.display_content = "Wander 漫步";
   request.session_id = std::move(session_id);
   request.completion_summary = "Wander brainstorm completed";
   request.session_title = "Wander Deep Think";
-  request.model_config = model_config;
+  request.model_overrides = std::move(model_overrides);
   request.persist_user_message = true;
   request.turn_kind = ChatExchangeKind::WanderBrainstorm;
   return PreparedWanderTurn{std::move(request)};

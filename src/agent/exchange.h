@@ -11,6 +11,7 @@
 #include <utility>
 #include <variant>
 
+#include "ai_model_manager/model_overrides.h"
 #include "base/json.h"
 #include "base/shared_text.h"
 #include "runtime/types/runtime_task.h"
@@ -36,8 +37,7 @@ std::string_view completion_status_text(ChatExchangeKind kind);
 // "wander-brainstorm": the checkpoint type a persisted exchange records.
 std::string_view exchange_checkpoint_type(ChatExchangeKind kind);
 
-// The input of one exchange. `model_config` is borrowed from the caller's payload,
-// which must outlive the turn; everything else is owned.
+// The input of one exchange.
 struct ChatExchangeRequest {
   std::string message;          // the text given to the model
   std::string display_content;  // the text shown as the user's message; source of titles
@@ -45,7 +45,7 @@ struct ChatExchangeRequest {
   std::optional<std::string> completion_summary;  // absent: the kind's default
   std::optional<std::string> session_title;       // for a session the persistence creates
   std::optional<Json> attachment;                 // one attachment object or a list
-  const Json* model_config = nullptr;             // the payload's "modelConfig"
+  ai_model_manager::ModelOverrides model_overrides;  // the request's own model choice
   bool persist_user_message = true;
   ChatExchangeKind turn_kind = ChatExchangeKind::ChatSend;
   bool kestrix_context_session = false;  // the id begins "context-session:kestrix:"
@@ -92,7 +92,8 @@ struct KestrixRunTurn {
 struct PreparedWanderTurn {
   ChatExchangeRequest request;
 
-  static PreparedWanderTurn new_turn(std::string session_id, std::string message, const Json* model_config);
+  static PreparedWanderTurn new_turn(std::string session_id, std::string message,
+                                     ai_model_manager::ModelOverrides model_overrides);
 };
 
 // A message that reached the assistant daemon through one of its channels.

@@ -135,9 +135,9 @@ Result<std::string> download_image(std::string_view address, const ImageSourceLi
       // A proxy would resolve the name again and reach whatever it resolves to: the
       // connection goes to the checked address only.
       request.no_proxy = true;
-      const auto pinned = tools::web_access::parse_ip_address(target);
+      const auto pinned = http_utils::parse_ip_address(target);
       request.allow_connect = [&pinned](const sockaddr* peer) {
-        const auto seen = tools::web_access::socket_address(peer);
+        const auto seen = http_utils::socket_address(peer);
         return pinned && seen && seen->first == *pinned;
       };
       request.on_body_chunk = [&](std::string_view chunk) {
@@ -301,8 +301,8 @@ Result<std::string> materialize_image_source(std::string_view source, const fs::
 
 bool is_public_ip_address(std::string_view address) {
   // One address policy for every fetch the agent makes: the web fetch's.
-  const auto parsed = tools::web_access::parse_ip_address(address);
-  return parsed && !tools::web_access::is_blocked_ip(*parsed);
+  const auto parsed = http_utils::parse_ip_address(address);
+  return parsed && !http_utils::is_blocked_ip(*parsed);
 }
 
 }  // namespace vantor::chat_helpers

@@ -6,10 +6,9 @@
 namespace vantor::chat_helpers {
 
 Result<std::string> run_model_text_task_with_settings(const Json& settings,
-                                                      const std::optional<Json>& routing_context,
+                                                      const ai_model_manager::ModelOverrides& overrides,
                                                       std::string_view prompt) {
-  const auto config = runtime::config_runtime::resolve_chat_config(
-      settings, routing_context ? &*routing_context : nullptr);
+  const auto config = provider_runtime::resolve_chat_config(settings, overrides);
   if (!config) return fail(std::string(kNoChatModelConfigured));
   return official_support::invoke_chat_by_protocol(config->protocol, config->base_url, config->api_key,
                                                    config->model_name, prompt);

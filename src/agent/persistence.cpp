@@ -137,7 +137,7 @@ std::string session_runtime_mode(const ChatSessionRecord& session) {
   }
   if (!context_type) context_type = commands::chat_state::infer_context_type_from_session_id(session.id);
   if (!context_type) return "chat";
-  return runtime::config_runtime::resolve_runtime_mode_from_context_type(context_type);
+  return provider_runtime::resolve_runtime_mode_from_context_type(context_type);
 }
 
 Json exchange_checkpoint_payload(std::string_view response, std::string_view runtime_mode) {
@@ -244,7 +244,7 @@ void persist_chat_exchange_store_update(AppStore& store, const ChatExchangeInput
                             Json{{"metadata", optional_or_null(assistant_metadata)},
                                  {"runtimeMode", runtime_mode}});
 
-  runtime::events::append_session_checkpoint(store, session_id,
+  runtime::session_runtime::append_session_checkpoint(store, session_id,
                                              exchange_checkpoint_type(input.turn_kind),
                                              input.summary,
                                              exchange_checkpoint_payload(input.response, runtime_mode));

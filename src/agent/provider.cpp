@@ -33,10 +33,6 @@ InteractiveRuntimes current_runtimes() {
   return installed.runtimes;
 }
 
-constexpr std::string_view kOverrideKeys[] = {
-    "modelName", "model_name", "model",  "sourceId", "source_id", "baseURL",         "baseUrl",         "base_url",
-    "apiKey",    "api_key",    "presetId", "preset_id", "protocol", "reasoningEffort", "reasoning_effort"};
-
 constexpr std::string_view kDirectMediaRejectionMarkers[] = {
     "multimodal",  "multi-modal", "vision",      "image input",          "input_image",
     "image_url",   "video input", "audio input", "media type",           "unsupported content",
@@ -61,10 +57,10 @@ thread_local TurnModelSourceCapture* current_capture = nullptr;
 
 // Whether the route the chat configuration came from is the cloud service's session.
 // A configuration read from the older plain settings never is.
-bool route_is_cloud_session(const Json& settings, const Json& overrides,
+bool route_is_cloud_session(const Json& settings, const ai_model_manager::ModelOverrides& overrides,
                             const runtime::types::ResolvedChatConfig& config) {
-  auto routed = ai_model_manager::AiModelManager::resolve(settings, ai_model_manager::scope_from_overrides(&overrides),
-                                                          &overrides);
+  auto routed = ai_model_manager::AiModelManager::resolve(settings, ai_model_manager::scope_from_overrides(overrides),
+                                                          overrides);
   return routed && routed->is_official && routed->base_url == config.base_url && routed->model == config.model_name;
 }
 
@@ -80,26 +76,12 @@ void set_interactive_runtimes(InteractiveRuntimes runtimes) {
   installed.runtimes = std::move(runtimes);
 }
 
-bool model_config_names_route_override(const Json& model_config) {
-  if (!model_config.is_object()) return false;
-  // "runtime_mode" only counts when "runtimeMode" is not there at all.
-  std::string_view mode_key = model_config.contains("runtimeMode") ? "runtimeMode" : "runtime_mode";
-  if (payload_string(model_config, mode_key)) return true;
-  for (std::string_view key : kOverrideKeys) {
-    if (payload_string(model_config, key)) return true;
-  }
-  return false;
-}
-
-Json chat_config_payload(std::string_view runtime_mode, const Json* model_config) {
-  Json payload = Json::object();
-  if (model_config && (model_config_names_route_override(*model_config) || default_like_mode(runtime_mode))) {
-    payload = *model_config;
-  }
-  if (payload.is_object() && !payload.contains("runtimeMode") && !payload.contains("runtime_mode")) {
-    payload["runtimeMode"] = std::string(runtime_mode);
-  }
-  return payload;
+ai_model_manager::ModelOverrides chat_model_overrides(std::string_view runtime_mode,
+                                                      const ai_model_manager::ModelOverrides& requested) {
+  ai_model_manager::ModelOverrides overrides;
+  if (requested.names_route() || default_like_mode(runtime_mode)) overrides = requested;
+  if (!overrides.runtime_mode) overrides.runtime_mode = std::string(runtime_mode);
+  return overrides;
 }
 
 bool attachment_requested_direct_multimodal(const std::optional<Json>& attachment) {
@@ -158,22 +140,23 @@ ai_model_manager::AiResolvedRoute route_from_chat_config(const runtime::types::R
 
 Result<ChatExchangeResponse> resolve_chat_exchange_response_stage(const state::AppHandle* app, AppState& state,
                                                                   const ChatExchangeContext& context,
-                                                                  std::string_view message, const Json* model_config,
+                                                                  std::string_view message,
+                                                                  const ai_model_manager::ModelOverrides& model_overrides,
                                                                   const std::optional<Json>& attachment,
                                                                   std::optional<std::string> onboarding_reply) {
   if (onboarding_reply) return ChatExchangeResponse{std::move(*onboarding_reply), false, false};
   if (!app) return fail(std::string(kAppHandleUnavailable));
 
-  const Json payload = chat_config_payload(context.runtime_mode, model_config);
+  const ai_model_manager::ModelOverrides overrides = chat_model_overrides(context.runtime_mode, model_overrides);
   if (auto checked = ai_model_manager::check_route_request_endpoint(
-          context.settings, ai_model_manager::scope_from_overrides(&payload), &payload);
+          context.settings, ai_model_manager::scope_from_overrides(overrides), overrides);
       !checked) {
     return fail(checked.error());
   }
-  auto config = runtime::config_runtime::resolve_chat_config(context.settings, &payload);
+  auto config = provider_runtime::resolve_chat_config(context.settings, overrides);
   if (!config) return fail(std::string(kNoModelConfigured));
   if (current_capture) {
-    current_capture->record(TurnModelSource{route_is_cloud_session(context.settings, payload, *config),
+    current_capture->record(TurnModelSource{route_is_cloud_session(context.settings, overrides, *config),
                                             provider_compat::registry::provider_profile_from_config(*config).provider_key,
                                             config->model_name});
   }

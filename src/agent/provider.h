@@ -54,15 +54,12 @@ struct ChatExchangeResponse {
   bool from_runtime = true;  // false for a canned reply no model runtime produced
 };
 
-// Whether a model config names a route override: one of the override keys holds a
-// text that is not blank.
-bool model_config_names_route_override(const Json& model_config);
-
-// The per-call overrides the route is resolved from: the model config when it names an
-// override, or when the mode is default-like ("", "chat", "team", "default", "chatroom",
-// "advisor-discussion"); else an empty object. An object without "runtimeMode" and
-// "runtime_mode" gets "runtimeMode" = the context's mode.
-Json chat_config_payload(std::string_view runtime_mode, const Json* model_config);
+// The overrides the turn's route is resolved from: the request's when they choose a
+// route of their own (ModelOverrides::names_route), or when the mode is default-like
+// ("", "chat", "team", "default", "chatroom", "advisor-discussion"); else none. Without
+// a runtime mode of their own they take the context's mode.
+ai_model_manager::ModelOverrides chat_model_overrides(std::string_view runtime_mode,
+                                                      const ai_model_manager::ModelOverrides& requested);
 
 // True when the attachment (or any element of a list, recursively) asks for direct
 // multimodal delivery: "deliveryMode" "direct-input" and a media "kind" or a true
@@ -110,7 +107,8 @@ class TurnModelSourceCapture {
 // runtime's first error text unchanged (classified in a debug line).
 Result<ChatExchangeResponse> resolve_chat_exchange_response_stage(const state::AppHandle* app, AppState& state,
                                                                   const ChatExchangeContext& context,
-                                                                  std::string_view message, const Json* model_config,
+                                                                  std::string_view message,
+                                                                  const ai_model_manager::ModelOverrides& model_overrides,
                                                                   const std::optional<Json>& attachment,
                                                                   std::optional<std::string> onboarding_reply);
 

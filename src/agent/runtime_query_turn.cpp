@@ -36,12 +36,12 @@ std::string runtime_query_model_text(const std::string& message, const std::opti
 PreparedRuntimeQueryTurn build_runtime_query_turn(std::optional<std::string> session_id,
                                                   const runtime::types::IntentRoute& route,
                                                   std::optional<Json> orchestration, std::string message,
-                                                  const Json* model_config) {
+                                                  ai_model_manager::ModelOverrides model_overrides) {
   ChatExchangeRequest request;
   request.message = runtime_query_model_text(message, orchestration);
   request.display_content = std::move(message);
   request.session_id = std::move(session_id);
-  request.model_config = model_config;
+  request.model_overrides = std::move(model_overrides);
   request.persist_user_message = true;
   request.turn_kind = ChatExchangeKind::RuntimeQuery;
   PreparedSessionAgentTurn::Routed routed{route, std::move(request), route.into_value(), std::move(orchestration)};

@@ -30,11 +30,11 @@ struct RuntimeQueryCheckpointBundle {
 // The runtime-query turn of a request. The display text is the request; the model text
 // is the request, followed, when the orchestration has a non-empty "outputs" array, by
 // "\n\nSubagent orchestration summary:\n" and one "- roleId: summary" line per output
-// that names a role. `model_config` is borrowed and must outlive the turn.
+// that names a role.
 PreparedRuntimeQueryTurn build_runtime_query_turn(std::optional<std::string> session_id,
                                                   const runtime::types::IntentRoute& route,
                                                   std::optional<Json> orchestration, std::string message,
-                                                  const Json* model_config);
+                                                  ai_model_manager::ModelOverrides model_overrides);
 
 // The bundle of a routed turn; none for a plain chat turn.
 std::optional<RuntimeQueryCheckpointBundle> runtime_query_checkpoint_bundle(const PreparedSessionAgentTurn& turn);

@@ -15,7 +15,8 @@ void install_subagent_child_turn_runner() {
       [](const state::AppHandle& app, AppState& state, const std::string& child_session_id,
          const runtime::types::IntentRoute& route, const std::string& prompt,
          const Json* model_config) -> Result<std::string> {
-        const auto turn = query::build_runtime_query_turn(child_session_id, route, std::nullopt, prompt, model_config);
+        const auto turn = query::build_runtime_query_turn(child_session_id, route, std::nullopt, prompt,
+                                                          ai_model_manager::model_overrides_from_json(model_config));
         auto execution = agent_loop::execute_prepared_session_agent_turn(app, state, turn.turn);
         if (!execution) return fail(execution.error());
         return std::move(execution->response);

@@ -36,7 +36,7 @@ std::optional<Json> parsed_session(const Json& settings) {
 }  // namespace
 
 bool same_origin(std::string_view first, std::string_view second) {
-  using tools::web_access::parse_web_url;
+  using http_utils::parse_web_url;
   const auto a = parse_web_url(normalize_base_url(first));
   const auto b = parse_web_url(normalize_base_url(second));
   const auto web = [](const auto& parsed) {
@@ -85,7 +85,7 @@ bool official_logged_in(const Json& settings) {
 }
 
 std::optional<std::string> official_plaintext_key(const Json& settings) {
-  if (auto key = official_support::official_ai_api_key_from_settings(settings)) return key;
+  if (auto key = auth::official_ai_api_key_from_settings(settings)) return key;
   auto session = parsed_session(settings);
   if (!session) return std::nullopt;
   if (auto key = text::payload_string(*session, "apiKey")) return key;

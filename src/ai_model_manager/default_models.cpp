@@ -11,7 +11,7 @@
 #include "official_support/requests.h"
 #include "official_support/source_sync.h"
 
-namespace vantor::official_support {
+namespace vantor::ai_model_manager {
 
 namespace {
 
@@ -35,7 +35,7 @@ std::optional<SlotChoice> slot_choice(const Json& item) {
 }
 
 Json official_route(const std::string& model) {
-  return Json{{"mode", "official"}, {"model", model}, {"sourceId", kOfficialSourceId}};
+  return Json{{"mode", "official"}, {"model", model}, {"sourceId", official_support::kOfficialSourceId}};
 }
 
 
@@ -138,9 +138,9 @@ bool has_missing_official_default_models(const Json& settings) {
 }
 
 Result<std::vector<Json>> fetch_official_default_model_slots_for_settings(const Json& settings) {
-  auto answer = run_official_json_request_response(settings, "GET", "/ai/default-models", std::nullopt);
+  auto answer = official_support::run_official_json_request_response(settings, "GET", "/ai/default-models", std::nullopt);
   if (!answer) return fail(answer.error());
-  return response_items::collect_items(answer->body).value_or(std::vector<Json>{});
+  return official_support::response_items::collect_items(answer->body).value_or(std::vector<Json>{});
 }
 
 bool seed_official_default_models_into_settings(Json& settings, const std::vector<Json>& slots,
@@ -161,10 +161,10 @@ bool seed_official_default_models_into_settings(Json& settings, const std::vecto
 
   std::vector<Json> offered = models;
   offered.insert(offered.end(), slot_models.begin(), slot_models.end());
-  official_sync_source_into_settings(settings, offered, true);
+  official_support::official_sync_source_into_settings(settings, offered, true);
 
   if (settings.is_object()) {
-    settings["default_ai_source_id"] = kOfficialSourceId;
+    settings["default_ai_source_id"] = official_support::kOfficialSourceId;
     write_marker_once(settings);
     for (const auto& [scope, route] : routes.items()) {
       if (auto key = default_slot_setting_key(scope)) settings[std::string(*key)] = route["model"];
@@ -202,10 +202,10 @@ bool repair_missing_official_default_models_into_settings(Json& settings, const 
 
   std::vector<Json> offered = models;
   offered.insert(offered.end(), slot_models.begin(), slot_models.end());
-  official_sync_source_into_settings(settings, offered, false);
+  official_support::official_sync_source_into_settings(settings, offered, false);
 
   if (settings.is_object()) {
-    if (!payload_string(settings, "default_ai_source_id")) settings["default_ai_source_id"] = kOfficialSourceId;
+    if (!payload_string(settings, "default_ai_source_id")) settings["default_ai_source_id"] = official_support::kOfficialSourceId;
     write_marker_once(settings);
     settings["ai_model_routes_json"] = dump_compact_or(routes, "{}");
   }
@@ -213,4 +213,4 @@ bool repair_missing_official_default_models_into_settings(Json& settings, const 
   return true;
 }
 
-}  // namespace vantor::official_support
+}  // namespace vantor::ai_model_manager

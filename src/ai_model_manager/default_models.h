@@ -14,7 +14,7 @@
 #include "base/json.h"
 #include "base/result.h"
 
-namespace vantor::official_support {
+namespace vantor::ai_model_manager {
 
 // GET "/ai/default-models" (authenticated): the list items of the answer, whatever
 // its status; the request's error text when the exchange fails.
@@ -48,4 +48,4 @@ bool scope_has_configured_model(const Json& settings, const Json& routes, std::s
 // `ai_model_routes_json` as an object; anything else gives an empty object.
 Json parse_routes_setting(const Json& settings);
 
-}  // namespace vantor::official_support
+}  // namespace vantor::ai_model_manager

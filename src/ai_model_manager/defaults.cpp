@@ -11,12 +11,12 @@
 namespace vantor::ai_model_manager::defaults {
 
 Result<bool> repair_missing_official_defaults_in_settings(Json& settings) {
-  if (!official_support::has_missing_official_default_models(settings)) return false;
-  if (!official_support::official_ai_api_key_from_settings(settings)) return false;
-  auto slots = official_support::fetch_official_default_model_slots_for_settings(settings);
+  if (!ai_model_manager::has_missing_official_default_models(settings)) return false;
+  if (!auth::official_ai_api_key_from_settings(settings)) return false;
+  auto slots = ai_model_manager::fetch_official_default_model_slots_for_settings(settings);
   if (!slots) return fail("获取官方默认模型失败：" + slots.error());
   auto models = official_support::fetch_official_models_for_settings(settings);
-  return official_support::repair_missing_official_default_models_into_settings(settings, *slots, models);
+  return ai_model_manager::repair_missing_official_default_models_into_settings(settings, *slots, models);
 }
 
 Result<bool> repair_missing_official_defaults_for_store(const state::AppHandle* app,

@@ -85,7 +85,7 @@ Result<void> write_file_atomically(const std::filesystem::path& folder, const st
     if (error) return fail(error.message());
     std::filesystem::permissions(folder, std::filesystem::perms::owner_all, error);
   }
-  return persistence::replace_file_atomically(target, contents, persistence::Durability::synced);
+  return platform::replace_file_atomically(target, contents, platform::Durability::synced);
 }
 
 // Whether a provider list read from the file still carries a key: the file is meant to
@@ -182,7 +182,7 @@ Json settings_to_model_config(const Json& settings) {
                              {"name", "Default"},
                              {"presetId", "custom"},
                              {"baseURL", endpoint.value_or("")},
-                             {"protocol", runtime::config_runtime::infer_protocol(endpoint.value_or(""))},
+                             {"protocol", ai_model_manager::infer_protocol(endpoint.value_or(""))},
                              {"model", model.value_or("")}});
     }
   }

@@ -75,25 +75,15 @@ Json parse_json_object_setting(const Json& settings) {
   return std::move(*parsed);
 }
 
-bool overrides_name_endpoint_or_key(const Json* overrides) {
-  return override_string(overrides, {"baseURL", "baseUrl", "base_url"}).has_value() ||
-         override_string(overrides, {"apiKey", "api_key"}).has_value();
-}
-
-Result<void> check_route_request_endpoint(const Json& settings, AiModelScope scope, const Json* overrides) {
+Result<void> check_route_request_endpoint(const Json& settings, AiModelScope scope,
+                                          const ModelOverrides& overrides) {
   const auto route = AiModelManager::resolve(settings, scope, overrides);
   if (route && route->stored_key_withheld) return fail(std::string(kStoredKeyForeignEndpoint));
   return {};
 }
 
-AiModelScope scope_from_overrides(const Json* overrides) {
-  std::string scope_text = "chat";
-  if (overrides && overrides->is_object()) {
-    auto it = overrides->find("runtimeMode");
-    if (it == overrides->end()) it = overrides->find("runtime_mode");
-    if (it != overrides->end() && it->is_string()) scope_text = it->get<std::string>();
-  }
-  return AiModelScope::from_route_scope(scope_text);
+AiModelScope scope_from_overrides(const ModelOverrides& overrides) {
+  return AiModelScope::from_route_scope(overrides.runtime_mode.value_or("chat"));
 }
 
 std::optional<std::string> normalize_reasoning_effort(const std::optional<std::string>& value) {
@@ -144,15 +134,15 @@ const Json* choose_source(const std::vector<Json>& sources, const Json& settings
 }
 
 void fill_identity(AiResolvedRoute& resolved, const Json* chosen, const std::optional<std::string>& source_override,
-                   const Json* overrides) {
+                   const ModelOverrides& overrides) {
   if (source_override) {
     resolved.source_id = *source_override;
   } else if (chosen) {
     resolved.source_id = trim_json_string(*chosen, "id");
   }
   if (chosen) resolved.source_name = trim_json_string(*chosen, "name");
-  if (auto preset = override_string(overrides, {"presetId", "preset_id"})) {
-    resolved.preset_id = *preset;
+  if (overrides.preset_id) {
+    resolved.preset_id = *overrides.preset_id;
   } else if (chosen) {
     resolved.preset_id = trim_json_string(*chosen, "presetId");
   }
@@ -181,9 +171,9 @@ bool route_is_official(const Json& settings, const AiResolvedRoute& resolved, co
 // The key: the caller's own, else the source's or the stored one, the cloud key on an
 // official route. A stored key never follows a base URL the caller named on another
 // origin: that endpoint gets the caller's own key, or none (and the route says so).
-void fill_api_key(AiResolvedRoute& resolved, const Json& settings, AiModelScope scope, const Json* overrides,
+void fill_api_key(AiResolvedRoute& resolved, const Json& settings, AiModelScope scope, const ModelOverrides& overrides,
                   const Json* chosen, const std::string& stored_base_url, bool base_overridden) {
-  const std::optional<std::string> own_key = override_string(overrides, {"apiKey", "api_key"});
+  const std::optional<std::string>& own_key = overrides.api_key;
   std::optional<std::string> api_key = own_key;
   bool key_is_own = own_key.has_value();
   // Where the key in use may go: the stored base URL it is paired with, and for the
@@ -197,7 +187,7 @@ void fill_api_key(AiResolvedRoute& resolved, const Json& settings, AiModelScope 
   if (!api_key) api_key = first_setting(settings, scope.older_api_key_keys());
   if (!api_key) api_key = text::payload_string(settings, "api_key");
   if (resolved.is_official) {
-    auto cloud_key = official_support::official_ai_api_key_from_settings(settings);
+    auto cloud_key = auth::official_ai_api_key_from_settings(settings);
     if (!cloud_key) cloud_key = credentials::official_plaintext_key(settings);
     if (cloud_key) {
       api_key = cloud_key;
@@ -219,23 +209,24 @@ void fill_api_key(AiResolvedRoute& resolved, const Json& settings, AiModelScope 
   }
 }
 
-std::string resolved_model(const Json& settings, AiModelScope scope, const Json* overrides, const Json& route,
-                           const Json* chosen) {
-  if (auto value = override_string(overrides, {"modelName", "model_name", "model"})) return *value;
+std::string resolved_model(const Json& settings, AiModelScope scope, const ModelOverrides& overrides,
+                           const Json& route, const Json* chosen) {
+  if (overrides.model) return *overrides.model;
   if (std::string from_route = route_model(route); !from_route.empty()) return from_route;
   if (auto older = first_setting(settings, scope.older_model_keys())) return *older;
   if (scope.is_conversational() && chosen) return trim_json_string(*chosen, "model");
   return "";
 }
 
-std::string resolved_protocol(const AiResolvedRoute& resolved, const Json* overrides, const Json* chosen) {
-  if (auto value = override_string(overrides, {"protocol"})) return *value;
+std::string resolved_protocol(const AiResolvedRoute& resolved, const ModelOverrides& overrides,
+                              const Json* chosen) {
+  if (overrides.protocol) return *overrides.protocol;
   if (std::string from_source = chosen ? trim_json_string(*chosen, "protocol") : ""; !from_source.empty()) {
     return from_source;
   }
   std::optional<std::string> preset;
   if (!resolved.preset_id.empty()) preset = resolved.preset_id;
-  return runtime::config_runtime::infer_protocol(resolved.base_url, preset);
+  return ai_model_manager::infer_protocol(resolved.base_url, preset);
 }
 
 std::string resolved_mode(const AiResolvedRoute& resolved, const std::string& route_mode) {
@@ -248,7 +239,7 @@ std::string resolved_mode(const AiResolvedRoute& resolved, const std::string& ro
 }  // namespace
 
 std::optional<AiResolvedRoute> AiModelManager::resolve(const Json& settings, AiModelScope scope,
-                                                       const Json* overrides) {
+                                                       const ModelOverrides& overrides) {
   // `chosen` points into `sources`, which lives until the route is made.
   std::vector<Json> sources = parse_json_array_setting(settings);
   Json routes = parse_json_object_setting(settings);
@@ -257,7 +248,7 @@ std::optional<AiResolvedRoute> AiModelManager::resolve(const Json& settings, AiM
   const std::string route_mode = route_mode_of(route);
   if (route_mode == "disabled") return std::nullopt;
 
-  const auto source_override = override_string(overrides, {"sourceId", "source_id"});
+  const std::optional<std::string>& source_override = overrides.source_id;
   const std::string route_source = route_source_id(route);
   const Json* chosen = choose_source(sources, settings, route_mode, route_source, source_override);
 
@@ -266,7 +257,7 @@ std::optional<AiResolvedRoute> AiModelManager::resolve(const Json& settings, AiM
   fill_identity(resolved, chosen, source_override, overrides);
   // The stored base URL is kept apart: it is where the stored key belongs.
   const std::string stored_base_url = stored_base_url_of(settings, scope, chosen);
-  const std::optional<std::string> base_override = override_string(overrides, {"baseURL", "baseUrl", "base_url"});
+  const std::optional<std::string>& base_override = overrides.base_url;
   resolved.base_url = credentials::normalize_base_url(base_override ? *base_override : stored_base_url);
   resolved.is_official = route_is_official(settings, resolved, chosen, route_source);
   fill_api_key(resolved, settings, scope, overrides, chosen, stored_base_url, base_override.has_value());
@@ -274,7 +265,7 @@ std::optional<AiResolvedRoute> AiModelManager::resolve(const Json& settings, AiM
   resolved.protocol = resolved_protocol(resolved, overrides, chosen);
 
   // Reasoning effort: the first present value decides, valid or not.
-  auto effort = override_string(overrides, {"reasoningEffort", "reasoning_effort"});
+  std::optional<std::string> effort = overrides.reasoning_effort;
   if (!effort) effort = text::payload_string(settings, "reasoning_effort");
   if (!effort) effort = text::payload_string(settings, "reasoningEffort");
   resolved.reasoning_effort = normalize_reasoning_effort(effort);
@@ -283,11 +274,11 @@ std::optional<AiResolvedRoute> AiModelManager::resolve(const Json& settings, AiM
   resolved.mode = resolved_mode(resolved, route_mode);
 
   // Provider fields, read for every scope.
-  resolved.provider_template = override_string(overrides, {"providerTemplate", "provider_template"});
+  resolved.provider_template = overrides.provider_template;
   if (!resolved.provider_template) {
     resolved.provider_template = text::payload_string(settings, "image_provider_template");
   }
-  resolved.provider = override_string(overrides, {"provider"});
+  resolved.provider = overrides.provider;
   if (!resolved.provider) resolved.provider = text::payload_string(settings, "image_provider");
 
   resolved.source = chosen ? credentials::source_without_secrets(*chosen) : Json(nullptr);
@@ -295,7 +286,7 @@ std::optional<AiResolvedRoute> AiModelManager::resolve(const Json& settings, AiM
 }
 
 std::optional<runtime::types::ResolvedChatConfig> AiModelManager::resolve_chat_config(
-    const Json& settings, const Json* overrides) {
+    const Json& settings, const ModelOverrides& overrides) {
   auto route = resolve(settings, scope_from_overrides(overrides), overrides);
   if (!route) return std::nullopt;
   if (text::trim(route->base_url).empty() || text::trim(route->model).empty()) {

@@ -8,6 +8,7 @@
 #include <string_view>
 #include <vector>
 
+#include "ai_model_manager/model_overrides.h"
 #include "ai_model_manager/scopes.h"
 #include "base/json.h"
 #include "base/result.h"
@@ -43,14 +44,14 @@ struct AiResolvedRoute {
 class AiModelManager {
  public:
   // The route of `scope`; absent only when the scope's route mode is "disabled".
-  // `overrides` is the caller's per-call object (null or absent: none).
+  // `overrides` is the caller's choice for this one request.
   static std::optional<AiResolvedRoute> resolve(const Json& settings, AiModelScope scope,
-                                                const Json* overrides = nullptr);
+                                                const ModelOverrides& overrides = {});
 
-  // The chat endpoint for the overrides' `runtimeMode` (else `runtime_mode`, else
-  // chat); absent when the route is disabled or has no base URL or model.
+  // The chat endpoint for the overrides' runtime mode (else chat); absent when the
+  // route is disabled or has no base URL or model.
   static std::optional<runtime::types::ResolvedChatConfig> resolve_chat_config(
-      const Json& settings, const Json* overrides = nullptr);
+      const Json& settings, const ModelOverrides& overrides = {});
 
   // After a change of the model settings: the settings round trip through the
   // configuration document, then `model-config.json` rewritten beside the store file.
@@ -71,10 +72,6 @@ std::vector<Json> parse_json_array_setting(const Json& settings);
 // `ai_model_routes_json` as an object; anything unusable gives an empty object.
 Json parse_json_object_setting(const Json& settings);
 
-// Whether the overrides name a base URL ("baseURL", "baseUrl", "base_url") or a key
-// ("apiKey", "api_key") with a non-blank text: the spellings the resolution takes.
-bool overrides_name_endpoint_or_key(const Json* overrides);
-
 // The refusal of a request that names an endpoint on another origin than the one its
 // stored key was saved with and brings no key of its own.
 inline constexpr std::string_view kStoredKeyForeignEndpoint =
@@ -83,10 +80,11 @@ inline constexpr std::string_view kStoredKeyForeignEndpoint =
 
 // Refuses, with kStoredKeyForeignEndpoint, overrides under which the scope's stored key
 // is withheld (see AiResolvedRoute::stored_key_withheld).
-Result<void> check_route_request_endpoint(const Json& settings, AiModelScope scope, const Json* overrides);
+Result<void> check_route_request_endpoint(const Json& settings, AiModelScope scope,
+                                          const ModelOverrides& overrides);
 
-// The scope named by the overrides' runtime mode (see resolve_chat_config).
-AiModelScope scope_from_overrides(const Json* overrides);
+// The scope named by the overrides' runtime mode, chat when they name none.
+AiModelScope scope_from_overrides(const ModelOverrides& overrides);
 
 // "minimal", "low", "medium" or "high" from the first present of the given values.
 std::optional<std::string> normalize_reasoning_effort(const std::optional<std::string>& value);

@@ -2,7 +2,7 @@
 
 #include "http_utils/text.h"
 
-namespace vantor::runtime::config_runtime {
+namespace vantor::ai_model_manager {
 
 namespace text = http_utils::text;
 
@@ -29,4 +29,4 @@ std::string infer_protocol(std::string_view base_url, const std::optional<std::s
   return "openai";
 }
 
-}  // namespace vantor::runtime::config_runtime
+}  // namespace vantor::ai_model_manager

@@ -9,7 +9,7 @@
 #include <string>
 #include <string_view>
 
-namespace vantor::runtime::config_runtime {
+namespace vantor::ai_model_manager {
 
 // The wire protocol an endpoint speaks when nobody says: an explicit protocol as
 // given, then the preset, then markers in the base URL, else "openai".
@@ -17,4 +17,4 @@ std::string infer_protocol(std::string_view base_url,
                            const std::optional<std::string>& preset_id = std::nullopt,
                            const std::optional<std::string>& explicit_protocol = std::nullopt);
 
-}  // namespace vantor::runtime::config_runtime
+}  // namespace vantor::ai_model_manager

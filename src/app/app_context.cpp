@@ -2,7 +2,7 @@
 
 #include <stdexcept>
 
-namespace vantor::shell {
+namespace vantor::app {
 
 ApplicationContext build_context(EmbeddedAssetTable assets, const ContextTexts& texts) {
   ApplicationContext context;
@@ -16,4 +16,4 @@ ApplicationContext build_context(EmbeddedAssetTable assets, const ContextTexts& 
   return context;
 }
 
-}  // namespace vantor::shell
+}  // namespace vantor::app

@@ -14,7 +14,7 @@
 #include "app/shell_context.h"
 #include "app/shell_permissions.h"
 
-namespace vantor::shell {
+namespace vantor::app {
 
 struct ApplicationContext {
   ShellContext config;                                     // with the package information
@@ -29,4 +29,4 @@ struct ApplicationContext {
 // a built-in text does not parse (version, development address, window pattern).
 ApplicationContext build_context(EmbeddedAssetTable assets, const ContextTexts& texts = {});
 
-}  // namespace vantor::shell
+}  // namespace vantor::app

@@ -57,7 +57,7 @@ AppState::AppState(std::filesystem::path path, AppStore initial)
   slots_.emplace<mcp::McpElicitations>();
 
   // The knowledge importers reach the media library (a layer above them) through this.
-  commands::library::install_media_library_access();
+  library::install_media_library_access();
   // The knowledge area reads the bound platform accounts and carries note transcripts
   // into account posts through the accounts area above it.
   accounts::install_knowledge_account_access();
@@ -70,7 +70,7 @@ AppState::AppState(std::filesystem::path path, AppStore initial)
     return runtime::WarmContext{std::move(prompt), std::move(summary)};
   });
   // The legacy import reloads the workspace collections through the loaders above it.
-  legacy_import::set_workspace_files_reload(&persistence::hydrate_store_from_workspace_files);
+  legacy_import::set_workspace_files_reload(&workspace::loaders::hydrate_store_from_workspace_files);
 }
 
 // In the order the fields had: the media dispatcher and every slot made after it, newest

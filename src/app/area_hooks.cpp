@@ -22,10 +22,10 @@ namespace vantor::app {
 StartupHooks program_startup_hooks() {
   StartupHooks hooks;
   hooks.normalize_workspace_dir_setting = &startup_migration::normalize_workspace_dir_setting;
-  hooks.sync_kestrix_job_definitions = &scheduler::sync_kestrix_job_definitions;
+  hooks.sync_kestrix_job_definitions = &job_definitions::sync_kestrix_job_definitions;
   hooks.migrate_legacy_auth_store = &official_account::migrate_legacy_auth_store;
   hooks.seed_official_default_models_into_settings =
-      &official_support::seed_official_default_models_into_settings;
+      &ai_model_manager::seed_official_default_models_into_settings;
   hooks.sync_official_cached_models_into_settings =
       [](Json& settings) { return official_support::sync_official_cached_models_into_settings(settings); };
   return hooks;

@@ -5,7 +5,7 @@
 
 #include <brotli/decode.h>
 
-namespace vantor::shell {
+namespace vantor::app {
 
 namespace {
 
@@ -72,4 +72,4 @@ std::vector<CspHash> AssetSource::page_hashes(std::string_view page_key) const {
   return hashes;
 }
 
-}  // namespace vantor::shell
+}  // namespace vantor::app

@@ -12,7 +12,7 @@
 #include <string_view>
 #include <vector>
 
-namespace vantor::shell {
+namespace vantor::app {
 
 // One file: its key ("/index.html", "/assets/index-Q2xv8TmA.js") and its whole content
 // as one Brotli stream. Files with identical content share the stored bytes.
@@ -84,4 +84,4 @@ class AssetSource {
 // stream is damaged, truncated or followed by other bytes.
 std::optional<std::string> decompress_brotli(std::span<const std::uint8_t> stream);
 
-}  // namespace vantor::shell
+}  // namespace vantor::app

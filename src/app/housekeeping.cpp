@@ -15,7 +15,7 @@ namespace {
 // failure and does not concern the task.
 template <class F>
 auto await_blocking(F&& job) -> std::optional<std::invoke_result_t<std::decay_t<F>>> {
-  auto future = runtime::spawn_blocking(std::forward<F>(job));
+  auto future = base::spawn_blocking(std::forward<F>(job));
   try {
     return future.get();
   } catch (...) {
@@ -66,7 +66,7 @@ class ThreadHousekeeping final : public HousekeepingTask {
     } while (stop_.wait_for(interval));
   }
 
-  runtime::StopFlag stop_;
+  base::StopFlag stop_;
   std::thread thread_;
 };
 

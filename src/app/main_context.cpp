@@ -26,11 +26,11 @@ namespace {
 
 }  // namespace
 
-shell::ApplicationContext inner(shell::EmbeddedAssetTable assets) { return shell::build_context(assets); }
+app::ApplicationContext inner(app::EmbeddedAssetTable assets) { return app::build_context(assets); }
 
-shell::ApplicationContext create_shell_context(shell::EmbeddedAssetTable assets,
+app::ApplicationContext create_shell_context(app::EmbeddedAssetTable assets,
                                                const ContextBuilder& constructor) {
-  std::optional<shell::ApplicationContext> context;
+  std::optional<app::ApplicationContext> context;
   try {
     auto started = platform::run_joined_with_stack(kContextThreadStackBytes,
                                                    [&] { context = constructor(assets); });

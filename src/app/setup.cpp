@@ -80,7 +80,7 @@ std::unique_ptr<HousekeepingTask> run_setup_step(const std::shared_ptr<const sta
   // rather than before them: every knowledge channel readies the catalog itself
   // before it reads it.
   if (hooks.knowledge_index_initialize) {
-    runtime::post_blocking([step = hooks.knowledge_index_initialize] {
+    base::post_blocking([step = hooks.knowledge_index_initialize] {
       restore("knowledge index init", "workspace", "startup.knowledge_index_init_failed", step);
     });
   }
@@ -123,7 +123,7 @@ std::unique_ptr<HousekeepingTask> run_setup_step(const std::shared_ptr<const sta
     restore("runtime warmup", "runtime.task", "startup.runtime_warmup_failed", warmup);
   };
   try {
-    runtime::post_blocking(later);
+    base::post_blocking(later);
   } catch (...) {
     // Nothing could be posted: the steps run here, before the first answer.
     later();

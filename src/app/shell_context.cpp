@@ -5,7 +5,7 @@
 
 #include <boost/url/parse.hpp>
 
-namespace vantor::shell {
+namespace vantor::app {
 
 namespace {
 
@@ -106,4 +106,4 @@ ShellContext build_shell_context(const ContextTexts& texts) {
   return context;
 }
 
-}  // namespace vantor::shell
+}  // namespace vantor::app

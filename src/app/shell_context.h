@@ -15,7 +15,7 @@
 
 #include "base/version.h"
 
-namespace vantor::shell {
+namespace vantor::app {
 
 struct SemanticVersion {
   std::uint64_t major = 0;
@@ -146,4 +146,4 @@ struct ContextTexts {
 // the development server address), which start-up treats as fatal.
 ShellContext build_shell_context(const ContextTexts& texts = {});
 
-}  // namespace vantor::shell
+}  // namespace vantor::app

@@ -5,7 +5,7 @@
 
 #include <fmt/format.h>
 
-namespace vantor::shell {
+namespace vantor::app {
 
 namespace {
 
@@ -233,4 +233,4 @@ Result<void> AccessAuthority::check_plugin_command(std::string_view key, std::st
   return refuse();
 }
 
-}  // namespace vantor::shell
+}  // namespace vantor::app

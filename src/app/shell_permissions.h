@@ -12,7 +12,7 @@
 
 #include "base/result.h"
 
-namespace vantor::shell {
+namespace vantor::app {
 
 // One permission of a manifest: the commands it allows and the ones it denies.
 struct Permission {
@@ -99,4 +99,4 @@ class AccessAuthority {
   ResolvedAccess access_;
 };
 
-}  // namespace vantor::shell
+}  // namespace vantor::app

@@ -120,7 +120,7 @@ bool global_debug_log_enabled() {
 // Whether a cloud sign-in is kept: in the sign-in cache file beside the store, or (before
 // its migration) in the settings. Without one, nothing at start asks the cloud service.
 bool cloud_session_present(const std::filesystem::path& store_path, const Json& settings) {
-  if (official_support::official_settings_session(settings)) return true;
+  if (auth::official_settings_session(settings)) return true;
   std::ifstream file(store_folder(store_path) / auth::kAuthCacheFileName, std::ios::binary);
   if (!file) return false;
   const std::string text((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
@@ -157,7 +157,7 @@ ModelConfigFlags sync_model_configuration(const std::filesystem::path& store_pat
       }
     } else if (cloud_session_present(store_path, settings)) {
       // Without a sign-in the defaults are seeded when the user signs in.
-      auto slots = official_support::fetch_official_default_model_slots_for_settings(settings);
+      auto slots = ai_model_manager::fetch_official_default_model_slots_for_settings(settings);
       if (!slots) {
         note_model_config_failure(failures, "startup.model_config_default_models_fetch_failed",
                                   slots.error());
@@ -215,8 +215,8 @@ PreparedStart prepare_start(const StartupHooks& hooks) {
     note_failure(failures, "binding secrets", "app.lifecycle", "startup.binding_secrets_failed",
                  settled.error());
   }
-  if (auto settled = commands::assistant_daemon::settle_assistant_channel_credentials(
-          prepared.store_path.parent_path(), store.assistant_state);
+  if (auto settled =
+          listener::settle_assistant_channel_credentials(prepared.store_path.parent_path(), store.assistant_state);
       !settled) {
     note_failure(failures, "assistant channel credentials", "app.lifecycle",
                  "startup.assistant_channel_credentials_failed", settled.error());
@@ -265,7 +265,7 @@ void start_logging(const PreparedStart& prepared) {
   }
   // The redaction patterns are compiled on first use; compiling them beside start-up
   // keeps that off the first record that needs them, which start-up itself writes.
-  runtime::post_blocking([] { (void)logging::redaction::redact_text_local("token", 16); });
+  base::post_blocking([] { (void)logging::redaction::redact_text_local("token", 16); });
   // These steps ran before the log files could take them; they are told now.
   for (const StartupFailure& failure : prepared.failures) {
     emit_startup_failure_line(failure.label, failure.category, failure.event, failure.error);
@@ -360,7 +360,7 @@ int run_application(std::shared_ptr<const state::AppHandle> shell, const ShellSe
   cli_runtime::executor::end_background_executions();
   mcp::manager(*state).end_all_sessions();
   housekeeping.reset();
-  runtime::shutdown(kShutdownAnswerGrace);
+  base::shutdown(kShutdownAnswerGrace);
   // Work that finished while the pools wound down (a run writing its outcome) changed
   // the store after the exit save, and its own save job may not have run: it is
   // written now rather than lost.
@@ -370,6 +370,6 @@ int run_application(std::shared_ptr<const state::AppHandle> shell, const ShellSe
   return exit_code;
 }
 
-void begin_shutdown() { runtime::process_stop_flag().request_stop(); }
+void begin_shutdown() { base::process_stop_flag().request_stop(); }
 
 }  // namespace vantor::app

@@ -18,7 +18,7 @@ namespace vantor::assistant_core {
 struct AssistantRuntime {
   std::string host;
   std::int64_t port = 0;
-  runtime::StopFlag stop;
+  base::StopFlag stop;
   std::optional<std::jthread> thread;
 };
 

@@ -7,10 +7,10 @@
 #include "platform/atomic_file.h"
 #include "record_io/codec.h"
 
-namespace vantor::record_io {
+namespace vantor {
 
 template <>
-struct Schema<auth::AuthCacheRecord> {
+struct record_io::Schema<auth::AuthCacheRecord> {
   using R = auth::AuthCacheRecord;
   static constexpr std::string_view name = "AuthCacheRecord";
   static constexpr bool whole_default = true;
@@ -20,7 +20,7 @@ struct Schema<auth::AuthCacheRecord> {
                       defaulted("updatedAt", &R::updated_at), defaulted("updatedAtMs", &R::updated_at_ms));
 };
 
-}  // namespace vantor::record_io
+}  // namespace vantor
 
 namespace vantor::auth {
 
@@ -49,11 +49,11 @@ Result<void> persist_auth_cache(const std::filesystem::path& store_path, const A
   auto path = auth_cache_path_from_store_path(store_path);
   if (!path) return fail(path.error());
   // Owner-only and replaced as a whole: it holds the sign-in tokens.
-  return persistence::replace_file_atomically(*path, auth_cache_text(record));
+  return platform::replace_file_atomically(*path, auth_cache_text(record));
 }
 
 void schedule_auth_cache_persist(std::filesystem::path store_path, AuthCacheRecord record) {
-  runtime::post_blocking([store_path = std::move(store_path), record = std::move(record)] {
+  base::post_blocking([store_path = std::move(store_path), record = std::move(record)] {
     if (auto saved = persist_auth_cache(store_path, record); !saved) {
       http_utils::debug_trace::write_stderr_line(fmt::format("[Vantor auth cache persist] {}", saved.error()));
     }

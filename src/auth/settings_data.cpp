@@ -4,7 +4,7 @@
 
 #include "base/payload.h"
 
-namespace vantor::official_support {
+namespace vantor::auth {
 
 namespace {
 
@@ -70,4 +70,4 @@ std::optional<std::string> official_access_token_from_settings(const Json& setti
   return payload_string(*session, "accessToken");
 }
 
-}  // namespace vantor::official_support
+}  // namespace vantor::auth

@@ -13,7 +13,7 @@
 
 #include "base/json.h"
 
-namespace vantor::official_support {
+namespace vantor::auth {
 
 // The elements of the JSON array stored as text under `key`; empty when missing,
 // blank, unparsable or not an array.
@@ -36,4 +36,4 @@ void write_settings_json_value(Json& settings, std::string_view key, const Json&
 std::optional<std::string> official_ai_api_key_from_settings(const Json& settings);
 std::optional<std::string> official_access_token_from_settings(const Json& settings);
 
-}  // namespace vantor::official_support
+}  // namespace vantor::auth

@@ -49,7 +49,7 @@ std::vector<Json> settings_json_array(const Json& settings, std::string_view key
 
 AuthCacheRecord cache_record_from_settings(const Json& settings) {
   AuthCacheRecord record;
-  record.session = official_support::official_settings_session(settings);
+  record.session = auth::official_settings_session(settings);
   if (auto raw = payload_string(settings, "vantor_auth_points_json")) {
     if (auto parsed = parse_json(*raw); parsed && parsed->is_object()) record.points = std::move(*parsed);
   }

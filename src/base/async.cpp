@@ -9,7 +9,7 @@
 #include <boost/asio/post.hpp>
 #include <boost/asio/thread_pool.hpp>
 
-namespace vantor::runtime {
+namespace vantor::base {
 
 namespace {
 
@@ -168,4 +168,4 @@ void shutdown(std::chrono::milliseconds grace) {
   blocking_pool().shutdown(grace);
 }
 
-}  // namespace vantor::runtime
+}  // namespace vantor::base

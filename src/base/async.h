@@ -7,7 +7,7 @@
 #include <thread>
 #include <type_traits>
 
-namespace vantor::runtime {
+namespace vantor::base {
 
 // A stop signal shared between whoever asks a loop or a transfer to end and the loop
 // itself. Copies share one flag.
@@ -84,4 +84,4 @@ std::size_t blocking_pool_size();
 // blocking workers leave at once and busy ones are given `grace` to finish.
 void shutdown(std::chrono::milliseconds grace = std::chrono::milliseconds(2000));
 
-}  // namespace vantor::runtime
+}  // namespace vantor::base

@@ -2,7 +2,7 @@
 
 #include <atomic>
 
-namespace vantor::runtime {
+namespace vantor::base {
 
 namespace {
 
@@ -51,4 +51,4 @@ void FixedRateLoop::abort() {
 
 bool FixedRateLoop::finished() const { return finished_->load(); }
 
-}  // namespace vantor::runtime
+}  // namespace vantor::base

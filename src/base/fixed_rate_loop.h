@@ -8,7 +8,7 @@
 
 #include "base/async.h"
 
-namespace vantor::runtime {
+namespace vantor::base {
 
 // A long-lived background loop on a fixed schedule: tick k is due at the start plus k
 // periods, the first one at once. Each tick runs on the blocking pool and is awaited,
@@ -35,4 +35,4 @@ class FixedRateLoop {
   std::thread thread_;
 };
 
-}  // namespace vantor::runtime
+}  // namespace vantor::base

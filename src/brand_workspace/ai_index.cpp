@@ -13,7 +13,7 @@
 #include "platform/atomic_file.h"
 #include "state/app_state.h"
 
-namespace vantor::commands::brand_workspace {
+namespace vantor::brand_workspace {
 
 namespace {
 
@@ -73,7 +73,7 @@ Result<void> write_file(const fs::path& folder, const std::string& name, const s
   if (!target) return fail(target.error());
   // Regenerated on every change, so a file lost to a power cut is rebuilt by the next
   // operation; flushing is enough.
-  return persistence::replace_file_atomically(*target, text, persistence::Durability::flushed);
+  return platform::replace_file_atomically(*target, text, platform::Durability::flushed);
 }
 
 }  // namespace
@@ -143,4 +143,4 @@ Result<void> rebuild_ai_index_with_connection(SQLite::Database& db, const AppSta
   return write_file(folder, kIndexFileName, index);
 }
 
-}  // namespace vantor::commands::brand_workspace
+}  // namespace vantor::brand_workspace

@@ -13,7 +13,7 @@ namespace vantor {
 class AppState;
 }  // namespace vantor
 
-namespace vantor::commands::brand_workspace {
+namespace vantor::brand_workspace {
 
 // The folder of the generated Markdown files inside the brand workspace folder, and its
 // index file.
@@ -31,4 +31,4 @@ Result<void> rebuild_ai_index_with_connection(SQLite::Database& db, const AppSta
 std::string brand_file_text(const BrandWorkspaceBrandBundle& bundle, const std::string& generated_at);
 std::string brand_index_line(const BrandWorkspaceBrandBundle& bundle);
 
-}  // namespace vantor::commands::brand_workspace
+}  // namespace vantor::brand_workspace

@@ -15,7 +15,7 @@
 #include "platform/stamped_file.h"
 #include "state/app_state.h"
 
-namespace vantor::commands::brand_workspace {
+namespace vantor::brand_workspace {
 
 namespace {
 
@@ -178,4 +178,4 @@ Result<void> sync_asset_images(SQLite::Database& db, const AppState& state, std:
   return {};
 }
 
-}  // namespace vantor::commands::brand_workspace
+}  // namespace vantor::brand_workspace

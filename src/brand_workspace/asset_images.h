@@ -15,7 +15,7 @@ namespace vantor {
 class AppState;
 }  // namespace vantor
 
-namespace vantor::commands::brand_workspace {
+namespace vantor::brand_workspace {
 
 // Makes `images` the owner's set of "image"-role references in asset_refs: deletes the
 // owner's image rows, then stores each image in list order. A data URL is decoded and
@@ -35,4 +35,4 @@ Result<bool> asset_ref_id_exists(SQLite::Database& db, const std::string& id);
 // (jpeg/jpg → jpg, webp, gif, svg+xml → svg, anything else png).
 std::string image_extension(const std::optional<std::string>& name, std::string_view data_url_header);
 
-}  // namespace vantor::commands::brand_workspace
+}  // namespace vantor::brand_workspace

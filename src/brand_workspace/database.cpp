@@ -18,7 +18,7 @@
 #include "persistence/prepared_databases.h"
 #include "state/app_state.h"
 
-namespace vantor::commands::brand_workspace {
+namespace vantor::brand_workspace {
 
 namespace {
 
@@ -238,4 +238,4 @@ Result<std::unique_ptr<SQLite::Database>> prepare_workspace(AppState& state, Ind
   return db;
 }
 
-}  // namespace vantor::commands::brand_workspace
+}  // namespace vantor::brand_workspace

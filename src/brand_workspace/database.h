@@ -12,7 +12,7 @@ namespace vantor {
 class AppState;
 }  // namespace vantor
 
-namespace vantor::commands::brand_workspace {
+namespace vantor::brand_workspace {
 
 // The database file inside the brand workspace folder.
 inline constexpr const char* kDatabaseFileName = "brand-workspace.sqlite";
@@ -31,4 +31,4 @@ enum class IndexRefresh { always, when_stale };
 Result<std::unique_ptr<SQLite::Database>> prepare_workspace(AppState& state,
                                                             IndexRefresh refresh = IndexRefresh::always);
 
-}  // namespace vantor::commands::brand_workspace
+}  // namespace vantor::brand_workspace

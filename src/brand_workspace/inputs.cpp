@@ -10,7 +10,7 @@
 
 namespace vantor {
 
-namespace bw = commands::brand_workspace;
+namespace bw = brand_workspace;
 
 template <>
 struct record_io::Schema<bw::AssetMutationInput> {
@@ -59,7 +59,7 @@ struct record_io::Schema<bw::ProductDetailPageMutationInput> {
       optional("images", &R::images));
 };
 
-namespace commands::brand_workspace {
+namespace brand_workspace {
 
 VANTOR_DEFINE_RECORD_IO(AssetMutationInput)
 VANTOR_DEFINE_RECORD_IO(BrandMutationInput)
@@ -119,5 +119,5 @@ Result<AssetMutationInput> read_asset_input(const Json& payload) {
   return record_io::from_value<AssetMutationInput>(payload);
 }
 
-}  // namespace commands::brand_workspace
+}  // namespace brand_workspace
 }  // namespace vantor

@@ -10,7 +10,7 @@
 
 // The records the changing brand-workspace channels read their payloads into. They are
 // plain data: the channel and the SKU and image saves decide what blank texts mean.
-namespace vantor::commands::brand_workspace {
+namespace vantor::brand_workspace {
 
 // One image of an image list: a stored reference ("path") or the image itself as a
 // Base64 data URL ("dataUrl"), with an optional wanted row id, file name and role.
@@ -71,4 +71,4 @@ Result<SkuMutationInput> read_sku_input(const Json& payload);
 Result<ProductDetailPageMutationInput> read_detail_page_input(const Json& payload);
 Result<AssetMutationInput> read_asset_input(const Json& payload);
 
-}  // namespace vantor::commands::brand_workspace
+}  // namespace vantor::brand_workspace

@@ -8,7 +8,7 @@
 #include "state/app_state.h"
 #include "workspace/workspace.h"
 
-namespace vantor::commands::brand_workspace {
+namespace vantor::brand_workspace {
 
 namespace fs = std::filesystem;
 
@@ -45,4 +45,4 @@ Result<fs::path> path_inside(const fs::path& root, const fs::path& relative) {
   return joined;
 }
 
-}  // namespace vantor::commands::brand_workspace
+}  // namespace vantor::brand_workspace

@@ -11,7 +11,7 @@ class AppState;
 
 // Where the brand workspace keeps its files, and the guards that keep ids taken from
 // payloads from naming places outside it.
-namespace vantor::commands::brand_workspace {
+namespace vantor::brand_workspace {
 
 // "assets/brand-workspace" of the current workspace folder, created on every call.
 Result<std::filesystem::path> brand_workspace_root(const AppState& state);
@@ -28,4 +28,4 @@ bool is_safe_entity_id(std::string_view id);
 // result does not lie inside `root`.
 Result<std::filesystem::path> path_inside(const std::filesystem::path& root, const std::filesystem::path& relative);
 
-}  // namespace vantor::commands::brand_workspace
+}  // namespace vantor::brand_workspace

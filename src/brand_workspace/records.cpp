@@ -15,7 +15,7 @@
 
 namespace vantor {
 
-namespace bw = commands::brand_workspace;
+namespace bw = brand_workspace;
 
 template <>
 struct record_io::Schema<bw::BrandWorkspaceBrand> {
@@ -83,7 +83,7 @@ struct record_io::Schema<bw::BrandWorkspaceBrandBundle> {
       std::make_tuple(required("brand", &R::brand), required("assets", &R::assets), required("products", &R::products));
 };
 
-namespace commands::brand_workspace {
+namespace brand_workspace {
 
 VANTOR_DEFINE_RECORD_IO(BrandWorkspaceBrand)
 VANTOR_DEFINE_RECORD_IO(BrandWorkspaceProduct)
@@ -353,5 +353,5 @@ Result<BrandWorkspaceSku> upsert_sku_for_product(SQLite::Database& db, AppState&
   });
 }
 
-}  // namespace commands::brand_workspace
+}  // namespace brand_workspace
 }  // namespace vantor

@@ -22,7 +22,7 @@ class AppState;
 
 // The brand workspace as it leaves the database: records, the bundles built from them,
 // the queries behind them and the one shared write, the SKU save.
-namespace vantor::commands::brand_workspace {
+namespace vantor::brand_workspace {
 
 struct BrandWorkspaceBrand {
   std::string id;
@@ -131,4 +131,4 @@ Result<BrandWorkspaceSku> upsert_sku_for_product(SQLite::Database& db, AppState&
 // The text trimmed, absent when absent or blank.
 std::optional<std::string> clean_string(const std::optional<std::string>& text);
 
-}  // namespace vantor::commands::brand_workspace
+}  // namespace vantor::brand_workspace

@@ -9,7 +9,7 @@
 
 #include "base/result.h"
 
-namespace vantor::commands::brand_workspace {
+namespace vantor::brand_workspace {
 
 // The text of a failure of `db`'s work. A full disk met while SQLite grows its
 // write-ahead log's index or syncs is said by SQLite as "disk I/O error"; the errno it
@@ -34,4 +34,4 @@ auto guarded(SQLite::Database& db, F&& work) -> decltype(work()) {
   }
 }
 
-}  // namespace vantor::commands::brand_workspace
+}  // namespace vantor::brand_workspace

@@ -117,7 +117,7 @@ Result<void> save_chat_attachment_registry(AppState& state, const std::vector<Js
   if (error) return fail(io_error_text(error));
   Json array = Json::array();
   for (const Json& record : records) array.push_back(record);
-  return persistence::replace_file_atomically(*path, dump_pretty(array));
+  return platform::replace_file_atomically(*path, dump_pretty(array));
 }
 
 void register_pending_chat_attachment(AppState& state, const Json& attachment) {

@@ -232,7 +232,7 @@ void spawn_chat_attachment_image_import(const state::AppHandle& app, const fs::p
   if (const auto* managed = dynamic_cast<const state::ManagedAppHandle*>(&app)) {
     owned = std::make_shared<state::ManagedAppHandle>(managed->shell(), managed->shared_state());
   }
-  runtime::post_blocking([owned, path] {
+  base::post_blocking([owned, path] {
     if (!owned) {
       append_debug_trace_global("[chat-attachment] background image import failed path=" +
                                 utf8_lossy(path.string()) + " error=application state is not available");

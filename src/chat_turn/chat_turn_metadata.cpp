@@ -25,7 +25,7 @@ ChatSessionRecord* session_with_object_metadata(AppStore& store, std::string_vie
 // Clears the contract on a copy and stores it only when `always_store` or a key went.
 void store_cleared_metadata(ChatSessionRecord& session, bool always_store) {
   Json reduced = *session.metadata;
-  bool removed = interactive_runtime_shared::clear_interactive_execution_contract_metadata(reduced);
+  bool removed = chat_turn::clear_interactive_execution_contract_metadata(reduced);
   if (!removed && !always_store) return;
   session.metadata = std::move(reduced);
   session.updated_at = now_iso();
@@ -70,10 +70,10 @@ Result<Json> record_tool_plan_in_store(AppStore& store, const ToolPlanServices& 
           : services.tool_plan_snapshot_for_session(store, runtime_mode, session_id);
   line = "[tools][plan] " + dump_compact(snapshot) + "\n";
   if (session_id) {
-    runtime::events::append_session_checkpoint(store, *session_id, "tool_plan", "tool plan generated", snapshot);
+    runtime::session_runtime::append_session_checkpoint(store, *session_id, "tool_plan", "tool plan generated", snapshot);
     if (services.member_skill_activation_checkpoint_payload) {
       if (auto activation = services.member_skill_activation_checkpoint_payload(store, *session_id)) {
-        runtime::events::append_session_checkpoint(store, *session_id, "memberSkillActivation",
+        runtime::session_runtime::append_session_checkpoint(store, *session_id, "memberSkillActivation",
                                   "member skill activation resolved", std::move(*activation));
       }
     }

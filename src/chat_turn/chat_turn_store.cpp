@@ -30,7 +30,7 @@ auto read_store(const AppState& state, F&& read) {
 
 bool session_has_execution_contract(const AppStore& store, std::string_view session_id) {
   const Json* metadata = session_metadata(store, session_id);
-  return metadata && interactive_runtime_shared::metadata_has_interactive_execution_contract(*metadata);
+  return metadata && chat_turn::metadata_has_interactive_execution_contract(*metadata);
 }
 
 Result<bool> session_has_execution_contract(const AppState& state, std::string_view session_id) {

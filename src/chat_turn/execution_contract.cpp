@@ -6,7 +6,7 @@
 #include "base/text_helpers.h"
 #include "helpers/relative_paths.h"
 
-namespace vantor::interactive_runtime_shared {
+namespace vantor::chat_turn {
 
 namespace {
 
@@ -130,4 +130,4 @@ std::string authoring_saved_final_summary(std::string_view saved_path, std::stri
          markdown_angle_link_href("manuscripts://" + normalized) + ")";
 }
 
-}  // namespace vantor::interactive_runtime_shared
+}  // namespace vantor::chat_turn

@@ -14,7 +14,7 @@
 
 #include "base/json.h"
 
-namespace vantor::interactive_runtime_shared {
+namespace vantor::chat_turn {
 
 // What the turn has done so far; the runtime sets a flag when a tool call that meets
 // the matching requirement succeeds.
@@ -76,4 +76,4 @@ std::optional<std::string> manuscript_save_result_path(const Json& result);
 // heading marks, else the file name.
 std::string authoring_saved_final_summary(std::string_view saved_path, std::string_view manuscript_text);
 
-}  // namespace vantor::interactive_runtime_shared
+}  // namespace vantor::chat_turn

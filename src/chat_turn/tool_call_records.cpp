@@ -47,7 +47,7 @@ Json structured_error(std::string_view error_text) {
 
 SessionToolResultRecord new_session_tool_result(const AppStore& store, const std::string& session_id,
                                                 std::string_view call_id, std::string_view tool_name) {
-  runtime::events::SessionLineage lineage = runtime::events::session_lineage_fields(store.chat_sessions, session_id);
+  runtime::session_runtime::SessionLineage lineage = runtime::session_runtime::session_lineage_fields(store.chat_sessions, session_id);
   SessionToolResultRecord entry;
   entry.id = make_id("tool-result");
   entry.session_id = session_id;
@@ -99,7 +99,7 @@ void record_tool_call_success(AppStore& store, const ToolCallSuccessInput& input
   append_session_transcript(
       store, session_id, "tool.result", "tool", input.budgeted_text,
       Json{{"callId", input.call_id}, {"toolName", input.effective_tool_name}});
-  runtime::events::append_session_checkpoint(store, session_id, "tool.call",
+  runtime::session_runtime::append_session_checkpoint(store, session_id, "tool.call",
                             fmt::format("tool {} completed", input.effective_tool_name),
                             Json{{"callId", input.call_id}});
 }
@@ -125,7 +125,7 @@ void record_tool_call_failure(AppStore& store, const ToolCallFailureInput& input
                             Json{{"callId", input.call_id},
                                  {"success", false},
                                  {"toolName", input.requested_tool_name}});
-  runtime::events::append_session_checkpoint(store, session_id, "tool.call",
+  runtime::session_runtime::append_session_checkpoint(store, session_id, "tool.call",
                             fmt::format("tool {} failed", input.requested_tool_name),
                             Json{{"callId", input.call_id}, {"error", input.error_text}});
 }
@@ -152,7 +152,7 @@ void record_tool_call_abort(AppStore& store, std::string_view session_id, std::s
                                  {"callId", std::string(call_id)},
                                  {"success", false},
                                  {"toolName", std::string(tool_name)}});
-  runtime::events::append_session_checkpoint(store, target, "tool.call",
+  runtime::session_runtime::append_session_checkpoint(store, target, "tool.call",
                             fmt::format("tool {} aborted", tool_name),
                             Json{{"aborted", true},
                                  {"callId", std::string(call_id)},

@@ -529,7 +529,7 @@ Result<std::optional<CliExecutionRecord>> finalize_background_execution(const st
 }
 
 void spawn_background_reaper(std::shared_ptr<const state::AppHandle> app, std::string execution_id) {
-  runtime::post_blocking([app = std::move(app), execution_id = std::move(execution_id)] {
+  base::post_blocking([app = std::move(app), execution_id = std::move(execution_id)] {
     while (true) {
       auto refreshed = refresh_cli_execution(*app, execution_id);
       if (!refreshed) {
@@ -546,7 +546,7 @@ void spawn_background_reaper(std::shared_ptr<const state::AppHandle> app, std::s
       }
       if (!*registered) return;
       // The program's shutdown ends the wait early; the run stays as stored.
-      if (!runtime::sleep_for(kPollInterval)) return;
+      if (!base::sleep_for(kPollInterval)) return;
     }
   });
 }
@@ -660,7 +660,7 @@ Result<CliCapturedOutput> run_local_command_capture(const std::vector<std::strin
                                                     const std::map<std::string, std::string>& env,
                                                     const sandbox::CliSandboxSpec& launch_rules,
                                                     std::chrono::milliseconds time_limit,
-                                                    std::optional<runtime::StopFlag> stop) {
+                                                    std::optional<base::StopFlag> stop) {
   auto plan = sandbox::prepare_cli_launch(launch_rules, argv, env, cwd);
   if (!plan) return fail(plan.error());
   auto options = pty::launch_options(*plan, cwd);
@@ -703,7 +703,7 @@ Result<CliCapturedOutput> run_foreground_streamed(const state::AppHandle& app, c
                                                   const std::map<std::string, std::string>& env,
                                                   const sandbox::CliSandboxSpec& launch_rules,
                                                   std::chrono::milliseconds time_limit,
-                                                  const std::optional<runtime::StopFlag>& stop,
+                                                  const std::optional<base::StopFlag>& stop,
                                                   const std::filesystem::path& stdout_path,
                                                   const std::filesystem::path& stderr_path) {
   if (auto ready = process_store::initialize_execution_logs(stdout_path, stderr_path); !ready) {
@@ -732,7 +732,7 @@ Result<CliCapturedOutput> run_foreground_streamed(const state::AppHandle& app, c
   CliCapturedOutput captured;
   const auto deadline = std::chrono::steady_clock::now() + time_limit;
   const auto must_end = [&] {
-    if ((stop && stop->stop_requested()) || runtime::process_stop_flag().stop_requested()) {
+    if ((stop && stop->stop_requested()) || base::process_stop_flag().stop_requested()) {
       captured.cancelled = true;
       return true;
     }
@@ -1079,7 +1079,7 @@ Result<CliExecutionSnapshot> run_managed_cli_command(const state::AppHandle& app
       } else {
         break;  // not started by this call: the snapshot shows where it stands
       }
-      if ((request.stop && request.stop->stop_requested()) || runtime::process_stop_flag().stop_requested()) {
+      if ((request.stop && request.stop->stop_requested()) || base::process_stop_flag().stop_requested()) {
         (void)cancel_cli_execution(app, state, id);
         return fail("cli execution was cancelled");
       }

@@ -98,7 +98,7 @@ Result<CliCapturedOutput> run_local_command_capture(const std::vector<std::strin
                                                     const std::map<std::string, std::string>& env,
                                                     const sandbox::CliSandboxSpec& launch_rules,
                                                     std::chrono::milliseconds time_limit,
-                                                    std::optional<runtime::StopFlag> stop = std::nullopt);
+                                                    std::optional<base::StopFlag> stop = std::nullopt);
 
 // At the program's exit: kills the process group of every watched background run, so
 // no command this program started outlives it. Their records stay as stored.

@@ -142,7 +142,7 @@ std::string command_fingerprint(const types::CliExecuteRequest& request, const f
       identity += fmt::format("{}:{}={}:{}", name.size(), name, value.size(), value);
     }
   }
-  return scheduler::task_policy::hash_text(identity).substr(0, 16);
+  return job_definitions::task_policy::hash_text(identity).substr(0, 16);
 }
 
 }  // namespace

@@ -114,18 +114,18 @@ void register_workspace_lists(state::CommandRegistry& commands, const App& app) 
 
 void register_knowledge(state::CommandRegistry& commands, const App& app) {
   add_plain(commands, app, "knowledge_list",
-            [](const state::ManagedAppHandle& a) { return library::knowledge_list_value(a.state()); });
+            [](const state::ManagedAppHandle& a) { return vantor::library::knowledge_list_value(a.state()); });
   add_plain(commands, app, "knowledge_docs_list", [](const state::ManagedAppHandle& a) {
-    return library::knowledge_docs_list_value(a.state());
+    return vantor::library::knowledge_docs_list_value(a.state());
   });
   add_plain(commands, app, "knowledge_list_youtube", [](const state::ManagedAppHandle& a) {
-    return library::knowledge_list_youtube_value(a.state());
+    return vantor::library::knowledge_list_youtube_value(a.state());
   });
   add_plain(commands, app, "knowledge_get_index_status", [](const state::ManagedAppHandle& a) {
-    return library::knowledge_get_index_status_value(a.state());
+    return vantor::library::knowledge_get_index_status_value(a.state());
   });
   add_plain(commands, app, "knowledge_open_index_root", [](const state::ManagedAppHandle& a) {
-    return library::knowledge_open_index_root(a.state());
+    return vantor::library::knowledge_open_index_root(a.state());
   });
   add_plain(commands, app, "knowledge_get_file_index_dashboard",
             [](const state::ManagedAppHandle& a) -> Result<Json> {
@@ -135,23 +135,23 @@ void register_knowledge(state::CommandRegistry& commands, const App& app) {
             });
 
   commands.add("knowledge_list_page", [app](const Json& args) -> Result<Json> {
-    auto request = payload_request<library::KnowledgeListPageRequest>("knowledge_list_page", args);
+    auto request = payload_request<vantor::library::KnowledgeListPageRequest>("knowledge_list_page", args);
     if (!request) return fail(request.error());
-    return contained([&] { return library::knowledge_list_page_value(app->state(), *request); });
+    return contained([&] { return vantor::library::knowledge_list_page_value(app->state(), *request); });
   });
   commands.add("knowledge_get_item_detail", [app](const Json& args) -> Result<Json> {
     auto request =
-        payload_request<library::KnowledgeItemDetailRequest>("knowledge_get_item_detail", args);
+        payload_request<vantor::library::KnowledgeItemDetailRequest>("knowledge_get_item_detail", args);
     if (!request) return fail(request.error());
     return contained(
-        [&] { return library::knowledge_get_item_detail_value(app->state(), *request); });
+        [&] { return vantor::library::knowledge_get_item_detail_value(app->state(), *request); });
   });
   commands.add("knowledge_rebuild_catalog", [app](const Json& args) -> Result<Json> {
-    auto request = payload_request<library::KnowledgeRebuildCatalogRequest>(
-        "knowledge_rebuild_catalog", args, library::KnowledgeRebuildCatalogRequest{});
+    auto request = payload_request<vantor::library::KnowledgeRebuildCatalogRequest>(
+        "knowledge_rebuild_catalog", args, vantor::library::KnowledgeRebuildCatalogRequest{});
     if (!request) return fail(request.error());
     return contained(
-        [&] { return library::knowledge_rebuild_catalog_value(*app, app->state(), *request); });
+        [&] { return vantor::library::knowledge_rebuild_catalog_value(*app, app->state(), *request); });
   });
 }
 

@@ -77,7 +77,7 @@ ChannelOutcome spaces_area(const state::AppHandle& app, AppState& state, const C
 }
 
 ChannelOutcome brand_workspace_area(const state::AppHandle&, AppState& state, const ChannelCall& call) {
-  return brand_workspace::handle_brand_workspace_channel(state, call.channel, call.payload);
+  return brand_workspace_channel::handle_brand_workspace_channel(state, call.channel, call.payload);
 }
 
 ChannelOutcome subjects_area(const state::AppHandle& app, AppState& state, const ChannelCall& call) {
@@ -101,7 +101,7 @@ constexpr std::array kAreaHandlers = {
     AreaHandlerEntry{"voice", &voice::handle_voice_channel},
     AreaHandlerEntry{"official", &official::handle_official_channel},
     AreaHandlerEntry{"wechat-official", &wechat_official::handle_wechat_official_channel},
-    AreaHandlerEntry{"plugins", &plugin::handle_plugin_channel},
+    AreaHandlerEntry{"plugins", &plugin_channel::handle_plugin_channel},
     AreaHandlerEntry{"spaces", &spaces_area},
     AreaHandlerEntry{"embeddings", &embeddings::handle_embeddings_channel},
     AreaHandlerEntry{"brand-workspace", &brand_workspace_area},

@@ -163,7 +163,7 @@ Result<Json> ipc_send(const std::shared_ptr<const state::ManagedAppHandle>& app,
   // tell the page that a misspelt cancel or confirmation went through.
   if (!is_send_channel(call->channel)) return fail(unknown_channel_error(call->channel));
   if (is_immediate_send_channel(call->channel)) {
-    runtime::post([app, hooks, call = std::move(*call)]() mutable {
+    base::post([app, hooks, call = std::move(*call)]() mutable {
       run_immediate(app, hooks, std::move(call));
     });
     return Json(nullptr);

@@ -2,15 +2,12 @@
 
 #include "ai_model_manager/store_access.h"
 #include "commands/llm_readiness/llm_readiness.h"
+#include "diagnostics/summaries.h"
 #include "logging/app_state_access.h"
 
 namespace vantor {
 class AppState;
 }  // namespace vantor
-
-namespace vantor::diagnostics {
-struct BackgroundWorkerFigures;
-}  // namespace vantor::diagnostics
 
 // The callback bundles through which areas that are written against plain functions
 // reach the application state. Each bundle refers to `state`, which outlives it.

@@ -11,13 +11,11 @@
 #include <string_view>
 
 #include "commands/channel_call.h"
+#include "document_ingest/registry/document_source_ingest.h"
 
 namespace vantor {
 class AppState;
 }  // namespace vantor
-namespace vantor::document_ingest::registry {
-struct KnowledgeDocumentSourceIngestRequest;
-}  // namespace vantor::document_ingest::registry
 
 namespace vantor::commands {
 

@@ -448,7 +448,7 @@ StoreSnapshot snapshot_store(const AppStore& store) {
 }
 
 Json warm_entry_item(const types::RuntimeWarmEntry& entry) {
-  return Json{{"contextBundle", runtime::context_bundle::write_record_value(entry.context_summary)},
+  return Json{{"contextBundle", types::write_record_value(entry.context_summary)},
               {"hasModelConfig", entry.metadata.has_value()},
               // Warm entries are built without a long-term context section.
               {"longTermContextChars", 0},

@@ -14,15 +14,11 @@
 
 #include "base/json.h"
 #include "base/result.h"
+#include "runtime/types/kestrix_jobs.h"
 
 namespace vantor {
 class AppState;
 }
-
-namespace vantor::runtime::types {
-struct KestrixJobDefinitionRecord;
-struct KestrixJobExecutionRecord;
-}  // namespace vantor::runtime::types
 
 namespace vantor::diagnostics {
 

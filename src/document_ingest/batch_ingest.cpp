@@ -6,8 +6,8 @@
 namespace vantor {
 
 template <>
-struct record_io::Schema<knowledge::KnowledgeBatchIngestRequest> {
-  using R = knowledge::KnowledgeBatchIngestRequest;
+struct record_io::Schema<document_ingest::KnowledgeBatchIngestRequest> {
+  using R = document_ingest::KnowledgeBatchIngestRequest;
   static constexpr std::string_view name = "KnowledgeBatchIngestRequest";
   static constexpr bool whole_default = true;
   static constexpr auto fields = std::make_tuple(record_io::defaulted("entries", &R::entries),
@@ -15,7 +15,7 @@ struct record_io::Schema<knowledge::KnowledgeBatchIngestRequest> {
                                                  record_io::defaulted("mediaAssets", &R::media_assets));
 };
 
-namespace knowledge {
+namespace document_ingest {
 
 VANTOR_DEFINE_RECORD_IO(KnowledgeBatchIngestRequest)
 
@@ -38,8 +38,8 @@ Result<Json> batch_ingest(const state::AppHandle* app, AppState& state, Knowledg
     results.push_back(Json{{"result", std::move(*answer)}, {"type", type}});
     return {};
   };
-  for (KnowledgeEntryIngestRequest& entry : request.entries) {
-    if (auto done = add("entry", ingest_entry(app, state, std::move(entry))); !done) return fail(done.error());
+  for (knowledge::KnowledgeEntryIngestRequest& entry : request.entries) {
+    if (auto done = add("entry", knowledge::ingest_entry(app, state, std::move(entry))); !done) return fail(done.error());
   }
   for (auto& source : request.document_sources) {
     if (auto done =
@@ -48,13 +48,13 @@ Result<Json> batch_ingest(const state::AppHandle* app, AppState& state, Knowledg
       return fail(done.error());
     }
   }
-  for (KnowledgeMediaAssetIngestRequest& media : request.media_assets) {
-    if (auto done = add("media-assets", ingest_media_assets(app, state, std::move(media))); !done) {
+  for (knowledge::KnowledgeMediaAssetIngestRequest& media : request.media_assets) {
+    if (auto done = add("media-assets", knowledge::ingest_media_assets(app, state, std::move(media))); !done) {
       return fail(done.error());
     }
   }
   return Json{{"count", results.size()}, {"results", std::move(results)}, {"success", true}};
 }
 
-}  // namespace knowledge
+}  // namespace document_ingest
 }  // namespace vantor

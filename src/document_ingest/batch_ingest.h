@@ -18,14 +18,14 @@ namespace vantor {
 class AppState;
 }  // namespace vantor
 
-namespace vantor::knowledge {
+namespace vantor::document_ingest {
 
 inline constexpr std::size_t kMaxBatchItems = 64;
 
 struct KnowledgeBatchIngestRequest {
-  std::vector<KnowledgeEntryIngestRequest> entries;
+  std::vector<knowledge::KnowledgeEntryIngestRequest> entries;
   std::vector<document_ingest::registry::KnowledgeDocumentSourceIngestRequest> document_sources;
-  std::vector<KnowledgeMediaAssetIngestRequest> media_assets;
+  std::vector<knowledge::KnowledgeMediaAssetIngestRequest> media_assets;
 
   bool operator==(const KnowledgeBatchIngestRequest&) const = default;
 };
@@ -38,4 +38,4 @@ Result<KnowledgeBatchIngestRequest> batch_ingest_request_from_value(Json payload
 // items wrote stays). Answers {count, results: [{result, type}], success: true}.
 Result<Json> batch_ingest(const state::AppHandle* app, AppState& state, KnowledgeBatchIngestRequest request);
 
-}  // namespace vantor::knowledge
+}  // namespace vantor::document_ingest

@@ -72,7 +72,7 @@ Result<void> write_base64_payload_to_file(std::string_view payload, const std::f
   }
   auto bytes = http_utils::decode_base64_bytes(encoded);
   if (!bytes) return fail("base64 decode failed: " + bytes.error());
-  return persistence::replace_file_atomically(path, *bytes, persistence::Durability::synced);
+  return platform::replace_file_atomically(path, *bytes, platform::Durability::synced);
 }
 
 }  // namespace vantor::desktop_io

@@ -20,7 +20,7 @@ Result<void> replace_text_file_whole(const std::filesystem::path& path, std::str
   // Package files are rewritten whole on every edit: a process killed halfway, or a
   // reader racing the write, must see the old or the new document, never a torn one;
   // synced, as the edit is answered as saved, so a power cut cannot undo it either.
-  auto writer = persistence::AtomicFileWriter::open(path, persistence::Durability::synced, 0666);
+  auto writer = platform::AtomicFileWriter::open(path, platform::Durability::synced, 0666);
   if (!writer) return fail(std::move(writer.error()));
   if (auto written = writer->write(text); !written) return written;
   return writer->commit();
@@ -29,7 +29,7 @@ Result<void> replace_text_file_whole(const std::filesystem::path& path, std::str
 Result<void> replace_text_file_from_pieces(const std::filesystem::path& path,
                                            std::span<const std::string_view> pieces) {
   if (auto made = chat_helpers::ensure_parent_dir(path); !made) return made;
-  auto writer = persistence::AtomicFileWriter::open(path, persistence::Durability::synced, 0666);
+  auto writer = platform::AtomicFileWriter::open(path, platform::Durability::synced, 0666);
   if (!writer) return fail(std::move(writer.error()));
   if (auto written = writer->write_pieces(pieces); !written) return written;
   return writer->commit();

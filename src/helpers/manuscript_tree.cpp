@@ -49,7 +49,7 @@ std::optional<std::int64_t> updated_field(const Json& fields) {
 
 std::optional<std::string> summary_of(const std::string& text) {
   if (is_blank(text)) return std::nullopt;
-  return markdown_summary(text);
+  return workspace::markdown_summary(text);
 }
 
 std::string draft_type_of_kind(const std::optional<std::string>& kind) {
@@ -81,7 +81,7 @@ FileNode package_node(const fs::path& folder, const std::string& name, const std
 FileNode file_node_from_markdown(const fs::path& file, std::string_view name, std::string_view node_path) {
   const std::string text = read_text_prefix(file);
   Json fields = Json::object();
-  if (auto split = split_markdown_frontmatter(text)) fields = read_markdown_frontmatter_fields(split->first);
+  if (auto split = workspace::split_markdown_frontmatter(text)) fields = workspace::read_markdown_frontmatter_fields(split->first);
   FileNode node;
   node.name = std::string(name);
   node.path = std::string(node_path);

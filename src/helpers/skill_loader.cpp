@@ -14,7 +14,7 @@
 #include "helpers/relative_paths.h"
 #include "platform/dirs.h"
 
-namespace vantor::skills::loader {
+namespace vantor::helpers::skill_loader {
 
 namespace fs = std::filesystem;
 
@@ -472,4 +472,4 @@ std::vector<fs::path> skill_source_roots(const std::optional<fs::path>& workspac
   return roots;
 }
 
-}  // namespace vantor::skills::loader
+}  // namespace vantor::helpers::skill_loader

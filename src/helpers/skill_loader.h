@@ -18,7 +18,7 @@
 #include "base/json.h"
 #include "runtime/types/mcp_skill_hook.h"
 
-namespace vantor::skills::loader {
+namespace vantor::helpers::skill_loader {
 
 // The settings of a SKILL.md front matter. Declaration order is the key order of its
 // JSON form; absent values are written as null.
@@ -125,4 +125,4 @@ std::vector<vantor::runtime::types::SkillRecord> discover_builtin_skill_records(
 // ("~/.agents/skills"), workspace first.
 std::vector<std::filesystem::path> skill_source_roots(const std::optional<std::filesystem::path>& workspace);
 
-}  // namespace vantor::skills::loader
+}  // namespace vantor::helpers::skill_loader

@@ -14,7 +14,7 @@
 
 #include "base/text_helpers.h"
 
-namespace vantor::tools::web_access {
+namespace vantor::http_utils {
 
 namespace {
 
@@ -180,4 +180,4 @@ void allow_loopback_port_for_tests(std::optional<std::uint16_t> port) {
   g_allowed_loopback_port.store(port ? *port : 0);
 }
 
-}  // namespace vantor::tools::web_access
+}  // namespace vantor::http_utils

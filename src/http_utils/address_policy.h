@@ -14,7 +14,7 @@
 
 struct sockaddr;
 
-namespace vantor::tools::web_access {
+namespace vantor::http_utils {
 
 // An IPv4 or IPv6 address in network byte order (an IPv4 address fills the first four
 // bytes).
@@ -56,4 +56,4 @@ bool connection_allowed(const IpAddress& address, std::uint16_t port);
 // resolves to (address literals stay refused); none withdraws the allowance.
 void allow_loopback_port_for_tests(std::optional<std::uint16_t> port);
 
-}  // namespace vantor::tools::web_access
+}  // namespace vantor::http_utils

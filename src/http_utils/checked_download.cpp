@@ -25,7 +25,6 @@ namespace vantor::http_utils {
 
 namespace {
 
-namespace checked_web = tools::web_access;
 namespace fs = std::filesystem;
 
 std::atomic<std::uint64_t> checked_body_file_counter{0};
@@ -119,22 +118,22 @@ std::string checked_bare_host(std::string_view host) {
 // there is none or it does not parse.
 std::optional<std::string> checked_trusted_host(std::string_view source) {
   if (is_blank(source)) return std::nullopt;
-  auto parsed = checked_web::parse_web_url(trim_text(source));
+  auto parsed = parse_web_url(trim_text(source));
   if (!parsed || !parsed->host || parsed->host->empty()) return std::nullopt;
   return *parsed->host;
 }
 
-Result<std::vector<checked_web::IpAddress>> checked_resolve_addresses(const std::string& host) {
-  if (auto literal = checked_web::parse_ip_address(host)) return std::vector<checked_web::IpAddress>{*literal};
+Result<std::vector<IpAddress>> checked_resolve_addresses(const std::string& host) {
+  if (auto literal = parse_ip_address(host)) return std::vector<IpAddress>{*literal};
   addrinfo hints{};
   hints.ai_family = AF_UNSPEC;
   hints.ai_socktype = SOCK_STREAM;
   addrinfo* found = nullptr;
   const int code = ::getaddrinfo(host.c_str(), nullptr, &hints, &found);
   if (code != 0) return fail(fmt::format("无法解析媒体地址的主机 {}：{}", host, ::gai_strerror(code)));
-  std::vector<checked_web::IpAddress> addresses;
+  std::vector<IpAddress> addresses;
   for (const addrinfo* entry = found; entry != nullptr; entry = entry->ai_next) {
-    auto address = checked_web::socket_address(entry->ai_addr);
+    auto address = socket_address(entry->ai_addr);
     if (address && std::find(addresses.begin(), addresses.end(), address->first) == addresses.end()) {
       addresses.push_back(address->first);
     }
@@ -205,7 +204,7 @@ Result<CheckedDownload> checked_media_download(const CheckedDownloadRequest& req
   const std::optional<std::string> trusted = checked_trusted_host(request.trusted_source);
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(std::max<std::uint64_t>(request.max_time_secs, 1));
 
-  auto current = checked_web::parse_web_url(trim_text(request.url));
+  auto current = parse_web_url(trim_text(request.url));
   if (!current) return fail(fmt::format("无效媒体地址：{}", request.url));
   for (int hop = 0; hop <= request.max_redirects; ++hop) {
     const std::string href = current->href();
@@ -216,13 +215,13 @@ Result<CheckedDownload> checked_media_download(const CheckedDownloadRequest& req
     const std::string& host = *current->host;
     const std::string bare = checked_bare_host(host);
     const bool own_source = trusted && *trusted == host;
-    if (!own_source && checked_web::is_local_host_name(bare)) return fail(checked_refused_text(host));
+    if (!own_source && is_local_host_name(bare)) return fail(checked_refused_text(host));
 
     auto addresses = checked_resolve_addresses(bare);
     if (!addresses) return fail(addresses.error());
     // One refused address refuses the host: a name that answers with a public and a
     // local address is not to be trusted with either.
-    if (!own_source && std::any_of(addresses->begin(), addresses->end(), checked_web::is_blocked_ip)) {
+    if (!own_source && std::any_of(addresses->begin(), addresses->end(), is_blocked_ip)) {
       return fail(checked_refused_text(host));
     }
 
@@ -239,7 +238,7 @@ Result<CheckedDownload> checked_media_download(const CheckedDownloadRequest& req
     // The checked addresses are tried in the resolver's order, as a plain connection
     // would, so a host whose first address has no route still answers on the next one.
     for (std::size_t index = 0; index < addresses->size(); ++index) {
-      const checked_web::IpAddress pinned = (*addresses)[index];
+      const IpAddress pinned = (*addresses)[index];
       const auto left = std::chrono::duration_cast<std::chrono::seconds>(deadline - std::chrono::steady_clock::now());
       if (left.count() <= 0) return fail(fmt::format("媒体下载超时：{}", href));
       curl::ExchangeRequest exchange;
@@ -252,7 +251,7 @@ Result<CheckedDownload> checked_media_download(const CheckedDownloadRequest& req
       const std::string target = pinned.v6 ? "[" + pinned.text() + "]" : pinned.text();
       exchange.connect_to.push_back(fmt::format("{}:{}:{}:{}", host, port, target, port));
       exchange.allow_connect = [&pinned, port](const sockaddr* peer) {
-        const auto seen = checked_web::socket_address(peer);
+        const auto seen = socket_address(peer);
         return seen && seen->first == pinned && seen->second == port;
       };
       answer.body.clear();
@@ -318,7 +317,7 @@ Result<CheckedDownload> checked_media_download(const CheckedDownloadRequest& req
     if (answer.status >= 300 && answer.status < 400) {
       const std::string location = checked_location_of(answer.headers);
       if (!location.empty()) {
-        auto next = checked_web::parse_web_url(location, &*current);
+        auto next = parse_web_url(location, &*current);
         if (!next) return fail(fmt::format("无效媒体地址：{}", location));
         current = std::move(next);
         continue;

@@ -11,7 +11,7 @@
 #include "base/text_helpers.h"
 #include "http_utils/address_policy.h"
 
-namespace vantor::tools::web_access {
+namespace vantor::http_utils {
 
 namespace {
 
@@ -550,4 +550,4 @@ Result<WebUrl> parse_web_url(std::string_view raw_input, const WebUrl* base) {
   return url;
 }
 
-}  // namespace vantor::tools::web_access
+}  // namespace vantor::http_utils

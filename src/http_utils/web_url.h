@@ -15,7 +15,7 @@
 
 #include "base/result.h"
 
-namespace vantor::tools::web_access {
+namespace vantor::http_utils {
 
 struct WebUrl {
   std::string scheme;  // lower case, without ":"
@@ -44,4 +44,4 @@ struct WebUrl {
 // "invalid international domain name", "relative URL with a cannot-be-a-base base".
 Result<WebUrl> parse_web_url(std::string_view input, const WebUrl* base = nullptr);
 
-}  // namespace vantor::tools::web_access
+}  // namespace vantor::http_utils

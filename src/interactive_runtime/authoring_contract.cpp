@@ -110,17 +110,17 @@ bool manuscript_save_result_has_content(const Json& result) {
   return manuscript_save_result_content(result).has_value();
 }
 
-shared::InteractiveExecutionContract read_interactive_execution_contract(AppState& state,
+chat_turn::InteractiveExecutionContract read_interactive_execution_contract(AppState& state,
                                                                          std::string_view session_id) {
   auto contract = persistence::with_store(state, [&](const AppStore& store) {
     for (const auto& session : store.chat_sessions) {
       if (session.id != session_id) continue;
-      return session.metadata ? shared::interactive_execution_contract_from_metadata(*session.metadata)
-                              : shared::InteractiveExecutionContract{};
+      return session.metadata ? chat_turn::interactive_execution_contract_from_metadata(*session.metadata)
+                              : chat_turn::InteractiveExecutionContract{};
     }
-    return shared::InteractiveExecutionContract{};
+    return chat_turn::InteractiveExecutionContract{};
   });
-  return contract ? *contract : shared::InteractiveExecutionContract{};
+  return contract ? *contract : chat_turn::InteractiveExecutionContract{};
 }
 
 AuthoringContractTurn::AuthoringContractTurn(const state::AppHandle& app, AppState& state,
@@ -135,7 +135,7 @@ void AuthoringContractTurn::clear_contract_metadata() {
     for (auto& session : store.chat_sessions) {
       if (session.id != *session_id_) continue;
       if (session.metadata && session.metadata->is_object()) {
-        shared::clear_interactive_execution_contract_metadata(*session.metadata);
+        chat_turn::clear_interactive_execution_contract_metadata(*session.metadata);
       }
       session.updated_at = now_iso();
       break;
@@ -148,7 +148,7 @@ std::optional<std::string> AuthoringContractTurn::start() {
   auto has_contract = persistence::with_store(state_, [&](const AppStore& store) {
     for (const auto& session : store.chat_sessions) {
       if (session.id == *session_id_) {
-        return session.metadata && shared::metadata_has_interactive_execution_contract(*session.metadata);
+        return session.metadata && chat_turn::metadata_has_interactive_execution_contract(*session.metadata);
       }
     }
     return false;
@@ -228,7 +228,7 @@ std::optional<std::string> AuthoringContractTurn::manuscript_binding() const {
 
 void AuthoringContractTurn::record_save(const Json& result) {
   progress_.saved = true;
-  if (auto path = shared::manuscript_save_result_path(result); path && !path->empty()) {
+  if (auto path = chat_turn::manuscript_save_result_path(result); path && !path->empty()) {
     progress_.saved_path = helpers::normalize_relative_path(*path);
   }
   if (auto content = manuscript_save_result_content(result)) progress_.saved_text = *content;
@@ -279,7 +279,7 @@ void AuthoringContractTurn::observe_success(const InteractiveToolCall& call, con
         const std::string& artifact = *contract_.save_artifact;
         counts = command.find("." + artifact) != std::string::npos;
         if (!counts) {
-          if (auto path = shared::manuscript_save_result_path(result)) counts = path->ends_with(artifact);
+          if (auto path = chat_turn::manuscript_save_result_path(result)) counts = path->ends_with(artifact);
         }
       }
       if (counts) record_save(result);
@@ -352,7 +352,7 @@ Result<FinalAnswerStep> AuthoringContractTurn::finish_answer_steps(std::string& 
       progress_.saved = true;
       progress_.saved_path = *binding;
       progress_.saved_text = text;
-      text = shared::authoring_saved_final_summary(*binding, text);
+      text = chat_turn::authoring_saved_final_summary(*binding, text);
     }
   }
   if (!skip_missing_check) {
@@ -374,9 +374,9 @@ Result<FinalAnswerStep> AuthoringContractTurn::finish_answer_steps(std::string& 
   if (contract_.require_save && progress_.saved) {
     const std::string summarised = progress_.saved_text.value_or(text);
     if (binding) {
-      text = shared::authoring_saved_final_summary(*binding, summarised);
+      text = chat_turn::authoring_saved_final_summary(*binding, summarised);
     } else if (progress_.saved_path) {
-      text = shared::authoring_saved_final_summary(*progress_.saved_path, summarised);
+      text = chat_turn::authoring_saved_final_summary(*progress_.saved_path, summarised);
     } else {
       auto body = trim_text(text);
       auto first = text.find_first_not_of(" \t\r\n");

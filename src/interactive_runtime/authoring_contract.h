@@ -28,7 +28,7 @@ bool manuscript_save_result_has_content(const Json& result);
 
 // The execution contract of the session, read from its metadata's task hints; the empty
 // contract when the session or its metadata is missing or the store cannot be read.
-interactive_runtime_shared::InteractiveExecutionContract read_interactive_execution_contract(
+chat_turn::InteractiveExecutionContract read_interactive_execution_contract(
     AppState& state, std::string_view session_id);
 
 // Holds one OpenAI-compatible turn of an executing creative task to its contract: the
@@ -80,8 +80,8 @@ class AuthoringContractTurn {
   AppState& state_;
   std::optional<std::string> session_id_;
   std::string runtime_mode_;
-  interactive_runtime_shared::InteractiveExecutionContract contract_;
-  interactive_runtime_shared::InteractiveExecutionProgress progress_;
+  chat_turn::InteractiveExecutionContract contract_;
+  chat_turn::InteractiveExecutionProgress progress_;
   std::optional<std::string> project_created_note_;
   std::optional<std::string> save_retry_note_;
   int corrections_ = 0;

@@ -66,7 +66,7 @@ class OpenAiTurnLoop final : public InteractiveTurnLoop {
     if (wander_ && round.offers_tools) wander_tools_offered_ = true;
     const auto policy = profile_.turn_policy(input_.runtime_mode, choice);
     const bool stream =
-        !wander_ && !provider_runtime::openai::should_prefer_non_streaming_openai_turn(input_.runtime_mode, input_.route);
+        !wander_ && !interactive_runtime::provider::openai::should_prefer_non_streaming_openai_turn(input_.runtime_mode, input_.route);
     const std::string_view choice_text = tool_choice_text(choice);
     append_debug_log_state(
         state_, fmt::format("[timing][wander-runtime][{}] turn-{}-request elapsed=0ms | toolChoice={} "
@@ -122,12 +122,12 @@ class OpenAiTurnLoop final : public InteractiveTurnLoop {
 
     const auto started = std::chrono::steady_clock::now();
     streamed_ = stream;
-    auto output = provider_runtime::openai::run_openai_provider_turn(
+    auto output = interactive_runtime::provider::openai::run_openai_provider_turn(
         streaming_session(), state_, input_.session_id, input_.runtime_mode, input_.route, body, std::nullopt, true,
         policy.stream_fallback);
     const auto elapsed =
         std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started);
-    if (!output) return fail(provider_runtime::turn_error_from_provider(output.error()));
+    if (!output) return fail(interactive_runtime::provider::turn_error_from_provider(output.error()));
     append_debug_log_state(state_, fmt::format("[timing][wander-runtime][{}] turn-{}-response elapsed={}ms",
                                                             debug_subject(), round.number, elapsed.count()));
     round_number_ = round.number;

@@ -265,7 +265,7 @@ Result<void> InteractiveTurnLoop::run_tool_round(const ProviderTurnOutput& outpu
     // are checked against the name the model used, and the router translates it itself.
     // The session's cancel reaches the call itself: a command or an MCP call in
     // progress ends at once instead of running on after the turn has stopped.
-    std::optional<runtime::StopFlag> stop;
+    std::optional<base::StopFlag> stop;
     if (session_id) stop = commands::chat_state::chat_runtime_stop_flag(state_, *session_id);
     auto result = unparsed[index]
                       ? Result<Json>(fail(llm_transport::invalid_tool_arguments_message(*unparsed[index])))

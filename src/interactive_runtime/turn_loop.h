@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "ai_model_manager/manager.h"
+#include "interactive_runtime_shared/tool_call_guard.h"
 #include "llm_transport/streaming.h"
 #include "base/json.h"
 #include "base/result.h"
@@ -25,10 +26,6 @@
 namespace vantor {
 class AppState;
 }
-namespace vantor::interactive_runtime_shared {
-class InteractiveToolCallGuard;
-}
-
 namespace vantor::interactive_runtime {
 
 using runtime::interactive_loop::InteractiveToolOutcomeDigest;

@@ -25,7 +25,7 @@ namespace vantor::interactive_runtime_shared {
 
 namespace {
 
-using runtime::context_bundle::build_runtime_context_bundle_summary;
+using runtime::types::build_runtime_context_bundle_summary;
 
 constexpr std::string_view kProductName = "Vantor";
 constexpr std::string_view kHostRuntimeLabel = "Vantor desktop runtime.";
@@ -254,7 +254,7 @@ RuntimeContextBundle build_interactive_runtime_context_bundle(AppState& state, s
   std::string working_directory = workspace_text;
   if (session_id) {
     auto folder = persistence::with_store(
-        state, [&](const AppStore& store) { return session_working_directory(store, *session_id); });
+        state, [&](const AppStore& store) { return tools::session_working_directory(store, *session_id); });
     if (folder && *folder) working_directory = **folder;
   }
   const std::string assets_root = is_blank(workspace_text) ? std::string("assets") : workspace_text + "/assets";

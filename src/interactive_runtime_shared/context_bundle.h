@@ -19,7 +19,7 @@ namespace vantor::interactive_runtime_shared {
 // of its parts.
 struct RuntimeContextBundle {
   std::string prompt;
-  runtime::context_bundle::RuntimeContextBundleSummary summary;
+  runtime::types::RuntimeContextBundleSummary summary;
 };
 
 // The bundle of `runtime_mode` for the session (or for no session); the long-term

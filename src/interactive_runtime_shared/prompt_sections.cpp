@@ -248,9 +248,9 @@ std::optional<Json> effective_member_runtime_metadata(const AppStore& store,
                                                       const std::optional<Json>& metadata) {
   const Json* object = metadata_object(metadata);
   if (object == nullptr || !payload_string(*object, "memberSkillRef")) return std::nullopt;
-  if (member_skill::member_feature_flag_enabled_for_store(store, "memberRuntimeOverlay", true)) return std::nullopt;
+  if (skills::member_feature_flag_enabled_for_store(store, "memberRuntimeOverlay", true)) return std::nullopt;
   Json effective = *object;
-  member_skill::detach_member_skill_metadata(effective);
+  skills::detach_member_skill_metadata(effective);
   return effective;
 }
 

@@ -11,7 +11,7 @@
 #include "job_definitions/definition_value.h"
 #include "job_definitions/task_policy.h"
 
-namespace vantor::scheduler {
+namespace vantor::job_definitions {
 
 // File-local helpers under a name of their own: the scheduler's sources are compiled
 // together in unity batches.
@@ -153,7 +153,7 @@ void project_into(const TaskProjection& kind, const Task& task, KestrixJobDefini
   if (!earlier || !definition.payload.is_object()) definition.payload = Json::object();
   Json& payload = definition.payload;
   if (!definition.definition_fingerprint) {
-    definition.definition_fingerprint = task_policy::fingerprint_for_definition_payload(
+    definition.definition_fingerprint = job_definitions::task_policy::fingerprint_for_definition_payload(
         kind.source_kind, task.name, kOwnerScope, trigger_kind, identity_of(task));
   }
   write_values(payload, task);
@@ -334,4 +334,4 @@ void clear_definition_cooldown(runtime::types::KestrixJobDefinitionRecord& defin
   if (definition.payload.is_object()) definition.payload.erase("cooldown");
 }
 
-}  // namespace vantor::scheduler
+}  // namespace vantor::job_definitions

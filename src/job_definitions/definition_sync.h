@@ -12,7 +12,7 @@
 
 #include "store/app_store.h"
 
-namespace vantor::scheduler {
+namespace vantor::job_definitions {
 
 // Rebuilds the store's `kestrixJobDefinitions`: the definitions without a source task
 // stay as they are; every task gets its definition, made new or updated from its
@@ -35,4 +35,4 @@ void sync_kestrix_job_definition_of_task(AppStore& store, std::string_view sourc
 // Removes the "cooldown" entry of an object payload; anything else is left alone.
 void clear_definition_cooldown(runtime::types::KestrixJobDefinitionRecord& definition);
 
-}  // namespace vantor::scheduler
+}  // namespace vantor::job_definitions

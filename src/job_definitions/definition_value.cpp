@@ -6,7 +6,7 @@
 
 #include <nlohmann/json.hpp>
 
-namespace vantor::scheduler {
+namespace vantor::job_definitions {
 
 namespace {
 
@@ -87,4 +87,4 @@ void set_member_if_missing(Json& object, std::string_view key, const char* value
   if (place == members.end() || place->first != key) members.emplace_hint(place, std::string(key), value);
 }
 
-}  // namespace vantor::scheduler
+}  // namespace vantor::job_definitions

@@ -10,7 +10,7 @@
 #include "base/json.h"
 #include "runtime/types/kestrix_jobs.h"
 
-namespace vantor::scheduler {
+namespace vantor::job_definitions {
 
 // What `record_io::to_value(definition)` gives, member for member, built with each key
 // put at the end of the object in order instead of searched for.
@@ -31,4 +31,4 @@ void set_optional_text_member(Json& object, std::string_view key, const std::opt
 // Adds member `key` with the text `value` when `object`, an object, has no such member.
 void set_member_if_missing(Json& object, std::string_view key, const char* value);
 
-}  // namespace vantor::scheduler
+}  // namespace vantor::job_definitions

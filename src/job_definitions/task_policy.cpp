@@ -9,7 +9,7 @@
 #include "base/text_helpers.h"
 #include "http_utils/text.h"
 
-namespace vantor::scheduler::task_policy {
+namespace vantor::job_definitions::task_policy {
 
 std::string hash_text(std::string_view text) {
   std::array<unsigned char, EVP_MAX_MD_SIZE> digest{};
@@ -32,4 +32,4 @@ std::string fingerprint_for_definition_payload(std::string_view kind, std::strin
   return hash_text(dump_compact(identity));
 }
 
-}  // namespace vantor::scheduler::task_policy
+}  // namespace vantor::job_definitions::task_policy

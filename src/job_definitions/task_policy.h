@@ -10,7 +10,7 @@
 
 #include "base/json.h"
 
-namespace vantor::scheduler::task_policy {
+namespace vantor::job_definitions::task_policy {
 
 // SHA-256 of the text's bytes as 64 lower-case hexadecimal digits.
 std::string hash_text(std::string_view text);
@@ -23,4 +23,4 @@ std::string fingerprint_for_definition_payload(std::string_view kind, std::strin
                                                std::string_view owner_scope, std::string_view trigger_kind,
                                                const Json& payload);
 
-}  // namespace vantor::scheduler::task_policy
+}  // namespace vantor::job_definitions::task_policy

@@ -66,15 +66,15 @@ Json text_or_null(const std::optional<std::string>& text) { return text ? Json(*
 
 void write_intent_policy_fields(Json& payload, const TaskIntentSchema& intent,
                                 const scheduler::task_policy::TaskPreviewResult& preview) {
-  scheduler::set_text_member(payload, "actionType", intent.action_type);
-  scheduler::set_optional_text_member(payload, "goal", intent.goal);
-  scheduler::set_optional_text_member(payload, "objective", intent.objective);
-  scheduler::set_optional_text_member(payload, "stepPrompt", intent.step_prompt);
-  scheduler::set_optional_text_member(payload, "riskRationale", intent.risk_rationale);
-  scheduler::set_member(payload, "metadata", intent.metadata.value_or(Json(nullptr)));
-  scheduler::set_text_member(payload, "policyDecision",
+  job_definitions::set_text_member(payload, "actionType", intent.action_type);
+  job_definitions::set_optional_text_member(payload, "goal", intent.goal);
+  job_definitions::set_optional_text_member(payload, "objective", intent.objective);
+  job_definitions::set_optional_text_member(payload, "stepPrompt", intent.step_prompt);
+  job_definitions::set_optional_text_member(payload, "riskRationale", intent.risk_rationale);
+  job_definitions::set_member(payload, "metadata", intent.metadata.value_or(Json(nullptr)));
+  job_definitions::set_text_member(payload, "policyDecision",
                              scheduler::task_policy::policy_decision_text(preview.policy_decision));
-  scheduler::set_member(payload, "policyWarnings", preview.policy_warnings);
+  job_definitions::set_member(payload, "policyWarnings", preview.policy_warnings);
 }
 
 std::int64_t policy_now_ms() { return now_ms(); }

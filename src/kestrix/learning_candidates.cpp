@@ -68,11 +68,11 @@ Result<void> add_accepted_learning_memory(AppState& state, const LearningCandida
                         {"projectId", update.project_id}};
   // The memory takes the store's active space; its confidence is the candidate's when
   // that is a number.
-  Json fields{{"projectId", update.project_id}};
+  request.project_id = normalize_optional_string(update.project_id);
   if (const Json* confidence = json_member(&candidate, "confidence"); confidence && confidence->is_number()) {
-    fields["confidence"] = *confidence;
+    request.confidence = confidence->get<double>();
   }
-  auto added = memory::add_memory(state, std::move(request), fields);
+  auto added = memory::add_memory(state, std::move(request));
   if (!added) return fail(added.error());
   return {};
 }

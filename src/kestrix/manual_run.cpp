@@ -72,7 +72,7 @@ Result<std::string> resolve_task_definition_id_for_manual_run(const AppStore& st
 Result<KestrixManualRunResult> enqueue_kestrix_manual_run_in_store(AppState& state, KestrixTaskKind kind,
                                                                    std::string_view task_id) {
   return persistence::with_store_mut(state, [&](AppStore& store) -> Result<KestrixManualRunResult> {
-    scheduler::sync_kestrix_job_definitions(store);
+    job_definitions::sync_kestrix_job_definitions(store);
     auto definition_id = resolve_task_definition_id_for_manual_run(store, kestrix_task_source_kind(kind), task_id);
     if (!definition_id) return fail(definition_id.error());
     auto execution_id = scheduler::job_runtime::enqueue_manual_job_execution_for_definition(
@@ -152,7 +152,7 @@ Result<void> append_kestrix_automation_message_in_store(AppState& state, const s
 }
 
 Result<void> resync_kestrix_job_definitions_in_store(AppState& state) {
-  return persistence::with_store_mut(state, [](AppStore& store) { scheduler::sync_kestrix_job_definitions(store); });
+  return persistence::with_store_mut(state, [](AppStore& store) { job_definitions::sync_kestrix_job_definitions(store); });
 }
 
 }  // namespace vantor::kestrix

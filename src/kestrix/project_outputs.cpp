@@ -40,7 +40,7 @@ Json parsed_output_artifact(const std::optional<Json>& output) {
   if (!artifact || !artifact->is_string()) return nullptr;
   const std::string_view text = trim_text(artifact->get_ref<const std::string&>());
   if (text.empty()) return nullptr;
-  if (auto parsed = helpers::parse_json_value_from_text(text)) return std::move(*parsed);
+  if (auto parsed = workspace::parse_json_value_from_text(text)) return std::move(*parsed);
   return Json{{"raw", std::string(text)}};
 }
 

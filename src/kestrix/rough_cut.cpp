@@ -39,7 +39,6 @@ namespace vantor::kestrix {
 namespace {
 
 namespace fs = std::filesystem;
-namespace web = tools::web_access;
 namespace cli = cli_runtime::types;
 
 constexpr std::size_t kFfmpegErrorChars = 1200;
@@ -99,10 +98,10 @@ std::vector<std::string> configured_media_sources(AppState& state) {
 
 // The configured source whose host is the entry's; empty when none is.
 std::string_view trusted_source_for(std::string_view entry, const std::vector<std::string>& sources) {
-  auto parsed = web::parse_web_url(entry);
+  auto parsed = http_utils::parse_web_url(entry);
   if (!parsed || !parsed->host) return {};
   for (const std::string& source : sources) {
-    auto configured = web::parse_web_url(trim_text(source));
+    auto configured = http_utils::parse_web_url(trim_text(source));
     if (configured && configured->host && *configured->host == *parsed->host) return source;
   }
   return {};
@@ -111,7 +110,7 @@ std::string_view trusted_source_for(std::string_view entry, const std::vector<st
 // The extension of the address's last path segment when it is a short plain one
 // (".mp4"), so a fetched clip keeps the name ffmpeg may use as a hint; none otherwise.
 std::string web_entry_extension(std::string_view entry) {
-  auto parsed = web::parse_web_url(entry);
+  auto parsed = http_utils::parse_web_url(entry);
   if (!parsed) return "";
   const std::string_view path = parsed->path;
   const std::string_view name = path.substr(path.rfind('/') + 1);
@@ -387,7 +386,7 @@ Result<Json> render_kestrix_rough_cut(const state::AppHandle& app, AppState& sta
   if (!list) return fail(list.error());
   const std::vector<std::string> entries = ffconcat_file_entries(*list);
   if (entries.empty()) return fail("rough-cut.ffconcat has no media file entries");
-  auto roots = commands::manuscripts::scene::scene_media_roots(state);
+  auto roots = manuscripts::scene::scene_media_roots(state);
   if (!roots) return fail(roots.error());
   if (auto scoped = check_local_entries_in_scope(entries, package_folder, *roots); !scoped) {
     return fail(scoped.error());

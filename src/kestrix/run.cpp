@@ -57,7 +57,7 @@ class RunStopRelay {
 
  private:
   static constexpr std::chrono::milliseconds kCheckInterval{100};
-  runtime::StopFlag done_;
+  base::StopFlag done_;
   std::thread thread_;
 };
 

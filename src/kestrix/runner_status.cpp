@@ -8,7 +8,7 @@ namespace vantor::kestrix {
 Result<Json> kestrix_runner_status(AppState& state) {
   // A workspace that cannot be read leaves the store as it was; the view of what the
   // store holds is still the right answer.
-  (void)persistence::ensure_store_hydrated_for_kestrix(state);
+  (void)workspace::loaders::ensure_store_hydrated_for_kestrix(state);
   return read_kestrix_runner_status(state);
 }
 

@@ -51,7 +51,7 @@ void retire_stopped_loops(const state::AppHandle& app, runtime::types::KestrixRu
   std::shared_ptr<AppState> keep;
   if (const auto* managed = dynamic_cast<const state::ManagedAppHandle*>(&app)) keep = managed->shared_state();
   auto held = std::make_shared<runtime::types::KestrixRuntime>(std::move(stopped));
-  runtime::post_blocking([held = std::move(held), keep = std::move(keep)]() mutable {
+  base::post_blocking([held = std::move(held), keep = std::move(keep)]() mutable {
     held.reset();
     keep.reset();
   });
@@ -153,7 +153,7 @@ void start_kestrix_manual_run_followup(const state::AppHandle& app, AppState& st
     run_manual_followup(app, state, execution_id, kind);
     return;
   }
-  runtime::post_blocking([owned = std::move(owned), execution_id = std::move(execution_id), kind] {
+  base::post_blocking([owned = std::move(owned), execution_id = std::move(execution_id), kind] {
     if (AppState* managed = state::managed_state(*owned)) run_manual_followup(*owned, *managed, execution_id, kind);
   });
 }

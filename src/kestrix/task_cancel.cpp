@@ -96,7 +96,7 @@ Result<Json> cancel_task_in_store(AppStore& store, const std::string& id, const 
     switch_source_off(store, definition, reason);
     cancel_newest_execution();
   }
-  scheduler::sync_kestrix_job_definitions(store);
+  job_definitions::sync_kestrix_job_definitions(store);
   return result;
 }
 

@@ -141,7 +141,7 @@ Result<Json> confirm_draft(AppStore& store, std::string_view draft_id, const Kes
     store.kestrix_state.scheduled_tasks.push_back(scheduled_task(*intent, preview->normalized, now));
     task_id = store.kestrix_state.scheduled_tasks.back().id;
   }
-  scheduler::sync_kestrix_job_definitions(store);
+  job_definitions::sync_kestrix_job_definitions(store);
 
   const std::string source_kind = long_cycle ? "long_cycle" : "scheduled";
   auto derived = std::ranges::find_if(store.kestrix_job_definitions, [&](const KestrixJobDefinitionRecord& d) {
@@ -154,7 +154,7 @@ Result<Json> confirm_draft(AppStore& store, std::string_view draft_id, const Kes
     } else {
       store.kestrix_state.scheduled_tasks.pop_back();
     }
-    scheduler::sync_kestrix_job_definitions(store);
+    job_definitions::sync_kestrix_job_definitions(store);
     return fail("新建任务定义同步失败");
   }
   stamp_confirmed_definition(*derived, draft, *intent, *preview, now);

@@ -56,7 +56,7 @@ Result<Json> finish_kestrix_task_add(AppStore& store, KestrixTaskKind kind, std:
         task->updated_at = now_iso();
       }
     });
-    scheduler::sync_kestrix_job_definitions(store);
+    job_definitions::sync_kestrix_job_definitions(store);
   }
   return on_task_list(store, kind, [&](auto& tasks) -> Result<Json> {
     if (auto* task = first_task(tasks, task_id)) return record_io::to_value(*task);
@@ -78,9 +78,9 @@ Json set_kestrix_task_enabled(AppStore& store, KestrixTaskKind kind, std::string
     auto definition = std::ranges::find_if(definitions, [&](const auto& candidate) {
       return candidate.source_kind == source_kind && candidate.source_task_id == task_id;
     });
-    if (definition != definitions.end()) scheduler::clear_definition_cooldown(*definition);
+    if (definition != definitions.end()) job_definitions::clear_definition_cooldown(*definition);
   }
-  scheduler::sync_kestrix_job_definitions(store);
+  job_definitions::sync_kestrix_job_definitions(store);
   return success_answer();
 }
 
@@ -88,7 +88,7 @@ Json remove_kestrix_task(AppStore& store, KestrixTaskKind kind, std::string_view
   on_task_list(store, kind, [&](auto& tasks) {
     std::erase_if(tasks, [&](const auto& task) { return task.id == task_id; });
   });
-  scheduler::sync_kestrix_job_definitions(store);
+  job_definitions::sync_kestrix_job_definitions(store);
   return success_answer();
 }
 

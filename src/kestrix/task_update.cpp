@@ -157,7 +157,7 @@ void write_scheduled_task(KestrixScheduledTaskRecord& task, const TaskIntentSche
 
 void stamp_definition(KestrixJobDefinitionRecord& definition, const TaskIntentSchema& intent,
                       const TaskPreviewResult& preview, std::string_view reason, const std::string& now) {
-  scheduler::clear_definition_cooldown(definition);
+  job_definitions::clear_definition_cooldown(definition);
   definition.definition_fingerprint = preview.definition_fingerprint;
   definition.policy_signature = preview.policy_signature;
   definition.owner_scope = intent.owner_scope;
@@ -169,7 +169,7 @@ void stamp_definition(KestrixJobDefinitionRecord& definition, const TaskIntentSc
   if (!definition.payload.is_object()) return;
   Json& payload = definition.payload;
   write_intent_policy_fields(payload, intent, preview);
-  scheduler::set_text_member(payload, "lastUpdatedReason", reason);
+  job_definitions::set_text_member(payload, "lastUpdatedReason", reason);
 }
 
 KestrixJobDefinitionRecord* find_definition(AppStore& store, std::string_view id) {
@@ -242,7 +242,7 @@ Result<Json> update_task_in_store(AppStore& store, const std::string& definition
   // order, so nothing is searched for and no pair is built to be taken apart.
   Json result = Json::object();
   auto& members = result.get_ref<Json::object_t&>();
-  members.emplace_hint(members.end(), "definition", scheduler::definition_value(*updated));
+  members.emplace_hint(members.end(), "definition", job_definitions::definition_value(*updated));
   members.emplace_hint(members.end(), "jobDefinitionId", updated->id);
   // The preview is not read again: its texts move into the answer.
   members.emplace_hint(members.end(), "preview", scheduler::task_policy::to_value_json(std::move(*preview)));
@@ -308,7 +308,7 @@ void apply_update_at(AppStore& store, const KestrixJobDefinitionRecord& definiti
   // syncing once gives what syncing, stamping and syncing again gave; a definition
   // whose payload is not an object yet gets it from the sync first.
   const auto sync = [&] {
-    scheduler::sync_kestrix_job_definition_of_task(store, *definition.source_kind, *definition.source_task_id,
+    job_definitions::sync_kestrix_job_definition_of_task(store, *definition.source_kind, *definition.source_task_id,
                                                    source.long_cycle ? source.long_cycle : source.scheduled);
   };
   KestrixJobDefinitionRecord* stored = find_definition(store, definition.id);

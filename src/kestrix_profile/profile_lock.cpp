@@ -34,7 +34,7 @@ KestrixProfileLock lock_kestrix_profile_folder(const std::filesystem::path& root
 
 Result<void> replace_profile_file(const std::filesystem::path& path, std::string_view bytes) {
   // Profile documents are ordinary user files (0644 before the creation mask).
-  auto writer = persistence::AtomicFileWriter::open(path, persistence::Durability::synced, 0644);
+  auto writer = platform::AtomicFileWriter::open(path, platform::Durability::synced, 0644);
   if (!writer) return fail(writer.error());
   if (auto written = writer->write(bytes); !written) return written;
   return writer->commit();

@@ -127,7 +127,7 @@ Json merge_platform_accounts(Json imported, Json plugin) {
 }
 
 Result<Json> knowledge_http_health(AppState& state, std::uint64_t body_limit_bytes, std::uint64_t batch_limit_items) {
-  (void)persistence::ensure_store_hydrated_for_media(state);
+  (void)workspace::loaders::ensure_store_hydrated_for_media(state);
   auto page = knowledge_index::catalog::list_page(state, std::nullopt, 1, std::nullopt, std::nullopt, std::nullopt);
   if (!page) return fail(page.error());
   const std::map<std::string, std::int64_t>& counts = page->kind_counts;

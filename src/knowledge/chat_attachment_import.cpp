@@ -71,7 +71,7 @@ std::optional<std::string> title_from_media_source(std::string_view source) {
 
 Result<MediaAssetRecord> import_chat_attachment_image(const state::AppHandle* app, AppState& state,
                                                       const fs::path& path) {
-  (void)persistence::ensure_store_hydrated_for_media(state);
+  (void)workspace::loaders::ensure_store_hydrated_for_media(state);
   Result<fs::path> media = media_root(state);
   if (!media) return fail(media.error());
   Result<MediaLibraryAccess> library = media_library_access();

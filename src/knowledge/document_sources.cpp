@@ -202,7 +202,7 @@ Result<Json> add_document_source(const state::AppHandle& app, AppState& state, s
 }
 
 Result<Json> delete_document_source(const state::AppHandle& app, AppState& state, std::string_view source_id) {
-  (void)persistence::ensure_store_hydrated_for_knowledge(state);
+  (void)workspace::loaders::ensure_store_hydrated_for_knowledge(state);
   auto record = persistence::with_store(state, [&](const AppStore& store) -> std::optional<DocumentKnowledgeSourceRecord> {
     for (const DocumentKnowledgeSourceRecord& source : store.document_sources) {
       if (source.id == source_id) return source;

@@ -53,7 +53,7 @@ std::optional<std::string> source_domain_from_input(const KnowledgeSourceInput& 
   if (auto stated = normalize_optional_string(source.source_domain)) return ascii_lower(*stated);
   auto link = source_link_of(source);
   if (!link) return std::nullopt;
-  return domain_from_link(*link);
+  return workspace::loaders::domain_from_link(*link);
 }
 
 Result<fs::path> knowledge_entry_root_for_kind(const AppState& state, std::string_view kind) {
@@ -79,7 +79,7 @@ std::optional<std::string> existing_entry_id_from_record(std::string_view record
 }
 
 std::optional<std::string> metadata_string(const fs::path& meta_file, std::string_view key) {
-  auto meta = workspace_loaders::read_json_file(meta_file);
+  auto meta = workspace::loaders::read_json_file(meta_file);
   if (!meta || !meta->is_object()) return std::nullopt;
   auto found = meta->find(key);
   if (found == meta->end() || !found->is_string()) return std::nullopt;

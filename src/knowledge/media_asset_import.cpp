@@ -201,7 +201,7 @@ void emit_media_assets_changed(const state::AppHandle* app, AppState& state) {
 Result<Json> ingest_media_assets(const state::AppHandle* app, AppState& state,
                                  KnowledgeMediaAssetIngestRequest request) {
   if (auto space = ensure_supported_space(state, request.space_id); !space) return fail(space.error());
-  (void)persistence::ensure_store_hydrated_for_media(state);
+  (void)workspace::loaders::ensure_store_hydrated_for_media(state);
   if (request.items.empty()) return fail("media-assets 至少需要一个 item");
   if (request.items.size() > kMaxMediaItems) return fail("单次 media-assets 最多支持 64 项");
   Result<MediaLibraryAccess> library = media_library_access();

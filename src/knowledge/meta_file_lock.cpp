@@ -62,7 +62,7 @@ Result<void> write_text_file_atomically(const fs::path& file, std::string_view t
   }
   // Workspace files are shared with the user's other tools: ordinary read rights, and
   // flushed (not synced) like the rest of the workspace; a kill cannot tear them.
-  auto writer = persistence::AtomicFileWriter::open(file, persistence::Durability::flushed, 0644);
+  auto writer = platform::AtomicFileWriter::open(file, platform::Durability::flushed, 0644);
   if (!writer) return fail(writer.error());
   if (auto written = writer->write(text); !written) return written;
   return writer->commit();

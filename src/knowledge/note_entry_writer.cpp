@@ -55,7 +55,7 @@ std::string note_title(const KnowledgeEntryIngestRequest& request, std::string_v
       const std::size_t dot = segment.rfind('.');
       if (dot != std::string_view::npos && dot > 0) segment = segment.substr(0, dot);
       if (const std::string_view stem = trim_text(segment); !stem.empty()) return std::string(stem);
-      if (auto host = domain_from_link(*link)) return *host;
+      if (auto host = workspace::loaders::domain_from_link(*link)) return *host;
     }
   }
   return kind == "text-note" ? "未命名文本摘录" : "未命名知识内容";
@@ -285,7 +285,7 @@ Result<bool> write_note_meta(const fs::path& folder, const KnowledgeEntryIngestR
                              const NoteParts& parts, bool can_transcribe) {
   const fs::path meta_file = folder / std::string(kNoteMetaFile);
   MetaFileLock lock(meta_file);
-  std::optional<Json> existing = workspace_loaders::read_json_file(meta_file);
+  std::optional<Json> existing = workspace::loaders::read_json_file(meta_file);
   const std::optional<std::string> existing_file = existing ? note_transcript_file_from_meta(*existing) : std::nullopt;
   const std::optional<std::string> existing_status = existing_status_of(existing);
   const bool auto_transcribe = should_auto_transcribe_knowledge_video(parts.texts.transcript, parts.video.path,
@@ -328,7 +328,7 @@ Json ingested_answer(const KnowledgeEntryIngestRequest& request, const NoteParts
 }  // namespace
 
 bool is_xiaohongshu_page_link(std::string_view link) {
-  auto host = domain_from_link(trim_text(link));
+  auto host = workspace::loaders::domain_from_link(trim_text(link));
   if (!host) return false;
   return *host == kXiaohongshuWebDomain ||
          (host->size() > kXiaohongshuWebDomain.size() && host->ends_with(kXiaohongshuWebDomain) &&
@@ -337,7 +337,7 @@ bool is_xiaohongshu_page_link(std::string_view link) {
 
 Result<Json> ingest_note_entry(const state::AppHandle* app, AppState& state, KnowledgeEntryIngestRequest request) {
   if (auto space = ensure_supported_space(state, request.space_id); !space) return fail(space.error());
-  (void)persistence::ensure_store_hydrated_for_knowledge(state);
+  (void)workspace::loaders::ensure_store_hydrated_for_knowledge(state);
   NoteParts parts;
   parts.kind = normalize_entry_kind(request.kind);
   auto duplicate = find_duplicate_note_entry(state, parts.kind, request);

@@ -155,7 +155,7 @@ void run_note_transcription_job(const state::AppHandle& app, AppState& state, co
       break;
     }
     last_error = error;
-    runtime::sleep_for(attempt == 1 ? waits.before_second : waits.before_third);
+    base::sleep_for(attempt == 1 ? waits.before_second : waits.before_third);
   }
   (void)write_note_transcription_attempt_meta_status(folder, "failed", attempt, final_error);
   Json meta = helpers::read_json_value_or(folder / std::string(kNoteMetaFile), Json{{"id", note_id}});
@@ -266,7 +266,7 @@ void spawn_note_transcription_processing(const state::AppHandle& app, std::strin
     return;
   }
   auto guard = std::make_shared<NoteTranscriptionActiveGuard>(note_id);
-  runtime::post_blocking([kept, handle, state, guard, note_id = std::move(note_id), title = std::move(title),
+  base::post_blocking([kept, handle, state, guard, note_id = std::move(note_id), title = std::move(title),
                           source = std::move(source), folder = fs::path(std::move(note_folder))] {
     run_note_transcription_job(*handle, *state, note_id, title, source, folder);
   });
@@ -274,7 +274,7 @@ void spawn_note_transcription_processing(const state::AppHandle& app, std::strin
 
 Result<Json> resume_pending_note_transcriptions(const state::AppHandle& app, AppState& state,
                                                 std::string_view reason) {
-  (void)persistence::ensure_store_hydrated_for_knowledge(state);
+  (void)workspace::loaders::ensure_store_hydrated_for_knowledge(state);
   struct Candidate {
     std::string id;
     std::string title;
@@ -353,7 +353,7 @@ Result<std::string> transcribe_note_media_source(AppState& state, std::string_vi
   const NoteTranscriptionWaits waits = current_waits();
   auto transcript = desktop_io::run_transcription_with_pause(
       service->endpoint, service->api_key, service->model, upload, mime, std::nullopt, std::nullopt,
-      [&](std::chrono::seconds pause) { runtime::sleep_for(waits.service_second * pause.count()); });
+      [&](std::chrono::seconds pause) { base::sleep_for(waits.service_second * pause.count()); });
   if (!transcript) return fail(transcript.error());
   if (downloaded) fs::remove(upload, error);
   return std::move(*transcript);
@@ -361,7 +361,7 @@ Result<std::string> transcribe_note_media_source(AppState& state, std::string_vi
 
 Result<Json> persist_note_transcript(const state::AppHandle* app, AppState& state, std::string_view note_id,
                                      std::string_view transcript) {
-  (void)persistence::ensure_store_hydrated_for_knowledge(state);
+  (void)workspace::loaders::ensure_store_hydrated_for_knowledge(state);
   auto note = persistence::with_store(state, [&](const AppStore& store) -> std::optional<KnowledgeNoteRecord> {
     for (const KnowledgeNoteRecord& record : store.knowledge_notes) {
       if (record.id == note_id) return record;

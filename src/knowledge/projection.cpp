@@ -58,9 +58,9 @@ Result<void> refresh_knowledge_projection(AppState& state) {
   if (!workspace) return fail(workspace.error());
   auto folder = workspace_root_from_snapshot(workspace->first, workspace->second);
   if (!folder) return fail(folder.error());
-  persistence::KnowledgeHydrationSnapshot snapshot = persistence::load_knowledge_hydration_snapshot(*folder);
+  workspace::loaders::KnowledgeHydrationSnapshot snapshot = workspace::loaders::load_knowledge_hydration_snapshot(*folder);
   auto applied = persistence::with_store_mut(state, [&](AppStore& store) {
-    persistence::apply_knowledge_hydration_snapshot(store, std::move(snapshot));
+    workspace::loaders::apply_knowledge_hydration_snapshot(store, std::move(snapshot));
   });
   if (!applied) return fail(applied.error());
   return {};
@@ -96,7 +96,7 @@ Result<void> refresh_note_projection_and_emit(const state::AppHandle* app, AppSt
   auto folder = workspace_root_from_snapshot(workspace->first, workspace->second);
   if (!folder) return fail(folder.error());
   const fs::path knowledge = *folder / "knowledge";
-  std::optional<KnowledgeNoteRecord> note = workspace_loaders::load_knowledge_note_folder(note_folder);
+  std::optional<KnowledgeNoteRecord> note = workspace::loaders::load_knowledge_note_folder(note_folder);
   auto authors = load_knowledge_authors_from_fs(knowledge);
   auto videos = load_youtube_videos_from_fs(knowledge);
   auto sources = load_document_sources_from_fs(knowledge);
@@ -167,7 +167,7 @@ bool is_inside_note_entry_roots(const fs::path& knowledge_folder, const fs::path
 }
 
 Result<Json> delete_note(const state::AppHandle& app, AppState& state, std::string_view note_id) {
-  (void)persistence::ensure_store_hydrated_for_knowledge(state);
+  (void)workspace::loaders::ensure_store_hydrated_for_knowledge(state);
   auto found = persistence::with_store(state, [&](const AppStore& store) -> std::optional<KnowledgeNoteRecord> {
     for (const KnowledgeNoteRecord& note : store.knowledge_notes) {
       if (note.id == note_id) return note;

@@ -3,10 +3,10 @@
 #include "knowledge/entry_identity.h"
 #include "record_io/codec.h"
 
-namespace vantor::record_io {
+namespace vantor {
 
 template <>
-struct Schema<knowledge::XhsKnowledgeEntryImportV2Request> {
+struct record_io::Schema<knowledge::XhsKnowledgeEntryImportV2Request> {
   using R = knowledge::XhsKnowledgeEntryImportV2Request;
   static constexpr std::string_view name = "XhsKnowledgeEntryImportV2Request";
   static constexpr bool whole_default = true;
@@ -16,7 +16,7 @@ struct Schema<knowledge::XhsKnowledgeEntryImportV2Request> {
                       defaulted("options", &R::options));
 };
 
-}  // namespace vantor::record_io
+}  // namespace vantor
 
 namespace vantor::knowledge {
 

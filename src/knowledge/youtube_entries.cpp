@@ -49,7 +49,7 @@ Result<std::optional<YoutubeVideoRecord>> find_video(const AppState& state, cons
 // when the record says it has subtitles.
 std::optional<std::string> known_subtitle_file(const YoutubeVideoRecord& existing) {
   if (existing.folder_path) {
-    if (auto meta = workspace_loaders::read_json_file(fs::path(*existing.folder_path) / "meta.json")) {
+    if (auto meta = workspace::loaders::read_json_file(fs::path(*existing.folder_path) / "meta.json")) {
       if (auto file = youtube_subtitle_file_from_meta(*meta)) return file;
     }
   }
@@ -88,7 +88,7 @@ Result<fs::path> youtube_entry_dir(const AppState& state, std::string_view entry
 
 Result<Json> ingest_youtube_entry(const state::AppHandle* app, AppState& state, KnowledgeEntryIngestRequest request) {
   if (auto space = ensure_supported_space(state, request.space_id); !space) return fail(space.error());
-  (void)persistence::ensure_store_hydrated_for_knowledge(state);
+  (void)workspace::loaders::ensure_store_hydrated_for_knowledge(state);
 
   const std::optional<std::string> external_id = normalize_optional_string(request.source.external_id);
   const std::optional<std::string> source_url = normalize_optional_string(request.source.source_url);
@@ -200,7 +200,7 @@ Result<Json> save_youtube_note(const state::AppHandle& app, AppState& state, con
   request.kind = "youtube-video";
   request.source.app_id = "vantor";
   request.source.external_id = payload.video_id;
-  request.source.source_domain = domain_from_link(payload.video_url);
+  request.source.source_domain = workspace::loaders::domain_from_link(payload.video_url);
   request.source.source_link = payload.video_url;
   request.source.source_url = payload.video_url;
   request.content.title = payload.title;
@@ -222,7 +222,7 @@ Result<Json> save_youtube_note(const state::AppHandle& app, AppState& state, con
 
 Result<void> save_youtube_summaries(AppState& state,
                                     const std::vector<std::pair<std::string, std::string>>& summaries) {
-  (void)persistence::ensure_store_hydrated_for_knowledge(state);
+  (void)workspace::loaders::ensure_store_hydrated_for_knowledge(state);
   auto folders = persistence::with_store(state, [](const AppStore& store) {
     std::map<std::string, std::optional<std::string>> map;
     for (const YoutubeVideoRecord& video : store.youtube_videos) map[video.id] = video.folder_path;
@@ -259,7 +259,7 @@ Result<void> save_youtube_summaries(AppState& state,
 }
 
 Result<Json> delete_youtube_note(const state::AppHandle& app, AppState& state, std::string_view entry_id) {
-  (void)persistence::ensure_store_hydrated_for_knowledge(state);
+  (void)workspace::loaders::ensure_store_hydrated_for_knowledge(state);
   auto found = youtube_video_by_id(state, entry_id);
   if (!found) return fail(found.error());
   const std::string id(entry_id);

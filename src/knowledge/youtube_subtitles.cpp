@@ -59,7 +59,7 @@ void spawn_youtube_subtitle_processing(const state::AppHandle& app, std::string 
     }
   }
   if (!owned) return;
-  runtime::post_blocking([owned, entry_id = std::move(entry_id), title = std::move(title),
+  base::post_blocking([owned, entry_id = std::move(entry_id), title = std::move(title),
                           video_url = std::move(video_url), folder = std::move(folder)] {
     run_subtitle_job(*owned, entry_id, title, video_url, folder);
   });
@@ -91,7 +91,7 @@ Result<void> emit_youtube_processing_event(const state::AppHandle& app, AppState
 }
 
 Result<Json> retry_youtube_subtitle(const state::AppHandle& app, AppState& state, std::string_view entry_id) {
-  (void)persistence::ensure_store_hydrated_for_knowledge(state);
+  (void)workspace::loaders::ensure_store_hydrated_for_knowledge(state);
   auto found = youtube_video_by_id(state, entry_id);
   if (!found) return fail(found.error());
   if (!*found) return Json{{"error", "视频记录不存在"}, {"success", false}};
@@ -100,7 +100,7 @@ Result<Json> retry_youtube_subtitle(const state::AppHandle& app, AppState& state
   const fs::path folder(*video.folder_path);
 
   if (!trim_text(video.video_url).empty()) {
-    if (auto meta = workspace_loaders::read_json_file(folder / "meta.json")) {
+    if (auto meta = workspace::loaders::read_json_file(folder / "meta.json")) {
       if (auto file = youtube_subtitle_file_from_meta(*meta); file && is_plain_file_name(*file)) {
         std::error_code ignored;
         fs::remove(folder / *file, ignored);

@@ -2,10 +2,10 @@
 
 #include "record_io/codec.h"
 
-namespace vantor::record_io {
+namespace vantor {
 
 template <>
-struct Schema<knowledge::ZhihuQuestionInput> {
+struct record_io::Schema<knowledge::ZhihuQuestionInput> {
   using R = knowledge::ZhihuQuestionInput;
   static constexpr std::string_view name = "ZhihuQuestionInput";
   static constexpr bool whole_default = true;
@@ -16,7 +16,7 @@ struct Schema<knowledge::ZhihuQuestionInput> {
 };
 
 template <>
-struct Schema<knowledge::ZhihuAuthorInput> {
+struct record_io::Schema<knowledge::ZhihuAuthorInput> {
   using R = knowledge::ZhihuAuthorInput;
   static constexpr std::string_view name = "ZhihuAuthorInput";
   static constexpr bool whole_default = true;
@@ -26,7 +26,7 @@ struct Schema<knowledge::ZhihuAuthorInput> {
 };
 
 template <>
-struct Schema<knowledge::ZhihuAnswerStatsInput> {
+struct record_io::Schema<knowledge::ZhihuAnswerStatsInput> {
   using R = knowledge::ZhihuAnswerStatsInput;
   static constexpr std::string_view name = "ZhihuAnswerStatsInput";
   static constexpr bool whole_default = true;
@@ -35,7 +35,7 @@ struct Schema<knowledge::ZhihuAnswerStatsInput> {
 };
 
 template <>
-struct Schema<knowledge::ZhihuArticleStatsInput> {
+struct record_io::Schema<knowledge::ZhihuArticleStatsInput> {
   using R = knowledge::ZhihuArticleStatsInput;
   static constexpr std::string_view name = "ZhihuArticleStatsInput";
   static constexpr bool whole_default = true;
@@ -44,7 +44,7 @@ struct Schema<knowledge::ZhihuArticleStatsInput> {
 };
 
 template <>
-struct Schema<knowledge::ZhihuArticleColumnInput> {
+struct record_io::Schema<knowledge::ZhihuArticleColumnInput> {
   using R = knowledge::ZhihuArticleColumnInput;
   static constexpr std::string_view name = "ZhihuArticleColumnInput";
   static constexpr bool whole_default = true;
@@ -54,7 +54,7 @@ struct Schema<knowledge::ZhihuArticleColumnInput> {
 };
 
 template <>
-struct Schema<knowledge::ZhihuAnswerInput> {
+struct record_io::Schema<knowledge::ZhihuAnswerInput> {
   using R = knowledge::ZhihuAnswerInput;
   static constexpr std::string_view name = "ZhihuAnswerInput";
   static constexpr bool whole_default = true;
@@ -66,7 +66,7 @@ struct Schema<knowledge::ZhihuAnswerInput> {
 };
 
 template <>
-struct Schema<knowledge::ZhihuArticleInput> {
+struct record_io::Schema<knowledge::ZhihuArticleInput> {
   using R = knowledge::ZhihuArticleInput;
   static constexpr std::string_view name = "ZhihuArticleInput";
   static constexpr bool whole_default = true;
@@ -79,7 +79,7 @@ struct Schema<knowledge::ZhihuArticleInput> {
 };
 
 template <>
-struct Schema<knowledge::ZhihuAnswerIngestRequest> {
+struct record_io::Schema<knowledge::ZhihuAnswerIngestRequest> {
   using R = knowledge::ZhihuAnswerIngestRequest;
   static constexpr std::string_view name = "ZhihuAnswerIngestRequest";
   static constexpr bool whole_default = true;
@@ -90,7 +90,7 @@ struct Schema<knowledge::ZhihuAnswerIngestRequest> {
 };
 
 template <>
-struct Schema<knowledge::ZhihuArticleIngestRequest> {
+struct record_io::Schema<knowledge::ZhihuArticleIngestRequest> {
   using R = knowledge::ZhihuArticleIngestRequest;
   static constexpr std::string_view name = "ZhihuArticleIngestRequest";
   static constexpr bool whole_default = true;
@@ -99,7 +99,7 @@ struct Schema<knowledge::ZhihuArticleIngestRequest> {
                       defaulted("article", &R::article), defaulted("options", &R::options));
 };
 
-}  // namespace vantor::record_io
+}  // namespace vantor
 
 namespace vantor::knowledge {
 

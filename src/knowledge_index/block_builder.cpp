@@ -78,7 +78,7 @@ Result<void> walk_folder(AppState& state, const std::string& source_id, const fs
     // At exit the build ends between two files: the program's static objects (the
     // parsers' compiled patterns among them) are torn down soon after, and a build
     // still parsing then would use them after their end.
-    if (runtime::process_stop_flag().stop_requested()) return fail(std::string(kStoppedAtExit));
+    if (base::process_stop_flag().stop_requested()) return fail(std::string(kStoppedAtExit));
     const fs::path path = entries->path();
     std::error_code link_error;
     // A link is taken only when its target stays inside the source: one pointing out of
@@ -260,7 +260,7 @@ std::vector<std::optional<PreparedFile>> prepare_files(const AppState& state, co
     workers.emplace_back([&] {
       for (std::size_t k = next++; k < chosen.size(); k = next++) {
         // At exit no new file is begun: the parsers' static objects go soon after.
-        if (runtime::process_stop_flag().stop_requested()) return;
+        if (base::process_stop_flag().stop_requested()) return;
         const std::size_t i = chosen[k];
         try {
           prepared[i] = prepare_file(state, source_id, source_name, root, files[i], updated_at, cache_policy,
@@ -398,7 +398,7 @@ Result<void> collect_blocks_recursive(AppState& state, const std::string& source
   const Result<void> walked = walk_folder(state, source_id, real_root, folder, files, entered);
   auto prepared = prepare_files(state, source_id, source_name, root, files, updated_at, cache_policy);
   for (std::size_t i = 0; i < files.size(); ++i) {
-    if (runtime::process_stop_flag().stop_requested()) return fail(std::string(kStoppedAtExit));
+    if (base::process_stop_flag().stop_requested()) return fail(std::string(kStoppedAtExit));
     Result<void> built = i < prepared.size() && prepared[i]
                              ? take_prepared_file(state, source_id, files[i], std::move(*prepared[i]), out)
                              : build_blocks_for_file(state, source_id, source_name, root, files[i], updated_at,

@@ -536,7 +536,7 @@ template <class T>
 class SidePass {
  public:
   template <class F>
-  explicit SidePass(F&& work) : result_(runtime::spawn_blocking(std::forward<F>(work))) {}
+  explicit SidePass(F&& work) : result_(base::spawn_blocking(std::forward<F>(work))) {}
   SidePass(const SidePass&) = delete;
   SidePass& operator=(const SidePass&) = delete;
   ~SidePass() {

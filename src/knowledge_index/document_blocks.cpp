@@ -865,7 +865,7 @@ void fold_log_in_later(const AppState& state) {
   } catch (const std::exception&) {
     return;
   }
-  runtime::post_blocking([connection, file, identity] {
+  base::post_blocking([connection, file, identity] {
     // The log of a whole replace is as large as the catalog, and it is emptied to nothing
     // only while no reader is in it: the searches that follow a build (the library asks
     // at once) would make a single try fail and leave it at that size until the program

@@ -47,7 +47,7 @@ Result<fs::path> knowledge_folder(const AppState& state) {
 
 // True once the program began to exit: a build then ends before its next file and never
 // starts to write, so it is over before the program's static objects are torn down.
-bool stopping() { return runtime::process_stop_flag().stop_requested(); }
+bool stopping() { return base::process_stop_flag().stop_requested(); }
 
 // The items and file rows of one run, in walk order.
 struct CatalogRun {
@@ -162,7 +162,7 @@ Result<void> refresh_catalog_summaries(const state::AppHandle& app, AppState& st
   auto knowledge = knowledge_folder(state);
   if (!knowledge) return fail(knowledge.error());
   CatalogRun run;
-  for (auto& note : workspace_loaders::load_knowledge_notes_from_fs(*knowledge)) {
+  for (auto& note : workspace::loaders::load_knowledge_notes_from_fs(*knowledge)) {
     if (auto added = run.add(summarize_note(std::move(note)), build_rows_for_note); !added) return added;
   }
   for (auto& video : load_youtube_videos_from_fs(*knowledge)) {
@@ -210,7 +210,7 @@ Result<void> rebuild_catalog_with_cache_policy(const state::AppHandle& app, AppS
   CatalogRun catalog_run;
   BlockRun block_run{app, state, cache_policy, {}, {}, {}, {}, {}};
 
-  for (auto& note : workspace_loaders::load_knowledge_notes_from_fs(*knowledge)) {
+  for (auto& note : workspace::loaders::load_knowledge_notes_from_fs(*knowledge)) {
     auto added = add_with_visual_blocks(catalog_run, block_run, note_visual_paths(note), summarize_note(std::move(note)),
                                         build_rows_for_note);
     if (!added) return added;

@@ -53,7 +53,7 @@ std::string reason_or(std::string_view reason, std::string_view fallback) {
 // the task; with a short-lived handle it runs here, before the caller returns.
 void run_detached(const state::AppHandle& app, std::function<void(const state::AppHandle&)> task) {
   if (auto shared = state::shared_app_handle(app)) {
-    runtime::post_blocking([shared, task = std::move(task)] { task(*shared); });
+    base::post_blocking([shared, task = std::move(task)] { task(*shared); });
   } else {
     task(app);
   }
@@ -369,7 +369,7 @@ void refresh_catalog_async(const state::AppHandle& app, AppState& state, std::st
     // this runs is folded into one more pass after it.
     for (;;) {
       auto done = indexer::refresh_catalog_summaries(handle, state);
-      if (!done && done.error().is(ErrorKind::busy) && runtime::sleep_for(std::chrono::seconds(1))) continue;
+      if (!done && done.error().is(ErrorKind::busy) && base::sleep_for(std::chrono::seconds(1))) continue;
       if (!done) log_line(label + " failed: " + done.error());
       auto again = with_runtime(state, [](KnowledgeIndexRuntimeState& runtime) {
         const bool requested = runtime.catalog_refresh_requested;
@@ -432,10 +432,10 @@ void schedule_visual_retry_wakeup(const state::AppHandle& app, AppState& state, 
   // reaches the chain (a watcher turn, a settings change) runs the check.
   auto shared = state::shared_app_handle(app);
   if (!shared) return;
-  runtime::post_blocking([shared, &state, retry_at] {
+  base::post_blocking([shared, &state, retry_at] {
     auto wait = std::max<std::int64_t>(0, retry_at - now_ms());
     // At shutdown the wait ends early and nothing more is started.
-    if (!runtime::sleep_for(std::chrono::milliseconds(wait))) return;
+    if (!base::sleep_for(std::chrono::milliseconds(wait))) return;
     auto fire = with_runtime(state, [&](KnowledgeIndexRuntimeState& runtime) {
       if (runtime.visual_retry_wakeup_at != retry_at) return false;
       runtime.visual_retry_wakeup_at.reset();

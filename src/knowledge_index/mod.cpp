@@ -220,14 +220,14 @@ std::mutex& background_removals() {
 // stops it; the next full rebuild then leaves the source out).
 void remove_in_background(std::shared_ptr<const state::AppHandle> app, const AppState& state, std::string source_id,
                           std::optional<std::string> reason) {
-  runtime::post_blocking([app, &state, source_id = std::move(source_id), reason = std::move(reason)] {
+  base::post_blocking([app, &state, source_id = std::move(source_id), reason = std::move(reason)] {
     std::lock_guard turn(background_removals());
     std::vector<std::string> blocks;
     for (;;) {
       auto removed = remove_source_rows(state, source_id, kCatalogWriteWaitMs, true, blocks);
       if (!removed) return log_removal_failure(source_id, removed.error());
       if (*removed == Removal::done) break;
-      if (!runtime::sleep_for(std::chrono::milliseconds(100))) return;
+      if (!base::sleep_for(std::chrono::milliseconds(100))) return;
     }
     if (auto dropped = drop_from_engine(state, blocks); !dropped) log_removal_failure(source_id, dropped.error());
     emit_source_deleted(*app, source_id, reason);
@@ -266,7 +266,7 @@ Result<void> delete_source_artifacts_promptly(const state::AppHandle& app, const
   if (!blocks.empty()) {
     // The engine index may be in a build's hands; its update waits for that off the
     // caller's path.
-    runtime::post_blocking([shared, &state, source_id, blocks = std::move(blocks)] {
+    base::post_blocking([shared, &state, source_id, blocks = std::move(blocks)] {
       if (auto dropped = drop_from_engine(state, blocks); !dropped) log_removal_failure(source_id, dropped.error());
     });
   }

@@ -322,7 +322,7 @@ Result<void> rebuild_visual_paths(const state::AppHandle& app, AppState& state) 
   document_blocks::VisualSeen visual_seen;
 
   std::size_t planned = 0;
-  for (const auto& note : workspace_loaders::load_knowledge_notes_from_fs(*knowledge)) planned += note_visual_paths(note).size();
+  for (const auto& note : workspace::loaders::load_knowledge_notes_from_fs(*knowledge)) planned += note_visual_paths(note).size();
   for (const auto& video : load_youtube_videos_from_fs(*knowledge)) planned += video_visual_paths(video).size();
   for (const auto& source : load_document_sources_from_fs(*knowledge)) planned += can_stat(source.root_path) ? 1 : 0;
   {
@@ -347,7 +347,7 @@ Result<void> rebuild_visual_paths(const state::AppHandle& app, AppState& state) 
     return {};
   };
 
-  for (const auto& note : workspace_loaders::load_knowledge_notes_from_fs(*knowledge)) {
+  for (const auto& note : workspace::loaders::load_knowledge_notes_from_fs(*knowledge)) {
     auto summary = summarize_note(note);
     for (const auto& path : note_visual_paths(note)) {
       if (auto ran = step(summary.item_id, summary.title, path, summary.updated_at); !ran) return ran;

@@ -254,7 +254,7 @@ bool classify_event(const AppState& state, const WatchEvent& event) {
   return false;
 }
 
-void run(AppState& state, const WatcherActions& actions, const runtime::StopFlag& stop) {
+void run(AppState& state, const WatcherActions& actions, const base::StopFlag& stop) {
   FolderWatch watch;
   if (!watch.ok()) {
     log_line("watcher init failed: " + last_io_error_text());
@@ -336,7 +336,7 @@ void start(const state::AppHandle& app, AppState& state) {
             jobs::schedule_changed_files(*shared, state, reason, std::move(paths));
           },
       };
-      run(state, actions, runtime::process_stop_flag());
+      run(state, actions, base::process_stop_flag());
     }).detach();
   } catch (const std::system_error&) {
     fmt::print(stderr, "failed to spawn thread\n");

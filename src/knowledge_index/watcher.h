@@ -54,6 +54,6 @@ void start(const state::AppHandle& app, AppState& state);
 
 // The watcher loop on the calling thread, until `stop` is requested (checked at least
 // every 300 milliseconds) or the change watcher cannot be created.
-void run(AppState& state, const WatcherActions& actions, const runtime::StopFlag& stop);
+void run(AppState& state, const WatcherActions& actions, const base::StopFlag& stop);
 
 }  // namespace vantor::knowledge_index::watcher

@@ -16,7 +16,7 @@
 #include "workspace/json_util.h"
 #include "workspace/workspace.h"
 
-namespace vantor::commands::library {
+namespace vantor::library {
 
 namespace fs = std::filesystem;
 
@@ -169,4 +169,4 @@ Result<Json> animation_elements_open_root_value(AppState& state) {
   return Json{{"path", folder->string()}, {"success", true}};
 }
 
-}  // namespace vantor::commands::library
+}  // namespace vantor::library

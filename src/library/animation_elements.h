@@ -15,7 +15,7 @@ class AppState;
 // elements plus the ones the user saved, one JSON file each in the workspace folder
 // "remotion-elements". The folder is the whole state; nothing of it is in the store, and
 // the elements' components, props and animations are only stored, never interpreted.
-namespace vantor::commands::library {
+namespace vantor::library {
 
 // The built-in elements, a fresh copy on every call.
 std::vector<Json> builtin_animation_elements();
@@ -47,4 +47,4 @@ Result<Json> animation_elements_delete_value(AppState& state, const Json& payloa
 // Opens the element folder with the desktop's default handler; {"path", "success": true}.
 Result<Json> animation_elements_open_root_value(AppState& state);
 
-}  // namespace vantor::commands::library
+}  // namespace vantor::library

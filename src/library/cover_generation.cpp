@@ -31,7 +31,7 @@
 #include "workspace/local_files.h"
 #include "workspace/workspace.h"
 
-namespace vantor::commands::library {
+namespace vantor::library {
 namespace {
 
 namespace fs = std::filesystem;
@@ -305,4 +305,4 @@ Result<Json> generate_covers(const state::AppHandle&, AppState& state, const Jso
   return Json{{"assets", std::move(assets)}, {"success", true}};
 }
 
-}  // namespace vantor::commands::library
+}  // namespace vantor::library

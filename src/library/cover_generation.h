@@ -10,7 +10,7 @@ namespace vantor {
 class AppState;
 }  // namespace vantor
 
-namespace vantor::commands::library {
+namespace vantor::library {
 
 // Generates the requested covers (1 to 4) through the configured image provider, or as
 // placeholder cards where the request allows them, records them with one
@@ -29,4 +29,4 @@ std::string build_cover_generation_prompt(const Json& payload, const Json& title
 // "referenceImages".
 Json build_cover_generation_request_payload(const Json& payload, const std::string& prompt);
 
-}  // namespace vantor::commands::library
+}  // namespace vantor::library

@@ -15,7 +15,7 @@
 #include "workspace/loaders/store_hydration.h"
 #include "workspace/workspace.h"
 
-namespace vantor::commands::library {
+namespace vantor::library {
 
 namespace fs = std::filesystem;
 
@@ -31,7 +31,7 @@ Result<Json> open_cover_target(std::string target) {
 Result<Json> cover_list(AppState& state) {
   // A workspace opened afresh still shows its covers; a catalogue that cannot be read
   // leaves the list as the store has it.
-  (void)persistence::ensure_store_hydrated_for_cover(state);
+  (void)workspace::loaders::ensure_store_hydrated_for_cover(state);
   auto assets = persistence::with_store(state, [](const AppStore& store) { return store.cover_assets; });
   if (!assets) return fail(assets.error());
   std::stable_sort(assets->begin(), assets->end(), [](const CoverAssetRecord& a, const CoverAssetRecord& b) {
@@ -66,4 +66,4 @@ Result<Json> cover_open_root(AppState& state) {
   return open_cover_target(cover->string());
 }
 
-}  // namespace vantor::commands::library
+}  // namespace vantor::library

@@ -10,7 +10,7 @@ namespace vantor {
 class AppState;
 }  // namespace vantor
 
-namespace vantor::commands::library {
+namespace vantor::library {
 
 // "cover:list": {"assets": [cover records, newest "updatedAt" first], "success": true}.
 // A store without covers is first filled from the cover catalogue file.
@@ -24,4 +24,4 @@ Result<Json> cover_open(AppState& state, const Json& payload);
 // "cover:open-root": opens the cover folder (created when missing) and answers its path.
 Result<Json> cover_open_root(AppState& state);
 
-}  // namespace vantor::commands::library
+}  // namespace vantor::library

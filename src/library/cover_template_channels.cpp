@@ -14,7 +14,7 @@
 #include "state/app_state.h"
 #include "workspace/workspace.h"
 
-namespace vantor::commands::library {
+namespace vantor::library {
 
 namespace fs = std::filesystem;
 
@@ -143,4 +143,4 @@ Result<Json> cover_save_template_image(AppState& state, const Json& payload) {
               {"success", true}};
 }
 
-}  // namespace vantor::commands::library
+}  // namespace vantor::library

@@ -12,7 +12,7 @@ namespace vantor {
 class AppState;
 }  // namespace vantor
 
-namespace vantor::commands::library {
+namespace vantor::library {
 
 // "cover:templates:list": {"success": true, "templates": [public forms, newest first]}.
 Result<Json> cover_templates_list(AppState& state);
@@ -32,4 +32,4 @@ Result<Json> cover_templates_import_legacy(AppState& state, const Json& payload)
 // "fileHint") and answers its "previewUrl" and "relativePath"; refuses "缺少模板图".
 Result<Json> cover_save_template_image(AppState& state, const Json& payload);
 
-}  // namespace vantor::commands::library
+}  // namespace vantor::library

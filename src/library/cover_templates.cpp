@@ -24,8 +24,8 @@
 namespace vantor {
 
 template <>
-struct record_io::Schema<commands::library::CoverTemplateRecord> {
-  using R = commands::library::CoverTemplateRecord;
+struct record_io::Schema<library::CoverTemplateRecord> {
+  using R = library::CoverTemplateRecord;
   static constexpr std::string_view name = "CoverTemplateRecord";
   static constexpr auto fields = std::make_tuple(
       required("id", &R::id), required("name", &R::name), optional("templateImagePath", &R::template_image_path),
@@ -37,7 +37,7 @@ struct record_io::Schema<commands::library::CoverTemplateRecord> {
       optional("projectId", &R::project_id), optional("titlePrefix", &R::title_prefix));
 };
 
-namespace commands::library {
+namespace library {
 
 VANTOR_DEFINE_RECORD_IO(CoverTemplateRecord)
 
@@ -341,5 +341,5 @@ Json cover_template_public_value(const fs::path& cover_folder, const CoverTempla
   };
 }
 
-}  // namespace commands::library
+}  // namespace library
 }  // namespace vantor

@@ -24,7 +24,7 @@ namespace vantor {
 class AppState;
 }  // namespace vantor
 
-namespace vantor::commands::library {
+namespace vantor::library {
 
 // One cover template. Read from an object (all keys but the optional ones required) or
 // from an array of its sixteen fields in this order.
@@ -95,4 +95,4 @@ Result<void> prune_cover_template_assets(AppState& state, const std::vector<Cove
 // "referenceImages" as "file://" URLs in place of the relative paths.
 Json cover_template_public_value(const std::filesystem::path& cover_folder, const CoverTemplateRecord& record);
 
-}  // namespace vantor::commands::library
+}  // namespace vantor::library

@@ -19,7 +19,7 @@
 #include "workspace/loaders/knowledge_notes.h"
 #include "workspace/workspace.h"
 
-namespace vantor::commands::library {
+namespace vantor::library {
 
 namespace {
 
@@ -168,7 +168,7 @@ Result<Json> knowledge_get_item_detail_value(AppState& state,
 
   switch (family) {
     case Family::Note: {
-      auto notes = workspace_loaders::load_knowledge_notes_from_fs(*folder);
+      auto notes = workspace::loaders::load_knowledge_notes_from_fs(*folder);
       const auto* note = find_by_id(notes, request.item_id);
       if (!note) return fail("未找到知识笔记");
       return record_io::to_value(*note);
@@ -251,4 +251,4 @@ Result<Json> knowledge_open_index_root(AppState& state) {
   return Json{{"success", true}, {"path", root->string()}};
 }
 
-}  // namespace vantor::commands::library
+}  // namespace vantor::library

@@ -10,7 +10,7 @@ class AppState;
 }  // namespace vantor
 
 // One knowledge item in full, the index status and the manual catalog rebuild.
-namespace vantor::commands::library {
+namespace vantor::library {
 
 // The item's record, found by id among the workspace's records of the kind's family:
 // the five note kinds share the notes, "youtube-video" the saved videos and
@@ -33,4 +33,4 @@ Result<Json> knowledge_rebuild_catalog_value(const state::AppHandle& app, AppSta
 // folder answers its own text (a folder created before opening failed stays).
 Result<Json> knowledge_open_index_root(AppState& state);
 
-}  // namespace vantor::commands::library
+}  // namespace vantor::library

@@ -21,7 +21,7 @@
 #include "workspace/local_files.h"
 #include "workspace/local_paths.h"
 
-namespace vantor::commands::library {
+namespace vantor::library {
 
 namespace fs = std::filesystem;
 
@@ -156,4 +156,4 @@ Result<Json> add_picked_obsidian_vault(const state::AppHandle& app, AppState& st
                            include_visual_index);
 }
 
-}  // namespace vantor::commands::library
+}  // namespace vantor::library

@@ -14,7 +14,7 @@ class AppState;
 
 // The knowledge base's imports the user picks in the system's dialogs: documents and
 // videos as files, folders kept in step with their source and Obsidian vaults.
-namespace vantor::commands::library {
+namespace vantor::library {
 
 // "knowledge:docs:add-files": asks for documents or videos in the open dialog and
 // registers them (import_selected_knowledge_files) under "Imported Files · <space>".
@@ -39,4 +39,4 @@ Result<Json> import_selected_knowledge_files(const state::AppHandle& app, AppSta
                                              const std::vector<std::filesystem::path>& paths,
                                              std::string_view source_name, bool include_visual_index = false);
 
-}  // namespace vantor::commands::library
+}  // namespace vantor::library

@@ -20,7 +20,7 @@
 #include "state/app_state.h"
 #include "workspace/loaders/store_hydration.h"
 
-namespace vantor::commands::library {
+namespace vantor::library {
 
 namespace {
 
@@ -43,7 +43,7 @@ Json batch_item_result(const std::string& id, const std::string& kind, bool succ
 
 // Records read from the workspace files when the store holds none yet. A failure only
 // means the store stays as it is, which the lookups that follow report as not found.
-void hydrate_knowledge(AppState& state) { (void)persistence::ensure_store_hydrated_for_knowledge(state); }
+void hydrate_knowledge(AppState& state) { (void)workspace::loaders::ensure_store_hydrated_for_knowledge(state); }
 
 struct SummaryCandidate {
   std::string id;
@@ -138,7 +138,7 @@ Result<Json> knowledge_youtube_regenerate_summaries_value(AppState& state) {
   for (const SummaryCandidate& candidate : *candidates) {
     if (is_blank(candidate.subtitle)) continue;
     auto summary = chat_helpers::run_model_text_task_with_settings(
-        *settings, std::nullopt, youtube_summary_prompt(candidate.title, candidate.subtitle));
+        *settings, {}, youtube_summary_prompt(candidate.title, candidate.subtitle));
     if (!summary) return fail(summary.error());
     summaries.emplace_back(candidate.id, std::move(*summary));
   }
@@ -146,4 +146,4 @@ Result<Json> knowledge_youtube_regenerate_summaries_value(AppState& state) {
   return Json{{"success", true}, {"updated", summaries.size()}};
 }
 
-}  // namespace vantor::commands::library
+}  // namespace vantor::library

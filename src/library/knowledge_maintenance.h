@@ -14,7 +14,7 @@ class AppState;
 // The knowledge base kept item by item: batch deletions, note transcription and
 // saved-video subtitles and summaries. The lasting work is done by the knowledge
 // operations these call; they emit the front-end events.
-namespace vantor::commands::library {
+namespace vantor::library {
 
 // Deletes each of the payload's "items" ({"id", "kind"}) with the operation of its kind;
 // an item that fails never stops the others. Answers {"deleted", "failed", "results",
@@ -39,4 +39,4 @@ Result<Json> knowledge_youtube_regenerate_summaries_value(AppState& state);
 // The prompt that asks for one video's summary; title and subtitle go in as stored.
 std::string youtube_summary_prompt(std::string_view title, std::string_view subtitle);
 
-}  // namespace vantor::commands::library
+}  // namespace vantor::library

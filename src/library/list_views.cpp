@@ -2,7 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
-namespace vantor::commands::library {
+namespace vantor::library {
 
 namespace {
 
@@ -105,4 +105,4 @@ Json summary_to_legacy_doc(const KnowledgeCatalogSummary& s) {
               {"updatedAt", s.updated_at}};
 }
 
-}  // namespace vantor::commands::library
+}  // namespace vantor::library

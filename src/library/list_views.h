@@ -12,7 +12,7 @@ class AppState;
 // The knowledge library's list views, drawn from the knowledge catalog: the paged list of
 // every item, and three fixed lists (notes, saved videos, document folders) in the shape
 // of the older store records.
-namespace vantor::commands::library {
+namespace vantor::library {
 
 // Up to the 200 most recently updated items of each kind, as legacy records; a catalog
 // error is returned unchanged.
@@ -28,4 +28,4 @@ Json summary_to_legacy_note(const knowledge_index::catalog::KnowledgeCatalogSumm
 Json summary_to_legacy_video(const knowledge_index::catalog::KnowledgeCatalogSummary& summary);
 Json summary_to_legacy_doc(const knowledge_index::catalog::KnowledgeCatalogSummary& summary);
 
-}  // namespace vantor::commands::library
+}  // namespace vantor::library

@@ -31,7 +31,7 @@
 #include "workspace/local_files.h"
 #include "workspace/workspace.h"
 
-namespace vantor::commands::library {
+namespace vantor::library {
 
 namespace fs = std::filesystem;
 
@@ -446,4 +446,4 @@ void install_media_library_access() {
   });
 }
 
-}  // namespace vantor::commands::library
+}  // namespace vantor::library

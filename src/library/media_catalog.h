@@ -13,7 +13,7 @@ namespace vantor {
 class AppState;
 }  // namespace vantor
 
-namespace vantor::commands::library {
+namespace vantor::library {
 
 // A copy of the library's picture with the content hash: the first record carrying the
 // hash whose file is still there (its absolute path, else its relative path under the
@@ -45,4 +45,4 @@ Result<void> persist_cover_workspace_catalog(AppState& state);
 // Hands both operations to the knowledge importers; repeated calls are harmless.
 void install_media_library_access();
 
-}  // namespace vantor::commands::library
+}  // namespace vantor::library

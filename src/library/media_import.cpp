@@ -25,7 +25,7 @@
 #include "workspace/local_paths.h"
 #include "workspace/workspace.h"
 
-namespace vantor::commands::library {
+namespace vantor::library {
 
 namespace fs = std::filesystem;
 
@@ -112,7 +112,7 @@ Result<Json> import_media_files(const state::AppHandle& app, AppState& state, co
   if (paths.empty()) return refusal("未选择文件");
   // New records are added to the store and then written over the catalogue: a library
   // still only in the catalogue must be in the store first, or the rewrite drops it.
-  (void)persistence::ensure_store_hydrated_for_media(state);
+  (void)workspace::loaders::ensure_store_hydrated_for_media(state);
   Result<fs::path> media = media_root(state);
   if (!media) return fail(media.error());
   const fs::path imports = *media / "imports";
@@ -173,4 +173,4 @@ Result<Json> bind_media_into_package(AppState& state, Json answer, const std::st
               {"success", true}};
 }
 
-}  // namespace vantor::commands::library
+}  // namespace vantor::library

@@ -11,7 +11,7 @@ namespace vantor {
 class AppState;
 }  // namespace vantor
 
-namespace vantor::commands::library {
+namespace vantor::library {
 
 // "media:import-files": asks for files in the system's open dialog and imports them
 // (import_media_files). A dialog that cannot be shown, or is closed, fails with the
@@ -35,4 +35,4 @@ Result<Json> import_media_files(const state::AppHandle& app, AppState& state, co
 Result<Json> bind_media_into_package(AppState& state, Json answer, const std::string& asset_id, const std::string& role,
                                      const std::string& manuscript_path);
 
-}  // namespace vantor::commands::library
+}  // namespace vantor::library

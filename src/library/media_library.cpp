@@ -17,7 +17,7 @@
 #include "workspace/loaders/store_hydration.h"
 #include "workspace/workspace.h"
 
-namespace vantor::commands::library {
+namespace vantor::library {
 
 namespace fs = std::filesystem;
 
@@ -47,7 +47,7 @@ Json edit_media_record(AppStore& store, std::string_view id, Edit&& edit) {
 }  // namespace
 
 Result<Json> media_list_value(const state::AppHandle& app, AppState& state) {
-  (void)persistence::ensure_store_hydrated_for_media(state);
+  (void)workspace::loaders::ensure_store_hydrated_for_media(state);
   (void)backfill_video_thumbnails_for_media_assets(app, state);
   auto assets = persistence::with_store(state, [](const AppStore& store) { return store.media_assets; });
   if (!assets) return fail(assets.error());
@@ -60,7 +60,7 @@ Result<Json> media_list_value(const state::AppHandle& app, AppState& state) {
 }
 
 Result<Json> media_list_page_value(const state::AppHandle& app, AppState& state, const ListPageRequest& request) {
-  (void)persistence::ensure_store_hydrated_for_media(state);
+  (void)workspace::loaders::ensure_store_hydrated_for_media(state);
   struct Page {
     std::vector<MediaAssetRecord> records;
     std::size_t total = 0;
@@ -140,4 +140,4 @@ Result<Json> media_open_root_value(AppState& state) {
   return open_target(media->string());
 }
 
-}  // namespace vantor::commands::library
+}  // namespace vantor::library

@@ -16,7 +16,7 @@ class AppState;
 
 // The media library as the user browses it: the records, newest first, their files and
 // folder opened with the desktop's default handler, and the edits of single records.
-namespace vantor::commands::library {
+namespace vantor::library {
 
 // The refusal of a call naming a media record the library does not hold.
 inline constexpr std::string_view kMediaAssetMissing = "媒体资产不存在";
@@ -59,4 +59,4 @@ bool remove_media_records(AppStore& store, std::string_view id);
 // Opens the media folder (created when missing) with the desktop's default handler.
 Result<Json> media_open_root_value(AppState& state);
 
-}  // namespace vantor::commands::library
+}  // namespace vantor::library

@@ -14,7 +14,7 @@
 #include "workspace/local_paths.h"
 #include "workspace/workspace.h"
 
-namespace vantor::commands::library {
+namespace vantor::library {
 
 namespace fs = std::filesystem;
 
@@ -94,4 +94,4 @@ Result<void> backfill_video_thumbnails_for_records(const state::AppHandle& app, 
   return persist_media_workspace_catalog(state);
 }
 
-}  // namespace vantor::commands::library
+}  // namespace vantor::library

@@ -13,7 +13,7 @@ namespace vantor {
 class AppState;
 }  // namespace vantor
 
-namespace vantor::commands::library {
+namespace vantor::library {
 
 // The file a media record stands for: its absolute path when it has one, else its
 // relative path inside the media folder; none with neither. Existence is not checked.
@@ -36,4 +36,4 @@ Result<void> backfill_video_thumbnails_for_media_assets(const state::AppHandle& 
 Result<void> backfill_video_thumbnails_for_records(const state::AppHandle& app, AppState& state,
                                                    std::vector<MediaAssetRecord>& records);
 
-}  // namespace vantor::commands::library
+}  // namespace vantor::library

@@ -7,8 +7,8 @@
 namespace vantor {
 
 template <>
-struct record_io::Codec<commands::library::Count> {
-  using Count = commands::library::Count;
+struct record_io::Codec<library::Count> {
+  using Count = library::Count;
   static constexpr std::string_view kName = "usize";
 
   static bool read_value(Json&& value, Count& out, std::string& error) {
@@ -36,8 +36,8 @@ struct record_io::Codec<commands::library::Count> {
 };
 
 template <>
-struct record_io::Schema<commands::library::KnowledgeListPageRequest> {
-  using R = commands::library::KnowledgeListPageRequest;
+struct record_io::Schema<library::KnowledgeListPageRequest> {
+  using R = library::KnowledgeListPageRequest;
   static constexpr std::string_view name = "KnowledgeListPageRequest";
   static constexpr auto fields =
       std::make_tuple(optional("cursor", &R::cursor), optional("limit", &R::limit),
@@ -47,26 +47,26 @@ struct record_io::Schema<commands::library::KnowledgeListPageRequest> {
 };
 
 template <>
-struct record_io::Schema<commands::library::KnowledgeItemDetailRequest> {
-  using R = commands::library::KnowledgeItemDetailRequest;
+struct record_io::Schema<library::KnowledgeItemDetailRequest> {
+  using R = library::KnowledgeItemDetailRequest;
   static constexpr std::string_view name = "KnowledgeItemDetailRequest";
   static constexpr auto fields =
       std::make_tuple(required("itemId", &R::item_id), required("kind", &R::kind));
 };
 
 template <>
-struct record_io::Schema<commands::library::KnowledgeRebuildCatalogRequest> {
-  using R = commands::library::KnowledgeRebuildCatalogRequest;
+struct record_io::Schema<library::KnowledgeRebuildCatalogRequest> {
+  using R = library::KnowledgeRebuildCatalogRequest;
   static constexpr std::string_view name = "KnowledgeRebuildCatalogRequest";
   static constexpr auto fields =
       std::make_tuple(optional("mode", &R::mode), optional("sourceId", &R::source_id),
                       optional("includeVisualIndex", &R::include_visual_index));
 };
 
-namespace commands::library {
+namespace library {
 VANTOR_DEFINE_RECORD_IO(KnowledgeListPageRequest)
 VANTOR_DEFINE_RECORD_IO(KnowledgeItemDetailRequest)
 VANTOR_DEFINE_RECORD_IO(KnowledgeRebuildCatalogRequest)
-}  // namespace commands::library
+}  // namespace library
 
 }  // namespace vantor

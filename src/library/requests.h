@@ -9,7 +9,7 @@
 
 // The structured requests of the knowledge library's list, detail and rebuild views,
 // read from a JSON object or from an array of the fields in order.
-namespace vantor::commands::library {
+namespace vantor::library {
 
 // An unsigned count in a request. Read from a JSON integer from 0 to 2^64-1 only; its
 // reader's messages call it "usize" ("invalid value: integer `-1`, expected usize").
@@ -51,4 +51,4 @@ struct KnowledgeRebuildCatalogRequest {
 };
 VANTOR_DECLARE_RECORD_IO(KnowledgeRebuildCatalogRequest);
 
-}  // namespace vantor::commands::library
+}  // namespace vantor::library

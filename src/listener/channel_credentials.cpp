@@ -11,7 +11,7 @@
 #include "state/app_state.h"
 #include "workspace/workspace.h"
 
-namespace vantor::commands::assistant_daemon {
+namespace vantor::listener {
 
 namespace {
 
@@ -112,4 +112,4 @@ Result<void> settle_assistant_channel_credentials(const std::filesystem::path& s
   return {};
 }
 
-}  // namespace vantor::commands::assistant_daemon
+}  // namespace vantor::listener

@@ -19,7 +19,7 @@ namespace vantor {
 class AppState;
 }  // namespace vantor
 
-namespace vantor::commands::assistant_daemon {
+namespace vantor::listener {
 
 // True for the five credential keys of their channel objects ("feishu": "appSecret",
 // "verificationToken"; "relay": "authToken"; "weixin": "authToken", "token").
@@ -46,4 +46,4 @@ Result<Json> take_channel_credentials(AppState& state, std::string_view channel,
 Result<void> settle_assistant_channel_credentials(const std::filesystem::path& store_folder,
                                                   AssistantStateRecord& record);
 
-}  // namespace vantor::commands::assistant_daemon
+}  // namespace vantor::listener

@@ -28,7 +28,7 @@
 #include "listener/channel_credentials.h"
 #include "persistence/store_access.h"
 
-namespace vantor::assistant_core {
+namespace vantor::listener {
 
 namespace {
 
@@ -222,13 +222,13 @@ void write_refusal(ListenerConnection& connection, std::string_view error) {
 // that has none configured (or none at all) is closed to it.
 bool remote_hook_allowed(AppState& state, const AssistantStateRecord& record, std::string_view kind) {
   std::optional<std::string> token;
-  if (kind == "relay" || kind == "weixin") token = commands::assistant_daemon::read_channel_credential(state, record, kind, "authToken");
-  if (kind == "feishu") token = commands::assistant_daemon::read_channel_credential(state, record, kind, "verificationToken");
+  if (kind == "relay" || kind == "weixin") token = read_channel_credential(state, record, kind, "authToken");
+  if (kind == "feishu") token = read_channel_credential(state, record, kind, "verificationToken");
   return token && !trim_text(*token).empty();
 }
 
 void log_listener(const state::AppHandle* app, std::string_view message) {
-  if (app) emit_assistant_log(*app, message);
+  if (app) assistant_core::emit_assistant_log(*app, message);
 }
 
 }  // namespace
@@ -356,7 +356,7 @@ ListenerRequest prepare_listener_request(std::string_view request_text, Listener
   std::string_view path = request.path_token;
   path = path.substr(0, path.find('?'));
   path = path.substr(0, path.find('#'));
-  request.route_path = normalize_endpoint_path(std::string(path), "/");
+  request.route_path = assistant_core::normalize_endpoint_path(std::string(path), "/");
   return request;
 }
 
@@ -368,7 +368,7 @@ std::string hook_route_kind(const AssistantStateRecord& record, std::string_view
         stored = path->get<std::string>();
       }
     }
-    return normalize_endpoint_path(stored, fallback);
+    return assistant_core::normalize_endpoint_path(stored, fallback);
   };
   auto enabled_value = [](const Json& settings) -> const Json* {
     if (!settings.is_object()) return nullptr;
@@ -586,7 +586,7 @@ void answer_at_once(ListenerSocket& connection, std::uint16_t status, std::strin
 class ListenerLoop {
  public:
   ListenerLoop(std::shared_ptr<const state::AppHandle> app, AppState& state, ListenerRoutes routes,
-               runtime::StopFlag stop, BoundListenerPtr listener, const ListenerReadLimits& limits)
+               base::StopFlag stop, BoundListenerPtr listener, const ListenerReadLimits& limits)
       : app_(std::move(app)),
         state_(state),
         routes_(std::move(routes)),
@@ -756,7 +756,7 @@ class ListenerLoop {
   std::shared_ptr<const state::AppHandle> app_;
   AppState& state_;
   const ListenerRoutes routes_;
-  runtime::StopFlag stop_;
+  base::StopFlag stop_;
   BoundListenerPtr listener_;
   ListenerReadLimits limits_;
   std::vector<ArrivingRequest> arriving_;
@@ -768,7 +768,7 @@ class ListenerLoop {
 }  // namespace
 
 void run_assistant_listener(std::shared_ptr<const state::AppHandle> app, AppState& state, ListenerRoutes routes,
-                            runtime::StopFlag stop, BoundListenerPtr listener, std::stop_token thread_stop,
+                            base::StopFlag stop, BoundListenerPtr listener, std::stop_token thread_stop,
                             const ListenerReadLimits& limits) {
   // The thread's own stop (the application winding down) ends the loop like the flag.
   std::stop_callback on_thread_stop(thread_stop, [stop] { stop.request_stop(); });
@@ -788,4 +788,4 @@ void poke_assistant_listener(std::string_view host, std::int64_t port) {
   socket.close(error);
 }
 
-}  // namespace vantor::assistant_core
+}  // namespace vantor::listener

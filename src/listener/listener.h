@@ -27,7 +27,7 @@ namespace vantor {
 class AppState;
 }  // namespace vantor
 
-namespace vantor::assistant_core {
+namespace vantor::listener {
 
 inline constexpr const char* kBrowserIpcRefused = "Browser IPC only accepts same-device localhost pages";
 inline constexpr const char* kNoSuchHook = "Local listener route not found";
@@ -174,7 +174,7 @@ Result<BoundListenerPtr> bind_assistant_listener(std::string_view host, std::int
 // being written are waited for. Then it logs "assistant daemon stopped". Failures are
 // logged and never end it.
 void run_assistant_listener(std::shared_ptr<const state::AppHandle> app, AppState& state, ListenerRoutes routes,
-                            runtime::StopFlag stop, BoundListenerPtr listener, std::stop_token thread_stop,
+                            base::StopFlag stop, BoundListenerPtr listener, std::stop_token thread_stop,
                             const ListenerReadLimits& limits = {});
 
 // Opens one connection to `host:port` and closes it at once, to wake a listener that
@@ -185,4 +185,4 @@ void poke_assistant_listener(std::string_view host, std::int64_t port);
 // asked from there must not wait for the listener, which waits for them.
 bool on_assistant_listener_thread();
 
-}  // namespace vantor::assistant_core
+}  // namespace vantor::listener

@@ -6,7 +6,7 @@
 #include "base/payload.h"
 #include "base/text_helpers.h"
 
-namespace vantor::assistant_core {
+namespace vantor::listener {
 
 namespace {
 
@@ -132,4 +132,4 @@ std::string knowledge_document_source_parse_error(std::string_view reader_error)
 }
 std::string browser_ipc_missing_channel_error() { return "browser IPC request 缺少 channel"; }
 
-}  // namespace vantor::assistant_core
+}  // namespace vantor::listener

@@ -16,7 +16,7 @@
 #include "base/json.h"
 #include "base/result.h"
 
-namespace vantor::assistant_core {
+namespace vantor::listener {
 
 // The request line and headers of one request.
 struct HttpRequestMeta {
@@ -77,4 +77,4 @@ std::string knowledge_document_source_parse_error(std::string_view reader_error)
 // "browser IPC request 缺少 channel"
 std::string browser_ipc_missing_channel_error();
 
-}  // namespace vantor::assistant_core
+}  // namespace vantor::listener

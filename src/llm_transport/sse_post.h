@@ -25,7 +25,7 @@ struct SsePostRequest {
   std::vector<std::string> headers;
   std::string body;  // sent as is
   // The session's cancel flag: checked before each chunk and every 50 ms.
-  std::optional<runtime::StopFlag> cancel;
+  std::optional<base::StopFlag> cancel;
   // No event for this long ends the answer as stalled.
   std::chrono::milliseconds idle_timeout = stream_idle_timeout();
 };

@@ -37,7 +37,7 @@ struct StreamingSession {
   const state::AppHandle* app = nullptr;  // runtime events go here
   // The session's cancel flag: a stop request ends the transfer at the next check
   // (before each chunk and every 50 ms while waiting).
-  std::optional<runtime::StopFlag> cancel;
+  std::optional<base::StopFlag> cancel;
   // Records one more fragment of the answer in the session's run state; the answer so
   // far (ending with the fragment) is passed too for a record that must start over.
   std::function<void(std::string_view fragment, const std::string& partial_response)> update_run_state;

@@ -11,7 +11,7 @@
 #include "base/text_helpers.h"
 #include "workspace/markdown.h"
 
-namespace vantor::commands::manuscripts {
+namespace vantor::manuscripts {
 namespace {
 
 // The extension registry of the library is process-wide and filling it is not safe to
@@ -71,7 +71,7 @@ std::string strip_paragraph_wrapper(std::string_view html) {
 std::string render_markdown_fragment_html(std::string_view markdown) {
   const std::string html = render_commonmark_html(markdown);
   if (std::string_view trimmed = trim_text(html); !trimmed.empty()) return std::string(trimmed);
-  const std::string escaped = helpers::escape_html(markdown);
+  const std::string escaped = workspace::escape_html(markdown);
   std::string result;
   result.reserve(escaped.size());
   for (char c : escaped) {
@@ -99,4 +99,4 @@ std::string render_package_block_fragment_parts(std::string_view kind, std::opti
   return "<section class=\"vn-block vn-paragraph\">" + render_markdown_fragment_html(markdown) + "</section>";
 }
 
-}  // namespace vantor::commands::manuscripts
+}  // namespace vantor::manuscripts

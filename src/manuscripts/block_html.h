@@ -6,7 +6,7 @@
 #include <string_view>
 
 // The HTML of one content block of a package, rendered from its Markdown.
-namespace vantor::commands::manuscripts {
+namespace vantor::manuscripts {
 
 // CommonMark with the table and strikethrough extensions, trimmed. Raw HTML is left
 // out and links or images to unsafe addresses ("javascript:" and the like) lose their
@@ -22,4 +22,4 @@ std::string render_markdown_fragment_html(std::string_view markdown);
 std::string render_package_block_fragment_parts(std::string_view kind, std::optional<std::uint8_t> level,
                                                 std::string_view markdown);
 
-}  // namespace vantor::commands::manuscripts
+}  // namespace vantor::manuscripts

@@ -11,7 +11,7 @@
 #include "platform/atomic_file.h"
 #include "workspace/chat_helpers.h"
 
-namespace vantor::commands::manuscripts {
+namespace vantor::manuscripts {
 
 Result<Json> channel_not_available(std::string_view channel) {
   return fail(fmt::format("{} is not available", channel));
@@ -40,8 +40,8 @@ Result<void> replace_manuscript_file(const std::filesystem::path& path, std::str
   const bool keeps_mode = ::stat(target.c_str(), &existing) == 0 && S_ISREG(existing.st_mode);
   // Synced, file and folder, before the save is answered: a power cut right after it
   // must not bring back the old text or an empty file.
-  auto writer = persistence::AtomicFileWriter::open_with_prefix(target, kTemporarySiblingPrefix,
-                                                                persistence::Durability::synced, 0666);
+  auto writer = platform::AtomicFileWriter::open_with_prefix(target, kTemporarySiblingPrefix,
+                                                                platform::Durability::synced, 0666);
   if (!writer) return fail(writer.error());
   if (keeps_mode) {
     if (auto kept = writer->set_permissions(existing.st_mode & 07777); !kept) return kept;
@@ -50,4 +50,4 @@ Result<void> replace_manuscript_file(const std::filesystem::path& path, std::str
   return writer->commit();
 }
 
-}  // namespace vantor::commands::manuscripts
+}  // namespace vantor::manuscripts

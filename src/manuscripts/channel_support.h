@@ -12,7 +12,7 @@
 #include "workspace/chat_helpers.h"
 
 // Small pieces every manuscripts channel body shares.
-namespace vantor::commands::manuscripts {
+namespace vantor::manuscripts {
 
 // A refusal the user is meant to read: {"error": text, "success": false}.
 inline Json refusal(std::string_view text) { return Json{{"error", std::string(text)}, {"success", false}}; }
@@ -40,4 +40,4 @@ Result<void> replace_manuscript_file(const std::filesystem::path& path, std::str
 // the same hidden prefix as every whole-file write of the workspace.
 inline constexpr std::string_view kTemporarySiblingPrefix = chat_helpers::kTemporarySiblingPrefix;
 
-}  // namespace vantor::commands::manuscripts
+}  // namespace vantor::manuscripts

@@ -18,7 +18,7 @@
 #include "manuscripts/editor_command_channels.h"
 #include "state/app_state.h"
 
-namespace vantor::commands::manuscripts {
+namespace vantor::manuscripts {
 
 namespace fs = std::filesystem;
 using manuscript_package::json_values::saturating_add_i64;
@@ -98,4 +98,4 @@ Result<Json> replace_editor_project_clip_asset(const state::AppHandle&, AppState
   });
 }
 
-}  // namespace vantor::commands::manuscripts
+}  // namespace vantor::manuscripts

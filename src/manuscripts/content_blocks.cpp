@@ -17,7 +17,7 @@
 #include "helpers/json_files.h"
 #include "workspace/markdown.h"
 
-namespace vantor::commands::manuscripts {
+namespace vantor::manuscripts {
 
 namespace {
 
@@ -507,7 +507,7 @@ std::size_t common_suffix_size(std::string_view a, std::string_view b) {
 }  // namespace
 
 std::vector<ParsedPackageBlock> parse_package_markdown_blocks(std::string_view markdown) {
-  const std::string body = helpers::strip_markdown_frontmatter(markdown);
+  const std::string body = workspace::strip_markdown_frontmatter(markdown);
   std::vector<ParsedPackageBlock> blocks;
   parse_body_from(body, PackageBlocksCheckpoint{}, blocks, nullptr, kNeverStop);
   return blocks;
@@ -527,7 +527,7 @@ std::vector<PackageContentBlock> build_package_content_blocks_after(const std::v
 
 void update_package_content_blocks(std::vector<PackageContentBlock>& blocks, PackageBlocksSource& source,
                                    std::string_view markdown, PackageBlocksKept* kept) {
-  std::string body = helpers::strip_markdown_frontmatter(markdown);
+  std::string body = workspace::strip_markdown_frontmatter(markdown);
   std::vector<ParsedPackageBlock> middle;
   std::vector<PackageBlocksCheckpoint> checkpoints;
   if (!source.known) {
@@ -666,4 +666,4 @@ std::optional<PackageContentBlock> read_package_content_block(const Json& value,
   return block;
 }
 
-}  // namespace vantor::commands::manuscripts
+}  // namespace vantor::manuscripts

@@ -12,7 +12,7 @@
 
 // The content blocks of a package's Markdown text, with ids that stay stable between
 // builds.
-namespace vantor::commands::manuscripts {
+namespace vantor::manuscripts {
 
 struct PackageContentBlock {
   std::string id;
@@ -118,4 +118,4 @@ Json package_content_block_value(const PackageContentBlock& block);
 // counted again from the text.
 std::optional<PackageContentBlock> read_package_content_block(const Json& value, std::uint64_t position);
 
-}  // namespace vantor::commands::manuscripts
+}  // namespace vantor::manuscripts

@@ -34,7 +34,7 @@
 #include "workspace/markdown.h"
 #include "workspace/workspace.h"
 
-namespace vantor::commands::manuscripts {
+namespace vantor::manuscripts {
 
 namespace fs = std::filesystem;
 
@@ -62,8 +62,8 @@ bool is_placeholder_stem(std::string_view stem) {
 // The first heading of the text after its front matter, as a title; blank lines and
 // other lines are passed over, code fences included.
 std::optional<std::string> first_heading_title(std::string_view content) {
-  const std::string body = helpers::strip_markdown_frontmatter(content);
-  for (std::string_view line : helpers::split_markdown_lines(body)) {
+  const std::string body = workspace::strip_markdown_frontmatter(content);
+  for (std::string_view line : workspace::split_markdown_lines(body)) {
     const std::string_view trimmed = trim_text(line);
     if (trimmed.empty()) continue;
     if (auto heading = parse_markdown_heading(trimmed)) return normalize_manuscript_title_candidate(heading->second);
@@ -384,4 +384,4 @@ Result<Json> save_manuscript_content(AppState& state, std::string_view path, std
   return std::move(*answer).into_value();
 }
 
-}  // namespace vantor::commands::manuscripts
+}  // namespace vantor::manuscripts

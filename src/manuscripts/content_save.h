@@ -13,7 +13,7 @@ namespace vantor {
 class AppState;
 }  // namespace vantor
 
-namespace vantor::commands::manuscripts {
+namespace vantor::manuscripts {
 
 // Saves manuscript text at a path under the manuscripts folder (relative, or absolute
 // inside it; a package is addressed by its folder).
@@ -69,4 +69,4 @@ Result<Json> manuscript_conflict_refusal(const AppState& state, std::string_view
 // "-", every run of white space into one space, trimmed again.
 std::string normalize_manuscript_title_candidate(std::string_view text);
 
-}  // namespace vantor::commands::manuscripts
+}  // namespace vantor::manuscripts

@@ -17,7 +17,7 @@
 #include "manuscripts/editor/editor_runtime.h"
 #include "state/app_state.h"
 
-namespace vantor::commands::manuscripts {
+namespace vantor::manuscripts {
 
 namespace fs = std::filesystem;
 
@@ -118,4 +118,4 @@ Result<Json> generate_editor_commands(const state::AppHandle&, AppState& state, 
   return Json{{"brief", std::move(planned->brief)}, {"commands", std::move(commands)}, {"success", true}};
 }
 
-}  // namespace vantor::commands::manuscripts
+}  // namespace vantor::manuscripts

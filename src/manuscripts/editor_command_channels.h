@@ -14,7 +14,7 @@ class AppState;
 }  // namespace vantor
 
 // Editor commands, applied or planned by the model.
-namespace vantor::commands::manuscripts {
+namespace vantor::manuscripts {
 
 // "manuscripts:apply-editor-commands".
 Result<Json> apply_editor_commands(const state::AppHandle& app, AppState& state, const Json& payload);
@@ -34,4 +34,4 @@ Result<Json> change_editor_project_with_undo(AppState& state, std::string_view h
                                              const std::filesystem::path& package_folder,
                                              const EditorProjectChange& change);
 
-}  // namespace vantor::commands::manuscripts
+}  // namespace vantor::manuscripts

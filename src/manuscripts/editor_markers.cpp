@@ -16,7 +16,7 @@
 #include "manuscripts/editor_command_channels.h"
 #include "state/app_state.h"
 
-namespace vantor::commands::manuscripts {
+namespace vantor::manuscripts {
 
 
 // Its own namespace: this file shares a compile batch with the other channel files.
@@ -116,4 +116,4 @@ Result<Json> delete_editor_project_marker(const state::AppHandle&, AppState& sta
   });
 }
 
-}  // namespace vantor::commands::manuscripts
+}  // namespace vantor::manuscripts

@@ -9,7 +9,7 @@ class AppState;
 }  // namespace vantor
 
 // Markers of the editor project.
-namespace vantor::commands::manuscripts {
+namespace vantor::manuscripts {
 
 // "manuscripts:add-editor-project-marker".
 Result<Json> add_editor_project_marker(const state::AppHandle& app, AppState& state, const Json& payload);
@@ -18,4 +18,4 @@ Result<Json> update_editor_project_marker(const state::AppHandle& app, AppState&
 // "manuscripts:delete-editor-project-marker".
 Result<Json> delete_editor_project_marker(const state::AppHandle& app, AppState& state, const Json& payload);
 
-}  // namespace vantor::commands::manuscripts
+}  // namespace vantor::manuscripts

@@ -21,7 +21,7 @@
 #include "manuscripts/editor/editor_runtime.h"
 #include "state/app_state.h"
 
-namespace vantor::commands::manuscripts {
+namespace vantor::manuscripts {
 
 namespace fs = std::filesystem;
 
@@ -183,4 +183,4 @@ Result<Json> import_legacy_editor_project(const state::AppHandle&, AppState& sta
   return state_answer(package.folder);
 }
 
-}  // namespace vantor::commands::manuscripts
+}  // namespace vantor::manuscripts

@@ -9,7 +9,7 @@ class AppState;
 }  // namespace vantor
 
 // The editor project document and its history.
-namespace vantor::commands::manuscripts {
+namespace vantor::manuscripts {
 
 // "manuscripts:get-editor-project". The answer's "version" names the stored file.
 Result<Json> get_editor_project(const state::AppHandle& app, AppState& state, const Json& payload);
@@ -24,4 +24,4 @@ Result<Json> redo_editor_project(const state::AppHandle& app, AppState& state, c
 // "manuscripts:import-legacy-editor-project".
 Result<Json> import_legacy_editor_project(const state::AppHandle& app, AppState& state, const Json& payload);
 
-}  // namespace vantor::commands::manuscripts
+}  // namespace vantor::manuscripts

@@ -9,7 +9,7 @@
 #include "manuscripts/channel_support.h"
 #include "manuscripts/editor/editor_runtime.h"
 
-namespace vantor::commands::manuscripts {
+namespace vantor::manuscripts {
 
 namespace {
 
@@ -38,4 +38,4 @@ Result<Json> update_editor_runtime_state(const state::AppHandle&, AppState& stat
   return runtime_state_answer(state, *key);
 }
 
-}  // namespace vantor::commands::manuscripts
+}  // namespace vantor::manuscripts

@@ -9,11 +9,11 @@ class AppState;
 }  // namespace vantor
 
 // The in-memory editor state of a package.
-namespace vantor::commands::manuscripts {
+namespace vantor::manuscripts {
 
 // "manuscripts:get-editor-runtime-state".
 Result<Json> get_editor_runtime_state(const state::AppHandle& app, AppState& state, const Json& payload);
 // "manuscripts:update-editor-runtime-state".
 Result<Json> update_editor_runtime_state(const state::AppHandle& app, AppState& state, const Json& payload);
 
-}  // namespace vantor::commands::manuscripts
+}  // namespace vantor::manuscripts

@@ -11,7 +11,7 @@
 #include "base/text_helpers.h"
 #include "platform/dirs.h"
 
-namespace vantor::commands::manuscripts {
+namespace vantor::manuscripts {
 
 namespace fs = std::filesystem;
 
@@ -101,4 +101,4 @@ Result<fs::path> checked_export_output_path(const fs::path& package_folder, std:
   return folder / target.filename();
 }
 
-}  // namespace vantor::commands::manuscripts
+}  // namespace vantor::manuscripts

@@ -5,7 +5,7 @@
 
 #include "base/result.h"
 
-namespace vantor::commands::manuscripts {
+namespace vantor::manuscripts {
 
 // The export file path with the wanted extension (leading dots of `extension` dropped):
 // unchanged when its extension already matches ignoring ASCII case or its file name
@@ -28,4 +28,4 @@ void remember_picked_export_path(const std::filesystem::path& path);
 Result<std::filesystem::path> checked_export_output_path(const std::filesystem::path& package_folder,
                                                          std::string_view output_path);
 
-}  // namespace vantor::commands::manuscripts
+}  // namespace vantor::manuscripts

@@ -21,7 +21,7 @@
 #include "manuscripts/ffmpeg_recipe.h"
 #include "state/app_state.h"
 
-namespace vantor::commands::manuscripts {
+namespace vantor::manuscripts {
 
 namespace fs = std::filesystem;
 
@@ -121,4 +121,4 @@ Result<Json> ffmpeg_edit(const state::AppHandle& app, AppState& state, const Jso
   return Json{{"outputPath", recipe->output_path}, {"state", std::move(*answered_state)}, {"success", true}};
 }
 
-}  // namespace vantor::commands::manuscripts
+}  // namespace vantor::manuscripts

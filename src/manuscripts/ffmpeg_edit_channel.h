@@ -9,9 +9,9 @@ class AppState;
 }  // namespace vantor
 
 // ffmpeg edits of a video package.
-namespace vantor::commands::manuscripts {
+namespace vantor::manuscripts {
 
 // "manuscripts:ffmpeg-edit".
 Result<Json> ffmpeg_edit(const state::AppHandle& app, AppState& state, const Json& payload);
 
-}  // namespace vantor::commands::manuscripts
+}  // namespace vantor::manuscripts

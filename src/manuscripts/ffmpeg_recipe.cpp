@@ -20,7 +20,7 @@
 #include "workspace/local_paths.h"
 #include "workspace/workspace.h"
 
-namespace vantor::commands::manuscripts {
+namespace vantor::manuscripts {
 
 namespace fs = std::filesystem;
 
@@ -369,4 +369,4 @@ std::vector<std::string> ffmpeg_recipe_source_asset_ids(const Json& operations) 
   return ids;
 }
 
-}  // namespace vantor::commands::manuscripts
+}  // namespace vantor::manuscripts

@@ -23,7 +23,7 @@ class AppState;
 // outputs of the runs done are never deleted, whether the recipe succeeds or fails (what
 // a failed run left, half written or without streams, is removed). Texts the user reads
 // are Chinese.
-namespace vantor::commands::manuscripts {
+namespace vantor::manuscripts {
 
 // Upper bound of one ffmpeg run; the process group is killed when it passes.
 inline constexpr std::int64_t kFfmpegRunTimeoutMs = 30LL * 60 * 1000;
@@ -83,4 +83,4 @@ std::int64_t ffmpeg_recipe_duration_ms(const Json& operations, std::int64_t fall
 // trimmed, first occurrence kept, in order.
 std::vector<std::string> ffmpeg_recipe_source_asset_ids(const Json& operations);
 
-}  // namespace vantor::commands::manuscripts
+}  // namespace vantor::manuscripts

@@ -25,7 +25,7 @@
 #include "workspace/local_files.h"
 #include "workspace/workspace.h"
 
-namespace vantor::commands::manuscripts {
+namespace vantor::manuscripts {
 
 namespace fs = std::filesystem;
 
@@ -317,4 +317,4 @@ Result<Json> create_manuscript_folder(const state::AppHandle&, AppState& state, 
   return Json{{"path", relative}, {"success", true}};
 }
 
-}  // namespace vantor::commands::manuscripts
+}  // namespace vantor::manuscripts

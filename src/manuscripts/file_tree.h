@@ -12,7 +12,7 @@ class AppState;
 // The manuscripts folder as a file tree: listing, reading, saving, moving, deleting,
 // renaming and creating manuscripts, folders and packages. Paths in payloads and answers
 // are relative to the manuscripts folder and "/"-separated.
-namespace vantor::commands::manuscripts {
+namespace vantor::manuscripts {
 
 // "manuscripts:list": the tree of file nodes of the whole folder.
 Result<Json> list_manuscripts(const state::AppHandle& app, AppState& state, const Json& payload);
@@ -40,4 +40,4 @@ Result<Json> create_manuscript_file(const state::AppHandle& app, AppState& state
 // "manuscripts:create-folder": {"parentPath", "name"}; an existing folder is no error.
 Result<Json> create_manuscript_folder(const state::AppHandle& app, AppState& state, const Json& payload);
 
-}  // namespace vantor::commands::manuscripts
+}  // namespace vantor::manuscripts

@@ -44,7 +44,7 @@
 #include "manuscripts/richpost_typography.h"
 #include "manuscripts/richpost_zones.h"
 
-namespace vantor::commands::manuscripts {
+namespace vantor::manuscripts {
 
 namespace {
 
@@ -1126,4 +1126,4 @@ Result<Json> sync_manuscript_package_html_assets(AppState& state, const std::fil
   return sync_manuscript_package_html_assets_locked(state, package_folder, file_name, markdown, mode);
 }
 
-}  // namespace vantor::commands::manuscripts
+}  // namespace vantor::manuscripts

@@ -14,7 +14,7 @@ namespace vantor {
 class AppState;
 }  // namespace vantor
 
-namespace vantor::commands::manuscripts {
+namespace vantor::manuscripts {
 
 // Brings a rich-post package's derived files in line with its entry text and answers
 // the package state. `markdown` is the new entry text; none means the entry document is
@@ -66,4 +66,4 @@ Result<std::shared_ptr<const WrittenJson>> sync_manuscript_package_html_assets_w
 // written another way.
 void forget_richpost_sync_memo(const std::filesystem::path& package_folder);
 
-}  // namespace vantor::commands::manuscripts
+}  // namespace vantor::manuscripts

@@ -7,16 +7,16 @@
 
 #include "manuscripts/operations.h"
 
-namespace vantor::interactive_runtime {
+namespace vantor::manuscripts {
 
 Result<Json> call_editor_manuscripts_channel(const state::AppHandle& app, AppState& state, std::string_view channel,
                                              Json payload) {
-  const commands::manuscripts::ManuscriptsChannelEntry* entry =
+  const ManuscriptsChannelEntry* entry =
       channel.starts_with("manuscripts:")
-          ? commands::manuscripts::find_manuscripts_operation(channel, /*workspace_only=*/true)
+          ? find_manuscripts_operation(channel, /*workspace_only=*/true)
           : nullptr;
   if (entry == nullptr) return fail(fmt::format("Manuscript channel not handled: {}", channel));
   return entry->operation(app, state, payload);
 }
 
-}  // namespace vantor::interactive_runtime
+}  // namespace vantor::manuscripts

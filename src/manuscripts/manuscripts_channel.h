@@ -15,11 +15,11 @@ namespace vantor {
 class AppState;
 }
 
-namespace vantor::interactive_runtime {
+namespace vantor::manuscripts {
 
 // Runs the operation of a "manuscripts:" channel; any other name, or one this area has no
 // operation for, fails with "Manuscript channel not handled: <channel>".
 Result<Json> call_editor_manuscripts_channel(const state::AppHandle& app, AppState& state,
                                              std::string_view channel, Json payload);
 
-}  // namespace vantor::interactive_runtime
+}  // namespace vantor::manuscripts

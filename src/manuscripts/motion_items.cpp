@@ -18,7 +18,7 @@
 #include "manuscripts/scene/motion_generation.h"
 #include "state/app_state.h"
 
-namespace vantor::commands::manuscripts {
+namespace vantor::manuscripts {
 
 namespace fs = std::filesystem;
 
@@ -115,4 +115,4 @@ Result<Json> generate_motion_items(const state::AppHandle&, AppState& state, con
               {"success", true}};
 }
 
-}  // namespace vantor::commands::manuscripts
+}  // namespace vantor::manuscripts

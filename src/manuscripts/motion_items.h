@@ -9,9 +9,9 @@ class AppState;
 }  // namespace vantor
 
 // Motion items planned by the model.
-namespace vantor::commands::manuscripts {
+namespace vantor::manuscripts {
 
 // "manuscripts:generate-motion-items".
 Result<Json> generate_motion_items(const state::AppHandle& app, AppState& state, const Json& payload);
 
-}  // namespace vantor::commands::manuscripts
+}  // namespace vantor::manuscripts

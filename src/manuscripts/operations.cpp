@@ -24,7 +24,7 @@
 #include "manuscripts/video_project_channels.h"
 #include "manuscripts/write_proposals.h"
 
-namespace vantor::commands::manuscripts {
+namespace vantor::manuscripts {
 
 namespace {
 
@@ -117,4 +117,4 @@ const ManuscriptsChannelEntry* find_manuscripts_operation(std::string_view chann
   return nullptr;
 }
 
-}  // namespace vantor::commands::manuscripts
+}  // namespace vantor::manuscripts

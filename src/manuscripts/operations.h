@@ -15,7 +15,7 @@ class AppState;
 // The operations behind the "manuscripts:" channels, by channel name: the channel
 // handler serves them to the front end and the command line, and the editor tool and
 // the media workers run them in-process.
-namespace vantor::commands::manuscripts {
+namespace vantor::manuscripts {
 
 // One channel operation: the payload is only read; the answer is a JSON value or an
 // error text.
@@ -41,4 +41,4 @@ std::span<const ManuscriptsChannelEntry> manuscripts_operation_table();
 // workspace (the agent and programs on this machine): what they read stays inside it.
 const ManuscriptsChannelEntry* find_manuscripts_operation(std::string_view channel, bool workspace_only);
 
-}  // namespace vantor::commands::manuscripts
+}  // namespace vantor::manuscripts

@@ -12,7 +12,7 @@
 #include "persistence/store_access.h"
 #include "state/app_state.h"
 
-namespace vantor::commands::manuscripts {
+namespace vantor::manuscripts {
 
 namespace fs = std::filesystem;
 using manuscript_package::json_values::at_pointer;
@@ -211,4 +211,4 @@ std::optional<std::string> asset_prompt_url(const MediaAssetRecord& asset) {
   return std::nullopt;
 }
 
-}  // namespace vantor::commands::manuscripts
+}  // namespace vantor::manuscripts

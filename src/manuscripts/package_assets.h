@@ -15,7 +15,7 @@ class AppState;
 
 // A package's own asset list (`assets.json`) and the cover and card images a rich-post
 // package names.
-namespace vantor::commands::manuscripts {
+namespace vantor::manuscripts {
 
 struct PackageBoundAsset {
   std::string asset_id;
@@ -51,4 +51,4 @@ Result<PackageBoundAssets> collect_package_bound_assets(AppState& state, const s
 // URL of its trimmed absolute path, else nothing.
 std::optional<std::string> asset_prompt_url(const MediaAssetRecord& asset);
 
-}  // namespace vantor::commands::manuscripts
+}  // namespace vantor::manuscripts

@@ -6,7 +6,7 @@
 #include "base/text_helpers.h"
 #include "helpers/manuscript_package_paths.h"
 
-namespace vantor::commands::manuscripts {
+namespace vantor::manuscripts {
 
 namespace fs = std::filesystem;
 
@@ -101,4 +101,4 @@ Result<std::string> normalize_post_platform(std::string_view platform) {
 
 std::string post_variant_path(std::string_view platform) { return "variants/" + std::string(platform) + ".md"; }
 
-}  // namespace vantor::commands::manuscripts
+}  // namespace vantor::manuscripts

@@ -11,7 +11,7 @@
 // variants, and lists of media, published posts, sources and inspirations) and the test
 // that a folder is a post package. Callers that read and then write a package's files
 // hold its package lock around both.
-namespace vantor::commands::manuscripts {
+namespace vantor::manuscripts {
 
 // {"inspirations": [], "media": [], "publishedPosts": [], "sources": [], "targets": []}.
 Json default_post_bindings();
@@ -46,4 +46,4 @@ Result<std::string> normalize_post_platform(std::string_view platform);
 // "variants/<platform>.md", the package entry of a platform's text.
 std::string post_variant_path(std::string_view platform);
 
-}  // namespace vantor::commands::manuscripts
+}  // namespace vantor::manuscripts

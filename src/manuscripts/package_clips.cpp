@@ -19,7 +19,7 @@
 #include "persistence/store_reads.h"
 #include "state/app_state.h"
 
-namespace vantor::commands::manuscripts {
+namespace vantor::manuscripts {
 
 namespace fs = std::filesystem;
 
@@ -199,4 +199,4 @@ Result<Json> split_package_clip(const state::AppHandle&, AppState& state, const 
   return package_state_answer(*folder);
 }
 
-}  // namespace vantor::commands::manuscripts
+}  // namespace vantor::manuscripts

@@ -13,7 +13,7 @@ class AppState;
 }  // namespace vantor
 
 // Clips of the package timeline.
-namespace vantor::commands::manuscripts {
+namespace vantor::manuscripts {
 
 // "manuscripts:add-package-clip".
 Result<Json> add_package_clip(const state::AppHandle& app, AppState& state, const Json& payload);
@@ -33,4 +33,4 @@ std::optional<std::int64_t> payload_clip_duration_ms(const Json& payload);
 // signed 64-bit range.
 std::optional<std::size_t> payload_clip_order(const Json& payload, std::size_t count);
 
-}  // namespace vantor::commands::manuscripts
+}  // namespace vantor::manuscripts

@@ -20,7 +20,7 @@
 #include "manuscripts/editor/editor_ai_state.h"
 #include "manuscripts/html_sync.h"
 
-namespace vantor::commands::manuscripts {
+namespace vantor::manuscripts {
 
 namespace {
 
@@ -236,4 +236,4 @@ Json package_video_script_state_value(const std::filesystem::path& package_folde
       manifest, manuscript_package::read_package_entry_text(package_folder, manifest));
 }
 
-}  // namespace vantor::commands::manuscripts
+}  // namespace vantor::manuscripts

@@ -18,7 +18,7 @@ class AppState;
 // video package. Video packages keep the approval in the manifest under "videoAi",
 // audio packages in `editor.project.json` under "ai"; other kinds keep none. Every time
 // in these objects is a JSON integer of epoch milliseconds.
-namespace vantor::commands::manuscripts {
+namespace vantor::manuscripts {
 
 // The package state and the script state {"approval", "body"} after a change. For a
 // package synced by `persist_package_script_body_written` the state is held in
@@ -83,4 +83,4 @@ Json package_script_state_value(const Json& editor_project);
 Json package_video_script_state_value(const std::filesystem::path& package_folder, std::string_view file_name,
                                       const Json& manifest);
 
-}  // namespace vantor::commands::manuscripts
+}  // namespace vantor::manuscripts

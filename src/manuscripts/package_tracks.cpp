@@ -16,7 +16,7 @@
 #include "manuscripts/channel_support.h"
 #include "state/app_state.h"
 
-namespace vantor::commands::manuscripts {
+namespace vantor::manuscripts {
 
 namespace fs = std::filesystem;
 
@@ -195,4 +195,4 @@ Result<Json> update_package_track_ui(const state::AppHandle&, AppState& state, c
   return package_state_answer(*folder);
 }
 
-}  // namespace vantor::commands::manuscripts
+}  // namespace vantor::manuscripts

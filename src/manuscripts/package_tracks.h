@@ -14,7 +14,7 @@ class AppState;
 
 // Tracks of the package timeline, and the reading and writing of `timeline.otio.json`
 // that every timeline channel shares.
-namespace vantor::commands::manuscripts {
+namespace vantor::manuscripts {
 
 // "manuscripts:add-package-track".
 Result<Json> add_package_track(const state::AppHandle& app, AppState& state, const Json& payload);
@@ -47,4 +47,4 @@ Result<void> write_package_timeline(const std::filesystem::path& package_folder,
 // {"state": the package state, "success": true} plus the given keys.
 Result<Json> package_state_answer(const std::filesystem::path& package_folder, Json answer = Json::object());
 
-}  // namespace vantor::commands::manuscripts
+}  // namespace vantor::manuscripts

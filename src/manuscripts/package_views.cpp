@@ -22,7 +22,7 @@
 #include "workspace/app_shared.h"
 #include "workspace/local_files.h"
 
-namespace vantor::commands::manuscripts {
+namespace vantor::manuscripts {
 
 namespace fs = std::filesystem;
 
@@ -94,4 +94,4 @@ Result<Json> get_package_state(const state::AppHandle&, AppState& state, const J
   return Json{{"state", std::move(*package_state)}, {"success", true}};
 }
 
-}  // namespace vantor::commands::manuscripts
+}  // namespace vantor::manuscripts

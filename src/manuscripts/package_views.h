@@ -11,7 +11,7 @@ class AppState;
 // Channels of the manuscripts view that are neither tree edits nor package edits: the
 // view's layout document, the video export path dialog, the upgrade of a Markdown
 // manuscript to a package and the package state.
-namespace vantor::commands::manuscripts {
+namespace vantor::manuscripts {
 
 // "manuscripts:get-layout": the stored layout document, {} before the first save; a
 // stored file that does not parse is an error, never replaced by a default.
@@ -27,4 +27,4 @@ Result<Json> upgrade_manuscript_to_package(const state::AppHandle& app, AppState
 // "manuscripts:get-package-state": the payload string is the package path.
 Result<Json> get_package_state(const state::AppHandle& app, AppState& state, const Json& payload);
 
-}  // namespace vantor::commands::manuscripts
+}  // namespace vantor::manuscripts

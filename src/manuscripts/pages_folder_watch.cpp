@@ -10,7 +10,7 @@
 
 #include "manuscripts/channel_support.h"
 
-namespace vantor::commands::manuscripts {
+namespace vantor::manuscripts {
 
 namespace {
 
@@ -126,4 +126,4 @@ void PagesFolderWatch::settle(const std::set<std::string>& replaced, const std::
   trusted_ = trusted && ours;
 }
 
-}  // namespace vantor::commands::manuscripts
+}  // namespace vantor::manuscripts

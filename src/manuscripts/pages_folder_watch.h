@@ -6,7 +6,7 @@
 #include <set>
 #include <string>
 
-namespace vantor::commands::manuscripts {
+namespace vantor::manuscripts {
 
 // Tells whether anything but the rich-post sync itself touched the entries of a
 // package's pages folder since the sync last settled it, so a sync of a long post need
@@ -55,4 +55,4 @@ class PagesFolderWatch {
   bool trusted_ = false;
 };
 
-}  // namespace vantor::commands::manuscripts
+}  // namespace vantor::manuscripts

@@ -21,7 +21,7 @@
 #include "persistence/store_reads.h"
 #include "state/app_state.h"
 
-namespace vantor::commands::manuscripts {
+namespace vantor::manuscripts {
 
 namespace fs = std::filesystem;
 
@@ -176,4 +176,4 @@ Result<Json> insert_package_subtitle_at_playhead(const state::AppHandle&, AppSta
   return insert_at_playhead(state, payload, InsertKind::subtitle);
 }
 
-}  // namespace vantor::commands::manuscripts
+}  // namespace vantor::manuscripts

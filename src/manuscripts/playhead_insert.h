@@ -9,7 +9,7 @@ class AppState;
 }  // namespace vantor
 
 // Clips, texts and subtitles placed at the editor playhead.
-namespace vantor::commands::manuscripts {
+namespace vantor::manuscripts {
 
 // "manuscripts:insert-package-clip-at-playhead".
 Result<Json> insert_package_clip_at_playhead(const state::AppHandle& app, AppState& state, const Json& payload);
@@ -18,4 +18,4 @@ Result<Json> insert_package_text_at_playhead(const state::AppHandle& app, AppSta
 // "manuscripts:insert-package-subtitle-at-playhead".
 Result<Json> insert_package_subtitle_at_playhead(const state::AppHandle& app, AppState& state, const Json& payload);
 
-}  // namespace vantor::commands::manuscripts
+}  // namespace vantor::manuscripts

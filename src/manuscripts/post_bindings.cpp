@@ -15,7 +15,7 @@
 #include "manuscripts/package_bindings.h"
 #include "state/app_state.h"
 
-namespace vantor::commands::manuscripts {
+namespace vantor::manuscripts {
 
 namespace fs = std::filesystem;
 
@@ -122,4 +122,4 @@ Result<Json> save_post_variant(const state::AppHandle&, AppState& state, const J
               {"version", manuscript_text_version(content)}};
 }
 
-}  // namespace vantor::commands::manuscripts
+}  // namespace vantor::manuscripts

@@ -9,7 +9,7 @@ class AppState;
 }  // namespace vantor
 
 // Post bindings and platform variants of post packages.
-namespace vantor::commands::manuscripts {
+namespace vantor::manuscripts {
 
 // "manuscripts:get-post-bindings".
 Result<Json> get_post_bindings(const state::AppHandle& app, AppState& state, const Json& payload);
@@ -20,4 +20,4 @@ Result<Json> read_post_variant(const state::AppHandle& app, AppState& state, con
 // "manuscripts:save-post-variant".
 Result<Json> save_post_variant(const state::AppHandle& app, AppState& state, const Json& payload);
 
-}  // namespace vantor::commands::manuscripts
+}  // namespace vantor::manuscripts

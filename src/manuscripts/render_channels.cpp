@@ -23,7 +23,7 @@
 #include "manuscripts/scene/scene_context.h"
 #include "state/app_state.h"
 
-namespace vantor::commands::manuscripts {
+namespace vantor::manuscripts {
 
 namespace fs = std::filesystem;
 using manuscript_package::json_values::text_member;
@@ -145,4 +145,4 @@ Result<Json> render_remotion_video(const state::AppHandle& app, AppState& state,
   return Json{{"outputPath", output->string()}, {"state", std::move(*refreshed)}, {"success", true}};
 }
 
-}  // namespace vantor::commands::manuscripts
+}  // namespace vantor::manuscripts

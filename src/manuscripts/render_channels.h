@@ -9,9 +9,9 @@ class AppState;
 }  // namespace vantor
 
 // Video render of a package scene.
-namespace vantor::commands::manuscripts {
+namespace vantor::manuscripts {
 
 // "manuscripts:render-remotion-video".
 Result<Json> render_remotion_video(const state::AppHandle& app, AppState& state, const Json& payload);
 
-}  // namespace vantor::commands::manuscripts
+}  // namespace vantor::manuscripts

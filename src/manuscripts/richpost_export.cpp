@@ -28,7 +28,7 @@
 #include "platform/dirs.h"
 #include "state/app_state.h"
 
-namespace vantor::commands::manuscripts {
+namespace vantor::manuscripts {
 
 namespace fs = std::filesystem;
 
@@ -79,7 +79,7 @@ class ExportParentFolders {
 // Replaces the file whole, so a crash never leaves half an image where an older one was;
 // synced before the export is answered.
 Result<void> write_export_file(const fs::path& target, std::string_view bytes) {
-  auto writer = persistence::AtomicFileWriter::open(target, persistence::Durability::synced, kExportFileMode);
+  auto writer = platform::AtomicFileWriter::open(target, platform::Durability::synced, kExportFileMode);
   if (!writer) return fail(std::move(writer.error()));
   if (auto written = writer->write(bytes); !written) return written;
   return writer->commit();
@@ -168,7 +168,7 @@ class ExportArchive {
     Result<void> outcome = synced ? Result<void>{} : Result<void>(fail(last_io_error_text()));
     ::close(fd);
     if (!outcome) return outcome;
-    return persistence::sync_folder(path_.has_parent_path() ? path_.parent_path() : fs::path("."));
+    return platform::sync_folder(path_.has_parent_path() ? path_.parent_path() : fs::path("."));
   }
 
   zip_t* archive_;
@@ -308,4 +308,4 @@ Result<Json> save_richpost_card_preview(const state::AppHandle&, AppState& state
               {"updatedAt", modification_time_ms(target)}};
 }
 
-}  // namespace vantor::commands::manuscripts
+}  // namespace vantor::manuscripts

@@ -9,7 +9,7 @@ class AppState;
 }  // namespace vantor
 
 // Rich-post exports and the card preview.
-namespace vantor::commands::manuscripts {
+namespace vantor::manuscripts {
 
 // "manuscripts:pick-richpost-export-path".
 Result<Json> pick_richpost_export_path(const state::AppHandle& app, AppState& state, const Json& payload);
@@ -20,4 +20,4 @@ Result<Json> save_richpost_export_image(const state::AppHandle& app, AppState& s
 // "manuscripts:save-richpost-card-preview".
 Result<Json> save_richpost_card_preview(const state::AppHandle& app, AppState& state, const Json& payload);
 
-}  // namespace vantor::commands::manuscripts
+}  // namespace vantor::manuscripts

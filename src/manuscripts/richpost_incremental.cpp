@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <optional>
 
-namespace vantor::commands::manuscripts {
+namespace vantor::manuscripts {
 
 namespace {
 
@@ -141,4 +141,4 @@ void RichpostPaginationMemo::clear() {
   kept_.reset();
 }
 
-}  // namespace vantor::commands::manuscripts
+}  // namespace vantor::manuscripts

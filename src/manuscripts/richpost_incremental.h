@@ -11,7 +11,7 @@
 #include "manuscripts/richpost_segment.h"
 
 // The default pagination of a rich post, cut again only from where an edit changed it.
-namespace vantor::commands::manuscripts {
+namespace vantor::manuscripts {
 
 // The whole run over every block (page breaks ending pages) for one assumed page total.
 RichpostPagination full_richpost_pagination(const std::vector<PackageContentBlock>& blocks,
@@ -64,4 +64,4 @@ class RichpostPaginationMemo {
   Settings fresh_settings_;
 };
 
-}  // namespace vantor::commands::manuscripts
+}  // namespace vantor::manuscripts

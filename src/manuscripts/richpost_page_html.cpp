@@ -23,7 +23,7 @@
 #include "workspace/app_shared.h"
 #include "workspace/markdown.h"
 
-namespace vantor::commands::manuscripts {
+namespace vantor::manuscripts {
 namespace {
 
 namespace json_values = manuscript_package::json_values;
@@ -230,9 +230,9 @@ std::string richpost_page_style_text(const Json& layout_tokens, std::string_view
   merge_richpost_page_style_source(declarations, json_member(&page, "styleOverrides"));
   std::string style;
   for (const auto& [name, value] : declarations) {
-    style += helpers::escape_html(name);
+    style += workspace::escape_html(name);
     style += ':';
-    style += helpers::escape_html(value);
+    style += workspace::escape_html(value);
     style += ';';
   }
   return style;
@@ -279,8 +279,8 @@ std::string richpost_zone_html(const Json& zone, const std::map<std::string, Pac
       auto found = assets_by_id.find(asset_id.get_ref<const std::string&>());
       if (found == assets_by_id.end()) continue;
       const PackageBoundAsset& asset = found->second;
-      images += "<figure class=\"page-asset\" data-asset-id=\"" + helpers::escape_html(asset.asset_id) +
-                "\"><img src=\"" + helpers::escape_html(asset.url) + "\" alt=\"" + helpers::escape_html(asset.title) +
+      images += "<figure class=\"page-asset\" data-asset-id=\"" + workspace::escape_html(asset.asset_id) +
+                "\"><img src=\"" + workspace::escape_html(asset.url) + "\" alt=\"" + workspace::escape_html(asset.title) +
                 "\" loading=\"lazy\" /></figure>";
     }
   }
@@ -399,17 +399,17 @@ std::string render_richpost_page_html(const std::filesystem::path& package_folde
   document.reserve(kRichpostPageDocumentPart0.size() + kRichpostPageDocumentPart1.size() +
                    kRichpostPageDocumentPart8.size() + master.size() + style.size() + 4096);
   document += kRichpostPageDocumentPart0;
-  document += helpers::escape_html(page_title);
+  document += workspace::escape_html(page_title);
   document += kRichpostPageDocumentPart1;
   document += richpost_page_scale_text(font_scale);
   document += kRichpostPageDocumentPart2;
   document += richpost_page_scale_text(line_height_scale);
   document += kRichpostPageDocumentPart3;
-  document += helpers::escape_html(page_id);
+  document += workspace::escape_html(page_id);
   document += kRichpostPageDocumentPart4;
-  document += helpers::escape_html(role);
+  document += workspace::escape_html(role);
   document += kRichpostPageDocumentPart5;
-  document += helpers::escape_html(template_name);
+  document += workspace::escape_html(template_name);
   document += kRichpostPageDocumentPart6;
   document += style;
   document += kRichpostPageDocumentPart7;
@@ -418,4 +418,4 @@ std::string render_richpost_page_html(const std::filesystem::path& package_folde
   return document;
 }
 
-}  // namespace vantor::commands::manuscripts
+}  // namespace vantor::manuscripts

@@ -11,7 +11,7 @@
 #include "manuscripts/package_assets.h"
 
 // One page of a rich-post package's page plan as a standalone HTML document.
-namespace vantor::commands::manuscripts {
+namespace vantor::manuscripts {
 
 // The page as a whole HTML document: the master of its theme (else the package's own
 // master file, else the built-in scaffold) with every "{{zone:NAME}}" placeholder of
@@ -35,4 +35,4 @@ std::string render_richpost_page_html(const std::filesystem::path& package_folde
 std::string richpost_page_master_source(const std::filesystem::path& package_folder, std::string_view theme_id,
                                         std::string_view master_name);
 
-}  // namespace vantor::commands::manuscripts
+}  // namespace vantor::manuscripts

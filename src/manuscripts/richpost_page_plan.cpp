@@ -22,7 +22,7 @@
 #include "manuscripts/richpost_typography.h"
 #include "workspace/markdown.h"
 
-namespace vantor::commands::manuscripts {
+namespace vantor::manuscripts {
 
 namespace {
 
@@ -106,7 +106,7 @@ std::string shortest_decimal(double value) { return fmt::format("{}", value); }
 void add_preview_page_section(std::string& sections, const std::string& id) {
   // Page ids are mostly plain words that escaping leaves as they are.
   const bool plain = id.find_first_of("&<>\"'") == std::string::npos;
-  const std::string escaped_copy = plain ? std::string() : helpers::escape_html(id);
+  const std::string escaped_copy = plain ? std::string() : workspace::escape_html(id);
   const std::string_view escaped = plain ? std::string_view(id) : std::string_view(escaped_copy);
   char stamp[24];
   const auto stamp_end = std::to_chars(stamp, stamp + sizeof stamp, now_i64()).ptr;
@@ -145,7 +145,7 @@ std::string preview_document(std::string_view title, const Json& layout_tokens, 
   for (const auto& [property, token] : kPreviewProperties) {
     properties += fmt::format("        {}:{};\n", property, preview_css_value(css_vars, token));
   }
-  return fmt::format(kPreviewDocument, fmt::arg("title", helpers::escape_html(title)),
+  return fmt::format(kPreviewDocument, fmt::arg("title", workspace::escape_html(title)),
                      fmt::arg("properties", properties), fmt::arg("font_scale", shortest_decimal(font_scale)),
                      fmt::arg("line_height_scale", shortest_decimal(line_height_scale)),
                      fmt::arg("sections", sections));
@@ -243,4 +243,4 @@ Result<Json> persist_richpost_page_plan(const fs::path& package_folder, std::str
   return manuscript_package::get_manuscript_package_state(package_folder);
 }
 
-}  // namespace vantor::commands::manuscripts
+}  // namespace vantor::manuscripts

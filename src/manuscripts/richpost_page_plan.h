@@ -12,7 +12,7 @@
 #include "manuscripts/package_assets.h"
 
 // The page plan of a rich-post package: which content goes on which card page.
-namespace vantor::commands::manuscripts {
+namespace vantor::manuscripts {
 
 // Automatic page-plan generation is switched off: always fails with
 // "图文分页方案功能已下线".
@@ -45,4 +45,4 @@ std::string render_richpost_layout_preview_html(std::string_view title, const Js
                                                 double font_scale, double line_height_scale,
                                                 const std::vector<std::string>& page_ids);
 
-}  // namespace vantor::commands::manuscripts
+}  // namespace vantor::manuscripts

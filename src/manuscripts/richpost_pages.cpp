@@ -23,7 +23,7 @@
 #include "state/app_state.h"
 #include "workspace/local_files.h"
 
-namespace vantor::commands::manuscripts {
+namespace vantor::manuscripts {
 
 namespace fs = std::filesystem;
 
@@ -169,4 +169,4 @@ Result<Json> render_richpost_pages(const state::AppHandle&, AppState& state, con
   return Json{{"state", std::move(*package_state)}, {"success", true}};
 }
 
-}  // namespace vantor::commands::manuscripts
+}  // namespace vantor::manuscripts

@@ -9,7 +9,7 @@ class AppState;
 }  // namespace vantor
 
 // Rich-post page plans and page rendering.
-namespace vantor::commands::manuscripts {
+namespace vantor::manuscripts {
 
 // "manuscripts:generate-richpost-page-plan".
 Result<Json> generate_richpost_page_plan(const state::AppHandle& app, AppState& state, const Json& payload);
@@ -18,4 +18,4 @@ Result<Json> apply_richpost_page_plan(const state::AppHandle& app, AppState& sta
 // "manuscripts:render-richpost-pages".
 Result<Json> render_richpost_pages(const state::AppHandle& app, AppState& state, const Json& payload);
 
-}  // namespace vantor::commands::manuscripts
+}  // namespace vantor::manuscripts

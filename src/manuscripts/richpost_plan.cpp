@@ -12,7 +12,7 @@
 #include "manuscripts/richpost_segment.h"
 #include "manuscripts/richpost_zones.h"
 
-namespace vantor::commands::manuscripts {
+namespace vantor::manuscripts {
 
 namespace {
 
@@ -246,4 +246,4 @@ std::vector<PackageBoundAsset> richpost_asset_records(const std::optional<Packag
   return records;
 }
 
-}  // namespace vantor::commands::manuscripts
+}  // namespace vantor::manuscripts

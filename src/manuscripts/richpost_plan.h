@@ -12,7 +12,7 @@
 #include "manuscripts/package_assets.h"
 
 // Any stored or corrected page plan of a rich-post package brought into a valid form.
-namespace vantor::commands::manuscripts {
+namespace vantor::manuscripts {
 
 // Any page plan brought in line with the current blocks and images: ids of no block or
 // image dropped, each block kept at the first place that lists it, default zones for a
@@ -37,4 +37,4 @@ std::optional<Json> normalize_richpost_default_plan_page(const Json& page,
 std::vector<PackageBoundAsset> richpost_asset_records(const std::optional<PackageBoundAsset>& cover,
                                                       const std::vector<PackageBoundAsset>& images);
 
-}  // namespace vantor::commands::manuscripts
+}  // namespace vantor::manuscripts

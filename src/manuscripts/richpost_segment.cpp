@@ -8,7 +8,7 @@
 
 #include "base/text_helpers.h"
 
-namespace vantor::commands::manuscripts {
+namespace vantor::manuscripts {
 
 namespace {
 
@@ -523,4 +523,4 @@ std::optional<Json> normalize_richpost_zone_fragment(const Json& stored,
   return richpost_zone_fragment_value(id, kind, level, text, flag("continuedFromPrevious"), flag("continuesToNext"));
 }
 
-}  // namespace vantor::commands::manuscripts
+}  // namespace vantor::manuscripts

@@ -16,7 +16,7 @@
 
 // Estimated text heights of a rich-post package's blocks and the cut of its content
 // into card pages.
-namespace vantor::commands::manuscripts {
+namespace vantor::manuscripts {
 
 struct RichpostAutoPageDraft {
   std::vector<std::string> title_block_ids;
@@ -100,4 +100,4 @@ std::optional<Json> normalize_richpost_zone_fragment(const Json& stored,
                                                      const std::map<std::string, PackageContentBlock>& blocks_by_id,
                                                      std::set<std::string>& used_block_ids);
 
-}  // namespace vantor::commands::manuscripts
+}  // namespace vantor::manuscripts

@@ -5,7 +5,7 @@
 
 #include <nlohmann/json.hpp>
 
-namespace vantor::commands::manuscripts {
+namespace vantor::manuscripts {
 
 namespace {
 
@@ -39,4 +39,4 @@ void write_richpost_typography_settings_to_manifest(Json& manifest, double font_
   manifest["richpostTypography"] = Json{{"fontScale", font_scale}, {"lineHeightScale", line_height_scale}};
 }
 
-}  // namespace vantor::commands::manuscripts
+}  // namespace vantor::manuscripts

@@ -5,7 +5,7 @@
 // The two typography scales a rich-post package keeps in its manifest under
 // "richpostTypography": they scale the estimated text heights the pages are cut with
 // and start the runtime typography of every rendered page.
-namespace vantor::commands::manuscripts {
+namespace vantor::manuscripts {
 
 struct RichpostTypographySettings {
   double font_scale = 1.0;
@@ -27,4 +27,4 @@ RichpostTypographySettings richpost_typography_settings_from_manifest(const Json
 // writes the file.
 void write_richpost_typography_settings_to_manifest(Json& manifest, double font_scale, double line_height_scale);
 
-}  // namespace vantor::commands::manuscripts
+}  // namespace vantor::manuscripts

@@ -9,7 +9,7 @@
 #include "manuscripts/richpost_incremental.h"
 #include "manuscripts/richpost_segment.h"
 
-namespace vantor::commands::manuscripts {
+namespace vantor::manuscripts {
 
 namespace {
 
@@ -259,4 +259,4 @@ std::vector<Json> assign_richpost_page_ids(std::vector<Json> pages) {
   return pages;
 }
 
-}  // namespace vantor::commands::manuscripts
+}  // namespace vantor::manuscripts

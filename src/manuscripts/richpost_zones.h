@@ -14,7 +14,7 @@
 #include "manuscripts/richpost_segment.h"
 
 // Page templates, master roles, zones and the default page plan of a rich-post package.
-namespace vantor::commands::manuscripts {
+namespace vantor::manuscripts {
 
 // One of "text-stack", "cover", "quote", "ending", "text-image", "image-focus": the
 // trimmed name when it is exactly one of the others, else "text-stack".
@@ -79,4 +79,4 @@ Json richpost_page_plan_value(std::string_view title, std::string_view source, s
 // Every object page gets the id "page-N" from its 1-based position.
 std::vector<Json> assign_richpost_page_ids(std::vector<Json> pages);
 
-}  // namespace vantor::commands::manuscripts
+}  // namespace vantor::manuscripts

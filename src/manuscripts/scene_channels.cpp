@@ -30,7 +30,7 @@
 #include "state/app_state.h"
 #include "workspace/local_files.h"
 
-namespace vantor::commands::manuscripts {
+namespace vantor::manuscripts {
 
 namespace fs = std::filesystem;
 using manuscript_package::json_values::at_pointer;
@@ -98,7 +98,8 @@ Result<Json> generate_remotion_scene(const state::AppHandle&, AppState& state, c
   auto resolved = auth::runtime_slot(state).with(
       [&](const auth::AuthRuntimeState& runtime) {
         const Json projected = auth::project_settings_for_runtime(*settings, runtime);
-        return runtime::config_runtime::resolve_chat_config(projected, model_config ? &*model_config : nullptr);
+        return provider_runtime::resolve_chat_config(projected,
+                                                            ai_model_manager::model_overrides_from_json(model_config));
       },
       auth::kAuthRuntimePoisoned);
   if (!resolved) return fail(std::move(resolved.error()));
@@ -196,4 +197,4 @@ Result<Json> update_package_scene_ui(const state::AppHandle&, AppState& state, c
   return Json{{"state", std::move(*refreshed)}, {"success", true}};
 }
 
-}  // namespace vantor::commands::manuscripts
+}  // namespace vantor::manuscripts

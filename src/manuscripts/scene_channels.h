@@ -9,7 +9,7 @@ class AppState;
 }  // namespace vantor
 
 // The scene composition of a video package.
-namespace vantor::commands::manuscripts {
+namespace vantor::manuscripts {
 
 // "manuscripts:generate-remotion-scene".
 Result<Json> generate_remotion_scene(const state::AppHandle& app, AppState& state, const Json& payload);
@@ -20,4 +20,4 @@ Result<Json> get_remotion_context(const state::AppHandle& app, AppState& state, 
 // "manuscripts:update-package-scene-ui".
 Result<Json> update_package_scene_ui(const state::AppHandle& app, AppState& state, const Json& payload);
 
-}  // namespace vantor::commands::manuscripts
+}  // namespace vantor::manuscripts

@@ -18,7 +18,7 @@
 #include "runtime/approval_runtime.h"
 #include "state/app_state.h"
 
-namespace vantor::commands::manuscripts {
+namespace vantor::manuscripts {
 
 namespace {
 
@@ -164,4 +164,4 @@ Result<Json> confirm_package_script(const state::AppHandle&, AppState& state, co
               {"success", true}};
 }
 
-}  // namespace vantor::commands::manuscripts
+}  // namespace vantor::manuscripts

@@ -14,7 +14,7 @@ class AppState;
 }  // namespace vantor
 
 // The package script and its approval.
-namespace vantor::commands::manuscripts {
+namespace vantor::manuscripts {
 
 // "manuscripts:get-package-script-state".
 Result<Json> get_package_script_state(const state::AppHandle& app, AppState& state, const Json& payload);
@@ -36,4 +36,4 @@ struct ScriptChannelPackage {
 };
 Result<ScriptChannelPackage> open_script_channel_package(AppState& state, std::string_view file_path);
 
-}  // namespace vantor::commands::manuscripts
+}  // namespace vantor::manuscripts

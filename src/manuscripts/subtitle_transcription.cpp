@@ -29,7 +29,7 @@
 #include "state/app_state.h"
 #include "workspace/chat_helpers.h"
 
-namespace vantor::commands::manuscripts {
+namespace vantor::manuscripts {
 
 namespace fs = std::filesystem;
 
@@ -265,4 +265,4 @@ Result<Json> transcribe_package_subtitles(const state::AppHandle&, AppState& sta
   return store_clip_subtitles(*folder, TranscribedClip{*clip_id, window, std::move(shown)}, payload);
 }
 
-}  // namespace vantor::commands::manuscripts
+}  // namespace vantor::manuscripts

@@ -9,9 +9,9 @@ class AppState;
 }  // namespace vantor
 
 // Subtitles transcribed from a package clip.
-namespace vantor::commands::manuscripts {
+namespace vantor::manuscripts {
 
 // "manuscripts:transcribe-package-subtitles".
 Result<Json> transcribe_package_subtitles(const state::AppHandle& app, AppState& state, const Json& payload);
 
-}  // namespace vantor::commands::manuscripts
+}  // namespace vantor::manuscripts

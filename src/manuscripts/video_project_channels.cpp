@@ -12,7 +12,7 @@
 #include "manuscripts/script_channels.h"
 #include "state/app_state.h"
 
-namespace vantor::commands::manuscripts {
+namespace vantor::manuscripts {
 
 namespace {
 
@@ -74,4 +74,4 @@ Result<Json> save_video_project_brief(const state::AppHandle&, AppState& state, 
               {"success", true}};
 }
 
-}  // namespace vantor::commands::manuscripts
+}  // namespace vantor::manuscripts

@@ -10,7 +10,7 @@
 #include "state/app_state.h"
 #include "store/app_store.h"
 
-namespace vantor::commands::manuscripts {
+namespace vantor::manuscripts {
 
 namespace {
 
@@ -55,4 +55,4 @@ std::optional<ManuscriptWriteProposalRecord> manuscript_write_proposal_by_file_p
   return std::nullopt;
 }
 
-}  // namespace vantor::commands::manuscripts
+}  // namespace vantor::manuscripts

@@ -15,7 +15,7 @@ struct AppStore;
 // The pending AI write proposals of manuscripts, kept in the app store: at most one per
 // manuscript, manuscripts matched by their normalised relative path. Every change is
 // announced with "manuscripts:write-proposal" once the store lock is released.
-namespace vantor::commands::manuscripts {
+namespace vantor::manuscripts {
 
 // Replaces every proposal of the record's manuscript with the record, placed last, and
 // announces it under its stored "filePath". Fails only with the store lock's text
@@ -33,4 +33,4 @@ Result<bool> reject_manuscript_write_proposal(const state::AppHandle& app, AppSt
 std::optional<ManuscriptWriteProposalRecord> manuscript_write_proposal_by_file_path(const AppStore& store,
                                                                                     std::string_view file_path);
 
-}  // namespace vantor::commands::manuscripts
+}  // namespace vantor::manuscripts

@@ -12,7 +12,7 @@
 #include "state/app_state.h"
 #include "store/app_store.h"
 
-namespace vantor::commands::manuscripts {
+namespace vantor::manuscripts {
 
 namespace {
 
@@ -72,4 +72,4 @@ Result<Json> reject_write_proposal(const state::AppHandle& app, AppState& state,
   return Json{{"removed", *removed}, {"success", true}};
 }
 
-}  // namespace vantor::commands::manuscripts
+}  // namespace vantor::manuscripts

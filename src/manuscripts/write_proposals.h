@@ -9,7 +9,7 @@ class AppState;
 }  // namespace vantor
 
 // AI write proposals waiting for the user.
-namespace vantor::commands::manuscripts {
+namespace vantor::manuscripts {
 
 // "manuscripts:get-write-proposal".
 Result<Json> get_write_proposal(const state::AppHandle& app, AppState& state, const Json& payload);
@@ -18,4 +18,4 @@ Result<Json> accept_write_proposal(const state::AppHandle& app, AppState& state,
 // "manuscripts:reject-write-proposal".
 Result<Json> reject_write_proposal(const state::AppHandle& app, AppState& state, const Json& payload);
 
-}  // namespace vantor::commands::manuscripts
+}  // namespace vantor::manuscripts

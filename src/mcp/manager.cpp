@@ -292,7 +292,7 @@ Result<std::shared_ptr<SharedMcpSession>> McpManager::session_handle_within(cons
   }
   const std::int64_t startup_deadline = monotonic_ms() + static_cast<std::int64_t>(startup_limit_ms);
   while (future.wait_for(kStopCheck) != std::future_status::ready) {
-    if (runtime::process_stop_flag().stop_requested()) {
+    if (base::process_stop_flag().stop_requested()) {
       abort->abort();
       return fail(fmt::format("MCP server `{}` was not started: the application is exiting", record.name));
     }
@@ -450,7 +450,7 @@ void McpManager::end_all_sessions() {
 Result<McpInvocationResult> McpManager::timed_call(const std::shared_ptr<SharedMcpSession>& shared,
                                                    std::string_view method, Json params,
                                                    std::uint64_t limit_ms,
-                                                   const std::optional<runtime::StopFlag>& stop) {
+                                                   const std::optional<base::StopFlag>& stop) {
   const std::int64_t deadline = monotonic_ms() + static_cast<std::int64_t>(limit_ms);
   // A stdio call on a free session runs right here: the transport's own waits keep to
   // the limit and to stop requests and tell the server when they give up, so no thread
@@ -466,7 +466,7 @@ Result<McpInvocationResult> McpManager::timed_call(const std::shared_ptr<SharedM
       if (given_up) {
         // As for a call given up on by its caller: the next call connects anew.
         drop_session_if_current(shared);
-        if (runtime::process_stop_flag().stop_requested()) shared->abort->abort();
+        if (base::process_stop_flag().stop_requested()) shared->abort->abort();
         return fail(*given_up);
       }
       settle_call(shared, method, outcome);
@@ -491,7 +491,7 @@ Result<McpInvocationResult> McpManager::timed_call(const std::shared_ptr<SharedM
 
   std::optional<std::string> given_up;
   while (future.wait_for(kStopCheck) != std::future_status::ready) {
-    if ((stop && stop->stop_requested()) || runtime::process_stop_flag().stop_requested()) {
+    if ((stop && stop->stop_requested()) || base::process_stop_flag().stop_requested()) {
       given_up = fmt::format("MCP call `{}` was cancelled", method);
       break;
     }
@@ -515,7 +515,7 @@ Result<McpInvocationResult> McpManager::timed_call(const std::shared_ptr<SharedM
       shared->abort->cancel_request(*given_up);
       const bool let_go = future.wait_for(kCancelGrace) == std::future_status::ready;
       drop_session_if_current(shared);
-      if (!let_go || runtime::process_stop_flag().stop_requested()) shared->abort->abort();
+      if (!let_go || base::process_stop_flag().stop_requested()) shared->abort->abort();
     }
     return fail(std::move(*given_up));
   }
@@ -532,7 +532,7 @@ Result<McpInvocationResult> McpManager::timed_call(const std::shared_ptr<SharedM
 Result<McpInvocationResult> McpManager::invoke_with_timeout(const McpServerRecord& record,
                                                             std::string_view method, Json params,
                                                             std::uint64_t timeout_ms,
-                                                            std::optional<runtime::StopFlag> stop) {
+                                                            std::optional<base::StopFlag> stop) {
   auto shared = session_handle(record);
   if (!shared) return fail(std::move(shared.error()));
   return timed_call(*shared, method, std::move(params),
@@ -567,7 +567,7 @@ bool McpManager::notify_roots_changed(const McpServerRecord& record) {
     // session ends, and the next call connects anew and is told from the start. At the
     // program's exit every session is ended already, and the manager is left alone.
     if (!told || given_up) {
-      if (!runtime::process_stop_flag().stop_requested()) drop_session_if_current(shared);
+      if (!base::process_stop_flag().stop_requested()) drop_session_if_current(shared);
       shared->abort->abort();
     }
   });

@@ -86,7 +86,7 @@ class McpManager {
   Result<McpInvocationResult> invoke_with_timeout(const runtime::types::McpServerRecord& record,
                                                   std::string_view method, Json params,
                                                   std::uint64_t timeout_ms,
-                                                  std::optional<runtime::StopFlag> stop = std::nullopt);
+                                                  std::optional<base::StopFlag> stop = std::nullopt);
   // At the program's exit: drops every session and kills its server at once; calls in
   // progress fail.
   void end_all_sessions();
@@ -129,7 +129,7 @@ class McpManager {
       const runtime::types::McpServerRecord& record, std::uint64_t startup_limit_ms);
   Result<McpInvocationResult> timed_call(const std::shared_ptr<SharedMcpSession>& shared,
                                          std::string_view method, Json params, std::uint64_t limit_ms,
-                                         const std::optional<runtime::StopFlag>& stop = std::nullopt);
+                                         const std::optional<base::StopFlag>& stop = std::nullopt);
   // Whether the session was still stored (and is now gone).
   bool drop_session_if_current(const std::shared_ptr<SharedMcpSession>& shared);
   // A finished call: a success clears the server's crash count; a failure on a session

@@ -654,7 +654,7 @@ class LoopbackListener {
   Result<std::string> wait_for_answer(const std::string& state, std::int64_t deadline_ms,
                                       const std::function<bool()>& given_up) {
     while (true) {
-      if (runtime::process_stop_flag().stop_requested() || given_up()) return fail("the sign-in was stopped");
+      if (base::process_stop_flag().stop_requested() || given_up()) return fail("the sign-in was stopped");
       if (monotonic_ms() >= deadline_ms) return fail("the browser did not come back with the sign-in in time");
       pollfd entry{fd_, POLLIN, 0};
       if (::poll(&entry, 1, 200) <= 0) continue;
@@ -671,9 +671,9 @@ class LoopbackListener {
   // The page is built from escaped text only: what the service put in its answer is
   // shown as words, never as markup, and the page runs nothing.
   void respond(int client, int status, std::string_view sentence, std::string_view reason = {}) const {
-    std::string body = "<p>" + helpers::escape_html(sentence) + "</p>";
+    std::string body = "<p>" + workspace::escape_html(sentence) + "</p>";
     if (!reason.empty()) {
-      body += "<p>" + helpers::escape_html(texts_.service_said) + helpers::escape_html(text_snippet(reason, 300)) +
+      body += "<p>" + workspace::escape_html(texts_.service_said) + workspace::escape_html(text_snippet(reason, 300)) +
               "</p>";
     }
     const std::string page = fmt::format(

@@ -302,7 +302,7 @@ std::optional<std::string> McpAbortSignal::clear_call_limit() {
 std::optional<std::string> McpAbortSignal::call_limit_reached() {
   std::lock_guard lock(mutex_);
   if (!call_limit_ || limit_reason_) return limit_reason_;
-  if ((call_limit_->stop && call_limit_->stop->stop_requested()) || runtime::process_stop_flag().stop_requested()) {
+  if ((call_limit_->stop && call_limit_->stop->stop_requested()) || base::process_stop_flag().stop_requested()) {
     limit_reason_ = fmt::format("MCP call `{}` was cancelled", call_limit_->method);
   } else if (monotonic_ms() >= call_limit_->deadline_ms) {
     limit_reason_ = fmt::format("MCP call `{}` timed out after {}ms", call_limit_->method, call_limit_->limit_ms);

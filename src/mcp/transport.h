@@ -74,7 +74,7 @@ class McpAbortSignal {
     std::int64_t deadline_ms = 0;
     std::string_view method;  // outlives the call it limits
     std::uint64_t limit_ms = 0;
-    std::optional<runtime::StopFlag> stop;
+    std::optional<base::StopFlag> stop;
   };
   void set_call_limit(CallLimit limit);
   // Ends the limit; the text of the limit or stop that ended the call, when one did.

@@ -103,7 +103,7 @@ bool same_origin(std::string_view first, std::string_view second) {
 }
 
 bool override_names_endpoint_or_key(const Json* override_payload) {
-  return ai_model_manager::overrides_name_endpoint_or_key(override_payload);
+  return ai_model_manager::model_overrides_from_json(override_payload).names_endpoint_or_key();
 }
 
 Result<void> check_request_endpoint(const Json& settings, const Json* override_payload,
@@ -142,7 +142,8 @@ std::optional<ImageGenerationSettings> resolve_image_settings_unchecked(const Js
                                                                         const Json* override_payload) {
   // A switched-off route leaves the settings keys alone to decide.
   AiResolvedRoute route;
-  if (auto resolved = AiModelManager::resolve(settings, AiModelScope::Image, override_payload)) {
+  if (auto resolved = AiModelManager::resolve(settings, AiModelScope::Image,
+                                              ai_model_manager::model_overrides_from_json(override_payload))) {
     route = std::move(*resolved);
   }
   auto endpoint = first_of(route.base_url, settings, {"image_endpoint", "api_endpoint"});
@@ -162,7 +163,8 @@ std::optional<ImageGenerationSettings> resolve_image_settings_unchecked(const Js
 std::optional<VideoGenerationSettings> resolve_video_settings_unchecked(const Json& settings,
                                                                         const Json* override_payload) {
   AiResolvedRoute route;
-  if (auto resolved = AiModelManager::resolve(settings, AiModelScope::Video, override_payload)) {
+  if (auto resolved = AiModelManager::resolve(settings, AiModelScope::Video,
+                                              ai_model_manager::model_overrides_from_json(override_payload))) {
     route = std::move(*resolved);
   }
   auto endpoint = first_of(route.base_url, settings, {"video_endpoint"});

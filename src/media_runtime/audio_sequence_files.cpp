@@ -144,7 +144,7 @@ Result<MediaAssetRecord> register_audio_sequence_asset(AppState& state, const Lo
 
   // The catalogue is written from the store: a store that has not read it yet would
   // drop every asset it lists.
-  (void)persistence::ensure_store_hydrated_for_media(state);
+  (void)workspace::loaders::ensure_store_hydrated_for_media(state);
   if (auto stored = persistence::prepend_media_asset(state, asset); !stored) return fail(std::move(stored.error()));
   auto library = knowledge::media_library_access();
   if (!library) return fail(std::move(library.error()));

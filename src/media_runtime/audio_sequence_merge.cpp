@@ -29,7 +29,7 @@ Result<MediaOutputPaths> merge_audio_sequence_with_ffmpeg(const state::AppHandle
   std::string list;
   for (const fs::path& file : files) list += concat_list_line(file);
   const fs::path list_path = work_folder / "concat.txt";
-  if (auto written = persistence::replace_file_atomically(list_path, list); !written) {
+  if (auto written = platform::replace_file_atomically(list_path, list); !written) {
     return fail(std::move(written.error()));
   }
 

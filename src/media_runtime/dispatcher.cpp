@@ -69,7 +69,7 @@ constexpr const char* kRuntimeLockPoisoned = "media generation runtime lock is p
 struct PassGate {
   std::shared_ptr<const state::AppHandle> app;
   SharedRuntimeSlots slots;
-  runtime::StopFlag stop;
+  base::StopFlag stop;
   std::mutex lock;
   std::condition_variable idle;
   bool running = false;
@@ -137,8 +137,8 @@ std::shared_ptr<PassGate> registered_gate(const AppState& state) {
   return found == gate_registry().gates.end() ? nullptr : found->second;
 }
 
-std::unique_ptr<runtime::FixedRateLoop> run_gated_dispatcher(const std::shared_ptr<PassGate>& gate) {
-  return std::make_unique<runtime::FixedRateLoop>(kDispatcherTickPeriod, gate->stop, [gate] {
+std::unique_ptr<base::FixedRateLoop> run_gated_dispatcher(const std::shared_ptr<PassGate>& gate) {
+  return std::make_unique<base::FixedRateLoop>(kDispatcherTickPeriod, gate->stop, [gate] {
     if (enter_gate(*gate, true, 0)) drain_passes(gate);
   });
 }
@@ -534,7 +534,7 @@ void spawn_worker(std::string_view stage, const std::shared_ptr<const state::App
   const std::optional<std::int64_t> handed = std::exchange(launching_lease_expiry, std::nullopt);
   if (blocking) {
     auto mark = std::make_shared<PostedWorkerMark>();
-    runtime::post_blocking([blocking, app, job = std::move(job), slots, mark, handed]() mutable {
+    base::post_blocking([blocking, app, job = std::move(job), slots, mark, handed]() mutable {
       std::optional<HandedLease> lease;
       if (handed) lease.emplace(job.attempt.attempt_id, *handed);
       const std::string kind = job.job.kind;
@@ -573,7 +573,7 @@ void spawn_worker(std::string_view stage, const std::shared_ptr<const state::App
   // file syncs, all of which block their thread: they run on the blocking pool so the
   // fixed async pool is never held by them.
   auto mark = std::make_shared<PostedWorkerMark>();
-  runtime::post_blocking([stage = std::string(stage), body = std::move(body), app, job = std::move(job), slots, mark,
+  base::post_blocking([stage = std::string(stage), body = std::move(body), app, job = std::move(job), slots, mark,
                           handed] {
     std::optional<HandedLease> lease;
     if (handed) lease.emplace(job.attempt.attempt_id, *handed);
@@ -683,8 +683,8 @@ void dispatch_media_generation_pass(const std::shared_ptr<const state::AppHandle
   }
 }
 
-std::unique_ptr<runtime::FixedRateLoop> run_media_generation_dispatcher(std::shared_ptr<const state::AppHandle> app,
-                                                                        runtime::StopFlag stop,
+std::unique_ptr<base::FixedRateLoop> run_media_generation_dispatcher(std::shared_ptr<const state::AppHandle> app,
+                                                                        base::StopFlag stop,
                                                                         SharedRuntimeSlots slots) {
   auto gate = std::make_shared<PassGate>();
   gate->app = std::move(app);
@@ -726,7 +726,7 @@ void wake_media_generation_dispatcher(const AppState& state, std::string_view jo
   const std::uint32_t stages = job_kind.empty() ? 0 : wake_stages_of_kind(job_kind);
   if (!enter_gate(*gate, stages == 0, stages)) return;
   try {
-    runtime::post_blocking([gate] { drain_passes(gate); });
+    base::post_blocking([gate] { drain_passes(gate); });
   } catch (...) {
     // Nothing could be posted: the tick runs the pass instead.
     std::lock_guard guard(gate->lock);

@@ -60,8 +60,8 @@ void stop_media_generation_runtime(AppState& state);
 // The dispatcher task: a loop of 350 ms ticks, the first at once, whose missed ticks run
 // back to back, each one `dispatch_media_generation_pass` (skipped when a wake-up's pass
 // is running, which then runs once more). It ends when `stop` is set.
-std::unique_ptr<runtime::FixedRateLoop> run_media_generation_dispatcher(std::shared_ptr<const state::AppHandle> app,
-                                                                        runtime::StopFlag stop,
+std::unique_ptr<base::FixedRateLoop> run_media_generation_dispatcher(std::shared_ptr<const state::AppHandle> app,
+                                                                        base::StopFlag stop,
                                                                         SharedRuntimeSlots slots);
 
 // One tick: the sweep of leases held by runs that are gone, the video time-out and

@@ -156,7 +156,7 @@ Result<void> persist_generated_image_artifact(const state::AppHandle& app, const
 
   // The catalogue is rewritten from the store: a store that has not read the catalogue
   // yet would otherwise drop every asset it lists.
-  (void)persistence::ensure_store_hydrated_for_media(**state);
+  (void)workspace::loaders::ensure_store_hydrated_for_media(**state);
   if (auto stored = persistence::append_media_asset(**state, asset); !stored) return fail(stored.error());
   auto library = knowledge::media_library_access();
   if (!library) return fail(library.error());

@@ -292,7 +292,7 @@ Result<Json> await_media_job_completion(const AppState& state, std::string_view 
                             kMediaJobAwaitLimit));
   }
   while (true) {
-    if (!runtime::sleep_for(kAwaitPollInterval)) return fail("media job wait ended: the program is shutting down");
+    if (!base::sleep_for(kAwaitPollInterval)) return fail("media job wait ended: the program is shutting down");
     projection = current_projection(state, job_id);
     if (!projection) return fail(projection.error());
     if (auto answer = final_answer(*projection)) return std::move(*answer);

@@ -338,7 +338,7 @@ void run_waiting_checkpoint(const std::string& file) {
     waiting_checkpoint.reset();
   }
   try {
-    runtime::post_blocking([waiting = std::move(*due)] {
+    base::post_blocking([waiting = std::move(*due)] {
       checkpoint_in_background(waiting.file, waiting.pages, waiting.last);
     });
   } catch (const std::exception&) {
@@ -357,7 +357,7 @@ void checkpoint_when_due(sqlite3* handle) {
   if (name == nullptr || *name == '\0') return;
   std::string file = name;
   try {
-    runtime::post_blocking([file = std::move(file), pages, last] { checkpoint_in_background(file, pages, last); });
+    base::post_blocking([file = std::move(file), pages, last] { checkpoint_in_background(file, pages, last); });
   } catch (const std::exception&) {
     leave_checkpoint_due(pages, last);
   }

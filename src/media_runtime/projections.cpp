@@ -9,7 +9,6 @@
 #include <SQLiteCpp/Statement.h>
 #include <nlohmann/json.hpp>
 
-#include "base/payload.h"
 #include "media_runtime/job_store.h"
 
 namespace vantor::media_runtime {
@@ -164,20 +163,15 @@ Result<Json> get_media_job_projection(const AppState& state, std::string_view jo
   return get_job_projection_with_connection(**db, job_id);
 }
 
-MediaJobListQuery media_job_list_query(const Json& payload, const std::vector<MediaJobListFilter>& filters,
-                                       std::int64_t maximum_limit, std::int64_t default_limit) {
+MediaJobListQuery media_job_list_query(const MediaJobListRequest& request,
+                                       const std::vector<MediaJobListFilter>& filters, std::int64_t maximum_limit,
+                                       std::int64_t default_limit) {
   MediaJobListQuery query;
   for (const auto& filter : filters) {
-    if (auto value = normalize_optional_string(payload_string(payload, filter.key))) {
-      query.equal_columns.emplace_back(filter.column, std::move(*value));
-    }
+    if (const auto& value = request.*(filter.field)) query.equal_columns.emplace_back(filter.column, *value);
   }
-  const Json* archived = json_member(&payload, "includeArchived");
-  query.include_archived = archived && archived->is_boolean() && archived->get<bool>();
-  query.limit = default_limit;
-  if (auto limit = json_whole_i64(json_member(&payload, "limit"))) {
-    query.limit = std::clamp<std::int64_t>(*limit, 1, maximum_limit);
-  }
+  query.include_archived = request.include_archived;
+  query.limit = request.limit ? std::clamp<std::int64_t>(*request.limit, 1, maximum_limit) : default_limit;
   return query;
 }
 
@@ -205,18 +199,18 @@ Result<std::vector<std::string>> select_media_job_ids(SQLite::Database& db, cons
   }
 }
 
-Result<Json> list_media_jobs(const AppState& state, const Json& payload) {
+Result<Json> list_media_jobs(const AppState& state, const MediaJobListRequest& request) {
   auto db = open_media_runtime_connection(state);
   if (!db) return fail(db.error());
   static const std::vector<MediaJobListFilter> kFilters{
-      {"kind", "kind"},
-      {"status", "status"},
-      {"source", "source"},
-      {"manuscriptPath", "manuscript_path"},
-      {"videoProjectPath", "video_project_path"},
-      {"ownerSessionId", "owner_session_id"},
+      {&MediaJobListRequest::kind, "kind"},
+      {&MediaJobListRequest::status, "status"},
+      {&MediaJobListRequest::source, "source"},
+      {&MediaJobListRequest::manuscript_path, "manuscript_path"},
+      {&MediaJobListRequest::video_project_path, "video_project_path"},
+      {&MediaJobListRequest::owner_session_id, "owner_session_id"},
   };
-  auto ids = select_media_job_ids(**db, media_job_list_query(payload, kFilters, 300, 100));
+  auto ids = select_media_job_ids(**db, media_job_list_query(request, kFilters, 300, 100));
   if (!ids) return fail(ids.error());
   MediaJobProjectionReader reader(**db);
   Json items = Json::array();

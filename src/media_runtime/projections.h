@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -14,6 +15,7 @@
 #include "base/json.h"
 #include "base/result.h"
 #include "media_runtime/job_records.h"
+#include "media_runtime/job_requests.h"
 
 namespace SQLite {
 class Database;
@@ -38,8 +40,8 @@ Result<Json> get_job_projection_with_connection(SQLite::Database& db, std::strin
 // The same on a connection of its own.
 Result<Json> get_media_job_projection(const AppState& state, std::string_view job_id);
 
-// The job list answer for the list channel's payload.
-Result<Json> list_media_jobs(const AppState& state, const Json& payload);
+// The job list answer for the list channel's request.
+Result<Json> list_media_jobs(const AppState& state, const MediaJobListRequest& request);
 
 // The artifact list answer of one job.
 Result<Json> get_media_job_artifacts(const AppState& state, std::string_view job_id);
@@ -52,17 +54,17 @@ struct MediaJobListQuery {
   std::int64_t limit = 0;
 };
 
-// A payload filter of a job list: the payload key and the column it must equal.
+// A filter of a job list: the request's text and the column it must equal.
 struct MediaJobListFilter {
-  const char* key;
+  std::optional<std::string> MediaJobListRequest::*field;
   const char* column;
 };
 
-// The query a list payload asks for. Each filter is the trimmed, non-blank text under
-// its key; "includeArchived" counts only as the JSON boolean true; "limit" is a JSON
-// integer clamped to 1..`maximum_limit`, anything else `default_limit`.
-MediaJobListQuery media_job_list_query(const Json& payload, const std::vector<MediaJobListFilter>& filters,
-                                       std::int64_t maximum_limit, std::int64_t default_limit);
+// The query a list request asks for: each filter its request gives; "limit" clamped to
+// 1..`maximum_limit`, else `default_limit`.
+MediaJobListQuery media_job_list_query(const MediaJobListRequest& request,
+                                       const std::vector<MediaJobListFilter>& filters, std::int64_t maximum_limit,
+                                       std::int64_t default_limit);
 
 // The ids of the jobs `query` shows, in list order.
 Result<std::vector<std::string>> select_media_job_ids(SQLite::Database& db, const MediaJobListQuery& query);

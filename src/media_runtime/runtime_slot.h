@@ -44,8 +44,8 @@ inline constexpr const char* kRuntimeSlotsPoisoned = "media runtime slots lock i
 // empty until the first start, emptied again at exit. The stop flag is shared with the
 // dispatcher task, which reads it after every pass.
 struct MediaGenerationRuntime {
-  runtime::StopFlag stop;
-  std::unique_ptr<runtime::FixedRateLoop> dispatcher;
+  base::StopFlag stop;
+  std::unique_ptr<base::FixedRateLoop> dispatcher;
 };
 
 }  // namespace vantor::media_runtime

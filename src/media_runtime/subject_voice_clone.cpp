@@ -12,18 +12,18 @@
 #include "voice_service/voice_clone_support.h"
 #include "voice_service/voice_config.h"
 
-namespace vantor::voice_service {
+namespace vantor::media_runtime {
 
 Result<void> spawn_subject_voice_clone_if_needed(const state::AppHandle& app, AppState& state,
                                                  const SubjectRecord& subject) {
-  auto config = resolve_voice_config(state, Json());
+  auto config = voice_service::resolve_voice_config(state, Json());
   if (!config) return fail(config.error());
-  const std::string target = clone_model_target_tts_model(config->clone_model, config->tts_model);
+  const std::string target = voice_service::clone_model_target_tts_model(config->clone_model, config->tts_model);
 
   const bool from_voice = subject.voice_path.has_value();
   if (!from_voice && !subject.video_path) return {};
   const std::string sample = from_voice ? *subject.voice_path : *subject.video_path;
-  if (subject_voice_id_for_tts_model(subject, target)) return {};
+  if (voice_service::subject_voice_id_for_tts_model(subject, target)) return {};
   const Json voice = subject.voice.value_or(Json());
   if (auto status = payload_string(voice, "status"); status && *status != "queued" && *status != "failed") return {};
 
@@ -40,7 +40,7 @@ Result<void> spawn_subject_voice_clone_if_needed(const state::AppHandle& app, Ap
   auto submitted = media_runtime::submit_media_job(app, state, "voice_clone", payload);
   if (!submitted) {
     // The subject is saved all the same; its voice shows why no clone runs.
-    (void)patch_subject_voice_failure(state, subject.id, submitted.error());
+    (void)voice_service::patch_subject_voice_failure(state, subject.id, submitted.error());
     return {};
   }
   const Json* job_id = submitted->is_object() && submitted->contains("jobId") ? &submitted->at("jobId") : nullptr;
@@ -48,7 +48,7 @@ Result<void> spawn_subject_voice_clone_if_needed(const state::AppHandle& app, Ap
              {"jobId", job_id && job_id->is_string() ? *job_id : Json("")},
              {"updatedAt", now_iso()},
              {"sampleFilePath", sample}};
-  return patch_subject_voice_state(state, subject.id, patch);
+  return voice_service::patch_subject_voice_state(state, subject.id, patch);
 }
 
-}  // namespace vantor::voice_service
+}  // namespace vantor::media_runtime

@@ -12,7 +12,7 @@ namespace vantor {
 class AppState;
 }  // namespace vantor
 
-namespace vantor::voice_service {
+namespace vantor::media_runtime {
 
 // Starts the automatic clone of a subject just created or updated: with a sample (its
 // "voicePath", else its "videoPath", as stored), no voice id for the target TTS model
@@ -26,4 +26,4 @@ namespace vantor::voice_service {
 Result<void> spawn_subject_voice_clone_if_needed(const state::AppHandle& app, AppState& state,
                                                  const SubjectRecord& subject);
 
-}  // namespace vantor::voice_service
+}  // namespace vantor::media_runtime

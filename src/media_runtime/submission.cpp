@@ -90,7 +90,8 @@ std::string resolve_provider_metadata(std::string_view kind, const Json& request
 // The model of a voice route, as the route holds it, when it is not blank.
 std::optional<std::string> voice_route_model(const Json& settings, ai_model_manager::AiModelScope scope,
                                              const Json& request) {
-  auto route = ai_model_manager::AiModelManager::resolve(settings, scope, &request);
+  auto route =
+      ai_model_manager::AiModelManager::resolve(settings, scope, ai_model_manager::model_overrides_from_json(&request));
   if (!route || is_blank(route->model)) return std::nullopt;
   return route->model;
 }

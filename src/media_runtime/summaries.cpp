@@ -152,16 +152,16 @@ Json media_job_summary(const MediaJobRecord& job, const MediaJobAttemptRecord& a
   return summary;
 }
 
-Result<Json> list_media_job_summaries(const AppState& state, const Json& payload) {
+Result<Json> list_media_job_summaries(const AppState& state, const MediaJobListRequest& request) {
   auto db = open_media_runtime_connection(state);
   if (!db) return fail(db.error());
   static const std::vector<MediaJobListFilter> kFilters{
-      {"kind", "kind"},
-      {"status", "status"},
-      {"source", "source"},
-      {"ownerSessionId", "owner_session_id"},
+      {&MediaJobListRequest::kind, "kind"},
+      {&MediaJobListRequest::status, "status"},
+      {&MediaJobListRequest::source, "source"},
+      {&MediaJobListRequest::owner_session_id, "owner_session_id"},
   };
-  auto ids = select_media_job_ids(**db, media_job_list_query(payload, kFilters, 200, 50));
+  auto ids = select_media_job_ids(**db, media_job_list_query(request, kFilters, 200, 50));
   if (!ids) return fail(ids.error());
   MediaJobRowReader rows(**db);
   Json items = Json::array();

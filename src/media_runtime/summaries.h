@@ -10,6 +10,7 @@
 #include "base/json.h"
 #include "base/result.h"
 #include "media_runtime/job_records.h"
+#include "media_runtime/job_requests.h"
 
 namespace vantor {
 class AppState;
@@ -21,9 +22,9 @@ namespace vantor::media_runtime {
 // characters and one line of state text ("latestText").
 Json media_job_summary(const MediaJobRecord& job, const MediaJobAttemptRecord& attempt, std::int64_t artifact_count);
 
-// The summary list answer for the list channel's payload: filters "kind", "status",
-// "source" and "ownerSessionId", "includeArchived", and "limit" (1..200, else 50).
-Result<Json> list_media_job_summaries(const AppState& state, const Json& payload);
+// The summary list answer for the list channel's request: filters kind, status, source
+// and owner session, archived jobs when asked, and the limit (1..200, else 50).
+Result<Json> list_media_job_summaries(const AppState& state, const MediaJobListRequest& request);
 
 // The load report: "byKindStatus", "dueVideoPolls", "leasedJobs" and "limits".
 Result<Json> media_runtime_pressure_snapshot(const AppState& state);

@@ -276,7 +276,7 @@ Result<void> complete_video_download_and_bind(const state::AppHandle& app, AppSt
   const MediaAssetRecord asset = video_asset_record(job, *stored, metadata, thumbnail);
   // The catalogue is rewritten from the store below: assets a killed run left only in
   // the catalogue are folded in first, or that write would drop them.
-  (void)persistence::ensure_store_hydrated_for_media(state);
+  (void)workspace::loaders::ensure_store_hydrated_for_media(state);
   auto added = persistence::with_store_mut(state, [&](AppStore& store) {
     store.media_assets.push_back(asset);
     store.work_items.push_back(video_work_item(job, asset));
@@ -290,7 +290,7 @@ Result<void> complete_video_download_and_bind(const state::AppHandle& app, AppSt
   if (job.job.video_project_path) {
     // The clip is a convenience: a project that is gone or refuses it leaves the video
     // in the library all the same.
-    (void)interactive_runtime::call_editor_manuscripts_channel(
+    (void)manuscripts::call_editor_manuscripts_channel(
         app, state, "manuscripts:add-package-clip",
         Json{{"filePath", *job.job.video_project_path}, {"assetId", asset.id}});
   }

@@ -105,11 +105,11 @@ VideoRetalkSettings resolve_video_retalk_settings(const Json& settings) {
   const std::optional<std::string> route_key = route ? retalk_non_blank(route->api_key) : std::nullopt;
   std::array<std::optional<std::string>, 5> candidates = {
       route_key, payload_string(settings, "video_api_key"),
-      retalk_non_blank(official_support::official_ai_api_key_from_settings(settings)),
+      retalk_non_blank(auth::official_ai_api_key_from_settings(settings)),
       payload_string(settings, "api_key"), std::nullopt};
   if (media_generation::is_vantor_official_endpoint(resolved.base_url)) {
     // The official gateway bills the signed-in account, so its own session comes first.
-    candidates = {retalk_non_blank(official_support::official_access_token_from_settings(settings)), candidates[0],
+    candidates = {retalk_non_blank(auth::official_access_token_from_settings(settings)), candidates[0],
                   candidates[1], candidates[2], candidates[3]};
   }
   for (auto& candidate : candidates) {

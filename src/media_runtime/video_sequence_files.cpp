@@ -73,7 +73,7 @@ Result<WrittenVideoSegment> write_video_sequence_segment_bytes(const AppState& s
                                                                std::uint64_t segment_number, std::string_view bytes) {
   auto path = video_sequence_segment_path(state, job_id, segment_number);
   if (!path) return fail(std::move(path.error()));
-  auto writer = persistence::AtomicFileWriter::open(*path, persistence::Durability::synced, 0666);
+  auto writer = platform::AtomicFileWriter::open(*path, platform::Durability::synced, 0666);
   if (!writer) return fail(std::move(writer.error()));
   if (auto written = writer->write(bytes); !written) return fail(std::move(written.error()));
   if (auto committed = writer->commit(); !committed) return fail(std::move(committed.error()));
@@ -93,7 +93,7 @@ Result<MediaOutputPaths> merge_video_sequence_with_ffmpeg(const state::AppHandle
   std::string list;
   for (const fs::path& segment : segment_paths) list += concat_list_line(segment);
   const fs::path list_path = *folder / "concat.txt";
-  if (auto written = persistence::replace_file_atomically(list_path, list); !written) {
+  if (auto written = platform::replace_file_atomically(list_path, list); !written) {
     return fail(std::move(written.error()));
   }
 
@@ -159,7 +159,7 @@ Result<Json> register_video_sequence_asset(const state::AppHandle& app, AppState
 
   // The catalogue is written from the store: a store that has not read it yet would
   // drop every asset it lists.
-  (void)persistence::ensure_store_hydrated_for_media(state);
+  (void)workspace::loaders::ensure_store_hydrated_for_media(state);
   auto stored = persistence::with_store_mut(state, [&](AppStore& store) {
     store.media_assets.push_back(asset);
     store.work_items.push_back(std::move(item));

@@ -157,7 +157,7 @@ Result<VideoSegmentVideo> run_video_segment_generation(const Json& settings, con
   while (true) {
     if (now_i64() > deadline) return fail("video sequence segment timed out while polling provider");
     // A shutdown ends the wait at once; the job is then left to lease recovery.
-    if (!runtime::sleep_for(poll_interval)) return fail("video sequence polling stopped: the application is exiting");
+    if (!base::sleep_for(poll_interval)) return fail("video sequence polling stopped: the application is exiting");
     auto polled = poll_video_generation_once(video->endpoint, video->api_key, model, task->id, status_url);
     if (!polled) return fail(polled.error());
     if (auto* failed = std::get_if<VideoPollFailed>(&*polled)) return fail(failed->message);

@@ -294,8 +294,8 @@ Result<void> write_member_skill_package(const fs::path& package_folder, const Me
   for (const auto& [relative, text] : files) {
     // Each file is replaced whole, so a crash mid-write never leaves half a file, and
     // synced, so the package answered as written survives a power cut.
-    auto written = persistence::replace_file_atomically(package_folder / relative, *text,
-                                                        persistence::Durability::synced);
+    auto written = platform::replace_file_atomically(package_folder / relative, *text,
+                                                        platform::Durability::synced);
     if (!written) return fail(written.error());
   }
   return {};

@@ -150,7 +150,7 @@ Result<MemberSkillPublishResult> publish_member_skill_for_advisor(AppState& stat
   const fs::path candidate_folder = package_folder / "distillation_candidates" / version;
 
   auto auto_refresh = persistence::with_store(state, [](const AppStore& store) {
-    return member_feature_flag_enabled_for_store(store, "memberSkillAutoRefresh", false);
+    return skills::member_feature_flag_enabled_for_store(store, "memberSkillAutoRefresh", false);
   });
   if (!auto_refresh) return fail(auto_refresh.error());
 
@@ -226,7 +226,7 @@ Result<void> remove_member_skill_package(AppState& state, const std::optional<st
 }
 
 std::optional<std::string> advisor_member_skill_ref(const AppStore& store, std::string_view advisor_id) {
-  if (!member_feature_flag_enabled_for_store(store, "memberRuntimeOverlay", true)) return std::nullopt;
+  if (!skills::member_feature_flag_enabled_for_store(store, "memberRuntimeOverlay", true)) return std::nullopt;
   auto advisor = std::find_if(store.advisors.begin(), store.advisors.end(),
                               [&](const AdvisorRecord& record) { return record.id == advisor_id; });
   if (advisor == store.advisors.end() || !advisor->member_skill_ref || is_blank(*advisor->member_skill_ref)) {

@@ -97,7 +97,7 @@ Json validate_member_skill_dir(const fs::path& package_folder) {
   if (const Json* allowed = json_member(&tool_policy, "allowedTools"); allowed != nullptr && allowed->is_array()) {
     for (const auto& tool : *allowed) {
       if (tool.is_string()) {
-        canonical_tools.emplace(tools::compat::canonical_tool_name(tool.get_ref<const std::string&>()));
+        canonical_tools.emplace(tool_names::canonical_tool_name(tool.get_ref<const std::string&>()));
       }
     }
   }

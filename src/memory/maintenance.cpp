@@ -136,7 +136,7 @@ Result<void> write_memory_maintenance_status_for_workspace(const AppState& state
   // Replaced whole through a renamed sibling and handed to the operating system, not
   // waited onto the disk: the status is a schedule and a count that the next change or
   // pass writes again.
-  auto writer = persistence::AtomicFileWriter::open(*root / kStatusFileName, persistence::Durability::flushed, 0666);
+  auto writer = platform::AtomicFileWriter::open(*root / kStatusFileName, platform::Durability::flushed, 0666);
   if (!writer) return fail(writer.error());
   if (auto written = writer->write(dump_pretty(status)); !written) return written;
   return writer->commit();

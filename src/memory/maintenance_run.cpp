@@ -97,7 +97,7 @@ bool nothing_to_show(const AppStore& store) {
 Result<Json> run_pass(AppState& state, std::string_view reason) {
   auto inputs = persistence::with_store(state, [](const AppStore& store) {
     PassInputs read{store.settings, std::nullopt, false};
-    if (runtime::config_runtime::resolve_chat_config(read.settings)) {
+    if (provider_runtime::resolve_chat_config(read.settings)) {
       read.snapshot = memory_maintenance_prompt_snapshot(store);
       read.nothing_to_show = read.snapshot->active_memories.empty() && read.snapshot->archived_memories.empty() &&
                              read.snapshot->history.empty();
@@ -123,10 +123,10 @@ Result<Json> run_pass(AppState& state, std::string_view reason) {
   // No chat model: the call would fail before sending anything.
   if (!inputs->snapshot) return fail(std::string(chat_helpers::kNoChatModelConfigured));
   auto answer_text = chat_helpers::run_model_structured_task_with_settings(
-      inputs->settings, std::nullopt, kMaintenanceSystemText,
+      inputs->settings, {}, kMaintenanceSystemText,
       maintenance_prompt_user_text(*inputs->snapshot, reason, pending), true);
   if (!answer_text) return fail(answer_text.error());
-  Json answer = helpers::parse_json_value_from_text(*answer_text).value_or(no_parse_answer());
+  Json answer = workspace::parse_json_value_from_text(*answer_text).value_or(no_parse_answer());
 
   std::vector<Json> actions;
   if (answer.is_object()) {

@@ -8,9 +8,7 @@
 #include <fmt/format.h>
 
 #include "base/clock.h"
-#include "base/payload.h"
 #include "memory/maintenance.h"
-#include "memory/payload.h"
 #include "memory/index.h"
 #include "memory/records.h"
 #include "persistence/store_access.h"
@@ -21,14 +19,6 @@ namespace vantor::memory {
 namespace {
 
 constexpr const char* kMutationReason = "mutation";
-
-bool payload_has_key(const Json& payload, std::string_view key) {
-  return payload.is_object() && payload.contains(key);
-}
-
-std::optional<std::string> optional_payload_text(const Json& payload, std::string_view key) {
-  return normalized_optional_string(payload_string(payload, key));
-}
 
 }  // namespace
 
@@ -45,7 +35,7 @@ namespace {
 
 // The add's store change and its new status; the snapshot is the caller's. `ids`, when
 // given, tells which ids the lists hold without a look along them.
-MemoryAddOutcome add_memory_change(AppStore& store, const MemoryAddRequest& request, const Json& payload,
+MemoryAddOutcome add_memory_change(AppStore& store, const MemoryAddRequest& request,
                                    const store::MemoryIdsInUse* ids = nullptr) {
   UserMemoryRecord record;
   record.id = ids ? store::unused_memory_id(now_ms(), ids->memory) : store::unused_memory_id(store, now_ms());
@@ -54,13 +44,13 @@ MemoryAddOutcome add_memory_change(AppStore& store, const MemoryAddRequest& requ
   record.tags = request.tags;
   record.entities = request.entities;
   record.scope = request.scope;
-  record.space_id = optional_payload_text(payload, "spaceId");
+  record.space_id = request.space_id;
   // The active space as stored, even an empty one: the memory still names a space.
   if (!record.space_id) record.space_id = store.active_space_id;
-  record.project_id = optional_payload_text(payload, "projectId");
-  record.session_id = optional_payload_text(payload, "sessionId");
+  record.project_id = request.project_id;
+  record.session_id = request.session_id;
   record.source = request.source ? *request.source : Json{{"kind", "tool"}};
-  record.confidence = payload_f64(payload, "confidence").value_or(0.75);
+  record.confidence = request.confidence.value_or(0.75);
   record.created_at = now_ms();
   record.updated_at = now_ms();
   record.status = "active";
@@ -85,18 +75,19 @@ MemoryAddOutcome add_memory_change(AppStore& store, const MemoryAddRequest& requ
 
 }  // namespace
 
-MemoryAddOutcome add_memory_record(AppStore& store, const MemoryAddRequest& request, const Json& payload) {
-  MemoryAddOutcome outcome = add_memory_change(store, request, payload);
+MemoryAddOutcome add_memory_record(AppStore& store, const MemoryAddRequest& request) {
+  MemoryAddOutcome outcome = add_memory_change(store, request);
   outcome.snapshot = store::take_memory_workspace_snapshot(store);
   return outcome;
 }
 
-Result<MemoryUpdateOutcome> update_memory_record(AppStore& store, std::string_view id, const Json& payload) {
-  auto found = std::ranges::find_if(store.memories, [&](const UserMemoryRecord& memory) { return memory.id == id; });
-  if (found == store.memories.end()) return fail(fmt::format("memory not found: {}", id));
+Result<MemoryUpdateOutcome> update_memory_record(AppStore& store, const MemoryUpdateRequest& request) {
+  auto found =
+      std::ranges::find_if(store.memories, [&](const UserMemoryRecord& memory) { return memory.id == request.id; });
+  if (found == store.memories.end()) return fail(fmt::format("memory not found: {}", request.id));
   UserMemoryRecord& memory = *found;
   Json before = write_record_value(memory);
-  apply_memory_patch(memory, payload);
+  apply_memory_patch(memory, request.patch);
   memory.updated_at = now_ms();
   memory.revision = memory.revision ? *memory.revision + 1 : 2;
 
@@ -105,7 +96,7 @@ Result<MemoryUpdateOutcome> update_memory_record(AppStore& store, std::string_vi
   entry.memory_id = memory.id;
   entry.origin_id = memory.origin_id.value_or(memory.id);
   entry.action = "update";
-  entry.reason = payload_string(payload, "reason");
+  entry.reason = request.reason;
   entry.timestamp = now_ms();
   entry.before = std::move(before);
   entry.after = write_record_value(memory);
@@ -115,24 +106,21 @@ Result<MemoryUpdateOutcome> update_memory_record(AppStore& store, std::string_vi
   return outcome;
 }
 
-void apply_memory_patch(UserMemoryRecord& memory, const Json& payload) {
-  if (!payload.is_object()) return;
-  if (auto content = payload_string(payload, "content")) memory.content = std::move(*content);
-  if (auto type = first_payload_string(payload, {"type", "memoryType"})) memory.type = std::move(*type);
-  if (payload_has_key(payload, "tags")) memory.tags = payload_string_list(payload, "tags");
-  if (payload_has_key(payload, "entities")) memory.entities = payload_string_list(payload, "entities");
-  if (auto scope = optional_payload_text(payload, "scope")) memory.scope = std::move(*scope);
-  if (payload_has_key(payload, "spaceId")) memory.space_id = optional_payload_text(payload, "spaceId");
-  if (payload_has_key(payload, "projectId")) memory.project_id = optional_payload_text(payload, "projectId");
-  if (payload_has_key(payload, "sessionId")) memory.session_id = optional_payload_text(payload, "sessionId");
-  if (payload_has_key(payload, "source")) memory.source = payload.at("source");
-  // A text such as "nan" parses as a number but is no confidence; it leaves the value.
-  if (auto confidence = payload_f64(payload, "confidence"); confidence && !std::isnan(*confidence)) {
-    memory.confidence = std::clamp(*confidence, 0.0, 1.0);
-  }
+void apply_memory_patch(UserMemoryRecord& memory, const MemoryPatch& patch) {
+  if (patch.content) memory.content = *patch.content;
+  if (patch.type) memory.type = *patch.type;
+  if (patch.tags) memory.tags = *patch.tags;
+  if (patch.entities) memory.entities = *patch.entities;
+  if (patch.scope) memory.scope = *patch.scope;
+  if (patch.space_id) memory.space_id = *patch.space_id;
+  if (patch.project_id) memory.project_id = *patch.project_id;
+  if (patch.session_id) memory.session_id = *patch.session_id;
+  if (patch.source) memory.source = *patch.source;
+  // A text such as "nan" reads as a number but is no confidence; it leaves the value.
+  if (patch.confidence && !std::isnan(*patch.confidence)) memory.confidence = std::clamp(*patch.confidence, 0.0, 1.0);
 }
 
-Result<MemoryAddOutcome> add_memory(AppState& state, MemoryAddRequest request, const Json& payload) {
+Result<MemoryAddOutcome> add_memory(AppState& state, MemoryAddRequest request) {
   auto root = store::memory_root(state);
   if (!root) return fail(root.error());
   auto workspace = store::lock_memory_workspace(*root);
@@ -146,7 +134,7 @@ Result<MemoryAddOutcome> add_memory(AppState& state, MemoryAddRequest request, c
   auto added = persistence::with_store_mut(state, [&](AppStore& store) {
     const persistence::StoreWriteMark mark = persistence::store_write_mark(state);
     const auto ids = store::memory_ids_in_use_from_texts(store, *root, mark);
-    MemoryAddOutcome outcome = add_memory_change(store, request, payload, ids ? &*ids : nullptr);
+    MemoryAddOutcome outcome = add_memory_change(store, request, ids ? &*ids : nullptr);
     store::MemoryListTake catalog_take;
     outcome.snapshot = store::take_memory_workspace_snapshot_into_files(store, *root, &catalog_take, mark, true);
     described = index::describe_memories_for_index(

@@ -21,15 +21,40 @@ class AppState;
 
 namespace vantor::memory {
 
-// What the memory channel read from an add's payload, with its defaults applied.
+// A "memory:add" request as its channel read it (see memory/payload.h), with its
+// defaults applied; the other areas that add a memory fill one in directly.
 struct MemoryAddRequest {
   std::string content;
   std::string type;
   std::vector<std::string> tags;
   std::vector<std::string> entities;
   std::string scope;
-  std::optional<Json> source;           // present when the payload had "source" (null stays null)
+  std::optional<Json> source;           // present when the request gave "source" (null stays null)
+  std::optional<std::string> space_id;  // trimmed, never blank; absent: the store's active space
+  std::optional<std::string> project_id;
+  std::optional<std::string> session_id;
+  std::optional<double> confidence;     // absent: 0.75
   std::optional<Json> previous_status;  // the maintenance status read before the lock
+};
+
+// The fields a "memory:update" names, each absent when the request leaves it as it is.
+struct MemoryPatch {
+  std::optional<std::string> content;  // trimmed, never blank
+  std::optional<std::string> type;
+  std::optional<std::vector<std::string>> tags;  // given: replaces (empty clears)
+  std::optional<std::vector<std::string>> entities;
+  std::optional<std::string> scope;
+  std::optional<std::optional<std::string>> space_id;  // given: replaces (blank or null clears)
+  std::optional<std::optional<std::string>> project_id;
+  std::optional<std::optional<std::string>> session_id;
+  std::optional<Json> source;       // given: replaces (null included)
+  std::optional<double> confidence;  // clamped into 0..1; NaN leaves the value
+};
+
+struct MemoryUpdateRequest {
+  std::string id;  // empty when the request named none
+  MemoryPatch patch;
+  std::optional<std::string> reason;
 };
 
 struct MemoryAddOutcome {
@@ -44,24 +69,20 @@ struct MemoryUpdateOutcome {
 };
 
 // Appends a new active memory (revision 1) and its "create" history entry, moves the
-// maintenance status on by one pending change, and snapshots the lists. "spaceId",
-// "projectId", "sessionId" and "confidence" come from `payload`; a missing spaceId takes
-// the store's active space, a missing source {"kind": "tool"}, a missing confidence
-// 0.75 (stored as given, unclamped). Nothing is compared with the memories already
-// stored.
-MemoryAddOutcome add_memory_record(AppStore& store, const MemoryAddRequest& request, const Json& payload);
+// maintenance status on by one pending change, and snapshots the lists. A missing space
+// takes the store's active space, a missing source {"kind": "tool"}, a missing
+// confidence 0.75 (stored as given, unclamped). Nothing is compared with the memories
+// already stored.
+MemoryAddOutcome add_memory_record(AppStore& store, const MemoryAddRequest& request);
 
 // Patches the first memory with exactly this id (whatever its status), raises its
 // revision (2 when it had none), stamps updatedAt and appends an "update" history entry
-// with the payload's "reason". "memory not found: <id>" when no memory carries the id,
+// with the request's reason. "memory not found: <id>" when no memory carries the id,
 // with nothing changed.
-Result<MemoryUpdateOutcome> update_memory_record(AppStore& store, std::string_view id, const Json& payload);
+Result<MemoryUpdateOutcome> update_memory_record(AppStore& store, const MemoryUpdateRequest& request);
 
-// Changes the fields the payload names: content and type only to non-blank texts, scope
-// only to a non-blank text; tags, entities, spaceId, projectId, sessionId and source
-// whenever the key is present (a blank or null value clears them); confidence when it
-// reads as a number, clamped into 0..1. A payload that is not an object changes nothing.
-void apply_memory_patch(UserMemoryRecord& memory, const Json& payload);
+// Changes the fields the patch names.
+void apply_memory_patch(UserMemoryRecord& memory, const MemoryPatch& patch);
 
 // Writes the store file at once, so a memory change the caller is about to answer as
 // done survives the process being killed right after; a failed write is left to the
@@ -77,6 +98,6 @@ void save_store_before_answering(AppState& state);
 // written before the add only when a list file must be replaced whole (which drops the
 // journal). A failure of the status write or the index rebuild is left for the next
 // change to repair; the others are answered.
-Result<MemoryAddOutcome> add_memory(AppState& state, MemoryAddRequest request, const Json& payload);
+Result<MemoryAddOutcome> add_memory(AppState& state, MemoryAddRequest request);
 
 }  // namespace vantor::memory

@@ -458,7 +458,7 @@ std::size_t journal_limit(std::size_t in_file) { return std::max<std::size_t>(64
 // Hands the text on to the file and keeps the journal header of the whole text (its
 // length and FNV-1a hash) as it goes, so the text is never assembled in memory.
 struct HashingSink {
-  persistence::AtomicFileWriter& file;
+  platform::AtomicFileWriter& file;
   std::uint64_t hash = kFnv1aStart;
   std::uint64_t bytes = 0;
   Result<void> write(std::string_view text) {
@@ -479,7 +479,7 @@ Result<void> replace_list_file(const std::filesystem::path& path, const std::fil
                                ListFileText<Record>& list, std::string_view key, ListOnDisk& disk) {
   disk.file.clear();
   list.mark_unwritten();
-  auto file = persistence::AtomicFileWriter::open(path, persistence::Durability::synced, 0666);
+  auto file = platform::AtomicFileWriter::open(path, platform::Durability::synced, 0666);
   if (!file) return fail(std::move(file.error()));
   HashingSink sink{*file};
   if (auto written = list.write_to(sink, key); !written) return written;
@@ -520,7 +520,7 @@ Result<void> append_to_journal(const std::filesystem::path& journal, std::string
   if (::fdatasync(fd) != 0) return fail_cut_back(errno);
   if (::close(fd) != 0) return fail(std::string(std::strerror(errno)));
   if (fresh) {
-    if (auto synced = persistence::sync_folder(journal.parent_path()); !synced) return synced;
+    if (auto synced = platform::sync_folder(journal.parent_path()); !synced) return synced;
   }
   return {};
 }
@@ -718,8 +718,8 @@ void recover_journaled_records(const AppState& state, const std::filesystem::pat
       !std::filesystem::exists(journal_of(root / "history.json"), error)) {
     return;
   }
-  const std::vector<UserMemoryRecord> memories = workspace_loaders::load_memories_from_fs(root);
-  const std::vector<MemoryHistoryRecord> history = workspace_loaders::load_memory_history_from_fs(root);
+  const std::vector<UserMemoryRecord> memories = workspace::loaders::load_memories_from_fs(root);
+  const std::vector<MemoryHistoryRecord> history = workspace::loaders::load_memory_history_from_fs(root);
   // The state's store is a shared handle: this change goes through it like any other.
   auto& mutable_state = const_cast<AppState&>(state);
   auto restored = persistence::with_store_mut(mutable_state, [&](AppStore& store) {
@@ -967,7 +967,7 @@ Result<void> persist_memory_workspace_state(const AppState& state, const MemoryW
   }
   // A digest of the catalog, made again by every change: handed to the system, not
   // waited onto the disk, as the catalog and history (or their journals) already are.
-  auto writer = persistence::AtomicFileWriter::open(*root / "MEMORY.md", persistence::Durability::flushed, 0666);
+  auto writer = platform::AtomicFileWriter::open(*root / "MEMORY.md", platform::Durability::flushed, 0666);
   if (!writer) return fail(writer.error());
   if (auto written = writer->write(markdown); !written) return written;
   return writer->commit();

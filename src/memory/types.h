@@ -13,7 +13,7 @@ namespace vantor::memory::index {
 
 // One memory search: what the "memory:search" and "memory:recall" channels and the
 // chat prompt's recall ask for. Built from a channel payload by
-// `memory::memory_search_options_from_payload`, or filled directly.
+// `memory::read_memory_search_request`, or filled directly.
 struct MemorySearchOptions {
   std::string query;                      // empty when none was given
   std::vector<std::string> scopes;        // empty accepts every scope

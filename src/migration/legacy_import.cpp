@@ -288,7 +288,7 @@ std::string note_media_path_text(std::string_view text) {
   std::ranges::replace(address, '\\', '/');
   if (address.starts_with("local-file:")) address = "file:" + address.substr(std::string_view("local-file:").size());
   if (address.size() >= 5 && address.starts_with("file:")) {
-    if (auto url = tools::web_access::parse_web_url(address)) {
+    if (auto url = http_utils::parse_web_url(address)) {
       const std::string host(trim_text(url->host.value_or("")));
       std::string path = decode_url_path(url->path);
       if (is_slash_drive_path(path)) path.erase(0, 1);

@@ -16,6 +16,7 @@
 
 #include "base/json.h"
 #include "base/result.h"
+#include "runtime/types/session_records.h"
 
 namespace vantor {
 struct AppStore;
@@ -27,12 +28,6 @@ struct UserMemoryRecord;
 struct ArchiveProfileRecord;
 struct ArchiveSampleRecord;
 }  // namespace vantor
-
-namespace vantor::runtime::types {
-struct SessionTranscriptRecord;
-struct SessionCheckpointRecord;
-struct SessionToolResultRecord;
-}  // namespace vantor::runtime::types
 
 namespace vantor::legacy_import {
 

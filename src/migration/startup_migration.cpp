@@ -283,8 +283,8 @@ Result<void> save_startup_migration_receipt(const fs::path& store_path,
   if (ec) return fail(io_error_text(ec));
   // Replaced as a whole: a write cut short must not leave a half receipt, which would
   // read as none and offer an import that already ran.
-  return persistence::replace_file_atomically(target, receipt_file_text(receipt),
-                                              persistence::Durability::flushed);
+  return platform::replace_file_atomically(target, receipt_file_text(receipt),
+                                              platform::Durability::flushed);
 }
 
 std::optional<StartupMigrationReceipt> load_startup_migration_receipt(const fs::path& store_path) {

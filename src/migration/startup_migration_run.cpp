@@ -213,7 +213,7 @@ Result<AppStore> execute_startup_migration(const state::AppHandle& app, AppState
   }
 
   if (auto settled = normalize_workspace_dir_setting(working); !settled) return fail(settled.error());
-  scheduler::sync_kestrix_job_definitions(working);
+  job_definitions::sync_kestrix_job_definitions(working);
   auto workspace = workspace_root_from_snapshot(working.settings, working.active_space_id);
   if (!workspace) return fail(workspace.error());
 
@@ -307,7 +307,7 @@ Result<Json> start_startup_migration(const state::AppHandle& app, AppState& stat
       if (!handle) handle = std::make_shared<const state::ManagedAppHandle>(*managed);
     }
     if (!handle) handle = std::shared_ptr<const state::AppHandle>(std::shared_ptr<const state::AppHandle>{}, &app);
-    runtime::post_blocking([handle = std::move(handle), keep_state = std::move(keep_state), &state] {
+    base::post_blocking([handle = std::move(handle), keep_state = std::move(keep_state), &state] {
       auto finished = execute_startup_migration(*handle, state);
       if (!finished) record_startup_migration_failure(*handle, state, finished.error());
     });

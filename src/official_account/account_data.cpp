@@ -13,11 +13,11 @@ namespace vantor::official_account {
 
 Result<Json> official_models_list(const OfficialAccountContext& context) {
   return with_committed_official_copy(context, "official-models-list", [&](Json& settings) {
-    auto models = official_support::official_settings_models(settings);
+    auto models = auth::official_settings_models(settings);
     if (models.empty()) {
       models = fetch_official_models_with_recovery(context.app, context.state, settings, context.generation);
     }
-    official_support::write_settings_json_array(settings, "vantor_official_models_json", models);
+    auth::write_settings_json_array(settings, "vantor_official_models_json", models);
     if (!models.empty()) official_support::official_sync_source_into_settings(settings, models, false);
     return Json{{"models", models}, {"success", true}};
   });
@@ -25,7 +25,7 @@ Result<Json> official_models_list(const OfficialAccountContext& context) {
 
 Result<Json> official_account_summary(const OfficialAccountContext& context) {
   return with_committed_official_copy(context, "official-account-summary", [&](Json& settings) {
-    const auto models = official_support::official_settings_models(settings);
+    const auto models = auth::official_settings_models(settings);
     auto remote = first_official_answer(context, settings, "GET", {"/account", "/me"});
     Json summary = remote ? std::move(*remote) : official_support::official_account_summary_local(settings, models);
     return Json{{"success", true}, {"summary", summary}};
@@ -35,10 +35,10 @@ Result<Json> official_account_summary(const OfficialAccountContext& context) {
 Result<Json> official_call_records(const OfficialAccountContext& context) {
   return with_committed_official_copy(context, "official-call-records", [&](Json& settings) {
     const auto cached = normalize_official_call_record_items(
-        official_support::official_settings_json_array(settings, "vantor_auth_call_records_json"));
+        auth::official_settings_json_array(settings, "vantor_auth_call_records_json"));
     auto fetched = fetch_remote_official_call_records(context.app, context.state, settings, context.generation);
     if (!fetched) return Json{{"error", fetched.error()}, {"records", cached}, {"success", !cached.empty()}};
-    official_support::write_settings_json_array(settings, "vantor_auth_call_records_json", *fetched);
+    auth::write_settings_json_array(settings, "vantor_auth_call_records_json", *fetched);
     return Json{{"records", *fetched}, {"success", true}};
   });
 }

@@ -169,7 +169,7 @@ Result<Json> refresh_official_auth_session_with_lock(const state::AppHandle& app
   // Only a session is refreshed: a caller that waited for the lock and finds the session
   // gone (the refresh before it cleared a revoked one) leaves the status as that refresh
   // set it, rather than "refreshing" with nothing left to end it.
-  auto session = official_support::official_settings_session(settings);
+  auto session = auth::official_settings_session(settings);
   if (!session) {
     log_official_auth(state, "refresh-abort", "no session in settings");
     return fail(ErrorKind::signed_out, kOfficialNotSignedIn);
@@ -234,7 +234,7 @@ Result<Json> refresh_official_auth_session_with_lock(const state::AppHandle& app
                                                 std::nullopt, expected_generation.has_value(),
                                                 expected_generation.value_or(0));
   if (!applied) return fail(applied.error());
-  return official_support::official_settings_session(settings).value_or(Json(nullptr));
+  return auth::official_settings_session(settings).value_or(Json(nullptr));
 }
 
 Result<std::optional<std::string>> refresh_official_auth_for_ai_request(const state::AppHandle& app,
@@ -252,8 +252,8 @@ Result<std::optional<std::string>> refresh_official_auth_for_ai_request(const st
   const std::string request_url = http_utils::normalize_base_url(url);
   if (base.empty() || !url_under_base(base, request_url)) return std::optional<std::string>();
 
-  const auto api_key = official_support::official_ai_api_key_from_settings(*settings);
-  const auto access_token = official_support::official_access_token_from_settings(*settings);
+  const auto api_key = auth::official_ai_api_key_from_settings(*settings);
+  const auto access_token = auth::official_access_token_from_settings(*settings);
   bool signed_in_credential = false;
   if (api_key) {
     const std::string_view carried = credential ? http_utils::text::trim(*credential) : std::string_view();
@@ -277,10 +277,10 @@ Result<std::optional<std::string>> refresh_official_auth_for_ai_request(const st
   if (!fresh) return fail(fresh.error());
   std::optional<std::string> next;
   if (http_utils::text::contains(request_url, "/ai/video-retalk/")) {
-    next = official_support::official_access_token_from_settings(*fresh);
-    if (!next) next = official_support::official_ai_api_key_from_settings(*fresh);
+    next = auth::official_access_token_from_settings(*fresh);
+    if (!next) next = auth::official_ai_api_key_from_settings(*fresh);
   } else {
-    next = official_support::official_ai_api_key_from_settings(*fresh);
+    next = auth::official_ai_api_key_from_settings(*fresh);
   }
   if (!next || http_utils::text::trim(*next).empty()) {
     log_official_auth(state, "ai-401-refresh-missing-token", fmt::format("url={}", traced_url));

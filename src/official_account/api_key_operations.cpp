@@ -31,7 +31,7 @@ Json default_key_record() {
 // The model list for the copy's session key, stored in the copy.
 std::vector<Json> refresh_models_for_key(Json& settings) {
   auto models = official_support::fetch_official_models_for_settings(settings);
-  official_support::write_settings_json_array(settings, "vantor_official_models_json", models);
+  auth::write_settings_json_array(settings, "vantor_official_models_json", models);
   return models;
 }
 
@@ -51,10 +51,10 @@ Result<Json> official_api_keys_list(const OfficialAccountContext& context) {
   if (!reply) return fail(reply.error());
   std::vector<Json> keys;
   if (auto items = official_support::response_items::collect_items(reply->body)) {
-    const auto stored = official_support::official_settings_json_array(settings, kStoredKeyRecordsKey);
+    const auto stored = auth::official_settings_json_array(settings, kStoredKeyRecordsKey);
     for (const Json& item : *items) keys.push_back(carry_local_api_keys(item, stored));
     // Records the service no longer lists go, with their texts.
-    official_support::write_settings_json_array(settings, kStoredKeyRecordsKey, keys);
+    auth::write_settings_json_array(settings, kStoredKeyRecordsKey, keys);
   }
   auto committed = commit_official_working_settings(context, settings, "official-api-key-list");
   if (!committed) return fail(committed.error());
@@ -79,7 +79,7 @@ Result<Json> official_api_keys_create(const OfficialAccountContext& context,
   }
   merge_official_api_key_records(settings, record);
   if (!trim_text(key).empty()) {
-    if (auto session = official_support::official_settings_session(settings)) {
+    if (auto session = auth::official_settings_session(settings)) {
       upsert_session_api_key(*session, key);
       official_support::upsert_official_settings_session(settings, *session);
     }
@@ -95,7 +95,7 @@ Result<Json> official_api_keys_set_current(const OfficialAccountContext& context
   if (!copied) return fail(copied.error());
   Json settings = std::move(*copied);
 
-  auto records = official_support::official_settings_json_array(settings, kStoredKeyRecordsKey);
+  auto records = auth::official_settings_json_array(settings, kStoredKeyRecordsKey);
   auto holds_key = [&](const Json& record) { return payload_string(record, "apiKey") == key; };
   if (std::ranges::none_of(records, holds_key)) {
     return Json{{"error", kKeyTextNotHere}, {"success", false}};
@@ -103,9 +103,9 @@ Result<Json> official_api_keys_set_current(const OfficialAccountContext& context
   for (Json& record : records) {
     if (record.is_object()) record["isCurrent"] = holds_key(record);
   }
-  official_support::write_settings_json_array(settings, kStoredKeyRecordsKey, records);
+  auth::write_settings_json_array(settings, kStoredKeyRecordsKey, records);
 
-  auto session = official_support::official_settings_session(settings);
+  auto session = auth::official_settings_session(settings);
   if (session) upsert_session_api_key(*session, key);
   // Fetched before the new session is stored: the copy's session still carries the key
   // in use until now.

@@ -47,7 +47,7 @@ bool holds_plain_key(const Json& record) {
 // Sets the key in the stored session (when there is one) and binds it into the
 // official source.
 void use_key(Json& settings, const std::string& key) {
-  if (auto session = official_support::official_settings_session(settings)) {
+  if (auto session = auth::official_settings_session(settings)) {
     upsert_session_api_key(*session, key);
     official_support::upsert_official_settings_session(settings, session);
   }
@@ -97,7 +97,7 @@ void merge_official_api_key_records(Json& settings, const std::optional<Json>& r
   const std::string id = snake_text(*record, "id");
   const std::string prefix = snake_text(*record, "key_prefix");
   const std::string last4 = snake_text(*record, "key_last4");
-  auto records = official_support::official_settings_json_array(settings, kApiKeysKey);
+  auto records = auth::official_settings_json_array(settings, kApiKeysKey);
   auto matches = [&](const Json& stored) {
     if (!id.empty() && snake_text(stored, "id") == id) return true;
     return !prefix.empty() && !last4.empty() && snake_text(stored, "key_prefix") == prefix &&
@@ -114,7 +114,7 @@ void merge_official_api_key_records(Json& settings, const std::optional<Json>& r
   } else {
     *found = *record;
   }
-  official_support::write_settings_json_array(settings, kApiKeysKey, records);
+  auth::write_settings_json_array(settings, kApiKeysKey, records);
 }
 
 void upsert_session_api_key(Json& session, std::string_view key) {
@@ -125,9 +125,9 @@ void upsert_session_api_key(Json& session, std::string_view key) {
 }
 
 Result<std::optional<std::string>> ensure_official_ai_api_key_in_settings(Json& settings) {
-  if (auto key = official_support::official_ai_api_key_from_settings(settings)) return key;
+  if (auto key = auth::official_ai_api_key_from_settings(settings)) return key;
 
-  for (const Json& record : official_support::official_settings_json_array(settings, kApiKeysKey)) {
+  for (const Json& record : auth::official_settings_json_array(settings, kApiKeysKey)) {
     const Json* current = member(record, "isCurrent");
     if (!current || !current->is_boolean() || !current->get<bool>() || !holds_plain_key(record)) continue;
     std::string key(trim_text(record["apiKey"].get_ref<const std::string&>()));
@@ -141,7 +141,7 @@ Result<std::optional<std::string>> ensure_official_ai_api_key_in_settings(Json& 
   if (!answer) return fail(answer.error());
   auto key = take_key_answer(settings, answer->body);
   if (!key) {
-    auto records = official_support::official_settings_json_array(settings, kApiKeysKey);
+    auto records = auth::official_settings_json_array(settings, kApiKeysKey);
     if (std::any_of(records.begin(), records.end(), holds_plain_key)) return std::optional<std::string>();
     auto created = official_support::run_official_json_request_response(
         settings, "POST", "/users/me/api-keys", Json{{"name", fmt::format("Vantor Desktop {}", now_iso())}});

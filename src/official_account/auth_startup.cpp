@@ -80,7 +80,7 @@ Result<auth::AuthStateSnapshot> initialize_auth_runtime(const state::AppHandle& 
   if (!record.session) {
     auto filled = persistence::with_store_mut(state, [&](AppStore& store) {
       const Json& settings = store.settings;
-      if (auto session = official_support::official_settings_session(settings)) record.session = std::move(session);
+      if (auto session = auth::official_settings_session(settings)) record.session = std::move(session);
       record.points = parsed_any(settings, "vantor_auth_points_json");
       record.models = auth::settings_json_array(settings, "vantor_official_models_json");
       record.call_records = auth::settings_json_array(settings, "vantor_auth_call_records_json");
@@ -122,7 +122,7 @@ Result<auth::AuthStateSnapshot> initialize_auth_runtime(const state::AppHandle& 
 }
 
 Result<void> migrate_legacy_auth_store(const std::filesystem::path& store_path, AppStore& store) {
-  auto session = official_support::official_settings_session(store.settings);
+  auto session = auth::official_settings_session(store.settings);
   if (!session) return {};
   auth::AuthCacheRecord record = auth::cache_record_from_settings(store.settings);
   if (auto saved = auth::persist_auth_cache(store_path, record); !saved) return saved;
@@ -136,7 +136,7 @@ Result<void> migrate_legacy_auth_store(const std::filesystem::path& store_path, 
 Result<auth::AuthStateSnapshot> sync_auth_runtime_from_settings(const state::AppHandle* app, AppState& state,
                                                                 const Json& settings, AuthCacheWrite write) {
   auth::AuthCacheRecord record = auth::cache_record_from_settings(settings);
-  const auto session = official_support::official_settings_session(settings);
+  const auto session = auth::official_settings_session(settings);
   const auto refresh_token = auth::session_refresh_token(session);
   const auto projected = auth::projected_session(session, refresh_token);
 

@@ -65,7 +65,7 @@ Result<Json> official_points(const OfficialAccountContext& context) {
   const bool stale = official_points_need_silent_refresh(settings);
   Json error = nullptr;
   if (auto fetched = fetch_remote_official_points(context.app, context.state, settings, context.generation)) {
-    official_support::write_settings_json_value(settings, "vantor_auth_points_json", *fetched);
+    auth::write_settings_json_value(settings, "vantor_auth_points_json", *fetched);
     points = std::move(*fetched);
   } else {
     error = fetched.error();
@@ -78,7 +78,7 @@ Result<Json> official_points(const OfficialAccountContext& context) {
 
 Result<Json> official_pricing(const OfficialAccountContext& context) {
   return persistence::with_store(context.state, [](const AppStore& store) {
-    auto pricing = official_support::official_settings_pricing(store.settings);
+    auto pricing = auth::official_settings_pricing(store.settings);
     return Json{{"pricing", pricing ? *pricing : Json(nullptr)}, {"stale", true}, {"success", pricing.has_value()}};
   });
 }
@@ -197,7 +197,7 @@ Result<Json> official_order_status(const OfficialAccountContext& context,
   Json settings = std::move(*copied);
   auto order = query_remote_order_status(context.app, context.state, settings, number, context.generation);
   if (!order) {
-    order = find_stored_order(official_support::official_settings_json_array(settings, "vantor_auth_orders_json"),
+    order = find_stored_order(auth::official_settings_json_array(settings, "vantor_auth_orders_json"),
                               number);
   }
   if (!order) {

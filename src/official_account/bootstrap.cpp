@@ -27,8 +27,8 @@ auth::AuthStateSnapshot snapshot_or_signed_out(AppState& state) {
 Json cached_account_data(const Json& settings, const std::string& error) {
   return Json{{"user", cached_official_user(settings)},
               {"points", cached_official_points(settings)},
-              {"models", official_support::official_settings_models(settings)},
-              {"records", official_support::official_settings_json_array(settings, "vantor_auth_call_records_json")},
+              {"models", auth::official_settings_models(settings)},
+              {"records", auth::official_settings_json_array(settings, "vantor_auth_call_records_json")},
               {"refreshedAt", now_iso()},
               {"stale", true},
               {"error", error}};
@@ -58,7 +58,7 @@ Result<Json> bootstrap_official_auth_session(const state::AppHandle& app, AppSta
   }
 
   auto stored_session = persistence::with_store(
-      state, [](const AppStore& store) { return official_support::official_settings_session(store.settings); });
+      state, [](const AppStore& store) { return auth::official_settings_session(store.settings); });
   if (!stored_session) return fail(stored_session.error());
   bool runtime_logged_in = snapshot_or_signed_out(state).logged_in;
 
@@ -90,8 +90,8 @@ Result<Json> bootstrap_official_auth_session(const state::AppHandle& app, AppSta
 }
 
 void seed_official_models_from_cache(Json& settings) {
-  auto models = official_support::official_settings_models(settings);
-  official_support::write_settings_json_array(settings, "vantor_official_models_json", models);
+  auto models = auth::official_settings_models(settings);
+  auth::write_settings_json_array(settings, "vantor_official_models_json", models);
   if (!models.empty()) official_support::official_sync_source_into_settings(settings, models, false);
 }
 

@@ -31,8 +31,8 @@ Result<Json> settings_copy(const AppState& state) {
 Json account_data_object(const Json& settings, bool changed) {
   return Json{{"user", cached_official_user(settings)},
               {"points", cached_official_points(settings)},
-              {"models", official_support::official_settings_models(settings)},
-              {"records", official_support::official_settings_json_array(settings, "vantor_auth_call_records_json")},
+              {"models", auth::official_settings_models(settings)},
+              {"records", auth::official_settings_json_array(settings, "vantor_auth_call_records_json")},
               {"refreshedAt", now_iso()},
               {"stale", !changed}};
 }
@@ -67,7 +67,7 @@ std::vector<Json> fetch_official_models_with_recovery(const state::AppHandle& ap
     auto items = official_support::response_items::collect_items(*reply);
     if (items && !items->empty()) return std::move(*items);
   }
-  return official_support::official_settings_models(settings);
+  return auth::official_settings_models(settings);
 }
 
 Result<Json> fetch_remote_official_points(const state::AppHandle& app, AppState& state, Json& settings,
@@ -101,7 +101,7 @@ Result<Json> refresh_official_cached_data(const state::AppHandle& app, AppState&
   const bool profile_answered = profile && !answer_says_failure(*profile);
   bool changed = profile_answered;
   if (profile_answered) {
-    if (auto session = official_support::official_settings_session(settings)) {
+    if (auto session = auth::official_settings_session(settings)) {
       (*session)["user"] = official_support::official_unwrap_response_payload(*profile);
       (*session)["updatedAt"] = now_ms();
       official_support::upsert_official_settings_session(settings, session);
@@ -110,19 +110,19 @@ Result<Json> refresh_official_cached_data(const state::AppHandle& app, AppState&
   }
 
   if (auto points = fetch_remote_official_points(app, state, settings, *generation)) {
-    official_support::write_settings_json_value(settings, "vantor_auth_points_json", *points);
+    auth::write_settings_json_value(settings, "vantor_auth_points_json", *points);
     changed = true;
   }
 
   auto models = fetch_official_models_with_recovery(app, state, settings, *generation);
   if (!models.empty()) {
-    official_support::write_settings_json_array(settings, "vantor_official_models_json", models);
+    auth::write_settings_json_array(settings, "vantor_official_models_json", models);
     official_support::official_sync_source_into_settings(settings, models, false);
     changed = true;
   }
 
   if (auto records = fetch_remote_official_call_records(app, state, settings, *generation)) {
-    official_support::write_settings_json_array(settings, "vantor_auth_call_records_json", *records);
+    auth::write_settings_json_array(settings, "vantor_auth_call_records_json", *records);
     changed = true;
   }
 
@@ -135,7 +135,7 @@ Result<Json> refresh_official_cached_data(const state::AppHandle& app, AppState&
 
 bool official_points_need_silent_refresh(const Json& settings) {
   if (!official_session_logged_in(settings)) return false;
-  auto cached = official_support::official_settings_points(settings);
+  auto cached = auth::official_settings_points(settings);
   if (!cached) return true;
   auto snapshot = normalize_official_points_payload(*cached);
   if (!snapshot) return true;
@@ -148,7 +148,7 @@ bool official_points_need_silent_refresh(const Json& settings) {
 
 void spawn_official_cached_data_refresh(std::shared_ptr<const state::AppHandle> app, AppState& state) {
   try {
-    runtime::post_blocking([app = std::move(app), &state] { run_background_refresh(app, state); });
+    base::post_blocking([app = std::move(app), &state] { run_background_refresh(app, state); });
   } catch (...) {
     state.official_refresh_running.store(false);
     throw;
@@ -180,7 +180,7 @@ Result<Json> refresh_official_pricing_cache(const state::AppHandle& app, AppStat
   if (!pricing.is_object() || groups == pricing.end() || !groups->is_array() || groups->empty()) {
     return fail(kPricingUnrecognised);
   }
-  official_support::write_settings_json_value(settings, "vantor_official_pricing_json", pricing);
+  auth::write_settings_json_value(settings, "vantor_official_pricing_json", pricing);
   auto applied = apply_official_settings_update(app, state, settings, "official-pricing-startup-refresh",
                                                 Json{{"pricing", pricing}}, false, 0);
   if (!applied) return fail(applied.error());

@@ -65,9 +65,9 @@ std::optional<Json> query_remote_order_status(const state::AppHandle& app, AppSt
 
 void sync_remote_orders_into_settings(Json& settings, const Json& order) {
   if (!order_trade_number(order)) return;
-  auto orders = official_support::official_settings_json_array(settings, kOrdersKey);
+  auto orders = auth::official_settings_json_array(settings, kOrdersKey);
   place_order(orders, order, OrderPlacement::sync);
-  official_support::write_settings_json_array(settings, kOrdersKey, orders);
+  auth::write_settings_json_array(settings, kOrdersKey, orders);
 }
 
 std::optional<Json> find_stored_order(const std::vector<Json>& orders, std::string_view trade_number) {
@@ -81,12 +81,12 @@ Result<void> commit_official_order_change(const OfficialAccountContext& context,
                                           OrderPlacement placement, std::string_view source) {
   std::lock_guard lock(order_commit_mutex);
   auto latest = persistence::with_store(context.state, [](const AppStore& store) {
-    return official_support::official_settings_json_array(store.settings, kOrdersKey);
+    return auth::official_settings_json_array(store.settings, kOrdersKey);
   });
   if (!latest) return fail(latest.error());
   // A queried order without a trade number is not stored; the list goes back as is.
   place_order(*latest, order, placement);
-  official_support::write_settings_json_array(settings, kOrdersKey, *latest);
+  auth::write_settings_json_array(settings, kOrdersKey, *latest);
   return commit_official_working_settings(context, settings, source);
 }
 

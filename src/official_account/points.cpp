@@ -109,7 +109,7 @@ std::optional<Json> normalize_official_points_payload(const Json& payload) {
 }
 
 Json cached_official_points(const Json& settings) {
-  if (auto cached = official_support::official_settings_points(settings)) {
+  if (auto cached = auth::official_settings_points(settings)) {
     if (auto snapshot = normalize_official_points_payload(*cached)) return *snapshot;
   }
   Json raw = official_support::official_points_snapshot(settings);

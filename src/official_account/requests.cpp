@@ -55,7 +55,7 @@ Result<Json> run_authenticated_official_request_inner(const state::AppHandle& ap
 }
 
 void clear_official_auth_state(Json& settings) {
-  auto previous_key = official_support::official_ai_api_key_from_settings(settings).value_or("");
+  auto previous_key = auth::official_ai_api_key_from_settings(settings).value_or("");
   official_support::upsert_official_settings_session(settings, std::nullopt);
   clear_official_source_binding(settings, previous_key);
   if (!settings.is_object()) return;

@@ -121,21 +121,21 @@ std::string lower(std::string text) {
 }  // namespace
 
 std::optional<std::string> session_access_token(const Json& settings) {
-  return auth::session_access_token(official_support::official_settings_session(settings));
+  return auth::session_access_token(auth::official_settings_session(settings));
 }
 
 std::optional<std::string> session_refresh_token(const Json& settings) {
-  return auth::session_refresh_token(official_support::official_settings_session(settings));
+  return auth::session_refresh_token(auth::official_settings_session(settings));
 }
 
 std::optional<std::int64_t> session_expires_at(const Json& settings) {
-  auto session = official_support::official_settings_session(settings);
+  auto session = auth::official_settings_session(settings);
   if (!session) return std::nullopt;
   return payload_i64(*session, "expiresAt");
 }
 
 bool official_session_needs_refresh(const Json& settings) {
-  auto session = official_support::official_settings_session(settings);
+  auto session = auth::official_settings_session(settings);
   if (!session) return false;
   if (!session_access_token(settings)) return session_refresh_token(settings).has_value();
   if (!session_refresh_token(settings)) return false;
@@ -159,7 +159,7 @@ bool official_session_logged_in(const Json& settings) {
 }
 
 Json cached_official_user(const Json& settings) {
-  auto session = official_support::official_settings_session(settings);
+  auto session = auth::official_settings_session(settings);
   if (!session) return Json::object();
   auto user = session->find("user");
   return user == session->end() ? Json::object() : *user;

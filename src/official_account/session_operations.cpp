@@ -22,7 +22,7 @@ namespace vantor::official_account {
 namespace {
 
 Json session_or_null(const Json& settings) {
-  auto session = official_support::official_settings_session(settings);
+  auto session = auth::official_settings_session(settings);
   return session ? std::move(*session) : Json(nullptr);
 }
 
@@ -142,7 +142,7 @@ Result<Json> official_set_session(const OfficialAccountContext& context, const J
 
   official_support::upsert_official_settings_session(settings, session);
   sync_official_route_credentials(settings);
-  auto models = official_support::official_settings_models(settings);
+  auto models = auth::official_settings_models(settings);
   if (!models.empty()) official_support::official_sync_source_into_settings(settings, models, false);
 
   auto committed =

@@ -155,7 +155,7 @@ void take_back_official_change(AppState& state, const Json& before, const Json& 
   if (model_config_written) (void)ai_model_manager::legacy_config::sync_model_config_file(state.store_path, *restored);
   if (!cache_written) return;
   if (auth::persist_auth_cache(state.store_path, auth::cache_record_from_settings(*restored))) return;
-  if (official_support::official_settings_session(*restored)) return;
+  if (auth::official_settings_session(*restored)) return;
   if (auto path = auth::auth_cache_path_from_store_path(state.store_path)) {
     std::error_code ignored;
     std::filesystem::remove(*path, ignored);
@@ -207,15 +207,15 @@ Result<void> apply_official_settings_update(const state::AppHandle& app, AppStat
       std::filesystem::exists(config_folder / ai_model_manager::legacy_config::kModelConfigFileName, ignored);
   // The first seeding of the cloud default models needs a signed-in session: an update
   // without one (a start with nobody signed in, a sign-out) asks the cloud service nothing.
-  const bool signed_in = official_support::official_settings_session(working).has_value();
+  const bool signed_in = auth::official_settings_session(working).has_value();
   if (signed_in && !payload_string(working, "ai_model_defaults_initialized_at") && !config_file_exists) {
-    auto slots = official_support::fetch_official_default_model_slots_for_settings(working);
+    auto slots = ai_model_manager::fetch_official_default_model_slots_for_settings(working);
     if (!slots) {
       log_official_auth(state, "default-models-fetch-failed", fmt::format("source={} error={}", source, slots.error()));
       sync_model_config = false;
     } else {
-      auto models = official_support::official_settings_models(working);
-      sync_model_config = official_support::seed_official_default_models_into_settings(working, *slots, models);
+      auto models = auth::official_settings_models(working);
+      sync_model_config = ai_model_manager::seed_official_default_models_into_settings(working, *slots, models);
     }
   }
   auto repaired = ai_model_manager::defaults::repair_missing_official_defaults_in_settings(working);
@@ -268,7 +268,7 @@ Result<void> apply_official_settings_update(const state::AppHandle& app, AppStat
     (void)sync_auth_runtime_from_settings(&app, state, after);
   }
   emit_quietly(app, "settings:updated", Json{{"source", std::string(source)}, {"updatedAt", now_iso()}});
-  official_support::emit_vantor_auth_session_updated(app, official_support::official_settings_session(after));
+  official_support::emit_vantor_auth_session_updated(app, auth::official_settings_session(after));
   if (data) emit_quietly(app, "vantor-auth:data-updated", *data);
   return {};
 }

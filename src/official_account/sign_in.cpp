@@ -56,7 +56,7 @@ Result<Json> complete_official_sign_in(const state::AppHandle& app, AppState& st
   }
 
   // The key step may have put the AI key into the session; answer what was stored.
-  auto stored = official_support::official_settings_session(settings);
+  auto stored = auth::official_settings_session(settings);
   log_official_auth(state, "login-success", official_sign_in_log_detail(labels.log_mode, stored));
   Json answer{{"routeSynced", true}, {"session", stored ? *stored : Json(nullptr)}, {"success", true}};
   official_support::emit_vantor_auth_session_updated(app, stored);

@@ -52,7 +52,7 @@ std::string trimmed_setting(const Json& settings, std::string_view key) {
 }  // namespace
 
 void sync_official_route_credentials(Json& settings) {
-  std::string key = official_support::official_ai_api_key_from_settings(settings).value_or("");
+  std::string key = auth::official_ai_api_key_from_settings(settings).value_or("");
   std::string url = official_support::official_base_url_from_settings(settings);
   auto sources = parse_sources(settings);
   bool updated = false;

@@ -74,7 +74,7 @@ Result<Json> poll_wechat_status(const OfficialAccountContext& context,
   if (!copied) return fail(copied.error());
   Json settings = std::move(*copied);
 
-  const Json snapshot = official_support::official_settings_wechat_login(settings).value_or(Json::object());
+  const Json snapshot = auth::official_settings_wechat_login(settings).value_or(Json::object());
   const auto stored_id = payload_string(snapshot, "sessionId");
   const auto session_id = requested_session_id ? requested_session_id : stored_id;
   if (!session_id) return official_failure_answer("sessionId 不能为空");
@@ -82,7 +82,7 @@ Result<Json> poll_wechat_status(const OfficialAccountContext& context,
 
   // A second poll of a confirmed login needs no round trip: the session is stored.
   if (previous == "CONFIRMED" && stored_id == session_id) {
-    if (auto session = official_support::official_settings_session(settings)) {
+    if (auto session = auth::official_settings_session(settings)) {
       const Json raw = snapshot.contains("raw") ? snapshot.at("raw") : Json::object();
       return Json{{"data", {{"raw", raw}, {"session", *session}, {"sessionId", *session_id}, {"status", "CONFIRMED"}}},
                   {"success", true}};
@@ -110,7 +110,7 @@ Result<Json> poll_wechat_status(const OfficialAccountContext& context,
     if (!key) return fail(key.error());
     sync_official_route_credentials(settings);
     seed_official_models_from_cache(settings);
-    session = official_support::official_settings_session(settings);
+    session = auth::official_settings_session(settings);
   }
   Json answer{{"data",
                {{"raw", data},
@@ -135,7 +135,7 @@ Result<Json> poll_wechat_status(const OfficialAccountContext& context,
 
 void update_wechat_login_snapshot(Json& settings, std::string_view session_id, std::string_view status,
                                   const Json& data) {
-  Json snapshot = official_support::official_settings_wechat_login(settings).value_or(Json::object());
+  Json snapshot = auth::official_settings_wechat_login(settings).value_or(Json::object());
   const std::int64_t now = now_ms();
   snapshot["sessionId"] = std::string(session_id);
   snapshot["status"] = std::string(status);
@@ -146,7 +146,7 @@ void update_wechat_login_snapshot(Json& settings, std::string_view session_id, s
   if (raw.is_object()) raw.erase("auth_payload");
   snapshot["raw"] = std::move(raw);
   if (status == "CONFIRMED") snapshot["confirmedAt"] = now;
-  official_support::write_settings_json_value(settings, "vantor_auth_wechat_login_json", snapshot);
+  auth::write_settings_json_value(settings, "vantor_auth_wechat_login_json", snapshot);
 }
 
 Result<Json> official_wechat_url(const OfficialAccountContext& context,
@@ -160,7 +160,7 @@ Result<Json> official_wechat_url(const OfficialAccountContext& context,
   if (!reply) return fail(reply.error());
   Json snapshot = qr_login_snapshot(official_support::official_unwrap_response_payload(*reply));
   auto stored = persistence::with_store_mut(context.state, [&](AppStore& store) {
-    official_support::write_settings_json_value(store.settings, "vantor_auth_wechat_login_json", snapshot);
+    auth::write_settings_json_value(store.settings, "vantor_auth_wechat_login_json", snapshot);
   });
   if (!stored) return fail(stored.error());
   return Json{{"data", snapshot}, {"success", true}};

@@ -20,7 +20,7 @@ constexpr std::int64_t kPointsPerYuan = 100;
 
 // The stored session's "user" when it is an object; an empty object otherwise.
 Json stored_user(const Json& settings) {
-  auto session = official_settings_session(settings);
+  auto session = auth::official_settings_session(settings);
   if (!session) return Json::object();
   auto user = session->find("user");
   if (user == session->end()) return Json::object();
@@ -60,10 +60,10 @@ Json official_account_summary_local(const Json& settings, const std::vector<Json
     return std::nullopt;
   };
   Json display_name = taken("displayName").value_or(taken("name").value_or(Json(nullptr)));
-  return Json{{"loggedIn", official_access_token_from_settings(settings).has_value()},
+  return Json{{"loggedIn", auth::official_access_token_from_settings(settings).has_value()},
               {"displayName", std::move(display_name)},
               {"email", taken("email").value_or(Json(nullptr))},
-              {"apiKeyPresent", official_ai_api_key_from_settings(settings).has_value()},
+              {"apiKeyPresent", auth::official_ai_api_key_from_settings(settings).has_value()},
               {"planName", taken("planName").value_or(Json("Vantor Official"))},
               {"pointsBalance", taken("pointsBalance").value_or(Json(0))},
               {"officialBaseUrl", official_base_url_from_settings(settings)},
@@ -84,7 +84,7 @@ std::string create_official_payment_form(std::string_view order_number, std::str
       "style=\"font-family:-apple-system,BlinkMacSystemFont,'Segoe UI',sans-serif;padding:24px;\"><h3>Vantor "
       "充值订单</h3><p>订单号：{}</p><p>金额：¥{:.2f}</p><p>{}</p><button style=\"padding:10px 16px;border-radius:10px;"
       "border:1px solid #ddd;background:#111;color:#fff;\">请在正式环境接入支付网关</button></div></body></html>",
-      order_number, amount, helpers::escape_html(subject));
+      order_number, amount, workspace::escape_html(subject));
 }
 
 Result<std::string> open_payment_form(std::string_view form, const DefaultAppOpener& opener) {
@@ -95,7 +95,7 @@ Result<std::string> open_payment_form(std::string_view form, const DefaultAppOpe
     return std::string("external-url");
   }
   std::filesystem::path page = platform::dirs::temp_dir() / fmt::format("vantor-payment-{}.html", unique_ms());
-  if (auto written = persistence::replace_file_atomically(page, trimmed, persistence::Durability::flushed); !written) return fail(written.error());
+  if (auto written = platform::replace_file_atomically(page, trimmed, platform::Durability::flushed); !written) return fail(written.error());
   if (auto opened = opener(page.string()); !opened) return fail(opened.error());
   return std::string("external-html");
 }

@@ -54,7 +54,7 @@ std::set<std::string> stored_index(const platform::credentials::CredentialFile& 
 
 Result<void> move_official_api_key_texts_to_credentials(const platform::credentials::CredentialFile& file,
                                                         Json& settings) {
-  auto records = official_settings_json_array(settings, kApiKeysKey);
+  auto records = auth::official_settings_json_array(settings, kApiKeysKey);
   std::optional<std::string> first_error;
   auto note = [&](const Result<void>& outcome) {
     if (!outcome && !first_error) first_error = outcome.error();
@@ -77,7 +77,7 @@ Result<void> move_official_api_key_texts_to_credentials(const platform::credenti
     }
     if (*current != key) note(file.write(*name, *key));
   }
-  if (stripped) write_settings_json_array(settings, kApiKeysKey, records);
+  if (stripped) auth::write_settings_json_array(settings, kApiKeysKey, records);
 
   const std::set<std::string> before = stored_index(file);
   if (before != kept) {
@@ -96,7 +96,7 @@ Result<void> move_official_api_key_texts_to_credentials(const platform::credenti
 
 Result<void> restore_official_api_key_texts_from_credentials(const platform::credentials::CredentialFile& file,
                                                              Json& settings) {
-  auto records = official_settings_json_array(settings, kApiKeysKey);
+  auto records = auth::official_settings_json_array(settings, kApiKeysKey);
   bool restored = false;
   for (Json& record : records) {
     if (!record.is_object() || plain_key(record)) continue;
@@ -108,7 +108,7 @@ Result<void> restore_official_api_key_texts_from_credentials(const platform::cre
     record["apiKey"] = **text;
     restored = true;
   }
-  if (restored) write_settings_json_array(settings, kApiKeysKey, records);
+  if (restored) auth::write_settings_json_array(settings, kApiKeysKey, records);
   return {};
 }
 

@@ -83,7 +83,7 @@ Result<http_utils::CurlJsonResponse> run_official_json_request_response(const Js
                                                                         std::string_view method,
                                                                         std::string_view path,
                                                                         std::optional<Json> body) {
-  return send(settings, method, path, std::move(body), official_access_token_from_settings(settings));
+  return send(settings, method, path, std::move(body), auth::official_access_token_from_settings(settings));
 }
 
 Result<Json> run_official_public_json_request(const Json& settings, std::string_view method,
@@ -128,9 +128,9 @@ std::vector<Json> official_response_items(const Json& value) {
 std::vector<Json> fetch_official_models_for_settings(const Json& settings) {
   std::string url = official_request_url(settings, "/models");
   auto answer = http_utils::run_curl_json_response_attempt(
-      "GET", url, official_ai_api_key_from_settings(settings), {}, std::nullopt, kOfficialRequestTimeoutSecs,
+      "GET", url, auth::official_ai_api_key_from_settings(settings), {}, std::nullopt, kOfficialRequestTimeoutSecs,
       true, true);
-  if (!answer) return official_settings_models(settings);
+  if (!answer) return auth::official_settings_models(settings);
   if (answer->status < 200 || answer->status > 299) append_official_http_trace("GET", url, answer->status, answer->body);
   return official_response_items(answer->body);
 }

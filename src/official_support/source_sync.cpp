@@ -48,7 +48,7 @@ bool official_model_is_chat_capable(const Json& item) {
 }
 
 void official_sync_source_into_settings(Json& settings, const std::vector<Json>& models, bool seeding) {
-  const std::string api_key = official_ai_api_key_from_settings(settings).value_or("");
+  const std::string api_key = auth::official_ai_api_key_from_settings(settings).value_or("");
   const std::string base_url = official_base_url_from_settings(settings);
   std::vector<Json> sources = parse_sources(settings);
 
@@ -146,7 +146,7 @@ void official_sync_source_into_settings(Json& settings, const std::vector<Json>&
 }
 
 bool sync_official_cached_models_into_settings(Json& settings) {
-  std::vector<Json> cached = official_settings_models(settings);
+  std::vector<Json> cached = auth::official_settings_models(settings);
   if (cached.empty()) return false;
   official_sync_source_into_settings(settings, cached, false);
   return true;

@@ -30,7 +30,7 @@
 #include "state/app_state.h"
 #include "store/app_store.h"
 
-namespace vantor::commands {
+namespace vantor::persistence {
 
 namespace saved_store_change_detail {
 
@@ -246,4 +246,4 @@ auto one_saved_store_change(AppState& state, Steps&& steps) -> std::invoke_resul
   return outcome;
 }
 
-}  // namespace vantor::commands
+}  // namespace vantor::persistence

@@ -19,10 +19,10 @@
 #include "platform/atomic_file.h"
 #include "record_io/codec.h"
 
-namespace vantor::record_io {
+namespace vantor {
 
 template <>
-struct Schema<persistence::PersistedSessionArtifacts> {
+struct record_io::Schema<persistence::PersistedSessionArtifacts> {
   using R = persistence::PersistedSessionArtifacts;
   static constexpr std::string_view name = "PersistedSessionArtifacts";
   static constexpr auto fields = std::make_tuple(
@@ -32,7 +32,7 @@ struct Schema<persistence::PersistedSessionArtifacts> {
       defaulted("sessionCheckpoints", &R::session_checkpoints),
       defaulted("sessionToolResults", &R::session_tool_results));
 };
-}  // namespace vantor::record_io
+}  // namespace vantor
 
 namespace vantor::persistence {
 
@@ -138,7 +138,7 @@ Result<void> write_in_place(const fs::path& path, const std::vector<std::string_
   for (std::string_view text : pieces) size += text.size();
   // Space first: a full disk then leaves the old file as it was instead of its new
   // beginning ahead of the old rest.
-  if (auto reserved = reserve_file_bytes(fd, size); !reserved) return close_with(reserved);
+  if (auto reserved = platform::reserve_file_bytes(fd, size); !reserved) return close_with(reserved);
   for (std::string_view text : pieces) {
     std::size_t written = 0;
     while (written < text.size()) {

@@ -224,7 +224,7 @@ Result<void> write_session_file_pieces_at(const std::filesystem::path& file,
   // thousands of sessions take minutes. The rename still keeps every file whole.
   forget_written_file(file);
   const std::uintmax_t old_size = file_size_or_zero(file);
-  auto writer = AtomicFileWriter::open(file, Durability::flushed);
+  auto writer = platform::AtomicFileWriter::open(file, platform::Durability::flushed);
   if (!writer) return fail(writer.error());
   for (std::string_view piece : pieces) {
     if (auto written = writer->write(piece); !written) return written;

@@ -239,8 +239,8 @@ Result<void> move_file(const fs::path& from, const fs::path& to) {
   std::error_code error;
   fs::rename(from, to, error);
   if (error) return fail(io_error_text(error));
-  if (auto synced = sync_folder(to.parent_path()); !synced) return synced;
-  return sync_folder(from.parent_path());
+  if (auto synced = platform::sync_folder(to.parent_path()); !synced) return synced;
+  return platform::sync_folder(from.parent_path());
 }
 
 }  // namespace
@@ -300,7 +300,7 @@ Result<void> clear_session_file_history(const fs::path& store_path, std::string_
   std::string text;
   for (const SessionFileEntry& entry : kept) append_session_file_line(text, entry);
   forget_written_file(*live);
-  return replace_file_atomically(*live, text);
+  return platform::replace_file_atomically(*live, text);
 }
 
 Result<void> delete_session_file(const fs::path& store_path, std::string_view session_id) {

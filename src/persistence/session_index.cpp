@@ -45,10 +45,10 @@ VANTOR_DECLARE_RECORD_IO(SessionIndexJournalLine);
 
 }  // namespace vantor::persistence
 
-namespace vantor::record_io {
+namespace vantor {
 
 template <>
-struct Schema<persistence::SessionIndexJournalHeader> {
+struct record_io::Schema<persistence::SessionIndexJournalHeader> {
   using R = persistence::SessionIndexJournalHeader;
   static constexpr std::string_view name = "SessionIndexJournalHeader";
   static constexpr auto fields =
@@ -56,21 +56,21 @@ struct Schema<persistence::SessionIndexJournalHeader> {
 };
 
 template <>
-struct Schema<persistence::SessionIndexJournalPut> {
+struct record_io::Schema<persistence::SessionIndexJournalPut> {
   using R = persistence::SessionIndexJournalPut;
   static constexpr std::string_view name = "SessionIndexJournalPut";
   static constexpr auto fields = std::make_tuple(required("at", &R::at), required("entry", &R::entry));
 };
 
 template <>
-struct Schema<persistence::SessionIndexJournalLine> {
+struct record_io::Schema<persistence::SessionIndexJournalLine> {
   using R = persistence::SessionIndexJournalLine;
   static constexpr std::string_view name = "SessionIndexJournalLine";
   static constexpr auto fields = std::make_tuple(required("drop", &R::drop), required("put", &R::put));
 };
 
 template <>
-struct Schema<persistence::SessionIndexEntry> {
+struct record_io::Schema<persistence::SessionIndexEntry> {
   using R = persistence::SessionIndexEntry;
   static constexpr std::string_view name = "SessionIndexEntry";
   static constexpr auto fields = std::make_tuple(
@@ -81,7 +81,7 @@ struct Schema<persistence::SessionIndexEntry> {
       defaulted("messageCount", &R::message_count),
       optional("workingDirectory", &R::working_directory));
 };
-}  // namespace vantor::record_io
+}  // namespace vantor
 
 namespace vantor::persistence {
 
@@ -263,7 +263,7 @@ Result<void> write_session_index(const fs::path& store_path,
                                  const std::vector<SessionIndexEntry>& entries) {
   auto folder = sessions_dir(store_path);
   if (!folder) return fail(folder.error());
-  if (auto written = replace_file_atomically(*folder / "index.json", record_io::to_text(entries, 2)); !written) {
+  if (auto written = platform::replace_file_atomically(*folder / "index.json", record_io::to_text(entries, 2)); !written) {
     return written;
   }
   remove_session_index_journal(*folder);
@@ -741,8 +741,8 @@ Result<void> save_session_index(const fs::path& store_path, const std::vector<Se
     // Flushed and renamed like the session files it lists, and synced by the save with
     // them; synced here when a journal is to go, which must not go before the index
     // holds its lines.
-    const Durability durability = journal_size > 0 || !journal_appendable ? Durability::synced : Durability::flushed;
-    if (auto replaced = replace_file_atomically(file, text, durability); !replaced) {
+    const platform::Durability durability = journal_size > 0 || !journal_appendable ? platform::Durability::synced : platform::Durability::flushed;
+    if (auto replaced = platform::replace_file_atomically(file, text, durability); !replaced) {
       memory = SessionIndexMemory{};
       return replaced;
     }

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <unordered_set>
 
-namespace vantor::session_manager {
+namespace vantor::persistence {
 
 namespace {
 
@@ -47,4 +47,4 @@ std::vector<std::string> enforce_default_retention(AppStore& store) {
   return removed;
 }
 
-}  // namespace vantor::session_manager
+}  // namespace vantor::persistence

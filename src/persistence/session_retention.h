@@ -9,7 +9,7 @@
 
 // The session retention rule. Every store write and every load applies it, so it sits
 // with the store's persistence; the session manager's other rules build on it.
-namespace vantor::session_manager {
+namespace vantor::persistence {
 
 // The most sessions the store keeps after a write.
 inline constexpr std::size_t kDefaultSessionRetention = 10000;
@@ -25,4 +25,4 @@ void remove_session_artifacts_batch(AppStore& store, const std::vector<std::stri
 // first. The caller deletes their runtime files after releasing the store lock.
 std::vector<std::string> enforce_default_retention(AppStore& store);
 
-}  // namespace vantor::session_manager
+}  // namespace vantor::persistence

@@ -29,7 +29,7 @@ void set_session_bundle_remover(SessionBundleRemover remover) {
 }
 
 std::vector<std::string> enforce_retention_after_change(AppStore& store) {
-  return session_manager::enforce_default_retention(store);
+  return persistence::enforce_default_retention(store);
 }
 
 void after_store_change(AppState& state, const std::vector<std::string>& removed_session_ids) {

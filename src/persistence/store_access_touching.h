@@ -24,7 +24,7 @@ auto with_store_mut_touching(AppState& state, const std::vector<std::string_view
     auto note = [&] {
       // The retention after the change removes nothing from a store within its limit;
       // a change that grew the store beyond it counts as touching every session.
-      if (store.chat_sessions.size() <= session_manager::kDefaultSessionRetention) {
+      if (store.chat_sessions.size() <= persistence::kDefaultSessionRetention) {
         const StoreWriteMark mark = store_write_mark(state);
         note_write_touching_sessions(state.store_path, mark.store, mark.writes, session_ids);
       }

@@ -645,7 +645,7 @@ Result<void> append_synced(const fs::path& path, std::string_view text, bool fre
   };
   // The space first: on a full disk nothing of the line goes in. (Written at its place
   // rather than appended: the reserved space already counts as the file's.)
-  if (auto reserved = reserve_file_bytes(fd, static_cast<std::uint64_t>(start) + text.size()); !reserved) {
+  if (auto reserved = platform::reserve_file_bytes(fd, static_cast<std::uint64_t>(start) + text.size()); !reserved) {
     (void)::ftruncate(fd, start);
     ::close(fd);
     return fail(std::move(reserved.error()));
@@ -664,7 +664,7 @@ Result<void> append_synced(const fs::path& path, std::string_view text, bool fre
   if (::fdatasync(fd) != 0) return fail_cut_back();
   if (::close(fd) != 0) return fail(last_io_error_text());
   if (fresh) {
-    if (auto synced = sync_folder(path.parent_path()); !synced) return synced;
+    if (auto synced = platform::sync_folder(path.parent_path()); !synced) return synced;
   }
   return {};
 }
@@ -875,7 +875,7 @@ Result<void> replace_store_beside_journal(const fs::path& store_path, std::uint6
     if (later_lines || journal.file_exists || fs::exists(journal.path, error)) {
       std::string rest = header + "\n";
       for (std::size_t i = held; i < journal.lines.size(); ++i) rest += journal.lines[i];
-      if (auto written = replace_file_atomically(next, rest); !written) {
+      if (auto written = platform::replace_file_atomically(next, rest); !written) {
         fs::remove(next, error);
         if (later_lines) return fail(fmt::format("store journal write failed: {}", written.error()));
       } else {
@@ -907,7 +907,7 @@ Result<void> replace_store_beside_journal(const fs::path& store_path, std::uint6
   }
   // Every line left went to the side file: those of the copy's time above, the later
   // ones as they were answered.
-  if (!journal.side_written || rename_over(next, journal.path) != 0 || !sync_folder(journal.path.parent_path())) {
+  if (!journal.side_written || platform::rename_over(next, journal.path) != 0 || !platform::sync_folder(journal.path.parent_path())) {
     // The side file must not outlive a journal the next change writes anew: that one
     // holds the later lines, the side file not.
     fs::remove(next, error);
@@ -1023,7 +1023,7 @@ bool fold_foreign_journal(Journal& journal, std::string_view content, AppStore& 
     notice.outcome = outcome;
     notice.not_applied = std::move(not_applied);
     const fs::path aside = journal.path.string() + ".corrupt-" + std::to_string(unique_ms());
-    if (auto written = replace_file_atomically(aside, std::string(old_header) + "\n" + rest_lines); written) {
+    if (auto written = platform::replace_file_atomically(aside, std::string(old_header) + "\n" + rest_lines); written) {
       notice.aside = aside.string();
     } else if (auto moved = platform::set_damaged_file_aside(journal.path, platform::SetAside::move); moved) {
       // No room for a file of the rest: the journal itself is kept aside whole (a
@@ -1049,7 +1049,7 @@ bool fold_foreign_journal(Journal& journal, std::string_view content, AppStore& 
     journal.lines.emplace_back(rest.substr(0, end + 1));
     rest.remove_prefix(end + 1);
   }
-  journal.file_exists = static_cast<bool>(replace_file_atomically(journal.path, journal.header + "\n" + applied_lines));
+  journal.file_exists = static_cast<bool>(platform::replace_file_atomically(journal.path, journal.header + "\n" + applied_lines));
   return true;
 }
 
@@ -1088,7 +1088,7 @@ bool fold_store_journal(const fs::path& store_path, std::string_view text, AppSt
     auto side = read_file_bytes(next);
     if (side && names_store(*side)) {
       // Not moved: the next change writes the journal anew, the side file gone first.
-      if (rename_over(next, journal.path) != 0 || !sync_folder(journal.path.parent_path())) side_kept = true;
+      if (platform::rename_over(next, journal.path) != 0 || !platform::sync_folder(journal.path.parent_path())) side_kept = true;
       found = std::move(*side);
     } else if (found && names_store(*found)) {
       // Written before a store file that never came: the journal holds each of its lines.

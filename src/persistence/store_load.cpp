@@ -210,7 +210,7 @@ AppStore default_store() {
   space.updated_at = space.created_at;
   store.spaces.push_back(std::move(space));
   store.active_space_id = "default";
-  store.skills = skills::loader::discover_builtin_skill_records();
+  store.skills = helpers::skill_loader::discover_builtin_skill_records();
   store.assistant_state = AssistantStateRecord{};
   store.assistant_state.last_error = std::string(kDaemonIdle);
   store.kestrix_state = runtime::types::KestrixStateRecord{};
@@ -294,7 +294,7 @@ AppStore load_store(const fs::path& store_path) {
   }
 
   const bool skills_changed =
-      refresh_builtin_skills(store.skills, skills::loader::discover_builtin_skill_records());
+      refresh_builtin_skills(store.skills, helpers::skill_loader::discover_builtin_skill_records());
 
   bool daemon_enabled = false;
   const AssistantStateRecord& daemon = store.assistant_state;
@@ -305,7 +305,7 @@ AppStore load_store(const fs::path& store_path) {
     daemon_enabled = true;
   }
 
-  (void)session_manager::enforce_default_retention(store);
+  (void)persistence::enforce_default_retention(store);
   if (index_missing || inline_moved || skills_changed || daemon_enabled || journal_folded) {
     if (persist_store(store_path, store) && journal_folded) store_journal_folded_and_saved(store_path);
   }

@@ -148,7 +148,7 @@ bool append_to_session_file(const fs::path& path, ChangedSession& change, const 
   if (fd < 0) return false;
   // The new lines' space first: a full disk leaves the file as the last save left it,
   // not with a cut-off last line.
-  if (!reserve_file_bytes(fd, saved.file_size + text.size())) {
+  if (!platform::reserve_file_bytes(fd, saved.file_size + text.size())) {
     ::close(fd);
     forget_written_file(path);
     return false;
@@ -310,7 +310,7 @@ Result<void> write_index(const fs::path& store_path, const SaveSnapshot& snapsho
 // file, but the save must not answer success.
 std::string prepare_save(const fs::path& store_path, SaveSnapshot& snapshot, SaveLedger& ledger,
                          SharedTexts& shared, std::size_t& digest, SessionFileWrites& writes) {
-  const std::optional<Json> session = official_support::official_settings_session(snapshot.main.settings);
+  const std::optional<Json> session = auth::official_settings_session(snapshot.main.settings);
   auth::clear_persisted_auth_fields(snapshot.main.settings, session);
   const auto credentials = platform::credentials::credential_file_in(
       store_path.has_parent_path() ? store_path.parent_path() : fs::path("."));
@@ -428,7 +428,7 @@ bool write_artifact_change(const fs::path& path, std::string_view text, std::siz
   const int fd = ::open(path.c_str(), O_WRONLY | O_CLOEXEC);
   if (fd < 0) return false;
   // Space for the grown file first, so a full disk changes none of its bytes.
-  const bool written = reserve_file_bytes(fd, text.size()) &&
+  const bool written = platform::reserve_file_bytes(fd, text.size()) &&
                        write_all(fd, text.substr(changed_from), static_cast<off_t>(changed_from)) &&
                        write_all(fd, text.substr(0, header_end), 0);
   ::close(fd);
@@ -728,7 +728,7 @@ Result<void> sync_written_session_files(const std::vector<fs::path>& paths, cons
   if (paths.empty() || paths.size() > kMostFilesSyncedPerSave) return {};
   // The files' bytes first, then the folders' entries that name them.
   Result<void> outcome = sync_all_at_once(paths, sync_written_file);
-  auto synced_folders = sync_all_at_once(folders, [](const fs::path& folder) { return sync_folder(folder); });
+  auto synced_folders = sync_all_at_once(folders, [](const fs::path& folder) { return platform::sync_folder(folder); });
   if (outcome && !synced_folders) outcome = synced_folders;
   return outcome;
 }
@@ -768,7 +768,7 @@ Result<void> save_synchronously(const fs::path& store_path, SaveSnapshot snapsho
   auto replaced = replace_store_beside_journal(store_path, journal_mark, text, [&]() -> Result<void> {
     if (store_file_holds(store_path, text, digest)) return {};
     forget_written_file(store_path);
-    if (auto written = replace_file_atomically(store_path, text); !written) return written;
+    if (auto written = platform::replace_file_atomically(store_path, text); !written) return written;
     remember_written_file(store_path, digest);
     return {};
   });
@@ -836,7 +836,7 @@ void run_background_save_job(const BackgroundSaveTarget& target) {
     std::uint64_t revision = target.revision->load();
     // The quiet period ends early when the process begins its shutdown: the save then
     // goes through at once instead of holding up the exit.
-    const bool waited_out = runtime::sleep_for(kSaveQuietPeriod);
+    const bool waited_out = base::sleep_for(kSaveQuietPeriod);
     if (waited_out && target.revision->load() != revision && !overdue()) continue;
 
     std::unique_lock files(save_files_lock());
@@ -872,9 +872,9 @@ void run_background_save_job(const BackgroundSaveTarget& target) {
       report_save_failure(target.store_path, fmt::format("create dir failed: {}", folder.error()));
       return end_job();
     }
-    std::optional<AtomicFileWriter> writer;
+    std::optional<platform::AtomicFileWriter> writer;
     if (!store_file_holds(target.store_path, text, digest)) {
-      auto opened = AtomicFileWriter::open(target.store_path);
+      auto opened = platform::AtomicFileWriter::open(target.store_path);
       if (!opened) {
         report_save_failure(target.store_path, fmt::format("temp write failed: {}", opened.error()));
         return end_job();
@@ -929,7 +929,7 @@ void run_background_save_job(const BackgroundSaveTarget& target) {
 }
 
 void start_background_save_job(BackgroundSaveTarget target) {
-  runtime::post_blocking([target = std::move(target)] {
+  base::post_blocking([target = std::move(target)] {
     try {
       run_background_save_job(target);
     } catch (const std::exception& error) {

@@ -351,7 +351,7 @@ SaveSnapshot take_save_snapshot(const AppStore& store, SaveLedger& ledger, std::
   // of those writes named its sessions (the ledger is then the store as of that snapshot
   // for all the others).
   std::optional<ForgottenIds> touched;
-  if (mark && mark->store != 0 && store.chat_sessions.size() <= session_manager::kDefaultSessionRetention) {
+  if (mark && mark->store != 0 && store.chat_sessions.size() <= persistence::kDefaultSessionRetention) {
     std::lock_guard lock(ledger.touched_lock);
     const auto& writes = ledger.touched;
     if (writes.store == mark->store && writes.committed <= mark->writes &&
@@ -366,14 +366,14 @@ SaveSnapshot take_save_snapshot(const AppStore& store, SaveLedger& ledger, std::
   // store itself is left as it is.
   AppStore retained;
   SessionLists lists = lists_of(store);
-  if (store.chat_sessions.size() > session_manager::kDefaultSessionRetention) {
+  if (store.chat_sessions.size() > persistence::kDefaultSessionRetention) {
     retained.chat_sessions = store.chat_sessions;
     retained.session_context_records = store.session_context_records;
     retained.chat_messages = store.chat_messages;
     retained.session_transcript_records = store.session_transcript_records;
     retained.session_checkpoints = store.session_checkpoints;
     retained.session_tool_results = store.session_tool_results;
-    (void)session_manager::enforce_default_retention(retained);
+    (void)persistence::enforce_default_retention(retained);
     lists = lists_of(retained);
   }
 

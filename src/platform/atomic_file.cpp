@@ -20,7 +20,7 @@
 
 #include "base/io_error.h"
 
-namespace vantor::persistence {
+namespace vantor::platform {
 
 namespace fs = std::filesystem;
 
@@ -357,4 +357,4 @@ Result<void> replace_file_atomically(const fs::path& target, std::string_view co
   return writer->commit();
 }
 
-}  // namespace vantor::persistence
+}  // namespace vantor::platform

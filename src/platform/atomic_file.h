@@ -8,7 +8,7 @@
 
 #include "base/result.h"
 
-namespace vantor::persistence {
+namespace vantor::platform {
 
 // How far a replaced file is pushed before the rename: `flushed` hands every byte to
 // the operating system (enough for a killed process), `synced` also waits until the
@@ -118,4 +118,4 @@ int rename_over(const std::filesystem::path& temporary, const std::filesystem::p
 Result<void> replace_file_atomically(const std::filesystem::path& target, std::string_view content,
                                      Durability durability = Durability::synced);
 
-}  // namespace vantor::persistence
+}  // namespace vantor::platform

@@ -46,7 +46,7 @@ Result<void> save_entries(const fs::path& path, const Json& entries) {
     if (error) return fail(io_error_text(error));
     fs::permissions(folder, fs::perms::owner_all, error);
   }
-  return persistence::replace_file_atomically(path, dump_pretty(entries));
+  return platform::replace_file_atomically(path, dump_pretty(entries));
 }
 
 }  // namespace

@@ -443,7 +443,7 @@ Result<ProcessOutput> run_process(const ProcessOptions& options) {
   // Waits are cut into short slices so a stop request is seen at once.
   constexpr std::int64_t kStopCheckMs = 50;
   const auto stop_requested = [&] {
-    return (options.stop && options.stop->stop_requested()) || runtime::process_stop_flag().stop_requested();
+    return (options.stop && options.stop->stop_requested()) || base::process_stop_flag().stop_requested();
   };
   // Whether the run must end now: its time is up or it was asked to stop.
   const auto must_end = [&] {

@@ -55,7 +55,7 @@ struct ProcessOptions {
   std::vector<InheritedFile> inherited_files;
   // For `run_process`: the whole process group is killed as soon as this is requested,
   // as it is when the program begins to shut down.
-  std::optional<runtime::StopFlag> stop;
+  std::optional<base::StopFlag> stop;
   // The read end of a pipe on which the child reports a process it starts outside its
   // own group, as bwrap's "--info-fd" writes {"child-pid": N, ...} once it has cloned
   // the sandbox's first process. Killing the child's group kills that process first: a

@@ -11,7 +11,7 @@
 #include "base/text_helpers.h"
 #include "plugin/plugin_store.h"
 
-namespace vantor::commands::plugin {
+namespace vantor::plugin {
 namespace {
 
 constexpr std::size_t kMaxHomeEntries = 12;
@@ -118,4 +118,4 @@ Result<void> validate_plugin_home(const RawOrveltPluginManifest& manifest) {
   return {};
 }
 
-}  // namespace vantor::commands::plugin
+}  // namespace vantor::plugin

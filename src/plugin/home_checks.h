@@ -9,7 +9,7 @@
 #include "base/result.h"
 #include "plugin/manifest.h"
 
-namespace vantor::commands::plugin {
+namespace vantor::plugin {
 
 // One of the twelve home data source names, compared exactly.
 bool is_known_plugin_home_source(std::string_view name);
@@ -27,4 +27,4 @@ Result<void> validate_default_prompts(const Json& value);
 // list, ids, kinds, data sources, targets, titles, labels and prompts.
 Result<void> validate_plugin_home(const RawOrveltPluginManifest& manifest);
 
-}  // namespace vantor::commands::plugin
+}  // namespace vantor::plugin

@@ -12,13 +12,15 @@
 #include "base/io_error.h"
 #include "base/text_helpers.h"
 #include "plugin/home_checks.h"
+#include "plugin/plugin_capabilities.h"
+#include "plugin/plugin_store.h"
 #include "helpers/manuscript_tree.h"
 #include "knowledge_index/catalog.h"
 #include "persistence/store_access.h"
 #include "record_io/codec.h"
 #include "workspace/workspace.h"
 
-namespace vantor::commands::plugin {
+namespace vantor::plugin {
 namespace {
 
 constexpr std::uint64_t kDefaultDataLimit = 4;
@@ -246,4 +248,46 @@ std::uint64_t count_manuscript_file_nodes(const Json& nodes) {
   return count;
 }
 
-}  // namespace vantor::commands::plugin
+Result<Json> plugin_home_value(const AppState& state) {
+  auto enabled = enabled_orvelt_plugin_entries(state);
+  if (!enabled) return fail(enabled.error());
+  std::vector<Json> widgets;
+  std::vector<Json> sidebar;
+  std::vector<Json> actions;
+  for (const auto& [id, entry, manifest] : *enabled) {
+    const auto& granted = manifest.permissions.capabilities;
+    if (std::find(granted.begin(), granted.end(), "ui.home") == granted.end()) continue;
+    for (const auto& widget : manifest.home.widgets) {
+      widgets.push_back(plugin_home_widget_value(state, id, manifest, widget, "main"));
+    }
+    for (const auto& section : manifest.home.sidebar_sections) {
+      sidebar.push_back(plugin_home_widget_value(state, id, manifest, section, "sidebar"));
+    }
+    for (const auto& action : manifest.home.quick_actions) {
+      actions.push_back(plugin_home_action_value(id, manifest, action));
+    }
+  }
+  sort_home_items_by_order(widgets);
+  sort_home_items_by_order(sidebar);
+  sort_home_items_by_order(actions);
+  return Json{{"quickActions", std::move(actions)},
+              {"sidebarSections", std::move(sidebar)},
+              {"success", true},
+              {"widgets", std::move(widgets)}};
+}
+
+Result<Json> read_plugin_data(const AppState& state, const std::string& plugin_id, std::string_view source,
+                              std::optional<std::uint64_t> limit, const std::optional<std::string>& kind,
+                              const std::optional<std::string>& query) {
+  if (auto valid = validate_plugin_id(plugin_id); !valid) return fail(valid.error());
+  auto index = load_orvelt_plugin_index(state);
+  if (!index) return fail(index.error());
+  auto found = index->plugins.find(plugin_id);
+  if (found == index->plugins.end()) return fail(fmt::format("plugin `{}` is not installed", plugin_id));
+  if (!found->second.enabled) return fail(fmt::format("plugin `{}` is disabled", plugin_id));
+  auto manifest = load_orvelt_plugin_manifest(found->second.root);
+  if (!manifest) return fail(manifest.error());
+  return plugin_data_source_value(state, *manifest, source, effective_plugin_data_limit(limit), kind, query);
+}
+
+}  // namespace vantor::plugin

@@ -16,7 +16,7 @@
 #include "plugin/manifest.h"
 #include "state/app_state.h"
 
-namespace vantor::commands::plugin {
+namespace vantor::plugin {
 
 // The data limit of a widget or a read: `limit`, else 4; 0 becomes 1, above 20 is 20.
 std::uint64_t effective_plugin_data_limit(std::optional<std::uint64_t> limit);
@@ -43,6 +43,19 @@ Result<Json> plugin_data_source_value(const AppState& state, const RawOrveltPlug
                                       const std::optional<std::string>& kind,
                                       const std::optional<std::string>& query);
 
+// What the enabled plugins granted "ui.home" add to the home view, each list sorted by
+// "order": {"quickActions", "sidebarSections", "success": true, "widgets"}. The first
+// enabled plugin whose manifest fails to load fails the call.
+Result<Json> plugin_home_value(const AppState& state);
+
+// The data of `source` (trimmed) of the installed, enabled plugin `plugin_id`, within the
+// limit effective_plugin_data_limit makes of `limit`. "plugin `<id>` is not installed",
+// "plugin `<id>` is disabled", an id or manifest that fails its checks, or the failure of
+// the source.
+Result<Json> read_plugin_data(const AppState& state, const std::string& plugin_id, std::string_view source,
+                              std::optional<std::uint64_t> limit, const std::optional<std::string>& kind,
+                              const std::optional<std::string>& query);
+
 // The workspace's "manuscripts" folder (created when missing) as a JSON array of file
 // nodes.
 Result<Json> manuscript_tree_value(const AppState& state);
@@ -59,4 +72,4 @@ void sort_json_items_by_updated_at(std::vector<Json>& items);
 // "children" array, every other node counts 1.
 std::uint64_t count_manuscript_file_nodes(const Json& nodes);
 
-}  // namespace vantor::commands::plugin
+}  // namespace vantor::plugin

@@ -14,11 +14,11 @@
 #include "plugin/plugin_store.h"
 #include "record_io/codec.h"
 
-namespace vantor::record_io {
+namespace vantor {
 
 template <>
-struct Schema<commands::plugin::RawOrveltPluginHomeWidget> {
-  using R = commands::plugin::RawOrveltPluginHomeWidget;
+struct record_io::Schema<plugin::RawOrveltPluginHomeWidget> {
+  using R = plugin::RawOrveltPluginHomeWidget;
   static constexpr std::string_view name = "RawOrveltPluginHomeWidget";
   static constexpr bool whole_default = true;
   static constexpr auto fields = std::make_tuple(
@@ -29,8 +29,8 @@ struct Schema<commands::plugin::RawOrveltPluginHomeWidget> {
 };
 
 template <>
-struct Schema<commands::plugin::RawOrveltPluginHomeAction> {
-  using R = commands::plugin::RawOrveltPluginHomeAction;
+struct record_io::Schema<plugin::RawOrveltPluginHomeAction> {
+  using R = plugin::RawOrveltPluginHomeAction;
   static constexpr std::string_view name = "RawOrveltPluginHomeAction";
   static constexpr bool whole_default = true;
   static constexpr auto fields = std::make_tuple(
@@ -40,8 +40,8 @@ struct Schema<commands::plugin::RawOrveltPluginHomeAction> {
 };
 
 template <>
-struct Schema<commands::plugin::RawOrveltPluginHome> {
-  using R = commands::plugin::RawOrveltPluginHome;
+struct record_io::Schema<plugin::RawOrveltPluginHome> {
+  using R = plugin::RawOrveltPluginHome;
   static constexpr std::string_view name = "RawOrveltPluginHome";
   static constexpr bool whole_default = true;
   static constexpr auto fields =
@@ -50,8 +50,8 @@ struct Schema<commands::plugin::RawOrveltPluginHome> {
 };
 
 template <>
-struct Schema<commands::plugin::RawOrveltPluginPermissions> {
-  using R = commands::plugin::RawOrveltPluginPermissions;
+struct record_io::Schema<plugin::RawOrveltPluginPermissions> {
+  using R = plugin::RawOrveltPluginPermissions;
   static constexpr std::string_view name = "RawOrveltPluginPermissions";
   static constexpr bool whole_default = true;
   static constexpr auto fields =
@@ -60,8 +60,8 @@ struct Schema<commands::plugin::RawOrveltPluginPermissions> {
 };
 
 template <>
-struct Schema<commands::plugin::RawOrveltPluginInterface> {
-  using R = commands::plugin::RawOrveltPluginInterface;
+struct record_io::Schema<plugin::RawOrveltPluginInterface> {
+  using R = plugin::RawOrveltPluginInterface;
   static constexpr std::string_view name = "RawOrveltPluginInterface";
   static constexpr bool whole_default = true;
   static constexpr auto fields = std::make_tuple(
@@ -72,8 +72,8 @@ struct Schema<commands::plugin::RawOrveltPluginInterface> {
 };
 
 template <>
-struct Schema<commands::plugin::RawOrveltPluginManifest> {
-  using R = commands::plugin::RawOrveltPluginManifest;
+struct record_io::Schema<plugin::RawOrveltPluginManifest> {
+  using R = plugin::RawOrveltPluginManifest;
   static constexpr std::string_view name = "RawOrveltPluginManifest";
   static constexpr bool whole_default = true;
   static constexpr auto fields = std::make_tuple(
@@ -85,9 +85,9 @@ struct Schema<commands::plugin::RawOrveltPluginManifest> {
       defaulted("home", &R::home));
 };
 
-}  // namespace vantor::record_io
+}  // namespace vantor
 
-namespace vantor::commands::plugin {
+namespace vantor::plugin {
 
 VANTOR_DEFINE_RECORD_IO(RawOrveltPluginHomeWidget)
 VANTOR_DEFINE_RECORD_IO(RawOrveltPluginHomeAction)
@@ -288,4 +288,4 @@ Result<void> validate_orvelt_plugin_manifest(const fs::path& root, const RawOrve
   return validate_plugin_home(manifest);
 }
 
-}  // namespace vantor::commands::plugin
+}  // namespace vantor::plugin

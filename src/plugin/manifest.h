@@ -16,7 +16,7 @@
 #include "base/result.h"
 #include "record_io/record_io.h"
 
-namespace vantor::commands::plugin {
+namespace vantor::plugin {
 
 // One widget of the main area or one sidebar section.
 struct RawOrveltPluginHomeWidget {
@@ -152,4 +152,4 @@ Result<std::optional<std::filesystem::path>> validate_manifest_relative_path(
 Result<void> validate_orvelt_plugin_manifest(const std::filesystem::path& root,
                                              const RawOrveltPluginManifest& manifest);
 
-}  // namespace vantor::commands::plugin
+}  // namespace vantor::plugin

@@ -16,18 +16,18 @@
 #include "record_io/codec.h"
 #include "voice_service/voice_http.h"
 
-namespace vantor::record_io {
+namespace vantor {
 
 template <>
-struct Schema<commands::plugin::OrveltPluginMarketplaceRequest> {
-  using R = commands::plugin::OrveltPluginMarketplaceRequest;
+struct record_io::Schema<plugin::OrveltPluginMarketplaceRequest> {
+  using R = plugin::OrveltPluginMarketplaceRequest;
   static constexpr std::string_view name = "OrveltPluginMarketplaceRequest";
   static constexpr auto fields = std::make_tuple(defaulted("url", &R::url));
 };
 
 template <>
-struct Schema<commands::plugin::OrveltPluginInstallMarketplaceRequest> {
-  using R = commands::plugin::OrveltPluginInstallMarketplaceRequest;
+struct record_io::Schema<plugin::OrveltPluginInstallMarketplaceRequest> {
+  using R = plugin::OrveltPluginInstallMarketplaceRequest;
   static constexpr std::string_view name = "OrveltPluginInstallMarketplaceRequest";
   static constexpr auto fields =
       // An array holds at least "id" and "repo".
@@ -36,8 +36,8 @@ struct Schema<commands::plugin::OrveltPluginInstallMarketplaceRequest> {
 };
 
 template <>
-struct Schema<commands::plugin::OrveltPluginMarketplaceEntry> {
-  using R = commands::plugin::OrveltPluginMarketplaceEntry;
+struct record_io::Schema<plugin::OrveltPluginMarketplaceEntry> {
+  using R = plugin::OrveltPluginMarketplaceEntry;
   static constexpr std::string_view name = "OrveltPluginMarketplaceEntry";
   static constexpr auto fields =
       std::make_tuple(required("id", &R::id), required("name", &R::name), required("author", &R::author),
@@ -45,8 +45,8 @@ struct Schema<commands::plugin::OrveltPluginMarketplaceEntry> {
 };
 
 template <>
-struct Schema<commands::plugin::OrveltPluginMarketplaceItem> {
-  using R = commands::plugin::OrveltPluginMarketplaceItem;
+struct record_io::Schema<plugin::OrveltPluginMarketplaceItem> {
+  using R = plugin::OrveltPluginMarketplaceItem;
   static constexpr std::string_view name = "OrveltPluginMarketplaceItem";
   static constexpr auto fields = std::make_tuple(
       required("id", &R::id), required("name", &R::name), required("author", &R::author),
@@ -58,23 +58,23 @@ struct Schema<commands::plugin::OrveltPluginMarketplaceItem> {
 };
 
 template <>
-struct Schema<commands::plugin::GitHubReleaseAsset> {
-  using R = commands::plugin::GitHubReleaseAsset;
+struct record_io::Schema<plugin::GitHubReleaseAsset> {
+  using R = plugin::GitHubReleaseAsset;
   static constexpr std::string_view name = "GitHubReleaseAsset";
   static constexpr auto fields =
       std::make_tuple(required("name", &R::name), required("browser_download_url", &R::browser_download_url));
 };
 
 template <>
-struct Schema<commands::plugin::GitHubRelease> {
-  using R = commands::plugin::GitHubRelease;
+struct record_io::Schema<plugin::GitHubRelease> {
+  using R = plugin::GitHubRelease;
   static constexpr std::string_view name = "GitHubRelease";
   static constexpr auto fields = std::make_tuple(defaulted("assets", &R::assets));
 };
 
-}  // namespace vantor::record_io
+}  // namespace vantor
 
-namespace vantor::commands::plugin {
+namespace vantor::plugin {
 
 VANTOR_DEFINE_RECORD_IO(OrveltPluginMarketplaceRequest)
 VANTOR_DEFINE_RECORD_IO(OrveltPluginInstallMarketplaceRequest)
@@ -342,4 +342,4 @@ Result<Json> install_marketplace_plugin_value(const state::AppHandle& app, AppSt
   return installed;
 }
 
-}  // namespace vantor::commands::plugin
+}  // namespace vantor::plugin

@@ -18,7 +18,7 @@
 #include "state/app_handle.h"
 #include "state/app_state.h"
 
-namespace vantor::commands::plugin {
+namespace vantor::plugin {
 
 // The payload of "plugins:marketplace".
 struct OrveltPluginMarketplaceRequest {
@@ -127,4 +127,4 @@ Result<Json> plugin_marketplace_value(const AppState& state, const Json& payload
 Result<Json> install_marketplace_plugin_value(const state::AppHandle& app, AppState& state, const Json& payload,
                                               const PluginHttpClient& client);
 
-}  // namespace vantor::commands::plugin
+}  // namespace vantor::plugin

@@ -24,7 +24,7 @@
 #include "voice_service/voice_http.h"
 #include "http_utils/error_details.h"
 
-namespace vantor::commands::plugin {
+namespace vantor::plugin {
 namespace {
 
 namespace fs = std::filesystem;
@@ -306,4 +306,4 @@ Result<std::string> http_get_text(const PluginHttpClient& client, std::string_vi
   return body;
 }
 
-}  // namespace vantor::commands::plugin
+}  // namespace vantor::plugin

@@ -13,7 +13,7 @@
 #include "base/result.h"
 #include "http_utils/curl_exchange.h"
 
-namespace vantor::commands::plugin {
+namespace vantor::plugin {
 
 // What an archive may unpack to. An archive beyond them is refused before anything
 // larger than the bound is written.
@@ -96,4 +96,4 @@ http_utils::curl::ExchangeResult plugin_http_get(const PluginHttpClient& client,
 // or not UTF-8 included).
 Result<std::string> http_get_text(const PluginHttpClient& client, std::string_view address);
 
-}  // namespace vantor::commands::plugin
+}  // namespace vantor::plugin

@@ -15,19 +15,19 @@
 #include "persistence/store_access.h"
 #include "record_io/codec.h"
 
-namespace vantor::record_io {
+namespace vantor {
 
 template <>
-struct Schema<commands::plugin::PluginMcpServersFile> {
-  using R = commands::plugin::PluginMcpServersFile;
+struct record_io::Schema<plugin::PluginMcpServersFile> {
+  using R = plugin::PluginMcpServersFile;
   static constexpr std::string_view name = "PluginMcpServersFile";
   static constexpr bool whole_default = true;
   static constexpr auto fields = std::make_tuple(defaulted("mcpServers", &R::mcp_servers));
 };
 
-}  // namespace vantor::record_io
+}  // namespace vantor
 
-namespace vantor::commands::plugin {
+namespace vantor::plugin {
 
 VANTOR_DEFINE_RECORD_IO(PluginMcpServersFile)
 
@@ -190,7 +190,7 @@ Result<Json> sync_enabled_orvelt_plugin_capabilities(AppState& state) {
     fs::path root(entry.root);
     std::string scope = std::string(kPluginSkillScope) + id;
     if (auto folder = plugin_skills_folder(root, manifest)) {
-      for (SkillRecord& skill : skills::loader::discover_skill_records_from_root(*folder, scope, false)) {
+      for (SkillRecord& skill : helpers::skill_loader::discover_skill_records_from_root(*folder, scope, false)) {
         skill.name = normalize_plugin_skill_name(manifest.name, skill.name);
         skill.location = "orvelt://plugins/" + id + "/skills/" + helpers::slug_from_relative_path(skill.name);
         skill.source_scope = scope;
@@ -207,9 +207,10 @@ Result<Json> sync_enabled_orvelt_plugin_capabilities(AppState& state) {
     }
   }
 
-  auto all_servers = saved_store_mut<&AppStore::skills, &AppStore::mcp_servers>(state, [&](AppStore& store) -> Result<std::vector<McpServerRecord>> {
-    return replace_plugin_capabilities_in_store(store, skills, servers);
-  });
+  auto all_servers = persistence::saved_store_mut<&AppStore::skills, &AppStore::mcp_servers>(
+      state, [&](AppStore& store) -> Result<std::vector<McpServerRecord>> {
+        return replace_plugin_capabilities_in_store(store, skills, servers);
+      });
   if (!all_servers) return fail(all_servers.error());
   mcp::manager(state).sync_servers(*all_servers);
   return Json{{"mcpServers", servers.size()},
@@ -224,4 +225,4 @@ Json plugin_sync_value(AppState& state) {
   return Json{{"error", synced.error()}, {"success", false}};
 }
 
-}  // namespace vantor::commands::plugin
+}  // namespace vantor::plugin

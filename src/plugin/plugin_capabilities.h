@@ -22,7 +22,7 @@
 #include "state/app_state.h"
 #include "store/app_store.h"
 
-namespace vantor::commands::plugin {
+namespace vantor::plugin {
 
 // The wrapped form of a plugin's MCP server file: {"mcpServers": {name: entry}}.
 struct PluginMcpServersFile {
@@ -67,4 +67,4 @@ Result<Json> sync_enabled_orvelt_plugin_capabilities(AppState& state);
 // {"error": text, "success": false}.
 Json plugin_sync_value(AppState& state);
 
-}  // namespace vantor::commands::plugin
+}  // namespace vantor::plugin

@@ -13,7 +13,7 @@
 #include "plugin/plugin_store.h"
 #include "workspace/local_files.h"
 
-namespace vantor::commands::plugin {
+namespace vantor::plugin {
 namespace {
 
 namespace fs = std::filesystem;
@@ -208,4 +208,4 @@ Result<Json> uninstall_orvelt_plugin(const state::AppHandle& app, AppState& stat
   return Json{{"pluginId", std::string(id)}, {"success", true}, {"sync", std::move(sync)}};
 }
 
-}  // namespace vantor::commands::plugin
+}  // namespace vantor::plugin

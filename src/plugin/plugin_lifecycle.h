@@ -14,7 +14,7 @@
 #include "state/app_handle.h"
 #include "state/app_state.h"
 
-namespace vantor::commands::plugin {
+namespace vantor::plugin {
 
 // Installs one package (a folder, or a ZIP archive unpacked in ".tmp/install-<ms>-<pid>-<n>")
 // into "cache/<marketplace>/<name>/<version>", replacing an installed copy of that
@@ -38,4 +38,4 @@ Result<Json> set_orvelt_plugin_enabled(const state::AppHandle& app, AppState& st
 // Answers {"pluginId": id, "success": true, "sync": …}.
 Result<Json> uninstall_orvelt_plugin(const state::AppHandle& app, AppState& state, std::string_view id);
 
-}  // namespace vantor::commands::plugin
+}  // namespace vantor::plugin

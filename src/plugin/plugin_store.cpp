@@ -20,11 +20,11 @@
 #include "record_io/codec.h"
 #include "workspace/workspace.h"
 
-namespace vantor::record_io {
+namespace vantor {
 
 template <>
-struct Schema<commands::plugin::OrveltPluginIndexEntry> {
-  using R = commands::plugin::OrveltPluginIndexEntry;
+struct record_io::Schema<plugin::OrveltPluginIndexEntry> {
+  using R = plugin::OrveltPluginIndexEntry;
   static constexpr std::string_view name = "OrveltPluginIndexEntry";
   static constexpr auto fields = std::make_tuple(
       required("enabled", &R::enabled), required("activeVersion", &R::active_version),
@@ -36,16 +36,16 @@ struct Schema<commands::plugin::OrveltPluginIndexEntry> {
 };
 
 template <>
-struct Schema<commands::plugin::OrveltPluginIndex> {
-  using R = commands::plugin::OrveltPluginIndex;
+struct record_io::Schema<plugin::OrveltPluginIndex> {
+  using R = plugin::OrveltPluginIndex;
   static constexpr std::string_view name = "OrveltPluginIndex";
   static constexpr auto fields =
       std::make_tuple(required("schemaVersion", &R::schema_version), defaulted("plugins", &R::plugins));
 };
 
-}  // namespace vantor::record_io
+}  // namespace vantor
 
-namespace vantor::commands::plugin {
+namespace vantor::plugin {
 
 VANTOR_DEFINE_RECORD_IO(OrveltPluginIndexEntry)
 VANTOR_DEFINE_RECORD_IO(OrveltPluginIndex)
@@ -266,4 +266,4 @@ OrveltPluginSummary orvelt_plugin_summary(const AppState& state, std::string_vie
   return summary;
 }
 
-}  // namespace vantor::commands::plugin
+}  // namespace vantor::plugin

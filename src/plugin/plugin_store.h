@@ -20,7 +20,7 @@
 #include "record_io/record_io.h"
 #include "state/app_state.h"
 
-namespace vantor::commands::plugin {
+namespace vantor::plugin {
 
 // One installed plugin in the index. Times are epoch milliseconds as decimal text.
 struct OrveltPluginIndexEntry {
@@ -125,4 +125,4 @@ Result<std::filesystem::path> create_unique_plugin_folder(const std::filesystem:
 OrveltPluginSummary orvelt_plugin_summary(const AppState& state, std::string_view id,
                                           const OrveltPluginIndexEntry& entry);
 
-}  // namespace vantor::commands::plugin
+}  // namespace vantor::plugin

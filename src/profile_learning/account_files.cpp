@@ -76,7 +76,7 @@ Result<void> write_file_replacing(const std::filesystem::path& path, std::string
   }
   // Plain files of the user's account folder, not secrets: the usual mode under the umask.
   // Synced: what the user's profile learned is answered as kept.
-  auto writer = persistence::AtomicFileWriter::open(path, persistence::Durability::synced, 0666);
+  auto writer = platform::AtomicFileWriter::open(path, platform::Durability::synced, 0666);
   if (!writer) return std::unexpected(writer.error());
   if (auto written = writer->write(content); !written) return written;
   return writer->commit();

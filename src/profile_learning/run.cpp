@@ -132,7 +132,7 @@ std::optional<Json> settle_distillation(AppState& state, const std::filesystem::
 
   auto settings = persistence::with_store(state, [](const AppStore& store) { return store.settings; });
   if (!settings) return std::nullopt;
-  auto config = runtime::config_runtime::resolve_chat_config(*settings, nullptr);
+  auto config = provider_runtime::resolve_chat_config(*settings);
   if (!config) return std::nullopt;
 
   Json body = Json::object();

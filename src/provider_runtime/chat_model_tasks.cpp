@@ -6,11 +6,10 @@
 namespace vantor::chat_helpers {
 
 Result<std::string> run_model_structured_task_with_settings(const Json& settings,
-                                                            const std::optional<Json>& routing_context,
+                                                            const ai_model_manager::ModelOverrides& overrides,
                                                             std::string_view system_prompt,
                                                             std::string_view user_prompt, bool require_json) {
-  const auto config = runtime::config_runtime::resolve_chat_config(
-      settings, routing_context ? &*routing_context : nullptr);
+  const auto config = provider_runtime::resolve_chat_config(settings, overrides);
   if (!config) return std::unexpected(std::string(kNoChatModelConfigured));
   return official_support::invoke_structured_chat_by_protocol(config->protocol, config->base_url, config->api_key,
                                                               config->model_name, system_prompt, user_prompt,

@@ -6,12 +6,13 @@
 
 #include <nlohmann/json.hpp>  // optional<Json> parameters
 
+#include "ai_model_manager/model_overrides.h"
 #include "base/json.h"
 #include "base/result.h"
 
 // One answer from the configured chat model outside any chat session: the endpoint,
-// key and model are resolved from the settings (and the runtime mode of the caller's
-// routing context), one non-streamed request is sent, and the answer text comes back.
+// key and model are resolved from the settings (and the caller's model overrides, their
+// runtime mode choosing the route), one non-streamed request is sent, and the answer text comes back.
 // Blocks the calling thread; keeps no state.
 namespace vantor::chat_helpers {
 
@@ -21,7 +22,7 @@ inline constexpr std::string_view kNoChatModelConfigured = "当前未配置可�
 // `require_json` the provider is asked for a JSON object where its protocol allows.
 // Fails with "当前未配置可用模型", sending nothing, when no chat model resolves.
 Result<std::string> run_model_structured_task_with_settings(const Json& settings,
-                                                            const std::optional<Json>& routing_context,
+                                                            const ai_model_manager::ModelOverrides& overrides,
                                                             std::string_view system_prompt,
                                                             std::string_view user_prompt, bool require_json);
 

@@ -7,7 +7,7 @@
 #include "ai_model_manager/manager.h"
 #include "http_utils/text.h"
 
-namespace vantor::runtime::config_runtime {
+namespace vantor::provider_runtime {
 
 namespace text = http_utils::text;
 using ai_model_manager::AiModelScope;
@@ -45,8 +45,8 @@ std::string resolve_runtime_mode_from_context_type(const std::optional<std::stri
   return "team";
 }
 
-std::optional<types::ResolvedChatConfig> resolve_chat_config(const Json& settings,
-                                                             const Json* overrides) {
+std::optional<runtime::types::ResolvedChatConfig> resolve_chat_config(const Json& settings,
+                                                             const ai_model_manager::ModelOverrides& overrides) {
   if (auto routed = ai_model_manager::AiModelManager::resolve_chat_config(settings, overrides)) {
     return routed;
   }
@@ -72,8 +72,8 @@ std::optional<types::ResolvedChatConfig> resolve_chat_config(const Json& setting
   auto base_url = text::payload_string(settings, "api_endpoint");
   if (!base_url || !model) return std::nullopt;
 
-  types::ResolvedChatConfig config;
-  config.protocol = infer_protocol(*base_url);
+  runtime::types::ResolvedChatConfig config;
+  config.protocol = ai_model_manager::infer_protocol(*base_url);
   config.base_url = *base_url;
   config.api_key = text::payload_string(settings, "api_key");
   config.model_name = *model;
@@ -95,4 +95,4 @@ std::string runtime_warm_settings_fingerprint(const Json& settings,
   return fingerprint;
 }
 
-}  // namespace vantor::runtime::config_runtime
+}  // namespace vantor::provider_runtime

@@ -8,6 +8,16 @@ namespace vantor {
 class JsonCursor;
 }  // namespace vantor
 
+namespace vantor::record_io {
+
+// A request field that must be an object but whose keys the request does not fix
+// (hints, picked items, metadata); see record_io/request.h.
+struct JsonObject {
+  Json value;
+};
+
+}  // namespace vantor::record_io
+
 // Declares the reader and writer hooks of a record type. Put it beside the type, in
 // the type's namespace; define them in the type's .cpp with VANTOR_DEFINE_RECORD_IO
 // and a `record_io::Schema` (see record_io/codec.h). Callers read and write records

@@ -11,13 +11,11 @@
 #include "runtime/interactive_loop.h"
 #include "state/app_state.h"
 
-namespace vantor::record_io {
-
-using runtime::approval_runtime::RuntimeApprovalRecord;
+namespace vantor {
 
 template <>
-struct Schema<RuntimeApprovalRecord> {
-  using R = RuntimeApprovalRecord;
+struct record_io::Schema<runtime::approval_runtime::RuntimeApprovalRecord> {
+  using R = runtime::approval_runtime::RuntimeApprovalRecord;
   static constexpr std::string_view name = "RuntimeApprovalRecord";
   static constexpr auto fields = std::make_tuple(
       required("approvalId", &R::approval_id), required("sourceKind", &R::source_kind),
@@ -29,7 +27,7 @@ struct Schema<RuntimeApprovalRecord> {
       optional("resolvedAt", &R::resolved_at), optional("confirmed", &R::confirmed));
 };
 
-}  // namespace vantor::record_io
+}  // namespace vantor
 
 namespace vantor::runtime::approval_runtime {
 
@@ -175,7 +173,7 @@ Json RuntimeApprovalSnapshot::to_value() const {
 }
 
 std::string runtime_approval_arguments_digest(const Json& arguments) {
-  return scheduler::task_policy::hash_text(dump_compact(interactive_loop::canonicalize_value(arguments)));
+  return job_definitions::task_policy::hash_text(dump_compact(interactive_loop::canonicalize_value(arguments)));
 }
 
 Result<RuntimeApprovalRecord> request_runtime_approval(AppState& state, RuntimeApprovalRecord record) {
@@ -184,7 +182,7 @@ Result<RuntimeApprovalRecord> request_runtime_approval(AppState& state, RuntimeA
 }
 
 Result<ApprovalWaitOutcome> request_runtime_approval_and_wait(
-    AppState& state, RuntimeApprovalRecord record, const StopFlag& stop,
+    AppState& state, RuntimeApprovalRecord record, const base::StopFlag& stop,
     const std::function<void(const RuntimeApprovalRecord&)>& announce) {
   using Filed = std::pair<RuntimeApprovalRecord, OneValueReceiver<RuntimeApprovalRecord>>;
   auto filed = with_approval_register(state, [&](ApprovalRuntimeState& approvals) -> Filed {
@@ -202,7 +200,7 @@ Result<ApprovalWaitOutcome> request_runtime_approval_and_wait(
     const OneValueWait seen = filed->second.receive_for(kApprovalWaitTick, answer);
     if (seen == OneValueWait::value) break;
     const bool stopping = seen == OneValueWait::closed || stop.stop_requested() ||
-                          process_stop_flag().stop_requested();
+                          base::process_stop_flag().stop_requested();
     if (!stopping) continue;
     // Nobody is left to run the call: the prompt is withdrawn rather than left to be
     // approved for nothing. An answer that came in meanwhile still counts.

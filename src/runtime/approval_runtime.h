@@ -169,7 +169,7 @@ enum class ApprovalWaitOutcome { confirmed, rejected, stopped };
 // never run. The waiter is registered under the same hold of the lock as the request,
 // so an answer given at once is never missed.
 Result<ApprovalWaitOutcome> request_runtime_approval_and_wait(
-    AppState& state, RuntimeApprovalRecord record, const StopFlag& stop,
+    AppState& state, RuntimeApprovalRecord record, const base::StopFlag& stop,
     const std::function<void(const RuntimeApprovalRecord&)>& announce);
 
 // A new waiter on a review docket; the caller waits on the returned end outside the lock.

@@ -129,7 +129,7 @@ Result<Json> run_real_subagent_orchestration_for_task(const state::AppHandle* ap
       StartedChild child{config, *spawn, {}};
       events::emit_runtime_subagent_spawned(
           *app, lineage_of(child, parent_task_id, owner_session_id, runtime_mode, *parent_runtime_id));
-      child.worker = runtime::spawn_blocking(
+      child.worker = base::spawn_blocking(
           [handle = owned_handle, raw = app, spawn = *spawn, config, child_route = std::move(child_route),
            message = std::string(user_message), prior = prior_outputs]() mutable {
             return execute_subagent_config(handle ? *handle : *raw, std::move(spawn), std::move(config),

@@ -179,10 +179,10 @@ WorkItemRecord resume_work_item(const RuntimeTask& task, const IntentRoute& rout
 
 }  // namespace
 
-types::AppliedTaskResumeExecution apply_task_resume_execution(AppStore& store, std::string_view task_id,
-                                                              const types::PreparedTaskResumeExecution& prepared,
-                                                              std::optional<types::RuntimeArtifact> saved_artifact) {
-  types::AppliedTaskResumeExecution applied;
+AppliedTaskResumeExecution apply_task_resume_execution(AppStore& store, std::string_view task_id,
+                                                       const PreparedTaskResumeExecution& prepared,
+                                                       std::optional<types::RuntimeArtifact> saved_artifact) {
+  AppliedTaskResumeExecution applied;
   auto found = std::find_if(store.runtime_tasks.begin(), store.runtime_tasks.end(),
                             [&](const RuntimeTask& task) { return task.id == task_id; });
   if (found == store.runtime_tasks.end()) {

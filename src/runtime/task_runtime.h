@@ -84,14 +84,10 @@ void record_runtime_checkpoint(types::RuntimeTask& task, std::vector<SavedRuntim
 // The sub-agent roles that work on a route (its JSON object), in order; never empty.
 std::vector<std::string> role_sequence_for_route(const Json& route);
 
-}  // namespace vantor::runtime::task_runtime
-
-namespace vantor::runtime::types {
-
 // What the slow half of a task resume gathered (route, sub-agent results, reviewer
 // verdicts) for the locked half to write into the task.
 struct PreparedTaskResumeExecution {
-  IntentRoute route;
+  types::IntentRoute route;
   Json route_value;
   std::optional<Json> orchestration;
   std::optional<Json> repair_plan;
@@ -105,20 +101,16 @@ struct PreparedTaskResumeExecution {
 
 // What the locked half wrote, for announcing after the lock is gone, and the answer.
 struct AppliedTaskResumeExecution {
-  std::vector<task_runtime::RuntimeNodeChange> node_changes;
-  std::vector<task_runtime::SavedRuntimeCheckpoint> checkpoint_events;
+  std::vector<RuntimeNodeChange> node_changes;
+  std::vector<SavedRuntimeCheckpoint> checkpoint_events;
   Json response;
 };
-
-}  // namespace vantor::runtime::types
-
-namespace vantor::runtime::task_runtime {
 
 // Writes a resume's outcome into the task with this id (run inside a store write):
 // route, nodes, artifacts, checkpoints, work items, final status and traces. An
 // unknown id changes nothing and answers {"error": "任务不存在", "success": false}.
-types::AppliedTaskResumeExecution apply_task_resume_execution(AppStore& store, std::string_view task_id,
-                                                              const types::PreparedTaskResumeExecution& prepared,
-                                                              std::optional<types::RuntimeArtifact> saved_artifact);
+AppliedTaskResumeExecution apply_task_resume_execution(AppStore& store, std::string_view task_id,
+                                                       const PreparedTaskResumeExecution& prepared,
+                                                       std::optional<types::RuntimeArtifact> saved_artifact);
 
 }  // namespace vantor::runtime::task_runtime

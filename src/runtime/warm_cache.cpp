@@ -23,7 +23,7 @@ Result<std::string> current_fingerprint(AppState& state) {
   // A workspace that cannot be resolved still gives a stable fingerprint.
   auto root = workspace_root(state);
   std::filesystem::path folder = root ? *root : std::filesystem::path(".");
-  return config_runtime::runtime_warm_settings_fingerprint(*settings, folder);
+  return provider_runtime::runtime_warm_settings_fingerprint(*settings, folder);
 }
 
 std::int64_t now_or_zero() { return std::max<std::int64_t>(now_ms(), 0); }

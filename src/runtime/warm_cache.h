@@ -32,7 +32,7 @@ inline constexpr const char* kWarmLockPoisoned = "poisoned lock: another task fa
 // its prompt and its size summary.
 struct WarmContext {
   std::string prompt;
-  context_bundle::RuntimeContextBundleSummary summary;
+  runtime::types::RuntimeContextBundleSummary summary;
 };
 
 // Builds the context of a mode for no session. The context assembly lives above the

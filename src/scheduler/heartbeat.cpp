@@ -19,7 +19,7 @@ Result<bool> beat_execution_heartbeat(AppState& state, std::string_view executio
   });
 }
 
-ExecutionHeartbeat::ExecutionHeartbeat(runtime::StopFlag stop, std::thread task)
+ExecutionHeartbeat::ExecutionHeartbeat(base::StopFlag stop, std::thread task)
     : stop_(std::move(stop)), task_(std::move(task)) {}
 
 ExecutionHeartbeat::~ExecutionHeartbeat() { stop(); }
@@ -46,7 +46,7 @@ void ExecutionHeartbeat::stop() {
 
 ExecutionHeartbeat start_execution_heartbeat(const state::AppHandle& /*app*/, AppState& state,
                                              std::string execution_id, std::chrono::milliseconds interval) {
-  runtime::StopFlag stop;
+  base::StopFlag stop;
   std::thread task([stop, &state, execution_id = std::move(execution_id), interval] {
     // wait_for is true when the whole interval passed without a stop.
     while (!stop.stop_requested() && stop.wait_for(interval)) {

@@ -36,7 +36,7 @@ Result<bool> beat_execution_heartbeat(AppState& state, std::string_view executio
 class ExecutionHeartbeat {
  public:
   ExecutionHeartbeat() = default;
-  ExecutionHeartbeat(runtime::StopFlag stop, std::thread task);
+  ExecutionHeartbeat(base::StopFlag stop, std::thread task);
   ~ExecutionHeartbeat();
   ExecutionHeartbeat(ExecutionHeartbeat&& other) noexcept;
   ExecutionHeartbeat& operator=(ExecutionHeartbeat&& other) noexcept;
@@ -47,7 +47,7 @@ class ExecutionHeartbeat {
   void stop();
 
  private:
-  runtime::StopFlag stop_;
+  base::StopFlag stop_;
   std::thread task_;
 };
 

@@ -98,7 +98,7 @@ bool age_prune_due(const AppState& state, std::int64_t now) {
 
 SchedulerPassOutcome scheduler_store_pass(AppStore& store, std::int64_t now, bool prune) {
   SchedulerPassOutcome outcome;
-  sync_kestrix_job_definitions(store);
+  job_definitions::sync_kestrix_job_definitions(store);
   if (prune) outcome.changed = job_runtime::prune_finished_job_executions(store, now) > 0;
   const auto& kestrix = store.kestrix_state;
   if (!kestrix.enabled || !kestrix.is_ticking) return outcome;
@@ -167,18 +167,18 @@ void kestrix_job_runner_tick(const state::AppHandle& app, AppState& state,
   }
 }
 
-std::unique_ptr<runtime::FixedRateLoop> run_kestrix_scheduler(std::shared_ptr<const state::AppHandle> app,
-                                                              AppState& state, runtime::StopFlag stop) {
-  return std::make_unique<runtime::FixedRateLoop>(kSchedulerLoopPeriod, std::move(stop),
+std::unique_ptr<base::FixedRateLoop> run_kestrix_scheduler(std::shared_ptr<const state::AppHandle> app,
+                                                              AppState& state, base::StopFlag stop) {
+  return std::make_unique<base::FixedRateLoop>(kSchedulerLoopPeriod, std::move(stop),
                                                   [app = std::move(app), &state] { kestrix_scheduler_tick(*app, state); });
 }
 
-std::unique_ptr<runtime::FixedRateLoop> run_kestrix_job_runner(std::shared_ptr<const state::AppHandle> app,
-                                                               AppState& state, runtime::StopFlag stop,
+std::unique_ptr<base::FixedRateLoop> run_kestrix_job_runner(std::shared_ptr<const state::AppHandle> app,
+                                                               AppState& state, base::StopFlag stop,
                                                                job_runtime::RunnerPassServices services) {
   // Stopping the loop stops the run its tick is in, not only the ticks after it.
   services.stop = stop;
-  return std::make_unique<runtime::FixedRateLoop>(
+  return std::make_unique<base::FixedRateLoop>(
       kJobRunnerLoopPeriod, std::move(stop), [app = std::move(app), &state, services = std::move(services)] {
         kestrix_job_runner_tick(*app, state, services);
       });

@@ -48,13 +48,13 @@ void kestrix_job_runner_tick(const state::AppHandle& app, AppState& state,
 // Starts the scheduler loop (every 1.5 s, the first tick at once) and returns it; it
 // ends when `stop` is set (checked before each wait) or the loop is aborted. `app` and
 // `state` must outlive the loop.
-std::unique_ptr<runtime::FixedRateLoop> run_kestrix_scheduler(std::shared_ptr<const state::AppHandle> app,
-                                                              AppState& state, runtime::StopFlag stop);
+std::unique_ptr<base::FixedRateLoop> run_kestrix_scheduler(std::shared_ptr<const state::AppHandle> app,
+                                                              AppState& state, base::StopFlag stop);
 
 // Starts the job-runner loop (every 0.5 s, the first tick at once) the same way. Its
 // stop flag also stops the run a tick is in: the run's model request ends at once.
-std::unique_ptr<runtime::FixedRateLoop> run_kestrix_job_runner(std::shared_ptr<const state::AppHandle> app,
-                                                               AppState& state, runtime::StopFlag stop,
+std::unique_ptr<base::FixedRateLoop> run_kestrix_job_runner(std::shared_ptr<const state::AppHandle> app,
+                                                               AppState& state, base::StopFlag stop,
                                                                job_runtime::RunnerPassServices services);
 
 }  // namespace vantor::scheduler

@@ -228,7 +228,7 @@ Result<std::optional<Json>> run_pass(const state::AppHandle& app, AppState& stat
   run->start_heartbeat(app);
 
   const std::function<bool()> stop_test = [&state, execution_id = prepared.execution_id, loop = services.stop] {
-    if (runtime::process_stop_flag().stop_requested() || (loop && loop->stop_requested())) return true;
+    if (base::process_stop_flag().stop_requested() || (loop && loop->stop_requested())) return true;
     // A store that cannot be read stops nothing; an execution gone or moved on does.
     auto status = execution_status(state, execution_id);
     return status && (!*status || **status != "running");
@@ -246,7 +246,7 @@ Result<std::optional<Json>> run_pass(const state::AppHandle& app, AppState& stat
   run->stop_heartbeat();
 
   // A run its stop ended says why it stopped rather than how its turn was cut short.
-  if (!outcome && runtime::process_stop_flag().stop_requested()) {
+  if (!outcome && base::process_stop_flag().stop_requested()) {
     outcome = fail(std::string(kStoppedByExit));
   } else if (!outcome && services.stop && services.stop->stop_requested()) {
     outcome = fail(std::string(kStoppedByRunnerStop));

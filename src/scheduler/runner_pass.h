@@ -37,7 +37,7 @@ struct RunnerPassServices {
   // The job-runner loop's stop flag, on the passes the loop makes: stopping the loop
   // stops the run it is in. A pass without one (a run started by hand) is not stopped
   // by it.
-  std::optional<runtime::StopFlag> stop = std::nullopt;
+  std::optional<base::StopFlag> stop = std::nullopt;
 };
 
 // On the thread of a runner pass, while `services.run` runs its execution: a test of

@@ -2,24 +2,22 @@
 
 #include "record_io/codec.h"
 
-namespace vantor::record_io {
-
-using namespace scheduler::task_policy;
+namespace vantor {
 
 template <>
-struct EnumNames<TaskPolicyDecisionKind> {
+struct record_io::EnumNames<scheduler::task_policy::TaskPolicyDecisionKind> {
   static constexpr std::string_view name = "TaskPolicyDecisionKind";
   static constexpr std::array values{
-      std::pair{TaskPolicyDecisionKind::allow, std::string_view("allow")},
-      std::pair{TaskPolicyDecisionKind::require_confirm, std::string_view("require_confirm")},
-      std::pair{TaskPolicyDecisionKind::reject, std::string_view("reject")}};
+      std::pair{scheduler::task_policy::TaskPolicyDecisionKind::allow, std::string_view("allow")},
+      std::pair{scheduler::task_policy::TaskPolicyDecisionKind::require_confirm, std::string_view("require_confirm")},
+      std::pair{scheduler::task_policy::TaskPolicyDecisionKind::reject, std::string_view("reject")}};
 };
 
 // Every key may be missing, also from the end of the positional form: missing texts are
 // empty and missing optional values absent, which is what the default record holds.
 template <>
-struct Schema<TaskIntentSchema> {
-  using R = TaskIntentSchema;
+struct record_io::Schema<scheduler::task_policy::TaskIntentSchema> {
+  using R = scheduler::task_policy::TaskIntentSchema;
   static constexpr std::string_view name = "TaskIntentSchema";
   static constexpr bool whole_default = true;
   static constexpr auto fields = std::make_tuple(
@@ -37,8 +35,8 @@ struct Schema<TaskIntentSchema> {
 };
 
 template <>
-struct Schema<NormalizedTaskSpec> {
-  using R = NormalizedTaskSpec;
+struct record_io::Schema<scheduler::task_policy::NormalizedTaskSpec> {
+  using R = scheduler::task_policy::NormalizedTaskSpec;
   static constexpr std::string_view name = "NormalizedTaskSpec";
   static constexpr bool whole_default = true;
   static constexpr auto fields = std::make_tuple(
@@ -52,8 +50,8 @@ struct Schema<NormalizedTaskSpec> {
 };
 
 template <>
-struct Schema<TaskConflictSummary> {
-  using R = TaskConflictSummary;
+struct record_io::Schema<scheduler::task_policy::TaskConflictSummary> {
+  using R = scheduler::task_policy::TaskConflictSummary;
   static constexpr std::string_view name = "TaskConflictSummary";
   static constexpr bool whole_default = true;
   static constexpr auto fields = std::make_tuple(
@@ -65,8 +63,8 @@ struct Schema<TaskConflictSummary> {
 };
 
 template <>
-struct Schema<TaskPreviewResult> {
-  using R = TaskPreviewResult;
+struct record_io::Schema<scheduler::task_policy::TaskPreviewResult> {
+  using R = scheduler::task_policy::TaskPreviewResult;
   static constexpr std::string_view name = "TaskPreviewResult";
   static constexpr bool whole_default = true;
   static constexpr auto fields = std::make_tuple(
@@ -80,7 +78,7 @@ struct Schema<TaskPreviewResult> {
       defaulted("policySignature", &R::policy_signature), defaulted("normalized", &R::normalized));
 };
 
-}  // namespace vantor::record_io
+}  // namespace vantor
 
 namespace vantor::scheduler::task_policy {
 

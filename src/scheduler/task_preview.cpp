@@ -117,7 +117,7 @@ Result<NormalizedTaskSpec> normalize_task_schedule(const ParsedSchedule& schedul
 
 // The token that ties a creation to the preview the user saw.
 std::string preview_token(std::string_view fingerprint, std::string_view run_at, std::string_view signature) {
-  return hash_text(fmt::format("{}:{}:{}", fingerprint, run_at, signature));
+  return job_definitions::task_policy::hash_text(fmt::format("{}:{}:{}", fingerprint, run_at, signature));
 }
 
 Json definition_payload(const TaskIntentSchema& intent, const NormalizedTaskSpec& task_shape) {
@@ -154,7 +154,7 @@ std::string lifecycle_state(const KestrixJobDefinitionRecord& definition) {
 // The definition's stored fingerprint, or the one its fields give when it has none.
 std::string fingerprint_of(const KestrixJobDefinitionRecord& definition) {
   if (definition.definition_fingerprint) return *definition.definition_fingerprint;
-  return fingerprint_for_definition_payload(definition.kind, definition.title, definition_scope(definition),
+  return job_definitions::task_policy::fingerprint_for_definition_payload(definition.kind, definition.title, definition_scope(definition),
                                             definition.trigger_kind, definition.payload);
 }
 
@@ -294,7 +294,7 @@ Result<TaskPreviewResult> preview_task_intent(
   if (!task_shape) return fail(task_shape.error());
 
   TaskPreviewResult result;
-  result.definition_fingerprint = fingerprint_for_definition_payload(kind, intent.name, intent.owner_scope,
+  result.definition_fingerprint = job_definitions::task_policy::fingerprint_for_definition_payload(kind, intent.name, intent.owner_scope,
                                                                      task_shape->mode, definition_payload(intent, *task_shape));
   result.conflict_tasks = conflicting_definitions(definitions, intent, result.definition_fingerprint);
   auto findings = apply_policy(definitions, intent, *task_shape, result.definition_fingerprint, result.conflict_tasks, trust);
@@ -327,7 +327,7 @@ Result<TaskPreviewResult> preview_task_intent(
                           {"requiresConfirmation", result.requires_confirmation},
                           {"normalized", to_value_json(*task_shape)},
                           {"ownerScope", intent.owner_scope}};
-  result.policy_signature = hash_text(dump_compact(signature));
+  result.policy_signature = job_definitions::task_policy::hash_text(dump_compact(signature));
   result.preview_token = preview_token(result.definition_fingerprint, result.preview_run_at, result.policy_signature);
   if (task_shape->mode == "interval") {
     // An interval task's first run is "now plus the interval", which moves with every
@@ -337,7 +337,7 @@ Result<TaskPreviewResult> preview_task_intent(
     Json steady = signature;
     steady["previewRunAt"] = nullptr;
     steady["normalized"]["nextDueAt"] = nullptr;
-    result.preview_token = preview_token(result.definition_fingerprint, "interval", hash_text(dump_compact(steady)));
+    result.preview_token = preview_token(result.definition_fingerprint, "interval", job_definitions::task_policy::hash_text(dump_compact(steady)));
   }
 
   sort_conflicts(result.conflict_tasks);

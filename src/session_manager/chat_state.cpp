@@ -143,7 +143,7 @@ std::string resolve_runtime_mode_for_session_record(const ChatSessionRecord* ses
   }
   if (!context_type) context_type = infer_context_type_from_session_id(session_id);
   if (!context_type) context_type = "chat";
-  return runtime::config_runtime::resolve_runtime_mode_from_context_type(context_type);
+  return provider_runtime::resolve_runtime_mode_from_context_type(context_type);
 }
 
 DiagnosticsSessionDefaults diagnostics_session_defaults() {

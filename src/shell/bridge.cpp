@@ -22,10 +22,10 @@ Result<BridgeCall> read_bridge_call(std::string_view message) {
   return call;
 }
 
-Bridge::Bridge(const ApplicationContext& context, const state::CommandRegistry& commands,
+Bridge::Bridge(const app::ApplicationContext& context, const state::CommandRegistry& commands,
                std::map<std::string, PluginCommand, std::less<>> plugin_commands)
     : authority_(context.authority), commands_(commands), plugin_commands_(std::move(plugin_commands)) {
-  const PackageInfo& package = context.config.package;
+  const app::PackageInfo& package = context.config.package;
   auto constant = [](Json value) { return [value](const Json&) -> Result<Json> { return value; }; };
   plugin_commands_.try_emplace("plugin:app|name", constant(package.product_name));
   plugin_commands_.try_emplace("plugin:app|version", constant(package.version_text));

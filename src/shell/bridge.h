@@ -37,7 +37,7 @@ class Bridge {
  public:
   // `plugin_commands` by key; the app plug-in's identity commands are added from the
   // context. `commands` must outlive the bridge.
-  Bridge(const ApplicationContext& context, const state::CommandRegistry& commands,
+  Bridge(const app::ApplicationContext& context, const state::CommandRegistry& commands,
          std::map<std::string, PluginCommand, std::less<>> plugin_commands);
 
   // Runs one call from the window labelled `window_label`. `from_app_pages` tells that
@@ -45,7 +45,7 @@ class Bridge {
   Result<Json> dispatch(const BridgeCall& call, std::string_view window_label, bool from_app_pages) const;
 
  private:
-  std::shared_ptr<const AccessAuthority> authority_;
+  std::shared_ptr<const app::AccessAuthority> authority_;
   const state::CommandRegistry& commands_;
   std::map<std::string, PluginCommand, std::less<>> plugin_commands_;
 };

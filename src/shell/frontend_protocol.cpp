@@ -52,7 +52,7 @@ std::string frontend_mime_type(std::string_view key, std::string_view content) {
   return looks_like_html(content) ? "text/html; charset=utf-8" : "application/octet-stream";
 }
 
-std::optional<FrontendResponse> serve_frontend_request(const AssetSource& assets, std::string_view path) {
+std::optional<FrontendResponse> serve_frontend_request(const app::AssetSource& assets, std::string_view path) {
   if (path.ends_with('/')) path.remove_suffix(1);
   std::string decoded = decode_local_path_segment(path);
   std::string_view relative = decoded;

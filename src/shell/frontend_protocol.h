@@ -20,7 +20,7 @@ struct FrontendResponse {
 // itself, the key with ".html", the key with "/index.html", and finally "/index.html",
 // so every client-side route of the front end gets the start page. Nothing only when
 // even the start page cannot be served.
-std::optional<FrontendResponse> serve_frontend_request(const AssetSource& assets, std::string_view path);
+std::optional<FrontendResponse> serve_frontend_request(const app::AssetSource& assets, std::string_view path);
 
 // The media type by the key's extension; for a key without a known one, HTML when the
 // content looks like a page, else octet-stream.

@@ -330,7 +330,7 @@ int HeadlessShell::run(const state::CommandRegistry& commands, std::istream& in)
     std::lock_guard lock(pending_mutex_);
     input_ended_ = false;
   }
-  runtime::post_blocking([this, &commands, &in] { read_requests(commands, in); });
+  base::post_blocking([this, &commands, &in] { read_requests(commands, in); });
   return finish_run();
 }
 
@@ -352,7 +352,7 @@ int HeadlessShell::run(const state::CommandRegistry& commands, int input_fd) {
   input_end_fd_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
   for (int i = 0; i < kWaitingReaders; ++i) {
     reader_threads_.fetch_add(1);
-    runtime::post_blocking([this, &commands] { read_fd_requests(commands); });
+    base::post_blocking([this, &commands] { read_fd_requests(commands); });
   }
   const int code = finish_run();
   // The threads still waiting for input have seen its end and are leaving; none of
@@ -394,7 +394,7 @@ void HeadlessShell::read_fd_requests(const state::CommandRegistry& commands) {
     // Started before the line counts as seen to, so before the input can count as ended.
     if (taken.more || (request && still_waiting == 0)) {
       reader_threads_.fetch_add(1);
-      runtime::post_blocking([this, &commands] { read_fd_requests(commands); });
+      base::post_blocking([this, &commands] { read_fd_requests(commands); });
     }
     line_handled();
     if (!request) continue;
@@ -514,7 +514,7 @@ void HeadlessShell::read_requests(const state::CommandRegistry& commands, std::i
     if (!request) continue;
     // The reading goes on on another worker while this one serves the request: the
     // request does not wait for a worker to wake up, and the next line is read meanwhile.
-    runtime::post_blocking([this, &commands, &in] { read_requests(commands, in); });
+    base::post_blocking([this, &commands, &in] { read_requests(commands, in); });
     serve_request(std::move(*request));
     return;
   }

@@ -66,8 +66,8 @@ std::optional<WindowPlacement> read_window_placement(int min_width, int min_heig
 void write_window_placement(const WindowPlacement& placement) {
   // Flushed, not synced: losing the last move to a power cut costs nothing worth a disk
   // round trip on every resize.
-  (void)persistence::replace_file_atomically(window_placement_path(), window_placement_text(placement),
-                                             persistence::Durability::flushed);
+  (void)platform::replace_file_atomically(window_placement_path(), window_placement_text(placement),
+                                             platform::Durability::flushed);
 }
 
 }  // namespace vantor::shell

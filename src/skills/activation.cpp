@@ -51,9 +51,9 @@ void keep_only(std::vector<std::string>& tools, const std::vector<std::string>& 
 
 SkillHookOutput build_skill_hook_output(const std::vector<LoadedSkillRecord>& active_skills) {
   SkillHookOutput output;
-  output.prompt_prefix = joined_setting(active_skills, &loader::SkillMetadataRecord::prompt_prefix);
-  output.prompt_suffix = joined_setting(active_skills, &loader::SkillMetadataRecord::prompt_suffix);
-  output.context_note = joined_setting(active_skills, &loader::SkillMetadataRecord::context_note);
+  output.prompt_prefix = joined_setting(active_skills, &helpers::skill_loader::SkillMetadataRecord::prompt_prefix);
+  output.prompt_suffix = joined_setting(active_skills, &helpers::skill_loader::SkillMetadataRecord::prompt_suffix);
+  output.context_note = joined_setting(active_skills, &helpers::skill_loader::SkillMetadataRecord::context_note);
   for (const auto& skill : active_skills) {
     output.skill_names.push_back(skill.name);
     const std::size_t limit = skill.metadata.max_prompt_chars.value_or(kDefaultMaxPromptChars);
@@ -80,7 +80,7 @@ std::vector<std::string> normalized_set(const std::vector<std::string>& names) {
   for (const auto& name : names) {
     const std::string_view trimmed = trim_text(name);
     if (trimmed.empty()) continue;
-    std::string canonical(tools::compat::canonical_tool_name(ascii_lower(trimmed)));
+    std::string canonical(tool_names::canonical_tool_name(ascii_lower(trimmed)));
     if (!contains_name(out, canonical)) out.push_back(std::move(canonical));
   }
   return out;
@@ -102,8 +102,8 @@ std::vector<std::string> apply_skill_tool_permissions(const std::vector<std::str
   std::vector<std::string> allowed = normalized_set(tools);
   for (const auto& skill : active_skills) {
     if (skill.metadata.allowed_tool_pack) {
-      if (auto pack = tools::families::pack_by_name(*skill.metadata.allowed_tool_pack)) {
-        const auto pack_tools = tools::families::internal_tool_names(*pack);
+      if (auto pack = tool_names::pack_by_name(*skill.metadata.allowed_tool_pack)) {
+        const auto pack_tools = tool_names::internal_tool_names(*pack);
         std::erase_if(allowed, [&](const std::string& tool) {
           return std::find(pack_tools.begin(), pack_tools.end(), tool) == pack_tools.end();
         });
@@ -136,7 +136,7 @@ ResolvedSkillSet resolve_skill_set(const std::vector<vantor::runtime::types::Ski
     if (!skill_allows_runtime_mode(skill, runtime_mode)) continue;
     if (!skill.metadata.hidden) resolved.available_skills.push_back(skill);
     if (!contains_name(requested, skill.name)) continue;
-    const bool turn_scoped = loader::normalized_activation_scope(skill.metadata.activation_scope) == "turn";
+    const bool turn_scoped = helpers::skill_loader::normalized_activation_scope(skill.metadata.activation_scope) == "turn";
     if (turn_scoped && !contains_name(turn_names, skill.name)) continue;
     resolved.active_skills.push_back(skill);
   }

@@ -13,7 +13,7 @@
 
 namespace vantor::skills::activation {
 
-using loader::LoadedSkillRecord;
+using helpers::skill_loader::LoadedSkillRecord;
 
 // What the active skills add to the prompt.
 struct SkillHookOutput {

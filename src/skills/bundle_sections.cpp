@@ -20,7 +20,7 @@ std::optional<std::string> read_bundle_text(const fs::path& file) {
   if (!in) return std::nullopt;
   std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   if (in.bad() || !is_valid_utf8(text)) return std::nullopt;
-  return normalize_line_endings(text);
+  return helpers::skill_loader::normalize_line_endings(text);
 }
 
 bool is_listable_folder(const fs::path& folder) {
@@ -75,13 +75,13 @@ SkillBundleSections load_skill_bundle_sections_from_sources(std::string_view ski
                                                             const std::optional<fs::path>& workspace) {
   SkillBundleSections empty;
   empty.skill_name = std::string(skill_name);
-  if (is_deprecated_builtin_skill_name(skill_name)) return empty;
+  if (helpers::skill_loader::is_deprecated_builtin_skill_name(skill_name)) return empty;
   if (skill_name.empty() || skill_name == "." || skill_name == ".." ||
       skill_name.find_first_of("/\\") != std::string_view::npos) {
     return empty;
   }
   std::vector<fs::path> roots = helpers::vantor_builtin_skill_roots();
-  for (auto& root : skill_source_roots(workspace)) roots.push_back(std::move(root));
+  for (auto& root : helpers::skill_loader::skill_source_roots(workspace)) roots.push_back(std::move(root));
   for (const auto& root : roots) {
     SkillBundleSections sections = load_skill_bundle_sections_from_root(skill_name, root / fs::path(std::string(skill_name)));
     if (!is_blank(sections.skill_markdown)) return sections;

@@ -17,8 +17,8 @@ using vantor::runtime::types::SkillRecord;
 // against the whole record, so the result is always what loading would give.
 class LoadedSkillMemo {
  public:
-  loader::LoadedSkillRecord load(const SkillRecord& record) {
-    if (record.body.size() > kMaxBodyBytes) return loader::load_skill_record(record);
+  helpers::skill_loader::LoadedSkillRecord load(const SkillRecord& record) {
+    if (record.body.size() > kMaxBodyBytes) return helpers::skill_loader::load_skill_record(record);
     auto& bucket = entries_[quick_key(record)];
     for (const auto& [stored, loaded] : bucket) {
       if (stored == record) return loaded;
@@ -28,7 +28,7 @@ class LoadedSkillMemo {
       size_ = 0;
       bytes_ = 0;
     }
-    loader::LoadedSkillRecord loaded = loader::load_skill_record(record);
+    helpers::skill_loader::LoadedSkillRecord loaded = helpers::skill_loader::load_skill_record(record);
     entries_[quick_key(record)].emplace_back(record, loaded);
     ++size_;
     bytes_ += record.body.size();
@@ -54,7 +54,7 @@ class LoadedSkillMemo {
     return key;
   }
 
-  std::unordered_map<std::size_t, std::vector<std::pair<SkillRecord, loader::LoadedSkillRecord>>> entries_;
+  std::unordered_map<std::size_t, std::vector<std::pair<SkillRecord, helpers::skill_loader::LoadedSkillRecord>>> entries_;
   std::size_t size_ = 0;
   std::size_t bytes_ = 0;
 };
@@ -69,7 +69,7 @@ SkillCatalogSnapshot build_skill_catalog_snapshot(const std::vector<SkillRecord>
   return snapshot;
 }
 
-std::optional<loader::LoadedSkillRecord> find_skill_catalog_entry_by_name(const SkillCatalogSnapshot& snapshot,
+std::optional<helpers::skill_loader::LoadedSkillRecord> find_skill_catalog_entry_by_name(const SkillCatalogSnapshot& snapshot,
                                                                           std::string_view name) {
   const std::string_view wanted = trim_text(name);
   if (wanted.empty()) return std::nullopt;

@@ -13,14 +13,14 @@ namespace vantor::skills::catalog {
 
 // One loaded record per store record, in store order (disabled and hidden included).
 struct SkillCatalogSnapshot {
-  std::vector<loader::LoadedSkillRecord> skills;
+  std::vector<helpers::skill_loader::LoadedSkillRecord> skills;
 };
 
 SkillCatalogSnapshot build_skill_catalog_snapshot(const std::vector<vantor::runtime::types::SkillRecord>& skills);
 
 // The first entry whose name equals the trimmed name ignoring ASCII case; nothing for a
 // blank name.
-std::optional<loader::LoadedSkillRecord> find_skill_catalog_entry_by_name(const SkillCatalogSnapshot& snapshot,
+std::optional<helpers::skill_loader::LoadedSkillRecord> find_skill_catalog_entry_by_name(const SkillCatalogSnapshot& snapshot,
                                                                           std::string_view name);
 
 }  // namespace vantor::skills::catalog

@@ -15,7 +15,7 @@ Result<SkillInvokeOutcome> invoke_skill(AppState& state, const SkillInvokeReques
 
   auto target = store_ops::resolve_invocation_target(state, request.session_id, request.runtime_mode, name);
   if (!target) return fail(target.error());
-  const loader::LoadedSkillRecord& skill = target->skill;
+  const helpers::skill_loader::LoadedSkillRecord& skill = target->skill;
   if (skill.disabled) return fail("技能已禁用: " + skill.name);
   if (!activation::skill_allows_runtime_mode(skill, target->runtime_mode)) {
     return fail(fmt::format("技能 `{}` 不允许在 runtime mode `{}` 中激活", skill.name, target->runtime_mode));
@@ -24,7 +24,7 @@ Result<SkillInvokeOutcome> invoke_skill(AppState& state, const SkillInvokeReques
   SkillInvokeOutcome outcome;
   outcome.name = skill.name;
   outcome.description = skill.description;
-  outcome.activation_scope = std::string(loader::normalized_activation_scope(skill.metadata.activation_scope));
+  outcome.activation_scope = std::string(helpers::skill_loader::normalized_activation_scope(skill.metadata.activation_scope));
   outcome.runtime_mode = target->runtime_mode;
   if (outcome.activation_scope == "session" && request.session_id) {
     auto active = store_ops::record_session_skill_invocation(state, *request.session_id, skill.name);

@@ -147,7 +147,7 @@ Result<InstalledRepoSkill> install_candidate(InstallContext& context, const Skil
   }
   auto text = read_utf8_file(skill_file);
   if (!text) return fail("failed to read skill file before install: " + text.error());
-  if (is_blank(loader::split_skill_body(*text).second)) {
+  if (is_blank(helpers::skill_loader::split_skill_body(*text).second)) {
     return fail("skill body is empty: " + display(candidate.folder));
   }
 
@@ -358,7 +358,7 @@ Result<SkillCandidate> skill_candidate_from_file(const fs::path& file) {
   if (folder.empty()) return fail("skill file has no parent: " + display(file));
   auto raw = read_utf8_file(file);
   if (!raw) return fail(fmt::format("failed to read {}: {}", display(file), raw.error()));
-  const std::string normalized = loader::normalize_line_endings(*raw);
+  const std::string normalized = helpers::skill_loader::normalize_line_endings(*raw);
   std::string_view text = normalized;
   while (!text.empty() && (text.front() == ' ' || text.front() == '\t' || text.front() == '\n' ||
                            text.front() == '\v' || text.front() == '\f')) {
@@ -376,7 +376,7 @@ Result<SkillCandidate> skill_candidate_from_file(const fs::path& file) {
         const auto colon = line.find(':');
         if (colon == std::string_view::npos) continue;
         if (ascii_lower(trim_text(line.substr(0, colon))) != "name") continue;
-        name = loader::normalize_string(line.substr(colon + 1));
+        name = helpers::skill_loader::normalize_string(line.substr(colon + 1));
       }
     }
   }

@@ -2,10 +2,10 @@
 
 #include "record_io/codec.h"
 
-namespace vantor::record_io {
+namespace vantor {
 
 template <>
-struct Schema<skills::marketplace::OrveltSkillMarketplaceEntry> {
+struct record_io::Schema<skills::marketplace::OrveltSkillMarketplaceEntry> {
   using R = skills::marketplace::OrveltSkillMarketplaceEntry;
   static constexpr std::string_view name = "OrveltSkillMarketplaceEntry";
   static constexpr auto fields =
@@ -14,7 +14,7 @@ struct Schema<skills::marketplace::OrveltSkillMarketplaceEntry> {
 };
 
 template <>
-struct Schema<skills::marketplace::OrveltSkillMarketplaceRequest> {
+struct record_io::Schema<skills::marketplace::OrveltSkillMarketplaceRequest> {
   using R = skills::marketplace::OrveltSkillMarketplaceRequest;
   static constexpr std::string_view name = "OrveltSkillMarketplaceRequest";
   static constexpr bool whole_default = true;  // a short array leaves the rest absent
@@ -22,7 +22,7 @@ struct Schema<skills::marketplace::OrveltSkillMarketplaceRequest> {
 };
 
 template <>
-struct Schema<skills::marketplace::OrveltSkillMarketInstallRequest> {
+struct record_io::Schema<skills::marketplace::OrveltSkillMarketInstallRequest> {
   using R = skills::marketplace::OrveltSkillMarketInstallRequest;
   static constexpr std::string_view name = "OrveltSkillMarketInstallRequest";
   static constexpr bool whole_default = true;
@@ -31,7 +31,7 @@ struct Schema<skills::marketplace::OrveltSkillMarketInstallRequest> {
                       optional("refName", &R::ref_name), optional("ref", &R::ref));
 };
 
-}  // namespace vantor::record_io
+}  // namespace vantor
 
 namespace vantor::skills::marketplace {
 

@@ -8,7 +8,7 @@
 #include "base/text_helpers.h"
 #include "skills/session_state.h"
 
-namespace vantor::member_skill {
+namespace vantor::skills {
 
 namespace {
 
@@ -81,4 +81,4 @@ std::optional<Json> member_skill_activation_checkpoint_payload(const AppStore& s
               {"fallbackReason", std::move(fallback_reason)}};
 }
 
-}  // namespace vantor::member_skill
+}  // namespace vantor::skills

@@ -6,7 +6,7 @@
 #include "base/json.h"
 #include "store/app_store.h"
 
-namespace vantor::member_skill {
+namespace vantor::skills {
 
 // Whether the session's member skill is active, for the "memberSkillActivation"
 // checkpoint: {"activeSkillNames", "advisorId", "fallbackReason", "memberSkillRef",
@@ -18,4 +18,4 @@ namespace vantor::member_skill {
 // holds the store lock.
 std::optional<Json> member_skill_activation_checkpoint_payload(const AppStore& store, std::string_view session_id);
 
-}  // namespace vantor::member_skill
+}  // namespace vantor::skills

@@ -7,7 +7,7 @@
 #include "base/text_helpers.h"
 #include "skills/session_state.h"
 
-namespace vantor::member_skill {
+namespace vantor::skills {
 namespace {
 
 struct MemberFlagNames {
@@ -75,4 +75,4 @@ void detach_member_skill_metadata(Json& metadata) {
   }
 }
 
-}  // namespace vantor::member_skill
+}  // namespace vantor::skills

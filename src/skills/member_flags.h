@@ -5,7 +5,7 @@
 #include "base/json.h"
 #include "store/app_store.h"
 
-namespace vantor::member_skill {
+namespace vantor::skills {
 
 // Whether a member feature flag is on in the store's settings. The keys tried are the
 // flag name and, for the four member flags, its two snake_case names
@@ -25,4 +25,4 @@ void attach_member_skill_metadata(Json& metadata, std::string_view reference);
 // left as it is.
 void detach_member_skill_metadata(Json& metadata);
 
-}  // namespace vantor::member_skill
+}  // namespace vantor::skills

@@ -8,7 +8,7 @@ namespace vantor::skills::prompt {
 
 namespace {
 
-using loader::LoadedSkillRecord;
+using helpers::skill_loader::LoadedSkillRecord;
 
 std::string inactive_skill_lines(const std::vector<const LoadedSkillRecord*>& skills) {
   std::string out;

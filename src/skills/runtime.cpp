@@ -43,7 +43,7 @@ std::optional<LoadedSkillRecord> find_catalog_skill_by_name(const std::vector<va
 std::vector<SkillActivationItem> active_skill_activation_items(
     const std::vector<vantor::runtime::types::SkillRecord>& skills, std::string_view runtime_mode,
     const Json* metadata) {
-  const auto pack_tools = tools::families::internal_tool_names(tools::families::pack_for_runtime_mode(runtime_mode));
+  const auto pack_tools = tool_names::internal_tool_names(tool_names::pack_for_runtime_mode(runtime_mode));
   const std::vector<std::string> tools(pack_tools.begin(), pack_tools.end());
   std::vector<SkillActivationItem> items;
   for (auto& skill : build_skill_runtime_state(skills, runtime_mode, metadata, tools).active_skills) {

@@ -14,7 +14,7 @@
 
 namespace vantor::skills::runtime {
 
-using loader::LoadedSkillRecord;
+using helpers::skill_loader::LoadedSkillRecord;
 
 // The skills of one session in one turn.
 struct SkillRuntimeState {

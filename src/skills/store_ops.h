@@ -48,7 +48,7 @@ std::string default_uninstall_scope(const std::optional<std::string>& payload_sc
 // What an invocation works on: the skill (trimmed name, ASCII case ignored) and the
 // normalised runtime mode (the session's, else the given one, else "default").
 struct InvocationTarget {
-  loader::LoadedSkillRecord skill;
+  helpers::skill_loader::LoadedSkillRecord skill;
   std::string runtime_mode;
 };
 Result<InvocationTarget> resolve_invocation_target(const AppState& state, const std::optional<std::string>& session_id,

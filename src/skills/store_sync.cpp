@@ -263,7 +263,7 @@ void note_skill_written_for_the_user(std::string_view name, std::string_view tex
   if (is_blank(name)) return;
   std::lock_guard lock(written_for_the_user().mutex);
   written_for_the_user().texts[ascii_lower(trim_text(name))].insert(
-      skill_text_hash(loader::normalize_line_endings(text)));
+      skill_text_hash(helpers::skill_loader::normalize_line_endings(text)));
 }
 
 void note_skill_file_written_for_the_user(std::string_view name, const fs::path& file) {
@@ -350,9 +350,9 @@ Result<bool> refresh_skill_store_catalog(AppState& state) {
   const auto add = [&](std::vector<SkillRecord> found) {
     candidates.insert(candidates.end(), std::make_move_iterator(found.begin()), std::make_move_iterator(found.end()));
   };
-  if (workspace) add(loader::discover_skill_records_from_root(*workspace / "skills", "workspace", false));
-  add(loader::discover_skill_records_from_root(preferred_user_skill_root(), "user", false));
-  add(loader::discover_builtin_skill_records());
+  if (workspace) add(helpers::skill_loader::discover_skill_records_from_root(*workspace / "skills", "workspace", false));
+  add(helpers::skill_loader::discover_skill_records_from_root(preferred_user_skill_root(), "user", false));
+  add(helpers::skill_loader::discover_builtin_skill_records());
 
   // Written only when the list really changes, so that a refresh per listing causes no
   // store saves; the write merges with the list found under the lock then.

@@ -32,7 +32,7 @@ std::string display_path(const fs::path& path) { return utf8_lossy(path.string()
 
 std::string compute_skill_discovery_fingerprint(const std::optional<fs::path>& workspace) {
   std::vector<std::string> paths;
-  for (const auto& root : loader::skill_source_roots(workspace)) {
+  for (const auto& root : helpers::skill_loader::skill_source_roots(workspace)) {
     for (const auto& entry : first_watched_entries(root)) {
       std::error_code error;
       if (!fs::is_directory(entry.path(), error)) continue;
@@ -47,7 +47,7 @@ std::string compute_skill_discovery_fingerprint(const std::optional<fs::path>& w
   std::sort(paths.begin(), paths.end());
   paths.erase(std::unique(paths.begin(), paths.end()), paths.end());
 
-  loader::SkillHashFeed feed;
+  helpers::skill_loader::SkillHashFeed feed;
   for (const auto& path : paths) {
     feed.text(path);
     std::error_code error;
@@ -66,7 +66,7 @@ std::string compute_skill_discovery_fingerprint(const std::optional<fs::path>& w
   return feed.hex();
 }
 
-SkillWatcherSnapshot build_skill_watcher_snapshot_with_discovery(const std::vector<loader::LoadedSkillRecord>& skills,
+SkillWatcherSnapshot build_skill_watcher_snapshot_with_discovery(const std::vector<helpers::skill_loader::LoadedSkillRecord>& skills,
                                                                  std::string_view discovery_fingerprint) {
   SkillWatcherSnapshot snapshot;
   for (std::size_t i = 0; i < skills.size(); ++i) {
@@ -85,7 +85,7 @@ bool skill_catalog_changed(const SkillWatcherSnapshot& previous, const SkillWatc
 }
 
 std::vector<Json> skill_catalog_entry_values(const std::vector<vantor::runtime::types::SkillRecord>& records,
-                                             const std::vector<loader::LoadedSkillRecord>& skills,
+                                             const std::vector<helpers::skill_loader::LoadedSkillRecord>& skills,
                                              const SkillWatcherSnapshot& snapshot,
                                              std::string_view discovery_fingerprint, bool include_body) {
   std::vector<Json> entries;
@@ -100,7 +100,7 @@ std::vector<Json> skill_catalog_entry_values(const std::vector<vantor::runtime::
         {"sourceScope", skill.source_scope ? Json(*skill.source_scope) : Json(nullptr)},
         {"isBuiltin", skill.is_builtin},
         {"disabled", skill.disabled},
-        {"metadata", Json(loader::skill_metadata_json(skill.metadata))},
+        {"metadata", Json(helpers::skill_loader::skill_metadata_json(skill.metadata))},
         {"watchFingerprint", skill.fingerprint},
         {"catalogFingerprint", snapshot.fingerprint},
         {"discoveryFingerprint", std::string(discovery_fingerprint)},

@@ -32,7 +32,7 @@ std::string compute_skill_discovery_fingerprint(const std::optional<std::filesys
 
 // The records' fingerprints joined by ":", then ":" and the discovery fingerprint when
 // it is not blank.
-SkillWatcherSnapshot build_skill_watcher_snapshot_with_discovery(const std::vector<loader::LoadedSkillRecord>& skills,
+SkillWatcherSnapshot build_skill_watcher_snapshot_with_discovery(const std::vector<helpers::skill_loader::LoadedSkillRecord>& skills,
                                                                  std::string_view discovery_fingerprint);
 
 bool skill_catalog_changed(const SkillWatcherSnapshot& previous, const SkillWatcherSnapshot& next);
@@ -40,7 +40,7 @@ bool skill_catalog_changed(const SkillWatcherSnapshot& previous, const SkillWatc
 // The listing entries of the visible skills, store and loaded records paired by
 // position; "body" (the stored SKILL.md text) only when asked for.
 std::vector<Json> skill_catalog_entry_values(const std::vector<vantor::runtime::types::SkillRecord>& records,
-                                             const std::vector<loader::LoadedSkillRecord>& skills,
+                                             const std::vector<helpers::skill_loader::LoadedSkillRecord>& skills,
                                              const SkillWatcherSnapshot& snapshot,
                                              std::string_view discovery_fingerprint, bool include_body);
 

@@ -54,7 +54,7 @@ class AppState final : public WorkspaceHost {
   // both commit its confirmation; guards no data of its own.
   Guarded<std::monostate> official_wechat_login_lock;
   // Run state and cancel flag of every chat session's model turn, by session id.
-  Guarded<std::unordered_map<std::string, commands::chat_state::ChatRuntimeStateRecord>> chat_runtime_states;
+  Guarded<std::unordered_map<std::string, runtime::types::ChatRuntimeStateRecord>> chat_runtime_states;
   // Editor run states with undo history, by session key.
   Guarded<std::unordered_map<std::string, EditorRuntimeStateRecord>> editor_runtime_states;
   // Prebuilt interactive contexts per runtime mode.

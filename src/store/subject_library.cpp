@@ -288,10 +288,10 @@ Result<void> persist_subjects_workspace(const std::filesystem::path& library_dir
   Json items = Json::array();
   for (const SubjectRecord& subject : subjects) items.push_back(subject_catalog_item(subject));
   Json catalog_file{{"subjects", std::move(items)}};
-  if (auto written = persistence::replace_file_atomically(library_dir / "categories.json", dump_pretty(categories_file)); !written) {
+  if (auto written = platform::replace_file_atomically(library_dir / "categories.json", dump_pretty(categories_file)); !written) {
     return written;
   }
-  return persistence::replace_file_atomically(library_dir / "catalog.json", dump_pretty(catalog_file));
+  return platform::replace_file_atomically(library_dir / "catalog.json", dump_pretty(catalog_file));
 }
 
 Result<SubjectRecord> build_subject_record_without_media(const std::filesystem::path& library_dir,

@@ -4,7 +4,7 @@
 
 #include "base/text_helpers.h"
 
-namespace vantor::tools::compat {
+namespace vantor::tool_names {
 namespace {
 
 struct ToolNameRow {
@@ -83,4 +83,4 @@ bool is_legacy_tool_alias(std::string_view name) {
   return row != nullptr && row->legacy;
 }
 
-}  // namespace vantor::tools::compat
+}  // namespace vantor::tool_names

@@ -2,7 +2,7 @@
 
 #include <string_view>
 
-namespace vantor::tools::compat {
+namespace vantor::tool_names {
 
 // The internal tool that runs a tool name in any of its forms: "Read", "List" and
 // "Search" run on "resource", "Write" and "Operate" on "workflow", "bash" on "shell",
@@ -17,4 +17,4 @@ std::string_view canonical_tool_name(std::string_view name);
 // anything else.
 bool is_legacy_tool_alias(std::string_view name);
 
-}  // namespace vantor::tools::compat
+}  // namespace vantor::tool_names

@@ -5,7 +5,7 @@
 
 #include "base/text_helpers.h"
 
-namespace vantor::tools::families {
+namespace vantor::tool_names {
 namespace {
 
 using Names = std::span<const std::string_view>;
@@ -159,4 +159,4 @@ std::vector<std::string> default_direct_namespaces(std::string_view runtime_mode
   return namespaces;
 }
 
-}  // namespace vantor::tools::families
+}  // namespace vantor::tool_names

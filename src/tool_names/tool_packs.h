@@ -6,7 +6,7 @@
 #include <string_view>
 #include <vector>
 
-namespace vantor::tools::families {
+namespace vantor::tool_names {
 
 // The fixed set of top-level tools that one runtime mode offers.
 enum class ToolPack {
@@ -46,4 +46,4 @@ std::span<const std::string_view> model_facing_tool_names(ToolPack pack);
 std::vector<std::string> default_direct_namespaces(std::string_view runtime_mode,
                                                    std::optional<std::string_view> hint);
 
-}  // namespace vantor::tools::families
+}  // namespace vantor::tool_names

@@ -411,9 +411,9 @@ std::optional<std::string> cut_json_result(std::string_view text, std::uint64_t 
 
 std::optional<catalog::ToolDescriptor> descriptor_by_name_for_runtime_mode(std::string_view runtime_mode,
                                                                            std::string_view tool_name) {
-  const families::ToolPack pack = families::pack_for_runtime_mode(runtime_mode);
-  if (pack_lists(families::internal_tool_names(pack), tool_name) ||
-      pack_lists(families::model_facing_tool_names(pack), tool_name)) {
+  const tool_names::ToolPack pack = tool_names::pack_for_runtime_mode(runtime_mode);
+  if (pack_lists(tool_names::internal_tool_names(pack), tool_name) ||
+      pack_lists(tool_names::model_facing_tool_names(pack), tool_name)) {
     return catalog::descriptor_by_name(tool_name);
   }
   return std::nullopt;

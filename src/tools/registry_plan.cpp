@@ -242,7 +242,7 @@ std::vector<ActionDescriptor> choose_direct_actions(const ToolRegistryPlanInput&
   if (families.empty()) families = plan_meta_names(input.metadata, "allowedActionFamilies");
   bool default_families = false;
   if (families.empty()) {
-    families = families::default_direct_namespaces(mode, input.task_intent);
+    families = tool_names::default_direct_namespaces(mode, input.task_intent);
     default_families = true;
   }
   const bool command_line = command_line_list_chosen(input.task_intent, mode);
@@ -386,12 +386,12 @@ DeferredActionEntry deferred_action_entry(const ActionDescriptor& action) {
 std::vector<std::string> base_tool_names_for_metadata(std::string_view runtime_mode,
                                                       const Json* metadata) {
   const auto pack_names =
-      families::internal_tool_names(families::pack_for_runtime_mode(runtime_mode));
+      tool_names::internal_tool_names(tool_names::pack_for_runtime_mode(runtime_mode));
   std::vector<std::string> pack(pack_names.begin(), pack_names.end());
 
   std::vector<std::string> allowed;
   for (const std::string& name : plan_meta_names(metadata, "allowedTools")) {
-    std::string canonical(compat::canonical_tool_name(name));
+    std::string canonical(tool_names::canonical_tool_name(name));
     if (!plan_contains(allowed, canonical)) allowed.push_back(std::move(canonical));
   }
   if (allowed.empty()) return pack;
@@ -436,8 +436,8 @@ ToolRegistryPlan build_tool_registry_plan(const ToolRegistryPlanInput& input) {
                             ? *input.base_tool_names
                             : base_tool_names_for_metadata(plan.runtime_mode, metadata);
 
-  const families::ToolPack pack = families::pack_for_runtime_mode(plan.runtime_mode);
-  for (std::string_view name : families::model_facing_tool_names(pack)) {
+  const tool_names::ToolPack pack = tool_names::pack_for_runtime_mode(plan.runtime_mode);
+  for (std::string_view name : tool_names::model_facing_tool_names(pack)) {
     if (!visible_tool_kept(name, plan.internal_tools)) continue;
     if (auto descriptor = catalog::descriptor_by_name(name)) plan.visible_tools.push_back(*descriptor);
   }
@@ -513,9 +513,9 @@ ToolRegistryPlan build_tool_registry_plan_for_session_with_mcp(
   // With the member overlay switched off, the member-skill keys stay away from the turn.
   std::optional<Json> detached;
   if (has_member_skill_ref(metadata) && metadata->is_object() &&
-      !member_skill::member_feature_flag_enabled_for_store(store, "memberRuntimeOverlay", true)) {
+      !skills::member_feature_flag_enabled_for_store(store, "memberRuntimeOverlay", true)) {
     detached = *metadata;
-    member_skill::detach_member_skill_metadata(*detached);
+    skills::detach_member_skill_metadata(*detached);
   }
   const Json* effective = detached ? &*detached : metadata;
 
@@ -527,7 +527,7 @@ ToolRegistryPlan build_tool_registry_plan_for_session_with_mcp(
 
   const bool member_policy_off =
       has_member_skill_ref(effective) &&
-      !member_skill::member_feature_flag_enabled_for_store(store, "memberToolPolicy", true);
+      !skills::member_feature_flag_enabled_for_store(store, "memberToolPolicy", true);
   const std::vector<std::string>& internal_tools = member_policy_off ? base : skill_state.allowed_tools;
 
   ToolRegistryPlanInput input;

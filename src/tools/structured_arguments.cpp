@@ -7,7 +7,7 @@
 
 #include "base/text_helpers.h"
 
-namespace vantor::interactive_runtime {
+namespace vantor::tools {
 
 Json normalized_structured_payload_arguments(const Json& arguments) {
   Json normalized = arguments;
@@ -21,4 +21,4 @@ Json normalized_structured_payload_arguments(const Json& arguments) {
   return normalized;
 }
 
-}  // namespace vantor::interactive_runtime
+}  // namespace vantor::tools

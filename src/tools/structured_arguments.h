@@ -5,10 +5,10 @@
 
 #include "base/json.h"
 
-namespace vantor::interactive_runtime {
+namespace vantor::tools {
 
 // The arguments with a "payload" written as JSON text replaced by the object it holds.
 // A payload that is blank, not JSON or JSON other than an object is left as it is.
 Json normalized_structured_payload_arguments(const Json& arguments);
 
-}  // namespace vantor::interactive_runtime
+}  // namespace vantor::tools

@@ -11,7 +11,7 @@
 #include "workspace/physical_paths.h"
 #include "workspace/workspace.h"
 
-namespace vantor::interactive_runtime_shared {
+namespace vantor::tools {
 
 namespace {
 
@@ -122,4 +122,4 @@ Result<fs::path> resolve_workspace_tool_path_for_session(AppState& state, std::o
   return resolve_workspace_tool_path(roots, path);
 }
 
-}  // namespace vantor::interactive_runtime_shared
+}  // namespace vantor::tools

@@ -22,7 +22,7 @@ class AppState;
 struct AppStore;
 }  // namespace vantor
 
-namespace vantor::interactive_runtime_shared {
+namespace vantor::tools {
 
 // The roots one resolution may use. The workspace folder is asked for only when the
 // path falls through to it.
@@ -49,4 +49,4 @@ Result<std::filesystem::path> resolve_workspace_tool_path_for_session(AppState& 
                                                                       std::optional<std::string_view> session_id,
                                                                       std::string_view path);
 
-}  // namespace vantor::interactive_runtime_shared
+}  // namespace vantor::tools

@@ -64,7 +64,7 @@ Result<fs::path> resolve_sample_path(AppState& state, const std::string& text,
     auto workspace = workspace_root(state);
     if (!workspace) return fail(workspace.error());
     if (owner_id && !owner_id->empty()) {
-      path = persistence::subjects_folder(*workspace) / *owner_id / path;
+      path = workspace::loaders::subjects_folder(*workspace) / *owner_id / path;
     } else {
       path = *workspace / path;
     }

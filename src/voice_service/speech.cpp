@@ -39,7 +39,7 @@ namespace fs = std::filesystem;
 std::optional<std::string> speech_tts_model(AppState& state, const Json& payload, std::string_view voice_id,
                                             const VoiceGatewayConfig& config) {
   if (auto model = payload_string(payload, "model")) return model;
-  if (persistence::ensure_store_hydrated_for_subjects(state)) {
+  if (workspace::loaders::ensure_store_hydrated_for_subjects(state)) {
     auto bound = persistence::with_store(state, [&](const AppStore& store) {
       return tts_model_for_voice_id_from_subjects(store.subjects, voice_id);
     });
@@ -52,7 +52,7 @@ std::optional<std::string> speech_tts_model(AppState& state, const Json& payload
 // Refuses a voice the subjects tie to another model; a voice no subject decides about
 // is accepted.
 Result<void> check_subject_voices(AppState& state, std::string_view voice_id, std::string_view tts_model) {
-  if (auto loaded = persistence::ensure_store_hydrated_for_subjects(state); !loaded) return fail(loaded.error());
+  if (auto loaded = workspace::loaders::ensure_store_hydrated_for_subjects(state); !loaded) return fail(loaded.error());
   auto subjects = persistence::with_store(state, [](const AppStore& store) { return store.subjects; });
   if (!subjects) return fail(subjects.error());
   const bool cosyvoice = is_cosyvoice_model(tts_model);
@@ -181,7 +181,7 @@ Result<Json> synthesize_speech_inner(AppState& state, const Json& payload, bool 
   if (register_asset) {
     // The catalogue is rewritten from the store: a store that has not read the
     // catalogue yet would otherwise drop every asset it lists.
-    (void)persistence::ensure_store_hydrated_for_media(state);
+    (void)workspace::loaders::ensure_store_hydrated_for_media(state);
     if (auto stored = persistence::prepend_media_asset(state, asset); !stored) return fail(stored.error());
     auto library = knowledge::media_library_access();
     if (!library) return fail(library.error());

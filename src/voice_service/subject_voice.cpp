@@ -57,11 +57,11 @@ bool job_owns_voice(const SubjectRecord* subject, std::string_view job_id, std::
 // (or to any other subject) between the copy and the write-back is kept.
 Result<void> update_subject_voice(AppState& state, std::string_view subject_id,
                                   const std::function<void(Json& record, const std::string& now)>& change) {
-  if (auto loaded = persistence::ensure_store_hydrated_for_subjects(state); !loaded) return fail(loaded.error());
+  if (auto loaded = workspace::loaders::ensure_store_hydrated_for_subjects(state); !loaded) return fail(loaded.error());
   std::lock_guard library_hold(subject_library_mutex());
   auto workspace = workspace_root(state);
   if (!workspace) return fail(workspace.error());
-  const std::filesystem::path library_dir = persistence::subjects_folder(*workspace);
+  const std::filesystem::path library_dir = workspace::loaders::subjects_folder(*workspace);
   auto snapshot = persistence::with_store(state, [](const AppStore& store) {
     return subject_library_snapshot(store.categories, store.subjects);
   });
@@ -101,13 +101,13 @@ std::optional<std::string> voice_record_id(const Json& voice) {
   return first_payload_string(voice, {"voiceId", "voice_id"});
 }
 
-Result<Json> bind_subject_voice(AppState& state, const Json& payload) {
-  auto subject_id = first_payload_string(payload, {"ownerAssetId", "assetId", "subjectId", "id"});
+Result<Json> bind_subject_voice(AppState& state, const VoiceBindRequest& request) {
+  const auto& subject_id = request.subject_id;
   if (!subject_id) return fail("voice.bindAsset requires ownerAssetId");
-  auto voice_id = first_payload_string(payload, {"voiceId", "voice_id", "voice"});
+  const auto& voice_id = request.voice_id;
   if (!voice_id) return fail("voice.bindAsset requires voiceId");
 
-  if (auto loaded = persistence::ensure_store_hydrated_for_subjects(state); !loaded) return fail(loaded.error());
+  if (auto loaded = workspace::loaders::ensure_store_hydrated_for_subjects(state); !loaded) return fail(loaded.error());
   auto exists = persistence::with_store(
       state, [&](const AppStore& store) { return find_subject(store.subjects, *subject_id) != nullptr; });
   if (!exists) return fail(exists.error());
@@ -115,12 +115,9 @@ Result<Json> bind_subject_voice(AppState& state, const Json& payload) {
 
   Json patch{{"voiceId", *voice_id},
              {"voice_id", *voice_id},
-             {"status", payload_string(payload, "status").value_or("ready")},
+             {"status", request.status.value_or("ready")},
              {"updatedAt", now_iso()}};
-  for (std::string_view key : {"name", "language", "cloneModel", "targetTtsModel", "target_tts_model", "ttsModel",
-                               "tts_model", "provider", "sampleFileKey", "sampleFilePath"}) {
-    if (auto value = payload_field(payload, key)) patch[std::string(key)] = std::move(*value);
-  }
+  for (const auto& [key, value] : request.record_fields.items()) patch[key] = value;
   if (auto patched = patch_subject_voice_state(state, *subject_id, patch); !patched) return fail(patched.error());
   return Json{{"ownerAssetId", *subject_id}, {"success", true}, {"voice", std::move(patch)}};
 }
@@ -243,7 +240,7 @@ std::optional<std::string> subject_voice_id_for_tts_model(const SubjectRecord& s
 Result<std::optional<std::string>> subject_voice_id_for_tts_model_state(AppState& state,
                                                                         std::string_view subject_id,
                                                                         std::string_view model) {
-  if (auto loaded = persistence::ensure_store_hydrated_for_subjects(state); !loaded) return fail(loaded.error());
+  if (auto loaded = workspace::loaders::ensure_store_hydrated_for_subjects(state); !loaded) return fail(loaded.error());
   return persistence::with_store(state, [&](const AppStore& store) -> std::optional<std::string> {
     const SubjectRecord* subject = find_subject(store.subjects, subject_id);
     if (!subject) return std::nullopt;
@@ -255,7 +252,7 @@ Result<bool> subject_voice_job_matches_state(AppState& state, std::string_view s
                                              std::string_view model) {
   const std::string job(trim_text(job_id));
   if (job.empty()) return true;
-  if (auto loaded = persistence::ensure_store_hydrated_for_subjects(state); !loaded) return fail(loaded.error());
+  if (auto loaded = workspace::loaders::ensure_store_hydrated_for_subjects(state); !loaded) return fail(loaded.error());
   return persistence::with_store(state, [&](const AppStore& store) {
     return job_owns_voice(find_subject(store.subjects, subject_id), job, model);
   });

@@ -14,6 +14,7 @@
 #include "base/json.h"
 #include "base/result.h"
 #include "store/subject_records.h"
+#include "voice_service/requests.h"
 
 namespace vantor {
 class AppState;
@@ -21,12 +22,11 @@ class AppState;
 
 namespace vantor::voice_service {
 
-// Binds a voice to a subject: the subject is the first of "ownerAssetId", "assetId",
-// "subjectId", "id" ("voice.bindAsset requires ownerAssetId"), the voice the first of
-// "voiceId", "voice_id", "voice" ("voice.bindAsset requires voiceId"). Answers
+// Binds the request's voice to its subject ("voice.bindAsset requires ownerAssetId",
+// "voice.bindAsset requires voiceId" without them). Answers
 // {"ownerAssetId", "success": true, "voice": the applied patch}, or
 // {"error": "资产不存在", "success": false} when no subject has that id.
-Result<Json> bind_subject_voice(AppState& state, const Json& payload);
+Result<Json> bind_subject_voice(AppState& state, const VoiceBindRequest& request);
 
 // Applies a patch to the subject's voice record: its members overwrite the record's;
 // when it names a target model the mapping entry of that model is replaced by a copy

@@ -29,6 +29,10 @@ Result<VoiceGatewayConfig> resolve_voice_config(const AppState& state, const Jso
   return resolve_voice_config_from_settings(*settings, payload);
 }
 
+Result<VoiceGatewayConfig> resolve_voice_config(const AppState& state, const VoiceGatewayFields& gateway) {
+  return resolve_voice_config(state, gateway.as_object());
+}
+
 namespace {
 
 constexpr std::array<std::string_view, 4> kEndpointKeys = {"baseURL", "baseUrl", "base_url", "endpoint"};
@@ -64,13 +68,14 @@ Result<void> check_voice_request_endpoint(const Json& settings, const Json& payl
 
 Result<VoiceGatewayConfig> resolve_voice_config_from_settings(const Json& settings, const Json& payload) {
   const Json* overrides = payload.is_object() ? &payload : nullptr;
-  const std::optional<AiResolvedRoute> tts_route = AiModelManager::resolve(settings, AiModelScope::VoiceTts, overrides);
+  const ai_model_manager::ModelOverrides model_overrides = ai_model_manager::model_overrides_from_json(overrides);
+  const std::optional<AiResolvedRoute> tts_route =
+      AiModelManager::resolve(settings, AiModelScope::VoiceTts, model_overrides);
   const std::optional<AiResolvedRoute> clone_route =
-      AiModelManager::resolve(settings, AiModelScope::VoiceClone, overrides);
+      AiModelManager::resolve(settings, AiModelScope::VoiceClone, model_overrides);
   // The routes take a base URL override from the payload too; an endpoint reached that
   // way is the payload's, not a stored one.
-  const bool routes_use_payload_endpoint =
-      ai_model_manager::override_string(overrides, {"baseURL", "baseUrl", "base_url"}).has_value();
+  const bool routes_use_payload_endpoint = model_overrides.base_url.has_value();
 
   std::string endpoint;
   bool endpoint_from_payload = false;
@@ -98,7 +103,7 @@ Result<VoiceGatewayConfig> resolve_voice_config_from_settings(const Json& settin
     } else if (auto stored = first_payload_string(settings, {"voice_api_key", "tts_api_key", "api_key"})) {
       api_key = stored;
     } else {
-      api_key = official_support::official_ai_api_key_from_settings(settings);
+      api_key = auth::official_ai_api_key_from_settings(settings);
     }
   }
 

@@ -10,6 +10,7 @@
 #include <string_view>
 
 #include "base/json.h"
+#include "voice_service/requests.h"
 #include "base/result.h"
 
 namespace vantor {
@@ -33,6 +34,8 @@ struct VoiceGatewayConfig {
 // such an endpoint only gets the payload's own key. Fails
 // with "状态锁已损坏" or "voice gateway endpoint is not configured".
 Result<VoiceGatewayConfig> resolve_voice_config(const AppState& state, const Json& payload);
+// The same for a request read into its record.
+Result<VoiceGatewayConfig> resolve_voice_config(const AppState& state, const VoiceGatewayFields& gateway);
 
 // The same over a copy of the settings. An endpoint the request names on the origin of
 // the gateway it resolves with otherwise keeps that gateway's stored key.

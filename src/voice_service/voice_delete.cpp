@@ -2,7 +2,6 @@
 
 #include <cstdint>
 
-#include "base/payload.h"
 #include "base/text_helpers.h"
 #include "voice_service/voice_http.h"
 
@@ -24,10 +23,10 @@ Result<void> run_voice_delete(const VoiceGatewayConfig& config, std::string_view
 
 }  // namespace
 
-Result<Json> delete_voice(const AppState& state, const Json& payload) {
-  auto voice_id = first_payload_string(payload, {"voiceId", "voice_id", "id"});
+Result<Json> delete_voice(const AppState& state, const VoiceLookupRequest& request) {
+  const auto& voice_id = request.voice_id;
   if (!voice_id) return fail("voice.delete requires voiceId");
-  auto config = resolve_voice_config(state, payload);
+  auto config = resolve_voice_config(state, request.gateway);
   if (!config) return fail(config.error());
   auto deleted = run_voice_delete(*config, *voice_id, kVoiceDeleteTimeoutSecs);
   if (!deleted) return fail(deleted.error());

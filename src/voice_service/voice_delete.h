@@ -15,12 +15,11 @@ class AppState;
 
 namespace vantor::voice_service {
 
-// The delete request by the user or the agent: the id is the first of "voiceId",
-// "voice_id", "id" ("voice.delete requires voiceId" without one), the gateway is
-// resolved from the whole payload, and the request runs on a 45-second client. Answers
+// The delete request by the user or the agent ("voice.delete requires voiceId" without
+// a voice), to the gateway the request resolves, on on a 45-second client. Answers
 // {"success": true, "voiceId": id}; a status outside 200-299 fails with
 // "voice delete failed with HTTP <code reason>: <body>".
-Result<Json> delete_voice(const AppState& state, const Json& payload);
+Result<Json> delete_voice(const AppState& state, const VoiceLookupRequest& request);
 
 // The same request for callers that already hold the configuration, on a 30-second
 // client.

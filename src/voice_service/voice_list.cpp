@@ -67,10 +67,10 @@ bool belongs_to_model(const Json& item, std::string_view model) {
 
 }  // namespace
 
-Result<Json> list_voices(AppState& state, const Json& payload) {
-  const auto requested_model = first_payload_string(payload, {"model", "ttsModel", "tts_model"});
+Result<Json> list_voices(AppState& state, const VoiceListRequest& request) {
+  const auto& requested_model = request.model;
 
-  if (auto loaded = persistence::ensure_store_hydrated_for_subjects(state); !loaded) return fail(loaded.error());
+  if (auto loaded = workspace::loaders::ensure_store_hydrated_for_subjects(state); !loaded) return fail(loaded.error());
   auto subject_items = persistence::with_store(state, [&](const AppStore& store) {
     return subject_voice_items_for_model(store.subjects, requested_model.value_or(""));
   });
@@ -83,7 +83,7 @@ Result<Json> list_voices(AppState& state, const Json& payload) {
     list.append_if_new(std::move(item));
   }
 
-  auto config = resolve_voice_config(state, payload);
+  auto config = resolve_voice_config(state, request.gateway);
   if (!config) {
     if (!requested_model || is_minimax_tts_model(*requested_model)) {
       append_minimax_system_voices(list.voices, list.seen_ids);
@@ -122,10 +122,10 @@ Result<Json> list_voices(AppState& state, const Json& payload) {
   return list.answer("raw", std::move(raw));
 }
 
-Result<Json> get_voice(const AppState& state, const Json& payload) {
-  auto voice_id = first_payload_string(payload, {"voiceId", "voice_id", "id"});
+Result<Json> get_voice(const AppState& state, const VoiceLookupRequest& request) {
+  const auto& voice_id = request.voice_id;
   if (!voice_id) return fail("voice.get requires voiceId");
-  auto config = resolve_voice_config(state, payload);
+  auto config = resolve_voice_config(state, request.gateway);
   if (!config) return fail(config.error());
   const VoiceHttpClient client{kVoiceListTimeoutSecs};
   const std::string url = gateway_url(*config, "/audio/voices/" + encode_url_component(*voice_id));

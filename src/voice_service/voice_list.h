@@ -5,6 +5,7 @@
 // deletes, on the gateway, the gateway voices of the listed model that are unusable.
 
 #include "base/json.h"
+#include "voice_service/requests.h"
 #include "base/result.h"
 
 namespace vantor {
@@ -13,18 +14,16 @@ class AppState;
 
 namespace vantor::voice_service {
 
-// The requested model is the first of "model", "ttsModel", "tts_model"; the whole
-// payload also goes to the gateway configuration. Answers {"success": true, "voices"}
+// The request's model filters the list; its gateway fields choose the gateway. Answers {"success": true, "voices"}
 // with "configError" (no gateway), "remoteError" (the gateway failed or refused) or
 // "raw" (the gateway's parsed body, else {"raw": text}). Fails only when the subjects
 // cannot be loaded, the store lock is damaged or the body cannot be read.
-Result<Json> list_voices(AppState& state, const Json& payload);
+Result<Json> list_voices(AppState& state, const VoiceListRequest& request);
 
-// Looks one voice up on the gateway: the id is the first of "voiceId", "voice_id",
-// "id" ("voice.get requires voiceId"), sent as one escaped path segment of
+// Looks one voice up on the gateway ("voice.get requires voiceId" without one), its id sent as one escaped path segment of
 // "/audio/voices/<id>" on a 45-second client. Answers {"success": true, "voice": the
 // parsed body, else {"raw": text}}; a status outside 200-299 fails with
 // "voice get failed with HTTP <code reason>: <body>".
-Result<Json> get_voice(const AppState& state, const Json& payload);
+Result<Json> get_voice(const AppState& state, const VoiceLookupRequest& request);
 
 }  // namespace vantor::voice_service

@@ -47,7 +47,7 @@ void store_wander_brainstorm_run(AppStore& store, std::string_view session_id, s
   store.chat_messages.push_back(session_manager::new_chat_message(session_id, "assistant", answer));
   append_session_transcript(store, session_id, "message", "user", prompt, Json{{"source", "wander"}});
   append_session_transcript(store, session_id, "message", "assistant", answer, Json{{"source", "wander"}});
-  runtime::events::append_session_checkpoint(
+  runtime::session_runtime::append_session_checkpoint(
       store, session_id, "wander-brainstorm", "Wander brainstorm completed",
       Json{{"responsePreview", interactive_runtime_shared::text_snippet(result_text, kAcceptedPreviewChars)}});
   Json item_list = Json::array();
@@ -68,7 +68,7 @@ void record_wander_validation_failure(AppStore& store, std::string_view session_
     session->metadata = std::move(metadata);
     session->updated_at = now_iso();
   }
-  runtime::events::append_session_checkpoint(
+  runtime::session_runtime::append_session_checkpoint(
       store, session_id, "wander-validation-failed", "Wander validation failed",
       Json{{"validationIssues", issues},
            {"responsePreview", interactive_runtime_shared::text_snippet(result_text, kRejectedPreviewChars)}});

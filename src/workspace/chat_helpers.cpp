@@ -29,8 +29,8 @@ Result<void> write_text_file(const std::filesystem::path& path, std::string_view
   const bool keeps_mode = ::stat(target.c_str(), &existing) == 0 && S_ISREG(existing.st_mode);
   // Through a hidden temporary sibling and a rename, synced: a crash or a power cut
   // mid-write leaves the old text, not a cut-off one.
-  auto writer = persistence::AtomicFileWriter::open_with_prefix(target, kTemporarySiblingPrefix,
-                                                                persistence::Durability::synced, 0666);
+  auto writer = platform::AtomicFileWriter::open_with_prefix(target, kTemporarySiblingPrefix,
+                                                                platform::Durability::synced, 0666);
   if (!writer) return fail(writer.error());
   if (keeps_mode) {
     if (auto kept = writer->set_permissions(existing.st_mode & 07777); !kept) return kept;

@@ -211,8 +211,8 @@ Result<void> write_placeholder_svg(const fs::path& target, std::string_view titl
       "font-weight=\"600\">App Placeholder</text>\n"
       "</svg>\n",
       fmt::arg("accent", accent_color), fmt::arg("font", kFont),
-      fmt::arg("title", helpers::escape_html(title)),
-      fmt::arg("subtitle", helpers::escape_html(subtitle)));
+      fmt::arg("title", workspace::escape_html(title)),
+      fmt::arg("subtitle", workspace::escape_html(subtitle)));
   return chat_helpers::write_text_file(target, svg);
 }
 

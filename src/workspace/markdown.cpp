@@ -6,7 +6,7 @@
 
 #include "base/text_helpers.h"
 
-namespace vantor::helpers {
+namespace vantor::workspace {
 
 namespace {
 
@@ -208,4 +208,4 @@ Json read_markdown_frontmatter_fields(std::string_view block) {
   return fields;
 }
 
-}  // namespace vantor::helpers
+}  // namespace vantor::workspace

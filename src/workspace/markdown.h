@@ -8,7 +8,7 @@
 
 #include "base/json.h"
 
-namespace vantor::helpers {
+namespace vantor::workspace {
 
 // Text helpers for Markdown manuscripts, HTML drafts and model answers. All pure.
 // Lines are split at LF, a CR right before the LF is dropped, a final LF makes no
@@ -56,4 +56,4 @@ std::string compose_markdown_with_frontmatter(std::string_view body,
 // integers become numbers, everything else stays text; a later key replaces an earlier.
 Json read_markdown_frontmatter_fields(std::string_view block);
 
-}  // namespace vantor::helpers
+}  // namespace vantor::workspace

@@ -340,7 +340,7 @@ TEST(AccountPostBatches, LearningCompletesAndSyncsCandidatesOnce) {
   EXPECT_EQ(import_read_json(dir / "learning-state.json")["status"], "completed");
   // The memories reach the memory files like any other added memory (the catalog with
   // the journal its adds append to, as the workspace loaders read them).
-  EXPECT_EQ(workspace_loaders::load_memories_from_fs(world.workspace / "memory").size(), after_first);
+  EXPECT_EQ(workspace::loaders::load_memories_from_fs(world.workspace / "memory").size(), after_first);
 }
 
 TEST(AccountPostBatches, LongIdsSharingAStemKeepSeparateFiles) {

@@ -29,7 +29,7 @@ struct ScopedKestrixServices {
 
 // A send as the handler makes it: the user message is already stored.
 PreparedSessionAgentTurn send_turn(const std::string& session_id, const std::string& text) {
-  ChatExchangeRequest request = build_chat_send_turn(session_id, text, text, nullptr, std::nullopt);
+  ChatExchangeRequest request = build_chat_send_turn(session_id, text, text, {}, std::nullopt);
   request.persist_user_message = false;
   return PreparedSessionAgentTurn::chat(std::move(request));
 }
@@ -57,7 +57,7 @@ TEST(ChatSendTurn, KestrixContextFlagNeedsTheExactPrefix) {
                                                   {"context-session:kestrix", false},
                                                   {"context-session:Kestrix:abc", false},
                                                   {std::nullopt, false}}) {
-    ChatExchangeRequest request = build_chat_send_turn(id, "m", "d", nullptr, std::nullopt);
+    ChatExchangeRequest request = build_chat_send_turn(id, "m", "d", {}, std::nullopt);
     EXPECT_EQ(request.kestrix_context_session, flag) << id.value_or("<none>");
     EXPECT_TRUE(request.persist_user_message);
     EXPECT_EQ(request.turn_kind, ChatExchangeKind::ChatSend);

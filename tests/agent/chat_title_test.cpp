@@ -81,7 +81,7 @@ struct TitledSession {
   }
 
   Result<void> run(std::string_view message, std::optional<Json> attachment = std::nullopt) {
-    return run_chat_session_auto_title(app->app, "s1", message, attachment, std::nullopt);
+    return run_chat_session_auto_title(app->app, "s1", message, attachment, {});
   }
 
   std::string title() {

@@ -13,13 +13,13 @@ TEST(TextModelTask, SendsThePromptAsTheOnlyUserMessage) {
   provider.on("/v1/chat/completions",
               testing::CloudReply{200, R"({"choices":[{"message":{"content":"答案"}}]})"});
 
-  auto missing = run_model_text_task_with_settings(Json{{"model_name", "m1"}}, std::nullopt, "问题");
+  auto missing = run_model_text_task_with_settings(Json{{"model_name", "m1"}}, {}, "问题");
   ASSERT_FALSE(missing);
   EXPECT_EQ(missing.error(), "当前未配置可用模型");
   EXPECT_TRUE(provider.requests().empty());
 
   const Json settings = {{"api_endpoint", provider.base_url() + "/v1"}, {"model_name", "m1"}};
-  auto answer = run_model_text_task_with_settings(settings, Json{{"runtimeMode", Json::array()}}, "问题");
+  auto answer = run_model_text_task_with_settings(settings, {}, "问题");
   ASSERT_TRUE(answer) << answer.error();
   EXPECT_EQ(*answer, "答案");
   ASSERT_EQ(provider.requests().size(), 1u);
@@ -32,7 +32,7 @@ TEST(TextModelTask, PassesTheProviderFailureThrough) {
   testing::CloudServiceStub provider;
   provider.on("/v1/chat/completions", testing::CloudReply{500, R"({"error":"boom"})"});
   const Json settings = {{"api_endpoint", provider.base_url() + "/v1"}, {"model_name", "m1"}};
-  auto answer = run_model_text_task_with_settings(settings, std::nullopt, "问题");
+  auto answer = run_model_text_task_with_settings(settings, {}, "问题");
   ASSERT_FALSE(answer);
   EXPECT_NE(answer.error().find("500"), std::string::npos) << answer.error();
 }

@@ -24,22 +24,26 @@ ChatExchangeContext context_for(const ManagedApp& m, std::string mode) {
   return context;
 }
 
-TEST(ProviderStage, ThePayloadTakesTheModelConfigOnlyWhenItOverridesOrTheModeIsDefaultLike) {
+TEST(ProviderStage, TheTurnTakesTheRequestedModelOnlyWhenItChoosesARouteOrTheModeIsDefaultLike) {
+  using ai_model_manager::ModelOverrides;
   struct Case {
     std::string mode;
-    Json config;
-    Json payload;
+    ModelOverrides requested;
+    ModelOverrides used;
   };
   const std::vector<Case> cases = {
-      {"wander", Json{{"model", "  "}}, Json{{"runtimeMode", "wander"}}},
-      {"knowledge", Json{{"temperature", 1}}, Json{{"runtimeMode", "knowledge"}}},
-      {"chat", Json{{"temperature", 1}}, Json{{"temperature", 1}, {"runtimeMode", "chat"}}},
-      {"knowledge", Json{{"baseUrl", "http://x"}}, Json{{"baseUrl", "http://x"}, {"runtimeMode", "knowledge"}}},
-      {"chat", Json{{"runtime_mode", "wander"}}, Json{{"runtime_mode", "wander"}}},
-      {" chat", Json::array({1}), Json::array({1})},  // " chat" trims to a default-like mode
+      {"wander", ModelOverrides{.runtime_mode = " "}, ModelOverrides{.runtime_mode = "wander"}},
+      {"knowledge", ModelOverrides{.provider = "p"}, ModelOverrides{.runtime_mode = "knowledge"}},
+      {" chat", ModelOverrides{.provider = "p"},  // " chat" trims to a default-like mode
+       ModelOverrides{.runtime_mode = " chat", .provider = "p"}},
+      {"knowledge", ModelOverrides{.base_url = "http://x"},
+       ModelOverrides{.runtime_mode = "knowledge", .base_url = "http://x"}},
+      {"chat", ModelOverrides{.runtime_mode = "wander"}, ModelOverrides{.runtime_mode = "wander"}},
+      {"wander", ModelOverrides{}, ModelOverrides{.runtime_mode = "wander"}},
   };
-  for (const Case& c : cases) EXPECT_EQ(chat_config_payload(c.mode, &c.config), c.payload) << c.config;
-  EXPECT_EQ(chat_config_payload("wander", nullptr), (Json{{"runtimeMode", "wander"}}));
+  for (const Case& c : cases) {
+    EXPECT_EQ(chat_model_overrides(c.mode, c.requested), c.used) << c.mode;
+  }
 }
 
 TEST(ProviderStage, DirectMultimodalRequests) {
@@ -72,7 +76,7 @@ TEST(ProviderStage, ARejectedDirectMediaInputIsRetriedOnceWithToolReadDelivery) 
     return std::string("read it");
   });
   const Json attachment = Json::array({Json{{"kind", "text"}}, Json{{"deliveryMode", "direct-input"}, {"kind", "image"}}, 7});
-  auto answer = resolve_chat_exchange_response_stage(m.app.get(), *m.state, context_for(m, "wander"), "m", nullptr,
+  auto answer = resolve_chat_exchange_response_stage(m.app.get(), *m.state, context_for(m, "wander"), "m", {},
                                                      attachment, std::nullopt);
   ASSERT_TRUE(answer) << answer.error();
   EXPECT_EQ(answer->text, "read it");
@@ -88,7 +92,7 @@ TEST(ProviderStage, ARejectedDirectMediaInputIsRetriedOnceWithToolReadDelivery) 
     seen.push_back(call.attachment);
     return fail(seen.size() == 1 ? provider_said(400, "vision unsupported") : Error("second"));
   });
-  auto first = resolve_chat_exchange_response_stage(m.app.get(), *m.state, context_for(m, " wander"), "m", nullptr,
+  auto first = resolve_chat_exchange_response_stage(m.app.get(), *m.state, context_for(m, " wander"), "m", {},
                                                     attachment, std::nullopt);
   ASSERT_FALSE(first);
   EXPECT_EQ(first.error(), "AI request failed: HTTP 400 vision unsupported");
@@ -100,7 +104,7 @@ TEST(ProviderStage, ARejectedDirectMediaInputIsRetriedOnceWithToolReadDelivery) 
       seen.push_back(call.attachment);
       return fail(error);
     });
-    EXPECT_EQ(resolve_chat_exchange_response_stage(m.app.get(), *m.state, context_for(m, "chat"), "m", nullptr,
+    EXPECT_EQ(resolve_chat_exchange_response_stage(m.app.get(), *m.state, context_for(m, "chat"), "m", {},
                                                    attachment, std::nullopt)
                   .error(),
               error);
@@ -111,22 +115,22 @@ TEST(ProviderStage, ARejectedDirectMediaInputIsRetriedOnceWithToolReadDelivery) 
 TEST(ProviderStage, PlainFailuresAndTheOnboardingReply) {
   ManagedApp bare;
   ScopedRuntime runtime(agent_testing::answering("x"));
-  auto reply = resolve_chat_exchange_response_stage(nullptr, *bare.state, context_for(bare, "chat"), "m", nullptr,
+  auto reply = resolve_chat_exchange_response_stage(nullptr, *bare.state, context_for(bare, "chat"), "m", {},
                                                     std::nullopt, std::string("interview"));
   ASSERT_TRUE(reply);
   EXPECT_EQ(reply->text, "interview");
   EXPECT_FALSE(reply->streamed);
-  EXPECT_EQ(resolve_chat_exchange_response_stage(nullptr, *bare.state, context_for(bare, "chat"), "m", nullptr,
+  EXPECT_EQ(resolve_chat_exchange_response_stage(nullptr, *bare.state, context_for(bare, "chat"), "m", {},
                                                  std::nullopt, std::nullopt)
                 .error(),
             "App handle unavailable for runtime execution");
-  EXPECT_EQ(resolve_chat_exchange_response_stage(bare.app.get(), *bare.state, context_for(bare, "chat"), "m", nullptr,
+  EXPECT_EQ(resolve_chat_exchange_response_stage(bare.app.get(), *bare.state, context_for(bare, "chat"), "m", {},
                                                  std::nullopt, std::nullopt)
                 .error(),
             "当前未配置可用模型");
   ManagedApp m(with_model({}));
-  const Json capital{{"protocol", "OpenAI"}};
-  EXPECT_EQ(resolve_chat_exchange_response_stage(m.app.get(), *m.state, context_for(m, "chat"), "m", &capital,
+  const ai_model_manager::ModelOverrides capital{.protocol = "OpenAI"};
+  EXPECT_EQ(resolve_chat_exchange_response_stage(m.app.get(), *m.state, context_for(m, "chat"), "m", capital,
                                                  std::nullopt, std::nullopt)
                 .error(),
             "unsupported runtime protocol: OpenAI");
@@ -181,11 +185,11 @@ TEST(TurnConstructors, FixedTextsOfEachRoad) {
   EXPECT_EQ(daemon.request.session_title, std::optional<std::string>("Assistant · weixin"));
   EXPECT_EQ(PreparedSessionAgentTurn::assistant_daemon(daemon).request().turn_kind, ChatExchangeKind::AssistantDaemon);
 
-  const Json config{{"model", "w"}};
-  auto wander = PreparedWanderTurn::new_turn("w1", "prompt", &config);
+  const ai_model_manager::ModelOverrides config{.model = "w"};
+  auto wander = PreparedWanderTurn::new_turn("w1", "prompt", config);
   EXPECT_EQ(wander.request.display_content, "Wander 漫步");
   EXPECT_EQ(wander.request.session_title, std::optional<std::string>("Wander Deep Think"));
-  EXPECT_EQ(wander.request.model_config, &config);
+  EXPECT_EQ(wander.request.model_overrides, config);
   EXPECT_EQ(wander.request.turn_kind, ChatExchangeKind::WanderBrainstorm);
 }
 
@@ -196,7 +200,7 @@ TEST(WanderTurn, StoresNothingAndSendsNoAttachment) {
     attachment = call.attachment;
     return std::string("{\"ideas\":[]}");
   });
-  auto turn = PreparedWanderTurn::new_turn("context-session:wander:r1", "prompt", nullptr);
+  auto turn = PreparedWanderTurn::new_turn("context-session:wander:r1", "prompt", {});
   turn.request.attachment = Json{{"kind", "image"}};
   auto done = wander::execute_prepared_wander_turn(*m.app, *m.state, turn);
   ASSERT_TRUE(done) << done.error();

@@ -101,24 +101,26 @@ TEST(AiModelManagerResolve, OverridesAndOfficialRules) {
 
   // An official route takes the cloud key even over an override key.
   Json overrides{{"apiKey", "sk-override"}, {"sourceId", "vantor_official_auto"}};
-  route = AiModelManager::resolve(settings, AiModelScope::Chat, &overrides);
+  route = AiModelManager::resolve(settings, AiModelScope::Chat, model_overrides_from_json(&overrides));
   EXPECT_TRUE(route->is_official);
   EXPECT_EQ(route->api_key, "sk-cloud");
   EXPECT_EQ(route->model, "cloud-chat");
 
   // An unknown source override is still the reported id.
   Json unknown{{"sourceId", "ghost"}};
-  route = AiModelManager::resolve(settings, AiModelScope::Chat, &unknown);
+  route = AiModelManager::resolve(settings, AiModelScope::Chat, model_overrides_from_json(&unknown));
   EXPECT_EQ(route->source_id, "ghost");
   EXPECT_EQ(route->source_name, "Main");
 
   // Reasoning effort: the first present value decides, even when invalid.
   Json effort{{"reasoningEffort", "High "}};
-  EXPECT_EQ(AiModelManager::resolve(settings, AiModelScope::Chat, &effort)->reasoning_effort, "high");
+  EXPECT_EQ(AiModelManager::resolve(settings, AiModelScope::Chat, model_overrides_from_json(&effort))->reasoning_effort,
+            "high");
   Json bad_effort{{"reasoning_effort", "max"}};
   Json with_low = settings;
   with_low["reasoning_effort"] = "low";
-  EXPECT_FALSE(AiModelManager::resolve(with_low, AiModelScope::Chat, &bad_effort)->reasoning_effort);
+  EXPECT_FALSE(
+      AiModelManager::resolve(with_low, AiModelScope::Chat, model_overrides_from_json(&bad_effort))->reasoning_effort);
 
   // "Disabled" in another letter case does not disable.
   Json capital = settings;
@@ -152,11 +154,13 @@ TEST(AiModelManagerResolve, AStoredKeyNeverFollowsABaseUrlOnAnotherOrigin) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.overrides.dump());
-    const auto route = AiModelManager::resolve(settings, AiModelScope::Chat, &c.overrides);
+    const auto route = AiModelManager::resolve(settings, AiModelScope::Chat, model_overrides_from_json(&c.overrides));
     ASSERT_TRUE(route);
     EXPECT_EQ(route->api_key, c.key);
     EXPECT_EQ(route->stored_key_withheld, c.withheld);
-    EXPECT_EQ(check_route_request_endpoint(settings, AiModelScope::Chat, &c.overrides).has_value(), !c.withheld);
+    EXPECT_EQ(
+        check_route_request_endpoint(settings, AiModelScope::Chat, model_overrides_from_json(&c.overrides)).has_value(),
+        !c.withheld);
   }
 }
 
@@ -169,16 +173,16 @@ TEST(AiModelManagerResolve, ProtocolInferenceAndChatConfig) {
                      .dump()}};
   EXPECT_EQ(AiModelManager::resolve(settings, AiModelScope::Chat)->protocol, "anthropic");
   Json pick_b{{"sourceId", "b"}};
-  EXPECT_EQ(AiModelManager::resolve(settings, AiModelScope::Chat, &pick_b)->protocol, "openai");
+  EXPECT_EQ(AiModelManager::resolve(settings, AiModelScope::Chat, model_overrides_from_json(&pick_b))->protocol, "openai");
 
   Json slashes{{"baseURL", "///"}};
-  EXPECT_FALSE(AiModelManager::resolve_chat_config(settings, &slashes));
+  EXPECT_FALSE(AiModelManager::resolve_chat_config(settings, model_overrides_from_json(&slashes)));
   Json mode_number{{"runtimeMode", 1}, {"runtime_mode", "wander"}};
-  EXPECT_EQ(scope_from_overrides(&mode_number), AiModelScope::Chat);
+  EXPECT_EQ(scope_from_overrides(model_overrides_from_json(&mode_number)), AiModelScope::Chat);
 }
 
 TEST(ConfigRuntime, RuntimeModesFromContextTypes) {
-  using runtime::config_runtime::resolve_runtime_mode_from_context_type;
+  using provider_runtime::resolve_runtime_mode_from_context_type;
   struct Case {
     std::optional<std::string> type;
     std::string mode;
@@ -193,7 +197,7 @@ TEST(ConfigRuntime, RuntimeModesFromContextTypes) {
 }
 
 TEST(ConfigRuntime, InferProtocol) {
-  using runtime::config_runtime::infer_protocol;
+  using ai_model_manager::infer_protocol;
   EXPECT_EQ(infer_protocol("https://x", std::nullopt, std::string(" Custom ")), "Custom");
   EXPECT_EQ(infer_protocol("https://x/openai", std::string("gemini-pro")), "gemini");
   EXPECT_EQ(infer_protocol("https://x", std::string("Gemini")), "openai");
@@ -204,11 +208,11 @@ TEST(ConfigRuntime, InferProtocol) {
 }
 
 TEST(ConfigRuntime, OlderSettingsFallback) {
-  using runtime::config_runtime::resolve_chat_config;
+  using provider_runtime::resolve_chat_config;
   EXPECT_FALSE(resolve_chat_config(Json{{"api_endpoint", "https://a.example/"}}));
   Json settings{{"api_endpoint", "https://a.example/"}, {"model_name_wander", "w"}};
   Json wander{{"runtimeMode", "wander"}};
-  auto config = resolve_chat_config(settings, &wander);
+  auto config = resolve_chat_config(settings, ai_model_manager::model_overrides_from_json(&wander));
   ASSERT_TRUE(config);
   EXPECT_EQ(config->model_name, "w");
   // The routed path strips the slash; here the route path already answered.
@@ -224,7 +228,7 @@ TEST(ConfigRuntime, OlderSettingsFallback) {
 }
 
 TEST(ConfigRuntime, WarmFingerprint) {
-  using runtime::config_runtime::runtime_warm_settings_fingerprint;
+  using provider_runtime::runtime_warm_settings_fingerprint;
   EXPECT_EQ(runtime_warm_settings_fingerprint(Json::object(), "/w"), "/w::::::::::::::::::::");
   Json a{{"ai_sources_json", "[]"}};
   EXPECT_NE(runtime_warm_settings_fingerprint(a, "/w"), runtime_warm_settings_fingerprint(Json::object(), "/w"));

@@ -13,7 +13,7 @@
 #include "platform/process.h"
 #include "support/temp_home.h"
 
-namespace vantor::shell {
+namespace vantor::app {
 namespace {
 
 namespace fs = std::filesystem;
@@ -121,4 +121,4 @@ TEST(EmbeddedAssets, TheContextCarriesTheRawWindowIconAndNoOptionalParts) {
 }
 
 }  // namespace
-}  // namespace vantor::shell
+}  // namespace vantor::app

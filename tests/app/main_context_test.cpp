@@ -8,7 +8,7 @@ namespace vantor::main {
 namespace {
 
 TEST(MainContext, TheContextIsBuiltOnItsOwnThread) {
-  const shell::ApplicationContext context = create_shell_context(shell::frontend_asset_table());
+  const app::ApplicationContext context = create_shell_context(app::frontend_asset_table());
   EXPECT_EQ(context.config.package.product_name, "Vantor");
   ASSERT_TRUE(context.assets);
   EXPECT_TRUE(context.assets->get("/index.html"));
@@ -18,8 +18,8 @@ TEST(MainContext, TheContextIsBuiltOnItsOwnThread) {
 
 TEST(MainContextDeathTest, AConstructorThatThrowsEndsTheProcessWithStatus101) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
-  EXPECT_EXIT((void)create_shell_context(shell::frontend_asset_table(),
-                                         [](shell::EmbeddedAssetTable) -> shell::ApplicationContext {
+  EXPECT_EXIT((void)create_shell_context(app::frontend_asset_table(),
+                                         [](app::EmbeddedAssetTable) -> app::ApplicationContext {
                                            throw std::runtime_error("broken");
                                          }),
               ::testing::ExitedWithCode(101), "shell context panicked during creation");

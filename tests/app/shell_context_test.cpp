@@ -5,7 +5,7 @@
 #include "app/app_context.h"
 #include "app/main_context.h"
 
-namespace vantor::shell {
+namespace vantor::app {
 namespace {
 
 TEST(ShellContext, HoldsTheFixedIdentityWindowAndAssetScope) {
@@ -92,4 +92,4 @@ TEST(ShellContextDeathTest, ABuiltInTextThatDoesNotParseEndsStartUpWithStatus101
 }
 
 }  // namespace
-}  // namespace vantor::shell
+}  // namespace vantor::app

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-namespace vantor::shell {
+namespace vantor::app {
 namespace {
 
 struct PluginGrant {
@@ -171,4 +171,4 @@ TEST(ShellPermissions, WindowPatternsMatchWholeLabels) {
 }
 
 }  // namespace
-}  // namespace vantor::shell
+}  // namespace vantor::app

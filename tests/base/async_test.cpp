@@ -8,7 +8,7 @@
 
 #include "base/clock.h"
 
-namespace vantor::runtime {
+namespace vantor::base {
 namespace {
 
 TEST(Spawn, DeliversResultsAndExceptions) {
@@ -83,4 +83,4 @@ TEST(PeriodicTimer, TicksUntilStoppedAndSurvivesExceptions) {
 }
 
 }  // namespace
-}  // namespace vantor::runtime
+}  // namespace vantor::base

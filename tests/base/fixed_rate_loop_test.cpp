@@ -6,7 +6,7 @@
 
 #include "base/fixed_rate_loop.h"
 
-namespace vantor::runtime {
+namespace vantor::base {
 namespace {
 
 using namespace std::chrono_literals;
@@ -84,4 +84,4 @@ TEST(FixedRateLoop, ATickThatThrowsDoesNotEndTheLoop) {
 }
 
 }  // namespace
-}  // namespace vantor::runtime
+}  // namespace vantor::base

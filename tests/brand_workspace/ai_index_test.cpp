@@ -2,7 +2,7 @@
 
 #include "brand_fixture.h"
 
-namespace vantor::commands::brand_workspace {
+namespace vantor::brand_workspace {
 namespace {
 
 using test_support::BrandWorld;
@@ -68,4 +68,4 @@ TEST(BrandAiIndex, OldJsonFilesGoAndUnusableStoredIdsGetNoFile) {
 }
 
 }  // namespace
-}  // namespace vantor::commands::brand_workspace
+}  // namespace vantor::brand_workspace

@@ -7,7 +7,7 @@
 #include "brand_fixture.h"
 #include "brand_workspace/database.h"
 
-namespace vantor::commands::brand_workspace {
+namespace vantor::brand_workspace {
 namespace {
 
 using test_support::BrandWorld;
@@ -119,4 +119,4 @@ TEST(BrandAssetImages, RowIdsRolesAndRefusals) {
 }
 
 }  // namespace
-}  // namespace vantor::commands::brand_workspace
+}  // namespace vantor::brand_workspace

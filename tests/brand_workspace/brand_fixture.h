@@ -18,7 +18,7 @@
 #include "store/app_store.h"
 #include "support/temp_home.h"
 
-namespace vantor::commands::brand_workspace::test_support {
+namespace vantor::brand_workspace::test_support {
 
 // A temporary workspace and the brand workspace channel on it.
 struct BrandWorld {
@@ -34,18 +34,18 @@ struct BrandWorld {
   std::filesystem::path root() const { return workspace / "assets" / "brand-workspace"; }
   std::filesystem::path database() const { return root() / "brand-workspace.sqlite"; }
 
-  ChannelOutcome call(std::string_view channel, const Json& payload = Json()) {
-    return handle_brand_workspace_channel(state, channel, payload);
+  commands::ChannelOutcome call(std::string_view channel, const Json& payload = Json()) {
+    return commands::brand_workspace_channel::handle_brand_workspace_channel(state, channel, payload);
   }
   // The answer of a call that must succeed.
   Json ok(std::string_view channel, const Json& payload = Json()) {
-    ChannelOutcome outcome = call(channel, payload);
+    commands::ChannelOutcome outcome = call(channel, payload);
     EXPECT_TRUE(outcome.is_value()) << channel << ": " << (outcome.is_error() ? outcome.error_text() : "not mine");
     return outcome.is_value() ? outcome.json() : Json();
   }
   // The error text of a call that must fail.
   std::string error(std::string_view channel, const Json& payload = Json()) {
-    ChannelOutcome outcome = call(channel, payload);
+    commands::ChannelOutcome outcome = call(channel, payload);
     EXPECT_TRUE(outcome.is_error()) << channel << " answered " << (outcome.is_value() ? outcome.json().dump() : "");
     return outcome.is_error() ? outcome.error_text() : std::string();
   }
@@ -62,4 +62,4 @@ inline std::string read_text_file(const std::filesystem::path& file) {
   return text.str();
 }
 
-}  // namespace vantor::commands::brand_workspace::test_support
+}  // namespace vantor::brand_workspace::test_support

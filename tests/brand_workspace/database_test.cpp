@@ -6,7 +6,7 @@
 
 #include "brand_fixture.h"
 
-namespace vantor::commands::brand_workspace {
+namespace vantor::brand_workspace {
 namespace {
 
 using test_support::BrandWorld;
@@ -70,15 +70,15 @@ TEST(BrandWorkspaceDatabase, TenParallelFirstCallsAllSucceed) {
       db.exec("DELETE FROM asset_refs; DELETE FROM product_records; DELETE FROM brand_records;");
     }
     std::vector<std::thread> callers;
-    std::vector<ChannelOutcome> outcomes(10, ChannelOutcome::not_mine());
+    std::vector<commands::ChannelOutcome> outcomes(10, commands::ChannelOutcome::not_mine());
     for (int i = 0; i < 10; ++i) {
       callers.emplace_back([&, i] {
-        outcomes[i] = handle_brand_workspace_channel(
+        outcomes[i] = commands::brand_workspace_channel::handle_brand_workspace_channel(
             world.state, i % 2 ? "brand-workspace:list" : "brand-workspace:rebuild-ai-index", Json());
       });
     }
     for (std::thread& caller : callers) caller.join();
-    for (const ChannelOutcome& outcome : outcomes) {
+    for (const commands::ChannelOutcome& outcome : outcomes) {
       EXPECT_TRUE(outcome.is_value()) << (outcome.is_error() ? outcome.error_text() : "not mine");
     }
     EXPECT_EQ(world.count("SELECT COUNT(*) FROM brand_records"), 1);
@@ -122,4 +122,4 @@ TEST(BrandWorkspaceDatabase, OlderDatabasesGainTheVariantColumnAndEmptiedBrandsA
 }
 
 }  // namespace
-}  // namespace vantor::commands::brand_workspace
+}  // namespace vantor::brand_workspace

@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-namespace vantor::commands::brand_workspace {
+namespace vantor::brand_workspace {
 namespace {
 
 TEST(BrandWorkspaceInputs, ReadingRules) {
@@ -61,4 +61,4 @@ TEST(BrandWorkspaceInputs, ReadingFailures) {
 }
 
 }  // namespace
-}  // namespace vantor::commands::brand_workspace
+}  // namespace vantor::brand_workspace

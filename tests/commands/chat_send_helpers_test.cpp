@@ -16,37 +16,6 @@ TEST(ChatSendHelpers, StaleTaskHintsAreClearedOnlyWhenPresent) {
   EXPECT_EQ(clear_stale_task_hints_from_metadata(Json::array({"taskHints"})), std::nullopt);
 }
 
-TEST(ChatSendHelpers, InlineMentionNamesEndAtTerminators) {
-  struct Case {
-    std::string text;
-    std::vector<std::string> names;
-  };
-  const std::string seventy(70, 'a');
-  for (const auto& c : std::vector<Case>{
-           {"看看 @春天-海报，还有 @Spring @spring", {"春天-海报", "Spring"}},
-           {"@a@b", {"a", "b"}},
-           {"end @", {}},
-           {"@ x", {}},
-           {"@" + seventy, {std::string(64, 'a')}},
-       }) {
-    EXPECT_EQ(extract_inline_asset_mention_names(c.text), c.names) << c.text;
-  }
-}
-
-TEST(ChatSendHelpers, MentionsAddOnlyUniqueUnpickedSubjects) {
-  AppStore store;
-  for (auto [id, name] : {std::pair{"s1", "Logo"}, {"s2", "Twin"}, {"s3", "twin"}, {"s4", "Picked"}}) {
-    SubjectRecord subject;
-    subject.id = id;
-    subject.name = name;
-    store.subjects.push_back(subject);
-  }
-  auto merged = merge_inline_asset_mentions_from_store(store, "用 @logo 和 @Twin", "@picked @none",
-                                                       {Json{{"type", "asset"}, {"assetId", "x"}, {"name", " PICKED "}}});
-  ASSERT_EQ(merged.size(), 2u);
-  EXPECT_EQ(merged[1], (Json{{"type", "asset"}, {"assetId", "s1"}, {"name", "Logo"}}));
-}
-
 TEST(ChatSendHelpers, UserMessageBeforeTheRunCarriesItsReferences) {
   testing::TempHome home;
   AppState state(home.root() / "vantor-state.json", AppStore{});

@@ -37,7 +37,7 @@ struct MemoryChannelWorld {
   fs::path memory_folder() const { return home.root() / "ws" / "memory"; }
 
   commands::ChannelOutcome call(std::string_view channel, const Json& payload = nullptr) {
-    return handle_memory_channel(events, *state, channel, payload);
+    return commands::memory_channel::handle_memory_channel(events, *state, channel, payload);
   }
   Json ok(std::string_view channel, const Json& payload = nullptr) {
     auto outcome = call(channel, payload);
@@ -93,8 +93,10 @@ TEST(MemoryChannel, AddUpdateArchiveAndDeleteKeepTheFilesInStepWithTheStore) {
   ASSERT_TRUE(missing.is_error());
   EXPECT_EQ(missing.error_text(), "memory not found: x");
 
-  // A delete reads only "id" (or a bare text); one with only "memoryId" archives nothing.
-  EXPECT_EQ(world.ok("memory:delete", Json{{"memoryId", first["id"]}}), (Json{{"success", true}}));
+  // The delete takes the id alone; another key is refused, naming it, and deletes nothing.
+  auto refused = world.call("memory:delete", Json{{"memoryId", first["id"]}});
+  ASSERT_TRUE(refused.is_error());
+  EXPECT_EQ(refused.error_text(), "请求参数含有未知字段 `memoryId`");
   EXPECT_EQ(world.ok("memory:list").size(), 2u);
   EXPECT_EQ(world.ok("memory:delete", Json(" " + first["id"].get<std::string>() + " ")), (Json{{"success", true}}));
   EXPECT_EQ(world.ok("memory:archive", Json{{"memoryId", second["id"]}}), (Json{{"success", true}}));
@@ -224,8 +226,8 @@ TEST(MemoryChannel, ParallelAddsKeepIdsDistinctAndFilesWhole) {
   for (const auto& memory : memories) ids.insert(memory.id);
   EXPECT_EQ(ids.size(), 50u);
   // As the workspace loaders read the folder: the files with their journals folded in.
-  EXPECT_EQ(workspace_loaders::load_memories_from_fs(world.memory_folder()), memories);
-  EXPECT_EQ(workspace_loaders::load_memory_history_from_fs(world.memory_folder()).size(), 50u);
+  EXPECT_EQ(workspace::loaders::load_memories_from_fs(world.memory_folder()), memories);
+  EXPECT_EQ(workspace::loaders::load_memory_history_from_fs(world.memory_folder()).size(), 50u);
   // No model is set up, so the passes the adds start fail and leave the count alone:
   // each add counted its own change.
   EXPECT_EQ(world.read_file("maintenance-status.json")["pendingMutations"], 50);

@@ -140,8 +140,15 @@ TEST(SessionTitleListHeadless, TheListComesInPagesOnlyWhenAskedFor) {
   const Json whole = invoke(child, ++id, "sessions:list")["ok"];
   ASSERT_TRUE(whole.is_array()) << whole;
   ASSERT_EQ(whole.size(), 5u);
-  for (const Json& payload : {Json{{"limit", 0}}, Json{{"limit", "2"}}, Json{{"limit", -2}}, Json{{"offset", 2}}}) {
+  for (const Json& payload : {Json{{"limit", 0}}, Json{{"offset", 2}}, Json{{"limit", nullptr}}}) {
     EXPECT_EQ(ids_of(invoke(child, ++id, "sessions:list", payload)["ok"]), ids_of(whole)) << payload;
+  }
+  // A count that is not one is refused, naming it, rather than taken for no count.
+  for (const auto& [payload, refusal] :
+       {std::pair{Json{{"limit", "2"}}, "请求参数 `limit` 应为非负整数"},
+        std::pair{Json{{"offset", 1}, {"limit", -2}}, "请求参数 `limit` 应为非负整数"},
+        std::pair{Json{{"limit", 2}, {"page", 1}}, "请求参数含有未知字段 `page`"}}) {
+    EXPECT_EQ(invoke(child, ++id, "sessions:list", payload).value("error", ""), refusal) << payload;
   }
   std::vector<std::string> joined;
   Json next = 0;

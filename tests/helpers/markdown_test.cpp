@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-namespace vantor::helpers {
+namespace vantor::workspace {
 namespace {
 
 TEST(EscapeHtml, EscapesFiveCharactersAmpersandFirst) {
@@ -139,4 +139,4 @@ TEST(ReadMarkdownFrontmatterFields, ValuesByTheirLook) {
 }
 
 }  // namespace
-}  // namespace vantor::helpers
+}  // namespace vantor::workspace

@@ -4,7 +4,7 @@
 
 #include "helpers/skill_loader.h"
 
-namespace vantor::skills::loader {
+namespace vantor::helpers::skill_loader {
 namespace {
 
 using vantor::runtime::types::SkillRecord;
@@ -98,4 +98,4 @@ TEST(SkillSettings, LoadedRecordsScopesAndFingerprints) {
 }
 
 }  // namespace
-}  // namespace vantor::skills::loader
+}  // namespace vantor::helpers::skill_loader

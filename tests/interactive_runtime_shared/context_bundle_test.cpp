@@ -176,7 +176,7 @@ TEST_F(RuntimeContextBundleTest, FallbackWithoutTheSystemBaseTemplate) {
   EXPECT_EQ(bundle.prompt.substr(bundle.prompt.size() - tail.size()), tail);
   EXPECT_NE(bundle.prompt.find("normalized logical paths.\n\nTeam coordinator rules:\n"), std::string::npos);
 
-  runtime::context_bundle::RuntimeContextBundleSummary expected;
+  runtime::types::RuntimeContextBundleSummary expected;
   expected.runtime_mode = "Wander";
   expected.final_prompt_chars = char_count(bundle.prompt);
   EXPECT_EQ(bundle.summary, expected);

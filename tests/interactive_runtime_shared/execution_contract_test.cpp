@@ -4,7 +4,7 @@
 
 #include "chat_turn/execution_contract.h"
 
-namespace vantor::interactive_runtime_shared {
+namespace vantor::chat_turn {
 namespace {
 
 TEST(InteractiveExecution, MissingStepsFollowTheTableOrder) {
@@ -110,4 +110,4 @@ TEST(InteractiveExecution, ClearingRemovesTheContractAndRoutingHintsOnly) {
 }
 
 }  // namespace
-}  // namespace vantor::interactive_runtime_shared
+}  // namespace vantor::chat_turn

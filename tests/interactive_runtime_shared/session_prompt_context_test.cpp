@@ -55,9 +55,9 @@ TEST(SessionPromptFacts, WorkingDirectoryMustNameAnExistingPath) {
   store.chat_sessions.push_back(session("gone", Json{{"workingDirectory", folder + "/missing"}}));
   store.chat_sessions.push_back(session("blank", Json{{"workingDirectory", "  "}}));
   store.chat_sessions.push_back(session("typed", Json{{"workingDirectory", 7}}));
-  EXPECT_EQ(session_working_directory(store, "here"), folder);
+  EXPECT_EQ(tools::session_working_directory(store, "here"), folder);
   for (const char* id : {"gone", "blank", "typed", "nope"}) {
-    EXPECT_EQ(session_working_directory(store, id), std::nullopt) << id;
+    EXPECT_EQ(tools::session_working_directory(store, id), std::nullopt) << id;
   }
 }
 

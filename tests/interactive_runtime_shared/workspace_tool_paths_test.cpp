@@ -42,7 +42,7 @@ class WorkspaceToolPaths : public ::testing::Test {
   fs::path real_ws() const { return fs::canonical(ws()); }
 
   Result<fs::path> resolve(std::optional<std::string_view> session_id, std::string_view path) {
-    return resolve_workspace_tool_path_for_session(*state, session_id, path);
+    return tools::resolve_workspace_tool_path_for_session(*state, session_id, path);
   }
 
   testing::TempHome home;
@@ -154,7 +154,7 @@ TEST_F(WorkspaceToolPaths, AWorkspaceFolderThatCannotBeMadeGivesItsOwnError) {
   AppState broken(home.data() / "Vantor" / "other-state.json", std::move(store));
   auto expected = workspace_root(broken);
   ASSERT_FALSE(expected);
-  auto resolved = resolve_workspace_tool_path_for_session(broken, std::nullopt, "a.md");
+  auto resolved = tools::resolve_workspace_tool_path_for_session(broken, std::nullopt, "a.md");
   ASSERT_FALSE(resolved);
   EXPECT_EQ(resolved.error(), expected.error());
 }
@@ -168,19 +168,19 @@ TEST_F(WorkspaceToolPaths, BuiltinSkillPathsSearchTheSkillRootsInOrder) {
   std::ofstream(home.home() / "outside" / "SKILL.md") << "x";
   fs::create_directory_symlink(home.home() / "outside", first / "escape");
 
-  WorkspaceToolPathRoots roots;
+  tools::WorkspaceToolPathRoots roots;
   roots.builtin_skill_roots = {first, second};
   roots.workspace_root = [this]() -> Result<fs::path> { return ws(); };
 
-  EXPECT_EQ(resolve_workspace_tool_path(roots, "builtin-skills\\writing\\SKILL.md").value_or(""),
+  EXPECT_EQ(tools::resolve_workspace_tool_path(roots, "builtin-skills\\writing\\SKILL.md").value_or(""),
             fs::canonical(second) / "writing" / "SKILL.md");
-  EXPECT_EQ(resolve_workspace_tool_path(roots, "builtin-skills/").value_or(""), fs::canonical(first));
-  EXPECT_EQ(resolve_workspace_tool_path(roots, "builtin-skills/unknown.md").value_or(""),
+  EXPECT_EQ(tools::resolve_workspace_tool_path(roots, "builtin-skills/").value_or(""), fs::canonical(first));
+  EXPECT_EQ(tools::resolve_workspace_tool_path(roots, "builtin-skills/unknown.md").value_or(""),
             real_ws() / "builtin-skills" / "unknown.md");
-  auto escaped = resolve_workspace_tool_path(roots, "builtin-skills/escape/SKILL.md");
+  auto escaped = tools::resolve_workspace_tool_path(roots, "builtin-skills/escape/SKILL.md");
   ASSERT_FALSE(escaped);
   EXPECT_EQ(escaped.error(), "path is outside builtin-skills");
-  auto up = resolve_workspace_tool_path(roots, "builtin-skills/other/../../skills-2/writing/SKILL.md");
+  auto up = tools::resolve_workspace_tool_path(roots, "builtin-skills/other/../../skills-2/writing/SKILL.md");
   ASSERT_FALSE(up);
   EXPECT_EQ(up.error(), "path is outside builtin-skills");
 }

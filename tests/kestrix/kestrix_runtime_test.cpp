@@ -61,10 +61,10 @@ TEST(KestrixRuntimeRestore, ASecondCallKeepsTheRunningLoops) {
   testing::EventRecorder app;
   auto state = make_state(home, {"running", true, true, false, true, true});
   ASSERT_EQ(ensure_kestrix_runtime_running(app, *state), Result<bool>(true));
-  const runtime::FixedRateLoop* first = *state->kestrix_runtime.with(
+  const base::FixedRateLoop* first = *state->kestrix_runtime.with(
       [](auto& slot) { return slot->scheduler_loop.get(); }, "poisoned");
   EXPECT_EQ(ensure_kestrix_runtime_running(app, *state), Result<bool>(false));
-  const runtime::FixedRateLoop* second = *state->kestrix_runtime.with(
+  const base::FixedRateLoop* second = *state->kestrix_runtime.with(
       [](auto& slot) { return slot->scheduler_loop.get(); }, "poisoned");
   EXPECT_EQ(first, second);
 

@@ -70,7 +70,7 @@ TEST(KestrixManualRun, ScheduledRunByTaskIdSyncsFirstAndQueuesTheTasksDefinition
 
 TEST(KestrixManualRun, LongCycleRunByDefinitionIdFramesObjectiveAndRoundInstruction) {
   AppStore initial = manual_store();
-  scheduler::sync_kestrix_job_definitions(initial);
+  job_definitions::sync_kestrix_job_definitions(initial);
   ManualRunWorld world(initial);
   auto run = enqueue_kestrix_manual_run_in_store(world.state, KestrixTaskKind::long_cycle, "jobdef-long-cycle-l-1");
   ASSERT_TRUE(run) << run.error();
@@ -98,7 +98,7 @@ TEST(KestrixManualRun, MissingPayloadMembersGiveEmptyPartsAndTheGivenIdStandsFor
 
 TEST(KestrixManualRun, ResolutionIsBoundToTheKind) {
   AppStore initial = manual_store();
-  scheduler::sync_kestrix_job_definitions(initial);
+  job_definitions::sync_kestrix_job_definitions(initial);
   EXPECT_EQ(*resolve_task_definition_id_for_manual_run(initial, "long_cycle", "l-1"), "jobdef-long-cycle-l-1");
   EXPECT_EQ(*resolve_task_definition_id_for_manual_run(initial, "scheduled", "jobdef-scheduled-s-1"),
             "jobdef-scheduled-s-1");
@@ -111,7 +111,7 @@ TEST(KestrixManualRun, ResolutionIsBoundToTheKind) {
   // ... unless a scheduled definition was made from a task of that id.
   initial.kestrix_state.scheduled_tasks.push_back(
       commands::kestrix::testing_support::sample_scheduled_task("jobdef-long-cycle-l-1"));
-  scheduler::sync_kestrix_job_definitions(initial);
+  job_definitions::sync_kestrix_job_definitions(initial);
   EXPECT_EQ(*resolve_task_definition_id_for_manual_run(initial, "scheduled", "jobdef-long-cycle-l-1"),
             "jobdef-scheduled-jobdef-long-cycle-l-1");
 

@@ -24,15 +24,15 @@ KnowledgeEntryIngestRequest video(const std::string& id) {
 
 TEST(BatchIngest, SizeLimitsRefuseBeforeAnythingIsWritten) {
   IngestAppWorld world;
-  KnowledgeBatchIngestRequest empty;
-  auto none = batch_ingest(world.app.get(), *world.state, empty);
+  document_ingest::KnowledgeBatchIngestRequest empty;
+  auto none = document_ingest::batch_ingest(world.app.get(), *world.state, empty);
   ASSERT_FALSE(none);
   EXPECT_EQ(none.error(), "batch-ingest 不能为空");
 
-  KnowledgeBatchIngestRequest too_many;
+  document_ingest::KnowledgeBatchIngestRequest too_many;
   for (int i = 0; i < 40; ++i) too_many.entries.push_back(video("v" + std::to_string(i)));
   for (int i = 0; i < 25; ++i) too_many.media_assets.emplace_back();
-  auto refused = batch_ingest(world.app.get(), *world.state, too_many);
+  auto refused = document_ingest::batch_ingest(world.app.get(), *world.state, too_many);
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error(), "单次 batch-ingest 最多支持 64 项");
   EXPECT_FALSE(fs::exists(world.knowledge() / "youtube"));
@@ -45,14 +45,14 @@ TEST(BatchIngest, RunsEntriesThenSourcesThenMediaAndStopsAtTheFirstFailure) {
   IngestAppWorld::write(picture, png_bytes("x"));
   const fs::path folder = world.home.root() / "docs";
   fs::create_directories(folder);
-  auto request = batch_ingest_request_from_value(Json{
+  auto request = document_ingest::batch_ingest_request_from_value(Json{
       {"mediaAssets", {{{"items", {{{"source", picture.string()}}}}}}},
       {"documentSources", {{{"kind", "tracked-folder"}, {"rootPath", folder.string()}}}},
       {"entries", {{{"kind", "youtube-video"},
                     {"source", {{"externalId", "a"}, {"sourceUrl", "https://youtu.be/a"}}},
                     {"content", {{"title", "A"}, {"transcript", "t"}}}}}}});
   ASSERT_TRUE(request) << request.error();
-  auto answer = batch_ingest(world.app.get(), *world.state, std::move(*request));
+  auto answer = document_ingest::batch_ingest(world.app.get(), *world.state, std::move(*request));
   ASSERT_TRUE(answer) << answer.error();
   EXPECT_EQ((*answer)["count"], 3);
   EXPECT_EQ((*answer)["success"], true);
@@ -61,16 +61,16 @@ TEST(BatchIngest, RunsEntriesThenSourcesThenMediaAndStopsAtTheFirstFailure) {
   EXPECT_EQ(types, (std::vector<std::string>{"entry", "document-source", "media-assets"}));
   EXPECT_EQ((*answer)["results"][0]["result"]["entryId"], "youtube-a");
 
-  KnowledgeBatchIngestRequest failing;
+  document_ingest::KnowledgeBatchIngestRequest failing;
   failing.entries = {video("b"), video("c"), video("d")};
   failing.entries[1].kind = "podcast";
-  auto failed = batch_ingest(world.app.get(), *world.state, failing);
+  auto failed = document_ingest::batch_ingest(world.app.get(), *world.state, failing);
   ASSERT_FALSE(failed);
   EXPECT_EQ(failed.error(), "暂不支持的 knowledge entry kind: podcast");
   EXPECT_TRUE(fs::exists(world.knowledge() / "youtube" / "youtube-b"));
   EXPECT_FALSE(fs::exists(world.knowledge() / "youtube" / "youtube-d"));
 
-  EXPECT_FALSE(batch_ingest_request_from_text(R"({"entries":null})"));
+  EXPECT_FALSE(document_ingest::batch_ingest_request_from_text(R"({"entries":null})"));
 }
 
 TEST(KnowledgeHealth, FreshWorkspaceAnswersTheWholeShape) {

@@ -26,7 +26,7 @@ namespace vantor::knowledge {
 // go, as the application ends them, so no job runs into a half-destroyed process.
 class BlockingPoolDrain : public ::testing::Environment {
  public:
-  void TearDown() override { runtime::shutdown(); }
+  void TearDown() override { base::shutdown(); }
 };
 inline ::testing::Environment* const kBlockingPoolDrain = ::testing::AddGlobalTestEnvironment(new BlockingPoolDrain);
 

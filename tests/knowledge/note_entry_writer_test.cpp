@@ -240,7 +240,7 @@ TEST_F(NoteEntryWriterTest, TheLoaderReadsWhatTheWriterWrote) {
   request.assets.video_url = "data:video/mp4;base64,AAAAGGZ0eXBpc29t";  // "\0\0\0\x18ftypisom"
   ASSERT_TRUE(ingest_entry(nullptr, *world.state, request));
   const fs::path folder = world.knowledge() / "redbook" / "knowledge-red-1";
-  auto note = workspace_loaders::load_knowledge_note_folder(folder);
+  auto note = workspace::loaders::load_knowledge_note_folder(folder);
   ASSERT_TRUE(note);
   EXPECT_EQ(note->id, "knowledge-red-1");
   EXPECT_EQ(note->content, "海边 #旅行 #周末");
@@ -258,7 +258,7 @@ TEST_F(NoteEntryWriterTest, TheLoaderReadsWhatTheWriterWrote) {
     "transcription_status":"failed","created_at":"5"})";
   std::ofstream(old / "content.md") << "旧正文";
   std::ofstream(old / "video.webm") << "x";
-  auto loaded = workspace_loaders::load_knowledge_note_folder(old);
+  auto loaded = workspace::loaders::load_knowledge_note_folder(old);
   ASSERT_TRUE(loaded);
   EXPECT_EQ(loaded->id, "old-note");
   EXPECT_EQ(loaded->source_link, "https://w/1");
@@ -267,7 +267,7 @@ TEST_F(NoteEntryWriterTest, TheLoaderReadsWhatTheWriterWrote) {
   EXPECT_EQ(loaded->content, "旧正文");
   EXPECT_EQ(loaded->video, helpers::file_url_for_path(old / "video.webm"));
   EXPECT_EQ(loaded->created_at, "5");
-  EXPECT_EQ(workspace_loaders::load_knowledge_notes_from_fs(world.knowledge()).size(), 2u);
+  EXPECT_EQ(workspace::loaders::load_knowledge_notes_from_fs(world.knowledge()).size(), 2u);
 }
 
 }  // namespace

@@ -186,15 +186,15 @@ TEST(RequestReadingRules, SkippingAMillionLevelsNeitherRecursesNorCounts) {
   auto unterminated = entry_ingest_request_from_text(R"({"x":)" + open);
   ASSERT_FALSE(unterminated);
   EXPECT_EQ(unterminated.error(), fmt::format("EOF while parsing a list at line 1 column {}", open.size() + 5));
-  auto batch = batch_ingest_request_from_text(open);
+  auto batch = document_ingest::batch_ingest_request_from_text(open);
   ASSERT_FALSE(batch);
   EXPECT_EQ(batch.error(), "invalid type: sequence, expected a string at line 1 column 4");
 }
 
 TEST(RequestReadingRules, RecordsWithoutDefaultsRefuseShortArrays) {
-  using commands::library::KnowledgeItemDetailRequest;
-  using commands::library::KnowledgeListPageRequest;
-  using commands::library::KnowledgeRebuildCatalogRequest;
+  using library::KnowledgeItemDetailRequest;
+  using library::KnowledgeListPageRequest;
+  using library::KnowledgeRebuildCatalogRequest;
   rules_run(std::vector<RulesCase<KnowledgeListPageRequest>>{
       {"empty object", "{}", rules_ok(), rules_ok()},
       {"six nulls", "[null,null,null,null,null,null]", rules_ok(), rules_ok()},
@@ -205,7 +205,7 @@ TEST(RequestReadingRules, RecordsWithoutDefaultsRefuseShortArrays) {
        rules_error("invalid length 5, expected struct KnowledgeListPageRequest with 6 elements at line 1 column 19"),
        rules_error("invalid length 5, expected struct KnowledgeListPageRequest with 6 elements")},
       {"limit 20", R"({"limit":20})", rules_ok(), rules_ok(),
-       [](KnowledgeListPageRequest& r) { r.limit = commands::library::Count{20}; }},
+       [](KnowledgeListPageRequest& r) { r.limit = library::Count{20}; }},
       {"limit -1", R"({"limit":-1})", rules_error("invalid value: integer `-1`, expected usize at line 1 column 11"),
        rules_error("invalid value: integer `-1`, expected usize")},
       {"limit 2.5", R"({"limit":2.5})", rules_error("invalid type: floating point `2.5`, expected usize at line 1 column 12"),

@@ -76,7 +76,7 @@ class RunningWatcher {
     changed_.notify_all();
   }
 
-  runtime::StopFlag stop_;
+  base::StopFlag stop_;
   std::mutex mutex_;
   std::condition_variable changed_;
   std::vector<Action> actions_;

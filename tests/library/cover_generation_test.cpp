@@ -17,7 +17,7 @@
 #include "support/stub_server.h"
 #include "support/transport_trace_capture.h"
 
-namespace vantor::commands::library {
+namespace vantor::library {
 namespace {
 
 namespace fs = std::filesystem;
@@ -276,4 +276,4 @@ TEST(CoverGenerationPrompt, RequestCarriesCollapsedReferences) {
 }
 
 }  // namespace
-}  // namespace vantor::commands::library
+}  // namespace vantor::library

@@ -15,7 +15,7 @@
 #include "persistence/store_access.h"
 #include "workspace/loaders/media_catalogs.h"
 
-namespace vantor::commands::library {
+namespace vantor::library {
 namespace {
 
 namespace fs = std::filesystem;
@@ -142,4 +142,4 @@ TEST(MediaCatalogJournal, RecordsTheCatalogueHoldsAndTheStoreLostAreKeptByTheFir
 }
 
 }  // namespace
-}  // namespace vantor::commands::library
+}  // namespace vantor::library

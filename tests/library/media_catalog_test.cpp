@@ -13,7 +13,7 @@
 #include "persistence/store_access.h"
 #include "workspace/local_files.h"
 
-namespace vantor::commands::library {
+namespace vantor::library {
 namespace {
 
 namespace fs = std::filesystem;
@@ -162,4 +162,4 @@ TEST(MediaCatalog, WritesTheBytesOfAWholeDumpThroughEveryKindOfChange) {
 }
 
 }  // namespace
-}  // namespace vantor::commands::library
+}  // namespace vantor::library

@@ -4,7 +4,7 @@
 
 #include "listener/listener_http.h"
 
-namespace vantor::assistant_core {
+namespace vantor::listener {
 namespace {
 
 class CapturedConnection final : public ListenerConnection {
@@ -98,4 +98,4 @@ TEST(ListenerHttpBody, MessageTextOfARelayBody) {
 }
 
 }  // namespace
-}  // namespace vantor::assistant_core
+}  // namespace vantor::listener

@@ -9,7 +9,7 @@
 
 #include "listener/listener.h"
 
-namespace vantor::assistant_core {
+namespace vantor::listener {
 namespace {
 
 // A connected pair: the listener reads one end, the test writes the other.
@@ -159,4 +159,4 @@ TEST(ListenerHookRoute, KindFollowsPathAndEnabledFlags) {
 }
 
 }  // namespace
-}  // namespace vantor::assistant_core
+}  // namespace vantor::listener

@@ -103,7 +103,7 @@ TEST(PostJsonSseStream, CancelEndsAStalledStreamWithinAQuarterSecond) {
     hold_until(released);
   }});
   SsePostRequest request = request_to(raw);
-  request.cancel = runtime::StopFlag();
+  request.cancel = base::StopFlag();
   std::chrono::steady_clock::time_point cancelled_at;
   std::thread canceller;
   auto result = post_json_sse_stream(request, [&](std::string_view line) {

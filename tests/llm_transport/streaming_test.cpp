@@ -64,7 +64,7 @@ TEST(OpenaiStreaming, ReadsSplitEventsKeepAlivesAndAssemblesTheAnswer) {
                                      "data: [DONE]\n\n"})});
   EventRecorder recorder;
   std::vector<std::string> run_states;
-  StreamingSession session{&recorder, runtime::StopFlag(), [&](std::string_view, const std::string& partial) { run_states.push_back(partial); }};
+  StreamingSession session{&recorder, base::StopFlag(), [&](std::string_view, const std::string& partial) { run_states.push_back(partial); }};
   TransportTraceCapture trace;
   auto result = run_openai_streaming_chat_completion_transport(session, std::string("s-1"), "team",
                                                                stream_config_for(raw, "stream-a"), kStreamBody, 30, true);
@@ -197,7 +197,7 @@ TEST(OpenaiStreaming, IncompleteStreamsAreRetriedThenUpgradedThenReported) {
     TransportRawServer::respond(socket, 200, R"({"choices":[{"message":{"content":"not a stream"}}]})");
   }});
   EventRecorder recorder;
-  StreamingSession session{&recorder, runtime::StopFlag(), nullptr};
+  StreamingSession session{&recorder, base::StopFlag(), nullptr};
   TransportTraceCapture trace;
   auto config = stream_config_for(raw, "stream-d");
   auto result = run_openai_streaming_chat_completion_transport(session, std::string("s-4"), "team", config, kStreamBody,
@@ -229,7 +229,7 @@ TEST(OpenaiStreaming, CancellingEndsTheTransferAtOnce) {
     std::this_thread::sleep_for(std::chrono::milliseconds(3000));
   }});
   EventRecorder recorder;
-  runtime::StopFlag cancel;
+  base::StopFlag cancel;
   StreamingSession session{&recorder, cancel, nullptr};
   std::thread canceller([&] {
     recorder.wait_for("runtime:event");
@@ -302,7 +302,7 @@ TEST(OpenaiStreaming, ASilentStreamEndsAtTheTimeLimitWithAChunkError) {
     std::this_thread::sleep_for(std::chrono::milliseconds(2000));
   }});
   EventRecorder recorder;
-  StreamingSession session{&recorder, runtime::StopFlag(), nullptr};
+  StreamingSession session{&recorder, base::StopFlag(), nullptr};
   TransportTraceCapture trace;
   auto result = run_openai_streaming_chat_completion_transport(session, std::string("s-8"), "team",
                                                                stream_config_for(raw, "stream-h"), kStreamBody, 1, true);

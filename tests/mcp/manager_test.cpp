@@ -217,7 +217,7 @@ TEST(McpManager, ACancelledCallEndsSoonAndDropsTheSession) {
   McpManager manager;
   auto record = stub_server_record("cancel", "normal");
   ASSERT_TRUE(manager.probe(record));
-  runtime::StopFlag stop;
+  base::StopFlag stop;
   std::thread canceller([&] {
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
     stop.request_stop();

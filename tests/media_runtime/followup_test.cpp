@@ -93,7 +93,7 @@ class FollowupWorld : public DispatchWorld {
   }
 
   std::string register_followup(const std::string& job_id, const std::string& kind, std::uint64_t count) {
-    auto summary = spawn_media_job_followup_for_kind(*app, "default", "s1", job_id, kind, count);
+    auto summary = runtime::media_followup::spawn_media_job_followup_for_kind(*app, "default", "s1", job_id, kind, count);
     EXPECT_TRUE(summary) << summary.error();
     return summary ? (*summary)["taskId"].get<std::string>() : "";
   }
@@ -181,7 +181,7 @@ TEST(MediaFollowupRegistration, KindsAndCountsAreNormalizedIntoTheTaskAndItsSumm
                         Case{"VIDEO", 4, "image", 4, 4, "图片结果回传 · 4 张"},
                         Case{"video_sequence", 3, "image", 3, 3, "图片结果回传 · 3 张"}}) {
     FollowupWorld world;
-    auto summary = spawn_media_job_followup_for_kind(*world.app, "default", "s1", "job-1", c.kind, c.count);
+    auto summary = runtime::media_followup::spawn_media_job_followup_for_kind(*world.app, "default", "s1", "job-1", c.kind, c.count);
     ASSERT_TRUE(summary) << summary.error();
     const std::string task_id = (*summary)["taskId"];
     EXPECT_EQ(*summary, (Json{{"success", true}, {"taskId", task_id}, {"status", "running"}, {"jobId", "job-1"},
@@ -206,15 +206,15 @@ TEST(MediaFollowupRegistration, KindsAndCountsAreNormalizedIntoTheTaskAndItsSumm
     }
     EXPECT_EQ(world.trace_types(task_id), (std::vector<std::string>{"created", "media-followup.started"}));
   }
-  EXPECT_EQ(kind_label("image"), "图片");
-  EXPECT_EQ(kind_label(" audio"), "音频");
+  EXPECT_EQ(runtime::media_followup::kind_label("image"), "图片");
+  EXPECT_EQ(runtime::media_followup::kind_label(" audio"), "音频");
 }
 
 TEST(MediaFollowupRegistration, ABrokenStoreLockRegistersNothing) {
   FollowupWorld world;
   EXPECT_THROW((void)world.state->store->with([](AppStore&) -> int { throw std::runtime_error("x"); }, "p"),
                std::runtime_error);
-  auto summary = spawn_media_job_followup_for_kind(*world.app, "default", "s1", "job-1", "image", 1);
+  auto summary = runtime::media_followup::spawn_media_job_followup_for_kind(*world.app, "default", "s1", "job-1", "image", 1);
   ASSERT_FALSE(summary);
   EXPECT_EQ(summary.error(), "状态锁已损坏");
 }

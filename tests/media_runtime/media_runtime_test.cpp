@@ -89,7 +89,7 @@ TEST_F(MediaRuntime, TheDispatcherStartsOnceAndTheExitStepStopsIt) {
   ASSERT_EQ(ensure_media_generation_runtime_running(app, *state), Result<bool>(true));
   EXPECT_TRUE(std::filesystem::exists(database()));
   EXPECT_EQ(ensure_media_generation_runtime_running(app, *state), Result<bool>(false));
-  runtime::StopFlag stop =
+  base::StopFlag stop =
       *media_runtime::generation_slot(*state).with([](auto& slot) { return slot->stop; }, "poisoned");
 
   stop_media_generation_runtime(*state);

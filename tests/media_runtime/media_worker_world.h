@@ -21,7 +21,7 @@ using transition_world::JobSeed;
 
 class MediaWorkerWorld : public transition_world::TransitionWorld {
  protected:
-  MediaWorkerWorld() { commands::library::install_media_library_access(); }
+  MediaWorkerWorld() { library::install_media_library_access(); }
 
   // A job in "submitting" (or `status`) leased to `stage`'s worker for the usual time,
   // with the given request and provider model; returns the job as a worker receives it

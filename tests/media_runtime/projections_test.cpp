@@ -20,7 +20,10 @@ using job_world::insert_job;
 class MediaJobProjections : public job_world::MediaJobWorld {
  protected:
   std::vector<std::string> listed_ids(const Json& payload) {
-    auto listed = list_media_jobs(*state, payload);
+    auto request = read_media_job_list_request(payload, MediaJobListKind::jobs);
+    EXPECT_TRUE(request) << payload.dump() << ": " << request.error();
+    if (!request) return {};
+    auto listed = list_media_jobs(*state, *request);
     EXPECT_TRUE(listed) << listed.error();
     std::vector<std::string> ids;
     if (!listed) return ids;
@@ -121,7 +124,7 @@ TEST_F(MediaJobProjections, AMissingJobIsNullAndABrokenOneIsAnError) {
   EXPECT_EQ(get_job_projection_with_connection(*db, "media-job-orphan"),
             Result<Json>(fail("attempt missing for job media-job-orphan")));
   // One broken job fails the whole list.
-  EXPECT_EQ(list_media_jobs(*state, Json::object()), Result<Json>(fail("attempt missing for job media-job-orphan")));
+  EXPECT_EQ(list_media_jobs(*state, MediaJobListRequest{}), Result<Json>(fail("attempt missing for job media-job-orphan")));
 }
 
 TEST_F(MediaJobProjections, TheArtifactListKeepsTheGivenIdAndOrder) {
@@ -154,11 +157,9 @@ TEST_F(MediaJobProjections, ListsFilterAndOrderNewestUpdatedFirst) {
       {Json::object(), {"media-job-c", "media-job-b", "media-job-a"}},
       {Json(nullptr), {"media-job-c", "media-job-b", "media-job-a"}},
       {{{"includeArchived", true}}, {"media-job-d", "media-job-c", "media-job-b", "media-job-a"}},
-      {{{"includeArchived", "true"}}, {"media-job-c", "media-job-b", "media-job-a"}},
       {{{"kind", "  image "}}, {"media-job-c", "media-job-a"}},
       {{{"kind", "   "}}, {"media-job-c", "media-job-b", "media-job-a"}},
       {{{"kind", "Image"}}, {}},
-      {{{"kind", 3}}, {"media-job-c", "media-job-b", "media-job-a"}},
       {{{"status", "failed"}, {"source", "agent"}}, {"media-job-c"}},
       {{{"ownerSessionId", "s1"}}, {"media-job-a"}},
       {{{"manuscriptPath", "book/a.md"}, {"includeArchived", true}}, {"media-job-d"}},
@@ -178,12 +179,40 @@ TEST_F(MediaJobProjections, TheListLimitIsClampedOrFallsBack) {
   };
   const std::vector<MediaJobListFilter> no_filters;
   for (const auto& [payload, limit] : {Case{Json::object(), 100}, Case{{{"limit", 0}}, 1}, Case{{{"limit", -7}}, 1},
-                                       Case{{{"limit", 1000}}, 300}, Case{{{"limit", 5.0}}, 100},
-                                       Case{{{"limit", 2.5}}, 100}, Case{{{"limit", "20"}}, 100},
-                                       Case{{{"limit", 18446744073709551615ull}}, 100},
+                                       Case{{{"limit", 1000}}, 300}, Case{{{"limit", nullptr}}, 100},
                                        Case{{{"limit", 9223372036854775807ll}}, 300}, Case{{{"limit", 42}}, 42}}) {
-    EXPECT_EQ(media_job_list_query(payload, no_filters, 300, 100).limit, limit) << payload.dump();
+    auto request = read_media_job_list_request(payload, MediaJobListKind::jobs);
+    ASSERT_TRUE(request) << payload.dump();
+    EXPECT_EQ(media_job_list_query(*request, no_filters, 300, 100).limit, limit) << payload.dump();
   }
+}
+
+// A list request is refused, naming the field, where it holds a key the list does not
+// take or a value of the wrong kind.
+TEST_F(MediaJobProjections, ListRequestsRefuseUnknownAndWrongTypedFields) {
+  struct Case {
+    Json payload;
+    MediaJobListKind kind;
+    std::string error;
+  };
+  for (const auto& c : {Case{{{"limit", 2.5}}, MediaJobListKind::jobs, "请求参数 `limit` 应为整数"},
+                        Case{{{"limit", "20"}}, MediaJobListKind::jobs, "请求参数 `limit` 应为整数"},
+                        Case{{{"includeArchived", "true"}}, MediaJobListKind::jobs, "请求参数 `includeArchived` 应为布尔值"},
+                        Case{{{"kind", 3}}, MediaJobListKind::summaries, "请求参数 `kind` 应为文本"},
+                        Case{{{"status", Json::array({"queued"})}}, MediaJobListKind::jobs, "请求参数 `status` 应为文本"},
+                        Case{{{"jobId", "x"}}, MediaJobListKind::jobs, "请求参数含有未知字段 `jobId`"},
+                        Case{{{"manuscriptPath", "a.md"}}, MediaJobListKind::summaries,
+                             "请求参数含有未知字段 `manuscriptPath`"}}) {
+    auto request = read_media_job_list_request(c.payload, c.kind);
+    ASSERT_FALSE(request) << c.payload.dump();
+    EXPECT_EQ(request.error(), c.error) << c.payload.dump();
+  }
+  auto wait = read_media_job_request(Json{{"jobId", " j1 "}, {"timeoutMs", -5}});
+  ASSERT_TRUE(wait);
+  EXPECT_EQ(wait->job_id, "j1");
+  EXPECT_EQ(wait->timeout_ms, std::nullopt);
+  EXPECT_EQ(read_media_job_request(Json{{"jobId", "j1"}, {"timeoutMs", "5"}}).error(), "请求参数 `timeoutMs` 应为整数");
+  EXPECT_EQ(read_media_job_request(Json{{"id", "j1"}}).error(), "请求参数含有未知字段 `id`");
 }
 
 TEST_F(MediaJobProjections, ABroadListStopsAtThreeHundred) {
@@ -200,7 +229,7 @@ TEST_F(MediaJobProjections, ABroadListStopsAtThreeHundred) {
 TEST_F(MediaJobProjections, AnUnopenableDatabaseIsTheError) {
   std::filesystem::create_directories(home.home());
   std::ofstream(home.home() / "ws") << "a file where the workspace should be";
-  EXPECT_FALSE(list_media_jobs(*state, Json::object()));
+  EXPECT_FALSE(list_media_jobs(*state, MediaJobListRequest{}));
   EXPECT_FALSE(get_media_job_artifacts(*state, "media-job-1"));
   EXPECT_FALSE(get_media_job_projection(*state, "media-job-1"));
 }

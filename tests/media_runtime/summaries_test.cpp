@@ -174,14 +174,15 @@ TEST_F(MediaJobSummaries, ListsFilterLimitAndCountArtifacts) {
       {Json::object(), 50, "media-job-1204"},
       {{{"limit", 500}}, 200, "media-job-1204"},
       {{{"limit", -3}}, 1, "media-job-1204"},
-      {{{"limit", "9"}}, 50, "media-job-1204"},
       {{{"includeArchived", true}, {"limit", 1}}, 1, "media-job-archived"},
       {{{"kind", " image "}, {"limit", 200}}, 102, "media-job-1203"},
       {{{"ownerSessionId", "s1"}}, 3, "media-job-1002"},
       {{{"source", "agent"}}, 0, ""},
   };
   for (const auto& [payload, count, first] : cases) {
-    auto listed = list_media_job_summaries(*state, payload);
+    auto request = read_media_job_list_request(payload, MediaJobListKind::summaries);
+    ASSERT_TRUE(request) << payload.dump();
+    auto listed = list_media_job_summaries(*state, *request);
     ASSERT_TRUE(listed) << listed.error();
     EXPECT_EQ(listed->at("success"), true);
     const auto& items = listed->at("items");
@@ -190,12 +191,12 @@ TEST_F(MediaJobSummaries, ListsFilterLimitAndCountArtifacts) {
       EXPECT_EQ(items[0].at("jobId"), first) << payload.dump();
     }
   }
-  auto newest = list_media_job_summaries(*state, {{"limit", 1}});
+  auto newest = list_media_job_summaries(*state, MediaJobListRequest{.limit = 1});
   ASSERT_TRUE(newest);
   EXPECT_EQ(newest->at("items")[0].at("artifactCount"), 2);
 
   insert_job(*db, "media-job-broken", {{"updated_at", "1900000000000"}, {"current_attempt_no", 4}});
-  EXPECT_EQ(list_media_job_summaries(*state, Json::object()),
+  EXPECT_EQ(list_media_job_summaries(*state, MediaJobListRequest{}),
             Result<Json>(fail("attempt missing for job media-job-broken")));
 }
 
@@ -245,7 +246,7 @@ TEST_F(MediaJobSummaries, TheSnapshotCountsGroupsDuePollsAndLeases) {
 TEST_F(MediaJobSummaries, AnUnopenableDatabaseIsTheError) {
   std::filesystem::create_directories(home.home());
   std::ofstream(home.home() / "ws") << "a file where the workspace should be";
-  EXPECT_FALSE(list_media_job_summaries(*state, Json::object()));
+  EXPECT_FALSE(list_media_job_summaries(*state, MediaJobListRequest{}));
   EXPECT_FALSE(media_runtime_pressure_snapshot(*state));
 }
 

@@ -131,7 +131,7 @@ TEST_F(MemoryAddWritesHeadless, AnAddWritesItsRecordNotTheStoreAndSurvivesAKill)
     const fs::path folder = home_.root() / "ws" / "memory";
     std::string digest = text_of(folder / "MEMORY.md");
     const std::string expected =
-        store::memory_markdown_text(workspace_loaders::load_memories_from_fs(folder), "stamp");
+        store::memory_markdown_text(workspace::loaders::load_memories_from_fs(folder), "stamp");
     const auto body = [](const std::string& text) { return text.substr(text.find("\n\n## Active Memories")); };
     EXPECT_EQ(body(digest), body(expected));
     EXPECT_NE(body(digest).find("lantern 4"), std::string::npos);

@@ -178,10 +178,10 @@ TEST_F(MemoryIndexReuseHeadless, AnAnsweredAddIsInEveryFileAlready) {
     ASSERT_FALSE(id.empty());
     // The catalog and history as the workspace loaders read them: the files with their
     // journals of appended records folded in.
-    const auto memories = vantor::workspace_loaders::load_memories_from_fs(folder);
+    const auto memories = vantor::workspace::loaders::load_memories_from_fs(folder);
     EXPECT_TRUE(std::ranges::any_of(memories, [&](const auto& memory) { return memory.id == id; }))
         << "catalog, add " << i;
-    const auto history = vantor::workspace_loaders::load_memory_history_from_fs(folder);
+    const auto history = vantor::workspace::loaders::load_memory_history_from_fs(folder);
     EXPECT_TRUE(std::ranges::any_of(history, [&](const auto& entry) { return entry.memory_id == id; }))
         << "history, add " << i;
     EXPECT_NE(text_of(folder / "MEMORY.md").find(content), std::string::npos) << "digest, add " << i;

@@ -411,7 +411,7 @@ TEST(MemoryIndexSync, AddsBetweenOtherChangesLeaveTheRowsAFullRebuildWrites) {
     request.content = "added coffee " + std::to_string(added++);
     request.type = "fact";
     request.scope = "user";
-    auto outcome = add_memory(*world.state, std::move(request), Json::object());
+    auto outcome = add_memory(*world.state, std::move(request));
     ASSERT_TRUE(outcome) << outcome.error();
   };
   const std::vector<std::pair<const char*, std::function<void()>>> between = {
@@ -586,7 +586,7 @@ TEST(MemoryIndexSearch, AddedMemoriesAnswerAsAFullRebuildOfThemWould) {
     request.type = "fact";
     request.scope = "user";
     request.tags = std::move(tags);
-    auto outcome = add_memory(*world.state, std::move(request), Json::object());
+    auto outcome = add_memory(*world.state, std::move(request));
     ASSERT_TRUE(outcome) << outcome.error();
   };
   EXPECT_EQ(answers("green tea"),

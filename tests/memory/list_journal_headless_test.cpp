@@ -155,7 +155,7 @@ TEST(MemoryListJournalLoader, FoldsAJournalOnlyIntoTheFileItNames) {
     write_text(folder / "catalog.json", catalog);
     write_text(folder / "catalog.journal.jsonl", item.journal);
     std::vector<std::string> contents;
-    for (const auto& record : workspace_loaders::load_memories_from_fs(folder)) contents.push_back(record.content);
+    for (const auto& record : workspace::loaders::load_memories_from_fs(folder)) contents.push_back(record.content);
     EXPECT_EQ(contents, item.contents);
   }
 }

@@ -7,6 +7,7 @@
 
 #include "base/clock_pin.h"
 #include "memory/maintenance.h"
+#include "memory/payload.h"
 
 namespace vantor::memory {
 namespace {
@@ -19,6 +20,21 @@ MemoryAddRequest default_add_request() {
   request.type = "general";
   request.scope = "user";
   return request;
+}
+
+// The add request of a channel payload, as "memory:add" reads it.
+MemoryAddRequest add_request(const Json& payload) {
+  auto request = read_memory_add_request(payload);
+  EXPECT_TRUE(request) << payload.dump() << ": " << request.error();
+  return request ? *request : default_add_request();
+}
+
+// The update of one memory by a channel payload, as "memory:update" reads it.
+Result<MemoryUpdateOutcome> update_by_payload(AppStore& store, std::string_view id, Json payload) {
+  payload["id"] = std::string(id);
+  auto request = read_memory_update_request(payload);
+  if (!request) return fail(std::move(request.error()));
+  return update_memory_record(store, *request);
 }
 
 UserMemoryRecord stored_memory(std::string id) {
@@ -37,7 +53,7 @@ TEST(MemoryAdd, AnEmptyPayloadGivesTheDefaultRecordAndOneCreateEntry) {
   AppStore store;
   store.active_space_id = "space-a";
   ScopedClockPin pin(kMutationNow);
-  MemoryAddOutcome added = add_memory_record(store, default_add_request(), Json::object());
+  MemoryAddOutcome added = add_memory_record(store, default_add_request());
 
   const Json expected{{"id", "memory-1800000000000"}, {"content", ""}, {"type", "general"},
                       {"tags", Json::array()}, {"entities", Json::array()}, {"scope", "user"},
@@ -70,7 +86,6 @@ TEST(MemoryAdd, PayloadValuesAndTheirFallbacks) {
   const Case cases[] = {
       {"confidence above one is kept", {{"confidence", 1.7}}, "s", "s", 1.7},
       {"confidence as numeric text", {{"confidence", "0.4"}}, "s", "s", 0.4},
-      {"confidence text that is no number", {{"confidence", "high"}}, "s", "s", 0.75},
       {"blank spaceId takes the active space", {{"spaceId", "  "}}, "s", "s", 0.75},
       {"no active space stores an empty text", Json::object(), "", "", 0.75},
       {"spaceId is trimmed", {{"spaceId", " p "}}, "s", "p", 0.75},
@@ -78,7 +93,7 @@ TEST(MemoryAdd, PayloadValuesAndTheirFallbacks) {
   for (const Case& c : cases) {
     AppStore store;
     store.active_space_id = c.active_space;
-    Json record = write_record_value(add_memory_record(store, default_add_request(), c.payload).record);
+    Json record = write_record_value(add_memory_record(store, add_request(c.payload)).record);
     EXPECT_EQ(record["spaceId"], c.expect_space) << c.name;
     EXPECT_EQ(record["confidence"], c.expect_confidence) << c.name;
   }
@@ -86,9 +101,9 @@ TEST(MemoryAdd, PayloadValuesAndTheirFallbacks) {
   AppStore store;
   MemoryAddRequest request = default_add_request();
   request.source = Json(nullptr);
-  EXPECT_EQ(write_record_value(add_memory_record(store, request, Json::object()).record)["source"], nullptr);
+  EXPECT_EQ(write_record_value(add_memory_record(store, request).record)["source"], nullptr);
   UserMemoryRecord scoped =
-      add_memory_record(store, default_add_request(), Json{{"projectId", " p1 "}, {"sessionId", ""}}).record;
+      add_memory_record(store, add_request(Json{{"projectId", " p1 "}, {"sessionId", ""}})).record;
   EXPECT_EQ(scoped.project_id, "p1");
   EXPECT_EQ(scoped.session_id, std::nullopt);
 }
@@ -103,7 +118,7 @@ TEST(MemoryAdd, AddsWithinOneMillisecondGetDistinctIdsAndUpdatesReachTheirOwnRec
   for (int i = 0; i < 30; ++i) {
     MemoryAddRequest request = default_add_request();
     request.content = "memory " + std::to_string(i);
-    ids.insert(add_memory_record(store, request, Json::object()).record.id);
+    ids.insert(add_memory_record(store, request).record.id);
   }
   for (const auto& entry : store.memory_history) history_ids.insert(entry.id);
   ASSERT_EQ(ids.size(), 30u);
@@ -111,7 +126,7 @@ TEST(MemoryAdd, AddsWithinOneMillisecondGetDistinctIdsAndUpdatesReachTheirOwnRec
   EXPECT_EQ(history_ids.size(), 30u);
   EXPECT_TRUE(ids.contains("memory-1800000000000-2")) << *ids.begin();
 
-  auto updated = update_memory_record(store, store.memories[7].id, Json{{"content", "changed"}});
+  auto updated = update_by_payload(store, store.memories[7].id, Json{{"content", "changed"}});
   ASSERT_TRUE(updated) << updated.error();
   EXPECT_EQ(store.memories[7].content, "changed");
   EXPECT_EQ(store.memories[0].content, "memory 0");
@@ -140,7 +155,7 @@ TEST(MemoryAdd, MovesTheMaintenanceStatusOnByOnePendingChange) {
     MemoryAddRequest request = default_add_request();
     request.previous_status = c.previous;
     ScopedClockPin pin(kMutationNow);
-    Json status = add_memory_record(store, request, Json::object()).status;
+    Json status = add_memory_record(store, request).status;
     EXPECT_EQ(status["pendingMutations"], c.expect_count) << c.name;
     EXPECT_EQ(status["nextScheduledAt"], kMutationNow + c.expect_delay) << c.name;
     EXPECT_EQ(status["lastReason"], "mutation") << c.name;
@@ -152,7 +167,7 @@ TEST(MemoryAdd, MovesTheMaintenanceStatusOnByOnePendingChange) {
   AppStore store;
   store.settings = Json{{"vantor_memory_maintenance_status_json", Json{{"pendingMutations", 2}, {"lastSummary", "done"}}.dump()},
                         {"other", 1}};
-  Json status = add_memory_record(store, default_add_request(), Json::object()).status;
+  Json status = add_memory_record(store, default_add_request()).status;
   EXPECT_EQ(status["pendingMutations"], 3);
   EXPECT_EQ(status["lastSummary"], "done");
   EXPECT_EQ(store.settings, (Json{{"other", 1}}));
@@ -167,7 +182,7 @@ TEST(MemoryUpdate, PatchRules) {
   const Case cases[] = {
       {"confidence above one is clamped", {{"confidence", 1.7}}, {{"confidence", 1.0}}},
       {"confidence below zero is clamped", {{"confidence", -0.2}}, {{"confidence", 0.0}}},
-      {"confidence that is no number is kept", {{"confidence", true}}, {{"confidence", nullptr}}},
+      {"confidence text that reads as NaN is kept", {{"confidence", "nan"}}, {{"confidence", nullptr}}},
       {"tags null empties them", {{"tags", nullptr}}, {{"tags", Json::array()}}},
       {"no tags key keeps them", {{"content", "  x  "}}, {{"tags", {"drink"}}, {"content", "x"}}},
       {"empty spaceId clears it", {{"spaceId", ""}}, {{"spaceId", nullptr}}},
@@ -177,13 +192,13 @@ TEST(MemoryUpdate, PatchRules) {
       {"type wins over memoryType", {{"type", "a"}, {"memoryType", "b"}}, {{"type", "a"}}},
       {"entities from a comma text", {{"entities", "x, y"}}, {{"entities", {"x", "y"}}}},
       {"source null stays null", {{"source", nullptr}}, {{"source", nullptr}}},
-      {"a payload that is no object", "text", {{"content", "likes tea"}, {"revision", 2}}},
+      {"an id alone changes nothing else", Json::object(), {{"content", "likes tea"}, {"revision", 2}}},
   };
   for (const Case& c : cases) {
     AppStore store;
     store.memories.push_back(stored_memory("m1"));
     store.memories[0].source = Json{{"kind", "chat"}};
-    auto updated = update_memory_record(store, "m1", c.payload);
+    auto updated = update_by_payload(store, "m1", c.payload);
     ASSERT_TRUE(updated) << c.name;
     Json record = write_record_value(store.memories[0]);
     for (const auto& [key, value] : c.expect.items()) EXPECT_EQ(record[key], value) << c.name << " " << key;
@@ -200,7 +215,7 @@ TEST(MemoryUpdate, AReasonOnlyUpdateRecordsBeforeAndAfterThatDifferInTimeAndRevi
   store.memories[1].status = "archived";  // archived memories are updated like any other
   store.memories[1].origin_id = "root";
   ScopedClockPin pin(kMutationNow);
-  auto updated = update_memory_record(store, "m1", Json{{"reason", " tidy "}});
+  auto updated = update_by_payload(store, "m1", Json{{"reason", " tidy "}});
   ASSERT_TRUE(updated) << updated.error();
   EXPECT_EQ(updated->record, store.memories[1]);
   EXPECT_EQ(store.memories[1].revision, 5);
@@ -224,7 +239,7 @@ TEST(MemoryUpdate, AnUnknownIdChangesNothing) {
   AppStore store;
   store.memories.push_back(stored_memory("m1"));
   const AppStore before = store;
-  auto updated = update_memory_record(store, "x", Json{{"content", "new"}});
+  auto updated = update_by_payload(store, "x", Json{{"content", "new"}});
   ASSERT_FALSE(updated);
   EXPECT_EQ(updated.error(), "memory not found: x");
   EXPECT_EQ(store.memories, before.memories);

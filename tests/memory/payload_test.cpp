@@ -9,26 +9,38 @@ namespace {
 
 using Strings = std::vector<std::string>;
 
-TEST(MemoryPayloadStringList, ReadsArraysAndCommaTextsAndNothingElse) {
+// The refusal of a request, empty when it is taken.
+template <class T>
+std::string refusal(const Result<T>& read) {
+  return read ? std::string() : std::string(read.error());
+}
+
+// The search options of a payload that the reader takes.
+index::MemorySearchOptions search_options(const Json& payload, std::size_t default_limit) {
+  auto options = read_memory_search_request(payload, default_limit);
+  EXPECT_TRUE(options) << payload.dump() << ": " << options.error();
+  return options ? *options : index::MemorySearchOptions{};
+}
+
+TEST(MemoryRequestTextList, ReadsListsAndCommaTexts) {
   struct Case {
-    Json payload;
+    Json tags;
     Strings expected;
   };
   const std::vector<Case> cases = {
-      {Json{{"tags", Json::array({"  a ", "", 3, "b", "   "})}}, {"a", "b"}},
-      {Json{{"tags", Json::array()}}, {}},
-      {Json{{"tags", " x , , y,z ,"}}, {"x", "y", "z"}},
-      {Json{{"tags", "one item"}}, {"one item"}},
-      {Json{{"tags", "甲，乙"}}, {"甲，乙"}},  // a full-width comma does not split
-      {Json{{"tags", "   "}}, {}},
-      {Json{{"tags", nullptr}}, {}},
-      {Json{{"tags", 5}}, {}},
-      {Json{{"other", "a"}}, {}},
-      {Json::array({"tags"}), {}},
-      {Json{{"tags", "a,a"}}, {"a", "a"}},
+      {Json::array({"  a ", "", "b", "   "}), {"a", "b"}},
+      {Json::array(), {}},
+      {" x , , y,z ,", {"x", "y", "z"}},
+      {"one item", {"one item"}},
+      {"甲，乙", {"甲，乙"}},  // a full-width comma does not split
+      {"   ", {}},
+      {nullptr, {}},
+      {"a,a", {"a", "a"}},
   };
   for (const auto& item : cases) {
-    EXPECT_EQ(payload_string_list(item.payload, "tags"), item.expected) << item.payload.dump();
+    auto request = read_memory_add_request(Json{{"tags", item.tags}});
+    ASSERT_TRUE(request) << item.tags.dump() << ": " << request.error();
+    EXPECT_EQ(request->tags, item.expected) << item.tags.dump();
   }
 }
 
@@ -44,54 +56,105 @@ TEST(MemoryPayloadNumber, TakesNumbersAndWholeNumericTexts) {
   };
   for (const auto& item : cases) {
     EXPECT_EQ(payload_f64(Json{{"confidence", item.value}}, "confidence"), item.expected) << item.value.dump();
+    // The add takes the same numbers, and refuses, naming the field, what is none.
+    auto request = read_memory_add_request(Json{{"confidence", item.value}});
+    if (item.expected) {
+      ASSERT_TRUE(request) << item.value.dump();
+      EXPECT_EQ(request->confidence, item.expected) << item.value.dump();
+    } else if (!item.value.is_null()) {
+      ASSERT_FALSE(request) << item.value.dump();
+      EXPECT_EQ(request.error(), "请求参数 `confidence` 应为数字") << item.value.dump();
+    }
   }
   EXPECT_EQ(payload_f64(Json{{"other", 1}}, "confidence"), std::nullopt);
   EXPECT_EQ(payload_f64(Json::array({1}), "confidence"), std::nullopt);
 }
 
-TEST(MemoryPayloadOptionalString, TrimsAndDropsBlankTexts) {
-  EXPECT_EQ(normalized_optional_string(std::nullopt), std::nullopt);
-  EXPECT_EQ(normalized_optional_string("  \t"), std::nullopt);
-  EXPECT_EQ(normalized_optional_string(" p1 "), "p1");
+// A request is refused where it holds a key its channel does not take or a value of the
+// wrong kind, with the field named; a null payload asks with no field at all.
+TEST(MemoryRequests, RefuseUnknownAndWrongTypedFieldsNamingThem) {
+  struct Case {
+    const char* channel;
+    Json payload;
+    std::string error;
+  };
+  const std::vector<Case> cases = {
+      {"add", Json{{"content", "x"}, {"importance", 3}}, "请求参数含有未知字段 `importance`"},
+      {"add", Json{{"content", 5}}, "请求参数 `content` 应为文本"},
+      {"add", Json{{"tags", Json::array({"a", 3})}}, "请求参数 `tags[1]` 应为文本"},
+      {"add", Json{{"entities", Json{{"a", 1}}}}, "请求参数 `entities` 应为列表"},
+      {"add", Json::array({"content"}), "请求参数应为 JSON 对象"},
+      {"update", Json{{"id", "m1"}, {"pinned", true}}, "请求参数含有未知字段 `pinned`"},
+      {"update", Json{{"id", "m1"}, {"spaceId", 4}}, "请求参数 `spaceId` 应为文本"},
+      {"update", Json{{"id", "m1"}, {"confidence", true}}, "请求参数 `confidence` 应为数字"},
+      {"archive", Json{{"id", "m1"}, {"why", "x"}}, "请求参数含有未知字段 `why`"},
+      {"delete", Json{{"memoryId", "m1"}}, "请求参数含有未知字段 `memoryId`"},
+      {"search", Json{{"query", "x"}, {"includeArchived", "true"}}, "请求参数 `includeArchived` 应为布尔值"},
+      {"search", Json{{"limit", 2.5}}, "请求参数 `limit` 应为整数"},
+      {"search", Json{{"limit", "3"}}, "请求参数 `limit` 应为整数"},
+      {"search", Json{{"keyword", "x"}}, "请求参数含有未知字段 `keyword`"},
+      {"list", Json{{"limit", 10}, {"page", 2}}, "请求参数含有未知字段 `page`"},
+      {"list", Json{{"cursor", true}}, "请求参数 `cursor` 应为文本"},
+  };
+  for (const auto& c : cases) {
+    const std::string channel = c.channel;
+    std::string error;
+    if (channel == "add") error = refusal(read_memory_add_request(c.payload));
+    if (channel == "update") error = refusal(read_memory_update_request(c.payload));
+    if (channel == "archive") error = refusal(read_memory_archive_request(c.payload));
+    if (channel == "delete") error = refusal(read_memory_delete_request(c.payload));
+    if (channel == "search") error = refusal(read_memory_search_request(c.payload, 8));
+    if (channel == "list") error = refusal(read_memory_list_request(c.payload, 50, 500));
+    EXPECT_EQ(error, c.error) << channel << " " << c.payload.dump();
+  }
+
+  EXPECT_EQ(read_memory_delete_request(Json(" m1 ")).value(), "m1");
+  EXPECT_EQ(read_memory_delete_request(Json{{"id", "m2"}}).value(), "m2");
+  EXPECT_EQ(read_memory_archive_request(nullptr).value().reason, "manual-archive");
+  EXPECT_EQ(read_memory_list_request(nullptr, 50, 500).value(), std::nullopt);
+  auto page = read_memory_list_request(Json{{"limit", 0}, {"cursor", "20"}}, 50, 500).value();
+  ASSERT_TRUE(page);
+  EXPECT_EQ(page->limit, 1u);
+  EXPECT_EQ(page->offset, 20u);
+  // What the workflow tool sends beside its query.
+  EXPECT_EQ(search_options(Json{{"query", "tea"}, {"q", "tea"}}, 8).query, "tea");
 }
 
-TEST(MemorySearchOptionsFromPayload, KeepsTheLimitWithinRangeAndTheDefaultForOtherValues) {
+TEST(MemorySearchOptionsFromPayload, KeepsTheLimitWithinRange) {
   struct Case {
     Json limit;
     std::size_t default_limit;
     std::size_t expected;
   };
   const std::vector<Case> cases = {
-      {0, 50, 1},     {-4, 8, 1},        {1, 50, 1},   {2, 50, 2},   {500, 8, 200},
-      {2.5, 50, 50},  {"3", 8, 8},       {nullptr, 8, 8},
-      {Json(std::uint64_t{18'000'000'000'000'000'000ull}), 8, 8},  // beyond signed 64 bits: the default
+      {0, 50, 1}, {-4, 8, 1}, {1, 50, 1}, {2, 50, 2}, {500, 8, 200}, {nullptr, 8, 8},
   };
   for (const auto& item : cases) {
-    EXPECT_EQ(memory_search_options_from_payload(Json{{"limit", item.limit}}, item.default_limit).limit, item.expected)
+    EXPECT_EQ(search_options(Json{{"limit", item.limit}}, item.default_limit).limit, item.expected)
         << item.limit.dump();
   }
-  EXPECT_EQ(memory_search_options_from_payload(Json{{"query", "x"}}, 50).limit, 50u);
-  EXPECT_EQ(memory_search_options_from_payload(Json::array(), 8).limit, 8u);
+  EXPECT_EQ(search_options(Json{{"query", "x"}}, 50).limit, 50u);
+  EXPECT_EQ(search_options(nullptr, 8).limit, 8u);
 }
 
 TEST(MemorySearchOptionsFromPayload, ReadsQueryFlagsListsAndIds) {
-  auto options = memory_search_options_from_payload(Json{{"query", "  天气 "},
-                                                         {"includeArchived", "true"},
-                                                         {"scopes", Json::array()},
-                                                         {"scope", "user, project"},
-                                                         {"types", Json::array()},
-                                                         {"type", "fact"},
-                                                         {"projectId", "  "},
-                                                         {"sessionId", " s1 "}},
-                                                    50);
+  auto options = search_options(Json{{"query", "  天气 "},
+                                     {"includeArchived", false},
+                                     {"scopes", Json::array()},
+                                     {"scope", "user, project"},
+                                     {"types", Json::array()},
+                                     {"type", "fact"},
+                                     {"projectId", "  "},
+                                     {"sessionId", " s1 "}},
+                                50);
   EXPECT_EQ(options.query, "天气");
-  EXPECT_FALSE(options.include_archived);  // only a JSON boolean counts
+  EXPECT_FALSE(options.include_archived);
   EXPECT_EQ(options.scopes, (Strings{"user", "project"}));
   EXPECT_EQ(options.types, (Strings{"fact"}));
   EXPECT_EQ(options.project_id, std::nullopt);
   EXPECT_EQ(options.session_id, "s1");
 
-  options = memory_search_options_from_payload(
+  options = search_options(
       Json{{"includeArchived", true}, {"memoryTypes", "a"}, {"types", "b"}, {"scopes", Json::array({"x"})}}, 8);
   EXPECT_TRUE(options.include_archived);
   EXPECT_EQ(options.types, (Strings{"a"}));

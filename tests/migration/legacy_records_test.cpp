@@ -129,7 +129,7 @@ insert into user_memories values ('u1', 'likes tea', '["drink"]', 1, 5);
 
 TEST(LegacyStoreImport, ImportsSettingsSpacesAndEmptyListsWithoutTouchingTheFile) {
   testing::TempHome home;
-  set_workspace_files_reload(&persistence::hydrate_store_from_workspace_files);
+  set_workspace_files_reload(&workspace::loaders::hydrate_store_from_workspace_files);
   const fs::path db =
       legacy_db_from_sql(home.config() / "quell-march-desktop" / "quellmarch.db", kLegacySql);
   const std::string bytes = file_bytes(db);
@@ -181,7 +181,7 @@ TEST(LegacyStoreImport, ImportsSettingsSpacesAndEmptyListsWithoutTouchingTheFile
 
 TEST(LegacyStoreImport, GuardsAndTheActiveSpaceFallBack) {
   testing::TempHome home;
-  set_workspace_files_reload(&persistence::hydrate_store_from_workspace_files);
+  set_workspace_files_reload(&workspace::loaders::hydrate_store_from_workspace_files);
   const fs::path db = legacy_db_from_sql(home.root() / "legacy.db", R"(
 create table settings (unrelated text);
 insert into settings values ('x');

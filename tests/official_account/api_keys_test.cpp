@@ -13,7 +13,7 @@ namespace {
 using testing::CloudReply;
 
 Json key_list(const Json& settings) {
-  return Json(official_support::official_settings_json_array(settings, "vantor_auth_api_keys_json"));
+  return Json(auth::official_settings_json_array(settings, "vantor_auth_api_keys_json"));
 }
 
 TEST(OfficialApiKeys, KeyAndRecordAreReadFromTheAnswerShapes) {

@@ -25,7 +25,7 @@ std::string text_of_file(const std::filesystem::path& path) {
 }
 
 Json key_records(const Json& settings) {
-  return Json(official_settings_json_array(settings, "vantor_auth_api_keys_json"));
+  return Json(auth::official_settings_json_array(settings, "vantor_auth_api_keys_json"));
 }
 
 TEST(OfficialApiKeyTexts, SavedStoreKeepsKeyTextsInTheCredentialFileOnly) {

@@ -5,7 +5,7 @@
 #include "ai_model_manager/default_models.h"
 #include "support/cloud_service_stub.h"
 
-namespace vantor::official_support {
+namespace vantor::ai_model_manager {
 namespace {
 
 using testing::CloudReply;
@@ -143,4 +143,4 @@ TEST(OfficialDefaultSlots, FetchReadsTheListOfAnyAnswer) {
 }
 
 }  // namespace
-}  // namespace vantor::official_support
+}  // namespace vantor::ai_model_manager

@@ -105,28 +105,28 @@ TEST(OfficialSettingsData, ReadersDegradeToAbsentOrEmpty) {
                 {"vantor_official_models_json", "{}"},
                 {"vantor_auth_call_records_json", R"([{"id":1},2])"},
                 {"vantor_auth_orders_json", "[1] trailing"}};
-  EXPECT_FALSE(official_settings_points(settings));
-  EXPECT_FALSE(official_settings_pricing(settings));
-  EXPECT_EQ(official_settings_wechat_login(settings), (Json{{"state", "waiting"}}));
-  EXPECT_TRUE(official_settings_models(settings).empty());
-  EXPECT_EQ(official_settings_json_array(settings, "vantor_auth_call_records_json").size(), 2u);
-  EXPECT_TRUE(official_settings_json_array(settings, "vantor_auth_orders_json").empty());
-  EXPECT_TRUE(official_settings_json_array(settings, "missing").empty());
-  EXPECT_EQ(official_access_token_from_settings(settings), "at");
-  EXPECT_FALSE(official_ai_api_key_from_settings(settings));
-  EXPECT_FALSE(official_settings_session(Json::array()));
+  EXPECT_FALSE(auth::official_settings_points(settings));
+  EXPECT_FALSE(auth::official_settings_pricing(settings));
+  EXPECT_EQ(auth::official_settings_wechat_login(settings), (Json{{"state", "waiting"}}));
+  EXPECT_TRUE(auth::official_settings_models(settings).empty());
+  EXPECT_EQ(auth::official_settings_json_array(settings, "vantor_auth_call_records_json").size(), 2u);
+  EXPECT_TRUE(auth::official_settings_json_array(settings, "vantor_auth_orders_json").empty());
+  EXPECT_TRUE(auth::official_settings_json_array(settings, "missing").empty());
+  EXPECT_EQ(auth::official_access_token_from_settings(settings), "at");
+  EXPECT_FALSE(auth::official_ai_api_key_from_settings(settings));
+  EXPECT_FALSE(auth::official_settings_session(Json::array()));
 }
 
 TEST(OfficialSettingsData, WritersStoreCompactTextOnObjectsOnly) {
   Json settings = Json::object();
-  write_settings_json_array(settings, "vantor_auth_orders_json", {Json{{"b", 1}, {"a", 2}}, Json("x")});
+  auth::write_settings_json_array(settings, "vantor_auth_orders_json", {Json{{"b", 1}, {"a", 2}}, Json("x")});
   EXPECT_EQ(settings["vantor_auth_orders_json"], R"([{"a":2,"b":1},"x"])");
-  write_settings_json_value(settings, "vantor_auth_points_json", Json{{"points", 3.0}});
+  auth::write_settings_json_value(settings, "vantor_auth_points_json", Json{{"points", 3.0}});
   EXPECT_EQ(settings["vantor_auth_points_json"], R"({"points":3.0})");
 
   Json list = Json::array({1});
-  write_settings_json_value(list, "k", Json(1));
-  write_settings_json_array(list, "k", {});
+  auth::write_settings_json_value(list, "k", Json(1));
+  auth::write_settings_json_array(list, "k", {});
   EXPECT_EQ(list, Json::array({1}));
 }
 

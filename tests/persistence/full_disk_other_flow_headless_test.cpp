@@ -158,22 +158,22 @@ TEST(DurableSavesHeadless, OnAFullDiskACandidateDiscardAndACustomModelSourceAreR
     std::uintmax_t room = 0;
   };
   std::set<std::string> ran;
-  for (const Row& row : {
-           Row{"advisors:discard-member-skill-candidate", advisor},
-           // This channel's row is in the listener's table; here it is driven for the
-           // file and the store it writes together, with and without room for the file.
-           Row{"llm-readiness:configure-custom-source",
-               {{"baseURL", "http://127.0.0.1:9/v1"}, {"apiKey", "refused-key"}, {"name", "refused source"},
-                {"preferredModel", "refused-model"}}},
-           Row{"llm-readiness:configure-custom-source",
-               {{"baseURL", "http://127.0.0.1:9/v1"}, {"apiKey", "refused-key"}, {"name", "refused source"},
-                {"preferredModel", "refused-model"}},
-               4 * 1024},
-           Row{"llm-readiness:configure-custom-source",
-               {{"baseURL", "http://127.0.0.1:9/v1"}, {"apiKey", "refused-key"}, {"name", "refused source"},
-                {"preferredModel", "refused-model"}},
-               16 * 1024},
-       }) {
+  std::vector<Row> rows{
+      Row{"advisors:discard-member-skill-candidate", advisor},
+      // This channel's row is in the listener's table; here it is driven for the file and
+      // the store it writes together, with no room, and with room for the file and not
+      // for all of the store (one to eight pages: what the store needs varies).
+      Row{"llm-readiness:configure-custom-source",
+          {{"baseURL", "http://127.0.0.1:9/v1"}, {"apiKey", "refused-key"}, {"name", "refused source"},
+           {"preferredModel", "refused-model"}}},
+  };
+  for (std::uintmax_t pages = 1; pages <= 8; ++pages) {
+    rows.push_back(Row{"llm-readiness:configure-custom-source",
+                       {{"baseURL", "http://127.0.0.1:9/v1"}, {"apiKey", "refused-key"}, {"name", "refused source"},
+                        {"preferredModel", "refused-model"}},
+                       pages * 4096});
+  }
+  for (const Row& row : rows) {
     if (kOtherFlowCandidateRows.contains(row.channel)) ran.insert(row.channel);
     Json expected;
     {

@@ -453,7 +453,7 @@ TEST(DurableSavesHeadless, OnAFullDiskEveryInstallFromAnotherPlaceIsRefusedOrKep
   // trusts: "raw/" (the index and the manifest), "api/" (the release) and "web/" (the
   // package).
   const fs::path market = outside / "market";
-  commands::plugin::https_testing::HttpsStub market_host(outside / "market-certificate");
+  plugin::https_testing::HttpsStub market_host(outside / "market-certificate");
   fs::create_directories(market);
   ASSERT_TRUE(market_host.server().set_mount_point("/", market.string()));
   market_host.start();
@@ -478,7 +478,7 @@ TEST(DurableSavesHeadless, OnAFullDiskEveryInstallFromAnotherPlaceIsRefusedOrKep
                                           {"browser_download_url", market_host.base_url() + "/" + package}}})}}
             .dump());
     fs::create_directories((market / package).parent_path());
-    commands::plugin::plugin_testing::write_plugin_archive(
+    plugin::plugin_testing::write_plugin_archive(
         market / package,
         {{"market-kit/.vantor-plugin/plugin.json", manifest.dump()},
          {"market-kit/skills/writer/SKILL.md",

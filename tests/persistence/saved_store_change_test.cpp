@@ -14,7 +14,7 @@
 
 // A change saved before it is answered: when the save fails, exactly what the change did
 // goes back, and nothing another writer did meanwhile.
-namespace vantor::commands {
+namespace vantor::persistence {
 namespace {
 
 namespace fs = std::filesystem;
@@ -54,7 +54,7 @@ fs::path unwritable_store(const testing::TempHome& home) {
 TEST(SavedStoreChange, AFailedSavePutsBackOnlyWhatTheChangeDid) {
   testing::TempHome home;
   AppState state(unwritable_store(home), seeded());
-  using Before = StorePartsBefore<&AppStore::spaces, &AppStore::active_space_id>;
+  using Before = persistence::StorePartsBefore<&AppStore::spaces, &AppStore::active_space_id>;
   auto before = Before::take(state);
   ASSERT_TRUE(before);
   // The change: one record changed, one removed, one added, the active id moved.
@@ -90,21 +90,22 @@ TEST(SavedStoreChange, TheStepsAnswerDecidesWhatAFailedSaveAnswers) {
     };
   };
   // An answer carrying "success" says so in its own form, others fail with the error.
-  const Result<Json> flagged = saved_store_change<&AppStore::spaces>(state, rename("flagged"));
+  const Result<Json> flagged = persistence::saved_store_change<&AppStore::spaces>(state, rename("flagged"));
   ASSERT_TRUE(flagged);
   EXPECT_EQ(flagged->value("success", true), false) << *flagged;
   EXPECT_FALSE(flagged->value("error", "").empty()) << *flagged;
-  const Result<void> plain = saved_store_mut<&AppStore::spaces>(
-      state, [](AppStore& store) { store.spaces[0].name = "plain"; });
+  const Result<void> plain =
+      persistence::saved_store_mut<&AppStore::spaces>(state, [](AppStore& store) { store.spaces[0].name = "plain"; });
   EXPECT_FALSE(plain);
   EXPECT_EQ(shown(state).front(), "a:A");
 
   // A step that changed nothing has nothing to save: it is answered as it answered.
-  const Result<Json> unchanged = saved_store_change<&AppStore::spaces>(state, rename("A"));
+  const Result<Json> unchanged = persistence::saved_store_change<&AppStore::spaces>(state, rename("A"));
   ASSERT_TRUE(unchanged);
   EXPECT_EQ(unchanged->value("success", false), true) << *unchanged;
   // A step that failed is answered with its own error.
-  const Result<Json> refused = saved_store_change<&AppStore::spaces>(state, [] { return Result<Json>(fail("no")); });
+  const Result<Json> refused =
+      persistence::saved_store_change<&AppStore::spaces>(state, [] { return Result<Json>(fail("no")); });
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error(), "no");
 }
@@ -114,7 +115,8 @@ TEST(SavedStoreChange, ASavedChangeIsOnDiskWhenItIsAnswered) {
   const fs::path file = home.root() / "Vantor" / "vantor-state.json";
   fs::create_directories(file.parent_path());
   AppState state(file, seeded());
-  auto saved = saved_store_mut<&AppStore::spaces>(state, [](AppStore& store) { store.spaces[3].name = "D saved"; });
+  auto saved =
+      persistence::saved_store_mut<&AppStore::spaces>(state, [](AppStore& store) { store.spaces[3].name = "D saved"; });
   ASSERT_TRUE(saved) << saved.error();
   std::ifstream in(file);
   const Json document = Json::parse(in);
@@ -128,18 +130,20 @@ TEST(SavedStoreChange, SeveralChangesRunAsOneAreSavedOnceOrTakenBackTogether) {
   const fs::path file = home.root() / "Vantor" / "vantor-state.json";
   fs::create_directories(file.parent_path());
   auto two_changes = [](AppState& state, bool second_fails, bool& on_disk_between) {
-    return one_saved_store_change<&AppStore::spaces, &AppStore::active_space_id>(state, [&]() -> Result<Json> {
-      auto added = saved_store_mut<&AppStore::spaces>(state, [](AppStore& store) { store.spaces.push_back(space("e", "E")); });
-      if (!added) return fail(added.error());
-      on_disk_between = fs::exists(state.store_path);
-      return saved_store_change<&AppStore::active_space_id>(state, [&]() -> Result<Json> {
-        if (second_fails) return fail("second refused");
-        return persistence::with_store_mut(state, [](AppStore& store) -> Json {
-          store.active_space_id = "e";
-          return Json{{"success", true}};
+    return persistence::one_saved_store_change<&AppStore::spaces, &AppStore::active_space_id>(
+        state, [&]() -> Result<Json> {
+          auto added = persistence::saved_store_mut<&AppStore::spaces>(
+              state, [](AppStore& store) { store.spaces.push_back(space("e", "E")); });
+          if (!added) return fail(added.error());
+          on_disk_between = fs::exists(state.store_path);
+          return persistence::saved_store_change<&AppStore::active_space_id>(state, [&]() -> Result<Json> {
+            if (second_fails) return fail("second refused");
+            return persistence::with_store_mut(state, [](AppStore& store) -> Json {
+              store.active_space_id = "e";
+              return Json{{"success", true}};
+            });
+          });
         });
-      });
-    });
   };
   {
     AppState state(file, seeded());
@@ -171,4 +175,4 @@ TEST(SavedStoreChange, SeveralChangesRunAsOneAreSavedOnceOrTakenBackTogether) {
 }
 
 }  // namespace
-}  // namespace vantor::commands
+}  // namespace vantor::persistence

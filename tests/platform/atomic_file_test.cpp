@@ -14,7 +14,7 @@
 
 #include "support/temp_home.h"
 
-namespace vantor::persistence {
+namespace vantor::platform {
 namespace {
 
 namespace fs = std::filesystem;
@@ -87,4 +87,4 @@ TEST(AtomicFile, ReplacingLargeFilesLeavesTheNewBytesAndHoldsNothingAfterwards) 
 }
 
 }  // namespace
-}  // namespace vantor::persistence
+}  // namespace vantor::platform

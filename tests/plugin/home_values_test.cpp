@@ -7,7 +7,7 @@
 #include "persistence/store_access.h"
 #include "workspace/workspace.h"
 
-namespace vantor::commands::plugin {
+namespace vantor::plugin {
 namespace {
 
 namespace fs = std::filesystem;
@@ -182,4 +182,4 @@ TEST(PluginHomeValues, DataSourcesAndTheirCapabilities) {
 }
 
 }  // namespace
-}  // namespace vantor::commands::plugin
+}  // namespace vantor::plugin

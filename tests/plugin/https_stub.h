@@ -21,7 +21,7 @@
 
 #include "plugin/package_sources.h"
 
-namespace vantor::commands::plugin::https_testing {
+namespace vantor::plugin::https_testing {
 
 namespace fs = std::filesystem;
 
@@ -118,4 +118,4 @@ inline PluginHttpClient stub_plugin_client(const HttpsStub& stub) {
   return client;
 }
 
-}  // namespace vantor::commands::plugin::https_testing
+}  // namespace vantor::plugin::https_testing

@@ -7,7 +7,7 @@
 #include "plugin/plugin_test_support.h"
 #include "support/temp_home.h"
 
-namespace vantor::commands::plugin {
+namespace vantor::plugin {
 namespace {
 
 namespace fs = std::filesystem;
@@ -232,4 +232,4 @@ TEST(PluginHomeChecks, ListsKindsTargetsAndTexts) {
 }
 
 }  // namespace
-}  // namespace vantor::commands::plugin
+}  // namespace vantor::plugin

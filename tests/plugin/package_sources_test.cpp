@@ -10,7 +10,7 @@
 #include "platform/desktop_test_support.h"
 #include "support/stub_server.h"
 
-namespace vantor::commands::plugin {
+namespace vantor::plugin {
 namespace {
 
 namespace fs = std::filesystem;
@@ -218,4 +218,4 @@ TEST(PluginHttpText, TheHostsOfTestsAreHttpsOnes) {
 }
 
 }  // namespace
-}  // namespace vantor::commands::plugin
+}  // namespace vantor::plugin

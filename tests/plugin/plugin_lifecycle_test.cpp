@@ -16,7 +16,7 @@
 #include "persistence/store_access.h"
 #include "workspace/local_files.h"
 
-namespace vantor::commands::plugin {
+namespace vantor::plugin {
 namespace {
 
 namespace fs = std::filesystem;
@@ -361,4 +361,4 @@ TEST(PluginCapabilitySync, ServerFileShapesAndFolders) {
 }
 
 }  // namespace
-}  // namespace vantor::commands::plugin
+}  // namespace vantor::plugin

@@ -7,7 +7,7 @@
 
 #include "plugin/plugin_test_support.h"
 
-namespace vantor::commands::plugin {
+namespace vantor::plugin {
 namespace {
 
 namespace fs = std::filesystem;
@@ -174,4 +174,4 @@ TEST(PluginSummary, FromTheManifestOrFromTheEntry) {
 }
 
 }  // namespace
-}  // namespace vantor::commands::plugin
+}  // namespace vantor::plugin

@@ -16,7 +16,7 @@
 #include "support/event_recorder.h"
 #include "support/temp_home.h"
 
-namespace vantor::commands::plugin::plugin_testing {
+namespace vantor::plugin::plugin_testing {
 
 namespace fs = std::filesystem;
 
@@ -111,4 +111,4 @@ input.on('line', (line) => {
   };
 }
 
-}  // namespace vantor::commands::plugin::plugin_testing
+}  // namespace vantor::plugin::plugin_testing

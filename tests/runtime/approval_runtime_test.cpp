@@ -204,7 +204,7 @@ TEST_F(ApprovalRuntimeTest, AWaitEndsWithTheAnswerOrWithdrawsTheRequestWhenStopp
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     AppState fresh{"/nonexistent/Vantor/vantor-state.json", AppStore{}};
-    StopFlag stop;
+    base::StopFlag stop;
     std::thread answerer;
     const auto answer = [&] {
       if (c.answer) {

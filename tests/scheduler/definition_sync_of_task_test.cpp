@@ -54,7 +54,7 @@ AppStore store_in_step() {
   manual.title = "手动";
   manual.updated_at = "250";
   store.kestrix_job_definitions.push_back(manual);
-  sync_kestrix_job_definitions(store);
+  job_definitions::sync_kestrix_job_definitions(store);
   return store;
 }
 
@@ -132,9 +132,9 @@ TEST(DefinitionSyncOfTask, GivesWhatTheWholeSyncGives) {
     change.apply(whole);
     AppStore one = whole;
     AppStore found_first = whole;
-    sync_kestrix_job_definitions(whole);
-    sync_kestrix_job_definition_of_task(one, change.source_kind, change.task_id);
-    sync_kestrix_job_definition_of_task(found_first, change.source_kind, change.task_id,
+    job_definitions::sync_kestrix_job_definitions(whole);
+    job_definitions::sync_kestrix_job_definition_of_task(one, change.source_kind, change.task_id);
+    job_definitions::sync_kestrix_job_definition_of_task(found_first, change.source_kind, change.task_id,
                                         first_task(found_first, change));
     for (const AppStore* synced : {&one, &found_first}) {
       const std::string how = synced == &one ? " (id only)" : " (first task given)";

@@ -12,7 +12,7 @@
 
 #include "record_io/codec.h"
 
-namespace vantor::scheduler {
+namespace vantor::job_definitions {
 namespace {
 
 using runtime::types::KestrixJobDefinitionRecord;
@@ -112,4 +112,4 @@ TEST(DefinitionValue, SettingAMemberIsAssigningIt) {
 }
 
 }  // namespace
-}  // namespace vantor::scheduler
+}  // namespace vantor::job_definitions

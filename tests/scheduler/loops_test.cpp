@@ -168,7 +168,7 @@ TEST(KestrixLoops, TheRealLoopsTakeADueTaskFromQueuedToSucceededWithTheEventsInO
     return Json{{"response", "posted"}, {"sessionId", "session-9"}};
   };
   std::shared_ptr<const state::AppHandle> app(std::shared_ptr<const state::AppHandle>{}, &world.app);
-  runtime::StopFlag stop;
+  base::StopFlag stop;
   auto scheduler_loop = run_kestrix_scheduler(app, *world.state, stop);
   auto runner_loop = run_kestrix_job_runner(app, *world.state, stop, services);
 

@@ -34,13 +34,13 @@ KestrixJobDefinitionRecord loose(std::string id, std::string updated_at) {
 }
 
 TEST(SchedulerTaskPolicy, FingerprintIgnoresKeyOrderTitleBlanksAndKindCase) {
-  EXPECT_EQ(task_policy::hash_text("abc"), "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
+  EXPECT_EQ(job_definitions::task_policy::hash_text("abc"), "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
   const Json ab = Json::parse(R"({"a":1,"b":2})");
   const Json ba = Json::parse(R"({"b":2,"a":1})");
-  EXPECT_EQ(task_policy::fingerprint_for_definition_payload("Scheduled", " Weekly post ", "manual:kestrix", "daily", ab),
-            task_policy::fingerprint_for_definition_payload("scheduled", "Weekly post", "MANUAL:kestrix", " daily", ba));
-  EXPECT_NE(task_policy::fingerprint_for_definition_payload("scheduled", "weekly post", "manual:kestrix", "daily", ab),
-            task_policy::fingerprint_for_definition_payload("scheduled", "Weekly post", "manual:kestrix", "daily", ab));
+  EXPECT_EQ(job_definitions::task_policy::fingerprint_for_definition_payload("Scheduled", " Weekly post ", "manual:kestrix", "daily", ab),
+            job_definitions::task_policy::fingerprint_for_definition_payload("scheduled", "Weekly post", "MANUAL:kestrix", " daily", ba));
+  EXPECT_NE(job_definitions::task_policy::fingerprint_for_definition_payload("scheduled", "weekly post", "manual:kestrix", "daily", ab),
+            job_definitions::task_policy::fingerprint_for_definition_payload("scheduled", "Weekly post", "manual:kestrix", "daily", ab));
 }
 
 TEST(SchedulerDefinitionSync, NewTasksGetDefinitionsWithThePanelDefaults) {
@@ -62,7 +62,7 @@ TEST(SchedulerDefinitionSync, NewTasksGetDefinitionsWithThePanelDefaults) {
                                      orphan.source_task_id = "deleted";
                                      return orphan;
                                    }()};
-  sync_kestrix_job_definitions(store);
+  job_definitions::sync_kestrix_job_definitions(store);
 
   const auto& definitions = store.kestrix_job_definitions;
   ASSERT_EQ(definitions.size(), 3u);
@@ -87,7 +87,7 @@ TEST(SchedulerDefinitionSync, NewTasksGetDefinitionsWithThePanelDefaults) {
       "runAt":null,"lastRunAt":null,"lastResult":null,"lastError":null,"actionType":"kestrix_prompt",
       "taskContractVersion":"task-contract/v1","policyDecision":"allow"})"));
   EXPECT_EQ(daily.definition_fingerprint,
-            task_policy::fingerprint_for_definition_payload(
+            job_definitions::task_policy::fingerprint_for_definition_payload(
                 "scheduled", "Daily post", "manual:kestrix", "daily",
                 Json::parse(R"({"prompt":"write","intervalMinutes":null,"time":"09:00","weekdays":null,"runAt":null})")));
 
@@ -120,8 +120,8 @@ TEST(SchedulerDefinitionSync, EarlierDefinitionsKeepTheirOwnFieldsAndFollowTheTa
   duplicate.id = "duplicate";
   store.kestrix_job_definitions = {earlier, duplicate};
 
-  sync_kestrix_job_definitions(store);
-  sync_kestrix_job_definitions(store);  // idempotent
+  job_definitions::sync_kestrix_job_definitions(store);
+  job_definitions::sync_kestrix_job_definitions(store);  // idempotent
   ASSERT_EQ(store.kestrix_job_definitions.size(), 1u);
   auto& definition = store.kestrix_job_definitions[0];
   EXPECT_EQ(definition.id, "custom-id");
@@ -138,10 +138,10 @@ TEST(SchedulerDefinitionSync, EarlierDefinitionsKeepTheirOwnFieldsAndFollowTheTa
   EXPECT_EQ(definition.payload["actionType"], nullptr);  // present keys are kept, null included
   EXPECT_TRUE(definition.payload.contains("cooldown"));
 
-  clear_definition_cooldown(definition);
+  job_definitions::clear_definition_cooldown(definition);
   EXPECT_FALSE(definition.payload.contains("cooldown"));
   definition.payload = "text";
-  clear_definition_cooldown(definition);
+  job_definitions::clear_definition_cooldown(definition);
   EXPECT_EQ(definition.payload, "text");
 }
 
@@ -150,7 +150,7 @@ TEST(SchedulerDefinitionSync, SortsByUpdatedAtTextAndDropsEverythingSourcedWhenT
   store.kestrix_job_definitions = {loose("a", "1000"), loose("b", "999")};
   store.kestrix_job_definitions.push_back(loose("c", "5"));
   store.kestrix_job_definitions.back().source_task_id = "gone";
-  sync_kestrix_job_definitions(store);
+  job_definitions::sync_kestrix_job_definitions(store);
   ASSERT_EQ(store.kestrix_job_definitions.size(), 2u);
   EXPECT_EQ(store.kestrix_job_definitions[0].id, "b");  // text order: "999" > "1000"
   EXPECT_EQ(store.kestrix_job_definitions[1].id, "a");
@@ -175,7 +175,7 @@ TEST(SchedulerDefinitionSync, NonObjectPayloadsAreReplacedAndForeignSourceKindsD
     earlier.source_task_id = "t1";
     earlier.payload = payload;
     store.kestrix_job_definitions = {foreign, other_kind, earlier};
-    sync_kestrix_job_definitions(store);
+    job_definitions::sync_kestrix_job_definitions(store);
     ASSERT_EQ(store.kestrix_job_definitions.size(), 1u);
     const auto& definition = store.kestrix_job_definitions[0];
     EXPECT_EQ(definition.id, "kept-id");

@@ -99,7 +99,7 @@ TEST(TaskPreview, PlainIntervalTaskIsAllowedWithAStableToken) {
                         {"time", nullptr},                {"weekdays", nullptr},   {"runAt", nullptr},
                         {"totalRounds", nullptr}};
   EXPECT_EQ(result.definition_fingerprint,
-            fingerprint_for_definition_payload("scheduled", "Morning digest", "manual:kestrix", "interval", payload));
+            job_definitions::task_policy::fingerprint_for_definition_payload("scheduled", "Morning digest", "manual:kestrix", "interval", payload));
   EXPECT_EQ(result.policy_signature.size(), 64u);
   EXPECT_EQ(result.preview_token.size(), 64u);
 

@@ -123,19 +123,19 @@ TEST(SessionManager, BindsSessionsToContexts) {
 TEST(SessionManager, RetentionKeepsTheNewestTenThousand) {
   AppStore store;
   for (int i = 0; i < 10000; ++i) store.chat_sessions.push_back(session(fmt::format("s{}", i), "5"));
-  EXPECT_TRUE(enforce_default_retention(store).empty());
+  EXPECT_TRUE(persistence::enforce_default_retention(store).empty());
 
   store.chat_sessions.push_back(session("tie", "5"));  // equal text: the later one goes
   store.chat_messages = {message("m", "tie"), message("keep", "s1")};
   store.session_tool_results.push_back({});
   store.session_tool_results.back().session_id = "tie";
-  EXPECT_EQ(enforce_default_retention(store), std::vector<std::string>{"tie"});
+  EXPECT_EQ(persistence::enforce_default_retention(store), std::vector<std::string>{"tie"});
   EXPECT_EQ(store.chat_sessions.size(), 10000u);
   EXPECT_EQ(store.chat_messages.size(), 1u);
   EXPECT_TRUE(store.session_tool_results.empty());
 
   store.chat_sessions.push_back(session("rfc", "2024-01-01T00:00:00Z"));  // as text "2…" < "5"
-  EXPECT_EQ(enforce_default_retention(store), std::vector<std::string>{"rfc"});
+  EXPECT_EQ(persistence::enforce_default_retention(store), std::vector<std::string>{"rfc"});
 }
 
 TEST(SessionManager, ResolvesResumeTargetsAndScoresTimestamps) {

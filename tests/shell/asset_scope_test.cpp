@@ -38,7 +38,7 @@ struct ScopeFixture {
 
   // The scope as the window builds it: the program's own folder is never served.
   AssetScope scope() const {
-    return AssetScope(build_shell_context().security.asset_protocol_scope, variables, {temp.config() / "Vantor"});
+    return AssetScope(app::build_shell_context().security.asset_protocol_scope, variables, {temp.config() / "Vantor"});
   }
 };
 

@@ -8,7 +8,7 @@ namespace vantor::shell {
 namespace {
 
 struct BridgeFixture {
-  ApplicationContext context = build_context(frontend_asset_table());
+  app::ApplicationContext context = app::build_context(app::frontend_asset_table());
   state::CommandRegistry commands;
   std::atomic<int> channel_calls{0};
   std::atomic<int> drags{0};

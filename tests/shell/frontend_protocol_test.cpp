@@ -6,7 +6,7 @@ namespace vantor::shell {
 namespace {
 
 TEST(FrontendProtocol, PathsWithoutAFileFallBackToPagesAndFinallyTheStartPage) {
-  const AssetSource assets(frontend_asset_table());
+  const app::AssetSource assets(app::frontend_asset_table());
   const std::string start_page = *assets.get("/index.html");
   for (const char* path : {"", "/", "/settings/x", "/settings/x/", "/Index.html", "/chat%2Fsession"}) {
     auto response = serve_frontend_request(assets, path);
@@ -17,13 +17,13 @@ TEST(FrontendProtocol, PathsWithoutAFileFallBackToPagesAndFinallyTheStartPage) {
   }
 
   // Other keys of a table, reusing the start page's stored stream.
-  const EmbeddedAsset* page = assets.find("/index.html");
+  const app::EmbeddedAsset* page = assets.find("/index.html");
   ASSERT_TRUE(page);
-  const EmbeddedAsset entries[] = {{"/docs.html", page->stored},
+  const app::EmbeddedAsset entries[] = {{"/docs.html", page->stored},
                                    {"/guide/index.html", page->stored},
                                    {"/index.html", page->stored},
                                    {"/notes file", page->stored}};
-  const AssetSource table(EmbeddedAssetTable{entries, {}, {}});
+  const app::AssetSource table(app::EmbeddedAssetTable{entries, {}, {}});
   struct Case {
     const char* path;
     const char* key;
@@ -36,8 +36,8 @@ TEST(FrontendProtocol, PathsWithoutAFileFallBackToPagesAndFinallyTheStartPage) {
   }
   EXPECT_EQ(serve_frontend_request(table, "/notes%20file")->mime_type, "text/html; charset=utf-8");
 
-  const EmbeddedAsset without_start_page[] = {{"/docs.html", page->stored}};
-  EXPECT_FALSE(serve_frontend_request(AssetSource(EmbeddedAssetTable{without_start_page, {}, {}}), "/x"));
+  const app::EmbeddedAsset without_start_page[] = {{"/docs.html", page->stored}};
+  EXPECT_FALSE(serve_frontend_request(app::AssetSource(app::EmbeddedAssetTable{without_start_page, {}, {}}), "/x"));
 }
 
 TEST(FrontendProtocol, MediaTypesFollowTheExtension) {

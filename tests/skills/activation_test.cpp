@@ -21,8 +21,8 @@ SkillRecord skill(std::string name, std::string front_matter, std::string body =
   return record;
 }
 
-loader::LoadedSkillRecord loaded(std::string front_matter, bool disabled = false) {
-  return loader::load_skill_record(skill("s", std::move(front_matter), "Body", disabled));
+helpers::skill_loader::LoadedSkillRecord loaded(std::string front_matter, bool disabled = false) {
+  return helpers::skill_loader::load_skill_record(skill("s", std::move(front_matter), "Body", disabled));
 }
 
 TEST(SkillActivation, RuntimeModesAndToolNames) {
@@ -69,7 +69,7 @@ TEST(SkillActivation, RequestedSkillsActivateBySessionOrTurnScope) {
   };
   const std::vector<std::string> tools = {"Skill", "shell"};
   ResolvedSkillSet resolved = resolve_skill_set(skills, "wander", &metadata, tools);
-  auto names = [](const std::vector<loader::LoadedSkillRecord>& list) {
+  auto names = [](const std::vector<helpers::skill_loader::LoadedSkillRecord>& list) {
     std::vector<std::string> out;
     for (const auto& s : list) out.push_back(s.name);
     return out;
@@ -94,7 +94,7 @@ TEST(SkillActivation, RequestedSkillsActivateBySessionOrTurnScope) {
   EXPECT_TRUE(bare.manual_invocation_available);
 
   SkillRecord cut = skill("cut", "maxPromptChars: 3", "  abcdef  ");
-  EXPECT_EQ(build_skill_hook_output({loader::load_skill_record(cut)}).hook_sections, "### cut [inline]\nabc\n");
+  EXPECT_EQ(build_skill_hook_output({helpers::skill_loader::load_skill_record(cut)}).hook_sections, "### cut [inline]\nabc\n");
 }
 
 TEST(SkillPrompt, SectionsForManualAndAutomaticInvocation) {

@@ -75,7 +75,7 @@ TEST(SkillExecutor, InvokeChecksTheSkillAndPersistsOnlySessionScope) {
 TEST(SkillHookOutput, SectionsPromptTextsAndBodyLimit) {
   auto loaded = [](std::string name, std::string front_matter, std::string body) {
     SkillRecord record = invoke_test_skill(std::move(name), front_matter.empty() ? body : "---\n" + front_matter + "\n---\n" + body);
-    return loader::load_skill_record(record);
+    return helpers::skill_loader::load_skill_record(record);
   };
   using activation::build_skill_hook_output;
   const auto two = build_skill_hook_output({loaded("a", "promptPrefix: \" x \"", "A"), loaded("b", "promptPrefix: y", "B")});

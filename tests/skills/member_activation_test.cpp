@@ -4,7 +4,7 @@
 
 #include "skills/member_activation.h"
 
-namespace vantor::member_skill {
+namespace vantor::skills {
 namespace {
 
 AppStore store_with_session(std::optional<Json> metadata) {
@@ -67,4 +67,4 @@ TEST(MemberSkillActivationPayload, TellsWhetherTheMemberSkillIsActive) {
 }
 
 }  // namespace
-}  // namespace vantor::member_skill
+}  // namespace vantor::skills

@@ -4,7 +4,7 @@
 
 #include "skills/runtime.h"
 
-namespace vantor::member_skill {
+namespace vantor::skills {
 namespace {
 
 TEST(MemberFeatureFlags, SettingsNamesGroupsAndDefaults) {
@@ -48,7 +48,7 @@ TEST(MemberFeatureFlags, DetachRemovesOnlyTheMemberSkillKeys) {
 }
 
 TEST(SkillRuntimeState, WithoutActivationEveryToolStaysAllowed) {
-  std::vector<runtime::types::SkillRecord> skills(1);
+  std::vector<vantor::runtime::types::SkillRecord> skills(1);
   skills[0].name = "writer";
   const auto state = skills::runtime::build_skill_runtime_state(skills, "team", nullptr, {"shell", "resource"});
   EXPECT_TRUE(state.active_skills.empty());
@@ -75,4 +75,4 @@ TEST(MemberSkillMetadata, AttachTrimsAndRequestsTheReference) {
 }
 
 }  // namespace
-}  // namespace vantor::member_skill
+}  // namespace vantor::skills

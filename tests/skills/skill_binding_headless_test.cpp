@@ -62,9 +62,15 @@ struct ModelStub {
     std::lock_guard lock(mutex);
     return bodies.size();
   }
-  std::string last() {
+  // The last turn's request among those from `first` on. A session's first message also
+  // asks for its title, in a request of its own (not streamed) that may come before or
+  // after the turn's.
+  std::string last_turn(std::size_t first) {
     std::lock_guard lock(mutex);
-    return bodies.empty() ? std::string() : bodies.back();
+    for (std::size_t index = bodies.size(); index > first; --index) {
+      if (parse_json(bodies[index - 1]).value_or(Json::object()).value("stream", false)) return bodies[index - 1];
+    }
+    return {};
   }
 };
 
@@ -114,7 +120,7 @@ std::string run_turn(testing::HeadlessChild& child, ModelStub& model, const std:
   }
   EXPECT_TRUE(done) << session << "\n" << child.stderr_tail();
   EXPECT_GT(model.count(), before) << session;
-  return model.last();
+  return model.last_turn(before);
 }
 
 Json listed_skill(testing::HeadlessChild& child, const std::string& name) {

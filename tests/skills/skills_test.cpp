@@ -41,7 +41,7 @@ TEST(SkillLoader, FrontMatterValueLookup) {
       {"\xEF\xBB\xBF---\ndescription: bom\n---\n", std::nullopt},  // a byte-order mark is not white space
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(loader::parse_frontmatter_string(c.text, {"description", "short-description", "short_description"}),
+    EXPECT_EQ(helpers::skill_loader::parse_frontmatter_string(c.text, {"description", "short-description", "short_description"}),
               c.description)
         << c.text;
   }
@@ -57,7 +57,7 @@ TEST(SkillLoader, DiscoversDirectSubFoldersWithTheirNamesDescriptionsAndLocation
   write(root / "no-skill" / "README.md", "x");
   write(root / "bad-utf8" / "SKILL.md", "\xff\xfe");
 
-  auto records = loader::discover_skill_records_from_root(root, "workspace", false);
+  auto records = helpers::skill_loader::discover_skill_records_from_root(root, "workspace", false);
   ASSERT_EQ(records.size(), 3u);
   EXPECT_EQ(records[0].name, "a/b.c");
   EXPECT_EQ(records[0].location, "skills://a-b-c");
@@ -72,9 +72,9 @@ TEST(SkillLoader, DiscoversDirectSubFoldersWithTheirNamesDescriptionsAndLocation
   EXPECT_EQ(records[2].is_builtin, false);
   EXPECT_EQ(records[2].disabled, false);
 
-  EXPECT_TRUE(loader::discover_skill_records_from_root(home.root() / "missing", "user", false).empty());
-  EXPECT_TRUE(loader::is_deprecated_builtin_skill_name("  Richpost-Theme-Editor "));
-  EXPECT_FALSE(loader::is_deprecated_builtin_skill_name("writer"));
+  EXPECT_TRUE(helpers::skill_loader::discover_skill_records_from_root(home.root() / "missing", "user", false).empty());
+  EXPECT_TRUE(helpers::skill_loader::is_deprecated_builtin_skill_name("  Richpost-Theme-Editor "));
+  EXPECT_FALSE(helpers::skill_loader::is_deprecated_builtin_skill_name("writer"));
 }
 
 SkillRecord stored(std::string name, std::optional<std::string> scope, std::optional<bool> disabled,
@@ -202,7 +202,7 @@ TEST(SkillStoreSync, AnEnabledSkillStaysBoundToItsTextAndFolder) {
   EXPECT_EQ(store_sync::refresh_skill_store_catalog(state).value(), false);
 
   // A built-in skill is not taken over by a workspace file of its name either.
-  const auto builtins = loader::discover_builtin_skill_records();
+  const auto builtins = helpers::skill_loader::discover_builtin_skill_records();
   if (!builtins.empty()) {
     write(workspace_skills / "copy" / "SKILL.md", "---\nname: " + builtins.front().name + "\n---\nshadow");
     (void)store_sync::refresh_skill_store_catalog(state);

@@ -62,7 +62,7 @@ TEST(VoiceCloneSample, RelativePathsResolveUnderOwnerOrWorkspace) {
   world.start();
   auto workspace = workspace_root(*world.state);
   ASSERT_TRUE(workspace) << workspace.error();
-  const fs::path owned = persistence::subjects_folder(*workspace) / "s1" / "voice" / "a.wav";
+  const fs::path owned = workspace::loaders::subjects_folder(*workspace) / "s1" / "voice" / "a.wav";
   const fs::path loose = *workspace / "voice" / "a.wav";
   write_file(owned, "owned");
   write_file(loose, "loose");

@@ -94,7 +94,7 @@ struct AutoCloneWorld {
   }
 
   Result<void> spawn(const SubjectRecord& subject) {
-    return spawn_subject_voice_clone_if_needed(*app, *world.state, subject);
+    return media_runtime::spawn_subject_voice_clone_if_needed(*app, *world.state, subject);
   }
 
   Json voice() { return world.subjects().at(0).voice.value_or(Json()); }

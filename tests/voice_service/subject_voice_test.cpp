@@ -4,9 +4,13 @@
 #include <nlohmann/json.hpp>
 
 #include "voice_world.h"
+#include "voice_service/requests.h"
 
 namespace vantor::voice_service {
 namespace {
+
+// The request as its channel reads it.
+VoiceBindRequest bind_request(const Json& payload) { return read_voice_bind_request(payload).value(); }
 
 using testing_world::subject_with_voice;
 using testing_world::VoiceWorld;
@@ -22,7 +26,7 @@ TEST(SubjectVoiceBinding, BindsAndMapsByTargetModel) {
   world.start();
   world.set_subjects({subject_with_voice("s1", "Ann", nullptr)});
 
-  auto plain = bind_subject_voice(*world.state, Json{{"subjectId", "s1"}, {"voice", "v-plain"}});
+  auto plain = bind_subject_voice(*world.state, bind_request(Json{{"subjectId", "s1"}, {"voice", "v-plain"}}));
   ASSERT_TRUE(plain) << plain.error();
   EXPECT_EQ((*plain)["ownerAssetId"], "s1");
   EXPECT_EQ((*plain)["success"], true);
@@ -33,11 +37,11 @@ TEST(SubjectVoiceBinding, BindsAndMapsByTargetModel) {
   EXPECT_TRUE(patch.contains("updatedAt"));
   EXPECT_EQ(patch.size(), 4u);
 
-  auto mapped = bind_subject_voice(*world.state, Json{{"ownerAssetId", "s1"},
+  auto mapped = bind_subject_voice(*world.state, bind_request(Json{{"ownerAssetId", "s1"},
                                                       {"voiceId", "v-tts"},
                                                       {"ttsModel", " SPEECH-2.8-Turbo "},
                                                       {"language", nullptr},
-                                                      {"status", "custom"}});
+                                                      {"status", "custom"}}));
   ASSERT_TRUE(mapped) << mapped.error();
   EXPECT_EQ((*mapped)["voice"]["ttsModel"], " SPEECH-2.8-Turbo ");  // the payload's text, unchanged
 
@@ -58,12 +62,14 @@ TEST(SubjectVoiceBinding, BindsAndMapsByTargetModel) {
   ASSERT_TRUE(catalog.contains("subjects")) << catalog.dump();
   EXPECT_EQ(catalog["subjects"][0]["voice"]["voiceId"], "v-tts");
 
-  auto unknown = bind_subject_voice(*world.state, Json{{"id", "nobody"}, {"voiceId", "v"}});
+  auto unknown = bind_subject_voice(*world.state, bind_request(Json{{"id", "nobody"}, {"voiceId", "v"}}));
   ASSERT_TRUE(unknown) << unknown.error();
   EXPECT_EQ(*unknown, (Json{{"error", "资产不存在"}, {"success", false}}));
 
-  EXPECT_EQ(bind_subject_voice(*world.state, Json{{"voiceId", "v"}}).error(), "voice.bindAsset requires ownerAssetId");
-  EXPECT_EQ(bind_subject_voice(*world.state, Json{{"assetId", "s1"}}).error(), "voice.bindAsset requires voiceId");
+  EXPECT_EQ(bind_subject_voice(*world.state, bind_request(Json{{"voiceId", "v"}})).error(),
+            "voice.bindAsset requires ownerAssetId");
+  EXPECT_EQ(bind_subject_voice(*world.state, bind_request(Json{{"assetId", "s1"}})).error(),
+            "voice.bindAsset requires voiceId");
 }
 
 TEST(SubjectVoiceBinding, PatchDropsLastErrorAndReplacesANonObjectRecord) {

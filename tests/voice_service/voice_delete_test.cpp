@@ -4,9 +4,13 @@
 #include <nlohmann/json.hpp>
 
 #include "voice_world.h"
+#include "voice_service/requests.h"
 
 namespace vantor::voice_service {
 namespace {
+
+// The request as its channel reads it.
+VoiceLookupRequest delete_request(const Json& payload) { return read_voice_lookup_request(payload).value(); }
 
 using testing_world::VoiceWorld;
 
@@ -23,7 +27,7 @@ TEST(VoiceDelete, SendsTheIdAsOneEscapedSegmentWithTheKey) {
   for (const Case& c : {Case{{{"id", "only-id"}}, "only-id"},
                         Case{{{"voiceId", "  "}, {"voice_id", "second"}}, "second"},
                         Case{{{"voiceId", "a b/c"}}, "a b/c"}}) {
-    auto answer = delete_voice(*world.state, c.payload);
+    auto answer = delete_voice(*world.state, delete_request(c.payload));
     ASSERT_TRUE(answer) << answer.error();
     EXPECT_EQ(*answer, (Json{{"success", true}, {"voiceId", c.id}}));
   }
@@ -34,7 +38,7 @@ TEST(VoiceDelete, SendsTheIdAsOneEscapedSegmentWithTheKey) {
   // httplib decodes the path; the id arrived as one segment.
   EXPECT_EQ(seen[2].path, "/v1/audio/voices/a b/c");
 
-  auto missing = delete_voice(*world.state, Json{{"voiceId", " "}});
+  auto missing = delete_voice(*world.state, delete_request(Json{{"voiceId", " "}}));
   ASSERT_FALSE(missing);
   EXPECT_EQ(missing.error(), "voice.delete requires voiceId");
 }
@@ -50,7 +54,7 @@ TEST(VoiceDelete, FailureStatusCarriesReasonAndBody) {
     return httplib::Server::HandlerResponse::Handled;
   });
   world.start();
-  auto answer = delete_voice(*world.state, Json{{"voiceId", "a b/c"}});
+  auto answer = delete_voice(*world.state, delete_request(Json{{"voiceId", "a b/c"}}));
   ASSERT_FALSE(answer);
   EXPECT_EQ(answer.error(), "voice delete failed with HTTP 404 Not Found: not found");
   EXPECT_EQ(raw_target, "/v1/audio/voices/a%20b%2Fc");

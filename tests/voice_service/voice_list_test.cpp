@@ -5,9 +5,13 @@
 
 #include "voice_service/voice_items.h"
 #include "voice_world.h"
+#include "voice_service/requests.h"
 
 namespace vantor::voice_service {
 namespace {
+
+// The request as its channel reads it.
+VoiceListRequest list_request(const Json& payload) { return read_voice_list_request(payload).value(); }
 
 using testing_world::subject_with_voice;
 using testing_world::VoiceWorld;
@@ -48,7 +52,7 @@ TEST(VoiceList, GatewayVoicesAreFilteredDeduplicatedAndCleanedUp) {
   world.set_subjects({subject_with_voice("s1", "Ann", {{"voiceId", "s-ann"}, {"ttsModel", "speech-2.8-hd"}}),
                       subject_with_voice("s2", "Bob", {{"voiceId", "s-bob"}, {"ttsModel", "cosyvoice-v3.5-plus"}})});
 
-  auto answer = list_voices(*world.state, Json{{"model", "speech-2.8-hd"}});
+  auto answer = list_voices(*world.state, list_request(Json{{"model", "speech-2.8-hd"}}));
   ASSERT_TRUE(answer) << answer.error();
   EXPECT_EQ((*answer)["success"], true);
   EXPECT_EQ((*answer)["raw"], gateway_voices);
@@ -74,7 +78,7 @@ TEST(VoiceList, EmptyModelListsEveryUsableGatewayVoiceWithoutSystemVoices) {
   serve_voice_list(world, 200,
                    R"([{"voice_id":"a","model":"x"},{"voice_id":"b","status":"error"},{"id":"c","source":"system"}])");
   world.start();
-  auto answer = list_voices(*world.state, Json::object());
+  auto answer = list_voices(*world.state, list_request(Json::object()));
   ASSERT_TRUE(answer) << answer.error();
   EXPECT_EQ(listed_ids(*answer), (std::vector<std::string>{"a", "c"}));
   const auto seen = world.requests();
@@ -88,12 +92,12 @@ TEST(VoiceList, RefusedOrUnreachableGatewayIsARemoteError) {
   VoiceWorld world;
   serve_voice_list(world, 500, "busy", "text/plain");
   world.start();
-  auto refused = list_voices(*world.state, Json{{"model", "speech-02"}});
+  auto refused = list_voices(*world.state, list_request(Json{{"model", "speech-02"}}));
   ASSERT_TRUE(refused) << refused.error();
   EXPECT_EQ((*refused)["remoteError"], "voice list failed with HTTP 500 Internal Server Error: busy");
   EXPECT_EQ((*refused)["voices"].size(), 327u);
 
-  auto unreachable = list_voices(*world.state, Json{{"model", "other"}, {"endpoint", "http://127.0.0.1:1"}});
+  auto unreachable = list_voices(*world.state, list_request(Json{{"model", "other"}, {"endpoint", "http://127.0.0.1:1"}}));
   ASSERT_TRUE(unreachable) << unreachable.error();
   EXPECT_TRUE((*unreachable)["remoteError"].get<std::string>().starts_with("curl: (7)"));
   EXPECT_TRUE((*unreachable)["voices"].empty());
@@ -102,7 +106,7 @@ TEST(VoiceList, RefusedOrUnreachableGatewayIsARemoteError) {
     VoiceWorld plain;
     serve_voice_list(plain, 200, "hello", "text/plain");
     plain.start();
-    return list_voices(*plain.state, Json{{"model", "other"}});
+    return list_voices(*plain.state, list_request(Json{{"model", "other"}}));
   }();
   ASSERT_TRUE(not_json) << not_json.error();
   EXPECT_EQ((*not_json)["raw"], (Json{{"raw", "hello"}}));
@@ -114,13 +118,13 @@ TEST(VoiceList, WithoutGatewayTheSubjectAndSystemVoicesStay) {
   world.start(Json{{"voice_endpoint", "/"}}, false);
   world.set_subjects({subject_with_voice("s1", "Ann", {{"voiceId", "s-ann"}}),
                       subject_with_voice("s2", "Bob", {{"voiceId", "s-bob"}, {"status", "failed"}})});
-  auto no_model = list_voices(*world.state, Json::object());
+  auto no_model = list_voices(*world.state, list_request(Json::object()));
   ASSERT_TRUE(no_model) << no_model.error();
   EXPECT_EQ((*no_model)["configError"], "voice gateway endpoint is not configured");
   ASSERT_EQ((*no_model)["voices"].size(), 1u + 327u);
   EXPECT_EQ((*no_model)["voices"][0]["voiceId"], "s-ann");
 
-  auto other_model = list_voices(*world.state, Json{{"model", "cosyvoice-v3.5-plus"}});
+  auto other_model = list_voices(*world.state, list_request(Json{{"model", "cosyvoice-v3.5-plus"}}));
   ASSERT_TRUE(other_model) << other_model.error();
   EXPECT_TRUE((*other_model)["voices"].empty());  // an untargeted subject voice is MiniMax-only
   EXPECT_TRUE(world.requests().empty());

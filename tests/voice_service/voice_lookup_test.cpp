@@ -1,12 +1,16 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "voice_service/requests.h"
 #include "voice_service/subject_voice.h"
 #include "voice_service/voice_list.h"
 #include "voice_world.h"
 
 namespace vantor::voice_service {
 namespace {
+
+// The request as its channel reads it.
+VoiceLookupRequest lookup(const Json& payload) { return read_voice_lookup_request(payload).value(); }
 
 using testing_world::subject_with_voice;
 using testing_world::VoiceWorld;
@@ -29,22 +33,22 @@ TEST(VoiceLookup, AsksTheGatewayForOneEscapedId) {
   });
   world.start();
 
-  auto found = get_voice(*world.state, Json{{"voiceId", "  "}, {"id", "a b/c"}});
+  auto found = get_voice(*world.state, lookup(Json{{"voiceId", "  "}, {"id", "a b/c"}}));
   ASSERT_TRUE(found) << found.error();
   EXPECT_EQ(*found, (Json{{"success", true}, {"voice", {{"voice_id", "x"}, {"status", "ready"}}}}));
   EXPECT_EQ(raw_target, "/v1/audio/voices/a%20b%2Fc");
   EXPECT_EQ(world.requests().at(0).method, "GET");
   EXPECT_EQ(world.requests().at(0).authorization, "Bearer stored-key");
 
-  auto plain = get_voice(*world.state, Json{{"voice_id", "plain"}});
+  auto plain = get_voice(*world.state, lookup(Json{{"voice_id", "plain"}}));
   ASSERT_TRUE(plain) << plain.error();
   EXPECT_EQ((*plain)["voice"], (Json{{"raw", "OK"}}));
 
-  auto missing = get_voice(*world.state, Json{{"voiceId", "missing"}});
+  auto missing = get_voice(*world.state, lookup(Json{{"voiceId", "missing"}}));
   ASSERT_FALSE(missing);
   EXPECT_EQ(missing.error(), "voice get failed with HTTP 404 Not Found: no such voice");
 
-  auto none = get_voice(*world.state, Json{{"voiceId", " "}});
+  auto none = get_voice(*world.state, lookup(Json{{"voiceId", " "}}));
   ASSERT_FALSE(none);
   EXPECT_EQ(none.error(), "voice.get requires voiceId");
 }

@@ -77,7 +77,7 @@ struct VoiceWorld {
     store.settings = std::move(settings);
     store.active_space_id = "default";
     state = std::make_shared<AppState>(home.root() / "Vantor" / "vantor-state.json", std::move(store));
-    commands::library::install_media_library_access();
+    library::install_media_library_access();
   }
 
   std::vector<SeenRequest> requests() {

@@ -12,13 +12,13 @@ TEST(StructuredModelTask, NeedsAConfiguredModelAndReturnsTheAnswerText) {
   testing::CloudServiceStub provider;
   provider.on("/v1/chat/completions",
               testing::CloudReply{200, R"({"choices":[{"message":{"content":"prose {\"a\":1}"}}]})"});
-  auto missing = run_model_structured_task_with_settings(Json::object(), std::nullopt, "s", "u", true);
+  auto missing = run_model_structured_task_with_settings(Json::object(), {}, "s", "u", true);
   ASSERT_FALSE(missing);
   EXPECT_EQ(missing.error(), kNoChatModelConfigured);
   EXPECT_TRUE(provider.requests().empty());
 
   const Json settings = {{"api_endpoint", provider.base_url() + "/v1"}, {"model_name", "m1"}};
-  auto answer = run_model_structured_task_with_settings(settings, Json{{"runtimeMode", 5}}, "s", "u", false);
+  auto answer = run_model_structured_task_with_settings(settings, {}, "s", "u", false);
   ASSERT_TRUE(answer) << answer.error();
   EXPECT_EQ(*answer, R"(prose {"a":1})");
   const Json body = Json::parse(provider.requests().at(0).body);

@@ -5,9 +5,10 @@ import { closeBrowser, type AppRun, type ProblemFilter } from "./app";
 import type { HeadlessBackend, TempHome } from "./backend";
 import type { ModelStub } from "./model-stub";
 
-// A reload cuts the page's calls in flight; the browser reports those, and they are
-// no fault of the screen.
-export const kReloadCuts: ProblemFilter = { ignore: [/\/ipc: net::ERR_ABORTED$/] };
+// A reload cuts the page's calls in flight, and the loading of its own scripts (a part
+// loaded on demand): the browser reports those, and they are no fault of the screen. A
+// request to anywhere else still counts.
+export const kReloadCuts: ProblemFilter = { ignore: [/^request: [A-Z]+ http:\/\/127\.0\.0\.1:\d+\/\S*: net::ERR_ABORTED$/] };
 
 // Makes `url` (an OpenAI-compatible stub on 127.0.0.1) the ready model source, so the
 // window opens set up rather than on first start.

@@ -15,11 +15,11 @@
 #include "cli_runtime/types/enums.h"
 #include "record_io/codec.h"
 
-namespace vantor::record_io {
+namespace vantor {
 
 #define VANTOR_CLI_ENUM_NAMES(Type, ...)                                 \
   template <>                                                            \
-  struct EnumNames<::vantor::cli_runtime::types::Type> {                 \
+  struct record_io::EnumNames<::vantor::cli_runtime::types::Type> {                 \
     using E = ::vantor::cli_runtime::types::Type;                        \
     static constexpr std::string_view name = #Type;                      \
     static constexpr std::array values{__VA_ARGS__};                     \
@@ -68,4 +68,4 @@ VANTOR_CLI_ENUM_NAMES(CliVerifierKind, VANTOR_CLI_ENUM_CASE(exit_code),
 #undef VANTOR_CLI_ENUM_CASE
 #undef VANTOR_CLI_ENUM_NAMES
 
-}  // namespace vantor::record_io
+}  // namespace vantor

@@ -100,7 +100,7 @@ struct CliExecuteRequest {
   std::optional<AppProgramConfinement> confinement;
   // Set by code only: the caller's cancel. When it is requested a foreground run's
   // process group is killed at once and the execution is recorded as cancelled.
-  std::optional<runtime::StopFlag> stop;
+  std::optional<base::StopFlag> stop;
 };
 VANTOR_DECLARE_RECORD_IO(CliExecuteRequest);
 

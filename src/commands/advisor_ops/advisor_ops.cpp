@@ -62,7 +62,7 @@ void normalise(AdvisorTemplateRecord& t, const std::filesystem::path& file) {
 }  // namespace
 
 Result<Json> list_advisors(AppState& state) {
-  (void)persistence::ensure_store_hydrated_for_advisors(state);
+  (void)workspace::loaders::ensure_store_hydrated_for_advisors(state);
   auto advisors = persistence::with_store(state, [](const AppStore& store) { return store.advisors; });
   if (!advisors) return fail(advisors.error());
   // Byte order, so of two texts where one is a prefix of the other the longer is newer.

@@ -247,7 +247,7 @@ Result<Json> delete_advisor_knowledge(const state::AppHandle& app, AppState& sta
   const std::string advisor_id = payload_string(payload, "advisorId").value_or("");
   const std::string file_name = payload_string(payload, "fileName").value_or("");
   // The file goes only once the member without it is on disk.
-  auto before = StorePartsBefore<&AppStore::advisors>::take(state);
+  auto before = persistence::StorePartsBefore<&AppStore::advisors>::take(state);
   if (!before) return fail(before.error());
   auto answer = persistence::with_store_mut(state, [&](AppStore& store) -> Json {
     for (auto& advisor : store.advisors) {

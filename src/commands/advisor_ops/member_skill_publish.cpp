@@ -23,7 +23,7 @@ void mark_member_skill_failed(AppState& state, std::string_view advisor_id, std:
 
 Json publish_member_skill_if_enabled(AppState& state, std::string_view advisor_id, std::string_view reason) {
   auto enabled = persistence::with_store(state, [](const AppStore& store) {
-    return member_skill::member_feature_flag_enabled_for_store(store, "memberSkillDistillation", true);
+    return skills::member_feature_flag_enabled_for_store(store, "memberSkillDistillation", true);
   });
   if (!enabled) return Json{{"error", enabled.error()}, {"status", "failed"}};
   if (!*enabled) {

@@ -84,9 +84,9 @@ std::string numbered_titles(const std::string& joined) {
 // The structured call, and once more as a plain call of the user prompt alone.
 Result<std::string> ask(const Json& settings, const std::string& system, const std::string& user, bool json,
                         const std::string& plain_prompt) {
-  auto reply = chat_helpers::run_model_structured_task_with_settings(settings, std::nullopt, system, user, json);
+  auto reply = chat_helpers::run_model_structured_task_with_settings(settings, {}, system, user, json);
   if (reply) return reply;
-  return chat_helpers::run_model_text_task_with_settings(settings, std::nullopt, plain_prompt);
+  return chat_helpers::run_model_text_task_with_settings(settings, {}, plain_prompt);
 }
 
 std::int64_t elapsed_since(std::int64_t start) { return std::max<std::int64_t>(0, now_ms() - start); }
@@ -189,7 +189,7 @@ Result<Json> generate_advisor_persona(AppState& state, const Json& payload) {
       fmt::format("请为一个基于 YouTube 频道创建的智囊团成员生成研究 JSON。频道名：{}，频道简介：{}，视频标题：{}",
                   channel_name, description, joined_titles));
   if (!research_reply) return fail(research_reply.error());
-  const Json research = helpers::parse_json_value_from_text(*research_reply).value_or(Json::object());
+  const Json research = workspace::parse_json_value_from_text(*research_reply).value_or(Json::object());
 
   std::string research_json = "{}";
   try {

@@ -39,7 +39,7 @@ Result<Json> create_advisor(const state::AppHandle& app, AppState& state, const 
   using advisor_records_ops::has_key;
   // The new member is answered once it is on disk with its member skill; a save that
   // fails takes both back out, the skill's package with them.
-  auto before = StorePartsBefore<&AppStore::advisors, &AppStore::skills>::take(state);
+  auto before = persistence::StorePartsBefore<&AppStore::advisors, &AppStore::skills>::take(state);
   if (!before) return fail(before.error());
   const std::int64_t ms = unique_ms();
   auto created = persistence::with_store_mut(state, [&](AppStore& store) {
@@ -65,7 +65,7 @@ Result<Json> create_advisor(const state::AppHandle& app, AppState& state, const 
   const bool wants_publish = created->youtube_channel.has_value() || !is_blank(created->personality) ||
                              !is_blank(created->system_prompt);
   auto flag = persistence::with_store(state, [](const AppStore& store) {
-    return member_skill::member_feature_flag_enabled_for_store(store, "memberSkillDistillation", true);
+    return skills::member_feature_flag_enabled_for_store(store, "memberSkillDistillation", true);
   });
   Json member_skill = nullptr;
   if (wants_publish) member_skill = publish_member_skill_if_enabled(state, id, "advisor-create");
@@ -100,7 +100,7 @@ Result<Json> update_advisor(const state::AppHandle& app, AppState& state, const 
   const bool persona_changed = has_key(payload, "personality") || has_key(payload, "systemPrompt") ||
                                has_key(payload, "knowledgeLanguage") || has_key(payload, "youtubeChannel");
   // The changed member and its republished skill are answered once they are on disk.
-  auto before = StorePartsBefore<&AppStore::advisors, &AppStore::skills>::take(state);
+  auto before = persistence::StorePartsBefore<&AppStore::advisors, &AppStore::skills>::take(state);
   if (!before) return fail(before.error());
   auto answer = persistence::with_store_mut(state, [&](AppStore& store) -> Json {
     auto found = std::find_if(store.advisors.begin(), store.advisors.end(),
@@ -154,7 +154,7 @@ Result<Json> delete_advisor(const state::AppHandle& app, AppState& state, const 
   if (!ref) return fail(ref.error());
   // The member's skill package goes only once the store without the member is on disk:
   // a refused delete keeps both.
-  auto removed = saved_store_change<&AppStore::advisors, &AppStore::advisor_videos, &AppStore::chat_rooms>(
+  auto removed = persistence::saved_store_change<&AppStore::advisors, &AppStore::advisor_videos, &AppStore::chat_rooms>(
       state, [&] {
         return persistence::with_store_mut(state, [&](AppStore& store) {
           std::erase_if(store.advisors, [&](const AdvisorRecord& advisor) { return advisor.id == id; });

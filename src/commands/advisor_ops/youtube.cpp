@@ -75,7 +75,7 @@ Result<Json> get_advisor_videos(AppState& state, const Json& payload) {
 Result<Json> retry_failed_advisor_videos(const state::AppHandle& app, AppState& state, const Json& payload) {
   const std::string id = payload_string(payload, "advisorId").value_or("");
   if (auto folder = advisor_knowledge_dir(state, id); !folder) return fail(folder.error());
-  auto count = saved_store_mut<&AppStore::advisor_videos>(state, [&](AppStore& store) {
+  auto count = persistence::saved_store_mut<&AppStore::advisor_videos>(state, [&](AppStore& store) {
     std::int64_t failed = 0;
     for (auto& video : store.advisor_videos) {
       if (video.advisor_id != id || video.status != "failed") continue;
@@ -161,7 +161,7 @@ Result<Json> youtube_runner_run_now(AppState& state, const Json& payload) {
 Result<Json> update_advisor_youtube_settings(AppState& state, const Json& payload) {
   const std::string id = payload_string(payload, "advisorId").value_or("");
   const Json settings = payload_field(payload, "settings").value_or(Json::object());
-  return saved_store_mut<&AppStore::advisors>(state, [&](AppStore& store) -> Json {
+  return persistence::saved_store_mut<&AppStore::advisors>(state, [&](AppStore& store) -> Json {
     for (auto& advisor : store.advisors) {
       if (advisor.id != id) continue;
       Json channel = advisor.youtube_channel && !advisor.youtube_channel->is_null()

@@ -27,17 +27,17 @@
 #define VANTOR_DOWNLOAD_PAGE_URL "https://vantor.invalid/download"
 #endif
 
-namespace vantor::record_io {
+namespace vantor {
 
 template <>
-struct Schema<commands::system::VantorAppUpdateAsset> {
+struct record_io::Schema<commands::system::VantorAppUpdateAsset> {
   using R = commands::system::VantorAppUpdateAsset;
   static constexpr std::string_view name = "VantorAppUpdateAsset";
   static constexpr auto fields = std::make_tuple(optional("url", &R::url));
 };
 
 template <>
-struct Schema<commands::system::VantorAppUpdateResponse> {
+struct record_io::Schema<commands::system::VantorAppUpdateResponse> {
   using R = commands::system::VantorAppUpdateResponse;
   static constexpr std::string_view name = "VantorAppUpdateResponse";
   static constexpr auto fields = std::make_tuple(
@@ -47,7 +47,7 @@ struct Schema<commands::system::VantorAppUpdateResponse> {
       optional("notes", &R::notes), optional("asset", &R::asset));
 };
 
-}  // namespace vantor::record_io
+}  // namespace vantor
 
 namespace vantor::commands::system {
 

@@ -31,7 +31,7 @@ Result<Json> payload_without_credentials(AppState& state, const Json& payload) {
   for (const char* channel : {"feishu", "relay", "weixin"}) {
     auto found = cleaned.find(channel);
     if (found == cleaned.end()) continue;
-    auto taken = take_channel_credentials(state, channel, *found);
+    auto taken = listener::take_channel_credentials(state, channel, *found);
     if (!taken) return fail(taken.error());
     *found = std::move(*taken);
   }
@@ -121,7 +121,7 @@ Result<Json> daemon_status(AppState& state) {
 Result<Json> start_daemon(const state::AppHandle& app, AppState& state, const Json& payload) {
   auto cleaned = payload_without_credentials(state, payload);
   if (!cleaned) return fail(cleaned.error());
-  auto prepared = saved_store_change<&AppStore::assistant_state>(state, [&] {
+  auto prepared = persistence::saved_store_change<&AppStore::assistant_state>(state, [&] {
     return persistence::with_store_mut(state, [&](AppStore& store) {
       merge_daemon_settings(store.assistant_state, *cleaned);
       store.assistant_state.enabled = true;
@@ -181,7 +181,8 @@ Result<Json> weixin_login_wait(AppState& state) {
   if (login) {
     if (auto token = login->find("token"); token != login->end() && token->is_string() &&
                                            !trim_text(token->get_ref<const std::string&>()).empty()) {
-      if (auto written = write_channel_credential(state, "weixin", "token", token->get_ref<const std::string&>());
+      if (auto written =
+              listener::write_channel_credential(state, "weixin", "token", token->get_ref<const std::string&>());
           !written) {
         return fail(written.error());
       }
@@ -225,7 +226,7 @@ Result<Json> weixin_login_wait(AppState& state) {
 Result<Json> set_assistant_daemon_config(const state::AppHandle& app, AppState& state, const Json& payload) {
   auto cleaned = payload_without_credentials(state, payload);
   if (!cleaned) return fail(cleaned.error());
-  auto status = saved_store_change<&AppStore::assistant_state>(state, [&] {
+  auto status = persistence::saved_store_change<&AppStore::assistant_state>(state, [&] {
     return persistence::with_store_mut(state, [&](AppStore& store) {
       merge_daemon_settings(store.assistant_state, *cleaned);
       return assistant_core::assistant_state_value(store.assistant_state);

@@ -28,12 +28,14 @@ Result<std::string> renew_hook_token(AppState& state, std::string_view hook) {
   if (!is_token_hook(hook)) return fail(std::string("no auth token belongs to the hook ") + std::string(hook));
   auto token = new_random_secret();
   if (!token) return token;
-  if (auto written = write_channel_credential(state, hook, "authToken", *token); !written) return fail(written.error());
+  if (auto written = listener::write_channel_credential(state, hook, "authToken", *token); !written)
+    return fail(written.error());
   return token;
 }
 
 Result<std::string> ensure_hook_token(AppState& state, const AssistantStateRecord& record, std::string_view hook) {
-  if (auto stored = read_channel_credential(state, record, hook, "authToken"); stored && !trim_text(*stored).empty()) {
+  if (auto stored = listener::read_channel_credential(state, record, hook, "authToken");
+      stored && !trim_text(*stored).empty()) {
     return *stored;
   }
   return renew_hook_token(state, hook);

@@ -19,11 +19,11 @@
 #include "persistence/store_access.h"
 #include "session_manager/chat_state.h"
 
-namespace vantor::assistant_core {
+namespace vantor::commands::assistant_daemon {
 
 namespace {
 
-using commands::assistant_daemon::read_channel_credential;
+using listener::read_channel_credential;
 
 bool hook_configured(const std::optional<std::string>& value) { return value && !trim_text(*value).empty(); }
 
@@ -66,11 +66,11 @@ std::optional<std::string> hook_message_text(const Json& body, std::string_view 
   if (kind == "weixin") return first_text_source(body, {"text", "content", "message"});
   for (const char* pointer : {"/event/text", "/event/message/content"}) {
     if (auto raw = hook_pointer_text(body, pointer)) {
-      if (auto text = extract_json_text(*raw)) return text;
+      if (auto text = listener::extract_json_text(*raw)) return text;
     }
   }
   if (const Json* text = hook_field(body, "text"); text && text->is_string()) {
-    return extract_json_text(text->get_ref<const std::string&>());
+    return listener::extract_json_text(text->get_ref<const std::string&>());
   }
   return std::nullopt;
 }
@@ -83,25 +83,24 @@ Json hook_failure(std::string_view kind, std::string_view error) {
 // A hook without its token answers nobody: the relay and Weixin tokens are made at the
 // listener's start, Feishu's verification token is the one its open platform gives.
 std::optional<std::string> hook_caller_refusal(AppState& state, const AssistantStateRecord& record,
-                                               const ListenerRequest& request, const Json& body,
+                                               const listener::ListenerRequest& request, const Json& body,
                                                std::string_view kind) {
-  using commands::assistant_daemon::same_secret;
   if (kind == "relay" || kind == "weixin") {
-    auto stored = read_channel_credential(state, record, kind, "authToken");
+    auto stored = listener::read_channel_credential(state, record, kind, "authToken");
     if (!hook_configured(stored)) return kind == "relay" ? kRelayTokenMissing : kWeixinTokenMissing;
-    if (!same_secret(*stored, extract_bearer_or_token(request.headers))) {
+    if (!same_secret(*stored, listener::extract_bearer_or_token(request.headers))) {
       return kind == "relay" ? kRelayTokenMismatch : kWeixinTokenMismatch;
     }
     return std::nullopt;
   }
   if (kind == "feishu") {
     if (hook_field(body, "encrypt")) return kFeishuEncryptRefused;
-    auto stored = read_channel_credential(state, record, kind, "verificationToken");
+    auto stored = listener::read_channel_credential(state, record, kind, "verificationToken");
     if (!hook_configured(stored)) return kFeishuTokenMissing;
     if (!same_secret(*stored, hook_text_field(body, "token"))) return kFeishuTokenMismatch;
     return std::nullopt;
   }
-  return kNoSuchHook;
+  return listener::kNoSuchHook;
 }
 
 const Json& hook_settings_of(const AssistantStateRecord& record, std::string_view kind) {
@@ -112,8 +111,7 @@ const Json& hook_settings_of(const AssistantStateRecord& record, std::string_vie
 // builds its tool plan; the session is made here when it is new.
 Result<void> hold_hook_session_tools(AppState& state, const AssistantStateRecord& record, std::string_view kind,
                                      const agent::ChatExchangeRequest& request) {
-  const Json tools = commands::assistant_daemon::hook_session_tool_metadata(
-      commands::assistant_daemon::hook_turn_tools(hook_settings_of(record, kind)));
+  const Json tools = hook_session_tool_metadata(hook_turn_tools(hook_settings_of(record, kind)));
   return persistence::with_store_mut(state, [&](AppStore& store) {
     std::optional<std::string_view> title;
     if (request.session_title) title = *request.session_title;
@@ -138,7 +136,7 @@ struct HookOutcome {
 };
 
 HookOutcome run_hook(const std::shared_ptr<const state::AppHandle>& app, AppState& state,
-                     const ListenerRequest& request, std::string_view kind) {
+                     const listener::ListenerRequest& request, std::string_view kind) {
   auto record = persistence::with_store(state, [](const AppStore& store) { return store.assistant_state; });
   if (!record) return {hook_failure(kind, record.error())};
   Json body = Json::object();
@@ -164,12 +162,12 @@ HookOutcome run_hook(const std::shared_ptr<const state::AppHandle>& app, AppStat
 
   Json delivery = nullptr;
   if (kind == "feishu") {
-    auto secret = read_channel_credential(state, *record, "feishu", "appSecret");
+    auto secret = listener::read_channel_credential(state, *record, "feishu", "appSecret");
     auto sent = send_feishu_reply(record->feishu, secret, body, executed->response);
     if (!sent) return {hook_failure(kind, sent.error())};
     delivery = std::move(*sent);
   }
-  if (app) emit_assistant_log(*app, fmt::format("assistant daemon completed {} request", kind));
+  if (app) assistant_core::emit_assistant_log(*app, fmt::format("assistant daemon completed {} request", kind));
   return {Json{{"delivery", std::move(delivery)},
                {"reply", executed->response},
                {"routeKind", kind},
@@ -268,18 +266,19 @@ Result<Json> send_feishu_reply(const Json& feishu_settings, const std::optional<
   return Json{{"messageId", std::move(message_id)}, {"receiveId", *target->second}, {"receiveIdType", target->first}};
 }
 
-void handle_hook_http_request(ListenerConnection& connection, const std::shared_ptr<const state::AppHandle>& app,
-                              AppState& state, const ListenerRequest& request, std::string_view kind) {
+void handle_hook_http_request(listener::ListenerConnection& connection,
+                              const std::shared_ptr<const state::AppHandle>& app, AppState& state,
+                              const listener::ListenerRequest& request, std::string_view kind) {
   HookOutcome outcome = run_hook(app, state, request, kind);
   if (outcome.whole_answer) {
-    (void)http_json_response(connection, 200, "OK", std::move(*outcome.whole_answer));
+    (void)listener::http_json_response(connection, 200, "OK", std::move(*outcome.whole_answer));
     return;
   }
-  (void)http_json_response(connection, 200, "OK",
-                           Json{{"endpoint", request.request_line},
-                                {"path", request.path_token},
-                                {"result", std::move(outcome.result)},
-                                {"routeKind", kind}});
+  (void)listener::http_json_response(connection, 200, "OK",
+                                     Json{{"endpoint", request.request_line},
+                                          {"path", request.path_token},
+                                          {"result", std::move(outcome.result)},
+                                          {"routeKind", kind}});
 }
 
-}  // namespace vantor::assistant_core
+}  // namespace vantor::commands::assistant_daemon

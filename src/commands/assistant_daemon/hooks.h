@@ -19,7 +19,7 @@ namespace vantor {
 class AppState;
 }  // namespace vantor
 
-namespace vantor::assistant_core {
+namespace vantor::commands::assistant_daemon {
 
 inline constexpr const char* kRelayTokenMismatch = "Relay auth token mismatch";
 inline constexpr const char* kWeixinTokenMismatch = "Weixin auth token mismatch";
@@ -43,8 +43,9 @@ std::string hook_session_id(std::string_view kind);
 
 // Serves one hook request of `kind` ("feishu", "weixin", "relay"). The caller must
 // present the hook's token; the turn gets only the tools the user allowed the hook.
-void handle_hook_http_request(ListenerConnection& connection, const std::shared_ptr<const state::AppHandle>& app,
-                              AppState& state, const ListenerRequest& request, std::string_view kind);
+void handle_hook_http_request(listener::ListenerConnection& connection,
+                              const std::shared_ptr<const state::AppHandle>& app, AppState& state,
+                              const listener::ListenerRequest& request, std::string_view kind);
 
 // Sends `reply` into the chat the Feishu event came from; the delivery record
 // {"messageId", "receiveId", "receiveIdType"} or an error text. `app_secret` is the
@@ -52,4 +53,4 @@ void handle_hook_http_request(ListenerConnection& connection, const std::shared_
 Result<Json> send_feishu_reply(const Json& feishu_settings, const std::optional<std::string>& app_secret,
                                const Json& event, std::string_view reply);
 
-}  // namespace vantor::assistant_core
+}  // namespace vantor::commands::assistant_daemon

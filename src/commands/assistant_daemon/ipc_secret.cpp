@@ -80,7 +80,7 @@ Result<std::string> issue_listener_ipc_secret(AppState& state) {
   fs::create_directories(path->parent_path(), ignored);
   // Written whole through a file created 0600, so no reader ever sees part of a secret
   // or a moment in which others may read it.
-  auto writer = persistence::AtomicFileWriter::open(*path, persistence::Durability::flushed, 0600);
+  auto writer = platform::AtomicFileWriter::open(*path, platform::Durability::flushed, 0600);
   if (!writer) return fail(writer.error());
   if (auto written = writer->write(*secret); !written) return fail(written.error());
   if (auto committed = writer->commit(); !committed) return fail(committed.error());

@@ -37,7 +37,7 @@ Result<void> start_listener_if_idle(const state::AppHandle& app, AppState& state
   return assistant_core::daemon_slot(state).with(
       [&](std::optional<AssistantRuntime>& slot) -> Result<void> {
         if (slot) return {};
-        auto bound = assistant_core::bind_assistant_listener(record.host, record.port);
+        auto bound = listener::bind_assistant_listener(record.host, record.port);
         if (!bound) return fail(bound.error());
         // Each start has a secret of its own, in force before the first request arrives;
         // the hooks' tokens are made once, at the first start, and kept.
@@ -47,12 +47,12 @@ Result<void> start_listener_if_idle(const state::AppHandle& app, AppState& state
         }
         assistant_core::emit_assistant_log(
             app, fmt::format("assistant daemon listening on http://{}:{}", record.host, record.port));
-        AssistantRuntime started{record.host, record.port, runtime::StopFlag(), std::nullopt};
+        AssistantRuntime started{record.host, record.port, base::StopFlag(), std::nullopt};
         try {
           started.thread.emplace([handle = listener_app_handle(app), target = &state, stop = started.stop,
                                   listener = std::move(*bound)](std::stop_token thread_stop) mutable {
-            assistant_core::run_assistant_listener(std::move(handle), *target, assistant_core::listener_routes(), stop,
-                                                   std::move(listener), std::move(thread_stop));
+            listener::run_assistant_listener(std::move(handle), *target, assistant_daemon::listener_routes(), stop,
+                                             std::move(listener), std::move(thread_stop));
           });
         } catch (const std::system_error& failure) {
           return fail(failure.what());
@@ -182,13 +182,13 @@ Result<Json> stop_assistant_daemon(const state::AppHandle& app, AppState& state)
       kAssistantRuntimeLockPoisoned);
   if (listener) {
     listener->stop.request_stop();
-    if (listener->thread && assistant_core::on_assistant_listener_thread()) {
+    if (listener->thread && listener::on_assistant_listener_thread()) {
       // Asked from a request the listener itself serves: the listener waits for this
       // answer before it ends, so it cannot be waited for here. It ends by itself once
       // this answer is written.
       listener->thread->detach();
     } else {
-      assistant_core::poke_assistant_listener(listener->host, listener->port);
+      listener::poke_assistant_listener(listener->host, listener->port);
       if (listener->thread && listener->thread->joinable()) listener->thread->join();
     }
     // Requests already under way were let finish with it; after the stop the secret

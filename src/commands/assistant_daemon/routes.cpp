@@ -20,7 +20,7 @@
 #include "knowledge/zhihu_conversion.h"
 #include "knowledge/zhihu_requests.h"
 
-namespace vantor::assistant_core {
+namespace vantor::commands::assistant_daemon {
 
 namespace {
 
@@ -42,33 +42,34 @@ Result<Json> knowledge_operation(std::string_view body, Reader read, ParseError 
 std::optional<Result<Json>> run_knowledge_post(const state::AppHandle* app, AppState& state, std::string_view sub_path,
                                                std::string_view body) {
   if (sub_path == "entries") {
-    return knowledge_operation(body, knowledge::entry_ingest_request_from_text, knowledge_entry_parse_error,
+    return knowledge_operation(body, knowledge::entry_ingest_request_from_text, listener::knowledge_entry_parse_error,
                                [&](auto request) { return knowledge::ingest_entry(app, state, std::move(request)); });
   }
   if (sub_path == "batch-ingest") {
-    return knowledge_operation(body, knowledge::batch_ingest_request_from_text, knowledge_batch_parse_error,
-                               [&](auto request) { return knowledge::batch_ingest(app, state, std::move(request)); });
+    return knowledge_operation(
+        body, document_ingest::batch_ingest_request_from_text, listener::knowledge_batch_parse_error,
+        [&](auto request) { return document_ingest::batch_ingest(app, state, std::move(request)); });
   }
   if (sub_path == "media-assets") {
     return knowledge_operation(
-        body, knowledge::media_asset_ingest_request_from_text, knowledge_media_assets_parse_error,
+        body, knowledge::media_asset_ingest_request_from_text, listener::knowledge_media_assets_parse_error,
         [&](auto request) { return knowledge::ingest_media_assets(app, state, std::move(request)); });
   }
   if (sub_path == "zhihu/answers") {
-    return knowledge_operation(body, knowledge::zhihu_answer_request_from_text, zhihu_answer_parse_error,
+    return knowledge_operation(body, knowledge::zhihu_answer_request_from_text, listener::zhihu_answer_parse_error,
                                [&](auto request) { return knowledge::ingest_zhihu_answer(app, state, request); });
   }
   if (sub_path == "zhihu/articles") {
-    return knowledge_operation(body, knowledge::zhihu_article_request_from_text, zhihu_article_parse_error,
+    return knowledge_operation(body, knowledge::zhihu_article_request_from_text, listener::zhihu_article_parse_error,
                                [&](auto request) { return knowledge::ingest_zhihu_article(app, state, request); });
   }
   if (sub_path == "xhs/v2/entries") {
-    return knowledge_operation(body, knowledge::xhs_import_v2_request_from_text, xhs_import_v2_parse_error,
+    return knowledge_operation(body, knowledge::xhs_import_v2_request_from_text, listener::xhs_import_v2_parse_error,
                                [](auto request) { return knowledge::ingest_xhs_entry_v2_stub(request); });
   }
   if (sub_path == "document-sources") {
     return knowledge_operation(body, document_ingest::registry::document_source_ingest_request_from_text,
-                               knowledge_document_source_parse_error, [&](auto request) -> Result<Json> {
+                               listener::knowledge_document_source_parse_error, [&](auto request) -> Result<Json> {
                                  // Any program on this machine reaches this route: it may
                                  // not have the user's other files copied or tracked.
                                  if (auto field = commands::document_source_field_outside_workspace(state, request)) {
@@ -82,61 +83,63 @@ std::optional<Result<Json>> run_knowledge_post(const state::AppHandle* app, AppS
 }
 
 void log_write_failure(const state::AppHandle* app, std::string_view prefix, const Result<void>& written) {
-  if (!written && app) emit_assistant_log(*app, fmt::format("{}{}", prefix, written.error()));
+  if (!written && app) assistant_core::emit_assistant_log(*app, fmt::format("{}{}", prefix, written.error()));
 }
 
 }  // namespace
 
-bool presents_the_secret(const AppState& state, const ListenerRequest& request) {
+bool presents_the_secret(const AppState& state, const listener::ListenerRequest& request) {
   auto header = request.headers.find("authorization");
   if (header == request.headers.end()) return false;
-  auto secret = commands::assistant_daemon::bearer_secret(header->second);
-  return secret && commands::assistant_daemon::listener_ipc_secret_matches(state, *secret);
+  auto secret = bearer_secret(header->second);
+  return secret && listener_ipc_secret_matches(state, *secret);
 }
 
-void handle_knowledge_http_request(ListenerConnection& connection, const std::shared_ptr<const state::AppHandle>& app,
-                                   AppState& state, const ListenerRequest& request) {
+void handle_knowledge_http_request(listener::ListenerConnection& connection,
+                                   const std::shared_ptr<const state::AppHandle>& app, AppState& state,
+                                   const listener::ListenerRequest& request) {
   std::string_view sub_path = std::string_view(request.route_path).substr(std::string_view("/api/knowledge").size());
   while (sub_path.starts_with('/')) sub_path.remove_prefix(1);
 
   std::optional<Result<Json>> outcome;
   Result<void> written;
   if (request.method == "OPTIONS") {
-    written = http_empty_response(connection, "No Content");
+    written = listener::http_empty_response(connection, "No Content");
   } else if (request.method == "POST" && !presents_the_secret(state, request)) {
-    written = http_json_response(connection, 403, "Forbidden", route_error(kListenerApiNeedsSecret));
+    written = listener::http_json_response(connection, 403, "Forbidden", route_error(kListenerApiNeedsSecret));
   } else {
     if (request.method == "GET" && (sub_path.empty() || sub_path == "health")) {
-      outcome = knowledge::knowledge_http_health(state, kListenerBodyLimit, kListenerBatchItemLimit);
+      outcome =
+          knowledge::knowledge_http_health(state, listener::kListenerBodyLimit, listener::kListenerBatchItemLimit);
     } else if (request.method == "POST") {
       outcome = run_knowledge_post(app.get(), state, sub_path, request.body);
     }
     if (!outcome) {
-      written = http_json_response(connection, 404, "Not Found",
-                                   Json{{"basePath", "/api/knowledge"},
-                                        {"error", "Knowledge API route not found"},
-                                        {"path", request.route_path},
-                                        {"success", false}});
+      written = listener::http_json_response(connection, 404, "Not Found",
+                                             Json{{"basePath", "/api/knowledge"},
+                                                  {"error", "Knowledge API route not found"},
+                                                  {"path", request.route_path},
+                                                  {"success", false}});
     } else if (*outcome) {
-      written = http_json_response(connection, 200, "OK", std::move(**outcome));
+      written = listener::http_json_response(connection, 200, "OK", std::move(**outcome));
     } else {
-      written = http_json_response(connection, 400, "Bad Request", route_error(outcome->error()));
+      written = listener::http_json_response(connection, 400, "Bad Request", route_error(outcome->error()));
     }
   }
   log_write_failure(app.get(), "assistant daemon failed to write knowledge response: ", written);
 }
 
-void handle_browser_ipc_http_request(ListenerConnection& connection,
+void handle_browser_ipc_http_request(listener::ListenerConnection& connection,
                                      const std::shared_ptr<const state::AppHandle>& app, AppState& state,
-                                     const ListenerRequest& request) {
+                                     const listener::ListenerRequest& request) {
   const std::string& path = request.route_path;
   Result<void> written;
   if (request.method == "GET" && path == "/api/ipc/health") {
-    written = http_json_response(connection, 200, "OK", Json{{"success", true}});
+    written = listener::http_json_response(connection, 200, "OK", Json{{"success", true}});
   } else if (request.method == "POST" && (path == "/api/ipc/invoke" || path == "/api/ipc/send")) {
     // Same device only: the listener has already turned away web pages and other hosts.
     // These two refusals are the route's own, the only answers it gives as 403.
-    const char* refusal = !request.peer.loopback                ? kBrowserIpcRefused
+    const char* refusal = !request.peer.loopback                 ? listener::kBrowserIpcRefused
                           : !presents_the_secret(state, request) ? kBrowserIpcNeedsSecret
                                                                  : nullptr;
     Result<Json> answer = [&]() -> Result<Json> {
@@ -150,7 +153,7 @@ void handle_browser_ipc_http_request(ListenerConnection& connection,
       }
       if (!channel_value || !channel_value->is_string() ||
           trim_text(channel_value->get_ref<const std::string&>()).empty()) {
-        return fail(browser_ipc_missing_channel_error());
+        return fail(listener::browser_ipc_missing_channel_error());
       }
       std::string channel(trim_text(channel_value->get_ref<const std::string&>()));
       Json payload = nullptr;
@@ -165,24 +168,25 @@ void handle_browser_ipc_http_request(ListenerConnection& connection,
       return Json{{"success", true}};
     }();
     if (answer) {
-      written = http_json_response(connection, 200, "OK", std::move(*answer));
+      written = listener::http_json_response(connection, 200, "OK", std::move(*answer));
     } else if (refusal) {
-      written = http_json_response(connection, 403, "Forbidden", route_error(answer.error()));
+      written = listener::http_json_response(connection, 403, "Forbidden", route_error(answer.error()));
     } else {
-      written = http_json_response(connection, 400, "Bad Request", route_error(answer.error()));
+      written = listener::http_json_response(connection, 400, "Bad Request", route_error(answer.error()));
     }
   } else if (request.method == "OPTIONS") {
-    written = http_empty_response(connection, "No Content");
+    written = listener::http_empty_response(connection, "No Content");
   } else {
-    written = http_json_response(connection, 404, "Not Found",
-                                 Json{{"error", "Browser IPC route not found"}, {"path", path}, {"success", false}});
+    written = listener::http_json_response(
+        connection, 404, "Not Found",
+        Json{{"error", "Browser IPC route not found"}, {"path", path}, {"success", false}});
   }
   log_write_failure(app.get(), "assistant daemon browser IPC response failed: ", written);
 }
 
-ListenerRoutes listener_routes() {
-  return ListenerRoutes{handle_browser_ipc_http_request, handle_accounts_route, handle_knowledge_http_request,
-                        handle_hook_http_request};
+listener::ListenerRoutes listener_routes() {
+  return listener::ListenerRoutes{handle_browser_ipc_http_request, handle_accounts_route, handle_knowledge_http_request,
+                                  handle_hook_http_request};
 }
 
-}  // namespace vantor::assistant_core
+}  // namespace vantor::commands::assistant_daemon

@@ -15,7 +15,7 @@ namespace vantor {
 class AppState;
 }  // namespace vantor
 
-namespace vantor::assistant_core {
+namespace vantor::commands::assistant_daemon {
 
 // A call of "/api/ipc/invoke" or "/api/ipc/send" without the listener's secret.
 inline constexpr const char* kBrowserIpcNeedsSecret =
@@ -29,21 +29,22 @@ inline constexpr const char* kListenerApiNeedsSecret =
 // "Authorization: Bearer <secret>". The browser IPC routes act with the front end's
 // channels and the import routes write the user's data, so they ask for it; the
 // browser extension reads it from the file the front end names.
-bool presents_the_secret(const AppState& state, const ListenerRequest& request);
+bool presents_the_secret(const AppState& state, const listener::ListenerRequest& request);
 
 // The knowledge import API: health (GET) for anyone on this device, writes (POST) for
 // the secret's holder only.
-void handle_knowledge_http_request(ListenerConnection& connection, const std::shared_ptr<const state::AppHandle>& app,
-                                   AppState& state, const ListenerRequest& request);
+void handle_knowledge_http_request(listener::ListenerConnection& connection,
+                                   const std::shared_ptr<const state::AppHandle>& app, AppState& state,
+                                   const listener::ListenerRequest& request);
 // The account import API: health (GET) for anyone on this device, imports (POST) for
 // the secret's holder only.
-void handle_accounts_route(ListenerConnection& connection, const std::shared_ptr<const state::AppHandle>& app,
-                           AppState& state, const ListenerRequest& request);
-void handle_browser_ipc_http_request(ListenerConnection& connection,
+void handle_accounts_route(listener::ListenerConnection& connection, const std::shared_ptr<const state::AppHandle>& app,
+                           AppState& state, const listener::ListenerRequest& request);
+void handle_browser_ipc_http_request(listener::ListenerConnection& connection,
                                      const std::shared_ptr<const state::AppHandle>& app, AppState& state,
-                                     const ListenerRequest& request);
+                                     const listener::ListenerRequest& request);
 
 // The listener's routes: the three APIs above and the chat-platform hooks.
-ListenerRoutes listener_routes();
+listener::ListenerRoutes listener_routes();
 
-}  // namespace vantor::assistant_core
+}  // namespace vantor::commands::assistant_daemon

@@ -9,7 +9,7 @@ namespace vantor {
 class AppState;
 }  // namespace vantor
 
-namespace vantor::commands::brand_workspace {
+namespace vantor::commands::brand_workspace_channel {
 
 // The "brand-workspace:" channels: list, get, brand:upsert, product:upsert, sku:upsert,
 // product-detail-page:upsert and rebuild-ai-index (names matched exactly; any other
@@ -19,4 +19,4 @@ namespace vantor::commands::brand_workspace {
 // brand workspace folder.
 ChannelOutcome handle_brand_workspace_channel(AppState& state, std::string_view channel, const Json& payload);
 
-}  // namespace vantor::commands::brand_workspace
+}  // namespace vantor::commands::brand_workspace_channel

@@ -49,8 +49,8 @@ bool item_key_equals(const Json& item, const char* key, const std::string& wante
 // unless the change answered an error text.
 template <class Change>
 Result<Json> change_background_tasks(const state::AppHandle& app, AppState& state, Change&& change) {
-  auto answer = saved_store_mut<&AppStore::runtime_tasks, &AppStore::kestrix_job_executions,
-                                &AppStore::kestrix_job_definitions, &AppStore::kestrix_state>(
+  auto answer = persistence::saved_store_mut<&AppStore::runtime_tasks, &AppStore::kestrix_job_executions,
+                                             &AppStore::kestrix_job_definitions, &AppStore::kestrix_state>(
       state, std::forward<Change>(change));
   if (answer) scheduler::job_runtime::emit_scheduler_snapshot(app, state);
   return answer;
@@ -178,7 +178,7 @@ Result<Json> retry_background_task(const state::AppHandle& app, AppState& state,
   return change_background_tasks(app, state, [&](AppStore& store) -> Result<Json> {
     auto retried = scheduler::job_runtime::retry_job_execution(store, task_id);
     if (!retried) return fail(retried.error());
-    scheduler::sync_kestrix_job_definitions(store);
+    job_definitions::sync_kestrix_job_definitions(store);
     return Json{{"success", true}, {"executionId", retried->execution_id}, {"definitionId", retried->definition_id}};
   });
 }
@@ -187,7 +187,7 @@ Result<Json> cancel_background_task(const state::AppHandle& app, AppState& state
   const std::string task_id = bridge_task_id(payload);
   return change_background_tasks(app, state, [&](AppStore& store) -> Result<Json> {
     if (auto cancelled = scheduler::job_runtime::cancel_job_execution(store, task_id, kCancelReason)) {
-      scheduler::sync_kestrix_job_definitions(store);
+      job_definitions::sync_kestrix_job_definitions(store);
       return Json{{"success", true}, {"id", cancelled->id}, {"kind", cancelled->kind}};
     }
     for (auto& task : store.runtime_tasks) {

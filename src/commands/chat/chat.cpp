@@ -2,12 +2,9 @@
 
 #include <csignal>
 
-#include <utf8proc.h>
-
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
-#include "ai_model_manager/manager.h"
 #include "base/payload.h"
 #include "base/text_helpers.h"
 #include "agent/chat.h"
@@ -18,16 +15,52 @@
 #include "kestrix_profile/onboarding_state.h"
 #include "kestrix_profile/style_definition.h"
 #include "record_io/codec.h"
+#include "record_io/request.h"
 #include "runtime/approval_runtime.h"
 #include "runtime/contracts/runtime_events.h"
 #include "skills/session_state.h"
 #include "state/managed_handle.h"
 #include "diagnostics/debug_trace.h"
 #include "events/runtime_events.h"
-#include "http_utils/text.h"
 #include "persistence/store_access.h"
 #include "session_manager/chat_state.h"
 #include "state/app_state.h"
+
+namespace vantor::commands::chat {
+namespace {
+
+// "chat:send-message" as it comes over the wire; "ai:start-chat" takes the same keys.
+struct ChatSendPayload {
+  std::optional<std::string> session_id;
+  std::string message;
+  std::optional<std::string> display_content;
+  std::optional<ai_model_manager::ModelOverrides> model_config;
+  std::optional<record_io::JsonObject> task_hints;
+  std::vector<Json> knowledge_references;  // the picked items, as the page holds them
+  std::vector<Json> asset_references;
+  std::optional<record_io::JsonObject> member_mention;
+  std::optional<std::vector<Json>> attachments;
+  std::optional<Json> attachment;
+};
+
+}  // namespace
+}  // namespace vantor::commands::chat
+
+namespace vantor {
+
+template <>
+struct record_io::Schema<commands::chat::ChatSendPayload> {
+  using R = commands::chat::ChatSendPayload;
+  static constexpr std::string_view name = "ChatSendPayload";
+  static constexpr auto fields = std::make_tuple(
+      optional("sessionId", &R::session_id), defaulted("message", &R::message),
+      optional("displayContent", &R::display_content), optional("modelConfig", &R::model_config),
+      optional("taskHints", &R::task_hints), defaulted("knowledgeReferences", &R::knowledge_references),
+      defaulted("assetReferences", &R::asset_references), optional("memberMention", &R::member_mention),
+      optional("attachments", &R::attachments), optional("attachment", &R::attachment));
+};
+
+}  // namespace vantor
 
 namespace vantor::commands::chat {
 
@@ -72,26 +105,6 @@ Result<void> cancel_turn(const state::AppHandle& app, AppState& state, const Jso
   return {};
 }
 
-// Characters that end an inline mention's name besides white space.
-bool is_mention_terminator(char32_t code_point) {
-  if (is_unicode_white_space(code_point)) return true;
-  switch (code_point) {
-    case U'!': case U'"': case U'#': case U'\'': case U'(': case U')': case U',': case U'.':
-    case U':': case U';': case U'<': case U'>': case U'?': case U'@': case U'[': case U']':
-    case U'！': case U'（': case U'）': case U'，': case U'：': case U'；': case U'？':
-    case U'。': case U'《': case U'》': case U'【': case U'】':
-      return true;
-    default:
-      return false;
-  }
-}
-
-constexpr std::size_t kMentionNameMaxChars = 64;
-
-std::string mention_key(std::string_view name) {
-  return http_utils::text::unicode_lower(trim_text(name));
-}
-
 }  // namespace
 
 std::optional<Json> clear_stale_task_hints_from_metadata(const Json& metadata) {
@@ -99,75 +112,6 @@ std::optional<Json> clear_stale_task_hints_from_metadata(const Json& metadata) {
   Json cleaned = metadata;
   if (!agent::chat::remove_task_hint_keys(cleaned)) return std::nullopt;
   return cleaned;
-}
-
-std::vector<std::string> extract_inline_asset_mention_names(std::string_view text) {
-  std::vector<std::string> names;
-  std::vector<std::string> keys;
-  std::size_t pos = 0;
-  bool in_name = false;
-  std::string name;
-  std::size_t name_chars = 0;
-  auto finish_name = [&] {
-    std::string trimmed(trim_text(name));
-    std::string key = mention_key(trimmed);
-    if (!trimmed.empty() && std::find(keys.begin(), keys.end(), key) == keys.end()) {
-      names.push_back(trimmed);
-      keys.push_back(std::move(key));
-    }
-    name.clear();
-    name_chars = 0;
-    in_name = false;
-  };
-  while (pos < text.size()) {
-    utf8proc_int32_t code_point = 0;
-    auto length = utf8proc_iterate(reinterpret_cast<const utf8proc_uint8_t*>(text.data() + pos),
-                                   static_cast<utf8proc_ssize_t>(text.size() - pos), &code_point);
-    std::size_t step = length > 0 ? static_cast<std::size_t>(length) : 1;
-    std::string_view character = text.substr(pos, step);
-    pos += step;
-    if (!in_name) {
-      if (code_point == U'@') in_name = true;
-      continue;
-    }
-    if (length > 0 && is_mention_terminator(static_cast<char32_t>(code_point))) {
-      finish_name();
-      if (code_point == U'@') in_name = true;
-      continue;
-    }
-    name.append(character);
-    if (++name_chars == kMentionNameMaxChars) finish_name();
-  }
-  if (in_name) finish_name();
-  return names;
-}
-
-std::vector<Json> merge_inline_asset_mentions_from_store(const AppStore& store, std::string_view message,
-                                                         std::string_view display_text,
-                                                         std::vector<Json> asset_references) {
-  std::vector<std::string> names = extract_inline_asset_mention_names(message);
-  for (auto& name : extract_inline_asset_mention_names(display_text)) names.push_back(std::move(name));
-  for (const auto& name : names) {
-    const std::string key = mention_key(name);
-    bool picked = std::any_of(asset_references.begin(), asset_references.end(), [&](const Json& reference) {
-      auto found = reference.is_object() ? reference.find("name") : reference.end();
-      return reference.is_object() && found != reference.end() && found->is_string() &&
-             mention_key(found->get_ref<const std::string&>()) == key;
-    });
-    if (picked) continue;
-    const SubjectRecord* match = nullptr;
-    std::size_t matches = 0;
-    for (const auto& subject : store.subjects) {
-      if (mention_key(subject.name) == key) {
-        match = &subject;
-        ++matches;
-      }
-    }
-    if (matches == 1) {
-      asset_references.push_back(Json{{"type", "asset"}, {"assetId", match->id}, {"name", match->name}});
-    }
-  }
-  return asset_references;
 }
 
 Result<void> persist_chat_user_message_before_run(AppState& state, std::string_view session_id,
@@ -237,56 +181,6 @@ std::optional<Json> asset_reference_from_item(const Json& item) {
 
 namespace {
 
-template <class Reader>
-std::vector<Json> references_from(const Json& payload, std::string_view key, Reader reader) {
-  std::vector<Json> references;
-  auto list = payload_field(payload, key);
-  if (!list || !list->is_array()) return references;
-  for (const Json& item : *list) {
-    if (auto reference = reader(item)) references.push_back(std::move(*reference));
-  }
-  return references;
-}
-
-// The task intent of a send: the hints' "taskIntent", else a guess from keywords.
-std::optional<std::string> send_task_intent(const Json& payload, std::string_view message,
-                                            std::string_view display_text) {
-  if (auto hints = payload_field(payload, "taskHints"); hints && hints->is_object()) {
-    if (auto intent = payload_string(*hints, "taskIntent")) return intent;
-  }
-  const std::string text = http_utils::text::unicode_lower(std::string(message) + "\n" + std::string(display_text));
-  static const std::pair<std::string_view, std::vector<std::string_view>> groups[] = {
-      {"video", {"视频", "video", "mp4"}},
-      {"image", {"图片", "图像", "封面", "配图", "image"}},
-      {"voice", {"语音", "声音", "音频", "tts", "voice", "audio"}},
-  };
-  for (const auto& [intent, keywords] : groups) {
-    for (std::string_view keyword : keywords) {
-      if (text.find(keyword) != std::string::npos) return std::string(intent);
-    }
-  }
-  return std::nullopt;
-}
-
-std::optional<std::string> mentioned_member(const Json& payload) {
-  auto mention = payload_field(payload, "memberMention");
-  if (!mention || !mention->is_object()) return std::nullopt;
-  for (std::string_view key : {"advisorId", "id"}) {
-    auto found = mention->find(key);
-    if (found == mention->end() || !found->is_string()) continue;
-    std::string_view id = trim_text(found->get_ref<const std::string&>());
-    if (id.empty()) return std::nullopt;
-    return std::string(id);
-  }
-  return std::nullopt;
-}
-
-std::optional<Json> send_attachment(const Json& payload) {
-  if (auto list = payload_field(payload, "attachments"); list && list->is_array() && !list->empty()) return *list;
-  if (auto single = payload_field(payload, "attachment")) return *single;
-  return std::nullopt;
-}
-
 // Step 7 of a send: a Kestrix session's first chat starts the style-definition
 // interview.
 Result<void> start_kestrix_style_definition(AppState& state, const std::string& session_id,
@@ -315,28 +209,61 @@ Result<void> start_kestrix_style_definition(AppState& state, const std::string& 
   return {};
 }
 
+// The request of a send, read once: every key the wire form knows, each of its kind.
+Result<agent::chat::ChatSendRequest> read_chat_send_request(const Json& payload) {
+  auto wire = record_io::read_request<ChatSendPayload>(payload);
+  if (!wire) return fail(std::move(wire.error()));
+  agent::chat::ChatSendRequest request;
+  request.session_id = normalize_optional_string(std::move(wire->session_id));
+  request.message = std::move(wire->message);
+  request.display_content = wire->display_content.value_or(request.message);
+  if (wire->model_config) request.model_overrides = std::move(*wire->model_config);
+  if (wire->task_hints) request.task_hints = std::move(wire->task_hints->value);
+  for (const Json& item : wire->knowledge_references) {
+    if (auto reference = knowledge_reference_from_item(item)) request.knowledge_references.push_back(std::move(*reference));
+  }
+  for (const Json& item : wire->asset_references) {
+    if (auto reference = asset_reference_from_item(item)) request.asset_references.push_back(std::move(*reference));
+  }
+  // The mentioned member: its "advisorId" when that is a text, else its "id"; blank is none.
+  if (wire->member_mention) {
+    const Json& mention = wire->member_mention->value;
+    for (std::string_view key : {"advisorId", "id"}) {
+      auto found = mention.find(key);
+      if (found == mention.end() || !found->is_string()) continue;
+      request.member_advisor_id = normalize_optional_string(found->get<std::string>());
+      break;
+    }
+  }
+  if (wire->attachments && !wire->attachments->empty()) {
+    request.attachment = Json(std::move(*wire->attachments));
+  } else {
+    request.attachment = std::move(wire->attachment);
+  }
+  return request;
+}
+
 Result<void> send_message(const std::shared_ptr<const state::AppHandle>& shared_app, AppState& state,
-                          const Json& payload) {
+                          agent::chat::ChatSendRequest request) {
   const state::AppHandle& app = *shared_app;
   const std::uint64_t started = static_cast<std::uint64_t>(now_ms());
-  const std::optional<std::string> requested_id = payload_string(payload, "sessionId");
-  const std::string message = payload_text_or(payload, "message", "");
-  const std::string display = payload_text_or(payload, "displayContent", message);
+  const std::string& message = request.message;
+  const std::string& display = request.display_content;
   const agent::chat::ChatSendSkillServices skills = agent::chat::chat_send_skill_services();
 
   std::optional<std::string> title;
-  if (!requested_id) {
+  if (!request.session_id) {
     std::string_view trimmed = trim_text(display);
     title = trimmed.empty() ? std::string("New Chat") : std::string(take_chars(trimmed, 15));
   }
-  auto touched = agent::chat::touch_chat_session_for_send(state, requested_id, title);
+  auto touched = agent::chat::touch_chat_session_for_send(state, request.session_id, title);
   if (!touched) return fail(touched.error());
   const std::string session_id = std::move(*touched);
   const std::string timing_label = "chat:send:" + session_id;
   log_timing_event(state, "ai", timing_label, "chat:send-message:start", started,
                    "chars=" + std::to_string(char_count(message)));
 
-  if (auto hints = payload_field(payload, "taskHints"); hints && hints->is_object()) {
+  if (const auto& hints = request.task_hints) {
     const std::vector<std::string> names = skills::session_state::requested_skill_names_from_legacy_metadata(*hints);
     if (auto applied = agent::chat::apply_chat_task_hints_to_session(state, session_id, *hints, names, skills); !applied) {
       return applied;
@@ -360,14 +287,13 @@ Result<void> send_message(const std::shared_ptr<const state::AppHandle>& shared_
     return fail(snapshot.error());
   }
 
-  std::vector<Json> knowledge = references_from(payload, "knowledgeReferences", knowledge_reference_from_item);
-  std::vector<Json> assets = references_from(payload, "assetReferences", asset_reference_from_item);
-  auto merged = agent::chat::merge_inline_asset_mentions_in_store(state, message, display, std::move(assets),
-                                                                  &merge_inline_asset_mentions_from_store);
+  auto merged = agent::chat::merge_inline_asset_mentions_in_store(state, request);
   if (!merged) return fail(merged.error());
-  assets = std::move(*merged);
-  const std::optional<std::string> intent = send_task_intent(payload, message, display);
-  const std::optional<std::string> member = mentioned_member(payload);
+  request.asset_references = std::move(*merged);
+  const std::vector<Json>& knowledge = request.knowledge_references;
+  const std::vector<Json>& assets = request.asset_references;
+  const std::optional<std::string> intent = agent::chat::send_task_intent(request);
+  const std::optional<std::string>& member = request.member_advisor_id;
 
   std::optional<std::optional<Json>> saved_metadata;
   if (member || !knowledge.empty() || intent || !assets.empty()) {
@@ -377,7 +303,7 @@ Result<void> send_message(const std::shared_ptr<const state::AppHandle>& shared_
     saved_metadata = std::move(*saved);
   }
 
-  const std::optional<Json> attachment = send_attachment(payload);
+  const std::optional<Json>& attachment = request.attachment;
   if (auto stored = persist_chat_user_message_before_run(state, session_id, message, display, attachment, member,
                                                          knowledge, assets, intent);
       !stored) {
@@ -386,16 +312,12 @@ Result<void> send_message(const std::shared_ptr<const state::AppHandle>& shared_
     return stored;
   }
 
-  const Json* model_config = nullptr;
-  if (payload.is_object()) {
-    if (auto found = payload.find("modelConfig"); found != payload.end()) model_config = &*found;
-  }
-  agent::ChatExchangeRequest request =
-      agent::chat::build_chat_send_turn(session_id, message, display, model_config, attachment);
+  agent::ChatExchangeRequest exchange =
+      agent::chat::build_chat_send_turn(session_id, message, display, request.model_overrides, attachment);
   // The user's message is in the store already; the exchange stores only the answer.
-  request.persist_user_message = false;
+  exchange.persist_user_message = false;
   auto completed = agent::chat::run_chat_send_turn(shared_app, state,
-                                                   agent::PreparedSessionAgentTurn::chat(std::move(request)), message);
+                                                   agent::PreparedSessionAgentTurn::chat(std::move(exchange)), message);
 
   if (saved_metadata) {
     if (auto restored = agent::chat::restore_chat_session_metadata(state, *saved_metadata, session_id); !restored) {
@@ -413,12 +335,14 @@ Result<void> send_message(const std::shared_ptr<const state::AppHandle>& shared_
   return {};
 }
 
-Result<void> start_chat(const std::shared_ptr<const state::AppHandle>& app, AppState& state, const ChannelCall& call) {
-  const std::string message = payload_text_or(call.payload, "message", "");
-  Json payload{{"message", message},
-               {"displayContent", payload_text_or(call.payload, "displayContent", message)},
-               {"modelConfig", payload_field(call.payload, "modelConfig").value_or(Json(nullptr))}};
-  return handle_send_channel(app, state, ChannelCall("chat:send-message", std::move(payload), call.caller));
+// A new chat: the message, its display text and its model choice; every other key of the
+// request is dropped, so it always starts a new session.
+agent::chat::ChatSendRequest start_chat_request(agent::chat::ChatSendRequest request) {
+  agent::chat::ChatSendRequest started;
+  started.message = std::move(request.message);
+  started.display_content = std::move(request.display_content);
+  started.model_overrides = std::move(request.model_overrides);
+  return started;
 }
 
 Result<void> confirm_tool(const state::AppHandle& app, AppState& state, const Json& payload) {
@@ -448,21 +372,33 @@ Result<void> confirm_tool(const state::AppHandle& app, AppState& state, const Js
 
 }  // namespace
 
-Result<void> check_model_config_caller(const Json& payload, ChannelCaller caller) {
-  if (caller != ChannelCaller::agent || !payload.is_object()) return {};
-  auto found = payload.find("modelConfig");
-  if (found == payload.end() || !found->is_object()) return {};
-  if (ai_model_manager::overrides_name_endpoint_or_key(&*found)) return fail(std::string(kAgentModelEndpointOverride));
+namespace {
+
+Result<void> check_model_overrides_caller(const ai_model_manager::ModelOverrides& overrides, ChannelCaller caller) {
+  if (caller == ChannelCaller::agent && overrides.names_endpoint_or_key()) {
+    return fail(std::string(kAgentModelEndpointOverride));
+  }
   return {};
+}
+
+}  // namespace
+
+Result<void> check_model_config_caller(const Json& payload, ChannelCaller caller) {
+  if (!payload.is_object()) return {};
+  auto found = payload.find("modelConfig");
+  if (found == payload.end()) return {};
+  return check_model_overrides_caller(ai_model_manager::model_overrides_from_json(&*found), caller);
 }
 
 Result<void> handle_send_channel(const std::shared_ptr<const state::AppHandle>& app, AppState& state,
                                  const ChannelCall& call) {
   if (call.channel == "chat:send-message" || call.channel == "ai:start-chat") {
-    if (auto checked = check_model_config_caller(call.payload, call.caller); !checked) return checked;
+    auto request = read_chat_send_request(call.payload);
+    if (!request) return fail(std::move(request.error()));
+    if (auto checked = check_model_overrides_caller(request->model_overrides, call.caller); !checked) return checked;
+    if (call.channel == "ai:start-chat") *request = start_chat_request(std::move(*request));
+    return send_message(app, state, std::move(*request));
   }
-  if (call.channel == "chat:send-message") return send_message(app, state, call.payload);
-  if (call.channel == "ai:start-chat") return start_chat(app, state, call);
   if (call.channel == "chat:confirm-tool" || call.channel == "ai:confirm-tool") {
     return confirm_tool(*app, state, call.payload);
   }

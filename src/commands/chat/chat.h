@@ -28,11 +28,14 @@ inline constexpr std::string_view kAgentModelEndpointOverride =
 
 // Refuses, with kAgentModelEndpointOverride, a "modelConfig" from the agent that names a
 // base URL or a key; the user's own requests may (their stored keys still stay on their
-// origins, see ai_model_manager::check_route_request_endpoint).
+// origins, see ai_model_manager::check_route_request_endpoint). For the channels that
+// still read their payload raw; a send checks its decoded request the same way.
 Result<void> check_model_config_caller(const Json& payload, ChannelCaller caller);
 
 // A channel outside its set succeeds at once and does nothing. A send returns after
-// the whole turn; the handle is shared with the turn's detached follow-ups.
+// the whole turn; the handle is shared with the turn's detached follow-ups. A send's
+// payload is read once into its request: a key the send does not know, or a value of the
+// wrong kind, is refused naming the field, before anything is stored.
 Result<void> handle_send_channel(const std::shared_ptr<const state::AppHandle>& app, AppState& state,
                                  const ChannelCall& call);
 
@@ -47,17 +50,6 @@ std::optional<Json> asset_reference_from_item(const Json& item);
 // A copy of the metadata object without the 24 task-hint keys, when it held any of them;
 // nothing for metadata without them or that is no object.
 std::optional<Json> clear_stale_task_hints_from_metadata(const Json& metadata);
-
-// The names written after an at sign in the text, in order of first appearance (at most
-// 64 characters each; compared trimmed and lower-cased, the first spelling kept).
-std::vector<std::string> extract_inline_asset_mention_names(std::string_view text);
-
-// The asset references with the subjects the message and the display text mention
-// inline appended: a name already picked, or one that matches no subject or several,
-// adds nothing. The caller holds the store lock.
-std::vector<Json> merge_inline_asset_mentions_from_store(const AppStore& store, std::string_view message,
-                                                         std::string_view display_text,
-                                                         std::vector<Json> asset_references);
 
 // Stores the user's message of a send before its turn runs, with metadata holding the
 // message's references (a mentioned member first, then knowledge, then assets) and its

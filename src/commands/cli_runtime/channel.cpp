@@ -219,7 +219,7 @@ Result<Json> detect_tools_value(AppState& state, const Json& payload) {
     std::atomic<std::size_t> next{0};
     std::vector<std::future<void>> workers;
     for (std::size_t k = 0; k < std::min(kParallelDetections, wanted.size()); ++k) {
-      workers.push_back(::vantor::runtime::spawn_blocking([&] {
+      workers.push_back(::vantor::base::spawn_blocking([&] {
         for (std::size_t at = next.fetch_add(1); at < wanted.size(); at = next.fetch_add(1)) {
           found[at] = detect_tool_across_environments(state, wanted[at], host, deadline);
         }

@@ -87,15 +87,16 @@ ChannelOutcome save_manuscript_cache(AppState& state, const Json& payload) {
                               .embedding = number_list(json_member(&payload, "embedding")),
                               .updated_at = now_iso()};
   // Answered once the entry is on disk; a refused save leaves the cache as it was.
-  return ChannelOutcome::from(saved_store_mut<&AppStore::embedding_cache>(state, [&](AppStore& store) -> Result<Json> {
-    auto found = std::ranges::find(store.embedding_cache, record.file_path, &EmbeddingCacheRecord::file_path);
-    if (found == store.embedding_cache.end()) {
-      store.embedding_cache.push_back(std::move(record));
-    } else {
-      *found = std::move(record);
-    }
-    return kSuccess;
-  }));
+  return ChannelOutcome::from(
+      persistence::saved_store_mut<&AppStore::embedding_cache>(state, [&](AppStore& store) -> Result<Json> {
+        auto found = std::ranges::find(store.embedding_cache, record.file_path, &EmbeddingCacheRecord::file_path);
+        if (found == store.embedding_cache.end()) {
+          store.embedding_cache.push_back(std::move(record));
+        } else {
+          *found = std::move(record);
+        }
+        return kSuccess;
+      }));
 }
 
 ChannelOutcome get_sorted_sources(AppState& state, const Json& payload) {
@@ -142,16 +143,17 @@ ChannelOutcome save_similarity_cache(AppState& state, const Json& payload) {
                                .sorted_ids = text_list(json_member(&payload, "sortedIds")),
                                .updated_at = now_iso()};
   // Answered once the entry is on disk; a refused save leaves the cache as it was.
-  return ChannelOutcome::from(saved_store_mut<&AppStore::similarity_cache>(state, [&](AppStore& store) -> Result<Json> {
-    auto found =
-        std::ranges::find(store.similarity_cache, record.manuscript_id, &SimilarityCacheRecord::manuscript_id);
-    if (found == store.similarity_cache.end()) {
-      store.similarity_cache.push_back(std::move(record));
-    } else {
-      *found = std::move(record);
-    }
-    return kSuccess;
-  }));
+  return ChannelOutcome::from(
+      persistence::saved_store_mut<&AppStore::similarity_cache>(state, [&](AppStore& store) -> Result<Json> {
+        auto found =
+            std::ranges::find(store.similarity_cache, record.manuscript_id, &SimilarityCacheRecord::manuscript_id);
+        if (found == store.similarity_cache.end()) {
+          store.similarity_cache.push_back(std::move(record));
+        } else {
+          *found = std::move(record);
+        }
+        return kSuccess;
+      }));
 }
 
 ChannelOutcome get_knowledge_version(const AppState& state) {

@@ -128,7 +128,7 @@ Result<void> copy_file_whole(const fs::path& source, const fs::path& destination
     ::close(in);
     return fail(std::move(error));
   }
-  auto writer = persistence::AtomicFileWriter::open(destination, persistence::Durability::synced, 0644);
+  auto writer = platform::AtomicFileWriter::open(destination, platform::Durability::synced, 0644);
   if (!writer) {
     ::close(in);
     return fail(std::move(writer.error()));

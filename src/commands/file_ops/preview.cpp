@@ -63,7 +63,7 @@ Json preview_text_value(const fs::path& target, std::string_view kind, const Pre
   if (!in) return nullptr;
   std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   if (in.bad() || text.size() > kPreviewTextLimit || !is_valid_utf8(text)) return nullptr;
-  if (extension == "md" || extension == "markdown") return helpers::strip_markdown_frontmatter(text);
+  if (extension == "md" || extension == "markdown") return workspace::strip_markdown_frontmatter(text);
   return text;
 }
 

@@ -77,13 +77,13 @@ Result<Json> record_generated_media(AppState& state, std::string_view channel, s
 
   // The catalogue is rewritten from the store below: assets a killed run left only in
   // the catalogue are folded in first, or that write would drop them.
-  (void)persistence::ensure_store_hydrated_for_media(state);
+  (void)workspace::loaders::ensure_store_hydrated_for_media(state);
   auto stored = persistence::with_store_mut(state, [&](AppStore& store) {
     store.media_assets.insert(store.media_assets.end(), assets.begin(), assets.end());
     store.work_items.push_back(std::move(item));
   });
   if (!stored) return fail(stored.error());
-  if (auto written = library::persist_media_workspace_catalog(state); !written) return fail(written.error());
+  if (auto written = vantor::library::persist_media_workspace_catalog(state); !written) return fail(written.error());
 
   return Json{{"assets", std::move(answer_assets)},
               {"kind", image ? "generated-images" : "generated-videos"},

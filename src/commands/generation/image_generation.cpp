@@ -341,7 +341,7 @@ Result<std::vector<MediaAssetRecord>> generate_planned_image_batch(
     channel->senders = wave_end - wave_start;
     std::vector<std::future<void>> tasks;
     for (std::size_t position = wave_start; position < wave_end; ++position) {
-      tasks.push_back(runtime::spawn_blocking([channel, payload, media_root, position, total, item = items[position],
+      tasks.push_back(base::spawn_blocking([channel, payload, media_root, position, total, item = items[position],
                                       context] {
         // The sending end is dropped however the task ends, so the receiver never waits
         // for a task that is gone.

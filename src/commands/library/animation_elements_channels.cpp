@@ -6,12 +6,18 @@ namespace vantor::commands::library {
 
 ChannelOutcome handle_animation_elements_channel(const state::AppHandle&, AppState& state, std::string_view channel,
                                                 const Json& payload) {
-  if (channel == "animation-elements:list") return ChannelOutcome::from(animation_elements_list_value(state));
-  if (channel == "animation-elements:save") return ChannelOutcome::from(animation_elements_save_value(state, payload));
-  if (channel == "animation-elements:delete") {
-    return ChannelOutcome::from(animation_elements_delete_value(state, payload));
+  if (channel == "animation-elements:list") {
+    return ChannelOutcome::from(vantor::library::animation_elements_list_value(state));
   }
-  if (channel == "animation-elements:open-root") return ChannelOutcome::from(animation_elements_open_root_value(state));
+  if (channel == "animation-elements:save") {
+    return ChannelOutcome::from(vantor::library::animation_elements_save_value(state, payload));
+  }
+  if (channel == "animation-elements:delete") {
+    return ChannelOutcome::from(vantor::library::animation_elements_delete_value(state, payload));
+  }
+  if (channel == "animation-elements:open-root") {
+    return ChannelOutcome::from(vantor::library::animation_elements_open_root_value(state));
+  }
   return ChannelOutcome::not_mine();
 }
 

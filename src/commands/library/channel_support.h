@@ -15,7 +15,7 @@
 // payloads and typed request payloads.
 namespace vantor::commands::library {
 
-inline ChannelOutcome refuse(std::string_view text) { return ChannelOutcome::value(refusal(text)); }
+inline ChannelOutcome refuse(std::string_view text) { return ChannelOutcome::value(vantor::library::refusal(text)); }
 
 // The id of a channel whose payload is a bare JSON string: trimmed; anything else, or a
 // blank text, gives the empty id (the operation then finds nothing with it).

@@ -44,9 +44,9 @@ ChannelOutcome handle_knowledge_ingest_channel(const state::AppHandle& app, AppS
         [&](auto request) { return knowledge::ingest_entry(&app, state, std::move(request)); });
   }
   if (channel == "knowledge:batch-ingest") {
-    return ingest_request<knowledge::KnowledgeBatchIngestRequest>(
+    return ingest_request<document_ingest::KnowledgeBatchIngestRequest>(
         "knowledge batch ingest", payload,
-        [&](auto request) { return knowledge::batch_ingest(&app, state, std::move(request)); });
+        [&](auto request) { return document_ingest::batch_ingest(&app, state, std::move(request)); });
   }
   if (channel == "knowledge:ingest-zhihu-answer") {
     return ingest_request<knowledge::ZhihuAnswerIngestRequest>(
@@ -70,13 +70,16 @@ ChannelOutcome handle_knowledge_ingest_channel(const state::AppHandle& app, AppS
         });
   }
   if (channel == "knowledge:docs:add-files") {
-    return ChannelOutcome::from(add_picked_knowledge_files(app, state, visual_index_confirmed(payload)));
+    return ChannelOutcome::from(
+        vantor::library::add_picked_knowledge_files(app, state, visual_index_confirmed(payload)));
   }
   if (channel == "knowledge:docs:add-folder") {
-    return ChannelOutcome::from(add_picked_tracked_folder(app, state, visual_index_confirmed(payload)));
+    return ChannelOutcome::from(
+        vantor::library::add_picked_tracked_folder(app, state, visual_index_confirmed(payload)));
   }
   if (channel == "knowledge:docs:add-obsidian-vault") {
-    return ChannelOutcome::from(add_picked_obsidian_vault(app, state, visual_index_confirmed(payload)));
+    return ChannelOutcome::from(
+        vantor::library::add_picked_obsidian_vault(app, state, visual_index_confirmed(payload)));
   }
   if (channel == "knowledge:docs:delete-source") {
     return ChannelOutcome::from(knowledge::delete_document_source(app, state, bare_id(payload)));

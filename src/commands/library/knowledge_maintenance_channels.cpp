@@ -22,26 +22,30 @@ ChannelOutcome handle_knowledge_maintenance_channel(const state::AppHandle& app,
   if (channel == "knowledge:read") return ChannelOutcome::from(search::execute_read(state, std::nullopt, payload));
   if (channel == "knowledge:health") {
     return ChannelOutcome::from(
-        knowledge::knowledge_http_health(state, kKnowledgeApiBodyLimitBytes, knowledge::kMaxBatchItems));
+        knowledge::knowledge_http_health(state, kKnowledgeApiBodyLimitBytes, document_ingest::kMaxBatchItems));
   }
   if (channel == "knowledge:delete") return ChannelOutcome::from(knowledge::delete_note(app, state, bare_id(payload)));
   if (channel == "knowledge:delete-youtube") {
     return ChannelOutcome::from(knowledge::delete_youtube_note(app, state, bare_id(payload)));
   }
-  if (channel == "knowledge:delete-batch") return ChannelOutcome::from(knowledge_delete_batch_value(app, state, payload));
+  if (channel == "knowledge:delete-batch") {
+    return ChannelOutcome::from(vantor::library::knowledge_delete_batch_value(app, state, payload));
+  }
   if (channel == "knowledge:transcribe") {
-    return ChannelOutcome::from(knowledge_transcribe_value(app, state, bare_id(payload)));
+    return ChannelOutcome::from(vantor::library::knowledge_transcribe_value(app, state, bare_id(payload)));
   }
   if (channel == "knowledge:read-youtube-subtitle") {
-    return ChannelOutcome::from(knowledge_read_youtube_subtitle_value(state, bare_id(payload)));
+    return ChannelOutcome::from(vantor::library::knowledge_read_youtube_subtitle_value(state, bare_id(payload)));
   }
   if (channel == "knowledge:retry-youtube-subtitle") {
     return ChannelOutcome::from(knowledge::retry_youtube_subtitle(app, state, bare_id(payload)));
   }
   if (channel == "knowledge:youtube-regenerate-summaries") {
-    return ChannelOutcome::from(knowledge_youtube_regenerate_summaries_value(state));
+    return ChannelOutcome::from(vantor::library::knowledge_youtube_regenerate_summaries_value(state));
   }
-  if (channel == "knowledge:open-index-root") return ChannelOutcome::from(knowledge_open_index_root(state));
+  if (channel == "knowledge:open-index-root") {
+    return ChannelOutcome::from(vantor::library::knowledge_open_index_root(state));
+  }
   return ChannelOutcome::not_mine();
 }
 

@@ -28,27 +28,31 @@ ChannelOutcome handle_knowledge_view_channel(const state::AppHandle& app, AppSta
     const bool paged = channel == "knowledge:list-page";
     (void)knowledge::resume_pending_note_transcriptions(app, state,
                                                         paged ? "knowledge-list-page" : "knowledge-list");
-    if (!paged) return ChannelOutcome::from(knowledge_list_value(state));
-    auto request = read_request<KnowledgeListPageRequest>("knowledge list page", payload);
+    if (!paged) return ChannelOutcome::from(vantor::library::knowledge_list_value(state));
+    auto request = read_request<vantor::library::KnowledgeListPageRequest>("knowledge list page", payload);
     if (!request) return ChannelOutcome::error(std::move(request.error()));
-    return ChannelOutcome::from(knowledge_list_page_value(state, *request));
+    return ChannelOutcome::from(vantor::library::knowledge_list_page_value(state, *request));
   }
-  if (channel == "knowledge:list-youtube") return ChannelOutcome::from(knowledge_list_youtube_value(state));
-  if (channel == "knowledge:docs:list") return ChannelOutcome::from(knowledge_docs_list_value(state));
+  if (channel == "knowledge:list-youtube") {
+    return ChannelOutcome::from(vantor::library::knowledge_list_youtube_value(state));
+  }
+  if (channel == "knowledge:docs:list") return ChannelOutcome::from(vantor::library::knowledge_docs_list_value(state));
   if (channel == "knowledge:get-item-detail") {
-    auto request = read_request<KnowledgeItemDetailRequest>("knowledge detail", payload);
+    auto request = read_request<vantor::library::KnowledgeItemDetailRequest>("knowledge detail", payload);
     if (!request) return ChannelOutcome::error(std::move(request.error()));
-    return ChannelOutcome::from(knowledge_get_item_detail_value(state, *request));
+    return ChannelOutcome::from(vantor::library::knowledge_get_item_detail_value(state, *request));
   }
   if (channel == "knowledge:rebuild-catalog") {
     // No payload at all asks for the default rebuild, which then waits for consent.
-    auto request = payload.is_null()
-                       ? Result<KnowledgeRebuildCatalogRequest>(KnowledgeRebuildCatalogRequest{})
-                       : read_request<KnowledgeRebuildCatalogRequest>("knowledge rebuild", payload);
+    auto request =
+        payload.is_null()
+            ? Result<vantor::library::KnowledgeRebuildCatalogRequest>(vantor::library::KnowledgeRebuildCatalogRequest{})
+            : read_request<vantor::library::KnowledgeRebuildCatalogRequest>("knowledge rebuild", payload);
     if (!request) return ChannelOutcome::error(std::move(request.error()));
-    return ChannelOutcome::from(knowledge_rebuild_catalog_value(app, state, *request));
+    return ChannelOutcome::from(vantor::library::knowledge_rebuild_catalog_value(app, state, *request));
   }
-  return ChannelOutcome::from(knowledge_get_index_status_value(state));  // "knowledge:get-index-status"
+  return ChannelOutcome::from(
+      vantor::library::knowledge_get_index_status_value(state));  // "knowledge:get-index-status"
 }
 
 struct ChannelEntry {

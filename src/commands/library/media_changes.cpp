@@ -23,9 +23,9 @@ std::string payload_asset_id(const Json& payload) { return payload_string(payloa
 
 }  // namespace
 
-Result<void> saved_media_change(AppState& state, StorePartsBefore<&AppStore::media_assets>& before) {
+Result<void> saved_media_change(AppState& state, persistence::StorePartsBefore<&AppStore::media_assets>& before) {
   if (auto saved = before.save_or_put_back(state); !saved) return saved;
-  auto written = persist_media_workspace_catalog(state);
+  auto written = vantor::library::persist_media_workspace_catalog(state);
   if (!written) before.put_back(state);
   return written;
 }
@@ -34,13 +34,13 @@ Result<Json> media_update_value(AppState& state, const Json& payload) {
   const std::string id = payload_asset_id(payload);
   // The catalogue is rewritten from the store even after a refusal, so a library still
   // only in the catalogue is brought into the store first instead of being dropped.
-  (void)persistence::ensure_store_hydrated_for_media(state);
-  auto before = StorePartsBefore<&AppStore::media_assets>::take(state);
+  (void)workspace::loaders::ensure_store_hydrated_for_media(state);
+  auto before = persistence::StorePartsBefore<&AppStore::media_assets>::take(state);
   if (!before) return fail(before.error());
-  MediaRecordTexts texts{payload_string(payload, "title"), payload_string(payload, "projectId"),
-                         payload_string(payload, "prompt")};
-  auto answer =
-      persistence::with_store_mut(state, [&](AppStore& store) { return update_media_record(store, id, texts); });
+  vantor::library::MediaRecordTexts texts{payload_string(payload, "title"), payload_string(payload, "projectId"),
+                                          payload_string(payload, "prompt")};
+  auto answer = persistence::with_store_mut(
+      state, [&](AppStore& store) { return vantor::library::update_media_record(store, id, texts); });
   if (!answer) return fail(answer.error());
   if (auto written = saved_media_change(state, *before); !written) return fail(written.error());
   return std::move(*answer);
@@ -48,16 +48,19 @@ Result<Json> media_update_value(AppState& state, const Json& payload) {
 
 Result<Json> media_delete_value(const state::AppHandle& app, AppState& state, const Json& payload) {
   const std::string id = payload_asset_id(payload);
-  (void)persistence::ensure_store_hydrated_for_media(state);
+  (void)workspace::loaders::ensure_store_hydrated_for_media(state);
   // Before the list is taken: the catalogue's write would otherwise bring the removed
   // record back from the file.
-  if (auto recovered = recover_media_catalog_records(state); !recovered) return fail(recovered.error());
-  auto before = StorePartsBefore<&AppStore::media_assets>::take(state);
+  if (auto recovered = vantor::library::recover_media_catalog_records(state); !recovered) {
+    return fail(recovered.error());
+  }
+  auto before = persistence::StorePartsBefore<&AppStore::media_assets>::take(state);
   if (!before) return fail(before.error());
-  auto removed = persistence::with_store_mut(state, [&](AppStore& store) { return remove_media_records(store, id); });
+  auto removed = persistence::with_store_mut(
+      state, [&](AppStore& store) { return vantor::library::remove_media_records(store, id); });
   if (!removed) return fail(removed.error());
   if (auto written = saved_media_change(state, *before); !written) return fail(written.error());
-  if (!*removed) return refusal(kMediaAssetMissing);
+  if (!*removed) return vantor::library::refusal(vantor::library::kMediaAssetMissing);
   // The asset and its index rows go as one change: when the rows cannot be removed (a
   // failed write; a busy index finishes the removal once it is free) the asset is put
   // back in the store and the catalogue, so the refused delete leaves it listed, and a
@@ -66,7 +69,7 @@ Result<Json> media_delete_value(const state::AppHandle& app, AppState& state, co
       !cleared) {
     before->put_back(state);
     (void)persistence::persist_store_now(state);
-    (void)persist_media_workspace_catalog(state);
+    (void)vantor::library::persist_media_workspace_catalog(state);
     return fail(cleared.error());
   }
   return Json{{"success", true}};
@@ -78,16 +81,16 @@ Result<Json> media_bind_value(AppState& state, const Json& payload) {
   if (role) role = ascii_lower(*role);
   const std::string asset_id = payload_string(payload, "assetId").value_or("");
 
-  (void)persistence::ensure_store_hydrated_for_media(state);
-  auto before = StorePartsBefore<&AppStore::media_assets>::take(state);
+  (void)workspace::loaders::ensure_store_hydrated_for_media(state);
+  auto before = persistence::StorePartsBefore<&AppStore::media_assets>::take(state);
   if (!before) return fail(before.error());
   auto answer = persistence::with_store_mut(
-      state, [&](AppStore& store) { return bind_media_record(store, asset_id, manuscript_path); });
+      state, [&](AppStore& store) { return vantor::library::bind_media_record(store, asset_id, manuscript_path); });
   if (!answer) return fail(answer.error());
   if (auto written = saved_media_change(state, *before); !written) return fail(written.error());
   if (answer->value("success", false) != true || !role || !manuscript_path) return std::move(*answer);
 
-  return bind_media_into_package(state, std::move(*answer), asset_id, *role, *manuscript_path);
+  return vantor::library::bind_media_into_package(state, std::move(*answer), asset_id, *role, *manuscript_path);
 }
 
 }  // namespace vantor::commands::library

@@ -20,7 +20,7 @@ namespace vantor::commands::library {
 // Answers a change of the store's media records once both the store file and the
 // catalogue hold it; when either write fails the records go back to how `before` holds
 // them.
-Result<void> saved_media_change(AppState& state, StorePartsBefore<&AppStore::media_assets>& before);
+Result<void> saved_media_change(AppState& state, persistence::StorePartsBefore<&AppStore::media_assets>& before);
 
 // Sets "title", "projectId" and "prompt" of the record "assetId" (a key left out clears
 // its field) and stamps `updatedAt`; refusal "媒体资产不存在". The catalogue is rewritten

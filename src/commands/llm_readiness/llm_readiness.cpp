@@ -1,13 +1,18 @@
 #include "commands/llm_readiness/llm_readiness.h"
 
+#include <array>
+#include <filesystem>
+
 #include <nlohmann/json.hpp>
 
 #include "ai_model_manager/credentials.h"
+#include "ai_model_manager/legacy_config.h"
 #include "ai_model_manager/manager.h"
 #include "ai_model_manager/readiness.h"
 #include "base/clock.h"
 #include "commands/system/settings_channels.h"
 #include "http_utils/text.h"
+#include "platform/atomic_file.h"
 #include "provider_runtime/config_runtime.h"
 
 namespace vantor::commands::llm_readiness {
@@ -42,8 +47,11 @@ Json without_key(Json source) {
 
 // Takes a source the store could not save back out of the settings: each key it changed
 // goes back to its value before (or away), unless another change has replaced it since,
-// and the model configuration file is written again from the settings as they are then.
-void put_back_settings(const LlmReadinessContext& context, const Json& before, const Json& saved) {
+// and the model configuration file back to the version kept before it was written (by a
+// rename, which a full disk allows), or else written again from the settings as they
+// are then.
+void put_back_settings(const LlmReadinessContext& context, const Json& before, const Json& saved,
+                       platform::KeptFileVersions& kept_file) {
   auto restored = context.store.update_settings([&](Json& settings) {
     if (!settings.is_object() || !saved.is_object() || !before.is_object()) return;
     for (auto it = saved.begin(); it != saved.end(); ++it) {
@@ -59,6 +67,7 @@ void put_back_settings(const LlmReadinessContext& context, const Json& before, c
       if (!saved.contains(it.key()) && !settings.contains(it.key())) settings[it.key()] = *it;
     }
   });
+  if (kept_file.put_back()) return;
   if (restored) (void)AiModelManager::apply_settings_patch(context.store.store_path, *restored);
 }
 
@@ -75,17 +84,21 @@ Result<Json> configure_custom_source(const state::AppHandle& app, const LlmReadi
   // The model configuration file, then the store saved at once: the source is answered
   // only once both hold it. After the file alone a restart would bring the source back
   // from the file without its key, so a store that cannot be saved takes both back.
+  const std::array<std::filesystem::path, 1> config_file{
+      ai_model_manager::legacy_config::model_config_path(context.store.store_path)};
+  auto kept_file = platform::KeptFileVersions::keep(config_file);
+  if (!kept_file) return fail(kept_file.error());
   if (auto patched = AiModelManager::apply_settings_patch(context.store.store_path, *settings); !patched) {
     return fail(patched.error());
   }
   auto stored = context.store.update_settings([&](Json& store_settings) { store_settings = *settings; });
   if (!stored) {
-    put_back_settings(context, before, *settings);
+    put_back_settings(context, before, *settings, *kept_file);
     return fail(stored.error());
   }
   if (auto saved = context.store.persist_store(); !saved) {
     // As the store holds them: storing moves a source's key behind a reference.
-    put_back_settings(context, before, *stored);
+    put_back_settings(context, before, *stored, *kept_file);
     return fail(saved.error());
   }
   if (context.refresh_runtime_warm) {
@@ -123,7 +136,7 @@ std::expected<CustomSourceInput, Json> prepare_custom_source(const Json& payload
   input.api_key = text::payload_string(payload, "apiKey").value_or("");
   if (input.api_key.empty() && !local) return std::unexpected(refusal("请先填写 API Key"));
   input.preset_id = text::payload_string(payload, "presetId").value_or("custom");
-  input.protocol = runtime::config_runtime::infer_protocol(input.base_url, input.preset_id,
+  input.protocol = ai_model_manager::infer_protocol(input.base_url, input.preset_id,
                                                            text::payload_string(payload, "protocol"));
   input.model = text::payload_string(payload, "preferredModel").value_or(default_model_for(input.protocol));
   input.id = make_id("ai-source");

@@ -78,10 +78,10 @@ Result<ImportedMedia> import_media_file(const state::AppHandle& app, AppState& s
                                         const fs::path& imports, std::string_view manuscript_path) {
   // The catalogue is rewritten from the store below: assets a killed run left only in
   // the catalogue are folded in first, or that write would drop them.
-  (void)persistence::ensure_store_hydrated_for_media(state);
+  (void)workspace::loaders::ensure_store_hydrated_for_media(state);
   auto hash = file_content_hash(source);
   if (!hash) return fail(std::move(hash.error()));
-  auto existing = library::existing_media_asset_by_content_hash(state, *hash);
+  auto existing = vantor::library::existing_media_asset_by_content_hash(state, *hash);
   if (!existing) return fail(std::move(existing.error()));
   if (*existing) {
     ImportedMedia reused{std::move(**existing), true, {}};
@@ -119,7 +119,7 @@ Result<ImportedMedia> import_media_file(const state::AppHandle& app, AppState& s
     return fail(std::move(appended.error()));
   }
   ImportedMedia imported{std::move(record), false, guess.mime_type};
-  if (auto written = library::persist_media_workspace_catalog(state); !written) {
+  if (auto written = vantor::library::persist_media_workspace_catalog(state); !written) {
     forget_imported_media(state, imported);
     return fail(std::move(written.error()));
   }
@@ -136,19 +136,19 @@ void forget_imported_media(AppState& state, const ImportedMedia& imported) {
   (void)persistence::with_store_mut(state, [&](AppStore& store) {
     std::erase_if(store.media_assets, [&](const MediaAssetRecord& asset) { return asset.id == imported.asset.id; });
   });
-  (void)library::persist_media_workspace_catalog(state);
+  (void)vantor::library::persist_media_workspace_catalog(state);
 }
 
 // Enters the asset into the package's asset list, under the package lock.
 Result<void> enter_into_package(const fs::path& package_folder, const MediaAssetRecord& asset,
                                 const std::optional<std::string>& kind, const std::optional<std::string>& label,
                                 const std::optional<std::string>& role) {
-  auto hold = lock_manuscript_package(package_folder);
-  return ensure_package_asset_entry(package_folder, asset, kind, label, role);
+  auto hold = vantor::manuscripts::lock_manuscript_package(package_folder);
+  return vantor::manuscripts::ensure_package_asset_entry(package_folder, asset, kind, label, role);
 }
 
 Result<Json> package_state_value(const fs::path& package_folder) {
-  auto hold = lock_manuscript_package(package_folder);
+  auto hold = vantor::manuscripts::lock_manuscript_package(package_folder);
   return manuscript_package::get_manuscript_package_state(package_folder);
 }
 
@@ -156,23 +156,24 @@ Result<Json> attach_package_file_from(const state::AppHandle& app, AppState& sta
                                       bool workspace_only) {
   const std::optional<std::string> file_path = payload_string(payload, "filePath");
   const std::optional<std::string> source_path = payload_string(payload, "sourcePath");
-  if (!file_path || !source_path) return refusal("filePath and sourcePath are required");
+  if (!file_path || !source_path) return vantor::manuscripts::refusal("filePath and sourcePath are required");
   auto folder = helpers::resolve_manuscript_path(state, *file_path);
   if (!folder) return fail(std::move(folder.error()));
-  if (!helpers::is_manuscript_package_path(*folder)) return refusal(kNotAPackage);
+  if (!helpers::is_manuscript_package_path(*folder)) return vantor::manuscripts::refusal(kNotAPackage);
   fs::path source(*source_path);
   if (workspace_only) {
     // The file read and copied is the one checked, not whatever a link on the way
     // points at by the time it is copied.
     auto inside = workspace_local_path(state, source, kSourceOutsideWorkspace);
-    if (!inside) return refusal(inside.error());
+    if (!inside) return vantor::manuscripts::refusal(inside.error());
     source = std::move(*inside);
   }
   std::error_code error;
-  if (!fs::is_regular_file(source, error)) return refusal("Source file not found");
+  if (!fs::is_regular_file(source, error)) return vantor::manuscripts::refusal("Source file not found");
 
   const std::optional<std::string> kind_text = payload_string(payload, "kind");
-  auto kind = normalize_video_project_asset_kind(kind_text ? std::optional<std::string_view>(*kind_text) : std::nullopt);
+  auto kind = vantor::manuscripts::normalize_video_project_asset_kind(
+      kind_text ? std::optional<std::string_view>(*kind_text) : std::nullopt);
   if (!kind) return fail(std::move(kind.error()));
   const std::optional<std::string> label = payload_string(payload, "label");
   const std::optional<std::string> role = payload_string(payload, "role");
@@ -217,10 +218,10 @@ Result<Json> attach_workspace_package_file(const state::AppHandle& app, AppState
 
 Result<Json> attach_external_files(const state::AppHandle& app, AppState& state, const Json& payload) {
   const std::optional<std::string> file_path = payload_string(payload, "filePath");
-  if (!file_path) return refusal("filePath is required");
+  if (!file_path) return vantor::manuscripts::refusal("filePath is required");
   auto folder = helpers::resolve_manuscript_path(state, *file_path);
   if (!folder) return fail(std::move(folder.error()));
-  if (!helpers::is_manuscript_package_path(*folder)) return refusal(kNotAPackage);
+  if (!helpers::is_manuscript_package_path(*folder)) return vantor::manuscripts::refusal(kNotAPackage);
   const std::string package_kind = helpers::get_package_kind_from_manifest(*folder).value_or("article");
 
   auto picked = pick_files_native("选择要导入的素材文件", false, true);

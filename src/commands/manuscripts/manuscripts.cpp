@@ -15,14 +15,14 @@ constexpr std::string_view kPrefix = "manuscripts:";
 
 // The package attachments reach into the media library's catalog, so they are served
 // here beside the manuscripts area's operations.
-constexpr std::array<ManuscriptsChannelEntry, 2> kAttachmentChannels = {{
+constexpr std::array<vantor::manuscripts::ManuscriptsChannelEntry, 2> kAttachmentChannels = {{
     {"manuscripts:attach-package-file", &attach_package_file},
     {"manuscripts:attach-external-files", &attach_external_files},
 }};
 
 // The attachment the agent and other programs on this machine reach in a narrower form
 // than the user: what they copy stays inside the workspace.
-constexpr std::array<ManuscriptsChannelEntry, 1> kOutsideCallerAttachments = {{
+constexpr std::array<vantor::manuscripts::ManuscriptsChannelEntry, 1> kOutsideCallerAttachments = {{
     {"manuscripts:attach-package-file", &attach_workspace_package_file},
 }};
 
@@ -30,25 +30,26 @@ bool is_outside_caller(ChannelCaller caller) {
   return caller == ChannelCaller::agent || caller == ChannelCaller::local_listener;
 }
 
-const ManuscriptsChannelEntry* find_channel(std::string_view channel, ChannelCaller caller) {
+const vantor::manuscripts::ManuscriptsChannelEntry* find_channel(std::string_view channel, ChannelCaller caller) {
   const bool outside = is_outside_caller(caller);
   if (outside) {
-    for (const ManuscriptsChannelEntry& entry : kOutsideCallerAttachments) {
+    for (const vantor::manuscripts::ManuscriptsChannelEntry& entry : kOutsideCallerAttachments) {
       if (entry.channel == channel) return &entry;
     }
   }
-  for (const ManuscriptsChannelEntry& entry : kAttachmentChannels) {
+  for (const vantor::manuscripts::ManuscriptsChannelEntry& entry : kAttachmentChannels) {
     if (entry.channel == channel) return &entry;
   }
-  return find_manuscripts_operation(channel, outside);
+  return vantor::manuscripts::find_manuscripts_operation(channel, outside);
 }
 
 }  // namespace
 
-std::span<const ManuscriptsChannelEntry> manuscripts_channel_table() {
-  static const std::vector<ManuscriptsChannelEntry> table = [] {
-    const std::span<const ManuscriptsChannelEntry> operations = manuscripts_operation_table();
-    std::vector<ManuscriptsChannelEntry> all(operations.begin(), operations.end());
+std::span<const vantor::manuscripts::ManuscriptsChannelEntry> manuscripts_channel_table() {
+  static const std::vector<vantor::manuscripts::ManuscriptsChannelEntry> table = [] {
+    const std::span<const vantor::manuscripts::ManuscriptsChannelEntry> operations =
+        vantor::manuscripts::manuscripts_operation_table();
+    std::vector<vantor::manuscripts::ManuscriptsChannelEntry> all(operations.begin(), operations.end());
     all.insert(all.end(), kAttachmentChannels.begin(), kAttachmentChannels.end());
     return all;
   }();
@@ -57,7 +58,7 @@ std::span<const ManuscriptsChannelEntry> manuscripts_channel_table() {
 
 ChannelOutcome handle_manuscripts_channel(const state::AppHandle& app, AppState& state, const ChannelCall& call) {
   if (!call.channel.starts_with(kPrefix)) return ChannelOutcome::not_mine();
-  const ManuscriptsChannelEntry* entry = find_channel(call.channel, call.caller);
+  const vantor::manuscripts::ManuscriptsChannelEntry* entry = find_channel(call.channel, call.caller);
   if (entry == nullptr) return ChannelOutcome::error(unknown_channel_error(call.channel));
   if (entry->answer_operation != nullptr) return ChannelOutcome::from(entry->answer_operation(app, state, call.payload));
   return ChannelOutcome::from(entry->operation(app, state, call.payload));

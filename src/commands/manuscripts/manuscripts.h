@@ -20,7 +20,7 @@ namespace vantor::commands::manuscripts {
 
 // The fixed table of every "manuscripts:" channel: the area's operations in the order
 // the front end lists them, then the attachments.
-std::span<const ManuscriptsChannelEntry> manuscripts_channel_table();
+std::span<const vantor::manuscripts::ManuscriptsChannelEntry> manuscripts_channel_table();
 
 // A name that does not begin with the exact bytes "manuscripts:" is not its own. Every
 // other name is served: a table name runs its operation, any other name fails with the dispatcher's

@@ -60,14 +60,15 @@ Result<Json> tool_hooks_register_value(AppState& state, const Json& payload) {
   hook.matcher = payload_string(payload, "matcher");
   auto enabled = payload_field(payload, "enabled");
   hook.enabled = enabled && enabled->is_boolean() ? enabled->get<bool>() : true;
-  auto stored = saved_store_mut<&AppStore::runtime_hooks>(state, [&](AppStore& store) { store.runtime_hooks.push_back(hook); });
+  auto stored = persistence::saved_store_mut<&AppStore::runtime_hooks>(
+      state, [&](AppStore& store) { store.runtime_hooks.push_back(hook); });
   if (!stored) return fail(std::move(stored.error()));
   return Json{{"hookId", hook.id}, {"success", true}};
 }
 
 Result<Json> tool_hooks_remove_value(AppState& state, const Json& payload) {
   const std::string key = payload_string(payload, "hookId").value_or(payload_string(payload, "id").value_or(""));
-  auto removed = saved_store_mut<&AppStore::runtime_hooks>(state, [&](AppStore& store) {
+  auto removed = persistence::saved_store_mut<&AppStore::runtime_hooks>(state, [&](AppStore& store) {
     std::erase_if(store.runtime_hooks, [&](const RuntimeHookRecord& hook) { return hook.id == key; });
   });
   if (!removed) return fail(std::move(removed.error()));

@@ -101,7 +101,7 @@ Result<Json> set_roots_value(AppState& state, const std::string& server_id, cons
 
   McpServerRecord before;
   McpServerRecord after;
-  auto servers = saved_store_change<&AppStore::mcp_servers>(state, [&] {
+  auto servers = persistence::saved_store_change<&AppStore::mcp_servers>(state, [&] {
     return persistence::with_store_mut(state, [&](AppStore& store) -> Result<std::vector<McpServerRecord>> {
       auto match = std::find_if(store.mcp_servers.begin(), store.mcp_servers.end(),
                                 [&](const McpServerRecord& record) { return record.id == server_id; });

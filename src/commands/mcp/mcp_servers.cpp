@@ -65,7 +65,7 @@ Result<std::optional<McpServerRecord>> find_stored_server(const AppState& state,
 // manager connects to are only ever those the disk holds.
 template <class Change>
 auto saved_servers_change(AppState& state, Change&& change) {
-  return saved_store_change<&AppStore::mcp_servers>(
+  return persistence::saved_store_change<&AppStore::mcp_servers>(
       state, [&] { return persistence::with_store_mut(state, std::forward<Change>(change)); });
 }
 

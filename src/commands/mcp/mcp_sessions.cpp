@@ -54,7 +54,7 @@ Json server_without_env(const McpServerRecord& record) {
 void store_call_tool_result(AppState& state, const McpServerRecord& record, std::string_view method,
                             const std::string& session_id, const Result<mcp::McpInvocationResult>& outcome) {
   (void)persistence::with_store_mut(state, [&](AppStore& store) {
-    const auto lineage = runtime::events::session_lineage_fields(store.chat_sessions, session_id);
+    const auto lineage = runtime::session_runtime::session_lineage_fields(store.chat_sessions, session_id);
     SessionToolResultRecord result;
     result.id = make_id("tool-result");
     result.session_id = session_id;

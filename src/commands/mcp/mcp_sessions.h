@@ -8,15 +8,12 @@
 #include "base/json.h"
 #include "base/json_text_answer.h"
 #include "base/result.h"
+#include "mcp/session.h"
 #include "runtime/types/mcp_skill_hook.h"
 
 namespace vantor {
 class AppState;
 }  // namespace vantor
-
-namespace vantor::mcp {
-struct McpInvocationResult;
-}  // namespace vantor::mcp
 
 namespace vantor::commands::mcp_tools {
 

@@ -442,12 +442,14 @@ Result<std::vector<MediaAssetRecord>> register_media_edit_assets(const state::Ap
 
   // The catalogue is rewritten from the store below: assets a killed run left only in
   // the catalogue are folded in first, or that write would drop them.
-  (void)persistence::ensure_store_hydrated_for_media(state);
+  (void)workspace::loaders::ensure_store_hydrated_for_media(state);
   auto stored = persistence::with_store_mut(state, [&](AppStore& store) {
     store.media_assets.insert(store.media_assets.end(), records.begin(), records.end());
   });
   if (!stored) return fail(std::move(stored.error()));
-  if (auto catalog = library::persist_media_workspace_catalog(state); !catalog) return fail(std::move(catalog.error()));
+  if (auto catalog = vantor::library::persist_media_workspace_catalog(state); !catalog) {
+    return fail(std::move(catalog.error()));
+  }
   return records;
 }
 

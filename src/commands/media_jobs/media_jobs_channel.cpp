@@ -16,6 +16,7 @@
 #include "commands/voice/voice_channel.h"
 #include "media_runtime/generation_slot.h"
 #include "media_runtime/job_control.h"
+#include "media_runtime/job_requests.h"
 #include "media_runtime/job_store.h"
 #include "media_runtime/projections.h"
 #include "media_runtime/runtime_slot.h"
@@ -38,20 +39,6 @@ constexpr std::array kSubmitChannels = {
     SubmitChannel{"generation:submit-audio", "audio"},
     SubmitChannel{"generation:submit-voice-clone", "voice_clone"},
 };
-
-// The "timeoutMs" of an await: a JSON integer of zero or more, else the default.
-std::uint64_t await_timeout_ms(const Json& payload) {
-  if (payload.is_object()) {
-    auto it = payload.find("timeoutMs");
-    if (it != payload.end()) {
-      if (it->is_number_unsigned()) return it->get<std::uint64_t>();
-      if (it->is_number_integer() && it->get<std::int64_t>() >= 0) {
-        return static_cast<std::uint64_t>(it->get<std::int64_t>());
-      }
-    }
-  }
-  return media_runtime::kDefaultMediaJobAwaitMs;
-}
 
 Result<Json> get_job(const AppState& state, std::string_view job_id) {
   auto db = media_runtime::open_media_runtime_connection(state);
@@ -142,9 +129,13 @@ ChannelOutcome handle_media_jobs_channel(const state::AppHandle& app, AppState& 
       return ChannelOutcome::from(media_runtime::submit_media_job(app, state, submit.kind, payload));
     }
   }
-  if (channel == "generation:list-jobs") return ChannelOutcome::from(media_runtime::list_media_jobs(state, payload));
-  if (channel == "generation:list-job-summaries") {
-    return ChannelOutcome::from(media_runtime::list_media_job_summaries(state, payload));
+  if (channel == "generation:list-jobs" || channel == "generation:list-job-summaries") {
+    const bool summaries = channel == "generation:list-job-summaries";
+    auto request = media_runtime::read_media_job_list_request(
+        payload, summaries ? media_runtime::MediaJobListKind::summaries : media_runtime::MediaJobListKind::jobs);
+    if (!request) return ChannelOutcome::error(request.error());
+    return ChannelOutcome::from(summaries ? media_runtime::list_media_job_summaries(state, *request)
+                                          : media_runtime::list_media_jobs(state, *request));
   }
   if (channel == "generation:get-runtime-status") return ChannelOutcome::value(runtime_status(state));
   if (channel == "generation:upload-temp-file") return ChannelOutcome::from(upload_official_temp_file(state, payload, call.caller));
@@ -153,7 +144,9 @@ ChannelOutcome handle_media_jobs_channel(const state::AppHandle& app, AppState& 
   }
   if (!needs_job_id(channel)) return ChannelOutcome::not_mine();
 
-  const std::optional<std::string> job_id = payload_string(payload, "jobId");
+  auto request = media_runtime::read_media_job_request(payload);
+  if (!request) return ChannelOutcome::error(request.error());
+  const std::optional<std::string>& job_id = request->job_id;
   if (!job_id) return ChannelOutcome::error(std::string(channel) + " requires jobId");
 
   if (channel == "generation:get-job") return ChannelOutcome::from(get_job(state, *job_id));
@@ -164,7 +157,7 @@ ChannelOutcome handle_media_jobs_channel(const state::AppHandle& app, AppState& 
   if (channel == "generation:delete-job") return ChannelOutcome::from(media_runtime::delete_media_job(app, state, *job_id));
   if (channel == "generation:retry-job") return ChannelOutcome::from(media_runtime::retry_media_job(app, state, *job_id));
   if (auto refused = awaited_job_id_error(*job_id)) return ChannelOutcome::error(std::move(*refused));
-  return ChannelOutcome::from(media_runtime::await_media_job_completion(state, *job_id, await_timeout_ms(payload)));
+  return ChannelOutcome::from(media_runtime::await_media_job_completion(state, *job_id, request->timeout_ms.value_or(media_runtime::kDefaultMediaJobAwaitMs)));
 }
 
 }  // namespace vantor::commands::media_jobs

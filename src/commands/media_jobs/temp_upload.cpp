@@ -189,7 +189,7 @@ Result<Json> upload_official_temp_file(AppState& state, const Json& payload, Cha
 
   auto settings = persistence::with_store(state, [](const AppStore& store) { return store.settings; });
   if (!settings) return fail(std::move(settings.error()));
-  std::optional<std::string> token = official_support::official_access_token_from_settings(*settings);
+  std::optional<std::string> token = auth::official_access_token_from_settings(*settings);
   if (!token) return fail("official account login is required before uploading media");
   const std::string url =
       http_utils::normalize_base_url(official_support::official_base_url_from_settings(*settings)) +

@@ -119,7 +119,7 @@ Result<TranscriptText> transcribe_wav(const desktop_io::TranscriptionSettings& t
 }
 
 Result<void> write_transcript_file(const fs::path& target, std::string_view text) {
-  auto writer = persistence::AtomicFileWriter::open(target, persistence::Durability::flushed, 0644);
+  auto writer = platform::AtomicFileWriter::open(target, platform::Durability::flushed, 0644);
   if (!writer) return fail(std::move(writer.error()));
   if (auto written = writer->write(text); !written) return written;
   return writer->commit();

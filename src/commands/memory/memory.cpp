@@ -16,11 +16,9 @@
 #include "persistence/store_access.h"
 #include "state/app_state.h"
 
-namespace vantor::memory {
+namespace vantor::commands::memory_channel {
 
 namespace {
-
-using commands::ChannelOutcome;
 
 // From this many pending added memories on, a change starts a maintenance pass at once.
 constexpr std::int64_t kMutationMaintenanceThreshold = 5;
@@ -42,7 +40,7 @@ Json value_array(std::vector<Json> values) {
 
 // The pending count of a status: a signed 64-bit JSON integer, else 0.
 std::int64_t pending_count_of(const std::optional<Json>& status) {
-  return status ? maintenance::memory_maintenance_pending_count(*status).value_or(0) : 0;
+  return status ? memory::maintenance::memory_maintenance_pending_count(*status).value_or(0) : 0;
 }
 
 // A timed channel: its trace key is "<channel>:<start>"; the line is written once the
@@ -62,14 +60,14 @@ struct ChannelTiming {
 // The work after a change's store step: the files from the snapshot (their error is
 // the answer), then the index brought in line with the store (its outcome dropped). Runs under
 // the memory folder's lock so two changes' halves do not interleave.
-Result<void> persist_and_reindex(AppState& state, const store::MemoryWorkspaceSnapshot& snapshot) {
-  auto root = store::memory_root(state);
+Result<void> persist_and_reindex(AppState& state, const memory::store::MemoryWorkspaceSnapshot& snapshot) {
+  auto root = memory::store::memory_root(state);
   if (!root) return fail(root.error());
-  auto workspace = store::lock_memory_workspace(*root);
-  if (auto persisted = store::persist_memory_workspace_state(state, snapshot); !persisted) {
+  auto workspace = memory::store::lock_memory_workspace(*root);
+  if (auto persisted = memory::store::persist_memory_workspace_state(state, snapshot); !persisted) {
     return fail(persisted.error());
   }
-  (void)index::sync_memory_index_from_store(state);
+  (void)memory::index::sync_memory_index_from_store(state);
   return {};
 }
 
@@ -115,13 +113,15 @@ ChannelOutcome list_channel(AppState& state, std::string_view channel, bool arch
   ChannelTiming timing{channel};
   // The program's first look at the memory folder puts back adds a previous run
   // answered and its store file lost, so the first list already shows them.
-  (void)store::memory_root(state);
+  (void)memory::store::memory_root(state);
   // A caller that names "limit" or "cursor" gets one page, {items, total, nextCursor};
   // any other call the whole list as an array.
-  if (auto request = payload_list_page(payload, kListPageDefault, kListPageMaximum)) {
+  auto paged = memory::read_memory_list_request(payload, kListPageDefault, kListPageMaximum);
+  if (!paged) return ChannelOutcome::error(paged.error());
+  if (const auto& request = *paged) {
     auto page = persistence::with_store(state, [&](const AppStore& store) {
-      return archived ? store::archived_memory_page(store, request->offset, request->limit)
-                      : store::active_memory_page(store, request->offset, request->limit);
+      return archived ? memory::store::archived_memory_page(store, request->offset, request->limit)
+                      : memory::store::active_memory_page(store, request->offset, request->limit);
     });
     if (!page) return ChannelOutcome::error(page.error());
     timing.done(state, page->records.size());
@@ -130,7 +130,7 @@ ChannelOutcome list_channel(AppState& state, std::string_view channel, bool arch
         Json{{"items", record_array(page->records)}, {"nextCursor", std::move(next)}, {"total", page->total}});
   }
   auto records = persistence::with_store(state, [&](const AppStore& store) {
-    return archived ? store::list_archived_memories(store) : store::list_active_memories(store);
+    return archived ? memory::store::list_archived_memories(store) : memory::store::list_active_memories(store);
   });
   if (!records) return ChannelOutcome::error(records.error());
   timing.done(state, records->size());
@@ -139,7 +139,7 @@ ChannelOutcome list_channel(AppState& state, std::string_view channel, bool arch
 
 ChannelOutcome history_channel(AppState& state) {
   ChannelTiming timing{"memory:history"};
-  (void)store::memory_root(state);  // as for the lists: lost adds are put back first
+  (void)memory::store::memory_root(state);  // as for the lists: lost adds are put back first
   auto history = persistence::with_store(state, [](const AppStore& store) { return store.memory_history; });
   if (!history) return ChannelOutcome::error(history.error());
   std::ranges::stable_sort(*history, [](const MemoryHistoryRecord& a, const MemoryHistoryRecord& b) {
@@ -151,50 +151,47 @@ ChannelOutcome history_channel(AppState& state) {
 
 ChannelOutcome maintenance_status_channel(AppState& state) {
   ChannelTiming timing{"memory:maintenance-status"};
-  auto from_workspace = maintenance::memory_maintenance_status_from_workspace(state);
+  auto from_workspace = memory::maintenance::memory_maintenance_status_from_workspace(state);
   if (!from_workspace) return ChannelOutcome::error(from_workspace.error());
-  auto from_settings = persistence::with_store(
-      state, [](const AppStore& store) { return maintenance::memory_maintenance_status_from_settings(store.settings); });
+  auto from_settings = persistence::with_store(state, [](const AppStore& store) {
+    return memory::maintenance::memory_maintenance_status_from_settings(store.settings);
+  });
   if (!from_settings) return ChannelOutcome::error(from_settings.error());
-  Json status = *from_workspace   ? std::move(**from_workspace)
+  Json status = *from_workspace  ? std::move(**from_workspace)
                 : *from_settings ? std::move(**from_settings)
-                                 : maintenance::default_memory_maintenance_status();
+                                 : memory::maintenance::default_memory_maintenance_status();
   timing.done(state, std::nullopt);
   return ChannelOutcome::value(std::move(status));
 }
 
 ChannelOutcome add_channel(AppState& state, const Json& payload) {
-  MemoryAddRequest request;
-  request.content = payload_string(payload, "content").value_or("");
-  request.type = first_payload_string(payload, {"type", "memoryType"}).value_or("general");
-  request.tags = payload_string_list(payload, "tags");
-  request.entities = payload_string_list(payload, "entities");
-  request.source = payload_field(payload, "source");
-  request.scope = normalized_optional_string(first_payload_string(payload, {"scope", "category"})).value_or("user");
-  auto added = add_memory(state, std::move(request), payload);
+  auto request = memory::read_memory_add_request(payload);
+  if (!request) return ChannelOutcome::error(request.error());
+  auto added = memory::add_memory(state, std::move(*request));
   if (!added) return ChannelOutcome::error(added.error());
   // A maintenance pass waits for its model, so it runs after the add has let go of the
   // memory folder's lock.
   if (pending_count_of(added->status) >= kMutationMaintenanceThreshold) {
-    (void)maintenance::run_memory_maintenance_with_reason(state, "mutation");
+    (void)memory::maintenance::run_memory_maintenance_with_reason(state, "mutation");
   }
   return ChannelOutcome::value(write_record_value(added->record));
 }
 
 // A change's snapshot must not leave out the adds a previous run answered and its
 // store file lost: the first look at the folder puts them back before the change.
-void look_at_memory_folder(AppState& state) { (void)store::memory_root(state); }
+void look_at_memory_folder(AppState& state) { (void)memory::store::memory_root(state); }
 
 ChannelOutcome update_channel(AppState& state, const Json& payload) {
+  auto request = memory::read_memory_update_request(payload);
+  if (!request) return ChannelOutcome::error(request.error());
   look_at_memory_folder(state);
-  std::string id = first_payload_string(payload, {"id", "memoryId", "targetMemoryId"}).value_or("");
   MemoryBefore before;
   auto updated = persistence::with_store_mut(state, [&](AppStore& store) {
-    before = note_memory_before(store, id);
-    return update_memory_record(store, id, payload);
+    before = note_memory_before(store, request->id);
+    return memory::update_memory_record(store, *request);
   });
   if (!updated) return ChannelOutcome::error(updated.error());
-  save_store_before_answering(state);
+  memory::save_store_before_answering(state);
   if (auto written = persist_and_reindex(state, updated->snapshot); !written) {
     take_memory_change_back(state, before);
     return ChannelOutcome::error(written.error());
@@ -204,58 +201,57 @@ ChannelOutcome update_channel(AppState& state, const Json& payload) {
 
 // Archives under the write accessor and gives the snapshot; whether a memory matched
 // is not looked at.
-Result<store::MemoryWorkspaceSnapshot> archive_with_snapshot(AppState& state, const std::string& id,
-                                                             const std::string& reason, MemoryBefore& before) {
+Result<memory::store::MemoryWorkspaceSnapshot> archive_with_snapshot(AppState& state, const std::string& id,
+                                                                     const std::string& reason, MemoryBefore& before) {
   return persistence::with_store_mut(state, [&](AppStore& store) {
     before = note_memory_before(store, id);
-    (void)store::archive_memory_record(store, id, reason);
-    return store::take_memory_workspace_snapshot(store);
+    (void)memory::store::archive_memory_record(store, id, reason);
+    return memory::store::take_memory_workspace_snapshot(store);
   });
 }
 
 ChannelOutcome delete_channel(AppState& state, const Json& payload) {
-  std::string id;
-  if (payload.is_string()) id = payload_value_as_string(payload).value_or("");
-  else id = payload_string(payload, "id").value_or("");
+  auto id = memory::read_memory_delete_request(payload);
+  if (!id) return ChannelOutcome::error(id.error());
   look_at_memory_folder(state);
   MemoryBefore before;
-  auto snapshot = archive_with_snapshot(state, id, "manual-delete", before);
+  auto snapshot = archive_with_snapshot(state, *id, "manual-delete", before);
   if (!snapshot) return ChannelOutcome::error(snapshot.error());
-  save_store_before_answering(state);
-  auto root = store::memory_root(state);
+  memory::save_store_before_answering(state);
+  auto root = memory::store::memory_root(state);
   if (!root) return ChannelOutcome::error(root.error());
   {
-    auto workspace = store::lock_memory_workspace(*root);
-    if (auto persisted = store::persist_memory_workspace_state(state, *snapshot); !persisted) {
+    auto workspace = memory::store::lock_memory_workspace(*root);
+    if (auto persisted = memory::store::persist_memory_workspace_state(state, *snapshot); !persisted) {
       take_memory_change_back(state, before);
       return ChannelOutcome::error(persisted.error());
     }
   }
-  auto from_workspace = maintenance::memory_maintenance_status_from_workspace(state);
+  auto from_workspace = memory::maintenance::memory_maintenance_status_from_workspace(state);
   if (!from_workspace) return ChannelOutcome::error(from_workspace.error());
   auto pending = persistence::with_store(state, [&](const AppStore& store) {
     if (*from_workspace) return pending_count_of(*from_workspace);
-    return pending_count_of(maintenance::memory_maintenance_status_from_settings(store.settings));
+    return pending_count_of(memory::maintenance::memory_maintenance_status_from_settings(store.settings));
   });
   if (!pending) return ChannelOutcome::error(pending.error());
   if (*pending >= kMutationMaintenanceThreshold) {
-    (void)maintenance::run_memory_maintenance_with_reason(state, "mutation");
+    (void)memory::maintenance::run_memory_maintenance_with_reason(state, "mutation");
   }
   {
-    auto reindex = store::lock_memory_workspace(*root);
-    (void)index::sync_memory_index_from_store(state);
+    auto reindex = memory::store::lock_memory_workspace(*root);
+    (void)memory::index::sync_memory_index_from_store(state);
   }
   return ChannelOutcome::value(success_answer());
 }
 
 ChannelOutcome archive_channel(AppState& state, const Json& payload) {
-  std::string id = first_payload_string(payload, {"id", "memoryId"}).value_or("");
-  std::string reason = payload_string(payload, "reason").value_or("manual-archive");
+  auto request = memory::read_memory_archive_request(payload);
+  if (!request) return ChannelOutcome::error(request.error());
   look_at_memory_folder(state);
   MemoryBefore before;
-  auto snapshot = archive_with_snapshot(state, id, reason, before);
+  auto snapshot = archive_with_snapshot(state, request->id, request->reason, before);
   if (!snapshot) return ChannelOutcome::error(snapshot.error());
-  save_store_before_answering(state);
+  memory::save_store_before_answering(state);
   if (auto written = persist_and_reindex(state, *snapshot); !written) {
     take_memory_change_back(state, before);
     return ChannelOutcome::error(written.error());
@@ -264,27 +260,30 @@ ChannelOutcome archive_channel(AppState& state, const Json& payload) {
 }
 
 // The indexed search; when it fails, the store-side search filtered by the options.
-Result<std::vector<Json>> search_values(AppState& state, const index::MemorySearchOptions& options) {
-  if (auto indexed = index::search_memory_records_indexed(state, options)) return std::move(*indexed);
+Result<std::vector<Json>> search_values(AppState& state, const memory::index::MemorySearchOptions& options) {
+  if (auto indexed = memory::index::search_memory_records_indexed(state, options)) return std::move(*indexed);
   return persistence::with_store(
-      state, [&](const AppStore& store) { return store::search_memory_records_with_options(store, options); });
+      state, [&](const AppStore& store) { return memory::store::search_memory_records_with_options(store, options); });
 }
 
 ChannelOutcome search_channel(AppState& state, const Json& payload) {
-  auto found = search_values(state, memory_search_options_from_payload(payload, 50));
+  auto options = memory::read_memory_search_request(payload, 50);
+  if (!options) return ChannelOutcome::error(options.error());
+  auto found = search_values(state, *options);
   if (!found) return ChannelOutcome::error(found.error());
   return ChannelOutcome::value(value_array(std::move(*found)));
 }
 
 ChannelOutcome recall_channel(AppState& state, const Json& payload) {
-  index::MemorySearchOptions options = memory_search_options_from_payload(payload, 8);
-  auto found = search_values(state, options);
+  auto options = memory::read_memory_search_request(payload, 8);
+  if (!options) return ChannelOutcome::error(options.error());
+  auto found = search_values(state, *options);
   if (!found) return ChannelOutcome::error(found.error());
   const std::size_t matched = found->size();
-  return ChannelOutcome::value(Json{{"query", options.query},
+  return ChannelOutcome::value(Json{{"query", options->query},
                                     {"matchedCount", matched},
                                     {"items", value_array(std::move(*found))},
-                                    {"retrievalEngine", index::kMemoryRetrievalEngine}});
+                                    {"retrievalEngine", memory::index::kMemoryRetrievalEngine}});
 }
 
 }  // namespace
@@ -303,14 +302,14 @@ ChannelOutcome handle_memory_channel(const state::AppHandle&, AppState& state, s
   if (channel == "memory:recall") return recall_channel(state, payload);
   if (channel == "memory:maintenance-status") return maintenance_status_channel(state);
   if (channel == "memory:maintenance-run") {
-    return ChannelOutcome::from(maintenance::run_memory_maintenance_with_reason(state, "manual"));
+    return ChannelOutcome::from(memory::maintenance::run_memory_maintenance_with_reason(state, "manual"));
   }
   if (channel == "memory:rebuild-index") {
-    auto rebuilt = index::rebuild_memory_index_from_store(state);
+    auto rebuilt = memory::index::rebuild_memory_index_from_store(state);
     return rebuilt ? ChannelOutcome::value(success_answer()) : ChannelOutcome::error(rebuilt.error());
   }
-  if (channel == "memory:diagnostics") return ChannelOutcome::from(index::memory_index_diagnostics(state));
+  if (channel == "memory:diagnostics") return ChannelOutcome::from(memory::index::memory_index_diagnostics(state));
   return ChannelOutcome::not_mine();
 }
 
-}  // namespace vantor::memory
+}  // namespace vantor::commands::memory_channel

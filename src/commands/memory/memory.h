@@ -15,11 +15,11 @@ namespace vantor {
 class AppState;
 }  // namespace vantor
 
-namespace vantor::memory {
+namespace vantor::commands::memory_channel {
 
 // Serves one of the thirteen "memory:" channels; every other name, including other
 // names that begin with "memory:", is not this handler's.
-commands::ChannelOutcome handle_memory_channel(const state::AppHandle& app, AppState& state,
-                                               std::string_view channel, const Json& payload);
+ChannelOutcome handle_memory_channel(const state::AppHandle& app, AppState& state, std::string_view channel,
+                                     const Json& payload);
 
-}  // namespace vantor::memory
+}  // namespace vantor::commands::memory_channel

@@ -37,7 +37,7 @@ std::string inbox_query(std::uint64_t limit, const std::optional<std::string>& c
 }
 
 std::string session_user_id(const Json& settings) {
-  Json session = official_support::official_settings_session(settings).value_or(Json::object());
+  Json session = auth::official_settings_session(settings).value_or(Json::object());
   Json user = session.is_object() && session.contains("user") ? session["user"] : Json::object();
   for (const auto& [holder, key] : {std::pair{&user, "id"}, std::pair{&user, "userId"},
                                     std::pair{&user, "user_id"}, std::pair{&session, "userId"},

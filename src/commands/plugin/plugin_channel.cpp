@@ -20,11 +20,11 @@
 #include "record_io/codec.h"
 #include "state/app_state.h"
 
-namespace vantor::record_io {
+namespace vantor {
 
 template <>
-struct Schema<commands::plugin::OrveltPluginReadDataRequest> {
-  using R = commands::plugin::OrveltPluginReadDataRequest;
+struct record_io::Schema<commands::plugin_channel::OrveltPluginReadDataRequest> {
+  using R = commands::plugin_channel::OrveltPluginReadDataRequest;
   static constexpr std::string_view name = "OrveltPluginReadDataRequest";
   static constexpr auto fields =
       // The last three may be left off an array as well as an object.
@@ -32,15 +32,15 @@ struct Schema<commands::plugin::OrveltPluginReadDataRequest> {
                       defaulted("limit", &R::limit), defaulted("kind", &R::kind), defaulted("query", &R::query));
 };
 
-}  // namespace vantor::record_io
+}  // namespace vantor
 
-namespace vantor::commands::plugin {
+namespace vantor::commands::plugin_channel {
 
 VANTOR_DEFINE_RECORD_IO(OrveltPluginReadDataRequest)
 
 namespace {
 
-using ClientSource = std::function<Result<PluginHttpClient>()>;
+using ClientSource = std::function<Result<plugin::PluginHttpClient>()>;
 
 // A folder can be shown only where a desktop session runs; without one the opener would
 // fail with a less helpful text, or wait for nothing.
@@ -65,59 +65,23 @@ bool needs_the_user(const ChannelCall& call) {
 }
 
 Result<Json> list_value(const AppState& state) {
-  auto index = load_orvelt_plugin_index(state);
+  auto index = plugin::load_orvelt_plugin_index(state);
   if (!index) return fail(index.error());
   Json plugins = Json::array();
   for (const auto& [id, entry] : index->plugins) {
-    plugins.push_back(plugin_summary_value(orvelt_plugin_summary(state, id, entry)));
+    plugins.push_back(plugin::plugin_summary_value(plugin::orvelt_plugin_summary(state, id, entry)));
   }
-  auto root = orvelt_plugins_root(state);
+  auto root = plugin::orvelt_plugins_root(state);
   if (!root) return fail(root.error());
   return Json{{"plugins", std::move(plugins)}, {"root", root->string()}, {"schemaVersion", 1}, {"success", true}};
-}
-
-Result<Json> home_value(const AppState& state) {
-  auto enabled = enabled_orvelt_plugin_entries(state);
-  if (!enabled) return fail(enabled.error());
-  std::vector<Json> widgets;
-  std::vector<Json> sidebar;
-  std::vector<Json> actions;
-  for (const auto& [id, entry, manifest] : *enabled) {
-    const auto& granted = manifest.permissions.capabilities;
-    if (std::find(granted.begin(), granted.end(), "ui.home") == granted.end()) continue;
-    for (const auto& widget : manifest.home.widgets) {
-      widgets.push_back(plugin_home_widget_value(state, id, manifest, widget, "main"));
-    }
-    for (const auto& section : manifest.home.sidebar_sections) {
-      sidebar.push_back(plugin_home_widget_value(state, id, manifest, section, "sidebar"));
-    }
-    for (const auto& action : manifest.home.quick_actions) {
-      actions.push_back(plugin_home_action_value(id, manifest, action));
-    }
-  }
-  sort_home_items_by_order(widgets);
-  sort_home_items_by_order(sidebar);
-  sort_home_items_by_order(actions);
-  return Json{{"quickActions", std::move(actions)},
-              {"sidebarSections", std::move(sidebar)},
-              {"success", true},
-              {"widgets", std::move(widgets)}};
 }
 
 Result<Json> read_data_value(const AppState& state, const Json& payload) {
   auto request = record_io::from_value<OrveltPluginReadDataRequest>(payload);
   if (!request) return fail("plugins:read-data payload invalid: " + request.error());
-  if (auto valid = validate_plugin_id(request->plugin_id); !valid) return fail(valid.error());
-  auto index = load_orvelt_plugin_index(state);
-  if (!index) return fail(index.error());
-  auto found = index->plugins.find(request->plugin_id);
-  if (found == index->plugins.end()) return fail(fmt::format("plugin `{}` is not installed", request->plugin_id));
-  if (!found->second.enabled) return fail(fmt::format("plugin `{}` is disabled", request->plugin_id));
-  auto manifest = load_orvelt_plugin_manifest(found->second.root);
-  if (!manifest) return fail(manifest.error());
   const std::string source(trim_text(request->source));
-  auto data = plugin_data_source_value(state, *manifest, source, effective_plugin_data_limit(request->limit),
-                                       request->kind, request->query);
+  auto data =
+      plugin::read_plugin_data(state, request->plugin_id, source, request->limit, request->kind, request->query);
   if (!data) return fail(data.error());
   return Json{{"data", std::move(*data)}, {"pluginId", request->plugin_id}, {"source", source}, {"success", true}};
 }
@@ -125,8 +89,8 @@ Result<Json> read_data_value(const AppState& state, const Json& payload) {
 Result<Json> open_data_dir_value(const AppState& state, const Json& payload) {
   const Json* raw_id = json_member(&payload, "pluginId");
   const bool names_plugin = raw_id != nullptr && raw_id->is_string() && !is_blank(raw_id->get_ref<const std::string&>());
-  auto folder = names_plugin ? plugin_data_dir_for_id(state, raw_id->get_ref<const std::string&>())
-                             : orvelt_plugin_data_root(state);
+  auto folder = names_plugin ? plugin::plugin_data_dir_for_id(state, raw_id->get_ref<const std::string&>())
+                             : plugin::orvelt_plugin_data_root(state);
   if (!folder) return fail(folder.error());
   if (!platform::desktop_session::has_display()) return fail(kNoDesktopToOpenFolder);
   if (auto opened = platform::opener::open_with_default_application(folder->string()); !opened) {
@@ -140,7 +104,7 @@ Result<Json> set_enabled_value(const state::AppHandle& app, AppState& state, con
   if (!id) return fail("plugins:set-enabled requires `pluginId`");
   const Json* enabled = json_member(&payload, "enabled");
   if (enabled == nullptr || !enabled->is_boolean()) return fail("plugins:set-enabled requires `enabled`");
-  return set_orvelt_plugin_enabled(app, state, *id, enabled->get<bool>());
+  return plugin::set_orvelt_plugin_enabled(app, state, *id, enabled->get<bool>());
 }
 
 template <class F>
@@ -158,31 +122,31 @@ ChannelOutcome serve(const state::AppHandle& app, AppState& state, const Channel
   if (!is_user_call(call) && needs_the_user(call)) return ChannelOutcome::error(kNeedsTheUser);
 
   if (channel == "plugins:list") return ChannelOutcome::from(list_value(state));
-  if (channel == "plugins:home") return ChannelOutcome::from(home_value(state));
+  if (channel == "plugins:home") return ChannelOutcome::from(plugin::plugin_home_value(state));
   if (channel == "plugins:install") {
     auto path = payload_string(payload, "path");
     if (!path) return ChannelOutcome::error("plugins:install requires `path`");
-    return ChannelOutcome::from(install_orvelt_plugin_from_path_for_marketplace(app, state, *path, "local"));
+    return ChannelOutcome::from(plugin::install_orvelt_plugin_from_path_for_marketplace(app, state, *path, "local"));
   }
   if (channel == "plugins:uninstall") {
     auto id = payload_string(payload, "pluginId");
     if (!id) return ChannelOutcome::error("plugins:uninstall requires `pluginId`");
-    return ChannelOutcome::from(uninstall_orvelt_plugin(app, state, *id));
+    return ChannelOutcome::from(plugin::uninstall_orvelt_plugin(app, state, *id));
   }
   if (channel == "plugins:set-enabled") return ChannelOutcome::from(set_enabled_value(app, state, payload));
   if (channel == "plugins:read-data") return ChannelOutcome::from(read_data_value(state, payload));
   if (channel == "plugins:open-data-dir") return ChannelOutcome::from(open_data_dir_value(state, payload));
   if (channel == "plugins:sync-capabilities") {
-    return ChannelOutcome::from(sync_enabled_orvelt_plugin_capabilities(state));
+    return ChannelOutcome::from(plugin::sync_enabled_orvelt_plugin_capabilities(state));
   }
   if (channel == "plugins:marketplace") {
-    return ChannelOutcome::from(with_client(client_source, [&](const PluginHttpClient& client) {
-      return plugin_marketplace_value(state, payload, client);
+    return ChannelOutcome::from(with_client(client_source, [&](const plugin::PluginHttpClient& client) {
+      return plugin::plugin_marketplace_value(state, payload, client);
     }));
   }
   if (channel == "plugins:install-marketplace") {
-    return ChannelOutcome::from(with_client(client_source, [&](const PluginHttpClient& client) {
-      return install_marketplace_plugin_value(app, state, payload, client);
+    return ChannelOutcome::from(with_client(client_source, [&](const plugin::PluginHttpClient& client) {
+      return plugin::install_marketplace_plugin_value(app, state, payload, client);
     }));
   }
   return ChannelOutcome::not_mine();
@@ -191,12 +155,12 @@ ChannelOutcome serve(const state::AppHandle& app, AppState& state, const Channel
 }  // namespace
 
 ChannelOutcome handle_plugin_channel(const state::AppHandle& app, AppState& state, const ChannelCall& call) {
-  return serve(app, state, call, [] { return plugin_http_client(); });
+  return serve(app, state, call, [] { return plugin::plugin_http_client(); });
 }
 
 ChannelOutcome handle_plugin_channel(const state::AppHandle& app, AppState& state, const ChannelCall& call,
-                                     const PluginHttpClient& marketplace_client) {
-  return serve(app, state, call, [&]() -> Result<PluginHttpClient> { return marketplace_client; });
+                                     const plugin::PluginHttpClient& marketplace_client) {
+  return serve(app, state, call, [&]() -> Result<plugin::PluginHttpClient> { return marketplace_client; });
 }
 
-}  // namespace vantor::commands::plugin
+}  // namespace vantor::commands::plugin_channel

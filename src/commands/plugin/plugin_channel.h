@@ -19,7 +19,7 @@ namespace vantor {
 class AppState;
 }  // namespace vantor
 
-namespace vantor::commands::plugin {
+namespace vantor::commands::plugin_channel {
 
 // The payload of "plugins:read-data" (an object, or an array in this order).
 struct OrveltPluginReadDataRequest {
@@ -43,6 +43,6 @@ ChannelOutcome handle_plugin_channel(const state::AppHandle& app, AppState& stat
 
 // The same with the marketplace reached through the given client.
 ChannelOutcome handle_plugin_channel(const state::AppHandle& app, AppState& state, const ChannelCall& call,
-                                     const PluginHttpClient& marketplace_client);
+                                     const plugin::PluginHttpClient& marketplace_client);
 
-}  // namespace vantor::commands::plugin
+}  // namespace vantor::commands::plugin_channel

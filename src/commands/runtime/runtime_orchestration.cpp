@@ -54,7 +54,7 @@ Json role_output(const std::string& role_id, const Json& answer, std::string_vie
 }
 
 Json parsed_or_fallback(const std::string& answer) {
-  auto parsed = helpers::parse_json_value_from_text(answer);
+  auto parsed = workspace::parse_json_value_from_text(answer);
   return parsed ? std::move(*parsed) : fallback_role_answer(answer);
 }
 
@@ -122,7 +122,7 @@ Result<Json> run_prompt_subagent_orchestration_for_task(const state::AppHandle* 
         {"previous_outputs_json", dump_compact(outputs)},
     };
     const std::string system_prompt = helpers::render_vantor_prompt(*prompt_template, variables);
-    auto answer = chat_helpers::run_model_structured_task_with_settings(settings, std::nullopt, system_prompt,
+    auto answer = chat_helpers::run_model_structured_task_with_settings(settings, {}, system_prompt,
                                                                         user_prompt, true);
     if (!answer) return fail(answer.error());
     outputs.push_back(role_output(role.role_id, parsed_or_fallback(*answer), *answer));
@@ -168,7 +168,7 @@ Result<Json> run_reviewer_repair_for_task(const Json& settings, std::string_view
       "\n\nReturn strict JSON with fields summary, artifact, handoff, risks. Focus on concrete repair steps needed "
       "before the task can be considered complete.";
   auto answer =
-      chat_helpers::run_model_structured_task_with_settings(settings, std::nullopt, system_prompt, user_prompt, true);
+      chat_helpers::run_model_structured_task_with_settings(settings, {}, system_prompt, user_prompt, true);
   if (!answer) return fail(answer.error());
   return parsed_or_fallback(*answer);
 }

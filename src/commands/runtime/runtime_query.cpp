@@ -134,7 +134,7 @@ Result<Json> handle_runtime_query(const state::AppHandle& app, AppState& state, 
   }
 
   const agent::query::PreparedRuntimeQueryTurn prepared = agent::query::build_runtime_query_turn(
-      session_id, route, orchestration, message, model_config ? &*model_config : nullptr);
+      session_id, route, orchestration, message, ai_model_manager::model_overrides_from_json(model_config));
   const IntentRoute* turn_route = agent::query::runtime_query_route(prepared.turn);
   const Json route_value = route.into_value();
   if (turn_route && turn_route->requires_human_approval) {

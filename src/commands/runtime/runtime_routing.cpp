@@ -103,10 +103,10 @@ IntentRoute route_runtime_intent_with_settings(const Json& settings, std::string
   };
   const std::string user_prompt = helpers::render_vantor_prompt(*user_template, variables);
 
-  auto answer = chat_helpers::run_model_structured_task_with_settings(settings, std::nullopt, *system_prompt,
+  auto answer = chat_helpers::run_model_structured_task_with_settings(settings, {}, *system_prompt,
                                                                       user_prompt, true);
   if (!answer) return rule_route;
-  const std::optional<Json> parsed = helpers::parse_json_value_from_text(*answer);
+  const std::optional<Json> parsed = workspace::parse_json_value_from_text(*answer);
   if (!parsed) return rule_route;
   auto model_route = runtime::agent_engine::runtime_route_from_llm_parsed(*parsed, rule_route, user_input);
   if (!model_route) return rule_route;

@@ -51,7 +51,7 @@ Result<Json> runtime_state_value(AppState& state, const Json& payload) {
           return Json{{"cancelRequested", false}, {"isProcessing", false}, {"partialResponse", ""},
                       {"sessionId", key},         {"success", true},       {"updatedAt", now_i64()}};
         }
-        const commands::chat_state::ChatRuntimeStateRecord& record = found->second;
+        const runtime::types::ChatRuntimeStateRecord& record = found->second;
         return Json{{"cancelRequested", record.cancel_requested},
                     {"error", record.error ? Json(*record.error) : Json(nullptr)},
                     {"isProcessing", record.is_processing},

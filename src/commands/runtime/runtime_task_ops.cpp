@@ -93,25 +93,27 @@ Result<Json> create_runtime_task_from_payload(AppState& state, const Json& paylo
   if (!settings) return fail(settings.error());
   const runtime::types::IntentRoute route =
       runtime_routing::route_runtime_intent_with_settings(*settings, runtime_mode, user_input, metadata);
-  return saved_store_mut<&AppStore::runtime_tasks, &AppStore::runtime_task_traces>(state, [&](AppStore& store) -> Json {
-    return write_record_value(runtime::task_runtime::store_runtime_task(
-        store, "manual", runtime_mode, std::move(session_id), user_input, route, std::move(metadata)));
-  });
+  return persistence::saved_store_mut<&AppStore::runtime_tasks, &AppStore::runtime_task_traces>(
+      state, [&](AppStore& store) -> Json {
+        return write_record_value(runtime::task_runtime::store_runtime_task(
+            store, "manual", runtime_mode, std::move(session_id), user_input, route, std::move(metadata)));
+      });
 }
 
 Result<Json> cancel_runtime_task_value(AppState& state, std::string_view task_id) {
-  return saved_store_mut<&AppStore::runtime_tasks, &AppStore::runtime_task_traces>(state, [&](AppStore& store) -> Json {
-    auto found = std::find_if(store.runtime_tasks.begin(), store.runtime_tasks.end(),
-                              [&](const RuntimeTask& task) { return task.id == task_id; });
-    if (found == store.runtime_tasks.end()) return Json{{"error", "任务不存在"}, {"success", false}};
-    const std::int64_t now = now_i64();
-    found->status = "cancelled";
-    found->updated_at = now;
-    found->completed_at = now;
-    store.runtime_task_traces.push_back(RuntimeTrace::create(found->id, std::nullopt, std::nullopt, std::nullopt,
-                                                             std::nullopt, "cancelled", std::nullopt));
-    return Json{{"success", true}, {"taskId", std::string(task_id)}};
-  });
+  return persistence::saved_store_mut<&AppStore::runtime_tasks, &AppStore::runtime_task_traces>(
+      state, [&](AppStore& store) -> Json {
+        auto found = std::find_if(store.runtime_tasks.begin(), store.runtime_tasks.end(),
+                                  [&](const RuntimeTask& task) { return task.id == task_id; });
+        if (found == store.runtime_tasks.end()) return Json{{"error", "任务不存在"}, {"success", false}};
+        const std::int64_t now = now_i64();
+        found->status = "cancelled";
+        found->updated_at = now;
+        found->completed_at = now;
+        store.runtime_task_traces.push_back(RuntimeTrace::create(found->id, std::nullopt, std::nullopt, std::nullopt,
+                                                                 std::nullopt, "cancelled", std::nullopt));
+        return Json{{"success", true}, {"taskId", std::string(task_id)}};
+      });
 }
 
 }  // namespace vantor::commands::runtime_channel::runtime_task_ops

@@ -17,7 +17,7 @@
 namespace vantor::commands::runtime_channel::runtime_task_resume {
 
 using runtime::types::IntentRoute;
-using runtime::types::PreparedTaskResumeExecution;
+using runtime::task_runtime::PreparedTaskResumeExecution;
 using runtime::types::RuntimeTask;
 
 namespace {
@@ -35,7 +35,7 @@ Result<Json> handle_runtime_task_resume(const state::AppHandle& app, AppState& s
   // The task shows as running while the steps below run; when one of them fails, or the
   // outcome cannot be saved, the mark is taken back, so a refused resume is never found
   // running after a restart.
-  auto before_mark = StorePartsBefore<&AppStore::runtime_tasks>::take(state);
+  auto before_mark = persistence::StorePartsBefore<&AppStore::runtime_tasks>::take(state);
   if (!before_mark) return fail(before_mark.error());
   auto marked = persistence::with_store_mut(state, [&](AppStore& store) -> std::optional<RuntimeTask> {
     auto found = std::find_if(store.runtime_tasks.begin(), store.runtime_tasks.end(),
@@ -50,7 +50,7 @@ Result<Json> handle_runtime_task_resume(const state::AppHandle& app, AppState& s
   if (auto noted = before_mark->note_change(state); !noted) return fail(noted.error());
   struct TakeBackMark {
     AppState& state;
-    StorePartsBefore<&AppStore::runtime_tasks>& before;
+    persistence::StorePartsBefore<&AppStore::runtime_tasks>& before;
     bool kept = false;
     ~TakeBackMark() {
       if (!kept) before.put_back(state);
@@ -106,10 +106,11 @@ Result<Json> handle_runtime_task_resume(const state::AppHandle& app, AppState& s
   }
 
   // The outcome is answered once it is on disk; a refused save puts it back.
-  auto applied = saved_store_mut<&AppStore::runtime_tasks, &AppStore::work_items, &AppStore::runtime_task_traces,
-                                 &AppStore::kestrix_state>(state, [&](AppStore& store) {
-    return runtime::task_runtime::apply_task_resume_execution(store, task_id, prepared, saved);
-  });
+  auto applied =
+      persistence::saved_store_mut<&AppStore::runtime_tasks, &AppStore::work_items, &AppStore::runtime_task_traces,
+                                   &AppStore::kestrix_state>(state, [&](AppStore& store) {
+        return runtime::task_runtime::apply_task_resume_execution(store, task_id, prepared, saved);
+      });
   if (!applied) return fail(applied.error());
   take_back.kept = true;
   emit_task_resume_events(app, task_id, task.owner_session_id, std::move(applied->node_changes),

@@ -62,10 +62,10 @@ bool payload_flag(const Json& payload, std::string_view key);
 // runtime tasks a team runs) and answers the save's error.
 template <class Change>
 auto saved_collab_store_change(AppState& state, Change&& change) {
-  return saved_store_change<&AppStore::collab_sessions, &AppStore::collab_members, &AppStore::collab_tasks,
-                            &AppStore::collab_mailbox_messages, &AppStore::collab_progress_reports,
-                            &AppStore::review_dockets, &AppStore::review_decisions, &AppStore::runtime_tasks,
-                            &AppStore::runtime_task_traces>(
+  return persistence::saved_store_change<&AppStore::collab_sessions, &AppStore::collab_members, &AppStore::collab_tasks,
+                                         &AppStore::collab_mailbox_messages, &AppStore::collab_progress_reports,
+                                         &AppStore::review_dockets, &AppStore::review_decisions,
+                                         &AppStore::runtime_tasks, &AppStore::runtime_task_traces>(
       state, [&] { return persistence::with_store_mut(state, std::forward<Change>(change)); });
 }
 

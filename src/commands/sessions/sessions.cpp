@@ -14,6 +14,7 @@
 #include "persistence/session_files.h"
 #include "persistence/store_access.h"
 #include "record_io/codec.h"
+#include "record_io/request.h"
 #include "runtime/session_runtime/context_usage.h"
 #include "runtime/session_runtime/record_views.h"
 #include "runtime/session_runtime/runtime_history.h"
@@ -23,6 +24,17 @@
 #include "session_manager/session_records.h"
 #include "session_manager/session_views.h"
 #include "state/app_state.h"
+
+namespace vantor {
+
+template <>
+struct record_io::Schema<commands::chat_sessions_wander::SessionsListRequest> {
+  using R = commands::chat_sessions_wander::SessionsListRequest;
+  static constexpr std::string_view name = "SessionsListRequest";
+  static constexpr auto fields = std::make_tuple(optional("limit", &R::limit), optional("offset", &R::offset));
+};
+
+}  // namespace vantor
 
 namespace vantor::commands::chat_sessions_wander {
 
@@ -109,7 +121,11 @@ ChannelOutcome handle_chat_sessions_wander_channel(const state::AppHandle& app, 
   const Json& payload = call.payload;
   const WorkingDirectoryRefusal refusal = working_directory_refusal_for(call.caller);
 
-  if (channel == "sessions:list") return ChannelOutcome::from(sessions_list(state, payload));
+  if (channel == "sessions:list") {
+    auto request = record_io::read_request<SessionsListRequest>(payload);
+    if (!request) return ChannelOutcome::error(std::move(request.error()));
+    return ChannelOutcome::from(sessions_list(state, *request));
+  }
   if (channel == "sessions:get") return ChannelOutcome::from(sessions_get(state, payload));
   if (channel == "sessions:resume") return ChannelOutcome::from(sessions_resume(state, payload));
   if (channel == "sessions:get-transcript") return ChannelOutcome::from(sessions_get_transcript(state, payload));
@@ -145,28 +161,12 @@ ChannelOutcome handle_chat_sessions_wander_channel(const state::AppHandle& app, 
   return ChannelOutcome::not_mine();
 }
 
-namespace {
-
-// A paging field of "sessions:list": a non-negative integer, else none.
-std::optional<std::size_t> paging_field(const Json& payload, std::string_view key) {
-  if (!payload.is_object()) return std::nullopt;
-  auto found = payload.find(key);
-  if (found == payload.end()) return std::nullopt;
-  if (found->is_number_unsigned()) return static_cast<std::size_t>(found->get<std::uint64_t>());
-  if (found->is_number_integer() && found->get<std::int64_t>() >= 0) {
-    return static_cast<std::size_t>(found->get<std::int64_t>());
-  }
-  return std::nullopt;
-}
-
-}  // namespace
-
-Result<Json> sessions_list(AppState& state, const Json& payload) {
+Result<Json> sessions_list(AppState& state, const SessionsListRequest& request) {
   const std::int64_t started = now_ms();
   const std::string timing_id = fmt::format("sessions:list:{}", started);
   // A page builds only its own items: a long history answers in time.
-  if (const auto limit = paging_field(payload, "limit"); limit && *limit > 0) {
-    const std::size_t offset = paging_field(payload, "offset").value_or(0);
+  if (const auto limit = request.limit; limit && *limit > 0) {
+    const std::size_t offset = request.offset.value_or(0);
     auto shared = session_runtime::shared_transcript_sessions(state);
     const std::vector<SessionTranscriptFileMeta> none;
     const auto& transcripts = shared && *shared ? **shared : none;

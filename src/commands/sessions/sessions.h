@@ -10,6 +10,7 @@
 // dispatcher). Writes that would change a session's working directory, the interactive
 // runtime's workspace root, are refused unless the user made them.
 
+#include <cstdint>
 #include <optional>
 #include <span>
 #include <string>
@@ -44,10 +45,15 @@ std::span<const std::string_view> chat_sessions_wander_channel_names();
 WorkingDirectoryRefusal working_directory_refusal_for(ChannelCaller caller);
 
 // Session views.
-// The whole list as an array; with a positive integer "limit" in the payload (and an
-// optional non-negative "offset", 0 when missing) one page of it instead:
-// {"items", "total", "offset", "nextOffset"} ("nextOffset" null on the last page).
-Result<Json> sessions_list(AppState& state, const Json& payload);
+// "sessions:list": both counts non-negative integers when given.
+struct SessionsListRequest {
+  std::optional<std::uint64_t> limit;
+  std::optional<std::uint64_t> offset;
+};
+// The whole list as an array; with a "limit" above 0 (and "offset", 0 when missing) one
+// page of it instead: {"items", "total", "offset", "nextOffset"} ("nextOffset" null on
+// the last page).
+Result<Json> sessions_list(AppState& state, const SessionsListRequest& request);
 Result<Json> sessions_get(AppState& state, const Json& payload);
 Result<Json> sessions_resume(AppState& state, const Json& payload);
 Result<Json> chat_get_messages(AppState& state, const Json& payload);

@@ -185,9 +185,9 @@ Result<Json> chat_create_context_session(AppState& state, const Json& payload, W
     });
     if (looked_up && *looked_up) reference = std::move(**looked_up);
     if (reference) {
-      member_skill::attach_member_skill_metadata(read.metadata, *reference);
+      skills::attach_member_skill_metadata(read.metadata, *reference);
     } else {
-      member_skill::detach_member_skill_metadata(read.metadata);
+      skills::detach_member_skill_metadata(read.metadata);
     }
   }
   finish_context_session_metadata(read, payload);

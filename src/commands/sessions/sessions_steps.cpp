@@ -90,14 +90,14 @@ Result<ChatSessionRecord> chat_session_rename_step(AppState& state, std::string_
 
 Result<Json> chat_session_delete_step(AppState& state, std::string_view session_id) {
   return persistence::with_store_mut(state, [&](AppStore& store) -> Result<Json> {
-    if (find_session_in(store.chat_sessions, session_id)) session_manager::remove_session_artifacts(store, session_id);
+    if (find_session_in(store.chat_sessions, session_id)) persistence::remove_session_artifacts(store, session_id);
     return Json{{"success", true}};
   });
 }
 
 Result<Json> chat_session_archive_step(AppState& state, std::string_view session_id) {
   return persistence::with_store_mut(state, [&](AppStore& store) -> Result<Json> {
-    session_manager::remove_session_artifacts(store, session_id);
+    persistence::remove_session_artifacts(store, session_id);
     return Json{{"success", true}};
   });
 }

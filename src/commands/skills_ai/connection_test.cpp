@@ -232,7 +232,7 @@ ProbeRequest one_token_request(const std::string& base_url, const std::optional<
 Json test_connection(AppState& state, const Json& payload) {
   const auto base_url = payload_string(payload, "baseURL");
   const auto api_key = payload_string(payload, "apiKey");
-  const std::string protocol = vantor::runtime::config_runtime::infer_protocol(
+  const std::string protocol = ai_model_manager::infer_protocol(
       base_url.value_or(""), payload_string(payload, "presetId"), payload_string(payload, "protocol"));
   const std::string model = first_payload_string(payload, {"model", "preferredModel"}).value_or("");
   auto answer = [&](bool success, std::string_view kind, std::string message, const Outcome* outcome) {

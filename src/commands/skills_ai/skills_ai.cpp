@@ -123,7 +123,7 @@ Result<Json> create_skill(AppState& state, const Json& payload) {
 Result<Json> switch_skill(AppState& state, const Json& payload, bool disable) {
   // The user is told the skill is on or off: answered once the store holds it, so a
   // crash after the answer cannot take the switch back.
-  auto answer = saved_store_change<&AppStore::skills>(state, [&] {
+  auto answer = persistence::saved_store_change<&AppStore::skills>(state, [&] {
     return skills::store_ops::set_skill_disabled(state, payload_string(payload, "name").value_or(""), disable);
   });
   if (!answer) return answer;
@@ -366,7 +366,7 @@ const std::vector<RoleRow>& role_rows() {
 }
 
 std::string inferred_protocol(const Json& payload) {
-  return vantor::runtime::config_runtime::infer_protocol(payload_string(payload, "baseURL").value_or(""),
+  return ai_model_manager::infer_protocol(payload_string(payload, "baseURL").value_or(""),
                                                          payload_string(payload, "presetId"),
                                                          payload_string(payload, "protocol"));
 }

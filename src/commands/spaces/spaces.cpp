@@ -55,9 +55,9 @@ Result<void> reload_active_workspace(AppState& state) {
     return workspace_root_from_snapshot(store.settings, store.active_space_id);
   });
   if (!folder) return fail(folder.error());
-  persistence::WorkspaceHydrationSnapshot snapshot = persistence::load_workspace_hydration_snapshot(*folder);
+  workspace::loaders::WorkspaceHydrationSnapshot snapshot = workspace::loaders::load_workspace_hydration_snapshot(*folder);
   (void)persistence::with_store_mut(state, [&](AppStore& store) {
-    persistence::apply_workspace_hydration_snapshot(store, std::move(snapshot));
+    workspace::loaders::apply_workspace_hydration_snapshot(store, std::move(snapshot));
   });
   return {};
 }
@@ -79,7 +79,7 @@ Result<Json> rename_space(const state::AppHandle& app, AppState& state, const Js
   if (!id) return refusal(kMissingId);
   const auto name = payload_string(payload, "name");
   if (!name) return refusal(kMissingName);
-  auto answer = saved_store_change<&AppStore::spaces>(state, [&] {
+  auto answer = persistence::saved_store_change<&AppStore::spaces>(state, [&] {
     return persistence::with_store_mut(state, [&](AppStore& store) -> Json {
       const bool active = store.active_space_id == *id;
       for (SpaceRecord& space : store.spaces) {
@@ -105,13 +105,11 @@ Result<Json> rename_space(const state::AppHandle& app, AppState& state, const Js
 
 // What a switch changes in the store: the active space and every part read from the
 // space's folder.
-using SwitchedParts =
-    StorePartsBefore<&AppStore::active_space_id, &AppStore::categories, &AppStore::subjects, &AppStore::advisors,
-                     &AppStore::chat_rooms, &AppStore::chatroom_messages, &AppStore::memories,
-                     &AppStore::memory_history, &AppStore::media_assets, &AppStore::cover_assets,
-                     &AppStore::knowledge_notes, &AppStore::knowledge_authors, &AppStore::youtube_videos,
-                     &AppStore::document_sources, &AppStore::kestrix_state, &AppStore::kestrix_job_definitions,
-                     &AppStore::work_items>;
+using SwitchedParts = persistence::StorePartsBefore<
+    &AppStore::active_space_id, &AppStore::categories, &AppStore::subjects, &AppStore::advisors, &AppStore::chat_rooms,
+    &AppStore::chatroom_messages, &AppStore::memories, &AppStore::memory_history, &AppStore::media_assets,
+    &AppStore::cover_assets, &AppStore::knowledge_notes, &AppStore::knowledge_authors, &AppStore::youtube_videos,
+    &AppStore::document_sources, &AppStore::kestrix_state, &AppStore::kestrix_job_definitions, &AppStore::work_items>;
 
 Result<Json> switch_space(const state::AppHandle& app, AppState& state, const Json& payload) {
   const auto id = id_of(payload, "spaceId");
@@ -199,7 +197,7 @@ Result<Json> delete_space(const state::AppHandle& app, AppState& state, const Js
 
   // The store change is saved before the folder goes: a refused save must not leave a
   // space whose folder is already gone.
-  auto before = StorePartsBefore<&AppStore::spaces, &AppStore::active_space_id>::take(state);
+  auto before = persistence::StorePartsBefore<&AppStore::spaces, &AppStore::active_space_id>::take(state);
   if (!before) return fail(before.error());
   auto answer = persistence::with_store_mut(state, [&](AppStore& store) -> Json {
     for (auto it = store.spaces.begin(); it != store.spaces.end(); ++it) {

@@ -115,7 +115,7 @@ Result<std::string> copy_generated_card_to_subject(const fs::path& library_dir, 
 }
 
 Result<Json> handle_subject_generate_character_card(const Json& payload, AppState& state) {
-  if (auto hydrated = persistence::ensure_store_hydrated_for_subjects(state); !hydrated) return fail(hydrated.error());
+  if (auto hydrated = workspace::loaders::ensure_store_hydrated_for_subjects(state); !hydrated) return fail(hydrated.error());
   const auto id = payload_string(payload, "id");
   if (!id) return card_refusal("缺少角色 id");
   auto library_dir = subjects_root(state);
@@ -190,8 +190,8 @@ Result<Json> handle_subject_generate_character_card(const Json& payload, AppStat
   };
   // The catalogue is rewritten from the store below: assets a killed run left only in
   // the catalogue are folded in first, or that write would drop them.
-  (void)persistence::ensure_store_hydrated_for_media(state);
-  auto before = StorePartsBefore<&AppStore::subjects, &AppStore::media_assets>::take(state);
+  (void)workspace::loaders::ensure_store_hydrated_for_media(state);
+  auto before = persistence::StorePartsBefore<&AppStore::subjects, &AppStore::media_assets>::take(state);
   if (!before) {
     drop_files();
     return fail(before.error());
@@ -199,7 +199,7 @@ Result<Json> handle_subject_generate_character_card(const Json& payload, AppStat
   // The library's files as they are now, kept so that a refused card can put them back
   // by renaming: on a full disk, writing the old bytes again would fail as well.
   const std::array<fs::path, 2> library_files{*library_dir / "categories.json", *library_dir / "catalog.json"};
-  auto kept_files = persistence::KeptFileVersions::keep(library_files);
+  auto kept_files = platform::KeptFileVersions::keep(library_files);
   if (!kept_files) {
     drop_files();
     return fail(kept_files.error());
@@ -242,7 +242,7 @@ Result<Json> handle_subject_generate_character_card(const Json& payload, AppStat
       !written) {
     return undo(written.error());
   }
-  if (auto catalog = library::persist_media_workspace_catalog(state); !catalog) return undo(catalog.error());
+  if (auto catalog = vantor::library::persist_media_workspace_catalog(state); !catalog) return undo(catalog.error());
   auto hash = file_content_hash(generated_file);
   return Json{{"asset", record_io::to_value(asset)},
               {"contentHash", hash ? Json(*hash) : Json(nullptr)},

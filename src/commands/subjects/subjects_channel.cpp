@@ -28,7 +28,7 @@ Json subject_list(const std::vector<const SubjectRecord*>& subjects) {
 }
 
 Result<Json> get_subject(AppState& state, const Json& payload) {
-  (void)persistence::ensure_store_hydrated_for_subjects(state);
+  (void)workspace::loaders::ensure_store_hydrated_for_subjects(state);
   const auto id = payload_string(payload, "id");
   if (!id) return Json{{"error", "缺少主体 id"}, {"success", false}};
   return persistence::with_store(state, [&](const AppStore& store) {
@@ -43,7 +43,7 @@ Result<Json> get_subject(AppState& state, const Json& payload) {
 }
 
 Result<Json> list_subjects(AppState& state) {
-  (void)persistence::ensure_store_hydrated_for_subjects(state);
+  (void)workspace::loaders::ensure_store_hydrated_for_subjects(state);
   return persistence::with_store(state, [](const AppStore& store) {
     std::vector<const SubjectRecord*> all;
     for (const SubjectRecord& subject : store.subjects) all.push_back(&subject);
@@ -54,7 +54,7 @@ Result<Json> list_subjects(AppState& state) {
 // Keeps the subjects of the category (when one is named) whose name, description and
 // tags hold the query, both compared in Unicode lower case.
 Result<Json> search_subjects(AppState& state, const Json& payload) {
-  (void)persistence::ensure_store_hydrated_for_subjects(state);
+  (void)workspace::loaders::ensure_store_hydrated_for_subjects(state);
   const std::string query = http_utils::text::unicode_lower(payload_string(payload, "query").value_or(""));
   const std::optional<std::string> category = payload_string(payload, "categoryId");
   return persistence::with_store(state, [&](const AppStore& store) {
@@ -73,7 +73,7 @@ Result<Json> search_subjects(AppState& state, const Json& payload) {
 }
 
 Result<Json> list_categories(AppState& state) {
-  (void)persistence::ensure_store_hydrated_for_subjects(state);
+  (void)workspace::loaders::ensure_store_hydrated_for_subjects(state);
   return persistence::with_store(state, [](const AppStore& store) {
     Json categories = Json::array();
     for (const SubjectCategory& category : store.categories) categories.push_back(record_io::to_value(category));
@@ -89,7 +89,7 @@ SubjectLibraryContext subject_library_context(const state::AppHandle* app, AppSt
     // A clone that cannot start is recorded on the subject's voice by the voice service;
     // it never changes the answer of the save.
     context.after_subject_saved = [app, &state](const SubjectRecord& subject) {
-      (void)voice_service::spawn_subject_voice_clone_if_needed(*app, state, subject);
+      (void)media_runtime::spawn_subject_voice_clone_if_needed(*app, state, subject);
     };
   }
   return context;

@@ -202,7 +202,8 @@ Result<Json> resolve_model_route(AppState& state, const Json& payload) {
     return auth::runtime_slot(state).with(
         [&](const auth::AuthRuntimeState& runtime) -> Json {
           const Json settings = auth::project_settings_for_runtime(store.settings, runtime);
-          auto route = ai_model_manager::AiModelManager::resolve(settings, scope, &payload);
+          auto route = ai_model_manager::AiModelManager::resolve(settings, scope,
+                                                                 ai_model_manager::model_overrides_from_json(&payload));
           if (!route) return Json{{"success", false}, {"error", "unresolved"}};
           const bool key_present = route->api_key && !is_blank(*route->api_key);
           return Json{{"scope", route->scope},

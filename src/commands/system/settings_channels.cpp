@@ -337,9 +337,9 @@ Result<Json> save_settings(const state::AppHandle& app, AppState& state, const J
   auto root = update_workspace_root_cache(state, settings, active_space_id);
   if (!root) return fail(root.error());
   if (!previous_root || !is_same_path(*previous_root, *root)) {
-    auto hydration = persistence::load_workspace_hydration_snapshot(*root);
+    auto hydration = workspace::loaders::load_workspace_hydration_snapshot(*root);
     auto applied = persistence::with_store_mut(state, [&](AppStore& store) {
-      persistence::apply_workspace_hydration_snapshot(store, std::move(hydration));
+      workspace::loaders::apply_workspace_hydration_snapshot(store, std::move(hydration));
     });
     if (!applied) return fail(applied.error());
   }

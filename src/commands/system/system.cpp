@@ -196,7 +196,7 @@ Result<Json> create_feedback_report(AppState& state, const Json& payload) {
 
 Result<Json> set_upload_consent(AppState& state, const Json& payload) {
   // The user's choice about what leaves the machine is answered once the store holds it.
-  return saved_store_change<&AppStore::settings>(state, [&] {
+  return persistence::saved_store_change<&AppStore::settings>(state, [&] {
     return logging::update_upload_consent(logging_access(state),
                                           payload_string(payload, "consent").value_or("none"),
                                           payload_flag(payload, "autoSendSameCrash", false));

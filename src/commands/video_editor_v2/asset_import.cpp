@@ -89,7 +89,7 @@ std::string copy_identity_hash(const fs::path& copy) {
   std::error_code error;
   const std::uintmax_t size = fs::file_size(copy, error);
   if (!error) identity += std::to_string(size);
-  return scheduler::task_policy::hash_text(identity);
+  return job_definitions::task_policy::hash_text(identity);
 }
 
 Json asset_record(const fs::path& source, const CopiedFile& copy, const std::string& kind,

@@ -137,7 +137,7 @@ Result<Json> handle_get_or_create_for_manuscript(const WorkspaceHost& host, cons
   const std::optional<std::string> manuscript_path = payload_string(payload, "manuscriptPath");
   if (!manuscript_path) return refusal_answer("manuscriptPath is required");
   const std::string title = payload_string(payload, "title").value_or(manuscript_title(*manuscript_path));
-  const std::string project_id = "video_v2_" + scheduler::task_policy::hash_text(*manuscript_path).substr(0, 16);
+  const std::string project_id = "video_v2_" + job_definitions::task_policy::hash_text(*manuscript_path).substr(0, 16);
   Result<Json> project = get_or_create_project(host, project_id, title, manuscript_path);
   if (!project) return fail(std::move(project.error()));
   return success_answer(std::move(*project));

@@ -11,6 +11,7 @@
 #include "media_task_context/media_task_context.h"
 #include "persistence/store_access.h"
 #include "voice_service/clone_sample.h"
+#include "voice_service/requests.h"
 #include "voice_service/speech.h"
 #include "voice_service/subject_voice.h"
 #include "voice_service/voice_clone.h"
@@ -174,8 +175,17 @@ Json voice_completion_with_final_audio(const Json& completion) {
 ChannelOutcome handle_voice_channel(const state::AppHandle& app, AppState& state, const ChannelCall& call) {
   const std::string& channel = call.channel;
   const Json& payload = call.payload;
-  if (channel == "voice:get") return ChannelOutcome::from(voice_service::get_voice(state, payload));
-  if (channel == "voice:list") return ChannelOutcome::from(voice_service::list_voices(state, payload));
+  if (channel == "voice:get" || channel == "voice:delete") {
+    auto request = voice_service::read_voice_lookup_request(payload);
+    if (!request) return ChannelOutcome::error(request.error());
+    return ChannelOutcome::from(channel == "voice:get" ? voice_service::get_voice(state, *request)
+                                                       : voice_service::delete_voice(state, *request));
+  }
+  if (channel == "voice:list") {
+    auto request = voice_service::read_voice_list_request(payload);
+    if (!request) return ChannelOutcome::error(request.error());
+    return ChannelOutcome::from(voice_service::list_voices(state, *request));
+  }
   if (channel == "voice:clone" || channel == "voice:speech") {
     // The same target rule as the queued voice jobs these become.
     if (auto checked = generation::check_voice_request_target(state, payload, call.caller); !checked) {
@@ -188,9 +198,10 @@ ChannelOutcome handle_voice_channel(const state::AppHandle& app, AppState& state
     return ChannelOutcome::from(clone_voice_request(app, state, *confined));
   }
   if (channel == "voice:speech") return ChannelOutcome::from(speech_request(app, state, payload));
-  if (channel == "voice:delete") return ChannelOutcome::from(voice_service::delete_voice(state, payload));
   if (channel == "voice:bind-asset" || channel == "assets:bind-voice") {
-    return ChannelOutcome::from(voice_service::bind_subject_voice(state, payload));
+    auto request = voice_service::read_voice_bind_request(payload);
+    if (!request) return ChannelOutcome::error(request.error());
+    return ChannelOutcome::from(voice_service::bind_subject_voice(state, *request));
   }
   return ChannelOutcome::not_mine();
 }

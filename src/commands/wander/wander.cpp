@@ -33,7 +33,8 @@ WanderHooks wander_hooks_with_defaults() {
 Result<std::string> generate_wander_response(const state::AppHandle& app, AppState& state,
                                              const std::string& session_id, const Json& model_config,
                                              const std::string& prompt) {
-  auto turn = agent::PreparedWanderTurn::new_turn(session_id, prompt, &model_config);
+  auto turn =
+      agent::PreparedWanderTurn::new_turn(session_id, prompt, ai_model_manager::model_overrides_from_json(&model_config));
   auto executed = agent::wander::execute_prepared_wander_turn(app, state, turn);
   if (!executed) return fail(executed.error());
   return std::move(executed->response);
@@ -51,7 +52,7 @@ ChannelOutcome handle_wander_channel(const state::AppHandle& app, AppState& stat
   if (call.channel == "wander:list-history") return ChannelOutcome::from(wander_history_list_step(state));
   if (call.channel == "wander:delete-history") {
     // Answered once the removal is on disk: a save the disk refuses puts the entry back.
-    return ChannelOutcome::from(saved_store_change<&AppStore::wander_history>(
+    return ChannelOutcome::from(persistence::saved_store_change<&AppStore::wander_history>(
         state, [&] { return wander_history_delete_step(state, bare_wander_history_id(call.payload)); }));
   }
   return ChannelOutcome::not_mine();

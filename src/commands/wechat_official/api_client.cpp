@@ -98,7 +98,7 @@ Result<std::string> create_wechat_remote_draft(std::string_view access_token, st
   const std::string url =
       fmt::format("{}/cgi-bin/draft/add?access_token={}", wechat_api_base(), url_encode_component(access_token));
   Json article{{"author", "Kestrix"},
-               {"content", helpers::markdown_to_html(title, content)},
+               {"content", workspace::markdown_to_html(title, content)},
                {"content_source_url", ""},
                {"digest", digest},
                {"need_open_comment", 0},

@@ -74,7 +74,7 @@ Result<Json> bind(AppState& state, const Json& payload) {
   persistence::CredentialFileBindingSecrets secrets(state.store_path);
   if (auto kept = store_binding_secret(keyed, secrets); !kept) return fail(kept.error());
 
-  auto bound = saved_store_mut<&AppStore::wechat_official_bindings>(state, [&](AppStore& store) {
+  auto bound = persistence::saved_store_mut<&AppStore::wechat_official_bindings>(state, [&](AppStore& store) {
     auto& bindings = store.wechat_official_bindings;
     const bool was_empty = bindings.empty();
     if (set_active) {
@@ -116,7 +116,7 @@ Result<Json> bind(AppState& state, const Json& payload) {
 
 Result<Json> unbind(AppState& state, const Json& payload) {
   auto binding_id = payload_string(payload, "bindingId");
-  auto removed = saved_store_mut<&AppStore::wechat_official_bindings>(state, [&](AppStore& store) {
+  auto removed = persistence::saved_store_mut<&AppStore::wechat_official_bindings>(state, [&](AppStore& store) {
     auto& bindings = store.wechat_official_bindings;
     std::vector<std::string> ids;
     std::erase_if(bindings, [&](const WechatOfficialBindingRecord& binding) {

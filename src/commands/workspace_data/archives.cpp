@@ -30,7 +30,7 @@ std::optional<std::string> archive_text(const Json& payload, std::string_view ke
 // store holds it on disk, and a save that fails puts it back.
 template <class Change>
 auto saved_archive_change(AppState& state, Change&& change) {
-  return saved_store_change<&AppStore::archive_profiles, &AppStore::archive_samples>(
+  return persistence::saved_store_change<&AppStore::archive_profiles, &AppStore::archive_samples>(
       state, [&] { return persistence::with_store_mut(state, std::forward<Change>(change)); });
 }
 

@@ -36,7 +36,7 @@ Json newest_first(std::vector<WorkItemRecord> items) {
 }
 
 Result<Json> list_work(AppState& state) {
-  (void)persistence::ensure_store_hydrated_for_work(state);
+  (void)workspace::loaders::ensure_store_hydrated_for_work(state);
   return persistence::with_store(state, [](const AppStore& store) { return newest_first(store.work_items); });
 }
 
@@ -66,7 +66,7 @@ Result<Json> update_work(AppState& state, const Json& payload) {
   const auto title = work_text(payload, "title");
   const auto description = work_text(payload, "description");
   const auto summary = work_text(payload, "summary");
-  return saved_store_mut<&AppStore::work_items>(state, [&](AppStore& store) -> Json {
+  return persistence::saved_store_mut<&AppStore::work_items>(state, [&](AppStore& store) -> Json {
     for (WorkItemRecord& item : store.work_items) {
       if (item.id != id) continue;
       if (title) item.title = *title;
@@ -133,7 +133,8 @@ ChannelOutcome handle_workspace_data_channel(const state::AppHandle& app, AppSta
                                              const Json& payload) {
   // Long-term memory's channels come through here: it is asked first, and only a name it
   // declines is matched against this handler's own.
-  if (ChannelOutcome memory = memory::handle_memory_channel(app, state, channel, payload); !memory.is_not_mine()) {
+  if (ChannelOutcome memory = memory_channel::handle_memory_channel(app, state, channel, payload);
+      !memory.is_not_mine()) {
     return memory;
   }
   if (channel == "work:list") return ChannelOutcome::from(list_work(state));

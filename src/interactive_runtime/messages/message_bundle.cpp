@@ -200,7 +200,7 @@ void refresh_turn_tool_list(AppState& state, std::string_view runtime_mode,
     return Json();
   };
   services.member_skill_activation_checkpoint_payload = [](const AppStore& store, std::string_view session) {
-    return member_skill::member_skill_activation_checkpoint_payload(store, session);
+    return skills::member_skill_activation_checkpoint_payload(store, session);
   };
 
   std::optional<std::string> session;

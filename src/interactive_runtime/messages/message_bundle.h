@@ -19,14 +19,11 @@
 
 #include "base/json.h"
 #include "base/result.h"
+#include "mcp/tool_info.h"
 
 namespace vantor {
 class AppState;
 }  // namespace vantor
-
-namespace vantor::mcp {
-struct McpToolInventorySnapshot;
-}  // namespace vantor::mcp
 
 namespace vantor::interactive_runtime {
 

@@ -18,7 +18,7 @@
 #include "llm_transport/tool_arguments.h"
 #include "provider_compat/registry.h"
 
-namespace vantor::provider_runtime::openai {
+namespace vantor::interactive_runtime::provider::openai {
 
 namespace text = http_utils::text;
 using llm_transport::LlmTransportError;
@@ -245,4 +245,4 @@ std::expected<ProviderTurnOutput, ProviderError> run_openai_provider_turn(
   return output;
 }
 
-}  // namespace vantor::provider_runtime::openai
+}  // namespace vantor::interactive_runtime::provider::openai

@@ -22,7 +22,7 @@ namespace vantor {
 class AppState;
 }  // namespace vantor
 
-namespace vantor::provider_runtime::openai {
+namespace vantor::interactive_runtime::provider::openai {
 
 // Ten minutes: the window in which a second failed stream turns streaming off, and how
 // long it then stays off.
@@ -76,4 +76,4 @@ std::expected<runtime::types::ProviderTurnOutput, ProviderError> run_openai_prov
 // The transports' configuration of a resolved route.
 runtime::types::ResolvedChatConfig chat_config_from_route(const ai_model_manager::AiResolvedRoute& route);
 
-}  // namespace vantor::provider_runtime::openai
+}  // namespace vantor::interactive_runtime::provider::openai

@@ -2,7 +2,7 @@
 
 #include "http_utils/text.h"
 
-namespace vantor::provider_runtime {
+namespace vantor::interactive_runtime::provider {
 
 ProviderError provider_error_from_transport(const llm_transport::LlmTransportError& error) {
   using llm_transport::TransportErrorKind;
@@ -41,4 +41,4 @@ Error turn_error_from_provider(const ProviderError& error) {
   return error.message;
 }
 
-}  // namespace vantor::provider_runtime
+}  // namespace vantor::interactive_runtime::provider

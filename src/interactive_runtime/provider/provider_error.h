@@ -9,7 +9,7 @@
 #include "base/result.h"
 #include "llm_transport/error.h"
 
-namespace vantor::provider_runtime {
+namespace vantor::interactive_runtime::provider {
 
 enum class ProviderErrorKind {
   Auth,
@@ -45,4 +45,4 @@ ProviderError provider_error_from_transport(const llm_transport::LlmTransportErr
 // still can.
 Error turn_error_from_provider(const ProviderError& error);
 
-}  // namespace vantor::provider_runtime
+}  // namespace vantor::interactive_runtime::provider

@@ -247,7 +247,7 @@ Json runtime_state_payload(std::string_view file_path, std::optional<std::string
 // The row's channel with the file payload plus the row's forwarded arguments.
 Result<Json> call_forwarding_channel(const state::AppHandle& app, AppState& state, const EditorActionRow& row,
                                      const std::string& file_path, const Json& arguments) {
-  return call_editor_manuscripts_channel(
+  return manuscripts::call_editor_manuscripts_channel(
       app, state, row.channel, interactive_runtime_shared::editor_tool_payload(file_path, arguments, row.forwarded_keys));
 }
 
@@ -255,7 +255,7 @@ InternalToolResult run_ui_state_action(const state::AppHandle& app, AppState& st
                                        std::optional<std::string_view> session_id, const EditorActionRow& row,
                                        const std::string& file_path, const Json& arguments) {
   EditorUiChange change = editor_ui_change(row.name, arguments);
-  auto answer = call_editor_manuscripts_channel(
+  auto answer = manuscripts::call_editor_manuscripts_channel(
       app, state, row.channel, runtime_state_payload(file_path, session_id, std::move(change.state_members)));
   if (!answer) return plain_tool_error(std::move(answer.error()));
   change.event_payload["filePath"] = file_path;
@@ -275,7 +275,7 @@ InternalToolResult run_clip_insert(const state::AppHandle& app, AppState& state,
   }
   if (!clip_id.empty()) {
     // Selecting the new clip is a convenience; the insertion stands without it.
-    (void)call_editor_manuscripts_channel(
+    (void)manuscripts::call_editor_manuscripts_channel(
         app, state, kRuntimeStateChannel,
         runtime_state_payload(file_path, session_id, Json{{"selectedClipId", clip_id}}));
   }
@@ -318,7 +318,8 @@ Result<std::string> resolve_editor_tool_file_path(AppState& state, std::optional
 
 Result<void> require_confirmed_editor_script(const state::AppHandle& app, AppState& state,
                                              std::string_view file_path, std::string_view action_name) {
-  auto script_state = call_editor_manuscripts_channel(app, state, kScriptStateChannel, editor_file_payload(file_path));
+  auto script_state =
+      manuscripts::call_editor_manuscripts_channel(app, state, kScriptStateChannel, editor_file_payload(file_path));
   if (!script_state) return fail(std::move(script_state.error()));
   const Json* status = json_member(json_member(json_member(&*script_state, "script"), "approval"), "status");
   if (status && status->is_string() && status->get_ref<const std::string&>() == "confirmed") return {};
@@ -349,16 +350,17 @@ InternalToolResult execute_editor_tool(const state::AppHandle& app, AppState& st
   switch (row->kind) {
     case EditorRowKind::read_file_payload:
       return enveloped_channel_answer(
-          call_editor_manuscripts_channel(app, state, row->channel, editor_file_payload(*file_path)));
+          manuscripts::call_editor_manuscripts_channel(app, state, row->channel, editor_file_payload(*file_path)));
     case EditorRowKind::read_bare_path:
-      return enveloped_channel_answer(call_editor_manuscripts_channel(app, state, row->channel, Json(*file_path)));
+      return enveloped_channel_answer(
+          manuscripts::call_editor_manuscripts_channel(app, state, row->channel, Json(*file_path)));
     case EditorRowKind::project_read:
       if (video_package) {
-        return enveloped_channel_answer(call_editor_manuscripts_channel(
+        return enveloped_channel_answer(manuscripts::call_editor_manuscripts_channel(
             app, state, "manuscripts:get-video-project-state", editor_file_payload(*file_path)));
       }
       return enveloped_channel_answer(
-          call_editor_manuscripts_channel(app, state, "manuscripts:get-package-state", Json(*file_path)));
+          manuscripts::call_editor_manuscripts_channel(app, state, "manuscripts:get-package-state", Json(*file_path)));
     case EditorRowKind::script_update:
     case EditorRowKind::script_confirm: {
       auto answer = call_forwarding_channel(app, state, *row, *file_path, arguments);

@@ -76,7 +76,7 @@ GeneratedMediaPreviews extract_generated_media_previews_from_tool_result(std::st
   const bool images = kind == GeneratedMediaKind::image;
   auto& target = images ? previews.images : previews.videos;
   for (const Json& asset : *assets) {
-    if (auto preview = workspace_loaders::generated_media_preview_from_asset(asset, images ? "image" : "video")) {
+    if (auto preview = workspace::loaders::generated_media_preview_from_asset(asset, images ? "image" : "video")) {
       target.push_back(std::move(*preview));
     }
   }

@@ -18,7 +18,7 @@ class AppState;
 
 namespace vantor::interactive_runtime {
 
-using interactive_runtime_shared::GeneratedMediaPreview;
+using workspace::loaders::GeneratedMediaPreview;
 
 // The previews of one tool call, in the order the tool listed its assets; at most one
 // of the two lists is non-empty.

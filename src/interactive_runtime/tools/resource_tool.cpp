@@ -43,7 +43,7 @@ InternalToolResult enveloped_from(Result<Json> outcome) {
 
 Result<fs::path> resolve_resource_path(AppState& state, std::optional<std::string_view> session_id,
                                        std::string_view path) {
-  return interactive_runtime_shared::resolve_workspace_tool_path_for_session(state, session_id, path);
+  return tools::resolve_workspace_tool_path_for_session(state, session_id, path);
 }
 
 InternalToolResult workspace_read(AppState& state, std::optional<std::string_view> session_id,
@@ -91,7 +91,7 @@ Result<void> replace_workspace_file(const fs::path& target, std::string_view con
   const fs::file_status existing = fs::status(target, error);
   // A file the user made read-only stays protected, as it would be from a write in place.
   if (fs::is_regular_file(existing) && ::access(target.c_str(), W_OK) != 0) return fail(last_io_error_text());
-  auto writer = persistence::AtomicFileWriter::open(target, persistence::Durability::flushed,
+  auto writer = platform::AtomicFileWriter::open(target, platform::Durability::flushed,
                                                     kNewWorkspaceFileMode);
   if (!writer) return fail(writer.error());
   if (fs::is_regular_file(existing)) {

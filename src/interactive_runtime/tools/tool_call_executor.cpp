@@ -41,7 +41,7 @@ struct ToolResultWrapper {
 Result<Json> execute_interactive_tool_call(const state::AppHandle& app, AppState& state,
                                            std::string_view runtime_mode, std::optional<std::string_view> session_id,
                                            std::optional<std::string_view> call_id, std::string_view tool_name,
-                                           const Json& arguments, std::optional<runtime::StopFlag> stop) {
+                                           const Json& arguments, std::optional<base::StopFlag> stop) {
   const tools::executor::InteractiveToolExecutor executor{app, state, runtime_mode, session_id, call_id,
                                                           std::move(stop)};
   auto prepared = executor.prepare_tool_call(tool_name, arguments);
@@ -59,7 +59,7 @@ Result<Json> execute_interactive_tool_call(const state::AppHandle& app, AppState
 
   if (prepared->tool_name == "resource") {
     return wrapper.wrap(
-        execute_resource_tool(state, session_id, normalized_structured_payload_arguments(prepared->arguments)));
+        execute_resource_tool(state, session_id, tools::normalized_structured_payload_arguments(prepared->arguments)));
   }
   if (prepared->tool_name == "editor") {
     return wrapper.wrap(execute_editor_tool(app, state, session_id, prepared->arguments));

@@ -30,6 +30,6 @@ Result<Json> execute_interactive_tool_call(const state::AppHandle& app, AppState
                                            std::string_view runtime_mode, std::optional<std::string_view> session_id,
                                            std::optional<std::string_view> call_id, std::string_view tool_name,
                                            const Json& arguments,
-                                           std::optional<runtime::StopFlag> stop = std::nullopt);
+                                           std::optional<base::StopFlag> stop = std::nullopt);
 
 }  // namespace vantor::interactive_runtime

@@ -8,7 +8,7 @@
 #include "provider_runtime/chat_model_tasks.h"
 #include "workspace/markdown.h"
 
-namespace vantor::commands::manuscripts {
+namespace vantor::manuscripts {
 
 // Its own namespace: this file shares a compile batch with its neighbours.
 namespace editor_ai_planning {
@@ -95,10 +95,10 @@ Result<PlannedEditorCommands> generate_editor_commands_for_project(const AppStat
   auto settings = persistence::read_settings(state);
   if (!settings) return fail(std::move(settings.error()));
   auto answer = chat_helpers::run_model_structured_task_with_settings(
-      *settings, model_config, editor_ai_planning::kSystemPrompt, user_prompt, true);
+      *settings, ai_model_manager::model_overrides_from_json(model_config), editor_ai_planning::kSystemPrompt, user_prompt, true);
   if (!answer) return fail(std::move(answer.error()));
 
-  const Json parsed = helpers::parse_json_value_from_text(*answer).value_or(Json());
+  const Json parsed = workspace::parse_json_value_from_text(*answer).value_or(Json());
   PlannedEditorCommands planned;
   if (const Json* commands = json_member(&parsed, "commands"); commands && commands->is_array()) {
     for (const Json& command : *commands) {
@@ -111,4 +111,4 @@ Result<PlannedEditorCommands> generate_editor_commands_for_project(const AppStat
   return planned;
 }
 
-}  // namespace vantor::commands::manuscripts
+}  // namespace vantor::manuscripts

@@ -18,7 +18,7 @@ class AppState;
 // model sees the whole editor project; its answer is cleaned so that only commands of
 // known types, with exactly the members the command language reads, come back. Nothing
 // is applied or written here.
-namespace vantor::commands::manuscripts {
+namespace vantor::manuscripts {
 
 struct PlannedEditorCommands {
   std::vector<Json> commands;
@@ -38,4 +38,4 @@ Result<PlannedEditorCommands> generate_editor_commands_for_project(const AppStat
 // member is dropped. None when the value is not an object or its type is not accepted.
 std::optional<Json> normalize_editor_ai_command(const Json& command);
 
-}  // namespace vantor::commands::manuscripts
+}  // namespace vantor::manuscripts

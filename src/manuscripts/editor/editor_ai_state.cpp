@@ -7,7 +7,7 @@
 #include "base/clock.h"
 #include "manuscripts/editor/editor_document.h"
 
-namespace vantor::commands::manuscripts {
+namespace vantor::manuscripts {
 
 namespace {
 
@@ -90,4 +90,4 @@ Result<void> upsert_editor_project_last_subtitle_transcription(Json& project, st
   return {};
 }
 
-}  // namespace vantor::commands::manuscripts
+}  // namespace vantor::manuscripts

@@ -8,7 +8,7 @@
 
 // The "ai" member of the editor project: its defaults, the script approval and the last
 // subtitle transcription.
-namespace vantor::commands::manuscripts {
+namespace vantor::manuscripts {
 
 // Fills the missing defaults of the project's "ai" object and gives it for change.
 Result<Json*> ensure_editor_project_ai_state(Json& project);
@@ -21,4 +21,4 @@ Result<void> upsert_editor_project_last_subtitle_transcription(Json& project, st
                                                                 std::string_view subtitle_file,
                                                                 std::uint64_t segment_count);
 
-}  // namespace vantor::commands::manuscripts
+}  // namespace vantor::manuscripts

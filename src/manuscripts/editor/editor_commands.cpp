@@ -16,7 +16,7 @@
 #include "manuscript_package/package_json.h"
 #include "manuscripts/editor/editor_document.h"
 
-namespace vantor::commands::manuscripts {
+namespace vantor::manuscripts {
 
 // The steps live in a namespace of their own: this file is compiled in one batch with
 // its neighbours, whose file-local helpers have the same short names.
@@ -400,4 +400,4 @@ Result<void> apply_editor_commands(Json& project, const Json& commands) {
   return normalize_editor_project_timeline(project);
 }
 
-}  // namespace vantor::commands::manuscripts
+}  // namespace vantor::manuscripts

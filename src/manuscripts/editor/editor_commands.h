@@ -9,7 +9,7 @@
 // command of an unknown type is skipped, a command whose item, track or layer does not
 // exist does nothing, missing members take defaults. Only a project that lacks a member
 // the command needs ("items", "tracks", "assets", "stage" or a stage map) stops a list.
-namespace vantor::commands::manuscripts {
+namespace vantor::manuscripts {
 
 // Applies one command to the project in place. A value that is not an object, has no
 // string "type" or names no known type changes nothing and succeeds.
@@ -21,4 +21,4 @@ Result<void> apply_editor_command(Json& project, const Json& command);
 // partly changed, and the caller discards it.
 Result<void> apply_editor_commands(Json& project, const Json& commands);
 
-}  // namespace vantor::commands::manuscripts
+}  // namespace vantor::manuscripts

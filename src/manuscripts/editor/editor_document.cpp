@@ -15,7 +15,7 @@
 #include "manuscript_package/package_json.h"
 #include "manuscript_package/remotion_scene.h"
 
-namespace vantor::commands::manuscripts {
+namespace vantor::manuscripts {
 
 namespace {
 
@@ -237,4 +237,4 @@ Result<void> normalize_editor_project_timeline(Json& project) {
   return {};
 }
 
-}  // namespace vantor::commands::manuscripts
+}  // namespace vantor::manuscripts

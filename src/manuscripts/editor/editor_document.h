@@ -7,7 +7,7 @@
 
 // The editor project document (`editor.project.json`) as the editing code sees it: its
 // arrays, the subtitle and motion tracks and the timeline invariants.
-namespace vantor::commands::manuscripts {
+namespace vantor::manuscripts {
 
 // The error of every operation that must write into a project that is not a JSON object.
 inline constexpr std::string_view kEditorProjectNotAnObject = "Editor project must be an object";
@@ -25,4 +25,4 @@ Result<void> ensure_motion_track(Json& project);
 // Brings the document back to its invariants after every command list and transcription.
 Result<void> normalize_editor_project_timeline(Json& project);
 
-}  // namespace vantor::commands::manuscripts
+}  // namespace vantor::manuscripts

@@ -21,7 +21,7 @@
 #include "state/app_state.h"
 #include "workspace/physical_paths.h"
 
-namespace vantor::commands::manuscripts {
+namespace vantor::manuscripts {
 
 namespace fs = std::filesystem;
 
@@ -317,4 +317,4 @@ Result<void> move_editor_runtime_states(AppState& state, const fs::path& from, s
       std::string(kEditorRuntimeLockBroken));
 }
 
-}  // namespace vantor::commands::manuscripts
+}  // namespace vantor::manuscripts

@@ -14,7 +14,7 @@ class AppState;
 
 // The in-memory editor state of each package, with its undo and redo history. Keyed by
 // the "filePath" text of the channels; never written to disk.
-namespace vantor::commands::manuscripts {
+namespace vantor::manuscripts {
 
 // The error of every operation once a holder of the map's lock was aborted.
 inline constexpr std::string_view kEditorRuntimeLockBroken = "editor runtime state lock 已损坏";
@@ -56,4 +56,4 @@ Result<void> forget_editor_runtime_states(AppState& state, const std::filesystem
 Result<void> move_editor_runtime_states(AppState& state, const std::filesystem::path& from,
                                         std::string_view to_relative);
 
-}  // namespace vantor::commands::manuscripts
+}  // namespace vantor::manuscripts

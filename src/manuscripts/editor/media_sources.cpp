@@ -19,7 +19,7 @@
 #include "workspace/local_paths.h"
 #include "workspace/workspace.h"
 
-namespace vantor::commands::manuscripts {
+namespace vantor::manuscripts {
 
 namespace fs = std::filesystem;
 
@@ -169,4 +169,4 @@ Result<std::optional<std::string>> normalize_video_project_asset_kind(std::optio
   return fail("kind must be one of reference-image, voice-reference, keyframe, clip, output, other");
 }
 
-}  // namespace vantor::commands::manuscripts
+}  // namespace vantor::manuscripts

@@ -14,7 +14,7 @@ class AppState;
 
 // Media sources of video and audio projects: a local or web source as a file on disk,
 // and the kind word of an attached file.
-namespace vantor::commands::manuscripts {
+namespace vantor::manuscripts {
 
 struct ResolvedMediaSource {
   std::filesystem::path path;
@@ -55,4 +55,4 @@ Result<std::filesystem::path> download_media_source_into(std::string_view url, c
 // other" otherwise.
 Result<std::optional<std::string>> normalize_video_project_asset_kind(std::optional<std::string_view> kind);
 
-}  // namespace vantor::commands::manuscripts
+}  // namespace vantor::manuscripts

@@ -8,7 +8,7 @@
 #include "base/text_helpers.h"
 #include "helpers/transcription.h"
 
-namespace vantor::commands::manuscripts {
+namespace vantor::manuscripts {
 
 namespace {
 
@@ -139,4 +139,4 @@ Json editor_default_subtitle_style(std::string_view source_item_id, std::string_
   return style;
 }
 
-}  // namespace vantor::commands::manuscripts
+}  // namespace vantor::manuscripts

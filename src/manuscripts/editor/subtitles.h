@@ -10,7 +10,7 @@
 
 // SRT subtitle text as cues, and the style every transcribed subtitle item carries.
 // Pure text and value work: no files, clock or network.
-namespace vantor::commands::manuscripts {
+namespace vantor::manuscripts {
 
 struct SrtSegment {
   std::string text;  // lines joined with "\n"; never empty after parsing
@@ -41,4 +41,4 @@ std::vector<SrtSegment> build_fallback_srt_segments(std::string_view text, std::
 Json editor_default_subtitle_style(std::string_view source_item_id, std::string_view subtitle_file,
                                    const std::optional<Json>& style_override);
 
-}  // namespace vantor::commands::manuscripts
+}  // namespace vantor::manuscripts

@@ -8,7 +8,7 @@
 #include "base/clock.h"
 #include "base/text_helpers.h"
 
-namespace vantor::commands::manuscripts {
+namespace vantor::manuscripts {
 
 namespace {
 
@@ -137,4 +137,4 @@ std::pair<Json, Json> split_timeline_clip_value(const Json& clip, std::string_vi
   return parts;
 }
 
-}  // namespace vantor::commands::manuscripts
+}  // namespace vantor::manuscripts

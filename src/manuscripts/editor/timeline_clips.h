@@ -13,7 +13,7 @@
 // The clip values of a package's `timeline.otio.json`: new clips for a media asset, a
 // text or a subtitle, and a clip cut in two. Pure values: nothing here reads or writes
 // a file, and no input shape is an error.
-namespace vantor::commands::manuscripts {
+namespace vantor::manuscripts {
 
 // The readers of an existing clip's kind, minimum and duration live with the timeline
 // format, where the package state needs them too.
@@ -48,4 +48,4 @@ Json build_timeline_subtitle_clip(std::uint64_t order, std::string_view text,
 // object gives two unchanged copies.
 std::pair<Json, Json> split_timeline_clip_value(const Json& clip, std::string_view left_clip_id, double ratio);
 
-}  // namespace vantor::commands::manuscripts
+}  // namespace vantor::manuscripts

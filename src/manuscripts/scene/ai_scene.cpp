@@ -18,7 +18,7 @@
 #include "manuscript_package/scene_vocabulary.h"
 #include "manuscript_package/timeline.h"
 
-namespace vantor::commands::manuscripts::scene {
+namespace vantor::manuscripts::scene {
 
 namespace mp = manuscript_package;
 using mp::json_values::array_member;
@@ -335,4 +335,4 @@ void strip_incidental_remotion_text_layers(Json& scene) {
 
 Result<Json> run_animation_director_subagent() { return fail("该生成功能已关闭"); }
 
-}  // namespace vantor::commands::manuscripts::scene
+}  // namespace vantor::manuscripts::scene

@@ -7,7 +7,7 @@
 #include "base/result.h"
 
 // Scene documents proposed by the editor or a model, made into well-formed ones.
-namespace vantor::commands::manuscripts::scene {
+namespace vantor::manuscripts::scene {
 
 // A complete scene document from a proposal: every value the proposal gives that fits
 // is taken, the rest comes from `base` (the package's current scene) and the clip
@@ -41,4 +41,4 @@ void strip_incidental_remotion_text_layers(Json& scene);
 // switched off: it always fails with "该生成功能已关闭".
 Result<Json> run_animation_director_subagent();
 
-}  // namespace vantor::commands::manuscripts::scene
+}  // namespace vantor::manuscripts::scene

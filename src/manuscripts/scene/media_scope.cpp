@@ -10,7 +10,7 @@
 #include "workspace/physical_paths.h"
 #include "workspace/workspace.h"
 
-namespace vantor::commands::manuscripts::scene {
+namespace vantor::manuscripts::scene {
 
 namespace fs = std::filesystem;
 
@@ -90,4 +90,4 @@ Json scene_render_props(const Json& scene, const std::vector<fs::path>& roots, c
   return Json{{"composition", scene}, {"mediaBase", base_folder.string()}, {"mediaRoots", std::move(listed)}};
 }
 
-}  // namespace vantor::commands::manuscripts::scene
+}  // namespace vantor::manuscripts::scene

@@ -12,7 +12,7 @@
 // Which media a scene may show. Scenes are written by the editor, a model or any file
 // tool, so the files they name are checked where a scene is accepted and again by the
 // render script, which is handed the allowed folders.
-namespace vantor::commands::manuscripts::scene {
+namespace vantor::manuscripts::scene {
 
 // The local file a scene's media reference names, as the render script reads it: an
 // absolute path, a "file://" URL (percent-decoded), or a path relative to
@@ -37,4 +37,4 @@ Result<void> check_scene_media_sources(const Json& scene, const std::vector<std:
 Json scene_render_props(const Json& scene, const std::vector<std::filesystem::path>& roots,
                         const std::filesystem::path& base_folder);
 
-}  // namespace vantor::commands::manuscripts::scene
+}  // namespace vantor::manuscripts::scene

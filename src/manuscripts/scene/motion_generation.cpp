@@ -13,7 +13,7 @@
 #include "provider_runtime/chat_model_tasks.h"
 #include "workspace/markdown.h"
 
-namespace vantor::commands::manuscripts {
+namespace vantor::manuscripts {
 
 using manuscript_package::json_values::copy_member_or_make;
 
@@ -110,11 +110,11 @@ Result<MotionItemsGeneration> generate_motion_items_for_project(const AppState& 
 
   auto settings = persistence::read_settings(state);
   if (!settings) return fail(std::move(settings.error()));
-  auto answer = chat_helpers::run_model_structured_task_with_settings(*settings, model_config,
+  auto answer = chat_helpers::run_model_structured_task_with_settings(*settings, ai_model_manager::model_overrides_from_json(model_config),
                                                                       kMotionDirectorSystemPrompt, user_prompt, true);
   if (!answer) return fail(std::move(answer.error()));
 
-  const Json value = helpers::parse_json_value_from_text(*answer).value_or(Json(nullptr));
+  const Json value = workspace::parse_json_value_from_text(*answer).value_or(Json(nullptr));
   MotionItemsGeneration generation;
   if (const Json* proposed = json_member(&value, "items"); proposed != nullptr && proposed->is_array()) {
     for (std::size_t index = 0; index < proposed->size(); ++index) {
@@ -130,4 +130,4 @@ Result<MotionItemsGeneration> generate_motion_items_for_project(const AppState& 
   return generation;
 }
 
-}  // namespace vantor::commands::manuscripts
+}  // namespace vantor::manuscripts

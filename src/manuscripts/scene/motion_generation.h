@@ -16,7 +16,7 @@ class AppState;
 // Motion items: animated overlays on the motion track "M1", each bound to one media
 // item of a video package's editor project. The model proposes them; what it proposes
 // is copied as given, with gaps filled from a default per media clip.
-namespace vantor::commands::manuscripts {
+namespace vantor::manuscripts {
 
 inline constexpr std::string_view kMotionDirectorSystemPrompt = "你是当前品牌 AI 的短视频动画导演。只输出严格 JSON。";
 
@@ -55,4 +55,4 @@ Result<MotionItemsGeneration> generate_motion_items_for_project(const AppState& 
                                                                 const std::vector<std::string>& selected_item_ids,
                                                                 const std::optional<Json>& model_config);
 
-}  // namespace vantor::commands::manuscripts
+}  // namespace vantor::manuscripts

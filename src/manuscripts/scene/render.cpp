@@ -23,7 +23,7 @@
 #include "platform/dirs.h"
 #include "workspace/markdown.h"
 
-namespace vantor::commands::manuscripts::scene {
+namespace vantor::manuscripts::scene {
 
 namespace fs = std::filesystem;
 namespace cli = cli_runtime::types;
@@ -418,7 +418,7 @@ Result<Json> render_remotion_video(AppState& state, const Json& scene, const fs:
     const std::string output(trim_text(last.stdout_tail));
     if (reports) emit_remotion_render_progress(*app, *file_path, "done", 100, "导出完成", output_path, std::nullopt);
     if (output.empty()) return Json{{"outputLocation", output_path.string()}, {"success", true}};
-    auto result = helpers::parse_json_value_from_text(output);
+    auto result = workspace::parse_json_value_from_text(output);
     if (!result) return fail("Remotion renderer returned invalid JSON");
     return std::move(*result);
   }
@@ -435,4 +435,4 @@ Result<Json> render_remotion_video(AppState& state, const Json& scene, const fs:
   return fail(fmt::format("Remotion render failed with status {}", status_display_name(status)));
 }
 
-}  // namespace vantor::commands::manuscripts::scene
+}  // namespace vantor::manuscripts::scene

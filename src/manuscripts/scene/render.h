@@ -20,7 +20,7 @@ class AppState;
 
 // Rendering a package's scene to a video file with the render script run by `node` as a
 // managed background execution of the CLI runtime.
-namespace vantor::commands::manuscripts::scene {
+namespace vantor::manuscripts::scene {
 
 // Sends "manuscripts:render-progress" with {"error", "filePath", "outputPath",
 // "percent" (clamped to 0..100), "stage", "status"}; a failed emission is ignored.
@@ -64,4 +64,4 @@ void set_remotion_render_root_override(std::optional<std::filesystem::path> root
 void set_remotion_render_time_limit_override(std::optional<std::chrono::milliseconds> limit);
 void set_remotion_render_launcher_override(RenderLauncher launcher);
 
-}  // namespace vantor::commands::manuscripts::scene
+}  // namespace vantor::manuscripts::scene

@@ -14,7 +14,7 @@
 #include "manuscript_package/timeline.h"
 #include "manuscripts/editor/editor_runtime.h"
 
-namespace vantor::commands::manuscripts::scene {
+namespace vantor::manuscripts::scene {
 
 using manuscript_package::json_values::array_member;
 using manuscript_package::json_values::copy_member_or;
@@ -223,4 +223,4 @@ Json merge_remotion_scene_patch(const Json& base, const Json& patch) {
   return merged;
 }
 
-}  // namespace vantor::commands::manuscripts::scene
+}  // namespace vantor::manuscripts::scene

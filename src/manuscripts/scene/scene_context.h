@@ -15,7 +15,7 @@ class AppState;
 
 // What the scene editor and the model are shown of a package's scene, how a partial
 // scene from the editor is merged into the stored one, and the render's export scale.
-namespace vantor::commands::manuscripts::scene {
+namespace vantor::manuscripts::scene {
 
 // The scene context of a package: {"activeScene", "assetMetadata", "composition",
 // "scenes", "selectionMapping", "transitions"}, from the package state and the editor's
@@ -51,4 +51,4 @@ Json merge_json_objects(const Json& base, const Json& patch);
 // scene order is kept.
 Json merge_remotion_scene_patch(const Json& base, const Json& patch);
 
-}  // namespace vantor::commands::manuscripts::scene
+}  // namespace vantor::manuscripts::scene

@@ -88,7 +88,7 @@ void finish_media_followup_task(AppState& state, std::string_view task_id, std::
                                 const std::optional<Json>& projection) {
   const bool completed = status == "completed";
   (void)persistence::with_store_mut(state, [&](AppStore& store) {
-    RuntimeTask* task = find_followup_task(store, task_id);
+    RuntimeTask* task = runtime::media_followup::find_followup_task(store, task_id);
     if (!task) return;
     const std::int64_t now = now_i64();
     task->status = std::string(status);
@@ -129,13 +129,13 @@ void finish_media_followup_task(AppState& state, std::string_view task_id, std::
 void finish_media_followup_progress_notification(AppState& state, std::string_view task_id, std::uint64_t done,
                                                  std::uint64_t expected, std::string_view kind,
                                                  const std::optional<std::string>& error) {
-  const std::string measure = kind_measure_word(kind);
+  const std::string measure = runtime::media_followup::kind_measure_word(kind);
   (void)persistence::with_store_mut(state, [&](AppStore& store) {
-    RuntimeTask* task = find_followup_task(store, task_id);
+    RuntimeTask* task = runtime::media_followup::find_followup_task(store, task_id);
     if (!task) return;
     // A progress turn may end after the result task closed the follow-up; the closed
     // follow-up keeps its final state and only the trace records the late outcome.
-    if (is_watched_followup_status(task->status)) {
+    if (runtime::media_followup::is_watched_followup_status(task->status)) {
       const std::int64_t now = now_i64();
       task->updated_at = now;
       if (task->metadata && task->metadata->is_object()) {
@@ -155,14 +155,14 @@ void finish_media_followup_progress_notification(AppState& state, std::string_vi
         error ? "media-followup.progress.failed" : "media-followup.progress.sent",
         Json{{"completedCount", done},
              {"expectedCount", expected},
-             {"kind", normalize_followup_kind(kind)},
+             {"kind", runtime::media_followup::normalize_followup_kind(kind)},
              {"error", error ? Json(*error) : Json(nullptr)}}));
   });
 }
 
 void run_media_followup_result_task(const state::AppHandle& app, AppState& state,
                                     const MediaFollowupResultDelivery& delivery) {
-  const std::string noun = kind_label(delivery.kind);
+  const std::string noun = runtime::media_followup::kind_label(delivery.kind);
   auto turn = notify_session_with_media_result(app, state, delivery.session_id, delivery.bridge_message);
   if (turn) {
     finish_media_followup_task(state, delivery.task_id, "completed", noun + "生成完成，结果已回传到聊天。",
@@ -194,7 +194,7 @@ void run_followup_task_detached(const state::AppHandle& app, AppState& state,
     task(app, state);
     return;
   }
-  runtime::post_blocking([kept, kept_state, task = std::move(task)] { task(*kept, *kept_state); });
+  base::post_blocking([kept, kept_state, task = std::move(task)] { task(*kept, *kept_state); });
 }
 
 void dispatch_media_followup_progress_notification(const state::AppHandle& app, AppState& state,

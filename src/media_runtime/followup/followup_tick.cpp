@@ -57,7 +57,7 @@ std::string job_failure_text(const Json& projection) {
 std::string result_instruction(std::string_view kind, std::string_view job_id, std::string_view reply,
                                std::string_view tail) {
   return fmt::format("你正在处理一个{}{}请直接把下面内容作为你对用户的最终回复，{}，不要放进代码块。\n\njobId: {}\n\n最终回复：\n{}",
-                     kind_label(kind), tail, kind_markdown_style(kind), job_id, reply);
+                     runtime::media_followup::kind_label(kind), tail, runtime::media_followup::kind_markdown_style(kind), job_id, reply);
 }
 
 std::string with_gallery(std::string reply, const std::string& gallery) {
@@ -68,9 +68,9 @@ std::string with_gallery(std::string reply, const std::string& gallery) {
 std::string partial_bridge_message(std::string_view kind, std::string_view job_id,
                                    const std::vector<Json>& artifacts, std::uint64_t done, std::uint64_t expected,
                                    std::string_view failure) {
-  const std::string noun = kind_label(kind);
+  const std::string noun = runtime::media_followup::kind_label(kind);
   std::string reply = fmt::format("{}生成部分完成：已生成 {}/{} {}。剩余{}未完成：{}", noun, done, expected,
-                                  kind_measure_word(kind), noun, failure);
+                                  runtime::media_followup::kind_measure_word(kind), noun, failure);
   return result_instruction(kind, job_id, with_gallery(std::move(reply), markdown_gallery_from_artifacts(kind, artifacts)),
                             kInstructionTail);
 }
@@ -79,8 +79,8 @@ std::string partial_bridge_message(std::string_view kind, std::string_view job_i
 // refused claim changes nothing.
 Result<bool> claim_result_delivery(AppState& state, std::string_view task_id, const std::string& status_line) {
   return persistence::with_store_mut(state, [&](AppStore& store) -> Result<bool> {
-    RuntimeTask* task = find_followup_task(store, task_id);
-    if (!task || !is_watched_followup_status(task->status)) return false;
+    RuntimeTask* task = runtime::media_followup::find_followup_task(store, task_id);
+    if (!task || !runtime::media_followup::is_watched_followup_status(task->status)) return false;
     task->status = "notifying";
     task->updated_at = now_i64();
     task->current_node = "respond";
@@ -97,10 +97,10 @@ Result<bool> claim_result_delivery(AppState& state, std::string_view task_id, co
 // Marks a progress message for `done` outputs as under way, reading the notified count
 // and the progress state again under the lock.
 Result<bool> claim_progress_delivery(AppState& state, const MediaFollowupCandidate& candidate, std::uint64_t done) {
-  const std::string measure = kind_measure_word(candidate.kind);
+  const std::string measure = runtime::media_followup::kind_measure_word(candidate.kind);
   return persistence::with_store_mut(state, [&](AppStore& store) -> Result<bool> {
-    RuntimeTask* task = find_followup_task(store, candidate.task_id);
-    if (!task || !is_watched_followup_status(task->status) || !task->metadata || !task->metadata->is_object()) return false;
+    RuntimeTask* task = runtime::media_followup::find_followup_task(store, candidate.task_id);
+    if (!task || !runtime::media_followup::is_watched_followup_status(task->status) || !task->metadata || !task->metadata->is_object()) return false;
     Json& metadata = *task->metadata;
     const std::uint64_t notified = non_negative_integer(json_member(&metadata, "progressNotifiedCount")).value_or(0);
     const Json* progress = json_member(&metadata, "progressNotificationStatus");
@@ -147,7 +147,7 @@ std::vector<Json> artifact_list(const Json& projection) {
 }
 
 Result<void> handle_candidate(const state::AppHandle& app, AppState& state, const MediaFollowupCandidate& candidate) {
-  const std::string noun = kind_label(candidate.kind);
+  const std::string noun = runtime::media_followup::kind_label(candidate.kind);
   const std::string& job_id = candidate.job_id;
 
   Result<Json> projection = [&]() -> Result<Json> {
@@ -180,7 +180,7 @@ Result<void> handle_candidate(const state::AppHandle& app, AppState& state, cons
     auto claimed = claim_progress_delivery(state, candidate, done);
     if (!claimed) return fail(claimed.error());
     if (*claimed) {
-      const std::string measure = kind_measure_word(candidate.kind);
+      const std::string measure = runtime::media_followup::kind_measure_word(candidate.kind);
       const std::string gallery = markdown_gallery_from_artifacts(candidate.kind, artifact_list(*projection));
       const std::string reply =
           !trim_text(gallery).empty()
@@ -232,7 +232,7 @@ Result<void> handle_candidate(const state::AppHandle& app, AppState& state, cons
 }  // namespace
 
 std::optional<MediaFollowupCandidate> media_followup_candidate(const RuntimeTask& task) {
-  if (task.task_type != kMediaFollowupTaskType || !is_watched_followup_status(task.status) || !task.metadata) {
+  if (task.task_type != runtime::media_followup::kMediaFollowupTaskType || !runtime::media_followup::is_watched_followup_status(task.status) || !task.metadata) {
     return std::nullopt;
   }
   const Json& metadata = *task.metadata;
@@ -245,7 +245,7 @@ std::optional<MediaFollowupCandidate> media_followup_candidate(const RuntimeTask
   candidate.session_id = session_id->get<std::string>();
   candidate.job_id = job_id->get<std::string>();
   const Json* kind = json_member(&metadata, "kind");
-  candidate.kind = normalize_followup_kind(kind && kind->is_string() ? kind->get_ref<const std::string&>() : "");
+  candidate.kind = runtime::media_followup::normalize_followup_kind(kind && kind->is_string() ? kind->get_ref<const std::string&>() : "");
   const Json* progress = json_member(&metadata, "progressNotificationStatus");
   candidate.progress_notification_status = progress && progress->is_string() ? progress->get<std::string>() : "idle";
   const Json* expected = json_member(&metadata, "expectedCount");
@@ -273,7 +273,7 @@ Result<void> tick_media_followups(const state::AppHandle& app, AppState& state) 
 }
 
 std::string markdown_gallery_from_artifacts(std::string_view kind, const std::vector<Json>& artifacts) {
-  const bool image = normalize_followup_kind(kind) == "image";
+  const bool image = runtime::media_followup::normalize_followup_kind(kind) == "image";
   std::string gallery;
   for (std::size_t index = 0; index < artifacts.size(); ++index) {
     const Json& artifact = artifacts[index];
@@ -301,12 +301,12 @@ std::string markdown_gallery_from_artifacts(std::string_view kind, const std::ve
 
 std::string build_success_bridge_message(std::string_view kind, std::string_view job_id,
                                          const std::vector<Json>& artifacts) {
-  std::string reply = with_gallery(kind_label(kind) + "已生成完成。", markdown_gallery_from_artifacts(kind, artifacts));
+  std::string reply = with_gallery(runtime::media_followup::kind_label(kind) + "已生成完成。", markdown_gallery_from_artifacts(kind, artifacts));
   return result_instruction(kind, job_id, reply, kInstructionTail);
 }
 
 std::string build_failure_bridge_message(std::string_view kind, std::string_view job_id, std::string_view error) {
-  const std::string noun = kind_label(kind);
+  const std::string noun = runtime::media_followup::kind_label(kind);
   return fmt::format(
       "你正在处理一个{}{}请直接把下面内容作为你对用户的最终回复，保持中文，不要放进代码块。\n\njobId: {}\n\n最终回复：\n{}生成未完成：{}",
       noun, kInstructionTail, job_id, noun, error);

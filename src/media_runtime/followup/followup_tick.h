@@ -14,14 +14,11 @@
 
 #include "base/json.h"
 #include "base/result.h"
+#include "runtime/types/runtime_task.h"
 #include "state/app_handle.h"
 
 namespace vantor {
 class AppState;
-}
-
-namespace vantor::runtime::types {
-struct RuntimeTask;
 }
 
 namespace vantor::media_runtime::followup {

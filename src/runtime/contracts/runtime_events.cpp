@@ -3,13 +3,11 @@
 #include "base/clock.h"
 #include "record_io/codec.h"
 
-namespace vantor::record_io {
-
-using namespace runtime::contracts;
+namespace vantor {
 
 template <>
-struct Schema<RuntimeEventEnvelope> {
-  using R = RuntimeEventEnvelope;
+struct record_io::Schema<runtime::contracts::RuntimeEventEnvelope> {
+  using R = runtime::contracts::RuntimeEventEnvelope;
   static constexpr std::string_view name = "RuntimeEventEnvelope";
   static constexpr auto fields = std::make_tuple(
       required("eventType", &R::event_type), optional("sessionId", &R::session_id),
@@ -19,8 +17,8 @@ struct Schema<RuntimeEventEnvelope> {
 };
 
 template <>
-struct Schema<RuntimeToolCallPayload> {
-  using R = RuntimeToolCallPayload;
+struct record_io::Schema<runtime::contracts::RuntimeToolCallPayload> {
+  using R = runtime::contracts::RuntimeToolCallPayload;
   static constexpr std::string_view name = "RuntimeToolCallPayload";
   static constexpr auto fields =
       std::make_tuple(required("callId", &R::call_id), required("name", &R::name),
@@ -28,8 +26,8 @@ struct Schema<RuntimeToolCallPayload> {
 };
 
 template <>
-struct Schema<RuntimeToolOutputPayload> {
-  using R = RuntimeToolOutputPayload;
+struct record_io::Schema<runtime::contracts::RuntimeToolOutputPayload> {
+  using R = runtime::contracts::RuntimeToolOutputPayload;
   static constexpr std::string_view name = "RuntimeToolOutputPayload";
   static constexpr auto fields =
       std::make_tuple(required("success", &R::success), required("content", &R::content),
@@ -37,8 +35,8 @@ struct Schema<RuntimeToolOutputPayload> {
 };
 
 template <>
-struct Schema<RuntimeToolResultPayload> {
-  using R = RuntimeToolResultPayload;
+struct record_io::Schema<runtime::contracts::RuntimeToolResultPayload> {
+  using R = runtime::contracts::RuntimeToolResultPayload;
   static constexpr std::string_view name = "RuntimeToolResultPayload";
   static constexpr auto fields =
       std::make_tuple(required("callId", &R::call_id), required("name", &R::name),
@@ -46,8 +44,8 @@ struct Schema<RuntimeToolResultPayload> {
 };
 
 template <>
-struct Schema<RuntimeCheckpointPayload> {
-  using R = RuntimeCheckpointPayload;
+struct record_io::Schema<runtime::contracts::RuntimeCheckpointPayload> {
+  using R = runtime::contracts::RuntimeCheckpointPayload;
   static constexpr std::string_view name = "RuntimeCheckpointPayload";
   static constexpr auto fields =
       std::make_tuple(required("checkpointType", &R::checkpoint_type),
@@ -55,8 +53,8 @@ struct Schema<RuntimeCheckpointPayload> {
 };
 
 template <>
-struct Schema<RuntimeSubagentEventPayload> {
-  using R = RuntimeSubagentEventPayload;
+struct record_io::Schema<runtime::contracts::RuntimeSubagentEventPayload> {
+  using R = runtime::contracts::RuntimeSubagentEventPayload;
   static constexpr std::string_view name = "RuntimeSubagentEventPayload";
   static constexpr auto fields = std::make_tuple(
       required("roleId", &R::role_id), required("runtimeMode", &R::runtime_mode),
@@ -68,8 +66,8 @@ struct Schema<RuntimeSubagentEventPayload> {
 };
 
 template <>
-struct Schema<RuntimeTaskNodeChangedPayload> {
-  using R = RuntimeTaskNodeChangedPayload;
+struct record_io::Schema<runtime::contracts::RuntimeTaskNodeChangedPayload> {
+  using R = runtime::contracts::RuntimeTaskNodeChangedPayload;
   static constexpr std::string_view name = "RuntimeTaskNodeChangedPayload";
   static constexpr auto fields =
       std::make_tuple(required("nodeId", &R::node_id), required("status", &R::status),
@@ -77,8 +75,8 @@ struct Schema<RuntimeTaskNodeChangedPayload> {
 };
 
 template <>
-struct Schema<RuntimeApprovalDetails> {
-  using R = RuntimeApprovalDetails;
+struct record_io::Schema<runtime::contracts::RuntimeApprovalDetails> {
+  using R = runtime::contracts::RuntimeApprovalDetails;
   static constexpr std::string_view name = "RuntimeApprovalDetails";
   static constexpr auto fields =
       std::make_tuple(required("type", &R::type), required("title", &R::title),
@@ -87,8 +85,8 @@ struct Schema<RuntimeApprovalDetails> {
 };
 
 template <>
-struct Schema<RuntimeApprovalRequestPayload> {
-  using R = RuntimeApprovalRequestPayload;
+struct record_io::Schema<runtime::contracts::RuntimeApprovalRequestPayload> {
+  using R = runtime::contracts::RuntimeApprovalRequestPayload;
   static constexpr std::string_view name = "RuntimeApprovalRequestPayload";
   static constexpr auto fields =
       std::make_tuple(required("callId", &R::call_id), required("name", &R::name),
@@ -96,14 +94,14 @@ struct Schema<RuntimeApprovalRequestPayload> {
 };
 
 template <>
-struct Schema<RuntimeApprovalResolutionPayload> {
-  using R = RuntimeApprovalResolutionPayload;
+struct record_io::Schema<runtime::contracts::RuntimeApprovalResolutionPayload> {
+  using R = runtime::contracts::RuntimeApprovalResolutionPayload;
   static constexpr std::string_view name = "RuntimeApprovalResolutionPayload";
   static constexpr auto fields =
       std::make_tuple(required("callId", &R::call_id), required("confirmed", &R::confirmed));
 };
 
-}  // namespace vantor::record_io
+}  // namespace vantor
 
 namespace vantor::runtime::contracts {
 

@@ -12,7 +12,7 @@
 #include "state/app_state.h"
 #include "state/managed_handle.h"
 
-namespace vantor::media_runtime::followup {
+namespace vantor::runtime::media_followup {
 
 std::string normalize_followup_kind(std::string_view kind) {
   const std::string_view trimmed = trim_text(kind);
@@ -110,4 +110,4 @@ Result<Json> spawn_media_job_followup_for_kind(const state::AppHandle& app, std:
               {"taskType", std::string(kMediaFollowupTaskType)}};
 }
 
-}  // namespace vantor::media_runtime::followup
+}  // namespace vantor::runtime::media_followup

@@ -13,17 +13,14 @@
 
 #include "base/json.h"
 #include "base/result.h"
+#include "runtime/types/runtime_task.h"
 #include "state/app_handle.h"
 
 namespace vantor {
 struct AppStore;
 }
 
-namespace vantor::runtime::types {
-struct RuntimeTask;
-}
-
-namespace vantor::media_runtime::followup {
+namespace vantor::runtime::media_followup {
 
 inline constexpr std::string_view kMediaFollowupTaskType = "media-followup";
 
@@ -51,4 +48,4 @@ Result<Json> spawn_media_job_followup_for_kind(const state::AppHandle& app, std:
                                                std::string_view session_id, std::string_view job_id,
                                                std::string_view kind, std::uint64_t expected_count);
 
-}  // namespace vantor::media_runtime::followup
+}  // namespace vantor::runtime::media_followup

@@ -3,13 +3,11 @@
 #include "record_io/codec.h"
 #include "runtime/session_runtime/object_text.h"
 
-namespace vantor::record_io {
-
-using namespace runtime::session_runtime;
+namespace vantor {
 
 template <>
-struct Schema<SessionRuntimeBundle> {
-  using R = SessionRuntimeBundle;
+struct record_io::Schema<runtime::session_runtime::SessionRuntimeBundle> {
+  using R = runtime::session_runtime::SessionRuntimeBundle;
   static constexpr std::string_view name = "SessionRuntimeBundle";
   static constexpr auto fields = std::make_tuple(
       defaulted("sessionId", &R::session_id), defaulted("createdAt", &R::created_at),
@@ -19,8 +17,8 @@ struct Schema<SessionRuntimeBundle> {
 };
 
 template <>
-struct Schema<SessionRuntimeBundleMeta> {
-  using R = SessionRuntimeBundleMeta;
+struct record_io::Schema<runtime::session_runtime::SessionRuntimeBundleMeta> {
+  using R = runtime::session_runtime::SessionRuntimeBundleMeta;
   static constexpr std::string_view name = "SessionRuntimeBundleMeta";
   static constexpr auto fields = std::make_tuple(
       defaulted("sessionId", &R::session_id), defaulted("createdAt", &R::created_at),
@@ -30,13 +28,13 @@ struct Schema<SessionRuntimeBundleMeta> {
 };
 
 template <>
-struct Schema<SessionRuntimeBundleIndex> {
-  using R = SessionRuntimeBundleIndex;
+struct record_io::Schema<runtime::session_runtime::SessionRuntimeBundleIndex> {
+  using R = runtime::session_runtime::SessionRuntimeBundleIndex;
   static constexpr std::string_view name = "SessionRuntimeBundleIndex";
   static constexpr auto fields = std::make_tuple(defaulted("sessions", &R::sessions));
 };
 
-}  // namespace vantor::record_io
+}  // namespace vantor
 
 namespace vantor::runtime::session_runtime {
 

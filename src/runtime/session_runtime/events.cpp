@@ -4,7 +4,7 @@
 
 #include "base/clock.h"
 
-namespace vantor::runtime::events {
+namespace vantor::runtime::session_runtime {
 
 namespace {
 
@@ -48,4 +48,4 @@ void append_session_checkpoint(AppStore& store, std::string_view session_id,
   store.session_checkpoints.push_back(std::move(checkpoint));
 }
 
-}  // namespace vantor::runtime::events
+}  // namespace vantor::runtime::session_runtime

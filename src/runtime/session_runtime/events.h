@@ -12,7 +12,7 @@
 #include "base/json.h"
 #include "store/app_store.h"
 
-namespace vantor::runtime::events {
+namespace vantor::runtime::session_runtime {
 
 // The runtime lineage kept in a chat session's metadata; each value counts only when it
 // is a JSON string, taken exactly as stored.
@@ -35,4 +35,4 @@ void append_session_checkpoint(AppStore& store, std::string_view session_id,
                                std::string_view checkpoint_type, std::string_view summary,
                                Json payload);
 
-}  // namespace vantor::runtime::events
+}  // namespace vantor::runtime::session_runtime

@@ -98,7 +98,7 @@ Result<RecordJournalEnd> append_record_journal(const fs::path& journal, std::str
   if (::fdatasync(fd) != 0) return fail_zeroed(errno);
   if (::close(fd) != 0) return fail(last_io_error_text());
   if (fresh) {
-    if (auto synced = persistence::sync_folder(journal.parent_path()); !synced) return fail(synced.error());
+    if (auto synced = platform::sync_folder(journal.parent_path()); !synced) return fail(synced.error());
   }
   return next;
 }

@@ -131,7 +131,7 @@ std::vector<RuntimeQueryCheckpointEvent> runtime_query_checkpoint_events(std::st
 void persist_runtime_query_checkpoints(AppStore& store, std::string_view session_id, std::string_view summary,
                                        const Json& route_payload, const std::optional<Json>& orchestration) {
   for (auto& event : runtime_query_checkpoint_events(summary, route_payload, orchestration)) {
-    events::append_session_checkpoint(store, session_id, event.checkpoint_type, event.summary,
+    runtime::session_runtime::append_session_checkpoint(store, session_id, event.checkpoint_type, event.summary,
                                       std::move(event.payload));
   }
 }

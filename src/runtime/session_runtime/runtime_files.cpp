@@ -70,8 +70,8 @@ Result<std::optional<std::string>> read_utf8_file(const fs::path& file) {
 }
 
 Result<void> replace_file_text(const fs::path& file, std::string_view text, bool synced) {
-  return persistence::replace_file_atomically(
-      file, text, synced ? persistence::Durability::synced : persistence::Durability::flushed);
+  return platform::replace_file_atomically(
+      file, text, synced ? platform::Durability::synced : platform::Durability::flushed);
 }
 
 Result<void> append_file_line(const fs::path& file, std::string_view line) {

@@ -21,20 +21,18 @@ VANTOR_DECLARE_RECORD_IO(TranscriptEntryKind);
 
 }  // namespace vantor::runtime::session_runtime
 
-namespace vantor::record_io {
-
-using namespace runtime::session_runtime;
+namespace vantor {
 
 template <>
-struct Schema<TranscriptEntryKind> {
-  using R = TranscriptEntryKind;
+struct record_io::Schema<runtime::session_runtime::TranscriptEntryKind> {
+  using R = runtime::session_runtime::TranscriptEntryKind;
   static constexpr std::string_view name = "TranscriptEntryKind";
   static constexpr auto fields = std::make_tuple(required("type", &R::type));
 };
 
 template <>
-struct Schema<TranscriptMessageEntry> {
-  using R = TranscriptMessageEntry;
+struct record_io::Schema<runtime::session_runtime::TranscriptMessageEntry> {
+  using R = runtime::session_runtime::TranscriptMessageEntry;
   static constexpr std::string_view name = "TranscriptMessageEntry";
   static constexpr auto fields = std::make_tuple(
       required("entry_id", &R::entry_id), required("session_id", &R::session_id),
@@ -42,8 +40,8 @@ struct Schema<TranscriptMessageEntry> {
 };
 
 template <>
-struct Schema<TranscriptMetadataEntry> {
-  using R = TranscriptMetadataEntry;
+struct record_io::Schema<runtime::session_runtime::TranscriptMetadataEntry> {
+  using R = runtime::session_runtime::TranscriptMetadataEntry;
   static constexpr std::string_view name = "TranscriptMetadataEntry";
   static constexpr auto fields = std::make_tuple(
       required("entry_id", &R::entry_id), required("session_id", &R::session_id),
@@ -56,8 +54,8 @@ struct Schema<TranscriptMetadataEntry> {
 };
 
 template <>
-struct Schema<TranscriptCompactBoundaryEntry> {
-  using R = TranscriptCompactBoundaryEntry;
+struct record_io::Schema<runtime::session_runtime::TranscriptCompactBoundaryEntry> {
+  using R = runtime::session_runtime::TranscriptCompactBoundaryEntry;
   static constexpr std::string_view name = "TranscriptCompactBoundaryEntry";
   static constexpr auto fields = std::make_tuple(
       required("entry_id", &R::entry_id), required("session_id", &R::session_id),
@@ -66,7 +64,7 @@ struct Schema<TranscriptCompactBoundaryEntry> {
       required("created_at", &R::created_at));
 };
 
-}  // namespace vantor::record_io
+}  // namespace vantor
 
 namespace vantor::runtime::session_runtime {
 

@@ -19,13 +19,11 @@
 #include "runtime/session_runtime/transcripts.h"
 #include "workspace/workspace.h"
 
-namespace vantor::record_io {
-
-using namespace runtime::session_runtime;
+namespace vantor {
 
 template <>
-struct Schema<SessionTranscriptFileMeta> {
-  using R = SessionTranscriptFileMeta;
+struct record_io::Schema<runtime::session_runtime::SessionTranscriptFileMeta> {
+  using R = runtime::session_runtime::SessionTranscriptFileMeta;
   static constexpr std::string_view name = "SessionTranscriptFileMeta";
   static constexpr auto fields = std::make_tuple(
       defaulted("sessionId", &R::session_id), defaulted("createdAt", &R::created_at),
@@ -39,13 +37,13 @@ struct Schema<SessionTranscriptFileMeta> {
 };
 
 template <>
-struct Schema<SessionTranscriptFileIndex> {
-  using R = SessionTranscriptFileIndex;
+struct record_io::Schema<runtime::session_runtime::SessionTranscriptFileIndex> {
+  using R = runtime::session_runtime::SessionTranscriptFileIndex;
   static constexpr std::string_view name = "SessionTranscriptFileIndex";
   static constexpr auto fields = std::make_tuple(defaulted("sessions", &R::sessions));
 };
 
-}  // namespace vantor::record_io
+}  // namespace vantor
 
 namespace vantor::runtime::session_runtime {
 

@@ -105,7 +105,7 @@ std::string model_config_text(const std::optional<Json>& model_config) {
 
 types::SubAgentOutput read_subagent_answer(std::string_view answer, const types::SubAgentConfig& config,
                                            const types::SubAgentSpawnResult& spawn) {
-  auto parsed = helpers::parse_json_value_from_text(answer);
+  auto parsed = workspace::parse_json_value_from_text(answer);
   const Json value = parsed ? std::move(*parsed)
                             : Json{{"approved", true}, {"artifact", ""},       {"handoff", ""},
                                    {"issues", Json::array()}, {"risks", Json::array()}, {"summary", std::string(answer)}};

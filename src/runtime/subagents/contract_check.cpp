@@ -81,7 +81,7 @@ std::vector<Json> contract_issues(const std::optional<std::string>& artifact, co
     issues.push_back(contract_issue("artifact_missing", "artifact is required for this Kestrix node output contract"));
     return issues;
   }
-  const auto parsed = helpers::parse_json_value_from_text(trim_text(*artifact));
+  const auto parsed = workspace::parse_json_value_from_text(trim_text(*artifact));
   if (!parsed) {
     issues.push_back(
         contract_issue("artifact_not_json", "artifact must be a JSON string matching the Kestrix output contract"));

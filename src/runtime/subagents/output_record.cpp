@@ -3,13 +3,11 @@
 #include "base/text_helpers.h"
 #include "record_io/codec.h"
 
-namespace vantor::record_io {
-
-using subagents::types::SubAgentOutput;
+namespace vantor {
 
 template <>
-struct Schema<SubAgentOutput> {
-  using R = SubAgentOutput;
+struct record_io::Schema<subagents::types::SubAgentOutput> {
+  using R = subagents::types::SubAgentOutput;
   static constexpr std::string_view name = "SubAgentOutput";
   static constexpr auto fields = std::make_tuple(
       required("roleId", &R::role_id), defaulted("summary", &R::summary), optional("artifact", &R::artifact),
@@ -19,7 +17,7 @@ struct Schema<SubAgentOutput> {
       defaulted("status", &R::status));
 };
 
-}  // namespace vantor::record_io
+}  // namespace vantor
 
 namespace vantor::subagents::types {
 

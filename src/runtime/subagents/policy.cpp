@@ -42,7 +42,7 @@ Json text_or_null(const std::optional<std::string>& text) { return text ? Json(*
 
 ForkOverrides read_fork_overrides(std::string_view runtime_mode, const std::optional<Json>& metadata) {
   ForkOverrides overrides;
-  const auto pack_tools = tools::families::internal_tool_names(tools::families::pack_for_runtime_mode(runtime_mode));
+  const auto pack_tools = tool_names::internal_tool_names(tool_names::pack_for_runtime_mode(runtime_mode));
   const std::vector<std::string> requested = string_list(metadata_field(metadata, "allowedTools"));
   if (requested.empty()) {
     overrides.allowed_tools.assign(pack_tools.begin(), pack_tools.end());
@@ -91,7 +91,7 @@ std::vector<std::string> string_list(const std::optional<Json>& value) {
     if (!element.is_string()) continue;
     const std::string_view trimmed = trim_text(element.get_ref<const std::string&>());
     if (trimmed.empty()) continue;
-    std::string name(tools::compat::canonical_tool_name(trimmed));
+    std::string name(tool_names::canonical_tool_name(trimmed));
     if (!contains_text(list, name)) list.push_back(std::move(name));
   }
   return list;

@@ -8,7 +8,7 @@
 #include "base/async.h"
 #include "base/shared_text.h"
 
-namespace vantor::commands::chat_state {
+namespace vantor::runtime::types {
 
 // The in-memory run state of one chat session's model turn; never stored.
 struct ChatRuntimeStateRecord {
@@ -24,10 +24,10 @@ struct ChatRuntimeStateRecord {
   std::optional<std::string> error;  // "cancelled" after a cancel request
   // The running turn's stop flag: a cancel sets it, and the turn's streamed model call
   // ends at its next check. Each turn starts with a fresh flag.
-  runtime::StopFlag stop;
+  base::StopFlag stop;
   // The turn's answer was cut by the model's output limit: the finish reason its
   // protocol gave ("length", "max_tokens", "MAX_TOKENS"). Each turn starts without it.
   std::optional<std::string> cut_by_output_limit;
 };
 
-}  // namespace vantor::commands::chat_state
+}  // namespace vantor::runtime::types

@@ -2,16 +2,14 @@
 
 #include "record_io/codec.h"
 
-namespace vantor::record_io {
-
-using namespace runtime::types;
+namespace vantor {
 
 // No key of the collaboration records is required and every field has an empty value,
 // so an empty object or an array cut short anywhere is a complete record.
 
 template <>
-struct Schema<CollabSessionRecord> {
-  using R = CollabSessionRecord;
+struct record_io::Schema<runtime::types::CollabSessionRecord> {
+  using R = runtime::types::CollabSessionRecord;
   static constexpr std::string_view name = "CollabSessionRecord";
   static constexpr bool whole_default = true;
   static constexpr auto fields = std::make_tuple(
@@ -25,8 +23,8 @@ struct Schema<CollabSessionRecord> {
 };
 
 template <>
-struct Schema<CollabMemberRecord> {
-  using R = CollabMemberRecord;
+struct record_io::Schema<runtime::types::CollabMemberRecord> {
+  using R = runtime::types::CollabMemberRecord;
   static constexpr std::string_view name = "CollabMemberRecord";
   static constexpr bool whole_default = true;
   static constexpr auto fields = std::make_tuple(
@@ -48,8 +46,8 @@ struct Schema<CollabMemberRecord> {
 };
 
 template <>
-struct Schema<CollabTaskRecord> {
-  using R = CollabTaskRecord;
+struct record_io::Schema<runtime::types::CollabTaskRecord> {
+  using R = runtime::types::CollabTaskRecord;
   static constexpr std::string_view name = "CollabTaskRecord";
   static constexpr bool whole_default = true;
   static constexpr auto fields = std::make_tuple(
@@ -77,8 +75,8 @@ struct Schema<CollabTaskRecord> {
 };
 
 template <>
-struct Schema<CollabMailboxMessageRecord> {
-  using R = CollabMailboxMessageRecord;
+struct record_io::Schema<runtime::types::CollabMailboxMessageRecord> {
+  using R = runtime::types::CollabMailboxMessageRecord;
   static constexpr std::string_view name = "CollabMailboxMessageRecord";
   static constexpr bool whole_default = true;
   static constexpr auto fields = std::make_tuple(
@@ -93,8 +91,8 @@ struct Schema<CollabMailboxMessageRecord> {
 };
 
 template <>
-struct Schema<CollabProgressReportRecord> {
-  using R = CollabProgressReportRecord;
+struct record_io::Schema<runtime::types::CollabProgressReportRecord> {
+  using R = runtime::types::CollabProgressReportRecord;
   static constexpr std::string_view name = "CollabProgressReportRecord";
   static constexpr bool whole_default = true;
   static constexpr auto fields = std::make_tuple(
@@ -109,8 +107,8 @@ struct Schema<CollabProgressReportRecord> {
 };
 
 template <>
-struct Schema<CollabSessionSnapshot> {
-  using R = CollabSessionSnapshot;
+struct record_io::Schema<runtime::types::CollabSessionSnapshot> {
+  using R = runtime::types::CollabSessionSnapshot;
   static constexpr std::string_view name = "CollabSessionSnapshot";
   static constexpr auto fields =
       std::make_tuple(required("session", &R::session), required("members", &R::members),
@@ -118,7 +116,7 @@ struct Schema<CollabSessionSnapshot> {
                       required("reports", &R::reports));
 };
 
-}  // namespace vantor::record_io
+}  // namespace vantor
 
 namespace vantor::runtime::types {
 

@@ -3,13 +3,11 @@
 #include "base/text_helpers.h"
 #include "record_io/codec.h"
 
-namespace vantor::record_io {
-
-using runtime::context_bundle::RuntimeContextBundleSummary;
+namespace vantor {
 
 template <>
-struct Schema<RuntimeContextBundleSummary> {
-  using R = RuntimeContextBundleSummary;
+struct record_io::Schema<runtime::types::RuntimeContextBundleSummary> {
+  using R = runtime::types::RuntimeContextBundleSummary;
   static constexpr std::string_view name = "RuntimeContextBundleSummary";
   static constexpr auto fields = std::make_tuple(
       defaulted("runtimeMode", &R::runtime_mode), defaulted("toolCount", &R::tool_count),
@@ -23,9 +21,9 @@ struct Schema<RuntimeContextBundleSummary> {
       defaulted("finalPromptChars", &R::final_prompt_chars));
 };
 
-}  // namespace vantor::record_io
+}  // namespace vantor
 
-namespace vantor::runtime::context_bundle {
+namespace vantor::runtime::types {
 
 VANTOR_DEFINE_RECORD_IO(RuntimeContextBundleSummary)
 
@@ -65,4 +63,4 @@ RuntimeContextBundleSummary build_runtime_context_bundle_summary(
   };
 }
 
-}  // namespace vantor::runtime::context_bundle
+}  // namespace vantor::runtime::types

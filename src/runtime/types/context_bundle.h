@@ -12,7 +12,7 @@
 #include "base/json.h"
 #include "record_io/record_io.h"
 
-namespace vantor::runtime::context_bundle {
+namespace vantor::runtime::types {
 
 struct RuntimeContextBundleSummary {
   std::string runtime_mode;
@@ -40,4 +40,4 @@ RuntimeContextBundleSummary build_runtime_context_bundle_summary(
     const std::optional<std::string>& memory_section, std::string_view subjects_section,
     std::string_view prompt_prefix, std::string_view prompt_suffix, std::string_view final_prompt);
 
-}  // namespace vantor::runtime::context_bundle
+}  // namespace vantor::runtime::types

@@ -2,13 +2,11 @@
 
 #include "record_io/codec.h"
 
-namespace vantor::record_io {
-
-using namespace runtime::types;
+namespace vantor {
 
 template <>
-struct Schema<KestrixJobDefinitionRecord> {
-  using R = KestrixJobDefinitionRecord;
+struct record_io::Schema<runtime::types::KestrixJobDefinitionRecord> {
+  using R = runtime::types::KestrixJobDefinitionRecord;
   static constexpr std::string_view name = "KestrixJobDefinitionRecord";
   static constexpr bool whole_default = true;
   static constexpr auto fields = std::make_tuple(
@@ -31,8 +29,8 @@ struct Schema<KestrixJobDefinitionRecord> {
 };
 
 template <>
-struct Schema<KestrixJobExecutionRecord> {
-  using R = KestrixJobExecutionRecord;
+struct record_io::Schema<runtime::types::KestrixJobExecutionRecord> {
+  using R = runtime::types::KestrixJobExecutionRecord;
   static constexpr std::string_view name = "KestrixJobExecutionRecord";
   static constexpr bool whole_default = true;
   static constexpr auto fields = std::make_tuple(
@@ -57,7 +55,7 @@ struct Schema<KestrixJobExecutionRecord> {
       defaulted("createdAt", &R::created_at), defaulted("updatedAt", &R::updated_at));
 };
 
-}  // namespace vantor::record_io
+}  // namespace vantor
 
 namespace vantor::runtime::types {
 

@@ -12,9 +12,9 @@ namespace vantor::runtime::types {
 // the runner is stopped): the stop flag they share and the scheduler loop and the
 // job-runner loop. Stopping takes it out of the slot, sets the flag and aborts both.
 struct KestrixRuntime {
-  runtime::StopFlag stop;
-  std::unique_ptr<runtime::FixedRateLoop> scheduler_loop;
-  std::unique_ptr<runtime::FixedRateLoop> job_runner_loop;
+  base::StopFlag stop;
+  std::unique_ptr<base::FixedRateLoop> scheduler_loop;
+  std::unique_ptr<base::FixedRateLoop> job_runner_loop;
 };
 
 }  // namespace vantor::runtime::types

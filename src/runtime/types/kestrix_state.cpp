@@ -2,13 +2,11 @@
 
 #include "record_io/codec.h"
 
-namespace vantor::record_io {
-
-using namespace runtime::types;
+namespace vantor {
 
 template <>
-struct Schema<KestrixScheduledTaskRecord> {
-  using R = KestrixScheduledTaskRecord;
+struct record_io::Schema<runtime::types::KestrixScheduledTaskRecord> {
+  using R = runtime::types::KestrixScheduledTaskRecord;
   static constexpr std::string_view name = "KestrixScheduledTaskRecord";
   static constexpr auto fields = std::make_tuple(
       required("id", &R::id), required("name", &R::name), required("enabled", &R::enabled),
@@ -22,8 +20,8 @@ struct Schema<KestrixScheduledTaskRecord> {
 };
 
 template <>
-struct Schema<KestrixLongCycleTaskRecord> {
-  using R = KestrixLongCycleTaskRecord;
+struct record_io::Schema<runtime::types::KestrixLongCycleTaskRecord> {
+  using R = runtime::types::KestrixLongCycleTaskRecord;
   static constexpr std::string_view name = "KestrixLongCycleTaskRecord";
   static constexpr auto fields = std::make_tuple(
       required("id", &R::id), required("name", &R::name), required("enabled", &R::enabled),
@@ -38,8 +36,8 @@ struct Schema<KestrixLongCycleTaskRecord> {
 };
 
 template <>
-struct Schema<KestrixProjectRecord> {
-  using R = KestrixProjectRecord;
+struct record_io::Schema<runtime::types::KestrixProjectRecord> {
+  using R = runtime::types::KestrixProjectRecord;
   static constexpr std::string_view name = "KestrixProjectRecord";
   static constexpr bool whole_default = true;
   static constexpr auto fields = std::make_tuple(
@@ -58,8 +56,8 @@ struct Schema<KestrixProjectRecord> {
 // The member initialisers of the runner state are its default, not reading defaults:
 // every key that is not optional must be stored.
 template <>
-struct Schema<KestrixStateRecord> {
-  using R = KestrixStateRecord;
+struct record_io::Schema<runtime::types::KestrixStateRecord> {
+  using R = runtime::types::KestrixStateRecord;
   static constexpr std::string_view name = "KestrixStateRecord";
   static constexpr auto fields = std::make_tuple(
       required("enabled", &R::enabled), required("lockState", &R::lock_state),
@@ -80,7 +78,7 @@ struct Schema<KestrixStateRecord> {
       required("longCycleTasks", &R::long_cycle_tasks), required("projects", &R::projects));
 };
 
-}  // namespace vantor::record_io
+}  // namespace vantor
 
 namespace vantor::runtime::types {
 

@@ -2,13 +2,11 @@
 
 #include "record_io/codec.h"
 
-namespace vantor::record_io {
-
-using namespace runtime::types;
+namespace vantor {
 
 template <>
-struct Schema<McpServerRecord> {
-  using R = McpServerRecord;
+struct record_io::Schema<runtime::types::McpServerRecord> {
+  using R = runtime::types::McpServerRecord;
   static constexpr std::string_view name = "McpServerRecord";
   static constexpr auto fields = std::make_tuple(
       required("id", &R::id), required("name", &R::name), required("enabled", &R::enabled),
@@ -18,8 +16,8 @@ struct Schema<McpServerRecord> {
 };
 
 template <>
-struct Schema<SkillRecord> {
-  using R = SkillRecord;
+struct record_io::Schema<runtime::types::SkillRecord> {
+  using R = runtime::types::SkillRecord;
   static constexpr std::string_view name = "SkillRecord";
   static constexpr auto fields = std::make_tuple(
       required("name", &R::name), required("description", &R::description),
@@ -34,8 +32,8 @@ struct Schema<SkillRecord> {
 };
 
 template <>
-struct Schema<RuntimeHookRecord> {
-  using R = RuntimeHookRecord;
+struct record_io::Schema<runtime::types::RuntimeHookRecord> {
+  using R = runtime::types::RuntimeHookRecord;
   static constexpr std::string_view name = "RuntimeHookRecord";
   static constexpr auto fields =
       std::make_tuple(required("id", &R::id), required("event", &R::event),
@@ -43,7 +41,7 @@ struct Schema<RuntimeHookRecord> {
                       optional("enabled", &R::enabled));
 };
 
-}  // namespace vantor::record_io
+}  // namespace vantor
 
 namespace vantor::runtime::types {
 

@@ -2,13 +2,11 @@
 
 #include "record_io/codec.h"
 
-namespace vantor::record_io {
-
-using namespace runtime::types;
+namespace vantor {
 
 template <>
-struct Schema<ReviewDocketRecord> {
-  using R = ReviewDocketRecord;
+struct record_io::Schema<runtime::types::ReviewDocketRecord> {
+  using R = runtime::types::ReviewDocketRecord;
   static constexpr std::string_view name = "ReviewDocketRecord";
   static constexpr bool whole_default = true;
   static constexpr auto fields = std::make_tuple(
@@ -27,8 +25,8 @@ struct Schema<ReviewDocketRecord> {
 };
 
 template <>
-struct Schema<ReviewDecisionRecord> {
-  using R = ReviewDecisionRecord;
+struct record_io::Schema<runtime::types::ReviewDecisionRecord> {
+  using R = runtime::types::ReviewDecisionRecord;
   static constexpr std::string_view name = "ReviewDecisionRecord";
   static constexpr bool whole_default = true;
   static constexpr auto fields = std::make_tuple(
@@ -38,7 +36,7 @@ struct Schema<ReviewDecisionRecord> {
       defaulted("decidedAt", &R::decided_at));
 };
 
-}  // namespace vantor::record_io
+}  // namespace vantor
 
 namespace vantor::runtime::types {
 

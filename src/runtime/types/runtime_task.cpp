@@ -3,14 +3,12 @@
 #include "base/clock.h"
 #include "record_io/codec.h"
 
-namespace vantor::record_io {
-
-using namespace runtime::types;
+namespace vantor {
 
 // A number as f64, or null as 0.0 (see RouteConfidence).
 template <>
-struct Codec<RouteConfidence> {
-  static bool read_text(JsonCursor& cursor, RouteConfidence& out) {
+struct record_io::Codec<runtime::types::RouteConfidence> {
+  static bool read_text(JsonCursor& cursor, runtime::types::RouteConfidence& out) {
     if (!expect_value_start(cursor)) return false;
     if (cursor.peek() == 'n') {
       Json null_value;
@@ -20,23 +18,23 @@ struct Codec<RouteConfidence> {
     }
     return Codec<double>::read_text(cursor, out.value);
   }
-  static bool read_value(Json&& value, RouteConfidence& out, std::string& error) {
+  static bool read_value(Json&& value, runtime::types::RouteConfidence& out, std::string& error) {
     if (value.is_null()) {
       out.value = 0.0;
       return true;
     }
     return Codec<double>::read_value(std::move(value), out.value, error);
   }
-  static OrderedJson to_ordered(RouteConfidence confidence) { return confidence.value; }
-  static Json to_value(RouteConfidence confidence) { return confidence.value; }
+  static OrderedJson to_ordered(runtime::types::RouteConfidence confidence) { return confidence.value; }
+  static Json to_value(runtime::types::RouteConfidence confidence) { return confidence.value; }
 };
 
 // No key of the task records is required and every field has a default, so an empty
 // object or an array cut short anywhere is a complete record.
 
 template <>
-struct Schema<IntentRoute> {
-  using R = IntentRoute;
+struct record_io::Schema<runtime::types::IntentRoute> {
+  using R = runtime::types::IntentRoute;
   static constexpr std::string_view name = "IntentRoute";
   static constexpr bool whole_default = true;
   static constexpr auto fields = std::make_tuple(
@@ -52,8 +50,8 @@ struct Schema<IntentRoute> {
 };
 
 template <>
-struct Schema<RuntimeNode> {
-  using R = RuntimeNode;
+struct record_io::Schema<runtime::types::RuntimeNode> {
+  using R = runtime::types::RuntimeNode;
   static constexpr std::string_view name = "RuntimeNode";
   static constexpr bool whole_default = true;
   static constexpr auto fields = std::make_tuple(
@@ -64,8 +62,8 @@ struct Schema<RuntimeNode> {
 };
 
 template <>
-struct Schema<RuntimeArtifact> {
-  using R = RuntimeArtifact;
+struct record_io::Schema<runtime::types::RuntimeArtifact> {
+  using R = runtime::types::RuntimeArtifact;
   static constexpr std::string_view name = "RuntimeArtifact";
   static constexpr bool whole_default = true;
   static constexpr auto fields = std::make_tuple(
@@ -75,8 +73,8 @@ struct Schema<RuntimeArtifact> {
 };
 
 template <>
-struct Schema<RuntimeCheckpoint> {
-  using R = RuntimeCheckpoint;
+struct record_io::Schema<runtime::types::RuntimeCheckpoint> {
+  using R = runtime::types::RuntimeCheckpoint;
   static constexpr std::string_view name = "RuntimeCheckpoint";
   static constexpr bool whole_default = true;
   static constexpr auto fields = std::make_tuple(
@@ -86,8 +84,8 @@ struct Schema<RuntimeCheckpoint> {
 };
 
 template <>
-struct Schema<RuntimeTask> {
-  using R = RuntimeTask;
+struct record_io::Schema<runtime::types::RuntimeTask> {
+  using R = runtime::types::RuntimeTask;
   static constexpr std::string_view name = "RuntimeTask";
   static constexpr bool whole_default = true;
   static constexpr auto fields = std::make_tuple(
@@ -109,8 +107,8 @@ struct Schema<RuntimeTask> {
 };
 
 template <>
-struct Schema<RuntimeTrace> {
-  using R = RuntimeTrace;
+struct record_io::Schema<runtime::types::RuntimeTrace> {
+  using R = runtime::types::RuntimeTrace;
   static constexpr std::string_view name = "RuntimeTrace";
   static constexpr bool whole_default = true;
   static constexpr auto fields = std::make_tuple(
@@ -122,8 +120,8 @@ struct Schema<RuntimeTrace> {
 };
 
 template <>
-struct Schema<RuntimeSubagentRoleSpec> {
-  using R = RuntimeSubagentRoleSpec;
+struct record_io::Schema<runtime::types::RuntimeSubagentRoleSpec> {
+  using R = runtime::types::RuntimeSubagentRoleSpec;
   static constexpr std::string_view name = "RuntimeSubagentRoleSpec";
   static constexpr auto fields = std::make_tuple(
       required("roleId", &R::role_id), required("purpose", &R::purpose),
@@ -131,7 +129,7 @@ struct Schema<RuntimeSubagentRoleSpec> {
       required("outputSchema", &R::output_schema), required("systemPrompt", &R::system_prompt));
 };
 
-}  // namespace vantor::record_io
+}  // namespace vantor
 
 namespace vantor::runtime::types {
 

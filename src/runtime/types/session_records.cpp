@@ -2,14 +2,12 @@
 
 #include "record_io/codec.h"
 
-namespace vantor::record_io {
-
-using namespace runtime::types;
+namespace vantor {
 
 // Strict: every key but the payload must be present, also in the array form.
 template <>
-struct Schema<SessionTranscriptRecord> {
-  using R = SessionTranscriptRecord;
+struct record_io::Schema<runtime::types::SessionTranscriptRecord> {
+  using R = runtime::types::SessionTranscriptRecord;
   static constexpr std::string_view name = "SessionTranscriptRecord";
   static constexpr auto fields = std::make_tuple(
       required("id", &R::id), required("sessionId", &R::session_id),
@@ -19,8 +17,8 @@ struct Schema<SessionTranscriptRecord> {
 };
 
 template <>
-struct Schema<SessionCheckpointRecord> {
-  using R = SessionCheckpointRecord;
+struct record_io::Schema<runtime::types::SessionCheckpointRecord> {
+  using R = runtime::types::SessionCheckpointRecord;
   static constexpr std::string_view name = "SessionCheckpointRecord";
   static constexpr bool whole_default = true;
   static constexpr auto fields = std::make_tuple(
@@ -32,8 +30,8 @@ struct Schema<SessionCheckpointRecord> {
 };
 
 template <>
-struct Schema<SessionToolResultRecord> {
-  using R = SessionToolResultRecord;
+struct record_io::Schema<runtime::types::SessionToolResultRecord> {
+  using R = runtime::types::SessionToolResultRecord;
   static constexpr std::string_view name = "SessionToolResultRecord";
   static constexpr bool whole_default = true;
   static constexpr auto fields = std::make_tuple(
@@ -48,7 +46,7 @@ struct Schema<SessionToolResultRecord> {
       defaulted("createdAt", &R::created_at), defaulted("updatedAt", &R::updated_at));
 };
 
-}  // namespace vantor::record_io
+}  // namespace vantor
 
 namespace vantor::runtime::types {
 

@@ -21,7 +21,7 @@ namespace vantor::runtime::types {
 struct RuntimeWarmEntry {
   std::string runtime_mode;  // also the entry's key in the cache
   std::string context_prompt;
-  context_bundle::RuntimeContextBundleSummary context_summary;
+  runtime::types::RuntimeContextBundleSummary context_summary;
   std::optional<Json> metadata;  // {"runtimeMode":"wander"} for the wander entry only
   std::int64_t warmed_at = 0;    // epoch milliseconds
 

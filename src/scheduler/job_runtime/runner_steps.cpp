@@ -169,7 +169,7 @@ Result<void> mark_execution_succeeded(AppStore& store, const PreparedJobExecutio
   execution->retry_bucket = "succeeded";
 
   if (KestrixJobDefinitionRecord* definition = detail::find_definition(store, prepared.definition_id)) {
-    clear_definition_cooldown(*definition);
+    job_definitions::clear_definition_cooldown(*definition);
     definition->updated_at = now;
   }
   record_success_on_source_task(store, prepared, now);

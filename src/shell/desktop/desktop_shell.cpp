@@ -172,7 +172,7 @@ void finish_request(WebKitURISchemeRequest* request, int status, std::string bod
 void answer_later(WebKitURISchemeRequest* request,
                   std::function<std::tuple<int, std::string, std::string>()> work) {
   g_object_ref(request);
-  runtime::post_blocking([request, work = std::move(work)] {
+  base::post_blocking([request, work = std::move(work)] {
     auto answer = std::make_shared<std::tuple<int, std::string, std::string>>(work());
     on_gtk_thread([request, answer] {
       auto& [status, body, mime_type] = *answer;
@@ -208,13 +208,13 @@ void paint_on_cpu_without_gpu() {
 }  // namespace
 
 struct DesktopShell::Impl {
-  Impl(ApplicationContext app_context, DesktopOptions shell_options)
+  Impl(app::ApplicationContext app_context, DesktopOptions shell_options)
       : context(std::move(app_context)),
         options(shell_options),
         scope(context.config.security.asset_protocol_scope, current_path_variables(),
               {persistence::build_store_path().parent_path()}) {}
 
-  ApplicationContext context;
+  app::ApplicationContext context;
   DesktopOptions options;
   AssetScope scope;
   std::unique_ptr<Bridge> bridge;
@@ -237,7 +237,7 @@ struct DesktopShell::Impl {
 
   std::map<std::string, PluginCommand, std::less<>> window_commands();
   void create_window();
-  void restore_placement(const WindowConfig& config);
+  void restore_placement(const app::WindowConfig& config);
   void follow_placement();
   void save_placement_soon();
   void save_placement_now();
@@ -253,12 +253,12 @@ bool display_available() {
   return false;
 }
 
-DesktopShell::DesktopShell(ApplicationContext context, DesktopOptions options)
+DesktopShell::DesktopShell(app::ApplicationContext context, DesktopOptions options)
     : impl_(std::make_unique<Impl>(std::move(context), options)) {}
 
 DesktopShell::~DesktopShell() = default;
 
-Result<std::shared_ptr<DesktopShell>> DesktopShell::create(ApplicationContext context, DesktopOptions options) {
+Result<std::shared_ptr<DesktopShell>> DesktopShell::create(app::ApplicationContext context, DesktopOptions options) {
   // The window's class ("vantor", "Vantor") and application id ("vantor") name the
   // installed vantor.desktop, so the desktop shows the window under its menu entry and
   // icon, whichever of the two programs was started.
@@ -374,7 +374,7 @@ void DesktopShell::Impl::handle_message(JSCValue* value, WebKitScriptMessageRepl
   // The application's commands may block (channel handlers): they run on the pool.
   webkit_script_message_reply_ref(reply);
   g_object_ref(js);
-  runtime::post_blocking([this, keep = self.lock(), call = std::move(*call), label, reply, js] {
+  base::post_blocking([this, keep = self.lock(), call = std::move(*call), label, reply, js] {
     auto answer = std::make_shared<Result<Json>>(bridge->dispatch(call, label, true));
     on_gtk_thread([answer, reply, js] {
       send_reply(reply, js, *answer);
@@ -392,7 +392,7 @@ void DesktopShell::Impl::allow_automation(WebKitWebContext* web_context) {
       web_context, "automation-started",
       G_CALLBACK(+[](WebKitWebContext*, WebKitAutomationSession* session, gpointer data) {
         auto* impl = static_cast<Impl*>(data);
-        const SemanticVersion& version = impl->context.config.package.version;
+        const app::SemanticVersion& version = impl->context.config.package.version;
         WebKitApplicationInfo* info = webkit_application_info_new();
         webkit_application_info_set_name(info, impl->context.config.package.product_name.c_str());
         webkit_application_info_set_version(info, static_cast<guint64>(version.major),
@@ -514,7 +514,7 @@ void DesktopShell::Impl::create_window() {
                      }
                      webkit_policy_decision_ignore(decision);
                      if (verdict == NavigationVerdict::open_in_browser) {
-                       runtime::post_blocking([uri] { (void)platform::opener::open_with_default_application(uri); });
+                       base::post_blocking([uri] { (void)platform::opener::open_with_default_application(uri); });
                      }
                      return TRUE;
                    }),
@@ -533,7 +533,7 @@ void DesktopShell::Impl::create_window() {
                    }),
                    this);
 
-  const WindowConfig& config = context.config.windows.front();
+  const app::WindowConfig& config = context.config.windows.front();
   window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   gtk_window_set_title(GTK_WINDOW(window), config.title.c_str());
   restore_placement(config);
@@ -543,7 +543,7 @@ void DesktopShell::Impl::create_window() {
   gtk_window_set_geometry_hints(GTK_WINDOW(window), nullptr, &limits, GDK_HINT_MIN_SIZE);
   gtk_window_set_resizable(GTK_WINDOW(window), config.resizable);
   gtk_window_set_decorated(GTK_WINDOW(window), config.decorations);
-  const WindowIcon& icon = context.default_window_icon;
+  const app::WindowIcon& icon = context.default_window_icon;
   if (!icon.rgba.empty()) {
     GdkPixbuf* pixbuf = gdk_pixbuf_new_from_data(icon.rgba.data(), GDK_COLORSPACE_RGB, TRUE, 8,
                                                  static_cast<int>(icon.width), static_cast<int>(icon.height),
@@ -583,7 +583,7 @@ bool on_a_monitor(int x, int y, int width, int height) {
 
 }  // namespace
 
-void DesktopShell::Impl::restore_placement(const WindowConfig& config) {
+void DesktopShell::Impl::restore_placement(const app::WindowConfig& config) {
   placement.width = static_cast<int>(config.width);
   placement.height = static_cast<int>(config.height);
   const auto saved = config.resizable ? read_window_placement(static_cast<int>(config.min_width),

@@ -31,7 +31,7 @@ struct DesktopOptions {
 class DesktopShell : public state::AppHandle, public std::enable_shared_from_this<DesktopShell> {
  public:
   // Initialises GTK on the calling thread, which must be the one that calls `run`.
-  static Result<std::shared_ptr<DesktopShell>> create(ApplicationContext context, DesktopOptions options = {});
+  static Result<std::shared_ptr<DesktopShell>> create(app::ApplicationContext context, DesktopOptions options = {});
   ~DesktopShell() override;
 
   // Sends the event to the page (from any thread); dropped while no front-end page shows
@@ -59,7 +59,7 @@ class DesktopShell : public state::AppHandle, public std::enable_shared_from_thi
   struct Impl;
 
  private:
-  DesktopShell(ApplicationContext context, DesktopOptions options);
+  DesktopShell(app::ApplicationContext context, DesktopOptions options);
   // Hands the event's {"event","payload"} text to the page.
   void dispatch_event_detail(const std::string& detail) const;
   std::unique_ptr<Impl> impl_;

@@ -69,7 +69,7 @@ bool is_current_manuscript_write(const Json& call, std::string_view action) {
 }  // namespace
 
 Result<Json> AppCliExecutor::execute(const Json& arguments) const {
-  const Json normalized = interactive_runtime::normalized_structured_payload_arguments(arguments);
+  const Json normalized = tools::normalized_structured_payload_arguments(arguments);
   const std::optional<std::string> folded_action = payload_string(normalized, "action");
   const Json call = folded_action ? fold_structured_call(normalized, *folded_action) : normalized;
   Json payload = Json::object();

@@ -287,7 +287,7 @@ Result<Json> AppCliExecutor::handle_image_generate(const CliArgs& args, const Js
     if (!submitted) return submitted;
     const Json* job_id = json_member(&*submitted, "jobId");
     if (job_id == nullptr || !job_id->is_string()) return submitted;
-    auto follow_up = media_runtime::followup::spawn_media_job_followup_for_kind(
+    auto follow_up = runtime::media_followup::spawn_media_job_followup_for_kind(
         app, runtime_mode, *session_id, job_id->get_ref<const std::string&>(), "image", working_count);
     return Json{{"success", true},
                 {"submitted", *submitted},

@@ -51,8 +51,8 @@ Result<std::optional<Json>> AppCliExecutor::maybe_queue_writing_manuscript_propo
   if (!current) return fail(std::move(current.error()));
   std::string base_content = payload_string(*current, "content").value_or("");
   // The file keeps its own front matter; the model's is dropped.
-  std::string proposed = helpers::compose_markdown_with_frontmatter(
-      helpers::strip_markdown_frontmatter(content), helpers::extract_markdown_frontmatter_block(base_content));
+  std::string proposed = workspace::compose_markdown_with_frontmatter(
+      workspace::strip_markdown_frontmatter(content), workspace::extract_markdown_frontmatter_block(base_content));
   if (proposed == base_content) {
     return std::optional<Json>(Json{{"success", true},
                                     {"proposalCreated", false},
@@ -76,7 +76,7 @@ Result<std::optional<Json>> AppCliExecutor::maybe_queue_writing_manuscript_propo
       .updated_at = now,
   };
   // One pending proposal per manuscript, stored and announced by the manuscripts area.
-  auto stored = commands::manuscripts::upsert_manuscript_write_proposal(app, state, std::move(record));
+  auto stored = vantor::manuscripts::upsert_manuscript_write_proposal(app, state, std::move(record));
   if (!stored) return fail(std::move(stored.error()));
   return std::optional<Json>(Json{{"success", true},
                                   {"proposalCreated", true},

@@ -149,7 +149,7 @@ Result<Json> AppCliExecutor::handle_media(const Words& words, const Json& payloa
     if (!submitted) return submitted;
     const Json* job_id = json_member(&*submitted, "jobId");
     if (session_id && job_id && job_id->is_string()) {
-      auto follow_up = media_runtime::followup::spawn_media_job_followup_for_kind(
+      auto follow_up = runtime::media_followup::spawn_media_job_followup_for_kind(
           app, runtime_mode, *session_id, job_id->get<std::string>(), "video", 1);
       (*submitted)["followUp"] =
           follow_up ? std::move(*follow_up) : Json{{"success", false}, {"error", follow_up.error()}};

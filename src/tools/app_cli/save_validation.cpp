@@ -9,10 +9,10 @@
 #include "workspace/markdown.h"
 #include "workspace/workspace.h"
 
-namespace vantor::record_io {
+namespace vantor {
 
 template <>
-struct Schema<tools::app_cli::SkillHostSaveValidatorSet> {
+struct record_io::Schema<tools::app_cli::SkillHostSaveValidatorSet> {
   using R = tools::app_cli::SkillHostSaveValidatorSet;
   static constexpr std::string_view name = "SkillHostSaveValidatorSet";
   static constexpr bool whole_default = true;
@@ -20,7 +20,7 @@ struct Schema<tools::app_cli::SkillHostSaveValidatorSet> {
       std::make_tuple(defaulted("appliesTo", &R::applies_to), defaulted("rules", &R::rules));
 };
 
-}  // namespace vantor::record_io
+}  // namespace vantor
 
 namespace vantor::tools::app_cli {
 
@@ -59,7 +59,7 @@ bool contains_any(const SkillHostSaveRule& rule, std::string_view content) {
 }
 
 bool line_equals_any(const SkillHostSaveRule& rule, std::string_view content) {
-  for (std::string_view line : helpers::split_markdown_lines(content)) {
+  for (std::string_view line : workspace::split_markdown_lines(content)) {
     const std::string_view trimmed_line = trim_text(line);
     for (const std::string& value : rule.values) {
       const std::string_view trimmed_value = trim_text(value);

@@ -10,10 +10,10 @@
 #include "tools/app_cli/app_cli_executor.h"
 #include "tools/app_cli/payload_helpers.h"
 
-namespace vantor::record_io {
+namespace vantor {
 
 template <>
-struct Schema<tools::app_cli::SkillHostSaveRule> {
+struct record_io::Schema<tools::app_cli::SkillHostSaveRule> {
   using R = tools::app_cli::SkillHostSaveRule;
   static constexpr std::string_view name = "SkillHostSaveRule";
   static constexpr bool whole_default = true;
@@ -23,7 +23,7 @@ struct Schema<tools::app_cli::SkillHostSaveRule> {
                       defaulted("caseInsensitive", &R::case_insensitive));
 };
 
-}  // namespace vantor::record_io
+}  // namespace vantor
 
 // The "skills" namespace: every verb is one call of a "skills:" channel whose answer is
 // passed on as it stands.

@@ -93,7 +93,7 @@ Result<VideoAnalysisConfig> video_analysis_config(const Json& settings) {
   } else if (auto protocol = payload_string(settings, "video_analysis_protocol")) {
     config.protocol = *protocol;
   } else {
-    config.protocol = runtime::config_runtime::infer_protocol(config.base_url);
+    config.protocol = ai_model_manager::infer_protocol(config.base_url);
   }
   if (auto max_bytes = payload_count(settings, "video_analysis_max_direct_video_bytes")) config.max_bytes = *max_bytes;
   return config;
@@ -137,7 +137,7 @@ Result<Json> AppCliExecutor::handle_video_analyze(const Json& payload) const {
   if (!workspace) return fail(std::move(workspace.error()));
   // The video is uploaded whole, so the model may name only files inside the roots the
   // session's file tools may open; links are followed before that check.
-  auto resolved = interactive_runtime_shared::resolve_workspace_tool_path_for_session(state, session_id, slashed);
+  auto resolved = tools::resolve_workspace_tool_path_for_session(state, session_id, slashed);
   if (!resolved) return fail(video_analysis_error("FILE_UNAVAILABLE", resolved.error()));
   const fs::path& video_path = *resolved;
 
@@ -204,7 +204,7 @@ Result<Json> AppCliExecutor::handle_video_analyze(const Json& payload) const {
                                           {"modelName", config->model_name},
                                           {"protocol", config->protocol}}));
   }
-  std::optional<Json> result = helpers::parse_json_value_from_text(*answer);
+  std::optional<Json> result = workspace::parse_json_value_from_text(*answer);
 
   Json record = Json::object();
   record["analysisId"] = make_id("video-analysis");

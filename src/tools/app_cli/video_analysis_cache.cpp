@@ -38,7 +38,7 @@ void write_video_analysis_cache(const std::filesystem::path& path, const Json& v
   std::filesystem::create_directories(path.parent_path(), error);
   if (error) return;
   // A cache entry is made again on a miss, so it need not survive a power cut.
-  (void)persistence::replace_file_atomically(path, dump_pretty(value), persistence::Durability::flushed);
+  (void)platform::replace_file_atomically(path, dump_pretty(value), platform::Durability::flushed);
 }
 
 }  // namespace vantor::tools::app_cli

@@ -150,7 +150,7 @@ Result<Json> submit_in_background(const AppCliExecutor& executor, const Json& re
   std::optional<Json> follow_up;
   const Json* job_id = json_member(&*result, "jobId");
   if (job_id != nullptr && job_id->is_string() && executor.session_id) {
-    auto spawned = media_runtime::followup::spawn_media_job_followup_for_kind(
+    auto spawned = runtime::media_followup::spawn_media_job_followup_for_kind(
         executor.app, executor.runtime_mode, *executor.session_id, job_id->get_ref<const std::string&>(), "video", 1);
     follow_up = spawned ? std::move(*spawned) : Json{{"error", spawned.error()}, {"success", false}};
   }

@@ -35,7 +35,7 @@ struct InteractiveToolExecutor {
   std::optional<std::string_view> session_id;
   std::optional<std::string_view> call_id;  // the provider's id of this call
   // The turn's cancel: a requested flag ends a running shell command or MCP call.
-  std::optional<runtime::StopFlag> stop = std::nullopt;
+  std::optional<base::StopFlag> stop = std::nullopt;
 
   // Routes the model's call against the session's plan, built now under the store lock
   // with the MCP tools the MCP manager lists for the stored servers (none when the

@@ -8,18 +8,13 @@
 #include "base/json.h"
 #include "base/json_text_answer.h"
 #include "base/result.h"
+#include "knowledge_index/block_search.h"
+#include "knowledge_index/query_profile.h"
 #include "knowledge_index/retrieval_audit.h"
 #include "tools/knowledge_search/scope.h"
 
 namespace vantor {
 class AppState;
-}
-
-namespace vantor::knowledge_index::document_blocks {
-struct DocumentBlockHit;
-}
-namespace vantor::knowledge_index::query_profile {
-struct QueryProfile;
 }
 
 namespace vantor::tools::knowledge_search {

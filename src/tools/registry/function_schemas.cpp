@@ -39,8 +39,8 @@ Json mcp_parameters_schema(const Json& input_schema) {
 
 Json openai_schemas_for_runtime_mode(std::string_view runtime_mode) {
   Json schemas = Json::array();
-  const families::ToolPack pack = families::pack_for_runtime_mode(runtime_mode);
-  for (std::string_view tool_name : families::internal_tool_names(pack)) {
+  const tool_names::ToolPack pack = tool_names::pack_for_runtime_mode(runtime_mode);
+  for (std::string_view tool_name : tool_names::internal_tool_names(pack)) {
     if (auto schema = catalog::schema_for_tool_for_runtime_mode(tool_name, runtime_mode)) {
       schemas.push_back(std::move(*schema));
     }

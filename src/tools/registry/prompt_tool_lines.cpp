@@ -60,8 +60,8 @@ std::string prompt_tool_lines_for_session(const AppStore& store, std::string_vie
 
 std::string prompt_tool_lines_for_runtime_mode(std::string_view runtime_mode) {
   std::string lines;
-  const families::ToolPack pack = families::pack_for_runtime_mode(runtime_mode);
-  for (std::string_view tool_name : families::internal_tool_names(pack)) {
+  const tool_names::ToolPack pack = tool_names::pack_for_runtime_mode(runtime_mode);
+  for (std::string_view tool_name : tool_names::internal_tool_names(pack)) {
     auto tool = catalog::descriptor_by_name(tool_name);
     if (!tool) continue;
     append_prompt_line(lines, prompt_tool_line(*tool, catalog::tool_action_family_summary(tool_name, runtime_mode)));

@@ -70,7 +70,7 @@ Json mcp_call_arguments(const Json& arguments) {
 // builds it: a "payload" given as JSON text is read, and the call's flat members fill
 // the keys the payload lacks.
 Json structured_action_input(const Json& arguments) {
-  const Json normalized = interactive_runtime::normalized_structured_payload_arguments(arguments);
+  const Json normalized = tools::normalized_structured_payload_arguments(arguments);
   Json input = Json::object();
   if (!normalized.is_object()) return input;
   if (const auto found = normalized.find("payload"); found != normalized.end() && found->is_object()) input = *found;
@@ -96,7 +96,7 @@ const catalog::ActionDescriptor* workflow_action(std::string_view name) {
 // it: the call's own members first, then those of a "payload" object that the call
 // lacks. Members that only route the call are left out.
 Json tool_action_input(const Json& arguments, std::span<const std::string_view> routing) {
-  const Json normalized = interactive_runtime::normalized_structured_payload_arguments(arguments);
+  const Json normalized = tools::normalized_structured_payload_arguments(arguments);
   Json input = Json::object();
   if (!normalized.is_object()) return input;
   auto routes = [&](const std::string& key) {
@@ -188,10 +188,10 @@ bool ToolRouter::runs_offered_tool(std::string_view translated_name) const {
   // The pack may list a tool by its model-facing name ("Read") or by the tool that runs
   // it ("resource"); both count by the tool that runs them.
   for (const catalog::ToolDescriptor& tool : plan_.visible_tools) {
-    if (tool.name == translated_name || compat::canonical_tool_name(tool.name) == translated_name) return true;
+    if (tool.name == translated_name || tool_names::canonical_tool_name(tool.name) == translated_name) return true;
   }
   for (const std::string& tool : plan_.internal_tools) {
-    if (tool == translated_name || compat::canonical_tool_name(tool) == translated_name) return true;
+    if (tool == translated_name || tool_names::canonical_tool_name(tool) == translated_name) return true;
   }
   return false;
 }
@@ -418,7 +418,7 @@ Result<PreparedToolCall> ToolRouter::prepare(std::string_view name, const Json& 
   // would pass an action off as a Write translation, so the model's copy is dropped.
   Json arguments = model_arguments;
   if (arguments.is_object()) arguments.erase("__compat");
-  if (compat::is_legacy_tool_alias(name)) {
+  if (tool_names::is_legacy_tool_alias(name)) {
     return fail(error("LEGACY_TOOL_ALIAS_DISABLED",
                       fmt::format("legacy tool alias `{}` is disabled for this session; use the canonical tools "
                                   "shown in visibleTools",

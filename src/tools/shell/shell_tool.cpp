@@ -77,12 +77,12 @@ Result<std::filesystem::path> resolve_shell_cwd(AppState& state, std::optional<s
                                                 const Json& arguments) {
   std::optional<std::filesystem::path> requested;
   if (const Json* cwd = json_member(&arguments, "cwd"); cwd && cwd->is_string()) {
-    auto resolved = interactive_runtime_shared::resolve_workspace_tool_path_for_session(
+    auto resolved = tools::resolve_workspace_tool_path_for_session(
         state, session_id, cwd->get_ref<const std::string&>());
     if (!resolved) return fail(std::move(resolved.error()));
     requested = std::move(*resolved);
   }
-  auto root = interactive_runtime_shared::resolve_workspace_tool_path_for_session(state, session_id, ".");
+  auto root = tools::resolve_workspace_tool_path_for_session(state, session_id, ".");
   if (!root) return fail(std::move(root.error()));
   return requested ? std::move(*requested) : std::move(*root);
 }
@@ -99,7 +99,7 @@ constexpr std::string_view kWithdrawnNote = "the turn stopped before the user an
 // page does not keep offering an approval that nothing would run.
 Result<EscalationAnswer> wait_for_escalation_answer(const ::vantor::state::AppHandle& app, AppState& state,
                                                     const std::string& execution_id,
-                                                    const std::string& escalation_id, const runtime::StopFlag& stop) {
+                                                    const std::string& escalation_id, const base::StopFlag& stop) {
   while (true) {
     auto stored = cli::process_store::find_cli_execution(state, execution_id);
     if (!stored) return fail(std::move(stored.error()));
@@ -107,7 +107,7 @@ Result<EscalationAnswer> wait_for_escalation_answer(const ::vantor::state::AppHa
     const CliExecutionStatus status = (*stored)->status;
     if (status == CliExecutionStatus::cancelled) return EscalationAnswer::denied;
     if (status != CliExecutionStatus::awaiting_escalation) return EscalationAnswer::approved;
-    if (stop.wait_for(kEscalationPollInterval) && !runtime::process_stop_flag().stop_requested()) continue;
+    if (stop.wait_for(kEscalationPollInterval) && !base::process_stop_flag().stop_requested()) continue;
     if (escalation_id.empty()) return EscalationAnswer::stopped;
     auto withdrawn = cli::policy::resolve_cli_escalation_inner(state, escalation_id, false, std::nullopt,
                                                                std::string(kWithdrawnNote));
@@ -138,7 +138,7 @@ std::size_t shell_tail_chars(const Json& arguments) {
 
 Result<Json> execute_shell(const Json& arguments, const ::vantor::state::AppHandle& app, AppState& state,
                            std::optional<std::string_view> session_id, std::optional<std::string_view> call_id,
-                           std::optional<runtime::StopFlag> stop) {
+                           std::optional<base::StopFlag> stop) {
   const std::size_t tail_chars = shell_tail_chars(arguments);
   if (auto execution_id = payload_string(arguments, "executionId")) {
     return poll_execution(app, state, *execution_id, tail_chars);

@@ -59,6 +59,6 @@ std::size_t shell_tail_chars(const Json& arguments);
 Result<Json> execute_shell(const Json& arguments, const ::vantor::state::AppHandle& app,
                            AppState& state, std::optional<std::string_view> session_id,
                            std::optional<std::string_view> call_id,
-                           std::optional<runtime::StopFlag> stop = std::nullopt);
+                           std::optional<base::StopFlag> stop = std::nullopt);
 
 }  // namespace vantor::tools::shell

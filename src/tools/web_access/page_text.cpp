@@ -141,7 +141,7 @@ std::optional<std::string> extract_title(std::string_view html) {
   return title;
 }
 
-Json extract_links(std::string_view html, const WebUrl* base) {
+Json extract_links(std::string_view html, const http_utils::WebUrl* base) {
   const RE2& pattern = page_patterns().link;
   Json links = Json::array();
   re2::StringPiece input(html.data(), html.size());
@@ -151,9 +151,9 @@ Json extract_links(std::string_view html, const WebUrl* base) {
     if (!pattern.Match(input, at, html.size(), RE2::UNANCHORED, groups, 3)) break;
     at = static_cast<std::size_t>(groups[0].data() - html.data()) + std::max<std::size_t>(groups[0].size(), 1);
     const std::string_view href = trim_text(std::string_view(groups[1].data(), groups[1].size()));
-    Result<WebUrl> resolved = fail("");
-    if (base != nullptr) resolved = parse_web_url(href, base);
-    if (!resolved) resolved = parse_web_url(href);
+    Result<http_utils::WebUrl> resolved = fail("");
+    if (base != nullptr) resolved = http_utils::parse_web_url(href, base);
+    if (!resolved) resolved = http_utils::parse_web_url(href);
     if (!resolved || validate_public_http_url(*resolved)) continue;
     std::string text;
     if (groups[2].data() != nullptr) {

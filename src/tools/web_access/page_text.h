@@ -42,6 +42,6 @@ std::optional<std::string> extract_title(std::string_view html);
 
 // The page's anchors (the first 80 looked at) as {"text", "url"} records, addresses
 // resolved against `base` and kept only when they pass the public-address check.
-Json extract_links(std::string_view html, const WebUrl* base);
+Json extract_links(std::string_view html, const http_utils::WebUrl* base);
 
 }  // namespace vantor::tools::web_access

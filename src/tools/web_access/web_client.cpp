@@ -73,16 +73,16 @@ bool is_visible_header_text(std::string_view value) {
 // (a name resolved again, an address the pin list missed) is ever connected.
 curl_socket_t open_checked_socket(void*, curlsocktype purpose, curl_sockaddr* address) {
   if (purpose != CURLSOCKTYPE_IPCXN || address == nullptr) return CURL_SOCKET_BAD;
-  const auto peer = socket_address(&address->addr);
-  if (!peer || !connection_allowed(peer->first, peer->second)) return CURL_SOCKET_BAD;
+  const auto peer = http_utils::socket_address(&address->addr);
+  if (!peer || !http_utils::connection_allowed(peer->first, peer->second)) return CURL_SOCKET_BAD;
   return ::socket(address->family, address->socktype | SOCK_CLOEXEC, address->protocol);
 }
 
 // "host:port:address[,address...]" entries that make the client use the checked addresses.
-std::vector<std::string> pin_entries(const WebUrl& url, const std::vector<IpAddress>& addresses) {
+std::vector<std::string> pin_entries(const http_utils::WebUrl& url, const std::vector<http_utils::IpAddress>& addresses) {
   if (addresses.empty() || !url.host) return {};
   std::string list;
-  for (const IpAddress& address : addresses) {
+  for (const http_utils::IpAddress& address : addresses) {
     if (!list.empty()) list += ',';
     list += address.v6 ? "[" + address.text() + "]" : address.text();
   }

@@ -25,9 +25,9 @@ struct WebResponse {
 };
 
 struct WebRequest {
-  const WebUrl* url = nullptr;
+  const http_utils::WebUrl* url = nullptr;
   // The checked addresses of a host name (empty for an address literal).
-  std::vector<IpAddress> pinned_addresses;
+  std::vector<http_utils::IpAddress> pinned_addresses;
   std::chrono::steady_clock::time_point deadline;
   std::size_t max_body_bytes = 0;
 };

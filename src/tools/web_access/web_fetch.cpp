@@ -24,7 +24,7 @@ namespace {
 std::mutex g_resolver_mutex;
 HostResolver g_test_resolver;
 
-Result<std::vector<IpAddress>> resolve_with_system(const std::string& host, std::uint16_t port) {
+Result<std::vector<http_utils::IpAddress>> resolve_with_system(const std::string& host, std::uint16_t port) {
   addrinfo hints{};
   hints.ai_family = AF_UNSPEC;
   hints.ai_socktype = SOCK_STREAM;
@@ -32,9 +32,9 @@ Result<std::vector<IpAddress>> resolve_with_system(const std::string& host, std:
   const std::string service = std::to_string(port);
   const int code = ::getaddrinfo(host.c_str(), service.c_str(), &hints, &found);
   if (code != 0) return fail(code == EAI_SYSTEM ? std::string(std::strerror(errno)) : ::gai_strerror(code));
-  std::vector<IpAddress> addresses;
+  std::vector<http_utils::IpAddress> addresses;
   for (const addrinfo* entry = found; entry != nullptr; entry = entry->ai_next) {
-    auto address = socket_address(entry->ai_addr);
+    auto address = http_utils::socket_address(entry->ai_addr);
     if (address && std::find(addresses.begin(), addresses.end(), address->first) == addresses.end()) {
       addresses.push_back(address->first);
     }
@@ -46,7 +46,7 @@ Result<std::vector<IpAddress>> resolve_with_system(const std::string& host, std:
 
 }  // namespace
 
-Result<std::vector<IpAddress>> resolve_host(const std::string& host, std::uint16_t port) {
+Result<std::vector<http_utils::IpAddress>> resolve_host(const std::string& host, std::uint16_t port) {
   HostResolver resolver;
   {
     const std::lock_guard lock(g_resolver_mutex);
@@ -58,23 +58,23 @@ Result<std::vector<IpAddress>> resolve_host(const std::string& host, std::uint16
 namespace {
 
 // The host when it is an address literal (dotted IPv4, or IPv6 in brackets).
-std::optional<IpAddress> host_address(const WebUrl& url) {
+std::optional<http_utils::IpAddress> host_address(const http_utils::WebUrl& url) {
   if (!url.host) return std::nullopt;
   std::string_view host(*url.host);
   if (host.starts_with('[') && host.ends_with(']')) host = host.substr(1, host.size() - 2);
-  return parse_ip_address(host);
+  return http_utils::parse_ip_address(host);
 }
 
 // For a host name: every address it resolves to, each of which the fetch may reach; the
 // connection is later made to these addresses only. Nothing for an address literal,
 // which `validate_public_http_url` has checked.
-Result<std::vector<IpAddress>> checked_host_addresses(const WebUrl& url) {
-  if (host_address(url)) return std::vector<IpAddress>{};
+Result<std::vector<http_utils::IpAddress>> checked_host_addresses(const http_utils::WebUrl& url) {
+  if (host_address(url)) return std::vector<http_utils::IpAddress>{};
   const std::uint16_t port = url.port_or_default();
   auto addresses = resolve_host(*url.host, port);
   if (!addresses) return fail("failed to resolve url host: " + addresses.error());
-  for (const IpAddress& address : *addresses) {
-    if (!connection_allowed(address, port)) return fail(std::string(kPrivateNetworkRefused));
+  for (const http_utils::IpAddress& address : *addresses) {
+    if (!http_utils::connection_allowed(address, port)) return fail(std::string(kPrivateNetworkRefused));
   }
   return addresses;
 }
@@ -101,8 +101,8 @@ bool is_followed_redirect(long status) {
 }
 
 // The redirect target, checked like a requested address, with its checked addresses.
-Result<std::pair<WebUrl, std::vector<IpAddress>>> checked_redirect(const WebUrl& from, std::string_view location) {
-  auto target = parse_web_url(location, &from);
+Result<std::pair<http_utils::WebUrl, std::vector<http_utils::IpAddress>>> checked_redirect(const http_utils::WebUrl& from, std::string_view location) {
+  auto target = http_utils::parse_web_url(location, &from);
   if (!target) return fail(fmt::format("invalid redirect location {}: {}", location, target.error()));
   const auto refused = [&](std::string_view reason) {
     return fail(fmt::format("redirect to {} refused: {}", target->href(), reason));
@@ -120,19 +120,19 @@ void set_host_resolver_for_tests(HostResolver resolver) {
   g_test_resolver = std::move(resolver);
 }
 
-std::optional<std::string> validate_public_http_url(const WebUrl& url) {
+std::optional<std::string> validate_public_http_url(const http_utils::WebUrl& url) {
   if (url.scheme != "http" && url.scheme != "https") return "unsupported url scheme: " + url.scheme;
   std::string_view host = url.host ? std::string_view(*url.host) : std::string_view();
   while (host.starts_with('.')) host.remove_prefix(1);
   while (host.ends_with('.')) host.remove_suffix(1);
   if (host.empty()) return "url host is required";
-  if (is_local_host_name(host)) return std::string(kLocalNetworkRefused);
-  if (auto address = host_address(url); address && is_blocked_ip(*address)) return std::string(kPrivateNetworkRefused);
+  if (http_utils::is_local_host_name(host)) return std::string(kLocalNetworkRefused);
+  if (auto address = host_address(url); address && http_utils::is_blocked_ip(*address)) return std::string(kPrivateNetworkRefused);
   return std::nullopt;
 }
 
-std::optional<WebUrl> response_url_base(std::string_view text) {
-  auto parsed = parse_web_url(text);
+std::optional<http_utils::WebUrl> response_url_base(std::string_view text) {
+  auto parsed = http_utils::parse_web_url(text);
   if (!parsed) return std::nullopt;
   return std::move(*parsed);
 }
@@ -140,7 +140,7 @@ std::optional<WebUrl> response_url_base(std::string_view text) {
 Result<Json> fetch_blocking(const Json& payload) {
   const std::optional<std::string> address = first_payload_string(payload, {"url", "path"});
   if (!address) return fail("web.fetch requires payload.url");
-  auto requested = parse_web_url(*address);
+  auto requested = http_utils::parse_web_url(*address);
   if (!requested) return fail("invalid url: " + requested.error());
   if (auto refusal = validate_public_http_url(*requested)) return fail(std::move(*refusal));
   auto addresses = checked_host_addresses(*requested);
@@ -155,8 +155,8 @@ Result<Json> fetch_blocking(const Json& payload) {
   WebRequest request;
   request.deadline = std::chrono::steady_clock::now() + std::chrono::seconds(kWebTimeoutSecs);
   request.max_body_bytes = kWebMaxBodyBytes;
-  WebUrl current = *requested;
-  std::vector<IpAddress> pinned = std::move(*addresses);
+  http_utils::WebUrl current = *requested;
+  std::vector<http_utils::IpAddress> pinned = std::move(*addresses);
   std::size_t visited = 1;
   WebResponse response;
   while (true) {
@@ -180,7 +180,7 @@ Result<Json> fetch_blocking(const Json& payload) {
   Json links = Json::array();
   if (include_links) {
     const std::string final_href = current.href();
-    const std::optional<WebUrl> base = response_url_base(final_href);
+    const std::optional<http_utils::WebUrl> base = response_url_base(final_href);
     links = extract_links(body, base ? &*base : nullptr);
   }
   const std::optional<std::string> title = extract_title(body);

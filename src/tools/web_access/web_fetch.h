@@ -34,14 +34,14 @@ inline constexpr std::string_view kLocalNetworkRefused = "local network urls are
 inline constexpr std::string_view kPrivateNetworkRefused = "private or local network urls are not available to agents";
 
 // Every address a host name resolves to for a port, or the resolver's error text.
-using HostResolver = std::function<Result<std::vector<IpAddress>>(const std::string& host, std::uint16_t port)>;
+using HostResolver = std::function<Result<std::vector<http_utils::IpAddress>>(const std::string& host, std::uint16_t port)>;
 
 // Replaces the system resolver (getaddrinfo) for tests; an empty function restores it.
 void set_host_resolver_for_tests(HostResolver resolver);
 
 // Every address the host name resolves to for the port (through the test resolver when
 // one is set), or the resolver's error text.
-Result<std::vector<IpAddress>> resolve_host(const std::string& host, std::uint16_t port);
+Result<std::vector<http_utils::IpAddress>> resolve_host(const std::string& host, std::uint16_t port);
 
 // Runs `fetch_blocking` on a worker thread of its own and waits for it. A worker that
 // ends by an exception gives "web.fetch worker panicked".
@@ -54,9 +54,9 @@ Result<Json> fetch_blocking(const Json& payload);
 
 // Nothing when the address is http or https, has a host, names no local host and is not
 // a blocked address literal; otherwise the refusal text. Names are not resolved here.
-std::optional<std::string> validate_public_http_url(const WebUrl& url);
+std::optional<std::string> validate_public_http_url(const http_utils::WebUrl& url);
 
 // The text parsed as an absolute address (the base links are resolved against).
-std::optional<WebUrl> response_url_base(std::string_view text);
+std::optional<http_utils::WebUrl> response_url_base(std::string_view text);
 
 }  // namespace vantor::tools::web_access

@@ -54,7 +54,7 @@ Result<std::string> pattern_from_payload_pattern(std::string_view text) {
 
 Result<std::string> pattern_from_payload_path(AppState& state, std::optional<std::string_view> session_id,
                                               const fs::path& root, std::string_view path) {
-  auto resolved = interactive_runtime_shared::resolve_workspace_tool_path_for_session(state, session_id, path);
+  auto resolved = tools::resolve_workspace_tool_path_for_session(state, session_id, path);
   if (!resolved) return fail(std::move(resolved.error()));
   auto remainder = path_below_root(root, *resolved);
   if (!remainder) return fail("path is outside currentSpaceRoot: " + resolved->string());
@@ -153,7 +153,7 @@ Result<Json> execute_search(AppState& state, std::optional<std::string_view> ses
   const auto query = payload_string(payload, "query");
   if (!query) return fail(std::string(kMissingQuery));
 
-  auto root = interactive_runtime_shared::resolve_workspace_tool_path_for_session(state, session_id, ".");
+  auto root = tools::resolve_workspace_tool_path_for_session(state, session_id, ".");
   if (!root) return fail(std::move(root.error()));
 
   auto pattern_text = effective_pattern(state, session_id, *root, payload);

@@ -23,7 +23,7 @@ namespace vantor {
 namespace {
 
 namespace fs = std::filesystem;
-using workspace_loaders::first_present_text;
+using workspace::loaders::first_present_text;
 
 // A stored avatar: a name with a slash is always a file of the advisor's folder; a bare
 // name only when something exists there, else it stays as written (an emoji).
@@ -38,12 +38,12 @@ std::string advisor_avatar(const fs::path& folder, const std::string& avatar) {
 AdvisorRecord advisor_from_config(const fs::path& folder, const Json& config) {
   AdvisorRecord advisor;
   advisor.id = utf8_lossy(folder.filename().string());
-  advisor.name = workspace_loaders::plain_text(config, "name").value_or("未命名智囊");
-  advisor.avatar = advisor_avatar(folder, workspace_loaders::plain_text(config, "avatar").value_or("🤖"));
-  advisor.personality = workspace_loaders::plain_text(config, "personality").value_or("");
+  advisor.name = workspace::loaders::plain_text(config, "name").value_or("未命名智囊");
+  advisor.avatar = advisor_avatar(folder, workspace::loaders::plain_text(config, "avatar").value_or("🤖"));
+  advisor.personality = workspace::loaders::plain_text(config, "personality").value_or("");
   advisor.system_prompt = first_present_text(config, {"systemPrompt", "system_prompt"}).value_or("");
   advisor.knowledge_language = first_present_text(config, {"knowledgeLanguage", "knowledge_language"});
-  advisor.knowledge_files = workspace_loaders::list_files_relative(folder / "knowledge", 20);
+  advisor.knowledge_files = workspace::loaders::list_files_relative(folder / "knowledge", 20);
   if (config.is_object()) {
     for (std::string_view key : {"youtubeChannel", "youtube_channel"}) {
       if (auto found = config.find(key); found != config.end()) {
@@ -70,12 +70,12 @@ AdvisorRecord advisor_from_config(const fs::path& folder, const Json& config) {
       first_present_text(config, {"detectedKnowledgeLanguage", "detected_knowledge_language"});
   advisor.language_detection_status =
       first_present_text(config, {"languageDetectionStatus", "language_detection_status"});
-  if (const Json& confidence = workspace_loaders::first_present(config, {"languageConfidence", "language_confidence"});
+  if (const Json& confidence = workspace::loaders::first_present(config, {"languageConfidence", "language_confidence"});
       confidence.is_number()) {
     advisor.language_confidence = confidence.get<double>();
   }
-  advisor.kestrix_visible = workspace_loaders::first_present_flag(config, {"kestrixVisible", "kestrix_visible"});
-  advisor.kestrix_order = workspace_loaders::first_present_integer(config, {"kestrixOrder", "kestrix_order"});
+  advisor.kestrix_visible = workspace::loaders::first_present_flag(config, {"kestrixVisible", "kestrix_visible"});
+  advisor.kestrix_order = workspace::loaders::first_present_integer(config, {"kestrixOrder", "kestrix_order"});
   advisor.created_at = first_present_text(config, {"createdAt", "created_at"}).value_or("0");
   advisor.updated_at = first_present_text(config, {"updatedAt", "updated_at"}).value_or("0");
   return advisor;
@@ -89,7 +89,7 @@ std::vector<AdvisorRecord> load_advisors_from_fs(const std::filesystem::path& ad
   for (fs::directory_iterator it(advisors_folder, error), end; !error && it != end; it.increment(error)) {
     std::error_code kind_error;
     if (!it->is_directory(kind_error)) continue;
-    auto config = workspace_loaders::read_json_file(it->path() / "config.json");
+    auto config = workspace::loaders::read_json_file(it->path() / "config.json");
     if (!config) continue;
     advisors.push_back(advisor_from_config(it->path(), *config));
   }

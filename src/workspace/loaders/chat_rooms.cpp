@@ -7,7 +7,7 @@
 #include "base/text_helpers.h"
 #include "workspace/loaders/readers.h"
 
-namespace vantor::workspace_loaders {
+namespace vantor::workspace::loaders {
 
 namespace fs = std::filesystem;
 
@@ -89,4 +89,4 @@ std::vector<ChatRoomMessageRecord> load_chatroom_messages_from_fs(const fs::path
   return messages;
 }
 
-}  // namespace vantor::workspace_loaders
+}  // namespace vantor::workspace::loaders

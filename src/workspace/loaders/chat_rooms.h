@@ -5,7 +5,7 @@
 
 #include "store/app_store.h"
 
-namespace vantor::workspace_loaders {
+namespace vantor::workspace::loaders {
 
 // One room per "*.json" file of the chat-room folder (".system_rooms_state.json" and
 // unreadable files skipped): id from "id" (else the file name without extension), name
@@ -18,4 +18,4 @@ std::vector<ChatRoomRecord> load_chat_rooms_from_fs(const std::filesystem::path&
 // text first (stable).
 std::vector<ChatRoomMessageRecord> load_chatroom_messages_from_fs(const std::filesystem::path& chatrooms_folder);
 
-}  // namespace vantor::workspace_loaders
+}  // namespace vantor::workspace::loaders

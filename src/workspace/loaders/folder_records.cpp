@@ -4,7 +4,7 @@
 
 #include "base/text_helpers.h"
 
-namespace vantor::workspace_loaders {
+namespace vantor::workspace::loaders {
 
 Json folder_meta_value(const std::filesystem::path& folder, Json meta) {
   Json value = with_camel_case_keys(std::move(meta));
@@ -14,4 +14,4 @@ Json folder_meta_value(const std::filesystem::path& folder, Json meta) {
   return value;
 }
 
-}  // namespace vantor::workspace_loaders
+}  // namespace vantor::workspace::loaders

@@ -13,7 +13,7 @@
 #include "record_io/codec.h"
 #include "workspace/loaders/readers.h"
 
-namespace vantor::workspace_loaders {
+namespace vantor::workspace::loaders {
 
 // The meta document of one item folder, ready for the record reader.
 Json folder_meta_value(const std::filesystem::path& folder, Json meta);
@@ -43,4 +43,4 @@ std::vector<Record> records_from_list(const std::filesystem::path& file, std::st
   return records;
 }
 
-}  // namespace vantor::workspace_loaders
+}  // namespace vantor::workspace::loaders

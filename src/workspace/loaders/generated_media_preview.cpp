@@ -8,7 +8,7 @@
 #include "base/text_helpers.h"
 #include "helpers/manuscript_package_paths.h"
 
-namespace vantor::workspace_loaders {
+namespace vantor::workspace::loaders {
 
 namespace {
 
@@ -25,7 +25,7 @@ const Json* first_present_member(const Json& asset, std::initializer_list<std::s
 std::optional<std::string> preview_location(const Json* member, std::string_view media_kind) {
   if (!member || !member->is_string()) return std::nullopt;
   std::string text(trim_text(member->get_ref<const std::string&>()));
-  if (text.empty() || !interactive_runtime_shared::media_preview_matches_kind(text, media_kind)) return std::nullopt;
+  if (text.empty() || !workspace::loaders::media_preview_matches_kind(text, media_kind)) return std::nullopt;
   return text;
 }
 
@@ -35,7 +35,7 @@ bool looks_like_local_path(std::string_view text) {
 
 }  // namespace
 
-std::optional<interactive_runtime_shared::GeneratedMediaPreview> generated_media_preview_from_asset(
+std::optional<workspace::loaders::GeneratedMediaPreview> generated_media_preview_from_asset(
     const Json& asset, std::string_view media_kind) {
   std::optional<std::string> url;
   if (auto preview = preview_location(first_present_member(asset, {"previewUrl", "preview_url"}), media_kind)) {
@@ -53,7 +53,7 @@ std::optional<interactive_runtime_shared::GeneratedMediaPreview> generated_media
   if (name && name->is_string() && !is_blank(name->get_ref<const std::string&>())) {
     id = std::string(trim_text(name->get_ref<const std::string&>()));
   }
-  return interactive_runtime_shared::GeneratedMediaPreview{std::move(id), std::move(*url)};
+  return workspace::loaders::GeneratedMediaPreview{std::move(id), std::move(*url)};
 }
 
-}  // namespace vantor::workspace_loaders
+}  // namespace vantor::workspace::loaders

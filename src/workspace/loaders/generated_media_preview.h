@@ -6,7 +6,7 @@
 #include "base/json.h"
 #include "workspace/loaders/media_preview.h"
 
-namespace vantor::workspace_loaders {
+namespace vantor::workspace::loaders {
 
 // The preview of one asset of a generated-media tool result, for the media kind
 // ("image" or "video"): its address from "previewUrl" (a "file://" URL as it is, a local
@@ -14,7 +14,7 @@ namespace vantor::workspace_loaders {
 // each only when it names a file of the kind; its name from "id", "assetId",
 // "relativePath", "absolutePath" or "previewUrl", else the address. Nothing when the
 // asset has no usable address.
-std::optional<interactive_runtime_shared::GeneratedMediaPreview> generated_media_preview_from_asset(
+std::optional<workspace::loaders::GeneratedMediaPreview> generated_media_preview_from_asset(
     const Json& asset, std::string_view media_kind);
 
-}  // namespace vantor::workspace_loaders
+}  // namespace vantor::workspace::loaders

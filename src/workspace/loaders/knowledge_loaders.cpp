@@ -16,10 +16,10 @@
 namespace vantor {
 
 namespace fs = std::filesystem;
-using workspace_loaders::first_present;
-using workspace_loaders::first_present_text;
-using workspace_loaders::plain_text;
-using workspace_loaders::read_json_file;
+using workspace::loaders::first_present;
+using workspace::loaders::first_present_text;
+using workspace::loaders::plain_text;
+using workspace::loaders::read_json_file;
 
 namespace {
 
@@ -58,7 +58,7 @@ YoutubeVideoRecord youtube_video_from_meta(const fs::path& folder, const Json& m
   video.description = plain_text(meta, "description").value_or("");
   video.summary = plain_text(meta, "summary");
   const Json& thumbnail = first_present(meta, {"thumbnailUrl", "thumbnail_url"});
-  if (auto url = workspace_loaders::optional_note_asset_url(folder, thumbnail)) {
+  if (auto url = workspace::loaders::optional_note_asset_url(folder, thumbnail)) {
     video.thumbnail_url = std::move(*url);
   } else {
     const fs::path file = folder / "thumbnail.jpg";
@@ -67,7 +67,7 @@ YoutubeVideoRecord youtube_video_from_meta(const fs::path& folder, const Json& m
   }
   if (auto name = first_present_text(meta, {"subtitleFile", "subtitle_file"})) {
     // The subtitle is read only from inside the video's own folder.
-    if (auto file = workspace_loaders::file_inside_folder(folder, *name)) {
+    if (auto file = workspace::loaders::file_inside_folder(folder, *name)) {
       std::string text = app_shared::read_text_file_or_empty(*file);
       if (!trim_text(text).empty()) video.subtitle_content = std::move(text);
     }
@@ -93,8 +93,8 @@ std::optional<DocumentKnowledgeSourceRecord> document_source_from_entry(const Js
   source.locked = knowledge_flag(entry, "locked");
   source.indexing = knowledge_flag(entry, "indexing");
   source.index_error = first_present_text(entry, {"indexError", "index_error"});
-  source.file_count = workspace_loaders::first_present_integer(entry, {"fileCount", "file_count"}).value_or(0);
-  source.sample_files = workspace_loaders::first_present_texts(entry, {"sampleFiles", "sample_files"});
+  source.file_count = workspace::loaders::first_present_integer(entry, {"fileCount", "file_count"}).value_or(0);
+  source.sample_files = workspace::loaders::first_present_texts(entry, {"sampleFiles", "sample_files"});
   source.created_at = first_present_text(entry, {"createdAt", "created_at"}).value_or("0");
   source.updated_at = first_present_text(entry, {"updatedAt", "updated_at"}).value_or("0");
   return source;
@@ -118,7 +118,7 @@ std::vector<DocumentKnowledgeSourceRecord> imported_document_sources(const fs::p
          entry.increment(count_error)) {
       ++source.file_count;
     }
-    source.sample_files = workspace_loaders::list_files_relative(it->path(), 8);
+    source.sample_files = workspace::loaders::list_files_relative(it->path(), 8);
     source.created_at = now_iso();
     source.updated_at = now_iso();
     sources.push_back(std::move(source));
@@ -139,8 +139,8 @@ KnowledgeAuthorRecord knowledge_author_from_meta(const fs::path& folder, const J
   author.avatar_url = first_present_text(meta, {"avatarUrl", "avatar_url"});
   author.description = plain_text(meta, "description");
   author.source_domain = first_present_text(meta, {"sourceDomain", "source_domain"});
-  author.linked_note_ids = workspace_loaders::first_present_texts(meta, {"linkedNoteIds", "linked_note_ids"});
-  author.note_count = workspace_loaders::first_present_integer(meta, {"noteCount", "note_count"})
+  author.linked_note_ids = workspace::loaders::first_present_texts(meta, {"linkedNoteIds", "linked_note_ids"});
+  author.note_count = workspace::loaders::first_present_integer(meta, {"noteCount", "note_count"})
                           .value_or(static_cast<std::int64_t>(author.linked_note_ids.size()));
   author.first_seen_at = first_present_text(meta, {"firstSeenAt", "first_seen_at"}).value_or("0");
   author.latest_note_at = first_present_text(meta, {"latestNoteAt", "latest_note_at"});

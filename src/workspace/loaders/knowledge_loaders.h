@@ -1,7 +1,7 @@
 #pragma once
 
 // Loaders of the knowledge folder's saved videos, document sources and author
-// profiles (the captured notes have their own loader in workspace_loaders). Each reads
+// profiles (the captured notes have their own loader in workspace::loaders). Each reads
 // camelCase or snake_case keys with the record's own reader, skips what it refuses and
 // never fails. The fuller loaders also derive thumbnails, subtitle texts, file counts
 // and linked notes from the folders.

@@ -20,7 +20,7 @@
 #include "workspace/app_shared.h"
 #include "workspace/loaders/readers.h"
 
-namespace vantor::workspace_loaders {
+namespace vantor::workspace::loaders {
 
 namespace fs = std::filesystem;
 
@@ -371,4 +371,4 @@ std::vector<KnowledgeNoteRecord> load_knowledge_notes_from_fs(const fs::path& kn
   return notes;
 }
 
-}  // namespace vantor::workspace_loaders
+}  // namespace vantor::workspace::loaders

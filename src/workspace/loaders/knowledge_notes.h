@@ -5,7 +5,7 @@
 
 #include "store/app_store.h"
 
-namespace vantor::workspace_loaders {
+namespace vantor::workspace::loaders {
 
 // One note per folder of "redbook", "zhihu" and "wechat" (in that order) with a
 // readable "meta.json" object; newest createdAt text first (stable). Keys are read in
@@ -19,4 +19,4 @@ std::vector<KnowledgeNoteRecord> load_knowledge_notes_from_fs(const std::filesys
 // One note folder read by those rules; none when it holds no readable meta.json object.
 std::optional<KnowledgeNoteRecord> load_knowledge_note_folder(const std::filesystem::path& folder);
 
-}  // namespace vantor::workspace_loaders
+}  // namespace vantor::workspace::loaders

@@ -4,7 +4,7 @@
 
 #include "base/text_helpers.h"
 
-namespace vantor::knowledge {
+namespace vantor::workspace::loaders {
 
 std::optional<std::string> domain_from_link(std::string_view link) {
   auto parsed = boost::urls::parse_uri(link);
@@ -14,4 +14,4 @@ std::optional<std::string> domain_from_link(std::string_view link) {
   return host;
 }
 
-}  // namespace vantor::knowledge
+}  // namespace vantor::workspace::loaders

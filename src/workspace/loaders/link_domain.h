@@ -7,9 +7,9 @@
 #include <string>
 #include <string_view>
 
-namespace vantor::knowledge {
+namespace vantor::workspace::loaders {
 
 // The host of an absolute URL in lower case; none when it does not parse or has no host.
 std::optional<std::string> domain_from_link(std::string_view link);
 
-}  // namespace vantor::knowledge
+}  // namespace vantor::workspace::loaders

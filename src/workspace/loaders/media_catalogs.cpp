@@ -22,9 +22,9 @@
 namespace vantor {
 
 namespace fs = std::filesystem;
-using workspace_loaders::first_present;
-using workspace_loaders::first_present_text;
-using workspace_loaders::plain_text;
+using workspace::loaders::first_present;
+using workspace::loaders::first_present_text;
+using workspace::loaders::plain_text;
 
 namespace {
 
@@ -48,7 +48,7 @@ std::vector<Json> catalog_entries(const fs::path& folder) {
   auto text = file_text(folder / "catalog.json");
   if (!text) return {};
   std::vector<Json> entries;
-  if (auto document = workspace_loaders::json_from_file_text(*text); document && document->is_object()) {
+  if (auto document = workspace::loaders::json_from_file_text(*text); document && document->is_object()) {
     if (auto list = document->find("assets"); list != document->end() && list->is_array()) {
       entries = list->get<std::vector<Json>>();
     }
@@ -69,7 +69,7 @@ std::vector<Json> catalog_entries(const fs::path& folder) {
     const std::size_t end = lines.find('\n');
     // A last line without its line break was cut short: it counts for nothing.
     if (end == std::string_view::npos) break;
-    auto entry = workspace_loaders::json_from_file_text(lines.substr(0, end));
+    auto entry = workspace::loaders::json_from_file_text(lines.substr(0, end));
     lines.remove_prefix(end + 1);
     if (!entry || !entry->is_object()) continue;
     auto id = plain_text(*entry, "id");
@@ -130,7 +130,7 @@ MediaAssetRecord media_asset_from_entry(const fs::path& folder, const Json& entr
   asset.source_domain = first_present_text(entry, {"sourceDomain", "source_domain"});
   if (!asset.source_domain) {
     if (auto link = first_present_text(entry, {"sourceLink", "source_link"})) {
-      asset.source_domain = workspace_loaders::source_domain_from_link(*link);
+      asset.source_domain = workspace::loaders::source_domain_from_link(*link);
     }
   }
   asset.project_id = first_present_text(entry, {"projectId", "project_id"});
@@ -138,8 +138,8 @@ MediaAssetRecord media_asset_from_entry(const fs::path& folder, const Json& entr
   asset.mime_type = first_present_text(entry, {"mimeType", "mime_type"});
   asset.relative_path = first_present_text(entry, {"relativePath", "relative_path"});
   asset.bound_manuscript_path = first_present_text(entry, {"boundManuscriptPath", "bound_manuscript_path"});
-  asset.created_at = workspace_loaders::normalized_timestamp_value(&first_present(entry, {"createdAt", "created_at"}));
-  asset.updated_at = workspace_loaders::normalized_timestamp_value(&first_present(entry, {"updatedAt", "updated_at"}));
+  asset.created_at = workspace::loaders::normalized_timestamp_value(&first_present(entry, {"createdAt", "created_at"}));
+  asset.updated_at = workspace::loaders::normalized_timestamp_value(&first_present(entry, {"updatedAt", "updated_at"}));
   asset.absolute_path = media_absolute_path(folder, entry, asset.relative_path);
   asset.content_hash = first_present_text(entry, {"contentHash", "content_hash"});
   if (!asset.content_hash && asset.absolute_path) {

@@ -5,7 +5,7 @@
 
 #include "base/text_helpers.h"
 
-namespace vantor::interactive_runtime_shared {
+namespace vantor::workspace::loaders {
 
 bool media_preview_matches_kind(std::string_view path_or_url, std::string_view media_kind) {
   static constexpr std::array<std::string_view, 6> kVideoExtensions = {".mp4", ".webm", ".mov",
@@ -23,4 +23,4 @@ bool media_preview_matches_kind(std::string_view path_or_url, std::string_view m
   return false;
 }
 
-}  // namespace vantor::interactive_runtime_shared
+}  // namespace vantor::workspace::loaders

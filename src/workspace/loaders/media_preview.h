@@ -3,7 +3,7 @@
 #include <string>
 #include <string_view>
 
-namespace vantor::interactive_runtime_shared {
+namespace vantor::workspace::loaders {
 
 // One generated image or video as the final answer links it: the asset's name and the
 // address the front end loads it from (a local file URL, or a URL or relative path as
@@ -20,4 +20,4 @@ struct GeneratedMediaPreview {
 // blank text and other kinds.
 bool media_preview_matches_kind(std::string_view path_or_url, std::string_view media_kind);
 
-}  // namespace vantor::interactive_runtime_shared
+}  // namespace vantor::workspace::loaders

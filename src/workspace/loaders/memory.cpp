@@ -13,7 +13,7 @@
 #include "workspace/loaders/media_catalogs.h"
 #include "workspace/loaders/readers.h"
 
-namespace vantor::workspace_loaders {
+namespace vantor::workspace::loaders {
 
 namespace {
 
@@ -82,4 +82,4 @@ std::vector<MemoryHistoryRecord> load_memory_history_from_fs(const std::filesyst
   return readable_entries<MemoryHistoryRecord>(memory_folder / "history.json", "items");
 }
 
-}  // namespace vantor::workspace_loaders
+}  // namespace vantor::workspace::loaders

@@ -12,7 +12,7 @@
 #include "migration/legacy_import.h"
 #include "workspace/loaders/link_domain.h"
 
-namespace vantor::workspace_loaders {
+namespace vantor::workspace::loaders {
 
 namespace fs = std::filesystem;
 
@@ -94,7 +94,7 @@ std::optional<std::string> optional_note_asset_url(const fs::path& note_folder, 
 std::optional<std::string> source_domain_from_link(std::string_view link) {
   const std::string_view trimmed = trim_text(link);
   if (trimmed.empty()) return std::nullopt;
-  return knowledge::domain_from_link(trimmed);
+  return workspace::loaders::domain_from_link(trimmed);
 }
 
 namespace {
@@ -230,4 +230,4 @@ std::vector<fs::path> entries(const fs::path& folder, bool want_folders) {
 std::vector<fs::path> sub_folders(const fs::path& folder) { return entries(folder, true); }
 std::vector<fs::path> json_files(const fs::path& folder) { return entries(folder, false); }
 
-}  // namespace vantor::workspace_loaders
+}  // namespace vantor::workspace::loaders

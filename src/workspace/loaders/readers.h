@@ -14,7 +14,7 @@
 #include "base/json.h"
 #include "migration/legacy_import.h"
 
-namespace vantor::workspace_loaders {
+namespace vantor::workspace::loaders {
 
 // The whole file as one JSON document; nothing for a missing or unreadable file, text
 // that is not valid UTF-8 or not exactly one JSON document.
@@ -91,4 +91,4 @@ Json with_camel_case_keys(Json object);
 std::vector<std::filesystem::path> sub_folders(const std::filesystem::path& folder);
 std::vector<std::filesystem::path> json_files(const std::filesystem::path& folder);
 
-}  // namespace vantor::workspace_loaders
+}  // namespace vantor::workspace::loaders

@@ -21,7 +21,7 @@
 #include "workspace/loaders/work_items.h"
 #include "workspace/workspace.h"
 
-namespace vantor::persistence {
+namespace vantor::workspace::loaders {
 
 namespace fs = std::filesystem;
 
@@ -37,7 +37,7 @@ bool path_exists(const fs::path& path) {
 // `replace` puts the loaded value into the store.
 template <class Needs, class Read, class Replace>
 Result<void> ensure_hydrated(AppState& state, Needs needs, Read read, Replace replace) {
-  auto workspace = with_store(state, [&](const AppStore& store) -> Result<std::optional<fs::path>> {
+  auto workspace = persistence::with_store(state, [&](const AppStore& store) -> Result<std::optional<fs::path>> {
     if (!needs(store)) return std::optional<fs::path>();
     auto folder = workspace_root_from_snapshot(store.settings, store.active_space_id);
     if (!folder) return fail(folder.error());
@@ -46,7 +46,7 @@ Result<void> ensure_hydrated(AppState& state, Needs needs, Read read, Replace re
   if (!workspace) return fail(workspace.error());
   if (!*workspace) return {};
   auto loaded = read(**workspace);
-  auto applied = with_store_mut(state, [&](AppStore& store) {
+  auto applied = persistence::with_store_mut(state, [&](AppStore& store) {
     // Someone filled the collections while the files were read: theirs stay.
     if (needs(store)) replace(store, std::move(loaded));
   });
@@ -137,7 +137,7 @@ fs::path subjects_folder(const fs::path& workspace) {
 KnowledgeHydrationSnapshot load_knowledge_hydration_snapshot(const fs::path& workspace) {
   const fs::path knowledge = workspace / "knowledge";
   KnowledgeHydrationSnapshot snapshot;
-  snapshot.knowledge_notes = workspace_loaders::load_knowledge_notes_from_fs(knowledge);
+  snapshot.knowledge_notes = workspace::loaders::load_knowledge_notes_from_fs(knowledge);
   snapshot.knowledge_authors = load_knowledge_authors_from_fs(knowledge);
   snapshot.youtube_videos = load_youtube_videos_from_fs(knowledge);
   snapshot.document_sources = load_document_sources_from_fs(knowledge);
@@ -150,10 +150,10 @@ WorkspaceHydrationSnapshot load_workspace_hydration_snapshot(const fs::path& wor
   snapshot.categories = load_subject_categories_from_fs(subjects);
   snapshot.subjects = load_subjects_from_fs(subjects);
   snapshot.advisors = load_advisors_from_fs(workspace / "advisors");
-  snapshot.chat_rooms = workspace_loaders::load_chat_rooms_from_fs(workspace / "chatrooms");
-  snapshot.chatroom_messages = workspace_loaders::load_chatroom_messages_from_fs(workspace / "chatrooms");
-  snapshot.memories = workspace_loaders::load_memories_from_fs(workspace / "memory");
-  snapshot.memory_history = workspace_loaders::load_memory_history_from_fs(workspace / "memory");
+  snapshot.chat_rooms = workspace::loaders::load_chat_rooms_from_fs(workspace / "chatrooms");
+  snapshot.chatroom_messages = workspace::loaders::load_chatroom_messages_from_fs(workspace / "chatrooms");
+  snapshot.memories = workspace::loaders::load_memories_from_fs(workspace / "memory");
+  snapshot.memory_history = workspace::loaders::load_memory_history_from_fs(workspace / "memory");
   snapshot.media_assets = load_media_assets_from_fs(workspace / "media");
   snapshot.cover_assets = load_cover_assets_from_fs(workspace / "cover");
   snapshot.knowledge = load_knowledge_hydration_snapshot(workspace);
@@ -181,7 +181,7 @@ void apply_workspace_hydration_snapshot(AppStore& store, WorkspaceHydrationSnaps
   store.cover_assets = std::move(snapshot.cover_assets);
   apply_knowledge_hydration_snapshot(store, std::move(snapshot.knowledge));
   store.kestrix_state = std::move(snapshot.kestrix_state).value_or(runtime::types::KestrixStateRecord{});
-  scheduler::sync_kestrix_job_definitions(store);
+  job_definitions::sync_kestrix_job_definitions(store);
   store.work_items = std::move(snapshot.work_items);
 }
 
@@ -208,7 +208,7 @@ Result<void> ensure_store_hydrated_for_work(AppState& state) {
         // would drop every scheduled and long-cycle task and the runner's settings.
         if (loaded.kestrix_state) {
           store.kestrix_state = std::move(*loaded.kestrix_state);
-          scheduler::sync_kestrix_job_definitions(store);
+          job_definitions::sync_kestrix_job_definitions(store);
         }
         store.work_items = std::move(loaded.work_items);
       });
@@ -230,7 +230,7 @@ Result<void> ensure_store_hydrated_for_media(AppState& state) {
     if (!workspace) return fail(workspace.error());
     auto catalog = load_media_assets_from_fs(*workspace / "media");
     auto folded =
-        with_store_mut(state, [&](AppStore& store) { fold_media_catalog(store.media_assets, std::move(catalog)); });
+        persistence::with_store_mut(state, [&](AppStore& store) { fold_media_catalog(store.media_assets, std::move(catalog)); });
     if (!folded) return fail(folded.error());
     turns.done(state.store);
     return {};
@@ -306,4 +306,4 @@ Result<void> ensure_store_hydrated_for_knowledge(AppState& state) {
   return filled;
 }
 
-}  // namespace vantor::persistence
+}  // namespace vantor::workspace::loaders

@@ -9,7 +9,7 @@
 #include "state/app_state.h"
 #include "store/app_store.h"
 
-namespace vantor::persistence {
+namespace vantor::workspace::loaders {
 
 // Store collections that also live in workspace files are filled from those files when
 // the store's copy is empty. Each ensure operation tests, reads the files without the
@@ -67,4 +67,4 @@ void apply_workspace_hydration_snapshot(AppStore& store, WorkspaceHydrationSnaps
 Result<void> hydrate_store_from_workspace_files(AppStore& store);
 
 
-}  // namespace vantor::persistence
+}  // namespace vantor::workspace::loaders

@@ -233,12 +233,12 @@ Result<std::optional<SubjectVoiceInput>> subject_voice_input(const SubjectMutati
 }
 
 std::vector<SubjectCategory> load_subject_categories_from_fs(const fs::path& subjects_folder) {
-  return workspace_loaders::records_from_list<SubjectCategory>(subjects_folder / "categories.json", "categories");
+  return workspace::loaders::records_from_list<SubjectCategory>(subjects_folder / "categories.json", "categories");
 }
 
 std::vector<SubjectRecord> load_subjects_from_fs(const fs::path& subjects_folder) {
   std::vector<SubjectRecord> subjects;
-  for (const Json& item : workspace_loaders::list_in_file(subjects_folder / "catalog.json", "subjects")) {
+  for (const Json& item : workspace::loaders::list_in_file(subjects_folder / "catalog.json", "subjects")) {
     if (auto subject = subject_record_from_catalog_item(item)) {
       subjects.push_back(hydrated_subject_record(subjects_folder, std::move(*subject)));
     }
@@ -353,7 +353,7 @@ Result<std::string> materialize_subject_data_url(const fs::path& subject_dir, st
   if (error) return fail(error.message());
   auto safe = safe_subject_relative_path(file_name);
   if (!safe) return fail("资产素材文件名无效: " + std::string(file_name));
-  if (auto written = persistence::replace_file_atomically(subject_dir / *safe, *bytes); !written) {
+  if (auto written = platform::replace_file_atomically(subject_dir / *safe, *bytes); !written) {
     return fail(std::move(written.error()));
   }
   return std::move(*safe);
@@ -416,7 +416,7 @@ Result<SubjectRecord> build_subject_record_for_workspace(const fs::path& library
 
 SubjectLibraryContext subject_library_context(AppState& state) {
   SubjectLibraryContext context;
-  context.ensure_hydrated = [&state] { return persistence::ensure_store_hydrated_for_subjects(state); };
+  context.ensure_hydrated = [&state] { return workspace::loaders::ensure_store_hydrated_for_subjects(state); };
   context.subjects_root = [&state] { return subjects_root(state); };
   context.snapshot = [&state] {
     return persistence::with_store(state, [](const AppStore& store) {

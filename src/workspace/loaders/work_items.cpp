@@ -11,11 +11,11 @@
 namespace vantor {
 
 namespace fs = std::filesystem;
-using workspace_loaders::first_present;
-using workspace_loaders::first_present_flag;
-using workspace_loaders::first_present_integer;
-using workspace_loaders::first_present_text;
-using workspace_loaders::first_present_texts;
+using workspace::loaders::first_present;
+using workspace::loaders::first_present_flag;
+using workspace::loaders::first_present_integer;
+using workspace::loaders::first_present_text;
+using workspace::loaders::first_present_texts;
 using Keys = std::vector<std::string_view>;
 
 namespace {
@@ -25,7 +25,7 @@ std::optional<std::vector<std::int64_t>> integers_at(const Json& object, const K
   if (!list.is_array()) return std::nullopt;
   std::vector<std::int64_t> numbers;
   for (const Json& item : list) {
-    if (auto number = workspace_loaders::whole_number(item)) numbers.push_back(*number);
+    if (auto number = workspace::loaders::whole_number(item)) numbers.push_back(*number);
   }
   return numbers;
 }
@@ -124,8 +124,8 @@ std::vector<Task> tasks_at(const Json& file, const Keys& keys, Read read) {
 
 std::vector<WorkItemRecord> load_work_items_from_fs(const fs::path& kestrix_folder) {
   std::vector<WorkItemRecord> items;
-  for (const auto& file : workspace_loaders::json_files(kestrix_folder / "work-items")) {
-    auto document = workspace_loaders::read_json_file(file);
+  for (const auto& file : workspace::loaders::json_files(kestrix_folder / "work-items")) {
+    auto document = workspace::loaders::read_json_file(file);
     if (!document) continue;
     items.push_back(work_item_from(*document, utf8_lossy(file.filename().string())));
   }
@@ -139,7 +139,7 @@ runtime::types::KestrixStateRecord load_kestrix_state_from_fs(const fs::path& ke
 }
 
 std::optional<runtime::types::KestrixStateRecord> load_kestrix_state_file(const fs::path& kestrix_folder) {
-  auto file = workspace_loaders::read_json_file(kestrix_folder / "background-runner.json");
+  auto file = workspace::loaders::read_json_file(kestrix_folder / "background-runner.json");
   if (!file || !file->is_object()) return std::nullopt;
   runtime::types::KestrixStateRecord state;
   const Json& runner = *file;

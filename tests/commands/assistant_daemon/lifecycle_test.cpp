@@ -251,7 +251,7 @@ TEST(AssistantDaemonChannel, WeixinLoginStartThenWaitFindsTheSidecarState) {
   EXPECT_EQ(weixin["availableAccountIds"], Json::array({"wx-acc"}));
   EXPECT_EQ(weixin["connected"], true);
   EXPECT_FALSE(weixin.contains("token"));
-  EXPECT_EQ(read_channel_credential(*state, stored_daemon_record(*state), "weixin", "token"),
+  EXPECT_EQ(listener::read_channel_credential(*state, stored_daemon_record(*state), "weixin", "token"),
             std::optional<std::string>("sidecar-tok"));
 }
 
@@ -262,15 +262,17 @@ TEST(AssistantDaemonCredentials, AStoredDocumentsCredentialsMoveToTheCredentialS
   record.relay = Json{{"authToken", "relay-tok"}, {"enabled", true}};
   record.weixin = Json{{"authToken", "  "}, {"token", 5}};
   const auto folder = home.data() / "Vantor";
-  ASSERT_TRUE(settle_assistant_channel_credentials(folder, record));
+  ASSERT_TRUE(listener::settle_assistant_channel_credentials(folder, record));
   EXPECT_EQ(record.feishu, Json({{"enabled", true}}));
   EXPECT_EQ(record.relay, Json({{"enabled", true}}));
   EXPECT_EQ(record.weixin, Json::object());
 
   auto state = make_daemon_state(home, record);
-  EXPECT_EQ(read_channel_credential(*state, record, "feishu", "appSecret"), std::optional<std::string>("fs-secret"));
-  EXPECT_EQ(read_channel_credential(*state, record, "relay", "authToken"), std::optional<std::string>("relay-tok"));
-  EXPECT_EQ(read_channel_credential(*state, record, "weixin", "authToken"), std::nullopt);
+  EXPECT_EQ(listener::read_channel_credential(*state, record, "feishu", "appSecret"),
+            std::optional<std::string>("fs-secret"));
+  EXPECT_EQ(listener::read_channel_credential(*state, record, "relay", "authToken"),
+            std::optional<std::string>("relay-tok"));
+  EXPECT_EQ(listener::read_channel_credential(*state, record, "weixin", "authToken"), std::nullopt);
   auto status = assistant_core::assistant_state_value(record);
   EXPECT_EQ(status.dump().find("relay-tok"), std::string::npos);
 }

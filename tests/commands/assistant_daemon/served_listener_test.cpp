@@ -20,9 +20,6 @@ using agent_testing::ManagedApp;
 using testing::RuntimeCall;
 using testing::ScopedRuntime;
 using namespace testing::daemon_fixture;
-using assistant_core::kFeishuEncryptRefused;
-using assistant_core::kFeishuTokenMismatch;
-using assistant_core::kRelayTokenMismatch;
 
 Result<Json> daemon_call(ManagedApp& m, const std::string& channel, Json payload = Json::object(),
                          ChannelCaller caller = ChannelCaller::front_end) {
@@ -122,8 +119,7 @@ TEST(AssistantDaemonServed, RelayHookRunsATurnOnlyForItsToken) {
   EXPECT_EQ(daemon.send(relay_post(daemon.port, "", R"({"text":"hi"})")).json()["result"]["error"],
             kRelayTokenMismatch);
   ASSERT_TRUE(daemon_call(daemon.m, "assistant:daemon-set-config", Json{{"relay", {{"authToken", " "}}}}));
-  EXPECT_EQ(daemon.send(relay_post(daemon.port, "", R"({"text":"hi"})")).json()["result"]["error"],
-            assistant_core::kRelayTokenMissing);
+  EXPECT_EQ(daemon.send(relay_post(daemon.port, "", R"({"text":"hi"})")).json()["result"]["error"], kRelayTokenMissing);
   auto made = daemon_call(daemon.m, "assistant:daemon-hook-tokens");
   ASSERT_TRUE(made) << made.error();
   const std::string fresh = made->value("relay", "");
@@ -154,7 +150,7 @@ TEST(AssistantDaemonServed, HookMessageTextAndSessionByKind) {
     const char* body;
     Json result;
   };
-  const Json no_text{{"message", assistant_core::kNoActionableText}, {"routeKind", "relay"}, {"success", true}};
+  const Json no_text{{"message", kNoActionableText}, {"routeKind", "relay"}, {"success", true}};
   const Case cases[] = {
       {"POST", "/hooks/channel/relay", R"({"text":"   ","message":"later"})", no_text},
       {"GET", "/hooks/channel/relay", "", no_text},
@@ -176,7 +172,7 @@ TEST(AssistantDaemonServed, HookMessageTextAndSessionByKind) {
   for (const char* path : {"/hooks/feishu/events", "/hooks/weixin/relay", "/", "/anything/else"}) {
     auto answer = daemon.send(http_request("POST", path, daemon.port, daemon.relay_header, R"({"text":"hi"})"));
     EXPECT_EQ(answer.status, 404) << path;
-    EXPECT_EQ(answer.json(), Json({{"error", assistant_core::kNoSuchHook}, {"path", path}, {"success", false}})) << path;
+    EXPECT_EQ(answer.json(), Json({{"error", listener::kNoSuchHook}, {"path", path}, {"success", false}})) << path;
   }
   ASSERT_TRUE(daemon_call(daemon.m, "assistant:daemon-set-config", Json{{"relay", {{"enabled", false}}}}));
   EXPECT_EQ(daemon.send(relay_post(daemon.port, daemon.relay_header, R"({"text":"hi"})")).status, 404);
@@ -195,13 +191,11 @@ TEST(AssistantDaemonServed, WebPagesAndForeignHostsAreTurnedAway) {
   };
   const std::string local = "127.0.0.1:" + std::to_string(daemon.port);
   const Case cases[] = {
-      {"web origin", local, "Origin: https://evil\r\n", 403, assistant_core::kBrowserIpcRefused, std::nullopt},
-      {"null origin", local, "Origin: null\r\n", 403, assistant_core::kBrowserIpcRefused, std::nullopt},
-      {"web referer", local, "Referer: http://evil/page\r\n", 403, assistant_core::kBrowserIpcRefused,
-       std::nullopt},
-      {"localhost page", local, "Origin: http://localhost:5173\r\n", 403, assistant_core::kBrowserIpcRefused,
-       std::nullopt},
-      {"file page", local, "Origin: file://\r\n", 403, assistant_core::kBrowserIpcRefused, std::nullopt},
+      {"web origin", local, "Origin: https://evil\r\n", 403, listener::kBrowserIpcRefused, std::nullopt},
+      {"null origin", local, "Origin: null\r\n", 403, listener::kBrowserIpcRefused, std::nullopt},
+      {"web referer", local, "Referer: http://evil/page\r\n", 403, listener::kBrowserIpcRefused, std::nullopt},
+      {"localhost page", local, "Origin: http://localhost:5173\r\n", 403, listener::kBrowserIpcRefused, std::nullopt},
+      {"file page", local, "Origin: file://\r\n", 403, listener::kBrowserIpcRefused, std::nullopt},
       {"browser extension", local, "Origin: chrome-extension://id\r\n", 200, std::nullopt, "chrome-extension://id"},
       {"program on this device", "localhost:" + std::to_string(daemon.port), "", 200, std::nullopt, std::nullopt},
       {"IPv6 loopback name", "[::1]:" + std::to_string(daemon.port), "", 200, std::nullopt, std::nullopt},
@@ -248,7 +242,7 @@ TEST(AssistantDaemonServed, APagePostingKnowledgeStoresNothing) {
   for (const char* headers : {"", "Authorization: Bearer not-the-secret\r\n"}) {
     auto unproven = daemon.send(http_request("POST", "/api/knowledge/entries", daemon.port, headers, entry));
     EXPECT_EQ(unproven.status, 403) << headers;
-    EXPECT_EQ(unproven.json()["error"], assistant_core::kListenerApiNeedsSecret) << headers;
+    EXPECT_EQ(unproven.json()["error"], kListenerApiNeedsSecret) << headers;
   }
   EXPECT_EQ(health(), before);
   auto unknown = daemon.send(http_request("POST", "/api/knowledge/health", daemon.port, daemon.secret_header, "{}"));
@@ -307,7 +301,7 @@ TEST(AssistantDaemonServed, AccountImportApiIsFramedByTheListener) {
   EXPECT_EQ(put.status, 404);
   auto unproven = daemon.send(http_request("POST", "/api/accounts/import-sessions", daemon.port, "", "{}"));
   EXPECT_EQ(unproven.status, 403);
-  EXPECT_EQ(unproven.json()["error"], assistant_core::kListenerApiNeedsSecret);
+  EXPECT_EQ(unproven.json()["error"], kListenerApiNeedsSecret);
   auto proven =
       daemon.send(http_request("POST", "/api/accounts/import-sessions", daemon.port, daemon.secret_header, "{}"));
   EXPECT_NE(proven.status, 403) << proven.body;
@@ -335,7 +329,7 @@ TEST(AssistantDaemonServed, AStopAskedThroughTheListenerReturnsAndFreesThePort) 
 TEST(AssistantDaemonServed, PeersOnOtherDevicesOnlyReachHooksWithATokenConfigured) {
   ManagedApp m(agent_testing::with_model(AppStore{}));
   ScopedRuntime model{[](AppState&, const RuntimeCall& call) -> Result<std::string> { return "ok " + call.message; }};
-  class Captured final : public assistant_core::ListenerConnection {
+  class Captured final : public listener::ListenerConnection {
    public:
     Result<void> write_all(std::string_view bytes) override {
       written.append(bytes);
@@ -345,13 +339,13 @@ TEST(AssistantDaemonServed, PeersOnOtherDevicesOnlyReachHooksWithATokenConfigure
   };
   auto serve = [&](const std::string& text) {
     Captured connection;
-    auto request = assistant_core::prepare_listener_request(text, assistant_core::ListenerPeer{"192.0.2.7", 5000, false});
-    assistant_core::route_listener_request(connection, m.app, *m.state, assistant_core::listener_routes(), request);
+    auto request = listener::prepare_listener_request(text, listener::ListenerPeer{"192.0.2.7", 5000, false});
+    listener::route_listener_request(connection, m.app, *m.state, assistant_daemon::listener_routes(), request);
     return parse_raw_answer(connection.written);
   };
   auto ipc = serve(http_request("POST", "/api/ipc/invoke", 31937, "", R"({"channel":"assistant:daemon-status"})"));
   EXPECT_EQ(ipc.status, 403);
-  EXPECT_EQ(ipc.json()["error"], assistant_core::kBrowserIpcRefused);
+  EXPECT_EQ(ipc.json()["error"], listener::kBrowserIpcRefused);
   EXPECT_EQ(serve(http_request("GET", "/api/knowledge/health", 31937)).status, 403);
   EXPECT_EQ(serve(relay_post(31937, "", R"({"text":"hi"})")).status, 403);
   EXPECT_EQ(serve(http_request("POST", "/hooks/other", 31937, "", R"({"text":"hi"})")).status, 404);
@@ -384,9 +378,8 @@ TEST(AssistantDaemonServed, FeishuVerificationEncryptionAndReply) {
   };
 
   // Without the app's verification token the hook answers nobody.
-  EXPECT_EQ(post(R"({"type":"url_verification","challenge":"c-42"})")["result"]["error"],
-            assistant_core::kFeishuTokenMissing);
-  EXPECT_EQ(post(R"({"event":{"text":"hi"}})")["result"]["error"], assistant_core::kFeishuTokenMissing);
+  EXPECT_EQ(post(R"({"type":"url_verification","challenge":"c-42"})")["result"]["error"], kFeishuTokenMissing);
+  EXPECT_EQ(post(R"({"event":{"text":"hi"}})")["result"]["error"], kFeishuTokenMissing);
   ASSERT_TRUE(daemon_call(daemon.m, "assistant:daemon-set-config",
                           Json{{"feishu", {{"enabled", true}, {"appId", "cli_a"}, {"verificationToken", "v-1"}}}}));
   EXPECT_EQ(post(R"({"type":"url_verification","challenge":"c-42","token":"v-1"})"), Json({{"challenge", "c-42"}}));

@@ -4,11 +4,11 @@
 
 #include "brand_workspace/brand_fixture.h"
 
-namespace vantor::commands::brand_workspace {
+namespace vantor::commands::brand_workspace_channel {
 namespace {
 
-using test_support::BrandWorld;
-using test_support::read_text_file;
+using brand_workspace::test_support::BrandWorld;
+using brand_workspace::test_support::read_text_file;
 
 TEST(BrandWorkspaceChannel, ForeignNamesAreNotTaken) {
   BrandWorld world;
@@ -199,4 +199,4 @@ TEST(BrandWorkspaceChannel, DetailPagesAreOnePerProductPlatformMarketAndLocale) 
 }
 
 }  // namespace
-}  // namespace vantor::commands::brand_workspace
+}  // namespace vantor::commands::brand_workspace_channel

@@ -29,7 +29,7 @@ struct TaskWorld : testing_support::KestrixStoreWorld {
   explicit TaskWorld(AppStore store) : KestrixStoreWorld(synced(std::move(store))) {}
 
   static AppStore synced(AppStore store) {
-    scheduler::sync_kestrix_job_definitions(store);
+    job_definitions::sync_kestrix_job_definitions(store);
     return store;
   }
   KestrixJobDefinitionRecord& definition_in(AppStore& store, std::string_view source_kind, std::string_view task_id) {

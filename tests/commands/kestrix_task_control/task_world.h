@@ -109,7 +109,7 @@ struct TaskWorld {
   explicit TaskWorld(AppStore store) : state(home.root() / "Vantor" / "vantor-state.json", synced(std::move(store))) {}
 
   static AppStore synced(AppStore store) {
-    scheduler::sync_kestrix_job_definitions(store);
+    job_definitions::sync_kestrix_job_definitions(store);
     return store;
   }
 

@@ -225,7 +225,7 @@ TEST(KestrixTaskUpdate, RefusalsLeaveTheStoreAlone) {
 
 TEST(KestrixTaskUpdate, IntentFromDefinitionReadsTheSourceAndPayload) {
   AppStore store = tasks_store();
-  scheduler::sync_kestrix_job_definitions(store);
+  job_definitions::sync_kestrix_job_definitions(store);
   auto& definition = store.kestrix_job_definitions.back();
   ASSERT_EQ(definition.source_kind, "scheduled");
   definition.payload = "not an object";

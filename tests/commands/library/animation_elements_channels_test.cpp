@@ -12,13 +12,14 @@
 #include "commands/library/library_channel.h"
 #include "knowledge/ingest_app_world.h"
 
-namespace vantor::commands::library {
+namespace vantor::library {
 namespace {
 
 namespace fs = std::filesystem;
 
 Result<Json> animation_call(knowledge::IngestAppWorld& world, std::string_view channel, const Json& payload = nullptr) {
-  ChannelOutcome outcome = handle_library_channel(*world.app, *world.state, channel, payload);
+  commands::ChannelOutcome outcome =
+      commands::library::handle_library_channel(*world.app, *world.state, channel, payload);
   EXPECT_FALSE(outcome.is_not_mine()) << channel;
   if (outcome.is_not_mine()) return fail("not handled");
   return std::move(outcome).into_result();
@@ -139,7 +140,8 @@ TEST(AnimationElementsSave, ConcurrentSavesOfOneSlugLeaveOneWholeElement) {
       Json entities = Json::array();
       for (int n = 0; n <= i * 40; ++n) entities.push_back(Json{{"id", n}, {"type", "shape"}});
       for (int round = 0; round < 10; ++round) {
-        ChannelOutcome saved = handle_library_channel(*world.app, *world.state, "animation-elements:save",
+        commands::ChannelOutcome saved =
+            commands::library::handle_library_channel(*world.app, *world.state, "animation-elements:save",
                                                       Json{{"name", "同名"}, {"layer", {{"entities", entities}}}});
         EXPECT_TRUE(saved.is_value());
       }
@@ -213,4 +215,4 @@ TEST(AnimationElementValues, PublicFormAndFileStem) {
 }
 
 }  // namespace
-}  // namespace vantor::commands::library
+}  // namespace vantor::library

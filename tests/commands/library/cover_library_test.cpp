@@ -61,7 +61,7 @@ TEST(CoverLibrary, ListsNewestFirstAndFillsAnEmptyStoreFromTheCatalogue) {
     store.cover_assets = {cover_library_record("a", "1000"), cover_library_record("b", "999"),
                           cover_library_record("c", "1000")};
   }));
-  ASSERT_TRUE(persist_cover_workspace_catalog(*world.state));
+  ASSERT_TRUE(vantor::library::persist_cover_workspace_catalog(*world.state));
   const Json catalogue = IngestAppWorld::read_json(world.workspace / "cover" / "catalog.json");
   ASSERT_EQ(catalogue["assets"].size(), 3u);
   EXPECT_EQ(catalogue["assets"][0].size(), 14u);

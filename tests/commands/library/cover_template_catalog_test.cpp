@@ -16,7 +16,7 @@
 #include "library/cover_templates.h"
 #include "record_io/codec.h"
 
-namespace vantor::commands::library {
+namespace vantor::library {
 namespace {
 
 namespace fs = std::filesystem;
@@ -36,13 +36,15 @@ struct CoverTemplateWorld {
   }
 
   Json call(std::string_view channel, const Json& payload) {
-    ChannelOutcome outcome = handle_library_channel(*world.app, *world.state, channel, payload);
+    commands::ChannelOutcome outcome =
+        commands::library::handle_library_channel(*world.app, *world.state, channel, payload);
     EXPECT_TRUE(outcome.is_value()) << channel << ": " << (outcome.is_error() ? outcome.error_text() : "not handled");
     return outcome.is_value() ? outcome.json() : Json();
   }
 
   std::string error(std::string_view channel, const Json& payload) {
-    ChannelOutcome outcome = handle_library_channel(*world.app, *world.state, channel, payload);
+    commands::ChannelOutcome outcome =
+        commands::library::handle_library_channel(*world.app, *world.state, channel, payload);
     EXPECT_TRUE(outcome.is_error()) << channel << " answered " << (outcome.is_value() ? outcome.json().dump() : "");
     return outcome.is_error() ? outcome.error_text() : "";
   }
@@ -380,4 +382,4 @@ TEST(CoverTemplatePaths, OnlyFilesUnderTheCoverFolderHaveARelativePath) {
 }
 
 }  // namespace
-}  // namespace vantor::commands::library
+}  // namespace vantor::library

@@ -103,7 +103,7 @@ TEST(IngestChannels, OperationErrorsAreAnsweredUnchanged) {
 
 TEST(IngestChannels, RequestChannelsStoreWhatTheyAreGiven) {
   IngestAppWorld world;
-  install_media_library_access();
+  vantor::library::install_media_library_access();
 
   Json entry = ingest_ch_value(world, "knowledge:ingest-entry",
                                Json{{"kind", "text-note"}, {"content", {{"title", "随手记"}, {"text", "正文"}}}});
@@ -159,7 +159,7 @@ TEST(ImportSelectedKnowledgeFiles, DocumentsGoUnderOneNamePerSpaceAndVideosAreNu
   IngestAppWorld::write(b, "%PDF-1.4");
   const std::string name = "Imported Files \u00b7 default";
 
-  auto first = import_selected_knowledge_files(*world.app, *world.state, {a, b}, name);
+  auto first = vantor::library::import_selected_knowledge_files(*world.app, *world.state, {a, b}, name);
   ASSERT_TRUE(first) << first.error();
   EXPECT_EQ((*first)["kind"], "mixed-file-import");
   EXPECT_EQ((*first)["success"], true);
@@ -169,7 +169,7 @@ TEST(ImportSelectedKnowledgeFiles, DocumentsGoUnderOneNamePerSpaceAndVideosAreNu
   EXPECT_EQ((*first)["documents"]["source"]["fileCount"], 2);
   EXPECT_EQ(first->size(), 5u);
 
-  auto second = import_selected_knowledge_files(*world.app, *world.state, {a}, name);
+  auto second = vantor::library::import_selected_knowledge_files(*world.app, *world.state, {a}, name);
   ASSERT_TRUE(second) << second.error();
   const Json registry = ingest_ch_registry(world);
   ASSERT_EQ(registry.size(), 2u);
@@ -186,7 +186,8 @@ TEST(ImportSelectedKnowledgeFiles, VideosBecomeEntriesAndTheFirstUnreadableOneEn
   IngestAppWorld::write(clip, ingest_ch_clip("clip"));
   IngestAppWorld::write(unnamed, ingest_ch_clip("unnamed"));
 
-  auto mixed = import_selected_knowledge_files(*world.app, *world.state, {clip, doc, unnamed}, "Imported Files");
+  auto mixed = vantor::library::import_selected_knowledge_files(*world.app, *world.state, {clip, doc, unnamed},
+                                                                "Imported Files");
   ASSERT_TRUE(mixed) << mixed.error();
   EXPECT_EQ((*mixed)["importedVideos"], 2u);
   ASSERT_EQ((*mixed)["videos"].size(), 2u);
@@ -214,8 +215,8 @@ TEST(ImportSelectedKnowledgeFiles, VideosBecomeEntriesAndTheFirstUnreadableOneEn
   const fs::path missing = world.home.root() / "picked" / "gone.mp4";
   const fs::path first_video = world.home.root() / "picked" / "first.mp4";
   IngestAppWorld::write(first_video, ingest_ch_clip("first"));
-  auto failed =
-      import_selected_knowledge_files(*world.app, *world.state, {first_video, doc, missing, later}, "Imported Files");
+  auto failed = vantor::library::import_selected_knowledge_files(*world.app, *world.state,
+                                                                 {first_video, doc, missing, later}, "Imported Files");
   ASSERT_FALSE(failed);
   EXPECT_FALSE(failed.error().empty());
   EXPECT_EQ(ingest_ch_registry(world).size(), 2u);

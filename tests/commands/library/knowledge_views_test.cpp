@@ -14,7 +14,7 @@
 #include "support/event_recorder.h"
 #include "workspace/workspace.h"
 
-namespace vantor::commands::library {
+namespace vantor::library {
 namespace {
 
 namespace fs = std::filesystem;
@@ -27,7 +27,7 @@ struct ViewsWorld {
   testing::EventRecorder app;
 
   Result<Json> call(std::string_view channel, const Json& payload) {
-    ChannelOutcome outcome = handle_library_channel(app, catalog.state, channel, payload);
+    commands::ChannelOutcome outcome = commands::library::handle_library_channel(app, catalog.state, channel, payload);
     EXPECT_FALSE(outcome.is_not_mine()) << channel;
     return std::move(outcome).into_result();
   }
@@ -391,4 +391,4 @@ TEST(KnowledgeRebuild, ConsentGuardsTheVisualModesAndTheModeChoosesTheJob) {
 }
 
 }  // namespace
-}  // namespace vantor::commands::library
+}  // namespace vantor::library

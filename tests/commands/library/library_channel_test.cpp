@@ -76,15 +76,16 @@ TEST(LibraryRequestReaders, FollowTheSharedReaderRules) {
            {Json{{"includeVisualIndex", "yes"}}, "ok", "missing field `itemId`",
             "invalid type: string \"yes\", expected a boolean"},
        }) {
-    EXPECT_EQ(channel_read_text<KnowledgeListPageRequest>(payload), page) << payload;
-    EXPECT_EQ(channel_read_text<KnowledgeItemDetailRequest>(payload), detail) << payload;
-    EXPECT_EQ(channel_read_text<KnowledgeRebuildCatalogRequest>(payload), rebuild) << payload;
+    EXPECT_EQ(channel_read_text<vantor::library::KnowledgeListPageRequest>(payload), page) << payload;
+    EXPECT_EQ(channel_read_text<vantor::library::KnowledgeItemDetailRequest>(payload), detail) << payload;
+    EXPECT_EQ(channel_read_text<vantor::library::KnowledgeRebuildCatalogRequest>(payload), rebuild) << payload;
   }
   // Texts are taken as they are, never trimmed.
-  auto page = record_io::from_value<KnowledgeListPageRequest>(
+  auto page = record_io::from_value<vantor::library::KnowledgeListPageRequest>(
       Json::array({" 4 ", 7, " all", "", nullptr, true}));
   ASSERT_TRUE(page) << page.error();
-  EXPECT_EQ(*page, (KnowledgeListPageRequest{" 4 ", Count{7}, " all", "", std::nullopt, true}));
+  EXPECT_EQ(*page, (vantor::library::KnowledgeListPageRequest{" 4 ", vantor::library::Count{7}, " all", "",
+                                                              std::nullopt, true}));
 }
 
 TEST(LibraryChannelPayloads, UnreadablePayloadsAreAnsweredWithTheChannelsLabel) {

@@ -23,7 +23,7 @@
 #include "platform/process.h"
 #include "workspace/local_files.h"
 
-namespace vantor::commands::library {
+namespace vantor::library {
 namespace {
 
 namespace fs = std::filesystem;
@@ -189,8 +189,8 @@ TEST(MediaLibraryImport, ALibraryOnlyInTheCatalogueSurvivesChanges) {
   Json earlier = write_record_value(media_library_test_record("media-earlier"));
   IngestAppWorld::write(world.media() / "catalog.json",
                         dump_pretty(Json{{"assets", Json::array({earlier})}, {"version", 1}}));
-  ChannelOutcome refused =
-      handle_library_channel(*world.app, *world.state, "media:delete", Json{{"assetId", "media-unknown"}});
+  commands::ChannelOutcome refused = commands::library::handle_library_channel(*world.app, *world.state, "media:delete",
+                                                                               Json{{"assetId", "media-unknown"}});
   ASSERT_TRUE(refused.is_value()) << refused.error_text();
   EXPECT_EQ(refused.json()["success"], false);
 
@@ -211,7 +211,8 @@ TEST(MediaLibraryImport, HeadlessDialogFailsWithItsText) {
   const std::string wayland = std::getenv("WAYLAND_DISPLAY") ? std::getenv("WAYLAND_DISPLAY") : "";
   unsetenv("DISPLAY");
   unsetenv("WAYLAND_DISPLAY");
-  ChannelOutcome outcome = handle_library_channel(*world.app, *world.state, "media:import-files", Json());
+  commands::ChannelOutcome outcome =
+      commands::library::handle_library_channel(*world.app, *world.state, "media:import-files", Json());
   if (!display.empty()) setenv("DISPLAY", display.c_str(), 1);
   if (!wayland.empty()) setenv("WAYLAND_DISPLAY", wayland.c_str(), 1);
   ASSERT_TRUE(outcome.is_error());
@@ -258,7 +259,8 @@ TEST(MediaLibraryStills, ListMakesAStillForAVideoAndSortsNewestFirst) {
   IngestAppWorld::write(world.media() / "pic.png", knowledge::png_bytes("x"));
   media_library_test_set_assets(world, {clip, gone, picture});
 
-  ChannelOutcome outcome = handle_library_channel(*world.app, *world.state, "media:list", Json());
+  commands::ChannelOutcome outcome =
+      commands::library::handle_library_channel(*world.app, *world.state, "media:list", Json());
   ASSERT_TRUE(outcome.is_value()) << outcome.error_text();
   const Json& answer = outcome.json();
   EXPECT_EQ(answer["success"], true);
@@ -315,7 +317,7 @@ TEST(MediaLibraryChannels, UpdateSetsOnlyItsThreeFieldsAndClearsLeftOutOnes) {
   record.model = "kept";
   media_library_test_set_assets(world, {record});
 
-  Result<Json> updated = media_update_value(
+  Result<Json> updated = commands::library::media_update_value(
       *world.state, Json{{"assetId", " media-1 "}, {"title", "  New  "}, {"prompt", 3}, {"projectId", "  "}});
   ASSERT_TRUE(updated) << updated.error();
   EXPECT_EQ((*updated)["success"], true);
@@ -326,12 +328,12 @@ TEST(MediaLibraryChannels, UpdateSetsOnlyItsThreeFieldsAndClearsLeftOutOnes) {
   EXPECT_NE((*updated)["asset"]["updatedAt"], "1");
   EXPECT_EQ(media_library_test_catalog_file(world)["assets"][0]["title"], "New");
 
-  updated = media_update_value(*world.state, Json{{"assetId", "media-1"}});
+  updated = commands::library::media_update_value(*world.state, Json{{"assetId", "media-1"}});
   ASSERT_TRUE(updated) << updated.error();
   EXPECT_TRUE((*updated)["asset"]["title"].is_null());
 
   fs::remove(world.media() / "catalog.json");
-  updated = media_update_value(*world.state, Json{{"assetId", "nope"}, {"title", "x"}});
+  updated = commands::library::media_update_value(*world.state, Json{{"assetId", "nope"}, {"title", "x"}});
   ASSERT_TRUE(updated) << updated.error();
   EXPECT_EQ(*updated, (Json{{"error", "媒体资产不存在"}, {"success", false}}));
   EXPECT_TRUE(fs::exists(world.media() / "catalog.json")) << "rewritten after a refusal too";
@@ -345,15 +347,16 @@ TEST(MediaLibraryChannels, DeleteRemovesEveryRecordOfTheIdAndRefusesUnknownOnes)
   twin.relative_path = "keep.png";
   media_library_test_set_assets(world, {twin, media_library_test_record("media-other"), twin});
 
-  ChannelOutcome unknown =
-      handle_library_channel(*world.app, *world.state, "media:delete", Json{{"assetId", "media-unknown"}});
+  commands::ChannelOutcome unknown = commands::library::handle_library_channel(*world.app, *world.state, "media:delete",
+                                                                               Json{{"assetId", "media-unknown"}});
   ASSERT_TRUE(unknown.is_value()) << unknown.error_text();
   EXPECT_EQ(unknown.json(), (Json{{"error", "媒体资产不存在"}, {"success", false}}));
   ASSERT_TRUE(fs::exists(world.media() / "catalog.json")) << "the catalogue is rewritten after a refusal";
   EXPECT_EQ(media_library_test_catalog_file(world)["assets"].size(), 3u);
   EXPECT_TRUE(world.events->payloads_of("knowledge:file-index-updated").empty());
 
-  Result<Json> deleted = media_delete_value(*world.app, *world.state, Json{{"assetId", "media-twin"}});
+  Result<Json> deleted =
+      commands::library::media_delete_value(*world.app, *world.state, Json{{"assetId", "media-twin"}});
   ASSERT_TRUE(deleted) << deleted.error();
   EXPECT_EQ(*deleted, (Json{{"success", true}}));
   ASSERT_EQ(media_library_test_assets(world).size(), 1u);
@@ -377,7 +380,8 @@ TEST(MediaLibraryChannels, TheFirstDeleteOfARunIsNotUndoneByTheCatalogue) {
   IngestAppWorld::write(world.media() / "catalog.json", dump_pretty(Json{{"assets", listed}, {"version", 1}}));
   media_library_test_set_assets(world, assets);
 
-  Result<Json> deleted = media_delete_value(*world.app, *world.state, Json{{"assetId", "media-gone"}});
+  Result<Json> deleted =
+      commands::library::media_delete_value(*world.app, *world.state, Json{{"assetId", "media-gone"}});
   ASSERT_TRUE(deleted) << deleted.error();
   EXPECT_EQ(*deleted, (Json{{"success", true}}));
   const std::vector<MediaAssetRecord> left = media_library_test_assets(world);
@@ -409,7 +413,8 @@ TEST(MediaLibraryChannels, OpenHandsThePathToTheDesktopHandler) {
       {"", Json{{"error", "媒体资产不存在"}, {"success", false}}},
   };
   for (const Case& c : cases) {
-    ChannelOutcome outcome = handle_library_channel(*world.app, *world.state, "media:open", Json{{"assetId", c.id}});
+    commands::ChannelOutcome outcome =
+        commands::library::handle_library_channel(*world.app, *world.state, "media:open", Json{{"assetId", c.id}});
     ASSERT_TRUE(outcome.is_value()) << c.id << ": " << outcome.error_text();
     EXPECT_EQ(outcome.json(), c.answer) << c.id;
   }
@@ -433,4 +438,4 @@ TEST(MediaLibraryChannels, AFailingHandlerFailsTheOpen) {
 }
 
 }  // namespace
-}  // namespace vantor::commands::library
+}  // namespace vantor::library

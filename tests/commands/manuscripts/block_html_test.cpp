@@ -9,7 +9,7 @@
 
 #include "manuscripts/block_html.h"
 
-namespace vantor::commands::manuscripts {
+namespace vantor::manuscripts {
 namespace {
 
 TEST(BlockHtml, HeadingsHoldTheirLevelAndLoseTheParagraphWrapper) {
@@ -115,4 +115,4 @@ TEST(BlockHtml, RendersTheSameFromManyThreadsAtOnce) {
 }
 
 }  // namespace
-}  // namespace vantor::commands::manuscripts
+}  // namespace vantor::manuscripts

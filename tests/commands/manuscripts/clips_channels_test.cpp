@@ -10,7 +10,7 @@
 #include "commands/manuscripts/manuscripts_world.h"
 #include "helpers/json_files.h"
 
-namespace vantor::commands::manuscripts {
+namespace vantor::manuscripts {
 namespace {
 
 namespace fs = std::filesystem;
@@ -288,4 +288,4 @@ TEST(ClipsClipChannels, ConcurrentAddsOnOnePackageAreAllKept) {
 }
 
 }  // namespace
-}  // namespace vantor::commands::manuscripts
+}  // namespace vantor::manuscripts

@@ -9,7 +9,7 @@
 #include "commands/manuscripts/manuscripts_world.h"
 #include "helpers/json_files.h"
 
-namespace vantor::commands::manuscripts {
+namespace vantor::manuscripts {
 namespace {
 
 namespace fs = std::filesystem;
@@ -169,4 +169,4 @@ TEST(ClipsPlayheadInsert, RefusalsLeaveTheTimelineAlone) {
 }
 
 }  // namespace
-}  // namespace vantor::commands::manuscripts
+}  // namespace vantor::manuscripts

@@ -13,7 +13,7 @@
 #include "manuscripts/package_assets.h"
 #include "persistence/store_reads.h"
 
-namespace vantor::commands::manuscripts {
+namespace vantor::manuscripts {
 namespace {
 
 namespace fs = std::filesystem;
@@ -268,4 +268,4 @@ TEST(ClipsPackageAssets, BoundAssetsResolveCoverAndImagesInOrder) {
 }
 
 }  // namespace
-}  // namespace vantor::commands::manuscripts
+}  // namespace vantor::manuscripts

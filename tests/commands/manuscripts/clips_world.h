@@ -12,7 +12,7 @@
 #include "persistence/store_reads.h"
 #include "store/media_asset_records.h"
 
-namespace vantor::commands::manuscripts::test_world {
+namespace vantor::manuscripts::test_world {
 
 // A media asset of the library with the given type and paths.
 inline MediaAssetRecord clips_media_asset(std::string id, std::optional<std::string> mime,
@@ -46,4 +46,4 @@ struct ClipsVideoPackageWorld : ManuscriptsWorld {
   }
 };
 
-}  // namespace vantor::commands::manuscripts::test_world
+}  // namespace vantor::manuscripts::test_world

@@ -6,7 +6,7 @@
 
 #include "manuscripts/content_blocks.h"
 
-namespace vantor::commands::manuscripts {
+namespace vantor::manuscripts {
 namespace {
 
 // Lines that stress the block parse: paragraphs, blank and white-space lines, headings,
@@ -137,4 +137,4 @@ TEST(PackageBlocksUpdate, FreshIdsSkipEveryIdThePreviousBlocksHave) {
 }
 
 }  // namespace
-}  // namespace vantor::commands::manuscripts
+}  // namespace vantor::manuscripts

@@ -14,7 +14,7 @@
 #include "persistence/store_access.h"
 #include "support/cloud_service_stub.h"
 
-namespace vantor::commands::manuscripts {
+namespace vantor::manuscripts {
 namespace {
 
 namespace fs = std::filesystem;
@@ -384,4 +384,4 @@ TEST(EditorClipChannels, ReplaceAssetRecordsAnUndoStepOnlyWhenTheClipExists) {
 }
 
 }  // namespace
-}  // namespace vantor::commands::manuscripts
+}  // namespace vantor::manuscripts

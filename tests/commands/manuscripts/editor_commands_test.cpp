@@ -12,7 +12,7 @@
 #include "base/clock.h"
 #include "manuscripts/editor/editor_ai_commands.h"
 
-namespace vantor::commands::manuscripts {
+namespace vantor::manuscripts {
 namespace {
 
 Json editor_commands_track(const std::string& id, const std::string& kind, int order) {
@@ -362,4 +362,4 @@ TEST(EditorAiCommandNormaliser, KeepsTheTypesMembersWithDefaults) {
 }
 
 }  // namespace
-}  // namespace vantor::commands::manuscripts
+}  // namespace vantor::manuscripts

@@ -7,7 +7,7 @@
 #include "manuscripts/editor/editor_ai_state.h"
 #include "manuscripts/editor/editor_document.h"
 
-namespace vantor::commands::manuscripts {
+namespace vantor::manuscripts {
 namespace {
 
 Json editor_core_track(const std::string& id, const std::string& kind, Json order) {
@@ -236,4 +236,4 @@ TEST(EditorCoreAiState, TranscriptionRecordIsReplacedWhole) {
 }
 
 }  // namespace
-}  // namespace vantor::commands::manuscripts
+}  // namespace vantor::manuscripts

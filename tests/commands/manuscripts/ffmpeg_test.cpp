@@ -12,7 +12,7 @@
 #include "platform/desktop_test_support.h"
 #include "platform/process.h"
 
-namespace vantor::commands::manuscripts {
+namespace vantor::manuscripts {
 namespace {
 
 namespace fs = std::filesystem;
@@ -398,4 +398,4 @@ TEST(FfmpegEditChannel, MissingFfmpegAnswersTheLookupText) {
 }
 
 }  // namespace
-}  // namespace vantor::commands::manuscripts
+}  // namespace vantor::manuscripts

@@ -5,7 +5,7 @@
 
 #include "commands/manuscripts/manuscripts_world.h"
 
-namespace vantor::commands::manuscripts {
+namespace vantor::manuscripts {
 namespace {
 
 namespace fs = std::filesystem;
@@ -218,4 +218,4 @@ TEST(ManuscriptsFileTree, CreateFileMakesMarkdownOrPackagesAndNeverOverwrites) {
 }
 
 }  // namespace
-}  // namespace vantor::commands::manuscripts
+}  // namespace vantor::manuscripts

@@ -15,7 +15,7 @@
 #include "support/headless_child.h"
 #include "support/temp_home.h"
 
-namespace vantor::commands::manuscripts::conflict_headless {
+namespace vantor::manuscripts::conflict_headless {
 namespace {
 
 namespace fs = std::filesystem;
@@ -361,4 +361,4 @@ TEST(ManuscriptConflictHeadless, ProposalMadeFromAnOlderTextIsNotAppliedOverTheC
 }
 
 }  // namespace
-}  // namespace vantor::commands::manuscripts::conflict_headless
+}  // namespace vantor::manuscripts::conflict_headless

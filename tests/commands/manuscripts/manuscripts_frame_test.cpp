@@ -9,7 +9,7 @@
 #include "manuscripts/channel_support.h"
 #include "manuscripts/manuscripts_channel.h"
 
-namespace vantor::commands::manuscripts {
+namespace vantor::manuscripts {
 namespace {
 
 using test_world::ManuscriptsWorld;
@@ -17,8 +17,9 @@ using test_world::ManuscriptsWorld;
 TEST(ManuscriptsFrame, OnlyTheExactPrefixIsItsOwn) {
   ManuscriptsWorld w;
   for (const std::string name : {"Manuscripts:list", "manuscript:list", "", "manuscripts", "media:list"}) {
-    EXPECT_TRUE(handle_manuscripts_channel(*w.world.app, *w.world.state,
-                                           ChannelCall(name, nullptr, ChannelCaller::front_end))
+    EXPECT_TRUE(commands::manuscripts::handle_manuscripts_channel(
+                    *w.world.app, *w.world.state,
+                    commands::ChannelCall(name, nullptr, commands::ChannelCaller::front_end))
                     .is_not_mine())
         << name;
   }
@@ -32,7 +33,7 @@ TEST(ManuscriptsFrame, OnlyTheExactPrefixIsItsOwn) {
 
 TEST(ManuscriptsFrame, TheTableHoldsEveryChannelOnceAndUnbuiltOnesSaySo) {
   std::set<std::string_view> names;
-  for (const auto& entry : manuscripts_channel_table()) {
+  for (const auto& entry : commands::manuscripts::manuscripts_channel_table()) {
     EXPECT_TRUE(entry.channel.starts_with("manuscripts:"));
     names.insert(entry.channel);
   }
@@ -43,12 +44,14 @@ TEST(ManuscriptsFrame, TheTableHoldsEveryChannelOnceAndUnbuiltOnesSaySo) {
 TEST(ManuscriptsFrame, TheDispatcherRoutesManuscriptsChannelsHere) {
   ManuscriptsWorld w;
   w.write("a.md", "hello");
-  auto read = handle_channel(*w.world.app, ChannelCall("manuscripts:read", "a.md", ChannelCaller::front_end),
-                             *w.world.state);
+  auto read = commands::handle_channel(
+      *w.world.app, commands::ChannelCall("manuscripts:read", "a.md", commands::ChannelCaller::front_end),
+      *w.world.state);
   ASSERT_TRUE(read) << read.error();
   EXPECT_EQ((*read)["content"], "hello");
-  auto unknown =
-      handle_channel(*w.world.app, ChannelCall("manuscripts:foo", nullptr, ChannelCaller::front_end), *w.world.state);
+  auto unknown = commands::handle_channel(
+      *w.world.app, commands::ChannelCall("manuscripts:foo", nullptr, commands::ChannelCaller::front_end),
+      *w.world.state);
   EXPECT_EQ(unknown.error(), "Vantor host does not recognize channel `manuscripts:foo`.");
 }
 
@@ -90,7 +93,7 @@ TEST(ManuscriptsFrame, InProcessCallsRunTheOperationsHeldToTheWorkspace) {
   const std::string outside = (w.world.workspace / "outside.md").string();
   knowledge::IngestAppWorld::write(outside, "secret");
   const auto in_process = [&](std::string_view channel, const Json& payload) {
-    return interactive_runtime::call_editor_manuscripts_channel(*w.world.app, *w.world.state, channel, payload);
+    return call_editor_manuscripts_channel(*w.world.app, *w.world.state, channel, payload);
   };
 
   auto inside = in_process("manuscripts:read", "notes/a.md");
@@ -110,4 +113,4 @@ TEST(ManuscriptsFrame, InProcessCallsRunTheOperationsHeldToTheWorkspace) {
 }
 
 }  // namespace
-}  // namespace vantor::commands::manuscripts
+}  // namespace vantor::manuscripts

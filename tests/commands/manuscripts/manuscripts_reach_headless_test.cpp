@@ -16,7 +16,7 @@
 #include "support/headless_child.h"
 #include "support/temp_home.h"
 
-namespace vantor::commands::manuscripts::reach_headless {
+namespace vantor::manuscripts::reach_headless {
 namespace {
 
 namespace fs = std::filesystem;
@@ -206,4 +206,4 @@ TEST(ManuscriptsReachHeadless, OnlyTheUserAttachesFilesFromOutsideTheWorkspace) 
 }
 
 }  // namespace
-}  // namespace vantor::commands::manuscripts::reach_headless
+}  // namespace vantor::manuscripts::reach_headless

@@ -13,7 +13,7 @@
 #include "support/headless_child.h"
 #include "support/temp_home.h"
 
-namespace vantor::commands::manuscripts::saves_headless {
+namespace vantor::manuscripts::saves_headless {
 namespace {
 
 namespace fs = std::filesystem;
@@ -190,4 +190,4 @@ TEST(ManuscriptSavesHeadless, EditorHistoryFollowsThePackageNotItsOldPath) {
 }
 
 }  // namespace
-}  // namespace vantor::commands::manuscripts::saves_headless
+}  // namespace vantor::manuscripts::saves_headless

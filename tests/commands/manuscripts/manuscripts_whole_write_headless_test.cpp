@@ -20,7 +20,7 @@
 #include "support/headless_child.h"
 #include "support/temp_home.h"
 
-namespace vantor::commands::manuscripts::whole_write_headless {
+namespace vantor::manuscripts::whole_write_headless {
 namespace {
 
 namespace fs = std::filesystem;
@@ -164,4 +164,4 @@ TEST(ManuscriptWholeWriteHeadless, PackageSaveAnswerLineIsTheCompactTextOfItsVal
 }
 
 }  // namespace
-}  // namespace vantor::commands::manuscripts::whole_write_headless
+}  // namespace vantor::manuscripts::whole_write_headless

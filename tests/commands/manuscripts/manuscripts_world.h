@@ -14,7 +14,7 @@
 #include "knowledge/ingest_app_world.h"
 #include "platform/desktop_test_support.h"
 
-namespace vantor::commands::manuscripts::test_world {
+namespace vantor::manuscripts::test_world {
 
 // The application world with its manuscripts folder, and a way to call one channel the
 // way the front end does.
@@ -26,8 +26,8 @@ struct ManuscriptsWorld {
   // The answer of one channel: the JSON value, or the error text; "not handled" never
   // comes back from a "manuscripts:" name.
   Result<Json> call(const std::string& channel, const Json& payload) const {
-    ChannelOutcome outcome = handle_manuscripts_channel(*world.app, *world.state,
-                                                        ChannelCall(channel, payload, ChannelCaller::front_end));
+    commands::ChannelOutcome outcome = commands::manuscripts::handle_manuscripts_channel(
+        *world.app, *world.state, commands::ChannelCall(channel, payload, commands::ChannelCaller::front_end));
     if (outcome.is_not_mine()) return fail("not handled");
     return std::move(outcome).into_result();
   }
@@ -66,4 +66,4 @@ struct ScriptedSaveDialog {
 
 inline Json refused(const std::string& text) { return Json{{"error", text}, {"success", false}}; }
 
-}  // namespace vantor::commands::manuscripts::test_world
+}  // namespace vantor::manuscripts::test_world

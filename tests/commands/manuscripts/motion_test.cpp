@@ -8,7 +8,7 @@
 #include "persistence/store_access.h"
 #include "support/cloud_service_stub.h"
 
-namespace vantor::commands::manuscripts {
+namespace vantor::manuscripts {
 namespace {
 
 using test_world::ManuscriptsWorld;
@@ -227,4 +227,4 @@ TEST(MotionItemsChannel, ChangesMadeWhileTheModelThinksAreKept) {
 }
 
 }  // namespace
-}  // namespace vantor::commands::manuscripts
+}  // namespace vantor::manuscripts

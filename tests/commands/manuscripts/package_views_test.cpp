@@ -9,7 +9,7 @@
 #include "manuscripts/export_paths.h"
 #include "platform/desktop_test_support.h"
 
-namespace vantor::commands::manuscripts {
+namespace vantor::manuscripts {
 namespace {
 
 namespace fs = std::filesystem;
@@ -159,4 +159,4 @@ TEST(ManuscriptsPackageViews, UpgradeSkipsTakenNames) {
 }
 
 }  // namespace
-}  // namespace vantor::commands::manuscripts
+}  // namespace vantor::manuscripts

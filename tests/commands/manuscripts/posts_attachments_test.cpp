@@ -11,7 +11,7 @@
 #include "platform/desktop_test_support.h"
 #include "store/app_store.h"
 
-namespace vantor::commands::manuscripts {
+namespace vantor::manuscripts {
 namespace {
 
 namespace fs = std::filesystem;
@@ -193,4 +193,4 @@ TEST(PostsAttachments, ChosenFilesAreImportedAndPutOnTheirTrackOutsideVideoPacka
 }
 
 }  // namespace
-}  // namespace vantor::commands::manuscripts
+}  // namespace vantor::manuscripts

@@ -10,7 +10,7 @@
 #include "manuscripts/editor/media_sources.h"
 #include "support/stub_server.h"
 
-namespace vantor::commands::manuscripts {
+namespace vantor::manuscripts {
 namespace {
 
 namespace fs = std::filesystem;
@@ -157,4 +157,4 @@ TEST(PostsMediaSources, AssetKindsAreTrimmedAndFolded) {
 }
 
 }  // namespace
-}  // namespace vantor::commands::manuscripts
+}  // namespace vantor::manuscripts

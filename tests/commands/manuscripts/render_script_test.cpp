@@ -11,7 +11,7 @@
 #include "manuscripts/scene/render.h"
 #include "platform/process.h"
 
-namespace vantor::commands::manuscripts::scene {
+namespace vantor::manuscripts::scene {
 namespace {
 
 namespace fs = std::filesystem;
@@ -73,4 +73,4 @@ TEST(ShippedRenderScript, RendersASmallSceneIntoARealVideo) {
 }
 
 }  // namespace
-}  // namespace vantor::commands::manuscripts::scene
+}  // namespace vantor::manuscripts::scene

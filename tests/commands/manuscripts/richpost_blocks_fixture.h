@@ -12,7 +12,7 @@
 #include "manuscripts/package_assets.h"
 
 // Small hand-made blocks, images and themes for the page layout tests.
-namespace vantor::commands::manuscripts::richpost_blocks_fixture {
+namespace vantor::manuscripts::richpost_blocks_fixture {
 
 inline PackageContentBlock paragraph(std::string id, std::string text) {
   PackageContentBlock block;
@@ -64,4 +64,4 @@ inline std::string repeated(std::string_view piece, std::size_t times) {
   return text;
 }
 
-}  // namespace vantor::commands::manuscripts::richpost_blocks_fixture
+}  // namespace vantor::manuscripts::richpost_blocks_fixture

@@ -14,7 +14,7 @@
 #include "support/headless_child.h"
 #include "support/temp_home.h"
 
-namespace vantor::commands::manuscripts::richpost_blocks_headless {
+namespace vantor::manuscripts::richpost_blocks_headless {
 namespace {
 
 namespace fs = std::filesystem;
@@ -142,4 +142,4 @@ TEST(RichpostBlocksHeadless, EditsAtBothEndsOfALongPostAreMatchedInLittleMemory)
 }
 
 }  // namespace
-}  // namespace vantor::commands::manuscripts::richpost_blocks_headless
+}  // namespace vantor::manuscripts::richpost_blocks_headless

@@ -20,7 +20,7 @@
 #include "persistence/store_access.h"
 #include "store/app_store.h"
 
-namespace vantor::commands::manuscripts {
+namespace vantor::manuscripts {
 namespace {
 
 namespace fs = std::filesystem;
@@ -232,4 +232,4 @@ TEST(RichpostIncrementalSync, EveryEditLeavesWhatAFullSyncLeaves) {
 }
 
 }  // namespace
-}  // namespace vantor::commands::manuscripts
+}  // namespace vantor::manuscripts

@@ -11,7 +11,7 @@
 #include "manuscripts/richpost_page_html.h"
 #include "support/temp_home.h"
 
-namespace vantor::commands::manuscripts {
+namespace vantor::manuscripts {
 namespace {
 
 namespace fs = std::filesystem;
@@ -281,4 +281,4 @@ TEST(RichpostPageHtml, FragmentLevelsPassOnlyWholeNumbersBelow256) {
 }
 
 }  // namespace
-}  // namespace vantor::commands::manuscripts
+}  // namespace vantor::manuscripts

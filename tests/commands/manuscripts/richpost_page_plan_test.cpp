@@ -14,7 +14,7 @@
 #include "manuscripts/content_blocks.h"
 #include "manuscripts/richpost_page_plan.h"
 
-namespace vantor::commands::manuscripts {
+namespace vantor::manuscripts {
 namespace {
 
 namespace fs = std::filesystem;
@@ -162,4 +162,4 @@ TEST(RichpostPagePlan, GenerationIsSwitchedOff) {
 }
 
 }  // namespace
-}  // namespace vantor::commands::manuscripts
+}  // namespace vantor::manuscripts

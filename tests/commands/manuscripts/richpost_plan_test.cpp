@@ -11,7 +11,7 @@
 #include "manuscripts/richpost_segment.h"
 #include "manuscripts/richpost_zones.h"
 
-namespace vantor::commands::manuscripts {
+namespace vantor::manuscripts {
 namespace {
 
 namespace fx = richpost_blocks_fixture;
@@ -214,4 +214,4 @@ TEST(RichpostPlanNormalize, KeepsOnlyCssCustomPropertiesAsStyleOverrides) {
 
 
 }  // namespace
-}  // namespace vantor::commands::manuscripts
+}  // namespace vantor::manuscripts

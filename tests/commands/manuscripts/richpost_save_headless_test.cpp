@@ -21,7 +21,7 @@
 #include "support/headless_child.h"
 #include "support/temp_home.h"
 
-namespace vantor::commands::manuscripts::richpost_save_headless {
+namespace vantor::manuscripts::richpost_save_headless {
 namespace {
 
 namespace fs = std::filesystem;
@@ -368,4 +368,4 @@ TEST(RichpostSaveHeadless, WhatElseChangedInThePagesFolderIsUndoneByTheNextSave)
 }
 
 }  // namespace
-}  // namespace vantor::commands::manuscripts::richpost_save_headless
+}  // namespace vantor::manuscripts::richpost_save_headless

@@ -11,7 +11,7 @@
 #include "commands/manuscripts/richpost_blocks_fixture.h"
 #include "manuscripts/richpost_segment.h"
 
-namespace vantor::commands::manuscripts {
+namespace vantor::manuscripts {
 namespace {
 
 namespace fx = richpost_blocks_fixture;
@@ -335,4 +335,4 @@ TEST(RichpostZoneFragmentNormalize, KeepsKnownBlocksAndFallsBackPerKey) {
 }
 
 }  // namespace
-}  // namespace vantor::commands::manuscripts
+}  // namespace vantor::manuscripts

@@ -14,7 +14,7 @@
 #include "store/app_store.h"
 #include "workspace/markdown.h"
 
-namespace vantor::commands::manuscripts {
+namespace vantor::manuscripts {
 namespace {
 
 namespace fs = std::filesystem;
@@ -156,7 +156,7 @@ TEST(RichpostSync, TitleComesFromTheManifestElseTheFileName) {
     EXPECT_EQ(sync_read_json(w.root() / "p/content-map.json")["title"], title) << manifest;
     EXPECT_EQ(sync_read_json(w.root() / "p/richpost-page-plan.json")["title"], title) << manifest;
     const std::string preview = ManuscriptsWorld::read(w.root() / "p/layout.html");
-    EXPECT_NE(preview.find("<title>" + helpers::escape_html(title) + "</title>"), std::string::npos) << preview;
+    EXPECT_NE(preview.find("<title>" + workspace::escape_html(title) + "</title>"), std::string::npos) << preview;
   }
 }
 
@@ -208,4 +208,4 @@ TEST(RichpostSync, ThemeIsSeededOnlyWhereItIsMissing) {
 }
 
 }  // namespace
-}  // namespace vantor::commands::manuscripts
+}  // namespace vantor::manuscripts

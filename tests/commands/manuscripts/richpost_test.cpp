@@ -14,7 +14,7 @@
 #include "manuscripts/richpost_typography.h"
 #include "platform/desktop_test_support.h"
 
-namespace vantor::commands::manuscripts {
+namespace vantor::manuscripts {
 namespace {
 
 namespace fs = std::filesystem;
@@ -357,4 +357,4 @@ TEST(RichpostExport, CardPreviewReplacesTheFileInAnyPackageFolder) {
 }
 
 }  // namespace
-}  // namespace vantor::commands::manuscripts
+}  // namespace vantor::manuscripts

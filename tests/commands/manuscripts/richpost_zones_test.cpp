@@ -8,7 +8,7 @@
 #include "manuscripts/richpost_segment.h"
 #include "manuscripts/richpost_zones.h"
 
-namespace vantor::commands::manuscripts {
+namespace vantor::manuscripts {
 namespace {
 
 namespace fx = richpost_blocks_fixture;
@@ -205,4 +205,4 @@ TEST(RichpostDefaultPlan, WholeBlocksAndSplitParagraphsKeepTheirPlaces) {
 }
 
 }  // namespace
-}  // namespace vantor::commands::manuscripts
+}  // namespace vantor::manuscripts

@@ -13,7 +13,7 @@
 #include "support/headless_child.h"
 #include "support/temp_home.h"
 
-namespace vantor::commands::manuscripts {
+namespace vantor::manuscripts {
 namespace {
 
 namespace fs = std::filesystem;
@@ -69,4 +69,4 @@ TEST(SceneBoundsHeadless, AScenePastTheRenderBoundsIsRefusedNamingTheField) {
 }
 
 }  // namespace
-}  // namespace vantor::commands::manuscripts
+}  // namespace vantor::manuscripts

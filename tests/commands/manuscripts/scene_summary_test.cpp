@@ -8,7 +8,7 @@
 #include "manuscripts/scene/motion_generation.h"
 #include "manuscripts/scene/scene_context.h"
 
-namespace vantor::commands::manuscripts {
+namespace vantor::manuscripts {
 namespace {
 
 TEST(SceneSummaries, CountsArraysAndCopiesTheListedKeysOnly) {
@@ -48,4 +48,4 @@ TEST(SceneSummaries, MotionSourcesAreExactMediaItemsOfTheSelection) {
 }
 
 }  // namespace
-}  // namespace vantor::commands::manuscripts
+}  // namespace vantor::manuscripts

@@ -24,7 +24,7 @@
 #include "persistence/store_access.h"
 #include "record_io/codec.h"
 
-namespace vantor::commands::manuscripts::scene {
+namespace vantor::manuscripts::scene {
 namespace {
 
 namespace fs = std::filesystem;
@@ -716,4 +716,4 @@ TEST(SceneChannels, GenerateLogsTheRequestAndAnswersThatItIsSwitchedOff) {
 }
 
 }  // namespace
-}  // namespace vantor::commands::manuscripts::scene
+}  // namespace vantor::manuscripts::scene

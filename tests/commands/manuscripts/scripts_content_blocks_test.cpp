@@ -10,7 +10,7 @@
 #include "manuscripts/content_blocks.h"
 #include "support/temp_home.h"
 
-namespace vantor::commands::manuscripts {
+namespace vantor::manuscripts {
 namespace {
 
 namespace fs = std::filesystem;
@@ -153,4 +153,4 @@ TEST(ScriptsContentBlocks, StoredBlocksAreReadLeniently) {
 }
 
 }  // namespace
-}  // namespace vantor::commands::manuscripts
+}  // namespace vantor::manuscripts

@@ -12,7 +12,7 @@
 #include "manuscripts/package_script.h"
 #include "runtime/approval_runtime.h"
 
-namespace vantor::commands::manuscripts {
+namespace vantor::manuscripts {
 namespace {
 
 namespace fs = std::filesystem;
@@ -472,4 +472,4 @@ TEST(ScriptsChannels, ConcurrentBriefAndScriptChangesKeepBoth) {
 }
 
 }  // namespace
-}  // namespace vantor::commands::manuscripts
+}  // namespace vantor::manuscripts

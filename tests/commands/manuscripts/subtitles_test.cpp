@@ -17,7 +17,7 @@
 #include "store/app_store.h"
 #include "support/stub_server.h"
 
-namespace vantor::commands::manuscripts {
+namespace vantor::manuscripts {
 namespace {
 
 namespace fs = std::filesystem;
@@ -323,4 +323,4 @@ TEST(SubtitlesTranscription, RefusesWhatItCannotTranscribe) {
 }
 
 }  // namespace
-}  // namespace vantor::commands::manuscripts
+}  // namespace vantor::manuscripts

@@ -38,10 +38,23 @@ TEST_F(MediaJobsChannel, NamesAreMatchedWholeAndJobChannelsNeedATextJobId) {
   }
   for (std::string_view channel : {"generation:get-job", "generation:get-job-artifacts", "generation:cancel-job",
                                    "generation:delete-job", "generation:retry-job", "generation:await-job"}) {
-    for (const Json& payload : {Json::object(), Json{{"jobId", 123}}, Json{{"jobId", "   "}}, Json("media-job-1")}) {
+    for (const Json& payload : {Json::object(), Json{{"jobId", "   "}}}) {
       auto outcome = call(channel, payload);
       ASSERT_TRUE(outcome.is_error()) << channel << payload.dump();
       EXPECT_EQ(outcome.error_text(), std::string(channel) + " requires jobId");
+    }
+    // A job id of the wrong kind, a payload that is no object and a key the channel does
+    // not take are refused naming what is wrong.
+    struct Refused {
+      Json payload;
+      std::string error;
+    };
+    for (const auto& [payload, error] : {Refused{Json{{"jobId", 123}}, "请求参数 `jobId` 应为文本"},
+                                         Refused{Json("media-job-1"), "请求参数应为 JSON 对象"},
+                                         Refused{Json{{"id", "media-job-1"}}, "请求参数含有未知字段 `id`"}}) {
+      auto outcome = call(channel, payload);
+      ASSERT_TRUE(outcome.is_error()) << channel << payload.dump();
+      EXPECT_EQ(outcome.error_text(), error) << channel << payload.dump();
     }
   }
 }

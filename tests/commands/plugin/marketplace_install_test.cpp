@@ -16,11 +16,11 @@
 #include "persistence/store_access.h"
 #include "support/stub_server.h"
 
-namespace vantor::commands::plugin {
+namespace vantor::commands::plugin_channel {
 namespace {
 
 namespace fs = std::filesystem;
-using plugin_testing::ArchiveMember;
+using plugin::plugin_testing::ArchiveMember;
 
 std::vector<ArchiveMember> kit_members(std::string_view version = "1.2.0") {
   return {
@@ -36,9 +36,9 @@ std::vector<ArchiveMember> kit_members(std::string_view version = "1.2.0") {
 
 // The hosting service for the "acme/kit" repository on one loopback HTTPS server;
 // "/raw/", "/web/" and "/api/" stand for its three hosts. Every request path is logged.
-struct KitMarketWorld : plugin_testing::PluginWorld {
-  https_testing::HttpsStub stub{home.root() / "tls"};
-  PluginHttpClient client;
+struct KitMarketWorld : plugin::plugin_testing::PluginWorld {
+  plugin::https_testing::HttpsStub stub{home.root() / "tls"};
+  plugin::PluginHttpClient client;
   std::mutex log_mutex;
   std::vector<std::string> paths;
   std::string package_bytes;
@@ -74,14 +74,14 @@ struct KitMarketWorld : plugin_testing::PluginWorld {
       response.set_content(package_bytes, "application/octet-stream");
     });
     stub.start();
-    client = https_testing::stub_plugin_client(stub);
+    client = plugin::https_testing::stub_plugin_client(stub);
   }
 
   void set_package(const std::vector<ArchiveMember>& members) {
     const fs::path archive = work("package.zip");
     fs::create_directories(archive.parent_path());
-    plugin_testing::write_plugin_archive(archive, members);
-    package_bytes = plugin_testing::read_file(archive);
+    plugin::plugin_testing::write_plugin_archive(archive, members);
+    package_bytes = plugin::plugin_testing::read_file(archive);
   }
 
   std::vector<std::string> logged() {
@@ -121,7 +121,7 @@ TEST(PluginMarketplaceInstall, ReleaseLookupOrderAndAssetChoice) {
     response.set_content(R"({"assets": [{"name": "p.tar.gz", "browser_download_url": "u"}]})", "application/json");
   });
 
-  auto chosen = find_marketplace_release_asset(world.client, "acme/kit", std::string("1.2.0"));
+  auto chosen = plugin::find_marketplace_release_asset(world.client, "acme/kit", std::string("1.2.0"));
   ASSERT_TRUE(chosen && *chosen) << (chosen ? "none" : chosen.error());
   EXPECT_EQ((*chosen)->name, "pack.orveltplugin");
   EXPECT_EQ(world.logged(), (std::vector<std::string>{"/api/repos/acme/kit/releases/tags/1.2.0",
@@ -142,7 +142,7 @@ TEST(PluginMarketplaceInstall, ReleaseLookupOrderAndAssetChoice) {
       {"o/tarball", std::nullopt, {"/api/repos/o/tarball/releases/latest"}},
   };
   for (const Case& c : cases) {
-    auto none = find_marketplace_release_asset(world.client, c.repo, c.tag);
+    auto none = plugin::find_marketplace_release_asset(world.client, c.repo, c.tag);
     ASSERT_TRUE(none) << none.error();
     EXPECT_FALSE(*none) << c.repo;
     EXPECT_EQ(world.logged(), c.tried) << c.repo << " " << c.tag.value_or("-");
@@ -164,7 +164,7 @@ TEST(PluginMarketplaceInstall, InstallEnableReinstallAndDisable) {
   EXPECT_TRUE(world.tmp_entries().empty());
 
   const fs::path root = world.plugins_root() / "cache" / "community" / "kit" / "1.2.0";
-  auto first = load_orvelt_plugin_index(world.state)->plugins.at("kit@community");
+  auto first = plugin::load_orvelt_plugin_index(world.state)->plugins.at("kit@community");
   EXPECT_EQ(first.root, root.string());
   EXPECT_EQ(first.active_version, "1.2.0");
 
@@ -187,7 +187,7 @@ TEST(PluginMarketplaceInstall, InstallEnableReinstallAndDisable) {
   std::this_thread::sleep_for(std::chrono::milliseconds(5));
   auto again = world.call("plugins:install-marketplace", Json{{"id", "kit"}, {"repo", "acme/kit"}});
   ASSERT_TRUE(again) << again.error();
-  auto second = load_orvelt_plugin_index(world.state)->plugins.at("kit@community");
+  auto second = plugin::load_orvelt_plugin_index(world.state)->plugins.at("kit@community");
   EXPECT_EQ(second.installed_at, first.installed_at);
   EXPECT_NE(second.updated_at, first.updated_at);
   std::vector<std::string> versions;
@@ -239,18 +239,18 @@ TEST(PluginMarketplaceInstall, UnsafePackagesAndPlainHttpRedirectsAreRefused) {
     ASSERT_FALSE(refused) << c.error;
     EXPECT_TRUE(refused.error().starts_with(c.error)) << refused.error();
   }
-  EXPECT_TRUE(load_orvelt_plugin_index(world.state)->plugins.empty());
+  EXPECT_TRUE(plugin::load_orvelt_plugin_index(world.state)->plugins.empty());
   EXPECT_TRUE(world.events.payloads_of("plugins:changed").empty());
   EXPECT_FALSE(fs::exists(world.plugins_root() / "cache" / "community" / "kit" / "1.2.0"));
   for (const std::string& name : world.tmp_entries()) EXPECT_FALSE(name.starts_with("marketplace-")) << name;
 }
 
 TEST(PluginStagingFolders, ClaimedExclusivelyAndNeverReused) {
-  plugin_testing::PluginWorld world;
+  plugin::plugin_testing::PluginWorld world;
   const fs::path parent = world.plugins_root() / ".tmp";
-  auto a = create_unique_plugin_folder(parent, "install-");
-  auto b = create_unique_plugin_folder(parent, "install-");
-  auto c = create_unique_plugin_folder(parent, ".staged-", "1.0.0");
+  auto a = plugin::create_unique_plugin_folder(parent, "install-");
+  auto b = plugin::create_unique_plugin_folder(parent, "install-");
+  auto c = plugin::create_unique_plugin_folder(parent, ".staged-", "1.0.0");
   ASSERT_TRUE(a && b && c);
   EXPECT_NE(*a, *b);
   EXPECT_TRUE(fs::is_empty(*a));
@@ -261,26 +261,27 @@ TEST(PluginStagingFolders, ClaimedExclusivelyAndNeverReused) {
   // Installs running at once each get their own staging folder; a folder that was
   // there before is left as it was.
   const fs::path foreign = parent / "install-foreign";
-  plugin_testing::write_file(foreign / "keep.txt", "mine");
+  plugin::plugin_testing::write_file(foreign / "keep.txt", "mine");
   std::vector<std::thread> threads;
   std::vector<std::string> errors(4);
   for (int i = 0; i < 4; ++i) {
     const fs::path archive = world.work(fmt::format("p{}.zip", i));
     fs::create_directories(archive.parent_path());
     std::vector<ArchiveMember> members = kit_members(fmt::format("1.{}.0", i));
-    plugin_testing::write_plugin_archive(archive, members);
+    plugin::plugin_testing::write_plugin_archive(archive, members);
     threads.emplace_back([&world, &errors, archive, i] {
-      auto installed = install_orvelt_plugin_from_path_for_marketplace(world.events, world.state, archive, "local");
+      auto installed =
+          plugin::install_orvelt_plugin_from_path_for_marketplace(world.events, world.state, archive, "local");
       if (!installed) errors[i] = installed.error();
     });
   }
   for (std::thread& thread : threads) thread.join();
   for (const std::string& error : errors) EXPECT_EQ(error, "");
-  EXPECT_EQ(plugin_testing::read_file(foreign / "keep.txt"), "mine");
+  EXPECT_EQ(plugin::plugin_testing::read_file(foreign / "keep.txt"), "mine");
   for (int i = 0; i < 4; ++i) {
     EXPECT_TRUE(fs::exists(world.plugins_root() / "cache" / "local" / "kit" / fmt::format("1.{}.0", i) / "bin" / "fs"));
   }
 }
 
 }  // namespace
-}  // namespace vantor::commands::plugin
+}  // namespace vantor::commands::plugin_channel

@@ -9,11 +9,11 @@
 #include "plugin/plugin_test_support.h"
 #include "workspace/local_files.h"
 
-namespace vantor::commands::plugin {
+namespace vantor::commands::plugin_channel {
 namespace {
 
 namespace fs = std::filesystem;
-using plugin_testing::PluginWorld;
+using plugin::plugin_testing::PluginWorld;
 
 void marketplace_answer_json(httplib::Response& response, const Json& value) {
   response.set_content(value.dump(), "application/json");
@@ -22,15 +22,15 @@ void marketplace_answer_json(httplib::Response& response, const Json& value) {
 // The hosting service played on one loopback HTTPS server: "/raw/", "/web/" and "/api/"
 // stand for its raw-content, web and API hosts.
 struct MarketplaceWorld : PluginWorld {
-  https_testing::HttpsStub stub{home.root() / "tls"};
-  PluginHttpClient client;
+  plugin::https_testing::HttpsStub stub{home.root() / "tls"};
+  plugin::PluginHttpClient client;
   fs::path package = work("weather.zip");
   std::string package_bytes;
 
   MarketplaceWorld() {
     fs::create_directories(package.parent_path());
-    plugin_testing::write_plugin_archive(package, plugin_testing::weather_plugin_members());
-    package_bytes = plugin_testing::read_file(package);
+    plugin::plugin_testing::write_plugin_archive(package, plugin::plugin_testing::weather_plugin_members());
+    package_bytes = plugin::plugin_testing::read_file(package);
 
     auto& server = stub.server();
     server.Get("/raw/orvelt-app/orvelt/main/community-plugins.json", [](const auto&, httplib::Response& response) {
@@ -71,7 +71,7 @@ struct MarketplaceWorld : PluginWorld {
                  response.set_content(package_bytes, "application/octet-stream");
                });
     stub.start();
-    client = https_testing::stub_plugin_client(stub);
+    client = plugin::https_testing::stub_plugin_client(stub);
   }
 
   Result<Json> call(const std::string& channel, Json payload, ChannelCaller caller = ChannelCaller::front_end) {
@@ -143,7 +143,7 @@ TEST(PluginMarketplace, InstallsUnderCommunityDisabledWithThePackageDigest) {
   // Installed, not yet trusted: the user switches it on.
   EXPECT_EQ(plugin["enabled"], false);
   EXPECT_EQ(plugin["packageSha256"], *file_content_hash(world.package));
-  EXPECT_EQ(load_orvelt_plugin_index(world.state)->plugins.at("weather@community").package_sha256,
+  EXPECT_EQ(plugin::load_orvelt_plugin_index(world.state)->plugins.at("weather@community").package_sha256,
             *file_content_hash(world.package));
   ASSERT_EQ(world.events.payloads_of("plugins:changed").size(), 1u);
   EXPECT_EQ(world.events.payloads_of("plugins:changed")[0]["pluginId"], "weather@community");
@@ -197,7 +197,7 @@ TEST(PluginMarketplace, RefusalsAndFailedDownloads) {
   ASSERT_FALSE(big);
   EXPECT_EQ(big.error(), "failed to read plugin package: response is larger than 64 bytes");
   EXPECT_FALSE(world.leaves_download_folder());
-  EXPECT_TRUE(load_orvelt_plugin_index(world.state)->plugins.empty());
+  EXPECT_TRUE(plugin::load_orvelt_plugin_index(world.state)->plugins.empty());
   EXPECT_TRUE(world.events.payloads_of("plugins:changed").empty());
 
   // Only the user installs.
@@ -225,16 +225,16 @@ TEST(PluginMarketplace, ReleaseAssetRanking) {
     response.set_content("{\"assets\": 5}", "application/json");
   });
 
-  auto a = find_marketplace_release_asset(world.client, "o/a", std::string(" 2 "));
+  auto a = plugin::find_marketplace_release_asset(world.client, "o/a", std::string(" 2 "));
   ASSERT_TRUE(a) << a.error();
   ASSERT_TRUE(*a);
   EXPECT_EQ((*a)->browser_download_url, "u3");
 
-  auto b = find_marketplace_release_asset(world.client, "o/b", std::nullopt);
+  auto b = plugin::find_marketplace_release_asset(world.client, "o/b", std::nullopt);
   ASSERT_FALSE(b);
   EXPECT_TRUE(b.error().starts_with("failed to parse `" + base + "/api/repos/o/b/releases/latest`: ")) << b.error();
 
-  auto none = find_marketplace_release_asset(world.client, "o/none", std::string("v1"));
+  auto none = plugin::find_marketplace_release_asset(world.client, "o/none", std::string("v1"));
   ASSERT_TRUE(none) << none.error();
   EXPECT_FALSE(*none);
 }
@@ -253,19 +253,20 @@ TEST(PluginMarketplace, ManifestNameFallbackAndBrokenManifests) {
     marketplace_answer_json(response, {{"name", "dotted"}, {"version", ".."}});
   });
 
-  auto unnamed = load_marketplace_manifest(world.client, "o/unnamed", "fallback");
+  auto unnamed = plugin::load_marketplace_manifest(world.client, "o/unnamed", "fallback");
   ASSERT_TRUE(unnamed) << unnamed.error();
   EXPECT_EQ(unnamed->manifest.name, "fallback");
   EXPECT_EQ(unnamed->branch, "main");
   EXPECT_EQ(unnamed->url, base + "/raw/o/unnamed/main/.codex-plugin/plugin.json");
 
-  auto garbled = load_marketplace_manifest(world.client, "o/garbled", "x");
+  auto garbled = plugin::load_marketplace_manifest(world.client, "o/garbled", "x");
   ASSERT_FALSE(garbled);
   EXPECT_TRUE(garbled.error().starts_with("failed to parse plugin manifest from `" + base + "/raw/o/garbled/main/plugin.json`: "))
       << garbled.error();
-  EXPECT_EQ(load_marketplace_manifest(world.client, "o/dotted", "x").error(), "version must not be `.` or `..`");
-  EXPECT_EQ(load_marketplace_manifest(world.client, "o", "x").error(), "plugin repo must use `owner/name`");
+  EXPECT_EQ(plugin::load_marketplace_manifest(world.client, "o/dotted", "x").error(),
+            "version must not be `.` or `..`");
+  EXPECT_EQ(plugin::load_marketplace_manifest(world.client, "o", "x").error(), "plugin repo must use `owner/name`");
 }
 
 }  // namespace
-}  // namespace vantor::commands::plugin
+}  // namespace vantor::commands::plugin_channel

@@ -12,12 +12,12 @@
 #include "persistence/store_access.h"
 #include "support/headless_child.h"
 
-namespace vantor::commands::plugin {
+namespace vantor::commands::plugin_channel {
 namespace {
 
 namespace fs = std::filesystem;
-using plugin_testing::PluginWorld;
-using plugin_testing::write_file;
+using plugin::plugin_testing::PluginWorld;
+using plugin::plugin_testing::write_file;
 
 // A plugin folder "notes" whose home block shows media, with the given manifest parts.
 fs::path write_notes_plugin(const fs::path& folder, const Json& manifest_parts) {
@@ -64,7 +64,7 @@ TEST(PluginChannelHeadless, InstallThenEnableRegistersAServerThatConnects) {
   vantor::testing::TempHome home;
   const fs::path archive = home.root() / "work" / "weather.zip";
   fs::create_directories(archive.parent_path());
-  plugin_testing::write_plugin_archive(archive, plugin_testing::weather_plugin_members());
+  plugin::plugin_testing::write_plugin_archive(archive, plugin::plugin_testing::weather_plugin_members());
 
   const fs::path state_file = home.config() / "Vantor" / "vantor-state.json";
   {
@@ -166,7 +166,7 @@ TEST(PluginChannel, NamesPayloadChecksAndTheAgent) {
     auto off = world.call("plugins:set-enabled", {{"pluginId", "notes@local"}, {"enabled", false}}, caller);
     EXPECT_EQ(off.error(), "plugin `notes@local` is not installed");
   }
-  EXPECT_TRUE(load_orvelt_plugin_index(world.state)->plugins.empty());
+  EXPECT_TRUE(plugin::load_orvelt_plugin_index(world.state)->plugins.empty());
   EXPECT_TRUE(world.events.payloads_of("plugins:changed").empty());
 }
 
@@ -274,4 +274,4 @@ TEST(PluginChannel, OpenDataDirWithoutADesktopSession) {
 }
 
 }  // namespace
-}  // namespace vantor::commands::plugin
+}  // namespace vantor::commands::plugin_channel

@@ -139,7 +139,7 @@ TEST(WorkbenchImportSrt, WritesTheTrackFilesAndRebuildsTheSubtitles) {
   EXPECT_TRUE(track["editedSrtPath"].is_null());
   const fs::path transcripts = fs::path(project["projectDir"].get<std::string>()) / "transcripts";
   EXPECT_EQ(track["sourceSrtPath"], (transcripts / (track_id + ".srt")).string());
-  EXPECT_EQ(manuscripts::test_world::ManuscriptsWorld::read(transcripts / (track_id + ".srt")), srt);
+  EXPECT_EQ(vantor::manuscripts::test_world::ManuscriptsWorld::read(transcripts / (track_id + ".srt")), srt);
   EXPECT_EQ(knowledge::IngestAppWorld::read_json(transcripts / (track_id + ".json")), track["segments"]);
   ASSERT_EQ(track["segments"].size(), 2u);
   const Json& subtitles = project["timeline"]["tracks"][1]["clips"];
@@ -165,7 +165,7 @@ TEST(WorkbenchImportSrt, ReadsAPathAndDefaultsToTheFirstAsset) {
   EXPECT_TRUE(track["language"].is_null());
   EXPECT_EQ(track["segments"], Json::array());
   EXPECT_EQ(knowledge::IngestAppWorld::read_json(track["normalizedJsonPath"].get<std::string>()), Json::array());
-  EXPECT_EQ(manuscripts::test_world::ManuscriptsWorld::read(track["sourceSrtPath"].get<std::string>()),
+  EXPECT_EQ(vantor::manuscripts::test_world::ManuscriptsWorld::read(track["sourceSrtPath"].get<std::string>()),
             "nothing that parses\n");
 }
 

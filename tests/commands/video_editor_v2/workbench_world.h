@@ -58,10 +58,11 @@ struct WorkbenchWorld {
 
   // The desktop open dialog played by a script first on PATH while the answer lives;
   // it ends as `ending` says ("exit 1": closed without a choice).
-  std::unique_ptr<manuscripts::test_world::ScriptedSaveDialog> scripted_dialog(const std::string& ending) const {
+  std::unique_ptr<vantor::manuscripts::test_world::ScriptedSaveDialog> scripted_dialog(
+      const std::string& ending) const {
     const std::filesystem::path scripts = world.home.root() / "bin";
     std::filesystem::create_directories(scripts);
-    auto dialog = std::make_unique<manuscripts::test_world::ScriptedSaveDialog>(scripts);
+    auto dialog = std::make_unique<vantor::manuscripts::test_world::ScriptedSaveDialog>(scripts);
     dialog->play(ending);
     return dialog;
   }

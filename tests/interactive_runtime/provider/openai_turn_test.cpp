@@ -10,7 +10,7 @@
 #include "support/event_recorder.h"
 #include "support/transport_raw_server.h"
 
-namespace vantor::provider_runtime::openai {
+namespace vantor::interactive_runtime::provider::openai {
 namespace {
 
 using llm_transport::LlmTransportError;
@@ -46,7 +46,7 @@ const char* kPlainAnswer =
 struct TurnFixture {
   AppState state{std::filesystem::temp_directory_path() / "vantor-openai-turn-state.json", AppStore{}};
   testing::EventRecorder recorder;
-  llm_transport::openai::StreamingSession session{&recorder, runtime::StopFlag(), nullptr};
+  llm_transport::openai::StreamingSession session{&recorder, base::StopFlag(), nullptr};
 
   auto run(const ai_model_manager::AiResolvedRoute& route, std::string_view mode, const Json& body,
            bool fallback = true) {
@@ -303,4 +303,4 @@ TEST(RunOpenaiProviderTurn, FailedRetryCarriesBothTexts) {
 }
 
 }  // namespace
-}  // namespace vantor::provider_runtime::openai
+}  // namespace vantor::interactive_runtime::provider::openai

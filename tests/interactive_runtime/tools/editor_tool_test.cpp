@@ -117,7 +117,7 @@ class EditorToolTest : public ::testing::Test {
   // One operation of the manuscripts area called directly, as the editor tool's caller
   // is held to the workspace.
   Result<Json> area(std::string_view channel, const Json& payload) {
-    const auto* entry = commands::manuscripts::find_manuscripts_operation(channel, /*workspace_only=*/true);
+    const auto* entry = manuscripts::find_manuscripts_operation(channel, /*workspace_only=*/true);
     if (entry == nullptr) return fail("no operation " + std::string(channel));
     return entry->operation(events, *state, payload);
   }
@@ -486,14 +486,14 @@ TEST_F(EditorToolTest, OperationErrorsArePlainWhereTheActionAnnouncesOrChangesSt
                  {"operations", {{{"type", "mute"}, {"inputPath", "media/none.mp4"}}}}},
                 nullptr, "ffmpeg 输入文件不存在或不是普通文件: media/none.mp4", true},
            Case{{{"action", "export"}, {"filePath", "videos/v"}},
-                [&] { commands::manuscripts::scene::set_remotion_render_root_override(no_script); },
+                [&] { manuscripts::scene::set_remotion_render_root_override(no_script); },
                 "Remotion render script not found: " + (no_script / "remotion" / "render.mjs").string(), true},
        }) {
     const auto timeline_before = saved_file(timeline);
     const auto project_before = saved_file(project);
     if (damage) damage();
     auto result = run(arguments, "s-bound");
-    commands::manuscripts::scene::set_remotion_render_root_override(std::nullopt);
+    manuscripts::scene::set_remotion_render_root_override(std::nullopt);
     restore_file(timeline, timeline_before);
     restore_file(project, project_before);
     ASSERT_FALSE(result) << arguments.dump() << ": " << *result;
@@ -641,14 +641,15 @@ TEST(EditorToolChannels, InProcessCallsReachOnlyTheAreasOperationsInTheirWorkspa
   AppState state(home.root() / "vantor-state.json", std::move(store));
 
   for (const char* channel : {"media:list", "manuscripts:nope", "manuscripts:attach-package-file"}) {
-    EXPECT_EQ(call_editor_manuscripts_channel(events, state, channel, Json::object()).error(),
+    EXPECT_EQ(manuscripts::call_editor_manuscripts_channel(events, state, channel, Json::object()).error(),
               std::string("Manuscript channel not handled: ") + channel);
   }
-  auto inside = call_editor_manuscripts_channel(events, state, "manuscripts:read", "note.md");
+  auto inside = manuscripts::call_editor_manuscripts_channel(events, state, "manuscripts:read", "note.md");
   ASSERT_TRUE(inside) << inside.error();
   EXPECT_EQ((*inside)["content"], "inside");
   // The front end may read a note outside the manuscripts folder; an in-process caller may not.
-  EXPECT_EQ(call_editor_manuscripts_channel(events, state, "manuscripts:read", (home.root() / "outside.md").string())
+  EXPECT_EQ(manuscripts::call_editor_manuscripts_channel(events, state, "manuscripts:read",
+                                                         (home.root() / "outside.md").string())
                 .error(),
             "Path is outside manuscripts root");
 

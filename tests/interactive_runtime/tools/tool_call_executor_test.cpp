@@ -61,7 +61,7 @@ TEST(StructuredPayloadArguments, UnwrapsOnlyAPayloadTextHoldingAnObject) {
            Case{Json::array({"payload"}), Json::array({"payload"})},
            Case{"text", "text"},
        }) {
-    EXPECT_EQ(normalized_structured_payload_arguments(arguments), expected) << arguments.dump();
+    EXPECT_EQ(tools::normalized_structured_payload_arguments(arguments), expected) << arguments.dump();
   }
 }
 
@@ -174,8 +174,8 @@ TEST_F(InteractiveToolCallTest, EditorCallsRunTheEditorToolInEditorModes) {
   const fs::path package = ws() / "manuscripts" / "posts" / "a";
   fs::create_directories(package);
   std::ofstream(package / "manifest.json") << Json{{"packageKind", "post"}}.dump();
-  auto script_state =
-      call_editor_manuscripts_channel(events, *state, "manuscripts:get-package-script-state", {{"filePath", "posts/a"}});
+  auto script_state = manuscripts::call_editor_manuscripts_channel(
+      events, *state, "manuscripts:get-package-script-state", {{"filePath", "posts/a"}});
   ASSERT_TRUE(script_state) << script_state.error();
   ASSERT_TRUE(script_state->contains("script")) << *script_state;
 
@@ -195,7 +195,8 @@ TEST_F(InteractiveToolCallTest, EditorCallsRunTheEditorToolInEditorModes) {
 
   // The operation's own failure comes back enveloped with its text.
   const Json outside = {{"action", "project_read"}, {"filePath", "../../elsewhere"}};
-  auto direct = call_editor_manuscripts_channel(events, *state, "manuscripts:get-package-state", "../../elsewhere");
+  auto direct =
+      manuscripts::call_editor_manuscripts_channel(events, *state, "manuscripts:get-package-state", "../../elsewhere");
   ASSERT_FALSE(direct);
   auto failed = call("editor", outside, "video-editor");
   ASSERT_FALSE(failed);

@@ -173,7 +173,7 @@ TEST(SessionSummaryText, RecordThenFirstUserMessage) {
 }
 
 TEST(RuntimeContextBundleSummaryBuild, CountsLinesAndCharacters) {
-  using context_bundle::build_runtime_context_bundle_summary;
+  using runtime::types::build_runtime_context_bundle_summary;
   auto summary = build_runtime_context_bundle_summary("default", "a\n  \nb", 2, "项目", "", "abc", std::nullopt,
                                                       "s", "", "", "final");
   EXPECT_EQ(summary.tool_count, 2u);

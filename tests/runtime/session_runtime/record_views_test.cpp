@@ -96,8 +96,8 @@ TEST(SessionRecordViews, ChildSessionsRuntimeFilterAndLimit) {
 TEST(SessionCheckpointAppend, LineageAndIds) {
   AppStore store;
   store.chat_sessions = {session("s", Json{{"runtimeId", "rt"}, {"sourceTaskId", 7}, {"parentRuntimeId", nullptr}})};
-  events::append_session_checkpoint(store, "s", "tool.result", "did it", Json{{"k", 1}});
-  events::append_session_checkpoint(store, "ghost", "x", "y", nullptr);
+  runtime::session_runtime::append_session_checkpoint(store, "s", "tool.result", "did it", Json{{"k", 1}});
+  runtime::session_runtime::append_session_checkpoint(store, "ghost", "x", "y", nullptr);
   ASSERT_EQ(store.session_checkpoints.size(), 2u);
   const auto& stamped = store.session_checkpoints[0];
   EXPECT_EQ(stamped.runtime_id, "rt");
@@ -108,10 +108,10 @@ TEST(SessionCheckpointAppend, LineageAndIds) {
   EXPECT_TRUE(stamped.id.starts_with("checkpoint-"));
   EXPECT_GT(stamped.created_at, 0);
   EXPECT_EQ(store.session_checkpoints[1].runtime_id, std::nullopt);
-  events::SessionLineage expected;
+  runtime::session_runtime::SessionLineage expected;
   expected.runtime_id = "rt";
-  EXPECT_EQ(events::session_lineage_fields(store.chat_sessions, "s"), expected);
-  EXPECT_EQ(events::session_lineage_fields({session("e", Json{{"runtimeId", ""}})}, "e").runtime_id, "");
+  EXPECT_EQ(runtime::session_runtime::session_lineage_fields(store.chat_sessions, "s"), expected);
+  EXPECT_EQ(runtime::session_runtime::session_lineage_fields({session("e", Json{{"runtimeId", ""}})}, "e").runtime_id, "");
 }
 
 TEST(RuntimeQueryCheckpoints, RouteAlwaysOrchestrationWhenGiven) {

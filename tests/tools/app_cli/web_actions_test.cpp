@@ -43,7 +43,7 @@ TEST_F(AppCliWebActionsTest, FetchAnswersThePageInTheSuccessEnvelope) {
 
 TEST_F(AppCliWebActionsTest, RefusalsComeBackAsActionFailures) {
   const std::string port = std::to_string(site.stub.port());
-  site.names["mapped.test"] = {*web_access::parse_ip_address("::ffff:127.0.0.1")};
+  site.names["mapped.test"] = {*http_utils::parse_ip_address("::ffff:127.0.0.1")};
   const std::pair<std::string, std::string> cases[] = {
       {"http://LOCALHOST./", "local network urls are not available to agents"},
       {"http://169.254.169.254/latest/meta-data/", "private or local network urls are not available to agents"},
@@ -59,7 +59,7 @@ TEST_F(AppCliWebActionsTest, RefusalsComeBackAsActionFailures) {
   EXPECT_TRUE(redirected["error"]["message"].get<std::string>().starts_with("failed to fetch url: ")) << redirected;
 
   // A name whose second answer is private reaches nothing on the redirect to it.
-  site.rebinds["rebind.test"] = {web_access::IpAddress::ipv4(0x7F000001), web_access::IpAddress::ipv4(0x0A000001)};
+  site.rebinds["rebind.test"] = {http_utils::IpAddress::ipv4(0x7F000001), http_utils::IpAddress::ipv4(0x0A000001)};
   const Json rebound = envelope_of(fetch_action(
       Json{{"url", site.url("/redirect?to=http://rebind.test:" + port + "/secret", "rebind.test")}}));
   EXPECT_TRUE(rebound["error"]["message"].get<std::string>().starts_with("failed to fetch url: ")) << rebound;

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-namespace vantor::tools::compat {
+namespace vantor::tool_names {
 namespace {
 
 TEST(ToolNames, CanonicalNamesAndLegacyMarks) {
@@ -57,4 +57,4 @@ TEST(ToolNames, AnUnknownNameIsAViewIntoTheCallersText) {
 }
 
 }  // namespace
-}  // namespace vantor::tools::compat
+}  // namespace vantor::tool_names

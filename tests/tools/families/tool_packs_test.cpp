@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-namespace vantor::tools::families {
+namespace vantor::tool_names {
 namespace {
 
 std::vector<std::string> as_strings(std::span<const std::string_view> names) {
@@ -97,4 +97,4 @@ TEST(ToolPacks, DefaultDirectNamespacesWithHints) {
 }
 
 }  // namespace
-}  // namespace vantor::tools::families
+}  // namespace vantor::tool_names

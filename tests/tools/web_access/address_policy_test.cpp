@@ -2,7 +2,7 @@
 
 #include "http_utils/address_policy.h"
 
-namespace vantor::tools::web_access {
+namespace vantor::http_utils {
 namespace {
 
 TEST(WebAddressPolicy, BlocksNonPublicNetworksInEveryWriting) {
@@ -48,4 +48,4 @@ TEST(WebAddressPolicy, LocalNamesAndTheTestAllowance) {
 }
 
 }  // namespace
-}  // namespace vantor::tools::web_access
+}  // namespace vantor::http_utils

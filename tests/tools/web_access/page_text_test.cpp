@@ -58,7 +58,7 @@ TEST(WebPageText, TitleIsTheFirstTitleElement) {
 }
 
 TEST(WebPageText, LinksResolveAgainstTheBaseAndSkipNonPublicAddresses) {
-  auto base = parse_web_url("https://site.example/dir/page.html");
+  auto base = http_utils::parse_web_url("https://site.example/dir/page.html");
   ASSERT_TRUE(base);
   const std::string long_text(170, 'x');
   const std::string html = "<a href=\"/root\">Root</a><A HREF = 'rel?q=1'>Rel</A>"

@@ -127,9 +127,9 @@ TEST_F(WebFetchTest, RefusedAddressesAreNeverConnected) {
   const std::string port = std::to_string(site.stub.port());
   const std::string local(kLocalNetworkRefused);
   const std::string private_(kPrivateNetworkRefused);
-  site.names["mixed.test"] = {IpAddress::ipv4(0x5DB8D822), IpAddress::ipv4(0x0A000005)};
-  site.names["mapped.test"] = {*parse_ip_address("::ffff:127.0.0.1")};
-  site.names["nat64.test"] = {*parse_ip_address("64:ff9b::a9fe:a9fe")};
+  site.names["mixed.test"] = {http_utils::IpAddress::ipv4(0x5DB8D822), http_utils::IpAddress::ipv4(0x0A000005)};
+  site.names["mapped.test"] = {*http_utils::parse_ip_address("::ffff:127.0.0.1")};
+  site.names["nat64.test"] = {*http_utils::parse_ip_address("64:ff9b::a9fe:a9fe")};
   const std::pair<std::string, std::string> cases[] = {
       {"http://localhost/", local},
       {"http://LOCALHOST./x", local},
@@ -169,7 +169,7 @@ TEST_F(WebFetchTest, RefusedAddressesAreNeverConnected) {
 
 TEST_F(WebFetchTest, RedirectTargetsAreCheckedAndLimited) {
   const std::string port = std::to_string(site.stub.port());
-  site.names["loop.test"] = {*parse_ip_address("::ffff:127.0.0.1")};
+  site.names["loop.test"] = {*http_utils::parse_ip_address("::ffff:127.0.0.1")};
   for (const std::string& target : {"http://127.0.0.1:" + port + "/secret", "http://loop.test:" + port + "/secret",
                                     std::string("http://LOCALHOST./secret"), std::string("ftp://site.test/secret")}) {
     auto answer = get(Json{{"url", site.url("/redirect?to=" + target)}});
@@ -195,12 +195,12 @@ TEST_F(WebFetchTest, ARebindingNameIsResolvedOncePerHopAndConnectedAtTheCheckedA
   const std::string port = std::to_string(site.stub.port());
   // The first answer is the (allowed) stub, every later one a private address. The
   // client never resolves the name itself: the test's names exist only in this resolver.
-  site.rebinds["rebind.test"] = {IpAddress::ipv4(0x7F000001), IpAddress::ipv4(0x0A000001), IpAddress::ipv4(0x0A000001)};
+  site.rebinds["rebind.test"] = {http_utils::IpAddress::ipv4(0x7F000001), http_utils::IpAddress::ipv4(0x0A000001), http_utils::IpAddress::ipv4(0x0A000001)};
   auto first = get(Json{{"url", site.url("/page", "rebind.test")}});
   ASSERT_TRUE(first) << first.error();
   EXPECT_EQ((*first)["title"], "Site & Co");
 
-  site.rebinds["rebind.test"] = {IpAddress::ipv4(0x7F000001), IpAddress::ipv4(0x0A000001)};
+  site.rebinds["rebind.test"] = {http_utils::IpAddress::ipv4(0x7F000001), http_utils::IpAddress::ipv4(0x0A000001)};
   site.resolved.clear();
   auto redirected = get(Json{{"url", site.url("/redirect?to=http://rebind.test:" + port + "/secret", "rebind.test")}});
   ASSERT_FALSE(redirected);
@@ -237,9 +237,9 @@ TEST_F(WebFetchTest, SocketsToUncheckedAddressesAreRefused) {
     res.set_content("internal", "text/plain");
   });
   internal.start();
-  auto url = parse_web_url("http://site.test:" + std::to_string(internal.port()) + "/");
+  auto url = http_utils::parse_web_url("http://site.test:" + std::to_string(internal.port()) + "/");
   ASSERT_TRUE(url);
-  WebRequest request{&*url, {IpAddress::ipv4(0x7F000001)}, std::chrono::steady_clock::now() + std::chrono::seconds(5),
+  WebRequest request{&*url, {http_utils::IpAddress::ipv4(0x7F000001)}, std::chrono::steady_clock::now() + std::chrono::seconds(5),
                      kWebMaxBodyBytes};
   auto client = WebClient::build();
   ASSERT_TRUE(client) << client.error();

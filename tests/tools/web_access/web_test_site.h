@@ -72,13 +72,13 @@ class WebTestSite {
       return httplib::Server::HandlerResponse::Unhandled;
     });
     stub.start();
-    names["site.test"] = {IpAddress::ipv4(0x7F000001)};
-    allow_loopback_port_for_tests(static_cast<std::uint16_t>(stub.port()));
-    set_host_resolver_for_tests([this](const std::string& host, std::uint16_t) -> Result<std::vector<IpAddress>> {
+    names["site.test"] = {http_utils::IpAddress::ipv4(0x7F000001)};
+    http_utils::allow_loopback_port_for_tests(static_cast<std::uint16_t>(stub.port()));
+    set_host_resolver_for_tests([this](const std::string& host, std::uint16_t) -> Result<std::vector<http_utils::IpAddress>> {
       const std::lock_guard lock(mutex);
       resolved.push_back(host);
       if (auto rebinding = rebinds.find(host); rebinding != rebinds.end() && !rebinding->second.empty()) {
-        std::vector<IpAddress> answer = {rebinding->second.front()};
+        std::vector<http_utils::IpAddress> answer = {rebinding->second.front()};
         rebinding->second.erase(rebinding->second.begin());
         return answer;
       }
@@ -89,7 +89,7 @@ class WebTestSite {
   }
   ~WebTestSite() {
     set_host_resolver_for_tests(nullptr);
-    allow_loopback_port_for_tests(std::nullopt);
+    http_utils::allow_loopback_port_for_tests(std::nullopt);
   }
 
   // "http://<host>:<stub port><path>"
@@ -109,9 +109,9 @@ class WebTestSite {
 
   testing::StubServer stub;
   std::mutex mutex;
-  std::map<std::string, std::vector<IpAddress>> names;
+  std::map<std::string, std::vector<http_utils::IpAddress>> names;
   // Names that answer a different address on each resolution, in this order.
-  std::map<std::string, std::vector<IpAddress>> rebinds;
+  std::map<std::string, std::vector<http_utils::IpAddress>> rebinds;
   std::vector<std::string> resolved;
   std::map<std::string, int> hits;
 };

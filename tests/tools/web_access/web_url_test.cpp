@@ -2,7 +2,7 @@
 
 #include "http_utils/web_url.h"
 
-namespace vantor::tools::web_access {
+namespace vantor::http_utils {
 namespace {
 
 TEST(WebUrlParse, AbsoluteAddressesAreWrittenInNormalForm) {
@@ -81,4 +81,4 @@ TEST(WebUrlParse, ReferencesResolveAgainstABase) {
 }
 
 }  // namespace
-}  // namespace vantor::tools::web_access
+}  // namespace vantor::http_utils

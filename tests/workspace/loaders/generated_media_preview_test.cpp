@@ -4,11 +4,11 @@
 
 #include <nlohmann/json.hpp>
 
-namespace vantor::workspace_loaders {
+namespace vantor::workspace::loaders {
 namespace {
 
-using interactive_runtime_shared::GeneratedMediaPreview;
-using interactive_runtime_shared::media_preview_matches_kind;
+using workspace::loaders::GeneratedMediaPreview;
+using workspace::loaders::media_preview_matches_kind;
 
 TEST(MediaPreviewMatchesKind, LooksForTheKindsExtensionsAnywhere) {
   struct Case {
@@ -64,4 +64,4 @@ TEST(GeneratedMediaPreviewFromAsset, TakesTheFirstUsableAddressAndName) {
 }
 
 }  // namespace
-}  // namespace vantor::workspace_loaders
+}  // namespace vantor::workspace::loaders

@@ -28,7 +28,7 @@ class KnowledgeLoadersTest : public ::testing::Test {
     return folder;
   }
   KnowledgeNoteRecord only(std::string_view id) {
-    for (auto& loaded : workspace_loaders::load_knowledge_notes_from_fs(knowledge_)) {
+    for (auto& loaded : workspace::loaders::load_knowledge_notes_from_fs(knowledge_)) {
       if (loaded.id == id) return loaded;
     }
     ADD_FAILURE() << "no note " << id;
@@ -46,7 +46,7 @@ TEST_F(KnowledgeLoadersTest, MisfiledNotesMoveUnlessTheTargetIsTaken) {
   note("redbook", "z1", {{"id", "z1"}, {"captureKind", "xhs-image"}, {"type", "wechat-article"}});
   note("redbook", "z2", {{"id", "z2"}, {"type", "zhihu-answer"}});
 
-  auto notes = workspace_loaders::load_knowledge_notes_from_fs(knowledge_);
+  auto notes = workspace::loaders::load_knowledge_notes_from_fs(knowledge_);
   EXPECT_EQ(notes.size(), 5u);
   EXPECT_TRUE(fs::exists(knowledge_ / "wechat" / "w1" / "meta.json"));
   EXPECT_TRUE(fs::exists(knowledge_ / "redbook" / "w2" / "meta.json"));  // target taken
@@ -73,7 +73,7 @@ TEST_F(KnowledgeLoadersTest, NoteFieldsFollowTheKeyRules) {
                         {"stats", {{"likes", 9}}}});
   note("zhihu", "c", {{"id", "c"}, {"createdAt", "1700000000000"}});
 
-  auto notes = workspace_loaders::load_knowledge_notes_from_fs(knowledge_);
+  auto notes = workspace::loaders::load_knowledge_notes_from_fs(knowledge_);
   ASSERT_EQ(notes.size(), 3u);
   EXPECT_EQ(notes[0].id, "b");  // "9" sorts before "1700000000000" byte by byte
   EXPECT_EQ(notes[1].id, "c");
@@ -156,7 +156,7 @@ TEST_F(KnowledgeLoadersTest, NoteMediaLookupsAgreeWithTheFileSystem) {
     const std::optional<std::string> found =
         m.images.empty() ? std::nullopt : std::optional<std::string>(m.images.front());
     EXPECT_EQ(found, image) << value;
-    EXPECT_EQ(found, workspace_loaders::optional_note_asset_url(folder, Json(value))) << value;
+    EXPECT_EQ(found, workspace::loaders::optional_note_asset_url(folder, Json(value))) << value;
   }
 }
 
@@ -174,7 +174,7 @@ TEST_F(KnowledgeLoadersTest, OnlyFoldersWithAReadableMetaObjectFileAreNotes) {
   note("wechat", "array", Json::array({1, 2}));
 
   std::vector<std::string> ids;
-  for (const auto& loaded : workspace_loaders::load_knowledge_notes_from_fs(knowledge_)) ids.push_back(loaded.id);
+  for (const auto& loaded : workspace::loaders::load_knowledge_notes_from_fs(knowledge_)) ids.push_back(loaded.id);
   std::ranges::sort(ids);
   EXPECT_EQ(ids, (std::vector<std::string>{"array", "linked", "ok"}));  // a non-object gives defaults
 }
@@ -188,7 +188,7 @@ TEST_F(KnowledgeLoadersTest, NoteFilesOnlyInThePreviousGenerationFolderAreFound)
   put_knowledge_file(twin / "pic.jpg", "x");
   put_knowledge_file(twin / "video.webm", "x");
   put_knowledge_file(twin / "t.txt", "said");
-  auto notes = workspace_loaders::load_knowledge_notes_from_fs(knowledge);
+  auto notes = workspace::loaders::load_knowledge_notes_from_fs(knowledge);
   ASSERT_EQ(notes.size(), 1u);
   EXPECT_EQ(notes[0].images, std::vector<std::string>{helpers::file_url_for_path(twin / "pic.jpg")});
   EXPECT_EQ(notes[0].video, helpers::file_url_for_path(twin / "video.webm"));

@@ -29,18 +29,18 @@ TEST(WorkspaceLoaderReaders, JsonFilesAndKeyRules) {
   for (auto [text, reads] : {Case{R"({"a":1})", true}, Case{R"({"a":1} trailing)", false},
                              Case{"\xff\"x\"", false}, Case{"", false}}) {
     write(home.root() / "f.json", text);
-    EXPECT_EQ(workspace_loaders::read_json_file(home.root() / "f.json").has_value(), reads) << text;
+    EXPECT_EQ(workspace::loaders::read_json_file(home.root() / "f.json").has_value(), reads) << text;
   }
-  EXPECT_FALSE(workspace_loaders::read_json_file(home.root() / "missing.json"));
+  EXPECT_FALSE(workspace::loaders::read_json_file(home.root() / "missing.json"));
 
   const Json title_blank = {{"title", "   "}, {"name", "A"}};
   const Json title_number = {{"title", 5}, {"name", " A "}};
-  EXPECT_FALSE(workspace_loaders::meta_string(title_blank, {"title", "name"}));
-  EXPECT_EQ(workspace_loaders::meta_string(title_number, {"title", "name"}), "A");
+  EXPECT_FALSE(workspace::loaders::meta_string(title_blank, {"title", "name"}));
+  EXPECT_EQ(workspace::loaders::meta_string(title_number, {"title", "name"}), "A");
   // The first present key decides, whatever its type.
   const Json both = {{"createdAt", 5}, {"created_at", "text"}};
-  EXPECT_EQ(workspace_loaders::first_present(both, {"createdAt", "created_at"}), 5);
-  EXPECT_EQ(workspace_loaders::with_camel_case_keys(Json{{"space_id", "s"}, {"spaceId", "kept"}, {"is_x", true}}),
+  EXPECT_EQ(workspace::loaders::first_present(both, {"createdAt", "created_at"}), 5);
+  EXPECT_EQ(workspace::loaders::with_camel_case_keys(Json{{"space_id", "s"}, {"spaceId", "kept"}, {"is_x", true}}),
             (Json{{"space_id", "s"}, {"spaceId", "kept"}, {"is_x", true}, {"isX", true}}));
 }
 
@@ -57,7 +57,7 @@ TEST(WorkspaceLoaderChatRooms, RoomsAndMessagesFromRoomFiles) {
   write(folder / "dir.json" / "x", "");
   write(folder / "broken.json", "{");
 
-  auto rooms = workspace_loaders::load_chat_rooms_from_fs(folder);
+  auto rooms = workspace::loaders::load_chat_rooms_from_fs(folder);
   ASSERT_EQ(rooms.size(), 3u);
   EXPECT_EQ(rooms[0].id, "");  // system room first, its empty id kept
   EXPECT_EQ(rooms[0].system_type, "main");
@@ -67,7 +67,7 @@ TEST(WorkspaceLoaderChatRooms, RoomsAndMessagesFromRoomFiles) {
   EXPECT_EQ(rooms[2].created_at, "0");  // "createdAt" present with the wrong type
   EXPECT_EQ(rooms[2].advisor_ids, (std::vector<std::string>{"a", "b"}));
 
-  auto messages = workspace_loaders::load_chatroom_messages_from_fs(folder);
+  auto messages = workspace::loaders::load_chatroom_messages_from_fs(folder);
   ASSERT_EQ(messages.size(), 4u);
   EXPECT_EQ(messages[0].timestamp, "0");  // a number timestamp and a non-object both give "0"
   EXPECT_EQ(messages[1].timestamp, "0");
@@ -86,10 +86,10 @@ TEST(WorkspaceLoaderMemory, EntriesTheRecordReaderRefusesAreDropped) {
                         {"id":"m2","content":"c","type":"fact","createdAt":1},
                         {"id":"m3","content":"c","type":"fact","tags":[],"createdAt":"1"}]})");
   write(home.root() / "memory" / "history.json", R"({"items":{}})");
-  auto memories = workspace_loaders::load_memories_from_fs(home.root() / "memory");
+  auto memories = workspace::loaders::load_memories_from_fs(home.root() / "memory");
   ASSERT_EQ(memories.size(), 1u);
   EXPECT_EQ(memories[0].id, "m1");
-  EXPECT_TRUE(workspace_loaders::load_memory_history_from_fs(home.root() / "memory").empty());
+  EXPECT_TRUE(workspace::loaders::load_memory_history_from_fs(home.root() / "memory").empty());
 }
 
 TEST(WorkspaceLoaderKestrix, RunnerStateOverlaysTheDefaultsAndReadsTaskObjects) {

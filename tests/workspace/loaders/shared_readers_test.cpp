@@ -12,7 +12,7 @@ namespace vantor {
 namespace {
 
 namespace fs = std::filesystem;
-namespace wl = workspace_loaders;
+namespace wl = workspace::loaders;
 
 void put_reader_file(const fs::path& path, std::string_view text = "x") {
   fs::create_directories(path.parent_path());

@@ -43,35 +43,35 @@ TEST(StoreHydration, FillsAnEmptyCollectionOnceAndLeavesAFilledOneAlone) {
   write_file(workspace / "cover" / "catalog.json", catalog.dump());
 
   AppState state(home.root() / "cfg" / "vantor-state.json", store_in(workspace));
-  ASSERT_TRUE(ensure_store_hydrated_for_cover(state));
+  ASSERT_TRUE(workspace::loaders::ensure_store_hydrated_for_cover(state));
   EXPECT_EQ(state.store_revision->load(), 1u);
   EXPECT_EQ(*with_store(state, [](const AppStore& store) { return store.cover_assets.size(); }), 2u);
 
-  ASSERT_TRUE(ensure_store_hydrated_for_cover(state));
+  ASSERT_TRUE(workspace::loaders::ensure_store_hydrated_for_cover(state));
   EXPECT_EQ(state.store_revision->load(), 1u);  // not empty: nothing read, no save
 
   // An empty result still replaces and saves; the next call reads again.
-  ASSERT_TRUE(ensure_store_hydrated_for_media(state));
+  ASSERT_TRUE(workspace::loaders::ensure_store_hydrated_for_media(state));
   EXPECT_EQ(state.store_revision->load(), 2u);
   wait_for_saves(state);
 
   EXPECT_THROW(with_store_mut(state, [](AppStore&) -> int { throw std::runtime_error("x"); }), std::runtime_error);
-  EXPECT_EQ(ensure_store_hydrated_for_media(state).error(), "状态锁已损坏");
+  EXPECT_EQ(workspace::loaders::ensure_store_hydrated_for_media(state).error(), "状态锁已损坏");
 }
 
 TEST(StoreHydration, ChoosesTheSubjectsFolderAndReplacesWholeLists) {
   testing::TempHome home;
   const fs::path workspace = home.root() / "ws";
-  EXPECT_EQ(subjects_folder(workspace), workspace / "assets");
+  EXPECT_EQ(workspace::loaders::subjects_folder(workspace), workspace / "assets");
   write_file(workspace / "subjects" / "catalog.json", "{}");
-  EXPECT_EQ(subjects_folder(workspace), workspace / "subjects");
+  EXPECT_EQ(workspace::loaders::subjects_folder(workspace), workspace / "subjects");
   write_file(workspace / "assets" / "catalog.json", "{}");
-  EXPECT_EQ(subjects_folder(workspace), workspace / "assets");
+  EXPECT_EQ(workspace::loaders::subjects_folder(workspace), workspace / "assets");
 
   AppStore store = store_in(workspace);
   store.cover_assets = {cover("stale")};
   write_file(workspace / "cover" / "catalog.json", Json{{"assets", Json::array({record_io::to_value(cover("c9"))})}}.dump());
-  ASSERT_TRUE(hydrate_store_from_workspace_files(store));
+  ASSERT_TRUE(workspace::loaders::hydrate_store_from_workspace_files(store));
   ASSERT_EQ(store.cover_assets.size(), 1u);
   EXPECT_EQ(store.cover_assets[0].id, "c9");
   EXPECT_TRUE(store.work_items.empty());

@@ -15,7 +15,7 @@
 #include "support/kestrix_runner_seed.h"
 #include "support/temp_home.h"
 
-namespace vantor::workspace_loaders {
+namespace vantor::workspace::loaders {
 namespace {
 
 namespace fs = std::filesystem;
@@ -123,4 +123,4 @@ TEST(WorkListHydrationHeadless, TheRunnerStatusOfAStoreWithoutTasksKeepsTheRunne
 }
 
 }  // namespace
-}  // namespace vantor::workspace_loaders
+}  // namespace vantor::workspace::loaders

@@ -1,0 +1,126 @@
+#include "media_runtime/job_requests.h"
+
+#include <string_view>
+#include <tuple>
+#include <utility>
+
+#include "base/payload.h"
+#include "record_io/request.h"
+
+namespace vantor::media_runtime {
+
+namespace {
+
+struct JobWire {
+  std::optional<std::string> job_id;
+  std::optional<std::int64_t> timeout_ms;
+};
+
+struct ListWire {
+  std::optional<std::string> kind;
+  std::optional<std::string> status;
+  std::optional<std::string> source;
+  std::optional<std::string> owner_session_id;
+  std::optional<bool> include_archived;
+  std::optional<std::int64_t> limit;
+};
+
+struct JobListWire : ListWire {
+  std::optional<std::string> manuscript_path;
+  std::optional<std::string> video_project_path;
+};
+
+}  // namespace
+
+}  // namespace vantor::media_runtime
+
+namespace vantor {
+
+namespace {
+
+constexpr auto kListFields = std::make_tuple(
+    record_io::optional("kind", &media_runtime::ListWire::kind),
+    record_io::optional("status", &media_runtime::ListWire::status),
+    record_io::optional("source", &media_runtime::ListWire::source),
+    record_io::optional("ownerSessionId", &media_runtime::ListWire::owner_session_id),
+    record_io::optional("includeArchived", &media_runtime::ListWire::include_archived),
+    record_io::optional("limit", &media_runtime::ListWire::limit));
+
+}  // namespace
+
+template <>
+struct record_io::Schema<media_runtime::JobWire> {
+  using R = media_runtime::JobWire;
+  static constexpr std::string_view name = "MediaJobRequest";
+  static constexpr auto fields = std::make_tuple(optional("jobId", &R::job_id), optional("timeoutMs", &R::timeout_ms));
+};
+
+template <>
+struct record_io::Schema<media_runtime::ListWire> {
+  static constexpr std::string_view name = "MediaJobSummaryListRequest";
+  static constexpr auto fields = kListFields;
+};
+
+template <>
+struct record_io::Schema<media_runtime::JobListWire> {
+  using R = media_runtime::JobListWire;
+  static constexpr std::string_view name = "MediaJobListRequest";
+  static constexpr auto fields =
+      std::tuple_cat(kListFields, std::make_tuple(optional("manuscriptPath", &R::manuscript_path),
+                                                  optional("videoProjectPath", &R::video_project_path)));
+};
+
+}  // namespace vantor
+
+namespace vantor::media_runtime {
+
+namespace {
+
+std::optional<std::string> text_of(const std::optional<std::string>& value) {
+  if (!value) return std::nullopt;
+  return normalize_optional_string(*value);
+}
+
+template <class R>
+Result<R> read_job_request(const Json& payload) {
+  if (payload.is_null()) return R{};
+  return record_io::read_request<R>(payload);
+}
+
+MediaJobListRequest list_request_of(const ListWire& wire) {
+  MediaJobListRequest request;
+  request.kind = text_of(wire.kind);
+  request.status = text_of(wire.status);
+  request.source = text_of(wire.source);
+  request.owner_session_id = text_of(wire.owner_session_id);
+  request.include_archived = wire.include_archived.value_or(false);
+  request.limit = wire.limit;
+  return request;
+}
+
+}  // namespace
+
+Result<MediaJobRequest> read_media_job_request(const Json& payload) {
+  auto wire = read_job_request<JobWire>(payload);
+  if (!wire) return fail(std::move(wire.error()));
+  MediaJobRequest request;
+  request.job_id = text_of(wire->job_id);
+  if (wire->timeout_ms && *wire->timeout_ms >= 0) request.timeout_ms = static_cast<std::uint64_t>(*wire->timeout_ms);
+  return request;
+}
+
+Result<MediaJobListRequest> read_media_job_list_request(const Json& payload, MediaJobListKind kind) {
+  if (kind == MediaJobListKind::summaries) {
+    auto wire = read_job_request<ListWire>(payload);
+    if (!wire) return fail(std::move(wire.error()));
+    return list_request_of(*wire);
+  }
+  auto wire = read_job_request<JobListWire>(payload);
+  if (!wire) return fail(std::move(wire.error()));
+  MediaJobListRequest request = list_request_of(*wire);
+  request.manuscript_path = text_of(wire->manuscript_path);
+  request.video_project_path = text_of(wire->video_project_path);
+  return request;
+}
+
+}  // namespace vantor::media_runtime

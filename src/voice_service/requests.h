@@ -1,0 +1,83 @@
+#pragma once
+
+// The requests of the voice channels that look voices up, list, delete and bind them,
+// each read once from its channel payload at the top of its handler. A key the channel
+// does not take, or a value of the wrong kind, is refused with the field named; null
+// counts as absent. The workflow tool passes its command-line options on as they are,
+// so their spellings ("voice-id", "owner-asset-id", "asset-id") are taken too.
+
+#include <optional>
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+#include "base/json.h"
+#include "base/result.h"
+
+namespace vantor::voice_service {
+
+// What a request may say about the gateway it talks to and the models it uses, each
+// spelling kept apart: the resolution gives them different strengths (see
+// resolve_voice_config).
+struct VoiceGatewayFields {
+  std::optional<std::string> base_url_upper;  // "baseURL"
+  std::optional<std::string> base_url_camel;  // "baseUrl"
+  std::optional<std::string> base_url_snake;  // "base_url"
+  std::optional<std::string> endpoint;
+  std::optional<std::string> api_key_camel;  // "apiKey"
+  std::optional<std::string> api_key_snake;  // "api_key"
+  std::optional<std::string> clone_model_camel;
+  std::optional<std::string> clone_model_snake;
+  std::optional<std::string> tts_model_camel;
+  std::optional<std::string> tts_model_snake;
+  std::optional<std::string> voice_tts_model_camel;
+  std::optional<std::string> voice_tts_model_snake;
+  // The route overrides the model resolution takes beside the endpoint and the key.
+  std::optional<std::string> preset_id_camel;
+  std::optional<std::string> preset_id_snake;
+  std::optional<std::string> source_id_camel;
+  std::optional<std::string> source_id_snake;
+  std::optional<std::string> model_name_camel;
+  std::optional<std::string> model_name_snake;
+  std::optional<std::string> model;
+  std::optional<std::string> protocol;
+  std::optional<std::string> reasoning_effort_camel;
+  std::optional<std::string> reasoning_effort_snake;
+  std::optional<std::string> provider_template_camel;
+  std::optional<std::string> provider_template_snake;
+  std::optional<std::string> provider;
+
+  // The fields as the object the gateway resolution reads, under their own keys.
+  Json as_object() const;
+};
+
+// "voice:get" and "voice:delete": the voice is the first of "voiceId", "voice_id",
+// "id", "voice-id".
+struct VoiceLookupRequest {
+  std::optional<std::string> voice_id;  // trimmed, never blank
+  VoiceGatewayFields gateway;
+};
+Result<VoiceLookupRequest> read_voice_lookup_request(const Json& payload);
+
+// "voice:list": the requested model is the first of "model", "ttsModel", "tts_model".
+struct VoiceListRequest {
+  std::optional<std::string> model;  // trimmed, never blank
+  VoiceGatewayFields gateway;
+};
+Result<VoiceListRequest> read_voice_list_request(const Json& payload);
+
+// "voice:bind-asset" and "assets:bind-voice": the subject is the first of
+// "ownerAssetId", "assetId", "subjectId", "id", "owner-asset-id", "asset-id"; the voice
+// the first of "voiceId", "voice_id", "voice", "voice-id"; "status" a text; the voice
+// record's own keys ("name", "language", "cloneModel", "targetTtsModel",
+// "target_tts_model", "ttsModel", "tts_model", "provider", "sampleFileKey",
+// "sampleFilePath") are stored as they come.
+struct VoiceBindRequest {
+  std::optional<std::string> subject_id;
+  std::optional<std::string> voice_id;
+  std::optional<std::string> status;
+  Json record_fields = Json::object();
+};
+Result<VoiceBindRequest> read_voice_bind_request(const Json& payload);
+
+}  // namespace vantor::voice_service

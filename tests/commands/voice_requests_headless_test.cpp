@@ -1,0 +1,118 @@
+// The voice channels that look voices up, list, delete and bind them read their
+// requests once, through the real program against a loopback voice gateway: a field
+// they do not take, or one of the wrong kind, is refused naming it before anything is
+// asked of the gateway; the shapes real callers send still reach it.
+#include <filesystem>
+#include <fstream>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "ai_model_manager/legacy_config.h"
+#include "support/headless_child.h"
+#include "support/stub_server.h"
+#include "support/temp_home.h"
+
+namespace vantor::commands::voice_requests_headless {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+// The gateway: every request's method and path.
+class VoiceGateway {
+ public:
+  VoiceGateway() {
+    auto record = [this](const httplib::Request& request) {
+      std::lock_guard lock(mutex_);
+      seen_.push_back(request.method + " " + request.path);
+    };
+    stub_.server().Get(R"(/v1/audio/voices/(.+))", [record](const httplib::Request& request, httplib::Response& response) {
+      record(request);
+      response.set_content(Json{{"voice_id", request.matches[1].str()}, {"status", "ready"}}.dump(), "application/json");
+    });
+    stub_.server().Delete(R"(/v1/audio/voices/(.+))", [record](const httplib::Request& request, httplib::Response& response) {
+      record(request);
+      response.status = 204;
+    });
+    stub_.start();
+  }
+  std::string v1() const { return stub_.base_url() + "/v1"; }
+  std::vector<std::string> seen() {
+    std::lock_guard lock(mutex_);
+    return seen_;
+  }
+
+ private:
+  testing::StubServer stub_;
+  std::mutex mutex_;
+  std::vector<std::string> seen_;
+};
+
+void seed_home(const testing::TempHome& home, const std::string& endpoint) {
+  const Json settings{{"ai_model_defaults_initialized_at", "1"},
+                      {"voice_endpoint", endpoint},
+                      {"voice_api_key", "sk-voice-test"},
+                      {"voice_tts_model", "tts-model"},
+                      {"voice_clone_model", "voice-clone-v1"}};
+  fs::create_directories(home.home() / ".vantor");
+  const fs::path folder = home.config() / "Vantor";
+  fs::create_directories(folder);
+  std::ofstream(folder / "vantor-state.json")
+      << Json{{"activeSpaceId", "default"},
+              {"settings", settings},
+              {"assistantState", {{"enabled", false}, {"autoStart", false}}}}
+             .dump();
+  std::ofstream(folder / "model-config.json")
+      << dump_pretty(ai_model_manager::legacy_config::settings_to_model_config(settings));
+}
+
+TEST(VoiceRequestsHeadless, UnknownAndWrongTypedFieldsAreRefusedBeforeTheGatewayIsAsked) {
+  VoiceGateway gateway;
+  testing::TempHome home;
+  seed_home(home, gateway.v1());
+  testing::HeadlessChild child(home);
+  int id = 0;
+  auto invoke = [&](const std::string& channel, const Json& payload) {
+    return child.request(++id, "ipc_invoke", Json{{"channel", channel}, {"payload", payload}}, 60s);
+  };
+
+  struct Case {
+    std::string channel;
+    Json payload;
+    std::string error;
+  };
+  const std::vector<Case> refused = {
+      {"voice:get", {{"voiceId", "v1"}, {"voiceName", "x"}}, "请求参数含有未知字段 `voiceName`"},
+      {"voice:get", {{"voiceId", 7}}, "请求参数 `voiceId` 应为文本"},
+      {"voice:delete", {{"voiceId", "v1"}, {"baseURL", 8080}}, "请求参数 `baseURL` 应为文本"},
+      {"voice:list", {{"model", Json::array({"a"})}}, "请求参数 `model` 应为文本"},
+      {"voice:list", {{"limit", 5}}, "请求参数含有未知字段 `limit`"},
+      {"voice:bind-asset", {{"ownerAssetId", "s1"}, {"voiceId", 3}}, "请求参数 `voiceId` 应为文本"},
+      {"assets:bind-voice", {{"ownerAssetId", "s1"}, {"voiceId", "v1"}, {"pinned", true}},
+       "请求参数含有未知字段 `pinned`"},
+  };
+  for (const auto& c : refused) {
+    EXPECT_EQ(invoke(c.channel, c.payload)["error"], c.error) << c.channel << " " << c.payload;
+  }
+  EXPECT_TRUE(gateway.seen().empty());
+
+  // The workflow tool's shape: its option under its own spelling beside the channel's.
+  Json found = invoke("voice:get", {{"voice-id", "v1"}, {"voiceId", "v1"}});
+  ASSERT_TRUE(found.contains("ok")) << found;
+  EXPECT_EQ(found["ok"]["voice"]["voice_id"], "v1");
+  Json deleted = invoke("voice:delete", {{"voice-id", "v2"}});
+  ASSERT_TRUE(deleted.contains("ok")) << deleted;
+  EXPECT_EQ(deleted["ok"]["voiceId"], "v2");
+  EXPECT_EQ(gateway.seen(), (std::vector<std::string>{"GET /v1/audio/voices/v1", "DELETE /v1/audio/voices/v2"}));
+  // A well-formed bind still answers as it did: no such subject here.
+  EXPECT_EQ(invoke("voice:bind-asset", {{"owner-asset-id", "nobody"}, {"voiceId", "v1"}, {"name", "旁白"}})["ok"],
+            (Json{{"error", "资产不存在"}, {"success", false}}));
+  EXPECT_EQ(child.finish(30s), 0);
+}
+
+}  // namespace
+}  // namespace vantor::commands::voice_requests_headless

@@ -1,0 +1,262 @@
+// A name says where it lives: the namespace of an area is `vantor::` followed by its
+// folder in the README's area table, with `/` as `::` (runtime/types/ is
+// `vantor::runtime::types`). A file may open its own area's namespace and the namespaces
+// nested in it, `vantor` itself, `std` and anonymous namespaces, never the namespace of
+// another area: a definition there lies about its place, and a forward declaration there
+// names another area's type without its header. The areas come from the same table the
+// layering test reads.
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <set>
+#include <sstream>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "support/area_table.h"
+
+namespace vantor {
+namespace {
+
+namespace fs = std::filesystem;
+
+const fs::path kSourceRoot = VANTOR_SOURCE_DIR;
+
+// Areas whose namespaces are still being renamed to their folders; their files are not
+// checked yet. Each entry goes once its rename has landed.
+const std::set<std::string> kPendingAreas{
+    "wander/", "chat_attachments/", "session_manager/", "agent/",
+};
+
+std::string area_namespace(const std::string& folder) {
+  std::string name = "vantor";
+  std::string_view rest(folder);
+  if (rest.ends_with('/')) rest.remove_suffix(1);
+  while (!rest.empty()) {
+    const auto slash = rest.find('/');
+    name += "::";
+    name += rest.substr(0, slash);
+    rest = slash == std::string_view::npos ? std::string_view() : rest.substr(slash + 1);
+  }
+  return name;
+}
+
+bool is_identifier_char(char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
+}
+
+// Whether the quote at `i` opens a raw string literal: R"...(, with an optional u8, u, U
+// or L before the R, and no identifier running into it.
+bool starts_raw_string(const std::string& text, std::size_t i) {
+  if (i == 0 || text[i - 1] != 'R') return false;
+  std::size_t start = i - 1;
+  if (start >= 2 && text.compare(start - 2, 2, "u8") == 0) {
+    start -= 2;
+  } else if (start >= 1 && (text[start - 1] == 'u' || text[start - 1] == 'U' || text[start - 1] == 'L')) {
+    start -= 1;
+  }
+  return start == 0 || !is_identifier_char(text[start - 1]);
+}
+
+// The text with comments, string and character literals (raw ones too) and preprocessor
+// lines blanked, so only code is left to read for namespace blocks and braces. Line
+// breaks stay.
+std::string code_only(const std::string& text) {
+  std::string out;
+  out.reserve(text.size());
+  std::size_t i = 0;
+  bool line_start = true;
+  while (i < text.size()) {
+    const char c = text[i];
+    if (line_start && (c == ' ' || c == '\t')) {
+      out += c;
+      ++i;
+      continue;
+    }
+    if (line_start && c == '#') {
+      // A directive, with its continued lines.
+      while (i < text.size() && text[i] != '\n') {
+        if (text[i] == '\\' && i + 1 < text.size() && text[i + 1] == '\n') {
+          out += '\n';
+          i += 2;
+          continue;
+        }
+        ++i;
+      }
+      continue;
+    }
+    line_start = false;
+    if (c == '\n') {
+      line_start = true;
+      out += c;
+      ++i;
+    } else if (text.compare(i, 2, "//") == 0) {
+      while (i < text.size() && text[i] != '\n') ++i;
+    } else if (text.compare(i, 2, "/*") == 0) {
+      const auto end = text.find("*/", i + 2);
+      const std::size_t stop = end == std::string::npos ? text.size() : end + 2;
+      for (; i < stop; ++i) {
+        if (text[i] == '\n') out += '\n';
+      }
+    } else if (c == '"' && starts_raw_string(text, i)) {
+      const auto open = text.find('(', i);
+      const std::string close = ")" + text.substr(i + 1, open - i - 1) + "\"";
+      const auto end = open == std::string::npos ? std::string::npos : text.find(close, open);
+      const std::size_t stop = end == std::string::npos ? text.size() : end + close.size();
+      for (; i < stop; ++i) {
+        if (text[i] == '\n') out += '\n';
+      }
+    } else if (c == '"' || (c == '\'' && (i == 0 || !is_identifier_char(text[i - 1])))) {
+      // A quoted literal; a quote after a digit is a digit separator (600'000).
+      for (++i; i < text.size() && text[i] != c && text[i] != '\n'; ++i) {
+        if (text[i] == '\\') ++i;
+      }
+      ++i;
+      out += ' ';
+    } else {
+      out += c;
+      ++i;
+    }
+  }
+  return out;
+}
+
+// The namespaces a file opens, each by its full name (`namespace a { namespace b {` opens
+// `a` and `a::b`; an anonymous namespace adds nothing to the names inside it), with the
+// line it opens on.
+struct OpenedNamespace {
+  std::string name;
+  int line = 0;
+};
+
+std::vector<OpenedNamespace> opened_namespaces(const std::string& text) {
+  const std::string code = code_only(text);
+  std::vector<OpenedNamespace> opened;
+  std::vector<std::string> stack;  // one entry per open brace: a namespace's own part, or empty
+  int line = 1;
+  for (std::size_t i = 0; i < code.size(); ++i) {
+    const char c = code[i];
+    if (c == '\n') {
+      ++line;
+    } else if (c == '{') {
+      stack.emplace_back();
+    } else if (c == '}') {
+      if (!stack.empty()) stack.pop_back();
+    } else if (code.compare(i, 9, "namespace") == 0 && (i == 0 || !is_identifier_char(code[i - 1])) &&
+               (i + 9 == code.size() || !is_identifier_char(code[i + 9]))) {
+      std::size_t j = i + 9;
+      std::string name;
+      for (; j < code.size(); ++j) {
+        const char d = code[j];
+        if (d == ' ' || d == '\t' || d == '\n') continue;
+        if (is_identifier_char(d) || d == ':') {
+          name += d;
+          continue;
+        }
+        break;
+      }
+      if (j >= code.size() || code[j] != '{') continue;  // an alias or a using-directive
+      const int opened_on = line;
+      std::string full;
+      for (const std::string& part : stack) {
+        if (!part.empty()) full += (full.empty() ? "" : "::") + part;
+      }
+      if (!name.empty()) full += (full.empty() ? "" : "::") + name;
+      for (std::size_t k = i; k < j; ++k) {
+        if (code[k] == '\n') ++line;
+      }
+      stack.push_back(name);
+      if (!name.empty()) opened.push_back({full, opened_on});
+      i = j;
+    }
+  }
+  return opened;
+}
+
+// The area whose namespace `name` is or lies inside (the longest such namespace), if any.
+const testing::Area* owner_of(const std::vector<testing::Area>& areas, const std::string& name) {
+  const testing::Area* best = nullptr;
+  std::size_t best_size = 0;
+  for (const testing::Area& area : areas) {
+    if (!area.folder.ends_with('/')) continue;
+    const std::string own = area_namespace(area.folder);
+    if ((name == own || name.starts_with(own + "::")) && own.size() > best_size) {
+      best = &area;
+      best_size = own.size();
+    }
+  }
+  return best;
+}
+
+// Every namespace a file under `src/` opens that belongs to an area other than its own, as
+// lines "src/<file> (area <folder>) opens <namespace>, the namespace of <folder>".
+std::string namespace_faults(const fs::path& src, const std::vector<testing::Area>& areas,
+                             const std::set<std::string>& pending) {
+  std::ostringstream faults;
+  for (const auto& entry : fs::recursive_directory_iterator(src)) {
+    const auto extension = entry.path().extension();
+    if (!entry.is_regular_file() || (extension != ".h" && extension != ".cpp")) continue;
+    const std::string file = entry.path().lexically_relative(src).generic_string();
+    const testing::Area* area = testing::area_of(areas, file);
+    if (!area || pending.contains(area->folder)) continue;
+    std::ifstream in(entry.path());
+    const std::string text{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    for (const OpenedNamespace& opened : opened_namespaces(text)) {
+      const testing::Area* owner = owner_of(areas, opened.name);
+      if (!owner || owner == area) continue;
+      faults << "src/" << file << ":" << opened.line << " (area " << area->folder << ") opens namespace "
+             << opened.name << ", the namespace of " << owner->folder << "\n";
+    }
+  }
+  return faults.str();
+}
+
+TEST(Namespaces, TheScannerSeesOnlyCodeAndNamesNestedNamespacesInFull) {
+  const std::string text =
+      "// namespace vantor::commented {\n"
+      "/* namespace vantor::blocked { */\n"
+      "#define OPEN namespace vantor::macro {\n"
+      "const char* text = \"namespace vantor::quoted {\";\n"
+      "const char* raw = R\"x(namespace vantor::raw { \")x\";\n"
+      "const long big = 600'000;\n"
+      "namespace vantor {\n"
+      "namespace {\n"
+      "namespace inner {\n"
+      "}\n"
+      "}\n"
+      "namespace alias = vantor::base;\n"
+      "struct S { void f() { if (true) { } } };\n"
+      "}  // namespace vantor\n"
+      "namespace vantor::base::detail\n"
+      "{\n"
+      "}\n";
+  std::vector<std::string> names;
+  std::vector<int> lines;
+  for (const OpenedNamespace& opened : opened_namespaces(text)) {
+    names.push_back(opened.name);
+    lines.push_back(opened.line);
+  }
+  EXPECT_EQ(names, (std::vector<std::string>{"vantor", "vantor::inner", "vantor::base::detail"}));
+  EXPECT_EQ(lines, (std::vector<int>{7, 9, 15}));
+}
+
+TEST(Namespaces, AFileOpensOnlyItsOwnAreasNamespace) {
+  const std::vector<testing::Area> areas = testing::read_area_table(kSourceRoot);
+  ASSERT_FALSE(areas.empty()) << "no area table found in the README's Layout section";
+  for (const std::string& folder : kPendingAreas) {
+    EXPECT_TRUE(std::any_of(areas.begin(), areas.end(), [&](const testing::Area& a) { return a.folder == folder; }))
+        << folder << " is pending but has no row in the README's area table";
+  }
+  const std::string faults = namespace_faults(kSourceRoot / "src", areas, kPendingAreas);
+  EXPECT_TRUE(faults.empty())
+      << "files that open another area's namespace; give the definition its own area's namespace or move it "
+         "to the area that owns the namespace, and include the owner's header instead of declaring its names:\n"
+      << faults;
+}
+
+}  // namespace
+}  // namespace vantor

@@ -1,0 +1,228 @@
+// Requests are read once, at the top of their channel handler, into a typed request
+// record: the operations below the channels take records, not payloads. This test reads
+// every source outside the channel handlers (src/commands/), start-up (src/app/) and the
+// shells (src/shell/) and fails on a raw read of a field of a JSON value named `payload`
+// (`payload.value(`, `payload["k"]` other than a write, `payload.contains(`, `payload.at(`,
+// `payload.find(`, `payload_string(payload, ...`, ...), outside the files listed below,
+// which still do so. The list only shrinks: a listed file that no longer reads a raw field
+// fails too, so converting an operation takes it off the list.
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <regex>
+#include <set>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+namespace fs = std::filesystem;
+
+const fs::path kSourceRoot = VANTOR_SOURCE_DIR;
+
+// The sources below the channels that still read raw payload fields, relative to src/.
+const std::set<std::string> kStillReadingRawPayloads = {
+    "base/payload.cpp",
+    "brand_workspace/inputs.cpp",
+    "chat_attachments/channels.cpp",
+    "events/legacy_chat.cpp",
+    "events/runtime_events.cpp",
+    "kestrix/exports.cpp",
+    "kestrix/learning_candidates.cpp",
+    "kestrix/list.cpp",
+    "kestrix/manual_run.cpp",
+    "kestrix/orchestration_runs.cpp",
+    "kestrix/rough_cut.cpp",
+    "kestrix/runner_control.cpp",
+    "kestrix_profile/profile_files.cpp",
+    "kestrix_profile/style_definition.cpp",
+    "library/animation_elements.cpp",
+    "library/cover_generation.cpp",
+    "library/cover_library.cpp",
+    "library/cover_template_channels.cpp",
+    "library/cover_templates.cpp",
+    "library/media_library.cpp",
+    "manuscripts/clip_duplicate.cpp",
+    "manuscripts/editor/editor_runtime.cpp",
+    "manuscripts/editor_command_channels.cpp",
+    "manuscripts/editor_markers.cpp",
+    "manuscripts/editor_project_channels.cpp",
+    "manuscripts/editor_runtime_channels.cpp",
+    "manuscripts/ffmpeg_edit_channel.cpp",
+    "manuscripts/file_tree.cpp",
+    "manuscripts/motion_items.cpp",
+    "manuscripts/package_clips.cpp",
+    "manuscripts/package_tracks.cpp",
+    "manuscripts/package_views.cpp",
+    "manuscripts/playhead_insert.cpp",
+    "manuscripts/post_bindings.cpp",
+    "manuscripts/render_channels.cpp",
+    "manuscripts/richpost_export.cpp",
+    "manuscripts/richpost_pages.cpp",
+    "manuscripts/scene_channels.cpp",
+    "manuscripts/script_channels.cpp",
+    "manuscripts/subtitle_transcription.cpp",
+    "manuscripts/video_project_channels.cpp",
+    "manuscripts/write_proposals.cpp",
+    "media_generation/dashscope_images.cpp",
+    "media_generation/gemini_images.cpp",
+    "media_generation/generation_settings.cpp",
+    "media_generation/image_generation.cpp",
+    "media_generation/openai_images.cpp",
+    "media_generation/video_generation.cpp",
+    "media_runtime/compat_generate.cpp",
+    "media_runtime/speech_worker.cpp",
+    "media_runtime/submission.cpp",
+    "media_runtime/voice_clone_worker.cpp",
+    "media_task_context/media_task_context.cpp",
+    "official_account/api_keys.cpp",
+    "official_account/points.cpp",
+    "official_account/session_access.cpp",
+    "runtime/collab_runtime.cpp",
+    "runtime/collab_runtime/common.cpp",
+    "runtime/collab_runtime/mailbox.cpp",
+    "runtime/collab_runtime/member_matching.cpp",
+    "runtime/collab_runtime/members.cpp",
+    "runtime/collab_runtime/reports.cpp",
+    "runtime/collab_runtime/role_profiles.cpp",
+    "runtime/collab_runtime/sessions.cpp",
+    "runtime/collab_runtime/task_lifecycle.cpp",
+    "runtime/collab_runtime/tasks.cpp",
+    "runtime/kestrix_orchestration/plan.cpp",
+    "runtime/subagents/team_tools.cpp",
+    "scheduler/job_runtime.cpp",
+    "store/subject_library.cpp",
+    "tools/app_cli/app_cli_executor.cpp",
+    "tools/app_cli/approval_request.cpp",
+    "tools/app_cli/area_handlers.cpp",
+    "tools/app_cli/authoring_project.cpp",
+    "tools/app_cli/channel_bridge.cpp",
+    "tools/app_cli/cli_runtime_actions.cpp",
+    "tools/app_cli/generation_payload.cpp",
+    "tools/app_cli/kestrix_actions.cpp",
+    "tools/app_cli/manuscript_actions.cpp",
+    "tools/app_cli/manuscript_write.cpp",
+    "tools/app_cli/payload_helpers.cpp",
+    "tools/app_cli/runtime_actions.cpp",
+    "tools/app_cli/session_resources_actions.cpp",
+    "tools/app_cli/settings_memory_mcp_actions.cpp",
+    "tools/app_cli/skills_actions.cpp",
+    "tools/app_cli/storyboard.cpp",
+    "tools/app_cli/subjects_actions.cpp",
+    "tools/app_cli/video_analysis.cpp",
+    "tools/app_cli/video_generation.cpp",
+    "tools/app_cli/video_projects.cpp",
+    "tools/app_cli/voice_actions.cpp",
+    "tools/app_cli/work_actions.cpp",
+    "tools/compat/normalize.cpp",
+    "tools/compat/vantor_alias.cpp",
+    "tools/knowledge_search/file_walk.cpp",
+    "tools/knowledge_search/scope.cpp",
+    "tools/knowledge_search/source_search.cpp",
+    "tools/web_access/web_fetch.cpp",
+    "tools/workspace_search/workspace_search.cpp",
+    "voice_service/clone_sample.cpp",
+    "voice_service/speech.cpp",
+    "voice_service/speech_body.cpp",
+    "voice_service/speech_sequence.cpp",
+    "voice_service/subject_voice.cpp",
+    "voice_service/voice_clone.cpp",
+    "voice_service/voice_clone_support.cpp",
+    "voice_service/voice_config.cpp",
+    "wander/guided.cpp",
+    "wander/prompt.cpp",
+};
+
+bool exempt_folder(const std::string& path) {
+  return path.starts_with("commands/") || path.starts_with("app/") || path.starts_with("shell/");
+}
+
+const std::regex& raw_payload_read() {
+  static const std::regex pattern(
+      R"(\bpayload\s*\.\s*(value|contains|at|find|count|get|items)\s*[<(])"
+      R"(|\bpayload\s*\[\s*"[^"]*"\s*\](?!\s*=[^=]))"
+      R"(|\b(payload_string|payload_field|first_payload_string|payload_count|payload_object|parse_usize_arg)"
+      R"(|payload_list_page|payload_value_as_string|normalize_string)\s*\(\s*payload\b)");
+  return pattern;
+}
+
+// "file:line: text" of each raw read in a file; comment lines do not count.
+std::vector<std::string> raw_reads_in(const fs::path& file, const std::string& relative) {
+  std::vector<std::string> reads;
+  std::ifstream in(file);
+  int number = 0;
+  for (std::string line; std::getline(in, line);) {
+    ++number;
+    const auto first = line.find_first_not_of(" \t");
+    if (first != std::string::npos && line.compare(first, 2, "//") == 0) continue;
+    if (line.find("payload") != std::string::npos && std::regex_search(line, raw_payload_read())) {
+      reads.push_back(relative + ":" + std::to_string(number) + ": " + line.substr(first));
+    }
+  }
+  return reads;
+}
+
+// Every source below the channels, relative to src/, with its raw reads.
+std::vector<std::pair<std::string, std::vector<std::string>>> sources_below_the_channels() {
+  std::vector<std::pair<std::string, std::vector<std::string>>> sources;
+  const fs::path src = kSourceRoot / "src";
+  for (const auto& entry : fs::recursive_directory_iterator(src)) {
+    if (!entry.is_regular_file()) continue;
+    const std::string extension = entry.path().extension().string();
+    if (extension != ".cpp" && extension != ".h") continue;
+    const std::string relative = fs::relative(entry.path(), src).generic_string();
+    if (exempt_folder(relative)) continue;
+    sources.emplace_back(relative, raw_reads_in(entry.path(), relative));
+  }
+  std::sort(sources.begin(), sources.end());
+  return sources;
+}
+
+TEST(PayloadReads, PatternsCatchReadsAndPassOverWrites) {
+  struct Case {
+    std::string line;
+    bool read;
+  };
+  for (const auto& c : std::vector<Case>{
+           {R"(auto id = payload.value("id", "");)", true},
+           {R"(if (payload.contains("x")) {)", true},
+           {R"(const Json& v = payload["k"];)", true},
+           {R"(bool same = payload["k"] == other;)", true},
+           {R"(auto name = payload_string(payload, "name");)", true},
+           {R"(auto v = first_payload_string(payload, {"a", "b"});)", true},
+           {R"(auto it = payload.find("k");)", true},
+           {R"(payload["k"] = 1;)", false},
+           {R"(Json payload{{"k", 1}};)", false},
+           {R"(auto title = payload_string(request, "title");)", false},
+           {R"(emit(app, "x", payload);)", false},
+       }) {
+    EXPECT_EQ(std::regex_search(c.line, raw_payload_read()), c.read) << c.line;
+  }
+}
+
+TEST(PayloadReads, OnlyTheListedOperationsBelowTheChannelsReadRawPayloadFields) {
+  std::vector<std::string> unlisted;
+  for (const auto& [file, reads] : sources_below_the_channels()) {
+    if (reads.empty() || kStillReadingRawPayloads.contains(file)) continue;
+    unlisted.insert(unlisted.end(), reads.begin(), reads.end());
+  }
+  std::string report;
+  for (const auto& read : unlisted) report += "\n  " + read;
+  EXPECT_TRUE(unlisted.empty()) << "decode the request into a record at its channel handler and hand the record "
+                                   "down instead; raw payload reads below src/commands/:"
+                                << report;
+}
+
+TEST(PayloadReads, TheListNamesOnlyFilesThatStillReadRawFields) {
+  std::set<std::string> reading;
+  for (const auto& [file, reads] : sources_below_the_channels()) {
+    if (!reads.empty()) reading.insert(file);
+  }
+  for (const auto& file : kStillReadingRawPayloads) {
+    EXPECT_TRUE(reading.contains(file)) << file << " reads no raw payload field now: take it off the list";
+  }
+}
+
+}  // namespace
