@@ -131,7 +131,10 @@ Json HeadlessChild::request(const Json& id, const std::string& command, const Js
     std::int64_t left = deadline - monotonic_ms();
     if (left <= 0) throw std::runtime_error("no answer from the child in time");
     auto message = read_message(std::chrono::milliseconds(left));
-    if (!message) throw std::runtime_error("the child's output ended without an answer");
+    if (!message) {
+      // Its last words on stderr are what says why (a crash, a refused start).
+      throw std::runtime_error("the child's output ended without an answer; its stderr ended with: " + stderr_tail());
+    }
     if (message->contains("event")) {
       events_.push_back(std::move(*message));
     } else {
