@@ -318,10 +318,11 @@ template <class Record>
 class ListFileText {
  public:
   // Takes in the records of the next write; the file's pieces then come from `write_to`.
-  // With `most_dumped`, a list whose records would need more than that many texts made
-  // afresh is left alone (false), so a caller holding a lock can leave the dumping of a
-  // much changed list to a copy written later.
-  bool take(const std::vector<Record>& records, std::size_t most_dumped = kNone) {
+  // With `most_dumped`, the records past that many texts made afresh are left to be
+  // dumped by the write, from the store's list as it then stands (checked to hold the
+  // same records), so a caller holding the store lock neither dumps nor copies a much
+  // changed list.
+  void take(const std::vector<Record>& records, std::size_t most_dumped = kNone) {
     unchanged_ = 0;
     std::unordered_map<std::string_view, std::size_t> earlier_by_id;
     // Where each new record's text comes from: an earlier record equal to it, or none.
@@ -336,16 +337,17 @@ class ListFileText {
       hashes.push_back(record_hash(records[i]));
       sources[i] = earlier_equal(i, records[i], hashes, earlier_by_id);
       if (i < held && sources[i] != i) in_place = false;
-      if (sources[i] == kNone && ++dumped > most_dumped) return false;
     }
+    // A text made now, or left to the write past the most to be made now.
+    auto fresh = [&](std::size_t i) { return ++dumped > most_dumped ? Piece{{}, Piece::Where::store} : Piece{fragment_of(records[i])}; };
     if (!in_place) appended_only_ = false;
     if (in_place) {
       // Every earlier record kept its place (the usual add): only the new records are
       // copied and dumped.
       unchanged_ = held;
       if (records.size() > held) ++version_;
-      for (std::size_t i = held; i < records.size(); ++i) push(records[i], hashes);
-      return true;
+      for (std::size_t i = held; i < records.size(); ++i) push(records[i], hashes, fresh(i));
+      return;
     }
     std::vector<Piece> pieces;
     pieces.reserve(records.size());
@@ -353,7 +355,7 @@ class ListFileText {
     for (std::size_t i = 0; i < records.size(); ++i) {
       const std::size_t from = sources[i];
       if (from == kNone) {
-        pieces.push_back(Piece{fragment_of(records[i])});
+        pieces.push_back(fresh(i));
       } else if (!moved[from]) {
         moved[from] = true;
         pieces.push_back(std::move(pieces_[from]));
@@ -370,7 +372,6 @@ class ListFileText {
     hashes_ = std::move(hashes);
     pieces_ = std::move(pieces);
     ++version_;
-    return true;
   }
 
   // Takes in records that only add to the end of those held: the caller knows the
@@ -380,7 +381,7 @@ class ListFileText {
     const std::size_t held = size();
     unchanged_ = held;
     if (records.size() <= held) return;
-    for (std::size_t i = held; i < records.size(); ++i) push(records[i], {});
+    for (std::size_t i = held; i < records.size(); ++i) push(records[i], {}, Piece{fragment_of(records[i])});
     ++version_;
   }
 
@@ -406,8 +407,13 @@ class ListFileText {
 
   std::size_t size() const { return ids_.size(); }
   // The compact JSON text of the record held at `i`, taken since the last write: its
-  // journal line.
+  // journal line (see `in_memory`).
   const std::string& compact_text(std::size_t i) const { return pieces_[i].text; }
+  // Whether the records from `from` on have their texts in memory.
+  bool in_memory(std::size_t from) const {
+    return std::all_of(pieces_.begin() + static_cast<std::ptrdiff_t>(std::min(from, pieces_.size())), pieces_.end(),
+                       [](const Piece& piece) { return piece.where == Piece::Where::memory; });
+  }
   // Whether a record held carries this id.
   bool holds_id(const std::string& id) const { return id_counts_.contains(id); }
   // Whether every take since the last `mark_written` only added records at the end of
@@ -428,7 +434,7 @@ class ListFileText {
   // lies in it. A text on disk that is no longer as this writer left it fails the write
   // with `texts_lost()` set.
   template <class Sink>
-  Result<void> write_to(Sink& file, std::string_view key, std::vector<Placed>& placed) {
+  Result<void> write_to(const AppState& state, Sink& file, std::string_view key, std::vector<Placed>& placed) {
     placed.clear();
     std::string head = "{\n  \"";
     head += key;
@@ -443,6 +449,9 @@ class ListFileText {
     PieceReader in_file;
     PieceReader in_journal;
     std::string pretty;
+    // The texts of a run of records left to the write, dumped together.
+    std::vector<std::string> dumped;
+    std::size_t dumped_from = 0;
     for (std::size_t i = 0; i < pieces_.size(); ++i) {
       const Piece& piece = pieces_[i];
       if (i > 0) {
@@ -450,7 +459,18 @@ class ListFileText {
       }
       const std::uint64_t start = file.bytes;
       std::string_view text = piece.text;
-      if (piece.where != Piece::Where::memory) {
+      if (piece.where == Piece::Where::store) {
+        if (i < dumped_from || i >= dumped_from + dumped.size()) {
+          std::size_t to = i;
+          while (to < pieces_.size() && to - i < kDumpedTogether && pieces_[to].where == Piece::Where::store) ++to;
+          dumped_from = i;
+          if (!dump_from_store(state, i, to, dumped)) {
+            texts_lost_ = true;
+            return fail(std::string("the memory list changed before its texts were written"));
+          }
+        }
+        text = dumped[i - dumped_from];
+      } else if (piece.where != Piece::Where::memory) {
         const bool filed = piece.where == Piece::Where::file;
         auto read = filed ? in_file.read(file_, file_stamp_, piece.offset, piece.length)
                           : in_journal.read(journal_, journal_stamp_, piece.offset, piece.length);
@@ -507,11 +527,14 @@ class ListFileText {
 
  private:
   static constexpr std::size_t kNone = static_cast<std::size_t>(-1);
+  // How many records left to the write are dumped under one hold of the store lock.
+  static constexpr std::size_t kDumpedTogether = 512;
 
-  // Where one record's text is: in memory (compact), or on disk as this writer left it,
-  // in the list file (pretty, as the file holds it) or in its journal (compact, a line).
+  // Where one record's text is: in memory (compact), on disk as this writer left it, in
+  // the list file (pretty, as the file holds it) or in its journal (compact, a line), or
+  // still to be dumped from the store's record.
   struct Piece {
-    enum class Where : std::uint8_t { memory, file, journal };
+    enum class Where : std::uint8_t { memory, file, journal, store };
     std::string text;  // while in memory
     Where where = Where::memory;
     std::uint32_t length = 0;
@@ -568,11 +591,36 @@ class ListFileText {
   }
 
   // Appends a record taken (its hash, when `hashes` holds the list's, at its position).
-  void push(const Record& record, const std::vector<std::uint64_t>& hashes) {
+  void push(const Record& record, const std::vector<std::uint64_t>& hashes, Piece piece) {
     count_id(record.id);
     hashes_.push_back(hashes.empty() ? record_hash(record) : hashes[ids_.size()]);
     ids_.push_back(record.id);
-    pieces_.push_back(Piece{fragment_of(record)});
+    pieces_.push_back(std::move(piece));
+  }
+
+  // The list of the store the records are taken from.
+  static const std::vector<Record>& list_in(const AppStore& store) {
+    if constexpr (std::is_same_v<Record, UserMemoryRecord>) {
+      return store.memories;
+    } else {
+      return store.memory_history;
+    }
+  }
+
+  // The texts of the records at [from, to) left to the write, dumped under the store
+  // lock from its list as it stands; false when the list no longer holds the records
+  // taken there.
+  bool dump_from_store(const AppState& state, std::size_t from, std::size_t to, std::vector<std::string>& texts) const {
+    texts.clear();
+    auto dumped = persistence::with_store(state, [&](const AppStore& store) {
+      const auto& records = list_in(store);
+      for (std::size_t i = from; i < to; ++i) {
+        if (i >= records.size() || records[i].id != ids_[i] || record_hash(records[i]) != hashes_[i]) return false;
+        texts.push_back(fragment_of(records[i]));
+      }
+      return true;
+    });
+    return dumped && *dumped;
   }
 
   // Kept compact: the file's pretty text of an element is made from it when the file is
@@ -635,15 +683,16 @@ struct HashingSink {
 // The journal extends the text it names only: once the file is replaced, a journal left
 // behind (the removal failed, a crash came first) is read as nothing.
 template <class Record>
-Result<void> replace_list_file(const std::filesystem::path& path, const std::filesystem::path& journal,
-                               ListFileText<Record>& list, std::string_view key, ListOnDisk& disk) {
+Result<void> replace_list_file(const AppState& state, const std::filesystem::path& path,
+                               const std::filesystem::path& journal, ListFileText<Record>& list, std::string_view key,
+                               ListOnDisk& disk) {
   disk.file.clear();
   list.mark_unwritten();
   auto file = platform::AtomicFileWriter::open(path, platform::Durability::synced, 0666);
   if (!file) return fail(std::move(file.error()));
   HashingSink sink{*file};
   std::vector<typename ListFileText<Record>::Placed> placed;
-  if (auto written = list.write_to(sink, key, placed); !written) return written;
+  if (auto written = list.write_to(state, sink, key, placed); !written) return written;
   if (auto committed = file->commit(); !committed) return committed;
   std::error_code ignored;
   std::filesystem::remove(journal, ignored);
@@ -713,13 +762,13 @@ class StoreFirst {
 // be written takes the lines all the same: replacing the file would drop the adds the
 // store file lacks.
 template <class Record>
-Result<void> write_list(const std::filesystem::path& path, ListFileText<Record>& list, std::string_view key,
-                        ListOnDisk& disk, bool appends, StoreFirst& store_first) {
+Result<void> write_list(const AppState& state, const std::filesystem::path& path, ListFileText<Record>& list,
+                        std::string_view key, ListOnDisk& disk, bool appends, StoreFirst& store_first) {
   const std::filesystem::path journal = journal_of(path);
   const bool as_left = !disk.file.empty() && disk.file == path && list.appended_only() &&
                        list.written_size() == disk.in_file + disk.journaled && stamp_of(path) == disk.file_stamp &&
                        stamp_of(journal) == disk.journal_stamp;
-  if (appends && as_left) {
+  if (appends && as_left && list.in_memory(list.written_size())) {
     if (list.size() == list.written_size()) return {};
     const std::size_t added = list.size() - list.written_size();
     if (disk.journaled + added <= journal_limit(disk.in_file) || !store_first.saved()) {
@@ -740,7 +789,7 @@ Result<void> write_list(const std::filesystem::path& path, ListFileText<Record>&
     }
   }
   if (appends) (void)store_first.saved();
-  return replace_list_file(path, journal, list, key, disk);
+  return replace_list_file(state, path, journal, list, key, disk);
 }
 
 // What MEMORY.md needs of one memory of the catalog texts, which keep no copy of it:
@@ -828,7 +877,8 @@ struct MemoryFolderWriters {
 
 // How many records a snapshot taken under the store lock may dump: an add or a change
 // dumps one or two; more (a reloaded workspace, the first write of the process) are
-// left to a copy of the lists, dumped after the lock is released.
+// left to the write, which dumps them from the store's lists a run at a time, neither
+// holding the store lock over the whole list nor copying it.
 constexpr std::size_t kMostDumpedUnderLock = 16;
 
 // Whether the texts took the store's lists at the change just before the one that
@@ -965,7 +1015,6 @@ MemoryWorkspaceSnapshot take_memory_workspace_snapshot_into_files(const AppStore
                              writers.entries.size() == writers.catalog.size() &&
                              writers.catalog.size() <= store.memories.size() &&
                              writers.history.size() <= store.memory_history.size();
-  bool taken = follows_texts;
   if (follows_texts) {
     const std::size_t held = writers.catalog.size();
     writers.catalog.take_appended(store.memories);
@@ -988,31 +1037,23 @@ MemoryWorkspaceSnapshot take_memory_workspace_snapshot_into_files(const AppStore
     const std::size_t held = writers.catalog.size();
     const bool entries_held = writers.entries_valid && writers.entries.size() == held;
     writers.entries_valid = false;
-    const bool catalog_taken = writers.catalog.take(store.memories, kMostDumpedUnderLock);
-    if (catalog_taken) {
-      // Records that kept their place keep their entries; otherwise all are made again.
-      std::size_t from = entries_held && writers.catalog.unchanged() == held ? held : 0;
-      writers.entries.resize(from);
-      writers.entries.reserve(store.memories.size());
-      for (; from < store.memories.size(); ++from) writers.entries.push_back(digest_entry_of(store.memories[from]));
-      writers.entries_valid = true;
-    }
-    taken = catalog_taken && writers.history.take(store.memory_history, kMostDumpedUnderLock);
+    writers.catalog.take(store.memories, kMostDumpedUnderLock);
+    // Records that kept their place keep their entries; otherwise all are made again.
+    std::size_t from = entries_held && writers.catalog.unchanged() == held ? held : 0;
+    writers.entries.resize(from);
+    writers.entries.reserve(store.memories.size());
+    for (; from < store.memories.size(); ++from) writers.entries.push_back(digest_entry_of(store.memories[from]));
+    writers.entries_valid = true;
+    writers.history.take(store.memory_history, kMostDumpedUnderLock);
   }
-  if (taken) {
-    if (catalog_take) *catalog_take = MemoryListTake{catalog_before, writers.catalog.version(), writers.catalog.unchanged()};
-    MemoryWorkspaceSnapshot snapshot;
-    snapshot.sequence = snapshot_sequence.fetch_add(1) + 1;
-    snapshot.lists_in_files = true;
-    snapshot.taken_into = memory_folder;
-    writers.taken_sequence = snapshot.sequence;
-    writers.taken_mark = mark;
-    return snapshot;
-  }
-  // The catalog may already hold the new lists while the history could not take them:
-  // the copy written next brings both in line.
-  writers.taken_mark = {};
-  return take_memory_workspace_snapshot(store);
+  if (catalog_take) *catalog_take = MemoryListTake{catalog_before, writers.catalog.version(), writers.catalog.unchanged()};
+  MemoryWorkspaceSnapshot snapshot;
+  snapshot.sequence = snapshot_sequence.fetch_add(1) + 1;
+  snapshot.lists_in_files = true;
+  snapshot.taken_into = memory_folder;
+  writers.taken_sequence = snapshot.sequence;
+  writers.taken_mark = mark;
+  return snapshot;
 }
 
 std::optional<MemoryIdsInUse> memory_ids_in_use_from_texts(const AppStore& store,
@@ -1103,7 +1144,7 @@ Result<void> persist_memory_workspace_state(const AppState& state, const MemoryW
     return persist_memory_workspace_state(state, *copy, how, store_first);
   };
   if (auto written =
-          write_list(*root / "catalog.json", texts->catalog, "memories", texts->catalog_disk, appends, saved_first);
+          write_list(state, *root / "catalog.json", texts->catalog, "memories", texts->catalog_disk, appends, saved_first);
       !written) {
     if (texts->catalog.texts_lost()) return written_from_store();
     return written;
@@ -1114,7 +1155,7 @@ Result<void> persist_memory_workspace_state(const AppState& state, const MemoryW
   root = memory_root(state);
   if (!root) return fail(root.error());
   if (auto written =
-          write_list(*root / "history.json", texts->history, "items", texts->history_disk, appends, saved_first);
+          write_list(state, *root / "history.json", texts->history, "items", texts->history_disk, appends, saved_first);
       !written) {
     if (texts->history.texts_lost()) return written_from_store();
     return written;

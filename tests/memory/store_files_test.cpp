@@ -434,9 +434,10 @@ namespace vantor::memory::store {
 namespace {
 
 // The texts of records written earlier are read back from catalog.json, history.json and
-// their journals when a file is next replaced whole: the bytes stay those of the whole
-// value through journalled adds, and a file or journal someone else changed in between
-// is never read for them.
+// their journals when a file is next replaced whole, and those of many records taken at
+// once are dumped by the write from the store: the bytes stay those of the whole value
+// through journalled adds, a file or journal someone else changed in between is never
+// read for them, nor a store list changed since the take.
 TEST(MemoryWorkspaceFiles, WholeWritesAfterJournalledAddsAndOutsideEditsHoldTheWholeValue) {
   auto history_entry = [](const std::string& memory_id) {
     MemoryHistoryRecord entry;
@@ -462,6 +463,9 @@ TEST(MemoryWorkspaceFiles, WholeWritesAfterJournalledAddsAndOutsideEditsHoldTheW
     bool journalled;  // an add leaves the files alone and goes to the journals
     // Done to the folder before the change is written, as another program might.
     std::function<void(const std::filesystem::path&)> outside;
+    // Done to the store after the take and before the write, by a change that the
+    // write then finds.
+    std::function<void(AppStore&)> store_after = {};
   };
   auto overwrite = [](const char* name) {
     return [name](const std::filesystem::path& folder) {
@@ -491,6 +495,17 @@ TEST(MemoryWorkspaceFiles, WholeWritesAfterJournalledAddsAndOutsideEditsHoldTheW
        overwrite("history.json")},
       {"one removed", [](AppStore& store) { store.memories.erase(store.memories.begin()); },
        MemoryListWrite::journal_appends, false, {}},
+      {"many records at once", [&](AppStore& store) { for (int i = 0; i < 40; ++i) add(store); },
+       MemoryListWrite::journal_appends, false, {}},
+      {"many records at once, the list moved on before the write",
+       [&](AppStore& store) {
+         store.memories.front().content = "all taken again";
+         for (int i = 0; i < 40; ++i) add(store);
+       },
+       MemoryListWrite::journal_appends, false, {},
+       [](AppStore& store) {
+         store.memories.insert(store.memories.begin(), memory_record("m-front", "put in front after the take"));
+       }},
   };
   MemoryStoreWorld world;
   std::filesystem::create_directories(world.memory_folder());
@@ -503,8 +518,14 @@ TEST(MemoryWorkspaceFiles, WholeWritesAfterJournalledAddsAndOutsideEditsHoldTheW
                         store.memory_history};
     });
     ASSERT_TRUE(taken) << step.name;
-    const auto& [snapshot, memories, history] = *taken;
+    auto [snapshot, memories, history] = *taken;
     if (step.outside) step.outside(world.memory_folder());
+    if (step.store_after) {
+      ASSERT_TRUE(world.change([&](AppStore& store) {
+        step.store_after(store);
+        memories = store.memories;
+      }));
+    }
     ASSERT_TRUE(persist_memory_workspace_state(*world.state, snapshot, step.how)) << step.name;
     const bool journalled = std::filesystem::exists(file(world.memory_folder(), "catalog.journal.jsonl"));
     EXPECT_EQ(journalled, step.journalled) << step.name;
