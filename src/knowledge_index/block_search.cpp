@@ -66,11 +66,13 @@ std::string catalog_file_of(SQLite::Database& db) {
 }
 
 // Readies a connection for a search's reads: room for the pages of the rows every search
-// reads again, and the catalog file mapped into memory. Every commit to the catalog (the
-// retrieval audit's batches among them) makes each connection drop the pages it kept;
-// mapped, they are read again from the system's file cache without being copied.
+// reads again, and the catalog file's first 256 MiB mapped into memory. Every commit to
+// the catalog (the retrieval audit's batches among them) makes each connection drop the
+// pages it kept; mapped, they are read again from the system's file cache without being
+// copied. The map is bounded so that the file pages it touches, which count towards the
+// program's resident memory, stay bounded too.
 void ready_for_search_reads(SQLite::Database& db) {
-  db.exec("PRAGMA cache_size = -16384; PRAGMA mmap_size = 1073741824");
+  db.exec("PRAGMA cache_size = -16384; PRAGMA mmap_size = 268435456");
 }
 
 }  // namespace
