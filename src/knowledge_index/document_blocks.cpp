@@ -890,6 +890,25 @@ void fold_log_in_later(const AppState& state) {
   });
 }
 
+// The least number of free pages worth writing the catalog anew for (1 MB of 16 KB pages).
+constexpr std::int64_t kLeastFreePagesGivenBack = 64;
+
+// The pages a whole replace or a keyword index refill frees stay in the catalog file for
+// later writes. When they come to a fifth of it or more (the keyword indexes of an older
+// catalog made anew in their smaller form, or the blocks of a folder no longer tracked),
+// the file is written anew without them, which keeps every row and rowid as it was.
+// Best effort: a catalog that cannot be written anew now only stays larger.
+void give_back_free_pages(SQLite::Database& db) {
+  try {
+    const std::int64_t free_pages = db.execAndGet("PRAGMA freelist_count").getInt64();
+    const std::int64_t pages = db.execAndGet("PRAGMA page_count").getInt64();
+    if (free_pages < kLeastFreePagesGivenBack || free_pages * 5 < pages) return;
+    db.exec("VACUUM");
+  } catch (const std::exception&) {
+    // The free pages stay for later writes.
+  }
+}
+
 }  // namespace
 
 Result<void> replace_blocks(const AppState& state, const std::vector<DocumentBlockRecord>& blocks,
@@ -976,6 +995,7 @@ Result<void> replace_blocks(const AppState& state, const std::vector<DocumentBlo
   fulltext_index::RebuildLock held;
   auto replaced = fulltext_index::rebuild_index_beside(state, blocks, held, write_table);
   stored_vectors::catalog_changed();
+  if (replaced) give_back_free_pages(**db);
   fold_log_in_later(state);
   return replaced;
 }
@@ -994,6 +1014,8 @@ Result<void> rebuild_fts_index(const AppState& state) {
   if (!db) return fail(db.error());
   fulltext_index::RebuildLock held;
   if (auto refilled = refill_mirror(**db); !refilled) return refilled;
+  give_back_free_pages(**db);
+  fold_log_in_later(state);
   db->reset();
   return rebuild_fulltext_holding(state, held);
 }

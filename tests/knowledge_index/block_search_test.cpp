@@ -343,6 +343,33 @@ TEST(BlockSearchCandidates, SubstringIndexChoosesWhatTheFullReadChose) {
   EXPECT_EQ(candidate_ids(*law), (std::vector<std::string>{"kept"}));
 }
 
+// Puts the substring index the way earlier programs made it: a copy of its columns with
+// their positions and sizes, and triggers that remove its rows by rowid.
+void make_substring_index_as_earlier_programs_did(SQLite::Database db) {
+  db.exec(
+      "DROP TRIGGER knowledge_document_blocks_trigram_insert;"
+      "DROP TRIGGER knowledge_document_blocks_trigram_delete;"
+      "DROP TRIGGER knowledge_document_blocks_trigram_update;"
+      "DROP TABLE knowledge_document_blocks_trigram;"
+      "CREATE VIRTUAL TABLE knowledge_document_blocks_trigram USING fts5(text, title, path, "
+      "tokenize='trigram case_sensitive 1');"
+      "INSERT INTO knowledge_document_blocks_trigram (rowid, text, title, path) SELECT rowid, "
+      "lower(normalized_text) || char(31, 31), lower(COALESCE(title, '')) || char(31, 31), "
+      "lower(relative_path) || char(31, 31) FROM knowledge_document_blocks;"
+      "CREATE TRIGGER knowledge_document_blocks_trigram_insert AFTER INSERT ON knowledge_document_blocks BEGIN "
+      "INSERT INTO knowledge_document_blocks_trigram (rowid, text, title, path) VALUES (new.rowid, "
+      "lower(new.normalized_text) || char(31, 31), lower(COALESCE(new.title, '')) || char(31, 31), "
+      "lower(new.relative_path) || char(31, 31)); END;"
+      "CREATE TRIGGER knowledge_document_blocks_trigram_delete AFTER DELETE ON knowledge_document_blocks BEGIN "
+      "DELETE FROM knowledge_document_blocks_trigram WHERE rowid = old.rowid; END;"
+      "CREATE TRIGGER knowledge_document_blocks_trigram_update AFTER UPDATE OF normalized_text, title, "
+      "relative_path ON knowledge_document_blocks BEGIN "
+      "DELETE FROM knowledge_document_blocks_trigram WHERE rowid = old.rowid; "
+      "INSERT INTO knowledge_document_blocks_trigram (rowid, text, title, path) VALUES (new.rowid, "
+      "lower(new.normalized_text) || char(31, 31), lower(COALESCE(new.title, '')) || char(31, 31), "
+      "lower(new.relative_path) || char(31, 31)); END;");
+}
+
 // A catalog whose substring index earlier programs made (a copy of its columns with
 // their positions, and triggers that remove its rows by rowid) answers as a new one does,
 // keeps following the blocks, and takes the new form at the next whole replace.
@@ -369,31 +396,7 @@ TEST(BlockSearchCandidates, AnEarlierSubstringIndexAnswersAlikeAndTakesTheNewFor
   ASSERT_TRUE(replace_blocks(world.state, blocks));
   const auto fresh = answers();
   EXPECT_EQ(has_copy(), 0);
-  {
-    auto db = world.db();
-    db.exec(
-        "DROP TRIGGER knowledge_document_blocks_trigram_insert;"
-        "DROP TRIGGER knowledge_document_blocks_trigram_delete;"
-        "DROP TRIGGER knowledge_document_blocks_trigram_update;"
-        "DROP TABLE knowledge_document_blocks_trigram;"
-        "CREATE VIRTUAL TABLE knowledge_document_blocks_trigram USING fts5(text, title, path, "
-        "tokenize='trigram case_sensitive 1');"
-        "INSERT INTO knowledge_document_blocks_trigram (rowid, text, title, path) SELECT rowid, "
-        "lower(normalized_text) || char(31, 31), lower(COALESCE(title, '')) || char(31, 31), "
-        "lower(relative_path) || char(31, 31) FROM knowledge_document_blocks;"
-        "CREATE TRIGGER knowledge_document_blocks_trigram_insert AFTER INSERT ON knowledge_document_blocks BEGIN "
-        "INSERT INTO knowledge_document_blocks_trigram (rowid, text, title, path) VALUES (new.rowid, "
-        "lower(new.normalized_text) || char(31, 31), lower(COALESCE(new.title, '')) || char(31, 31), "
-        "lower(new.relative_path) || char(31, 31)); END;"
-        "CREATE TRIGGER knowledge_document_blocks_trigram_delete AFTER DELETE ON knowledge_document_blocks BEGIN "
-        "DELETE FROM knowledge_document_blocks_trigram WHERE rowid = old.rowid; END;"
-        "CREATE TRIGGER knowledge_document_blocks_trigram_update AFTER UPDATE OF normalized_text, title, "
-        "relative_path ON knowledge_document_blocks BEGIN "
-        "DELETE FROM knowledge_document_blocks_trigram WHERE rowid = old.rowid; "
-        "INSERT INTO knowledge_document_blocks_trigram (rowid, text, title, path) VALUES (new.rowid, "
-        "lower(new.normalized_text) || char(31, 31), lower(COALESCE(new.title, '')) || char(31, 31), "
-        "lower(new.relative_path) || char(31, 31)); END;");
-  }
+  make_substring_index_as_earlier_programs_did(world.db());
   EXPECT_EQ(answers(), fresh);
   EXPECT_EQ(has_copy(), 1);
   // Its own triggers keep it in step: a removed source and a changed text are followed.
@@ -419,6 +422,44 @@ TEST(BlockSearchCandidates, AnEarlierSubstringIndexAnswersAlikeAndTakesTheNewFor
   auto law = substring_candidates_for_source(db, "s", {"aw"}, 100);
   ASSERT_TRUE(law) << law.error();
   EXPECT_EQ(candidate_ids(*law), (std::vector<std::string>{"two"}));
+}
+
+// The keyword index rebuild an older catalog's format marker asks for makes its substring
+// index in the smaller form and gives the pages it frees back: the file shrinks, and every
+// block keeps its rowid and every search its answer.
+TEST(BlockSearchCandidates, TheRebuildOfAnEarlierSubstringIndexGivesItsFreedPagesBack) {
+  CatalogWorld world;
+  const std::vector<std::string> words = {"contract", "breach", "party", "合同", "违约", "notice", "court", "term"};
+  std::vector<DocumentBlockRecord> blocks;
+  for (int i = 0; i < 3000; ++i) {
+    std::string text;
+    for (int w = 0; w < 80; ++w) {
+      text += words[(i * 7 + w * w) % words.size()] + std::to_string((i + w) % 97) + " ";
+    }
+    blocks.push_back(block("s", "b" + std::to_string(i), text, "f" + std::to_string(i % 50) + ".md"));
+  }
+  ASSERT_TRUE(replace_blocks(world.state, blocks));
+  auto answers = [&] {
+    std::vector<std::vector<std::string>> out;
+    for (const char* query : {"contract12", "违约", "ourt", "\"party notice\""}) {
+      auto hits = search_blocks(world.state, "s", query, any_path(), 20, 220, false);
+      if (!hits) throw std::runtime_error(hits.error());
+      out.push_back(ids(*hits));
+    }
+    return out;
+  };
+  const auto fresh = answers();
+  const std::string rowids = "SELECT group_concat(rowid || block_id) FROM knowledge_document_blocks";
+  const std::string numbered = world.text(rowids);
+  make_substring_index_as_earlier_programs_did(world.db());
+  const std::int64_t pages = world.count("PRAGMA page_count");
+  ASSERT_TRUE(rebuild_fts_index(world.state));
+  EXPECT_EQ(
+      world.count("SELECT count(*) FROM sqlite_schema WHERE name = 'knowledge_document_blocks_trigram_content'"), 0);
+  EXPECT_EQ(world.count("PRAGMA freelist_count"), 0);
+  EXPECT_LT(world.count("PRAGMA page_count"), pages * 3 / 4);
+  EXPECT_EQ(world.text(rowids), numbered);
+  EXPECT_EQ(answers(), fresh);
 }
 
 // A catalog written before the substring index existed has it filled at the next start.
