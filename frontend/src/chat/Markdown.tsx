@@ -1,7 +1,7 @@
 import { memo, startTransition, useEffect, useMemo, useRef, useState, useSyncExternalStore, type MouseEvent } from "react";
 import { openExternal } from "../ipc/chat";
 import { errorText } from "../ui";
-import { BlockSplitter, hasFencedCode, highlighterVersion, onHighlighterLoaded, renderMarkdown } from "./markdown";
+import { BlockSplitter, hasFencedCode, highlighterVersion, onHighlighterLoaded, renderMarkdown, setPieceSource } from "./markdown";
 
 // One observer per scroller for every piece of every answer in it: a long answer has
 // hundreds of pieces, mounted at once when it ends, and an observer each makes that frame
@@ -84,6 +84,10 @@ const LazyPiece = memo(function LazyPiece({
     });
   }, [eager]);
   const visible = near || eager;
+  useEffect(() => {
+    const element = ref.current;
+    return element ? setPieceSource(element, () => text.current.slice(start, end)) : undefined;
+  }, [text, start, end]);
   const { fenced, estimate } = useMemo(() => {
     const source = text.current.slice(start, end);
     return { fenced: hasFencedCode(source), estimate: Math.max(1, Math.ceil(source.length / 90) + lineCount(source)) * 22 };
