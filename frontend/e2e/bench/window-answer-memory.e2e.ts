@@ -152,7 +152,15 @@ describe.skipIf(missing !== undefined)("the window's memory for long answers", (
       return (kinds["anonymous"] ?? 0) + (kinds["C heap"] ?? 0);
     };
     const startOwn = own();
-    const readings: { mib: number; pss: number; own: number; elements: number }[] = [];
+    // With JSC_logGC=1 among the engine's options, the script heap the engine kept after its
+    // last collection, from the window's log: what of the PSS is live script data.
+    const liveScriptHeap = () => {
+      const log = fs.existsSync(`${home.root}/window.stderr.log`) ? fs.readFileSync(`${home.root}/window.stderr.log`, "utf8") : "";
+      const kept = [...log.matchAll(/=> (\d+)kb/g)].at(-1);
+      return kept ? ` (script heap kept after the last collection: ${(Number(kept[1]) / 1024).toFixed(1)} MiB)` : "";
+    };
+    console.log(`script heap at the start${liveScriptHeap()}`);
+    const readings: { mib: number; pss: number; own: number; elements: number; live: string }[] = [];
     for (const [index, mib] of sizes.entries()) {
       const marker = `END-OF-ANSWER-${index}`;
       model.script({ text: longAnswer(mib * 1024 * 1024, marker) });
@@ -166,7 +174,7 @@ describe.skipIf(missing !== undefined)("the window's memory for long answers", (
       );
       const pss = await settledPss(home.home);
       const elements = await session.execute<number>(`return document.querySelectorAll('[role="log"] *').length;`);
-      readings.push({ mib, pss, own: own(), elements });
+      readings.push({ mib, pss, own: own(), elements, live: liveScriptHeap() });
     }
     // What reading the answers back costs: the transcript scrolled from its end to its top
     // a few screens at a time, each part of it brought into view, and back to its end.
@@ -213,7 +221,7 @@ describe.skipIf(missing !== undefined)("the window's memory for long answers", (
       const { mib, pss, elements } = reading;
       console.log(
         `after ${mib} MiB: ${(pss / 1024).toFixed(1)} MiB PSS, ${((pss - before) / 1024 / mib).toFixed(2)} MiB per MiB answered ` +
-          `(its own part ${((reading.own - ownBefore) / 1024 / mib).toFixed(2)}), ${elements} elements in the transcript`,
+          `(its own part ${((reading.own - ownBefore) / 1024 / mib).toFixed(2)}), ${elements} elements in the transcript${reading.live}`,
       );
       before = pss;
       ownBefore = reading.own;

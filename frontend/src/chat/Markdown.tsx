@@ -3,39 +3,25 @@ import { openExternal } from "../ipc/chat";
 import { errorText } from "../ui";
 import { BlockSplitter, hasFencedCode, highlighterVersion, onHighlighterLoaded, renderMarkdown, setPieceSource } from "./markdown";
 
-// One observer per scroller for every piece of every answer in it: a long answer has
-// hundreds of pieces, mounted at once when it ends, and an observer each makes that frame
-// longer. The margin is the scroller's own, so pieces are drawn a screen or so before they
-// scroll in.
+// One observer for every piece: a long answer has hundreds of them, mounted at once when it
+// ends, and an observer each makes that frame longer. The transcript's scrolling clips the
+// margin, so a piece in it is near while any of it shows: drawing the pieces a screen
+// above and below as well made a long answer's stream cost the page more than it saved.
 type Near = (near: boolean, height: number) => void;
 const watched = new Map<Element, Near>();
-// By scroller, with the number of pieces it watches: a scroller's observer goes with its
-// last piece, so a transcript closed is not kept alive by it.
-const observers = new Map<Element | null, { observer: IntersectionObserver; pieces: number }>();
+let nearView: IntersectionObserver | undefined;
 function watchNearView(element: Element, change: Near): () => void {
-  const root = element.closest(".transcript");
-  let entry = observers.get(root);
-  if (!entry) {
-    const observer = new IntersectionObserver(
-      (changes) => {
-        for (const change of changes) watched.get(change.target)?.(change.isIntersecting, change.boundingClientRect.height);
-      },
-      { root, rootMargin: "1200px 0px" },
-    );
-    entry = { observer, pieces: 0 };
-    observers.set(root, entry);
-  }
-  const held = entry;
-  held.pieces += 1;
+  nearView ??= new IntersectionObserver(
+    (entries) => {
+      for (const entry of entries) watched.get(entry.target)?.(entry.isIntersecting, entry.boundingClientRect.height);
+    },
+    { rootMargin: "1200px 0px" },
+  );
   watched.set(element, change);
-  held.observer.observe(element);
+  nearView.observe(element);
   return () => {
     watched.delete(element);
-    held.observer.unobserve(element);
-    if (--held.pieces === 0) {
-      held.observer.disconnect();
-      observers.delete(root);
-    }
+    nearView?.unobserve(element);
   };
 }
 
