@@ -51,6 +51,20 @@ const kCallsPerTask = 3;
 let sentThisTask = 0;
 let turnScheduled = false;
 const held: (() => void)[] = [];
+// A message is a task of its own that a timer's clamping never delays.
+let nextTask: MessagePort | undefined;
+
+function scheduleTurn(): void {
+  turnScheduled = true;
+  if (!nextTask) {
+    const channel = new MessageChannel();
+    channel.port1.onmessage = nextTurn;
+    // Outside a page (the unit tests' Node), the port must not keep the process alive.
+    (channel.port1 as MessagePort & { unref?: () => void }).unref?.();
+    nextTask = channel.port2;
+  }
+  nextTask.postMessage(null);
+}
 
 function nextTurn(): void {
   sentThisTask = 0;
@@ -58,16 +72,13 @@ function nextTurn(): void {
     sentThisTask += 1;
     held.shift()!();
   }
-  turnScheduled = sentThisTask > 0;
-  if (turnScheduled) setTimeout(nextTurn, 0);
+  turnScheduled = false;
+  if (sentThisTask > 0) scheduleTurn();
 }
 
 // Undefined when the call may go out now, else when its turn comes.
 function turnToSend(): Promise<void> | undefined {
-  if (!turnScheduled) {
-    turnScheduled = true;
-    setTimeout(nextTurn, 0);
-  }
+  if (!turnScheduled) scheduleTurn();
   if (held.length === 0 && sentThisTask < kCallsPerTask) {
     sentThisTask += 1;
     return undefined;
