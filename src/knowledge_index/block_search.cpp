@@ -5,7 +5,6 @@
 #include <cstring>
 #include <exception>
 #include <future>
-#include <memory>
 #ifdef __x86_64__
 #include <immintrin.h>
 #endif
@@ -63,16 +62,6 @@ const char* const kSemanticPassColumns =
 std::string catalog_file_of(SQLite::Database& db) {
   const char* file = sqlite3_db_filename(db.getHandle(), "main");
   return file ? std::string(file) : std::string();
-}
-
-// Readies a connection for a search's reads: room for the pages of the rows every search
-// reads again, and the catalog file's first 256 MiB mapped into memory. Every commit to
-// the catalog (the retrieval audit's batches among them) makes each connection drop the
-// pages it kept; mapped, they are read again from the system's file cache without being
-// copied. The map is bounded so that the file pages it touches, which count towards the
-// program's resident memory, stay bounded too.
-void ready_for_search_reads(SQLite::Database& db) {
-  db.exec("PRAGMA cache_size = -16384; PRAGMA mmap_size = 268435456");
 }
 
 }  // namespace
@@ -765,7 +754,7 @@ Result<EngineRows> engine_rows(const AppState& state, const std::string& source_
   auto db = pooled_catalog_connection(state);
   if (!db) return fail(db.error());
   try {
-    ready_for_search_reads(**db);
+    (*db)->exec("PRAGMA cache_size = -16384");
     ReadSnapshot snapshot(**db);
     std::vector<std::optional<std::int64_t>> rowid_of(out.hits.size());
     {
@@ -888,8 +877,8 @@ Result<SemanticRows> read_semantic_rows(SQLite::Database& db, const std::string&
   SemanticRows out;
   try {
     // The pass reads the same 1200 rows on every hybrid search: the pooled connection
-    // keeps their pages as the search's own connection does.
-    ready_for_search_reads(db);
+    // keeps their pages in the same room the search's own connection has.
+    db.exec("PRAGMA cache_size = -16384");
     RowStatement rows(db, std::string("SELECT ") + kSemanticPassColumns +
                               " FROM knowledge_document_blocks WHERE source_id = ?1 LIMIT ?2 OFFSET ?3");
     rows.bind(1, std::string_view(source_id));
@@ -957,38 +946,30 @@ Result<SemanticRows> read_semantic_rows(SQLite::Database& db, const std::string&
   return out;
 }
 
-// The semantic pass reads its rows in this many parts at once, each on a worker of its
-// own: reading and comparing a row costs several microseconds, so one worker would take
-// the time of the rest of the search several times over.
-constexpr std::int64_t kSemanticParts = 4;
-constexpr std::int64_t kSemanticRowsPerPart = (kSemanticRowLimit + kSemanticParts - 1) / kSemanticParts;
+// The rows the semantic pass reads on the worker that runs it; the rest are read and
+// compared beside them on another, so that the pass takes about half as long.
+constexpr std::int64_t kSemanticFirstRows = kSemanticRowLimit / 2;
 
 // The semantic pass over the source's first rows, on connections of its own so that it
-// runs beside the keyword passes, in parts read at once. The parts join in row order as
-// one read of the rows would give them: a row above 0 that a candidate cannot be made of
-// fails the search with the text a whole read of it gives, the first such row first, and
-// a row that stops the read leaves the rows after it unread.
+// runs beside the keyword passes, in two parts read at once. The parts join in row order
+// as one read of the rows would give them: a row above 0 that a candidate cannot be made
+// of fails the search with the text a whole read of it gives, the first such row first,
+// and a row that stops the read leaves the rows after it unread.
 Result<SemanticPass> semantic_pass(const AppState& state, const std::string& source_id,
                                    const GlobPattern& pattern, const std::vector<double>& query_vector) {
-  // Going out of scope waits for every part, on every return path.
-  std::vector<std::unique_ptr<SidePass<SemanticRows>>> later;
-  for (std::int64_t from = kSemanticRowsPerPart; from < kSemanticRowLimit; from += kSemanticRowsPerPart) {
-    const std::int64_t count = std::min<std::int64_t>(kSemanticRowsPerPart, kSemanticRowLimit - from);
-    later.push_back(std::make_unique<SidePass<SemanticRows>>([&state, &source_id, &pattern, &query_vector, from,
-                                                              count]() -> Result<SemanticRows> {
-      auto db = pooled_catalog_connection(state);
-      if (!db) return fail(db.error());
-      return read_semantic_rows(**db, source_id, pattern, query_vector, from, count);
-    }));
-  }
+  SidePass<SemanticRows> later([&]() -> Result<SemanticRows> {
+    auto db = pooled_catalog_connection(state);
+    if (!db) return fail(db.error());
+    return read_semantic_rows(**db, source_id, pattern, query_vector, kSemanticFirstRows,
+                              kSemanticRowLimit - kSemanticFirstRows);
+  });
   auto db = pooled_catalog_connection(state);
   if (!db) return fail(db.error());
-  auto first = read_semantic_rows(**db, source_id, pattern, query_vector, 0, kSemanticRowsPerPart);
+  auto first = read_semantic_rows(**db, source_id, pattern, query_vector, 0, kSemanticFirstRows);
   if (!first) return fail(first.error());
   SemanticRows rows = std::move(*first);
-  for (auto& part : later) {
-    if (rows.stopped) break;
-    auto rest = part->get();
+  if (!rows.stopped) {
+    auto rest = later.get();
     if (!rest) return fail(rest.error());
     const std::size_t compared_before = rows.compared.size();
     const std::size_t candidates_before = rows.candidates.size();
@@ -1747,7 +1728,7 @@ class BlockSearch {
     db_ = *db;
     if (terms_.empty() || limit_ == 0) return std::vector<DocumentBlockHit>();
     start_side_passes();
-    ready_for_search_reads(*db_);
+    db_->exec("PRAGMA cache_size = -16384");
     ReadSnapshot snapshot(*db_);
     scorer_.emplace(query_, normalized_query_, expanded_.terms, pattern_);
     if (auto read = read_lexical_candidates(); !read) return fail(read.error());
