@@ -209,7 +209,7 @@ class ListFileText {
     std::unordered_map<std::string_view, std::size_t> earlier_by_id;
     // Where each new record's text comes from: an earlier record equal to it, or none.
     std::vector<std::size_t> sources(records.size(), kNone);
-    // Filled as the records are looked at, so a list left alone costs no hash of the rest.
+    // Each record's digest, at its position.
     std::vector<std::uint64_t> hashes;
     hashes.reserve(records.size());
     const std::size_t held = size();
@@ -221,7 +221,9 @@ class ListFileText {
       if (i < held && sources[i] != i) in_place = false;
     }
     // A text made now, or left to the write past the most to be made now.
-    auto fresh = [&](std::size_t i) { return ++dumped > most_dumped ? Piece{{}, Piece::Where::store} : Piece{fragment_of(records[i])}; };
+    auto fresh = [&](std::size_t i) {
+      return ++dumped > most_dumped ? Piece{{}, Piece::Where::store} : Piece{fragment_of(records[i])};
+    };
     if (!in_place) appended_only_ = false;
     if (in_place) {
       // Every earlier record kept its place (the usual add): only the new records are
