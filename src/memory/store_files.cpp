@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <atomic>
-#include <bit>
 #include <cstring>
 #include <functional>
 #include <optional>
@@ -25,7 +24,6 @@
 
 #include "base/clock.h"
 #include "base/fnv1a.h"
-#include "base/siphash.h"
 #include "base/io_error.h"
 #include "base/text_helpers.h"
 #include "helpers/json_files.h"
@@ -48,122 +46,6 @@ constexpr std::size_t kMarkdownContentChars = 220;
 
 // Sequence numbers of snapshots; the first one handed out is 1.
 std::atomic<std::uint64_t> snapshot_sequence{0};
-
-// A JSON value fed to the hasher with the kind of each node, so that values of other
-// shapes do not feed the same bytes.
-void hash_value(SipHasher& hasher, const Json& value) {
-  auto text = [&](std::string_view bytes) {
-    hasher.write_u64_le(bytes.size());
-    hasher.write(bytes);
-  };
-  hasher.write_byte(static_cast<std::uint8_t>(value.type()));
-  switch (value.type()) {
-    case Json::value_t::object:
-      hasher.write_u64_le(value.size());
-      for (const auto& [key, item] : value.get_ref<const Json::object_t&>()) {
-        text(key);
-        hash_value(hasher, item);
-      }
-      break;
-    case Json::value_t::array:
-      hasher.write_u64_le(value.size());
-      for (const auto& item : value.get_ref<const Json::array_t&>()) hash_value(hasher, item);
-      break;
-    case Json::value_t::string:
-      text(value.get_ref<const std::string&>());
-      break;
-    case Json::value_t::boolean:
-      hasher.write_byte(value.get_ref<const Json::boolean_t&>() ? 1 : 0);
-      break;
-    case Json::value_t::number_integer:
-      hasher.write_u64_le(static_cast<std::uint64_t>(value.get_ref<const Json::number_integer_t&>()));
-      break;
-    case Json::value_t::number_unsigned:
-      hasher.write_u64_le(value.get_ref<const Json::number_unsigned_t&>());
-      break;
-    case Json::value_t::number_float:
-      hasher.write_u64_le(std::bit_cast<std::uint64_t>(value.get_ref<const Json::number_float_t&>()));
-      break;
-    default:
-      // null, and binary values, which no record holds: a text of the whole value.
-      if (!value.is_null()) text(value.dump());
-      break;
-  }
-}
-
-// Feeds the fields of a record to a hasher, each with its length or presence.
-struct FieldHasher {
-  SipHasher hasher = SipHasher::sip13();
-  void text(std::string_view bytes) {
-    hasher.write_u64_le(bytes.size());
-    hasher.write(bytes);
-  }
-  void optional_text(const std::optional<std::string>& value) {
-    hasher.write_byte(value ? 1 : 0);
-    if (value) text(*value);
-  }
-  void optional_value(const std::optional<Json>& value) {
-    hasher.write_byte(value ? 1 : 0);
-    if (value) hash_value(hasher, *value);
-  }
-  void number(std::uint64_t value) { hasher.write_u64_le(value); }
-  template <class Number>
-  void optional_number(const std::optional<Number>& value) {
-    hasher.write_byte(value ? 1 : 0);
-    if constexpr (std::is_floating_point_v<Number>) {
-      if (value) number(std::bit_cast<std::uint64_t>(*value));
-    } else {
-      if (value) number(static_cast<std::uint64_t>(*value));
-    }
-  }
-  void texts(const std::vector<std::string>& values) {
-    number(values.size());
-    for (const auto& value : values) text(value);
-  }
-};
-
-// A hash of every field of a record: two records with the same hash are taken as equal,
-// and the text of the one written before serves again. Equal JSON values may still be
-// written differently (1 and 1.0 compare equal), which the hash tells apart.
-std::uint64_t record_hash(const MemoryHistoryRecord& entry) {
-  FieldHasher fields;
-  fields.text(entry.id);
-  fields.text(entry.memory_id);
-  fields.text(entry.origin_id);
-  fields.text(entry.action);
-  fields.optional_text(entry.reason);
-  fields.number(static_cast<std::uint64_t>(entry.timestamp));
-  fields.optional_value(entry.before);
-  fields.optional_value(entry.after);
-  fields.optional_text(entry.archived_memory_id);
-  return fields.hasher.finish();
-}
-
-std::uint64_t record_hash(const UserMemoryRecord& memory) {
-  FieldHasher fields;
-  fields.text(memory.id);
-  fields.text(memory.content);
-  fields.text(memory.type);
-  fields.texts(memory.tags);
-  fields.texts(memory.entities);
-  fields.optional_text(memory.scope);
-  fields.optional_text(memory.space_id);
-  fields.optional_text(memory.project_id);
-  fields.optional_text(memory.session_id);
-  fields.optional_value(memory.source);
-  fields.optional_number(memory.confidence);
-  fields.number(static_cast<std::uint64_t>(memory.created_at));
-  fields.optional_number(memory.updated_at);
-  fields.optional_number(memory.last_accessed);
-  fields.optional_text(memory.status);
-  fields.optional_number(memory.archived_at);
-  fields.optional_text(memory.archive_reason);
-  fields.optional_text(memory.origin_id);
-  fields.optional_text(memory.canonical_key);
-  fields.optional_number(memory.revision);
-  fields.optional_number(memory.last_conflict_at);
-  return fields.hasher.finish();
-}
 
 // Appends the text the pretty dump gives for an element of a list file (which sits four
 // spaces in, two more for each level below) from its compact dump: the two differ only
@@ -327,19 +209,21 @@ class ListFileText {
     std::unordered_map<std::string_view, std::size_t> earlier_by_id;
     // Where each new record's text comes from: an earlier record equal to it, or none.
     std::vector<std::size_t> sources(records.size(), kNone);
-    // Filled as the records are looked at, so a list left alone costs no hash of the rest.
+    // Each record's digest, at its position.
     std::vector<std::uint64_t> hashes;
     hashes.reserve(records.size());
     const std::size_t held = size();
     bool in_place = records.size() >= held;
     std::size_t dumped = 0;
     for (std::size_t i = 0; i < records.size(); ++i) {
-      hashes.push_back(record_hash(records[i]));
+      hashes.push_back(record_digest(records[i]));
       sources[i] = earlier_equal(i, records[i], hashes, earlier_by_id);
       if (i < held && sources[i] != i) in_place = false;
     }
     // A text made now, or left to the write past the most to be made now.
-    auto fresh = [&](std::size_t i) { return ++dumped > most_dumped ? Piece{{}, Piece::Where::store} : Piece{fragment_of(records[i])}; };
+    auto fresh = [&](std::size_t i) {
+      return ++dumped > most_dumped ? Piece{{}, Piece::Where::store} : Piece{fragment_of(records[i])};
+    };
     if (!in_place) appended_only_ = false;
     if (in_place) {
       // Every earlier record kept its place (the usual add): only the new records are
@@ -593,7 +477,7 @@ class ListFileText {
   // Appends a record taken (its hash, when `hashes` holds the list's, at its position).
   void push(const Record& record, const std::vector<std::uint64_t>& hashes, Piece piece) {
     count_id(record.id);
-    hashes_.push_back(hashes.empty() ? record_hash(record) : hashes[ids_.size()]);
+    hashes_.push_back(hashes.empty() ? record_digest(record) : hashes[ids_.size()]);
     ids_.push_back(record.id);
     pieces_.push_back(std::move(piece));
   }
@@ -615,7 +499,7 @@ class ListFileText {
     auto dumped = persistence::with_store(state, [&](const AppStore& store) {
       const auto& records = list_in(store);
       for (std::size_t i = from; i < to; ++i) {
-        if (i >= records.size() || records[i].id != ids_[i] || record_hash(records[i]) != hashes_[i]) return false;
+        if (i >= records.size() || records[i].id != ids_[i] || record_digest(records[i]) != hashes_[i]) return false;
         texts.push_back(fragment_of(records[i]));
       }
       return true;
