@@ -68,6 +68,8 @@ Result<std::pair<ChatExchangeContext, provider::ChatExchangeResponse>> run_model
   // A runtime stopped by the user reports its own error; the user asked to stop, so
   // that is what the caller hears.
   if (commands::chat_state::is_chat_runtime_cancel_requested(state, context->session_id)) {
+    // A bundle the runtime handed to the exchange's save, which a stopped turn never makes.
+    (void)vantor::persistence::sync_files_handed_over(state.store_path);
     finish_run_state(state, context->session_id, "", std::string("cancelled"));
     return fail(ErrorKind::cancelled, agent_loop::kChatGenerationCancelled);
   }
