@@ -17,6 +17,7 @@
 #include <nlohmann/json.hpp>
 
 #include "knowledge_index/built_source.h"
+#include "knowledge_index/earlier_substring_index.h"
 
 namespace vantor::knowledge_index {
 namespace {
@@ -160,28 +161,8 @@ TEST(KnowledgeBlockNumberingHeadless, AnOlderCatalogIsRenumberedOnOpenAndAnswers
 void substring_index_as_an_earlier_program_made(const fs::path& catalog) {
   SQLite::Database db(catalog.string(), SQLite::OPEN_READWRITE, 5000);
   db.exec("BEGIN");
+  db.exec(kEarlierSubstringIndexSql);
   db.exec(
-      "DROP TRIGGER knowledge_document_blocks_trigram_insert;"
-      "DROP TRIGGER knowledge_document_blocks_trigram_delete;"
-      "DROP TRIGGER knowledge_document_blocks_trigram_update;"
-      "DROP TABLE knowledge_document_blocks_trigram;"
-      "CREATE VIRTUAL TABLE knowledge_document_blocks_trigram USING fts5(text, title, path, "
-      "tokenize='trigram case_sensitive 1');"
-      "INSERT INTO knowledge_document_blocks_trigram (rowid, text, title, path) SELECT rowid, "
-      "lower(normalized_text) || char(31, 31), lower(COALESCE(title, '')) || char(31, 31), "
-      "lower(relative_path) || char(31, 31) FROM knowledge_document_blocks;"
-      "CREATE TRIGGER knowledge_document_blocks_trigram_insert AFTER INSERT ON knowledge_document_blocks BEGIN "
-      "INSERT INTO knowledge_document_blocks_trigram (rowid, text, title, path) VALUES (new.rowid, "
-      "lower(new.normalized_text) || char(31, 31), lower(COALESCE(new.title, '')) || char(31, 31), "
-      "lower(new.relative_path) || char(31, 31)); END;"
-      "CREATE TRIGGER knowledge_document_blocks_trigram_delete AFTER DELETE ON knowledge_document_blocks BEGIN "
-      "DELETE FROM knowledge_document_blocks_trigram WHERE rowid = old.rowid; END;"
-      "CREATE TRIGGER knowledge_document_blocks_trigram_update AFTER UPDATE OF normalized_text, title, "
-      "relative_path ON knowledge_document_blocks BEGIN "
-      "DELETE FROM knowledge_document_blocks_trigram WHERE rowid = old.rowid; "
-      "INSERT INTO knowledge_document_blocks_trigram (rowid, text, title, path) VALUES (new.rowid, "
-      "lower(new.normalized_text) || char(31, 31), lower(COALESCE(new.title, '')) || char(31, 31), "
-      "lower(new.relative_path) || char(31, 31)); END;"
       "DROP VIEW IF EXISTS knowledge_document_blocks_trigram_source;"
       "UPDATE knowledge_meta SET value = '3' WHERE key = 'index_format_version';");
   db.exec("COMMIT");
