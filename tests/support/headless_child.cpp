@@ -7,6 +7,7 @@
 #include <atomic>
 #include <cerrno>
 #include <fstream>
+#include <iostream>
 #include <iterator>
 #include <mutex>
 #include <sstream>
@@ -153,7 +154,12 @@ int HeadlessChild::finish(std::chrono::milliseconds timeout) {
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
-  return child_.wait().code;
+  const auto status = child_.wait();
+  // A program that ends by a signal (a crash on the way out) says why on its error output.
+  if (status.code == -1) {
+    std::cerr << "the child ended by signal " << status.signal << "; its stderr ended with: " << stderr_tail() << '\n';
+  }
+  return status.code;
 }
 
 }  // namespace vantor::testing
