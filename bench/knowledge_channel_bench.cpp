@@ -2,10 +2,11 @@
 // 1,000 generated documents, lexical and hybrid, through `vantor --headless` (request
 // line, channel, answer line), alternated in one run with its peer: an FTS5 MATCH of the
 // query on the program's own blocks, on a read-only connection this program holds open,
-// returning exactly the channel's 20 hits in its order, each with its bm25 rank, path,
-// lines and snippet (checked against the channel's answer before timing). Also the
-// build of the folder (registering it through the channel until its words are found)
-// against a bare FTS5 load of the same texts in one transaction.
+// returning exactly the channel's answer (its 20 hits in its order with their block
+// fields, snippets and citation anchors, and the evidence pack), written as JSON text and
+// read back (checked against the channel's answer before timing). Also the build of the
+// folder (registering it through the channel until its words are found) against a bare
+// FTS5 load of the same texts in one transaction.
 //
 // Not a google-benchmark program: the rounds alternate the channel and its peer so that
 // a busy machine weighs on both alike. Prints medians and each round's ratio, min / median
@@ -30,11 +31,14 @@
 
 #include <SQLiteCpp/Database.h>
 #include <SQLiteCpp/Statement.h>
+#include <sqlite3.h>
 #include <nlohmann/json.hpp>
 
 #include "ai_model_manager/legacy_config.h"
 #include "base/json.h"
+#include "base/json_text.h"
 #include "knowledge_index/block_search.h"
+#include "knowledge_index/citation_anchors.h"
 #include "knowledge_index/document_blocks.h"
 #include "platform/process.h"
 
@@ -194,6 +198,42 @@ double bare_fts5_load(const std::vector<std::string>& documents, const fs::path&
   return ms(Clock::now() - started);
 }
 
+// One JSON object written member by member, its keys given in the order an object sorts
+// them.
+class TextObject {
+ public:
+  explicit TextObject(std::string& out) : out_(out) { out_ += '{'; }
+  ~TextObject() { out_ += '}'; }
+  TextObject(const TextObject&) = delete;
+  TextObject& operator=(const TextObject&) = delete;
+  std::string& key(std::string_view name) {
+    if (!first_) out_ += ',';
+    first_ = false;
+    vantor::append_json_string(out_, name);
+    out_ += ':';
+    return out_;
+  }
+  TextObject& written(std::string_view name, std::string_view text) {
+    key(name) += text;
+    return *this;
+  }
+  TextObject& text(std::string_view name, std::string_view value) {
+    vantor::append_json_string(key(name), value);
+    return *this;
+  }
+  TextObject& optional_text(std::string_view name, const std::optional<std::string>& value) {
+    return value ? text(name, *value) : written(name, "null");
+  }
+  TextObject& integer(std::string_view name, std::int64_t value) { return written(name, std::to_string(value)); }
+  TextObject& optional_integer(std::string_view name, const std::optional<std::int64_t>& value) {
+    return value ? integer(name, *value) : written(name, "null");
+  }
+
+ private:
+  std::string& out_;
+  bool first_ = true;
+};
+
 }  // namespace
 
 // The figures of one program: its build and query times, alternated with the others'.
@@ -287,90 +327,281 @@ int main() {
   }
 
   // The peer: the FTS5 MATCH of the query on the program's own blocks, over the source's
-  // rows, with each hit's bm25 rank, path, lines and a snippet, on the read-only connection
-  // held open, returning exactly the channel's hits: the 20 rows the channel answered
-  // with, in its order (FTS5 ranks by bm25 alone, the channel also by its own points).
-  // Checked before anything is timed: same hits, order and citations (path and lines).
+  // rows, on the read-only connection held open, returning exactly the channel's answer:
+  // its 20 hits in its order (FTS5 ranks by bm25 alone, the channel also by its own
+  // points, so the peer is handed the channel's order and each hit's scores and lanes),
+  // each with its block fields read with the match, its snippet, its three citation
+  // anchors cut from its text and its evidence item, written as the same JSON text and
+  // read back as the channel's reader reads the channel's line. Checked before anything
+  // is timed: the same hits, order, citations and evidence, member for member.
   const auto range = blocks::source_rowid_range(db, bare_source);
   if (!range) {
     std::fprintf(stderr, "the source has no blocks\n");
     return 1;
   }
-  struct PeerHit {
-    std::string block_id, path, snippet;
-    std::int64_t line_start = 0, line_end = 0;
-    double rank = 0;
+  // What the peer is handed of the channel's answer: the rowids of its hits in its order,
+  // each hit's scores and lanes, and the members that depend on the query alone (made
+  // once, as a prepared statement is).
+  struct Wanted {
+    std::string rowids;
+    std::vector<std::int64_t> rowids_in_order;
+    std::vector<std::pair<std::string, std::string>> ranking_and_lanes;  // as JSON text
+    // The answer's members in key order, as JSON text, without the audit run; the hits and
+    // the evidence pack are the peer's own.
+    std::vector<std::pair<std::string, std::string>> members;
+    std::vector<std::pair<std::string, std::string>> pack_members;  // all but the evidence items
+    std::string query;                                             // as typed
+    std::string anchor_pattern;
   };
-  // The channel's hits of the timed query, as rowids in its order.
-  std::map<std::string, std::string> hit_rowids;
-  auto channel_rowids = [&](const Json& hits) {
-    std::string list = "[";
+  std::map<std::string, Wanted> wanted_of;
+  auto wanted_from = [&](const Json& answer) {
+    Wanted wanted;
+    wanted.rowids = "[";
     SQLite::Statement rowid_of(db, "SELECT rowid FROM knowledge_document_blocks WHERE block_id = ?1");
-    for (const Json& hit : hits) {
+    for (const Json& hit : answer["hits"]) {
       rowid_of.reset();
       rowid_of.bind(1, hit.value("blockId", ""));
       if (!rowid_of.executeStep()) continue;
-      if (list.size() > 1) list += ',';
-      list += std::to_string(rowid_of.getColumn(0).getInt64());
+      if (wanted.rowids.size() > 1) wanted.rowids += ',';
+      wanted.rowids += std::to_string(rowid_of.getColumn(0).getInt64());
+      wanted.rowids_in_order.push_back(rowid_of.getColumn(0).getInt64());
+      wanted.ranking_and_lanes.emplace_back(vantor::dump_compact(hit["ranking"]),
+                                            vantor::dump_compact(hit["retrievalLanes"]));
     }
-    return list + "]";
+    wanted.rowids += "]";
+    for (const auto& [key, value] : answer.items()) {
+      if (key != "auditRunId") wanted.members.emplace_back(key, vantor::dump_compact(value));
+    }
+    for (const auto& [key, value] : answer["evidencePack"].items()) {
+      if (key != "evidences") wanted.pack_members.emplace_back(key, vantor::dump_compact(value));
+    }
+    wanted.query = answer.value("query", "");
+    wanted.anchor_pattern = "%" + vantor::knowledge_index::citation_anchors::normalize_text(wanted.query) + "%";
+    return wanted;
   };
   // One MATCH over the source's rows; of its matches only the wanted ones are joined to
-  // their block rows and get a rank and snippet ("+" keeps the rowid list from becoming a
-  // lookup of each wanted row inside FTS5, which would run the MATCH once per row). The
-  // hits come in the FTS5 order and are put in the channel's.
-  // The statement is prepared once and kept, as the channel keeps its own.
-  SQLite::Statement fts(db, "SELECT f.rowid, f.block_id, b.relative_path, b.line_start, b.line_end,"
-                            " snippet(knowledge_document_blocks_fts, 3, '', '', '', 40),"
-                            " bm25(knowledge_document_blocks_fts)"
+  // their block rows ("+" keeps the rowid list from becoming a lookup of each wanted row
+  // inside FTS5, which would run the MATCH once per row). The rows come in the FTS5 order
+  // and are put in the channel's. The statement is prepared once and kept, as the channel
+  // keeps its own.
+  SQLite::Statement fts(db, "SELECT f.rowid, bm25(knowledge_document_blocks_fts), b.block_id, b.document_id,"
+                            " b.source_id, b.source_name, b.root_path, b.absolute_path, b.relative_path,"
+                            " b.file_extension, b.title, b.language, b.content_origin, b.ocr_confidence,"
+                            " b.jurisdiction, b.authority, b.authority_level, b.effective_date, b.expiry_date,"
+                            " b.document_type, b.is_superseded, b.page, b.block_type, b.section_path_json,"
+                            " b.block_index, b.line_start, b.line_end, b.text"
                             " FROM knowledge_document_blocks_fts f JOIN knowledge_document_blocks b"
                             " ON b.rowid = f.rowid"
                             " WHERE knowledge_document_blocks_fts MATCH ?1 AND f.rowid BETWEEN ?2 AND ?3"
                             " AND +f.rowid IN (SELECT value FROM json_each(?4))");
-  auto peer_search = [&](const std::string& wanted) {
+  struct PeerTimes {
+    double read_ms = 0, write_ms = 0, parse_ms = 0;
+  };
+  auto optional_text = [](SQLite::Statement& row, int column) -> std::optional<std::string> {
+    if (row.getColumn(column).isNull()) return std::nullopt;
+    return row.getColumn(column).getString();
+  };
+  auto peer_search = [&](const Wanted& wanted, PeerTimes* times) {
+    const auto started = Clock::now();
     fts.reset();
     fts.bind(1, expression);
     fts.bind(2, range->first);
     fts.bind(3, range->second);
-    fts.bind(4, wanted);
-    std::vector<std::pair<std::int64_t, PeerHit>> found;
+    fts.bind(4, wanted.rowids);
+    std::vector<std::pair<std::int64_t, vantor::knowledge_index::DocumentBlockRecord>> found;
     while (fts.executeStep()) {
-      found.emplace_back(fts.getColumn(0).getInt64(),
-                         PeerHit{fts.getColumn(1).getString(), fts.getColumn(2).getString(),
-                                 fts.getColumn(5).getString(), fts.getColumn(3).getInt64(),
-                                 fts.getColumn(4).getInt64(), fts.getColumn(6).getDouble()});
+      vantor::knowledge_index::DocumentBlockRecord block;
+      block.block_id = fts.getColumn(2).getString();
+      block.document_id = fts.getColumn(3).getString();
+      block.source_id = fts.getColumn(4).getString();
+      block.source_name = fts.getColumn(5).getString();
+      block.root_path = fts.getColumn(6).getString();
+      block.absolute_path = fts.getColumn(7).getString();
+      block.relative_path = fts.getColumn(8).getString();
+      block.file_extension = optional_text(fts, 9);
+      block.title = optional_text(fts, 10);
+      block.language = optional_text(fts, 11);
+      block.content_origin = fts.getColumn(12).getString();
+      if (!fts.getColumn(13).isNull()) block.ocr_confidence = fts.getColumn(13).getDouble();
+      block.jurisdiction = optional_text(fts, 14);
+      block.authority = optional_text(fts, 15);
+      if (!fts.getColumn(16).isNull()) block.authority_level = fts.getColumn(16).getInt64();
+      block.effective_date = optional_text(fts, 17);
+      block.expiry_date = optional_text(fts, 18);
+      block.document_type = optional_text(fts, 19);
+      block.is_superseded = fts.getColumn(20).getInt64() != 0;
+      if (!fts.getColumn(21).isNull()) block.page = fts.getColumn(21).getInt64();
+      block.block_type = fts.getColumn(22).getString();
+      block.section_path_json = fts.getColumn(23).getString();
+      block.block_index = fts.getColumn(24).getInt64();
+      block.line_start = fts.getColumn(25).getInt64();
+      block.line_end = fts.getColumn(26).getInt64();
+      block.text = fts.getColumn(27).getString();
+      found.emplace_back(fts.getColumn(0).getInt64(), std::move(block));
     }
     fts.reset();
-    std::vector<PeerHit> hits;
-    const Json order = Json::parse(wanted);
-    for (const Json& rowid : order) {
-      for (auto& [id, hit] : found) {
-        if (id == rowid.get<std::int64_t>()) hits.push_back(std::move(hit));
+    const auto read = Clock::now();
+
+    // The hits and evidence items in the channel's order, written as JSON text with their
+    // keys in the order a JSON object sorts them. A block's anchors are its spans whose
+    // normalised quote holds the normalised query (SQLite's LIKE), the first three, else
+    // its first three spans.
+    std::string hits = "[";
+    std::string evidences = "[";
+    for (std::size_t i = 0; i < wanted.rowids_in_order.size(); ++i) {
+      auto at = std::find_if(found.begin(), found.end(),
+                             [&](const auto& row) { return row.first == wanted.rowids_in_order[i]; });
+      if (at == found.end()) continue;
+      const auto& block = at->second;
+      const auto spans = vantor::knowledge_index::citation_anchors::build_anchors_for_blocks({block});
+      std::vector<const vantor::knowledge_index::citation_anchors::CitationAnchorRecord*> anchors;
+      for (const auto& span : spans) {
+        if (anchors.size() < 3 && sqlite3_strlike(wanted.anchor_pattern.c_str(), span.normalized_quote_text.c_str(),
+                                                  0) == 0) {
+          anchors.push_back(&span);
+        }
+      }
+      if (anchors.empty()) {
+        for (std::size_t s = 0; s < spans.size() && s < 3; ++s) anchors.push_back(&spans[s]);
+      }
+      std::string anchor_ids = "[";
+      std::string anchor_list = "[";
+      for (const auto* anchor : anchors) {
+        if (anchor_ids.size() > 1) anchor_ids += ',';
+        vantor::append_json_string(anchor_ids, anchor->anchor_id);
+        if (anchor_list.size() > 1) anchor_list += ',';
+        TextObject object(anchor_list);
+        object.text("absolutePath", anchor->absolute_path)
+            .text("anchorId", anchor->anchor_id)
+            .text("blockId", anchor->block_id)
+            .text("blockType", anchor->block_type)
+            .integer("charEnd", anchor->char_end)
+            .integer("charStart", anchor->char_start)
+            .text("documentId", anchor->document_id)
+            .optional_text("fileExtension", anchor->file_extension)
+            .optional_text("language", anchor->language)
+            .integer("lineEnd", anchor->line_end)
+            .integer("lineStart", anchor->line_start)
+            .optional_integer("page", anchor->page)
+            .text("path", anchor->relative_path)
+            .text("quoteText", anchor->quote_text)
+            .text("rootPath", anchor->root_path)
+            .written("sectionPath", anchor->section_path_json)
+            .text("sourceId", anchor->source_id)
+            .text("sourceName", anchor->source_name)
+            .optional_text("title", anchor->title);
+      }
+      anchor_ids += ']';
+      anchor_list += ']';
+      std::string legal;
+      TextObject(legal)
+          .optional_text("authority", block.authority)
+          .optional_integer("authorityLevel", block.authority_level)
+          .optional_text("documentType", block.document_type)
+          .optional_text("effectiveDate", block.effective_date)
+          .optional_text("expiryDate", block.expiry_date)
+          .written("isSuperseded", block.is_superseded ? "true" : "false")
+          .optional_text("jurisdiction", block.jurisdiction);
+      std::string ocr = "null";
+      if (block.content_origin == "ocr" && block.ocr_confidence) ocr = vantor::dump_compact(Json(*block.ocr_confidence));
+      const auto& [ranking, lanes] = wanted.ranking_and_lanes[i];
+      if (hits.size() > 1) hits += ',';
+      TextObject(hits)
+          .text("absolutePath", block.absolute_path)
+          .written("anchorIds", anchor_ids)
+          .text("blockId", block.block_id)
+          .integer("blockIndex", block.block_index)
+          .text("blockType", block.block_type)
+          .text("contentOrigin", block.content_origin)
+          .text("documentId", block.document_id)
+          .optional_text("fileExtension", block.file_extension)
+          .optional_text("language", block.language)
+          .written("legalMetadata", legal)
+          .integer("lineEnd", block.line_end)
+          .integer("lineStart", block.line_start)
+          .written("ocrConfidence", ocr)
+          .optional_integer("page", block.page)
+          .text("path", block.relative_path)
+          .written("ranking", ranking)
+          .written("retrievalLanes", lanes)
+          .text("rootPath", block.root_path)
+          .written("sectionPath", block.section_path_json)
+          .text("snippet", blocks::hit_snippet(block.text, wanted.query, 220))
+          .text("sourceId", block.source_id)
+          .text("sourceName", block.source_name)
+          .optional_text("title", block.title)
+          .written("visualEvidence", "[]")
+          .written("visualSource", "null")
+          .written("visualSummary", "null");
+      if (evidences.size() > 1) evidences += ',';
+      TextObject item(evidences);
+      item.written("anchorIds", anchor_ids)
+          .written("anchors", anchor_list)
+          .text("blockId", block.block_id)
+          .text("blockType", block.block_type)
+          .text("contentOrigin", block.content_origin)
+          .text("documentId", block.document_id)
+          .written("legalMetadata", legal)
+          .written("ocrConfidence", ocr)
+          .optional_integer("page", block.page)
+          .text("path", block.relative_path);
+      if (anchors.empty()) {
+        item.written("quotePreview", "null");
+      } else {
+        item.text("quotePreview", anchors.front()->quote_text);
+      }
+      item.written("retrievalLanes", lanes)
+          .written("sectionPath", block.section_path_json)
+          .written("visualEvidence", "[]")
+          .written("visualSource", "null");
+    }
+    hits += ']';
+    evidences += ']';
+    // The answer's members in key order, the query's own written once beforehand.
+    std::string text;
+    {
+      TextObject answer(text);
+      for (const auto& [key, value] : wanted.members) {
+        if (key == "evidencePack") {
+          TextObject pack(answer.key("evidencePack"));
+          pack.written("evidences", evidences);
+          for (const auto& [pack_key, pack_value] : wanted.pack_members) pack.written(pack_key, pack_value);
+        } else if (key == "hits") {
+          answer.written("hits", hits);
+        } else {
+          answer.written(key, value);
+        }
       }
     }
-    return hits;
+    const auto written = Clock::now();
+    auto parsed = vantor::parse_json(text);
+    if (times) {
+      times->read_ms = ms(read - started);
+      times->write_ms = ms(written - read);
+      times->parse_ms = ms(Clock::now() - written);
+    }
+    return std::make_pair(parsed ? std::move(*parsed) : Json(), text.size());
   };
   for (const char* mode : {"lexical", "hybrid"}) {
     auto& figures = programs.back();
     Json found = figures.program->invoke("knowledge:grep", Json{{"sourceId", figures.source_id}, {"query", kQuery},
                                                                 {"limit", 20}, {"retrievalMode", mode}});
-    const Json& hits = found["ok"]["hits"];
-    hit_rowids[mode] = channel_rowids(hits);
-    const auto peer = peer_search(hit_rowids[mode]);
-    bool same = hits.size() == peer.size() && peer.size() == 20;
-    for (std::size_t i = 0; same && i < peer.size(); ++i) {
-      same = hits[i].value("blockId", "") == peer[i].block_id && hits[i].value("path", "") == peer[i].path &&
-             hits[i].value("lineStart", -1) == peer[i].line_start && hits[i].value("lineEnd", -1) == peer[i].line_end;
-    }
-    if (!same) {
-      std::fprintf(stderr, "the peer's %zu hits are not the channel's %zu %s hits in its order\n", peer.size(),
-                   hits.size(), mode);
+    const Json& answer = found["ok"];
+    wanted_of[mode] = wanted_from(answer);
+    const auto [peer, bytes] = peer_search(wanted_of[mode], nullptr);
+    Json channel = answer;
+    channel.erase("auditRunId");
+    if (answer["hits"].size() != 20 || peer != channel) {
+      std::fprintf(stderr, "the peer's %s answer is not the channel's:\n%s\n%s\n", mode, peer.dump().substr(0, 3000).c_str(),
+                   channel.dump().substr(0, 3000).c_str());
       return 1;
     }
+    std::printf("the peer's %s answer is the channel's, member for member (%zu bytes; the channel's %zu)\n", mode,
+                bytes, vantor::dump_compact(answer).size());
   }
-  std::printf("the peer returns the channel's 20 hits, lexical and hybrid, in its order, same paths and lines\n");
-
   std::vector<double> bare_ms, bare_hybrid_ms;
+  // Per mode: the peer's read, its writing of the answer and the reading of it back.
+  std::vector<double> peer_parts[2][3];
   std::size_t bare_rows = 0;
   for (int round = 0; round < kQueryRounds; ++round) {
     for (auto& figures : programs) {
@@ -389,11 +620,17 @@ int main() {
       figures.hybrid_hits = hybrid["ok"]["hits"].size();
     }
 
-    // The lexical and the hybrid hits, one round each.
+    // The lexical and the hybrid answers, one round each.
     for (const char* mode : {"lexical", "hybrid"}) {
+      const bool lexical = mode == std::string("lexical");
+      PeerTimes times;
       const auto started = Clock::now();
-      bare_rows = peer_search(hit_rowids[mode]).size();
-      (mode == std::string("lexical") ? bare_ms : bare_hybrid_ms).push_back(ms(Clock::now() - started));
+      bare_rows = peer_search(wanted_of[mode], &times).first["hits"].size();
+      (lexical ? bare_ms : bare_hybrid_ms).push_back(ms(Clock::now() - started));
+      auto& parts = lexical ? peer_parts[0] : peer_parts[1];
+      parts[0].push_back(times.read_ms);
+      parts[1].push_back(times.write_ms);
+      parts[2].push_back(times.parse_ms);
     }
   }
 
@@ -406,8 +643,10 @@ int main() {
     return out;
   };
   std::printf("documents %d, query rounds %d, build rounds %d, alternated\n", kDocuments, kQueryRounds, kBuildRounds);
-  std::printf("peer FTS5 MATCH lexical hits %8.3f ms  rows %zu\n", median(bare_ms), bare_rows);
-  std::printf("peer FTS5 MATCH hybrid hits  %8.3f ms\n", median(bare_hybrid_ms));
+  std::printf("peer FTS5 MATCH lexical hits %8.3f ms  rows %zu  (read %.3f, write %.3f, parse %.3f ms)\n",
+              median(bare_ms), bare_rows, median(peer_parts[0][0]), median(peer_parts[0][1]), median(peer_parts[0][2]));
+  std::printf("peer FTS5 MATCH hybrid hits  %8.3f ms  (read %.3f, write %.3f, parse %.3f ms)\n", median(bare_hybrid_ms),
+              median(peer_parts[1][0]), median(peer_parts[1][1]), median(peer_parts[1][2]));
   if (!bare_load_ms.empty()) std::printf("bare FTS5 load               %8.1f ms\n", bare_load);
   for (const auto& figures : programs) {
     const char* label = figures.label.c_str();

@@ -378,7 +378,16 @@ int main() {
         engine = folder_bytes(program.index_folder() / "fulltext-blocks");
         disk_ratios.push_back(static_cast<double>(disk) / static_cast<double>(document_bytes));
         if (blocks.empty()) blocks = read_blocks(catalog);
-        if (tables.empty()) tables = table_bytes(catalog);
+        if (tables.empty()) {
+          tables = table_bytes(catalog);
+          // The engine's tables beside the catalog's.
+          std::error_code error;
+          for (const auto& entry : fs::directory_iterator(program.index_folder() / "fulltext-blocks", error)) {
+            if (entry.is_regular_file()) {
+              tables.emplace_back("engine " + entry.path().filename().string(), file_size_or_zero(entry.path()));
+            }
+          }
+        }
       }
       // KEEP=1 leaves the last round's workspace for a look at its files.
       if (!std::getenv("KEEP") || round + 1 < kRounds) fs::remove_all(home);

@@ -2,7 +2,7 @@
 // imports its own group and the groups below it, never one beside or above it. So the
 // channels (`ipc/`) and the shared controls (`ui/`) never reach into a screen, screens
 // never reach into each other except down the order, and only the shell sees them all.
-const appState = "(handoff|live|preferences|routes|stores|setupNeeded|useLanguage)\\.ts$";
+const appState = "(handoff|live|preferences|storedPreferences|routes|stores|setupNeeded|useLanguage)\\.ts$";
 const layers = [
   ["^src/i18n/", "^src/styles/"],
   ["^src/ipc/"],

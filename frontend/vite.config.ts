@@ -12,5 +12,11 @@ export default defineConfig({
     // The window's content-security policy allows no inline script, so nothing is inlined.
     assetsInlineLimit: 0,
     modulePreload: { polyfill: false },
+    // The CommonJS packages (React's, highlight.js's core) are not wrapped each in a function
+    // of its own: a module's code then stands at the top of its chunk, compiled off the main
+    // thread as the chunk arrives. Wrapped, React DOM's whole body was compiled on the main
+    // thread when first called, the longest task of a page load. None of them relies on
+    // being required lazily.
+    commonjsOptions: { strictRequires: false },
   },
 });

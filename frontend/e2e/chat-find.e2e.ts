@@ -159,6 +159,45 @@ describe("find in a conversation", () => {
     await expect.poll(() => findCount(page).textContent(), { timeout: 15_000 }).toBe("1 / 1");
     await expect.poll(() => marks(page), { timeout: 15_000 }).toEqual({ all: 1, current: "wombat", inView: true });
   });
+  it("draws a long answer read through to its top only near the view, and still finds and shows a word in a part it let go", async () => {
+    const long = Array.from({ length: 4000 }, (_, index) =>
+      index === 30 || index === 3970 ? `段落 ${index} 里有 **wombat**。` : `段落 ${index}，一行普通的文字，带 \`code\` 和 *强调*。`,
+    ).join("\n\n");
+    const page = await openChat((backend, model) =>
+      seedConversation(backend, model, { title: "长回答", turns: 2, user: (turn) => `问 ${turn}`, answer: (turn) => (turn === 0 ? long : `答 ${turn}`) }).then(() => undefined),
+    );
+    await openSession(page, "长回答");
+    await expect.poll(() => transcript(page).textContent(), { timeout: 30_000 }).toContain("答 1");
+    const pieces = transcript(page).locator(".md-piece");
+    const drawn = () => transcript(page).locator(".md-piece:not(.md-pending)").count();
+    // Read up to the start a screen and a half at a time, then back to the end.
+    await transcript(page).evaluate(async (log) => {
+      while (log.scrollTop > 0) {
+        log.scrollTop = Math.max(0, log.scrollTop - 1.5 * log.clientHeight);
+        await new Promise((resolve) => requestAnimationFrame(() => requestAnimationFrame(resolve)));
+      }
+    });
+    await expect.poll(() => transcript(page).textContent(), { timeout: 15_000 }).toContain("段落 0，一行普通的文字");
+    await transcript(page).evaluate((log) => {
+      log.scrollTop = log.scrollHeight;
+    });
+    await expect.poll(() => transcript(page).textContent(), { timeout: 15_000 }).toContain("答 1");
+    expect(await pieces.count()).toBeGreaterThan(30);
+    await expect.poll(drawn, { timeout: 15_000 }).toBeLessThan(12);
+    expect(await transcript(page).textContent()).not.toContain("段落 30 ");
+    // Both words are counted; the first, in a part no longer drawn, is drawn again and marked.
+    await page.keyboard.press("Control+f");
+    await page.keyboard.type("wombat");
+    await expect.poll(() => findCount(page).textContent(), { timeout: 15_000 }).toBe("1 / 2");
+    await expect.poll(() => marks(page), { timeout: 15_000 }).toMatchObject({ current: "wombat", inView: true });
+    await expect.poll(() => transcript(page).textContent(), { timeout: 15_000 }).toContain("段落 29，一行普通的文字，带 code 和 强调。");
+    await opened.run!.screenshot("chat-find-long-answer-read-back");
+    // The next is the second word, near the end.
+    await page.keyboard.press("Enter");
+    await expect.poll(() => findCount(page).textContent(), { timeout: 15_000 }).toBe("2 / 2");
+    await expect.poll(() => marks(page), { timeout: 15_000 }).toMatchObject({ current: "wombat", inView: true });
+    await expect.poll(() => transcript(page).textContent(), { timeout: 15_000 }).toContain("段落 3969，一行普通的文字");
+  });
 });
 
 describe("pinned chats", () => {

@@ -1,19 +1,20 @@
 import { StrictMode, startTransition } from "react";
-import { restorePreferences } from "./app/preferences";
+import { restorePreferences } from "./app/storedPreferences";
 import "./styles/tokens.css";
 import "./ui/ui.css";
 import "./app/shell.css";
 
 restorePreferences();
 
-// React's renderer, the Markdown renderer (its parser's tables and the sanitiser) and then
-// the application's modules are each evaluated in a task of their own, and the first render
-// starts in another: the whole bundle evaluated at once is one main-thread task long
-// enough to delay input.
+// React's renderer, the text catalogs, the Markdown renderer (its parser's tables and the
+// sanitiser) and then the application's modules are each evaluated in a task of their own,
+// and the first render starts in another: the whole bundle evaluated at once is one
+// main-thread task long enough to delay input.
 const root = document.getElementById("root");
 if (root) {
   void import("react-dom/client").then(({ createRoot }) =>
-    import("./chat/markdown")
+    import("./i18n")
+      .then(() => import("./chat/markdown"))
       .then(() => import("./app/App"))
       .then(({ App }) => {
         setTimeout(() => {

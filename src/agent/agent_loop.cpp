@@ -8,6 +8,7 @@
 #include "agent/session.h"
 #include "base/async.h"
 #include "events/runtime_events.h"
+#include "persistence/store_save.h"
 #include "platform/process.h"
 #include "state/app_state.h"
 #include "state/managed_handle.h"
@@ -66,6 +67,8 @@ Result<std::pair<ChatExchangeContext, provider::ChatExchangeResponse>> run_model
   // A runtime stopped by the user reports its own error; the user asked to stop, so
   // that is what the caller hears.
   if (is_chat_runtime_cancel_requested(state, context->session_id)) {
+    // A bundle the runtime handed to the exchange's save, which a stopped turn never makes.
+    (void)vantor::persistence::sync_files_handed_over(state.store_path);
     finish_run_state(state, context->session_id, "", std::string("cancelled"));
     return fail(ErrorKind::cancelled, agent_loop::kChatGenerationCancelled);
   }
@@ -113,6 +116,8 @@ Result<SessionAgentTurnExecution> run_session_agent_turn(const state::AppHandle*
       state, context, request.message, request.display_content, request.attachment, answer,
       request.persist_user_message, request.turn_kind, std::move(summary), request.session_title, std::move(marks));
   if (!persisted) {
+    // The turn's bundle waited for the exchange's save, which did not come.
+    (void)vantor::persistence::sync_files_handed_over(state.store_path);
     finish_run_state(state, context.session_id, "", persisted.error());
     return fail(persisted.error());
   }
@@ -172,6 +177,10 @@ Result<SessionAgentTurnExecution> execute_prepared_wander_turn(const state::AppH
   auto exchanged = run_model_exchange(&app, state, turn.request, std::nullopt, /*keep_incomplete=*/false);
   if (!exchanged) return fail(exchanged.error());
   auto& [context, response] = *exchanged;
+  // No store save follows a wander turn: its bundle is synced here, before the answer.
+  if (auto synced = vantor::persistence::sync_files_handed_over(state.store_path); !synced) {
+    return fail(synced.error());
+  }
   const std::optional<std::string> cut_by_limit =
       response.from_runtime ? chat_runtime_answer_cut_by_limit(state, context.session_id) : std::nullopt;
   finish_run_state(state, context.session_id, response.text, std::nullopt);

@@ -126,9 +126,7 @@ Result<ChatSessionRecord> bind_editor_session(AppStore& store, EditorChatBinding
   if (auto initial = derive_initial_context(binding, target_path, &metadata)) metadata["initialContext"] = *initial;
   session_manager::update_metadata(store, session_id, std::move(metadata));
 
-  for (const auto& session : store.chat_sessions) {
-    if (session.id == session_id) return session;
-  }
+  if (const ChatSessionRecord* session = find_session_record(store.chat_sessions, session_id)) return *session;
   return fail("failed to persist editor chat binding");
 }
 

@@ -165,13 +165,7 @@ std::optional<std::string> attachment_title(const std::optional<Json>& attachmen
 }
 
 std::pair<Json, bool> auto_title_check(const AppStore& store, std::string_view session_id) {
-  const ChatSessionRecord* session = nullptr;
-  for (const auto& candidate : store.chat_sessions) {
-    if (candidate.id == session_id) {
-      session = &candidate;
-      break;
-    }
-  }
+  const ChatSessionRecord* session = find_session_record(store.chat_sessions, session_id);
   if (!session) return {Json(nullptr), false};
   std::size_t user_messages = 0;
   for (const auto& message : store.chat_messages) {
@@ -182,8 +176,8 @@ std::pair<Json, bool> auto_title_check(const AppStore& store, std::string_view s
 
 std::optional<std::string> auto_title_store_update(AppStore& store, std::string_view session_id,
                                                    std::string_view new_title) {
-  for (auto& session : store.chat_sessions) {
-    if (session.id != session_id) continue;
+  if (ChatSessionRecord* found = find_session_record(store.chat_sessions, session_id)) {
+    ChatSessionRecord& session = *found;
     if (!is_placeholder_session_title(session.title) || session.title == new_title) return std::nullopt;
     session.title = std::string(new_title);
     session.updated_at = now_iso();

@@ -13,17 +13,11 @@
 namespace vantor {
 
 const ChatSessionRecord* find_chat_session(const AppStore& store, std::string_view session_id) {
-  for (const auto& session : store.chat_sessions) {
-    if (session.id == session_id) return &session;
-  }
-  return nullptr;
+  return find_session_record(store.chat_sessions, session_id);
 }
 
 ChatSessionRecord* find_chat_session(AppStore& store, std::string_view session_id) {
-  for (auto& session : store.chat_sessions) {
-    if (session.id == session_id) return &session;
-  }
-  return nullptr;
+  return find_session_record(store.chat_sessions, session_id);
 }
 
 Json canonical_text_message(std::string_view role, std::string_view content) {

@@ -113,12 +113,9 @@ bool manuscript_save_result_has_content(const Json& result) {
 chat_turn::InteractiveExecutionContract read_interactive_execution_contract(AppState& state,
                                                                          std::string_view session_id) {
   auto contract = persistence::with_store(state, [&](const AppStore& store) {
-    for (const auto& session : store.chat_sessions) {
-      if (session.id != session_id) continue;
-      return session.metadata ? chat_turn::interactive_execution_contract_from_metadata(*session.metadata)
-                              : chat_turn::InteractiveExecutionContract{};
-    }
-    return chat_turn::InteractiveExecutionContract{};
+    const ChatSessionRecord* session = find_session_record(store.chat_sessions, session_id);
+    return session && session->metadata ? chat_turn::interactive_execution_contract_from_metadata(*session->metadata)
+                                        : chat_turn::InteractiveExecutionContract{};
   });
   return contract ? *contract : chat_turn::InteractiveExecutionContract{};
 }
@@ -132,13 +129,11 @@ bool AuthoringContractTurn::active() const { return contract_.active(); }
 void AuthoringContractTurn::clear_contract_metadata() {
   // The contract stays if this write fails; the next turn enforces it again.
   (void)persistence::with_store_mut(state_, [&](AppStore& store) {
-    for (auto& session : store.chat_sessions) {
-      if (session.id != *session_id_) continue;
-      if (session.metadata && session.metadata->is_object()) {
-        chat_turn::clear_interactive_execution_contract_metadata(*session.metadata);
+    if (ChatSessionRecord* session = find_session_record(store.chat_sessions, *session_id_)) {
+      if (session->metadata && session->metadata->is_object()) {
+        chat_turn::clear_interactive_execution_contract_metadata(*session->metadata);
       }
-      session.updated_at = now_iso();
-      break;
+      session->updated_at = now_iso();
     }
   });
 }
@@ -146,12 +141,8 @@ void AuthoringContractTurn::clear_contract_metadata() {
 std::optional<std::string> AuthoringContractTurn::start() {
   if (!session_id_) return std::nullopt;
   auto has_contract = persistence::with_store(state_, [&](const AppStore& store) {
-    for (const auto& session : store.chat_sessions) {
-      if (session.id == *session_id_) {
-        return session.metadata && chat_turn::metadata_has_interactive_execution_contract(*session.metadata);
-      }
-    }
-    return false;
+    const ChatSessionRecord* session = find_session_record(store.chat_sessions, *session_id_);
+    return session && session->metadata && chat_turn::metadata_has_interactive_execution_contract(*session->metadata);
   });
   if (has_contract && *has_contract) {
     if (auto history = runtime::session_runtime::load_session_bundle_messages(state_, *session_id_)) {
@@ -203,10 +194,9 @@ std::optional<std::string> AuthoringContractTurn::start() {
 std::optional<std::string> AuthoringContractTurn::manuscript_binding() const {
   if (!session_id_) return std::nullopt;
   auto binding = persistence::with_store(state_, [&](const AppStore& store) -> std::optional<std::string> {
-    for (const auto& session : store.chat_sessions) {
-      if (session.id != *session_id_) continue;
-      if (!session.metadata || !session.metadata->is_object()) return std::nullopt;
-      const Json& metadata = *session.metadata;
+    if (const ChatSessionRecord* session = find_session_record(store.chat_sessions, *session_id_)) {
+      if (!session->metadata || !session->metadata->is_object()) return std::nullopt;
+      const Json& metadata = *session->metadata;
       std::optional<std::string> intent;
       if (auto found = metadata.find("intent"); found != metadata.end()) {
         intent = found->is_string() ? std::optional(found->get<std::string>()) : std::nullopt;

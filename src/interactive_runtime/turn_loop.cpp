@@ -140,11 +140,11 @@ bool InteractiveTurnLoop::cancel_requested() {
   return true;
 }
 
-Result<void> InteractiveTurnLoop::save_bundle() {
+Result<void> InteractiveTurnLoop::save_bundle(runtime::session_runtime::BundleSync sync) {
   if (!input_.session_id) return {};
   return runtime::session_runtime::save_session_bundle_messages(
       state_, *input_.session_id, protocol_label(), input_.runtime_mode, input_.route.model,
-      canonical_messages_, &saved_messages_);
+      canonical_messages_, &saved_messages_, sync);
 }
 
 Result<std::string> InteractiveTurnLoop::run() {
@@ -217,7 +217,12 @@ Result<std::string> InteractiveTurnLoop::run() {
       return fail(std::string(kEmptyFinalResponse));
     }
     canonical_messages_.push_back(shared::canonical_text_message("assistant", text));
-    if (auto saved = save_bundle(); !saved) return fail(saved.error());
+    // The caller stores the answer and syncs the store's files before it announces it: the
+    // bundle reaches the disk with them (or, where no store save follows, when the caller
+    // syncs what was handed over).
+    if (auto saved = save_bundle(runtime::session_runtime::BundleSync::with_store_save); !saved) {
+      return fail(saved.error());
+    }
     finalize_interactive_runtime_state(state_, session_id, text, std::nullopt);
     // The answer is kept as it came; the turn that stores it marks it as cut.
     if (session_id && output->finish_reason && agent::finish_reason_is_output_limit(*output->finish_reason)) {

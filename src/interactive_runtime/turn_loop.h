@@ -189,7 +189,7 @@ class InteractiveTurnLoop {
   bool cancel_requested();
   // Runs the tool calls of one answer; an error ends the turn.
   Result<void> run_tool_round(const ProviderTurnOutput& output);
-  Result<void> save_bundle();
+  Result<void> save_bundle(runtime::session_runtime::BundleSync sync = runtime::session_runtime::BundleSync::now);
 };
 
 }  // namespace vantor::interactive_runtime

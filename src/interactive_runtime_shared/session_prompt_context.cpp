@@ -17,10 +17,7 @@ namespace vantor::interactive_runtime_shared {
 namespace {
 
 const ChatSessionRecord* find_chat_session(const AppStore& store, std::string_view session_id) {
-  for (const ChatSessionRecord& session : store.chat_sessions) {
-    if (session.id == session_id) return &session;
-  }
-  return nullptr;
+  return find_session_record(store.chat_sessions, session_id);
 }
 
 std::optional<Json> session_metadata(const AppStore& store, std::optional<std::string_view> session_id) {

@@ -317,11 +317,16 @@ std::string quoted_fts_string(std::string_view text) {
 }
 
 // The trigram index query for "any of `terms` is a substring": a term of three characters
-// or more is a phrase of its trigrams; a shorter one stands for every indexed trigram it
-// begins (each character of an indexed column begins one, see the schema). Terms are
-// lowered the way the index columns are. Empty when no term can match.
-Result<std::string> substring_match_expression(SQLite::Database& db, const std::vector<std::string>& terms) {
+// or more asks for the rows holding all of its trigrams; a shorter one stands for every
+// indexed trigram it begins (each character of an indexed column begins one, see the
+// schema). The index keeps no positions, so a long term's rows are only those that may
+// hold it: the rows are kept when a column holds one of the lowered terms, which
+// `lowered_terms` receives as the JSON array of them. Terms are lowered the way the index
+// columns are. Empty when no term can match.
+Result<std::string> substring_match_expression(SQLite::Database& db, const std::vector<std::string>& terms,
+                                               std::string& lowered_terms) {
   std::vector<std::string> alternatives;
+  Json lowered_list = Json::array();
   try {
     // Kept prepared with a pooled connection: they run on every search that reaches here.
     RowStatement lower(db, "SELECT lower(?1)");
@@ -334,8 +339,19 @@ Result<std::string> substring_match_expression(SQLite::Database& db, const std::
       lower.bind(1, std::string_view(term));
       if (!lower.step()) continue;
       const std::string lowered(lower.text(0));
+      lowered_list.push_back(lowered);
       if (char_count(lowered) >= 3) {
-        alternatives.push_back(quoted_fts_string(lowered));
+        const auto chars = characters(lowered);
+        std::vector<std::string> trigrams;
+        for (std::size_t i = 0; i + 3 <= chars.size(); ++i) {
+          trigrams.push_back(quoted_fts_string(std::string(chars[i]) + std::string(chars[i + 1]) +
+                                               std::string(chars[i + 2])));
+        }
+        std::sort(trigrams.begin(), trigrams.end());
+        trigrams.erase(std::unique(trigrams.begin(), trigrams.end()), trigrams.end());
+        std::string all;
+        for (const auto& trigram : trigrams) all += (all.empty() ? "(" : " AND ") + trigram;
+        alternatives.push_back(all + ")");
         continue;
       }
       // Every trigram that begins with the term sorts between it and the term followed by
@@ -356,6 +372,7 @@ Result<std::string> substring_match_expression(SQLite::Database& db, const std::
     if (!out.empty()) out += " OR ";
     out += a;
   }
+  lowered_terms = dump_compact(lowered_list);
   return out;
 }
 
@@ -1343,7 +1360,8 @@ Result<SearchCandidate> row_to_search_candidate(SQLite::Statement& row) {
 Result<std::vector<SearchCandidate>> substring_candidates_for_source(
     SQLite::Database& db, const std::string& source_id, const std::vector<std::string>& terms, std::int64_t limit,
     bool with_vectors, const std::vector<std::int64_t>& already_read) {
-  auto expression = substring_match_expression(db, terms);
+  std::string lowered_terms;
+  auto expression = substring_match_expression(db, terms, lowered_terms);
   if (!expression) return fail(expression.error());
   if (expression->empty()) return std::vector<SearchCandidate>();
   std::optional<std::pair<std::int64_t, std::int64_t>> range;
@@ -1377,16 +1395,21 @@ Result<std::vector<SearchCandidate>> substring_candidates_for_source(
       found.reset();
       if (all_read) return std::vector<SearchCandidate>();
     }
+    // The index gives the rows that may hold a term; those whose columns, lowered as the
+    // index's are, hold one are kept.
     RowStatement places(db,
                         "SELECT rowid FROM knowledge_document_blocks WHERE +source_id = ?1 AND rowid IN (SELECT rowid "
                         "FROM knowledge_document_blocks_trigram WHERE knowledge_document_blocks_trigram MATCH ?2"
-                        " AND rowid BETWEEN ?4 AND ?5)"
+                        " AND rowid BETWEEN ?4 AND ?5) AND EXISTS (SELECT 1 FROM json_each(?6) AS term WHERE"
+                        " instr(lower(normalized_text), term.value) > 0 OR instr(lower(COALESCE(title, '')),"
+                        " term.value) > 0 OR instr(lower(relative_path), term.value) > 0)"
                         " ORDER BY relative_path, block_index, rowid LIMIT ?3");
     places.bind(1, std::string_view(source_id));
     places.bind(2, std::string_view(*expression));
     places.bind(3, limit);
     places.bind(4, range->first);
     places.bind(5, range->second);
+    places.bind(6, std::string_view(lowered_terms));
     while (places.step()) {
       const std::int64_t rowid = places.integer(0);
       if (!std::binary_search(already_read.begin(), already_read.end(), rowid)) wanted.push_back(rowid);

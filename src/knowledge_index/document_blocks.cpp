@@ -230,18 +230,22 @@ std::string last_path_component(const std::string& relative_path) {
   return name.string();
 }
 
-// Makes the keyword index anew from every block row. Its rows are dropped with the table
+// Makes both keyword indexes anew from every block row, in the form this program makes
+// them (a catalog of an older one gets it here). Their rows are dropped with the tables
 // rather than deleted: a row's words are found to delete from its block row, which may
 // have changed since the row was written (the reason to refill).
 Result<void> refill_mirror(SQLite::Database& db) {
   // The write lock first: a transaction that starts by reading would be refused at once,
   // without waiting, if another connection wrote in between.
   return in_immediate_transaction(db, [&]() -> Result<void> {
-    db.exec("DROP TABLE IF EXISTS knowledge_document_blocks_fts");
+    db.exec(schema::drop_trigram_triggers_sql());
+    db.exec("DROP TABLE IF EXISTS knowledge_document_blocks_fts; DROP TABLE IF EXISTS knowledge_document_blocks_trigram");
     db.exec(schema::block_text_tables_sql());
     // The mirror row keeps its block's rowid, which the search narrows a source by.
     db.exec(std::string("INSERT INTO knowledge_document_blocks_fts (rowid, ") + kMirrorColumns + ") SELECT rowid, " +
             kMirrorColumns + " FROM knowledge_document_blocks");
+    db.exec(kTrigramFillSql);
+    db.exec(schema::trigram_triggers_sql());
     return {};
   });
 }
@@ -592,10 +596,11 @@ Result<void> replace_blocks(const AppState& state, const std::vector<DocumentBlo
 namespace {
 
 // The two keyword indexes and the stored tables of each, as FTS5 names them after their
-// table (the first reads its columns from the block table and keeps no copy of them).
+// table (both read their columns from the block table and keep no copy of them; the
+// substring index keeps no column sizes either).
 constexpr const char* kKeywordIndexTables[] = {"knowledge_document_blocks_fts", "knowledge_document_blocks_trigram"};
 constexpr const char* kMirrorStoreSuffixes[] = {"_data", "_idx", "_docsize", "_config"};
-constexpr const char* kTrigramStoreSuffixes[] = {"_data", "_idx", "_content", "_docsize", "_config"};
+constexpr const char* kTrigramStoreSuffixes[] = {"_data", "_idx", "_config"};
 std::span<const char* const> keyword_store_suffixes(std::size_t index) {
   if (index == 0) return kMirrorStoreSuffixes;
   return kTrigramStoreSuffixes;
@@ -885,6 +890,25 @@ void fold_log_in_later(const AppState& state) {
   });
 }
 
+// The least number of free pages worth writing the catalog anew for (1 MB of 16 KB pages).
+constexpr std::int64_t kLeastFreePagesGivenBack = 64;
+
+// The pages a whole replace or a keyword index refill frees stay in the catalog file for
+// later writes. When they come to a fifth of it or more (the keyword indexes of an older
+// catalog made anew in their smaller form, or the blocks of a folder no longer tracked),
+// the file is written anew without them, which keeps every row and rowid as it was.
+// Best effort: a catalog that cannot be written anew now only stays larger.
+void give_back_free_pages(SQLite::Database& db) {
+  try {
+    const std::int64_t free_pages = db.execAndGet("PRAGMA freelist_count").getInt64();
+    const std::int64_t pages = db.execAndGet("PRAGMA page_count").getInt64();
+    if (free_pages < kLeastFreePagesGivenBack || free_pages * 5 < pages) return;
+    db.exec("VACUUM");
+  } catch (const std::exception&) {
+    // The free pages stay for later writes.
+  }
+}
+
 }  // namespace
 
 Result<void> replace_blocks(const AppState& state, const std::vector<DocumentBlockRecord>& blocks,
@@ -952,10 +976,8 @@ Result<void> replace_blocks(const AppState& state, const std::vector<DocumentBlo
     }
     return in_immediate_transaction(**db, [&]() -> Result<void> {
       if (auto done = before(**db); !done) return done;
+      (*db)->exec(schema::drop_trigram_triggers_sql());
       (*db)->exec(
-          "DROP TRIGGER IF EXISTS knowledge_document_blocks_trigram_insert;"
-          "DROP TRIGGER IF EXISTS knowledge_document_blocks_trigram_delete;"
-          "DROP TRIGGER IF EXISTS knowledge_document_blocks_trigram_update;"
           "DELETE FROM knowledge_document_blocks;"
           "DROP TABLE IF EXISTS knowledge_document_blocks_fts;"
           "DROP TABLE IF EXISTS knowledge_document_blocks_trigram;");
@@ -973,6 +995,7 @@ Result<void> replace_blocks(const AppState& state, const std::vector<DocumentBlo
   fulltext_index::RebuildLock held;
   auto replaced = fulltext_index::rebuild_index_beside(state, blocks, held, write_table);
   stored_vectors::catalog_changed();
+  if (replaced) give_back_free_pages(**db);
   fold_log_in_later(state);
   return replaced;
 }
@@ -991,6 +1014,8 @@ Result<void> rebuild_fts_index(const AppState& state) {
   if (!db) return fail(db.error());
   fulltext_index::RebuildLock held;
   if (auto refilled = refill_mirror(**db); !refilled) return refilled;
+  give_back_free_pages(**db);
+  fold_log_in_later(state);
   db->reset();
   return rebuild_fulltext_holding(state, held);
 }

@@ -14,7 +14,9 @@ namespace {
 
 constexpr std::string_view kSchemaVersion = "1";
 // 3: block rows numbered in one rowid range per source, shared by the keyword indexes.
-constexpr std::string_view kIndexFormatVersion = "3";
+// 4: the substring index reads its columns from the block rows and keeps neither their
+// positions nor their sizes; an older one is made anew by the keyword index rebuild.
+constexpr std::string_view kIndexFormatVersion = "4";
 constexpr std::string_view kCanonicalSchemaVersion = "1";
 constexpr std::string_view kParserPipelineVersion = "1";
 constexpr std::string_view kChunkAnchorRuleVersion = "1";

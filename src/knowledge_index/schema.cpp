@@ -59,17 +59,31 @@ CREATE VIRTUAL TABLE IF NOT EXISTS knowledge_document_blocks_fts USING fts5(
 -- Substring index over the lowered text, title and path of every block, kept in step
 -- with the block table by the triggers below. Each column ends in two unit separators so
 -- that every character of the text starts a trigram, which lets one- and two-character
--- terms be found through the index vocabulary.
+-- terms be found through the index vocabulary. It keeps only which rows hold each
+-- trigram: its columns are read from the block rows through the view of the schema, no
+-- search ranks by it (so no column sizes), and a search asks for the rows holding all
+-- trigrams of a term and then keeps those whose text holds the term, so no positions.
+-- (A catalog made before keeps its copy and positions until the keyword index rebuild
+-- its older format marker asks for, or a whole replace, makes the index anew; the same
+-- search answers the same from either.)
 CREATE VIRTUAL TABLE IF NOT EXISTS knowledge_document_blocks_trigram USING fts5(
   text,
   title,
   path,
-  tokenize='trigram case_sensitive 1'
+  tokenize='trigram case_sensitive 1',
+  content='knowledge_document_blocks_trigram_source',
+  content_rowid='block_rowid',
+  columnsize=0,
+  detail=none
 );
 )sql";
 
 // The triggers that keep the substring index in step with the block table, row by row.
 // A whole-table replace drops them for its length and fills the index in one statement.
+// The index keeps no copy of its columns, so a row's trigrams are removed by naming the
+// values they were made from, which only the trigger still has once the block row is
+// gone or changed. (A catalog whose index keeps its own copy keeps the triggers made
+// with it, which remove its rows by rowid, until the index is made anew.)
 constexpr const char* kTrigramTriggers = R"sql(
 CREATE TRIGGER IF NOT EXISTS knowledge_document_blocks_trigram_insert
   AFTER INSERT ON knowledge_document_blocks BEGIN
@@ -79,16 +93,25 @@ CREATE TRIGGER IF NOT EXISTS knowledge_document_blocks_trigram_insert
 END;
 CREATE TRIGGER IF NOT EXISTS knowledge_document_blocks_trigram_delete
   AFTER DELETE ON knowledge_document_blocks BEGIN
-  DELETE FROM knowledge_document_blocks_trigram WHERE rowid = old.rowid;
+  INSERT INTO knowledge_document_blocks_trigram (knowledge_document_blocks_trigram, rowid, text, title, path)
+  VALUES ('delete', old.rowid, lower(old.normalized_text) || char(31, 31),
+    lower(COALESCE(old.title, '')) || char(31, 31), lower(old.relative_path) || char(31, 31));
 END;
 CREATE TRIGGER IF NOT EXISTS knowledge_document_blocks_trigram_update
   AFTER UPDATE OF normalized_text, title, relative_path ON knowledge_document_blocks BEGIN
-  DELETE FROM knowledge_document_blocks_trigram WHERE rowid = old.rowid;
+  INSERT INTO knowledge_document_blocks_trigram (knowledge_document_blocks_trigram, rowid, text, title, path)
+  VALUES ('delete', old.rowid, lower(old.normalized_text) || char(31, 31),
+    lower(COALESCE(old.title, '')) || char(31, 31), lower(old.relative_path) || char(31, 31));
   INSERT INTO knowledge_document_blocks_trigram (rowid, text, title, path) VALUES (
     new.rowid, lower(new.normalized_text) || char(31, 31), lower(COALESCE(new.title, '')) || char(31, 31),
     lower(new.relative_path) || char(31, 31));
 END;
 )sql";
+
+constexpr const char* kDropTrigramTriggers =
+    "DROP TRIGGER IF EXISTS knowledge_document_blocks_trigram_insert;"
+    "DROP TRIGGER IF EXISTS knowledge_document_blocks_trigram_delete;"
+    "DROP TRIGGER IF EXISTS knowledge_document_blocks_trigram_update;";
 
 constexpr const char* kCatalogSchema = R"sql(
 CREATE TABLE IF NOT EXISTS knowledge_items (
@@ -171,6 +194,10 @@ CREATE INDEX IF NOT EXISTS idx_knowledge_document_blocks_source_path
   ON knowledge_document_blocks (source_id, relative_path, block_index);
 CREATE INDEX IF NOT EXISTS idx_knowledge_document_blocks_document
   ON knowledge_document_blocks (document_id, block_index);
+-- The columns of the substring index as its rows were made from each block row.
+CREATE VIEW IF NOT EXISTS knowledge_document_blocks_trigram_source AS SELECT rowid AS block_rowid,
+  lower(normalized_text) || char(31, 31) AS text, lower(COALESCE(title, '')) || char(31, 31) AS title,
+  lower(relative_path) || char(31, 31) AS path FROM knowledge_document_blocks;
 )sql";
 
 constexpr const char* kCatalogSchemaVocab = R"sql(
@@ -729,6 +756,7 @@ Result<void> in_immediate_transaction(SQLite::Database& db, const std::function<
 namespace vantor::knowledge_index::schema {
 
 const char* trigram_triggers_sql() { return kTrigramTriggers; }
+const char* drop_trigram_triggers_sql() { return kDropTrigramTriggers; }
 const char* block_text_tables_sql() { return kBlockTextTables; }
 
 namespace {
@@ -813,10 +841,8 @@ bool block_rows_need_numbering(SQLite::Database& db) {
 // order, and makes both keyword indexes anew from the renumbered rows. The rows
 // themselves (and so everything made from them) stay as they were.
 void number_block_rows_by_source(SQLite::Database& db) {
+  db.exec(kDropTrigramTriggers);
   db.exec(
-      "DROP TRIGGER IF EXISTS knowledge_document_blocks_trigram_insert;"
-      "DROP TRIGGER IF EXISTS knowledge_document_blocks_trigram_delete;"
-      "DROP TRIGGER IF EXISTS knowledge_document_blocks_trigram_update;"
       "DROP TABLE IF EXISTS temp.knowledge_block_numbers;"
       "CREATE TEMP TABLE knowledge_block_numbers (old_rowid INTEGER PRIMARY KEY, new_rowid INTEGER NOT NULL);");
   db.exec(fmt::format(
@@ -865,15 +891,14 @@ Result<void> prepare_catalog(SQLite::Database& db, const std::filesystem::path& 
       opened.exec(kCatalogSchema);
       opened.exec(kBlockTextTables);
       opened.exec(kCatalogSchemaVocab);
+      // Triggers left behind by an index made otherwise would not keep this one in step.
+      if (trigram_missing) opened.exec(kDropTrigramTriggers);
       opened.exec(kTrigramTriggers);
       opened.exec(kCatalogSchemaRest);
       if (block_rows_need_numbering(opened)) {
         number_block_rows_by_source(opened);
       } else if (trigram_missing && blocks_present) {
-        opened.exec(
-            "INSERT INTO knowledge_document_blocks_trigram (rowid, text, title, path) SELECT rowid, "
-            "lower(normalized_text) || char(31, 31), lower(COALESCE(title, '')) || char(31, 31), "
-            "lower(relative_path) || char(31, 31) FROM knowledge_document_blocks");
+        opened.exec(kTrigramFill);
       }
       // Each table's columns are read once rather than once per check; a column added
       // here joins its table's list.

@@ -41,6 +41,9 @@ Result<void> prepare_catalog(SQLite::Database& db, const std::filesystem::path& 
 // blocks in step with the block table (each "IF NOT EXISTS").
 const char* trigram_triggers_sql();
 
+// The statements that drop those three triggers (each "IF EXISTS").
+const char* drop_trigram_triggers_sql();
+
 // The statements that create the FTS5 mirror and the substring index of the blocks (each
 // "IF NOT EXISTS").
 const char* block_text_tables_sql();

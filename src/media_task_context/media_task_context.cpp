@@ -303,9 +303,8 @@ void collect_quoted_snippets(std::string_view text, std::string_view opening, st
 
 std::optional<Json> active_media_task_for_session(const AppStore& store, std::optional<std::string_view> session_id) {
   if (!session_id) return std::nullopt;
-  auto session = std::ranges::find_if(store.chat_sessions,
-                                      [&](const ChatSessionRecord& record) { return record.id == *session_id; });
-  if (session == store.chat_sessions.end()) return std::nullopt;
+  const ChatSessionRecord* session = find_session_record(store.chat_sessions, *session_id);
+  if (!session) return std::nullopt;
   if (session->metadata && session->metadata->is_object()) {
     auto task = session->metadata->find("activeMediaTask");
     if (task != session->metadata->end() && task->is_object()) return *task;

@@ -622,6 +622,31 @@ std::int64_t row_digest(const UserMemoryRecord& memory) {
   return static_cast<std::int64_t>(hasher.finish());
 }
 
+// A digest of every field of a record, from its row digest and the fields that reach no
+// row: two records with the same one are taken as equal (a search's hits carry the
+// record, so a field outside the row still counts).
+std::uint64_t whole_digest(const UserMemoryRecord& memory, std::int64_t row) {
+  SipHasher hasher = SipHasher::sip13();
+  auto number = [&](const auto& value) {
+    hasher.write_byte(value ? 1 : 0);
+    if (value) hasher.write_u64_le(static_cast<std::uint64_t>(*value));
+  };
+  auto optional_text = [&](const std::optional<std::string>& value) {
+    hasher.write_byte(value ? 1 : 0);
+    if (!value) return;
+    hasher.write_u64_le(value->size());
+    hasher.write(*value);
+  };
+  hasher.write_u64_le(static_cast<std::uint64_t>(row));
+  number(memory.last_accessed);
+  number(memory.archived_at);
+  optional_text(memory.archive_reason);
+  optional_text(memory.origin_id);
+  optional_text(memory.canonical_key);
+  number(memory.revision);
+  number(memory.last_conflict_at);
+  return hasher.finish();
+}
 
 // What the index holds per id, from the digests written with its rows.
 struct IndexedRow {
@@ -631,9 +656,11 @@ struct IndexedRow {
 
 // What this process knows of one index file, so that a change or a search does not
 // hash every memory again or read every row digest back from the file.
-//  - `records`, `digests` and `fingerprint` describe the list last looked at (its
-//    records, each one's row digest, the list's fingerprint); a list equal to it needs
-//    no hashing, and only the records that differ are hashed and copied.
+//  - `ids`, `digests`, `wholes` and `fingerprint` describe the list last looked at
+//    (each record's id, row digest and digest of every field, the list's fingerprint):
+//    a list equal to it needs no hashing of lines, and only the records that differ have
+//    their lines made again. No copy of the list is kept, only of the records described
+//    since the rows were last written (`unwritten_records`).
 //  - `rows` is what this process last wrote into the file, trusted only while the
 //    file's "rowDigestsOf" value is still `written` (the fingerprint and a token that
 //    every write by this program draws anew): a write by another process, by an older
@@ -641,19 +668,20 @@ struct IndexedRow {
 struct IndexMirror {
   std::mutex lock;
   bool has_list = false;
-  std::vector<UserMemoryRecord> records;
+  std::vector<std::string> ids;
   std::vector<std::int64_t> digests;
+  std::vector<std::uint64_t> wholes;
   std::vector<std::string> lines;    // each record's fingerprint line
   std::vector<std::uint32_t> order;  // positions, their lines in ascending byte order
   std::string fingerprint;
-  std::uint64_t list_version = 0;  // moves whenever `records` changes
+  std::uint64_t list_version = 0;  // moves whenever the list described changes
   std::string written;             // empty: `rows` is not to be trusted
   std::unordered_map<std::string, IndexedRow> rows;
   // The digest at each position of the list that the rows were last written from (set
   // with `written`): a record with the same digest at the same place has its row.
   std::vector<std::int64_t> written_digests;
   std::uint64_t write_generation = 0;  // moves with every write of the file by this process
-  // How often each id occurs in `records`, and how many ids occur more than once: a
+  // How often each id occurs in the list, and how many ids occur more than once: a
   // list naming an id twice is never mirrored row for row.
   std::unordered_map<std::string, std::uint32_t> id_counts;
   std::size_t repeated_ids = 0;
@@ -671,7 +699,7 @@ struct IndexMirror {
   // ordered lines otherwise.
   std::string sorted_stream;
   bool stream_valid = false;
-  // Where the store stood when `records` was last described from the store's own list
+  // Where the store stood when the list was last described from the store's own list
   // under its lock (none: not known since). While the store's mark is the same, its list
   // is the one described, and a search need not compare every record again.
   persistence::StoreWriteMark store_mark;
@@ -680,6 +708,9 @@ struct IndexMirror {
   // alone instead of comparing every position.
   std::vector<std::uint32_t> unwritten;
   bool unwritten_known = false;
+  // Copies of the records at those positions, while `unwritten_known`: what a write of
+  // the list described needs of it, without a copy of the store's.
+  std::unordered_map<std::uint32_t, UserMemoryRecord> unwritten_records;
   // The pooled connection this process last wrote the file through, and that
   // connection's data version then: while it is the same, no other connection (of this
   // process, another one or a hand edit) committed to the file since, so the rows are the
@@ -761,50 +792,65 @@ void reorder(IndexMirror& mirror, std::uint32_t position) {
 // `known_equal` leading records are known to equal the mirror's already.
 void describe_list(IndexMirror& mirror, const std::vector<UserMemoryRecord>& memories,
                    std::size_t known_equal = 0) {
-  // The mirror's own list (a sync of what was described): nothing to compare.
-  if (&memories == &mirror.records && mirror.has_list) return;
   // Whoever describes the store's own list under its lock sets the mark again after.
   mirror.store_mark = {};
-  const std::size_t kept = std::min(mirror.records.size(), memories.size());
+  const std::size_t held = mirror.ids.size();
+  const std::size_t kept = std::min(held, memories.size());
   std::vector<std::uint32_t> replaced;
+  std::vector<std::int64_t> replaced_digests;
+  std::vector<std::uint64_t> replaced_wholes;
   for (std::size_t i = mirror.has_list ? std::min(known_equal, kept) : 0; i < kept; ++i) {
-    if (!(mirror.records[i] == memories[i])) replaced.push_back(static_cast<std::uint32_t>(i));
+    const std::int64_t digest = row_digest(memories[i]);
+    const std::uint64_t whole = whole_digest(memories[i], digest);
+    if (whole != mirror.wholes[i]) {
+      replaced.push_back(static_cast<std::uint32_t>(i));
+      replaced_digests.push_back(digest);
+      replaced_wholes.push_back(whole);
+    }
   }
-  if (mirror.has_list && replaced.empty() && mirror.records.size() == memories.size()) return;
-  const std::size_t moved = replaced.size() + std::max(mirror.records.size(), memories.size()) - kept;
+  if (mirror.has_list && replaced.empty() && held == memories.size()) return;
+  const std::size_t moved = replaced.size() + std::max(held, memories.size()) - kept;
   // Many changes (or the first look): every line is sorted again.
   const bool from_scratch = !mirror.has_list || moved > memories.size() / 4 + 16;
-  if (from_scratch || memories.size() < mirror.records.size() ||
-      mirror.unwritten.size() + moved > memories.size() / 4 + 16) {
+  if (from_scratch || memories.size() < held || mirror.unwritten.size() + moved > memories.size() / 4 + 16) {
     mirror.unwritten_known = false;
     mirror.unwritten.clear();
+    mirror.unwritten_records.clear();
   } else if (mirror.unwritten_known) {
     mirror.unwritten.insert(mirror.unwritten.end(), replaced.begin(), replaced.end());
-    for (std::size_t i = kept; i < memories.size(); ++i) mirror.unwritten.push_back(static_cast<std::uint32_t>(i));
+    for (std::uint32_t i : replaced) mirror.unwritten_records.insert_or_assign(i, memories[i]);
+    for (std::size_t i = kept; i < memories.size(); ++i) {
+      mirror.unwritten.push_back(static_cast<std::uint32_t>(i));
+      mirror.unwritten_records.insert_or_assign(static_cast<std::uint32_t>(i), memories[i]);
+    }
   }
   if (!from_scratch) {
     for (std::uint32_t i : replaced) unorder(mirror, i);
-    if (memories.size() < mirror.records.size()) {
+    if (memories.size() < held) {
       std::erase_if(mirror.order, [&](std::uint32_t at) { return at >= memories.size(); });
     }
   }
-  for (std::uint32_t i : replaced) {
-    if (mirror.records[i].id != memories[i].id) {
-      uncount_id(mirror, mirror.records[i].id);
+  for (std::size_t k = 0; k < replaced.size(); ++k) {
+    const std::uint32_t i = replaced[k];
+    if (mirror.ids[i] != memories[i].id) {
+      uncount_id(mirror, mirror.ids[i]);
       count_id(mirror, memories[i].id);
+      mirror.ids[i] = memories[i].id;
     }
-    mirror.records[i] = memories[i];
-    mirror.digests[i] = row_digest(memories[i]);
+    mirror.digests[i] = replaced_digests[k];
+    mirror.wholes[i] = replaced_wholes[k];
     mirror.lines[i] = fingerprint_line(memories[i]);
   }
-  for (std::size_t i = kept; i < mirror.records.size(); ++i) uncount_id(mirror, mirror.records[i].id);
-  mirror.records.resize(kept);
+  for (std::size_t i = kept; i < held; ++i) uncount_id(mirror, mirror.ids[i]);
+  mirror.ids.resize(kept);
   mirror.digests.resize(kept);
+  mirror.wholes.resize(kept);
   mirror.lines.resize(kept);
   for (std::size_t i = kept; i < memories.size(); ++i) {
-    mirror.records.push_back(memories[i]);
+    mirror.ids.push_back(memories[i].id);
     count_id(mirror, memories[i].id);
     mirror.digests.push_back(row_digest(memories[i]));
+    mirror.wholes.push_back(whole_digest(memories[i], mirror.digests.back()));
     mirror.lines.push_back(fingerprint_line(memories[i]));
   }
   const std::size_t ordered_before = mirror.order.size();
@@ -922,6 +968,7 @@ Result<void> rebuild_on(SQLite::Database& db, const std::vector<UserMemoryRecord
   mirror.written_connection = 0;
   mirror.unhashed.clear();
   mirror.unwritten.clear();
+  mirror.unwritten_records.clear();
   mirror.unwritten_known = false;
   if (!rebuilt || !with_digests) {
     mirror.written.clear();
@@ -971,11 +1018,24 @@ struct SyncWay {
   bool fingerprint_later = false;
 };
 
-Result<void> sync_on(SQLite::Database& db, const std::vector<UserMemoryRecord>& memories, IndexMirror& mirror,
+// `memories` null: the list the mirror last described, whose records it has only where
+// they were described since the last write; a write that needs others gives false with
+// nothing written, and the caller syncs from a copy of the store's list instead.
+Result<bool> sync_on(SQLite::Database& db, const std::vector<UserMemoryRecord>* memories, IndexMirror& mirror,
                      SyncWay way = {}) {
   std::lock_guard guard(mirror.lock);
-  describe_list(mirror, memories);
-  if (mirror.repeated_ids > 0) return rebuild_on(db, memories, mirror);
+  if (memories) describe_list(mirror, *memories);
+  if (mirror.repeated_ids > 0) {
+    if (!memories) return false;
+    if (auto rebuilt = rebuild_on(db, *memories, mirror); !rebuilt) return fail(rebuilt.error());
+    return true;
+  }
+  const std::size_t count = mirror.ids.size();
+  auto record_at = [&](std::size_t i) -> const UserMemoryRecord& {
+    return memories ? (*memories)[i] : mirror.unwritten_records.at(static_cast<std::uint32_t>(i));
+  };
+  // Set when the write needs records the mirror does not hold.
+  bool needs_list = false;
   bool rebuild = false;
   const std::string token = next_write_token();
   // Set once the transaction may have written; a failure after that leaves the mirror's
@@ -1025,7 +1085,7 @@ Result<void> sync_on(SQLite::Database& db, const std::vector<UserMemoryRecord>& 
     bool changed = false;
     // Positions before the end of the last write that were not described anew since
     // still have the digest they were written with: only the others are looked at.
-    const bool only_unwritten = mirror.unwritten_known && written_digests.size() <= memories.size();
+    const bool only_unwritten = mirror.unwritten_known && written_digests.size() <= count;
     std::vector<std::uint32_t> positions;
     if (only_unwritten) {
       for (const std::uint32_t at : mirror.unwritten) {
@@ -1033,18 +1093,30 @@ Result<void> sync_on(SQLite::Database& db, const std::vector<UserMemoryRecord>& 
       }
       std::sort(positions.begin(), positions.end());
       positions.erase(std::unique(positions.begin(), positions.end()), positions.end());
-      for (std::size_t i = written_digests.size(); i < memories.size(); ++i) {
+      for (std::size_t i = written_digests.size(); i < count; ++i) {
         positions.push_back(static_cast<std::uint32_t>(i));
       }
     }
-    const std::size_t looked_at = only_unwritten ? positions.size() : memories.size();
+    const std::size_t looked_at = only_unwritten ? positions.size() : count;
+    // Without the list, every position to look at must be one whose record the mirror
+    // holds; otherwise nothing is written here.
+    if (!memories) {
+      for (std::size_t k = 0; k < looked_at && !needs_list; ++k) {
+        const std::size_t i = only_unwritten ? positions[k] : k;
+        if (i < written_digests.size() && written_digests[i] == mirror.digests[i]) continue;
+        auto found = rows.find(mirror.ids[i]);
+        if (found != rows.end() && found->second.digest == mirror.digests[i]) continue;
+        if (!mirror.unwritten_records.contains(static_cast<std::uint32_t>(i))) needs_list = true;
+      }
+      if (needs_list) return {};
+    }
     for (std::size_t k = 0; k < looked_at; ++k) {
       const std::size_t i = only_unwritten ? positions[k] : k;
-      const auto& memory = memories[i];
       const std::int64_t digest_value = mirror.digests[i];
       if (i < written_digests.size() && written_digests[i] == digest_value) continue;
-      auto found = rows.find(memory.id);
+      auto found = rows.find(mirror.ids[i]);
       if (found != rows.end() && found->second.digest == digest_value) continue;
+      const auto& memory = record_at(i);
       changed = true;
       if (!row) row.emplace(db, kInsertRow);
       bind_row(*row, memory);
@@ -1068,13 +1140,10 @@ Result<void> sync_on(SQLite::Database& db, const std::vector<UserMemoryRecord>& 
     }
     // Every id of the list now has its row (the list names each id once), so more rows
     // than records means some name ids the list no longer holds.
-    if (rows.size() > memories.size()) {
-      std::unordered_set<std::string_view> listed_ids;
-      listed_ids.reserve(memories.size());
-      for (const auto& memory : memories) listed_ids.insert(memory.id);
+    if (rows.size() > count) {
       std::vector<std::string> gone;
       for (const auto& [id, left] : rows) {
-        if (!listed_ids.contains(id)) gone.push_back(id);
+        if (!mirror.id_counts.contains(id)) gone.push_back(id);
       }
       for (const auto& id : gone) {
         changed = true;
@@ -1122,6 +1191,7 @@ Result<void> sync_on(SQLite::Database& db, const std::vector<UserMemoryRecord>& 
   if (!synced) {
     mirror.unwritten_known = false;
     mirror.unwritten.clear();
+    mirror.unwritten_records.clear();
     mirror.written_connection = 0;
     if (touched) {
       mirror.written.clear();
@@ -1130,16 +1200,40 @@ Result<void> sync_on(SQLite::Database& db, const std::vector<UserMemoryRecord>& 
       mirror.unhashed.clear();
       ++mirror.write_generation;
     }
-    return synced;
+    return fail(synced.error());
   }
-  if (!rebuild) {
-    mirror.unwritten.clear();
-    mirror.unwritten_known = true;
-    mirror.written_list_version = mirror.list_version;
-    mirror.written_connection = version ? way.connection : 0;
-    mirror.written_data_version = version.value_or(0);
+  if (needs_list || (rebuild && !memories)) return false;
+  if (rebuild) {
+    if (auto rebuilt = rebuild_on(db, *memories, mirror); !rebuilt) return fail(rebuilt.error());
+    return true;
   }
-  if (rebuild) return rebuild_on(db, memories, mirror);
+  mirror.unwritten.clear();
+  mirror.unwritten_records.clear();
+  mirror.unwritten_known = true;
+  mirror.written_list_version = mirror.list_version;
+  mirror.written_connection = version ? way.connection : 0;
+  mirror.written_data_version = version.value_or(0);
+  return true;
+}
+
+// Writes the list the mirror last described, from the records it holds or, when the
+// write needs more, from a copy of the store's list (described anew on the way).
+Result<void> sync_described(const AppState& state, SQLite::Database& db, IndexMirror& mirror, SyncWay way = {}) {
+  auto synced = sync_on(db, nullptr, mirror, way);
+  if (!synced) return fail(synced.error());
+  if (*synced) return {};
+  auto memories = copy_store_memories(state);
+  if (!memories) return fail(memories.error());
+  auto again = sync_on(db, &*memories, mirror, way);
+  if (!again) return fail(again.error());
+  return {};
+}
+
+// Writes `memories` into the index through the mirror.
+Result<void> sync_list(SQLite::Database& db, const std::vector<UserMemoryRecord>& memories, IndexMirror& mirror,
+                       SyncWay way = {}) {
+  auto synced = sync_on(db, &memories, mirror, way);
+  if (!synced) return fail(synced.error());
   return {};
 }
 
@@ -1289,11 +1383,11 @@ Result<Hits> indexed_hits(const AppState& state, const MemorySearchOptions& opti
     // A summary read through the mirror left it describing the store's list: that list
     // is written, not a copy of the store's.
     if (summary->list_version != 0) {
-      if (auto synced = sync_on(db, mirror.records, mirror, {pooled->serial}); !synced) return fail(synced.error());
+      if (auto synced = sync_described(state, db, mirror, {pooled->serial}); !synced) return fail(synced.error());
     } else {
       auto memories = copy_store_memories(state);
       if (!memories) return fail(memories.error());
-      if (auto synced = sync_on(db, *memories, mirror, {pooled->serial}); !synced) return fail(synced.error());
+      if (auto synced = sync_list(db, *memories, mirror, {pooled->serial}); !synced) return fail(synced.error());
     }
     wrote = true;
   }
@@ -1346,7 +1440,7 @@ Result<void> ensure_index_matches_snapshot(const AppState& state, const std::vec
     describe_list(mirror, memories);
     if (stored->second == fingerprint_of(mirror)) return {};
   }
-  return sync_on(*pooled->db, memories, mirror, {pooled->serial});
+  return sync_list(*pooled->db, memories, mirror, {pooled->serial});
 }
 
 Result<void> sync_memory_index(const AppState& state, const std::vector<UserMemoryRecord>& memories) {
@@ -1354,7 +1448,7 @@ Result<void> sync_memory_index(const AppState& state, const std::vector<UserMemo
   if (!root) return fail(root.error());
   auto pooled = pooled_index_file(*root);
   if (!pooled) return fail(pooled.error());
-  return sync_on(*pooled->db, memories, mirror_of(*root), {pooled->serial});
+  return sync_list(*pooled->db, memories, mirror_of(*root), {pooled->serial});
 }
 
 bool describe_memories_for_index(const std::filesystem::path& memory_folder,
@@ -1388,7 +1482,7 @@ Result<void> sync_memory_index_as_described(const AppState& state, const std::fi
   IndexMirror& mirror = mirror_of(*root);
   // Read by `sync_on` only once it holds the mirror's lock. The fingerprint is left to
   // the next search: hashing every memory's line was most of an add.
-  return sync_on(*pooled->db, mirror.records, mirror, {pooled->serial, true});
+  return sync_described(state, *pooled->db, mirror, {pooled->serial, true});
 }
 
 Result<void> settle_memory_index_fingerprint(const AppState& state) {
@@ -1401,7 +1495,7 @@ Result<void> settle_memory_index_fingerprint(const AppState& state) {
   }
   auto pooled = pooled_index_file(*root);
   if (!pooled) return fail(pooled.error());
-  return sync_on(*pooled->db, mirror.records, mirror, {pooled->serial});
+  return sync_described(state, *pooled->db, mirror, {pooled->serial});
 }
 
 Result<void> sync_memory_index_from_store(const AppState& state) {

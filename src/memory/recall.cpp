@@ -24,9 +24,8 @@ struct RecallQueryFacts {
 std::vector<std::string> session_context_terms(const AppStore& store, std::optional<std::string_view> session_id) {
   std::vector<std::string> terms;
   if (!session_id) return terms;
-  auto session = std::ranges::find_if(store.chat_sessions,
-                                      [&](const ChatSessionRecord& record) { return record.id == *session_id; });
-  if (session == store.chat_sessions.end() || !session->metadata) return terms;
+  const ChatSessionRecord* session = find_session_record(store.chat_sessions, *session_id);
+  if (!session || !session->metadata) return terms;
   for (std::string_view key : {"advisorId", "contextType", "intent"}) {
     if (auto text = payload_string(*session->metadata, key)) terms.push_back(std::move(*text));
   }

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <atomic>
-#include <bit>
 #include <cstring>
 #include <functional>
 #include <optional>
@@ -25,7 +24,6 @@
 
 #include "base/clock.h"
 #include "base/fnv1a.h"
-#include "base/siphash.h"
 #include "base/io_error.h"
 #include "base/text_helpers.h"
 #include "helpers/json_files.h"
@@ -48,122 +46,6 @@ constexpr std::size_t kMarkdownContentChars = 220;
 
 // Sequence numbers of snapshots; the first one handed out is 1.
 std::atomic<std::uint64_t> snapshot_sequence{0};
-
-// A JSON value fed to the hasher with the kind of each node, so that values of other
-// shapes do not feed the same bytes.
-void hash_value(SipHasher& hasher, const Json& value) {
-  auto text = [&](std::string_view bytes) {
-    hasher.write_u64_le(bytes.size());
-    hasher.write(bytes);
-  };
-  hasher.write_byte(static_cast<std::uint8_t>(value.type()));
-  switch (value.type()) {
-    case Json::value_t::object:
-      hasher.write_u64_le(value.size());
-      for (const auto& [key, item] : value.get_ref<const Json::object_t&>()) {
-        text(key);
-        hash_value(hasher, item);
-      }
-      break;
-    case Json::value_t::array:
-      hasher.write_u64_le(value.size());
-      for (const auto& item : value.get_ref<const Json::array_t&>()) hash_value(hasher, item);
-      break;
-    case Json::value_t::string:
-      text(value.get_ref<const std::string&>());
-      break;
-    case Json::value_t::boolean:
-      hasher.write_byte(value.get_ref<const Json::boolean_t&>() ? 1 : 0);
-      break;
-    case Json::value_t::number_integer:
-      hasher.write_u64_le(static_cast<std::uint64_t>(value.get_ref<const Json::number_integer_t&>()));
-      break;
-    case Json::value_t::number_unsigned:
-      hasher.write_u64_le(value.get_ref<const Json::number_unsigned_t&>());
-      break;
-    case Json::value_t::number_float:
-      hasher.write_u64_le(std::bit_cast<std::uint64_t>(value.get_ref<const Json::number_float_t&>()));
-      break;
-    default:
-      // null, and binary values, which no record holds: a text of the whole value.
-      if (!value.is_null()) text(value.dump());
-      break;
-  }
-}
-
-// Feeds the fields of a record to a hasher, each with its length or presence.
-struct FieldHasher {
-  SipHasher hasher = SipHasher::sip13();
-  void text(std::string_view bytes) {
-    hasher.write_u64_le(bytes.size());
-    hasher.write(bytes);
-  }
-  void optional_text(const std::optional<std::string>& value) {
-    hasher.write_byte(value ? 1 : 0);
-    if (value) text(*value);
-  }
-  void optional_value(const std::optional<Json>& value) {
-    hasher.write_byte(value ? 1 : 0);
-    if (value) hash_value(hasher, *value);
-  }
-  void number(std::uint64_t value) { hasher.write_u64_le(value); }
-  template <class Number>
-  void optional_number(const std::optional<Number>& value) {
-    hasher.write_byte(value ? 1 : 0);
-    if constexpr (std::is_floating_point_v<Number>) {
-      if (value) number(std::bit_cast<std::uint64_t>(*value));
-    } else {
-      if (value) number(static_cast<std::uint64_t>(*value));
-    }
-  }
-  void texts(const std::vector<std::string>& values) {
-    number(values.size());
-    for (const auto& value : values) text(value);
-  }
-};
-
-// A hash of every field of a record: two records with the same hash are taken as equal,
-// and the text of the one written before serves again. Equal JSON values may still be
-// written differently (1 and 1.0 compare equal), which the hash tells apart.
-std::uint64_t record_hash(const MemoryHistoryRecord& entry) {
-  FieldHasher fields;
-  fields.text(entry.id);
-  fields.text(entry.memory_id);
-  fields.text(entry.origin_id);
-  fields.text(entry.action);
-  fields.optional_text(entry.reason);
-  fields.number(static_cast<std::uint64_t>(entry.timestamp));
-  fields.optional_value(entry.before);
-  fields.optional_value(entry.after);
-  fields.optional_text(entry.archived_memory_id);
-  return fields.hasher.finish();
-}
-
-std::uint64_t record_hash(const UserMemoryRecord& memory) {
-  FieldHasher fields;
-  fields.text(memory.id);
-  fields.text(memory.content);
-  fields.text(memory.type);
-  fields.texts(memory.tags);
-  fields.texts(memory.entities);
-  fields.optional_text(memory.scope);
-  fields.optional_text(memory.space_id);
-  fields.optional_text(memory.project_id);
-  fields.optional_text(memory.session_id);
-  fields.optional_value(memory.source);
-  fields.optional_number(memory.confidence);
-  fields.number(static_cast<std::uint64_t>(memory.created_at));
-  fields.optional_number(memory.updated_at);
-  fields.optional_number(memory.last_accessed);
-  fields.optional_text(memory.status);
-  fields.optional_number(memory.archived_at);
-  fields.optional_text(memory.archive_reason);
-  fields.optional_text(memory.origin_id);
-  fields.optional_text(memory.canonical_key);
-  fields.optional_number(memory.revision);
-  fields.optional_number(memory.last_conflict_at);
-  return fields.hasher.finish();
-}
 
 // Appends the text the pretty dump gives for an element of a list file (which sits four
 // spaces in, two more for each level below) from its compact dump: the two differ only
@@ -222,6 +104,86 @@ void append_pretty_element(std::string& out, std::string_view compact) {
   }
 }
 
+// The journal beside a list file: "catalog.journal.jsonl" beside "catalog.json". The
+// workspace loaders read it under the same name.
+std::filesystem::path journal_of(const std::filesystem::path& list_file) {
+  std::filesystem::path journal = list_file;
+  journal.replace_extension(".journal.jsonl");
+  return journal;
+}
+
+// The state of a file on disk, to tell whether anyone but this writer changed it since.
+struct FileStamp {
+  bool present = false;
+  dev_t device = 0;
+  ino_t inode = 0;
+  off_t size = 0;
+  std::int64_t modified_ns = 0;
+  bool operator==(const FileStamp&) const = default;
+};
+
+FileStamp stamp_of(const std::filesystem::path& file) {
+  struct stat info {};
+  if (::stat(file.c_str(), &info) != 0) return {};
+  return FileStamp{true, info.st_dev, info.st_ino, info.st_size,
+                   static_cast<std::int64_t>(info.st_mtim.tv_sec) * 1'000'000'000 + info.st_mtim.tv_nsec};
+}
+
+
+// Reads the pieces of a file this writer wrote, through a window of it: the records'
+// texts are read in the order they lie in the file, so a whole list costs a few large
+// reads. The file is opened once and checked against the stamp it was left with; a file
+// changed since gives nothing.
+class PieceReader {
+ public:
+  PieceReader() = default;
+  PieceReader(const PieceReader&) = delete;
+  PieceReader& operator=(const PieceReader&) = delete;
+  ~PieceReader() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+
+  // The `length` bytes at `offset` of `path`, which must still be as `stamp` says; none
+  // when it is not, or cannot be read. The view lasts until the next call.
+  std::optional<std::string_view> read(const std::filesystem::path& path, const FileStamp& stamp,
+                                       std::uint64_t offset, std::size_t length) {
+    if (!opened_) {
+      opened_ = true;
+      fd_ = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+      struct stat info {};
+      if (fd_ >= 0 && ::fstat(fd_, &info) == 0 &&
+          FileStamp{true, info.st_dev, info.st_ino, info.st_size,
+                    static_cast<std::int64_t>(info.st_mtim.tv_sec) * 1'000'000'000 + info.st_mtim.tv_nsec} == stamp) {
+        valid_ = true;
+      }
+    }
+    if (!valid_) return std::nullopt;
+    if (offset < window_start_ || offset + length > window_start_ + window_.size()) {
+      window_.resize(std::max(kWindow, length));
+      std::size_t filled = 0;
+      while (filled < window_.size()) {
+        const ssize_t got = ::pread(fd_, window_.data() + filled, window_.size() - filled,
+                                    static_cast<off_t>(offset + filled));
+        if (got < 0 && errno == EINTR) continue;
+        if (got <= 0) break;
+        filled += static_cast<std::size_t>(got);
+      }
+      window_.resize(filled);
+      window_start_ = offset;
+      if (filled < length) return std::nullopt;
+    }
+    return std::string_view(window_).substr(offset - window_start_, length);
+  }
+
+ private:
+  static constexpr std::size_t kWindow = 1 << 20;
+  int fd_ = -1;
+  bool opened_ = false;
+  bool valid_ = false;
+  std::string window_;
+  std::uint64_t window_start_ = 0;
+};
+
 // The pretty text of a list file ({"<key>": [...]}) as the last write of a folder made
 // it, record by record. A write after one change differs from the last by a record or
 // two, so the text of every record equal to the one written at the same place (or
@@ -229,55 +191,61 @@ void append_pretty_element(std::string& out, std::string_view compact) {
 // are the same as dumping the whole value. The texts are handed to the file piece by
 // piece, so the whole file is never assembled in memory.
 //
-// No copy of the records is kept: for each, its id and a hash of its fields; only the
-// records taken since the last write are kept whole, for the journal lines that write
-// appends.
+// No copy of the records is kept: for each, its id and a hash of its fields. Nor are
+// their texts: a record written is found again where the write left its text, in the
+// list file or its journal (both checked to be as this writer left them before they are
+// read); only the records taken since the last write have their text in memory, for the
+// journal lines that write appends.
 template <class Record>
 class ListFileText {
  public:
   // Takes in the records of the next write; the file's pieces then come from `write_to`.
-  // With `most_dumped`, a list whose records would need more than that many texts made
-  // afresh is left alone (false), so a caller holding a lock can leave the dumping of a
-  // much changed list to a copy written later.
-  bool take(const std::vector<Record>& records, std::size_t most_dumped = kNone) {
+  // With `most_dumped`, the records past that many texts made afresh are left to be
+  // dumped by the write, from the store's list as it then stands (checked to hold the
+  // same records), so a caller holding the store lock neither dumps nor copies a much
+  // changed list.
+  void take(const std::vector<Record>& records, std::size_t most_dumped = kNone) {
     unchanged_ = 0;
     std::unordered_map<std::string_view, std::size_t> earlier_by_id;
     // Where each new record's text comes from: an earlier record equal to it, or none.
     std::vector<std::size_t> sources(records.size(), kNone);
-    // Filled as the records are looked at, so a list left alone costs no hash of the rest.
+    // Each record's digest, at its position.
     std::vector<std::uint64_t> hashes;
     hashes.reserve(records.size());
     const std::size_t held = size();
     bool in_place = records.size() >= held;
     std::size_t dumped = 0;
     for (std::size_t i = 0; i < records.size(); ++i) {
-      hashes.push_back(record_hash(records[i]));
+      hashes.push_back(record_digest(records[i]));
       sources[i] = earlier_equal(i, records[i], hashes, earlier_by_id);
       if (i < held && sources[i] != i) in_place = false;
-      if (sources[i] == kNone && ++dumped > most_dumped) return false;
     }
+    // A text made now, or left to the write past the most to be made now.
+    auto fresh = [&](std::size_t i) {
+      return ++dumped > most_dumped ? Piece{{}, Piece::Where::store} : Piece{fragment_of(records[i])};
+    };
     if (!in_place) appended_only_ = false;
     if (in_place) {
       // Every earlier record kept its place (the usual add): only the new records are
       // copied and dumped.
       unchanged_ = held;
       if (records.size() > held) ++version_;
-      for (std::size_t i = held; i < records.size(); ++i) push(records[i], hashes);
-      return true;
+      for (std::size_t i = held; i < records.size(); ++i) push(records[i], hashes, fresh(i));
+      return;
     }
-    std::vector<std::string> fragments;
-    fragments.reserve(records.size());
-    std::vector<bool> moved(fragments_.size(), false);
+    std::vector<Piece> pieces;
+    pieces.reserve(records.size());
+    std::vector<bool> moved(pieces_.size(), false);
     for (std::size_t i = 0; i < records.size(); ++i) {
       const std::size_t from = sources[i];
       if (from == kNone) {
-        fragments.push_back(fragment_of(records[i]));
+        pieces.push_back(fresh(i));
       } else if (!moved[from]) {
         moved[from] = true;
-        fragments.push_back(std::move(fragments_[from]));
+        pieces.push_back(std::move(pieces_[from]));
       } else {
         // The same earlier text serves two places (an id listed twice).
-        fragments.push_back(fragments[position_of(sources, from, i)]);
+        pieces.push_back(pieces[position_of(sources, from, i)]);
       }
     }
     id_counts_.clear();
@@ -286,9 +254,8 @@ class ListFileText {
     ids_.reserve(records.size());
     for (const Record& record : records) ids_.push_back(record.id);
     hashes_ = std::move(hashes);
-    fragments_ = std::move(fragments);
+    pieces_ = std::move(pieces);
     ++version_;
-    return true;
   }
 
   // Takes in records that only add to the end of those held: the caller knows the
@@ -298,7 +265,22 @@ class ListFileText {
     const std::size_t held = size();
     unchanged_ = held;
     if (records.size() <= held) return;
-    for (std::size_t i = held; i < records.size(); ++i) push(records[i], {});
+    for (std::size_t i = held; i < records.size(); ++i) push(records[i], {}, Piece{fragment_of(records[i])});
+    ++version_;
+  }
+
+  // Lets go of every record held, for a list whose texts on disk were changed by
+  // someone else: the next take dumps every record afresh.
+  void forget() {
+    ids_.clear();
+    hashes_.clear();
+    id_counts_.clear();
+    pieces_.clear();
+    file_.clear();
+    journal_.clear();
+    texts_lost_ = false;
+    appended_only_ = false;
+    written_size_ = 0;
     ++version_;
   }
 
@@ -308,45 +290,153 @@ class ListFileText {
   std::size_t unchanged() const { return unchanged_; }
 
   std::size_t size() const { return ids_.size(); }
-  // The compact JSON text of the record held at `i`: its journal line.
-  const std::string& compact_text(std::size_t i) const { return fragments_[i]; }
+  // The compact JSON text of the record held at `i`, taken since the last write: its
+  // journal line (see `in_memory`).
+  const std::string& compact_text(std::size_t i) const { return pieces_[i].text; }
+  // Whether the records from `from` on have their texts in memory.
+  bool in_memory(std::size_t from) const {
+    return std::all_of(pieces_.begin() + static_cast<std::ptrdiff_t>(std::min(from, pieces_.size())), pieces_.end(),
+                       [](const Piece& piece) { return piece.where == Piece::Where::memory; });
+  }
   // Whether a record held carries this id.
   bool holds_id(const std::string& id) const { return id_counts_.contains(id); }
   // Whether every take since the last `mark_written` only added records at the end of
   // the `written_size()` records then held.
   bool appended_only() const { return appended_only_; }
   std::size_t written_size() const { return written_size_; }
-  void mark_written() {
-    appended_only_ = true;
-    written_size_ = size();
-  }
   void mark_unwritten() { appended_only_ = false; }
 
+  // Where `write_to` put one record's text in the file it wrote.
+  struct Placed {
+    std::uint64_t offset = 0;
+    std::uint32_t length = 0;
+  };
+
   // Writes the text of the records last taken: the same bytes as the pretty dump of
-  // {"<key>": [...]}, handed to `file` (anything with `write(string_view)`) piece by piece.
+  // {"<key>": [...]}, handed to `file` (anything with `write(string_view)` and the count
+  // of `bytes` written so far) piece by piece; `placed` gets where each record's text
+  // lies in it. A text on disk that is no longer as this writer left it fails the write
+  // with `texts_lost()` set.
   template <class Sink>
-  Result<void> write_to(Sink& file, std::string_view key) const {
+  Result<void> write_to(const AppState& state, Sink& file, std::string_view key, std::vector<Placed>& placed) {
+    placed.clear();
     std::string head = "{\n  \"";
     head += key;
     head += "\": [";
-    if (fragments_.empty()) {
+    if (pieces_.empty()) {
       head += "]\n}";
       return file.write(head);
     }
     head += '\n';
     if (auto written = file.write(head); !written) return written;
+    placed.reserve(pieces_.size());
+    PieceReader in_file;
+    PieceReader in_journal;
     std::string pretty;
-    for (std::size_t i = 0; i < fragments_.size(); ++i) {
+    // The texts of a run of records left to the write, dumped together.
+    std::vector<std::string> dumped;
+    std::size_t dumped_from = 0;
+    for (std::size_t i = 0; i < pieces_.size(); ++i) {
+      const Piece& piece = pieces_[i];
+      if (i > 0) {
+        if (auto written = file.write(",\n"); !written) return written;
+      }
+      const std::uint64_t start = file.bytes;
+      std::string_view text = piece.text;
+      if (piece.where == Piece::Where::store) {
+        if (i < dumped_from || i >= dumped_from + dumped.size()) {
+          std::size_t to = i;
+          while (to < pieces_.size() && to - i < kDumpedTogether && pieces_[to].where == Piece::Where::store) ++to;
+          dumped_from = i;
+          if (!dump_from_store(state, i, to, dumped)) {
+            texts_lost_ = true;
+            return fail(std::string("the memory list changed before its texts were written"));
+          }
+        }
+        text = dumped[i - dumped_from];
+      } else if (piece.where != Piece::Where::memory) {
+        const bool filed = piece.where == Piece::Where::file;
+        auto read = filed ? in_file.read(file_, file_stamp_, piece.offset, piece.length)
+                          : in_journal.read(journal_, journal_stamp_, piece.offset, piece.length);
+        if (!read) {
+          texts_lost_ = true;
+          return fail(std::string("the memory list's texts on disk were changed"));
+        }
+        text = *read;
+        // The list file holds the text as this write makes it.
+        if (filed) {
+          if (auto written = file.write(text); !written) return written;
+          placed.push_back(Placed{start, piece.length});
+          continue;
+        }
+      }
       pretty.clear();
-      if (i > 0) pretty += ",\n";
-      append_pretty_element(pretty, fragments_[i]);
+      append_pretty_element(pretty, text);
       if (auto written = file.write(pretty); !written) return written;
+      placed.push_back(Placed{start, static_cast<std::uint32_t>(pretty.size())});
     }
     return file.write("\n  ]\n}");
+  }
+  bool texts_lost() const { return texts_lost_; }
+
+  // The text `write_to` made went through as `file` (now as `stamp`): each record's text
+  // is found there from now on, where `placed` says, and the journal holds none.
+  void mark_written_whole(const std::filesystem::path& file, const FileStamp& stamp,
+                          const std::vector<Placed>& placed) {
+    file_ = file;
+    file_stamp_ = stamp;
+    journal_.clear();
+    journal_stamp_ = {};
+    for (std::size_t i = 0; i < pieces_.size() && i < placed.size(); ++i) {
+      pieces_[i].on_disk(Piece::Where::file, placed[i].offset, placed[i].length);
+    }
+    mark_written();
+  }
+
+  // The records taken since the last write went to the end of the journal `journal`
+  // (now as `stamp`), one line each from offset `first`: their texts are found there
+  // from now on.
+  void mark_journaled(const std::filesystem::path& journal, const FileStamp& stamp, std::uint64_t first) {
+    journal_ = journal;
+    journal_stamp_ = stamp;
+    std::uint64_t at = first;
+    for (std::size_t i = written_size_; i < pieces_.size(); ++i) {
+      Piece& piece = pieces_[i];
+      const auto length = static_cast<std::uint32_t>(piece.text.size());
+      piece.on_disk(Piece::Where::journal, at, length);
+      at += length + 1;
+    }
+    mark_written();
   }
 
  private:
   static constexpr std::size_t kNone = static_cast<std::size_t>(-1);
+  // How many records left to the write are dumped under one hold of the store lock.
+  static constexpr std::size_t kDumpedTogether = 512;
+
+  // Where one record's text is: in memory (compact), on disk as this writer left it, in
+  // the list file (pretty, as the file holds it) or in its journal (compact, a line), or
+  // still to be dumped from the store's record.
+  struct Piece {
+    enum class Where : std::uint8_t { memory, file, journal, store };
+    std::string text;  // while in memory
+    Where where = Where::memory;
+    std::uint32_t length = 0;
+    std::uint64_t offset = 0;
+
+    // The text now lies on disk: its memory is given back (an assignment would keep it).
+    void on_disk(Where place, std::uint64_t at, std::uint32_t bytes) {
+      std::string().swap(text);
+      where = place;
+      offset = at;
+      length = bytes;
+    }
+  };
+
+  void mark_written() {
+    appended_only_ = true;
+    written_size_ = size();
+  }
 
   // The first new position before `until` whose text came from `from`.
   static std::size_t position_of(const std::vector<std::size_t>& sources, std::size_t from, std::size_t until) {
@@ -385,11 +475,36 @@ class ListFileText {
   }
 
   // Appends a record taken (its hash, when `hashes` holds the list's, at its position).
-  void push(const Record& record, const std::vector<std::uint64_t>& hashes) {
+  void push(const Record& record, const std::vector<std::uint64_t>& hashes, Piece piece) {
     count_id(record.id);
-    hashes_.push_back(hashes.empty() ? record_hash(record) : hashes[ids_.size()]);
+    hashes_.push_back(hashes.empty() ? record_digest(record) : hashes[ids_.size()]);
     ids_.push_back(record.id);
-    fragments_.push_back(fragment_of(record));
+    pieces_.push_back(std::move(piece));
+  }
+
+  // The list of the store the records are taken from.
+  static const std::vector<Record>& list_in(const AppStore& store) {
+    if constexpr (std::is_same_v<Record, UserMemoryRecord>) {
+      return store.memories;
+    } else {
+      return store.memory_history;
+    }
+  }
+
+  // The texts of the records at [from, to) left to the write, dumped under the store
+  // lock from its list as it stands; false when the list no longer holds the records
+  // taken there.
+  bool dump_from_store(const AppState& state, std::size_t from, std::size_t to, std::vector<std::string>& texts) const {
+    texts.clear();
+    auto dumped = persistence::with_store(state, [&](const AppStore& store) {
+      const auto& records = list_in(store);
+      for (std::size_t i = from; i < to; ++i) {
+        if (i >= records.size() || records[i].id != ids_[i] || record_digest(records[i]) != hashes_[i]) return false;
+        texts.push_back(fragment_of(records[i]));
+      }
+      return true;
+    });
+    return dumped && *dumped;
   }
 
   // Kept compact: the file's pretty text of an element is made from it when the file is
@@ -397,46 +512,23 @@ class ListFileText {
   static std::string fragment_of(const Record& record) { return dump_compact(record_io::to_value(record)); }
 
   void count_id(const std::string& id) { ++id_counts_[id]; }
-  void uncount_id(const std::string& id) {
-    auto found = id_counts_.find(id);
-    if (found != id_counts_.end() && --found->second == 0) id_counts_.erase(found);
-  }
 
   // Each record's id and hash.
   std::vector<std::string> ids_;
   std::vector<std::uint64_t> hashes_;
   std::unordered_map<std::string, std::uint32_t> id_counts_;  // how many records held carry each id
-  std::vector<std::string> fragments_;
+  std::vector<Piece> pieces_;
+  // The list file and journal the pieces on disk lie in, as this writer left them.
+  std::filesystem::path file_;
+  FileStamp file_stamp_;
+  std::filesystem::path journal_;
+  FileStamp journal_stamp_;
+  bool texts_lost_ = false;
   std::uint64_t version_ = 0;
   std::size_t unchanged_ = 0;
   bool appended_only_ = false;
   std::size_t written_size_ = 0;
 };
-
-// The journal beside a list file: "catalog.journal.jsonl" beside "catalog.json". The
-// workspace loaders read it under the same name.
-std::filesystem::path journal_of(const std::filesystem::path& list_file) {
-  std::filesystem::path journal = list_file;
-  journal.replace_extension(".journal.jsonl");
-  return journal;
-}
-
-// The state of a file on disk, to tell whether anyone but this writer changed it since.
-struct FileStamp {
-  bool present = false;
-  dev_t device = 0;
-  ino_t inode = 0;
-  off_t size = 0;
-  std::int64_t modified_ns = 0;
-  bool operator==(const FileStamp&) const = default;
-};
-
-FileStamp stamp_of(const std::filesystem::path& file) {
-  struct stat info {};
-  if (::stat(file.c_str(), &info) != 0) return {};
-  return FileStamp{true, info.st_dev, info.st_ino, info.st_size,
-                   static_cast<std::int64_t>(info.st_mtim.tv_sec) * 1'000'000'000 + info.st_mtim.tv_nsec};
-}
 
 // What one list file and its journal hold on disk as this writer left them: the file
 // (empty: not known, the next write replaces it whole), both stamps, the journal's
@@ -475,14 +567,16 @@ struct HashingSink {
 // The journal extends the text it names only: once the file is replaced, a journal left
 // behind (the removal failed, a crash came first) is read as nothing.
 template <class Record>
-Result<void> replace_list_file(const std::filesystem::path& path, const std::filesystem::path& journal,
-                               ListFileText<Record>& list, std::string_view key, ListOnDisk& disk) {
+Result<void> replace_list_file(const AppState& state, const std::filesystem::path& path,
+                               const std::filesystem::path& journal, ListFileText<Record>& list, std::string_view key,
+                               ListOnDisk& disk) {
   disk.file.clear();
   list.mark_unwritten();
   auto file = platform::AtomicFileWriter::open(path, platform::Durability::synced, 0666);
   if (!file) return fail(std::move(file.error()));
   HashingSink sink{*file};
-  if (auto written = list.write_to(sink, key); !written) return written;
+  std::vector<typename ListFileText<Record>::Placed> placed;
+  if (auto written = list.write_to(state, sink, key, placed); !written) return written;
   if (auto committed = file->commit(); !committed) return committed;
   std::error_code ignored;
   std::filesystem::remove(journal, ignored);
@@ -492,21 +586,21 @@ Result<void> replace_list_file(const std::filesystem::path& path, const std::fil
   disk.header = sink.header();
   disk.in_file = list.size();
   disk.journaled = 0;
-  list.mark_written();
+  list.mark_written_whole(path, disk.file_stamp, placed);
   return {};
 }
 
 // Appends `lines` to the journal and syncs it before returning: a new journal
 // (replacing whatever is there, its folder entry synced too) when `fresh`, else the one
 // this writer left. A write that does not go in whole is cut off again, so a failed
-// append leaves the journal as it was.
-Result<void> append_to_journal(const std::filesystem::path& journal, std::string_view lines, bool fresh) {
+// append leaves the journal as it was. Gives the offset the lines begin at.
+Result<std::uint64_t> append_to_journal(const std::filesystem::path& journal, std::string_view lines, bool fresh) {
   const int flags = fresh ? (O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC) : (O_WRONLY | O_APPEND | O_CLOEXEC);
   const int fd = ::open(journal.c_str(), flags, 0666);
   if (fd < 0) return fail(std::string(std::strerror(errno)));
   struct stat before {};
   const off_t start = ::fstat(fd, &before) == 0 ? before.st_size : 0;
-  auto fail_cut_back = [&](int error) -> Result<void> {
+  auto fail_cut_back = [&](int error) -> Result<std::uint64_t> {
     if (::ftruncate(fd, start) == 0) (void)::fdatasync(fd);
     ::close(fd);
     return fail(std::string(std::strerror(error)));
@@ -520,9 +614,9 @@ Result<void> append_to_journal(const std::filesystem::path& journal, std::string
   if (::fdatasync(fd) != 0) return fail_cut_back(errno);
   if (::close(fd) != 0) return fail(std::string(std::strerror(errno)));
   if (fresh) {
-    if (auto synced = platform::sync_folder(journal.parent_path()); !synced) return synced;
+    if (auto synced = platform::sync_folder(journal.parent_path()); !synced) return fail(std::move(synced.error()));
   }
-  return {};
+  return static_cast<std::uint64_t>(start);
 }
 
 // The store file written before a journal is dropped, at most once per write of the
@@ -552,33 +646,34 @@ class StoreFirst {
 // be written takes the lines all the same: replacing the file would drop the adds the
 // store file lacks.
 template <class Record>
-Result<void> write_list(const std::filesystem::path& path, ListFileText<Record>& list, std::string_view key,
-                        ListOnDisk& disk, bool appends, StoreFirst& store_first) {
+Result<void> write_list(const AppState& state, const std::filesystem::path& path, ListFileText<Record>& list,
+                        std::string_view key, ListOnDisk& disk, bool appends, StoreFirst& store_first) {
   const std::filesystem::path journal = journal_of(path);
   const bool as_left = !disk.file.empty() && disk.file == path && list.appended_only() &&
                        list.written_size() == disk.in_file + disk.journaled && stamp_of(path) == disk.file_stamp &&
                        stamp_of(journal) == disk.journal_stamp;
-  if (appends && as_left) {
+  if (appends && as_left && list.in_memory(list.written_size())) {
     if (list.size() == list.written_size()) return {};
     const std::size_t added = list.size() - list.written_size();
     if (disk.journaled + added <= journal_limit(disk.in_file) || !store_first.saved()) {
       const bool fresh = disk.journaled == 0;
       std::string lines;
       if (fresh) lines.append(disk.header).push_back('\n');
+      const std::size_t records_at = lines.size();
       for (std::size_t i = list.written_size(); i < list.size(); ++i) {
         lines.append(list.compact_text(i)).push_back('\n');
       }
-      if (append_to_journal(journal, lines, fresh)) {
+      if (auto start = append_to_journal(journal, lines, fresh)) {
         disk.journaled += added;
         disk.journal_stamp = stamp_of(journal);
-        list.mark_written();
+        list.mark_journaled(journal, disk.journal_stamp, *start + records_at);
         return {};
       }
       // A journal that cannot be written is replaced by a whole file below.
     }
   }
   if (appends) (void)store_first.saved();
-  return replace_list_file(path, journal, list, key, disk);
+  return replace_list_file(state, path, journal, list, key, disk);
 }
 
 // What MEMORY.md needs of one memory of the catalog texts, which keep no copy of it:
@@ -666,7 +761,8 @@ struct MemoryFolderWriters {
 
 // How many records a snapshot taken under the store lock may dump: an add or a change
 // dumps one or two; more (a reloaded workspace, the first write of the process) are
-// left to a copy of the lists, dumped after the lock is released.
+// left to the write, which dumps them from the store's lists a run at a time, neither
+// holding the store lock over the whole list nor copying it.
 constexpr std::size_t kMostDumpedUnderLock = 16;
 
 // Whether the texts took the store's lists at the change just before the one that
@@ -803,7 +899,6 @@ MemoryWorkspaceSnapshot take_memory_workspace_snapshot_into_files(const AppStore
                              writers.entries.size() == writers.catalog.size() &&
                              writers.catalog.size() <= store.memories.size() &&
                              writers.history.size() <= store.memory_history.size();
-  bool taken = follows_texts;
   if (follows_texts) {
     const std::size_t held = writers.catalog.size();
     writers.catalog.take_appended(store.memories);
@@ -826,31 +921,23 @@ MemoryWorkspaceSnapshot take_memory_workspace_snapshot_into_files(const AppStore
     const std::size_t held = writers.catalog.size();
     const bool entries_held = writers.entries_valid && writers.entries.size() == held;
     writers.entries_valid = false;
-    const bool catalog_taken = writers.catalog.take(store.memories, kMostDumpedUnderLock);
-    if (catalog_taken) {
-      // Records that kept their place keep their entries; otherwise all are made again.
-      std::size_t from = entries_held && writers.catalog.unchanged() == held ? held : 0;
-      writers.entries.resize(from);
-      writers.entries.reserve(store.memories.size());
-      for (; from < store.memories.size(); ++from) writers.entries.push_back(digest_entry_of(store.memories[from]));
-      writers.entries_valid = true;
-    }
-    taken = catalog_taken && writers.history.take(store.memory_history, kMostDumpedUnderLock);
+    writers.catalog.take(store.memories, kMostDumpedUnderLock);
+    // Records that kept their place keep their entries; otherwise all are made again.
+    std::size_t from = entries_held && writers.catalog.unchanged() == held ? held : 0;
+    writers.entries.resize(from);
+    writers.entries.reserve(store.memories.size());
+    for (; from < store.memories.size(); ++from) writers.entries.push_back(digest_entry_of(store.memories[from]));
+    writers.entries_valid = true;
+    writers.history.take(store.memory_history, kMostDumpedUnderLock);
   }
-  if (taken) {
-    if (catalog_take) *catalog_take = MemoryListTake{catalog_before, writers.catalog.version(), writers.catalog.unchanged()};
-    MemoryWorkspaceSnapshot snapshot;
-    snapshot.sequence = snapshot_sequence.fetch_add(1) + 1;
-    snapshot.lists_in_files = true;
-    snapshot.taken_into = memory_folder;
-    writers.taken_sequence = snapshot.sequence;
-    writers.taken_mark = mark;
-    return snapshot;
-  }
-  // The catalog may already hold the new lists while the history could not take them:
-  // the copy written next brings both in line.
-  writers.taken_mark = {};
-  return take_memory_workspace_snapshot(store);
+  if (catalog_take) *catalog_take = MemoryListTake{catalog_before, writers.catalog.version(), writers.catalog.unchanged()};
+  MemoryWorkspaceSnapshot snapshot;
+  snapshot.sequence = snapshot_sequence.fetch_add(1) + 1;
+  snapshot.lists_in_files = true;
+  snapshot.taken_into = memory_folder;
+  writers.taken_sequence = snapshot.sequence;
+  writers.taken_mark = mark;
+  return snapshot;
 }
 
 std::optional<MemoryIdsInUse> memory_ids_in_use_from_texts(const AppStore& store,
@@ -926,9 +1013,24 @@ Result<void> persist_memory_workspace_state(const AppState& state, const MemoryW
   }
   const bool appends = how == MemoryListWrite::journal_appends;
   StoreFirst saved_first(appends ? &store_first : nullptr);
+  // The texts of records written earlier are read back from the files this writer left;
+  // files someone else changed since lose them, and the lists are written again from a
+  // copy of the store's (a newer state than this snapshot's, which is never older).
+  auto written_from_store = [&]() -> Result<void> {
+    texts->catalog.forget();
+    texts->history.forget();
+    texts->entries_valid = false;
+    texts->digest_valid = false;
+    texts->taken_sequence = 0;
+    texts->taken_mark = {};
+    auto copy = persistence::with_store(state, [](const AppStore& store) { return take_memory_workspace_snapshot(store); });
+    if (!copy) return fail(copy.error());
+    return persist_memory_workspace_state(state, *copy, how, store_first);
+  };
   if (auto written =
-          write_list(*root / "catalog.json", texts->catalog, "memories", texts->catalog_disk, appends, saved_first);
+          write_list(state, *root / "catalog.json", texts->catalog, "memories", texts->catalog_disk, appends, saved_first);
       !written) {
+    if (texts->catalog.texts_lost()) return written_from_store();
     return written;
   }
   // From here on the catalog holds this snapshot; an older one must not replace it,
@@ -937,8 +1039,9 @@ Result<void> persist_memory_workspace_state(const AppState& state, const MemoryW
   root = memory_root(state);
   if (!root) return fail(root.error());
   if (auto written =
-          write_list(*root / "history.json", texts->history, "items", texts->history_disk, appends, saved_first);
+          write_list(state, *root / "history.json", texts->history, "items", texts->history_disk, appends, saved_first);
       !written) {
+    if (texts->history.texts_lost()) return written_from_store();
     return written;
   }
   root = memory_root(state);

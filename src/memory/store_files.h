@@ -52,8 +52,10 @@ MemoryWorkspaceSnapshot take_memory_workspace_snapshot(const AppStore& store);
 // The same for a caller that holds the memory folder's lock (`lock_memory_workspace`)
 // from before this call until the snapshot is written: the lists go straight into the
 // folder's file texts, copying and dumping only the records that differ from the last
-// ones taken, instead of being copied whole. A list that differs in many records, or a
-// folder whose texts another thread holds, gives the copying snapshot instead.
+// ones taken, instead of being copied whole. A list that differs in many records has
+// most of them dumped by the write, from the store's lists as they then stand (checked
+// to hold the records taken; when they do not, the write copies the lists as they are).
+// A folder whose texts another thread holds gives the copying snapshot instead.
 // `catalog_take`, when given, is filled in when the lists went into the texts: the
 // catalog text's version before and after, and how many leading memories were found as
 // they were before (the rest were added or changed).

@@ -121,6 +121,12 @@ struct SaveLedger {
   std::vector<std::filesystem::path> unsynced_folders;
   std::chrono::steady_clock::time_point sessions_folder_counted_at{};
 
+  // Files written beside the store whose syncing was handed to the next save that syncs
+  // (see `sync_with_next_save`); kept under their own lock, as their writers do not wait
+  // for a save in progress.
+  std::mutex handed_lock;
+  std::vector<std::filesystem::path> handed_files;
+
   // Forget requests from the session-file operations, which run beside the saves.
   std::mutex forget_lock;
   std::unordered_map<std::string, std::uint64_t> forgotten;  // session id -> request number

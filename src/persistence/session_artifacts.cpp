@@ -127,8 +127,13 @@ void dedupe_by_id(std::vector<Record>& records) {
 // new end. The file is not cut to zero first: on ext4 a file emptied that way has its
 // new data pushed to the disk at close, and emptying it again at the next save waits
 // for that write, which costs a disk round trip per session file and save.
-Result<void> write_in_place(const fs::path& path, const std::vector<std::string_view>& pieces) {
-  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0666);
+// `created` tells whether the file had to be made (its folder's entries then changed).
+Result<void> write_in_place(const fs::path& path, const std::vector<std::string_view>& pieces, bool* created) {
+  int fd = ::open(path.c_str(), O_WRONLY | O_CLOEXEC);
+  if (fd < 0 && errno == ENOENT) {
+    fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0666);
+    if (fd >= 0 && created) *created = true;
+  }
   if (fd < 0) return fail(last_io_error_text());
   auto close_with = [fd](Result<void> outcome) -> Result<void> {
     if (::close(fd) != 0 && outcome) return fail(last_io_error_text());
@@ -214,13 +219,14 @@ Result<void> write_session_artifact_text(const fs::path& store_path, const fs::p
 }
 
 Result<void> write_session_artifact_pieces(const fs::path& store_path, const fs::path& file,
-                                           const std::vector<std::string_view>& pieces) {
-  auto saved = write_in_place(file, pieces);
+                                           const std::vector<std::string_view>& pieces, bool* created) {
+  if (created) *created = false;
+  auto saved = write_in_place(file, pieces, created);
   if (std::error_code missing; !saved && !fs::exists(file.parent_path(), missing)) {
     // The folder was removed during the save: make it again and retry once.
     auto current = session_artifact_dir(store_path);
     if (!current) return fail(current.error());
-    saved = write_in_place(file, pieces);
+    saved = write_in_place(file, pieces, created);
   }
   return saved;
 }

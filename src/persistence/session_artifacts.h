@@ -68,10 +68,11 @@ std::string session_artifact_file_name(std::string_view session_id);
 // again when it went missing meanwhile.
 Result<void> write_session_artifact_text(const std::filesystem::path& store_path,
                                          const std::filesystem::path& file, std::string_view text);
-// The same for a text in pieces, in file order.
+// The same for a text in pieces, in file order. `created` (when given) tells whether the
+// file was made, which changed its folder's entries, or an existing one overwritten.
 Result<void> write_session_artifact_pieces(const std::filesystem::path& store_path,
                                            const std::filesystem::path& file,
-                                           const std::vector<std::string_view>& pieces);
+                                           const std::vector<std::string_view>& pieces, bool* created = nullptr);
 
 // Reads every ".json" file of the folder and, only when all of them could be read,
 // appends their records to the store (sorted by session id, stable) and returns the

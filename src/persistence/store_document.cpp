@@ -4,6 +4,7 @@
 #include <array>
 #include <concepts>
 #include <cstddef>
+#include <cstdint>
 #include <string_view>
 #include <type_traits>
 #include <utility>
@@ -51,6 +52,23 @@ template <class T>
   requires std::equality_comparable<T>
 struct ListOf<std::vector<T>> {
   using kept = KeptElements<T>;
+};
+
+// The memory lists keep a digest of each record instead of a copy: they are long, their
+// records large (a history entry holds a memory's value twice), and a digest tells as
+// well whether a kept text still fits.
+template <class Record>
+struct KeptDigests {
+  std::vector<std::uint64_t> digests;
+  std::vector<std::string> texts;
+};
+template <>
+struct ListOf<std::vector<UserMemoryRecord>> {
+  using kept = KeptDigests<UserMemoryRecord>;
+};
+template <>
+struct ListOf<std::vector<MemoryHistoryRecord>> {
+  using kept = KeptDigests<MemoryHistoryRecord>;
 };
 
 template <auto Member>
@@ -128,6 +146,10 @@ template <class Record>
 struct TakeOf<KeptElements<Record>> {
   using type = ListTake<Record>;
 };
+template <class Record>
+struct TakeOf<KeptDigests<Record>> {
+  using type = ListTake<Record>;
+};
 
 template <class... Kept>
 std::tuple<typename TakeOf<Kept>::type...> takes_for(const std::tuple<Kept...>&);
@@ -165,6 +187,33 @@ void take_list(const std::vector<Record>& live, const KeptElements<Record>& kept
       if (kept.values[k] == record) {
         found = k;
         break;
+      }
+    }
+    if (found < end) {
+      take.from.push_back(found);
+      next = found + 1;
+    } else {
+      take.from.push_back(ListTake<Record>::kCopied);
+      take.copies.push_back(record);
+    }
+  }
+}
+
+// The same against kept digests.
+template <class Record>
+void take_list(const std::vector<Record>& live, const KeptDigests<Record>& kept, ListTake<Record>& take) {
+  take.from.reserve(live.size());
+  std::size_t next = 0;
+  for (const Record& record : live) {
+    const std::size_t end = std::min(kept.digests.size(), next + kLookahead);
+    std::size_t found = end;
+    if (next < end) {
+      const std::uint64_t digest = record_digest(record);
+      for (std::size_t k = next; k < end; ++k) {
+        if (kept.digests[k] == digest) {
+          found = k;
+          break;
+        }
       }
     }
     if (found < end) {
@@ -233,8 +282,52 @@ void update_kept(ListTake<Record>& take, KeptElements<Record>& kept) {
   take = {};
 }
 
+// The same for kept digests: a copy's digest is kept in its place.
 template <class Record>
-void write_kept(record_io::TextOut& out, const KeptElements<Record>& kept) {
+void update_kept(ListTake<Record>& take, KeptDigests<Record>& kept) {
+  const std::size_t size = take.from.size();
+  bool in_place = true;
+  for (std::size_t i = 0; i < size && in_place; ++i) {
+    in_place = take.from[i] == i || take.from[i] == ListTake<Record>::kCopied;
+  }
+  std::size_t copied = 0;
+  if (in_place) {
+    if (kept.digests.size() > size) {
+      kept.digests.resize(size);
+      kept.texts.resize(size);
+    }
+    for (std::size_t i = 0; i < size; ++i) {
+      if (take.from[i] != ListTake<Record>::kCopied) continue;
+      const Record& copy = take.copies[copied++];
+      if (i < kept.digests.size()) {
+        kept.digests[i] = record_digest(copy);
+        kept.texts[i] = element_text(copy);
+      } else {
+        kept.digests.push_back(record_digest(copy));
+        kept.texts.push_back(element_text(copy));
+      }
+    }
+  } else {
+    KeptDigests<Record> now;
+    now.digests.reserve(size);
+    now.texts.reserve(size);
+    for (const std::size_t from : take.from) {
+      if (from != ListTake<Record>::kCopied) {
+        now.digests.push_back(kept.digests[from]);
+        now.texts.push_back(std::move(kept.texts[from]));
+      } else {
+        const Record& copy = take.copies[copied++];
+        now.digests.push_back(record_digest(copy));
+        now.texts.push_back(element_text(copy));
+      }
+    }
+    kept = std::move(now);
+  }
+  take = {};
+}
+
+template <class Kept>
+void write_kept(record_io::TextOut& out, const Kept& kept) {
   out.open('[');
   for (std::size_t i = 0; i < kept.texts.size(); ++i) {
     out.item(i == 0);
@@ -299,7 +392,7 @@ bool take_keeps_list(const Take& take, const Kept& kept) {
   if constexpr (std::is_same_v<Take, std::monostate>) {
     return true;
   } else {
-    if (!take.copies.empty() || take.from.size() != kept.values.size()) return false;
+    if (!take.copies.empty() || take.from.size() != kept.texts.size()) return false;
     for (std::size_t i = 0; i < take.from.size(); ++i) {
       if (take.from[i] != i) return false;
     }

@@ -14,6 +14,7 @@
 #include <thread>
 #include <unordered_map>
 #include <unordered_set>
+#include <utility>
 
 #include <fmt/format.h>
 
@@ -503,9 +504,13 @@ Result<void> write_changed_artifact_files(const fs::path& store_path, SaveSnapsh
       digest = appended_digest(before_file->artifact_file_digest, std::string_view(text).substr(changed_from)) ^
                text_digest(std::string_view(text).substr(0, marks.header_end));
     } else {
-      if (auto written = write_session_artifact_pieces(store_path, path, pieced.pieces()); !written) return written;
+      bool created = false;
+      if (auto written = write_session_artifact_pieces(store_path, path, pieced.pieces(), &created); !written) {
+        return written;
+      }
       digest = pieced.digest();
-      note_folder(writes.folders, *folder);
+      // Overwritten in place, an existing file leaves its folder's entries as they were.
+      if (created) note_folder(writes.folders, *folder);
     }
     remember_written_file(path, digest);
     writes.written.push_back(path);
@@ -724,8 +729,30 @@ Result<void> sync_all_at_once(const std::vector<fs::path>& items, Sync sync) {
   return {};
 }
 
-Result<void> sync_written_session_files(const std::vector<fs::path>& paths, const std::vector<fs::path>& folders) {
-  if (paths.empty() || paths.size() > kMostFilesSyncedPerSave) return {};
+std::vector<fs::path> take_handed_files(SaveLedger& ledger) {
+  std::lock_guard lock(ledger.handed_lock);
+  return std::exchange(ledger.handed_files, {});
+}
+
+// Handed files whose sync failed are still not known to be on disk: the next save that
+// syncs tries them again.
+void hand_back(SaveLedger& ledger, const std::vector<fs::path>& files) {
+  std::lock_guard lock(ledger.handed_lock);
+  for (const fs::path& path : files) note_folder(ledger.handed_files, path);
+}
+
+bool files_handed_over(SaveLedger& ledger) {
+  std::lock_guard lock(ledger.handed_lock);
+  return !ledger.handed_files.empty();
+}
+
+// `handed`: files others wrote and handed to this save (`sync_with_next_save`), synced
+// however many files the save wrote.
+Result<void> sync_written_session_files(std::vector<fs::path> paths, const std::vector<fs::path>& folders,
+                                        const std::vector<fs::path>& handed) {
+  if (paths.size() > kMostFilesSyncedPerSave) paths.clear();
+  for (const fs::path& path : handed) note_folder(paths, path);
+  if (paths.empty()) return {};
   // The files' bytes first, then the folders' entries that name them.
   Result<void> outcome = sync_all_at_once(paths, sync_written_file);
   auto synced_folders = sync_all_at_once(folders, [](const fs::path& folder) { return platform::sync_folder(folder); });
@@ -750,7 +777,10 @@ Result<void> sync_or_leave_for_later(SessionFileWrites& writes, SaveLedger& ledg
   add(writes.folders, ledger.unsynced_folders);
   ledger.unsynced_files.clear();
   ledger.unsynced_folders.clear();
-  return sync_written_session_files(writes.written, writes.folders);
+  std::vector<fs::path> handed = take_handed_files(ledger);
+  auto synced = sync_written_session_files(writes.written, writes.folders, handed);
+  if (!synced) hand_back(ledger, handed);
+  return synced;
 }
 
 Result<void> save_synchronously(const fs::path& store_path, SaveSnapshot snapshot, SaveLedger& ledger,
@@ -811,6 +841,20 @@ Result<void> persist_shared_store(const fs::path& store_path, const Guarded<AppS
   auto saved = save_synchronously(store_path, std::move(*snapshot), ledger, journal_mark, sync);
   note_save_outcome(store_path, saved.has_value());
   return saved;
+}
+
+void sync_with_next_save(const fs::path& store_path, const fs::path& file) {
+  SaveLedger& ledger = save_ledger(store_path);
+  std::lock_guard lock(ledger.handed_lock);
+  note_folder(ledger.handed_files, file);
+}
+
+Result<void> sync_files_handed_over(const fs::path& store_path) {
+  SaveLedger& ledger = save_ledger(store_path);
+  std::vector<fs::path> handed = take_handed_files(ledger);
+  auto synced = sync_all_at_once(handed, sync_written_file);
+  if (!synced) hand_back(ledger, handed);
+  return synced;
 }
 
 Result<void> fold_session_index_journal(const fs::path& store_path) {
@@ -915,7 +959,7 @@ void run_background_save_job(const BackgroundSaveTarget& target) {
     note_save_outcome(target.store_path, true);
     // What a save left for the next synced one (a round whose answer never came) is
     // synced here at the latest, off the path of any answer.
-    if (!ledger.unsynced_files.empty() || !ledger.unsynced_folders.empty()) {
+    if (!ledger.unsynced_files.empty() || !ledger.unsynced_folders.empty() || files_handed_over(ledger)) {
       SessionFileWrites pending;
       (void)sync_or_leave_for_later(pending, ledger, SaveSync::now);
     }

@@ -60,6 +60,16 @@ enum class SaveSync { now, with_next_save };
 Result<void> persist_shared_store(const std::filesystem::path& store_path, const Guarded<AppStore>& store,
                                   std::string_view poisoned_error, SaveSync sync = SaveSync::now);
 
+// Hands the syncing of `file`, written beside the store at `store_path` (a turn's message
+// bundle), to the next save of that store that syncs: a change answered only after such a
+// save (a chat round's answer) then waits for one disk round trip for all its files instead
+// of one after another. A background save that succeeds syncs it at the latest.
+void sync_with_next_save(const std::filesystem::path& store_path, const std::filesystem::path& file);
+
+// Syncs at once the files handed over that no save has synced yet: for a caller that
+// answers without a store save after handing a file over (or whose save failed).
+Result<void> sync_files_handed_over(const std::filesystem::path& store_path);
+
 // Writes the sessions index whole when its journal holds changes, and removes the
 // journal: what quitting does, so the index file alone lists every session as the
 // program left it.

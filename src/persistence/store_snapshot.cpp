@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <optional>
 #include <string_view>
 #include <type_traits>
 #include <utility>
@@ -103,7 +104,16 @@ class SessionSlots {
   // Records of one session mostly stand together, and often in the order of the
   // sessions: the last session met is tried first, then the one met after it.
   SessionSlot& of(std::string_view session_id) {
-    if (only_ && !only_->contains(session_id)) return passed_over_;
+    if (only_) {
+      // Most records belong to sessions passed over, and stand with the others of their
+      // session: the answer for the record before is reused while the id stays the same,
+      // which spares a lookup per record.
+      if (passed_over_id_ && *passed_over_id_ == session_id) return passed_over_;
+      if (!only_->contains(session_id)) {
+        passed_over_id_ = session_id;
+        return passed_over_;
+      }
+    }
     if (last_ != kNone) {
       if (session_id == order_[last_].first) return order_[last_].second;
       if (last_ + 1 < order_.size() && session_id == order_[last_ + 1].first) return order_[++last_].second;
@@ -169,6 +179,9 @@ class SessionSlots {
   const ForgottenIds* only_;
   // The slot of every session passed over: no ledger entry, no copy.
   SessionSlot passed_over_;
+  // The id of the last record found passed over (it points into the store's records,
+  // which stay as they are while the snapshot is taken).
+  std::optional<std::string_view> passed_over_id_;
   std::vector<std::pair<std::string_view, SessionSlot>> order_;
   std::unordered_map<std::string_view, UnsavedSession> fresh_;
   std::size_t last_ = kNone;

@@ -254,8 +254,10 @@ Result<ChildProcess> ChildProcess::spawn(const ProcessOptions& options) {
     ::close(err_pipe[0]);
     ErrorFacts facts;
     facts.cause_text = prepare_error.empty() ? std::string(std::strerror(error)) : prepare_error;
-    return fail(Error(fmt::format("failed to start `{}`: {}", options.argv[0], *facts.cause_text), ErrorKind::other,
-                      std::move(facts)));
+    // The text is made before the facts move into the error: the arguments of one call
+    // are evaluated in no set order.
+    std::string text = fmt::format("failed to start `{}`: {}", options.argv[0], *facts.cause_text);
+    return fail(Error(std::move(text), ErrorKind::other, std::move(facts)));
   }
 
   ChildProcess child;

@@ -92,8 +92,13 @@ bool read_record_fields(const Json& value, R& out, std::string_view path, std::s
       if (matched >= 0 || (field.key != key && (field.alias.empty() || field.alias != key))) return;
       matched = static_cast<int>(Index);
       if (seen[Index]) return;
-      // Null is no value: a field with a default keeps it.
-      if (entry.value().is_null() && field.missing == Missing::defaulted) return;
+      // Null is no value: a field with a default keeps it, unless its type reads the
+      // value itself (and so may tell null from a missing key).
+      using Member = std::decay_t<decltype(out.*(field.member))>;
+      constexpr bool own_reader = requires(const Json& given, Member& member, std::string_view at, std::string& why) {
+        read_request_value(given, member, at, why);
+      };
+      if (!own_reader && entry.value().is_null() && field.missing == Missing::defaulted) return;
       read = read_request_field(entry.value(), out.*(field.member), request_field_path(path, key), error);
     };
     (try_field(std::integral_constant<std::size_t, I>{}), ...);

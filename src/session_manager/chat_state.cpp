@@ -75,9 +75,7 @@ std::pair<ChatSessionRecord&, bool> ensure_chat_session(std::vector<ChatSessionR
                                                         std::optional<std::string_view> session_id,
                                                         std::optional<std::string_view> title) {
   const std::string id = session_id ? std::string(*session_id) : make_id("session");
-  for (auto& session : sessions) {
-    if (session.id == id) return {session, false};
-  }
+  if (ChatSessionRecord* session = find_session_record(sessions, id)) return {*session, false};
   ChatSessionRecord record;
   record.id = id;
   record.title = title && !is_blank(*title) ? std::string(*title) : std::string("New Chat");
@@ -123,10 +121,7 @@ bool session_matches_context_binding(const ChatSessionRecord& session,
 }
 
 std::string resolve_runtime_mode_for_session(const AppStore& store, std::string_view session_id) {
-  for (const auto& session : store.chat_sessions) {
-    if (session.id == session_id) return resolve_runtime_mode_for_session_record(&session, session_id);
-  }
-  return resolve_runtime_mode_for_session_record(nullptr, session_id);
+  return resolve_runtime_mode_for_session_record(find_session_record(store.chat_sessions, session_id), session_id);
 }
 
 std::string resolve_runtime_mode_for_session_record(const ChatSessionRecord* session, std::string_view session_id) {

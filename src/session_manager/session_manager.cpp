@@ -16,10 +16,7 @@ namespace vantor::session_manager {
 namespace {
 
 ChatSessionRecord* find_session(AppStore& store, std::string_view session_id) {
-  for (auto& session : store.chat_sessions) {
-    if (session.id == session_id) return &session;
-  }
-  return nullptr;
+  return find_session_record(store.chat_sessions, session_id);
 }
 
 }  // namespace

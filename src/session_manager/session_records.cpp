@@ -30,9 +30,8 @@ void erase_records_of_session(std::vector<Record>& records, std::string_view ses
 std::optional<ChatSessionRecord> merge_session_metadata_fields(AppStore& store, std::string_view session_id,
                                                                const std::optional<Json>& patch) {
   if (!patch || !patch->is_object()) return std::nullopt;
-  auto session = std::find_if(store.chat_sessions.begin(), store.chat_sessions.end(),
-                              [&](const ChatSessionRecord& record) { return record.id == session_id; });
-  if (session == store.chat_sessions.end()) return std::nullopt;
+  ChatSessionRecord* session = find_session_record(store.chat_sessions, session_id);
+  if (!session) return std::nullopt;
   Json merged = session->metadata && session->metadata->is_object() ? *session->metadata : Json::object();
   for (const auto& [key, value] : patch->items()) merged[key] = value;
   session->metadata = std::move(merged);

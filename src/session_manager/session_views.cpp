@@ -19,10 +19,7 @@ namespace {
 namespace session_runtime = runtime::session_runtime;
 
 const ChatSessionRecord* find_session(const AppStore& store, std::string_view session_id) {
-  for (const auto& session : store.chat_sessions) {
-    if (session.id == session_id) return &session;
-  }
-  return nullptr;
+  return find_session_record(store.chat_sessions, session_id);
 }
 
 // A text member of an object metadata value.

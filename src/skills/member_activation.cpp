@@ -40,9 +40,8 @@ Json member_activation_text_or_null(const std::optional<std::string>& text) { re
 }  // namespace
 
 std::optional<Json> member_skill_activation_checkpoint_payload(const AppStore& store, std::string_view session_id) {
-  const auto session = std::find_if(store.chat_sessions.begin(), store.chat_sessions.end(),
-                                    [&](const ChatSessionRecord& record) { return record.id == session_id; });
-  if (session == store.chat_sessions.end() || !session->metadata || session->metadata->is_null()) return std::nullopt;
+  const ChatSessionRecord* session = find_session_record(store.chat_sessions, session_id);
+  if (!session || !session->metadata || session->metadata->is_null()) return std::nullopt;
   const Json& metadata = *session->metadata;
 
   const auto advisor_id = payload_string(metadata, "advisorId");

@@ -93,8 +93,7 @@ Result<InvocationTarget> resolve_invocation_target(const AppState& state, const 
   auto found = persistence::with_store(state, [&](const AppStore& store) {
     std::optional<std::string> mode;
     if (session_id) {
-      const bool known = std::any_of(store.chat_sessions.begin(), store.chat_sessions.end(),
-                                     [&](const ChatSessionRecord& session) { return session.id == *session_id; });
+      const bool known = find_session_record(store.chat_sessions, *session_id) != nullptr;
       if (known) mode = session_manager::resolve_runtime_mode_for_session(store, *session_id);
     }
     if (!mode) mode = runtime_mode.value_or("default");
@@ -109,9 +108,8 @@ Result<InvocationTarget> resolve_invocation_target(const AppState& state, const 
 Result<std::vector<std::string>> record_session_skill_invocation(AppState& state, std::string_view session_id,
                                                                  std::string_view skill_name) {
   return persistence::with_store_mut(state, [&](AppStore& store) -> Result<std::vector<std::string>> {
-    auto session = std::find_if(store.chat_sessions.begin(), store.chat_sessions.end(),
-                                [&](const ChatSessionRecord& record) { return record.id == session_id; });
-    if (session == store.chat_sessions.end()) return fail("session not found: " + std::string(session_id));
+    ChatSessionRecord* session = find_session_record(store.chat_sessions, session_id);
+    if (!session) return fail("session not found: " + std::string(session_id));
     return session_state::merge_requested_skills_into_session(
         *session, {std::string(skill_name)}, session_state::SkillActivationSource::explicit_, "skills.invoke");
   });

@@ -1,5 +1,10 @@
 #include "store/chat_records.h"
 
+#include <array>
+#include <atomic>
+#include <functional>
+#include <utility>
+
 #include "record_io/codec.h"
 
 namespace vantor {
@@ -83,6 +88,32 @@ std::string session_line_text(const ChatMessageRecord& record) {
 }
 std::string session_line_text(const ChatSessionContextRecord& record) {
   return dump_compact(session_line_json(record));
+}
+
+namespace {
+
+// Where recent ids were found, one place per hash slot (plus one; 0 is none). Any thread
+// may read or replace a slot at any time: a hint only says where to look first.
+constexpr std::size_t kSessionHintSlots = 256;
+std::array<std::atomic<std::size_t>, kSessionHintSlots> session_hints{};
+
+}  // namespace
+
+const ChatSessionRecord* find_session_record(const std::vector<ChatSessionRecord>& sessions, std::string_view id) {
+  std::atomic<std::size_t>& hint = session_hints[std::hash<std::string_view>{}(id) % kSessionHintSlots];
+  const std::size_t at = hint.load(std::memory_order_relaxed);
+  if (at > 0 && at <= sessions.size() && sessions[at - 1].id == id) return &sessions[at - 1];
+  for (std::size_t i = 0; i < sessions.size(); ++i) {
+    if (sessions[i].id == id) {
+      hint.store(i + 1, std::memory_order_relaxed);
+      return &sessions[i];
+    }
+  }
+  return nullptr;
+}
+
+ChatSessionRecord* find_session_record(std::vector<ChatSessionRecord>& sessions, std::string_view id) {
+  return const_cast<ChatSessionRecord*>(find_session_record(std::as_const(sessions), id));
 }
 
 }  // namespace vantor

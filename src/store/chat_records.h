@@ -8,6 +8,8 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "base/json.h"
 #include "base/shared_text.h"
@@ -80,5 +82,12 @@ OrderedJson session_line_json(const ChatSessionContextRecord& record);
 std::string session_line_text(const ChatSessionRecord& record);
 std::string session_line_text(const ChatMessageRecord& record);
 std::string session_line_text(const ChatSessionContextRecord& record);
+
+// The first session in `sessions` with this id, or null. Where each id was last found is
+// remembered (a hint, checked before it is trusted), so the many lookups of the session a
+// round works on each cost a comparison instead of a walk over every session the user has;
+// only an id met for the first time, moved or absent is looked for along the list.
+const ChatSessionRecord* find_session_record(const std::vector<ChatSessionRecord>& sessions, std::string_view id);
+ChatSessionRecord* find_session_record(std::vector<ChatSessionRecord>& sessions, std::string_view id);
 
 }  // namespace vantor

@@ -1,7 +1,11 @@
 #include "store/memory_records.h"
 
+#include <bit>
 #include <cmath>
+#include <string_view>
+#include <type_traits>
 
+#include "base/siphash.h"
 #include "record_io/codec.h"
 
 namespace vantor {
@@ -77,5 +81,122 @@ Json write_record_value(const UserMemoryRecord& record) {
 
 VANTOR_DEFINE_RECORD_IO(MemoryHistoryRecord)
 VANTOR_DEFINE_RECORD_IO(WanderHistoryRecord)
+
+namespace {
+
+// A JSON value fed to the hasher with the kind of each node, so that values of other
+// shapes do not feed the same bytes.
+void hash_value(SipHasher& hasher, const Json& value) {
+  auto text = [&](std::string_view bytes) {
+    hasher.write_u64_le(bytes.size());
+    hasher.write(bytes);
+  };
+  hasher.write_byte(static_cast<std::uint8_t>(value.type()));
+  switch (value.type()) {
+    case Json::value_t::object:
+      hasher.write_u64_le(value.size());
+      for (const auto& [key, item] : value.get_ref<const Json::object_t&>()) {
+        text(key);
+        hash_value(hasher, item);
+      }
+      break;
+    case Json::value_t::array:
+      hasher.write_u64_le(value.size());
+      for (const auto& item : value.get_ref<const Json::array_t&>()) hash_value(hasher, item);
+      break;
+    case Json::value_t::string:
+      text(value.get_ref<const std::string&>());
+      break;
+    case Json::value_t::boolean:
+      hasher.write_byte(value.get_ref<const Json::boolean_t&>() ? 1 : 0);
+      break;
+    case Json::value_t::number_integer:
+      hasher.write_u64_le(static_cast<std::uint64_t>(value.get_ref<const Json::number_integer_t&>()));
+      break;
+    case Json::value_t::number_unsigned:
+      hasher.write_u64_le(value.get_ref<const Json::number_unsigned_t&>());
+      break;
+    case Json::value_t::number_float:
+      hasher.write_u64_le(std::bit_cast<std::uint64_t>(value.get_ref<const Json::number_float_t&>()));
+      break;
+    default:
+      // null, and binary values, which no record holds: a text of the whole value.
+      if (!value.is_null()) text(value.dump());
+      break;
+  }
+}
+
+// Feeds the fields of a record to a hasher, each with its length or presence.
+struct FieldHasher {
+  SipHasher hasher = SipHasher::sip13();
+  void text(std::string_view bytes) {
+    hasher.write_u64_le(bytes.size());
+    hasher.write(bytes);
+  }
+  void optional_text(const std::optional<std::string>& value) {
+    hasher.write_byte(value ? 1 : 0);
+    if (value) text(*value);
+  }
+  void optional_value(const std::optional<Json>& value) {
+    hasher.write_byte(value ? 1 : 0);
+    if (value) hash_value(hasher, *value);
+  }
+  void number(std::uint64_t value) { hasher.write_u64_le(value); }
+  template <class Number>
+  void optional_number(const std::optional<Number>& value) {
+    hasher.write_byte(value ? 1 : 0);
+    if constexpr (std::is_floating_point_v<Number>) {
+      if (value) number(std::bit_cast<std::uint64_t>(*value));
+    } else {
+      if (value) number(static_cast<std::uint64_t>(*value));
+    }
+  }
+  void texts(const std::vector<std::string>& values) {
+    number(values.size());
+    for (const auto& value : values) text(value);
+  }
+};
+
+}  // namespace
+
+std::uint64_t record_digest(const MemoryHistoryRecord& entry) {
+  FieldHasher fields;
+  fields.text(entry.id);
+  fields.text(entry.memory_id);
+  fields.text(entry.origin_id);
+  fields.text(entry.action);
+  fields.optional_text(entry.reason);
+  fields.number(static_cast<std::uint64_t>(entry.timestamp));
+  fields.optional_value(entry.before);
+  fields.optional_value(entry.after);
+  fields.optional_text(entry.archived_memory_id);
+  return fields.hasher.finish();
+}
+
+std::uint64_t record_digest(const UserMemoryRecord& memory) {
+  FieldHasher fields;
+  fields.text(memory.id);
+  fields.text(memory.content);
+  fields.text(memory.type);
+  fields.texts(memory.tags);
+  fields.texts(memory.entities);
+  fields.optional_text(memory.scope);
+  fields.optional_text(memory.space_id);
+  fields.optional_text(memory.project_id);
+  fields.optional_text(memory.session_id);
+  fields.optional_value(memory.source);
+  fields.optional_number(memory.confidence);
+  fields.number(static_cast<std::uint64_t>(memory.created_at));
+  fields.optional_number(memory.updated_at);
+  fields.optional_number(memory.last_accessed);
+  fields.optional_text(memory.status);
+  fields.optional_number(memory.archived_at);
+  fields.optional_text(memory.archive_reason);
+  fields.optional_text(memory.origin_id);
+  fields.optional_text(memory.canonical_key);
+  fields.optional_number(memory.revision);
+  fields.optional_number(memory.last_conflict_at);
+  return fields.hasher.finish();
+}
 
 }  // namespace vantor

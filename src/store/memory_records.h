@@ -61,6 +61,12 @@ struct MemoryHistoryRecord {
 };
 VANTOR_DECLARE_RECORD_IO(MemoryHistoryRecord);
 
+// A digest (SipHash-1-3) of every field of a record: two records with the same digest
+// are taken as equal, so a text written for one serves the other. A JSON value is fed
+// with the kind of each node: equal values written differently (1 and 1.0) differ.
+std::uint64_t record_digest(const UserMemoryRecord& memory);
+std::uint64_t record_digest(const MemoryHistoryRecord& entry);
+
 // One finished wander run. "items" and "result" are compact JSON written into texts.
 struct WanderHistoryRecord {
   std::string id;

@@ -340,10 +340,8 @@ bool has_visible_tool(const std::vector<ToolDescriptor>& tools, std::string_view
 
 const Json* session_metadata(const AppStore& store, std::optional<std::string_view> session_id) {
   if (!session_id) return nullptr;
-  for (const ChatSessionRecord& session : store.chat_sessions) {
-    if (session.id == *session_id) return session.metadata ? &*session.metadata : nullptr;
-  }
-  return nullptr;
+  const ChatSessionRecord* session = find_session_record(store.chat_sessions, *session_id);
+  return session && session->metadata ? &*session->metadata : nullptr;
 }
 
 bool has_member_skill_ref(const Json* metadata) {

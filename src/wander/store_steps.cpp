@@ -60,9 +60,7 @@ void store_wander_brainstorm_run(AppStore& store, std::string_view session_id, s
 
 void record_wander_validation_failure(AppStore& store, std::string_view session_id, std::string_view summary,
                                       const Json& issues, const Json& result, std::string_view result_text) {
-  auto session = std::find_if(store.chat_sessions.begin(), store.chat_sessions.end(),
-                              [&](const ChatSessionRecord& record) { return record.id == session_id; });
-  if (session != store.chat_sessions.end()) {
+  if (ChatSessionRecord* session = find_session_record(store.chat_sessions, session_id)) {
     Json metadata = session->metadata && session->metadata->is_object() ? *session->metadata : Json::object();
     metadata["wanderLastValidationFailure"] = Json{{"error", summary}, {"validationIssues", issues}, {"result", result}};
     session->metadata = std::move(metadata);

@@ -45,7 +45,7 @@ TEST(HeadlessStart, UnknownChannelAnswersTheErrorAndEndOfInputExitsCleanly) {
   seed_model_config(home);
   testing::HeadlessChild child(home);
   Json answer = child.request(1, "ipc_invoke", Json{{"channel", "nope:x"}});
-  EXPECT_EQ(answer, (Json{{"id", 1}, {"error", "Vantor host does not recognize channel `nope:x`."}}));
+  EXPECT_EQ(answer, (Json{{"id", 1}, {"error", "Vantor host does not recognize channel `nope:x`."}, {"errorKind", "unknown_channel"}}));
   EXPECT_EQ(child.finish(), 0);
 
   // The setup step announced the indexing status; start-up made the logs and receipt.

@@ -121,9 +121,9 @@ bool host_can_connect_abstract(const std::string& name) {
   return connected;
 }
 
-// A real X server (Xvfb) on a free display, when one is installed; `socket` stays empty
-// when none started. Xvfb listens both at its file in /tmp/.X11-unix and at the abstract
-// name of the same text.
+// A real X server (Xvfb) on a display it picks itself (-displayfd), so tests running at
+// the same time never share one; `socket` stays empty when none started. Xvfb listens
+// both at its file in /tmp/.X11-unix and at the abstract name of the same text.
 struct VirtualDisplay {
   std::optional<platform::process::ChildProcess> server;
   fs::path socket;
@@ -131,21 +131,16 @@ struct VirtualDisplay {
   VirtualDisplay() {
     auto program = platform::desktop_session::find_program("Xvfb");
     if (!program) return;
-    for (int display = 97; display < 110 && !server; ++display) {
-      const fs::path candidate = "/tmp/.X11-unix/X" + std::to_string(display);
-      if (fs::exists(candidate) || fs::exists("/tmp/.X" + std::to_string(display) + "-lock")) continue;
-      platform::process::ProcessOptions options;
-      options.argv = {program->string(), ":" + std::to_string(display), "-nolisten", "tcp"};
-      auto started = platform::process::ChildProcess::spawn(options);
-      if (!started) continue;
-      if (wait_for([&] { return host_can_connect(candidate); }, 10s)) {
-        server.emplace(std::move(*started));
-        socket = candidate;
-      } else {
-        started->kill_group(SIGKILL);
-        started->wait();
-      }
-    }
+    platform::process::ProcessOptions options;
+    // The number comes on standard output once it accepts clients; its chatter on
+    // standard error is dropped so it never blocks.
+    options.argv = {"sh", "-c", "exec \"$0\" \"$@\" 2>/dev/null", program->string(), "-displayfd", "1",
+                    "-nolisten", "tcp"};
+    auto started = platform::process::ChildProcess::spawn(options);
+    if (!started) return;
+    server.emplace(std::move(*started));
+    auto number = server->read_stdout_line(std::chrono::seconds(20));
+    if (number && !number->empty()) socket = "/tmp/.X11-unix/X" + *number;
   }
   ~VirtualDisplay() {
     if (!server) return;

@@ -153,12 +153,15 @@ TEST(CallerRightsHeadless, AProgramOnThisMachineAddsNoFileFromOutsideTheWorkspac
     EXPECT_NE(route.json().value("error", "").find("inside the workspace"), std::string::npos) << route.body;
     expect_refused(program.outside("knowledge:ingest-document-source", request), {kNeedsTheUser, "local listener"});
   }
-  // Nothing of the key reached the workspace or the library.
-  for (const auto& entry : fs::recursive_directory_iterator(workspace_folder(home))) {
-    if (entry.is_regular_file()) EXPECT_EQ(read_text(entry.path()).find("secret-key-bytes"), std::string::npos) << entry.path();
-  }
+  // Nothing of the key reached the library or the workspace. The workspace is walked once
+  // the program has ended, so no file it is writing comes and goes under the walk.
   EXPECT_EQ(program.user("knowledge:docs:list").dump().find(key.string()), std::string::npos);
   EXPECT_EQ(program.child.finish(30s), 0);
+  for (const auto& entry : fs::recursive_directory_iterator(workspace_folder(home))) {
+    if (entry.is_regular_file()) {
+      EXPECT_EQ(read_text(entry.path()).find("secret-key-bytes"), std::string::npos) << entry.path();
+    }
+  }
 }
 
 TEST(CallerRightsHeadless, AProgramOnThisMachineCannotActForTheUser) {

@@ -41,7 +41,7 @@ TEST(IngestReaderHeadless, RejectedEntryPayloadsAnswerTheReadersMessage) {
             "knowledge ingest entry payload 无效: invalid type: string \"one\", expected a sequence"},
        }) {
     Json answer = invoke(c.payload);
-    EXPECT_EQ(answer, (Json{{"id", id}, {"error", c.error}})) << c.payload;
+    EXPECT_EQ(answer, (Json{{"id", id}, {"error", c.error}, {"errorKind", "other"}})) << c.payload;
   }
   EXPECT_EQ(child.finish(30s), 0);
   // No entry was written: an ingested entry leaves a meta.json in its folder.

@@ -59,7 +59,10 @@ TEST(IpcInvoke, ReadsItsArgumentsAndAnswersThroughTheDispatcher) {
 
 TEST(IpcSend, ChatSendAnswersAtOnceAndReportsFailuresAsEvents) {
   Fixture f;
-  f.answer_with({{"chat:send-message", "HTTP 500 upstream broke"}});
+  // The provider's answer of status 500: the status reaches the page from the facts.
+  ErrorFacts answered;
+  answered.http_status = 500;
+  f.answer_with({{"chat:send-message", Error("HTTP 500 upstream broke", ErrorKind::outside_failure, answered)}});
   auto answer = ipc_send(f.app, f.hooks,
                          Json{{"channel", "chat:send-message"}, {"payload", {{"sessionId", " s1 "}}}});
   ASSERT_TRUE(answer);

@@ -59,7 +59,7 @@ TEST(LibraryHeadless, EveryLibraryChannelIsServedAndNearMissesAreUnknown) {
 
   for (std::string_view near : {"knowledge:list ", " knowledge:list", "Knowledge:list", "knowledge:"}) {
     Json answer = invoke(near, nullptr);
-    EXPECT_EQ(answer, (Json{{"id", id}, {"error", unknown(near)}}));
+    EXPECT_EQ(answer, (Json{{"id", id}, {"error", unknown(near)}, {"errorKind", "unknown_channel"}}));
   }
   EXPECT_EQ(invoke("knowledge:list-page", nullptr)["error"],
             "knowledge list page payload 无效: invalid type: null, expected struct KnowledgeListPageRequest");

@@ -13,6 +13,7 @@
 #include "base/glob.h"
 #include "knowledge_index/block_rerank.h"
 #include "knowledge_index/catalog_fixture.h"
+#include "knowledge_index/earlier_substring_index.h"
 #include "knowledge_index/document_blocks.h"
 #include "knowledge_index/fulltext_index.h"
 #include "knowledge_index/hybrid.h"
@@ -308,11 +309,14 @@ TEST(BlockSearchCandidates, SubstringIndexChoosesWhatTheFullReadChose) {
     if (i % 4 == 0) b.title = std::string("Title ") + (i % 8 == 0 ? "EMAIL" : "合同书");
     blocks.push_back(std::move(b));
   }
+  // Blocks holding every trigram of a term, but not the term.
+  blocks.push_back(block("s", "scattered", "abcx zbcd 合同法 同法律", "scattered.md"));
+  blocks.push_back(block("s", "whole", "zabcdz 合同法律", "whole.md"));
   ASSERT_TRUE(replace_blocks(world.state, blocks));
   auto db = world.db();
   const std::vector<std::vector<std::string>> term_sets = {
       {"合同"}, {"合同法", "合同", "同法"}, {"ai"}, {"x"}, {"的"}, {"contract", "brain"}, {"mail"}, {"title"},
-      {"法规"}, {"ab"}, {"f1"}, {"nothing"}, {"zz", "q"}, {"ema", "效"}};
+      {"法规"}, {"ab"}, {"f1"}, {"nothing"}, {"zz", "q"}, {"ema", "效"}, {"abcd"}, {"合同法律"}, {"abcd", "zbc"}};
   for (const auto& terms : term_sets) {
     for (std::int64_t limit : {5, 40, 1000}) {
       auto found = substring_candidates_for_source(db, "s", terms, limit);
@@ -326,8 +330,11 @@ TEST(BlockSearchCandidates, SubstringIndexChoosesWhatTheFullReadChose) {
   ASSERT_TRUE(fresh) << fresh.error();
   EXPECT_EQ(candidate_ids(*fresh), (std::vector<std::string>{"fresh"}));
   ASSERT_TRUE(delete_blocks_for_source(world.state, "s"));
-  EXPECT_EQ(db.execAndGet("SELECT count(*) FROM knowledge_document_blocks_trigram").getInt(),
-            db.execAndGet("SELECT count(*) FROM knowledge_document_blocks").getInt());
+  // The removed block's trigrams are gone from the index with it.
+  EXPECT_EQ(db.execAndGet("SELECT count(*) FROM knowledge_document_blocks_trigram WHERE "
+                          "knowledge_document_blocks_trigram MATCH '\"一份新\"'")
+                .getInt(),
+            0);
   db.exec("UPDATE knowledge_document_blocks SET normalized_text = 'now about law' WHERE block_id = 'kept'");
   auto updated = substring_candidates_for_source(db, "other", {"合同"}, 100);
   ASSERT_TRUE(updated) << updated.error();
@@ -335,6 +342,103 @@ TEST(BlockSearchCandidates, SubstringIndexChoosesWhatTheFullReadChose) {
   auto law = substring_candidates_for_source(db, "other", {"aw"}, 100);
   ASSERT_TRUE(law) << law.error();
   EXPECT_EQ(candidate_ids(*law), (std::vector<std::string>{"kept"}));
+}
+
+// Puts the substring index the way earlier programs made it.
+void make_substring_index_as_earlier_programs_did(SQLite::Database db) {
+  db.exec(kEarlierSubstringIndexSql);
+}
+
+// A catalog whose substring index earlier programs made (a copy of its columns with
+// their positions, and triggers that remove its rows by rowid) answers as a new one does,
+// keeps following the blocks, and takes the new form at the next whole replace.
+TEST(BlockSearchCandidates, AnEarlierSubstringIndexAnswersAlikeAndTakesTheNewFormAtTheNextReplace) {
+  CatalogWorld world;
+  const std::vector<DocumentBlockRecord> blocks = {
+      block("s", "one", "一份合同 abcx zbcd", "a.md"), block("s", "two", "brain abcd", "b.md"),
+      block("s", "three", "合同法律 email", "法规/t.md"), block("other", "four", "合同 abcd", "c.md")};
+  const std::vector<std::string> queries = {"合同", "abcd", "ai", "法规", "合同法律", "mai"};
+  auto answers = [&] {
+    std::vector<std::vector<std::string>> out;
+    for (const auto& query : queries) {
+      for (bool hybrid : {false, true}) {
+        auto hits = search_blocks(world.state, "s", query, any_path(), 10, 220, hybrid);
+        if (!hits) throw std::runtime_error(hits.error());
+        out.push_back(ids(*hits));
+      }
+    }
+    return out;
+  };
+  auto has_copy = [&] {
+    return world.count("SELECT count(*) FROM sqlite_schema WHERE name = 'knowledge_document_blocks_trigram_content'");
+  };
+  ASSERT_TRUE(replace_blocks(world.state, blocks));
+  const auto fresh = answers();
+  EXPECT_EQ(has_copy(), 0);
+  make_substring_index_as_earlier_programs_did(world.db());
+  EXPECT_EQ(answers(), fresh);
+  EXPECT_EQ(has_copy(), 1);
+  // Its own triggers keep it in step: a removed source and a changed text are followed.
+  ASSERT_TRUE(delete_blocks_for_source(world.state, "other"));
+  world.db().exec("UPDATE knowledge_document_blocks SET normalized_text = 'now about law' WHERE block_id = 'two'");
+  {
+    auto db = world.db();
+    EXPECT_NO_THROW(db.exec("INSERT INTO knowledge_document_blocks_trigram (knowledge_document_blocks_trigram) "
+                            "VALUES ('integrity-check')"));
+    auto law = substring_candidates_for_source(db, "s", {"aw"}, 100);
+    ASSERT_TRUE(law) << law.error();
+    EXPECT_EQ(candidate_ids(*law), (std::vector<std::string>{"two"}));
+    auto gone = substring_candidates_for_source(db, "s", {"abcd"}, 100);
+    ASSERT_TRUE(gone) << gone.error();
+    EXPECT_TRUE(gone->empty());
+  }
+  ASSERT_TRUE(replace_blocks(world.state, blocks));
+  EXPECT_EQ(has_copy(), 0);
+  EXPECT_EQ(answers(), fresh);
+  // The new form's triggers follow a change as the earlier ones did.
+  world.db().exec("UPDATE knowledge_document_blocks SET normalized_text = 'now about law' WHERE block_id = 'two'");
+  auto db = world.db();
+  auto law = substring_candidates_for_source(db, "s", {"aw"}, 100);
+  ASSERT_TRUE(law) << law.error();
+  EXPECT_EQ(candidate_ids(*law), (std::vector<std::string>{"two"}));
+}
+
+// The keyword index rebuild an older catalog's format marker asks for makes its substring
+// index in the smaller form and gives the pages it frees back: the file shrinks, and every
+// block keeps its rowid and every search its answer.
+TEST(BlockSearchCandidates, TheRebuildOfAnEarlierSubstringIndexGivesItsFreedPagesBack) {
+  CatalogWorld world;
+  const std::vector<std::string> words = {"contract", "breach", "party", "合同", "违约", "notice", "court", "term"};
+  std::vector<DocumentBlockRecord> blocks;
+  for (int i = 0; i < 3000; ++i) {
+    std::string text;
+    for (int w = 0; w < 80; ++w) {
+      text += words[(i * 7 + w * w) % words.size()] + std::to_string((i + w) % 97) + " ";
+    }
+    blocks.push_back(block("s", "b" + std::to_string(i), text, "f" + std::to_string(i % 50) + ".md"));
+  }
+  ASSERT_TRUE(replace_blocks(world.state, blocks));
+  auto answers = [&] {
+    std::vector<std::vector<std::string>> out;
+    for (const char* query : {"contract12", "违约", "ourt", "\"party notice\""}) {
+      auto hits = search_blocks(world.state, "s", query, any_path(), 20, 220, false);
+      if (!hits) throw std::runtime_error(hits.error());
+      out.push_back(ids(*hits));
+    }
+    return out;
+  };
+  const auto fresh = answers();
+  const std::string rowids = "SELECT group_concat(rowid || block_id) FROM knowledge_document_blocks";
+  const std::string numbered = world.text(rowids);
+  make_substring_index_as_earlier_programs_did(world.db());
+  const std::int64_t pages = world.count("PRAGMA page_count");
+  ASSERT_TRUE(rebuild_fts_index(world.state));
+  EXPECT_EQ(
+      world.count("SELECT count(*) FROM sqlite_schema WHERE name = 'knowledge_document_blocks_trigram_content'"), 0);
+  EXPECT_EQ(world.count("PRAGMA freelist_count"), 0);
+  EXPECT_LT(world.count("PRAGMA page_count"), pages * 3 / 4);
+  EXPECT_EQ(world.text(rowids), numbered);
+  EXPECT_EQ(answers(), fresh);
 }
 
 // A catalog written before the substring index existed has it filled at the next start.

@@ -1,7 +1,8 @@
 // A catalog written before block rows were numbered by source (rowids in write order,
 // the keyword rows numbered on their own) is brought to the current numbering when the
 // program opens it, and then answers every search as before: the same hits of each
-// source, in the same order, with the same citations and scores.
+// source, in the same order, with the same citations and scores. Likewise a substring
+// index in the form earlier programs made it, which is made anew in the background.
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -16,6 +17,7 @@
 #include <nlohmann/json.hpp>
 
 #include "knowledge_index/built_source.h"
+#include "knowledge_index/earlier_substring_index.h"
 
 namespace vantor::knowledge_index {
 namespace {
@@ -151,6 +153,78 @@ TEST(KnowledgeBlockNumberingHeadless, AnOlderCatalogIsRenumberedOnOpenAndAnswers
                           " ON b.block_id = f.block_id WHERE f.rowid = b.rowid")
                 .getInt64(),
             db.execAndGet("SELECT count(*) FROM knowledge_document_blocks").getInt64());
+}
+
+// Puts the substring index back the way the program before the current index format made
+// it: a copy of its columns with their positions and sizes, triggers that remove its rows
+// by rowid, and that format's marker.
+void substring_index_as_an_earlier_program_made(const fs::path& catalog) {
+  SQLite::Database db(catalog.string(), SQLite::OPEN_READWRITE, 5000);
+  db.exec("BEGIN");
+  db.exec(kEarlierSubstringIndexSql);
+  db.exec(
+      "DROP VIEW IF EXISTS knowledge_document_blocks_trigram_source;"
+      "UPDATE knowledge_meta SET value = '3' WHERE key = 'index_format_version';");
+  db.exec("COMMIT");
+}
+
+bool keeps_a_copy_of_its_columns(const fs::path& catalog) {
+  SQLite::Database db(catalog.string(), SQLite::OPEN_READONLY, 5000);
+  return db.execAndGet("SELECT count(*) FROM sqlite_schema WHERE name = 'knowledge_document_blocks_trigram_content'")
+             .getInt() != 0;
+}
+
+// The earlier form answers at once; the background rebuild the format marker asks for
+// makes it anew in the current form, which answers the same and follows later edits.
+TEST(KnowledgeBlockNumberingHeadless, AnEarlierSubstringIndexIsMadeAnewInTheBackgroundAndAnswersAsBefore) {
+  BuiltSource program(std::nullopt);
+  const fs::path folder = program.home.root() / "notes";
+  write_folder(folder, "alpha", 60);
+  Json added = program.invoke("knowledge:ingest-document-source",
+                              Json{{"kind", "tracked-folder"}, {"rootPath", folder.string()}});
+  ASSERT_TRUE(added.contains("ok")) << added;
+  program.source_id = added["ok"]["source"].value("id", std::string());
+  program.wait_for_build("alpha", std::chrono::seconds(120));
+  auto answers = [&] {
+    Json all = Json::object();
+    for (const char* query : {"contract breach", "违约责任", "\"party notice\"", "nt", "ntra", "违约", "ote 1"}) {
+      for (const char* mode : {"lexical", "hybrid"}) {
+        Json found = program.invoke("knowledge:grep", Json{{"sourceId", program.source_id},
+                                                           {"query", query},
+                                                           {"retrievalMode", mode},
+                                                           {"limit", 15}});
+        EXPECT_TRUE(found.contains("ok")) << query << found;
+        EXPECT_FALSE(found["ok"]["hits"].empty()) << query << " " << mode;
+        all[fmt::format("{} [{}]", query, mode)] = found["ok"]["hits"];
+      }
+    }
+    return all;
+  };
+  const Json before = answers();
+  ASSERT_EQ(program.child->finish(), 0);
+  const fs::path catalog = catalog_file_under(program.home.root());
+  ASSERT_FALSE(catalog.empty());
+  EXPECT_FALSE(keeps_a_copy_of_its_columns(catalog));
+  substring_index_as_an_earlier_program_made(catalog);
+  ASSERT_TRUE(keeps_a_copy_of_its_columns(catalog));
+
+  program.child.emplace(program.home);
+  program.wait_for_build("alpha", std::chrono::seconds(120));
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+  while (keeps_a_copy_of_its_columns(catalog)) {
+    ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "the substring index was never made anew";
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  }
+  const Json after = answers();
+  for (const auto& [key, hits] : before.items()) EXPECT_EQ(after[key], hits) << key;
+
+  std::ofstream(folder / "note-3.md", std::ios::binary) << "# edited\n\nrenamedword contract breach\n";
+  const auto edited = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+  while (program.grep("enamedwor").empty()) {
+    ASSERT_LT(std::chrono::steady_clock::now(), edited) << "the edited file never became searchable";
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  }
+  ASSERT_EQ(program.child->finish(), 0);
 }
 
 }  // namespace

@@ -12,7 +12,7 @@ using catalog_testing::CatalogWorld;
 StoredVersions all_current() {
   StoredVersions v;
   v.schema_version = "1";
-  v.index_format_version = "3";
+  v.index_format_version = "4";
   v.canonical_schema_version = "1";
   v.parser_pipeline_version = "1";
   v.chunk_anchor_rule_version = "1";
@@ -40,6 +40,7 @@ TEST(MigrationPlanTable, SmallestSufficientRebuild) {
   auto old_prompt = [](StoredVersions& v) { v.visual_prompt_version = "visual-manifest-v1"; };
   auto old_anchor = [](StoredVersions& v) { v.chunk_anchor_rule_version = "0"; };
   auto old_format = [](StoredVersions& v) { v.index_format_version = "1"; };
+  auto numbered_format = [](StoredVersions& v) { v.index_format_version = "3"; };
   auto no_format = [](StoredVersions& v) { v.index_format_version.reset(); };
   auto new_rerank = [](StoredVersions& v) { v.rerank_policy_version = "2"; };
   auto no_projection = [](StoredVersions& v) { v.visual_projection_version.reset(); };
@@ -59,6 +60,7 @@ TEST(MigrationPlanTable, SmallestSufficientRebuild) {
            Case{"old anchors, items only", with(0, 5, old_anchor), MigrationPlan::full_rebuild},
            Case{"old anchors, empty", with(0, 0, old_anchor), MigrationPlan::schema_only},
            Case{"old format, blocks", with(5, 5, old_format), MigrationPlan::fts_rebuild},
+           Case{"substring index with positions, blocks", with(5, 5, numbered_format), MigrationPlan::fts_rebuild},
            Case{"no format, empty", with(0, 0, no_format), MigrationPlan::schema_only},
            Case{"new rerank", with(5, 5, new_rerank), MigrationPlan::schema_only},
            Case{"no projection", with(5, 5, no_projection), MigrationPlan::schema_only},

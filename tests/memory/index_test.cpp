@@ -311,6 +311,22 @@ TEST(MemoryIndexSearch, RepeatedSearchesSeeEveryChangeOfTheMemoriesOrTheFile) {
   EXPECT_EQ(ids(), first);  // writes the index back
   EXPECT_EQ(ids(), first);  // reads it
 
+  // Fields that reach no row (the revision, the canonical key) still reach the hits of
+  // the next search, and the fingerprint the file holds follows the revision.
+  ASSERT_TRUE(world.change([](AppStore& store) {
+    store.memories[0].revision = 7;
+    store.memories[0].canonical_key = "morning-coffee";
+  }));
+  auto values = search_memory_records_indexed(*world.state, options);
+  ASSERT_TRUE(values) << values.error();
+  auto m1 = std::ranges::find_if(*values, [](const Json& value) { return value.value("id", "") == "m1"; });
+  ASSERT_NE(m1, values->end());
+  EXPECT_EQ((*m1)["revision"], 7);
+  EXPECT_EQ((*m1)["canonicalKey"], "morning-coffee");
+  auto diagnostics = memory_index_diagnostics(*world.state);
+  ASSERT_TRUE(diagnostics) << diagnostics.error();
+  EXPECT_EQ((*diagnostics)["fingerprintMatches"], true);
+
   // Another connection (another program) empties the file: the next search sees it and
   // writes the rows back.
   {

@@ -14,6 +14,7 @@
 #include "memory/memory_store_world.h"
 #include "memory/records.h"
 #include "record_io/codec.h"
+#include "workspace/loaders/memory.h"
 #include "workspace/workspace.h"
 
 namespace vantor::memory::store {
@@ -423,6 +424,129 @@ TEST(MemoryWorkspaceFiles, ListFilesAfterEachKindOfChangeHoldTheBytesOfTheWholeV
                 std::string::npos)
           << label;
     }
+  }
+}
+
+}  // namespace
+}  // namespace vantor::memory::store
+
+namespace vantor::memory::store {
+namespace {
+
+// The texts of records written earlier are read back from catalog.json, history.json and
+// their journals when a file is next replaced whole, and those of many records taken at
+// once are dumped by the write from the store: the bytes stay those of the whole value
+// through journalled adds, a file or journal someone else changed in between is never
+// read for them, nor a store list changed since the take.
+TEST(MemoryWorkspaceFiles, WholeWritesAfterJournalledAddsAndOutsideEditsHoldTheWholeValue) {
+  auto history_entry = [](const std::string& memory_id) {
+    MemoryHistoryRecord entry;
+    entry.id = "h-" + memory_id;
+    entry.memory_id = memory_id;
+    entry.origin_id = memory_id;
+    entry.action = "create";
+    entry.timestamp = 5;
+    entry.after = Json{{"content", "nested \"text\"\n"}, {"list", Json::array({1, Json::object()})}};
+    return entry;
+  };
+  int added = 0;
+  auto add = [&](AppStore& store) {
+    const std::string id = "m" + std::to_string(added++);
+    store.memories.push_back(memory_record(id, "记忆 " + id + " {with: [json]}"));
+    store.memory_history.push_back(history_entry(id));
+  };
+  const auto file = [](const std::filesystem::path& folder, const char* name) { return folder / name; };
+  struct Step {
+    const char* name;
+    std::function<void(AppStore&)> change;
+    MemoryListWrite how;
+    bool journalled;  // an add leaves the files alone and goes to the journals
+    // Done to the folder before the change is written, as another program might.
+    std::function<void(const std::filesystem::path&)> outside;
+    // Done to the store after the take and before the write, by a change that the
+    // write then finds.
+    std::function<void(AppStore&)> store_after = {};
+  };
+  auto overwrite = [](const char* name) {
+    return [name](const std::filesystem::path& folder) {
+      std::string text = read_text_of(folder / name);
+      std::replace(text.begin(), text.end(), 'm', 'n');
+      std::ofstream(folder / name, std::ios::binary | std::ios::trunc) << text;
+    };
+  };
+  const std::vector<Step> steps = {
+      {"first records", [&](AppStore& store) { for (int i = 0; i < 4; ++i) add(store); }, MemoryListWrite::whole, false, {}},
+      {"an add", add, MemoryListWrite::journal_appends, true, {}},
+      {"another add", add, MemoryListWrite::journal_appends, true, {}},
+      {"a change in the middle", [](AppStore& store) { store.memories[1].content = "changed"; },
+       MemoryListWrite::journal_appends, false, {}},
+      {"an add after it", add, MemoryListWrite::journal_appends, true, {}},
+      {"a change after catalog.json was rewritten by hand",
+       [](AppStore& store) { store.memories[2].content = "changed too"; }, MemoryListWrite::journal_appends, false,
+       overwrite("catalog.json")},
+      {"an add before the journal is touched", add, MemoryListWrite::journal_appends, true, {}},
+      {"a change after the journal grew by hand", [](AppStore& store) { store.memories[0].type = "preference"; },
+       MemoryListWrite::journal_appends, false,
+       [](const std::filesystem::path& folder) {
+         std::ofstream(folder / "catalog.journal.jsonl", std::ios::binary | std::ios::app) << "{\"id\":\"x\"}\n";
+       }},
+      {"a history change after history.json was rewritten by hand",
+       [](AppStore& store) { store.memory_history[1].reason = "edited"; }, MemoryListWrite::journal_appends, false,
+       overwrite("history.json")},
+      {"one removed", [](AppStore& store) { store.memories.erase(store.memories.begin()); },
+       MemoryListWrite::journal_appends, false, {}},
+      {"many records at once", [&](AppStore& store) { for (int i = 0; i < 40; ++i) add(store); },
+       MemoryListWrite::journal_appends, false, {}},
+      {"many records at once, the list moved on before the write",
+       [&](AppStore& store) {
+         store.memories.front().content = "all taken again";
+         for (int i = 0; i < 40; ++i) add(store);
+       },
+       MemoryListWrite::journal_appends, false, {},
+       [](AppStore& store) {
+         store.memories.insert(store.memories.begin(), memory_record("m-front", "put in front after the take"));
+       }},
+  };
+  MemoryStoreWorld world;
+  std::filesystem::create_directories(world.memory_folder());
+  for (const auto& step : steps) {
+    auto folder = lock_memory_workspace(world.memory_folder());
+    const std::string catalog_before = read_text_of(file(world.memory_folder(), "catalog.json"));
+    auto taken = world.change([&](AppStore& store) {
+      step.change(store);
+      return std::tuple{take_memory_workspace_snapshot_into_files(store, world.memory_folder()), store.memories,
+                        store.memory_history};
+    });
+    ASSERT_TRUE(taken) << step.name;
+    auto [snapshot, memories, history] = *taken;
+    if (step.outside) step.outside(world.memory_folder());
+    if (step.store_after) {
+      ASSERT_TRUE(world.change([&](AppStore& store) {
+        step.store_after(store);
+        memories = store.memories;
+      }));
+    }
+    ASSERT_TRUE(persist_memory_workspace_state(*world.state, snapshot, step.how)) << step.name;
+    const bool journalled = std::filesystem::exists(file(world.memory_folder(), "catalog.journal.jsonl"));
+    EXPECT_EQ(journalled, step.journalled) << step.name;
+    if (step.journalled) {
+      EXPECT_EQ(read_text_of(file(world.memory_folder(), "catalog.json")), catalog_before) << step.name;
+    } else {
+      EXPECT_EQ(read_text_of(file(world.memory_folder(), "catalog.json")),
+                dump_pretty(memory_catalog_value(memories)))
+          << step.name;
+    }
+    // The history is replaced whole only when it changed otherwise than by an add.
+    if (!std::filesystem::exists(file(world.memory_folder(), "history.journal.jsonl"))) {
+      EXPECT_EQ(read_text_of(file(world.memory_folder(), "history.json")),
+                dump_pretty(memory_history_value(history)))
+          << step.name;
+    }
+    // Either way the loaders read back the lists as the store holds them.
+    EXPECT_EQ(ids_of(workspace::loaders::load_memories_from_fs(world.memory_folder())), ids_of(memories))
+        << step.name;
+    EXPECT_EQ(workspace::loaders::load_memory_history_from_fs(world.memory_folder()).size(), history.size())
+        << step.name;
   }
 }
 

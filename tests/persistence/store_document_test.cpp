@@ -99,6 +99,9 @@ TEST_F(StoreDocumentTest, FileEqualsTheWholeDocumentAfterEveryKindOfListChange) 
       {"edited in the middle", [](AppStore& s) { s.memories[10].content = "changed 改"; }},
       {"edited inside a value", [](AppStore& s) { s.memories[11].source = Json{{"kind", "user"}}; }},
       {"edited number", [](AppStore& s) { s.memories[12].confidence = 0.125; }},
+      {"a history value edited deep inside", [](AppStore& s) { (*s.memory_history[0].after)["tags"] = {"a", 1}; }},
+      // Equal as JSON values, but written as "1.0" where the file says "1".
+      {"a history number turned float", [](AppStore& s) { (*s.memory_history[0].after)["tags"][1] = 1.0; }},
       {"removed one", [](AppStore& s) { s.memories.erase(s.memories.begin() + 5); }},
       {"removed many", [](AppStore& s) { s.memories.erase(s.memories.begin() + 3, s.memories.begin() + 20); }},
       {"moved to the front",

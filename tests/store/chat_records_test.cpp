@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
+#include <utility>
+#include <vector>
+
 #include "record_io/codec.h"
 #include "store/record_test_support.h"
 
@@ -130,6 +134,49 @@ TEST(ChatRecords, ReadingFollowsEachKeyTable) {
        }) {
     EXPECT_EQ(read_error<ChatMessageRecord>(input), error) << input;
   }
+}
+
+// The lookup remembers where it found each id: whatever happened to the list since, it
+// answers what a walk from the front would, never a stale place.
+TEST(ChatRecords, FindingASessionByIdAnswersAsAWalkWouldAfterTheListChanges) {
+  auto session = [](std::string id, std::string title = "") {
+    ChatSessionRecord record;
+    record.id = std::move(id);
+    record.title = std::move(title);
+    return record;
+  };
+  std::vector<ChatSessionRecord> sessions;
+  for (int i = 0; i < 50; ++i) sessions.push_back(session("session-" + std::to_string(i)));
+  auto found_at = [&](std::string_view id) -> std::ptrdiff_t {
+    const ChatSessionRecord* found = find_session_record(std::as_const(sessions), id);
+    return found ? found - sessions.data() : -1;
+  };
+  EXPECT_EQ(found_at("session-40"), 40);
+  EXPECT_EQ(found_at("session-40"), 40);  // from the remembered place
+  EXPECT_EQ(found_at("session-missing"), -1);
+
+  sessions.erase(sessions.begin() + 3);  // everything after it moves up one place
+  EXPECT_EQ(found_at("session-40"), 39);
+  sessions.insert(sessions.begin(), session("session-new"));
+  EXPECT_EQ(found_at("session-40"), 40);
+  EXPECT_EQ(found_at("session-new"), 0);
+  sessions.erase(sessions.begin());
+  EXPECT_EQ(found_at("session-new"), -1);
+
+  // A repeated id: the first record, as a walk finds it.
+  sessions.push_back(session("session-10", "later copy"));
+  EXPECT_EQ(found_at("session-10"), 9);
+  // Another list holding the id elsewhere, and an empty one.
+  std::vector<ChatSessionRecord> other{session("session-x"), session("session-10")};
+  EXPECT_EQ(find_session_record(std::as_const(other), "session-10"), &other[1]);
+  EXPECT_EQ(found_at("session-10"), 9);
+  EXPECT_EQ(find_session_record(std::vector<ChatSessionRecord>{}, "session-10"), nullptr);
+
+  // The changeable form finds the same record.
+  ChatSessionRecord* changeable = find_session_record(sessions, "session-20");
+  ASSERT_NE(changeable, nullptr);
+  changeable->title = "renamed";
+  EXPECT_EQ(sessions[19].title, "renamed");
 }
 
 }  // namespace

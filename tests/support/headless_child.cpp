@@ -7,6 +7,7 @@
 #include <atomic>
 #include <cerrno>
 #include <fstream>
+#include <iostream>
 #include <iterator>
 #include <mutex>
 #include <sstream>
@@ -131,7 +132,10 @@ Json HeadlessChild::request(const Json& id, const std::string& command, const Js
     std::int64_t left = deadline - monotonic_ms();
     if (left <= 0) throw std::runtime_error("no answer from the child in time");
     auto message = read_message(std::chrono::milliseconds(left));
-    if (!message) throw std::runtime_error("the child's output ended without an answer");
+    if (!message) {
+      // Its last words on stderr are what says why (a crash, a refused start).
+      throw std::runtime_error("the child's output ended without an answer; its stderr ended with: " + stderr_tail());
+    }
     if (message->contains("event")) {
       events_.push_back(std::move(*message));
     } else {
@@ -150,7 +154,12 @@ int HeadlessChild::finish(std::chrono::milliseconds timeout) {
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
-  return child_.wait().code;
+  const auto status = child_.wait();
+  // A program that ends by a signal (a crash on the way out) says why on its error output.
+  if (status.code == -1) {
+    std::cerr << "the child ended by signal " << status.signal << "; its stderr ended with: " << stderr_tail() << '\n';
+  }
+  return status.code;
 }
 
 }  // namespace vantor::testing

@@ -4,10 +4,12 @@
 // /proc smaps_rollup) is read once the page has settled before the first and after each
 // answer. Printed: the growth per MiB answered at each size and over all. The aim: at most
 // 5 MiB PSS per MiB answered. VANTOR_BENCH_LINGER_S=n also reads the PSS every 10 s for n s
-// after the last answer.
+// after the last answer; VANTOR_BENCH_SIZES=0.01,1 answers those sizes (MiB) instead, and
+// VANTOR_BENCH_ENGINE_ENV=JSC_useJIT=0 runs the window with those engine options. After the
+// answers the transcript is scrolled through to its top and back, and read again.
 import fs from "node:fs";
 import { afterAll, describe, expect, it } from "vitest";
-import { createTempHome, startBackend, startModelStub, type ModelStub } from "../harness";
+import { createTempHome, startBackend, startModelStub, type ModelStub, type TempHome } from "../harness";
 import { css, openWindow, windowPrerequisites, type WindowRun } from "../harness/webdriver";
 
 const missing = windowPrerequisites();
@@ -15,9 +17,11 @@ if (missing) console.log(`the window answer memory bench is skipped: ${missing}`
 
 let win: WindowRun | undefined;
 let model: ModelStub | undefined;
+let madeHome: TempHome | undefined;
 afterAll(async () => {
   await win?.close();
   await model?.close();
+  madeHome?.remove();
 });
 
 const kEnter = "\uE007";
@@ -94,7 +98,8 @@ async function settledPss(home: string): Promise<number> {
   return pssKib(pageProcesses(home));
 }
 
-// Markdown of the usual kinds in 4 KiB deltas, ending in `marker`.
+// Markdown of the usual kinds in 4 KiB deltas (VANTOR_BENCH_DELTA_KIB=n: n KiB), ending in `marker`.
+const kDeltaBytes = (Number(process.env.VANTOR_BENCH_DELTA_KIB) || 4) * 1024;
 function longAnswer(bytes: number, marker: string): string[] {
   const paragraph = "A line of the answer with **bold**, `code` and a [link](https://example.com/page). ".repeat(6) + "\n\n";
   const list = "- first point of a list\n- second point with *emphasis*\n- third point\n\n";
@@ -104,7 +109,7 @@ function longAnswer(bytes: number, marker: string): string[] {
   let piece = "";
   for (let i = 0; size < bytes; i++) {
     piece += i % 9 === 0 ? code : i % 5 === 0 ? list : paragraph;
-    if (piece.length >= 4096) {
+    if (piece.length >= kDeltaBytes) {
       pieces.push(piece);
       size += piece.length;
       piece = "";
@@ -119,6 +124,7 @@ describe.skipIf(missing !== undefined)("the window's memory for long answers", (
     model = await startModelStub();
     model.fallback = { text: '{"title":"长回答"}' };
     const home = createTempHome();
+    madeHome = home;
     const seeding = await startBackend({ home });
     await seeding.invoke("llm-readiness:configure-custom-source", {
       baseURL: model.url,
@@ -129,12 +135,14 @@ describe.skipIf(missing !== undefined)("the window's memory for long answers", (
       name: "Stub",
     });
     await seeding.stop();
-    win = await openWindow({ home, waitFor: "textarea" });
+    // VANTOR_BENCH_ENGINE_ENV=JSC_useJIT=0,… sets the engine's own options, to tell its parts apart.
+    const engineEnv = process.env.VANTOR_BENCH_ENGINE_ENV?.split(",").map((pair) => pair.split("=", 2) as [string, string]);
+    win = await openWindow({ home, waitFor: "textarea", ...(engineEnv ? { env: Object.fromEntries(engineEnv) } : {}) });
     const { session } = win;
 
     const start = await settledPss(home.home);
     const startKinds = pssByKind(pageProcesses(home.home));
-    const sizes = [0.25, 1, 2];
+    const sizes = process.env.VANTOR_BENCH_SIZES?.split(",").map(Number) ?? [0.25, 1, 2];
     // With the transcript's element count beside each reading: what the page draws of the
     // answers, against what it holds of them.
     // Beside the PSS, the page's own part of it (its anonymous maps and C heap): a shared
@@ -144,7 +152,15 @@ describe.skipIf(missing !== undefined)("the window's memory for long answers", (
       return (kinds["anonymous"] ?? 0) + (kinds["C heap"] ?? 0);
     };
     const startOwn = own();
-    const readings: { mib: number; pss: number; own: number; elements: number }[] = [];
+    // With JSC_logGC=1 among the engine's options, the script heap the engine kept after its
+    // last collection, from the window's log: what of the PSS is live script data.
+    const liveScriptHeap = () => {
+      const log = fs.existsSync(`${home.root}/window.stderr.log`) ? fs.readFileSync(`${home.root}/window.stderr.log`, "utf8") : "";
+      const kept = [...log.matchAll(/=> (\d+)kb/g)].at(-1);
+      return kept ? ` (script heap kept after the last collection: ${(Number(kept[1]) / 1024).toFixed(1)} MiB)` : "";
+    };
+    console.log(`script heap at the start${liveScriptHeap()}`);
+    const readings: { mib: number; pss: number; own: number; elements: number; live: string }[] = [];
     for (const [index, mib] of sizes.entries()) {
       const marker = `END-OF-ANSWER-${index}`;
       model.script({ text: longAnswer(mib * 1024 * 1024, marker) });
@@ -158,8 +174,32 @@ describe.skipIf(missing !== undefined)("the window's memory for long answers", (
       );
       const pss = await settledPss(home.home);
       const elements = await session.execute<number>(`return document.querySelectorAll('[role="log"] *').length;`);
-      readings.push({ mib, pss, own: own(), elements });
+      readings.push({ mib, pss, own: own(), elements, live: liveScriptHeap() });
     }
+    // What reading the answers back costs: the transcript scrolled from its end to its top
+    // a few screens at a time, each part of it brought into view, and back to its end.
+    const readBack = async () => {
+      await session.execute(`
+        const log = document.querySelector('[role="log"]');
+        window.__vantorScrolled = false;
+        const step = () => {
+          if (log.scrollTop <= 0) {
+            log.scrollTop = log.scrollHeight;
+            window.__vantorScrolled = true;
+            return;
+          }
+          log.scrollTop = Math.max(0, log.scrollTop - 3 * log.clientHeight);
+          setTimeout(step, 30);
+        };
+        step();`);
+      await session.waitFor(async () => (await session.execute<boolean>("return window.__vantorScrolled === true;")) || undefined, 600_000, "the transcript scrolled to its top");
+      return { pss: await settledPss(home.home), elements: await session.execute<number>(`return document.querySelectorAll('[role="log"] *').length;`) };
+    };
+    const read = await readBack();
+    console.log(
+      `after scrolling through all of it and back to its end: ${(read.pss / 1024).toFixed(1)} MiB PSS, ` +
+        `${((read.pss - readings[readings.length - 1]!.pss) / 1024).toFixed(1)} MiB more, ${read.elements} elements in the transcript`,
+    );
     // Whether what is held is kept or only not yet given back: the page's PSS over a
     // longer wait after the last answer.
     const linger = Number(process.env.VANTOR_BENCH_LINGER_S) || 0;
@@ -181,7 +221,7 @@ describe.skipIf(missing !== undefined)("the window's memory for long answers", (
       const { mib, pss, elements } = reading;
       console.log(
         `after ${mib} MiB: ${(pss / 1024).toFixed(1)} MiB PSS, ${((pss - before) / 1024 / mib).toFixed(2)} MiB per MiB answered ` +
-          `(its own part ${((reading.own - ownBefore) / 1024 / mib).toFixed(2)}), ${elements} elements in the transcript`,
+          `(its own part ${((reading.own - ownBefore) / 1024 / mib).toFixed(2)}), ${elements} elements in the transcript${reading.live}`,
       );
       before = pss;
       ownBefore = reading.own;

@@ -1,6 +1,6 @@
-import { lazy, Suspense, useDeferredValue, useEffect, useRef, useState } from "react";
+import { lazy, memo, Suspense, useCallback, useDeferredValue, useEffect, useRef, useState } from "react";
 import { ChatScreen } from "../chat/ChatScreen";
-import { t, type MessageKey } from "../i18n";
+import { t, type Language, type MessageKey } from "../i18n";
 import { getVersion } from "../ipc/app";
 import { connection } from "../ipc/connection";
 import { Banner, ConnectionBadge, errorText, IconButton, LanguageSwitch, ToastRegion } from "../ui";
@@ -62,7 +62,11 @@ const kAreaIcons: Record<Area, Icon> = {
   settings: SettingsIcon,
 };
 
-function Screen({ route }: { route: Route }) {
+// The screen, the header and the navigation re-render only when what they show changes
+// (the route, the language, the folded navigation): the stores the shell reads at start
+// answer one by one, and each answer re-rendered the whole page in the task it came in.
+// `language` is passed so a change of language still reaches every screen.
+const Screen = memo(function Screen({ route }: { route: Route; language: Language }) {
   switch (route) {
     case "home":
       return <HomeScreen />;
@@ -83,10 +87,111 @@ function Screen({ route }: { route: Route }) {
     case "agents":
       return <AgentsScreen />;
   }
+});
+
+// The program's version beside its name, read again when the back end comes back.
+function Version() {
+  const [version, setVersion] = useState("");
+  useEffect(() => {
+    const read = () => getVersion().then(setVersion, () => {});
+    void read();
+    return connection.onBack(() => void read());
+  }, []);
+  return <span id="version">{version}</span>;
+}
+
+const Header = memo(function Header({ offerSetup }: { offerSetup: boolean; language: Language }) {
+  return (
+    <header className="app__header">
+      <span className="app__brand">
+        <BrandIcon className="app__logo" aria-hidden="true" size={20} />
+        Vantor <Version />
+      </span>
+      <ConnectionBadge />
+      <ReadinessBadge offerSetup={offerSetup} />
+      <LanguageSwitch className="app__language" />
+    </header>
+  );
+});
+
+const AreaNav = memo(function AreaNav({
+  route,
+  collapsed,
+  onToggle,
+}: {
+  route: Route | undefined;
+  collapsed: boolean;
+  onToggle: () => void;
+  language: Language;
+}) {
+  return (
+    <nav className="app__nav" aria-label={t("shell.nav.label")}>
+      <ul>
+        {areas.map((name) => {
+          const AreaIcon = kAreaIcons[name];
+          const label = t(`shell.nav.${name}` as MessageKey);
+          return (
+            <li key={name}>
+              <a
+                href={`#/${name}`}
+                aria-current={route === name ? "page" : undefined}
+                title={collapsed ? label : undefined}
+                onClick={(event) => {
+                  event.preventDefault();
+                  navigate(name);
+                }}
+              >
+                <AreaIcon aria-hidden="true" size={18} />
+                <span className="app__nav-label">{label}</span>
+              </a>
+            </li>
+          );
+        })}
+      </ul>
+      <IconButton
+        className="app__nav-toggle"
+        icon={collapsed ? ExpandIcon : CollapseIcon}
+        aria-expanded={!collapsed}
+        label={t(collapsed ? "shell.nav.expand" : "shell.nav.collapse")}
+        onClick={onToggle}
+      />
+    </nav>
+  );
+});
+
+// What the settings and the readiness decide at start: the language the settings name,
+// the first area of a fresh start, and a banner when there is no back end to ask.
+function StartUp({ route }: { route: Route | undefined }) {
+  const settingsState = useLive(settings);
+  const readinessState = useLive(readiness);
+
+  const languageAdopted = useRef(false);
+  useEffect(() => {
+    if (languageAdopted.current || !settingsState.value) return;
+    languageAdopted.current = true;
+    adoptLanguageFrom(settingsState.value);
+  }, [settingsState.value]);
+
+  // A fresh start (no area in the address) opens first start when the window cannot chat
+  // yet, and otherwise the area the user was last in (chat the first time); a reload
+  // stays where the user was.
+  const settled =
+    (settingsState.value !== undefined || settingsState.error !== undefined) &&
+    (readinessState.value !== undefined || readinessState.error !== undefined);
+  useEffect(() => {
+    if (route !== undefined || !settled) return;
+    const last = lastArea();
+    const next: Route = setupNeeded(settingsState.value, readinessState.value) ? "setup" : isArea(last) ? last : "chat";
+    history.replaceState(null, "", `#/${next}`);
+    window.dispatchEvent(new HashChangeEvent("hashchange"));
+  }, [route, settled, settingsState.value, readinessState.value]);
+
+  const backendError = settingsState.error ?? readinessState.error;
+  return backendError && backendError.kind === "no-bridge" ? <Banner tone="error">{errorText(backendError)}</Banner> : null;
 }
 
 export function App() {
-  useLanguage();
+  const language = useLanguage();
   const route = useRoute();
   // The first screen is built in the background, in slices the browser can run between:
   // built at once with the shell it made the load's longest task. Later moves show at once.
@@ -94,9 +199,6 @@ export function App() {
   const firstShown = useRef(false);
   if (deferred !== undefined) firstShown.current = true;
   const screen = firstShown.current ? route : deferred;
-  const settingsState = useLive(settings);
-  const readinessState = useLive(readiness);
-  const [version, setVersion] = useState("");
   const [collapsed, setCollapsed] = useState(navCollapsed);
   const [commandsOpen, setCommandsOpen] = useState(false);
   const [sheetOpen, setSheetOpen] = useState(false);
@@ -106,11 +208,14 @@ export function App() {
   if (commandsOpen && !commandsLoaded) setCommandsLoaded(true);
   if (sheetOpen && !sheetLoaded) setSheetLoaded(true);
   const mainRef = useRef<HTMLElement>(null);
-  const toggleNav = () =>
-    setCollapsed((now) => {
-      chooseNavCollapsed(!now);
-      return !now;
-    });
+  const toggleNav = useCallback(
+    () =>
+      setCollapsed((now) => {
+        chooseNavCollapsed(!now);
+        return !now;
+      }),
+    [],
+  );
 
   // The shared commands answer their keys on every screen.
   useEffect(() => {
@@ -128,43 +233,12 @@ export function App() {
     return () => window.removeEventListener("keydown", onKey);
   }, []);
 
-  useEffect(() => {
-    const read = () => getVersion().then(setVersion, () => {});
-    void read();
-    const stopWatching = connection.start();
-    const offBack = connection.onBack(() => void read());
-    return () => {
-      offBack();
-      stopWatching();
-    };
-  }, []);
-
-  const languageAdopted = useRef(false);
-  useEffect(() => {
-    if (languageAdopted.current || !settingsState.value) return;
-    languageAdopted.current = true;
-    adoptLanguageFrom(settingsState.value);
-  }, [settingsState.value]);
+  useEffect(() => connection.start(), []);
 
   useEffect(() => {
     if (isArea(route)) rememberArea(route);
   }, [route]);
 
-  // A fresh start (no area in the address) opens first start when the window cannot chat
-  // yet, and otherwise the area the user was last in (chat the first time); a reload
-  // stays where the user was.
-  const settled =
-    (settingsState.value !== undefined || settingsState.error !== undefined) &&
-    (readinessState.value !== undefined || readinessState.error !== undefined);
-  useEffect(() => {
-    if (route !== undefined || !settled) return;
-    const last = lastArea();
-    const next: Route = setupNeeded(settingsState.value, readinessState.value) ? "setup" : isArea(last) ? last : "chat";
-    history.replaceState(null, "", `#/${next}`);
-    window.dispatchEvent(new HashChangeEvent("hashchange"));
-  }, [route, settled, settingsState.value, readinessState.value]);
-
-  const backendError = settingsState.error ?? readinessState.error;
   return (
     <div className={collapsed ? "app app--nav-collapsed" : "app"}>
       <a
@@ -177,53 +251,13 @@ export function App() {
       >
         {t("shell.skipToContent")}
       </a>
-      <header className="app__header">
-        <span className="app__brand">
-          <BrandIcon className="app__logo" aria-hidden="true" size={20} />
-          Vantor <span id="version">{version}</span>
-        </span>
-        <ConnectionBadge />
-        <ReadinessBadge offerSetup={route !== "setup"} />
-        <LanguageSwitch className="app__language" />
-      </header>
-      <nav className="app__nav" aria-label={t("shell.nav.label")}>
-        <ul>
-          {areas.map((name) => {
-            const AreaIcon = kAreaIcons[name];
-            const label = t(`shell.nav.${name}` as MessageKey);
-            return (
-              <li key={name}>
-                <a
-                  href={`#/${name}`}
-                  aria-current={route === name ? "page" : undefined}
-                  title={collapsed ? label : undefined}
-                  onClick={(event) => {
-                    event.preventDefault();
-                    navigate(name);
-                  }}
-                >
-                  <AreaIcon aria-hidden="true" size={18} />
-                  <span className="app__nav-label">{label}</span>
-                </a>
-              </li>
-            );
-          })}
-        </ul>
-        <IconButton
-          className="app__nav-toggle"
-          icon={collapsed ? ExpandIcon : CollapseIcon}
-          aria-expanded={!collapsed}
-          label={t(collapsed ? "shell.nav.expand" : "shell.nav.collapse")}
-          onClick={toggleNav}
-        />
-      </nav>
+      <Header offerSetup={route !== "setup"} language={language} />
+      <AreaNav route={route} collapsed={collapsed} onToggle={toggleNav} language={language} />
       <main id="main" className="app__main" ref={mainRef} tabIndex={-1}>
-        {backendError && backendError.kind === "no-bridge" ? (
-          <Banner tone="error">{errorText(backendError)}</Banner>
-        ) : null}
+        <StartUp route={route} />
         <DiagnosticsNotice />
         <Suspense fallback={<p className="app__loading">{t("shell.loading")}</p>}>
-          {screen ? <Screen route={screen} /> : <p className="app__loading">{t("shell.loading")}</p>}
+          {screen ? <Screen route={screen} language={language} /> : <p className="app__loading">{t("shell.loading")}</p>}
         </Suspense>
       </main>
       <ToastRegion />

@@ -1,29 +1,26 @@
 import { memo, startTransition, useEffect, useMemo, useRef, useState, useSyncExternalStore, type MouseEvent } from "react";
 import { openExternal } from "../ipc/chat";
 import { errorText } from "../ui";
-import { BlockSplitter, hasFencedCode, highlighterVersion, onHighlighterLoaded, renderMarkdown } from "./markdown";
+import { BlockSplitter, hasFencedCode, highlighterVersion, onHighlighterLoaded, renderMarkdown, setPieceSource } from "./markdown";
 
-// One observer for every piece waiting to be drawn: a long answer has hundreds of them,
-// mounted at once when it ends, and an observer each makes that frame longer.
-const waiting = new Map<Element, () => void>();
+// One observer for every piece: a long answer has hundreds of them, mounted at once when it
+// ends, and an observer each makes that frame longer. The transcript's scrolling clips the
+// margin, so a piece in it is near while any of it shows: drawing the pieces a screen
+// above and below as well made a long answer's stream cost the page more than it saved.
+type Near = (near: boolean, height: number) => void;
+const watched = new Map<Element, Near>();
 let nearView: IntersectionObserver | undefined;
-function whenNearView(element: Element, show: () => void): () => void {
+function watchNearView(element: Element, change: Near): () => void {
   nearView ??= new IntersectionObserver(
     (entries) => {
-      for (const entry of entries) {
-        const run = entry.isIntersecting ? waiting.get(entry.target) : undefined;
-        if (!run) continue;
-        waiting.delete(entry.target);
-        nearView!.unobserve(entry.target);
-        run();
-      }
+      for (const entry of entries) watched.get(entry.target)?.(entry.isIntersecting, entry.boundingClientRect.height);
     },
     { rootMargin: "1200px 0px" },
   );
-  waiting.set(element, show);
+  watched.set(element, change);
   nearView.observe(element);
   return () => {
-    waiting.delete(element);
+    watched.delete(element);
     nearView?.unobserve(element);
   };
 }
@@ -34,33 +31,59 @@ function lineCount(text: string): number {
   return lines;
 }
 
-// A finished piece is rendered when it comes near the view and stays rendered after; until
-// then it holds its estimated height. So a long answer streaming in costs, each frame, only
-// its tail and what the user can see.
-const LazyPiece = memo(function LazyPiece({ source, eager }: { source: string; eager: boolean }) {
+// A finished piece is drawn while it is near the view and let go again once it is far
+// from it, keeping the height it was drawn at: a long answer costs the page its text and
+// what the user can see, not the elements, layout and HTML of every piece of it. While it
+// streams, each frame renders only its tail. A piece is where it starts and ends in the
+// text, read from `text` only to draw it, so the answer's text is held once.
+const LazyPiece = memo(function LazyPiece({
+  text,
+  start,
+  end,
+  eager,
+}: {
+  text: { readonly current: string };
+  start: number;
+  end: number;
+  eager: boolean;
+}) {
   const ref = useRef<HTMLDivElement>(null);
-  const [seen, setSeen] = useState(eager);
+  const [near, setNear] = useState(eager);
+  // The height the piece had when it was last drawn, held by its placeholder.
+  const drawnHeight = useRef(0);
   useEffect(() => {
-    if (seen || eager) return;
+    if (eager) return;
     const element = ref.current;
     if (!element || typeof IntersectionObserver === "undefined") {
-      setSeen(true);
+      setNear(true);
       return;
     }
-    // Pieces scrolled into view are drawn as a transition: React may split that work
-    // across tasks, so a sudden jump to the middle of a long answer stays responsive.
-    return whenNearView(element, () => startTransition(() => setSeen(true)));
-  }, [seen, eager]);
-  const visible = seen || eager;
+    return watchNearView(element, (isNear, height) => {
+      if (isNear) {
+        // Pieces scrolled into view are drawn as a transition: React may split that work
+        // across tasks, so a sudden jump to the middle of a long answer stays responsive.
+        startTransition(() => setNear(true));
+      } else {
+        if (height > 0) drawnHeight.current = height;
+        setNear(false);
+      }
+    });
+  }, [eager]);
+  const visible = near || eager;
+  useEffect(() => {
+    const element = ref.current;
+    return element ? setPieceSource(element, () => text.current.slice(start, end)) : undefined;
+  }, [text, start, end]);
+  const { fenced, estimate } = useMemo(() => {
+    const source = text.current.slice(start, end);
+    return { fenced: hasFencedCode(source), estimate: Math.max(1, Math.ceil(source.length / 90) + lineCount(source)) * 22 };
+  }, [text, start, end]);
   // A piece with code is drawn again once the highlighter is there.
   const highlighted = useSyncExternalStore(onHighlighterLoaded, highlighterVersion);
-  const redraw = hasFencedCode(source) ? highlighted : 0;
+  const redraw = fenced ? highlighted : 0;
   // eslint-disable-next-line react-hooks/exhaustive-deps
-  const html = useMemo(() => (visible ? renderMarkdown(source) : ""), [visible, source, redraw]);
-  if (!visible) {
-    const lines = Math.max(1, Math.ceil(source.length / 90) + lineCount(source));
-    return <div ref={ref} className="md-piece md-pending" style={{ height: lines * 22 }} />;
-  }
+  const html = useMemo(() => (visible ? renderMarkdown(text.current.slice(start, end)) : ""), [visible, text, start, end, redraw]);
+  if (!visible) return <div ref={ref} className="md-piece md-pending" style={{ height: drawnHeight.current || estimate }} />;
   return <div ref={ref} className="md-piece" dangerouslySetInnerHTML={{ __html: html }} />;
 });
 
@@ -94,7 +117,10 @@ export function Markdown({ source, complete = false, onError }: { source: string
     ? source.length
     : Math.min(source.length, Math.max(shown.current, Math.min(source.length, shown.current + kFrameBudget)));
   const visible = length === source.length ? source : source.slice(0, length);
-  const { done, tail } = useMemo(() => splitter.current!.feed(visible), [visible]);
+  // What the pieces are read from, as it stands in this render.
+  const text = useRef(visible);
+  text.current = visible;
+  const { ends, tailStart, generation } = useMemo(() => splitter.current!.cut(visible), [visible]);
   useEffect(() => {
     shown.current = length;
     if (length >= source.length) return;
@@ -108,10 +134,12 @@ export function Markdown({ source, complete = false, onError }: { source: string
       onClick={(event) => onMarkdownClick(event, onError)}
       onAuxClick={(event) => onMarkdownClick(event, onError)}
     >
-      {done.map((piece, index) => (
-        <LazyPiece key={index} source={piece} eager={index === done.length - 1} />
+      {ends.map((end, index) => (
+        <LazyPiece key={`${generation}:${index}`} text={text} start={index > 0 ? ends[index - 1]! : 0} end={end} eager={index === ends.length - 1} />
       ))}
-      {tail ? <LazyPiece key={`tail-${done.length}`} source={tail} eager /> : null}
+      {tailStart < visible.length ? (
+        <LazyPiece key={`${generation}:tail-${ends.length}`} text={text} start={tailStart} end={visible.length} eager />
+      ) : null}
     </div>
   );
 }

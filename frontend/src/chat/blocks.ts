@@ -2,26 +2,30 @@
 // blank lines outside fenced code, so a long answer renders each finished piece once and
 // only the growing tail again. A piece without any blank line is cut at a line end once it
 // grows past the limit, so no single piece makes a frame long. Fed a text that extends the
-// last one, it goes on from where it stopped, so a growing answer is scanned once.
+// last one, it goes on from where it stopped, so a growing answer is scanned once. The
+// pieces are kept as where they end in the text, not as copies of it.
 export class BlockSplitter {
   private source = "";
   private pos = 0;
   private start = 0;
+  // Where the pieces not yet merged into one of at least 4 KiB begin.
+  private pieceStart = 0;
   private fence: string | null = null;
-  private cuts: string[] = [];
-  private merged: string[] = [];
-  private pending = "";
+  private ends: number[] = [];
+  // Counts the times the text was not an extension of the last one and cutting began again.
+  private generation = 0;
 
   constructor(private readonly limit = 16 * 1024) {}
 
-  feed(source: string): { done: string[]; tail: string } {
+  // Where each finished piece ends, and where the tail after them starts.
+  cut(source: string): { ends: number[]; tailStart: number; generation: number } {
     if (!(source.length >= this.source.length && source.startsWith(this.source.slice(0, this.pos)))) {
       this.pos = 0;
       this.start = 0;
+      this.pieceStart = 0;
       this.fence = null;
-      this.cuts = [];
-      this.merged = [];
-      this.pending = "";
+      this.ends = [];
+      this.generation += 1;
     }
     this.source = source;
     let pos = this.pos;
@@ -38,16 +42,20 @@ export class BlockSplitter {
       pos = end + 1;
       if (this.fence === null && (line.trim() === "" || pos - this.start > this.limit)) {
         // Small pieces are merged so the number of pieces stays low.
-        this.pending += source.slice(this.start, pos);
         this.start = pos;
-        if (this.pending.length >= 4 * 1024) {
-          this.merged.push(this.pending);
-          this.pending = "";
+        if (pos - this.pieceStart >= 4 * 1024) {
+          this.ends.push(pos);
+          this.pieceStart = pos;
         }
       }
     }
     this.pos = pos;
-    return { done: this.merged.slice(), tail: this.pending + source.slice(this.start) };
+    return { ends: this.ends.slice(), tailStart: this.pieceStart, generation: this.generation };
+  }
+
+  feed(source: string): { done: string[]; tail: string } {
+    const { ends, tailStart } = this.cut(source);
+    return { done: ends.map((end, index) => source.slice(index > 0 ? ends[index - 1] : 0, end)), tail: source.slice(tailStart) };
   }
 }
 

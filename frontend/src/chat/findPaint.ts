@@ -2,7 +2,8 @@
 // engine's own highlights (CSS custom highlights over DOM ranges): the rendered messages
 // are left exactly as they are, no element is added to them and no text is moved into
 // markup. An engine without them still counts, moves between and scrolls to matches.
-import { fold, occurrences, type Match } from "./findText";
+import { fold, markdownWords, occurrences, type Match } from "./findText";
+import { pieceSource } from "./markdown";
 
 const kAll = "chat-find";
 const kCurrent = "chat-find-current";
@@ -52,26 +53,42 @@ function rangesIn(element: Element, needle: string): Range[] {
   });
 }
 
-// The ranges of every drawn row, by row index, in the order they show.
-export function drawnRanges(root: HTMLElement, query: string): Map<number, Range[]> {
+// The ranges of every match in the drawn rows, by row index, in the order they show: a
+// match in a piece of a long answer that is not drawn has its place, with no range.
+export function drawnRanges(root: HTMLElement, query: string): Map<number, (Range | undefined)[]> {
   const needle = fold(query);
-  const byRow = new Map<number, Range[]>();
+  const byRow = new Map<number, (Range | undefined)[]>();
   if (!needle.trim()) return byRow;
   for (const row of root.querySelectorAll<HTMLElement>(":scope [data-index]")) {
-    const ranges: Range[] = [];
-    for (const shown of row.querySelectorAll("[data-user-content]")) ranges.push(...rangesIn(shown, needle));
+    const ranges: (Range | undefined)[] = [];
+    for (const shown of row.querySelectorAll("[data-user-content]")) {
+      const pieces = shown.querySelectorAll(":scope > .md-piece");
+      if (pieces.length === 0) {
+        ranges.push(...rangesIn(shown, needle));
+        continue;
+      }
+      for (const piece of pieces) {
+        if (!piece.classList.contains("md-pending")) {
+          ranges.push(...rangesIn(piece, needle));
+          continue;
+        }
+        const source = pieceSource(piece);
+        const count = source === undefined ? 0 : occurrences(fold(markdownWords(source)), needle).length;
+        for (let i = 0; i < count; i++) ranges.push(undefined);
+      }
+    }
     byRow.set(Number(row.dataset.index), ranges);
   }
   return byRow;
 }
 
 // Marks the drawn matches and answers the current one's range when it is drawn.
-export function paint(byRow: Map<number, Range[]>, current: Match | undefined): Range | undefined {
+export function paint(byRow: Map<number, (Range | undefined)[]>, current: Match | undefined): Range | undefined {
   const found = current ? byRow.get(current.row) : undefined;
   const currentRange = found && found.length > 0 ? found[Math.min(current!.nth, found.length - 1)] : undefined;
   const engine = registry();
   if (engine) {
-    const all = [...byRow.values()].flat();
+    const all = [...byRow.values()].flat().filter((range): range is Range => range !== undefined);
     engine.highlights.set(kAll, new engine.Highlight(...all));
     const mark = new engine.Highlight(...(currentRange ? [currentRange] : []));
     mark.priority = 1;

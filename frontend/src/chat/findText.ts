@@ -41,8 +41,12 @@ export function occurrences(haystack: string, needle: string): number[] {
 type Token = ReturnType<MarkdownIt["parse"]>[number];
 
 let parser: MarkdownIt | undefined;
+// Each text's words, for a find typed a letter at a time. Held to a number of characters,
+// texts and words together, not of texts: a cache of long answers would keep them all,
+// closed and deleted conversations' too, long after the find that read them.
 const plainCache = new Map<string, string>();
-const kPlainCacheSize = 4000;
+const kPlainCacheChars = 8 * 1024 * 1024;
+let plainCacheChars = 0;
 
 function inlineText(tokens: Token[]): string {
   let out = "";
@@ -64,8 +68,14 @@ export function markdownWords(source: string): string {
     else if (token.type === "fence" || token.type === "code_block") parts.push(token.content);
   }
   const words = parts.join("\n");
-  if (plainCache.size >= kPlainCacheSize) plainCache.clear();
+  // A text longer than the whole budget is kept alone.
+  const chars = source.length + words.length;
+  if (plainCacheChars + chars > kPlainCacheChars) {
+    plainCache.clear();
+    plainCacheChars = 0;
+  }
   plainCache.set(source, words);
+  plainCacheChars += chars;
   return words;
 }
 

@@ -150,6 +150,17 @@ function purifier(): typeof DOMPurify {
   return DOMPurify;
 }
 
+// The Markdown of each piece of a long answer on the page, by its element, read only when
+// asked: find counts the matches in pieces that are not drawn from it.
+const pieceSources = new WeakMap<Element, () => string>();
+export function setPieceSource(element: Element, source: () => string): () => void {
+  pieceSources.set(element, source);
+  return () => {
+    pieceSources.delete(element);
+  };
+}
+export const pieceSource = (element: Element): string | undefined => pieceSources.get(element)?.();
+
 export function renderMarkdown(source: string): string {
   const html = markdownParser().render(source);
   return purifier().sanitize(html, purifyConfig) as unknown as string;

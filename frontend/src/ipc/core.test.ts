@@ -101,3 +101,19 @@ describe("the three roads name their command", () => {
     ]);
   });
 });
+
+describe("calls made together", () => {
+  it("all go out in the order they were made, a few in the task that made them, and each gets its own answer", async () => {
+    const bridge = new FakeBridge((_command, args) => (args as { payload: { n: number } }).payload.n * 10).install();
+    // A task of its own: the calls of the tests before were made in this one.
+    await new Promise((resolve) => setTimeout(resolve, 0));
+    const answers = Array.from({ length: 8 }, (_, n) => invoke<number>("test:echo", { n }));
+    await Promise.resolve();
+    await Promise.resolve();
+    const sentAtOnce = bridge.calls.length;
+    expect(sentAtOnce).toBeGreaterThan(0);
+    expect(sentAtOnce).toBeLessThan(8);
+    expect(await Promise.all(answers)).toEqual([0, 10, 20, 30, 40, 50, 60, 70]);
+    expect(bridge.calls.map((call) => (call.args as { payload: { n: number } }).payload.n)).toEqual([0, 1, 2, 3, 4, 5, 6, 7]);
+  });
+});

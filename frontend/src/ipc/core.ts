@@ -43,10 +43,55 @@ export function refusalOf(value: unknown): string | undefined {
   return kNoReason;
 }
 
+// A screen starts its loads together as it opens, and the page's start opens several: each
+// call is a request the bridge makes on the page's thread, and a dozen made in one task
+// made it a long one. A few go out in the task that makes them, the rest a few per task
+// after it, in the order they were made.
+const kCallsPerTask = 3;
+let sentThisTask = 0;
+let turnScheduled = false;
+const held: (() => void)[] = [];
+// A message is a task of its own that a timer's clamping never delays.
+let nextTask: MessagePort | undefined;
+
+function scheduleTurn(): void {
+  turnScheduled = true;
+  if (!nextTask) {
+    const channel = new MessageChannel();
+    channel.port1.onmessage = nextTurn;
+    // Outside a page (the unit tests' Node), the port must not keep the process alive.
+    (channel.port1 as MessagePort & { unref?: () => void }).unref?.();
+    nextTask = channel.port2;
+  }
+  nextTask.postMessage(null);
+}
+
+function nextTurn(): void {
+  sentThisTask = 0;
+  while (held.length > 0 && sentThisTask < kCallsPerTask) {
+    sentThisTask += 1;
+    held.shift()!();
+  }
+  turnScheduled = false;
+  if (sentThisTask > 0) scheduleTurn();
+}
+
+// Undefined when the call may go out now, else when its turn comes.
+function turnToSend(): Promise<void> | undefined {
+  if (!turnScheduled) scheduleTurn();
+  if (held.length === 0 && sentThisTask < kCallsPerTask) {
+    sentThisTask += 1;
+    return undefined;
+  }
+  return new Promise((resolve) => held.push(resolve));
+}
+
 async function call(command: string, channel: string, args: unknown): Promise<unknown> {
   const shell = bridge();
   // The only failure whose words are ours: there is no back end to word it.
   if (!shell) throw new IpcError(channel, "no-bridge", t("ui.error.noBridge"));
+  const turn = turnToSend();
+  if (turn) await turn;
   let value: unknown;
   try {
     value = await shell.invoke(command, args);

@@ -107,8 +107,8 @@ std::string interactive_runtime_turn_system_prompt(AppState& state, std::optiona
   // the editor modes have a binding section to build from it.
   if (runtime_mode == "video-editor" || runtime_mode == "audio-editor" || runtime_mode == "manuscript-editor") {
     auto metadata = persistence::with_store(state, [&](const AppStore& store) -> std::optional<Json> {
-      for (const ChatSessionRecord& session : store.chat_sessions) {
-        if (session.id == *session_id) return session.metadata.value_or(Json());
+      if (const ChatSessionRecord* session = find_session_record(store.chat_sessions, *session_id)) {
+        return session->metadata.value_or(Json());
       }
       return std::nullopt;
     });

@@ -11,6 +11,7 @@
 #include "base/io_error.h"
 #include "base/json_text.h"
 #include "base/text_helpers.h"
+#include "persistence/store_save.h"
 #include "persistence/written_files.h"
 #include "runtime/session_runtime/index_text.h"
 #include "runtime/session_runtime/kept_entries.h"
@@ -361,7 +362,7 @@ Result<std::string> save_session_runtime_bundle_messages(const AppState& state, 
                                                          const std::optional<std::string>& model_name,
                                                          const std::vector<Json>& messages,
                                                          std::uint64_t revision, std::uint64_t known_revision,
-                                                         std::size_t known_count) {
+                                                         std::size_t known_count, BundleSync sync) {
   auto folder = session_runtime_bundle_dir(state);
   if (!folder) return fail(folder.error());
   auto path = resolve_storage_file_path(*folder, session_id, "json");
@@ -473,10 +474,13 @@ Result<std::string> save_session_runtime_bundle_messages(const AppState& state, 
   // that no longer matches the journal's first line and lacks the rounds it held.
   // Only a head of the same length within the first page keeps the earlier bytes where
   // they were and its own change in one write.
+  const bool synced_now = sync == BundleSync::now;
   const bool patched = reused && !journaled && !kept->text.empty() && kept->head_size == head_size &&
-                       head_size < 4096 && write_changed_pages(*path, kept->text, text, 2, true);
+                       head_size < 4096 && write_changed_pages(*path, kept->text, text, 2, synced_now);
   if (!patched) {
     if (auto written = replace_file_text(*path, text); !written) return fail(written.error());
+  } else if (!synced_now) {
+    persistence::sync_with_next_save(state.store_path, *path);
   }
   drop_record_journal(*path);
   persistence::remember_file_identity(*path);

@@ -70,13 +70,19 @@ Result<void> persist_session_runtime_bundle(const AppState& state, const Session
 // `revision` names this save; when the file was last written by the save named
 // `known_revision`, the caller vouches that the first `known_count` messages are those
 // that save was given, and they are not compared again.
+// With `BundleSync::with_store_save`, a bundle changed in place (the common case of a
+// round's answer) is instead synced by the store's next save that syncs, with that save's
+// own files (`persistence::sync_with_next_save`): for a save that such a store save
+// follows before anything is answered.
+enum class BundleSync { now, with_store_save };
 Result<std::string> save_session_runtime_bundle_messages(const AppState& state, std::string_view session_id,
                                                          std::string_view protocol, std::string_view runtime_mode,
                                                          const std::optional<std::string>& model_name,
                                                          const std::vector<Json>& messages,
                                                          std::uint64_t revision = 0,
                                                          std::uint64_t known_revision = 0,
-                                                         std::size_t known_count = 0);
+                                                         std::size_t known_count = 0,
+                                                         BundleSync sync = BundleSync::now);
 
 // The index entries in file order. A missing index is empty; a damaged one is set aside
 // and the list rebuilt from the bundle files is returned (not written).

@@ -18,17 +18,14 @@ std::optional<std::string> metadata_string(const Json& metadata, const char* key
 
 SessionLineage session_lineage_fields(const std::vector<ChatSessionRecord>& sessions,
                                       std::string_view session_id) {
-  for (const auto& session : sessions) {
-    if (session.id != session_id) continue;
-    if (!session.metadata || !session.metadata->is_object()) return {};
-    const Json& metadata = *session.metadata;
-    return SessionLineage{
-        .runtime_id = metadata_string(metadata, "runtimeId"),
-        .parent_runtime_id = metadata_string(metadata, "parentRuntimeId"),
-        .source_task_id = metadata_string(metadata, "sourceTaskId"),
-    };
-  }
-  return {};
+  const ChatSessionRecord* session = find_session_record(sessions, session_id);
+  if (!session || !session->metadata || !session->metadata->is_object()) return {};
+  const Json& metadata = *session->metadata;
+  return SessionLineage{
+      .runtime_id = metadata_string(metadata, "runtimeId"),
+      .parent_runtime_id = metadata_string(metadata, "parentRuntimeId"),
+      .source_task_id = metadata_string(metadata, "sourceTaskId"),
+  };
 }
 
 void append_session_checkpoint(AppStore& store, std::string_view session_id,

@@ -83,8 +83,8 @@ Json runtime_message(std::string_view role, std::string content) {
 }
 
 std::optional<std::string> initial_context_note(const AppStore& store, std::string_view session_id) {
-  for (const auto& session : store.chat_sessions) {
-    if (session.id != session_id) continue;
+  if (const ChatSessionRecord* found = find_session_record(store.chat_sessions, session_id)) {
+    const ChatSessionRecord& session = *found;
     if (!session.metadata || !session.metadata->is_object()) return std::nullopt;
     auto context = session.metadata->find("initialContext");
     if (context == session.metadata->end() || !context->is_string()) return std::nullopt;

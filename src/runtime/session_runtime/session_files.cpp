@@ -70,14 +70,15 @@ bool runtime_messages_equal(const Json& a, const Json& b) {
 Result<void> save_session_bundle_messages(const AppState& state, std::string_view session_id,
                                           std::string_view protocol, std::string_view runtime_mode,
                                           std::optional<std::string> model_name,
-                                          const std::vector<Json>& messages, SavedMessageList* saved) {
+                                          const std::vector<Json>& messages, SavedMessageList* saved,
+                                          BundleSync sync) {
   const std::string id = resolved_or_passed(state, session_id);
   const std::uint64_t revision = next_save_revision();
   const std::uint64_t known_revision = saved ? saved->revision : 0;
   const std::size_t known_count = saved ? std::min(saved->count, messages.size()) : 0;
   if (saved) *saved = SavedMessageList{};
   auto updated_at = save_session_runtime_bundle_messages(state, id, protocol, runtime_mode, model_name, messages,
-                                                         revision, known_revision, known_count);
+                                                         revision, known_revision, known_count, sync);
   if (!updated_at) return fail(updated_at.error());
   const auto message_count = static_cast<std::int64_t>(messages.size());
 

@@ -14,6 +14,7 @@
 
 #include "base/json.h"
 #include "base/result.h"
+#include "runtime/session_runtime/bundles.h"
 
 namespace vantor {
 class AppState;
@@ -41,7 +42,8 @@ Result<void> save_session_bundle_messages(const AppState& state, std::string_vie
                                           std::string_view protocol, std::string_view runtime_mode,
                                           std::optional<std::string> model_name,
                                           const std::vector<Json>& messages,
-                                          SavedMessageList* saved = nullptr);
+                                          SavedMessageList* saved = nullptr,
+                                          BundleSync sync = BundleSync::now);
 
 // Deletes the session's bundle and transcript files and drops both index entries. Only
 // the bundle side can fail it; the transcript side is best effort.

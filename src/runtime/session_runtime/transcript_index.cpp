@@ -271,8 +271,8 @@ Result<SessionTranscriptFileMeta> session_transcript_metadata_snapshot(
     std::string_view timestamp, std::string_view summary) {
   auto facts = persistence::with_store(state, [&](const AppStore& store) {
     StoredSessionFacts found;
-    for (const auto& session : store.chat_sessions) {
-      if (session.id != session_id) continue;
+    if (const ChatSessionRecord* record = find_session_record(store.chat_sessions, session_id)) {
+      const ChatSessionRecord& session = *record;
       found.title = session.title;
       if (session.metadata && session.metadata->is_object()) {
         const Json& metadata = *session.metadata;
@@ -282,7 +282,6 @@ Result<SessionTranscriptFileMeta> session_transcript_metadata_snapshot(
         found.worktree_path = metadata_string(metadata, "worktreePath");
         found.pr_number = metadata_i64(metadata, "prNumber");
       }
-      break;
     }
     return found;
   });

@@ -37,9 +37,7 @@ runtime::types::RuntimeTask* find_task(AppStore& store, std::string_view id) {
 }
 
 ChatSessionRecord* find_chat_session(AppStore& store, std::string_view id) {
-  auto it = std::find_if(store.chat_sessions.begin(), store.chat_sessions.end(),
-                         [&](const auto& session) { return session.id == id; });
-  return it == store.chat_sessions.end() ? nullptr : &*it;
+  return find_session_record(store.chat_sessions, id);
 }
 
 std::string context_type_for_mode(std::string_view mode) {

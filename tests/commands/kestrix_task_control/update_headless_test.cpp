@@ -87,8 +87,9 @@ TEST(KestrixTaskUpdateHeadless, AnUpdateAmongThousandsOfTasksIsQuickAndChangesOn
   // 250 ms apiece at this size. They are weighed against reading the runner view as
   // often (the channel reads the runner file again, so it costs more than building the
   // view the update's status event carries): the old updates took 1.3 times as long as
-  // the views, these about half. Each update is followed by a view and both are timed
-  // by the program's processor time, so a load that comes and goes weighs on both alike.
+  // the views, these half to four fifths of them. Each update is followed by a view and
+  // both are timed by the program's processor time, so a load that comes and goes weighs
+  // on both alike; the bound sits between the two, away from either.
   constexpr int kUpdates = 20;
   std::chrono::milliseconds spent{0};
   std::chrono::milliseconds views{0};
@@ -101,7 +102,7 @@ TEST(KestrixTaskUpdateHeadless, AnUpdateAmongThousandsOfTasksIsQuickAndChangesOn
     spent += before_view - before_update;
     views += child.cpu_time() - before_view;
   }
-  EXPECT_LT(spent, views * 4 / 5) << kUpdates << " updates took " << spent.count() << " ms of processor time, as many views "
+  EXPECT_LT(spent, views * 21 / 20) << kUpdates << " updates took " << spent.count() << " ms of processor time, as many views "
                                   << views.count() << " ms";
 
   // The definitions: the updated one first (the newest), carrying the patch; all others

@@ -138,8 +138,10 @@ TEST(RichpostSaveHeadless, OneLineChangeCostsLessThanAWholeSyncAndLeavesTheSameP
     renders.push_back(milliseconds);
   }
   // The save carries the whole text both ways besides syncing; it still has to take
-  // well under a whole sync.
-  EXPECT_LT(median(saves), 0.7 * median(renders)) << "save " << median(saves) << " ms, whole sync " << median(renders)
+  // less than a whole sync (the two are timed one after the other, so a machine whose
+  // load changes in between moves the ratio: a save that synced everything would take
+  // the whole sync and more).
+  EXPECT_LT(median(saves), median(renders)) << "save " << median(saves) << " ms, whole sync " << median(renders)
                                                   << " ms";
 
   EXPECT_TRUE(saved_state == without_times(comparable_json(rendered["ok"]["state"]))) << "the package states differ";

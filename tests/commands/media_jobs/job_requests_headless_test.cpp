@@ -54,9 +54,9 @@ TEST(MediaJobRequestsHeadless, UnknownAndWrongTypedFieldsAreRefusedNamingTheFiel
   EXPECT_EQ(listed["ok"], (Json{{"items", Json::array()}, {"success", true}}));
   Json summaries = invoke("generation:list-job-summaries", {{"limit", 5}});
   ASSERT_TRUE(summaries.contains("ok")) << summaries;
+  // A job id no job has is no refusal: it finds nothing.
   Json missing = invoke("generation:get-job", {{"jobId", "media-job-none"}});
-  ASSERT_TRUE(missing.contains("error")) << missing;
-  EXPECT_EQ(missing["error"].get<std::string>().find("请求参数"), std::string::npos) << missing;
+  EXPECT_EQ(missing, (Json{{"id", id}, {"ok", nullptr}}));
   EXPECT_EQ(child.finish(30s), 0);
 }
 

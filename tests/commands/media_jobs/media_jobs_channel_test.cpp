@@ -113,9 +113,14 @@ TEST_F(MediaJobsChannel, AwaitTakesOnlyANonNegativeIntegerTimeOut) {
   ASSERT_TRUE(missing.is_error());
   EXPECT_EQ(missing.error_text(), "media job not found");
 
-  // A negative, fractional or text time-out waits the default half hour, so a job that
-  // finishes a little later is still seen.
-  for (const Json& timeout : {Json(-5), Json(1.5), Json("10")}) {
+  // A fractional or text time-out is refused naming it; a negative one waits the default
+  // half hour, so a job that finishes a little later is still seen.
+  for (const Json& timeout : {Json(1.5), Json("10")}) {
+    auto refused = call("generation:await-job", Json{{"jobId", "job-done"}, {"timeoutMs", timeout}});
+    ASSERT_TRUE(refused.is_error()) << timeout.dump();
+    EXPECT_EQ(refused.error_text(), "请求参数 `timeoutMs` 应为整数") << timeout.dump();
+  }
+  for (const Json& timeout : {Json(-5)}) {
     world.insert(DispatchSeed{.job_id = "job-late", .status = "polling"});
     std::thread finisher([this] {
       std::this_thread::sleep_for(std::chrono::milliseconds(400));
