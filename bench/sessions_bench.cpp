@@ -20,7 +20,7 @@ constexpr int kSessions = 10000;
 struct SessionsWorld {
   AppStore store;
   std::vector<Json> transcript_items;
-  commands::chat_sessions_wander::TranscriptEntriesById entries_by_id;
+  session_manager::TranscriptEntriesById entries_by_id;
 };
 
 const SessionsWorld& sessions_world() {
@@ -87,8 +87,7 @@ void BM_SessionsListStep(benchmark::State& state) {
     state.PauseTiming();
     std::vector<Json> transcript_items = world.transcript_items;
     state.ResumeTiming();
-    auto items = commands::chat_sessions_wander::list_session_items(world.store, std::move(transcript_items),
-                                                                    world.entries_by_id);
+    auto items = session_manager::list_session_items(world.store, std::move(transcript_items), world.entries_by_id);
     Json answer(std::move(items));
     benchmark::DoNotOptimize(answer.dump());
   }
@@ -97,8 +96,7 @@ BENCHMARK(BM_SessionsListStep)->Unit(benchmark::kMillisecond);
 
 void BM_DumpSameItemsBaseline(benchmark::State& state) {
   const SessionsWorld& world = sessions_world();
-  const Json answer(commands::chat_sessions_wander::list_session_items(world.store, world.transcript_items,
-                                                                       world.entries_by_id));
+  const Json answer(session_manager::list_session_items(world.store, world.transcript_items, world.entries_by_id));
   for (auto _ : state) benchmark::DoNotOptimize(answer.dump());
 }
 BENCHMARK(BM_DumpSameItemsBaseline)->Unit(benchmark::kMillisecond);

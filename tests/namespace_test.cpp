@@ -28,9 +28,7 @@ const fs::path kSourceRoot = VANTOR_SOURCE_DIR;
 
 // Areas whose namespaces are still being renamed to their folders; their files are not
 // checked yet. Each entry goes once its rename has landed.
-const std::set<std::string> kPendingAreas{
-    "wander/", "chat_attachments/", "session_manager/", "agent/",
-};
+const std::set<std::string> kPendingAreas{};
 
 std::string area_namespace(const std::string& folder) {
   std::string name = "vantor";

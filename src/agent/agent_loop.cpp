@@ -31,8 +31,7 @@ Json output_limit_marks(const std::string& finish_reason) {
 // The turn is over: not processing any more, with the answer or the error.
 void finish_run_state(AppState& state, const std::string& session_id, SharedText response,
                       std::optional<std::string> error) {
-  (void)commands::chat_state::update_chat_runtime_state(state, session_id, false, std::move(response),
-                                                         std::move(error));
+  (void)update_chat_runtime_state(state, session_id, false, std::move(response), std::move(error));
 }
 
 // The front end hears that the answer is finished only once it is stored: the
@@ -62,12 +61,12 @@ Result<std::pair<ChatExchangeContext, provider::ChatExchangeResponse>> run_model
     const std::optional<Json>& attachment, bool keep_incomplete) {
   auto context = session::resolve_chat_exchange_context(state, request.session_id, request.turn_kind);
   if (!context) return fail(context.error());
-  (void)commands::chat_state::begin_chat_runtime_state(state, context->session_id);
+  (void)begin_chat_runtime_state(state, context->session_id);
   auto response = provider::resolve_chat_exchange_response_stage(app, state, *context, request.message,
                                                                  request.model_overrides, attachment, std::nullopt);
   // A runtime stopped by the user reports its own error; the user asked to stop, so
   // that is what the caller hears.
-  if (commands::chat_state::is_chat_runtime_cancel_requested(state, context->session_id)) {
+  if (is_chat_runtime_cancel_requested(state, context->session_id)) {
     // A bundle the runtime handed to the exchange's save, which a stopped turn never makes.
     (void)vantor::persistence::sync_files_handed_over(state.store_path);
     finish_run_state(state, context->session_id, "", std::string("cancelled"));
@@ -83,12 +82,12 @@ Result<std::pair<ChatExchangeContext, provider::ChatExchangeResponse>> run_model
                                              request.message,
                                              request.display_content,
                                              attachment,
-                                             commands::chat_state::chat_runtime_partial_response(state, context->session_id),
+                                             chat_runtime_partial_response(state, context->session_id),
                                              response.error()};
     if (auto kept = persistence::persist_incomplete_answer(state, incomplete); !kept) {
       std::cerr << "[chat] the incomplete answer could not be kept: " << kept.error() << '\n';
     }
-    (void)commands::chat_state::fail_chat_runtime_state(state, context->session_id, response.error());
+    (void)fail_chat_runtime_state(state, context->session_id, response.error());
     return fail(response.error());
   }
   return std::pair{std::move(*context), std::move(*response)};
@@ -107,8 +106,7 @@ Result<SessionAgentTurnExecution> run_session_agent_turn(const state::AppHandle*
                             ? *request.completion_summary
                             : std::string(default_completion_summary(request.turn_kind));
   const std::optional<std::string> cut_by_limit =
-      response.from_runtime ? commands::chat_state::chat_runtime_answer_cut_by_limit(state, context.session_id)
-                            : std::nullopt;
+      response.from_runtime ? chat_runtime_answer_cut_by_limit(state, context.session_id) : std::nullopt;
   std::optional<Json> marks;
   if (cut_by_limit) marks = output_limit_marks(*cut_by_limit);
   // One buffer for the answer wherever it stays: the stored message, its transcript
@@ -184,8 +182,7 @@ Result<SessionAgentTurnExecution> execute_prepared_wander_turn(const state::AppH
     return fail(synced.error());
   }
   const std::optional<std::string> cut_by_limit =
-      response.from_runtime ? commands::chat_state::chat_runtime_answer_cut_by_limit(state, context.session_id)
-                            : std::nullopt;
+      response.from_runtime ? chat_runtime_answer_cut_by_limit(state, context.session_id) : std::nullopt;
   finish_run_state(state, context.session_id, response.text, std::nullopt);
   announce_answer_done(&app, context, response, response.text, cut_by_limit);
   return SessionAgentTurnExecution{context.session_id, std::move(response.text), std::nullopt, response.streamed};

@@ -49,7 +49,7 @@ ChatExchangeRequest build_chat_send_turn(std::optional<std::string> session_id, 
 }
 
 bool session_is_kestrix_mode(const AppStore& store, std::string_view session_id) {
-  return commands::chat_state::resolve_runtime_mode_for_session(store, session_id) == "kestrix";
+  return session_manager::resolve_runtime_mode_for_session(store, session_id) == "kestrix";
 }
 
 Result<bool> session_is_kestrix_mode(const AppState& state, std::string_view session_id) {

@@ -104,7 +104,7 @@ Result<ChatSessionRecord> bind_editor_session(AppStore& store, EditorChatBinding
     session_id = "file-session:" + helpers::slug_from_relative_path(path);
     std::string title = non_blank(binding.title) ? *binding.title
                                                  : file_stem_title(path).value_or("Untitled");
-    commands::chat_state::ensure_chat_session(store.chat_sessions, session_id, std::string_view(title));
+    session_manager::ensure_chat_session(store.chat_sessions, session_id, std::string_view(title));
   } else if (scope == "context") {
     std::string context_id(trim_text(binding.context_id));
     if (context_id.empty()) return fail("contextId is required for context-bound editor chat");

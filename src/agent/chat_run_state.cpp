@@ -10,7 +10,7 @@
 #include "session_manager/chat_state.h"
 #include "state/app_state.h"
 
-namespace vantor::commands::chat_state {
+namespace vantor::agent {
 
 namespace {
 
@@ -212,4 +212,4 @@ bool is_chat_runtime_cancel_requested(AppState& state, std::string_view session_
   return requested && *requested;
 }
 
-}  // namespace vantor::commands::chat_state
+}  // namespace vantor::agent

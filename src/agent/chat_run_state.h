@@ -17,7 +17,7 @@ class AppState;
 // writes a debug trace line while the run-state lock is held, so the lock order is the
 // run-state lock before the store lock: none of these may be called holding the store
 // lock.
-namespace vantor::commands::chat_state {
+namespace vantor::agent {
 
 inline constexpr const char* kChatRuntimeStateLockBroken = "chat runtime state lock 已损坏";
 
@@ -66,4 +66,4 @@ std::optional<base::StopFlag> chat_runtime_stop_flag(AppState& state, std::strin
 // False also when the session never ran a turn or the lock is broken.
 bool is_chat_runtime_cancel_requested(AppState& state, std::string_view session_id);
 
-}  // namespace vantor::commands::chat_state
+}  // namespace vantor::agent

@@ -117,7 +117,7 @@ Result<void> append_chat_user_message(AppState& state, std::string_view session_
   // otherwise write the file with this message alone and lose the history.
   if (auto file = vantor::persistence::session_file_path(state.store_path, session_id); file) {
     if (std::error_code error; std::filesystem::exists(*file, error) && !error) {
-      (void)commands::chat_sessions_wander::hydrate_session_file_if_needed(state, session_id);
+      (void)session_manager::hydrate_session_file_if_needed(state, session_id);
     }
   }
   auto stored = vantor::persistence::with_store_mut_touching(state, {session_id}, [&](AppStore& store) {
@@ -144,7 +144,7 @@ std::string record_tool_confirmation_result(AppStore& store, std::string_view ca
   // that names no session falls back to the most recently updated one.
   std::string target = approval_session_id && !is_blank(*approval_session_id)
                            ? *approval_session_id
-                           : commands::chat_state::latest_session_id(store);
+                           : session_manager::latest_session_id(store);
   auto record = new_session_tool_result(store, target, call_id, "confirmation");
   record.success = confirmed;
   record.result_text = confirmed ? "User confirmed tool execution" : "User cancelled tool execution";
@@ -199,7 +199,7 @@ Result<void> apply_chat_task_hints_to_session(AppState& state, std::string_view 
 }
 
 Result<std::string> latest_chat_session_id_in_store(const AppState& state) {
-  return with_store(state, [](const AppStore& store) { return commands::chat_state::latest_session_id(store); });
+  return with_store(state, [](const AppStore& store) { return session_manager::latest_session_id(store); });
 }
 
 std::string touch_chat_session_for_send(AppStore& store, const std::optional<std::string>& session_id,
@@ -208,7 +208,7 @@ std::string touch_chat_session_for_send(AppStore& store, const std::optional<std
   std::optional<std::string_view> title_view;
   if (session_id) id_view = *session_id;
   if (title) title_view = *title;
-  auto [session, created] = commands::chat_state::ensure_chat_session(store.chat_sessions, id_view, title_view);
+  auto [session, created] = session_manager::ensure_chat_session(store.chat_sessions, id_view, title_view);
   (void)created;
   session.updated_at = now_iso();
   return session.id;
@@ -265,7 +265,7 @@ Result<bool> activate_kestrix_style_definition_skill(AppState& state, std::strin
 Result<SkillActivationSnapshot> chat_skill_activation_snapshot(const AppStore& store, std::string_view session_id,
                                                           const ChatSendSkillServices& services) {
   SkillActivationSnapshot snapshot;
-  snapshot.runtime_mode = commands::chat_state::resolve_runtime_mode_for_session(store, session_id);
+  snapshot.runtime_mode = session_manager::resolve_runtime_mode_for_session(store, session_id);
   std::optional<Json> metadata;
   if (const ChatSessionRecord* session = find_chat_session(store, session_id)) metadata = session->metadata;
   snapshot.items = skills::runtime::active_skill_activation_names(store, snapshot.runtime_mode, metadata);

@@ -135,7 +135,7 @@ std::string session_runtime_mode(const ChatSessionRecord& session) {
       context_type = type->get<std::string>();
     }
   }
-  if (!context_type) context_type = commands::chat_state::infer_context_type_from_session_id(session.id);
+  if (!context_type) context_type = session_manager::infer_context_type_from_session_id(session.id);
   if (!context_type) return "chat";
   return provider_runtime::resolve_runtime_mode_from_context_type(context_type);
 }
@@ -149,8 +149,7 @@ void persist_chat_exchange_store_update(AppStore& store, const ChatExchangeInput
                                     ChatExchangeOutputs& outputs) {
   std::optional<std::string_view> title_input;
   if (input.title) title_input = *input.title;
-  auto [session, created] =
-      commands::chat_state::ensure_chat_session(store.chat_sessions, input.session_id, title_input);
+  auto [session, created] = session_manager::ensure_chat_session(store.chat_sessions, input.session_id, title_input);
   const std::string session_id = session.id;
   outputs.session_id = session_id;
 
@@ -300,7 +299,7 @@ Result<void> persist_incomplete_answer(AppState& state, const IncompleteAnswer& 
   const Json marks{{"error", answer.error}, {"incomplete", true}};
   auto stored = vantor::persistence::with_store_mut(state, [&](AppStore& store) {
     auto [session, created] =
-        commands::chat_state::ensure_chat_session(store.chat_sessions, answer.session_id, std::nullopt);
+        session_manager::ensure_chat_session(store.chat_sessions, answer.session_id, std::nullopt);
     (void)created;
     session.updated_at = now_iso();
     const std::string session_id = session.id;

@@ -17,7 +17,7 @@ Result<ChatExchangeContext> resolve_chat_exchange_context(const AppState& state,
   context.settings = std::move(*settings);
   context.session_id = session_id ? std::move(*session_id) : make_id("session");
   auto mode = vantor::persistence::with_store(state, [&](const AppStore& store) {
-    return commands::chat_state::resolve_runtime_mode_for_session(store, context.session_id);
+    return session_manager::resolve_runtime_mode_for_session(store, context.session_id);
   });
   if (!mode) return fail(mode.error());
   context.runtime_mode = std::move(*mode);
@@ -27,7 +27,7 @@ Result<ChatExchangeContext> resolve_chat_exchange_context(const AppState& state,
 
 }  // namespace vantor::agent::session
 
-namespace vantor::commands::chat_state {
+namespace vantor::agent {
 
 bool is_first_assistant_turn_for_session(const AppStore& store, std::string_view session_id) {
   std::size_t counted = 0;
@@ -39,4 +39,4 @@ bool is_first_assistant_turn_for_session(const AppStore& store, std::string_view
   return counted < 2;
 }
 
-}  // namespace vantor::commands::chat_state
+}  // namespace vantor::agent

@@ -27,10 +27,10 @@ Result<ChatExchangeContext> resolve_chat_exchange_context(const AppState& state,
 
 }  // namespace vantor::agent::session
 
-namespace vantor::commands::chat_state {
+namespace vantor::agent {
 
 // True while the session has no assistant message and fewer than two user and
 // assistant messages in all (other roles are not counted).
 bool is_first_assistant_turn_for_session(const AppStore& store, std::string_view session_id);
 
-}  // namespace vantor::commands::chat_state
+}  // namespace vantor::agent

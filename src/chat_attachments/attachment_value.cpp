@@ -11,7 +11,7 @@
 #include "workspace/loaders/video_thumbnails.h"
 #include "workspace/local_paths.h"
 
-namespace vantor::commands::chat_sessions_wander {
+namespace vantor::chat_attachments {
 
 namespace fs = std::filesystem;
 
@@ -150,4 +150,4 @@ Json lightweight_image_attachment_value_for_path(const fs::path& path, std::uint
   return value;
 }
 
-}  // namespace vantor::commands::chat_sessions_wander
+}  // namespace vantor::chat_attachments

@@ -13,7 +13,7 @@ namespace vantor {
 class AppState;
 }  // namespace vantor
 
-namespace vantor::commands::chat_sessions_wander {
+namespace vantor::chat_attachments {
 
 // The attachment value of a file that went through staging or media import, or of an
 // audio or video file used where it lies: `source` is the file as the user named it,
@@ -39,4 +39,4 @@ std::string chat_attachment_extension(const std::filesystem::path& path);
 // separators ignored; links and ".." not resolved).
 bool same_path_components(const std::filesystem::path& a, const std::filesystem::path& b);
 
-}  // namespace vantor::commands::chat_sessions_wander
+}  // namespace vantor::chat_attachments

@@ -5,7 +5,7 @@
 #include "base/base64.h"
 #include "workspace/local_files.h"
 
-namespace vantor::commands::chat_sessions_wander {
+namespace vantor::chat_attachments {
 
 Json attachment_capabilities(std::string_view kind, bool workspace_readable, bool direct_upload_eligible) {
   const bool image = kind == "image";
@@ -39,4 +39,4 @@ std::optional<std::string> inline_image_thumbnail_data_url(const std::filesystem
   return url;
 }
 
-}  // namespace vantor::commands::chat_sessions_wander
+}  // namespace vantor::chat_attachments

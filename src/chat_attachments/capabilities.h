@@ -8,7 +8,7 @@
 
 #include "base/json.h"
 
-namespace vantor::commands::chat_sessions_wander {
+namespace vantor::chat_attachments {
 
 // The eight handling flags of an attached file ("audioTranscribe", "directInput",
 // "documentTextExtract", "imageVision", "textExtract", "videoAnalyze", "videoEdit",
@@ -25,4 +25,4 @@ inline constexpr std::uint64_t kInlineImageThumbnailLimitBytes = 2'097'152;
 std::optional<std::string> inline_image_thumbnail_data_url(const std::filesystem::path& path,
                                                            std::string_view mime_type, std::uint64_t size);
 
-}  // namespace vantor::commands::chat_sessions_wander
+}  // namespace vantor::chat_attachments

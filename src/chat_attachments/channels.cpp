@@ -24,7 +24,7 @@
 #include "workspace/local_paths.h"
 #include "workspace/workspace.h"
 
-namespace vantor::commands::chat_sessions_wander {
+namespace vantor::chat_attachments {
 
 namespace fs = std::filesystem;
 
@@ -187,4 +187,4 @@ Result<Json> transcribe_chat_audio(AppState& state, const Json& payload) {
   return Json{{"success", true}, {"text", text}};
 }
 
-}  // namespace vantor::commands::chat_sessions_wander
+}  // namespace vantor::chat_attachments

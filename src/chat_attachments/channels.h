@@ -10,7 +10,7 @@ class AppState;
 
 // The attachment and voice operations behind the chat channels; each answers the
 // channel's JSON object or an error text.
-namespace vantor::commands::chat_sessions_wander {
+namespace vantor::chat_attachments {
 
 // "chat:pick-attachment": the native open dialog, then the attachment of the chosen file;
 // {"canceled": true, "success": true} when nothing was chosen.
@@ -43,4 +43,4 @@ Result<Json> transcribe_chat_audio(AppState& state, const Json& payload);
 // diagnostic, for any other "transcription_failed" with the text as error.
 Json chat_transcription_failure_answer(const Error& failure);
 
-}  // namespace vantor::commands::chat_sessions_wander
+}  // namespace vantor::chat_attachments

@@ -15,7 +15,7 @@
 #include "workspace/local_files.h"
 #include "workspace/workspace.h"
 
-namespace vantor::commands::chat_sessions_wander {
+namespace vantor::chat_attachments {
 
 namespace fs = std::filesystem;
 
@@ -217,4 +217,4 @@ std::vector<std::string> attachment_ids_from_payload_value(const Json& value) {
   return ids;
 }
 
-}  // namespace vantor::commands::chat_sessions_wander
+}  // namespace vantor::chat_attachments

@@ -13,7 +13,7 @@ namespace vantor {
 class AppState;
 }  // namespace vantor
 
-namespace vantor::commands::chat_sessions_wander {
+namespace vantor::chat_attachments {
 
 // The staging folder's place in the workspace (workspace-relative, "/" separated, with a
 // trailing "/") and the registry file in it.
@@ -57,4 +57,4 @@ void prune_stale_pending_chat_attachments(AppState& state, std::int64_t now_ms);
 // them, sorted and without duplicates.
 std::vector<std::string> attachment_ids_from_payload_value(const Json& value);
 
-}  // namespace vantor::commands::chat_sessions_wander
+}  // namespace vantor::chat_attachments

@@ -26,7 +26,7 @@
 #include "workspace/local_paths.h"
 #include "workspace/workspace.h"
 
-namespace vantor::commands::chat_sessions_wander {
+namespace vantor::chat_attachments {
 
 namespace fs = std::filesystem;
 
@@ -247,4 +247,4 @@ void spawn_chat_attachment_image_import(const state::AppHandle& app, const fs::p
   });
 }
 
-}  // namespace vantor::commands::chat_sessions_wander
+}  // namespace vantor::chat_attachments

@@ -15,7 +15,7 @@ namespace vantor {
 class AppState;
 }  // namespace vantor
 
-namespace vantor::commands::chat_sessions_wander {
+namespace vantor::chat_attachments {
 
 // Files of 1 byte up to this size are staged into the workspace.
 inline constexpr std::uint64_t kChatAttachmentStagingLimitBytes = 536'870'912;
@@ -72,4 +72,4 @@ void spawn_chat_attachment_image_import(const state::AppHandle& app, const std::
 Result<std::filesystem::path> create_stamped_file_exclusively(const std::filesystem::path& folder,
                                                               std::string_view name, unsigned mode = 0600);
 
-}  // namespace vantor::commands::chat_sessions_wander
+}  // namespace vantor::chat_attachments

@@ -19,7 +19,7 @@ namespace {
 using runtime::types::SessionToolResultRecord;
 
 std::string target_session_id(const AppStore& store, const std::optional<std::string>& given) {
-  return given ? *given : commands::chat_state::latest_session_id(store);
+  return given ? *given : session_manager::latest_session_id(store);
 }
 
 // What the OpenAI-compatible runtime keeps of a call's arguments besides the outcome:

@@ -121,7 +121,7 @@ constexpr std::array kAreaHandlers = {
     AreaHandlerEntry{"workspace-data", &workspace_data_area},
     AreaHandlerEntry{"manuscripts", &manuscripts::handle_manuscripts_channel},
     AreaHandlerEntry{"video-editor-v2", &video_editor_v2::handle_video_editor_v2_channel},
-    AreaHandlerEntry{"chat-sessions-wander", &chat_sessions_wander::handle_chat_sessions_wander_channel},
+    AreaHandlerEntry{"chat-sessions-wander", &sessions::handle_chat_sessions_wander_channel},
     AreaHandlerEntry{"chat-attachments", &chat_attachments::handle_chat_attachment_channel},
     AreaHandlerEntry{"bridge", &bridge::handle_bridge_channel},
     AreaHandlerEntry{"kestrix", &kestrix::handle_kestrix_channel},

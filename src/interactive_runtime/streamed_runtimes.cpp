@@ -82,7 +82,7 @@ class StreamedTurnLoop : public InteractiveTurnLoop {
     if (!input_.session_id) return {};
     return [this, responding = false](std::string_view text, const std::string& answer_so_far) mutable {
       const std::string& session_id = *input_.session_id;
-      (void)commands::chat_state::append_chat_runtime_partial(state_, session_id, text, answer_so_far);
+      (void)agent::append_chat_runtime_partial(state_, session_id, text, answer_so_far);
       events::emit_runtime_task_checkpoint_saved(app_, std::nullopt, session_id, "chat.thought_end",
                                                  "thought stream completed", std::nullopt);
       if (!responding) {
@@ -101,7 +101,7 @@ class StreamedTurnLoop : public InteractiveTurnLoop {
                             round.number));
     auto request = build_request(round);
     if (!request) return fail(request.error());
-    if (input_.session_id) request->post.cancel = commands::chat_state::chat_runtime_stop_flag(state_, *input_.session_id);
+    if (input_.session_id) request->post.cancel = agent::chat_runtime_stop_flag(state_, *input_.session_id);
 
     std::optional<std::string> read_error;
     StreamedAnswerReader& reader = *request->reader;
@@ -115,7 +115,7 @@ class StreamedTurnLoop : public InteractiveTurnLoop {
     });
     if (!posted) return fail(posted.error());
     if (read_error) return fail(*read_error);
-    if (input_.session_id && commands::chat_state::is_chat_runtime_cancel_requested(state_, *input_.session_id)) {
+    if (input_.session_id && agent::is_chat_runtime_cancel_requested(state_, *input_.session_id)) {
       return fail(ErrorKind::cancelled, std::string(kChatGenerationCancelled));
     }
     if (posted->status < 200 || posted->status > 299) {

@@ -49,8 +49,7 @@ void finalize_interactive_runtime_state(AppState& state, const std::optional<std
                                         std::string partial_response, std::optional<std::string> error) {
   if (!session_id) return;
   // The turn is over either way; a run state that cannot be written changes nothing.
-  (void)commands::chat_state::update_chat_runtime_state(state, *session_id, false,
-                                                        std::move(partial_response), std::move(error));
+  (void)agent::update_chat_runtime_state(state, *session_id, false, std::move(partial_response), std::move(error));
 }
 
 std::string interactive_tool_call_description(std::string_view tool_name, const Json& arguments) {
@@ -111,9 +110,9 @@ llm_transport::openai::StreamingSession InteractiveTurnLoop::streaming_session()
   llm_transport::openai::StreamingSession session;
   session.app = &app_;
   if (input_.session_id) {
-    session.cancel = commands::chat_state::chat_runtime_stop_flag(state_, *input_.session_id);
+    session.cancel = agent::chat_runtime_stop_flag(state_, *input_.session_id);
     session.update_run_state = [this](std::string_view fragment, const std::string& partial_response) {
-      (void)commands::chat_state::append_chat_runtime_partial(state_, *input_.session_id, fragment, partial_response);
+      (void)agent::append_chat_runtime_partial(state_, *input_.session_id, fragment, partial_response);
     };
   }
   return session;
@@ -130,13 +129,13 @@ void InteractiveTurnLoop::emit_thought(const std::string& text) {
 void InteractiveTurnLoop::request_failed(const Error& error) {
   if (!input_.session_id) return;
   // The text streamed before the failure stays: the caller keeps it as an incomplete answer.
-  (void)commands::chat_state::fail_chat_runtime_state(
-      state_, *input_.session_id, error.is(ErrorKind::cancelled) ? std::string("cancelled") : std::string(error));
+  (void)agent::fail_chat_runtime_state(state_, *input_.session_id,
+                                       error.is(ErrorKind::cancelled) ? std::string("cancelled") : std::string(error));
 }
 
 bool InteractiveTurnLoop::cancel_requested() {
   if (!input_.session_id) return false;
-  if (!commands::chat_state::is_chat_runtime_cancel_requested(state_, *input_.session_id)) return false;
+  if (!agent::is_chat_runtime_cancel_requested(state_, *input_.session_id)) return false;
   finalize_interactive_runtime_state(state_, input_.session_id, "", "cancelled");
   return true;
 }
@@ -150,7 +149,7 @@ Result<void> InteractiveTurnLoop::save_bundle(runtime::session_runtime::BundleSy
 
 Result<std::string> InteractiveTurnLoop::run() {
   const auto& session_id = input_.session_id;
-  if (session_id) (void)commands::chat_state::begin_chat_runtime_state(state_, *session_id);
+  if (session_id) (void)agent::begin_chat_runtime_state(state_, *session_id);
 
   auto bundle = interactive_runtime_message_bundle(state_, session_view(), input_.message,
                                                              input_.attachment, protocol_label(),
@@ -226,9 +225,8 @@ Result<std::string> InteractiveTurnLoop::run() {
     }
     finalize_interactive_runtime_state(state_, session_id, text, std::nullopt);
     // The answer is kept as it came; the turn that stores it marks it as cut.
-    if (session_id && output->finish_reason &&
-        commands::chat_state::finish_reason_is_output_limit(*output->finish_reason)) {
-      (void)commands::chat_state::mark_chat_runtime_answer_cut_by_limit(state_, *session_id, *output->finish_reason);
+    if (session_id && output->finish_reason && agent::finish_reason_is_output_limit(*output->finish_reason)) {
+      (void)agent::mark_chat_runtime_answer_cut_by_limit(state_, *session_id, *output->finish_reason);
     }
     // The end of the answer is announced by the caller once it has stored it.
     return text;
@@ -271,7 +269,7 @@ Result<void> InteractiveTurnLoop::run_tool_round(const ProviderTurnOutput& outpu
     // The session's cancel reaches the call itself: a command or an MCP call in
     // progress ends at once instead of running on after the turn has stopped.
     std::optional<base::StopFlag> stop;
-    if (session_id) stop = commands::chat_state::chat_runtime_stop_flag(state_, *session_id);
+    if (session_id) stop = agent::chat_runtime_stop_flag(state_, *session_id);
     auto result = unparsed[index]
                       ? Result<Json>(fail(llm_transport::invalid_tool_arguments_message(*unparsed[index])))
                       : execute_interactive_tool_call(app_, state_, input_.runtime_mode, session_view(), call.id,

@@ -103,10 +103,10 @@ std::string kestrix_session_id_for_space(std::string_view space_id) {
 Result<std::string> bind_kestrix_session_in_store(AppState& state, const std::string& session_id,
                                                   const std::string& title, const std::string& context_id) {
   return persistence::with_store_mut(state, [&](AppStore& store) {
-    ChatSessionRecord& session = commands::chat_state::ensure_chat_session(
-                                     store.chat_sessions, std::string_view(session_id), std::string_view(title))
-                                     .first;
-    commands::chat_state::apply_context_binding_metadata(session, kKestrixContextType, context_id, std::nullopt);
+    ChatSessionRecord& session =
+        session_manager::ensure_chat_session(store.chat_sessions, std::string_view(session_id), std::string_view(title))
+            .first;
+    session_manager::apply_context_binding_metadata(session, kKestrixContextType, context_id, std::nullopt);
     session.updated_at = now_iso();
     return session.id;
   });

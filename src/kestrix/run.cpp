@@ -23,7 +23,6 @@ namespace vantor::kestrix::runs {
 
 namespace {
 
-namespace agent_chat_state = ::vantor::commands::chat_state;
 using kestrix::bind_kestrix_session_in_store;
 using kestrix::ensure_kestrix_task_session_record;
 using kestrix::kestrix_session_id_for_space;
@@ -43,8 +42,8 @@ class RunStopRelay {
       : thread_([this, &state, session_id = std::move(session_id), stop_test = std::move(stop_test)] {
           while (done_.wait_for(kCheckInterval)) {
             if (!stop_test()) continue;
-            if (!agent_chat_state::is_chat_runtime_cancel_requested(state, session_id)) {
-              (void)agent_chat_state::request_chat_runtime_cancel(state, session_id);
+            if (!agent::is_chat_runtime_cancel_requested(state, session_id)) {
+              (void)agent::request_chat_runtime_cancel(state, session_id);
             }
           }
         }) {}

@@ -7,7 +7,7 @@
 #include "base/text_helpers.h"
 #include "provider_runtime/config_runtime.h"
 
-namespace vantor::commands::chat_state {
+namespace vantor::session_manager {
 
 namespace {
 
@@ -145,4 +145,4 @@ DiagnosticsSessionDefaults diagnostics_session_defaults() {
   return {.context_type = "diagnostics", .context_id = "developer-diagnostics", .title = "Developer Diagnostics"};
 }
 
-}  // namespace vantor::commands::chat_state
+}  // namespace vantor::session_manager

@@ -10,7 +10,7 @@
 #include "runtime/types/chat_runtime_state.h"
 #include "store/app_store.h"
 
-namespace vantor::commands::chat_state {
+namespace vantor::session_manager {
 
 // Plain functions over the store's chat sessions. The caller holds the store lock; none
 // of them takes a lock, writes a file or emits an event.
@@ -61,4 +61,4 @@ struct DiagnosticsSessionDefaults {
 };
 DiagnosticsSessionDefaults diagnostics_session_defaults();
 
-}  // namespace vantor::commands::chat_state
+}  // namespace vantor::session_manager

@@ -11,7 +11,7 @@
 #include "base/time_helpers.h"
 #include "session_manager/session_views.h"
 
-namespace vantor::commands::chat_sessions_wander {
+namespace vantor::session_manager {
 
 namespace {
 
@@ -405,4 +405,4 @@ Json archived_session_items(const std::vector<persistence::SessionIndexEntry>& e
   return items;
 }
 
-}  // namespace vantor::commands::chat_sessions_wander
+}  // namespace vantor::session_manager

@@ -18,7 +18,7 @@
 #include "runtime/session_runtime/transcript_index.h"
 #include "store/app_store.h"
 
-namespace vantor::commands::chat_sessions_wander {
+namespace vantor::session_manager {
 
 inline constexpr std::string_view kChatroomSessionPrefix = "chatroom:";
 
@@ -65,4 +65,4 @@ SessionItemsPage list_session_items_page(const AppStore& store,
 // {"id", "title", "createdAt", "updatedAt", "archivedAt", "messageCount"}.
 Json archived_session_items(const std::vector<persistence::SessionIndexEntry>& entries);
 
-}  // namespace vantor::commands::chat_sessions_wander
+}  // namespace vantor::session_manager

@@ -111,7 +111,7 @@ std::vector<ChatSessionRecord> list_context_sessions(const AppStore& store,
                                                      std::string_view context_id) {
   std::vector<ChatSessionRecord> sessions;
   for (const auto& session : store.chat_sessions) {
-    if (commands::chat_state::session_matches_context_binding(session, context_type, context_id)) {
+    if (session_matches_context_binding(session, context_type, context_id)) {
       sessions.push_back(session);
     }
   }
@@ -124,7 +124,7 @@ ChatSessionRecord create_context_session(AppStore& store, std::string_view conte
                                          std::string_view context_id, std::string_view title,
                                          std::optional<std::string_view> initial_context) {
   ChatSessionRecord record = create_session(store, title, std::nullopt);
-  commands::chat_state::apply_context_binding_metadata(record, context_type, context_id, initial_context);
+  apply_context_binding_metadata(record, context_type, context_id, initial_context);
   if (ChatSessionRecord* stored = find_session(store, record.id)) *stored = record;
   return record;
 }
@@ -135,9 +135,8 @@ ChatSessionRecord ensure_context_session(AppStore& store, std::string_view conte
   const std::string session_id = "context-session:" + std::string(context_type) + ":" +
                                  helpers::slug_from_relative_path(context_id);
   const std::string normalized = normalize_title(title);
-  ChatSessionRecord& session =
-      commands::chat_state::ensure_chat_session(store.chat_sessions, session_id, normalized).first;
-  commands::chat_state::apply_context_binding_metadata(session, context_type, context_id, initial_context);
+  ChatSessionRecord& session = ensure_chat_session(store.chat_sessions, session_id, normalized).first;
+  apply_context_binding_metadata(session, context_type, context_id, initial_context);
   session.updated_at = now_iso();
   return session;
 }
@@ -149,7 +148,7 @@ std::optional<std::string> resolve_resume_target_session_id(
     if (!trimmed.empty() && trimmed != "latest") return std::string(trimmed);
   }
   if (store.chat_sessions.empty()) return std::nullopt;
-  return commands::chat_state::latest_session_id(store);
+  return latest_session_id(store);
 }
 
 std::int64_t session_timestamp_score(std::string_view text) {

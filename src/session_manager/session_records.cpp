@@ -16,7 +16,7 @@
 #include "session_manager/session_manager.h"
 #include "session_manager/session_views.h"
 
-namespace vantor::commands::chat_sessions_wander {
+namespace vantor::session_manager {
 
 namespace {
 
@@ -136,4 +136,4 @@ Result<void> hydrate_session_file_if_needed(AppState& state, std::string_view se
   return session_file_hydrate_step(state, id, std::move(*entries));
 }
 
-}  // namespace vantor::commands::chat_sessions_wander
+}  // namespace vantor::session_manager

@@ -19,7 +19,7 @@ namespace vantor {
 class AppState;
 }  // namespace vantor
 
-namespace vantor::commands::chat_sessions_wander {
+namespace vantor::session_manager {
 
 // Folds the object `patch` into the session's metadata one level deep (a given key
 // replaces the old value, null included; no key is removed) and stamps `updatedAt`.
@@ -63,4 +63,4 @@ Result<void> session_file_hydrate_step(AppState& state, std::string_view session
 // no failure; only a damaged store lock fails the call. A blank id reads nothing.
 Result<void> hydrate_session_file_if_needed(AppState& state, std::string_view session_id);
 
-}  // namespace vantor::commands::chat_sessions_wander
+}  // namespace vantor::session_manager

@@ -129,12 +129,12 @@ SessionSummary summary_from_record(const ChatSessionRecord& session, const std::
   summary.runtime_mode = std::move(runtime_mode);
 
   std::optional<std::string> context_type = metadata_text(session.metadata, "contextType");
-  if (!context_type) context_type = commands::chat_state::infer_context_type_from_session_id(session.id);
+  if (!context_type) context_type = infer_context_type_from_session_id(session.id);
   if (context_type) {
     SessionContextSummary context;
     context.context_type = *context_type;
     context.context_id = metadata_text(session.metadata, "contextId");
-    if (!context.context_id) context.context_id = commands::chat_state::infer_context_id_from_session_id(session.id);
+    if (!context.context_id) context.context_id = infer_context_id_from_session_id(session.id);
     std::optional<bool> bound;
     if (session.metadata && session.metadata->is_object()) {
       auto flag = session.metadata->find("isContextBound");
@@ -159,8 +159,7 @@ SessionSummary build_session_summary(const AppStore& store, const ChatSessionRec
   }
   const std::uint64_t entry_count =
       entry ? static_cast<std::uint64_t>(std::max<std::int64_t>(entry->message_count, 0)) : 0;
-  SessionSummary summary =
-      summary_from_record(session, entry, commands::chat_state::resolve_runtime_mode_for_session(store, session.id));
+  SessionSummary summary = summary_from_record(session, entry, resolve_runtime_mode_for_session(store, session.id));
   summary.summary = session_runtime::session_summary_text_for_session(store, session.id);
   summary.message_count = std::max(messages, entry_count);
   summary.transcript_count = std::max(store_transcripts, entry_count);
@@ -234,9 +233,8 @@ Json session_list_item_value(const AppStore& store, const ChatSessionRecord& ses
 Json session_bridge_summary_value(const AppStore& store, const ChatSessionRecord& session,
                                   const std::optional<SessionTranscriptFileMeta>& entry) {
   // The bridge summary shows no counts or summary text, so none of them is gathered.
-  return bridge_summary(
-      summary_from_record(session, entry, commands::chat_state::resolve_runtime_mode_for_session(store, session.id)),
-      owner_task_count(store, session.id), 0);
+  return bridge_summary(summary_from_record(session, entry, resolve_runtime_mode_for_session(store, session.id)),
+                        owner_task_count(store, session.id), 0);
 }
 
 std::vector<Json> session_bridge_summary_values(const AppStore& store, const std::vector<ChatSessionRecord>& sessions,
@@ -253,8 +251,8 @@ std::vector<Json> session_bridge_summary_values(const AppStore& store, const std
   for (std::size_t i = 0; i < sessions.size(); ++i) {
     const ChatSessionRecord& session = sessions[i];
     auto stored = first_by_id.find(session.id);
-    std::string runtime_mode = commands::chat_state::resolve_runtime_mode_for_session_record(
-        stored == first_by_id.end() ? nullptr : stored->second, session.id);
+    std::string runtime_mode =
+        resolve_runtime_mode_for_session_record(stored == first_by_id.end() ? nullptr : stored->second, session.id);
     auto owned = owner_tasks.find(session.id);
     std::optional<SessionTranscriptFileMeta> entry;
     if (i < entries.size() && entries[i] != nullptr) entry = *entries[i];

@@ -94,7 +94,7 @@ Result<InvocationTarget> resolve_invocation_target(const AppState& state, const 
     std::optional<std::string> mode;
     if (session_id) {
       const bool known = find_session_record(store.chat_sessions, *session_id) != nullptr;
-      if (known) mode = commands::chat_state::resolve_runtime_mode_for_session(store, *session_id);
+      if (known) mode = session_manager::resolve_runtime_mode_for_session(store, *session_id);
     }
     if (!mode) mode = runtime_mode.value_or("default");
     return std::make_pair(runtime::find_catalog_skill_by_name(store.skills, skill_name),

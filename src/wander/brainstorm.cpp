@@ -24,7 +24,7 @@
 #include "workspace/loaders/wander_items.h"
 #include "workspace/workspace.h"
 
-namespace vantor::commands::chat_sessions_wander {
+namespace vantor::wander {
 
 namespace {
 
@@ -216,4 +216,4 @@ Result<Json> wander_brainstorm(const state::AppHandle& app, AppState& state, con
   return Json{{"historyId", history_id}, {"items", wander_json_list(items)}, {"result", result_text}};
 }
 
-}  // namespace vantor::commands::chat_sessions_wander
+}  // namespace vantor::wander

@@ -16,7 +16,7 @@ namespace vantor {
 class AppState;
 }  // namespace vantor
 
-namespace vantor::commands::chat_sessions_wander {
+namespace vantor::wander {
 
 // Runs the wander model turn in the wander session (the shared session agent turn):
 // application handle, state, session id, the wander warm entry's model configuration
@@ -53,4 +53,4 @@ Result<Json> wander_get_guided_items(AppState& state, const Json& payload);
 Result<Json> wander_brainstorm(const state::AppHandle& app, AppState& state, const Json& payload,
                                const WanderHooks& hooks);
 
-}  // namespace vantor::commands::chat_sessions_wander
+}  // namespace vantor::wander

@@ -10,7 +10,7 @@
 #include "knowledge_index/schema.h"
 #include "wander/materials.h"
 
-namespace vantor::commands::chat_sessions_wander {
+namespace vantor::wander {
 
 namespace {
 
@@ -190,4 +190,4 @@ Result<std::vector<Json>> enrich_wander_items_for_index(const AppState& state, s
   return items;
 }
 
-}  // namespace vantor::commands::chat_sessions_wander
+}  // namespace vantor::wander

@@ -13,7 +13,7 @@
 #include "base/result.h"
 #include "knowledge_index/schema.h"
 
-namespace vantor::commands::chat_sessions_wander {
+namespace vantor::wander {
 
 struct WanderIndexPayload {
   bool ready = true;
@@ -62,4 +62,4 @@ Result<Json> enrich_wander_item_for_index(WanderCatalogReader& reader, Json item
 // Every item in order through one reader; the first error ends it.
 Result<std::vector<Json>> enrich_wander_items_for_index(const AppState& state, std::vector<Json> items);
 
-}  // namespace vantor::commands::chat_sessions_wander
+}  // namespace vantor::wander

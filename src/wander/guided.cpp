@@ -14,7 +14,7 @@
 #include "wander/history.h"
 #include "wander/random_pick.h"
 
-namespace vantor::commands::chat_sessions_wander {
+namespace vantor::wander {
 
 namespace {
 
@@ -275,4 +275,4 @@ Result<Json> compose_guided_wander_items_for_state(WanderCatalogReader& catalog,
               {"candidateCount", scored.size()}};
 }
 
-}  // namespace vantor::commands::chat_sessions_wander
+}  // namespace vantor::wander

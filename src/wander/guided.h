@@ -15,7 +15,7 @@
 #include "base/result.h"
 #include "store/app_store.h"
 
-namespace vantor::commands::chat_sessions_wander {
+namespace vantor::wander {
 
 class WanderCatalogReader;
 
@@ -47,4 +47,4 @@ std::vector<Json> pick_weighted_guided_items(std::vector<GuidedWanderCandidate> 
 Result<Json> compose_guided_wander_items_for_state(WanderCatalogReader& catalog, const AppStore& store,
                                                    const Json& payload);
 
-}  // namespace vantor::commands::chat_sessions_wander
+}  // namespace vantor::wander

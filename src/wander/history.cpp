@@ -9,7 +9,7 @@
 #include "helpers/relative_paths.h"
 #include "wander/result_format.h"
 
-namespace vantor::commands::chat_sessions_wander {
+namespace vantor::wander {
 
 namespace {
 
@@ -156,4 +156,4 @@ std::set<std::string> recent_wander_excluded_ids(const AppStore& store, std::siz
   return ids;
 }
 
-}  // namespace vantor::commands::chat_sessions_wander
+}  // namespace vantor::wander

@@ -13,7 +13,7 @@
 
 #include "store/app_store.h"
 
-namespace vantor::commands::chat_sessions_wander {
+namespace vantor::wander {
 
 // A decimal text of epoch milliseconds (optional sign); 0 for anything else.
 std::int64_t parse_wander_session_timestamp(std::string_view text);
@@ -31,4 +31,4 @@ std::vector<WanderHistoryRecord> rebuild_wander_history_from_sessions(const AppS
 // history when the store holds none; it is not stored).
 std::set<std::string> recent_wander_excluded_ids(const AppStore& store, std::size_t count);
 
-}  // namespace vantor::commands::chat_sessions_wander
+}  // namespace vantor::wander

@@ -13,7 +13,7 @@
 
 namespace fs = std::filesystem;
 
-namespace vantor::commands::chat_sessions_wander {
+namespace vantor::wander {
 
 namespace {
 
@@ -348,4 +348,4 @@ std::string build_wander_materials_guide(const std::vector<Json>& items) {
   return guide;
 }
 
-}  // namespace vantor::commands::chat_sessions_wander
+}  // namespace vantor::wander

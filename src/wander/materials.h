@@ -20,7 +20,7 @@
 
 #include "base/json.h"
 
-namespace vantor::commands::chat_sessions_wander {
+namespace vantor::wander {
 
 // CR LF and lone CR as LF, every line trimmed, empty lines dropped, joined by LF, then
 // cut to `max_chars` characters ("…" as the last one when cut).
@@ -65,4 +65,4 @@ std::string build_wander_material_bundle(const std::vector<Json>& items,
 // The guide texts of the items, numbered from 1, joined by a blank line.
 std::string build_wander_materials_guide(const std::vector<Json>& items);
 
-}  // namespace vantor::commands::chat_sessions_wander
+}  // namespace vantor::wander

@@ -3,7 +3,7 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
-namespace vantor::commands::chat_sessions_wander {
+namespace vantor::wander {
 
 namespace {
 
@@ -103,4 +103,4 @@ std::string build_wander_task_prompt(std::string_view items_text, std::string_vi
   return fmt::format("{}", fmt::join(parts, "\n"));
 }
 
-}  // namespace vantor::commands::chat_sessions_wander
+}  // namespace vantor::wander

@@ -8,7 +8,7 @@
 
 #include "base/json.h"
 
-namespace vantor::commands::chat_sessions_wander {
+namespace vantor::wander {
 
 struct WanderBrainstormRequest {
   std::vector<Json> items;
@@ -25,4 +25,4 @@ WanderBrainstormRequest parse_wander_brainstorm_payload(const Json& payload);
 std::string build_wander_task_prompt(std::string_view items_text, std::string_view material_bundle,
                                      std::string_view materials_guide, bool multi_choice);
 
-}  // namespace vantor::commands::chat_sessions_wander
+}  // namespace vantor::wander

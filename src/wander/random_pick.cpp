@@ -12,7 +12,7 @@
 #include "base/text_helpers.h"
 #include "workspace/loaders/wander_items.h"
 
-namespace vantor::commands::chat_sessions_wander {
+namespace vantor::wander {
 
 namespace {
 
@@ -111,4 +111,4 @@ std::vector<Json> pick_random_wander_items(std::vector<Json> items, const std::s
   return fresh;
 }
 
-}  // namespace vantor::commands::chat_sessions_wander
+}  // namespace vantor::wander

@@ -13,7 +13,7 @@
 #include "base/json.h"
 #include "store/app_store.h"
 
-namespace vantor::commands::chat_sessions_wander {
+namespace vantor::wander {
 
 // The state that stands in for 0, which xorshift never leaves.
 inline constexpr std::uint64_t kWanderGeneratorZeroState = 0x9E3779B97F4A7C15ULL;
@@ -33,4 +33,4 @@ std::uint64_t wander_shuffle_seed(const std::vector<Json>& items, std::size_t co
 // is among `excluded_ids`; items with a blank id are dropped.
 std::vector<Json> pick_random_wander_items(std::vector<Json> items, const std::set<std::string>& excluded_ids);
 
-}  // namespace vantor::commands::chat_sessions_wander
+}  // namespace vantor::wander

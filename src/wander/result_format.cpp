@@ -9,7 +9,7 @@
 
 #include "base/text_helpers.h"
 
-namespace vantor::commands::chat_sessions_wander {
+namespace vantor::wander {
 
 namespace {
 
@@ -220,4 +220,4 @@ Json normalize_wander_result(const Json& value, bool multi_choice) {
   return result;
 }
 
-}  // namespace vantor::commands::chat_sessions_wander
+}  // namespace vantor::wander

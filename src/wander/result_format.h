@@ -10,7 +10,7 @@
 
 #include "base/json.h"
 
-namespace vantor::commands::chat_sessions_wander {
+namespace vantor::wander {
 
 // The JSON value found in a model answer: the whole trimmed text, else the text without
 // leading "```json" / "```" and trailing "```" fences, else the slice from the first
@@ -27,4 +27,4 @@ Json normalize_wander_option(const Json& value);
 // selected_index 0). An answer nested as JSON text in "content_direction" is unwrapped.
 Json normalize_wander_result(const Json& value, bool multi_choice);
 
-}  // namespace vantor::commands::chat_sessions_wander
+}  // namespace vantor::wander

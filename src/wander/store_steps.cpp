@@ -15,7 +15,7 @@
 #include "skills/session_state.h"
 #include "wander/history.h"
 
-namespace vantor::commands::chat_sessions_wander {
+namespace vantor::wander {
 
 namespace {
 
@@ -86,7 +86,8 @@ Result<Json> wander_history_delete_step(AppState& state, std::string_view histor
 Result<void> wander_session_prepare_step(AppState& state, std::string_view session_id, std::string_view request_id,
                                          std::string_view items_text, std::string_view material_bundle) {
   return persistence::with_store_mut(state, [&](AppStore& store) -> Result<void> {
-    auto [session, created] = chat_state::ensure_chat_session(store.chat_sessions, session_id, "Wander Deep Think");
+    auto [session, created] =
+        session_manager::ensure_chat_session(store.chat_sessions, session_id, "Wander Deep Think");
     (void)created;
     Json metadata{{"contextId", "wander:" + std::string(request_id)},
                   {"contextType", "wander"},
@@ -119,4 +120,4 @@ Result<void> wander_validation_failure_save_step(AppState& state, std::string_vi
   });
 }
 
-}  // namespace vantor::commands::chat_sessions_wander
+}  // namespace vantor::wander

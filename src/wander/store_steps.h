@@ -17,7 +17,7 @@ namespace vantor {
 class AppState;
 }  // namespace vantor
 
-namespace vantor::commands::chat_sessions_wander {
+namespace vantor::wander {
 
 // The store operations of a wander run, on the store the caller holds locked.
 
@@ -69,4 +69,4 @@ Result<void> wander_validation_failure_save_step(AppState& state, std::string_vi
                                                  std::string_view summary, const Json& issues, const Json& result,
                                                  std::string_view result_text);
 
-}  // namespace vantor::commands::chat_sessions_wander
+}  // namespace vantor::wander

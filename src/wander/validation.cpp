@@ -5,7 +5,7 @@
 
 #include "base/text_helpers.h"
 
-namespace vantor::commands::chat_sessions_wander {
+namespace vantor::wander {
 
 namespace {
 
@@ -105,4 +105,4 @@ std::string summarize_wander_validation_issues(const Json& issues) {
   return fmt::format("漫步结果需要继续收紧：{}", joined);
 }
 
-}  // namespace vantor::commands::chat_sessions_wander
+}  // namespace vantor::wander

@@ -9,7 +9,7 @@
 
 #include "base/json.h"
 
-namespace vantor::commands::chat_sessions_wander {
+namespace vantor::wander {
 
 // {"code", "message", "path"}.
 Json wander_validation_issue(std::string_view path, std::string_view code, std::string_view message);
@@ -25,4 +25,4 @@ Json collect_wander_validation_issues(const Json& result, bool multi_choice);
 // One sentence for the user from the first three usable issue messages.
 std::string summarize_wander_validation_issues(const Json& issues);
 
-}  // namespace vantor::commands::chat_sessions_wander
+}  // namespace vantor::wander

@@ -11,7 +11,7 @@
 #include "state/app_state.h"
 #include "support/temp_home.h"
 
-namespace vantor::commands::chat_state {
+namespace vantor::agent {
 namespace {
 
 struct Fixture {
@@ -116,4 +116,4 @@ TEST(ChatRunState, ABrokenLockFailsChangesAndAnswersNoCancel) {
 }
 
 }  // namespace
-}  // namespace vantor::commands::chat_state
+}  // namespace vantor::agent

@@ -123,7 +123,7 @@ TEST(ChatSendTurn, TheAnswerIsHeldOnceByItsMessageTranscriptAndRunState) {
 TEST(ChatSendTurn, CancelledTurnFailsAndPersistsNothing) {
   ManagedApp m(with_model(store_with_first_user_message("s1", "hello")));
   ScopedRuntime runtime([](AppState& state, const RuntimeCall& call) -> Result<std::string> {
-    (void)commands::chat_state::request_chat_runtime_cancel(state, *call.session_id);
+    (void)request_chat_runtime_cancel(state, *call.session_id);
     return std::string("late answer");
   });
   auto result = run_chat_send_turn(m.app, *m.state, send_turn("s1", "hello"), "hello");

@@ -160,13 +160,13 @@ TEST(ExchangeContext, FirstAssistantTurn) {
     record.role = std::move(role);
     return record;
   };
-  EXPECT_TRUE(commands::chat_state::is_first_assistant_turn_for_session(store, "s"));
+  EXPECT_TRUE(is_first_assistant_turn_for_session(store, "s"));
   store.chat_messages = {message("user"), message("system"), message("tool")};
-  EXPECT_TRUE(commands::chat_state::is_first_assistant_turn_for_session(store, "s"));
+  EXPECT_TRUE(is_first_assistant_turn_for_session(store, "s"));
   store.chat_messages.push_back(message("user"));
-  EXPECT_FALSE(commands::chat_state::is_first_assistant_turn_for_session(store, "s"));
+  EXPECT_FALSE(is_first_assistant_turn_for_session(store, "s"));
   store.chat_messages = {message("assistant")};
-  EXPECT_FALSE(commands::chat_state::is_first_assistant_turn_for_session(store, "s"));
+  EXPECT_FALSE(is_first_assistant_turn_for_session(store, "s"));
 }
 
 TEST(TurnConstructors, FixedTextsOfEachRoad) {
@@ -209,7 +209,7 @@ TEST(WanderTurn, StoresNothingAndSendsNoAttachment) {
   EXPECT_FALSE(done->title_update);
   EXPECT_FALSE(attachment);
   EXPECT_EQ(m.read([](const AppStore& s) { return s.chat_messages.size() + s.chat_sessions.size(); }), 0u);
-  EXPECT_FALSE(commands::chat_state::is_chat_runtime_cancel_requested(*m.state, "context-session:wander:r1"));
+  EXPECT_FALSE(is_chat_runtime_cancel_requested(*m.state, "context-session:wander:r1"));
 }
 
 }  // namespace

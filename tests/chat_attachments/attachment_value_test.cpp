@@ -6,7 +6,7 @@
 #include "attachment_fixture.h"
 #include "helpers/manuscript_package_paths.h"
 
-namespace vantor::commands::chat_sessions_wander {
+namespace vantor::chat_attachments {
 namespace {
 
 namespace fs = std::filesystem;
@@ -132,4 +132,4 @@ TEST(ChatAttachmentValue, IdsMadeInOneMillisecondDiffer) {
 }
 
 }  // namespace
-}  // namespace vantor::commands::chat_sessions_wander
+}  // namespace vantor::chat_attachments

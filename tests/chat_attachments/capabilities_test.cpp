@@ -9,7 +9,7 @@
 #include "base/base64.h"
 #include "support/temp_home.h"
 
-namespace vantor::commands::chat_sessions_wander {
+namespace vantor::chat_attachments {
 namespace {
 
 namespace fs = std::filesystem;
@@ -69,4 +69,4 @@ TEST(InlineImageThumbnail, EncodesWholeSmallImagesOnly) {
 }
 
 }  // namespace
-}  // namespace vantor::commands::chat_sessions_wander
+}  // namespace vantor::chat_attachments

@@ -14,7 +14,7 @@
 #include "platform/process.h"
 #include "support/stub_server.h"
 
-namespace vantor::commands::chat_sessions_wander {
+namespace vantor::chat_attachments {
 namespace {
 
 namespace fs = std::filesystem;
@@ -185,7 +185,10 @@ TEST(ChatAttachmentChannels, RouteAndRefuseAgentPathAttachments) {
   AttachmentWorld world;
   const fs::path file = AttachmentWorld::write(world.outside() / "a.txt", "a");
   const Json payload{{"path", file.string()}};
-  using chat_attachments::handle_chat_attachment_channel;
+  using commands::ChannelCall;
+  using commands::ChannelCaller;
+  using commands::kNeedsTheUser;
+  using commands::chat_attachments::handle_chat_attachment_channel;
   auto refused = handle_chat_attachment_channel(world.app(), world.state(),
                                                 ChannelCall("chat:create-path-attachment", payload, ChannelCaller::agent));
   ASSERT_TRUE(refused.is_error());
@@ -209,4 +212,4 @@ TEST(ChatAttachmentChannels, RouteAndRefuseAgentPathAttachments) {
 }
 
 }  // namespace
-}  // namespace vantor::commands::chat_sessions_wander
+}  // namespace vantor::chat_attachments

@@ -8,7 +8,7 @@
 #include "support/headless_child.h"
 #include "support/temp_home.h"
 
-namespace vantor::commands::chat_sessions_wander {
+namespace vantor::chat_attachments {
 namespace {
 
 namespace fs = std::filesystem;
@@ -43,4 +43,4 @@ TEST(ChatAttachmentHeadless, OutsidePdfIsStagedAndDiscardedThroughTheShell) {
 }
 
 }  // namespace
-}  // namespace vantor::commands::chat_sessions_wander
+}  // namespace vantor::chat_attachments

@@ -8,7 +8,7 @@
 #include "attachment_fixture.h"
 #include "base/clock.h"
 
-namespace vantor::commands::chat_sessions_wander {
+namespace vantor::chat_attachments {
 namespace {
 
 namespace fs = std::filesystem;
@@ -165,4 +165,4 @@ TEST(ChatAttachmentRegistry, AnUnreadableRegistryIsEmptyAndRewrittenAsAnArray) {
 }
 
 }  // namespace
-}  // namespace vantor::commands::chat_sessions_wander
+}  // namespace vantor::chat_attachments

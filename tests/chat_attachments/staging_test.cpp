@@ -13,7 +13,7 @@
 #include "chat_attachments/registry.h"
 #include "persistence/store_access.h"
 
-namespace vantor::commands::chat_sessions_wander {
+namespace vantor::chat_attachments {
 namespace {
 
 namespace fs = std::filesystem;
@@ -186,4 +186,4 @@ TEST(ChatAttachmentCreation, AFailedImageImportOnlyLeavesATraceLine) {
 }
 
 }  // namespace
-}  // namespace vantor::commands::chat_sessions_wander
+}  // namespace vantor::chat_attachments

@@ -57,7 +57,7 @@ TEST(ChatSendChannel, CancelNamesItsSessionAndAnnouncesTheStop) {
   };
   for (const Case& c : cases) {
     ASSERT_TRUE(f.send("chat:cancel", c.payload)) << c.payload;
-    EXPECT_TRUE(chat_state::is_chat_runtime_cancel_requested(f.state, c.session)) << c.payload;
+    EXPECT_TRUE(agent::is_chat_runtime_cancel_requested(f.state, c.session)) << c.payload;
   }
   auto checkpoints = f.events->payloads_of("runtime:event");
   ASSERT_EQ(checkpoints.size(), 3u);
@@ -76,17 +76,17 @@ TEST(ChatSendChannel, OtherChannelsSucceedQuietly) {
 
 TEST(ChatSendChannel, CancelStopsTheSessionsRunningModelCall) {
   Fixture f;
-  ASSERT_TRUE(chat_state::begin_chat_runtime_state(f.state, "s1"));
-  auto flag = chat_state::chat_runtime_stop_flag(f.state, "s1");
+  ASSERT_TRUE(agent::begin_chat_runtime_state(f.state, "s1"));
+  auto flag = agent::chat_runtime_stop_flag(f.state, "s1");
   ASSERT_TRUE(flag);
-  ASSERT_TRUE(chat_state::update_chat_runtime_state(f.state, "s1", true, "partial", std::nullopt));
+  ASSERT_TRUE(agent::update_chat_runtime_state(f.state, "s1", true, "partial", std::nullopt));
   EXPECT_FALSE(flag->stop_requested());
 
   ASSERT_TRUE(f.send("ai:cancel", Json{{"sessionId", "s1"}}));
   EXPECT_TRUE(flag->stop_requested());
   // The next turn starts with a flag of its own.
-  ASSERT_TRUE(chat_state::begin_chat_runtime_state(f.state, "s1"));
-  EXPECT_FALSE(chat_state::chat_runtime_stop_flag(f.state, "s1")->stop_requested());
+  ASSERT_TRUE(agent::begin_chat_runtime_state(f.state, "s1"));
+  EXPECT_FALSE(agent::chat_runtime_stop_flag(f.state, "s1")->stop_requested());
 }
 
 }  // namespace

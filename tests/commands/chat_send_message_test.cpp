@@ -76,7 +76,7 @@ struct SendFixture {
 TEST(ChatSendMessage, TheUserMessageIsStoredFirstAndAFailedTurnCommitsNothing) {
   SendFixture f;
   const Json attachment{{"attachmentId", "att-1"}, {"kind", "text"}, {"name", "a.md"}};
-  commands::chat_sessions_wander::register_pending_chat_attachment(*f.state, attachment);
+  vantor::chat_attachments::register_pending_chat_attachment(*f.state, attachment);
   std::size_t messages_seen_by_model = 0;
   f.runtime = [&](AppState& s, const std::string&) -> Result<std::string> {
     messages_seen_by_model = persistence::with_store(s, [](const AppStore& st) { return st.chat_messages.size(); }).value_or(0);
@@ -92,14 +92,14 @@ TEST(ChatSendMessage, TheUserMessageIsStoredFirstAndAFailedTurnCommitsNothing) {
   EXPECT_EQ(messages[0].role, "user");
   EXPECT_EQ(messages[0].content, "hello");
   EXPECT_EQ(f.read([](const AppStore& s) { return s.session_checkpoints.size(); }), 0u);
-  auto registry = commands::chat_sessions_wander::load_chat_attachment_registry(*f.state);
+  auto registry = vantor::chat_attachments::load_chat_attachment_registry(*f.state);
   ASSERT_EQ(registry.size(), 1u);
   EXPECT_EQ(registry[0]["lifecycle"], "pending") << registry[0];
 
   f.runtime = [](AppState&, const std::string&) -> Result<std::string> { return std::string("done"); };
   ASSERT_TRUE(f.send("chat:send-message",
                      Json{{"sessionId", "s1"}, {"message", "again"}, {"attachments", Json::array({attachment})}}));
-  registry = commands::chat_sessions_wander::load_chat_attachment_registry(*f.state);
+  registry = vantor::chat_attachments::load_chat_attachment_registry(*f.state);
   ASSERT_EQ(registry.size(), 1u);
   EXPECT_EQ(registry[0]["lifecycle"], "committed") << registry[0];
   EXPECT_EQ(registry[0]["sessionId"], "s1") << registry[0];

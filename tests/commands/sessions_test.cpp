@@ -14,7 +14,7 @@
 #include "support/event_recorder.h"
 #include "support/temp_home.h"
 
-namespace vantor::commands::chat_sessions_wander {
+namespace vantor::commands::sessions {
 namespace {
 
 struct SessionsFixture {
@@ -290,7 +290,7 @@ TEST(SessionsChannels, CompactClearAndChatRoomViews) {
 }
 
 }  // namespace
-}  // namespace vantor::commands::chat_sessions_wander
+}  // namespace vantor::commands::sessions
 
 namespace vantor::chat_binding {
 namespace {

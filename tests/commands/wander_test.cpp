@@ -17,7 +17,7 @@
 
 namespace fs = std::filesystem;
 
-namespace vantor::commands::chat_sessions_wander {
+namespace vantor::commands::wander {
 namespace {
 
 constexpr std::string_view kValidAnswer =
@@ -39,11 +39,11 @@ struct WanderFixture {
                  }()};
   std::vector<std::string> prompts;
 
-  WanderFixture() { set_wander_hooks({}); }
-  ~WanderFixture() { set_wander_hooks({}); }
+  WanderFixture() { vantor::wander::set_wander_hooks({}); }
+  ~WanderFixture() { vantor::wander::set_wander_hooks({}); }
 
   void answer_with(std::string answer) {
-    set_wander_hooks(WanderHooks{
+    vantor::wander::set_wander_hooks(vantor::wander::WanderHooks{
         .generate_response = [this, answer](const state::AppHandle&, AppState&, const std::string&, const Json& config,
                                             const std::string& prompt) -> Result<std::string> {
           EXPECT_EQ(config, (Json{{"runtimeMode", "wander"}}));
@@ -211,7 +211,7 @@ TEST(WanderBrainstorm, WithoutAnInstalledTurnTheSessionProviderStageAnswers) {
   EXPECT_NE(calls[0].message.find("宿主预读素材包："), std::string::npos);
   // The turn itself stores nothing: the brainstorm keeps one user and one assistant message.
   EXPECT_EQ(f.store().chat_messages.size(), 2u);
-  EXPECT_FALSE(chat_state::is_chat_runtime_cancel_requested(f.state, "session_wander_r1"));
+  EXPECT_FALSE(agent::is_chat_runtime_cancel_requested(f.state, "session_wander_r1"));
 
   {
     testing::ScopedRuntime runtime(
@@ -232,7 +232,7 @@ TEST(WanderBrainstorm, AStopDuringTheModelTurnDiscardsTheAnswer) {
   WanderFixture f;
   give_wander_fixture_a_model(f);
   testing::ScopedRuntime runtime([](AppState& state, const testing::RuntimeCall& call) -> Result<std::string> {
-    EXPECT_TRUE(chat_state::request_chat_runtime_cancel(state, *call.session_id));
+    EXPECT_TRUE(agent::request_chat_runtime_cancel(state, *call.session_id));
     return std::string("late answer");
   });
   auto answer = generate_wander_response(f.events, f.state, "session_wander_x", Json::object(), "prompt");
@@ -293,4 +293,4 @@ TEST(WanderChannels, HistoryListRebuildsFromWanderSessionsAndKeepsIt) {
 }
 
 }  // namespace
-}  // namespace vantor::commands::chat_sessions_wander
+}  // namespace vantor::commands::wander

@@ -217,8 +217,7 @@ TEST(KestrixRun, AStalledProviderCancelledByTheUserLeavesNothingSaved) {
     return execute_kestrix_run(*w.m.app, *w.m.state, "本周复盘", "runner-run-now");
   });
   ASSERT_TRUE(w.provider.wait_for_request());
-  ASSERT_TRUE(commands::chat_state::request_chat_runtime_cancel(*w.m.state,
-                                                                "context-session:kestrix:kestrix-singleton:default"));
+  ASSERT_TRUE(agent::request_chat_runtime_cancel(*w.m.state, "context-session:kestrix:kestrix-singleton:default"));
   ASSERT_EQ(pending.wait_for(std::chrono::seconds(15)), std::future_status::ready);
   auto run = pending.get();
   w.provider.release();

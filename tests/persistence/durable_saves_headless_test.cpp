@@ -2950,8 +2950,8 @@ TEST(DurableSaves, EveryWritingChannelOfTheChannelTablesHasAFullDiskRow) {
   for (std::string_view name : commands::runtime_channel::runtime_tasks::runtime_task_channel_names()) {
     tables.emplace(name);
   }
-  for (std::string_view name : commands::chat_sessions_wander::chat_sessions_wander_channel_names()) {
-    ASSERT_TRUE(commands::chat_sessions_wander::is_chat_sessions_wander_channel(name)) << name;
+  for (std::string_view name : commands::sessions::chat_sessions_wander_channel_names()) {
+    ASSERT_TRUE(commands::sessions::is_chat_sessions_wander_channel(name)) << name;
     tables.emplace(name);
   }
   for (std::string_view name : commands::kestrix::kestrix_channel_names()) tables.emplace(name);

@@ -4,7 +4,7 @@
 
 #include <nlohmann/json.hpp>
 
-namespace vantor::commands::chat_state {
+namespace vantor::session_manager::chat_state_test {
 namespace {
 
 ChatSessionRecord session(std::string id, std::string updated_at, std::optional<Json> metadata = {}) {
@@ -109,4 +109,4 @@ TEST(ChatStateSessions, RuntimeModePrefersEditorProfilesThenTheContextType) {
 }
 
 }  // namespace
-}  // namespace vantor::commands::chat_state
+}  // namespace vantor::session_manager::chat_state_test

@@ -11,7 +11,7 @@
 
 #include "session_manager/session_views.h"
 
-namespace vantor::commands::chat_sessions_wander {
+namespace vantor::session_manager {
 namespace {
 
 ChatSessionRecord list_session(std::string id, std::string updated_at) {
@@ -231,4 +231,4 @@ TEST(ArchivedSessionItems, ListOnlyArchivedEntriesInIndexOrder) {
 }
 
 }  // namespace
-}  // namespace vantor::commands::chat_sessions_wander
+}  // namespace vantor::session_manager

@@ -8,7 +8,7 @@
 #include "persistence/store_access.h"
 #include "support/temp_home.h"
 
-namespace vantor::commands::chat_sessions_wander {
+namespace vantor::session_manager {
 namespace {
 
 ChatSessionRecord records_session(std::string id, std::optional<Json> metadata = std::nullopt) {
@@ -189,4 +189,4 @@ TEST(SessionFileHydration, MergesTheFileOnceAndToleratesAMissingFile) {
 }
 
 }  // namespace
-}  // namespace vantor::commands::chat_sessions_wander
+}  // namespace vantor::session_manager

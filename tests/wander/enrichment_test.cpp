@@ -11,7 +11,7 @@
 
 namespace fs = std::filesystem;
 
-namespace vantor::commands::chat_sessions_wander {
+namespace vantor::wander {
 namespace {
 
 struct CatalogFixture {
@@ -105,4 +105,4 @@ TEST(WanderEnrichment, UnavailableCatalogLetsItemsThroughAndBrokenRowsFail) {
 }
 
 }  // namespace
-}  // namespace vantor::commands::chat_sessions_wander
+}  // namespace vantor::wander

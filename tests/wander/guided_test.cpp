@@ -7,7 +7,7 @@
 #include "support/temp_home.h"
 #include "wander/enrichment.h"
 
-namespace vantor::commands::chat_sessions_wander {
+namespace vantor::wander {
 namespace {
 
 TEST(WanderGuidedText, NormalisesAndExtractsTerms) {
@@ -93,4 +93,4 @@ TEST(WanderGuidedComposition, TargetsAnchorsExclusionsAndWarnings) {
 }
 
 }  // namespace
-}  // namespace vantor::commands::chat_sessions_wander
+}  // namespace vantor::wander

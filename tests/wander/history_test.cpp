@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-namespace vantor::commands::chat_sessions_wander {
+namespace vantor::wander {
 namespace {
 
 ChatSessionRecord session(std::string id, std::string updated, std::optional<Json> metadata = std::nullopt,
@@ -80,4 +80,4 @@ TEST(WanderHistoryRebuild, RecentIdsComeFromTheFiveNewestRecords) {
 }
 
 }  // namespace
-}  // namespace vantor::commands::chat_sessions_wander
+}  // namespace vantor::wander

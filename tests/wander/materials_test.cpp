@@ -9,7 +9,7 @@
 
 namespace fs = std::filesystem;
 
-namespace vantor::commands::chat_sessions_wander {
+namespace vantor::wander {
 namespace {
 
 void write_file(const fs::path& path, std::string_view text) {
@@ -137,4 +137,4 @@ TEST(WanderMaterialBundle, ReadsNothingOutsideTheWorkspaceOrTheItemFolder) {
 }
 
 }  // namespace
-}  // namespace vantor::commands::chat_sessions_wander
+}  // namespace vantor::wander

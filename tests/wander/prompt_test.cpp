@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-namespace vantor::commands::chat_sessions_wander {
+namespace vantor::wander {
 namespace {
 
 TEST(WanderBrainstormPayload, AcceptedShapes) {
@@ -42,4 +42,4 @@ TEST(WanderTaskPrompt, NineteenPartsAndOnlyTheModePartsDiffer) {
 }
 
 }  // namespace
-}  // namespace vantor::commands::chat_sessions_wander
+}  // namespace vantor::wander

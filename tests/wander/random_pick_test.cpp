@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-namespace vantor::commands::chat_sessions_wander {
+namespace vantor::wander {
 namespace {
 
 std::vector<Json> items_with_ids(std::initializer_list<std::string> ids) {
@@ -77,4 +77,4 @@ TEST(WanderCandidates, NotesThenVideosThenDocuments) {
 }
 
 }  // namespace
-}  // namespace vantor::commands::chat_sessions_wander
+}  // namespace vantor::wander

@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-namespace vantor::commands::chat_sessions_wander {
+namespace vantor::wander {
 namespace {
 
 TEST(WanderJsonPayload, FindsTheJsonInFencesAndProse) {
@@ -94,4 +94,4 @@ TEST(WanderResult, UnwrapsAnAnswerNestedInContentDirectionAndCutsThinking) {
 }
 
 }  // namespace
-}  // namespace vantor::commands::chat_sessions_wander
+}  // namespace vantor::wander

@@ -12,7 +12,7 @@
 #include "state/app_state.h"
 #include "support/temp_home.h"
 
-namespace vantor::commands::chat_sessions_wander {
+namespace vantor::wander {
 namespace {
 
 ChatSessionRecord wander_store_session(std::string id, std::optional<Json> metadata) {
@@ -103,7 +103,7 @@ TEST(WanderRunStore, AcceptedRunSurvivesSaveAndReload) {
   ASSERT_TRUE(persistence::persist_store(store_path, *snapshot));
 
   AppState reloaded{store_path, persistence::load_store(store_path)};
-  ASSERT_TRUE(hydrate_session_file_if_needed(reloaded, session_id));
+  ASSERT_TRUE(session_manager::hydrate_session_file_if_needed(reloaded, session_id));
   auto store = *persistence::with_store(reloaded, [](const AppStore& s) { return s; });
   std::vector<std::string> roles;
   for (const auto& message : store.chat_messages) {
@@ -118,4 +118,4 @@ TEST(WanderRunStore, AcceptedRunSurvivesSaveAndReload) {
 }
 
 }  // namespace
-}  // namespace vantor::commands::chat_sessions_wander
+}  // namespace vantor::wander

@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-namespace vantor::commands::chat_sessions_wander {
+namespace vantor::wander {
 namespace {
 
 Json complete_option(std::string title) {
@@ -52,4 +52,4 @@ TEST(WanderValidation, SummaryTakesThreeUsableMessages) {
 }
 
 }  // namespace
-}  // namespace vantor::commands::chat_sessions_wander
+}  // namespace vantor::wander

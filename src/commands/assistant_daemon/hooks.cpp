@@ -115,7 +115,7 @@ Result<void> hold_hook_session_tools(AppState& state, const AssistantStateRecord
   return persistence::with_store_mut(state, [&](AppStore& store) {
     std::optional<std::string_view> title;
     if (request.session_title) title = *request.session_title;
-    auto [session, created] = commands::chat_state::ensure_chat_session(store.chat_sessions, request.session_id, title);
+    auto [session, created] = session_manager::ensure_chat_session(store.chat_sessions, request.session_id, title);
     Json metadata = session.metadata && session.metadata->is_object() ? *session.metadata : Json::object();
     metadata.update(tools);
     session.metadata = std::move(metadata);

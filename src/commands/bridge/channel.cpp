@@ -126,7 +126,7 @@ Result<Json> create_bridge_session(AppState& state, const Json& payload) {
     if (auto it = payload.find("metadata"); it != payload.end()) metadata = *it;
   }
   // The new session is answered once it is on disk; a save that fails takes it back out.
-  return chat_sessions_wander::saved_session_change(state, {}, [&] {
+  return sessions::saved_session_change(state, {}, [&] {
     return persistence::with_store_mut(state, [&](AppStore& store) {
       const ChatSessionRecord created = session_manager::create_session(store, title, std::move(metadata));
       return session_manager::session_bridge_summary_value(store, created, std::nullopt);

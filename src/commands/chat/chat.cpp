@@ -89,14 +89,14 @@ Result<void> write_ui_log(AppState& state, const Json& payload) {
 std::string cancel_session_id(AppState& state, const Json& payload) {
   if (auto id = payload_string(payload, "sessionId")) return *id;
   if (payload.is_string()) return payload.get<std::string>();
-  auto latest = persistence::with_store(
-      state, [](const AppStore& store) { return chat_state::latest_session_id(store); });
+  auto latest =
+      persistence::with_store(state, [](const AppStore& store) { return session_manager::latest_session_id(store); });
   return latest ? *latest : std::string();
 }
 
 Result<void> cancel_turn(const state::AppHandle& app, AppState& state, const Json& payload) {
   const std::string session_id = cancel_session_id(state, payload);
-  if (auto cancelled = chat_state::request_chat_runtime_cancel(state, session_id); !cancelled) {
+  if (auto cancelled = agent::request_chat_runtime_cancel(state, session_id); !cancelled) {
     return cancelled;
   }
   events::emit_runtime_task_checkpoint_saved(app, std::nullopt, session_id, "chat.cancelled",
@@ -328,7 +328,8 @@ Result<void> send_message(const std::shared_ptr<const state::AppHandle>& shared_
   if (session_id.starts_with("context-session:kestrix:")) {
     state::emit_best_effort(app, "kestrix:runner-message", completed->payload ? *completed->payload : Json(nullptr));
   }
-  if (auto committed = chat_sessions_wander::commit_chat_attachments_state(state, attachment, session_id); !committed) {
+  if (auto committed = vantor::chat_attachments::commit_chat_attachments_state(state, attachment, session_id);
+      !committed) {
     return committed;
   }
   log_timing_event(state, "ai", timing_label, "chat:send-message:done", started, std::string("status=ok"));

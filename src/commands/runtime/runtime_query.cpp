@@ -112,8 +112,7 @@ Result<Json> handle_runtime_query(const state::AppHandle& app, AppState& state, 
   auto settings = persistence::with_store(state, [](const AppStore& store) { return store.settings; });
   if (!settings) return fail(settings.error());
   auto runtime_mode = persistence::with_store(state, [&](const AppStore& store) -> std::string {
-    return session_id ? commands::chat_state::resolve_runtime_mode_for_session(store, *session_id)
-                      : std::string("kestrix");
+    return session_id ? session_manager::resolve_runtime_mode_for_session(store, *session_id) : std::string("kestrix");
   });
   if (!runtime_mode) return fail(runtime_mode.error());
 
@@ -150,7 +149,7 @@ Result<Json> handle_runtime_query(const state::AppHandle& app, AppState& state, 
 
   auto facts = persistence::with_store(state, [&](const AppStore& store) {
     SessionFacts found;
-    found.runtime_mode = commands::chat_state::resolve_runtime_mode_for_session(store, turn_session);
+    found.runtime_mode = session_manager::resolve_runtime_mode_for_session(store, turn_session);
     std::optional<Json> session_metadata;
     for (const ChatSessionRecord& session : store.chat_sessions) {
       if (session.id == turn_session) {

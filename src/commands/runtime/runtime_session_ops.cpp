@@ -97,7 +97,7 @@ Result<Json> fork_runtime_session(AppState& state, const Json& payload) {
   const std::string session_id = payload_string(payload, "sessionId").value_or("");
   // The fork is answered once its session and copied history are on disk; a save that
   // fails takes the fork back out.
-  auto forked = chat_sessions_wander::saved_session_change(state, {}, [&] {
+  auto forked = sessions::saved_session_change(state, {}, [&] {
     return persistence::with_store_mut(state, [&](AppStore& store) -> Json {
       auto forked = session_manager::fork_session(store, session_id);
       if (!forked) return Json{{"error", "会话不存在"}, {"success", false}};

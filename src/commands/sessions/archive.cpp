@@ -6,7 +6,7 @@
 #include "commands/sessions/sessions.h"
 #include "persistence/store_io.h"
 
-namespace vantor::commands::chat_sessions_wander {
+namespace vantor::commands::sessions {
 
 Result<Json> archive_session_channel(AppState& state, const Json& payload) {
   const std::string session_id = payload_value_as_string(payload).value_or("");
@@ -22,4 +22,4 @@ Result<Json> archive_session_channel(AppState& state, const Json& payload) {
 
 Result<Json> list_archived_sessions_channel(const AppState& state) { return chat_list_archived_sessions(state); }
 
-}  // namespace vantor::commands::chat_sessions_wander
+}  // namespace vantor::commands::sessions

@@ -11,7 +11,7 @@ namespace vantor {
 class AppState;
 }  // namespace vantor
 
-namespace vantor::commands::chat_sessions_wander {
+namespace vantor::commands::sessions {
 
 // "chat:archive-session": the payload is the bare session id (trimmed; anything but a
 // non-blank string is the empty id). Answers {"success": true}, also for an id no
@@ -22,4 +22,4 @@ Result<Json> archive_session_channel(AppState& state, const Json& payload);
 // order; an unreadable index lists none.
 Result<Json> list_archived_sessions_channel(const AppState& state);
 
-}  // namespace vantor::commands::chat_sessions_wander
+}  // namespace vantor::commands::sessions

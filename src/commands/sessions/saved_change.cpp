@@ -10,7 +10,7 @@
 #include "persistence/store_io.h"
 #include "persistence/store_paths.h"
 
-namespace vantor::commands::chat_sessions_wander {
+namespace vantor::commands::sessions {
 
 namespace fs = std::filesystem;
 
@@ -125,4 +125,4 @@ void SessionsBeforeChange::put_back(AppState& state) {
   }
 }
 
-}  // namespace vantor::commands::chat_sessions_wander
+}  // namespace vantor::commands::sessions

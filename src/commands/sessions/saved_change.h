@@ -16,7 +16,7 @@
 #include "state/app_state.h"
 #include "store/app_store.h"
 
-namespace vantor::commands::chat_sessions_wander {
+namespace vantor::commands::sessions {
 
 class SessionsBeforeChange {
  public:
@@ -63,4 +63,4 @@ auto saved_session_change(AppState& state, const std::vector<std::string>& histo
   return changed;
 }
 
-}  // namespace vantor::commands::chat_sessions_wander
+}  // namespace vantor::commands::sessions

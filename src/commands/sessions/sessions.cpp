@@ -28,15 +28,15 @@
 namespace vantor {
 
 template <>
-struct record_io::Schema<commands::chat_sessions_wander::SessionsListRequest> {
-  using R = commands::chat_sessions_wander::SessionsListRequest;
+struct record_io::Schema<commands::sessions::SessionsListRequest> {
+  using R = commands::sessions::SessionsListRequest;
   static constexpr std::string_view name = "SessionsListRequest";
   static constexpr auto fields = std::make_tuple(optional("limit", &R::limit), optional("offset", &R::offset));
 };
 
 }  // namespace vantor
 
-namespace vantor::commands::chat_sessions_wander {
+namespace vantor::commands::sessions {
 
 namespace {
 
@@ -117,7 +117,7 @@ ChannelOutcome handle_chat_sessions_wander_channel(const state::AppHandle& app, 
                                                    const ChannelCall& call) {
   const std::string& channel = call.channel;
   if (!is_chat_sessions_wander_channel(channel)) return ChannelOutcome::not_mine();
-  if (channel.starts_with("wander:")) return handle_wander_channel(app, state, call);
+  if (channel.starts_with("wander:")) return wander::handle_wander_channel(app, state, call);
   const Json& payload = call.payload;
   const WorkingDirectoryRefusal refusal = working_directory_refusal_for(call.caller);
 
@@ -170,8 +170,9 @@ Result<Json> sessions_list(AppState& state, const SessionsListRequest& request) 
     auto shared = session_runtime::shared_transcript_sessions(state);
     const std::vector<SessionTranscriptFileMeta> none;
     const auto& transcripts = shared && *shared ? **shared : none;
-    auto page = persistence::with_store(
-        state, [&](const AppStore& store) { return list_session_items_page(store, transcripts, offset, *limit); });
+    auto page = persistence::with_store(state, [&](const AppStore& store) {
+      return session_manager::list_session_items_page(store, transcripts, offset, *limit);
+    });
     if (!page) return fail(page.error());
     log_timing_event(state, "settings", timing_id, "sessions:list",
                      static_cast<std::uint64_t>(std::max<std::int64_t>(started, 0)),
@@ -186,7 +187,7 @@ Result<Json> sessions_list(AppState& state, const SessionsListRequest& request) 
   }
   auto entries = session_runtime::list_transcript_sessions(state);
   std::vector<Json> transcript_items;
-  TranscriptEntriesById entries_by_id;
+  session_manager::TranscriptEntriesById entries_by_id;
   if (entries) {
     transcript_items.reserve(entries->size());
     for (SessionTranscriptFileMeta& entry : *entries) {
@@ -195,8 +196,9 @@ Result<Json> sessions_list(AppState& state, const SessionsListRequest& request) 
       entries_by_id.emplace(std::move(id), std::move(entry));
     }
   }
-  auto items = persistence::with_store(
-      state, [&](const AppStore& store) { return list_session_items(store, std::move(transcript_items), entries_by_id); });
+  auto items = persistence::with_store(state, [&](const AppStore& store) {
+    return session_manager::list_session_items(store, std::move(transcript_items), entries_by_id);
+  });
   if (!items) return fail(items.error());
   log_timing_event(state, "settings", timing_id, "sessions:list", static_cast<std::uint64_t>(std::max<std::int64_t>(started, 0)),
                    fmt::format("sessions={}", items->size()));
@@ -210,7 +212,9 @@ Result<Json> sessions_get(AppState& state, const Json& payload) {
   if (!target) return fail(target.error());
   if (!*target) return Json(nullptr);
   const std::string& session_id = **target;
-  if (auto hydrated = hydrate_session_file_if_needed(state, session_id); !hydrated) return fail(hydrated.error());
+  if (auto hydrated = session_manager::hydrate_session_file_if_needed(state, session_id); !hydrated) {
+    return fail(hydrated.error());
+  }
   const auto entry = sessions_transcript_entry(state, session_id);
   return persistence::with_store(
       state, [&](const AppStore& store) { return session_manager::session_detail_value(store, session_id, entry); });
@@ -224,7 +228,9 @@ Result<Json> sessions_resume(AppState& state, const Json& payload) {
   if (requested_text) requested = *requested_text;
   const auto target = session_manager::resolve_resume_target_session_id(*first_copy, requested);
   if (!target) return Json(nullptr);
-  if (auto hydrated = hydrate_session_file_if_needed(state, *target); !hydrated) return fail(hydrated.error());
+  if (auto hydrated = session_manager::hydrate_session_file_if_needed(state, *target); !hydrated) {
+    return fail(hydrated.error());
+  }
 
   auto snapshot = persistence::with_store(state, [](const AppStore& store) { return store; });
   if (!snapshot) return fail(snapshot.error());
@@ -259,8 +265,8 @@ Result<Json> chat_get_messages(AppState& state, const Json& payload) {
       state, [&](const AppStore& store) { return persistence::is_session_file_loaded(store, session_id); });
   if (!loaded) return fail(loaded.error());
   if (*loaded) {
-    return persistence::with_store(state,
-                                   [&](const AppStore& store) { return session_messages_value(store, session_id); });
+    return persistence::with_store(
+        state, [&](const AppStore& store) { return session_manager::session_messages_value(store, session_id); });
   }
   auto messages = persistence::load_session_messages_from_file(state.store_path, session_id);
   if (!messages) {
@@ -276,17 +282,19 @@ Result<Json> chat_get_messages(AppState& state, const Json& payload) {
 Result<Json> sessions_get_transcript(AppState& state, const Json& payload) {
   const auto requested = payload_string(payload, "sessionId");
   const auto limit = payload_count(payload, "limit");
-  if (requested && requested->starts_with(kChatroomSessionPrefix)) {
-    const std::string room_id = requested->substr(kChatroomSessionPrefix.size());
+  if (requested && requested->starts_with(session_manager::kChatroomSessionPrefix)) {
+    const std::string room_id = requested->substr(session_manager::kChatroomSessionPrefix.size());
     return persistence::with_store(state, [&](const AppStore& store) {
-      return synthetic_chatroom_transcript_value(store.chatroom_messages, room_id, limit);
+      return session_manager::synthetic_chatroom_transcript_value(store.chatroom_messages, room_id, limit);
     });
   }
   auto target = sessions_resolve_target(state, requested);
   if (!target) return fail(target.error());
   if (!*target) return Json::array();
   const std::string& session_id = **target;
-  if (auto hydrated = hydrate_session_file_if_needed(state, session_id); !hydrated) return fail(hydrated.error());
+  if (auto hydrated = session_manager::hydrate_session_file_if_needed(state, session_id); !hydrated) {
+    return fail(hydrated.error());
+  }
   return persistence::with_store(state, [&](const AppStore& store) {
     return session_runtime::trace_value_for_session(store, session_id, false, limit);
   });
@@ -298,14 +306,17 @@ Result<Json> sessions_get_tool_results(AppState& state, const Json& payload) {
   if (!target) return fail(target.error());
   if (!*target) return Json::array();
   const std::string& session_id = **target;
-  if (auto hydrated = hydrate_session_file_if_needed(state, session_id); !hydrated) return fail(hydrated.error());
+  if (auto hydrated = session_manager::hydrate_session_file_if_needed(state, session_id); !hydrated) {
+    return fail(hydrated.error());
+  }
   return persistence::with_store(state, [&](const AppStore& store) {
     return session_runtime::tool_results_value_for_session(store, session_id, false, std::nullopt, limit);
   });
 }
 
 Result<Json> chat_get_sessions(AppState& state) {
-  return persistence::with_store(state, [](const AppStore& store) { return chat_sessions_value(store); });
+  return persistence::with_store(state,
+                                 [](const AppStore& store) { return session_manager::chat_sessions_value(store); });
 }
 
 Result<Json> chat_get_context_usage(AppState& state, const Json& payload) {
@@ -322,12 +333,13 @@ Result<Json> chat_list_context_sessions(AppState& state, const Json& payload) {
     return session_manager::list_context_sessions(store, context_type, context_id);
   });
   if (!sessions) return fail(sessions.error());
-  TranscriptEntriesById entries_by_id;
+  session_manager::TranscriptEntriesById entries_by_id;
   for (const ChatSessionRecord& session : *sessions) {
     if (auto entry = sessions_transcript_entry(state, session.id)) entries_by_id.emplace(session.id, std::move(*entry));
   }
-  return persistence::with_store(
-      state, [&](const AppStore& store) { return context_session_items(store, *sessions, entries_by_id); });
+  return persistence::with_store(state, [&](const AppStore& store) {
+    return session_manager::context_session_items(store, *sessions, entries_by_id);
+  });
 }
 
-}  // namespace vantor::commands::chat_sessions_wander
+}  // namespace vantor::commands::sessions

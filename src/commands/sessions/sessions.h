@@ -28,7 +28,7 @@ namespace vantor {
 class AppState;
 }  // namespace vantor
 
-namespace vantor::commands::chat_sessions_wander {
+namespace vantor::commands::sessions {
 
 // Routes the 26 session and wander names; any other name (also one that differs only in
 // case or blanks) is not this handler's, with no side effect.
@@ -84,4 +84,4 @@ Result<Json> chat_archive_session(AppState& state, std::string_view session_id);
 // The archived sessions of the sessions index; an unreadable index lists none.
 Json chat_list_archived_sessions(const AppState& state);
 
-}  // namespace vantor::commands::chat_sessions_wander
+}  // namespace vantor::commands::sessions

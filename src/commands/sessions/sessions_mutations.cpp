@@ -30,7 +30,7 @@
 #include "skills/member_flags.h"
 #include "state/app_state.h"
 
-namespace vantor::commands::chat_sessions_wander {
+namespace vantor::commands::sessions {
 
 namespace {
 
@@ -217,7 +217,7 @@ Result<Json> chat_get_or_create_file_session(AppState& state, const Json& payloa
 }
 
 Result<Json> chat_create_diagnostics_session(AppState& state, const Json& payload) {
-  auto defaults = chat_state::diagnostics_session_defaults();
+  auto defaults = session_manager::diagnostics_session_defaults();
   if (auto context_type = payload_string(payload, "contextType")) defaults.context_type = *context_type;
   if (auto context_id = payload_string(payload, "contextId")) defaults.context_id = *context_id;
   if (auto title = payload_string(payload, "title")) defaults.title = *title;
@@ -264,7 +264,7 @@ Result<Json> chat_archive_session(AppState& state, std::string_view session_id) 
 Json chat_list_archived_sessions(const AppState& state) {
   auto entries = persistence::load_session_index(state.store_path);
   if (!entries) return Json::array();
-  return archived_session_items(*entries);
+  return session_manager::archived_session_items(*entries);
 }
 
-}  // namespace vantor::commands::chat_sessions_wander
+}  // namespace vantor::commands::sessions

@@ -10,7 +10,7 @@
 #include "session_manager/session_manager.h"
 #include "session_manager/session_records.h"
 
-namespace vantor::commands::chat_sessions_wander {
+namespace vantor::commands::sessions {
 
 namespace {
 
@@ -47,7 +47,7 @@ Result<ChatSessionRecord> write_session_guarded(AppStore& store, WorkingDirector
 
 Result<ChatSessionRecord> merged_context_session(AppStore& store, ChatSessionRecord record,
                                                  const ContextSessionRequest& request) {
-  if (auto merged = merge_session_metadata_fields(store, record.id, request.metadata)) return *merged;
+  if (auto merged = session_manager::merge_session_metadata_fields(store, record.id, request.metadata)) return *merged;
   return record;
 }
 
@@ -130,13 +130,15 @@ Result<Json> session_metadata_update_step(AppState& state, std::string_view sess
 }
 
 Result<Json> session_context_compact_step(AppState& state, std::string_view session_id) {
-  return persistence::with_store_mut(
-      state, [&](AppStore& store) -> Result<Json> { return compact_session_context(store, session_id); });
+  return persistence::with_store_mut(state, [&](AppStore& store) -> Result<Json> {
+    return session_manager::compact_session_context(store, session_id);
+  });
 }
 
 Result<Json> chat_session_clear_step(AppState& state, std::string_view session_id) {
-  return persistence::with_store_mut(
-      state, [&](AppStore& store) -> Result<Json> { return clear_session_records(store, session_id); });
+  return persistence::with_store_mut(state, [&](AppStore& store) -> Result<Json> {
+    return session_manager::clear_session_records(store, session_id);
+  });
 }
 
 Result<ChatSessionRecord> context_session_create_step(AppState& state, const ContextSessionRequest& request,
@@ -152,14 +154,14 @@ Result<ChatSessionRecord> context_session_ensure_step(AppState& state, const Con
 Result<ChatSessionRecord> file_session_ensure_step(AppState& state, std::string_view session_id,
                                                    std::string_view title) {
   return persistence::with_store_mut(state, [&](AppStore& store) -> Result<ChatSessionRecord> {
-    return chat_state::ensure_chat_session(store.chat_sessions, session_id, title).first;
+    return session_manager::ensure_chat_session(store.chat_sessions, session_id, title).first;
   });
 }
 
 Result<ChatSessionRecord> diagnostics_session_ensure_step(AppState& state, std::string_view context_type,
                                                           std::string_view context_id, std::string_view title) {
   return persistence::with_store_mut(state, [&](AppStore& store) -> Result<ChatSessionRecord> {
-    return ensure_diagnostics_session(store, context_type, context_id, title);
+    return session_manager::ensure_diagnostics_session(store, context_type, context_id, title);
   });
 }
 
@@ -172,4 +174,4 @@ Result<ChatSessionRecord> editor_session_bind_step(AppState& state, chat_binding
   });
 }
 
-}  // namespace vantor::commands::chat_sessions_wander
+}  // namespace vantor::commands::sessions

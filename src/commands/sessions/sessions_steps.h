@@ -16,7 +16,7 @@
 #include "state/app_state.h"
 #include "store/app_store.h"
 
-namespace vantor::commands::chat_sessions_wander {
+namespace vantor::commands::sessions {
 
 // The session metadata key that sets the interactive runtime's workspace root. Only the
 // user may change it: a write step given a refusal text fails with that text, changing
@@ -81,4 +81,4 @@ Result<ChatSessionRecord> diagnostics_session_ensure_step(AppState& state, std::
 Result<ChatSessionRecord> editor_session_bind_step(AppState& state, chat_binding::EditorChatBindingRequest request,
                                                    WorkingDirectoryRefusal refusal);
 
-}  // namespace vantor::commands::chat_sessions_wander
+}  // namespace vantor::commands::sessions

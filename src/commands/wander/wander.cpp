@@ -13,7 +13,7 @@
 #include "wander/brainstorm.h"
 #include "wander/store_steps.h"
 
-namespace vantor::commands::chat_sessions_wander {
+namespace vantor::commands::wander {
 
 namespace {
 
@@ -22,8 +22,8 @@ std::string bare_wander_history_id(const Json& payload) {
   return payload_value_as_string(payload).value_or("");
 }
 
-WanderHooks wander_hooks_with_defaults() {
-  WanderHooks hooks = installed_wander_hooks();
+vantor::wander::WanderHooks wander_hooks_with_defaults() {
+  vantor::wander::WanderHooks hooks = vantor::wander::installed_wander_hooks();
   if (!hooks.generate_response) hooks.generate_response = generate_wander_response;
   return hooks;
 }
@@ -42,20 +42,24 @@ Result<std::string> generate_wander_response(const state::AppHandle& app, AppSta
 
 ChannelOutcome handle_wander_channel(const state::AppHandle& app, AppState& state, const ChannelCall& call) {
   if (!call.channel.starts_with("wander:")) return ChannelOutcome::not_mine();
-  if (call.channel == "wander:get-random") return ChannelOutcome::from(wander_get_random(state));
+  if (call.channel == "wander:get-random") return ChannelOutcome::from(vantor::wander::wander_get_random(state));
   if (call.channel == "wander:get-guided-items") {
-    return ChannelOutcome::from(wander_get_guided_items(state, call.payload));
+    return ChannelOutcome::from(vantor::wander::wander_get_guided_items(state, call.payload));
   }
   if (call.channel == "wander:brainstorm") {
-    return ChannelOutcome::from(wander_brainstorm(app, state, call.payload, wander_hooks_with_defaults()));
+    return ChannelOutcome::from(
+        vantor::wander::wander_brainstorm(app, state, call.payload, wander_hooks_with_defaults()));
   }
-  if (call.channel == "wander:list-history") return ChannelOutcome::from(wander_history_list_step(state));
+  if (call.channel == "wander:list-history") {
+    return ChannelOutcome::from(vantor::wander::wander_history_list_step(state));
+  }
   if (call.channel == "wander:delete-history") {
     // Answered once the removal is on disk: a save the disk refuses puts the entry back.
-    return ChannelOutcome::from(persistence::saved_store_change<&AppStore::wander_history>(
-        state, [&] { return wander_history_delete_step(state, bare_wander_history_id(call.payload)); }));
+    return ChannelOutcome::from(persistence::saved_store_change<&AppStore::wander_history>(state, [&] {
+      return vantor::wander::wander_history_delete_step(state, bare_wander_history_id(call.payload));
+    }));
   }
   return ChannelOutcome::not_mine();
 }
 
-}  // namespace vantor::commands::chat_sessions_wander
+}  // namespace vantor::commands::wander

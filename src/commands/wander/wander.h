@@ -12,7 +12,7 @@ namespace vantor {
 class AppState;
 }  // namespace vantor
 
-namespace vantor::commands::chat_sessions_wander {
+namespace vantor::commands::wander {
 
 // The wander model turn of a brainstorm: the prompt goes to the session's provider
 // stage (the interactive runtime of its route) with the wander warm entry's model
@@ -29,4 +29,4 @@ Result<std::string> generate_wander_response(const state::AppHandle& app, AppSta
 // history id). Any other name is not this handler's.
 ChannelOutcome handle_wander_channel(const state::AppHandle& app, AppState& state, const ChannelCall& call);
 
-}  // namespace vantor::commands::chat_sessions_wander
+}  // namespace vantor::commands::wander
