@@ -4,7 +4,9 @@
 // channel (see record_io/request.h for the rules a request is read by). Include this
 // header only in .cpp files: it pulls in the whole JSON library.
 
+#include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 
 #include "base/json.h"
@@ -21,6 +23,13 @@ auto with_request(const Json& payload, Operation&& operation) -> decltype(operat
   if (!request) return fail(std::move(request.error()));
   return operation(*request);
 }
+
+// A text of a request, trimmed; `fallback` when it is absent or blank.
+std::string text_or(const std::optional<std::string>& text, std::string_view fallback = {});
+
+// The first of two texts of a request that is given and not blank, trimmed: the
+// channels that name a package by "filePath" take "path" when it is blank or missing.
+std::optional<std::string> first_text(const std::optional<std::string>& first, const std::optional<std::string>& second);
 
 // A channel whose payload is a manuscript path itself: the text trimmed; null reads as
 // the empty path, anything but a text is refused.

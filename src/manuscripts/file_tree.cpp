@@ -191,11 +191,6 @@ bool same_item(const fs::path& a, const fs::path& b) {
   return fs::equivalent(a, b, error) && !error;
 }
 
-// A text of a request, trimmed; `fallback` when it is absent or blank.
-std::string text_or(const std::optional<std::string>& text, std::string_view fallback = {}) {
-  return normalize_optional_string(text).value_or(std::string(fallback));
-}
-
 }  // namespace
 
 Result<JsonAnswer> save_manuscript(AppState& state, const ManuscriptSaveRequest& request) {

@@ -75,9 +75,6 @@ std::string resolved_config_summary(const std::optional<runtime::types::Resolved
                      config->model_name, config->protocol, key_present);
 }
 
-// A request's text, trimmed; "" when it is absent or blank.
-std::string text_of(const std::optional<std::string>& text) { return normalize_optional_string(text).value_or(""); }
-
 // "manuscripts:get-remotion-context" in its object form.
 struct SceneContextRequest {
   std::optional<std::string> file_path;
@@ -125,7 +122,7 @@ struct record_io::Schema<manuscripts::SceneContextRequest> {
 namespace vantor::manuscripts {
 
 Result<Json> generate_remotion_scene(AppState& state, const SceneGenerateRequest& request) {
-  const std::string file_path = text_of(request.file_path);
+  const std::string file_path = text_or(request.file_path);
   auto folder = scene_package_folder(state, file_path);
   if (!folder) return fail(std::move(folder.error()));
   if (auto* refused = std::get_if<Json>(&*folder)) return std::move(*refused);
@@ -147,11 +144,11 @@ Result<Json> generate_remotion_scene(AppState& state, const SceneGenerateRequest
       auth::kAuthRuntimePoisoned);
   if (!resolved) return fail(std::move(resolved.error()));
 
-  const std::string instructions = text_of(request.instructions);
+  const std::string instructions = text_or(request.instructions);
   const std::string line = fmt::format(
       "[video][remotion_generate] start | filePath={} | sessionId={} | clips={} | instructionsChars={} | "
       "payloadModelConfig={} | resolvedConfig={}",
-      file_path, text_of(request.session_id), scene_clips_of(*package_state).size(), char_count(instructions),
+      file_path, text_or(request.session_id), scene_clips_of(*package_state).size(), char_count(instructions),
       model_config_summary(request.model_config), resolved_config_summary(*resolved));
   std::fprintf(stderr, "%s\n", line.c_str());
   append_debug_log_state(state, line);
@@ -163,7 +160,7 @@ Result<Json> generate_remotion_scene(AppState& state, const SceneGenerateRequest
 }
 
 Result<Json> save_remotion_scene(AppState& state, const SceneSaveRequest& request) {
-  auto folder = scene_package_folder(state, text_of(request.file_path));
+  auto folder = scene_package_folder(state, text_or(request.file_path));
   if (!folder) return fail(std::move(folder.error()));
   if (auto* refused = std::get_if<Json>(&*folder)) return std::move(*refused);
   const fs::path& package_folder = std::get<fs::path>(*folder);
@@ -256,7 +253,7 @@ Result<Json> get_remotion_context(const state::AppHandle&, AppState& state, cons
     return get_remotion_context(state, *path);
   }
   return with_request<SceneContextRequest>(
-      payload, [&](const auto& request) { return get_remotion_context(state, text_of(request.file_path)); });
+      payload, [&](const auto& request) { return get_remotion_context(state, text_or(request.file_path)); });
 }
 
 Result<Json> update_package_scene_ui(const state::AppHandle&, AppState& state, const Json& payload) {

@@ -135,9 +135,49 @@ TEST_F(ManuscriptsRequests, FrontEndCallsAnswerAsBefore) {
   EXPECT_EQ(listed.size(), 3U) << listed;
 }
 
+// The post variants, write proposals, package script and video brief, as the front end,
+// the editor tool and the app's command line call them.
+TEST_F(ManuscriptsRequests, PackageCallsAnswerAsBefore) {
+  ok("manuscripts:create-file", {{"parentPath", ""}, {"name", "post"}, {"content", "# 正文"}, {"kind", "post"}});
+  EXPECT_EQ(ok("manuscripts:get-post-bindings", {{"filePath", "post"}}).value("success", Json()), true);
+  EXPECT_EQ(ok("manuscripts:get-post-bindings", "post").value("success", Json()), true);
+  const Json variant = ok("manuscripts:read-post-variant", {{"filePath", "post"}, {"platform", "xiaohongshu"}});
+  ASSERT_TRUE(variant.value("version", Json()).is_string()) << variant;
+  const Json saved = ok("manuscripts:save-post-variant", {{"filePath", "post"},
+                                                          {"platform", "xiaohongshu"},
+                                                          {"content", "平台文案"},
+                                                          {"baseVersion", variant["version"]}});
+  EXPECT_EQ(saved.value("success", Json()), true) << saved;
+  EXPECT_EQ(read("post/variants/xiaohongshu.md"), "平台文案");
+  const Json stale = ok("manuscripts:save-post-variant", {{"filePath", "post"},
+                                                          {"platform", "xiaohongshu"},
+                                                          {"content", "lost"},
+                                                          {"baseVersion", variant["version"]}});
+  EXPECT_EQ(stale.value("reason", Json()), "conflict") << stale;
+
+  EXPECT_EQ(ok("manuscripts:get-write-proposal", {{"filePath", "post"}}),
+            (Json{{"proposal", nullptr}, {"success", true}}));
+  EXPECT_EQ(invoke("manuscripts:accept-write-proposal", {{"filePath", "post"}, {"baseVersion", "v"}})
+                .value("error", Json()),
+            "未找到待审改稿提案");
+  EXPECT_EQ(ok("manuscripts:reject-write-proposal", {{"filePath", "post"}}),
+            (Json{{"removed", false}, {"success", true}}));
+
+  ok("manuscripts:create-file", {{"parentPath", ""}, {"name", "clip"}, {"content", ""}, {"kind", "video"}});
+  const Json script = ok("manuscripts:update-package-script", {{"filePath", "clip"}, {"content", "镜头一"}, {"source", "ai"}});
+  EXPECT_EQ(script.value("success", Json()), true) << script;
+  EXPECT_EQ(ok("manuscripts:get-package-script-state", {{"filePath", "clip"}}).value("success", Json()), true);
+  const Json confirmed = ok("manuscripts:confirm-package-script", {{"filePath", "clip"}});
+  EXPECT_EQ(confirmed["approval"].value("status", Json()), "confirmed") << confirmed;
+  const Json brief = ok("manuscripts:save-video-project-brief", {{"content", "简介"}, {"filePath", "clip"}, {"source", "user"}});
+  EXPECT_EQ(brief.value("success", Json()), true) << brief;
+  EXPECT_EQ(ok("manuscripts:get-video-project-state", {{"filePath", "clip"}}).value("success", Json()), true);
+}
+
 TEST_F(ManuscriptsRequests, UnknownKeysAndWrongKindsAreRefusedNamingTheFieldAndChangeNothing) {
   ok("manuscripts:create-file", {{"parentPath", "notes"}, {"name", "a"}, {"content", "# A"}});
   ok("manuscripts:create-file", {{"name", "clip"}, {"kind", "video"}, {"title", "Clip"}});
+  ok("manuscripts:create-file", {{"name", "post"}, {"kind", "post"}, {"content", "# 正文"}});
   struct Case {
     std::string channel;
     Json payload;
@@ -176,6 +216,22 @@ TEST_F(ManuscriptsRequests, UnknownKeysAndWrongKindsAreRefusedNamingTheFieldAndC
            {"manuscripts:generate-remotion-scene", {{"filePath", "clip"}, {"modelConfig", {{"apiKey", 1}}}},
             "请求参数 `modelConfig.apiKey` 应为文本"},
            {"manuscripts:get-remotion-context", {{"filePath", "clip"}, {"x", 1}}, "请求参数含有未知字段 `x`"},
+           {"manuscripts:save-post-variant", {{"filePath", "post"}, {"platform", "x"}, {"content", 1}},
+            "请求参数 `content` 应为文本"},
+           {"manuscripts:save-post-variant", {{"filePath", "post"}, {"platform", "x"}, {"text", "t"}},
+            "请求参数含有未知字段 `text`"},
+           {"manuscripts:read-post-variant", {{"filePath", "post"}, {"platform", 2}}, "请求参数 `platform` 应为文本"},
+           {"manuscripts:update-post-bindings", {{"filePath", "post"}, {"bindings", {1}}}, "请求参数 `bindings` 应为对象"},
+           {"manuscripts:get-post-bindings", {{"file", "post"}}, "请求参数含有未知字段 `file`"},
+           {"manuscripts:reject-write-proposal", {{"filePath", "post"}, {"all", true}}, "请求参数含有未知字段 `all`"},
+           {"manuscripts:accept-write-proposal", {{"filePath", "post"}, {"proposedContentOverride", 3}},
+            "请求参数 `proposedContentOverride` 应为文本"},
+           {"manuscripts:update-package-script", {{"filePath", "clip"}, {"content", {"a"}}}, "请求参数 `content` 应为文本"},
+           {"manuscripts:update-package-script", {{"filePath", "clip"}, {"script", "a"}}, "请求参数含有未知字段 `script`"},
+           {"manuscripts:confirm-package-script", {{"filePath", 7}}, "请求参数 `filePath` 应为文本"},
+           {"manuscripts:save-video-project-brief", {{"filePath", "clip"}, {"brief", 5}}, "请求参数 `brief` 应为文本"},
+           {"manuscripts:save-video-project-brief", {{"filePath", "clip"}, {"summary", "s"}}, "请求参数含有未知字段 `summary`"},
+           {"manuscripts:get-video-project-state", {{"filePath", "clip"}, {"full", true}}, "请求参数含有未知字段 `full`"},
        }) {
     const auto before = snapshot(manuscripts());
     const Json answer = invoke(c.channel, c.payload);
