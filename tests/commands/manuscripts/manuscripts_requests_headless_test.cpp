@@ -155,6 +155,13 @@ TEST_F(ManuscriptsRequests, PackageCallsAnswerAsBefore) {
                                                           {"baseVersion", variant["version"]}});
   EXPECT_EQ(stale.value("reason", Json()), "conflict") << stale;
 
+  // The rich-post pages cut with a new scale, and the card preview the page drew.
+  EXPECT_EQ(ok("manuscripts:render-richpost-pages", {{"filePath", "post"}, {"fontScale", 1.2}}).value("success", Json()),
+            true);
+  EXPECT_EQ(ok("manuscripts:save-richpost-card-preview", {{"filePath", "post"}, {"dataBase64", "eA=="}})
+                .value("success", Json()),
+            true);
+
   EXPECT_EQ(ok("manuscripts:get-write-proposal", {{"filePath", "post"}}),
             (Json{{"proposal", nullptr}, {"success", true}}));
   EXPECT_EQ(invoke("manuscripts:accept-write-proposal", {{"filePath", "post"}, {"baseVersion", "v"}})
@@ -232,6 +239,23 @@ TEST_F(ManuscriptsRequests, UnknownKeysAndWrongKindsAreRefusedNamingTheFieldAndC
            {"manuscripts:save-video-project-brief", {{"filePath", "clip"}, {"brief", 5}}, "请求参数 `brief` 应为文本"},
            {"manuscripts:save-video-project-brief", {{"filePath", "clip"}, {"summary", "s"}}, "请求参数含有未知字段 `summary`"},
            {"manuscripts:get-video-project-state", {{"filePath", "clip"}, {"full", true}}, "请求参数含有未知字段 `full`"},
+           {"manuscripts:render-richpost-pages", {{"filePath", "post"}, {"fontScale", "1.2"}}, "请求参数 `fontScale` 应为数字"},
+           {"manuscripts:apply-richpost-page-plan", {{"filePath", "post"}, {"plan", {1}}}, "请求参数 `plan` 应为对象"},
+           {"manuscripts:apply-richpost-page-plan", {{"filePath", "post"}, {"plan", {{"pages", Json::array()}}}, {"pages", 1}},
+            "请求参数含有未知字段 `pages`"},
+           {"manuscripts:generate-richpost-page-plan", {{"filePath", "post"}, {"model", "m"}}, "请求参数含有未知字段 `model`"},
+           {"manuscripts:save-richpost-card-preview", {{"filePath", "post"}, {"dataBase64", 1}},
+            "请求参数 `dataBase64` 应为文本"},
+           {"manuscripts:save-richpost-export-archive", {{"outputPath", "x.zip"}, {"entries", Json::object()}},
+            "请求参数 `entries` 应为列表"},
+           {"manuscripts:save-richpost-export-image", {{"outputPath", "x.png"}, {"data", "eA=="}},
+            "请求参数含有未知字段 `data`"},
+           {"manuscripts:transcribe-package-subtitles", {{"filePath", "clip"}, {"clipId", "c"}, {"subtitleStyle", "big"}},
+            "请求参数 `subtitleStyle` 应为对象"},
+           {"manuscripts:render-remotion-video", {{"filePath", "clip"}, {"renderMode", 1}}, "请求参数 `renderMode` 应为文本"},
+           {"manuscripts:ffmpeg-edit", {{"filePath", "clip"}, {"operations", Json::object()}}, "请求参数 `operations` 应为列表"},
+           {"manuscripts:ffmpeg-edit", {{"filePath", "clip"}, {"operations", {1}}, {"summary", "s"}},
+            "请求参数含有未知字段 `summary`"},
        }) {
     const auto before = snapshot(manuscripts());
     const Json answer = invoke(c.channel, c.payload);
