@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <limits>
 #include <string>
+#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -17,9 +18,23 @@
 #include "manuscript_package/package_state.h"
 #include "manuscript_package/remotion_scene.h"
 #include "manuscript_package/timeline.h"
+#include "manuscripts/channel_requests.h"
 #include "manuscripts/channel_support.h"
 #include "manuscripts/ffmpeg_recipe.h"
 #include "state/app_state.h"
+
+namespace vantor {
+
+template <>
+struct record_io::Schema<manuscripts::FfmpegEditRequest> {
+  using R = manuscripts::FfmpegEditRequest;
+  static constexpr std::string_view name = "FfmpegEditRequest";
+  static constexpr auto fields = std::make_tuple(optional("filePath", &R::file_path),
+                                                 defaulted("operations", &R::operations),
+                                                 optional("intentSummary", &R::intent_summary));
+};
+
+}  // namespace vantor
 
 namespace vantor::manuscripts {
 
@@ -80,19 +95,17 @@ void apply_ffmpeg_recipe_to_scene(Json& scene, const Json& operations, const Ffm
 
 }  // namespace
 
-Result<Json> ffmpeg_edit(const state::AppHandle& app, AppState& state, const Json& payload) {
-  const auto file_path = payload_string(payload, "filePath");
+Result<Json> ffmpeg_edit(const state::AppHandle& app, AppState& state, const FfmpegEditRequest& request) {
+  const auto file_path = normalize_optional_string(request.file_path);
   if (!file_path) return refusal("filePath is required");
   auto folder = helpers::resolve_manuscript_path(state, *file_path);
   if (!folder) return fail(std::move(folder.error()));
   std::error_code error;
   if (!fs::is_directory(*folder, error)) return refusal("Not a manuscript package");
   if (helpers::get_package_kind_from_manifest(*folder) != "video") return refusal("当前类型不支持 ffmpeg_edit");
-  const Json* operations = json_member(&payload, "operations");
-  if (operations == nullptr || !operations->is_array() || operations->empty()) {
-    return refusal("operations 不能为空");
-  }
-  const std::string summary = payload_string(payload, "intentSummary").value_or("AI video edit");
+  if (request.operations.empty()) return refusal("operations 不能为空");
+  const Json operations(request.operations);
+  const std::string summary = text_or(request.intent_summary, "AI video edit");
 
   std::vector<Json> asset_items;
   {
@@ -105,20 +118,24 @@ Result<Json> ffmpeg_edit(const state::AppHandle& app, AppState& state, const Jso
   // ffmpeg runs without the package lock; the scene is read again afterwards, so edits
   // other channels made meanwhile stay and only the recipe's own keys change.
   auto recipe = execute_ffmpeg_edit_recipe(app, state, fmt::format("manuscript-video:{}", *file_path), *folder,
-                                           asset_items, *operations);
+                                           asset_items, operations);
   if (!recipe) return fail(std::move(recipe.error()));
 
   auto package_lock = lock_manuscript_package(*folder);
   auto package_state = manuscript_package::get_manuscript_package_state(*folder);
   if (!package_state) return fail(std::move(package_state.error()));
   Json scene = ffmpeg_edit_scene(*package_state);
-  apply_ffmpeg_recipe_to_scene(scene, *operations, *recipe, summary);
+  apply_ffmpeg_recipe_to_scene(scene, operations, *recipe, summary);
   if (auto stored = manuscript_package::persist_remotion_composition_artifacts(*folder, scene); !stored) {
     return fail(std::move(stored.error()));
   }
   auto answered_state = manuscript_package::get_manuscript_package_state(*folder);
   if (!answered_state) return fail(std::move(answered_state.error()));
   return Json{{"outputPath", recipe->output_path}, {"state", std::move(*answered_state)}, {"success", true}};
+}
+
+Result<Json> ffmpeg_edit(const state::AppHandle& app, AppState& state, const Json& payload) {
+  return with_request<FfmpegEditRequest>(payload, [&](const auto& request) { return ffmpeg_edit(app, state, request); });
 }
 
 }  // namespace vantor::manuscripts

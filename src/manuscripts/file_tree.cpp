@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <tuple>
 
 #include <nlohmann/json.hpp>
 
@@ -16,6 +17,7 @@
 #include "helpers/manuscript_tree.h"
 #include "helpers/relative_paths.h"
 #include "manuscript_package/package.h"
+#include "manuscripts/channel_requests.h"
 #include "manuscripts/channel_support.h"
 #include "manuscripts/content_save.h"
 #include "manuscripts/editor/editor_runtime.h"
@@ -24,6 +26,50 @@
 #include "workspace/chat_helpers.h"
 #include "workspace/local_files.h"
 #include "workspace/workspace.h"
+
+namespace vantor {
+
+template <>
+struct record_io::Schema<manuscripts::ManuscriptSaveRequest> {
+  using R = manuscripts::ManuscriptSaveRequest;
+  static constexpr std::string_view name = "ManuscriptSaveRequest";
+  static constexpr auto fields =
+      std::make_tuple(optional("path", &R::path), defaulted("content", &R::content),
+                      optional("metadata", &R::metadata), optional("baseVersion", &R::base_version));
+};
+
+template <>
+struct record_io::Schema<manuscripts::ManuscriptMoveRequest> {
+  using R = manuscripts::ManuscriptMoveRequest;
+  static constexpr std::string_view name = "ManuscriptMoveRequest";
+  static constexpr auto fields =
+      std::make_tuple(optional("sourcePath", &R::source_path), optional("targetDir", &R::target_dir));
+};
+
+template <>
+struct record_io::Schema<manuscripts::ManuscriptRenameRequest> {
+  using R = manuscripts::ManuscriptRenameRequest;
+  static constexpr std::string_view name = "ManuscriptRenameRequest";
+  static constexpr auto fields = std::make_tuple(optional("oldPath", &R::old_path), optional("newName", &R::new_name));
+};
+
+template <>
+struct record_io::Schema<manuscripts::ManuscriptCreateFileRequest> {
+  using R = manuscripts::ManuscriptCreateFileRequest;
+  static constexpr std::string_view name = "ManuscriptCreateFileRequest";
+  static constexpr auto fields =
+      std::make_tuple(optional("parentPath", &R::parent_path), optional("name", &R::name),
+                      optional("content", &R::content), optional("kind", &R::kind), optional("title", &R::title));
+};
+
+template <>
+struct record_io::Schema<manuscripts::ManuscriptCreateFolderRequest> {
+  using R = manuscripts::ManuscriptCreateFolderRequest;
+  static constexpr std::string_view name = "ManuscriptCreateFolderRequest";
+  static constexpr auto fields = std::make_tuple(optional("parentPath", &R::parent_path), optional("name", &R::name));
+};
+
+}  // namespace vantor
 
 namespace vantor::manuscripts {
 
@@ -39,8 +85,6 @@ constexpr std::array<std::string_view, 6> kPackageKinds = {"post", "article", "v
 // Outside the manuscripts folder only plain text manuscripts may be opened by absolute
 // path, never the store, keys or any other file of the user's.
 constexpr std::array<std::string_view, 3> kOutsideReadableExtensions = {".md", ".markdown", ".txt"};
-
-std::string text_key(const Json& payload, std::string_view key) { return payload_string(payload, key).value_or(""); }
 
 // The text trimmed as trim_text trims it, without walking the whole text when it ends in
 // a character outside ASCII (every Chinese manuscript does): a well-formed last character
@@ -66,13 +110,6 @@ std::string_view trimmed_long_text(std::string_view text) {
   while (begin < end && byte(begin) < 0x80 && is_unicode_white_space(byte(begin))) ++begin;
   if (byte(begin) >= 0x80) return trim_text(text);
   return text.substr(begin, end - begin);
-}
-
-// What text_key gives, read in place: a manuscript's text can be megabytes.
-std::string_view text_key_view(const Json& payload, std::string_view key) {
-  const Json* value = json_member(&payload, key);
-  if (value == nullptr || !value->is_string()) return {};
-  return trimmed_long_text(value->get_ref<const std::string&>());
 }
 
 bool path_exists(const fs::path& path) {
@@ -122,8 +159,10 @@ Result<fs::path> resolve_read_path(const AppState& state, const std::string& pat
   return resolved;
 }
 
-Result<Json> read_manuscript_at(AppState& state, const Json& payload, bool outside_allowed) {
-  const std::string path = payload_value_as_string(payload).value_or("");
+}  // namespace
+
+Result<Json> read_manuscript(AppState& state, std::string_view given_path, bool outside_allowed) {
+  const std::string path(given_path);
   auto resolved = resolve_read_path(state, path, outside_allowed);
   if (!resolved) return fail(std::move(resolved.error()));
   // "version" names the text read, for the editor's save that replaces it.
@@ -145,6 +184,8 @@ Result<Json> read_manuscript_at(AppState& state, const Json& payload, bool outsi
               {"version", std::move(version)}};
 }
 
+namespace {
+
 bool same_item(const fs::path& a, const fs::path& b) {
   std::error_code error;
   return fs::equivalent(a, b, error) && !error;
@@ -152,30 +193,12 @@ bool same_item(const fs::path& a, const fs::path& b) {
 
 }  // namespace
 
-Result<Json> list_manuscripts(const state::AppHandle&, AppState& state, const Json&) {
-  auto root = manuscripts_root(state);
-  if (!root) return fail(std::move(root.error()));
-  auto nodes = helpers::list_tree_internal(*root, *root, 0);
-  if (!nodes) return fail(std::move(nodes.error()));
-  return file_nodes_value(*nodes);
-}
-
-Result<Json> read_manuscript(const state::AppHandle&, AppState& state, const Json& payload) {
-  return read_manuscript_at(state, payload, true);
-}
-
-Result<Json> read_manuscript_in_folder(const state::AppHandle&, AppState& state, const Json& payload) {
-  return read_manuscript_at(state, payload, false);
-}
-
-Result<JsonAnswer> save_manuscript_answer(const state::AppHandle&, AppState& state, const Json& payload) {
-  std::optional<Json> metadata = payload_field(payload, "metadata");
-  if (metadata && !metadata->is_object()) metadata.reset();
-  // The version the editor's text replaces; a caller that names none overwrites.
-  std::optional<std::string> base_version = payload_string(payload, "baseVersion");
-  if (base_version && base_version->empty()) base_version.reset();
-  const std::string path = text_key(payload, "path");
-  auto saved = save_manuscript_content_answer(state, path, text_key_view(payload, "content"), metadata, "user",
+Result<JsonAnswer> save_manuscript(AppState& state, const ManuscriptSaveRequest& request) {
+  std::optional<Json> metadata;
+  if (request.metadata) metadata = request.metadata->value;
+  const std::optional<std::string> base_version = normalize_optional_string(request.base_version);
+  const std::string path = text_or(request.path);
+  auto saved = save_manuscript_content_answer(state, path, trimmed_long_text(request.content), metadata, "user",
                                               base_version);
   if (saved || !saved.error().is(ErrorKind::conflict)) return saved;
   auto refusal = manuscript_conflict_refusal(state, path, saved.error());
@@ -183,16 +206,10 @@ Result<JsonAnswer> save_manuscript_answer(const state::AppHandle&, AppState& sta
   return JsonAnswer(std::move(*refusal));
 }
 
-Result<Json> save_manuscript(const state::AppHandle& app, AppState& state, const Json& payload) {
-  auto answer = save_manuscript_answer(app, state, payload);
-  if (!answer) return fail(std::move(answer.error()));
-  return std::move(*answer).into_value();
-}
-
-Result<Json> move_manuscript(const state::AppHandle&, AppState& state, const Json& payload) {
-  const std::string source_text = text_key(payload, "sourcePath");
+Result<Json> move_manuscript(AppState& state, const ManuscriptMoveRequest& request) {
+  const std::string source_text = text_or(request.source_path);
   const std::string source = helpers::normalize_relative_path(source_text);
-  const std::string target_dir = helpers::normalize_relative_path(text_key(payload, "targetDir"));
+  const std::string target_dir = helpers::normalize_relative_path(text_or(request.target_dir));
   if (source.empty()) return refusal("缺少移动源路径");
   if (target_dir == source || target_dir.starts_with(source + "/")) return refusal("不能移动到自身或子文件夹内");
   auto resolved_source = helpers::resolve_manuscript_path(state, source_text);
@@ -217,8 +234,7 @@ Result<Json> move_manuscript(const state::AppHandle&, AppState& state, const Jso
   return Json{{"newPath", new_path}, {"success", true}};
 }
 
-Result<Json> delete_manuscript(const state::AppHandle&, AppState& state, const Json& payload) {
-  const std::string path = payload_value_as_string(payload).value_or("");
+Result<Json> delete_manuscript(AppState& state, std::string_view path) {
   auto resolved = helpers::resolve_manuscript_path(state, path);
   if (!resolved) return fail(std::move(resolved.error()));
   auto root = manuscripts_root(state);
@@ -242,9 +258,9 @@ Result<Json> delete_manuscript(const state::AppHandle&, AppState& state, const J
   return Json{{"success", true}};
 }
 
-Result<Json> rename_manuscript(const state::AppHandle&, AppState& state, const Json& payload) {
-  const std::string old_text = text_key(payload, "oldPath");
-  const auto new_name = payload_string(payload, "newName");
+Result<Json> rename_manuscript(AppState& state, const ManuscriptRenameRequest& request) {
+  const std::string old_text = text_or(request.old_path);
+  const auto new_name = normalize_optional_string(request.new_name);
   if (!new_name) return refusal("缺少新名称");
   auto resolved_old = helpers::resolve_manuscript_path(state, old_text);
   if (!resolved_old) return fail(std::move(resolved_old.error()));
@@ -281,11 +297,11 @@ Result<Json> rename_manuscript(const state::AppHandle&, AppState& state, const J
   return Json{{"newPath", new_path}, {"success", true}};
 }
 
-Result<Json> create_manuscript_file(const state::AppHandle&, AppState& state, const Json& payload) {
-  const std::string parent = text_key(payload, "parentPath");
-  const std::string name = payload_string(payload, "name").value_or("Untitled.md");
-  const std::string content = text_key(payload, "content");
-  const std::string kind = ascii_lower(text_key(payload, "kind"));
+Result<Json> create_manuscript_file(AppState& state, const ManuscriptCreateFileRequest& request) {
+  const std::string parent = text_or(request.parent_path);
+  const std::string name = text_or(request.name, "Untitled.md");
+  const std::string content = text_or(request.content);
+  const std::string kind = ascii_lower(text_or(request.kind));
   bool package_kind = false;
   for (std::string_view known : kPackageKinds) package_kind = package_kind || kind == known;
 
@@ -297,8 +313,7 @@ Result<Json> create_manuscript_file(const state::AppHandle&, AppState& state, co
   // an existing one would overwrite its manifest and entry document.
   if (path_exists(*resolved)) return refusal(kTargetExists);
   if (package_kind) {
-    const std::string title =
-        payload_string(payload, "title").value_or(helpers::title_from_relative_path(fs::path(relative)));
+    const std::string title = text_or(request.title, helpers::title_from_relative_path(fs::path(relative)));
     if (auto created = manuscript_package::create_manuscript_package(*resolved, content, kind, title); !created) {
       return fail(std::move(created.error()));
     }
@@ -308,13 +323,70 @@ Result<Json> create_manuscript_file(const state::AppHandle&, AppState& state, co
   return Json{{"path", relative}, {"success", true}};
 }
 
-Result<Json> create_manuscript_folder(const state::AppHandle&, AppState& state, const Json& payload) {
+Result<Json> create_manuscript_folder(AppState& state, const ManuscriptCreateFolderRequest& request) {
   const std::string relative = helpers::normalize_relative_path(
-      helpers::join_relative(text_key(payload, "parentPath"), payload_string(payload, "name").value_or("New Folder")));
+      helpers::join_relative(text_or(request.parent_path), text_or(request.name, "New Folder")));
   auto resolved = helpers::resolve_manuscript_path(state, relative);
   if (!resolved) return fail(std::move(resolved.error()));
   if (auto created = create_folders(*resolved); !created) return fail(std::move(created.error()));
   return Json{{"path", relative}, {"success", true}};
+}
+
+// ---- The channels ----------------------------------------------------------------
+
+Result<Json> list_manuscripts(const state::AppHandle&, AppState& state, const Json&) {
+  auto root = manuscripts_root(state);
+  if (!root) return fail(std::move(root.error()));
+  auto nodes = helpers::list_tree_internal(*root, *root, 0);
+  if (!nodes) return fail(std::move(nodes.error()));
+  return file_nodes_value(*nodes);
+}
+
+Result<Json> read_manuscript(const state::AppHandle&, AppState& state, const Json& payload) {
+  auto path = read_path_payload(payload);
+  if (!path) return fail(std::move(path.error()));
+  return read_manuscript(state, *path, true);
+}
+
+Result<Json> read_manuscript_in_folder(const state::AppHandle&, AppState& state, const Json& payload) {
+  auto path = read_path_payload(payload);
+  if (!path) return fail(std::move(path.error()));
+  return read_manuscript(state, *path, false);
+}
+
+Result<JsonAnswer> save_manuscript_answer(const state::AppHandle&, AppState& state, const Json& payload) {
+  return with_request<ManuscriptSaveRequest>(payload, [&](const auto& request) { return save_manuscript(state, request); });
+}
+
+Result<Json> save_manuscript(const state::AppHandle& app, AppState& state, const Json& payload) {
+  auto answer = save_manuscript_answer(app, state, payload);
+  if (!answer) return fail(std::move(answer.error()));
+  return std::move(*answer).into_value();
+}
+
+Result<Json> move_manuscript(const state::AppHandle&, AppState& state, const Json& payload) {
+  return with_request<ManuscriptMoveRequest>(payload, [&](const auto& request) { return move_manuscript(state, request); });
+}
+
+Result<Json> delete_manuscript(const state::AppHandle&, AppState& state, const Json& payload) {
+  auto path = read_path_payload(payload);
+  if (!path) return fail(std::move(path.error()));
+  return delete_manuscript(state, *path);
+}
+
+Result<Json> rename_manuscript(const state::AppHandle&, AppState& state, const Json& payload) {
+  return with_request<ManuscriptRenameRequest>(payload,
+                                               [&](const auto& request) { return rename_manuscript(state, request); });
+}
+
+Result<Json> create_manuscript_file(const state::AppHandle&, AppState& state, const Json& payload) {
+  return with_request<ManuscriptCreateFileRequest>(
+      payload, [&](const auto& request) { return create_manuscript_file(state, request); });
+}
+
+Result<Json> create_manuscript_folder(const state::AppHandle&, AppState& state, const Json& payload) {
+  return with_request<ManuscriptCreateFolderRequest>(
+      payload, [&](const auto& request) { return create_manuscript_folder(state, request); });
 }
 
 }  // namespace vantor::manuscripts

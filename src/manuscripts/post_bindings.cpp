@@ -4,16 +4,55 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <tuple>
 
 #include <nlohmann/json.hpp>
 
 #include "base/payload.h"
 #include "helpers/manuscript_package_paths.h"
 #include "manuscript_package/package_state.h"
+#include "manuscripts/channel_requests.h"
 #include "manuscripts/channel_support.h"
 #include "manuscripts/content_save.h"
 #include "manuscripts/package_bindings.h"
 #include "state/app_state.h"
+
+namespace vantor {
+
+template <>
+struct record_io::Schema<manuscripts::PostBindingsRequest> {
+  using R = manuscripts::PostBindingsRequest;
+  static constexpr std::string_view name = "PostBindingsRequest";
+  static constexpr auto fields = std::make_tuple(optional("filePath", &R::file_path), optional("path", &R::path));
+};
+
+template <>
+struct record_io::Schema<manuscripts::PostBindingsUpdateRequest> {
+  using R = manuscripts::PostBindingsUpdateRequest;
+  static constexpr std::string_view name = "PostBindingsUpdateRequest";
+  static constexpr auto fields = std::make_tuple(optional("filePath", &R::file_path), optional("path", &R::path),
+                                                 optional("bindings", &R::bindings));
+};
+
+template <>
+struct record_io::Schema<manuscripts::PostVariantRequest> {
+  using R = manuscripts::PostVariantRequest;
+  static constexpr std::string_view name = "PostVariantRequest";
+  static constexpr auto fields = std::make_tuple(optional("filePath", &R::file_path), optional("path", &R::path),
+                                                 optional("platform", &R::platform));
+};
+
+template <>
+struct record_io::Schema<manuscripts::PostVariantSaveRequest> {
+  using R = manuscripts::PostVariantSaveRequest;
+  static constexpr std::string_view name = "PostVariantSaveRequest";
+  static constexpr auto fields =
+      std::make_tuple(optional("filePath", &R::file_path), optional("path", &R::path),
+                      optional("platform", &R::platform), optional("content", &R::content),
+                      optional("baseVersion", &R::base_version));
+};
+
+}  // namespace vantor
 
 namespace vantor::manuscripts {
 
@@ -23,11 +62,6 @@ namespace {
 
 constexpr std::string_view kPathRequired = "filePath is required";
 constexpr std::string_view kVariantChangedElsewhere = "这个平台版本在你打开后已在别处修改，本次保存没有写入";
-
-std::optional<std::string> payload_package_path(const Json& payload) {
-  if (auto path = payload_string(payload, "filePath")) return path;
-  return payload_string(payload, "path");
-}
 
 // A post package held under its package lock for the whole channel: the check, the
 // writes and the state all see one consistent set of files, never a manifest or a
@@ -47,20 +81,18 @@ Result<LockedPostPackage> open_post_package(AppState& state, std::string_view pa
 
 }  // namespace
 
-Result<Json> get_post_bindings(const state::AppHandle&, AppState& state, const Json& payload) {
-  std::optional<std::string> path = payload_package_path(payload);
-  if (!path) path = payload_value_as_string(payload);
+Result<Json> get_post_bindings(AppState& state, const std::optional<std::string>& package_path) {
+  const std::optional<std::string> path = normalize_optional_string(package_path);
   if (!path) return refusal(kPathRequired);
   auto package = open_post_package(state, *path);
   if (!package) return fail(std::move(package.error()));
   return Json{{"bindings", read_post_bindings(package->folder)}, {"success", true}};
 }
 
-Result<Json> update_post_bindings(const state::AppHandle&, AppState& state, const Json& payload) {
-  const std::optional<std::string> path = payload_package_path(payload);
+Result<Json> update_post_bindings(AppState& state, const PostBindingsUpdateRequest& request) {
+  const std::optional<std::string> path = first_text(request.file_path, request.path);
   if (!path) return refusal(kPathRequired);
-  const Json bindings = payload_field(payload, "bindings").value_or(default_post_bindings());
-  if (!bindings.is_object()) return refusal("bindings must be an object");
+  const Json bindings = request.bindings ? request.bindings->value : default_post_bindings();
   auto package = open_post_package(state, *path);
   if (!package) return fail(std::move(package.error()));
   auto written = write_post_bindings(package->folder, bindings);
@@ -70,9 +102,9 @@ Result<Json> update_post_bindings(const state::AppHandle&, AppState& state, cons
   return Json{{"bindings", std::move(*written)}, {"state", std::move(*package_state)}, {"success", true}};
 }
 
-Result<Json> read_post_variant(const state::AppHandle&, AppState& state, const Json& payload) {
-  const std::optional<std::string> path = payload_package_path(payload);
-  auto platform = normalize_post_platform(payload_string(payload, "platform").value_or(""));
+Result<Json> read_post_variant(AppState& state, const PostVariantRequest& request) {
+  const std::optional<std::string> path = first_text(request.file_path, request.path);
+  auto platform = normalize_post_platform(text_or(request.platform));
   if (!platform) return fail(std::move(platform.error()));
   if (!path) return refusal(kPathRequired);
   auto package = open_post_package(state, *path);
@@ -88,18 +120,18 @@ Result<Json> read_post_variant(const state::AppHandle&, AppState& state, const J
               {"version", std::move(version)}};
 }
 
-Result<Json> save_post_variant(const state::AppHandle&, AppState& state, const Json& payload) {
-  const std::optional<std::string> path = payload_package_path(payload);
-  auto platform = normalize_post_platform(payload_string(payload, "platform").value_or(""));
+Result<Json> save_post_variant(AppState& state, const PostVariantSaveRequest& request) {
+  const std::optional<std::string> path = first_text(request.file_path, request.path);
+  auto platform = normalize_post_platform(text_or(request.platform));
   if (!platform) return fail(std::move(platform.error()));
-  const std::string content = payload_string(payload, "content").value_or("");
+  const std::string content = text_or(request.content);
   if (!path) return refusal(kPathRequired);
   auto package = open_post_package(state, *path);
   if (!package) return fail(std::move(package.error()));
   const std::string variant_path = post_variant_path(*platform);
   // A caller naming the version its text replaces never overwrites a change made since;
   // the package lock held from here keeps the check and the write one step.
-  if (const auto base = payload_string(payload, "baseVersion"); base && !base->empty()) {
+  if (const auto base = normalize_optional_string(request.base_version)) {
     auto current = helpers::read_package_text_entry(package->folder, variant_path);
     if (current && manuscript_text_version(*current) != *base) {
       return text_conflict_answer(std::move(*current), kVariantChangedElsewhere);
@@ -120,6 +152,32 @@ Result<Json> save_post_variant(const state::AppHandle&, AppState& state, const J
               {"success", true},
               {"variantPath", variant_path},
               {"version", manuscript_text_version(content)}};
+}
+
+// ---- The channels ----------------------------------------------------------------
+
+Result<Json> get_post_bindings(const state::AppHandle&, AppState& state, const Json& payload) {
+  if (payload.is_string()) {
+    auto path = read_path_payload(payload);
+    if (!path) return fail(std::move(path.error()));
+    return get_post_bindings(state, *path);
+  }
+  return with_request<PostBindingsRequest>(
+      payload, [&](const auto& request) { return get_post_bindings(state, first_text(request.file_path, request.path)); });
+}
+
+Result<Json> update_post_bindings(const state::AppHandle&, AppState& state, const Json& payload) {
+  return with_request<PostBindingsUpdateRequest>(payload,
+                                                 [&](const auto& request) { return update_post_bindings(state, request); });
+}
+
+Result<Json> read_post_variant(const state::AppHandle&, AppState& state, const Json& payload) {
+  return with_request<PostVariantRequest>(payload, [&](const auto& request) { return read_post_variant(state, request); });
+}
+
+Result<Json> save_post_variant(const state::AppHandle&, AppState& state, const Json& payload) {
+  return with_request<PostVariantSaveRequest>(payload,
+                                              [&](const auto& request) { return save_post_variant(state, request); });
 }
 
 }  // namespace vantor::manuscripts

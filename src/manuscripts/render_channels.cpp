@@ -3,6 +3,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <tuple>
 
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
@@ -16,12 +17,26 @@
 #include "manuscript_package/package_state.h"
 #include "manuscript_package/remotion_scene.h"
 #include "manuscript_package/scene_values.h"
+#include "manuscripts/channel_requests.h"
 #include "manuscripts/channel_support.h"
 #include "manuscripts/export_paths.h"
 #include "manuscripts/scene/media_scope.h"
 #include "manuscripts/scene/render.h"
 #include "manuscripts/scene/scene_context.h"
 #include "state/app_state.h"
+
+namespace vantor {
+
+template <>
+struct record_io::Schema<manuscripts::SceneRenderRequest> {
+  using R = manuscripts::SceneRenderRequest;
+  static constexpr std::string_view name = "SceneRenderRequest";
+  static constexpr auto fields =
+      std::make_tuple(optional("filePath", &R::file_path), optional("renderMode", &R::render_mode),
+                      optional("resolutionPreset", &R::resolution_preset), optional("outputPath", &R::output_path));
+};
+
+}  // namespace vantor
 
 namespace vantor::manuscripts {
 
@@ -38,11 +53,8 @@ Json render_scene_of(const Json& package_state) {
 
 bool is_render_mode(const std::optional<std::string>& mode) { return mode == "full" || mode == "motion-layer"; }
 
-std::string chosen_render_mode(const Json& payload, const Json& scene) {
-  if (const Json* asked = json_member(&payload, "renderMode"); asked != nullptr && asked->is_string()) {
-    const std::string mode = asked->get<std::string>();
-    if (is_render_mode(mode)) return mode;
-  }
+std::string chosen_render_mode(const std::optional<std::string>& asked, const Json& scene) {
+  if (is_render_mode(asked)) return *asked;
   const Json* base_output = manuscript_package::json_values::at_pointer(scene, "/baseMedia/outputPath");
   if (base_output != nullptr && base_output->is_string() && !is_blank(base_output->get_ref<const std::string&>())) {
     return "full";
@@ -53,8 +65,9 @@ std::string chosen_render_mode(const Json& payload, const Json& scene) {
 
 // The given path (checked: this channel is reachable from the command line and the
 // local listener), else a fresh file in the package's exports folder.
-Result<fs::path> render_output_path(const fs::path& package_folder, const Json& payload, std::string_view extension) {
-  if (auto given = payload_string(payload, "outputPath")) {
+Result<fs::path> render_output_path(const fs::path& package_folder, const std::optional<std::string>& output_path,
+                                    std::string_view extension) {
+  if (auto given = normalize_optional_string(output_path)) {
     const fs::path wanted = ensure_export_extension(fs::path(*given), extension);
     return checked_export_output_path(package_folder, wanted.string());
   }
@@ -89,8 +102,8 @@ Json rendered_config(const Json& result, const fs::path& output_path, std::strin
 
 }  // namespace
 
-Result<Json> render_remotion_video(const state::AppHandle& app, AppState& state, const Json& payload) {
-  const std::string file_path = payload_string(payload, "filePath").value_or("");
+Result<Json> render_remotion_video(const state::AppHandle& app, AppState& state, const SceneRenderRequest& request) {
+  const std::string file_path = text_or(request.file_path);
   auto folder = helpers::resolve_manuscript_path(state, file_path);
   if (!folder) return fail(std::move(folder.error()));
   std::error_code error;
@@ -99,18 +112,18 @@ Result<Json> render_remotion_video(const state::AppHandle& app, AppState& state,
   auto package_state = manuscript_package::get_manuscript_package_state(*folder);
   if (!package_state) return fail(std::move(package_state.error()));
   Json scene = render_scene_of(*package_state);
-  const std::string mode = chosen_render_mode(payload, scene);
+  const std::string mode = chosen_render_mode(request.render_mode, scene);
   if (scene.is_object()) scene["renderMode"] = mode;
 
   const std::int64_t width = json_whole_i64(json_member(&scene, "width")).value_or(1920);
   const std::int64_t height = json_whole_i64(json_member(&scene, "height")).value_or(1080);
   const auto scale =
-      scene::remotion_export_scale(width, height, payload_string(payload, "resolutionPreset").value_or("source"));
+      scene::remotion_export_scale(width, height, text_or(request.resolution_preset, "source"));
   // A render that fails takes back the exports folder it made: a refused export (a full
   // disk) leaves no empty folder in the package.
   const fs::path exports = *folder / "exports";
   const bool had_exports = fs::exists(exports, error);
-  auto output = render_output_path(*folder, payload, mode == "motion-layer" ? "mov" : "mp4");
+  auto output = render_output_path(*folder, request.output_path, mode == "motion-layer" ? "mov" : "mp4");
   if (!output) return fail(std::move(output.error()));
 
   // The script shows local media only from these folders, whatever the scene names.
@@ -143,6 +156,11 @@ Result<Json> render_remotion_video(const state::AppHandle& app, AppState& state,
   auto refreshed = manuscript_package::get_manuscript_package_state(*folder);
   if (!refreshed) return fail(std::move(refreshed.error()));
   return Json{{"outputPath", output->string()}, {"state", std::move(*refreshed)}, {"success", true}};
+}
+
+Result<Json> render_remotion_video(const state::AppHandle& app, AppState& state, const Json& payload) {
+  return with_request<SceneRenderRequest>(payload,
+                                          [&](const auto& request) { return render_remotion_video(app, state, request); });
 }
 
 }  // namespace vantor::manuscripts

@@ -8,6 +8,7 @@
 #include <list>
 #include <optional>
 #include <string>
+#include <tuple>
 #include <utility>
 
 #include <fmt/format.h>
@@ -22,11 +23,60 @@
 #include "helpers/desktop_io.h"
 #include "helpers/manuscript_package_paths.h"
 #include "helpers/relative_paths.h"
+#include "manuscripts/channel_requests.h"
 #include "manuscripts/channel_support.h"
 #include "manuscripts/export_paths.h"
 #include "platform/atomic_file.h"
 #include "platform/dirs.h"
 #include "state/app_state.h"
+
+namespace vantor::manuscripts {
+
+bool read_request_value(const Json& value, RichpostArchiveEntries& out, std::string_view path, std::string& error) {
+  if (!value.is_array()) {
+    error = record_io::request_wrong_type(path, "列表");
+    return false;
+  }
+  out.value = value;
+  return true;
+}
+
+}  // namespace vantor::manuscripts
+
+namespace vantor {
+
+template <>
+struct record_io::Schema<manuscripts::RichpostExportPickRequest> {
+  using R = manuscripts::RichpostExportPickRequest;
+  static constexpr std::string_view name = "RichpostExportPickRequest";
+  static constexpr auto fields = std::make_tuple(optional("filePath", &R::file_path));
+};
+
+template <>
+struct record_io::Schema<manuscripts::RichpostArchiveRequest> {
+  using R = manuscripts::RichpostArchiveRequest;
+  static constexpr std::string_view name = "RichpostArchiveRequest";
+  static constexpr auto fields =
+      std::make_tuple(optional("outputPath", &R::output_path), optional("entries", &R::entries));
+};
+
+template <>
+struct record_io::Schema<manuscripts::RichpostImageRequest> {
+  using R = manuscripts::RichpostImageRequest;
+  static constexpr std::string_view name = "RichpostImageRequest";
+  static constexpr auto fields =
+      std::make_tuple(optional("outputPath", &R::output_path), optional("dataBase64", &R::data_base64));
+};
+
+template <>
+struct record_io::Schema<manuscripts::RichpostCardPreviewRequest> {
+  using R = manuscripts::RichpostCardPreviewRequest;
+  static constexpr std::string_view name = "RichpostCardPreviewRequest";
+  static constexpr auto fields =
+      std::make_tuple(optional("filePath", &R::file_path), optional("dataBase64", &R::data_base64));
+};
+
+}  // namespace vantor
 
 namespace vantor::manuscripts {
 
@@ -211,8 +261,8 @@ Json modification_time_ms(const fs::path& file) {
 
 }  // namespace
 
-Result<Json> pick_richpost_export_path(const state::AppHandle&, AppState& state, const Json& payload) {
-  auto folder = helpers::resolve_manuscript_path(state, payload_string(payload, "filePath").value_or(""));
+Result<Json> pick_richpost_export_path(AppState& state, const RichpostExportPickRequest& request) {
+  auto folder = helpers::resolve_manuscript_path(state, text_or(request.file_path));
   if (!folder) return fail(std::move(folder.error()));
   std::error_code error;
   if (!fs::is_directory(*folder, error)) return refusal(kCardPreviewNotAPackage);
@@ -237,11 +287,11 @@ Result<Json> pick_richpost_export_path(const state::AppHandle&, AppState& state,
   return Json{{"canceled", false}, {"path", export_path_text(picked)}, {"success", true}};
 }
 
-Result<Json> save_richpost_export_archive(const state::AppHandle&, AppState&, const Json& payload) {
-  const auto output_path = payload_string(payload, "outputPath");
-  const Json* entries = json_member(&payload, "entries");
+Result<Json> save_richpost_export_archive(const RichpostArchiveRequest& request) {
+  const auto output_path = normalize_optional_string(request.output_path);
   if (!output_path) return refusal("outputPath is required");
-  if (entries == nullptr || !entries->is_array() || entries->empty()) return refusal("entries is required");
+  if (!request.entries || request.entries->value.empty()) return refusal("entries is required");
+  const Json& entries = request.entries->value;
 
   const fs::path target = ensure_export_extension(fs::path(*output_path), "zip");
   auto checked = checked_export_output_path({}, target.string());
@@ -255,18 +305,18 @@ Result<Json> save_richpost_export_archive(const state::AppHandle&, AppState&, co
     return fail(std::move(archive.error()));
   }
   // A failing entry ends the export; the entries before it are still written out.
-  auto written = write_archive_entries(*archive, *entries);
+  auto written = write_archive_entries(*archive, entries);
   auto closed = archive->close();
   if (!closed) folders->take_back();
   if (!written) return fail(std::move(written.error()));
   if (!closed) return fail(std::move(closed.error()));
-  return Json{{"entryCount", entries->size()}, {"path", export_path_text(target)}, {"success", true}};
+  return Json{{"entryCount", entries.size()}, {"path", export_path_text(target)}, {"success", true}};
 }
 
-Result<Json> save_richpost_export_image(const state::AppHandle&, AppState&, const Json& payload) {
-  const auto output_path = payload_string(payload, "outputPath");
+Result<Json> save_richpost_export_image(const RichpostImageRequest& request) {
+  const auto output_path = normalize_optional_string(request.output_path);
   if (!output_path) return refusal("outputPath is required");
-  const auto data = payload_string(payload, "dataBase64");
+  const auto data = normalize_optional_string(request.data_base64);
   if (!data) return refusal("dataBase64 is required");
 
   auto bytes = decode_base64_padded_or_unpadded(*data);
@@ -282,10 +332,10 @@ Result<Json> save_richpost_export_image(const state::AppHandle&, AppState&, cons
   return Json{{"path", export_path_text(fs::path(*output_path))}, {"success", true}};
 }
 
-Result<Json> save_richpost_card_preview(const state::AppHandle&, AppState& state, const Json& payload) {
-  const auto file_path = payload_string(payload, "filePath");
+Result<Json> save_richpost_card_preview(AppState& state, const RichpostCardPreviewRequest& request) {
+  const auto file_path = normalize_optional_string(request.file_path);
   if (!file_path) return refusal("filePath is required");
-  const auto data = payload_string(payload, "dataBase64");
+  const auto data = normalize_optional_string(request.data_base64);
   if (!data) return refusal("dataBase64 is required");
 
   auto folder = helpers::resolve_manuscript_path(state, *file_path);
@@ -306,6 +356,28 @@ Result<Json> save_richpost_card_preview(const state::AppHandle&, AppState& state
               {"path", export_path_text(target)},
               {"success", true},
               {"updatedAt", modification_time_ms(target)}};
+}
+
+// ---- The channels ----------------------------------------------------------------
+
+Result<Json> pick_richpost_export_path(const state::AppHandle&, AppState& state, const Json& payload) {
+  return with_request<RichpostExportPickRequest>(
+      payload, [&](const auto& request) { return pick_richpost_export_path(state, request); });
+}
+
+Result<Json> save_richpost_export_archive(const state::AppHandle&, AppState&, const Json& payload) {
+  return with_request<RichpostArchiveRequest>(payload,
+                                              [&](const auto& request) { return save_richpost_export_archive(request); });
+}
+
+Result<Json> save_richpost_export_image(const state::AppHandle&, AppState&, const Json& payload) {
+  return with_request<RichpostImageRequest>(payload,
+                                            [&](const auto& request) { return save_richpost_export_image(request); });
+}
+
+Result<Json> save_richpost_card_preview(const state::AppHandle&, AppState& state, const Json& payload) {
+  return with_request<RichpostCardPreviewRequest>(
+      payload, [&](const auto& request) { return save_richpost_card_preview(state, request); });
 }
 
 }  // namespace vantor::manuscripts

@@ -3,6 +3,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -13,6 +14,7 @@
 #include "helpers/json_files.h"
 #include "helpers/manuscript_package_paths.h"
 #include "helpers/relative_paths.h"
+#include "manuscripts/channel_requests.h"
 #include "manuscripts/channel_support.h"
 #include "manuscripts/content_blocks.h"
 #include "manuscripts/content_save.h"
@@ -22,6 +24,34 @@
 #include "manuscripts/richpost_typography.h"
 #include "state/app_state.h"
 #include "workspace/local_files.h"
+
+namespace vantor {
+
+template <>
+struct record_io::Schema<manuscripts::RichpostPackageRequest> {
+  using R = manuscripts::RichpostPackageRequest;
+  static constexpr std::string_view name = "RichpostPackageRequest";
+  static constexpr auto fields = std::make_tuple(optional("filePath", &R::file_path), optional("path", &R::path));
+};
+
+template <>
+struct record_io::Schema<manuscripts::RichpostPlanApplyRequest> {
+  using R = manuscripts::RichpostPlanApplyRequest;
+  static constexpr std::string_view name = "RichpostPlanApplyRequest";
+  static constexpr auto fields = std::make_tuple(optional("filePath", &R::file_path), optional("path", &R::path),
+                                                 optional("plan", &R::plan), optional("baseVersion", &R::base_version));
+};
+
+template <>
+struct record_io::Schema<manuscripts::RichpostRenderRequest> {
+  using R = manuscripts::RichpostRenderRequest;
+  static constexpr std::string_view name = "RichpostRenderRequest";
+  static constexpr auto fields =
+      std::make_tuple(optional("filePath", &R::file_path), optional("path", &R::path),
+                      optional("fontScale", &R::font_scale), optional("lineHeightScale", &R::line_height_scale));
+};
+
+}  // namespace vantor
 
 namespace vantor::manuscripts {
 
@@ -51,15 +81,14 @@ std::string package_name_of(const fs::path& folder) {
   return name.empty() || !is_valid_utf8(name) ? std::string("Untitled") : name;
 }
 
-Result<RichpostPackage> check_richpost_package(AppState& state, const Json& payload, bool needs_plan) {
-  auto path = payload_string(payload, "filePath");
-  if (!path) path = payload_string(payload, "path");
-  if (!path) return RichpostPackage{refusal("filePath is required"), {}, {}};
-  if (needs_plan) {
-    const auto plan = payload_field(payload, "plan");
-    if (!plan || !plan->is_object()) return RichpostPackage{refusal("plan is required"), {}, {}};
-  }
-  auto folder = helpers::resolve_manuscript_path(state, *path);
+// `plan` is the plan a caller must give, when it must give one.
+Result<RichpostPackage> check_richpost_package(AppState& state, const std::optional<std::string>& file_path,
+                                               const std::optional<std::string>& path,
+                                               const std::optional<record_io::JsonObject>* plan = nullptr) {
+  const std::optional<std::string> named = first_text(file_path, path);
+  if (!named) return RichpostPackage{refusal("filePath is required"), {}, {}};
+  if (plan != nullptr && !*plan) return RichpostPackage{refusal("plan is required"), {}, {}};
+  auto folder = helpers::resolve_manuscript_path(state, *named);
   if (!folder) return fail(std::move(folder.error()));
   std::error_code error;
   if (!fs::is_directory(*folder, error)) return RichpostPackage{refusal("Not a manuscript package"), {}, {}};
@@ -94,17 +123,10 @@ Result<RichpostPlanInputs> read_plan_inputs(AppState& state, const RichpostPacka
   return inputs;
 }
 
-// The payload's scale when it is a JSON number of any kind.
-std::optional<double> requested_scale(const Json& payload, std::string_view key) {
-  const auto value = payload_field(payload, key);
-  if (!value || !value->is_number()) return std::nullopt;
-  return value->get<double>();
-}
-
 }  // namespace
 
-Result<Json> generate_richpost_page_plan(const state::AppHandle&, AppState& state, const Json& payload) {
-  auto package = check_richpost_package(state, payload, false);
+Result<Json> generate_richpost_page_plan(AppState& state, const RichpostPackageRequest& request) {
+  auto package = check_richpost_package(state, request.file_path, request.path);
   if (!package) return fail(std::move(package.error()));
   if (package->refusal) return std::move(*package->refusal);
   auto inputs = read_plan_inputs(state, *package);
@@ -112,15 +134,15 @@ Result<Json> generate_richpost_page_plan(const state::AppHandle&, AppState& stat
   return generate_richpost_page_plan();
 }
 
-Result<Json> apply_richpost_page_plan(const state::AppHandle&, AppState& state, const Json& payload) {
-  auto package = check_richpost_package(state, payload, true);
+Result<Json> apply_richpost_page_plan(AppState& state, const RichpostPlanApplyRequest& request) {
+  auto package = check_richpost_package(state, request.file_path, request.path, &request.plan);
   if (!package) return fail(std::move(package.error()));
   if (package->refusal) return std::move(*package->refusal);
   const auto guard = lock_manuscript_package(package->folder);
   // A caller naming the version of the plan it changed never replaces a plan written
   // since (by another window, or a save of the text); the package lock keeps the check
   // and the write one step.
-  if (const auto base = payload_string(payload, "baseVersion"); base && !base->empty()) {
+  if (const auto base = normalize_optional_string(request.base_version)) {
     std::string current = stored_page_plan_text(package->folder);
     if (manuscript_text_version(current) != *base) {
       return text_conflict_answer(std::move(current), kPagePlanChangedElsewhere);
@@ -132,7 +154,7 @@ Result<Json> apply_richpost_page_plan(const state::AppHandle&, AppState& state, 
   if (!inputs) return fail(std::move(inputs.error()));
   auto package_state =
       persist_richpost_page_plan(package->folder, inputs->title, inputs->blocks, inputs->assets.cover,
-                                 inputs->assets.images, *payload_field(payload, "plan"), "ui-corrected");
+                                 inputs->assets.images, request.plan->value, "ui-corrected");
   if (!package_state) return fail(std::move(package_state.error()));
   // The plan as normalised and stored, not as received.
   Json stored = helpers::read_json_value_or(package->folder / "richpost-page-plan.json", Json::object());
@@ -142,13 +164,13 @@ Result<Json> apply_richpost_page_plan(const state::AppHandle&, AppState& state, 
               {"success", true}};
 }
 
-Result<Json> render_richpost_pages(const state::AppHandle&, AppState& state, const Json& payload) {
-  auto package = check_richpost_package(state, payload, false);
+Result<Json> render_richpost_pages(AppState& state, const RichpostRenderRequest& request) {
+  auto package = check_richpost_package(state, request.file_path, request.path);
   if (!package) return fail(std::move(package.error()));
   if (package->refusal) return std::move(*package->refusal);
 
-  const auto font_scale = requested_scale(payload, "fontScale");
-  const auto line_height_scale = requested_scale(payload, "lineHeightScale");
+  const std::optional<double>& font_scale = request.font_scale;
+  const std::optional<double>& line_height_scale = request.line_height_scale;
   // One lock for the new scales and the pages cut with them.
   const auto guard = lock_manuscript_package(package->folder);
   if (font_scale || line_height_scale) {
@@ -167,6 +189,23 @@ Result<Json> render_richpost_pages(const state::AppHandle&, AppState& state, con
                                                                   RichpostSyncMode::full);
   if (!package_state) return fail(std::move(package_state.error()));
   return Json{{"state", std::move(*package_state)}, {"success", true}};
+}
+
+// ---- The channels ----------------------------------------------------------------
+
+Result<Json> generate_richpost_page_plan(const state::AppHandle&, AppState& state, const Json& payload) {
+  return with_request<RichpostPackageRequest>(
+      payload, [&](const auto& request) { return generate_richpost_page_plan(state, request); });
+}
+
+Result<Json> apply_richpost_page_plan(const state::AppHandle&, AppState& state, const Json& payload) {
+  return with_request<RichpostPlanApplyRequest>(
+      payload, [&](const auto& request) { return apply_richpost_page_plan(state, request); });
+}
+
+Result<Json> render_richpost_pages(const state::AppHandle&, AppState& state, const Json& payload) {
+  return with_request<RichpostRenderRequest>(payload,
+                                             [&](const auto& request) { return render_richpost_pages(state, request); });
 }
 
 }  // namespace vantor::manuscripts

@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <tuple>
 #include <variant>
 
 #include <fmt/format.h>
@@ -20,6 +21,7 @@
 #include "manuscript_package/package_json.h"
 #include "manuscript_package/package_state.h"
 #include "manuscript_package/remotion_scene.h"
+#include "manuscripts/channel_requests.h"
 #include "manuscripts/channel_support.h"
 #include "manuscripts/content_save.h"
 #include "manuscripts/scene/ai_scene.h"
@@ -60,15 +62,10 @@ Json scene_clips_of(const Json& package_state) {
   return clips != nullptr && clips->is_array() ? *clips : Json::array();
 }
 
-std::string model_config_summary(const std::optional<Json>& config) {
-  if (!config || !config->is_object()) return "none";
-  const auto text = [&](const char* key) {
-    const Json* value = json_member(&*config, key);
-    return value != nullptr && value->is_string() ? value->get<std::string>() : std::string();
-  };
-  const auto key = payload_string(*config, "apiKey");
-  return fmt::format("baseURL={} | modelName={} | protocol={} | apiKeyPresent={}", text("baseURL"), text("modelName"),
-                     text("protocol"), key.has_value());
+std::string model_config_summary(const std::optional<ai_model_manager::ModelOverrides>& config) {
+  if (!config) return "none";
+  return fmt::format("baseURL={} | modelName={} | protocol={} | apiKeyPresent={}", config->base_url.value_or(""),
+                     config->model.value_or(""), config->protocol.value_or(""), config->api_key.has_value());
 }
 
 std::string resolved_config_summary(const std::optional<runtime::types::ResolvedChatConfig>& config) {
@@ -78,10 +75,54 @@ std::string resolved_config_summary(const std::optional<runtime::types::Resolved
                      config->model_name, config->protocol, key_present);
 }
 
+// "manuscripts:get-remotion-context" in its object form.
+struct SceneContextRequest {
+  std::optional<std::string> file_path;
+};
+
 }  // namespace
 
-Result<Json> generate_remotion_scene(const state::AppHandle&, AppState& state, const Json& payload) {
-  const std::string file_path = payload_string(payload, "filePath").value_or("");
+}  // namespace vantor::manuscripts
+
+namespace vantor {
+
+template <>
+struct record_io::Schema<manuscripts::SceneGenerateRequest> {
+  using R = manuscripts::SceneGenerateRequest;
+  static constexpr std::string_view name = "SceneGenerateRequest";
+  static constexpr auto fields =
+      std::make_tuple(optional("filePath", &R::file_path), optional("instructions", &R::instructions),
+                      optional("sessionId", &R::session_id), optional("modelConfig", &R::model_config));
+};
+
+template <>
+struct record_io::Schema<manuscripts::SceneSaveRequest> {
+  using R = manuscripts::SceneSaveRequest;
+  static constexpr std::string_view name = "SceneSaveRequest";
+  static constexpr auto fields = std::make_tuple(optional("filePath", &R::file_path), defaulted("scene", &R::scene),
+                                                 optional("baseVersion", &R::base_version));
+};
+
+template <>
+struct record_io::Schema<manuscripts::SceneUiUpdateRequest> {
+  using R = manuscripts::SceneUiUpdateRequest;
+  static constexpr std::string_view name = "SceneUiUpdateRequest";
+  static constexpr auto fields = std::make_tuple(optional("filePath", &R::file_path), optional("sceneUi", &R::scene_ui));
+};
+
+template <>
+struct record_io::Schema<manuscripts::SceneContextRequest> {
+  using R = manuscripts::SceneContextRequest;
+  static constexpr std::string_view name = "SceneContextRequest";
+  static constexpr auto fields = std::make_tuple(optional("filePath", &R::file_path));
+};
+
+}  // namespace vantor
+
+namespace vantor::manuscripts {
+
+Result<Json> generate_remotion_scene(AppState& state, const SceneGenerateRequest& request) {
+  const std::string file_path = text_or(request.file_path);
   auto folder = scene_package_folder(state, file_path);
   if (!folder) return fail(std::move(folder.error()));
   if (auto* refused = std::get_if<Json>(&*folder)) return std::move(*refused);
@@ -94,22 +135,21 @@ Result<Json> generate_remotion_scene(const state::AppHandle&, AppState& state, c
 
   auto settings = persistence::with_store(state, [](const AppStore& store) { return store.settings; });
   if (!settings) return fail(std::move(settings.error()));
-  const std::optional<Json> model_config = payload_field(payload, "modelConfig");
   auto resolved = auth::runtime_slot(state).with(
       [&](const auth::AuthRuntimeState& runtime) {
         const Json projected = auth::project_settings_for_runtime(*settings, runtime);
         return provider_runtime::resolve_chat_config(projected,
-                                                            ai_model_manager::model_overrides_from_json(model_config));
+                                                     request.model_config.value_or(ai_model_manager::ModelOverrides{}));
       },
       auth::kAuthRuntimePoisoned);
   if (!resolved) return fail(std::move(resolved.error()));
 
-  const std::string instructions = payload_string(payload, "instructions").value_or("");
+  const std::string instructions = text_or(request.instructions);
   const std::string line = fmt::format(
       "[video][remotion_generate] start | filePath={} | sessionId={} | clips={} | instructionsChars={} | "
       "payloadModelConfig={} | resolvedConfig={}",
-      file_path, payload_string(payload, "sessionId").value_or(""), scene_clips_of(*package_state).size(),
-      char_count(instructions), model_config_summary(model_config), resolved_config_summary(*resolved));
+      file_path, text_or(request.session_id), scene_clips_of(*package_state).size(), char_count(instructions),
+      model_config_summary(request.model_config), resolved_config_summary(*resolved));
   std::fprintf(stderr, "%s\n", line.c_str());
   append_debug_log_state(state, line);
 
@@ -119,8 +159,8 @@ Result<Json> generate_remotion_scene(const state::AppHandle&, AppState& state, c
   return channel_not_available("manuscripts:generate-remotion-scene");
 }
 
-Result<Json> save_remotion_scene(const state::AppHandle&, AppState& state, const Json& payload) {
-  auto folder = scene_package_folder(state, payload_string(payload, "filePath").value_or(""));
+Result<Json> save_remotion_scene(AppState& state, const SceneSaveRequest& request) {
+  auto folder = scene_package_folder(state, text_or(request.file_path));
   if (!folder) return fail(std::move(folder.error()));
   if (auto* refused = std::get_if<Json>(&*folder)) return std::move(*refused);
   const fs::path& package_folder = std::get<fs::path>(*folder);
@@ -138,13 +178,13 @@ Result<Json> save_remotion_scene(const state::AppHandle&, AppState& state, const
     // A caller naming the version of the scene its patch was made on ("remotionVersion"
     // of the state it shows) never replaces a scene changed since (another window's
     // save); the package lock keeps the check and the write one step.
-    if (const auto version = payload_string(payload, "baseVersion"); version && !version->empty()) {
+    if (const auto version = normalize_optional_string(request.base_version)) {
       std::string current = dump_compact(base);
       if (text_content_hash(current) != *version) {
         return text_conflict_answer(std::move(current), kSceneChangedElsewhere);
       }
     }
-    const Json merged = scene::merge_remotion_scene_patch(base, payload_field(payload, "scene").value_or(nullptr));
+    const Json merged = scene::merge_remotion_scene_patch(base, request.scene);
     const Json normalized = scene::normalize_ai_remotion_scene(merged, base, clips, title);
     if (auto bounded = scene::check_scene_bounds(normalized); !bounded) return refusal(bounded.error());
     // The scene is shown by the render, which must never read a file from outside the
@@ -162,26 +202,24 @@ Result<Json> save_remotion_scene(const state::AppHandle&, AppState& state, const
   return Json{{"state", std::move(*refreshed)}, {"success", true}};
 }
 
-Result<Json> get_remotion_context(const state::AppHandle&, AppState& state, const Json& payload) {
-  const auto file_path = payload.is_string() ? payload_value_as_string(payload) : payload_string(payload, "filePath");
-  if (!file_path) return refusal(kScenePathRequired);
-  auto folder = scene_package_folder(state, *file_path);
+Result<Json> get_remotion_context(AppState& state, std::string_view file_path) {
+  if (file_path.empty()) return refusal(kScenePathRequired);
+  auto folder = scene_package_folder(state, file_path);
   if (!folder) return fail(std::move(folder.error()));
   if (auto* refused = std::get_if<Json>(&*folder)) return std::move(*refused);
-  auto context = scene::remotion_context_value(state, std::get<fs::path>(*folder), *file_path);
+  auto context = scene::remotion_context_value(state, std::get<fs::path>(*folder), file_path);
   if (!context) return fail(std::move(context.error()));
   return Json{{"state", std::move(*context)}, {"success", true}};
 }
 
-Result<Json> update_package_scene_ui(const state::AppHandle&, AppState& state, const Json& payload) {
-  const auto file_path = payload_string(payload, "filePath");
+Result<Json> update_package_scene_ui(AppState& state, const SceneUiUpdateRequest& request) {
+  const auto file_path = normalize_optional_string(request.file_path);
   if (!file_path) return refusal(kScenePathRequired);
   auto folder = scene_package_folder(state, *file_path);
   if (!folder) return fail(std::move(folder.error()));
   if (auto* refused = std::get_if<Json>(&*folder)) return std::move(*refused);
   const fs::path& package_folder = std::get<fs::path>(*folder);
-  const Json scene_ui = payload_field(payload, "sceneUi")
-                            .value_or(Json{{"focusedGroupId", nullptr},
+  const Json scene_ui = request.scene_ui.value_or(Json{{"focusedGroupId", nullptr},
                                            {"itemGroups", Json::object()},
                                            {"itemLocks", Json::object()},
                                            {"itemOrder", Json::array()},
@@ -195,6 +233,32 @@ Result<Json> update_package_scene_ui(const state::AppHandle&, AppState& state, c
   auto refreshed = manuscript_package::get_manuscript_package_state(package_folder);
   if (!refreshed) return fail(std::move(refreshed.error()));
   return Json{{"state", std::move(*refreshed)}, {"success", true}};
+}
+
+// ---- The channels ----------------------------------------------------------------
+
+Result<Json> generate_remotion_scene(const state::AppHandle&, AppState& state, const Json& payload) {
+  return with_request<SceneGenerateRequest>(payload,
+                                            [&](const auto& request) { return generate_remotion_scene(state, request); });
+}
+
+Result<Json> save_remotion_scene(const state::AppHandle&, AppState& state, const Json& payload) {
+  return with_request<SceneSaveRequest>(payload, [&](const auto& request) { return save_remotion_scene(state, request); });
+}
+
+Result<Json> get_remotion_context(const state::AppHandle&, AppState& state, const Json& payload) {
+  if (payload.is_string()) {
+    auto path = read_path_payload(payload);
+    if (!path) return fail(std::move(path.error()));
+    return get_remotion_context(state, *path);
+  }
+  return with_request<SceneContextRequest>(
+      payload, [&](const auto& request) { return get_remotion_context(state, text_or(request.file_path)); });
+}
+
+Result<Json> update_package_scene_ui(const state::AppHandle&, AppState& state, const Json& payload) {
+  return with_request<SceneUiUpdateRequest>(payload,
+                                            [&](const auto& request) { return update_package_scene_ui(state, request); });
 }
 
 }  // namespace vantor::manuscripts

@@ -2,6 +2,7 @@
 
 #include <optional>
 #include <string>
+#include <tuple>
 
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
@@ -12,6 +13,7 @@
 #include "manuscript_package/editor_project.h"
 #include "manuscript_package/package.h"
 #include "manuscript_package/package_state.h"
+#include "manuscripts/channel_requests.h"
 #include "manuscripts/channel_support.h"
 #include "manuscripts/editor/editor_ai_state.h"
 #include "manuscripts/package_script.h"
@@ -22,30 +24,39 @@ namespace vantor::manuscripts {
 
 namespace {
 
-namespace approvals = ::vantor::runtime::approval_runtime;
-
-// The payload of a confirmation: its one field, "filePath", a text exactly as sent (a
-// one-element list holding the text reads the same); other keys are ignored.
-struct ManuscriptScriptConfirmPayload {
-  std::string file_path;
-
-  // None when the payload does not hold such a text.
-  static std::optional<ManuscriptScriptConfirmPayload> read(const Json& payload) {
-    if (payload.is_object()) {
-      const Json* file_path = json_member(&payload, "filePath");
-      if (file_path != nullptr && file_path->is_string()) return ManuscriptScriptConfirmPayload{file_path->get<std::string>()};
-    } else if (payload.is_array() && payload.size() == 1 && payload[0].is_string()) {
-      return ManuscriptScriptConfirmPayload{payload[0].get<std::string>()};
-    }
-    return std::nullopt;
-  }
+// The channels naming the package alone: {filePath}.
+struct PackagePathRequest {
+  std::optional<std::string> file_path;
 };
 
-// A payload that is not a confirmation record reads as the empty filePath.
-std::string confirm_payload_file_path(const Json& payload) {
-  auto record = ManuscriptScriptConfirmPayload::read(payload);
-  return record ? std::move(record->file_path) : std::string();
-}
+}  // namespace
+
+}  // namespace vantor::manuscripts
+
+namespace vantor {
+
+template <>
+struct record_io::Schema<manuscripts::PackagePathRequest> {
+  using R = manuscripts::PackagePathRequest;
+  static constexpr std::string_view name = "PackagePathRequest";
+  static constexpr auto fields = std::make_tuple(optional("filePath", &R::file_path));
+};
+
+template <>
+struct record_io::Schema<manuscripts::PackageScriptUpdateRequest> {
+  using R = manuscripts::PackageScriptUpdateRequest;
+  static constexpr std::string_view name = "PackageScriptUpdateRequest";
+  static constexpr auto fields = std::make_tuple(optional("filePath", &R::file_path),
+                                                 optional("content", &R::content), optional("source", &R::source));
+};
+
+}  // namespace vantor
+
+namespace vantor::manuscripts {
+
+namespace {
+
+namespace approvals = ::vantor::runtime::approval_runtime;
 
 Json read_package_manifest(const std::filesystem::path& folder) {
   return helpers::read_json_value_or(folder / "manifest.json", Json::object());
@@ -110,8 +121,8 @@ Result<ScriptChannelPackage> open_script_channel_package(AppState& state, std::s
   return package;
 }
 
-Result<Json> get_package_script_state(const state::AppHandle&, AppState& state, const Json& payload) {
-  auto package = open_script_channel_package(state, payload_string(payload, "filePath").value_or(""));
+Result<Json> get_package_script_state(AppState& state, std::string_view file_path) {
+  auto package = open_script_channel_package(state, file_path);
   if (!package) return fail(std::move(package.error()));
   if (package->refusal) return std::move(*package->refusal);
   auto script = script_state_of(*package);
@@ -119,13 +130,13 @@ Result<Json> get_package_script_state(const state::AppHandle&, AppState& state, 
   return Json{{"script", std::move(*script)}, {"success", true}};
 }
 
-Result<Json> update_package_script(const state::AppHandle&, AppState& state, const Json& payload) {
-  const std::string file_path = payload_string(payload, "filePath").value_or("");
+Result<Json> update_package_script(AppState& state, const PackageScriptUpdateRequest& request) {
+  const std::string file_path = text_or(request.file_path);
   auto package = open_script_channel_package(state, file_path);
   if (!package) return fail(std::move(package.error()));
   if (package->refusal) return std::move(*package->refusal);
-  const std::string content = payload_string(payload, "content").value_or("");
-  const std::string source = payload_string(payload, "source").value_or("ai");
+  const std::string content = text_or(request.content);
+  const std::string source = text_or(request.source, "ai");
   auto persisted = persist_package_script_body(state, package->folder, package->name, content, std::nullopt, source);
   if (!persisted) return fail(std::move(persisted.error()));
 
@@ -143,8 +154,7 @@ Result<Json> update_package_script(const state::AppHandle&, AppState& state, con
   return Json{{"script", std::move(persisted->script)}, {"state", std::move(persisted->state)}, {"success", true}};
 }
 
-Result<Json> confirm_package_script(const state::AppHandle&, AppState& state, const Json& payload) {
-  const std::string file_path = confirm_payload_file_path(payload);
+Result<Json> confirm_package_script(AppState& state, std::string_view file_path) {
   auto package = open_script_channel_package(state, file_path);
   if (!package) return fail(std::move(package.error()));
   if (package->refusal) return std::move(*package->refusal);
@@ -162,6 +172,29 @@ Result<Json> confirm_package_script(const state::AppHandle&, AppState& state, co
               {"script", std::move(confirmed->second)},
               {"state", std::move(*package_state)},
               {"success", true}};
+}
+
+// ---- The channels ----------------------------------------------------------------
+
+Result<Json> get_package_script_state(const state::AppHandle&, AppState& state, const Json& payload) {
+  return with_request<PackagePathRequest>(
+      payload, [&](const auto& request) { return get_package_script_state(state, text_or(request.file_path)); });
+}
+
+Result<Json> update_package_script(const state::AppHandle&, AppState& state, const Json& payload) {
+  return with_request<PackageScriptUpdateRequest>(payload,
+                                                  [&](const auto& request) { return update_package_script(state, request); });
+}
+
+Result<Json> confirm_package_script(const state::AppHandle&, AppState& state, const Json& payload) {
+  // The confirmation resolves the approval filed under the path text, so the text is
+  // taken exactly as sent, not trimmed.
+  if (payload.is_array()) {
+    if (payload.size() != 1 || !payload[0].is_string()) return fail(record_io::request_not_an_object());
+    return confirm_package_script(state, payload[0].get_ref<const std::string&>());
+  }
+  return with_request<PackagePathRequest>(
+      payload, [&](const auto& request) { return confirm_package_script(state, request.file_path.value_or("")); });
 }
 
 }  // namespace vantor::manuscripts

@@ -13,16 +13,33 @@ namespace vantor {
 class AppState;
 }  // namespace vantor
 
-// The package script and its approval.
+// The package script and its approval. Each channel reads its payload once into its
+// request (a key it does not take, or a value of the wrong kind, is refused naming the
+// field; null counts as absent); texts are trimmed and a blank one counts as none.
 namespace vantor::manuscripts {
 
-// "manuscripts:get-package-script-state".
+// "manuscripts:update-package-script": {filePath, content, source ("ai" when none)}.
+struct PackageScriptUpdateRequest {
+  std::optional<std::string> file_path;
+  std::optional<std::string> content;
+  std::optional<std::string> source;
+};
+
+// The script state of the package at `file_path`.
+Result<Json> get_package_script_state(AppState& state, std::string_view file_path);
+// Stores the script as pending and files a pending runtime approval
+// "manuscript-script:<filePath>" of source kind "manuscript_script".
+Result<Json> update_package_script(AppState& state, const PackageScriptUpdateRequest& request);
+// Confirms the package's approval, then resolves the runtime approval filed under the
+// same filePath text.
+Result<Json> confirm_package_script(AppState& state, std::string_view file_path);
+
+// The channels, each reading its payload into its request.
+// "manuscripts:get-package-script-state": {filePath}.
 Result<Json> get_package_script_state(const state::AppHandle& app, AppState& state, const Json& payload);
-// "manuscripts:update-package-script": stores the script as pending and files a pending
-// runtime approval "manuscript-script:<filePath>" of source kind "manuscript_script".
 Result<Json> update_package_script(const state::AppHandle& app, AppState& state, const Json& payload);
-// "manuscripts:confirm-package-script": confirms the package's approval, then resolves
-// the runtime approval filed under the same filePath text.
+// "manuscripts:confirm-package-script": {filePath}, the text exactly as sent, or a list
+// of that one text.
 Result<Json> confirm_package_script(const state::AppHandle& app, AppState& state, const Json& payload);
 
 // The package a script or video channel names by its filePath text, or the refusal to

@@ -6,6 +6,7 @@
 #include <limits>
 #include <optional>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -19,6 +20,7 @@
 #include "helpers/transcription.h"
 #include "manuscript_package/editor_project.h"
 #include "manuscript_package/package_state.h"
+#include "manuscripts/channel_requests.h"
 #include "manuscripts/channel_support.h"
 #include "manuscripts/editor/editor_ai_state.h"
 #include "manuscripts/editor/editor_document.h"
@@ -28,6 +30,20 @@
 #include "persistence/written_files.h"
 #include "state/app_state.h"
 #include "workspace/chat_helpers.h"
+
+namespace vantor {
+
+template <>
+struct record_io::Schema<manuscripts::SubtitleTranscribeRequest> {
+  using R = manuscripts::SubtitleTranscribeRequest;
+  static constexpr std::string_view name = "SubtitleTranscribeRequest";
+  static constexpr auto fields =
+      std::make_tuple(optional("filePath", &R::file_path), optional("clipId", &R::clip_id),
+                      optional("itemId", &R::item_id), optional("track", &R::track),
+                      optional("subtitleStyle", &R::subtitle_style));
+};
+
+}  // namespace vantor
 
 namespace vantor::manuscripts {
 
@@ -159,16 +175,19 @@ struct TranscribedClip {
 // Writes the SRT file and puts the cues on the subtitle track, replacing the earlier
 // subtitles of the same clip. Runs under the package lock on a freshly read project, so
 // edits made while the transcription ran are kept.
-Result<Json> store_clip_subtitles(const fs::path& folder, const TranscribedClip& clip, const Json& payload) {
+Result<Json> store_clip_subtitles(const fs::path& folder, const TranscribedClip& clip,
+                                  const SubtitleTranscribeRequest& request) {
   auto project = manuscript_package::ensure_editor_project(folder);
   if (!project) return fail(std::move(project.error()));
-  const std::string track_id = subtitle_track_id(*project, payload_string(payload, "track"));
+  const std::string track_id = subtitle_track_id(*project, normalize_optional_string(request.track));
   if (auto track = ensure_editor_track(*project, track_id); !track) return fail(std::move(track.error()));
 
   const std::string file_name = subtitle_file_name(clip.clip_id);
   const std::string relative_file = "subtitles/" + file_name;
 
-  const Json style = editor_default_subtitle_style(clip.clip_id, relative_file, payload_field(payload, "subtitleStyle"));
+  std::optional<Json> style_override;
+  if (request.subtitle_style) style_override = request.subtitle_style->value;
+  const Json style = editor_default_subtitle_style(clip.clip_id, relative_file, style_override);
   Json added = subtitle_items(clip.cues, clip.window, track_id, style);
   auto items = editor_project_items_mut(*project);
   if (!items) return fail(std::move(items.error()));
@@ -215,10 +234,9 @@ Result<Json> store_clip_subtitles(const fs::path& folder, const TranscribedClip&
 
 }  // namespace
 
-Result<Json> transcribe_package_subtitles(const state::AppHandle&, AppState& state, const Json& payload) {
-  const auto file_path = payload_string(payload, "filePath");
-  auto clip_id = payload_string(payload, "clipId");
-  if (!clip_id) clip_id = payload_string(payload, "itemId");
+Result<Json> transcribe_package_subtitles(AppState& state, const SubtitleTranscribeRequest& request) {
+  const auto file_path = normalize_optional_string(request.file_path);
+  const auto clip_id = first_text(request.clip_id, request.item_id);
   if (!file_path || !clip_id) return refusal("filePath and clipId are required");
 
   auto folder = helpers::resolve_manuscript_path(state, *file_path);
@@ -262,7 +280,12 @@ Result<Json> transcribe_package_subtitles(const state::AppHandle&, AppState& sta
   if (shown.empty()) return refusal("没有可写入时间轴的字幕片段");
 
   const auto guard = lock_manuscript_package(*folder);
-  return store_clip_subtitles(*folder, TranscribedClip{*clip_id, window, std::move(shown)}, payload);
+  return store_clip_subtitles(*folder, TranscribedClip{*clip_id, window, std::move(shown)}, request);
+}
+
+Result<Json> transcribe_package_subtitles(const state::AppHandle&, AppState& state, const Json& payload) {
+  return with_request<SubtitleTranscribeRequest>(
+      payload, [&](const auto& request) { return transcribe_package_subtitles(state, request); });
 }
 
 }  // namespace vantor::manuscripts

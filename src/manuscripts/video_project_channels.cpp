@@ -1,5 +1,9 @@
 #include "manuscripts/video_project_channels.h"
 
+#include <optional>
+#include <string>
+#include <tuple>
+
 #include <nlohmann/json.hpp>
 
 #include "base/payload.h"
@@ -7,10 +11,43 @@
 #include "manuscript_package/package_json.h"
 #include "manuscript_package/package_state.h"
 #include "manuscript_package/video_project.h"
+#include "manuscripts/channel_requests.h"
 #include "manuscripts/channel_support.h"
 #include "manuscripts/package_script.h"
 #include "manuscripts/script_channels.h"
 #include "state/app_state.h"
+
+namespace vantor::manuscripts {
+
+namespace {
+
+// "manuscripts:get-video-project-state".
+struct VideoProjectRequest {
+  std::optional<std::string> file_path;
+};
+
+}  // namespace
+
+}  // namespace vantor::manuscripts
+
+namespace vantor {
+
+template <>
+struct record_io::Schema<manuscripts::VideoProjectRequest> {
+  using R = manuscripts::VideoProjectRequest;
+  static constexpr std::string_view name = "VideoProjectRequest";
+  static constexpr auto fields = std::make_tuple(optional("filePath", &R::file_path));
+};
+
+template <>
+struct record_io::Schema<manuscripts::VideoBriefRequest> {
+  using R = manuscripts::VideoBriefRequest;
+  static constexpr std::string_view name = "VideoBriefRequest";
+  static constexpr auto fields = std::make_tuple(optional("filePath", &R::file_path), optional("content", &R::content),
+                                                 optional("brief", &R::brief), optional("source", &R::source));
+};
+
+}  // namespace vantor
 
 namespace vantor::manuscripts {
 
@@ -35,8 +72,8 @@ Json empty_timeline_summary() {
 
 }  // namespace
 
-Result<Json> get_video_project_state(const state::AppHandle&, AppState& state, const Json& payload) {
-  auto package = open_video_channel_package(state, payload_string(payload, "filePath").value_or(""));
+Result<Json> get_video_project_state(AppState& state, std::string_view file_path) {
+  auto package = open_video_channel_package(state, file_path);
   if (!package) return fail(std::move(package.error()));
   if (package->refusal) return std::move(*package->refusal);
   auto package_lock = lock_manuscript_package(package->folder);
@@ -55,16 +92,12 @@ Result<Json> get_video_project_state(const state::AppHandle&, AppState& state, c
   return Json{{"project", std::move(project)}, {"success", true}};
 }
 
-Result<Json> save_video_project_brief(const state::AppHandle&, AppState& state, const Json& payload) {
-  // A bare text payload names the package and carries nothing else.
-  const auto bare_path = payload_value_as_string(payload);
-  const Json fields = bare_path ? Json::object() : payload;
-  auto package = open_video_channel_package(state, bare_path.value_or(payload_string(fields, "filePath").value_or("")));
+Result<Json> save_video_project_brief(AppState& state, const VideoBriefRequest& request) {
+  auto package = open_video_channel_package(state, text_or(request.file_path));
   if (!package) return fail(std::move(package.error()));
   if (package->refusal) return std::move(*package->refusal);
-  auto brief = payload_string(fields, "content");
-  if (!brief) brief = payload_string(fields, "brief");
-  const std::string source = payload_string(fields, "source").value_or("user");
+  const std::optional<std::string> brief = first_text(request.content, request.brief);
+  const std::string source = text_or(request.source, "user");
   auto saved = persist_video_project_brief(package->folder, brief.value_or(""), source);
   if (!saved) return fail(std::move(saved.error()));
   Json project = copy_member_or(saved->state, "videoProject", nullptr);
@@ -72,6 +105,26 @@ Result<Json> save_video_project_brief(const state::AppHandle&, AppState& state, 
               {"project", std::move(project)},
               {"state", std::move(saved->state)},
               {"success", true}};
+}
+
+// ---- The channels ----------------------------------------------------------------
+
+Result<Json> get_video_project_state(const state::AppHandle&, AppState& state, const Json& payload) {
+  return with_request<VideoProjectRequest>(payload, [&](const auto& request) {
+    return get_video_project_state(state, text_or(request.file_path));
+  });
+}
+
+Result<Json> save_video_project_brief(const state::AppHandle&, AppState& state, const Json& payload) {
+  if (payload.is_string()) {
+    auto path = read_path_payload(payload);
+    if (!path) return fail(std::move(path.error()));
+    VideoBriefRequest request;
+    request.file_path = std::move(*path);
+    return save_video_project_brief(state, request);
+  }
+  return with_request<VideoBriefRequest>(payload,
+                                         [&](const auto& request) { return save_video_project_brief(state, request); });
 }
 
 }  // namespace vantor::manuscripts

@@ -1,5 +1,9 @@
 #pragma once
 
+#include <optional>
+#include <string>
+#include <string_view>
+
 #include "base/json.h"
 #include "base/result.h"
 #include "state/app_handle.h"
@@ -8,12 +12,27 @@ namespace vantor {
 class AppState;
 }  // namespace vantor
 
-// The video project state and brief.
+// The video project state and brief. Each channel reads its payload once into its
+// request (a key it does not take, or a value of the wrong kind, is refused naming the
+// field; null counts as absent); texts are trimmed and a blank one counts as none.
 namespace vantor::manuscripts {
 
-// "manuscripts:get-video-project-state".
+// "manuscripts:save-video-project-brief": {filePath, content (else brief), source
+// ("user" when none)}; a payload that is the path itself saves the empty brief.
+struct VideoBriefRequest {
+  std::optional<std::string> file_path;
+  std::optional<std::string> content;
+  std::optional<std::string> brief;
+  std::optional<std::string> source;
+};
+
+// The video project of the package at `file_path`.
+Result<Json> get_video_project_state(AppState& state, std::string_view file_path);
+Result<Json> save_video_project_brief(AppState& state, const VideoBriefRequest& request);
+
+// The channels, each reading its payload into its request.
+// "manuscripts:get-video-project-state": {filePath}.
 Result<Json> get_video_project_state(const state::AppHandle& app, AppState& state, const Json& payload);
-// "manuscripts:save-video-project-brief".
 Result<Json> save_video_project_brief(const state::AppHandle& app, AppState& state, const Json& payload);
 
 }  // namespace vantor::manuscripts

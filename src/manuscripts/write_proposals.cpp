@@ -2,24 +2,42 @@
 
 #include <optional>
 #include <string>
+#include <tuple>
 
 #include <nlohmann/json.hpp>
 
 #include "base/payload.h"
+#include "manuscripts/channel_requests.h"
 #include "manuscripts/content_save.h"
 #include "manuscripts/write_proposal_store.h"
 #include "persistence/store_access.h"
 #include "state/app_state.h"
 #include "store/app_store.h"
 
+namespace vantor {
+
+template <>
+struct record_io::Schema<manuscripts::WriteProposalRequest> {
+  using R = manuscripts::WriteProposalRequest;
+  static constexpr std::string_view name = "WriteProposalRequest";
+  static constexpr auto fields = std::make_tuple(optional("filePath", &R::file_path), optional("path", &R::path));
+};
+
+template <>
+struct record_io::Schema<manuscripts::WriteProposalAcceptRequest> {
+  using R = manuscripts::WriteProposalAcceptRequest;
+  static constexpr std::string_view name = "WriteProposalAcceptRequest";
+  static constexpr auto fields =
+      std::make_tuple(optional("filePath", &R::file_path), optional("path", &R::path),
+                      optional("proposedContentOverride", &R::proposed_content_override),
+                      optional("baseVersion", &R::base_version));
+};
+
+}  // namespace vantor
+
 namespace vantor::manuscripts {
 
 namespace {
-
-std::string payload_proposal_path(const Json& payload) {
-  if (auto path = payload_string(payload, "filePath")) return std::move(*path);
-  return payload_string(payload, "path").value_or("");
-}
 
 Result<std::optional<ManuscriptWriteProposalRecord>> find_proposal(AppState& state, std::string_view path) {
   return persistence::with_store(
@@ -28,15 +46,16 @@ Result<std::optional<ManuscriptWriteProposalRecord>> find_proposal(AppState& sta
 
 }  // namespace
 
-Result<Json> get_write_proposal(const state::AppHandle&, AppState& state, const Json& payload) {
-  auto proposal = find_proposal(state, payload_proposal_path(payload));
+Result<Json> get_write_proposal(AppState& state, std::string_view file_path) {
+  auto proposal = find_proposal(state, file_path);
   if (!proposal) return fail(std::move(proposal.error()));
   return Json{{"proposal", *proposal ? write_record_value(**proposal) : Json(nullptr)}, {"success", true}};
 }
 
-Result<Json> accept_write_proposal(const state::AppHandle& app, AppState& state, const Json& payload) {
-  const std::string path = payload_proposal_path(payload);
-  const std::optional<std::string> override_text = payload_string(payload, "proposedContentOverride");
+Result<Json> accept_write_proposal(const state::AppHandle& app, AppState& state,
+                                   const WriteProposalAcceptRequest& request) {
+  const std::string path = first_text(request.file_path, request.path).value_or("");
+  const std::optional<std::string> override_text = normalize_optional_string(request.proposed_content_override);
   auto found = find_proposal(state, path);
   if (!found) return fail(std::move(found.error()));
   if (!*found) return fail("未找到待审改稿提案");
@@ -47,8 +66,8 @@ Result<Json> accept_write_proposal(const state::AppHandle& app, AppState& state,
   if (proposal.metadata && proposal.metadata->is_object()) metadata = proposal.metadata;
   // The proposal applies over the text it was made from, or over the version the user
   // reviewed it against: never over a change made since, which stays with its proposal.
-  std::optional<std::string> base_version = payload_string(payload, "baseVersion");
-  if (!base_version || base_version->empty()) base_version = manuscript_text_version(proposal.base_content);
+  const std::string base_version =
+      normalize_optional_string(request.base_version).value_or(manuscript_text_version(proposal.base_content));
   auto saved =
       save_manuscript_content(state, proposal.file_path, content, metadata, "ai-proposal-accepted", base_version);
   if (!saved && saved.error().is(ErrorKind::conflict)) {
@@ -66,10 +85,37 @@ Result<Json> accept_write_proposal(const state::AppHandle& app, AppState& state,
   return answer;
 }
 
-Result<Json> reject_write_proposal(const state::AppHandle& app, AppState& state, const Json& payload) {
-  auto removed = reject_manuscript_write_proposal(app, state, payload_proposal_path(payload));
+Result<Json> reject_write_proposal(const state::AppHandle& app, AppState& state, std::string_view file_path) {
+  auto removed = reject_manuscript_write_proposal(app, state, file_path);
   if (!removed) return fail(std::move(removed.error()));
   return Json{{"removed", *removed}, {"success", true}};
+}
+
+// ---- The channels ----------------------------------------------------------------
+
+namespace {
+
+std::string proposal_path(const WriteProposalRequest& request) {
+  return first_text(request.file_path, request.path).value_or("");
+}
+
+}  // namespace
+
+Result<Json> get_write_proposal(const state::AppHandle&, AppState& state, const Json& payload) {
+  return with_request<WriteProposalRequest>(
+      payload, [&](const auto& request) { return get_write_proposal(state, proposal_path(request)); });
+}
+
+Result<Json> accept_write_proposal(const state::AppHandle& app, AppState& state, const Json& payload) {
+  return with_request<WriteProposalAcceptRequest>(
+      payload, [&](const auto& request) { return accept_write_proposal(app, state, request); });
+}
+
+Result<Json> reject_write_proposal(const state::AppHandle& app, AppState& state, const Json& payload) {
+  return with_request<WriteProposalRequest>(payload, [&](const auto& request) {
+    const std::string path = proposal_path(request);
+    return reject_write_proposal(app, state, std::string_view(path));
+  });
 }
 
 }  // namespace vantor::manuscripts

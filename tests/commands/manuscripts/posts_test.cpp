@@ -111,7 +111,7 @@ TEST(PostsBindingChannels, GetAnswersTheFileOrTheDefaultAndWritesNothing) {
   w.write("p/bindings.json", "[1, 2]");
   EXPECT_EQ(*w.call("manuscripts:get-post-bindings", "p"), (Json{{"bindings", {1, 2}}, {"success", true}}));
 
-  EXPECT_EQ(*w.call("manuscripts:get-post-bindings", {{"filePath", 3}}), refused("filePath is required"));
+  EXPECT_EQ(w.call("manuscripts:get-post-bindings", {{"filePath", 3}}).error(), "请求参数 `filePath` 应为文本");
   EXPECT_EQ(w.call("manuscripts:get-post-bindings", "../p").error(), "Path is outside manuscripts root");
   posts_write_package(w, "a", {{"kind", "article"}});
   EXPECT_EQ(w.call("manuscripts:get-post-bindings", "a").error(), "Only post packages are supported");
@@ -146,14 +146,14 @@ TEST(PostsBindingChannels, UpdateReplacesTheWholeDocumentAndStampsTheManifest) {
   w.write("p/manifest.json", manifest.dump());
 
   // The bindings type is checked before the path.
-  for (const Json& bad : {Json::array(), Json(nullptr), Json("x")}) {
-    EXPECT_EQ(*w.call("manuscripts:update-post-bindings", {{"filePath", "../outside"}, {"bindings", bad}}),
-              refused("bindings must be an object"))
+  for (const Json& bad : {Json::array(), Json("x")}) {
+    EXPECT_EQ(w.call("manuscripts:update-post-bindings", {{"filePath", "../outside"}, {"bindings", bad}}).error(),
+              "请求参数 `bindings` 应为对象")
         << bad.dump();
   }
   EXPECT_EQ(*w.call("manuscripts:update-post-bindings", {{"bindings", Json::object()}}),
             refused("filePath is required"));
-  EXPECT_EQ(*w.call("manuscripts:update-post-bindings", "p"), refused("filePath is required"));
+  EXPECT_EQ(w.call("manuscripts:update-post-bindings", "p").error(), "请求参数应为 JSON 对象");
 }
 
 TEST(PostsBindingChannels, VariantsAreSavedReadAndRegisteredOncePerPlatform) {

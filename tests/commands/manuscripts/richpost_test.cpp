@@ -95,8 +95,6 @@ TEST(RichpostPages, RefusesInCheckOrder) {
            {"manuscripts:generate-richpost-page-plan", {{"filePath", " "}, {"path", ""}}, "filePath is required"},
            {"manuscripts:apply-richpost-page-plan", {{"filePath", "missing"}}, "plan is required"},
            {"manuscripts:apply-richpost-page-plan", {{"filePath", "missing"}, {"plan", nullptr}}, "plan is required"},
-           {"manuscripts:apply-richpost-page-plan", {{"filePath", "missing"}, {"plan", Json::array()}}, "plan is required"},
-           {"manuscripts:apply-richpost-page-plan", {{"filePath", "missing"}, {"plan", "{}"}}, "plan is required"},
            {"manuscripts:apply-richpost-page-plan", {{"filePath", "plain/a.md"}, {"plan", plan}}, "Not a manuscript package"},
            {"manuscripts:apply-richpost-page-plan", {{"filePath", "clip"}, {"plan", plan}},
             "Only richpost packages support page plans"},
@@ -109,6 +107,12 @@ TEST(RichpostPages, RefusesInCheckOrder) {
   }
   EXPECT_EQ(w.call("manuscripts:render-richpost-pages", {{"filePath", "/etc"}}).error(),
             "Path is outside manuscripts root");
+  // A plan that is no object is refused before the package is looked at.
+  for (const Json& plan : {Json::array(), Json("{}")}) {
+    EXPECT_EQ(w.call("manuscripts:apply-richpost-page-plan", {{"filePath", "missing"}, {"plan", plan}}).error(),
+              "请求参数 `plan` 应为对象")
+        << plan;
+  }
 }
 
 TEST(RichpostPages, RenderStoresBoundedScalesThenSyncsThePages) {
@@ -144,14 +148,14 @@ TEST(RichpostPages, RenderStoresBoundedScalesThenSyncsThePages) {
   }
 }
 
-TEST(RichpostPages, RenderIgnoresScalesThatAreNotNumbers) {
+TEST(RichpostPages, RenderRefusesScalesThatAreNotNumbers) {
   RichpostWorld w;
   Json manifest = w.manifest();
   manifest["richpostTypography"] = {{"fontScale", 1.3}};
   w.write("spring.notes/manifest.json", manifest.dump());
   auto answer = w.call("manuscripts:render-richpost-pages", {{"filePath", "spring.notes"}, {"fontScale", "1.2"}});
-  ASSERT_TRUE(answer) << answer.error();
-  EXPECT_EQ((*answer)["success"], true);
+  ASSERT_FALSE(answer);
+  EXPECT_EQ(answer.error(), "请求参数 `fontScale` 应为数字");
   EXPECT_EQ(w.manifest()["richpostTypography"], (Json{{"fontScale", 1.3}}));
 }
 
@@ -234,8 +238,6 @@ TEST(RichpostExport, RefusesMissingInputs) {
            {"manuscripts:save-richpost-export-archive", {{"outputPath", output}}, "entries is required"},
            {"manuscripts:save-richpost-export-archive", {{"outputPath", output}, {"entries", Json::array()}},
             "entries is required"},
-           {"manuscripts:save-richpost-export-archive", {{"outputPath", output}, {"entries", {{"name", "a"}}}},
-            "entries is required"},
            {"manuscripts:save-richpost-export-image", {{"dataBase64", "eA=="}}, "outputPath is required"},
            {"manuscripts:save-richpost-export-image", {{"outputPath", output}, {"dataBase64", " "}},
             "dataBase64 is required"},
@@ -248,6 +250,9 @@ TEST(RichpostExport, RefusesMissingInputs) {
     ASSERT_TRUE(answer) << c.channel << " " << c.payload.dump() << ": " << answer.error();
     EXPECT_EQ(*answer, refused(c.refusal)) << c.channel << " " << c.payload.dump();
   }
+  EXPECT_EQ(w.call("manuscripts:save-richpost-export-archive", {{"outputPath", output}, {"entries", {{"name", "a"}}}})
+                .error(),
+            "请求参数 `entries` 应为列表");
   EXPECT_FALSE(fs::exists(output));
 }
 

@@ -299,7 +299,6 @@ TEST(ScriptsChannels, PackageChecksComeFirst) {
   for (const auto& [channel, payload, answer] : std::vector<Case>{
            {"manuscripts:get-package-script-state", Json::object(), refused("filePath is required")},
            {"manuscripts:update-package-script", {{"filePath", "  "}}, refused("filePath is required")},
-           {"manuscripts:confirm-package-script", {{"filePath", 7}}, refused("filePath is required")},
            {"manuscripts:confirm-package-script", {{"filePath", ""}}, refused("filePath is required")},
            {"manuscripts:get-package-script-state", {{"filePath", "plain.md"}}, refused("Not a manuscript package")},
            {"manuscripts:confirm-package-script", Json::array({"missing"}), refused("Not a manuscript package")},

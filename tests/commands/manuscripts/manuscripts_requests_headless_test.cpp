@@ -1,0 +1,268 @@
+// The manuscripts channels read each request once, driven through the headless program
+// with real files: a call as the front end makes it answers as before; a key a channel
+// does not take, or a value of the wrong kind, is refused naming it, and the refused call
+// changes nothing on disk.
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "commands/manuscripts/manuscripts_headless_workspace.h"
+#include "support/headless_child.h"
+#include "support/temp_home.h"
+
+namespace vantor::manuscripts::requests_headless {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using vantor::testing::HeadlessChild;
+using vantor::testing::TempHome;
+
+// Every file under `root` with its bytes, and every folder (as an empty entry ending
+// in "/"), so a refused call that created, wrote, moved or removed anything shows.
+std::map<std::string, std::string> snapshot(const fs::path& root) {
+  std::map<std::string, std::string> files;
+  for (const auto& entry : fs::recursive_directory_iterator(root)) {
+    const std::string relative = fs::relative(entry.path(), root).generic_string();
+    if (entry.is_directory()) {
+      files[relative + "/"] = "";
+      continue;
+    }
+    std::ifstream in(entry.path(), std::ios::binary);
+    std::stringstream text;
+    text << in.rdbuf();
+    files[relative] = text.str();
+  }
+  return files;
+}
+
+// The paths whose entry differs between two snapshots.
+std::vector<std::string> changed(const std::map<std::string, std::string>& before,
+                                 const std::map<std::string, std::string>& after) {
+  std::vector<std::string> paths;
+  for (const auto& [path, bytes] : before) {
+    const auto now = after.find(path);
+    if (now == after.end() || now->second != bytes) paths.push_back(path);
+  }
+  for (const auto& [path, bytes] : after) {
+    if (!before.contains(path)) paths.push_back(path);
+  }
+  return paths;
+}
+
+class ManuscriptsRequests : public ::testing::Test {
+ protected:
+  ManuscriptsRequests() : workspace_(vantor::testing::prepare_manuscripts_workspace(home_)), child_(home_) {}
+
+  Json invoke(const std::string& channel, const Json& payload) {
+    return child_.request(++id_, "ipc_invoke", Json{{"channel", channel}, {"payload", payload}}, 30s);
+  }
+  Json ok(const std::string& channel, const Json& payload) {
+    Json answer = invoke(channel, payload);
+    EXPECT_TRUE(answer.contains("ok")) << channel << " " << payload << " -> " << answer;
+    return answer.value("ok", Json());
+  }
+  fs::path manuscripts() const { return workspace_ / "manuscripts"; }
+  std::string read(const std::string& relative) const {
+    std::ifstream in(manuscripts() / relative, std::ios::binary);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+  }
+
+  TempHome home_;
+  fs::path workspace_;
+  HeadlessChild child_;
+  int id_ = 0;
+};
+
+TEST_F(ManuscriptsRequests, FrontEndCallsAnswerAsBefore) {
+  EXPECT_EQ(ok("manuscripts:create-folder", {{"parentPath", ""}, {"name", "notes"}}),
+            (Json{{"path", "notes"}, {"success", true}}));
+  EXPECT_EQ(ok("manuscripts:create-file", {{"parentPath", "notes"}, {"name", "a"}, {"content", ""}}),
+            (Json{{"path", "notes/a.md"}, {"success", true}}));
+  const Json opened = ok("manuscripts:read", "notes/a.md");
+  EXPECT_EQ(opened.value("content", Json()), "");
+  ASSERT_TRUE(opened.value("version", Json()).is_string()) << opened;
+
+  // The editor's save names the version it replaces and the metadata it keeps.
+  const Json saved = ok("manuscripts:save", {{"path", "notes/a.md"},
+                                             {"content", "  # 山城\n\n清晨。\n"},
+                                             {"metadata", {{"title", "山城"}}},
+                                             {"baseVersion", opened["version"]}});
+  EXPECT_EQ(saved.value("success", Json()), true) << saved;
+  EXPECT_EQ(read("notes/a.md").find("# 山城\n\n清晨。"), 0U) << read("notes/a.md");
+  // A save on the version it replaced is refused as a conflict, and writes nothing.
+  const Json stale = ok("manuscripts:save", {{"path", "notes/a.md"}, {"content", "lost"}, {"baseVersion", opened["version"]}});
+  EXPECT_EQ(stale.value("reason", Json()), "conflict") << stale;
+  EXPECT_EQ(ok("manuscripts:read", " notes/a.md ").value("content", Json()), read("notes/a.md"));
+
+  EXPECT_EQ(ok("manuscripts:rename", {{"oldPath", "notes/a.md"}, {"newName", "b"}}),
+            (Json{{"newPath", "notes/b.md"}, {"success", true}}));
+  ok("manuscripts:create-folder", {{"parentPath", ""}, {"name", "other"}});
+  EXPECT_EQ(ok("manuscripts:move", {{"sourcePath", "notes/b.md"}, {"targetDir", "other"}}),
+            (Json{{"newPath", "other/b.md"}, {"success", true}}));
+
+  // The scenes of a video package: saved, read back by path or by {filePath}, their UI
+  // stored.
+  EXPECT_EQ(ok("manuscripts:create-file",
+                {{"parentPath", ""}, {"name", "clip"}, {"content", ""}, {"kind", "video"}, {"title", "Clip"}}),
+            (Json{{"path", "clip"}, {"success", true}}));
+  const Json scene = ok("manuscripts:save-remotion-scene", {{"filePath", "clip"}, {"scene", {{"title", "山城"}}}});
+  ASSERT_EQ(scene.value("success", Json()), true) << scene;
+  const Json version = scene["state"].value("remotionVersion", Json());
+  ASSERT_TRUE(version.is_string()) << scene;
+  EXPECT_EQ(ok("manuscripts:save-remotion-scene",
+               {{"filePath", "clip"}, {"scene", {{"title", "夜"}}}, {"baseVersion", version}})
+                .value("success", Json()),
+            true);
+  EXPECT_EQ(ok("manuscripts:get-remotion-context", "clip").value("success", Json()), true);
+  EXPECT_EQ(ok("manuscripts:get-remotion-context", {{"filePath", "clip"}}).value("success", Json()), true);
+  const Json ui{{"focusedGroupId", "g"}, {"itemGroups", Json::object()}};
+  ok("manuscripts:update-package-scene-ui", {{"filePath", "clip"}, {"sceneUi", ui}});
+  EXPECT_EQ(Json::parse(read("clip/scene-ui.json")), ui);
+
+  EXPECT_EQ(ok("manuscripts:delete", "other/b.md"), (Json{{"success", true}}));
+  EXPECT_FALSE(fs::exists(manuscripts() / "other/b.md"));
+  const Json listed = ok("manuscripts:list", nullptr);
+  ASSERT_TRUE(listed.is_array()) << listed;
+  EXPECT_EQ(listed.size(), 3U) << listed;
+}
+
+// The post variants, write proposals, package script and video brief, as the front end,
+// the editor tool and the app's command line call them.
+TEST_F(ManuscriptsRequests, PackageCallsAnswerAsBefore) {
+  ok("manuscripts:create-file", {{"parentPath", ""}, {"name", "post"}, {"content", "# 正文"}, {"kind", "post"}});
+  EXPECT_EQ(ok("manuscripts:get-post-bindings", {{"filePath", "post"}}).value("success", Json()), true);
+  EXPECT_EQ(ok("manuscripts:get-post-bindings", "post").value("success", Json()), true);
+  const Json variant = ok("manuscripts:read-post-variant", {{"filePath", "post"}, {"platform", "xiaohongshu"}});
+  ASSERT_TRUE(variant.value("version", Json()).is_string()) << variant;
+  const Json saved = ok("manuscripts:save-post-variant", {{"filePath", "post"},
+                                                          {"platform", "xiaohongshu"},
+                                                          {"content", "平台文案"},
+                                                          {"baseVersion", variant["version"]}});
+  EXPECT_EQ(saved.value("success", Json()), true) << saved;
+  EXPECT_EQ(read("post/variants/xiaohongshu.md"), "平台文案");
+  const Json stale = ok("manuscripts:save-post-variant", {{"filePath", "post"},
+                                                          {"platform", "xiaohongshu"},
+                                                          {"content", "lost"},
+                                                          {"baseVersion", variant["version"]}});
+  EXPECT_EQ(stale.value("reason", Json()), "conflict") << stale;
+
+  // The rich-post pages cut with a new scale, and the card preview the page drew.
+  EXPECT_EQ(ok("manuscripts:render-richpost-pages", {{"filePath", "post"}, {"fontScale", 1.2}}).value("success", Json()),
+            true);
+  EXPECT_EQ(ok("manuscripts:save-richpost-card-preview", {{"filePath", "post"}, {"dataBase64", "eA=="}})
+                .value("success", Json()),
+            true);
+
+  EXPECT_EQ(ok("manuscripts:get-write-proposal", {{"filePath", "post"}}),
+            (Json{{"proposal", nullptr}, {"success", true}}));
+  EXPECT_EQ(invoke("manuscripts:accept-write-proposal", {{"filePath", "post"}, {"baseVersion", "v"}})
+                .value("error", Json()),
+            "未找到待审改稿提案");
+  EXPECT_EQ(ok("manuscripts:reject-write-proposal", {{"filePath", "post"}}),
+            (Json{{"removed", false}, {"success", true}}));
+
+  ok("manuscripts:create-file", {{"parentPath", ""}, {"name", "clip"}, {"content", ""}, {"kind", "video"}});
+  const Json script = ok("manuscripts:update-package-script", {{"filePath", "clip"}, {"content", "镜头一"}, {"source", "ai"}});
+  EXPECT_EQ(script.value("success", Json()), true) << script;
+  EXPECT_EQ(ok("manuscripts:get-package-script-state", {{"filePath", "clip"}}).value("success", Json()), true);
+  const Json confirmed = ok("manuscripts:confirm-package-script", {{"filePath", "clip"}});
+  EXPECT_EQ(confirmed["approval"].value("status", Json()), "confirmed") << confirmed;
+  const Json brief = ok("manuscripts:save-video-project-brief", {{"content", "简介"}, {"filePath", "clip"}, {"source", "user"}});
+  EXPECT_EQ(brief.value("success", Json()), true) << brief;
+  EXPECT_EQ(ok("manuscripts:get-video-project-state", {{"filePath", "clip"}}).value("success", Json()), true);
+}
+
+TEST_F(ManuscriptsRequests, UnknownKeysAndWrongKindsAreRefusedNamingTheFieldAndChangeNothing) {
+  ok("manuscripts:create-file", {{"parentPath", "notes"}, {"name", "a"}, {"content", "# A"}});
+  ok("manuscripts:create-file", {{"name", "clip"}, {"kind", "video"}, {"title", "Clip"}});
+  ok("manuscripts:create-file", {{"name", "post"}, {"kind", "post"}, {"content", "# 正文"}});
+  struct Case {
+    std::string channel;
+    Json payload;
+    std::string error;
+  };
+  const std::string path_text = "请求参数应为稿件路径（文本）";
+  for (const Case& c : std::vector<Case>{
+           {"manuscripts:save", {{"path", "notes/a.md"}, {"content", "x"}, {"colour", "red"}},
+            "请求参数含有未知字段 `colour`"},
+           {"manuscripts:save", {{"path", "notes/a.md"}, {"content", 5}}, "请求参数 `content` 应为文本"},
+           {"manuscripts:save", {{"path", "notes/a.md"}, {"content", "x"}, {"metadata", "m"}},
+            "请求参数 `metadata` 应为对象"},
+           {"manuscripts:save", {{"path", {"notes/a.md"}}, {"content", "x"}}, "请求参数 `path` 应为文本"},
+           {"manuscripts:save", "notes/a.md", "请求参数应为 JSON 对象"},
+           {"manuscripts:read", {{"path", "notes/a.md"}}, path_text},
+           {"manuscripts:delete", 42, path_text},
+           {"manuscripts:delete", {{"path", "notes/a.md"}}, path_text},
+           {"manuscripts:rename", {{"oldPath", "notes/a.md"}, {"newName", "c"}, {"force", true}},
+            "请求参数含有未知字段 `force`"},
+           {"manuscripts:rename", {{"oldPath", "notes/a.md"}, {"newName", 7}}, "请求参数 `newName` 应为文本"},
+           {"manuscripts:move", {{"sourcePath", "notes/a.md"}, {"targetDir", 3}}, "请求参数 `targetDir` 应为文本"},
+           {"manuscripts:create-file", {{"name", "n"}, {"kind", 1}}, "请求参数 `kind` 应为文本"},
+           {"manuscripts:create-file", {{"name", "n"}, {"parent", "notes"}}, "请求参数含有未知字段 `parent`"},
+           {"manuscripts:create-folder", {{"name", "f"}, {"parentPath", Json::object()}},
+            "请求参数 `parentPath` 应为文本"},
+           {"manuscripts:save-remotion-scene", {{"filePath", "clip"}, {"scene", {{"title", "T"}}}, {"extra", 1}},
+            "请求参数含有未知字段 `extra`"},
+           {"manuscripts:save-remotion-scene", {{"filePath", "clip"}, {"scene", {{"title", "T"}}}, {"baseVersion", 5}},
+            "请求参数 `baseVersion` 应为文本"},
+           {"manuscripts:update-package-scene-ui", {{"filePath", "clip"}, {"scene_ui", Json::object()}},
+            "请求参数含有未知字段 `scene_ui`"},
+           {"manuscripts:update-package-scene-ui", {{"filePath", 1}, {"sceneUi", Json::object()}},
+            "请求参数 `filePath` 应为文本"},
+           {"manuscripts:generate-remotion-scene", {{"filePath", "clip"}, {"modelConfig", "m"}},
+            "请求参数 `modelConfig` 应为对象"},
+           {"manuscripts:generate-remotion-scene", {{"filePath", "clip"}, {"modelConfig", {{"apiKey", 1}}}},
+            "请求参数 `modelConfig.apiKey` 应为文本"},
+           {"manuscripts:get-remotion-context", {{"filePath", "clip"}, {"x", 1}}, "请求参数含有未知字段 `x`"},
+           {"manuscripts:save-post-variant", {{"filePath", "post"}, {"platform", "x"}, {"content", 1}},
+            "请求参数 `content` 应为文本"},
+           {"manuscripts:save-post-variant", {{"filePath", "post"}, {"platform", "x"}, {"text", "t"}},
+            "请求参数含有未知字段 `text`"},
+           {"manuscripts:read-post-variant", {{"filePath", "post"}, {"platform", 2}}, "请求参数 `platform` 应为文本"},
+           {"manuscripts:update-post-bindings", {{"filePath", "post"}, {"bindings", {1}}}, "请求参数 `bindings` 应为对象"},
+           {"manuscripts:get-post-bindings", {{"file", "post"}}, "请求参数含有未知字段 `file`"},
+           {"manuscripts:reject-write-proposal", {{"filePath", "post"}, {"all", true}}, "请求参数含有未知字段 `all`"},
+           {"manuscripts:accept-write-proposal", {{"filePath", "post"}, {"proposedContentOverride", 3}},
+            "请求参数 `proposedContentOverride` 应为文本"},
+           {"manuscripts:update-package-script", {{"filePath", "clip"}, {"content", {"a"}}}, "请求参数 `content` 应为文本"},
+           {"manuscripts:update-package-script", {{"filePath", "clip"}, {"script", "a"}}, "请求参数含有未知字段 `script`"},
+           {"manuscripts:confirm-package-script", {{"filePath", 7}}, "请求参数 `filePath` 应为文本"},
+           {"manuscripts:save-video-project-brief", {{"filePath", "clip"}, {"brief", 5}}, "请求参数 `brief` 应为文本"},
+           {"manuscripts:save-video-project-brief", {{"filePath", "clip"}, {"summary", "s"}}, "请求参数含有未知字段 `summary`"},
+           {"manuscripts:get-video-project-state", {{"filePath", "clip"}, {"full", true}}, "请求参数含有未知字段 `full`"},
+           {"manuscripts:render-richpost-pages", {{"filePath", "post"}, {"fontScale", "1.2"}}, "请求参数 `fontScale` 应为数字"},
+           {"manuscripts:apply-richpost-page-plan", {{"filePath", "post"}, {"plan", {1}}}, "请求参数 `plan` 应为对象"},
+           {"manuscripts:apply-richpost-page-plan", {{"filePath", "post"}, {"plan", {{"pages", Json::array()}}}, {"pages", 1}},
+            "请求参数含有未知字段 `pages`"},
+           {"manuscripts:generate-richpost-page-plan", {{"filePath", "post"}, {"model", "m"}}, "请求参数含有未知字段 `model`"},
+           {"manuscripts:save-richpost-card-preview", {{"filePath", "post"}, {"dataBase64", 1}},
+            "请求参数 `dataBase64` 应为文本"},
+           {"manuscripts:save-richpost-export-archive", {{"outputPath", "x.zip"}, {"entries", Json::object()}},
+            "请求参数 `entries` 应为列表"},
+           {"manuscripts:save-richpost-export-image", {{"outputPath", "x.png"}, {"data", "eA=="}},
+            "请求参数含有未知字段 `data`"},
+           {"manuscripts:transcribe-package-subtitles", {{"filePath", "clip"}, {"clipId", "c"}, {"subtitleStyle", "big"}},
+            "请求参数 `subtitleStyle` 应为对象"},
+           {"manuscripts:render-remotion-video", {{"filePath", "clip"}, {"renderMode", 1}}, "请求参数 `renderMode` 应为文本"},
+           {"manuscripts:ffmpeg-edit", {{"filePath", "clip"}, {"operations", Json::object()}}, "请求参数 `operations` 应为列表"},
+           {"manuscripts:ffmpeg-edit", {{"filePath", "clip"}, {"operations", {1}}, {"summary", "s"}},
+            "请求参数含有未知字段 `summary`"},
+       }) {
+    const auto before = snapshot(manuscripts());
+    const Json answer = invoke(c.channel, c.payload);
+    EXPECT_EQ(answer.value("error", Json()), c.error) << c.channel << " " << c.payload << " -> " << answer;
+    EXPECT_EQ(changed(before, snapshot(manuscripts())), std::vector<std::string>{}) << c.channel << " " << c.payload;
+  }
+}
+
+}  // namespace
+}  // namespace vantor::manuscripts::requests_headless
