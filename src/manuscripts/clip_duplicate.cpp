@@ -111,9 +111,9 @@ Result<Json> duplicate_editor_project_clip(AppState& state, const DuplicateEdito
 }
 
 Result<Json> replace_editor_project_clip_asset(const state::AppHandle&, AppState& state, const Json& payload) {
-  return answer_manuscripts_request<ReplaceEditorClipAssetRequest>(payload, [&](const ReplaceEditorClipAssetRequest& request) {
-    return replace_editor_project_clip_asset(state, request);
-  });
+  return answer_manuscripts_request<ReplaceEditorClipAssetRequest>(
+      payload,
+      [&](const ReplaceEditorClipAssetRequest& request) { return replace_editor_project_clip_asset(state, request); });
 }
 
 Result<Json> replace_editor_project_clip_asset(AppState& state, const ReplaceEditorClipAssetRequest& request) {

@@ -160,11 +160,12 @@ Result<Json> update_package_clip(AppState& state, const UpdatePackageClipRequest
   if (clip->is_object()) {
     if (auto metadata = clip->find("metadata"); metadata != clip->end() && metadata->is_object()) {
       (*metadata)["clipId"] = *clip_id;
+      // The metadata values given are stored as sent.
       const std::pair<const char*, const SentJson*> sent[] = {
-          {"durationMs", &request.duration_ms},         {"trimInMs", &request.trim_in_ms},
-          {"trimOutMs", &request.trim_out_ms},          {"enabled", &request.enabled},
-          {"assetKind", &request.asset_kind},           {"subtitleStyle", &request.subtitle_style},
-          {"textStyle", &request.text_style},           {"transitionStyle", &request.transition_style}};
+          {"durationMs", &request.duration_ms},       {"trimInMs", &request.trim_in_ms},
+          {"trimOutMs", &request.trim_out_ms},        {"enabled", &request.enabled},
+          {"assetKind", &request.asset_kind},         {"subtitleStyle", &request.subtitle_style},
+          {"textStyle", &request.text_style},         {"transitionStyle", &request.transition_style}};
       for (const auto& [key, value] : sent) {
         if (value->value) (*metadata)[key] = *value->value;
       }

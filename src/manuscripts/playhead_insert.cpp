@@ -215,17 +215,20 @@ struct record_io::Schema<manuscripts::InsertSubtitleAtPlayheadRequest> {
 namespace vantor::manuscripts {
 
 Result<Json> insert_package_clip_at_playhead(const state::AppHandle&, AppState& state, const Json& payload) {
-  return answer_manuscripts_request<InsertClipAtPlayheadRequest>(
-      payload, [&](const InsertClipAtPlayheadRequest& request) { return insert_package_clip_at_playhead(state, request); });
+  return answer_manuscripts_request<InsertClipAtPlayheadRequest>(payload, [&](const InsertClipAtPlayheadRequest& request) {
+    return insert_package_clip_at_playhead(state, request);
+  });
 }
 
 Result<Json> insert_package_clip_at_playhead(AppState& state, const InsertClipAtPlayheadRequest& request) {
-  return insert_at_playhead(state, PlayheadInsert{InsertKind::asset_clip, request, request.asset_id, request.order, "", {}});
+  return insert_at_playhead(state,
+                            PlayheadInsert{InsertKind::asset_clip, request, request.asset_id, request.order, "", {}});
 }
 
 Result<Json> insert_package_text_at_playhead(const state::AppHandle&, AppState& state, const Json& payload) {
-  return answer_manuscripts_request<InsertTextAtPlayheadRequest>(
-      payload, [&](const InsertTextAtPlayheadRequest& request) { return insert_package_text_at_playhead(state, request); });
+  return answer_manuscripts_request<InsertTextAtPlayheadRequest>(payload, [&](const InsertTextAtPlayheadRequest& request) {
+    return insert_package_text_at_playhead(state, request);
+  });
 }
 
 Result<Json> insert_package_text_at_playhead(AppState& state, const InsertTextAtPlayheadRequest& request) {
@@ -234,9 +237,9 @@ Result<Json> insert_package_text_at_playhead(AppState& state, const InsertTextAt
 }
 
 Result<Json> insert_package_subtitle_at_playhead(const state::AppHandle&, AppState& state, const Json& payload) {
-  return answer_manuscripts_request<InsertSubtitleAtPlayheadRequest>(payload, [&](const InsertSubtitleAtPlayheadRequest& request) {
-    return insert_package_subtitle_at_playhead(state, request);
-  });
+  return answer_manuscripts_request<InsertSubtitleAtPlayheadRequest>(
+      payload,
+      [&](const InsertSubtitleAtPlayheadRequest& request) { return insert_package_subtitle_at_playhead(state, request); });
 }
 
 Result<Json> insert_package_subtitle_at_playhead(AppState& state, const InsertSubtitleAtPlayheadRequest& request) {
