@@ -9,13 +9,13 @@
 
 #include <nlohmann/json.hpp>
 
-#include "base/payload.h"
 #include "helpers/manuscript_package_paths.h"
 #include "manuscript_package/package_json.h"
 #include "manuscript_package/timeline.h"
 #include "manuscripts/channel_support.h"
 #include "manuscripts/editor/editor_document.h"
 #include "manuscripts/editor_command_channels.h"
+#include "manuscripts/request_reading.h"
 #include "state/app_state.h"
 
 namespace vantor::manuscripts {
@@ -65,36 +65,63 @@ Result<Json> change_editor_project_item(AppState& state, const std::string& file
 }  // namespace
 }  // namespace clip_channels
 
+}  // namespace vantor::manuscripts
+
+namespace vantor {
+
+template <>
+struct record_io::Schema<manuscripts::DuplicateEditorClipRequest> {
+  using R = manuscripts::DuplicateEditorClipRequest;
+  static constexpr std::string_view name = "DuplicateEditorClipRequest";
+  static constexpr auto fields = std::make_tuple(optional("filePath", &R::file_path), optional("clipId", &R::clip_id),
+                                                 optional("fromMs", &R::from_ms), optional("trackId", &R::track_id));
+};
+
+template <>
+struct record_io::Schema<manuscripts::ReplaceEditorClipAssetRequest> {
+  using R = manuscripts::ReplaceEditorClipAssetRequest;
+  static constexpr std::string_view name = "ReplaceEditorClipAssetRequest";
+  static constexpr auto fields = std::make_tuple(optional("filePath", &R::file_path), optional("clipId", &R::clip_id),
+                                                 optional("assetId", &R::asset_id));
+};
+
+}  // namespace vantor
+
+namespace vantor::manuscripts {
+
 Result<Json> duplicate_editor_project_clip(const state::AppHandle&, AppState& state, const Json& payload) {
-  const auto file_path = payload_string(payload, "filePath");
-  const auto clip_id = payload_string(payload, "clipId");
-  if (!file_path || !clip_id) return refusal("filePath and clipId are required");
-  const auto requested_from = payload_field(payload, "fromMs");
-  const auto track_id = payload_string(payload, "trackId");
-  return clip_channels::change_editor_project_item(state, *file_path, *clip_id, [&](Json& items, Json& item) {
-    Json copy = item;
-    std::int64_t start = 0;
-    if (const auto given = requested_from ? json_whole_i64(&*requested_from) : std::nullopt) {
-      start = *given;
-    } else {
-      start = saturating_add_i64(whole_member(item, "fromMs"), whole_member(item, "durationMs"));
-    }
-    if (copy.is_object()) {
-      copy["id"] = clip_channels::fresh_clip_id(items);
-      copy["fromMs"] = start < 1 ? std::uint64_t{0} : static_cast<std::uint64_t>(start);
-      if (track_id) copy["trackId"] = *track_id;
-    }
-    items.push_back(std::move(copy));
-  });
+  return answer_manuscripts_request<DuplicateEditorClipRequest>(
+      payload, [&](const DuplicateEditorClipRequest& request) { return duplicate_editor_project_clip(state, request); });
+}
+
+Result<Json> duplicate_editor_project_clip(AppState& state, const DuplicateEditorClipRequest& request) {
+  if (!request.file_path || !request.clip_id) return refusal("filePath and clipId are required");
+  return clip_channels::change_editor_project_item(
+      state, *request.file_path, *request.clip_id, [&](Json& items, Json& item) {
+        Json copy = item;
+        const std::int64_t start =
+            request.from_ms.value_or(saturating_add_i64(whole_member(item, "fromMs"), whole_member(item, "durationMs")));
+        if (copy.is_object()) {
+          copy["id"] = clip_channels::fresh_clip_id(items);
+          copy["fromMs"] = start < 1 ? std::uint64_t{0} : static_cast<std::uint64_t>(start);
+          if (request.track_id) copy["trackId"] = *request.track_id;
+        }
+        items.push_back(std::move(copy));
+      });
 }
 
 Result<Json> replace_editor_project_clip_asset(const state::AppHandle&, AppState& state, const Json& payload) {
-  const auto file_path = payload_string(payload, "filePath");
-  const auto clip_id = payload_string(payload, "clipId");
-  const auto asset_id = payload_string(payload, "assetId");
-  if (!file_path || !clip_id || !asset_id) return refusal("filePath, clipId, and assetId are required");
-  return clip_channels::change_editor_project_item(state, *file_path, *clip_id, [&](Json&, Json& item) {
-    if (item.is_object()) item["assetId"] = *asset_id;
+  return answer_manuscripts_request<ReplaceEditorClipAssetRequest>(
+      payload,
+      [&](const ReplaceEditorClipAssetRequest& request) { return replace_editor_project_clip_asset(state, request); });
+}
+
+Result<Json> replace_editor_project_clip_asset(AppState& state, const ReplaceEditorClipAssetRequest& request) {
+  if (!request.file_path || !request.clip_id || !request.asset_id) {
+    return refusal("filePath, clipId, and assetId are required");
+  }
+  return clip_channels::change_editor_project_item(state, *request.file_path, *request.clip_id, [&](Json&, Json& item) {
+    if (item.is_object()) item["assetId"] = *request.asset_id;
   });
 }
 

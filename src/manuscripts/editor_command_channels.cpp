@@ -6,7 +6,6 @@
 
 #include <nlohmann/json.hpp>
 
-#include "base/payload.h"
 #include "helpers/json_files.h"
 #include "helpers/manuscript_package_paths.h"
 #include "manuscript_package/editor_project.h"
@@ -15,6 +14,7 @@
 #include "manuscripts/editor/editor_ai_commands.h"
 #include "manuscripts/editor/editor_commands.h"
 #include "manuscripts/editor/editor_runtime.h"
+#include "manuscripts/request_reading.h"
 #include "state/app_state.h"
 
 namespace vantor::manuscripts {
@@ -25,15 +25,14 @@ namespace fs = std::filesystem;
 namespace command_channels {
 namespace {
 
-// The package folder of the payload's "filePath": a refusal for the user when the path
-// is missing or names no folder, an error text when it cannot be resolved.
+// The package folder of a request's "filePath": a refusal for the user when the path is
+// missing or names no folder, an error text when it cannot be resolved.
 struct PackageFolder {
   std::optional<fs::path> folder;
   std::optional<Json> refused;
 };
 
-Result<PackageFolder> package_folder_of(AppState& state, const Json& payload) {
-  const auto file_path = payload_string(payload, "filePath");
+Result<PackageFolder> package_folder_of(AppState& state, const std::optional<std::string>& file_path) {
   if (!file_path) return PackageFolder{std::nullopt, refusal("filePath is required")};
   auto folder = helpers::resolve_manuscript_path(state, *file_path);
   if (!folder) return fail(std::move(folder.error()));
@@ -58,6 +57,31 @@ Result<Json> answer_package_state(const fs::path& package_folder) {
 }  // namespace
 }  // namespace command_channels
 
+}  // namespace vantor::manuscripts
+
+namespace vantor {
+
+template <>
+struct record_io::Schema<manuscripts::ApplyEditorCommandsRequest> {
+  using R = manuscripts::ApplyEditorCommandsRequest;
+  static constexpr std::string_view name = "ApplyEditorCommandsRequest";
+  static constexpr auto fields =
+      std::make_tuple(optional("filePath", &R::file_path), optional("commands", &R::commands));
+};
+
+template <>
+struct record_io::Schema<manuscripts::GenerateEditorCommandsRequest> {
+  using R = manuscripts::GenerateEditorCommandsRequest;
+  static constexpr std::string_view name = "GenerateEditorCommandsRequest";
+  static constexpr auto fields = std::make_tuple(optional("filePath", &R::file_path),
+                                                 optional("instructions", &R::instructions),
+                                                 optional("modelConfig", &R::model_config));
+};
+
+}  // namespace vantor
+
+namespace vantor::manuscripts {
+
 Result<Json> change_editor_project_with_undo(AppState& state, std::string_view history_key,
                                              const fs::path& package_folder, const EditorProjectChange& change) {
   const auto hold = lock_manuscript_package(package_folder);
@@ -79,8 +103,13 @@ Result<Json> change_editor_project_with_undo(AppState& state, std::string_view h
 }
 
 Result<Json> apply_editor_commands(const state::AppHandle&, AppState& state, const Json& payload) {
-  const Json commands = payload_field(payload, "commands").value_or(Json::array());
-  auto package = command_channels::package_folder_of(state, payload);
+  return answer_manuscripts_request<ApplyEditorCommandsRequest>(
+      payload, [&](const ApplyEditorCommandsRequest& request) { return apply_editor_commands(state, request); });
+}
+
+Result<Json> apply_editor_commands(AppState& state, const ApplyEditorCommandsRequest& request) {
+  const Json& commands = request.commands ? *request.commands : Json::array();
+  auto package = command_channels::package_folder_of(state, request.file_path);
   if (!package) return fail(std::move(package.error()));
   if (package->refused) return std::move(*package->refused);
 
@@ -99,7 +128,12 @@ Result<Json> apply_editor_commands(const state::AppHandle&, AppState& state, con
 }
 
 Result<Json> generate_editor_commands(const state::AppHandle&, AppState& state, const Json& payload) {
-  auto package = command_channels::package_folder_of(state, payload);
+  return answer_manuscripts_request<GenerateEditorCommandsRequest>(
+      payload, [&](const GenerateEditorCommandsRequest& request) { return generate_editor_commands(state, request); });
+}
+
+Result<Json> generate_editor_commands(AppState& state, const GenerateEditorCommandsRequest& request) {
+  auto package = command_channels::package_folder_of(state, request.file_path);
   if (!package) return fail(std::move(package.error()));
   if (package->refused) return std::move(*package->refused);
 
@@ -110,8 +144,8 @@ Result<Json> generate_editor_commands(const state::AppHandle&, AppState& state, 
   if (!project) return fail(std::move(project.error()));
 
   // The model call runs without the package lock: it only reads the copy taken above.
-  auto planned = generate_editor_commands_for_project(
-      state, *project, payload_string(payload, "instructions").value_or(""), payload_field(payload, "modelConfig"));
+  auto planned = generate_editor_commands_for_project(state, *project, request.instructions.value_or(""),
+                                                     request.model_config.value_or(ai_model_manager::ModelOverrides{}));
   if (!planned) return fail(std::move(planned.error()));
   Json commands = Json::array();
   for (Json& command : planned->commands) commands.push_back(std::move(command));

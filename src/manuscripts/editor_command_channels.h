@@ -3,8 +3,10 @@
 #include <filesystem>
 #include <functional>
 #include <optional>
+#include <string>
 #include <string_view>
 
+#include "ai_model_manager/model_overrides.h"
 #include "base/json.h"
 #include "base/result.h"
 #include "state/app_handle.h"
@@ -16,10 +18,24 @@ class AppState;
 // Editor commands, applied or planned by the model.
 namespace vantor::manuscripts {
 
-// "manuscripts:apply-editor-commands".
+// "manuscripts:apply-editor-commands": the "commands" (none is an empty list) applied to
+// the editor project of the package "filePath", all or none.
+struct ApplyEditorCommandsRequest {
+  std::optional<std::string> file_path;
+  std::optional<Json> commands;
+};
 Result<Json> apply_editor_commands(const state::AppHandle& app, AppState& state, const Json& payload);
-// "manuscripts:generate-editor-commands".
+Result<Json> apply_editor_commands(AppState& state, const ApplyEditorCommandsRequest& request);
+
+// "manuscripts:generate-editor-commands": the model plans commands for the user's
+// "instructions", with the model choice "modelConfig"; nothing is applied.
+struct GenerateEditorCommandsRequest {
+  std::optional<std::string> file_path;
+  std::optional<std::string> instructions;
+  std::optional<ai_model_manager::ModelOverrides> model_config;
+};
 Result<Json> generate_editor_commands(const state::AppHandle& app, AppState& state, const Json& payload);
+Result<Json> generate_editor_commands(AppState& state, const GenerateEditorCommandsRequest& request);
 
 // One edit of a package's editor project: changes the project in place and gives
 // nothing when it took, a refusal for the user, or an error text.

@@ -10,10 +10,10 @@
 #include <nlohmann/json.hpp>
 
 #include "base/clock.h"
-#include "base/payload.h"
 #include "helpers/manuscript_package_paths.h"
 #include "manuscripts/channel_support.h"
 #include "manuscripts/editor_command_channels.h"
+#include "manuscripts/request_reading.h"
 #include "state/app_state.h"
 
 namespace vantor::manuscripts {
@@ -27,12 +27,8 @@ constexpr std::string_view kDefaultMarkerColor = "#3B82F6";
 constexpr std::string_view kMarkerNotFound = "Marker not found in editor project";
 constexpr std::string_view kMarkersMissing = "Editor project markers missing";
 
-// The payload's "frame" when it is a whole number (a negative one counts as 0); none for
-// a fraction, a text or anything else.
-std::optional<std::uint64_t> usable_frame(const Json& payload) {
-  const auto field = payload_field(payload, "frame");
-  if (!field) return std::nullopt;
-  const auto frame = json_whole_i64(&*field);
+// A requested frame as stored: a negative one counts as 0.
+std::optional<std::uint64_t> usable_frame(std::optional<std::int64_t> frame) {
   if (!frame) return std::nullopt;
   return static_cast<std::uint64_t>(std::max<std::int64_t>(*frame, 0));
 }
@@ -60,10 +56,9 @@ Result<Json> change_editor_project_markers(AppState& state, const std::string& f
 
 // Update and delete: both need "filePath" and "markerId" and a marker list that holds
 // the id; `change` then gets the list and the id.
-Result<Json> change_existing_marker(AppState& state, const Json& payload,
+Result<Json> change_existing_marker(AppState& state, const std::optional<std::string>& file_path,
+                                    const std::optional<std::string>& marker_id,
                                     const std::function<void(Json& markers, const std::string& marker_id)>& change) {
-  const auto file_path = payload_string(payload, "filePath");
-  const auto marker_id = payload_string(payload, "markerId");
   if (!file_path || !marker_id) return refusal("filePath and markerId are required");
   return change_editor_project_markers(state, *file_path, [&](Json& project) -> Result<std::optional<Json>> {
     Json* markers = marker_list(project);
@@ -80,40 +75,89 @@ Result<Json> change_existing_marker(AppState& state, const Json& payload,
 }  // namespace
 }  // namespace marker_channels
 
+}  // namespace vantor::manuscripts
+
+namespace vantor {
+
+template <>
+struct record_io::Schema<manuscripts::AddEditorMarkerRequest> {
+  using R = manuscripts::AddEditorMarkerRequest;
+  static constexpr std::string_view name = "AddEditorMarkerRequest";
+  static constexpr auto fields = std::make_tuple(optional("filePath", &R::file_path), optional("frame", &R::frame),
+                                                 optional("color", &R::color), optional("label", &R::label));
+};
+
+template <>
+struct record_io::Schema<manuscripts::UpdateEditorMarkerRequest> {
+  using R = manuscripts::UpdateEditorMarkerRequest;
+  static constexpr std::string_view name = "UpdateEditorMarkerRequest";
+  static constexpr auto fields =
+      std::make_tuple(optional("filePath", &R::file_path), optional("markerId", &R::marker_id),
+                      optional("frame", &R::frame), optional("color", &R::color), optional("label", &R::label));
+};
+
+template <>
+struct record_io::Schema<manuscripts::DeleteEditorMarkerRequest> {
+  using R = manuscripts::DeleteEditorMarkerRequest;
+  static constexpr std::string_view name = "DeleteEditorMarkerRequest";
+  static constexpr auto fields =
+      std::make_tuple(optional("filePath", &R::file_path), optional("markerId", &R::marker_id));
+};
+
+}  // namespace vantor
+
+namespace vantor::manuscripts {
+
 Result<Json> add_editor_project_marker(const state::AppHandle&, AppState& state, const Json& payload) {
-  const auto file_path = payload_string(payload, "filePath");
-  if (!file_path) return refusal("filePath is required");
+  return answer_manuscripts_request<AddEditorMarkerRequest>(
+      payload, [&](const AddEditorMarkerRequest& request) { return add_editor_project_marker(state, request); });
+}
+
+Result<Json> add_editor_project_marker(AppState& state, const AddEditorMarkerRequest& request) {
+  if (!request.file_path) return refusal("filePath is required");
   return marker_channels::change_editor_project_markers(
-      state, *file_path, [&](Json& project) -> Result<std::optional<Json>> {
+      state, *request.file_path, [&](Json& project) -> Result<std::optional<Json>> {
         if (!project.is_object()) return fail("Editor project malformed");
         if (!project.contains("markers")) project["markers"] = Json::array();
         Json& markers = project["markers"];
         if (!markers.is_array()) return fail("Editor project markers malformed");
-        markers.push_back(Json{
-            {"color", payload_string(payload, "color").value_or(std::string(marker_channels::kDefaultMarkerColor))},
-            {"frame", marker_channels::usable_frame(payload).value_or(0)},
-            {"id", make_id("marker")},
-            {"label", payload_string(payload, "label").value_or("")}});
+        markers.push_back(Json{{"color", request.color.value_or(std::string(marker_channels::kDefaultMarkerColor))},
+                               {"frame", marker_channels::usable_frame(request.frame).value_or(0)},
+                               {"id", make_id("marker")},
+                               {"label", request.label.value_or("")}});
         return std::nullopt;
       });
 }
 
 Result<Json> update_editor_project_marker(const state::AppHandle&, AppState& state, const Json& payload) {
-  return marker_channels::change_existing_marker(state, payload, [&](Json& markers, const std::string& marker_id) {
-    Json& marker = *std::find_if(markers.begin(), markers.end(),
-                                 [&](const Json& entry) { return marker_channels::marker_has_id(entry, marker_id); });
-    if (const auto frame = marker_channels::usable_frame(payload)) marker["frame"] = *frame;
-    if (const auto color = payload_string(payload, "color")) marker["color"] = *color;
-    if (const auto label = payload_string(payload, "label")) marker["label"] = *label;
-  });
+  return answer_manuscripts_request<UpdateEditorMarkerRequest>(
+      payload, [&](const UpdateEditorMarkerRequest& request) { return update_editor_project_marker(state, request); });
+}
+
+Result<Json> update_editor_project_marker(AppState& state, const UpdateEditorMarkerRequest& request) {
+  return marker_channels::change_existing_marker(
+      state, request.file_path, request.marker_id, [&](Json& markers, const std::string& marker_id) {
+        Json& marker = *std::find_if(markers.begin(), markers.end(), [&](const Json& entry) {
+          return marker_channels::marker_has_id(entry, marker_id);
+        });
+        if (const auto frame = marker_channels::usable_frame(request.frame)) marker["frame"] = *frame;
+        if (request.color) marker["color"] = *request.color;
+        if (request.label) marker["label"] = *request.label;
+      });
 }
 
 Result<Json> delete_editor_project_marker(const state::AppHandle&, AppState& state, const Json& payload) {
-  return marker_channels::change_existing_marker(state, payload, [&](Json& markers, const std::string& marker_id) {
-    markers.erase(std::remove_if(markers.begin(), markers.end(),
-                                 [&](const Json& entry) { return marker_channels::marker_has_id(entry, marker_id); }),
-                  markers.end());
-  });
+  return answer_manuscripts_request<DeleteEditorMarkerRequest>(
+      payload, [&](const DeleteEditorMarkerRequest& request) { return delete_editor_project_marker(state, request); });
+}
+
+Result<Json> delete_editor_project_marker(AppState& state, const DeleteEditorMarkerRequest& request) {
+  return marker_channels::change_existing_marker(
+      state, request.file_path, request.marker_id, [&](Json& markers, const std::string& marker_id) {
+        markers.erase(std::remove_if(markers.begin(), markers.end(),
+                                     [&](const Json& entry) { return marker_channels::marker_has_id(entry, marker_id); }),
+                      markers.end());
+      });
 }
 
 }  // namespace vantor::manuscripts

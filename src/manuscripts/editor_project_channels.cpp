@@ -7,7 +7,6 @@
 
 #include <nlohmann/json.hpp>
 
-#include "base/payload.h"
 #include "helpers/json_files.h"
 #include "helpers/manuscript_package_paths.h"
 #include "manuscript_package/editor_project.h"
@@ -19,6 +18,7 @@
 #include "manuscripts/editor/editor_ai_state.h"
 #include "manuscripts/editor/editor_document.h"
 #include "manuscripts/editor/editor_runtime.h"
+#include "manuscripts/request_reading.h"
 #include "state/app_state.h"
 
 namespace vantor::manuscripts {
@@ -66,20 +66,39 @@ std::optional<std::string> script_body(const Json& project) {
   return body->get<std::string>();
 }
 
-Result<Json> restore_from_history(AppState& state, const Json& payload, std::string_view action) {
-  auto opened = open_editor_package(state, payload_string(payload, "filePath"));
-  if (!opened) return fail(std::move(opened.error()));
-  if (auto* answer = std::get_if<Json>(&*opened)) return std::move(*answer);
-  const auto& package = std::get<EditorPackage>(*opened);
-  return restore_editor_project_from_history(state, package.key, package.folder, action);
-}
-
 }  // namespace
 
+}  // namespace vantor::manuscripts
+
+namespace vantor {
+
+template <>
+struct record_io::Schema<manuscripts::SaveEditorProjectRequest> {
+  using R = manuscripts::SaveEditorProjectRequest;
+  static constexpr std::string_view name = "SaveEditorProjectRequest";
+  static constexpr auto fields = std::make_tuple(optional("filePath", &R::file_path), optional("project", &R::project),
+                                                 optional("baseVersion", &R::base_version));
+};
+
+template <>
+struct record_io::Schema<manuscripts::EditorProjectFileRequest> {
+  using R = manuscripts::EditorProjectFileRequest;
+  static constexpr std::string_view name = "EditorProjectFileRequest";
+  static constexpr auto fields = std::make_tuple(optional("filePath", &R::file_path));
+};
+
+}  // namespace vantor
+
+namespace vantor::manuscripts {
+
 Result<Json> get_editor_project(const state::AppHandle&, AppState& state, const Json& payload) {
-  std::optional<std::string> key = payload.is_string() ? payload_value_as_string(payload) : std::nullopt;
-  if (!key) key = payload_string(payload, "filePath");
-  auto opened = open_editor_package(state, std::move(key));
+  auto request = record_io::read_request<PackagePathRequest>(payload);
+  if (!request) return fail(std::move(request.error()));
+  return get_editor_project(state, *request);
+}
+
+Result<Json> get_editor_project(AppState& state, const PackagePathRequest& request) {
+  auto opened = open_editor_package(state, request.file_path);
   if (!opened) return fail(std::move(opened.error()));
   if (auto* answer = std::get_if<Json>(&*opened)) return std::move(*answer);
   const auto& package = std::get<EditorPackage>(*opened);
@@ -97,20 +116,24 @@ Result<Json> get_editor_project(const state::AppHandle&, AppState& state, const 
 }
 
 Result<Json> save_editor_project(const state::AppHandle&, AppState& state, const Json& payload) {
-  std::optional<Json> sent = payload.is_object() ? payload_field(payload, "project") : std::nullopt;
-  auto opened = open_editor_package(state, payload_string(payload, "filePath"));
+  return answer_manuscripts_request<SaveEditorProjectRequest>(
+      payload, [&](const SaveEditorProjectRequest& request) { return save_editor_project(state, request); });
+}
+
+Result<Json> save_editor_project(AppState& state, const SaveEditorProjectRequest& request) {
+  auto opened = open_editor_package(state, request.file_path);
   if (!opened) return fail(std::move(opened.error()));
   if (auto* answer = std::get_if<Json>(&*opened)) return std::move(*answer);
   const auto& package = std::get<EditorPackage>(*opened);
   // Anything but an object would leave a document in the file that no editor could open.
-  if (!sent || !sent->is_object()) return refusal(kEditorProjectNotAnObject);
-  Json project = std::move(*sent);
+  if (!request.project || !request.project->is_object()) return refusal(kEditorProjectNotAnObject);
+  Json project = *request.project;
 
   auto package_lock = lock_manuscript_package(package.folder);
   // A caller naming the version its project replaces never overwrites a change made
   // since (another window's save, a marker, an undo); the package lock keeps the check
   // and the write one step. A project no longer there is written as new.
-  if (const auto base = payload_string(payload, "baseVersion"); base && !base->empty()) {
+  if (const auto& base = request.base_version) {
     const fs::path file = package.folder / kEditorProjectFile;
     std::error_code error;
     if (fs::exists(file, error)) {
@@ -156,16 +179,31 @@ Result<Json> save_editor_project(const state::AppHandle&, AppState& state, const
   return state_answer(package.folder, Json{{"version", std::move(version)}});
 }
 
+Result<Json> restore_editor_project(AppState& state, const EditorProjectFileRequest& request, std::string_view action) {
+  auto opened = open_editor_package(state, request.file_path);
+  if (!opened) return fail(std::move(opened.error()));
+  if (auto* answer = std::get_if<Json>(&*opened)) return std::move(*answer);
+  const auto& package = std::get<EditorPackage>(*opened);
+  return restore_editor_project_from_history(state, package.key, package.folder, action);
+}
+
 Result<Json> undo_editor_project(const state::AppHandle&, AppState& state, const Json& payload) {
-  return restore_from_history(state, payload, "undo");
+  return answer_manuscripts_request<EditorProjectFileRequest>(
+      payload, [&](const EditorProjectFileRequest& request) { return restore_editor_project(state, request, "undo"); });
 }
 
 Result<Json> redo_editor_project(const state::AppHandle&, AppState& state, const Json& payload) {
-  return restore_from_history(state, payload, "redo");
+  return answer_manuscripts_request<EditorProjectFileRequest>(
+      payload, [&](const EditorProjectFileRequest& request) { return restore_editor_project(state, request, "redo"); });
 }
 
 Result<Json> import_legacy_editor_project(const state::AppHandle&, AppState& state, const Json& payload) {
-  auto opened = open_editor_package(state, payload_string(payload, "filePath"));
+  return answer_manuscripts_request<EditorProjectFileRequest>(
+      payload, [&](const EditorProjectFileRequest& request) { return import_legacy_editor_project(state, request); });
+}
+
+Result<Json> import_legacy_editor_project(AppState& state, const EditorProjectFileRequest& request) {
+  auto opened = open_editor_package(state, request.file_path);
   if (!opened) return fail(std::move(opened.error()));
   if (auto* answer = std::get_if<Json>(&*opened)) return std::move(*answer);
   const auto& package = std::get<EditorPackage>(*opened);

@@ -5,9 +5,9 @@
 
 #include <nlohmann/json.hpp>
 
-#include "base/payload.h"
 #include "manuscripts/channel_support.h"
 #include "manuscripts/editor/editor_runtime.h"
+#include "manuscripts/request_reading.h"
 
 namespace vantor::manuscripts {
 
@@ -21,21 +21,58 @@ Result<Json> runtime_state_answer(AppState& state, const std::string& key) {
 
 }  // namespace
 
+}  // namespace vantor::manuscripts
+
+namespace vantor {
+
+template <>
+struct record_io::Schema<manuscripts::EditorRuntimeStateUpdate> {
+  using R = manuscripts::EditorRuntimeStateUpdate;
+  static constexpr std::string_view name = "EditorRuntimeStateUpdate";
+  static constexpr auto fields = std::make_tuple(
+      optional("filePath", &R::file_path), optional("sessionId", &R::session_id),
+      optional("playheadSeconds", &R::playhead_seconds), optional("selectedClipId", &R::selected_clip_id),
+      defaulted("selectedClipIds", &R::selected_clip_ids), optional("activeTrackId", &R::active_track_id),
+      defaulted("selectedTrackIds", &R::selected_track_ids), optional("selectedSceneId", &R::selected_scene_id),
+      optional("previewTab", &R::preview_tab), optional("canvasRatioPreset", &R::canvas_ratio_preset),
+      optional("activePanel", &R::active_panel), optional("drawerPanel", &R::drawer_panel),
+      optional("sceneItemTransforms", &R::scene_item_transforms),
+      optional("sceneItemVisibility", &R::scene_item_visibility), optional("sceneItemOrder", &R::scene_item_order),
+      optional("sceneItemLocks", &R::scene_item_locks), optional("sceneItemGroups", &R::scene_item_groups),
+      optional("focusedGroupId", &R::focused_group_id), optional("trackUi", &R::track_ui),
+      optional("viewportScrollLeft", &R::viewport_scroll_left),
+      optional("viewportMaxScrollLeft", &R::viewport_max_scroll_left),
+      optional("viewportScrollTop", &R::viewport_scroll_top),
+      optional("viewportMaxScrollTop", &R::viewport_max_scroll_top),
+      optional("timelineZoomPercent", &R::timeline_zoom_percent));
+};
+
+}  // namespace vantor
+
+namespace vantor::manuscripts {
+
 Result<Json> get_editor_runtime_state(const state::AppHandle&, AppState& state, const Json& payload) {
-  // The front end may send the package path itself instead of an object.
-  std::optional<std::string> key = payload.is_string() ? payload_value_as_string(payload) : std::nullopt;
-  if (!key) key = payload_string(payload, "filePath");
-  if (!key) return refusal("filePath is required");
-  return runtime_state_answer(state, *key);
+  auto request = record_io::read_request<PackagePathRequest>(payload);
+  if (!request) return fail(std::move(request.error()));
+  return get_editor_runtime_state(state, *request);
+}
+
+Result<Json> get_editor_runtime_state(AppState& state, const PackagePathRequest& request) {
+  if (!request.file_path) return refusal("filePath is required");
+  return runtime_state_answer(state, *request.file_path);
 }
 
 Result<Json> update_editor_runtime_state(const state::AppHandle&, AppState& state, const Json& payload) {
-  const auto key = payload_string(payload, "filePath");
-  if (!key) return refusal("filePath is required");
-  if (auto updated = update_editor_runtime_state_from_payload(state, *key, payload); !updated) {
+  return answer_manuscripts_request<EditorRuntimeStateUpdate>(
+      payload, [&](const EditorRuntimeStateUpdate& update) { return update_editor_runtime_state(state, update); });
+}
+
+Result<Json> update_editor_runtime_state(AppState& state, const EditorRuntimeStateUpdate& update) {
+  if (!update.file_path) return refusal("filePath is required");
+  if (auto updated = store_editor_runtime_state(state, *update.file_path, update); !updated) {
     return fail(std::move(updated.error()));
   }
-  return runtime_state_answer(state, *key);
+  return runtime_state_answer(state, *update.file_path);
 }
 
 }  // namespace vantor::manuscripts

@@ -8,13 +8,13 @@
 
 #include <nlohmann/json.hpp>
 
-#include "base/payload.h"
 #include "helpers/json_files.h"
 #include "helpers/manuscript_package_paths.h"
 #include "manuscript_package/editor_project.h"
 #include "manuscript_package/package_state.h"
 #include "manuscripts/channel_support.h"
 #include "manuscripts/editor/editor_document.h"
+#include "manuscripts/request_reading.h"
 #include "manuscripts/scene/motion_generation.h"
 #include "state/app_state.h"
 
@@ -23,17 +23,6 @@ namespace vantor::manuscripts {
 namespace fs = std::filesystem;
 
 namespace {
-
-// The text elements of the payload's selection, unchanged and in order.
-std::vector<std::string> motion_selected_item_ids(const Json& payload) {
-  std::vector<std::string> ids;
-  const Json* listed = json_member(&payload, "selectedItemIds");
-  if (listed == nullptr || !listed->is_array()) return ids;
-  for (const Json& id : *listed) {
-    if (id.is_string()) ids.push_back(id.get<std::string>());
-  }
-  return ids;
-}
 
 std::string motion_bind_item_id(const Json& item) {
   const Json* bound = json_member(&item, "bindItemId");
@@ -75,13 +64,32 @@ Result<void> store_motion_items(Json& project, const MotionItemsGeneration& gene
 
 }  // namespace
 
+}  // namespace vantor::manuscripts
+
+namespace vantor {
+
+template <>
+struct record_io::Schema<manuscripts::GenerateMotionItemsRequest> {
+  using R = manuscripts::GenerateMotionItemsRequest;
+  static constexpr std::string_view name = "GenerateMotionItemsRequest";
+  static constexpr auto fields =
+      std::make_tuple(optional("filePath", &R::file_path), optional("instructions", &R::instructions),
+                      optional("selectedItemIds", &R::selected_item_ids), optional("modelConfig", &R::model_config));
+};
+
+}  // namespace vantor
+
+namespace vantor::manuscripts {
+
 Result<Json> generate_motion_items(const state::AppHandle&, AppState& state, const Json& payload) {
-  const auto file_path = payload_string(payload, "filePath");
-  if (!file_path) return refusal("filePath is required");
-  const std::string instructions = payload_string(payload, "instructions").value_or("");
-  const std::vector<std::string> selected = motion_selected_item_ids(payload);
-  const std::optional<Json> model_config = payload_field(payload, "modelConfig");
-  auto folder = helpers::resolve_manuscript_path(state, *file_path);
+  return answer_manuscripts_request<GenerateMotionItemsRequest>(
+      payload, [&](const GenerateMotionItemsRequest& request) { return generate_motion_items(state, request); });
+}
+
+Result<Json> generate_motion_items(AppState& state, const GenerateMotionItemsRequest& request) {
+  if (!request.file_path) return refusal("filePath is required");
+  const std::string instructions = request.instructions.value_or("");
+  auto folder = helpers::resolve_manuscript_path(state, *request.file_path);
   if (!folder) return fail(std::move(folder.error()));
   std::error_code error;
   if (!fs::is_directory(*folder, error)) return refusal("Not a manuscript package");
@@ -95,7 +103,9 @@ Result<Json> generate_motion_items(const state::AppHandle&, AppState& state, con
 
   // The model is asked without the package lock; the project is read again afterwards,
   // so what other channels changed meanwhile stays and only the motion items change.
-  auto generation = generate_motion_items_for_project(state, *project, instructions, selected, model_config);
+  auto generation = generate_motion_items_for_project(
+      state, *project, instructions, request.selected_item_ids.value_or(std::vector<std::string>{}),
+      request.model_config.value_or(ai_model_manager::ModelOverrides{}));
   if (!generation) return fail(std::move(generation.error()));
 
   auto package_lock = lock_manuscript_package(*folder);

@@ -8,7 +8,6 @@
 
 #include <nlohmann/json.hpp>
 
-#include "base/payload.h"
 #include "helpers/manuscript_package_paths.h"
 #include "manuscript_package/package_json.h"
 #include "manuscript_package/timeline.h"
@@ -16,6 +15,7 @@
 #include "manuscripts/editor/timeline_clips.h"
 #include "manuscripts/package_assets.h"
 #include "manuscripts/package_tracks.h"
+#include "manuscripts/request_reading.h"
 #include "persistence/store_reads.h"
 #include "state/app_state.h"
 
@@ -35,48 +35,81 @@ std::string track_clip_identity(const Json& clip, const Json& track) {
   return manuscript_package::timeline_clip_identity(clip, package_track_name(track).value_or(""), 0);
 }
 
-// The resolved package folder of the payload's "filePath" (a missing text is the empty
-// text, which is the manuscripts folder itself).
-Result<fs::path> clip_payload_package_folder(AppState& state, const Json& payload) {
-  return helpers::resolve_manuscript_path(state, payload_string(payload, "filePath").value_or(""));
-}
-
 }  // namespace
 
-std::optional<std::int64_t> payload_clip_duration_ms(const Json& payload) {
-  const auto value = payload_field(payload, "durationMs");
-  return value ? json_whole_i64(&*value) : std::nullopt;
-}
+}  // namespace vantor::manuscripts
 
-std::optional<std::size_t> payload_clip_order(const Json& payload, std::size_t count) {
-  const auto order = payload_field(payload, "order");
+namespace vantor {
+
+template <>
+struct record_io::Schema<manuscripts::AddPackageClipRequest> {
+  using R = manuscripts::AddPackageClipRequest;
+  static constexpr std::string_view name = "AddPackageClipRequest";
+  static constexpr auto fields =
+      std::make_tuple(optional("filePath", &R::file_path), optional("assetId", &R::asset_id),
+                      optional("track", &R::track), optional("order", &R::order), optional("durationMs", &R::duration_ms));
+};
+
+template <>
+struct record_io::Schema<manuscripts::UpdatePackageClipRequest> {
+  using R = manuscripts::UpdatePackageClipRequest;
+  static constexpr std::string_view name = "UpdatePackageClipRequest";
+  static constexpr auto fields = std::make_tuple(
+      optional("filePath", &R::file_path), optional("clipId", &R::clip_id), optional("track", &R::track),
+      optional("order", &R::order), optional("name", &R::name), defaulted("durationMs", &R::duration_ms),
+      defaulted("trimInMs", &R::trim_in_ms), defaulted("trimOutMs", &R::trim_out_ms), defaulted("enabled", &R::enabled),
+      defaulted("assetKind", &R::asset_kind), defaulted("subtitleStyle", &R::subtitle_style),
+      defaulted("textStyle", &R::text_style), defaulted("transitionStyle", &R::transition_style));
+};
+
+template <>
+struct record_io::Schema<manuscripts::DeletePackageClipRequest> {
+  using R = manuscripts::DeletePackageClipRequest;
+  static constexpr std::string_view name = "DeletePackageClipRequest";
+  static constexpr auto fields = std::make_tuple(optional("filePath", &R::file_path), optional("clipId", &R::clip_id));
+};
+
+template <>
+struct record_io::Schema<manuscripts::SplitPackageClipRequest> {
+  using R = manuscripts::SplitPackageClipRequest;
+  static constexpr std::string_view name = "SplitPackageClipRequest";
+  static constexpr auto fields = std::make_tuple(optional("filePath", &R::file_path), optional("clipId", &R::clip_id),
+                                                 optional("splitRatio", &R::split_ratio));
+};
+
+}  // namespace vantor
+
+namespace vantor::manuscripts {
+
+std::optional<std::size_t> clip_order_position(std::optional<std::int64_t> order, std::size_t count) {
   if (!order) return std::nullopt;
-  const auto value = json_whole_i64(&*order);
-  if (!value) return std::nullopt;
-  if (*value < 0) return 0;
-  return static_cast<std::size_t>(std::min<std::uint64_t>(static_cast<std::uint64_t>(*value), count));
+  if (*order < 0) return 0;
+  return static_cast<std::size_t>(std::min<std::uint64_t>(static_cast<std::uint64_t>(*order), count));
 }
 
 Result<Json> add_package_clip(const state::AppHandle&, AppState& state, const Json& payload) {
-  const auto file_path = payload_string(payload, "filePath");
-  const auto asset_id = payload_string(payload, "assetId");
-  if (!file_path || !asset_id) return refusal("filePath and assetId are required");
-  auto folder = helpers::resolve_manuscript_path(state, *file_path);
+  return answer_manuscripts_request<AddPackageClipRequest>(
+      payload, [&](const AddPackageClipRequest& request) { return add_package_clip(state, request); });
+}
+
+Result<Json> add_package_clip(AppState& state, const AddPackageClipRequest& request) {
+  if (!request.file_path || !request.asset_id) return refusal("filePath and assetId are required");
+  auto folder = helpers::resolve_manuscript_path(state, *request.file_path);
   if (!folder) return fail(std::move(folder.error()));
-  auto asset = persistence::find_media_asset(state, *asset_id);
+  auto asset = persistence::find_media_asset(state, *request.asset_id);
   if (!asset) return fail(std::move(asset.error()));
   if (!*asset) return refusal("Media asset not found");
 
   auto package_lock = lock_manuscript_package(*folder);
   Json timeline = read_package_timeline(*folder);
   if (package_timeline_tracks(timeline) == nullptr) return fail(std::string(kTimelineTracksMissing));
-  const std::string track_name = payload_string(payload, "track").value_or(default_track_name_for_asset(**asset));
+  const std::string track_name = request.track.value_or(default_track_name_for_asset(**asset));
   auto track = manuscript_package::ensure_timeline_track(timeline, track_name, new_clip_track_kind(track_name));
   if (!track) return fail(std::move(track.error()));
   Json* clips = package_track_clips(**track);
   if (clips == nullptr) return fail("Timeline track children missing");
-  const std::size_t position = payload_clip_order(payload, clips->size()).value_or(clips->size());
-  Json clip = build_timeline_clip_from_asset(**asset, position, payload_clip_duration_ms(payload));
+  const std::size_t position = clip_order_position(request.order, clips->size()).value_or(clips->size());
+  Json clip = build_timeline_clip_from_asset(**asset, position, request.duration_ms);
   std::string inserted_id;
   if (const Json* id = manuscript_package::json_values::at_pointer(clip, "/metadata/clipId"); id && id->is_string()) {
     inserted_id = id->get<std::string>();
@@ -88,10 +121,14 @@ Result<Json> add_package_clip(const state::AppHandle&, AppState& state, const Js
 }
 
 Result<Json> update_package_clip(const state::AppHandle&, AppState& state, const Json& payload) {
-  const auto file_path = payload_string(payload, "filePath");
-  const auto clip_id = payload_string(payload, "clipId");
-  if (!file_path || !clip_id) return refusal("filePath and clipId are required");
-  auto folder = helpers::resolve_manuscript_path(state, *file_path);
+  return answer_manuscripts_request<UpdatePackageClipRequest>(
+      payload, [&](const UpdatePackageClipRequest& request) { return update_package_clip(state, request); });
+}
+
+Result<Json> update_package_clip(AppState& state, const UpdatePackageClipRequest& request) {
+  const auto& clip_id = request.clip_id;
+  if (!request.file_path || !clip_id) return refusal("filePath and clipId are required");
+  auto folder = helpers::resolve_manuscript_path(state, *request.file_path);
   if (!folder) return fail(std::move(folder.error()));
 
   auto package_lock = lock_manuscript_package(*folder);
@@ -114,21 +151,26 @@ Result<Json> update_package_clip(const state::AppHandle&, AppState& state, const
   }
   if (!clip) return refusal(kTimelineClipNotFound);
 
-  const std::string track_name = payload_string(payload, "track").value_or(source_track);
+  const std::string track_name = request.track.value_or(source_track);
   auto target = manuscript_package::ensure_timeline_track(timeline, track_name, new_clip_track_kind(track_name));
   if (!target) return fail(std::move(target.error()));
   Json* clips = package_track_clips(**target);
   if (clips == nullptr) return fail("Timeline target children missing");
-  const std::size_t position = payload_clip_order(payload, clips->size()).value_or(clips->size());
+  const std::size_t position = clip_order_position(request.order, clips->size()).value_or(clips->size());
   if (clip->is_object()) {
     if (auto metadata = clip->find("metadata"); metadata != clip->end() && metadata->is_object()) {
       (*metadata)["clipId"] = *clip_id;
-      for (const char* key : {"durationMs", "trimInMs", "trimOutMs", "enabled", "assetKind", "subtitleStyle",
-                              "textStyle", "transitionStyle"}) {
-        if (auto value = payload_field(payload, key)) (*metadata)[key] = std::move(*value);
+      // The metadata values given are stored as sent.
+      const std::pair<const char*, const SentJson*> sent[] = {
+          {"durationMs", &request.duration_ms},       {"trimInMs", &request.trim_in_ms},
+          {"trimOutMs", &request.trim_out_ms},        {"enabled", &request.enabled},
+          {"assetKind", &request.asset_kind},         {"subtitleStyle", &request.subtitle_style},
+          {"textStyle", &request.text_style},         {"transitionStyle", &request.transition_style}};
+      for (const auto& [key, value] : sent) {
+        if (value->value) (*metadata)[key] = *value->value;
       }
     }
-    if (auto name = payload_string(payload, "name")) (*clip)["name"] = std::move(*name);
+    if (request.name) (*clip)["name"] = *request.name;
   }
   clips->insert(clips->begin() + static_cast<std::ptrdiff_t>(position), std::move(*clip));
   if (auto written = write_package_timeline(*folder, timeline); !written) return fail(std::move(written.error()));
@@ -136,8 +178,13 @@ Result<Json> update_package_clip(const state::AppHandle&, AppState& state, const
 }
 
 Result<Json> delete_package_clip(const state::AppHandle&, AppState& state, const Json& payload) {
-  const std::string clip_id = payload_string(payload, "clipId").value_or("");
-  auto folder = clip_payload_package_folder(state, payload);
+  return answer_manuscripts_request<DeletePackageClipRequest>(
+      payload, [&](const DeletePackageClipRequest& request) { return delete_package_clip(state, request); });
+}
+
+Result<Json> delete_package_clip(AppState& state, const DeletePackageClipRequest& request) {
+  const std::string clip_id = request.clip_id.value_or("");
+  auto folder = helpers::resolve_manuscript_path(state, request.file_path.value_or(""));
   if (!folder) return fail(std::move(folder.error()));
 
   auto package_lock = lock_manuscript_package(*folder);
@@ -164,10 +211,14 @@ Result<Json> delete_package_clip(const state::AppHandle&, AppState& state, const
 }
 
 Result<Json> split_package_clip(const state::AppHandle&, AppState& state, const Json& payload) {
-  const auto ratio_value = payload_field(payload, "splitRatio");
-  double ratio = ratio_value && ratio_value->is_number() ? ratio_value->get<double>() : 0.5;
-  const std::string clip_id = payload_string(payload, "clipId").value_or("");
-  auto folder = clip_payload_package_folder(state, payload);
+  return answer_manuscripts_request<SplitPackageClipRequest>(
+      payload, [&](const SplitPackageClipRequest& request) { return split_package_clip(state, request); });
+}
+
+Result<Json> split_package_clip(AppState& state, const SplitPackageClipRequest& request) {
+  double ratio = request.split_ratio.value_or(0.5);
+  const std::string clip_id = request.clip_id.value_or("");
+  auto folder = helpers::resolve_manuscript_path(state, request.file_path.value_or(""));
   if (!folder) return fail(std::move(folder.error()));
 
   auto package_lock = lock_manuscript_package(*folder);

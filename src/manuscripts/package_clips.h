@@ -3,9 +3,11 @@
 #include <cstddef>
 #include <cstdint>
 #include <optional>
+#include <string>
 
 #include "base/json.h"
 #include "base/result.h"
+#include "manuscripts/request_fields.h"
 #include "state/app_handle.h"
 
 namespace vantor {
@@ -15,22 +17,61 @@ class AppState;
 // Clips of the package timeline.
 namespace vantor::manuscripts {
 
-// "manuscripts:add-package-clip".
+// The clip channels' requests. "filePath" names the package ("delete" and "split" take
+// none as the manuscripts folder itself); "clipId" a clip as the timeline names it;
+// "track" the track to put the clip on, made when missing; "order" its place.
+
+// "manuscripts:add-package-clip": a clip of the media asset "assetId".
+struct AddPackageClipRequest {
+  std::optional<std::string> file_path;
+  std::optional<std::string> asset_id;
+  std::optional<std::string> track;
+  std::optional<std::int64_t> order;
+  std::optional<std::int64_t> duration_ms;
+};
 Result<Json> add_package_clip(const state::AppHandle& app, AppState& state, const Json& payload);
-// "manuscripts:update-package-clip".
+Result<Json> add_package_clip(AppState& state, const AddPackageClipRequest& request);
+
+// "manuscripts:update-package-clip": moves the clip and sets its "name"; the metadata
+// values given are stored as sent.
+struct UpdatePackageClipRequest {
+  std::optional<std::string> file_path;
+  std::optional<std::string> clip_id;
+  std::optional<std::string> track;
+  std::optional<std::int64_t> order;
+  std::optional<std::string> name;
+  SentJson duration_ms;
+  SentJson trim_in_ms;
+  SentJson trim_out_ms;
+  SentJson enabled;
+  SentJson asset_kind;
+  SentJson subtitle_style;
+  SentJson text_style;
+  SentJson transition_style;
+};
 Result<Json> update_package_clip(const state::AppHandle& app, AppState& state, const Json& payload);
+Result<Json> update_package_clip(AppState& state, const UpdatePackageClipRequest& request);
+
 // "manuscripts:delete-package-clip".
+struct DeletePackageClipRequest {
+  std::optional<std::string> file_path;
+  std::optional<std::string> clip_id;
+};
 Result<Json> delete_package_clip(const state::AppHandle& app, AppState& state, const Json& payload);
-// "manuscripts:split-package-clip".
+Result<Json> delete_package_clip(AppState& state, const DeletePackageClipRequest& request);
+
+// "manuscripts:split-package-clip": at "splitRatio" of the clip (0.5 when none), held
+// within 0.1 to 0.9.
+struct SplitPackageClipRequest {
+  std::optional<std::string> file_path;
+  std::optional<std::string> clip_id;
+  std::optional<double> split_ratio;
+};
 Result<Json> split_package_clip(const state::AppHandle& app, AppState& state, const Json& payload);
+Result<Json> split_package_clip(AppState& state, const SplitPackageClipRequest& request);
 
-// The payload's "durationMs" when it is a JSON integer within the signed 64-bit range
-// (negative values included), else nothing.
-std::optional<std::int64_t> payload_clip_duration_ms(const Json& payload);
-
-// Where the payload's "order" puts a clip among `count` clips: a negative integer at the
-// front, one past the end at the end; nothing when "order" is not an integer within the
-// signed 64-bit range.
-std::optional<std::size_t> payload_clip_order(const Json& payload, std::size_t count);
+// Where a requested "order" puts a clip among `count` clips: a negative one at the
+// front, one past the end at the end; nothing when none was requested.
+std::optional<std::size_t> clip_order_position(std::optional<std::int64_t> order, std::size_t count);
 
 }  // namespace vantor::manuscripts

@@ -7,13 +7,13 @@
 
 #include <nlohmann/json.hpp>
 
-#include "base/payload.h"
 #include "base/text_helpers.h"
 #include "helpers/json_files.h"
 #include "helpers/manuscript_package_paths.h"
 #include "manuscript_package/package_state.h"
 #include "manuscript_package/timeline.h"
 #include "manuscripts/channel_support.h"
+#include "manuscripts/request_reading.h"
 #include "state/app_state.h"
 
 namespace vantor::manuscripts {
@@ -71,6 +71,45 @@ std::int64_t next_track_number(const Json& tracks, char letter) {
 
 }  // namespace
 
+}  // namespace vantor::manuscripts
+
+namespace vantor {
+
+template <>
+struct record_io::Schema<manuscripts::AddPackageTrackRequest> {
+  using R = manuscripts::AddPackageTrackRequest;
+  static constexpr std::string_view name = "AddPackageTrackRequest";
+  static constexpr auto fields = std::make_tuple(optional("filePath", &R::file_path), optional("kind", &R::kind));
+};
+
+template <>
+struct record_io::Schema<manuscripts::MovePackageTrackRequest> {
+  using R = manuscripts::MovePackageTrackRequest;
+  static constexpr std::string_view name = "MovePackageTrackRequest";
+  static constexpr auto fields = std::make_tuple(optional("filePath", &R::file_path), optional("trackId", &R::track_id),
+                                                 optional("direction", &R::direction));
+};
+
+template <>
+struct record_io::Schema<manuscripts::DeletePackageTrackRequest> {
+  using R = manuscripts::DeletePackageTrackRequest;
+  static constexpr std::string_view name = "DeletePackageTrackRequest";
+  static constexpr auto fields =
+      std::make_tuple(optional("filePath", &R::file_path), optional("trackId", &R::track_id));
+};
+
+template <>
+struct record_io::Schema<manuscripts::PackageTrackUiRequest> {
+  using R = manuscripts::PackageTrackUiRequest;
+  static constexpr std::string_view name = "PackageTrackUiRequest";
+  static constexpr auto fields =
+      std::make_tuple(optional("filePath", &R::file_path), defaulted("trackUi", &R::track_ui));
+};
+
+}  // namespace vantor
+
+namespace vantor::manuscripts {
+
 Json read_package_timeline(const fs::path& package_folder) {
   const std::string folder_name = package_folder.filename().string();
   const std::string name = folder_name.empty() || !is_valid_utf8(folder_name) ? "Untitled" : folder_name;
@@ -113,11 +152,16 @@ Result<Json> package_state_answer(const fs::path& package_folder, Json answer) {
 }
 
 Result<Json> add_package_track(const state::AppHandle&, AppState& state, const Json& payload) {
-  auto folder = helpers::resolve_manuscript_path(state, payload_string(payload, "filePath").value_or(""));
+  return answer_manuscripts_request<AddPackageTrackRequest>(
+      payload, [&](const AddPackageTrackRequest& request) { return add_package_track(state, request); });
+}
+
+Result<Json> add_package_track(AppState& state, const AddPackageTrackRequest& request) {
+  auto folder = helpers::resolve_manuscript_path(state, request.file_path.value_or(""));
   if (!folder) return fail(std::move(folder.error()));
   std::error_code error;
   if (!fs::is_directory(*folder, error)) return refusal("Not a manuscript package");
-  const std::string_view kind = timeline_kind_for_request(payload_string(payload, "kind").value_or("video"));
+  const std::string_view kind = timeline_kind_for_request(request.kind.value_or("video"));
 
   auto package_lock = lock_manuscript_package(*folder);
   Json timeline = read_package_timeline(*folder);
@@ -133,11 +177,15 @@ Result<Json> add_package_track(const state::AppHandle&, AppState& state, const J
 }
 
 Result<Json> move_package_track(const state::AppHandle&, AppState& state, const Json& payload) {
-  const auto file_path = payload_string(payload, "filePath");
-  const auto track_id = payload_string(payload, "trackId");
-  if (!file_path || !track_id) return refusal(kTrackChannelArgsRequired);
-  const bool down = payload_string(payload, "direction") == "down";
-  auto folder = helpers::resolve_manuscript_path(state, *file_path);
+  return answer_manuscripts_request<MovePackageTrackRequest>(
+      payload, [&](const MovePackageTrackRequest& request) { return move_package_track(state, request); });
+}
+
+Result<Json> move_package_track(AppState& state, const MovePackageTrackRequest& request) {
+  const auto& track_id = request.track_id;
+  if (!request.file_path || !track_id) return refusal(kTrackChannelArgsRequired);
+  const bool down = request.direction == "down";
+  auto folder = helpers::resolve_manuscript_path(state, *request.file_path);
   if (!folder) return fail(std::move(folder.error()));
 
   auto package_lock = lock_manuscript_package(*folder);
@@ -155,10 +203,14 @@ Result<Json> move_package_track(const state::AppHandle&, AppState& state, const 
 }
 
 Result<Json> delete_package_track(const state::AppHandle&, AppState& state, const Json& payload) {
-  const auto file_path = payload_string(payload, "filePath");
-  const auto track_id = payload_string(payload, "trackId");
-  if (!file_path || !track_id) return refusal(kTrackChannelArgsRequired);
-  auto folder = helpers::resolve_manuscript_path(state, *file_path);
+  return answer_manuscripts_request<DeletePackageTrackRequest>(
+      payload, [&](const DeletePackageTrackRequest& request) { return delete_package_track(state, request); });
+}
+
+Result<Json> delete_package_track(AppState& state, const DeletePackageTrackRequest& request) {
+  const auto& track_id = request.track_id;
+  if (!request.file_path || !track_id) return refusal(kTrackChannelArgsRequired);
+  auto folder = helpers::resolve_manuscript_path(state, *request.file_path);
   if (!folder) return fail(std::move(folder.error()));
 
   auto package_lock = lock_manuscript_package(*folder);
@@ -180,10 +232,14 @@ Result<Json> delete_package_track(const state::AppHandle&, AppState& state, cons
 }
 
 Result<Json> update_package_track_ui(const state::AppHandle&, AppState& state, const Json& payload) {
-  const auto file_path = payload_string(payload, "filePath");
-  Json track_ui = payload_field(payload, "trackUi").value_or(Json::object());
-  if (!file_path) return refusal("filePath is required");
-  auto folder = helpers::resolve_manuscript_path(state, *file_path);
+  return answer_manuscripts_request<PackageTrackUiRequest>(
+      payload, [&](const PackageTrackUiRequest& request) { return update_package_track_ui(state, request); });
+}
+
+Result<Json> update_package_track_ui(AppState& state, const PackageTrackUiRequest& request) {
+  if (!request.file_path) return refusal("filePath is required");
+  const Json& track_ui = request.track_ui.value ? *request.track_ui.value : Json::object();
+  auto folder = helpers::resolve_manuscript_path(state, *request.file_path);
   if (!folder) return fail(std::move(folder.error()));
   std::error_code error;
   if (!fs::is_directory(*folder, error)) return refusal("Not a manuscript package");

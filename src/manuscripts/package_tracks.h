@@ -2,10 +2,12 @@
 
 #include <filesystem>
 #include <optional>
+#include <string>
 #include <string_view>
 
 #include "base/json.h"
 #include "base/result.h"
+#include "manuscripts/request_fields.h"
 #include "state/app_handle.h"
 
 namespace vantor {
@@ -16,14 +18,44 @@ class AppState;
 // that every timeline channel shares.
 namespace vantor::manuscripts {
 
-// "manuscripts:add-package-track".
+// The track channels' requests. "filePath" names the package; the add channel takes
+// none as the manuscripts folder itself.
+
+// "manuscripts:add-package-track": a new track of the "kind" ("audio"; "text", "caption"
+// or "subtitle"; anything else, or none, is a video track).
+struct AddPackageTrackRequest {
+  std::optional<std::string> file_path;
+  std::optional<std::string> kind;
+};
 Result<Json> add_package_track(const state::AppHandle& app, AppState& state, const Json& payload);
-// "manuscripts:move-package-track".
+Result<Json> add_package_track(AppState& state, const AddPackageTrackRequest& request);
+
+// "manuscripts:move-package-track": the track named "trackId" one place "down" (the
+// "direction"), else up.
+struct MovePackageTrackRequest {
+  std::optional<std::string> file_path;
+  std::optional<std::string> track_id;
+  std::optional<std::string> direction;
+};
 Result<Json> move_package_track(const state::AppHandle& app, AppState& state, const Json& payload);
-// "manuscripts:delete-package-track".
+Result<Json> move_package_track(AppState& state, const MovePackageTrackRequest& request);
+
+// "manuscripts:delete-package-track": the empty track named "trackId".
+struct DeletePackageTrackRequest {
+  std::optional<std::string> file_path;
+  std::optional<std::string> track_id;
+};
 Result<Json> delete_package_track(const state::AppHandle& app, AppState& state, const Json& payload);
-// "manuscripts:update-package-track-ui".
+Result<Json> delete_package_track(AppState& state, const DeletePackageTrackRequest& request);
+
+// "manuscripts:update-package-track-ui": "trackUi" stored as sent (null too) as the
+// package's `track-ui.json`; none stores {}.
+struct PackageTrackUiRequest {
+  std::optional<std::string> file_path;
+  SentJson track_ui;
+};
 Result<Json> update_package_track_ui(const state::AppHandle& app, AppState& state, const Json& payload);
+Result<Json> update_package_track_ui(AppState& state, const PackageTrackUiRequest& request);
 
 // The failure of every timeline channel whose document has no track list.
 inline constexpr std::string_view kTimelineTracksMissing = "Timeline tracks missing";

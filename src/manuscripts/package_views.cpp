@@ -18,6 +18,7 @@
 #include "manuscript_package/package_state.h"
 #include "manuscripts/channel_support.h"
 #include "manuscripts/export_paths.h"
+#include "manuscripts/request_reading.h"
 #include "state/app_state.h"
 #include "workspace/app_shared.h"
 #include "workspace/local_files.h"
@@ -31,6 +32,36 @@ namespace {
 constexpr std::string_view kNotAPackage = "Not a manuscript package";
 
 }  // namespace
+
+bool read_request_value(const Json& value, PackageStateRequest& out, std::string_view, std::string&) {
+  out.file_path = payload_value_as_string(value);
+  return true;
+}
+
+}  // namespace vantor::manuscripts
+
+namespace vantor {
+
+template <>
+struct record_io::Schema<manuscripts::PickExportPathRequest> {
+  using R = manuscripts::PickExportPathRequest;
+  static constexpr std::string_view name = "PickExportPathRequest";
+  static constexpr auto fields =
+      std::make_tuple(optional("filePath", &R::file_path), optional("resolutionPreset", &R::resolution_preset),
+                      optional("renderMode", &R::render_mode));
+};
+
+template <>
+struct record_io::Schema<manuscripts::UpgradeToPackageRequest> {
+  using R = manuscripts::UpgradeToPackageRequest;
+  static constexpr std::string_view name = "UpgradeToPackageRequest";
+  static constexpr auto fields =
+      std::make_tuple(optional("sourcePath", &R::source_path), optional("targetKind", &R::target_kind));
+};
+
+}  // namespace vantor
+
+namespace vantor::manuscripts {
 
 Result<Json> get_manuscript_layout(const state::AppHandle&, AppState& state, const Json&) {
   auto path = app_shared::manuscript_layouts_path(state);
@@ -50,12 +81,17 @@ Result<Json> save_manuscript_layout(const state::AppHandle&, AppState& state, co
 }
 
 Result<Json> pick_package_export_path(const state::AppHandle&, AppState& state, const Json& payload) {
-  auto folder = helpers::resolve_manuscript_path(state, payload_string(payload, "filePath").value_or(""));
+  return answer_manuscripts_request<PickExportPathRequest>(
+      payload, [&](const PickExportPathRequest& request) { return pick_package_export_path(state, request); });
+}
+
+Result<Json> pick_package_export_path(AppState& state, const PickExportPathRequest& request) {
+  auto folder = helpers::resolve_manuscript_path(state, request.file_path.value_or(""));
   if (!folder) return fail(std::move(folder.error()));
   std::error_code error;
   if (!fs::is_directory(*folder, error)) return refusal(kNotAPackage);
-  const std::string preset = payload_string(payload, "resolutionPreset").value_or("1080p");
-  const bool motion_layer = payload_string(payload, "renderMode") == "motion-layer";
+  const std::string preset = request.resolution_preset.value_or("1080p");
+  const bool motion_layer = request.render_mode == "motion-layer";
 
   const fs::path exports = *folder / "exports";
   fs::create_directories(exports, error);
@@ -77,16 +113,26 @@ Result<Json> pick_package_export_path(const state::AppHandle&, AppState& state, 
 }
 
 Result<Json> upgrade_manuscript_to_package(const state::AppHandle&, AppState& state, const Json& payload) {
-  auto created = manuscript_package::upgrade_markdown_manuscript_to_package(
-      state, payload_string(payload, "sourcePath").value_or(""), payload_string(payload, "targetKind").value_or("article"));
+  return answer_manuscripts_request<UpgradeToPackageRequest>(
+      payload, [&](const UpgradeToPackageRequest& request) { return upgrade_manuscript_to_package(state, request); });
+}
+
+Result<Json> upgrade_manuscript_to_package(AppState& state, const UpgradeToPackageRequest& request) {
+  auto created = manuscript_package::upgrade_markdown_manuscript_to_package(state, request.source_path.value_or(""),
+                                                                            request.target_kind.value_or("article"));
   if (!created) return fail(std::move(created.error()));
   return Json{{"newPath", *created}, {"success", true}};
 }
 
 Result<Json> get_package_state(const state::AppHandle&, AppState& state, const Json& payload) {
-  const auto path = payload_value_as_string(payload);
-  if (!path) return refusal("filePath is required");
-  auto folder = helpers::resolve_manuscript_path(state, *path);
+  auto request = record_io::read_request<PackageStateRequest>(payload);
+  if (!request) return fail(std::move(request.error()));
+  return get_package_state(state, *request);
+}
+
+Result<Json> get_package_state(AppState& state, const PackageStateRequest& request) {
+  if (!request.file_path) return refusal("filePath is required");
+  auto folder = helpers::resolve_manuscript_path(state, *request.file_path);
   if (!folder) return fail(std::move(folder.error()));
   if (!helpers::is_manuscript_package_path(*folder)) return refusal(kNotAPackage);
   auto package_state = manuscript_package::get_manuscript_package_state(*folder);

@@ -8,7 +8,6 @@
 
 #include <nlohmann/json.hpp>
 
-#include "base/payload.h"
 #include "helpers/manuscript_package_paths.h"
 #include "manuscript_package/package_json.h"
 #include "manuscript_package/timeline.h"
@@ -18,6 +17,7 @@
 #include "manuscripts/package_assets.h"
 #include "manuscripts/package_clips.h"
 #include "manuscripts/package_tracks.h"
+#include "manuscripts/request_reading.h"
 #include "persistence/store_reads.h"
 #include "state/app_state.h"
 
@@ -28,6 +28,16 @@ namespace fs = std::filesystem;
 namespace {
 
 enum class InsertKind { asset_clip, text, subtitle };
+
+// One insert as the three channels' requests give it.
+struct PlayheadInsert {
+  InsertKind kind = InsertKind::asset_clip;
+  const PlayheadInsertRequest& common;
+  std::optional<std::string> asset_id;
+  std::optional<std::int64_t> order;
+  std::string text;
+  std::optional<Json> text_style;
+};
 
 struct EditorPlayhead {
   double seconds = 0.0;
@@ -88,9 +98,10 @@ std::size_t playhead_position(Json& clips, std::string_view track_name, std::int
   return clips.size();
 }
 
-Result<Json> insert_at_playhead(AppState& state, const Json& payload, InsertKind kind) {
-  const auto file_path = payload_string(payload, "filePath");
-  const auto asset_id = payload_string(payload, "assetId");
+Result<Json> insert_at_playhead(AppState& state, const PlayheadInsert& insert) {
+  const InsertKind kind = insert.kind;
+  const auto& file_path = insert.common.file_path;
+  const auto& asset_id = insert.asset_id;
   if (kind == InsertKind::asset_clip) {
     if (!file_path || !asset_id) return refusal("filePath and assetId are required");
   } else if (!file_path) {
@@ -114,8 +125,8 @@ Result<Json> insert_at_playhead(AppState& state, const Json& payload, InsertKind
   if (tracks == nullptr) return fail(std::string(kTimelineTracksMissing));
   std::string track_name;
   std::string_view track_kind = "Subtitle";
-  if (auto requested = payload_string(payload, "track")) {
-    track_name = std::move(*requested);
+  if (const auto& requested = insert.common.track) {
+    track_name = *requested;
   } else if (kind == InsertKind::asset_clip) {
     const std::string fallback = default_track_name_for_asset(*asset);
     track_name = last_track_with_letter(*tracks, fallback.front(), fallback);
@@ -130,11 +141,11 @@ Result<Json> insert_at_playhead(AppState& state, const Json& payload, InsertKind
   if (clips == nullptr) return fail("Timeline track children missing");
 
   std::optional<std::size_t> position;
-  if (kind != InsertKind::text) position = payload_clip_order(payload, clips->size());
+  if (kind != InsertKind::text) position = clip_order_position(insert.order, clips->size());
   if (!position) position = playhead_position(*clips, track_name, playhead->ms, kind == InsertKind::asset_clip);
 
-  const std::optional<std::int64_t> duration = payload_clip_duration_ms(payload);
-  const std::string text = payload_string(payload, "text").value_or("");
+  const std::optional<std::int64_t> duration = insert.common.duration_ms;
+  const std::string& text = insert.text;
   Json clip;
   switch (kind) {
     case InsertKind::asset_clip:
@@ -142,9 +153,7 @@ Result<Json> insert_at_playhead(AppState& state, const Json& payload, InsertKind
       break;
     case InsertKind::text:
       clip = build_timeline_text_clip(*position, text, duration);
-      if (auto style = payload_field(payload, "textStyle"); style && clip["metadata"].is_object()) {
-        clip["metadata"]["textStyle"] = std::move(*style);
-      }
+      if (insert.text_style && clip["metadata"].is_object()) clip["metadata"]["textStyle"] = *insert.text_style;
       break;
     case InsertKind::subtitle:
       clip = build_timeline_subtitle_clip(*position, text, duration);
@@ -164,16 +173,78 @@ Result<Json> insert_at_playhead(AppState& state, const Json& payload, InsertKind
 
 }  // namespace
 
+}  // namespace vantor::manuscripts
+
+namespace vantor {
+
+namespace {
+
+constexpr auto kPlayheadInsertFields =
+    std::make_tuple(record_io::optional("filePath", &manuscripts::PlayheadInsertRequest::file_path),
+                    record_io::optional("track", &manuscripts::PlayheadInsertRequest::track),
+                    record_io::optional("durationMs", &manuscripts::PlayheadInsertRequest::duration_ms));
+
+}  // namespace
+
+template <>
+struct record_io::Schema<manuscripts::InsertClipAtPlayheadRequest> {
+  using R = manuscripts::InsertClipAtPlayheadRequest;
+  static constexpr std::string_view name = "InsertClipAtPlayheadRequest";
+  static constexpr auto fields = std::tuple_cat(
+      kPlayheadInsertFields, std::make_tuple(optional("assetId", &R::asset_id), optional("order", &R::order)));
+};
+
+template <>
+struct record_io::Schema<manuscripts::InsertTextAtPlayheadRequest> {
+  using R = manuscripts::InsertTextAtPlayheadRequest;
+  static constexpr std::string_view name = "InsertTextAtPlayheadRequest";
+  static constexpr auto fields = std::tuple_cat(
+      kPlayheadInsertFields, std::make_tuple(optional("text", &R::text), defaulted("textStyle", &R::text_style)));
+};
+
+template <>
+struct record_io::Schema<manuscripts::InsertSubtitleAtPlayheadRequest> {
+  using R = manuscripts::InsertSubtitleAtPlayheadRequest;
+  static constexpr std::string_view name = "InsertSubtitleAtPlayheadRequest";
+  static constexpr auto fields =
+      std::tuple_cat(kPlayheadInsertFields, std::make_tuple(optional("text", &R::text), optional("order", &R::order)));
+};
+
+}  // namespace vantor
+
+namespace vantor::manuscripts {
+
 Result<Json> insert_package_clip_at_playhead(const state::AppHandle&, AppState& state, const Json& payload) {
-  return insert_at_playhead(state, payload, InsertKind::asset_clip);
+  return answer_manuscripts_request<InsertClipAtPlayheadRequest>(payload, [&](const InsertClipAtPlayheadRequest& request) {
+    return insert_package_clip_at_playhead(state, request);
+  });
+}
+
+Result<Json> insert_package_clip_at_playhead(AppState& state, const InsertClipAtPlayheadRequest& request) {
+  return insert_at_playhead(state,
+                            PlayheadInsert{InsertKind::asset_clip, request, request.asset_id, request.order, "", {}});
 }
 
 Result<Json> insert_package_text_at_playhead(const state::AppHandle&, AppState& state, const Json& payload) {
-  return insert_at_playhead(state, payload, InsertKind::text);
+  return answer_manuscripts_request<InsertTextAtPlayheadRequest>(payload, [&](const InsertTextAtPlayheadRequest& request) {
+    return insert_package_text_at_playhead(state, request);
+  });
+}
+
+Result<Json> insert_package_text_at_playhead(AppState& state, const InsertTextAtPlayheadRequest& request) {
+  return insert_at_playhead(state, PlayheadInsert{InsertKind::text, request, std::nullopt, std::nullopt,
+                                                  request.text.value_or(""), request.text_style.value});
 }
 
 Result<Json> insert_package_subtitle_at_playhead(const state::AppHandle&, AppState& state, const Json& payload) {
-  return insert_at_playhead(state, payload, InsertKind::subtitle);
+  return answer_manuscripts_request<InsertSubtitleAtPlayheadRequest>(
+      payload,
+      [&](const InsertSubtitleAtPlayheadRequest& request) { return insert_package_subtitle_at_playhead(state, request); });
+}
+
+Result<Json> insert_package_subtitle_at_playhead(AppState& state, const InsertSubtitleAtPlayheadRequest& request) {
+  return insert_at_playhead(
+      state, PlayheadInsert{InsertKind::subtitle, request, std::nullopt, request.order, request.text.value_or(""), {}});
 }
 
 }  // namespace vantor::manuscripts

@@ -86,7 +86,7 @@ std::optional<Json> normalize_editor_ai_command(const Json& command) {
 
 Result<PlannedEditorCommands> generate_editor_commands_for_project(const AppState& state, const Json& project,
                                                                    std::string_view instructions,
-                                                                   const std::optional<Json>& model_config) {
+                                                                   const ai_model_manager::ModelOverrides& model_overrides) {
   std::string user_prompt(editor_ai_planning::kInstructionLines);
   user_prompt += dump_compact(project);
   user_prompt += "\n用户要求：";
@@ -95,7 +95,7 @@ Result<PlannedEditorCommands> generate_editor_commands_for_project(const AppStat
   auto settings = persistence::read_settings(state);
   if (!settings) return fail(std::move(settings.error()));
   auto answer = chat_helpers::run_model_structured_task_with_settings(
-      *settings, ai_model_manager::model_overrides_from_json(model_config), editor_ai_planning::kSystemPrompt, user_prompt, true);
+      *settings, model_overrides, editor_ai_planning::kSystemPrompt, user_prompt, true);
   if (!answer) return fail(std::move(answer.error()));
 
   const Json parsed = workspace::parse_json_value_from_text(*answer).value_or(Json());

@@ -7,6 +7,7 @@
 
 #include <nlohmann/json.hpp>  // optional<Json> parameters
 
+#include "ai_model_manager/model_overrides.h"
 #include "base/json.h"
 #include "base/result.h"
 
@@ -31,7 +32,7 @@ struct PlannedEditorCommands {
 // the brief. Fails with the store's or the model call's error text.
 Result<PlannedEditorCommands> generate_editor_commands_for_project(const AppState& state, const Json& project,
                                                                    std::string_view instructions,
-                                                                   const std::optional<Json>& model_config);
+                                                                   const ai_model_manager::ModelOverrides& model_overrides);
 
 // One command written by the model as a clean command: its type (one of fourteen, exact
 // case) and that type's members, copied when given and defaulted when not; every other

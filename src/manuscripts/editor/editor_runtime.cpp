@@ -10,7 +10,6 @@
 #include <zstd.h>
 
 #include "base/clock.h"
-#include "base/payload.h"
 #include "base/text_helpers.h"
 #include "helpers/json_files.h"
 #include "helpers/manuscript_package_paths.h"
@@ -185,40 +184,35 @@ Result<void> push_editor_project_undo_snapshot(AppState& state, std::string_view
       std::string(kEditorRuntimeLockBroken));
 }
 
-Result<void> update_editor_runtime_state_from_payload(AppState& state, std::string_view key, const Json& payload) {
-  const auto text = [&](std::string_view name) { return payload_string(payload, name); };
-  const auto number = [&](std::string_view name, double fallback) {
-    const auto value = payload_field(payload, name);
-    return value && value->is_number() ? value->get<double>() : fallback;
-  };
+Result<void> store_editor_runtime_state(AppState& state, std::string_view key, const EditorRuntimeStateUpdate& update) {
   return state.editor_runtime_states.with(
       [&](RuntimeMap& records) {
         EditorRuntimeStateRecord next;
         next.updated_at = clock_ms();
         next.file_path = std::string(key);
-        next.session_id = text("sessionId");
-        next.playhead_seconds = number("playheadSeconds", 0.0);
-        next.selected_clip_id = text("selectedClipId");
-        next.active_track_id = text("activeTrackId");
-        next.selected_scene_id = text("selectedSceneId");
-        next.preview_tab = text("previewTab");
-        next.canvas_ratio_preset = text("canvasRatioPreset");
-        next.active_panel = text("activePanel");
-        next.drawer_panel = text("drawerPanel");
-        next.scene_item_transforms = payload_field(payload, "sceneItemTransforms");
-        next.scene_item_visibility = payload_field(payload, "sceneItemVisibility");
-        next.scene_item_order = payload_field(payload, "sceneItemOrder");
-        next.scene_item_locks = payload_field(payload, "sceneItemLocks");
-        next.scene_item_groups = payload_field(payload, "sceneItemGroups");
-        next.focused_group_id = text("focusedGroupId");
-        next.track_ui = payload_field(payload, "trackUi");
-        next.viewport_scroll_left = number("viewportScrollLeft", 0.0);
-        next.viewport_max_scroll_left = number("viewportMaxScrollLeft", 0.0);
-        next.viewport_scroll_top = number("viewportScrollTop", 0.0);
-        next.viewport_max_scroll_top = number("viewportMaxScrollTop", 0.0);
-        next.timeline_zoom_percent = number("timelineZoomPercent", 100.0);
-        next.selected_clip_ids = payload_field(payload, "selectedClipIds");
-        next.selected_track_ids = payload_field(payload, "selectedTrackIds");
+        next.session_id = update.session_id;
+        next.playhead_seconds = update.playhead_seconds.value_or(0.0);
+        next.selected_clip_id = update.selected_clip_id;
+        next.active_track_id = update.active_track_id;
+        next.selected_scene_id = update.selected_scene_id;
+        next.preview_tab = update.preview_tab;
+        next.canvas_ratio_preset = update.canvas_ratio_preset;
+        next.active_panel = update.active_panel;
+        next.drawer_panel = update.drawer_panel;
+        next.scene_item_transforms = update.scene_item_transforms;
+        next.scene_item_visibility = update.scene_item_visibility;
+        next.scene_item_order = update.scene_item_order;
+        next.scene_item_locks = update.scene_item_locks;
+        next.scene_item_groups = update.scene_item_groups;
+        next.focused_group_id = update.focused_group_id;
+        next.track_ui = update.track_ui;
+        next.viewport_scroll_left = update.viewport_scroll_left.value_or(0.0);
+        next.viewport_max_scroll_left = update.viewport_max_scroll_left.value_or(0.0);
+        next.viewport_scroll_top = update.viewport_scroll_top.value_or(0.0);
+        next.viewport_max_scroll_top = update.viewport_max_scroll_top.value_or(0.0);
+        next.timeline_zoom_percent = update.timeline_zoom_percent.value_or(100.0);
+        next.selected_clip_ids = update.selected_clip_ids.value;
+        next.selected_track_ids = update.selected_track_ids.value;
 
         const auto found = records.find(std::string(key));
         if (found != records.end()) {

@@ -2,10 +2,12 @@
 
 #include <filesystem>
 #include <optional>
+#include <string>
 #include <string_view>
 
 #include "base/json.h"
 #include "base/result.h"
+#include "manuscripts/request_fields.h"
 #include "store/manuscript_records.h"
 
 namespace vantor {
@@ -29,10 +31,38 @@ Result<std::optional<EditorRuntimeStateRecord>> editor_runtime_state_record(AppS
 // Records `snapshot` (the project before the caller's edit) as one undo step; the newest
 // 80 steps are kept per package and the redo history is emptied.
 Result<void> push_editor_project_undo_snapshot(AppState& state, std::string_view key, const Json& snapshot);
-// Replaces the package's view state with the one in `payload` (a full replacement: every
-// omitted view key returns to its default, except the two selection lists); the undo
-// and redo history stay.
-Result<void> update_editor_runtime_state_from_payload(AppState& state, std::string_view key, const Json& payload);
+// "manuscripts:update-editor-runtime-state": the view state of the package "filePath".
+// A selection list given as null clears the selection; one left out keeps it.
+struct EditorRuntimeStateUpdate {
+  std::optional<std::string> file_path;
+  std::optional<std::string> session_id;
+  std::optional<double> playhead_seconds;
+  std::optional<std::string> selected_clip_id;
+  SentJson selected_clip_ids;
+  std::optional<std::string> active_track_id;
+  SentJson selected_track_ids;
+  std::optional<std::string> selected_scene_id;
+  std::optional<std::string> preview_tab;
+  std::optional<std::string> canvas_ratio_preset;
+  std::optional<std::string> active_panel;
+  std::optional<std::string> drawer_panel;
+  std::optional<Json> scene_item_transforms;
+  std::optional<Json> scene_item_visibility;
+  std::optional<Json> scene_item_order;
+  std::optional<Json> scene_item_locks;
+  std::optional<Json> scene_item_groups;
+  std::optional<std::string> focused_group_id;
+  std::optional<Json> track_ui;
+  std::optional<double> viewport_scroll_left;
+  std::optional<double> viewport_max_scroll_left;
+  std::optional<double> viewport_scroll_top;
+  std::optional<double> viewport_max_scroll_top;
+  std::optional<double> timeline_zoom_percent;
+};
+// Replaces the package's view state with `update` (a full replacement: every view value
+// it leaves out returns to its default, except the two selection lists); the undo and
+// redo history stay.
+Result<void> store_editor_runtime_state(AppState& state, std::string_view key, const EditorRuntimeStateUpdate& update);
 // "undo" or "redo" (any other word acts as "undo"): writes the taken project and
 // answers {"state", "success": true}, or {"error": "Nothing to undo"/"Nothing to redo",
 // "success": false}. Holds the package lock (`lock_manuscript_package`) itself, so the

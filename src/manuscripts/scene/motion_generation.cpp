@@ -94,7 +94,7 @@ Json default_motion_item_from_media(const Json& media_item, std::size_t position
 Result<MotionItemsGeneration> generate_motion_items_for_project(const AppState& state, const Json& project,
                                                                 std::string_view instructions,
                                                                 const std::vector<std::string>& selected_item_ids,
-                                                                const std::optional<Json>& model_config) {
+                                                                const ai_model_manager::ModelOverrides& model_overrides) {
   const Json* items = json_member(&project, "items");
   const std::vector<Json> media = select_motion_source_items(
       items != nullptr && items->is_array() ? std::vector<Json>(items->begin(), items->end()) : std::vector<Json>{},
@@ -110,7 +110,7 @@ Result<MotionItemsGeneration> generate_motion_items_for_project(const AppState& 
 
   auto settings = persistence::read_settings(state);
   if (!settings) return fail(std::move(settings.error()));
-  auto answer = chat_helpers::run_model_structured_task_with_settings(*settings, ai_model_manager::model_overrides_from_json(model_config),
+  auto answer = chat_helpers::run_model_structured_task_with_settings(*settings, model_overrides,
                                                                       kMotionDirectorSystemPrompt, user_prompt, true);
   if (!answer) return fail(std::move(answer.error()));
 

@@ -6,6 +6,7 @@
 #include <string_view>
 #include <vector>
 
+#include "ai_model_manager/model_overrides.h"
 #include "base/json.h"
 #include "base/result.h"
 
@@ -53,6 +54,6 @@ Json default_motion_item_from_media(const Json& media_item, std::size_t position
 Result<MotionItemsGeneration> generate_motion_items_for_project(const AppState& state, const Json& project,
                                                                 std::string_view instructions,
                                                                 const std::vector<std::string>& selected_item_ids,
-                                                                const std::optional<Json>& model_config);
+                                                                const ai_model_manager::ModelOverrides& model_overrides);
 
 }  // namespace vantor::manuscripts

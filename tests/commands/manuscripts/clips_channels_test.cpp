@@ -170,14 +170,12 @@ TEST(ClipsClipChannels, AddedClipsGoToTheAssetsTrackAtTheAskedPlace) {
 
   const std::string front = w.add_clip("vid", {{"order", -3}});
   const std::string back = w.add_clip("vid", {{"order", 99}});
-  const std::string fraction = w.add_clip("vid", {{"order", 1.5}});
   const std::string second = w.add_clip("vid", {{"order", 1}, {"durationMs", 1200}});
   const std::vector<std::string> ids = w.clip_ids("V1");
-  ASSERT_EQ(ids.size(), 7U);
+  ASSERT_EQ(ids.size(), 6U);
   EXPECT_EQ(ids.front(), front);
   EXPECT_EQ(ids[1], second);
   EXPECT_EQ(ids[5], back);
-  EXPECT_EQ(ids[6], fraction);
   EXPECT_EQ(w.track("V1")["children"][1]["metadata"]["durationMs"], 1200);
   EXPECT_EQ(w.track("V1")["children"][1]["metadata"]["order"], 1);
 
@@ -192,6 +190,9 @@ TEST(ClipsClipChannels, AddedClipsGoToTheAssetsTrackAtTheAskedPlace) {
             refused("Media asset not found"));
   EXPECT_EQ(*w.call("manuscripts:add-package-clip", {{"filePath", "v"}, {"assetId", " "}}),
             refused("filePath and assetId are required"));
+  // A place that is no whole number is refused, not taken as the end.
+  EXPECT_EQ(w.call("manuscripts:add-package-clip", {{"filePath", "v"}, {"assetId", "vid"}, {"order", 1.5}}).error(),
+            "请求参数 `order` 应为整数");
   EXPECT_EQ(ManuscriptsWorld::read(w.folder / "timeline.otio.json"), before);
 }
 
@@ -213,7 +214,7 @@ TEST(ClipsClipChannels, SplitGivesTwoClipsWithTheKindsMinimums) {
     Json ratio;
     std::int64_t first, second;
   };
-  for (const Case& c : std::vector<Case>{{0.25, 1000, 3000}, {0.05, 1000, 3000}, {"x", 2000, 2000}, {1, 3600, 1000}}) {
+  for (const Case& c : std::vector<Case>{{0.25, 1000, 3000}, {0.05, 1000, 3000}, {nullptr, 2000, 2000}, {1, 3600, 1000}}) {
     const std::string clip = w.add_clip("vid", {{"durationMs", 4000}, {"track", "V9"}});
     w.ok("manuscripts:split-package-clip", {{"clipId", clip}, {"splitRatio", c.ratio}});
     Json parts = w.track("V9")["children"];
@@ -230,6 +231,8 @@ TEST(ClipsClipChannels, SplitGivesTwoClipsWithTheKindsMinimums) {
   const std::string before = ManuscriptsWorld::read(w.folder / "timeline.otio.json");
   EXPECT_EQ(*w.call("manuscripts:split-package-clip", {{"filePath", "v"}, {"clipId", "none"}}),
             refused("Clip not found in timeline"));
+  EXPECT_EQ(w.call("manuscripts:split-package-clip", {{"filePath", "v"}, {"clipId", image}, {"splitRatio", "x"}}).error(),
+            "请求参数 `splitRatio` 应为数字");
   EXPECT_EQ(ManuscriptsWorld::read(w.folder / "timeline.otio.json"), before);
 }
 

@@ -103,7 +103,7 @@ TEST(ClipsPlayheadInsert, TextsAndSubtitlesGoBehindTheClipUnderThePlayhead) {
   ClipsPlayheadWorld w;
   w.clips_on_v1({2000, 3000});
   w.playhead(2.5);
-  const Json text = w.insert("text", {{"track", "V1"}, {"text", " Hi "}, {"order", 0}, {"textStyle", nullptr}});
+  const Json text = w.insert("text", {{"track", "V1"}, {"text", " Hi "}, {"textStyle", nullptr}});
   std::vector<std::string> layout = w.layout("V1");
   ASSERT_EQ(layout.size(), 3U);
   EXPECT_EQ(layout[2], text.value("insertedClipId", "") + ":2500");
@@ -114,12 +114,13 @@ TEST(ClipsPlayheadInsert, TextsAndSubtitlesGoBehindTheClipUnderThePlayhead) {
   // Subtitles honour "order"; without a subtitle track one named "S1" is made.
   w.insert("subtitle", {{"order", -4}});
   w.insert("subtitle", {{"order", 99}, {"durationMs", 1200}});
-  w.insert("subtitle", {{"order", 1.5}, {"durationMs", -500}});
+  w.insert("subtitle", {{"durationMs", -500}});
   EXPECT_EQ(w.track("S1").value("kind", ""), "Subtitle");
   layout = w.layout("S1");
   ASSERT_EQ(layout.size(), 3U);
   EXPECT_TRUE(layout[1].ends_with(":1200"));
-  // The third lands by the playhead walk: 2.5 s lies inside the second (2000 ms) clip.
+  // The third, without an "order", lands by the playhead walk: 2.5 s lies inside the
+  // second (2000 ms) clip.
   EXPECT_TRUE(layout[2].ends_with(":2000"));
 
   w.insert("text", Json::object());

@@ -83,7 +83,7 @@ TEST(EditorCommandChannels, ApplyRefusesWithoutAPackageFolder) {
   EditorCommandsWorld e;
   e.w.write("a.md", "a");
   for (const std::string channel : {"manuscripts:apply-editor-commands", "manuscripts:generate-editor-commands"}) {
-    EXPECT_EQ(e.call(channel, {{"commands", Json::array()}}), refused("filePath is required")) << channel;
+    EXPECT_EQ(e.call(channel, Json::object()), refused("filePath is required")) << channel;
     EXPECT_EQ(e.call(channel, {{"filePath", "  "}}), refused("filePath is required")) << channel;
     EXPECT_EQ(e.call(channel, {{"filePath", "a.md"}}), refused("Not a manuscript package")) << channel;
     EXPECT_EQ(e.call(channel, {{"filePath", "missing"}}), refused("Not a manuscript package")) << channel;
@@ -231,7 +231,7 @@ TEST(EditorMarkerChannels, AddUpdateAndDeleteRecordOneUndoStepEach) {
     Json frame;
     int stored;
   };
-  for (const Case& c : {Case{Json(), 0}, Case{12.7, 0}, Case{"90", 0}, Case{-5, 0}, Case{90, 90}}) {
+  for (const Case& c : {Case{Json(), 0}, Case{0, 0}, Case{-5, 0}, Case{1, 1}, Case{90, 90}}) {
     Json payload = {{"filePath", "v"}};
     if (!c.frame.is_null()) payload["frame"] = c.frame;
     EXPECT_EQ(e.call("manuscripts:add-editor-project-marker", payload)["success"], true);
@@ -254,7 +254,7 @@ TEST(EditorMarkerChannels, AddUpdateAndDeleteRecordOneUndoStepEach) {
   EXPECT_EQ(
       e.call(
           "manuscripts:update-editor-project-marker",
-          {{"filePath", "v"}, {"markerId", first}, {"frame", 12.7}, {"label", "Intro"}, {"color", "#fff"}})["success"],
+          {{"filePath", "v"}, {"markerId", first}, {"label", "Intro"}, {"color", "#fff"}})["success"],
       true);
   EXPECT_EQ(e.project()["markers"][0], (Json{{"color", "#fff"}, {"frame", 0}, {"id", first}, {"label", "Intro"}}));
   EXPECT_EQ(e.call("manuscripts:update-editor-project-marker",
@@ -293,7 +293,9 @@ TEST(EditorMarkerChannels, MalformedMarkerListsFailWithoutAnUndoStep) {
            {"manuscripts:add-editor-project-marker", "Editor project markers malformed"},
            {"manuscripts:update-editor-project-marker", "Editor project markers missing"},
            {"manuscripts:delete-editor-project-marker", "Editor project markers missing"}}) {
-    auto answer = e.w.call(channel, {{"filePath", "v"}, {"markerId", "m"}});
+    Json payload = {{"filePath", "v"}};
+    if (channel != "manuscripts:add-editor-project-marker") payload["markerId"] = "m";
+    auto answer = e.w.call(channel, payload);
     ASSERT_FALSE(answer) << channel;
     EXPECT_EQ(answer.error(), error);
   }
@@ -335,7 +337,6 @@ TEST(EditorClipChannels, DuplicatePlacesACopyWithANewId) {
     std::string track;
   };
   for (const Case& c : {Case{{{"filePath", "v"}, {"clipId", "b"}}, 5000, "T1"},
-                        Case{{{"filePath", "v"}, {"clipId", "b"}, {"fromMs", 1500.5}}, 5000, "T1"},
                         Case{{{"filePath", "v"}, {"clipId", "b"}, {"fromMs", -50}}, 0, "T1"},
                         Case{{{"filePath", "v"}, {"clipId", "b"}, {"fromMs", 700}, {"trackId", "V2"}}, 700, "V2"}}) {
     e.write_project(editor_commands_stored_project());

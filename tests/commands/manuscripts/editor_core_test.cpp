@@ -85,7 +85,7 @@ TEST(EditorCoreRuntimeState, GetAnswersDefaultsWithoutCreatingARecord) {
   EXPECT_EQ(*w.call("manuscripts:get-editor-runtime-state", Json::object()), refused("filePath is required"));
   EXPECT_EQ(*w.call("manuscripts:get-editor-runtime-state", "  "), refused("filePath is required"));
   // A bare path is the get channel's shorthand only.
-  EXPECT_EQ(*w.call("manuscripts:update-editor-runtime-state", "v"), refused("filePath is required"));
+  EXPECT_EQ(w.call("manuscripts:update-editor-runtime-state", "v").error(), "请求参数应为 JSON 对象");
 }
 
 TEST(EditorCoreRuntimeState, UpdateReplacesTheViewButKeepsSelectionsAndHistory) {
@@ -105,7 +105,7 @@ TEST(EditorCoreRuntimeState, UpdateReplacesTheViewButKeepsSelectionsAndHistory) 
                       {"timelineZoomPercent", 150}}));
   ASSERT_TRUE(push_editor_project_undo_snapshot(*w.world.state, "v", Json{{"n", 1}}));
   auto next = w.call("manuscripts:update-editor-runtime-state",
-                     {{"filePath", "v"}, {"playheadSeconds", 12.5}, {"activePanel", ""}, {"timelineZoomPercent", "150"}});
+                     {{"filePath", "v"}, {"playheadSeconds", 12.5}, {"activePanel", ""}});
   ASSERT_TRUE(next) << next.error();
   const Json& state = (*next)["state"];
   EXPECT_EQ(state["playheadSeconds"], 12.5);
@@ -116,9 +116,13 @@ TEST(EditorCoreRuntimeState, UpdateReplacesTheViewButKeepsSelectionsAndHistory) 
   EXPECT_EQ(state["selectedTrackIds"], Json::array({"V1"}));
   EXPECT_EQ(state["canUndo"], true);
 
+  // A number given as text is refused, and the state stays as it was.
+  EXPECT_EQ(w.call("manuscripts:update-editor-runtime-state", {{"filePath", "v"}, {"playheadSeconds", "3"}}).error(),
+            "请求参数 `playheadSeconds` 应为数字");
+  EXPECT_EQ((*editor_runtime_state_record(*w.world.state, "v"))->playhead_seconds, 12.5);
   auto numbers = w.call("manuscripts:update-editor-runtime-state",
                         {{"filePath", "v"}, {"selectedClipIds", nullptr}, {"timelineZoomPercent", 150},
-                         {"playheadSeconds", "3"}, {"trackUi", Json{{"V1", {{"muted", true}}}}}});
+                         {"trackUi", Json{{"V1", {{"muted", true}}}}}});
   ASSERT_TRUE(numbers);
   EXPECT_EQ((*numbers)["state"]["selectedClipIds"], nullptr);
   EXPECT_EQ((*numbers)["state"]["timelineZoomPercent"].dump(), "150.0");
@@ -168,8 +172,9 @@ TEST(EditorCoreProject, GetCreatesTheProjectAndRefusesWhatIsNotAPackage) {
   for (const std::string channel : {"get-editor-project", "save-editor-project", "undo-editor-project",
                                     "redo-editor-project", "import-legacy-editor-project"}) {
     SCOPED_TRACE(channel);
-    EXPECT_EQ(*w.call("manuscripts:" + channel, {{"filePath", "plain.md"}, {"project", Json::object()}}),
-              refused("Not a manuscript package"));
+    Json plain = {{"filePath", "plain.md"}};
+    if (channel == "save-editor-project") plain["project"] = Json::object();
+    EXPECT_EQ(*w.call("manuscripts:" + channel, plain), refused("Not a manuscript package"));
     EXPECT_EQ(*w.call("manuscripts:" + channel, {{"filePath", " "}}), refused("filePath is required"));
     EXPECT_EQ(w.call("manuscripts:" + channel, {{"filePath", "../outside"}}).error(),
               "Path is outside manuscripts root");

@@ -86,7 +86,7 @@ TEST(MotionItemGeneration, AsksTheModelAboutTheSelectedMediaAndFillsItsItems) {
                                    motion_media("b", 2000, 3000), motion_media("c", 5000, 1000)}}};
   m.answer(R"(好的 {"brief":"节奏","items":[{"templateId":"pan-right"},{"bindItemId":"b","fromMs":2100},{}]})");
   auto generated = generate_motion_items_for_project(*m.w.world.state, project, "标题强调", {"c", "b", "zz"},
-                                                     Json{{"model", "ignored-here"}});
+                                                     ai_model_manager::ModelOverrides{.model = "ignored-here"});
   ASSERT_TRUE(generated) << generated.error();
   EXPECT_EQ(generated->brief, "节奏");
   // Two media items are selected (project order b, c); the third proposal falls back to b.
@@ -118,15 +118,15 @@ TEST(MotionItemGeneration, UnusableAnswersGiveTheDefaultsAndFailuresPassThrough)
                                    default_motion_item_from_media(project["items"][1], 1)};
   for (const std::string answer : {R"({"brief":" ","items":[]})", "not json at all", R"({"items":{"a":1}})"}) {
     m.answer(answer);
-    auto generated = generate_motion_items_for_project(*m.w.world.state, project, "", {}, std::nullopt);
+    auto generated = generate_motion_items_for_project(*m.w.world.state, project, "", {}, {});
     ASSERT_TRUE(generated) << answer;
     EXPECT_EQ(generated->items, defaults) << answer;
     EXPECT_EQ(generated->brief, answer);
   }
 
-  auto nothing_selected = generate_motion_items_for_project(*m.w.world.state, project, "", {"zz"}, std::nullopt);
+  auto nothing_selected = generate_motion_items_for_project(*m.w.world.state, project, "", {"zz"}, {});
   EXPECT_EQ(nothing_selected.error(), "当前工程没有可生成动画的媒体片段");
-  EXPECT_EQ(generate_motion_items_for_project(*m.w.world.state, Json{{"items", "x"}}, "", {}, std::nullopt).error(),
+  EXPECT_EQ(generate_motion_items_for_project(*m.w.world.state, Json{{"items", "x"}}, "", {}, {}).error(),
             "当前工程没有可生成动画的媒体片段");
   const std::size_t asked = m.model.requests().size();
 
@@ -134,7 +134,7 @@ TEST(MotionItemGeneration, UnusableAnswersGiveTheDefaultsAndFailuresPassThrough)
     store.settings.erase("api_endpoint");
     store.settings.erase("model_name");
   }));
-  EXPECT_EQ(generate_motion_items_for_project(*m.w.world.state, project, "", {}, std::nullopt).error(),
+  EXPECT_EQ(generate_motion_items_for_project(*m.w.world.state, project, "", {}, {}).error(),
             "当前未配置可用模型");
   EXPECT_EQ(m.model.requests().size(), asked);
 }
@@ -179,7 +179,7 @@ TEST(MotionItemsChannel, NewItemsReplaceOnlyTheMotionOfTheirOwnClips) {
   MotionPackage p;
   p.answer(R"({"brief":"first","items":[{"bindItemId":"b","id":"b-1"}]})");
   auto first = p.w.call("manuscripts:generate-motion-items",
-                        {{"filePath", "v"}, {"instructions", " 强调 "}, {"selectedItemIds", {"b", 3, "zz"}}});
+                        {{"filePath", "v"}, {"instructions", " 强调 "}, {"selectedItemIds", {"b", "zz"}}});
   ASSERT_TRUE(first) << first.error();
   EXPECT_EQ((*first)["brief"], "first");
   EXPECT_EQ((*first)["success"], true);

@@ -1,0 +1,51 @@
+#include "manuscripts/request_fields.h"
+
+#include <tuple>
+
+#include "base/payload.h"
+#include "record_io/request.h"
+
+namespace vantor::manuscripts {
+
+namespace request_fields {
+namespace {
+
+struct PackagePathWire {
+  std::optional<std::string> file_path;
+};
+
+}  // namespace
+}  // namespace request_fields
+
+}  // namespace vantor::manuscripts
+
+namespace vantor {
+
+template <>
+struct record_io::Schema<manuscripts::request_fields::PackagePathWire> {
+  using R = manuscripts::request_fields::PackagePathWire;
+  static constexpr std::string_view name = "PackagePathRequest";
+  static constexpr auto fields = std::make_tuple(optional("filePath", &R::file_path));
+};
+
+}  // namespace vantor
+
+namespace vantor::manuscripts {
+
+bool read_request_value(const Json& value, SentJson& out, std::string_view, std::string&) {
+  out.value = value;
+  return true;
+}
+
+bool read_request_value(const Json& value, PackagePathRequest& out, std::string_view path, std::string& error) {
+  if (value.is_string()) {
+    out.file_path = payload_value_as_string(value);
+    return true;
+  }
+  request_fields::PackagePathWire wire;
+  if (!record_io::read_request_field(value.is_null() ? Json::object() : value, wire, path, error)) return false;
+  out.file_path = normalize_optional_string(std::move(wire.file_path));
+  return true;
+}
+
+}  // namespace vantor::manuscripts

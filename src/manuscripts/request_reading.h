@@ -1,0 +1,47 @@
+#pragma once
+
+// Reading a manuscripts channel's payload into its request record, at the top of the
+// channel. Include this header only in .cpp files: it pulls in the whole JSON library.
+
+#include <optional>
+#include <string>
+#include <tuple>
+#include <utility>
+
+#include "base/payload.h"
+#include "base/result.h"
+#include "record_io/request.h"
+
+namespace vantor::manuscripts {
+
+namespace request_reading_detail {
+
+// The channels have always read their texts trimmed, a blank text as none.
+inline void tidy(std::optional<std::string>& text) { text = normalize_optional_string(std::move(text)); }
+template <class T>
+void tidy(T&) {}
+
+}  // namespace request_reading_detail
+
+// The payload as the request R by record_io::read_request's rules (an unknown key or a
+// value of the wrong kind is refused naming the field; null is an empty payload), with
+// each text field trimmed and a blank one counting as absent.
+template <class R>
+Result<R> read_manuscripts_request(const Json& payload) {
+  auto request = record_io::read_request<R>(payload);
+  if (!request) return request;
+  std::apply([&](const auto&... field) { (request_reading_detail::tidy((*request).*(field.member)), ...); },
+             record_io::Schema<R>::fields);
+  return request;
+}
+
+// Reads the request and answers with `operation(request)`; a refused request is the
+// channel's error.
+template <class R, class Operation>
+Result<Json> answer_manuscripts_request(const Json& payload, Operation&& operation) {
+  auto request = read_manuscripts_request<R>(payload);
+  if (!request) return fail(std::move(request.error()));
+  return std::forward<Operation>(operation)(*request);
+}
+
+}  // namespace vantor::manuscripts

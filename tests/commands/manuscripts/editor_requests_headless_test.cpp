@@ -1,0 +1,149 @@
+// The video editor's and the package timeline's channels read their requests once,
+// through the real program: what the page and the editor tool send is still served; a
+// field a channel does not take, or one of the wrong kind, is refused naming it, and
+// the refused call changes nothing on disk or in the editor's history.
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "commands/manuscripts/manuscripts_headless_workspace.h"
+#include "support/headless_child.h"
+#include "support/temp_home.h"
+
+namespace vantor::manuscripts::editor_requests_headless {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+// Every file below `root` with its bytes.
+std::map<std::string, std::string> files_below(const fs::path& root) {
+  std::map<std::string, std::string> files;
+  for (const auto& entry : fs::recursive_directory_iterator(root)) {
+    if (!entry.is_regular_file()) continue;
+    std::ifstream in(entry.path(), std::ios::binary);
+    std::stringstream bytes;
+    bytes << in.rdbuf();
+    files[fs::relative(entry.path(), root).string()] = bytes.str();
+  }
+  return files;
+}
+
+TEST(EditorRequestsHeadless, CallersShapesAreServedAndOthersRefusedNamingTheField) {
+  vantor::testing::TempHome home;
+  const fs::path manuscripts = vantor::testing::prepare_manuscripts_workspace(home) / "manuscripts";
+  vantor::testing::HeadlessChild child(home);
+  int id = 0;
+  auto invoke = [&](const std::string& channel, const Json& payload) {
+    return child.request(++id, "ipc_invoke", Json{{"channel", channel}, {"payload", payload}}, 60s);
+  };
+  auto ok = [&](const std::string& channel, const Json& payload) {
+    Json answer = invoke(channel, payload);
+    EXPECT_TRUE(answer.contains("ok") && answer["ok"].value("success", false)) << channel << " " << answer;
+    return answer.value("ok", Json::object());
+  };
+  ASSERT_TRUE(invoke("manuscripts:create-file", {{"kind", "video"}, {"name", "v"}}).contains("ok"));
+
+  // The page's shapes (ipc/video.ts, ipc/manuscripts.ts) and the editor tool's.
+  const Json got = ok("manuscripts:get-editor-project", {{"filePath", "v"}});
+  ASSERT_TRUE(got["project"].is_object()) << got;
+  Json project = got["project"];
+  project["marker"] = "saved";
+  const Json saved =
+      ok("manuscripts:save-editor-project", {{"filePath", "v"}, {"project", project}, {"baseVersion", got["version"]}});
+  ok("manuscripts:add-editor-project-marker", {{"filePath", "v"}, {"frame", 30}, {"label", "Intro"}});
+  const Json markers = ok("manuscripts:get-editor-project", "v")["project"]["markers"];
+  ASSERT_EQ(markers.size(), 1U) << markers;
+  const std::string marker = markers[0]["id"];
+  ok("manuscripts:update-editor-project-marker", {{"filePath", "v"}, {"markerId", marker}, {"label", "Start"}});
+  ok("manuscripts:undo-editor-project", {{"filePath", "v"}});
+  ok("manuscripts:redo-editor-project", {{"filePath", "v"}});
+  EXPECT_EQ(ok("manuscripts:get-editor-runtime-state", {{"filePath", "v"}})["state"]["canUndo"], true);
+  ok("manuscripts:update-editor-runtime-state",
+     {{"filePath", "v"}, {"sessionId", nullptr}, {"playheadSeconds", 1.5}, {"selectedClipId", nullptr}});
+  EXPECT_EQ(ok("manuscripts:get-editor-runtime-state", "v")["state"]["playheadSeconds"], 1.5);
+  EXPECT_TRUE(ok("manuscripts:get-package-state", "v")["state"].is_object());
+  ok("manuscripts:add-package-track", {{"filePath", "v"}, {"kind", "audio"}});
+  const Json text = ok("manuscripts:insert-package-text-at-playhead",
+                       {{"filePath", "v"}, {"text", "Hi"}, {"track", "T1"}, {"durationMs", 2000},
+                        {"textStyle", {{"color", "#fff"}}}});
+  const std::string clip = text["insertedClipId"];
+  ok("manuscripts:insert-package-subtitle-at-playhead", {{"filePath", "v"}, {"text", "Sub"}, {"order", 0}});
+  ok("manuscripts:update-package-clip", {{"filePath", "v"}, {"clipId", clip}, {"name", "Title"}, {"enabled", false}});
+  ok("manuscripts:split-package-clip", {{"filePath", "v"}, {"clipId", clip}, {"splitRatio", 0.5}});
+  ok("manuscripts:update-package-track-ui", {{"filePath", "v"}, {"trackUi", {{"T1", {{"muted", true}}}}}});
+  ok("manuscripts:move-package-track", {{"filePath", "v"}, {"trackId", "A1"}, {"direction", "up"}});
+  ok("manuscripts:apply-editor-commands", {{"filePath", "v"}, {"commands", Json::array()}});
+  ok("manuscripts:delete-editor-project-marker", {{"filePath", "v"}, {"markerId", marker}});
+
+  const std::map<std::string, std::string> before = files_below(manuscripts);
+  const Json history = ok("manuscripts:get-editor-runtime-state", "v")["state"];
+  struct Case {
+    std::string channel;
+    Json payload;
+    std::string error;
+  };
+  const std::vector<Case> refused = {
+      {"get-editor-project", {{"filePath", 3}}, "请求参数 `filePath` 应为文本"},
+      {"get-editor-project", {{"path", "v"}}, "请求参数含有未知字段 `path`"},
+      {"save-editor-project", "v", "请求参数应为 JSON 对象"},
+      {"save-editor-project", {{"filePath", "v"}, {"project", project}, {"version", saved["version"]}},
+       "请求参数含有未知字段 `version`"},
+      {"save-editor-project", {{"filePath", "v"}, {"project", project}, {"baseVersion", 7}},
+       "请求参数 `baseVersion` 应为文本"},
+      {"undo-editor-project", {{"filePath", "v"}, {"steps", 2}}, "请求参数含有未知字段 `steps`"},
+      {"import-legacy-editor-project", {{"filePath", true}}, "请求参数 `filePath` 应为文本"},
+      {"update-editor-runtime-state", {{"filePath", "v"}, {"playheadSeconds", "3"}},
+       "请求参数 `playheadSeconds` 应为数字"},
+      {"update-editor-runtime-state", {{"filePath", "v"}, {"zoom", 150}}, "请求参数含有未知字段 `zoom`"},
+      {"add-editor-project-marker", {{"filePath", "v"}, {"frame", 12.7}}, "请求参数 `frame` 应为整数"},
+      {"add-editor-project-marker", {{"filePath", "v"}, {"markerId", "m"}}, "请求参数含有未知字段 `markerId`"},
+      {"update-editor-project-marker", {{"filePath", "v"}, {"markerId", 5}}, "请求参数 `markerId` 应为文本"},
+      {"apply-editor-commands", {{"filePath", "v"}, {"command", Json::array()}}, "请求参数含有未知字段 `command`"},
+      {"generate-editor-commands", {{"filePath", "v"}, {"modelConfig", {{"model", 1}}}},
+       "请求参数 `modelConfig.model` 应为文本"},
+      {"generate-motion-items", {{"filePath", "v"}, {"selectedItemIds", {"a", 3}}},
+       "请求参数 `selectedItemIds[1]` 应为文本"},
+      {"add-package-track", {{"filePath", "v"}, {"kind", "audio"}, {"name", "A9"}}, "请求参数含有未知字段 `name`"},
+      {"move-package-track", {{"filePath", "v"}, {"trackId", "A1"}, {"direction", true}},
+       "请求参数 `direction` 应为文本"},
+      {"delete-package-track", {{"filePath", "v"}, {"track", "A1"}}, "请求参数含有未知字段 `track`"},
+      {"update-package-track-ui", {{"filePath", "v"}, {"trackUI", Json::object()}}, "请求参数含有未知字段 `trackUI`"},
+      {"add-package-clip", {{"filePath", "v"}, {"assetId", "a"}, {"durationMs", "1000"}},
+       "请求参数 `durationMs` 应为整数"},
+      {"update-package-clip", {{"filePath", "v"}, {"clipId", clip}, {"track", 1}}, "请求参数 `track` 应为文本"},
+      {"delete-package-clip", {{"filePath", "v"}, {"clipIds", {clip}}}, "请求参数含有未知字段 `clipIds`"},
+      {"split-package-clip", {{"filePath", "v"}, {"clipId", clip}, {"splitRatio", "half"}},
+       "请求参数 `splitRatio` 应为数字"},
+      {"duplicate-editor-project-clip", {{"filePath", "v"}, {"clipId", clip}, {"fromMs", "0"}},
+       "请求参数 `fromMs` 应为整数"},
+      {"replace-editor-project-clip-asset", {{"filePath", "v"}, {"clipId", clip}, {"assetId", {"a"}}},
+       "请求参数 `assetId` 应为文本"},
+      {"insert-package-clip-at-playhead", {{"filePath", "v"}, {"assetId", "a"}, {"text", "x"}},
+       "请求参数含有未知字段 `text`"},
+      // The text always goes to the playhead: it takes no place of its own.
+      {"insert-package-text-at-playhead", {{"filePath", "v"}, {"text", "x"}, {"order", 0}},
+       "请求参数含有未知字段 `order`"},
+      {"insert-package-subtitle-at-playhead", {{"filePath", "v"}, {"text", "x"}, {"order", 1.5}},
+       "请求参数 `order` 应为整数"},
+      {"pick-export-path", {{"filePath", "v"}, {"renderMode", 1}}, "请求参数 `renderMode` 应为文本"},
+      {"upgrade-to-package", {{"sourcePath", "a.md"}, {"kind", "video"}}, "请求参数含有未知字段 `kind`"},
+  };
+  for (const Case& c : refused) {
+    EXPECT_EQ(invoke("manuscripts:" + c.channel, c.payload).value("error", Json()), c.error)
+        << c.channel << " " << c.payload;
+  }
+  EXPECT_EQ(files_below(manuscripts), before);
+  EXPECT_EQ(ok("manuscripts:get-editor-runtime-state", "v")["state"], history);
+  EXPECT_EQ(child.finish(30s), 0);
+}
+
+}  // namespace
+}  // namespace vantor::manuscripts::editor_requests_headless
