@@ -57,6 +57,24 @@ struct BindWire {
       tts_model_snake, provider, sample_file_key, sample_file_path;
 };
 
+// The clone request's own keys beside the gateway's.
+struct CloneWire : VoiceGatewayFields {
+  std::optional<std::string> sample_path, sample_file_path, file_path, path, voice_path;
+  std::optional<std::string> owner_asset_id, asset_id, subject_id;
+  std::optional<std::string> sample_file_key_camel, sample_file_key_snake;
+  std::optional<std::string> name, language;
+  std::optional<std::string> target_tts_model_camel, target_tts_model_snake;
+  std::optional<bool> write_back_camel, write_back_snake;
+  std::optional<std::string> job_id;
+  std::optional<bool> runtime_bypass, wait_for_completion;
+  std::optional<std::int64_t> timeout_ms;
+  // Read by the job queue, or recorded by the subject clone.
+  std::optional<std::string> source, priority, project_id, manuscript_path, video_project_path, session_id,
+      owner_session_id, tool_call_id, sample_source;
+  // The workflow tool's spellings, already copied under the channel's keys.
+  Json tool_sample_path, tool_file_path, tool_owner_asset_id, tool_asset_id, tool_sample_file_key;
+};
+
 }  // namespace
 
 }  // namespace vantor::voice_service
@@ -131,6 +149,31 @@ struct record_io::Schema<voice_service::BindWire> {
       defaulted("sampleFileKey", &R::sample_file_key), defaulted("sampleFilePath", &R::sample_file_path));
 };
 
+template <>
+struct record_io::Schema<voice_service::CloneWire> {
+  using R = voice_service::CloneWire;
+  static constexpr std::string_view name = "VoiceCloneRequest";
+  static constexpr auto fields = std::tuple_cat(
+      std::make_tuple(
+          optional("samplePath", &R::sample_path), optional("sampleFilePath", &R::sample_file_path),
+          optional("filePath", &R::file_path), optional("path", &R::path), optional("voicePath", &R::voice_path),
+          optional("ownerAssetId", &R::owner_asset_id), optional("assetId", &R::asset_id),
+          optional("subjectId", &R::subject_id), optional("sampleFileKey", &R::sample_file_key_camel),
+          optional("sample_file_key", &R::sample_file_key_snake), optional("name", &R::name),
+          optional("language", &R::language), optional("targetTtsModel", &R::target_tts_model_camel),
+          optional("target_tts_model", &R::target_tts_model_snake), optional("writeBack", &R::write_back_camel),
+          optional("write_back", &R::write_back_snake), optional("jobId", &R::job_id),
+          optional("runtimeBypass", &R::runtime_bypass), optional("waitForCompletion", &R::wait_for_completion),
+          optional("timeoutMs", &R::timeout_ms), optional("source", &R::source), optional("priority", &R::priority),
+          optional("projectId", &R::project_id), optional("manuscriptPath", &R::manuscript_path),
+          optional("videoProjectPath", &R::video_project_path), optional("sessionId", &R::session_id),
+          optional("ownerSessionId", &R::owner_session_id), optional("toolCallId", &R::tool_call_id),
+          optional("sampleSource", &R::sample_source), defaulted("sample-path", &R::tool_sample_path),
+          defaulted("file-path", &R::tool_file_path), defaulted("owner-asset-id", &R::tool_owner_asset_id),
+          defaulted("asset-id", &R::tool_asset_id), defaulted("sample-file-key", &R::tool_sample_file_key)),
+      kGatewayFields);
+};
+
 }  // namespace vantor
 
 namespace vantor::voice_service {
@@ -158,6 +201,54 @@ Json VoiceGatewayFields::as_object() const {
   };
   put(std::make_index_sequence<std::tuple_size_v<decltype(kGatewayFields)>>{});
   return object;
+}
+
+VoiceGatewayFields voice_gateway_fields_of(const Json& object) {
+  VoiceGatewayFields gateway;
+  if (!object.is_object()) return gateway;
+  auto take = [&]<std::size_t... I>(std::index_sequence<I...>) {
+    (
+        [&] {
+          const auto& field = std::get<I>(kGatewayFields);
+          auto found = object.find(field.key);
+          if (found != object.end() && found->is_string()) gateway.*(field.member) = found->template get<std::string>();
+        }(),
+        ...);
+  };
+  take(std::make_index_sequence<std::tuple_size_v<decltype(kGatewayFields)>>{});
+  return gateway;
+}
+
+Result<VoiceCloneRequest> read_voice_clone_request(const Json& payload) {
+  auto wire = read_voice_request<CloneWire>(payload);
+  if (!wire) return fail(std::move(wire.error()));
+  VoiceCloneRequest request;
+  request.sample_path =
+      first_text({&wire->sample_path, &wire->sample_file_path, &wire->file_path, &wire->path, &wire->voice_path});
+  request.queued_sample_path = first_text({&wire->sample_path, &wire->sample_file_path});
+  request.owner_id = first_text({&wire->owner_asset_id, &wire->asset_id, &wire->subject_id});
+  request.sample_file_key = first_text({&wire->sample_file_key_camel, &wire->sample_file_key_snake});
+  request.name = first_text({&wire->name});
+  request.language = first_text({&wire->language});
+  request.target_tts_model = first_text({&wire->target_tts_model_camel, &wire->target_tts_model_snake,
+                                         &wire->tts_model_camel, &wire->tts_model_snake});
+  request.write_back = wire->write_back_camel ? wire->write_back_camel : wire->write_back_snake;
+  request.job_id = first_text({&wire->job_id});
+  request.runtime_bypass = wire->runtime_bypass.value_or(false);
+  request.wait_for_completion = wire->wait_for_completion.value_or(false);
+  if (wire->timeout_ms && *wire->timeout_ms >= 0) request.timeout_ms = static_cast<std::uint64_t>(*wire->timeout_ms);
+  const std::pair<std::string_view, const std::optional<std::string>*> models[] = {
+      {"model", &wire->model},
+      {"targetTtsModel", &wire->target_tts_model_camel},
+      {"target_tts_model", &wire->target_tts_model_snake},
+      {"ttsModel", &wire->tts_model_camel},
+      {"tts_model", &wire->tts_model_snake},
+  };
+  for (const auto& [key, value] : models) {
+    if (*value) request.queued_models[std::string(key)] = **value;
+  }
+  request.gateway = static_cast<const VoiceGatewayFields&>(*wire);
+  return request;
 }
 
 Result<VoiceLookupRequest> read_voice_lookup_request(const Json& payload) {

@@ -6,6 +6,7 @@
 // counts as absent. The workflow tool passes its command-line options on as they are,
 // so their spellings ("voice-id", "owner-asset-id", "asset-id") are taken too.
 
+#include <cstdint>
 #include <optional>
 #include <string>
 
@@ -47,9 +48,14 @@ struct VoiceGatewayFields {
   std::optional<std::string> provider_template_snake;
   std::optional<std::string> provider;
 
-  // The fields as the object the gateway resolution reads, under their own keys.
+  // The fields as an object under their own keys.
   Json as_object() const;
 };
+
+// The gateway fields of an object that is no channel request of its own (a stored
+// document, a request another caller built): each spelling that holds a text, anything
+// else passed over as the resolution always did.
+VoiceGatewayFields voice_gateway_fields_of(const Json& object);
 
 // "voice:get" and "voice:delete": the voice is the first of "voiceId", "voice_id",
 // "id", "voice-id".
@@ -79,5 +85,37 @@ struct VoiceBindRequest {
   Json record_fields = Json::object();
 };
 Result<VoiceBindRequest> read_voice_bind_request(const Json& payload);
+
+// "voice:clone" and "generation:submit-voice-clone", and the request a queued clone job
+// stores and its worker reads back. Texts are trimmed and a blank one counts as none;
+// each value below is the first of its spellings that gives one. The keys the job queue
+// reads for itself ("source", "priority", "projectId", "manuscriptPath",
+// "videoProjectPath", "sessionId", "ownerSessionId", "toolCallId") and the subject
+// clone's "sampleSource" are taken as texts; the workflow tool's own option spellings
+// ("sample-path", "file-path", "owner-asset-id", "asset-id", "sample-file-key"), which
+// it always copies under the channel's keys, are taken and passed over.
+struct VoiceCloneRequest {
+  // "samplePath", "sampleFilePath", "filePath", "path", "voicePath".
+  std::optional<std::string> sample_path;
+  // "samplePath", else "sampleFilePath": the sample the queued mark records.
+  std::optional<std::string> queued_sample_path;
+  std::optional<std::string> owner_id;         // "ownerAssetId", "assetId", "subjectId"
+  std::optional<std::string> sample_file_key;  // "sampleFileKey", "sample_file_key"
+  std::optional<std::string> name;
+  std::optional<std::string> language;
+  // "targetTtsModel", "target_tts_model", "ttsModel", "tts_model".
+  std::optional<std::string> target_tts_model;
+  std::optional<bool> write_back;  // "writeBack", else "write_back"
+  std::optional<std::string> job_id;
+  bool runtime_bypass = false;
+  bool wait_for_completion = false;
+  std::optional<std::uint64_t> timeout_ms;  // a negative one counts as none
+  // The clone's "model" is its clone model; "provider" the voice's provider.
+  VoiceGatewayFields gateway;
+  // "model", "targetTtsModel", "target_tts_model", "ttsModel", "tts_model" as given,
+  // for the subject's queued voice record.
+  Json queued_models = Json::object();
+};
+Result<VoiceCloneRequest> read_voice_clone_request(const Json& payload);
 
 }  // namespace vantor::voice_service

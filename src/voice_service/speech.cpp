@@ -109,7 +109,7 @@ Result<Json> synthesize_speech_inner(AppState& state, const Json& payload, bool 
   if (!input) return fail("voice.speech requires input");
   auto voice_id = first_payload_string(payload, {"voiceId", "voice_id", "voice"});
   if (!voice_id) return fail("voice.speech requires voiceId");
-  auto config = resolve_voice_config(state, payload);
+  auto config = resolve_voice_config(state, voice_gateway_fields_of(payload));
   if (!config) return fail(config.error());
 
   auto tts_model = speech_tts_model(state, payload, *voice_id, *config);

@@ -89,9 +89,10 @@ Result<void> check_active_media_task(AppState& state, const Json& payload) {
 
 }  // namespace
 
-Result<Json> confined_clone_payload(AppState& state, ChannelCaller caller, const Json& payload) {
-  if (!caller_is_confined_to_workspace(caller) || !payload.is_object()) return payload;
-  auto named = voice_service::voice_clone_sample_path(state, payload);
+Result<Json> confined_clone_payload(AppState& state, ChannelCaller caller, const Json& payload,
+                                    voice_service::VoiceCloneRequest& request) {
+  if (!caller_is_confined_to_workspace(caller)) return payload;
+  auto named = voice_service::voice_clone_sample_path(state, request);
   if (!named) return fail(std::move(named.error()));
   if (!*named) return payload;
   auto inside = workspace_local_path(state, **named, kCloneSampleOutsideWorkspace);
@@ -99,22 +100,25 @@ Result<Json> confined_clone_payload(AppState& state, ChannelCaller caller, const
   Json confined = payload;
   for (std::string_view key : voice_service::kVoiceCloneSampleKeys) confined.erase(std::string(key));
   confined["samplePath"] = inside->string();
+  request.sample_path = inside->string();
+  request.queued_sample_path = request.sample_path;
   return confined;
 }
 
-Result<Json> clone_voice_request(const state::AppHandle& app, AppState& state, const Json& payload) {
-  if (flag_is_true(payload, "runtimeBypass")) return voice_service::clone_voice(&app, state, payload);
+Result<Json> clone_voice_request(const state::AppHandle& app, AppState& state,
+                                 const voice_service::VoiceCloneRequest& request, const Json& payload) {
+  if (request.runtime_bypass) return voice_service::clone_voice(&app, state, request);
   auto job = media_runtime::submit_media_job(app, state, "voice_clone", payload);
   if (!job) return fail(job.error());
   const auto job_id = job_id_of(*job);
-  if (auto owner = first_payload_string(payload, {"ownerAssetId", "assetId", "subjectId"});
-      owner && job_id) {
+  if (request.owner_id && job_id) {
     // The queued mark only tells the library what is under way; the job runs either way.
-    (void)voice_service::patch_subject_voice_queued(state, *owner, *job_id, payload);
+    (void)voice_service::patch_subject_voice_queued(state, *request.owner_id, *job_id, request);
   }
-  if (!flag_is_true(payload, "waitForCompletion")) return job;
+  if (!request.wait_for_completion) return job;
   if (!job_id) return fail("voice clone job did not return jobId");
-  return media_runtime::await_media_job_completion(state, *job_id, wait_timeout_ms(payload));
+  return media_runtime::await_media_job_completion(state, *job_id,
+                                                   request.timeout_ms.value_or(kDefaultVoiceJobWaitMs));
 }
 
 Result<Json> speech_request(const state::AppHandle& app, AppState& state, const Json& payload) {
@@ -186,18 +190,25 @@ ChannelOutcome handle_voice_channel(const state::AppHandle& app, AppState& state
     if (!request) return ChannelOutcome::error(request.error());
     return ChannelOutcome::from(voice_service::list_voices(state, *request));
   }
-  if (channel == "voice:clone" || channel == "voice:speech") {
+  if (channel == "voice:clone") {
+    auto request = voice_service::read_voice_clone_request(payload);
+    if (!request) return ChannelOutcome::error(request.error());
     // The same target rule as the queued voice jobs these become.
-    if (auto checked = generation::check_voice_request_target(state, payload, call.caller); !checked) {
+    if (auto checked = generation::check_voice_request_target(state, request->gateway, call.caller); !checked) {
       return ChannelOutcome::error(checked.error());
     }
-  }
-  if (channel == "voice:clone") {
-    auto confined = confined_clone_payload(state, call.caller, payload);
+    auto confined = confined_clone_payload(state, call.caller, payload, *request);
     if (!confined) return ChannelOutcome::error(confined.error());
-    return ChannelOutcome::from(clone_voice_request(app, state, *confined));
+    return ChannelOutcome::from(clone_voice_request(app, state, *request, *confined));
   }
-  if (channel == "voice:speech") return ChannelOutcome::from(speech_request(app, state, payload));
+  if (channel == "voice:speech") {
+    if (auto checked =
+            generation::check_voice_request_target(state, voice_service::voice_gateway_fields_of(payload), call.caller);
+        !checked) {
+      return ChannelOutcome::error(checked.error());
+    }
+    return ChannelOutcome::from(speech_request(app, state, payload));
+  }
   if (channel == "voice:bind-asset" || channel == "assets:bind-voice") {
     auto request = voice_service::read_voice_bind_request(payload);
     if (!request) return ChannelOutcome::error(request.error());
