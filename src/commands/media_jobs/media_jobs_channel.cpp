@@ -127,10 +127,12 @@ ChannelOutcome handle_media_jobs_channel(const state::AppHandle& app, AppState& 
         auto confined = voice::confined_clone_payload(state, call.caller, payload, *request);
         if (!confined) return ChannelOutcome::error(confined.error());
         return ChannelOutcome::from(media_runtime::submit_media_job(app, state, submit.kind, *confined));
-      } else if (auto checked = generation::check_voice_request_target(
-                     state, voice_service::voice_gateway_fields_of(payload), call.caller);
-                 !checked) {
-        return ChannelOutcome::error(checked.error());
+      } else {
+        auto request = voice_service::read_speech_request(payload);
+        if (!request) return ChannelOutcome::error(request.error());
+        if (auto checked = generation::check_voice_request_target(state, request->gateway, call.caller); !checked) {
+          return ChannelOutcome::error(checked.error());
+        }
       }
       return ChannelOutcome::from(media_runtime::submit_media_job(app, state, submit.kind, payload));
     }

@@ -44,9 +44,10 @@ Result<Json> confined_clone_payload(AppState& state, ChannelCaller caller, const
 
 // "voice:speech": the session's active media task may refuse the voice or the text
 // first (its refusal object is the error, as compact JSON text); then directly with
-// "runtimeBypass" true, else as an "audio" job ("audio_sequence" for two or more
-// "segments"); with "waitForCompletion" true the finished job's final audio.
-Result<Json> speech_request(const state::AppHandle& app, AppState& state, const Json& payload);
+// "runtimeBypass" true, else as an "audio" job of the payload ("audio_sequence" for two
+// or more "segments"); with "waitForCompletion" true the finished job's final audio.
+Result<Json> speech_request(const state::AppHandle& app, AppState& state,
+                            const voice_service::SpeechRequest& request, const Json& payload);
 
 // The answer of a finished speech job: {"finalAudio", "jobId", "message",
 // "segmentCount", "status", "success": true} from its last "audio" artifact, or the
