@@ -15,6 +15,7 @@
 #include "media_runtime/job_transaction.h"
 #include "media_runtime/sequence_leftovers.h"
 #include "media_runtime/sequence_progress.h"
+#include "media_runtime/speech_worker.h"
 #include "media_runtime/submission.h"
 #include "media_runtime/transitions.h"
 #include "media_runtime/worker_frame.h"
@@ -33,18 +34,15 @@ constexpr std::string_view kAudioSequenceStage = "audio-sequence-submit";
 constexpr std::size_t kAudioSequenceInputPreviewChars = 120;
 
 // A pause in seconds rounded to whole milliseconds; 0 for none, an error above the limit.
-Result<double> audio_segment_pause(const Json& segment, std::initializer_list<std::string_view> keys) {
-  const auto seconds = payload_f64_any(segment, keys);
+Result<double> audio_segment_pause(const std::optional<double>& seconds) {
   if (!seconds || !(*seconds > 0)) return 0.0;
   if (*seconds > kAudioSequenceMaxPauseSeconds) return fail("audio sequence boundary pause must be <= 10 seconds");
   return std::round(*seconds * 1000.0) / 1000.0;
 }
 
-std::optional<std::string> audio_sequence_voice_id(const Json& request) {
-  for (std::string_view key : {"voiceId", "voice_id", "voice"}) {
-    if (auto voice = payload_string(request, key)) return voice;
-  }
-  return std::nullopt;
+template <class T>
+Json value_or_null(const std::optional<T>& value) {
+  return value ? Json(*value) : Json(nullptr);
 }
 
 // The worker body; the frame turns its error into a retry or a dead letter.
@@ -52,22 +50,20 @@ Result<void> run_audio_sequence_body(const state::AppHandle& app, const LoadedJo
   auto state_found = state_of(app);
   if (!state_found) return fail(state_found.error());
   AppState& state = **state_found;
-  const Json& request = job.job.request_json;
+  auto request = speech_job_request(job);
+  if (!request) return fail(request.error());
   const std::string& job_id = job.job.job_id;
 
   if (auto removed = remove_existing_audio_sequence_artifacts(state, job); !removed) return removed;
-  auto segments = voice_service::speech_sequence_segments(request);
+  auto segments = voice_service::speech_sequence_segments(*request);
   if (!segments) return fail(segments.error());
   const std::size_t total = segments->size();
-  const std::string format = resolve_audio_sequence_format(request);
+  const std::string format = resolve_audio_sequence_format(job.job.request_json);
 
   std::string sequence_text;
-  for (const Json& segment : *segments) {
-    auto text = payload_string(segment, "input");
-    if (!text) text = payload_string(segment, "text");
-    if (!text) continue;
+  for (const voice_service::SpeechSegment& segment : *segments) {
     if (!sequence_text.empty()) sequence_text += '\n';
-    sequence_text += *text;
+    sequence_text += *segment.controls.input;
   }
 
   Json entries = Json::array();
@@ -79,33 +75,27 @@ Result<void> run_audio_sequence_body(const state::AppHandle& app, const LoadedJo
     if (!cancelled) return fail(cancelled.error());
     if (*cancelled) return {};
 
-    const Json& segment = (*segments)[i];
-    auto payload = voice_service::speech_sequence_segment_payload(request, segment, i);
-    if (!payload) return fail(payload.error());
-    if (payload->is_object()) {
-      if (job.job.provider_model && !payload->contains("model")) (*payload)["model"] = *job.job.provider_model;
-      (*payload)["source"] = job.job.source;
-      (*payload)["jobId"] = job_id;
-    }
-    auto spoken = voice_service::synthesize_speech_inner(state, *payload, false, "tts.segment");
+    const voice_service::SpeechSegment& segment = (*segments)[i];
+    auto spoken_request = voice_service::speech_sequence_segment_request(*request, segment, i);
+    if (!spoken_request) return fail(spoken_request.error());
+    const voice_service::SpeechControls& controls = spoken_request->controls;
+    auto spoken = voice_service::synthesize_speech_inner(state, *spoken_request, false, "tts.segment");
     if (!spoken) return fail(spoken.error());
     const auto speech_path = sequence_text_member(*spoken, "path");
     if (!speech_path) return fail("voice.speech segment did not return path");
-    auto pause_before = audio_segment_pause(segment, {"pauseBeforeSeconds", "pause_before_seconds", "pauseBefore",
-                                                      "pause_before", "silenceBeforeSeconds", "silence_before_seconds"});
+    auto pause_before = audio_segment_pause(segment.pause_before_seconds);
     if (!pause_before) return fail(pause_before.error());
-    auto pause_after = audio_segment_pause(segment, {"pauseAfterSeconds", "pause_after_seconds", "pauseAfter",
-                                                     "pause_after", "silenceAfterSeconds", "silence_after_seconds"});
+    auto pause_after = audio_segment_pause(segment.pause_after_seconds);
     if (!pause_after) return fail(pause_after.error());
 
     const Json asset = sequence_member_or_null(*spoken, "asset");
-    const std::string input = payload_string(*payload, "input").value_or("");
+    const std::string input = controls.input.value_or("");
     Json metadata = {{"segmentIndex", i},
                      {"segmentNumber", number},
                      {"inputPreview", std::string(take_chars(input, kAudioSequenceInputPreviewChars))},
-                     {"speed", sequence_member_or_null(*payload, "speed")},
-                     {"pitch", sequence_member_or_null(*payload, "pitch")},
-                     {"emotion", sequence_member_or_null(*payload, "emotion")},
+                     {"speed", value_or_null(controls.speed)},
+                     {"pitch", value_or_null(controls.pitch)},
+                     {"emotion", value_or_null(controls.emotion)},
                      {"pauseBeforeSeconds", *pause_before},
                      {"pauseAfterSeconds", *pause_after},
                      {"asset", asset}};
@@ -158,10 +148,9 @@ Result<void> run_audio_sequence_body(const state::AppHandle& app, const LoadedJo
   auto asset = register_audio_sequence_asset(state, job, joined->relative_path, joined->absolute_path,
                                              std::move(sequence_text));
   if (!asset) return fail(asset.error());
-  const auto voice_id = audio_sequence_voice_id(request);
   const Json result = {{"success", true},
                        {"asset", write_record_value(*asset)},
-                       {"voiceId", voice_id ? Json(*voice_id) : Json(nullptr)},
+                       {"voiceId", value_or_null(request->controls.voice_id)},
                        {"path", joined->absolute_path.string()},
                        {"relativePath", joined->relative_path},
                        {"segments", entries},

@@ -35,7 +35,9 @@ Json speech_result_value(const Json& object, const char* key) {
 Result<void> synthesize_job_speech(const state::AppHandle& app, const LoadedJob& job) {
   auto state = state_of(app);
   if (!state) return fail(state.error());
-  auto spoken = voice_service::synthesize_speech_inner(**state, voice_job_payload(job), true, "tts");
+  auto request = speech_job_request(job);
+  if (!request) return fail(request.error());
+  auto spoken = voice_service::synthesize_speech_inner(**state, *request, true, "tts");
   if (!spoken) return fail(spoken.error());
   const Json& result = *spoken;
   const Json asset = speech_result_value(result, "asset");
@@ -57,14 +59,14 @@ Result<void> synthesize_job_speech(const state::AppHandle& app, const LoadedJob&
 
 }  // namespace
 
-Json voice_job_payload(const LoadedJob& job) {
-  Json payload = job.job.request_json;
-  if (!payload.is_object()) return payload;
-  if (job.job.provider_model && !payload.contains("model")) payload["model"] = *job.job.provider_model;
-  payload["runtimeBypass"] = true;
-  payload["source"] = job.job.source;
-  payload["jobId"] = job.job.job_id;
-  return payload;
+Result<voice_service::SpeechRequest> speech_job_request(const LoadedJob& job) {
+  auto request = voice_service::read_speech_request(job.job.request_json);
+  if (!request) return fail(std::move(request.error()));
+  if (job.job.provider_model && !request->controls.model) request->controls.model = *job.job.provider_model;
+  request->runtime_bypass = true;
+  request->source = job.job.source;
+  request->job_id = job.job.job_id;
+  return request;
 }
 
 void run_audio_submit_worker(const state::AppHandle& app, LoadedJob job, SharedRuntimeSlots slots) {

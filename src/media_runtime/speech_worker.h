@@ -5,13 +5,15 @@
 #pragma once
 
 #include "base/json.h"
+#include "base/result.h"
 #include "media_runtime/job_records.h"
+#include "voice_service/requests.h"
 
 namespace vantor::media_runtime {
 
-// What a speech or voice clone job hands to the voice service: when its request is an
-// object, a copy with "runtimeBypass" true, "source" and "jobId" the job's, and "model"
-// the job's provider model when the request names none; any other value unchanged.
-Json voice_job_payload(const LoadedJob& job);
+// The speech request a speech or speech sequence job stored, read as the channels read
+// it, to be spoken directly with the job's source and id, and the job's provider model
+// when the request names none.
+Result<voice_service::SpeechRequest> speech_job_request(const LoadedJob& job);
 
 }  // namespace vantor::media_runtime

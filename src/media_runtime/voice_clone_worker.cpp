@@ -1,15 +1,13 @@
 #include "media_runtime/voice_clone_worker.h"
 
-#include <initializer_list>
 #include <optional>
 #include <string_view>
 
 #include <SQLiteCpp/Database.h>
 
-#include "base/payload.h"
+#include "base/text_helpers.h"
 #include "media_runtime/job_store.h"
 #include "media_runtime/job_transaction.h"
-#include "media_runtime/speech_worker.h"
 #include "media_runtime/worker_frame.h"
 #include "media_runtime/workers.h"
 #include "state/app_state.h"
@@ -23,13 +21,9 @@ namespace {
 Json text_or_null(const std::optional<std::string>& text) { return text ? Json(*text) : Json(nullptr); }
 
 // The request's model, else the job's provider model.
-std::optional<std::string> clone_request_model(const Json& request, const LoadedJob& job) {
-  if (auto model = payload_string(request, "model")) return model;
+std::optional<std::string> clone_request_model(const voice_service::VoiceCloneRequest& request, const LoadedJob& job) {
+  if (request.gateway.model && !is_blank(*request.gateway.model)) return std::string(trim_text(*request.gateway.model));
   return job.job.provider_model;
-}
-
-std::optional<std::string> clone_request_target_tts_model(const Json& request) {
-  return first_payload_string(request, {"targetTtsModel", "target_tts_model", "ttsModel", "tts_model"});
 }
 
 // The body of one clone job: the request event, the clone call with no connection
@@ -37,7 +31,8 @@ std::optional<std::string> clone_request_target_tts_model(const Json& request) {
 Result<void> clone_job_voice(const state::AppHandle& app, const LoadedJob& job) {
   auto state = state_of(app);
   if (!state) return fail(state.error());
-  const Json payload = voice_job_payload(job);
+  auto request = voice_clone_job_request(job);
+  if (!request) return fail(request.error());
 
   auto db = open_media_runtime_connection(**state);
   if (!db) return fail(db.error());
@@ -47,12 +42,12 @@ Result<void> clone_job_voice(const state::AppHandle& app, const LoadedJob& job) 
       *reloaded ? std::optional<std::string>((*reloaded)->attempt.attempt_id) : std::nullopt;
   auto logged = with_stage_lease(**db, job, [&](SQLite::Database& connection) {
     return append_event_with_connection(connection, job.job.job_id, attempt_id, "voice_clone_request",
-                                        "Voice clone request started", voice_clone_request_description(payload, job));
+                                        "Voice clone request started", voice_clone_request_description(*request, job));
   });
   if (!logged) return fail(logged.error());
   db->reset();
 
-  auto cloned = voice_service::clone_voice(&app, **state, payload);
+  auto cloned = voice_service::clone_voice(&app, **state, *request);
   if (!cloned) return fail(cloned.error());
   auto completed = complete_job_under_lease(app, job, *cloned, "Voice clone completed", *cloned);
   if (!completed) return fail(completed.error());
@@ -61,23 +56,33 @@ Result<void> clone_job_voice(const state::AppHandle& app, const LoadedJob& job) 
 
 }  // namespace
 
-Json voice_clone_request_description(const Json& payload, const LoadedJob& job) {
+Result<voice_service::VoiceCloneRequest> voice_clone_job_request(const LoadedJob& job) {
+  auto request = voice_service::read_voice_clone_request(job.job.request_json);
+  if (!request) return fail(std::move(request.error()));
+  request->job_id = job.job.job_id;
+  if (job.job.provider_model && !request->gateway.model) request->gateway.model = *job.job.provider_model;
+  return request;
+}
+
+Json voice_clone_request_description(const voice_service::VoiceCloneRequest& request, const LoadedJob& job) {
   return Json{
-      {"model", text_or_null(clone_request_model(payload, job))},
-      {"targetTtsModel", text_or_null(clone_request_target_tts_model(payload))},
+      {"model", text_or_null(clone_request_model(request, job))},
+      {"targetTtsModel", text_or_null(request.target_tts_model)},
       {"providerModel", text_or_null(job.job.provider_model)},
       {"providerKey", job.job.provider_key},
-      {"ownerAssetId", text_or_null(first_payload_string(payload, {"ownerAssetId", "assetId", "subjectId"}))},
-      {"sampleFileKey", text_or_null(first_payload_string(payload, {"sampleFileKey", "sample_file_key"}))},
-      {"samplePath", text_or_null(payload_string(payload, "samplePath"))},
+      {"ownerAssetId", text_or_null(request.owner_id)},
+      {"sampleFileKey", text_or_null(request.sample_file_key)},
+      {"samplePath", text_or_null(request.sample_path)},
   };
 }
 
 Json voice_clone_failure_description(const LoadedJob& job, const std::string& error) {
-  const Json& request = job.job.request_json;
+  // A stored request that cannot be read says nothing of its models.
+  auto request = voice_service::read_voice_clone_request(job.job.request_json);
+  const voice_service::VoiceCloneRequest read = request ? std::move(*request) : voice_service::VoiceCloneRequest{};
   return Json{
-      {"model", text_or_null(clone_request_model(request, job))},
-      {"targetTtsModel", text_or_null(clone_request_target_tts_model(request))},
+      {"model", text_or_null(clone_request_model(read, job))},
+      {"targetTtsModel", text_or_null(read.target_tts_model)},
       {"providerModel", text_or_null(job.job.provider_model)},
       {"providerKey", job.job.provider_key},
       {"upstreamError", error},
@@ -85,16 +90,11 @@ Json voice_clone_failure_description(const LoadedJob& job, const std::string& er
 }
 
 void run_voice_clone_submit_worker(const state::AppHandle& app, LoadedJob job, SharedRuntimeSlots slots) {
-  // Every failure, retried or not, marks the owning subject's voice failed first; the
-  // owner id is taken verbatim from the stored request.
+  // Every failure, retried or not, marks the owning subject's voice failed first.
   auto failure_payload = [&](const std::string& error) -> std::optional<Json> {
-    const Json& request = job.job.request_json;
-    if (request.is_object()) {
-      auto owner = request.find("ownerAssetId");
-      if (owner != request.end() && owner->is_string()) {
-        if (auto state = state_of(app)) {
-          (void)voice_service::patch_subject_voice_failure(**state, owner->get<std::string>(), error);
-        }
+    if (auto request = voice_service::read_voice_clone_request(job.job.request_json); request && request->owner_id) {
+      if (auto state = state_of(app)) {
+        (void)voice_service::patch_subject_voice_failure(**state, *request->owner_id, error);
       }
     }
     return voice_clone_failure_description(job, error);

@@ -8,13 +8,19 @@
 #include <string>
 
 #include "base/json.h"
+#include "base/result.h"
 #include "media_runtime/job_records.h"
+#include "voice_service/requests.h"
 
 namespace vantor::media_runtime {
 
+// The clone request the job stored, read as the channels read it, with the job's id
+// and, when it names no model, the job's provider model.
+Result<voice_service::VoiceCloneRequest> voice_clone_job_request(const LoadedJob& job);
+
 // The payload of the "voice_clone_request" event: model, target TTS model, owner,
 // sample and the job's provider, each null when missing.
-Json voice_clone_request_description(const Json& payload, const LoadedJob& job);
+Json voice_clone_request_description(const voice_service::VoiceCloneRequest& request, const LoadedJob& job);
 
 // The payload handed to the retry step and the failure log line, read from the job's
 // stored request.

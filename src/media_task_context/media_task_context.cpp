@@ -212,13 +212,12 @@ std::optional<Json> derive_media_task(const AppStore& store, std::string_view se
               {"strictScriptGuard", strict}};
 }
 
-// The speech text of the payload: "input", else the segments' texts one per line.
-std::string speech_text(const Json& payload) {
-  if (auto input = payload_string(payload, "input")) return *input;
-  const Json* segments = payload.is_object() && payload.contains("segments") ? &payload["segments"] : nullptr;
-  if (segments == nullptr || !segments->is_array()) return {};
+// The speech text of the request: "input", else the segments' texts one per line.
+std::string speech_text(const VoiceSpeechCheck& check) {
+  if (check.input) return *check.input;
+  if (!check.segment_texts) return {};
   std::string joined;
-  for (const std::string& text : sequence_segment_texts(*segments)) {
+  for (const std::string& text : *check.segment_texts) {
     if (!joined.empty()) joined += '\n';
     joined += text;
   }
@@ -256,17 +255,6 @@ std::string script_match_key(std::string_view text) {
     }
   }
   return key;
-}
-
-std::vector<std::string> sequence_segment_texts(const Json& segments) {
-  std::vector<std::string> texts;
-  if (!segments.is_array()) return texts;
-  for (const Json& segment : segments) {
-    std::optional<std::string> text = payload_string(segment, "input");
-    if (!text) text = payload_string(segment, "text");
-    if (text) texts.push_back(std::move(*text));
-  }
-  return texts;
 }
 
 std::vector<std::string> char_grams(std::string_view text) {
@@ -330,21 +318,19 @@ Json mismatch_error(std::string_view code, const Json& record) {
                "active voiceId, or set allowScriptMismatch=true only when the user explicitly changes the task."}};
 }
 
-std::expected<void, Json> validate_voice_speech_payload(const AppStore& store, const Json& payload) {
-  if (payload_field(payload, "allowScriptMismatch") == Json(true)) return {};
-  std::optional<std::string> session_id = payload_string(payload, "sessionId");
-  if (!session_id) session_id = payload_string(payload, "ownerSessionId");
-  const std::optional<Json> record = active_media_task_for_session(store, session_id);
+std::expected<void, Json> validate_voice_speech_payload(const AppStore& store, const VoiceSpeechCheck& check) {
+  if (check.allow_script_mismatch) return {};
+  const std::optional<Json> record = active_media_task_for_session(store, check.session_id);
   if (!record) return {};
 
-  if (auto voice_id = payload_string(payload, "voiceId")) {
+  if (const auto& voice_id = check.voice_id) {
     const std::optional<std::string> task_voice = media_task_text(*record, "/subject/voiceId");
     if (task_voice && !is_blank(*task_voice) && trim_text(*task_voice) != *voice_id) {
       return std::unexpected(mismatch_error(kVoiceMismatchCode, *record));
     }
   }
 
-  const std::string text = speech_text(payload);
+  const std::string text = speech_text(check);
   const std::string_view trimmed_text = trim_text(text);
   if (trimmed_text.empty()) return {};
   const std::optional<std::string> script = media_task_text(*record, "/script/approvedText");

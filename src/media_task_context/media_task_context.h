@@ -30,11 +30,21 @@ inline constexpr std::string_view kScriptMismatchCode = "VOICE_SPEECH_SCRIPT_MIS
 // id, for an unknown session, or when the messages name no task.
 std::optional<Json> active_media_task_for_session(const AppStore& store, std::optional<std::string_view> session_id);
 
-// Accepts a "voice:speech" payload, or refuses it with a refusal object (see
+// What a "voice:speech" request says that its guard decides on.
+struct VoiceSpeechCheck {
+  bool allow_script_mismatch = false;  // "allowScriptMismatch" the JSON boolean true
+  std::optional<std::string> session_id;  // "sessionId", else "ownerSessionId"
+  std::optional<std::string> voice_id;    // "voiceId" (only this key)
+  std::optional<std::string> input;       // "input" (only this key)
+  // Each segment's text ("input", else "text"), trimmed, in order; none without segments.
+  std::optional<std::vector<std::string>> segment_texts;
+};
+
+// Accepts a "voice:speech" request, or refuses it with a refusal object (see
 // `mismatch_error`) when its "voiceId" differs from the session's task voice or its text
 // shares too little with the task's approved script. "allowScriptMismatch": true, no
 // session, no task, or too little text to judge all accept.
-std::expected<void, Json> validate_voice_speech_payload(const AppStore& store, const Json& payload);
+std::expected<void, Json> validate_voice_speech_payload(const AppStore& store, const VoiceSpeechCheck& check);
 
 // The refusal object for one of the two codes: "code", "message", "activeTask" (the
 // record's task id, subject, voice, script title and approved text, null when missing)
@@ -50,10 +60,6 @@ std::string active_media_task_prompt_section(const AppStore& store, std::optiona
 // letters (lower-cased), the ASCII digits and the CJK ideographs U+4E00 to U+9FFF
 // remain, in order; blanks, punctuation, kana, full-width forms and other scripts go.
 std::string script_match_key(std::string_view text);
-
-// The text of each element of a "segments" array that has one (its non-blank "input",
-// else its non-blank "text", trimmed), in order; other elements are skipped.
-std::vector<std::string> sequence_segment_texts(const Json& segments);
 
 // Every overlapping two-character piece of the text, in order, duplicates kept; empty
 // for a text of fewer than two characters.

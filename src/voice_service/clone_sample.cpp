@@ -13,7 +13,6 @@
 
 #include "base/clock.h"
 #include "base/io_error.h"
-#include "base/payload.h"
 #include "base/text_helpers.h"
 #include "ffmpeg_runtime/media_binary.h"
 #include "migration/legacy_import.h"
@@ -164,21 +163,18 @@ std::string voice_clone_sample_extension(const fs::path& path) {
   return ascii_lower(trim_text(extension));
 }
 
-Result<std::optional<fs::path>> voice_clone_sample_path(AppState& state, const Json& payload) {
-  auto path_text_value = first_payload_string(payload, {"samplePath", "sampleFilePath", "filePath", "path", "voicePath"});
-  if (!path_text_value) return std::optional<fs::path>();
-  auto resolved = resolve_sample_path(state, *path_text_value,
-                                      first_payload_string(payload, {"ownerAssetId", "assetId", "subjectId"}));
+Result<std::optional<fs::path>> voice_clone_sample_path(AppState& state, const VoiceCloneRequest& request) {
+  if (!request.sample_path) return std::optional<fs::path>();
+  auto resolved = resolve_sample_path(state, *request.sample_path, request.owner_id);
   if (!resolved) return fail(resolved.error());
   return std::optional<fs::path>(std::move(*resolved));
 }
 
 Result<VoiceCloneSample> prepare_voice_clone_sample(const state::AppHandle* app, AppState& state,
-                                                    const Json& payload,
+                                                    const std::optional<std::string>& sample_path,
                                                     const std::optional<std::string>& owner_id) {
-  auto path_text_value = first_payload_string(payload, {"samplePath", "sampleFilePath", "filePath", "path", "voicePath"});
-  if (!path_text_value) return fail("voice.clone requires samplePath");
-  auto source = resolve_sample_path(state, *path_text_value, owner_id);
+  if (!sample_path) return fail("voice.clone requires samplePath");
+  auto source = resolve_sample_path(state, *sample_path, owner_id);
   if (!source) return fail(source.error());
 
   VoiceCloneSample sample;

@@ -13,6 +13,7 @@
 #include "base/json.h"
 #include "base/result.h"
 #include "state/app_handle_fwd.h"
+#include "voice_service/requests.h"
 
 namespace vantor {
 class AppState;
@@ -40,19 +41,19 @@ std::string voice_clone_sample_extension(const std::filesystem::path& path);
 inline constexpr std::string_view kVoiceCloneSampleKeys[] = {"samplePath", "sampleFilePath", "filePath", "path",
                                                              "voicePath"};
 
-// The sample file the payload names, as preparing it resolves it (see below); nothing
-// when the payload names none.
-Result<std::optional<std::filesystem::path>> voice_clone_sample_path(AppState& state, const Json& payload);
+// The sample file the request names, as preparing it resolves it (see below); nothing
+// when the request names none.
+Result<std::optional<std::filesystem::path>> voice_clone_sample_path(AppState& state, const VoiceCloneRequest& request);
 
-// Prepares the payload's sample ("samplePath", "sampleFilePath", "filePath", "path",
-// "voicePath"): an absolute path as it is, a relative one under the owner's folder in
+// Prepares the sample the request names (its "samplePath", "sampleFilePath", "filePath",
+// "path" or "voicePath"): an absolute path as it is, a relative one under the owner's folder in
 // the subject library (with an owner) or the workspace, both through the legacy
 // workspace folder swap. "mp3", "wav" and "m4a" go as they are; "aac", "ogg", "mp4",
 // "m4v", "mov", "mkv", "avi", "flac", "opus" and "webm" are converted first, in a
 // private folder of its own that is removed before this returns; anything else is
 // refused. `app` serves only to find an ffmpeg shipped with the application.
 Result<VoiceCloneSample> prepare_voice_clone_sample(const state::AppHandle* app, AppState& state,
-                                                    const Json& payload,
+                                                    const std::optional<std::string>& sample_path,
                                                     const std::optional<std::string>& owner_id);
 
 }  // namespace vantor::voice_service

@@ -1,6 +1,8 @@
 #include "voice_service/requests.h"
 
+#include <charconv>
 #include <initializer_list>
+#include <system_error>
 #include <string_view>
 #include <tuple>
 #include <utility>
@@ -55,6 +57,96 @@ struct BindWire {
   std::optional<std::string> status;
   StoredValue name, language, clone_model, target_tts_model_camel, target_tts_model_snake, tts_model_camel,
       tts_model_snake, provider, sample_file_key, sample_file_path;
+};
+
+// The clone request's own keys beside the gateway's.
+struct CloneWire : VoiceGatewayFields {
+  std::optional<std::string> sample_path, sample_file_path, file_path, path, voice_path;
+  std::optional<std::string> owner_asset_id, asset_id, subject_id;
+  std::optional<std::string> sample_file_key_camel, sample_file_key_snake;
+  std::optional<std::string> name, language;
+  std::optional<std::string> target_tts_model_camel, target_tts_model_snake;
+  std::optional<bool> write_back_camel, write_back_snake;
+  std::optional<std::string> job_id;
+  std::optional<bool> runtime_bypass, wait_for_completion;
+  std::optional<std::int64_t> timeout_ms;
+  // Read by the job queue, or recorded by the subject clone.
+  std::optional<std::string> source, priority, project_id, manuscript_path, video_project_path, session_id,
+      owner_session_id, tool_call_id, sample_source;
+  // The workflow tool's spellings, already copied under the channel's keys.
+  Json tool_sample_path, tool_file_path, tool_owner_asset_id, tool_asset_id, tool_sample_file_key;
+};
+
+// A number, or a text holding one (a leading "+" allowed): the sequence's pauses.
+struct LooseNumber {
+  std::optional<double> value;
+};
+
+bool read_request_value(const Json& value, LooseNumber& out, std::string_view path, std::string& error) {
+  if (value.is_null()) {
+    out.value.reset();
+    return true;
+  }
+  if (value.is_number()) {
+    out.value = value.get<double>();
+    return true;
+  }
+  if (value.is_string()) {
+    std::string_view text = trim_text(value.get_ref<const std::string&>());
+    if (text.starts_with('+')) {
+      text.remove_prefix(1);
+      if (text.starts_with('+') || text.starts_with('-')) text = {};
+    }
+    double parsed = 0;
+    auto [end, failed] = std::from_chars(text.data(), text.data() + text.size(), parsed);
+    if (!text.empty() && failed == std::errc() && end == text.data() + text.size()) {
+      out.value = parsed;
+      return true;
+    }
+  }
+  error = record_io::request_wrong_type(path, "数字");
+  return false;
+}
+
+// The controls under every spelling a request or segment may give them.
+struct ControlsWire {
+  std::optional<std::string> input, text, voice_id_camel, voice_id_snake, voice, voice_ref;
+  std::optional<std::string> response_format_camel, response_format_snake, format;
+  std::optional<std::string> prompt, style_prompt_camel, style_prompt_snake;
+  std::optional<std::vector<std::string>> language_hints_snake, language_hints_camel;
+  std::optional<std::string> language_boost_camel, language_boost_snake;
+  std::optional<double> speed, speed_rate;
+  std::optional<std::int64_t> pitch;
+  std::optional<std::string> emotion;
+  std::optional<double> add_silence_camel, add_silence_snake;
+  std::optional<bool> prefer_sync_tts, prefer_async_tts, async_tts;
+  std::optional<record_io::JsonObject> voice_setting, audio_setting;
+  std::optional<std::string> project_id, bound_manuscript_path, session_id, owner_session_id, title;
+};
+
+struct SegmentWire : ControlsWire {
+  std::optional<std::string> model;
+  LooseNumber pause_before_seconds_camel, pause_before_seconds_snake, pause_before_camel, pause_before_snake,
+      silence_before_seconds_camel, silence_before_seconds_snake;
+  LooseNumber pause_after_seconds_camel, pause_after_seconds_snake, pause_after_camel, pause_after_snake,
+      silence_after_seconds_camel, silence_after_seconds_snake;
+};
+
+// A segment object: its known keys read as a segment, the others passed over.
+struct SegmentEntry {
+  SegmentWire wire;
+};
+bool read_request_value(const Json& value, SegmentEntry& out, std::string_view path, std::string& error);
+
+struct SpeechWire : ControlsWire, VoiceGatewayFields {
+  std::optional<std::string> voice_target_camel, voice_target_snake, target_tts_model_camel, target_tts_model_snake;
+  std::optional<Json> sample_rate, bitrate, channel;
+  std::optional<record_io::JsonObject> extra;
+  std::optional<std::vector<SegmentEntry>> segments;
+  std::optional<bool> allow_script_mismatch, runtime_bypass, wait_for_completion;
+  std::optional<std::int64_t> timeout_ms;
+  std::optional<std::string> job_id, source, priority, manuscript_path, video_project_path, tool_call_id;
+  Json tool_voice_id;
 };
 
 }  // namespace
@@ -131,6 +223,105 @@ struct record_io::Schema<voice_service::BindWire> {
       defaulted("sampleFileKey", &R::sample_file_key), defaulted("sampleFilePath", &R::sample_file_path));
 };
 
+using SpeechControlsWire = voice_service::ControlsWire;
+
+constexpr auto kControlFields = std::make_tuple(
+    record_io::optional("input", &SpeechControlsWire::input), record_io::optional("text", &SpeechControlsWire::text),
+    record_io::optional("voiceId", &SpeechControlsWire::voice_id_camel),
+    record_io::optional("voice_id", &SpeechControlsWire::voice_id_snake),
+    record_io::optional("voice", &SpeechControlsWire::voice),
+    record_io::optional("voiceRef", &SpeechControlsWire::voice_ref),
+    record_io::optional("responseFormat", &SpeechControlsWire::response_format_camel),
+    record_io::optional("response_format", &SpeechControlsWire::response_format_snake),
+    record_io::optional("format", &SpeechControlsWire::format),
+    record_io::optional("prompt", &SpeechControlsWire::prompt),
+    record_io::optional("stylePrompt", &SpeechControlsWire::style_prompt_camel),
+    record_io::optional("style_prompt", &SpeechControlsWire::style_prompt_snake),
+    record_io::optional("language_hints", &SpeechControlsWire::language_hints_snake),
+    record_io::optional("languageHints", &SpeechControlsWire::language_hints_camel),
+    record_io::optional("languageBoost", &SpeechControlsWire::language_boost_camel),
+    record_io::optional("language_boost", &SpeechControlsWire::language_boost_snake),
+    record_io::optional("speed", &SpeechControlsWire::speed),
+    record_io::optional("speed_rate", &SpeechControlsWire::speed_rate),
+    record_io::optional("pitch", &SpeechControlsWire::pitch),
+    record_io::optional("emotion", &SpeechControlsWire::emotion),
+    record_io::optional("addSilence", &SpeechControlsWire::add_silence_camel),
+    record_io::optional("add_silence", &SpeechControlsWire::add_silence_snake),
+    record_io::optional("prefer_sync_tts", &SpeechControlsWire::prefer_sync_tts),
+    record_io::optional("prefer_async_tts", &SpeechControlsWire::prefer_async_tts),
+    record_io::optional("async_tts", &SpeechControlsWire::async_tts),
+    record_io::optional("voice_setting", &SpeechControlsWire::voice_setting),
+    record_io::optional("audio_setting", &SpeechControlsWire::audio_setting),
+    record_io::optional("projectId", &SpeechControlsWire::project_id),
+    record_io::optional("boundManuscriptPath", &SpeechControlsWire::bound_manuscript_path),
+    record_io::optional("sessionId", &SpeechControlsWire::session_id),
+    record_io::optional("ownerSessionId", &SpeechControlsWire::owner_session_id),
+    record_io::optional("title", &SpeechControlsWire::title));
+
+template <>
+struct record_io::Schema<voice_service::SegmentWire> {
+  using R = voice_service::SegmentWire;
+  static constexpr std::string_view name = "SpeechSegment";
+  static constexpr auto fields = std::tuple_cat(
+      kControlFields,
+      std::make_tuple(optional("model", &R::model), defaulted("pauseBeforeSeconds", &R::pause_before_seconds_camel),
+                      defaulted("pause_before_seconds", &R::pause_before_seconds_snake),
+                      defaulted("pauseBefore", &R::pause_before_camel), defaulted("pause_before", &R::pause_before_snake),
+                      defaulted("silenceBeforeSeconds", &R::silence_before_seconds_camel),
+                      defaulted("silence_before_seconds", &R::silence_before_seconds_snake),
+                      defaulted("pauseAfterSeconds", &R::pause_after_seconds_camel),
+                      defaulted("pause_after_seconds", &R::pause_after_seconds_snake),
+                      defaulted("pauseAfter", &R::pause_after_camel), defaulted("pause_after", &R::pause_after_snake),
+                      defaulted("silenceAfterSeconds", &R::silence_after_seconds_camel),
+                      defaulted("silence_after_seconds", &R::silence_after_seconds_snake)));
+};
+
+template <>
+struct record_io::Schema<voice_service::SpeechWire> {
+  using R = voice_service::SpeechWire;
+  static constexpr std::string_view name = "SpeechRequest";
+  static constexpr auto fields = std::tuple_cat(
+      kControlFields, kGatewayFields,
+      std::make_tuple(optional("voiceTargetTtsModel", &R::voice_target_camel),
+                      optional("voice_target_tts_model", &R::voice_target_snake),
+                      optional("targetTtsModel", &R::target_tts_model_camel),
+                      optional("target_tts_model", &R::target_tts_model_snake),
+                      optional("sample_rate", &R::sample_rate), optional("bitrate", &R::bitrate),
+                      optional("channel", &R::channel), optional("extra", &R::extra),
+                      optional("segments", &R::segments), optional("allowScriptMismatch", &R::allow_script_mismatch),
+                      optional("runtimeBypass", &R::runtime_bypass),
+                      optional("waitForCompletion", &R::wait_for_completion), optional("timeoutMs", &R::timeout_ms),
+                      optional("jobId", &R::job_id), optional("source", &R::source),
+                      optional("priority", &R::priority), optional("manuscriptPath", &R::manuscript_path),
+                      optional("videoProjectPath", &R::video_project_path), optional("toolCallId", &R::tool_call_id),
+                      defaulted("voice-id", &R::tool_voice_id)));
+};
+
+template <>
+struct record_io::Schema<voice_service::CloneWire> {
+  using R = voice_service::CloneWire;
+  static constexpr std::string_view name = "VoiceCloneRequest";
+  static constexpr auto fields = std::tuple_cat(
+      std::make_tuple(
+          optional("samplePath", &R::sample_path), optional("sampleFilePath", &R::sample_file_path),
+          optional("filePath", &R::file_path), optional("path", &R::path), optional("voicePath", &R::voice_path),
+          optional("ownerAssetId", &R::owner_asset_id), optional("assetId", &R::asset_id),
+          optional("subjectId", &R::subject_id), optional("sampleFileKey", &R::sample_file_key_camel),
+          optional("sample_file_key", &R::sample_file_key_snake), optional("name", &R::name),
+          optional("language", &R::language), optional("targetTtsModel", &R::target_tts_model_camel),
+          optional("target_tts_model", &R::target_tts_model_snake), optional("writeBack", &R::write_back_camel),
+          optional("write_back", &R::write_back_snake), optional("jobId", &R::job_id),
+          optional("runtimeBypass", &R::runtime_bypass), optional("waitForCompletion", &R::wait_for_completion),
+          optional("timeoutMs", &R::timeout_ms), optional("source", &R::source), optional("priority", &R::priority),
+          optional("projectId", &R::project_id), optional("manuscriptPath", &R::manuscript_path),
+          optional("videoProjectPath", &R::video_project_path), optional("sessionId", &R::session_id),
+          optional("ownerSessionId", &R::owner_session_id), optional("toolCallId", &R::tool_call_id),
+          optional("sampleSource", &R::sample_source), defaulted("sample-path", &R::tool_sample_path),
+          defaulted("file-path", &R::tool_file_path), defaulted("owner-asset-id", &R::tool_owner_asset_id),
+          defaulted("asset-id", &R::tool_asset_id), defaulted("sample-file-key", &R::tool_sample_file_key)),
+      kGatewayFields);
+};
+
 }  // namespace vantor
 
 namespace vantor::voice_service {
@@ -146,18 +337,139 @@ Result<R> read_voice_request(const Json& payload) {
 
 }  // namespace
 
-Json VoiceGatewayFields::as_object() const {
-  Json object = Json::object();
-  auto put = [&]<std::size_t... I>(std::index_sequence<I...>) {
-    (
-        [&] {
-          const auto& field = std::get<I>(kGatewayFields);
-          if (const auto& value = this->*(field.member)) object[std::string(field.key)] = *value;
-        }(),
-        ...);
+namespace {
+
+// Whether a segment knows the key, under any of its spellings.
+bool segment_key(std::string_view key) {
+  return std::apply([&](const auto&... field) { return ((field.key == key) || ...); },
+                    record_io::Schema<SegmentWire>::fields);
+}
+
+bool read_request_value(const Json& value, SegmentEntry& out, std::string_view path, std::string& error) {
+  if (!value.is_object()) {
+    error = record_io::request_wrong_type(path, "对象");
+    return false;
+  }
+  Json known = Json::object();
+  for (auto entry = value.begin(); entry != value.end(); ++entry) {
+    if (segment_key(entry.key())) known[entry.key()] = entry.value();
+  }
+  return record_io::read_request_field(known, out.wire, path, error);
+}
+
+std::optional<double> first_number(std::initializer_list<const LooseNumber*> values) {
+  for (const auto* value : values) {
+    if (value->value) return value->value;
+  }
+  return std::nullopt;
+}
+
+std::optional<Json> object_value(const std::optional<record_io::JsonObject>& object) {
+  if (!object) return std::nullopt;
+  return object->value;
+}
+
+SpeechControls controls_of(const ControlsWire& wire) {
+  SpeechControls controls;
+  controls.input = first_text({&wire.input, &wire.text});
+  controls.voice_id = first_text({&wire.voice_id_camel, &wire.voice_id_snake, &wire.voice});
+  controls.voice_ref = first_text({&wire.voice_ref});
+  controls.response_format = first_text({&wire.response_format_camel, &wire.response_format_snake, &wire.format});
+  controls.format = wire.format;
+  controls.style_prompt = first_text({&wire.prompt, &wire.style_prompt_camel, &wire.style_prompt_snake});
+  controls.language_hints = wire.language_hints_snake ? wire.language_hints_snake : wire.language_hints_camel;
+  controls.language_boost = first_text({&wire.language_boost_camel, &wire.language_boost_snake});
+  controls.speed = wire.speed ? wire.speed : wire.speed_rate;
+  controls.pitch = wire.pitch;
+  controls.emotion = first_text({&wire.emotion});
+  controls.add_silence = wire.add_silence_camel ? wire.add_silence_camel : wire.add_silence_snake;
+  controls.prefer_sync_tts = wire.prefer_sync_tts;
+  controls.prefer_async_tts = wire.prefer_async_tts;
+  controls.async_tts = wire.async_tts;
+  controls.voice_setting = object_value(wire.voice_setting);
+  controls.audio_setting = object_value(wire.audio_setting);
+  controls.project_id = first_text({&wire.project_id});
+  controls.bound_manuscript_path = first_text({&wire.bound_manuscript_path});
+  controls.session_id = first_text({&wire.session_id});
+  controls.owner_session_id = first_text({&wire.owner_session_id});
+  controls.title = first_text({&wire.title});
+  return controls;
+}
+
+SpeechSegment segment_of(const SegmentWire& wire) {
+  SpeechSegment segment;
+  segment.controls = controls_of(wire);
+  segment.controls.model = first_text({&wire.model});
+  segment.pause_before_seconds =
+      first_number({&wire.pause_before_seconds_camel, &wire.pause_before_seconds_snake, &wire.pause_before_camel,
+                    &wire.pause_before_snake, &wire.silence_before_seconds_camel, &wire.silence_before_seconds_snake});
+  segment.pause_after_seconds =
+      first_number({&wire.pause_after_seconds_camel, &wire.pause_after_seconds_snake, &wire.pause_after_camel,
+                    &wire.pause_after_snake, &wire.silence_after_seconds_camel, &wire.silence_after_seconds_snake});
+  return segment;
+}
+
+}  // namespace
+
+Result<VoiceCloneRequest> read_voice_clone_request(const Json& payload) {
+  auto wire = read_voice_request<CloneWire>(payload);
+  if (!wire) return fail(std::move(wire.error()));
+  VoiceCloneRequest request;
+  request.sample_path =
+      first_text({&wire->sample_path, &wire->sample_file_path, &wire->file_path, &wire->path, &wire->voice_path});
+  request.queued_sample_path = first_text({&wire->sample_path, &wire->sample_file_path});
+  request.owner_id = first_text({&wire->owner_asset_id, &wire->asset_id, &wire->subject_id});
+  request.sample_file_key = first_text({&wire->sample_file_key_camel, &wire->sample_file_key_snake});
+  request.name = first_text({&wire->name});
+  request.language = first_text({&wire->language});
+  request.target_tts_model = first_text({&wire->target_tts_model_camel, &wire->target_tts_model_snake,
+                                         &wire->tts_model_camel, &wire->tts_model_snake});
+  request.write_back = wire->write_back_camel ? wire->write_back_camel : wire->write_back_snake;
+  request.job_id = first_text({&wire->job_id});
+  request.runtime_bypass = wire->runtime_bypass.value_or(false);
+  request.wait_for_completion = wire->wait_for_completion.value_or(false);
+  if (wire->timeout_ms && *wire->timeout_ms >= 0) request.timeout_ms = static_cast<std::uint64_t>(*wire->timeout_ms);
+  const std::pair<std::string_view, const std::optional<std::string>*> models[] = {
+      {"model", &wire->model},
+      {"targetTtsModel", &wire->target_tts_model_camel},
+      {"target_tts_model", &wire->target_tts_model_snake},
+      {"ttsModel", &wire->tts_model_camel},
+      {"tts_model", &wire->tts_model_snake},
   };
-  put(std::make_index_sequence<std::tuple_size_v<decltype(kGatewayFields)>>{});
-  return object;
+  for (const auto& [key, value] : models) {
+    if (*value) request.queued_models[std::string(key)] = **value;
+  }
+  request.gateway = static_cast<const VoiceGatewayFields&>(*wire);
+  return request;
+}
+
+Result<SpeechRequest> read_speech_request(const Json& payload) {
+  auto wire = read_voice_request<SpeechWire>(payload);
+  if (!wire) return fail(std::move(wire.error()));
+  SpeechRequest request;
+  request.controls = controls_of(*wire);
+  request.gateway = static_cast<const VoiceGatewayFields&>(*wire);
+  request.controls.model = first_text({&wire->model});
+  request.voice_target_tts_model =
+      first_text({&wire->voice_target_camel, &wire->voice_target_snake, &wire->target_tts_model_camel,
+                  &wire->target_tts_model_snake, &wire->tts_model_camel, &wire->tts_model_snake});
+  request.sample_rate = wire->sample_rate;
+  request.bitrate = wire->bitrate;
+  request.channel = wire->channel;
+  request.extra = object_value(wire->extra);
+  if (wire->segments) {
+    request.segments.emplace();
+    for (const SegmentEntry& entry : *wire->segments) request.segments->push_back(segment_of(entry.wire));
+  }
+  request.allow_script_mismatch = wire->allow_script_mismatch.value_or(false);
+  request.runtime_bypass = wire->runtime_bypass.value_or(false);
+  request.wait_for_completion = wire->wait_for_completion.value_or(false);
+  if (wire->timeout_ms && *wire->timeout_ms >= 0) request.timeout_ms = static_cast<std::uint64_t>(*wire->timeout_ms);
+  request.job_id = first_text({&wire->job_id});
+  request.source = first_text({&wire->source});
+  request.voice_id_key = first_text({&wire->voice_id_camel});
+  request.input_key = first_text({&wire->input});
+  return request;
 }
 
 Result<VoiceLookupRequest> read_voice_lookup_request(const Json& payload) {

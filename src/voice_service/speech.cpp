@@ -34,11 +34,11 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// The TTS model: the payload's, else the one the subjects bind the voice to (a failure
+// The TTS model: the request's, else the one the subjects bind the voice to (a failure
 // to read them only skips that source), else the configured one.
-std::optional<std::string> speech_tts_model(AppState& state, const Json& payload, std::string_view voice_id,
+std::optional<std::string> speech_tts_model(AppState& state, const SpeechRequest& request, std::string_view voice_id,
                                             const VoiceGatewayConfig& config) {
-  if (auto model = payload_string(payload, "model")) return model;
+  if (request.controls.model) return request.controls.model;
   if (workspace::loaders::ensure_store_hydrated_for_subjects(state)) {
     auto bound = persistence::with_store(state, [&](const AppStore& store) {
       return tts_model_for_voice_id_from_subjects(store.subjects, voice_id);
@@ -94,8 +94,8 @@ Result<SpeechFile> write_speech_file(const fs::path& media, std::string_view ext
   return SpeechFile{file->path, "generated/tts/" + file->path.filename().string()};
 }
 
-std::string speech_title(const Json& payload, std::string_view input) {
-  if (auto title = payload_string(payload, "title")) return *title;
+std::string speech_title(const SpeechRequest& request, std::string_view input) {
+  if (request.controls.title) return *request.controls.title;
   const std::string_view head = take_chars(input, 24);
   if (is_blank(head)) return "TTS";
   return std::string(head);
@@ -103,20 +103,19 @@ std::string speech_title(const Json& payload, std::string_view input) {
 
 }  // namespace
 
-Result<Json> synthesize_speech_inner(AppState& state, const Json& payload, bool register_asset,
+Result<Json> synthesize_speech_inner(AppState& state, const SpeechRequest& request, bool register_asset,
                                      std::string_view provider_template) {
-  auto input = first_payload_string(payload, {"input", "text"});
+  const auto& input = request.controls.input;
   if (!input) return fail("voice.speech requires input");
-  auto voice_id = first_payload_string(payload, {"voiceId", "voice_id", "voice"});
+  const auto& voice_id = request.controls.voice_id;
   if (!voice_id) return fail("voice.speech requires voiceId");
-  auto config = resolve_voice_config(state, payload);
+  auto config = resolve_voice_config(state, request.gateway);
   if (!config) return fail(config.error());
 
-  auto tts_model = speech_tts_model(state, payload, *voice_id, *config);
+  auto tts_model = speech_tts_model(state, request, *voice_id, *config);
   if (!tts_model) return fail("TTS model is not configured; choose a TTS model in Settings first");
 
-  auto expected_model = first_payload_string(payload, {"voiceTargetTtsModel", "voice_target_tts_model", "targetTtsModel",
-                                               "target_tts_model", "ttsModel", "tts_model"});
+  const auto& expected_model = request.voice_target_tts_model;
   if (expected_model && normalized_model_key(*expected_model) != normalized_model_key(*tts_model)) {
     return fail("音色 " + *voice_id + " 绑定到 TTS 模型 " + *expected_model + "，不能用于当前模型 " + *tts_model);
   }
@@ -130,16 +129,16 @@ Result<Json> synthesize_speech_inner(AppState& state, const Json& payload, bool 
   }
   if (auto accepted = check_subject_voices(state, *voice_id, *tts_model); !accepted) return fail(accepted.error());
 
-  std::string response_format = first_payload_string(payload, {"responseFormat", "response_format", "format"})
-                                    .or_else([&] { return nested_payload_string_alias(payload); })
+  std::string response_format = request.controls.response_format
+                                    .or_else([&] { return audio_setting_format(request.controls.audio_setting); })
                                     .value_or("mp3");
-  auto body = build_speech_request_body(payload, *input, *voice_id, *tts_model, response_format);
+  auto body = build_speech_request_body(request, *input, *voice_id, *tts_model, response_format);
   if (!body) return fail(body.error());
 
   const VoiceHttpClient client{kSpeechTimeoutSecs};
-  VoiceRequest request = authorized_request(client, "POST", gateway_url(*config, "/audio/speech"), config->api_key);
-  set_json_body(request, *body);
-  auto response = send_voice_request(request);
+  VoiceRequest http_request = authorized_request(client, "POST", gateway_url(*config, "/audio/speech"), config->api_key);
+  set_json_body(http_request, *body);
+  auto response = send_voice_request(http_request);
   if (!response) return fail(response.error());
   if (!is_success_status(response->status)) {
     const std::string body_text = utf8_lossy(response->body);
@@ -150,7 +149,7 @@ Result<Json> synthesize_speech_inner(AppState& state, const Json& payload, bool 
   auto audio = decode_audio_response(response->body, response->content_type, response_format);
   if (!audio) return fail(audio.error());
 
-  const std::string title = speech_title(payload, *input);
+  const std::string title = speech_title(request, *input);
   auto media = media_root(state);
   if (!media) return fail(media.error());
   auto file = write_speech_file(*media, speech_file_extension(audio->extension), audio->bytes);
@@ -162,7 +161,7 @@ Result<Json> synthesize_speech_inner(AppState& state, const Json& payload, bool 
   asset.source = "generated";
   asset.source_domain = "voice";
   asset.source_link = "voice:" + *voice_id;
-  asset.project_id = payload_string(payload, "projectId");
+  asset.project_id = request.controls.project_id;
   asset.title = title;
   asset.prompt = *input;
   asset.provider = "voice";
@@ -171,7 +170,7 @@ Result<Json> synthesize_speech_inner(AppState& state, const Json& payload, bool 
   asset.mime_type = guess_mime_and_kind(file->path).mime_type;
   if (auto hash = file_content_hash(file->path)) asset.content_hash = std::move(*hash);
   asset.relative_path = file->relative_path;
-  asset.bound_manuscript_path = payload_string(payload, "boundManuscriptPath");
+  asset.bound_manuscript_path = request.controls.bound_manuscript_path;
   asset.created_at = now;
   asset.updated_at = now;
   asset.absolute_path = file->path.string();

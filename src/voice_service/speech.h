@@ -10,6 +10,7 @@
 
 #include "base/json.h"
 #include "base/result.h"
+#include "voice_service/requests.h"
 
 namespace vantor {
 class AppState;
@@ -17,14 +18,13 @@ class AppState;
 
 namespace vantor::voice_service {
 
-// Speaks the payload's "input" (else "text") with its "voiceId" (else "voice_id",
-// "voice"). The TTS model is the payload's "model", else the model the subjects bind the
-// voice to, else the configured one; the voice must be usable with it (target model
-// named by the payload, system voices under CosyVoice, the subjects' voices and their
-// mappings). Answers {"asset", "path", "relativePath", "success": true, "voiceId"}; with
-// `register_asset` false neither the store nor the catalogue changes. A file already
-// written stays when a later step fails.
-Result<Json> synthesize_speech_inner(AppState& state, const Json& payload, bool register_asset,
+// Speaks the request's input with its voice. The TTS model is the request's "model",
+// else the model the subjects bind the voice to, else the configured one; the voice must
+// be usable with it (the target model the request names, system voices under CosyVoice,
+// the subjects' voices and their mappings). Answers {"asset", "path", "relativePath",
+// "success": true, "voiceId"}; with `register_asset` false neither the store nor the
+// catalogue changes. A file already written stays when a later step fails.
+Result<Json> synthesize_speech_inner(AppState& state, const SpeechRequest& request, bool register_asset,
                                      std::string_view provider_template);
 
 // Audio bytes and the file extension they get.

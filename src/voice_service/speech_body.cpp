@@ -6,20 +6,12 @@
 #include <utility>
 #include <vector>
 
-#include "base/payload.h"
 #include "base/text_helpers.h"
 #include "voice_service/voice_config.h"
 
 namespace vantor::voice_service {
 
 namespace {
-
-const Json* object_member(const Json& value, std::string_view key) {
-  if (!value.is_object()) return nullptr;
-  auto member = value.find(key);
-  if (member == value.end() || !member->is_object()) return nullptr;
-  return &*member;
-}
 
 bool is_ascii_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; }
 
@@ -133,16 +125,6 @@ Result<void> validate_cosyvoice_input(std::string_view text) {
   return validate_speak_tags(text, lowered);
 }
 
-// The first key of the payload that holds a JSON number, as a double.
-std::optional<double> first_payload_number(const Json& payload, std::initializer_list<std::string_view> keys) {
-  if (!payload.is_object()) return std::nullopt;
-  for (std::string_view key : keys) {
-    auto found = payload.find(key);
-    if (found != payload.end() && found->is_number()) return found->get<double>();
-  }
-  return std::nullopt;
-}
-
 // An integer pitch that fits a signed 64-bit value; floats and texts give none.
 std::optional<std::int64_t> integer_pitch(const Json* holder) { return json_whole_i64(json_member(holder, "pitch")); }
 
@@ -155,9 +137,9 @@ std::string emotion_list_text() {
   return text;
 }
 
-// The validated emotion: the payload's, else the one in "voice_setting"; none when blank.
-Result<std::optional<std::string>> speech_emotion(const Json& payload, const Json* voice_setting) {
-  std::optional<std::string> raw = payload_string(payload, "emotion");
+// The validated emotion: the request's, else the one in "voice_setting"; none when blank.
+Result<std::optional<std::string>> speech_emotion(const SpeechControls& controls, const Json* voice_setting) {
+  std::optional<std::string> raw = controls.emotion;
   if (!raw && voice_setting) {
     auto nested = voice_setting->find("emotion");
     if (nested != voice_setting->end() && nested->is_string()) raw = nested->get<std::string>();
@@ -172,16 +154,8 @@ Result<std::optional<std::string>> speech_emotion(const Json& payload, const Jso
   return std::optional<std::string>(std::move(emotion));
 }
 
-void copy_member(Json& body, const Json& payload, std::string_view key) {
-  if (!payload.is_object()) return;
-  auto found = payload.find(key);
-  if (found != payload.end()) body[std::string(key)] = *found;
-}
-
-void copy_boolean(Json& body, const Json& payload, std::string_view key) {
-  if (!payload.is_object()) return;
-  auto found = payload.find(key);
-  if (found != payload.end() && found->is_boolean()) body[std::string(key)] = *found;
+const Json* object_or_null(const std::optional<Json>& value) {
+  return value && value->is_object() ? &*value : nullptr;
 }
 
 }  // namespace
@@ -199,8 +173,9 @@ Result<void> validate_cosyvoice_speak_attr(std::string_view tag, std::string_vie
   return {};
 }
 
-Result<Json> build_speech_request_body(const Json& payload, std::string input, std::string voice_id,
+Result<Json> build_speech_request_body(const SpeechRequest& request, std::string input, std::string voice_id,
                                        std::string model, std::string response_format) {
+  const SpeechControls& controls = request.controls;
   const bool cosyvoice = is_cosyvoice_model(model);
   const bool minimax = is_minimax_tts_model(model);
   const bool prompt_allowed = cosyvoice || !minimax;
@@ -208,32 +183,24 @@ Result<Json> build_speech_request_body(const Json& payload, std::string input, s
   if (cosyvoice) {
     if (auto checked = validate_cosyvoice_input(input); !checked) return fail(checked.error());
   }
-  const Json* voice_setting = object_member(payload, "voice_setting");
+  const Json* voice_setting = object_or_null(controls.voice_setting);
 
   Json body{{"model", std::move(model)},
             {"input", std::move(input)},
             {"voice_id", voice_id},
             {"response_format", std::move(response_format)},
             {"return_audio_binary", true}};
-  if (prompt_allowed) {
-    if (auto prompt = first_payload_string(payload, {"prompt", "stylePrompt", "style_prompt"})) body["prompt"] = *prompt;
-  }
-  if (payload.is_object()) {
-    if (payload.contains("language_hints")) {
-      body["language_hints"] = payload.at("language_hints");
-    } else if (payload.contains("languageHints")) {
-      body["language_hints"] = payload.at("languageHints");
-    }
-  }
+  if (prompt_allowed && controls.style_prompt) body["prompt"] = *controls.style_prompt;
+  if (controls.language_hints) body["language_hints"] = *controls.language_hints;
 
-  std::optional<double> speed = first_payload_number(payload, {"speed", "speed_rate"});
-  if (!speed) speed = nested_payload_f64_alias(payload, "speed", "speed_rate");
+  std::optional<double> speed = controls.speed;
+  if (!speed) speed = voice_setting_number(controls.voice_setting, "speed", "speed_rate");
   if (speed) {
     if (!(*speed >= kMinSpeed && *speed <= kMaxSpeed)) return fail("voice.speech speed must be between 0.5 and 2.0");
     body["speed"] = *speed;
   }
 
-  std::optional<std::int64_t> pitch = integer_pitch(&payload);
+  std::optional<std::int64_t> pitch = controls.pitch;
   if (!pitch) pitch = integer_pitch(voice_setting);
   if (pitch) {
     if (*pitch < kMinPitch || *pitch > kMaxPitch) return fail("voice.speech pitch must be between -12 and 12");
@@ -241,26 +208,41 @@ Result<Json> build_speech_request_body(const Json& payload, std::string input, s
   }
 
   if (emotion_allowed) {
-    auto emotion = speech_emotion(payload, voice_setting);
+    auto emotion = speech_emotion(controls, voice_setting);
     if (!emotion) return fail(emotion.error());
     if (*emotion) body["emotion"] = std::move(**emotion);
   }
 
-  std::optional<double> silence = first_payload_number(payload, {"addSilence", "add_silence"});
-  if (!silence) silence = nested_payload_f64_alias(payload, "addSilence", "add_silence");
+  std::optional<double> silence = controls.add_silence;
+  if (!silence) silence = voice_setting_number(controls.voice_setting, "addSilence", "add_silence");
   if (silence) body["add_silence"] = *silence;
 
-  for (std::string_view flag : {"prefer_sync_tts", "prefer_async_tts", "async_tts"}) copy_boolean(body, payload, flag);
-  if (const Json* audio_setting = object_member(payload, "audio_setting")) body["audio_setting"] = *audio_setting;
-  for (std::string_view key : {"sample_rate", "bitrate", "channel", "format"}) copy_member(body, payload, key);
+  const std::pair<std::string_view, const std::optional<bool>*> flags[] = {
+      {"prefer_sync_tts", &controls.prefer_sync_tts},
+      {"prefer_async_tts", &controls.prefer_async_tts},
+      {"async_tts", &controls.async_tts},
+  };
+  for (const auto& [key, flag] : flags) {
+    if (*flag) body[std::string(key)] = **flag;
+  }
+  if (const Json* audio_setting = object_or_null(controls.audio_setting)) body["audio_setting"] = *audio_setting;
+  const std::pair<std::string_view, const std::optional<Json>*> audio_keys[] = {
+      {"sample_rate", &request.sample_rate},
+      {"bitrate", &request.bitrate},
+      {"channel", &request.channel},
+  };
+  for (const auto& [key, value] : audio_keys) {
+    if (*value) body[std::string(key)] = **value;
+  }
+  if (controls.format) body["format"] = *controls.format;
   if (voice_setting && !voice_setting->empty()) {
     Json settings = *voice_setting;
     if (!emotion_allowed) settings.erase("emotion");
     if (!settings.contains("voice_id")) settings["voice_id"] = voice_id;
     body["voice_setting"] = std::move(settings);
   }
-  if (auto boost = first_payload_string(payload, {"languageBoost", "language_boost"})) body["language_boost"] = *boost;
-  if (const Json* extra = object_member(payload, "extra")) {
+  if (controls.language_boost) body["language_boost"] = *controls.language_boost;
+  if (const Json* extra = object_or_null(request.extra)) {
     for (auto member = extra->begin(); member != extra->end(); ++member) {
       if (!body.contains(member.key())) body[member.key()] = member.value();
     }
@@ -268,32 +250,29 @@ Result<Json> build_speech_request_body(const Json& payload, std::string input, s
   return body;
 }
 
-void merge_object_field(Json& target, const Json& base, const Json& overlay, std::string_view field) {
-  const Json* from_base = object_member(base, field);
-  Json merged = from_base ? *from_base : Json::object();
-  if (const Json* from_overlay = object_member(overlay, field)) {
-    for (auto member = from_overlay->begin(); member != from_overlay->end(); ++member) {
-      merged[member.key()] = member.value();
-    }
+std::optional<Json> merged_setting(const std::optional<Json>& base, const std::optional<Json>& overlay) {
+  Json merged = base && base->is_object() ? *base : Json::object();
+  if (overlay && overlay->is_object()) {
+    for (auto member = overlay->begin(); member != overlay->end(); ++member) merged[member.key()] = member.value();
   }
-  if (!merged.empty()) target[std::string(field)] = std::move(merged);
+  if (merged.empty()) return std::nullopt;
+  return merged;
 }
 
-std::optional<double> nested_payload_f64_alias(const Json& payload, std::string_view first, std::string_view second) {
-  const Json* settings = object_member(payload, "voice_setting");
-  if (!settings) return std::nullopt;
+std::optional<double> voice_setting_number(const std::optional<Json>& voice_setting, std::string_view first,
+                                           std::string_view second) {
+  if (!voice_setting || !voice_setting->is_object()) return std::nullopt;
   for (std::string_view key : {first, second}) {
-    auto value = settings->find(key);
-    if (value != settings->end() && value->is_number()) return value->get<double>();
+    auto value = voice_setting->find(key);
+    if (value != voice_setting->end() && value->is_number()) return value->get<double>();
   }
   return std::nullopt;
 }
 
-std::optional<std::string> nested_payload_string_alias(const Json& payload) {
-  const Json* settings = object_member(payload, "audio_setting");
-  if (!settings) return std::nullopt;
-  auto format = settings->find("format");
-  if (format == settings->end() || !format->is_string()) return std::nullopt;
+std::optional<std::string> audio_setting_format(const std::optional<Json>& audio_setting) {
+  if (!audio_setting || !audio_setting->is_object()) return std::nullopt;
+  auto format = audio_setting->find("format");
+  if (format == audio_setting->end() || !format->is_string()) return std::nullopt;
   return format->get<std::string>();
 }
 

@@ -147,17 +147,17 @@ Result<void> patch_subject_voice_state(AppState& state, std::string_view subject
 }
 
 Result<void> patch_subject_voice_queued(AppState& state, std::string_view subject_id, std::string_view job_id,
-                                        const Json& payload) {
+                                        const VoiceCloneRequest& clone) {
   Json patch{{"status", "queued"},
              {"jobId", job_id},
              {"voiceId", nullptr},
              {"voice_id", nullptr},
              {"updatedAt", now_iso()}};
-  if (auto sample = first_payload_string(payload, {"samplePath", "sampleFilePath"})) patch["sampleFilePath"] = *sample;
-  if (auto key = first_payload_string(payload, {"sampleFileKey", "sample_file_key"})) patch["sampleFileKey"] = *key;
-  if (auto language = payload_string(payload, "language")) patch["language"] = *language;
-  for (std::string_view key : {"model", "targetTtsModel", "target_tts_model", "ttsModel", "tts_model"}) {
-    if (auto value = payload_field(payload, key)) patch[std::string(key)] = std::move(*value);
+  if (clone.queued_sample_path) patch["sampleFilePath"] = *clone.queued_sample_path;
+  if (clone.sample_file_key) patch["sampleFileKey"] = *clone.sample_file_key;
+  if (clone.language) patch["language"] = *clone.language;
+  for (auto member = clone.queued_models.begin(); member != clone.queued_models.end(); ++member) {
+    patch[member.key()] = member.value();
   }
   return patch_subject_voice_state(state, subject_id, patch);
 }

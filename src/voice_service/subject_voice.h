@@ -38,12 +38,12 @@ Result<Json> bind_subject_voice(AppState& state, const VoiceBindRequest& request
 Result<void> patch_subject_voice_state(AppState& state, std::string_view subject_id, const Json& patch);
 
 // Marks the subject's voice record as queued for a clone job: "status" "queued",
-// "jobId", null voice ids, "updatedAt", and from the clone payload "sampleFilePath"
+// "jobId", null voice ids, "updatedAt", and from the clone request "sampleFilePath"
 // ("samplePath", else "sampleFilePath"), "sampleFileKey", "language" and, copied as they
 // are, "model", "targetTtsModel", "target_tts_model", "ttsModel", "tts_model" (a named
 // model also gets its mapping entry).
 Result<void> patch_subject_voice_queued(AppState& state, std::string_view subject_id, std::string_view job_id,
-                                        const Json& payload);
+                                        const VoiceCloneRequest& clone);
 
 // Marks the subject's voice record as failed: "status" "failed", "lastError" the error,
 // null voice ids and "updatedAt"; the mappings stay as they are. An id that no subject

@@ -2,7 +2,6 @@
 
 #include <utility>
 
-#include "base/payload.h"
 #include "base/text_helpers.h"
 #include "voice_service/clone_sample.h"
 #include "voice_service/subject_voice.h"
@@ -37,13 +36,18 @@ struct CloneRun {
   Json later_details = Json::object();
 };
 
-CloneRun start_run(const VoiceGatewayConfig& config, const Json& payload, std::optional<std::string> owner_id) {
+std::optional<std::string> trimmed_text(const std::optional<std::string>& value) {
+  if (!value || is_blank(*value)) return std::nullopt;
+  return std::string(trim_text(*value));
+}
+
+CloneRun start_run(const VoiceGatewayConfig& config, const VoiceCloneRequest& request) {
   CloneRun run(config);
-  run.owner_id = std::move(owner_id);
-  run.job_id = payload_string(payload, "jobId");
-  run.clone_model = payload_string(payload, "model").value_or(config.clone_model);
-  run.target_model = clone_target_tts_model_from_payload(payload, run.clone_model, config.tts_model);
-  run.voice_name = payload_string(payload, "name");
+  run.owner_id = request.owner_id;
+  run.job_id = request.job_id;
+  run.clone_model = trimmed_text(request.gateway.model).value_or(config.clone_model);
+  run.target_model = clone_target_tts_model(request.target_tts_model, run.clone_model, config.tts_model);
+  run.voice_name = request.name;
   return run;
 }
 
@@ -91,7 +95,8 @@ void log_clone_success(const CloneRun& run, const Json& voice) {
 
 // Everything after the request is built: the exchange, the voice object, the log and
 // the write-back with its clean-ups.
-Result<Json> finish_clone(AppState& state, const Json& payload, const CloneRun& run, const VoiceRequest& request) {
+Result<Json> finish_clone(AppState& state, const VoiceCloneRequest& clone, const CloneRun& run,
+                          const VoiceRequest& request) {
   log_request(run);
   auto response = send_voice_request(request);
   if (!response) return fail(response.error());
@@ -111,10 +116,10 @@ Result<Json> finish_clone(AppState& state, const Json& payload, const CloneRun& 
   if (!raw) return fail(raw.error());
   auto voice = normalize_voice_response(*raw, run.voice_name);
   if (!voice) return fail(voice.error());
-  enrich_cloned_voice_metadata(*voice, run.clone_model, run.target_model, payload);
+  enrich_cloned_voice_metadata(*voice, run.clone_model, run.target_model, trimmed_text(clone.gateway.provider));
   if (run.sample_key == "sampleFileKey") (*voice)["sampleFileKey"] = run.sample_value;
 
-  if (!run.owner_id || payload_bool_alias(payload) == false) {
+  if (!run.owner_id || clone.write_back == false) {
     log_clone_success(run, *voice);
     return clone_answer(run, std::move(*raw), std::move(*voice));
   }
@@ -137,23 +142,29 @@ Result<Json> finish_clone(AppState& state, const Json& payload, const CloneRun& 
   return clone_answer(run, std::move(*raw), std::move(*voice));
 }
 
-// The request as the gateway's settings are resolved with it. A clone's "model" names
-// its clone model (the queued clone's job carries its model that way); read as a
-// route override it would replace the TTS model too, and the clone would lose its
-// target TTS model.
-Json clone_config_payload(const Json& payload) {
-  if (!payload.is_object()) return payload;
-  Json adjusted = payload;
-  const auto named = first_payload_string(payload, {"model", "modelName", "model_name"});
-  for (const char* key : {"model", "modelName", "model_name"}) adjusted.erase(key);
-  if (named && !first_payload_string(payload, {"cloneModel", "clone_model"})) adjusted["cloneModel"] = *named;
+// The request's gateway fields as the gateway's settings are resolved with them. A
+// clone's "model" names its clone model (the queued clone's job carries its model that
+// way); read as a route override it would replace the TTS model too, and the clone
+// would lose its target TTS model.
+VoiceGatewayFields clone_gateway_fields(const VoiceGatewayFields& gateway) {
+  VoiceGatewayFields adjusted = gateway;
+  std::optional<std::string> named;
+  for (const auto* spelling : {&gateway.model, &gateway.model_name_camel, &gateway.model_name_snake}) {
+    if (!named) named = trimmed_text(*spelling);
+  }
+  adjusted.model.reset();
+  adjusted.model_name_camel.reset();
+  adjusted.model_name_snake.reset();
+  if (named && !trimmed_text(gateway.clone_model_camel) && !trimmed_text(gateway.clone_model_snake)) {
+    adjusted.clone_model_camel = named;
+  }
   return adjusted;
 }
 
 }  // namespace
 
-Result<Json> clone_voice(const state::AppHandle* app, AppState& state, const Json& payload) {
-  auto config = resolve_voice_config(state, clone_config_payload(payload));
+Result<Json> clone_voice(const state::AppHandle* app, AppState& state, const VoiceCloneRequest& clone) {
+  auto config = resolve_voice_config(state, clone_gateway_fields(clone.gateway));
   if (!config) return fail(config.error());
   if (!config->api_key) return fail("voice clone requires an API key");
   if (trim_text(config->clone_model).empty()) {
@@ -162,15 +173,14 @@ Result<Json> clone_voice(const state::AppHandle* app, AppState& state, const Jso
   if (trim_text(config->tts_model).empty()) {
     return fail("voice clone target TTS model is not configured; choose a TTS model in Settings first");
   }
-  auto owner_id = first_payload_string(payload, {"ownerAssetId", "assetId", "subjectId"});
-  if (auto key = first_payload_string(payload, {"sampleFileKey", "sample_file_key"})) {
-    return clone_voice_from_managed_key(app, state, payload, *config, *config->api_key, owner_id, *key);
+  if (clone.sample_file_key) {
+    return clone_voice_from_managed_key(app, state, clone, *config, *config->api_key, *clone.sample_file_key);
   }
 
-  auto sample = prepare_voice_clone_sample(app, state, payload, owner_id);
+  auto sample = prepare_voice_clone_sample(app, state, clone.sample_path, clone.owner_id);
   if (!sample) return fail(sample.error());
 
-  CloneRun run = start_run(*config, payload, owner_id);
+  CloneRun run = start_run(*config, clone);
   run.sample_key = "samplePath";
   run.sample_value = utf8_lossy(sample->source_path.string());
   run.request_details = Json{{"samplePath", run.sample_value},
@@ -189,19 +199,18 @@ Result<Json> clone_voice(const state::AppHandle* app, AppState& state, const Jso
     if (is_valid_utf8(stem) && !is_blank(stem)) run.voice_name = std::string(trim_text(stem));
   }
   if (run.voice_name) request.form.push_back({"name", *run.voice_name, false, {}});
-  if (auto language = payload_string(payload, "language")) request.form.push_back({"language", *language, false, {}});
+  if (clone.language) request.form.push_back({"language", *clone.language, false, {}});
   if (!trim_text(run.clone_model).empty()) request.form.push_back({"model", run.clone_model, false, {}});
   if (!trim_text(run.target_model).empty()) {
     request.form.push_back({"target_tts_model", run.target_model, false, {}});
   }
-  return finish_clone(state, payload, run, request);
+  return finish_clone(state, clone, run, request);
 }
 
-Result<Json> clone_voice_from_managed_key(const state::AppHandle* /*app*/, AppState& state, const Json& payload,
-                                          const VoiceGatewayConfig& config, std::string_view api_key,
-                                          const std::optional<std::string>& owner_id,
-                                          std::string_view sample_file_key) {
-  CloneRun run = start_run(config, payload, owner_id);
+Result<Json> clone_voice_from_managed_key(const state::AppHandle* /*app*/, AppState& state,
+                                          const VoiceCloneRequest& clone, const VoiceGatewayConfig& config,
+                                          std::string_view api_key, std::string_view sample_file_key) {
+  CloneRun run = start_run(config, clone);
   run.sample_key = "sampleFileKey";
   run.sample_value = std::string(sample_file_key);
   run.request_details = Json{{"sampleFileKey", run.sample_value}};
@@ -209,7 +218,7 @@ Result<Json> clone_voice_from_managed_key(const state::AppHandle* /*app*/, AppSt
 
   Json body{{"sample_file_key", run.sample_value}};
   if (run.voice_name) body["name"] = *run.voice_name;
-  if (auto language = payload_string(payload, "language")) body["language"] = *language;
+  if (clone.language) body["language"] = *clone.language;
   if (!trim_text(run.clone_model).empty()) body["model"] = run.clone_model;
   if (!trim_text(run.target_model).empty()) body["target_tts_model"] = run.target_model;
 
@@ -217,7 +226,7 @@ Result<Json> clone_voice_from_managed_key(const state::AppHandle* /*app*/, AppSt
   VoiceRequest request = authorized_request(client, "POST", gateway_url(config, "/audio/voices/clone"),
                                             std::string(api_key));
   set_json_body(request, body);
-  return finish_clone(state, payload, run, request);
+  return finish_clone(state, clone, run, request);
 }
 
 }  // namespace vantor::voice_service

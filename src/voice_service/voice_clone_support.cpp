@@ -52,15 +52,6 @@ void log_voice_clone_event(LogLevel level, std::string_view event, std::string_v
                             std::string(message), context);
 }
 
-std::optional<bool> payload_bool_alias(const Json& payload) {
-  if (!payload.is_object()) return std::nullopt;
-  for (std::string_view key : {"writeBack", "write_back"}) {
-    auto found = payload.find(key);
-    if (found != payload.end() && found->is_boolean()) return found->get<bool>();
-  }
-  return std::nullopt;
-}
-
 std::string clone_model_target_tts_model(std::string_view clone_model, std::string_view fallback) {
   std::string key = normalized_model_key(clone_model);
   if (key.ends_with(kVoiceCloneSuffix)) {
@@ -71,11 +62,9 @@ std::string clone_model_target_tts_model(std::string_view clone_model, std::stri
   return std::string(trim_text(fallback));
 }
 
-std::string clone_target_tts_model_from_payload(const Json& payload, std::string_view clone_model,
-                                                std::string_view configured_tts_model) {
-  if (auto named = first_payload_string(payload, {"targetTtsModel", "target_tts_model", "ttsModel", "tts_model"})) {
-    return *named;
-  }
+std::string clone_target_tts_model(const std::optional<std::string>& requested, std::string_view clone_model,
+                                   std::string_view configured_tts_model) {
+  if (requested) return *requested;
   const std::string clone_key = normalized_model_key(clone_model);
   const bool repeats_clone_model =
       normalized_model_key(configured_tts_model) == clone_key && clone_key.find("clone") != std::string::npos;
@@ -101,7 +90,7 @@ Result<Json> normalize_voice_response(const Json& answer, const std::optional<st
 }
 
 void enrich_cloned_voice_metadata(Json& voice, std::string_view clone_model, std::string_view target_tts_model,
-                                  const Json& payload) {
+                                  const std::optional<std::string>& provider) {
   if (!voice.is_object()) return;
   const std::string clone(trim_text(clone_model));
   const std::string target(trim_text(target_tts_model));
@@ -111,7 +100,7 @@ void enrich_cloned_voice_metadata(Json& voice, std::string_view clone_model, std
     voice["target_tts_model"] = target;
     voice["ttsModel"] = target;
   }
-  if (auto provider = payload_string(payload, "provider")) {
+  if (provider) {
     voice["provider"] = *provider;
   } else if (is_cosyvoice_model(clone) || is_cosyvoice_model(target)) {
     voice["provider"] = "cosyvoice";

@@ -22,22 +22,18 @@ namespace vantor::voice_service {
 void log_voice_clone_event(logging::event::LogLevel level, std::string_view event, std::string_view message,
                            const Json& context);
 
-// The write-back flag: "writeBack" when it is a JSON boolean, else "write_back" when it
-// is one; nothing otherwise (a non-boolean first key does not hide the second).
-std::optional<bool> payload_bool_alias(const Json& payload);
-
 // The TTS model voices of a clone model are meant for: with m the clone model trimmed
 // and ASCII-lowercased, m without every trailing "-voice-clone" when it ends so;
 // "cosyvoice-v3.5-plus" when m contains "cosyvoice"; else the fallback trimmed (case
 // kept, possibly empty).
 std::string clone_model_target_tts_model(std::string_view clone_model, std::string_view fallback);
 
-// The target TTS model of a clone: the payload's "targetTtsModel", "target_tts_model",
-// "ttsModel" or "tts_model"; else derived from the clone model, with the configured TTS
-// model as fallback unless it merely repeats a clone model (equal, ASCII case ignored,
-// and containing "clone"). Never fails; may be empty.
-std::string clone_target_tts_model_from_payload(const Json& payload, std::string_view clone_model,
-                                                std::string_view configured_tts_model);
+// The target TTS model of a clone: the one the request names (its "targetTtsModel",
+// "target_tts_model", "ttsModel" or "tts_model"); else derived from the clone model,
+// with the configured TTS model as fallback unless it merely repeats a clone model
+// (equal, ASCII case ignored, and containing "clone"). Never fails; may be empty.
+std::string clone_target_tts_model(const std::optional<std::string>& requested, std::string_view clone_model,
+                                   std::string_view configured_tts_model);
 
 // The voice object of a clone answer: "voiceId" and "voice_id" (the answer's
 // "voice_id", else "voiceId", else the same two inside "data"), "name" (the answer's
@@ -49,10 +45,10 @@ Result<Json> normalize_voice_response(const Json& answer, const std::optional<st
 
 // Completes an object voice: "cloneModel" (the clone model trimmed, when not empty),
 // "targetTtsModel", "target_tts_model" and "ttsModel" (the target trimmed, when not
-// empty) and "provider" (the payload's, else "cosyvoice" for a CosyVoice clone or
+// empty) and "provider" (the request's, else "cosyvoice" for a CosyVoice clone or
 // target model, else "minimax" for a MiniMax target model, else left unset).
 void enrich_cloned_voice_metadata(Json& voice, std::string_view clone_model, std::string_view target_tts_model,
-                                  const Json& payload);
+                                  const std::optional<std::string>& provider);
 
 // A clone that lost its subject to a newer job: deletes its new voice on the gateway
 // (when the voice has an id) and logs "cleanup_stale_voice" or

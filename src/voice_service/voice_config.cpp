@@ -23,63 +23,84 @@ bool has_text(std::string_view value) { return !trim_text(value).empty(); }
 
 }  // namespace
 
-Result<VoiceGatewayConfig> resolve_voice_config(const AppState& state, const Json& payload) {
+Result<VoiceGatewayConfig> resolve_voice_config(const AppState& state, const VoiceGatewayFields& gateway) {
   auto settings = persistence::read_settings(state);
   if (!settings) return fail(settings.error());
-  return resolve_voice_config_from_settings(*settings, payload);
-}
-
-Result<VoiceGatewayConfig> resolve_voice_config(const AppState& state, const VoiceGatewayFields& gateway) {
-  return resolve_voice_config(state, gateway.as_object());
+  return resolve_voice_config_from_settings(*settings, gateway);
 }
 
 namespace {
 
-constexpr std::array<std::string_view, 4> kEndpointKeys = {"baseURL", "baseUrl", "base_url", "endpoint"};
-
-std::optional<std::string> payload_endpoint(const Json& payload) {
-  return first_payload_string(payload, {"baseURL", "baseUrl", "base_url", "endpoint"});
+std::optional<std::string> first_text(std::initializer_list<const std::optional<std::string>*> values) {
+  for (const auto* value : values) {
+    if (*value && has_text(**value)) return std::string(trim_text(**value));
+  }
+  return std::nullopt;
 }
-std::optional<std::string> payload_key(const Json& payload) { return first_payload_string(payload, {"apiKey", "api_key"}); }
+
+std::optional<std::string> request_endpoint(const VoiceGatewayFields& gateway) {
+  return first_text({&gateway.base_url_upper, &gateway.base_url_camel, &gateway.base_url_snake, &gateway.endpoint});
+}
+std::optional<std::string> request_key(const VoiceGatewayFields& gateway) {
+  return first_text({&gateway.api_key_camel, &gateway.api_key_snake});
+}
+
+// The route overrides the request names, each the first of its spellings with a text.
+ai_model_manager::ModelOverrides route_overrides(const VoiceGatewayFields& gateway) {
+  ai_model_manager::ModelOverrides overrides;
+  overrides.source_id = first_text({&gateway.source_id_camel, &gateway.source_id_snake});
+  overrides.preset_id = first_text({&gateway.preset_id_camel, &gateway.preset_id_snake});
+  overrides.base_url = first_text({&gateway.base_url_upper, &gateway.base_url_camel, &gateway.base_url_snake});
+  overrides.api_key = request_key(gateway);
+  overrides.model = first_text({&gateway.model_name_camel, &gateway.model_name_snake, &gateway.model});
+  overrides.protocol = first_text({&gateway.protocol});
+  overrides.reasoning_effort = first_text({&gateway.reasoning_effort_camel, &gateway.reasoning_effort_snake});
+  overrides.provider_template = first_text({&gateway.provider_template_camel, &gateway.provider_template_snake});
+  overrides.provider = first_text({&gateway.provider});
+  return overrides;
+}
 
 // The gateway the request resolves with once its endpoint is left out: where the stored
 // key it would use belongs.
-Result<VoiceGatewayConfig> stored_gateway(const Json& settings, const Json& payload) {
-  Json without_endpoint = payload;
-  for (std::string_view key : kEndpointKeys) without_endpoint.erase(std::string(key));
+Result<VoiceGatewayConfig> stored_gateway(const Json& settings, const VoiceGatewayFields& gateway) {
+  VoiceGatewayFields without_endpoint = gateway;
+  without_endpoint.base_url_upper.reset();
+  without_endpoint.base_url_camel.reset();
+  without_endpoint.base_url_snake.reset();
+  without_endpoint.endpoint.reset();
   return resolve_voice_config_from_settings(settings, without_endpoint);
 }
 
 }  // namespace
 
-bool voice_request_names_endpoint_or_key(const Json& payload) {
-  return payload.is_object() && (payload_endpoint(payload) || payload_key(payload));
+bool voice_request_names_endpoint_or_key(const VoiceGatewayFields& gateway) {
+  return request_endpoint(gateway) || request_key(gateway);
 }
 
-Result<void> check_voice_request_endpoint(const Json& settings, const Json& payload) {
-  if (!payload.is_object() || payload_key(payload)) return {};
-  const auto endpoint = payload_endpoint(payload);
+Result<void> check_voice_request_endpoint(const Json& settings, const VoiceGatewayFields& gateway) {
+  if (request_key(gateway)) return {};
+  const auto endpoint = request_endpoint(gateway);
   if (!endpoint) return {};
-  auto stored = stored_gateway(settings, payload);
+  auto stored = stored_gateway(settings, gateway);
   if (!stored || !stored->api_key) return {};
   if (ai_model_manager::credentials::same_origin(*endpoint, stored->endpoint)) return {};
   return fail(std::string(ai_model_manager::kStoredKeyForeignEndpoint));
 }
 
-Result<VoiceGatewayConfig> resolve_voice_config_from_settings(const Json& settings, const Json& payload) {
-  const Json* overrides = payload.is_object() ? &payload : nullptr;
-  const ai_model_manager::ModelOverrides model_overrides = ai_model_manager::model_overrides_from_json(overrides);
+Result<VoiceGatewayConfig> resolve_voice_config_from_settings(const Json& settings,
+                                                              const VoiceGatewayFields& gateway) {
+  const ai_model_manager::ModelOverrides model_overrides = route_overrides(gateway);
   const std::optional<AiResolvedRoute> tts_route =
       AiModelManager::resolve(settings, AiModelScope::VoiceTts, model_overrides);
   const std::optional<AiResolvedRoute> clone_route =
       AiModelManager::resolve(settings, AiModelScope::VoiceClone, model_overrides);
-  // The routes take a base URL override from the payload too; an endpoint reached that
-  // way is the payload's, not a stored one.
+  // The routes take a base URL override from the request too; an endpoint reached that
+  // way is the request's, not a stored one.
   const bool routes_use_payload_endpoint = model_overrides.base_url.has_value();
 
   std::string endpoint;
   bool endpoint_from_payload = false;
-  if (auto value = first_payload_string(payload, {"baseUrl", "base_url", "endpoint"})) {
+  if (auto value = first_text({&gateway.base_url_camel, &gateway.base_url_snake, &gateway.endpoint})) {
     endpoint = *value;
     endpoint_from_payload = true;
   } else if (tts_route && has_text(tts_route->base_url)) {
@@ -94,7 +115,7 @@ Result<VoiceGatewayConfig> resolve_voice_config_from_settings(const Json& settin
     endpoint = official_support::official_base_url_from_settings(settings);
   }
 
-  std::optional<std::string> api_key = first_payload_string(payload, {"apiKey", "api_key"});
+  std::optional<std::string> api_key = request_key(gateway);
   if (!api_key && !endpoint_from_payload) {
     if (tts_route && tts_route->api_key) {
       api_key = tts_route->api_key;
@@ -113,7 +134,7 @@ Result<VoiceGatewayConfig> resolve_voice_config_from_settings(const Json& settin
     if (!trimmed.empty()) config.api_key = std::move(trimmed);
   }
 
-  if (auto value = first_payload_string(payload, {"cloneModel", "clone_model"})) {
+  if (auto value = first_text({&gateway.clone_model_camel, &gateway.clone_model_snake})) {
     config.clone_model = *value;
   } else if (clone_route && has_text(clone_route->model)) {
     config.clone_model = clone_route->model;
@@ -121,7 +142,8 @@ Result<VoiceGatewayConfig> resolve_voice_config_from_settings(const Json& settin
     config.clone_model = *stored;
   }
 
-  if (auto value = first_payload_string(payload, {"ttsModel", "tts_model", "voiceTtsModel", "voice_tts_model"})) {
+  if (auto value = first_text({&gateway.tts_model_camel, &gateway.tts_model_snake, &gateway.voice_tts_model_camel,
+                               &gateway.voice_tts_model_snake})) {
     config.tts_model = *value;
   } else if (tts_route && has_text(tts_route->model)) {
     config.tts_model = tts_route->model;
@@ -132,8 +154,8 @@ Result<VoiceGatewayConfig> resolve_voice_config_from_settings(const Json& settin
   config.endpoint = http_utils::normalize_base_url(endpoint);
   if (config.endpoint.empty()) return fail("voice gateway endpoint is not configured");
   // An endpoint the request names on the stored gateway's own origin may use its key.
-  if (endpoint_from_payload && !config.api_key && !payload_key(payload)) {
-    if (auto stored = stored_gateway(settings, payload);
+  if (endpoint_from_payload && !config.api_key && !request_key(gateway)) {
+    if (auto stored = stored_gateway(settings, gateway);
         stored && stored->api_key && ai_model_manager::credentials::same_origin(config.endpoint, stored->endpoint)) {
       config.api_key = stored->api_key;
     }

@@ -27,28 +27,27 @@ struct VoiceGatewayConfig {
   std::optional<std::string> api_key;  // trimmed; absent when missing or blank
 };
 
-// Resolves the gateway for a request from, strongest first: the payload (null or not an
-// object: none), the voiceTts and voiceClone model routes, the flat settings keys and
-// the cloud service. A stored key (route, settings, cloud account) is never sent to an
-// endpoint the payload named on another origin than the gateway the key resolves with:
-// such an endpoint only gets the payload's own key. Fails
-// with "状态锁已损坏" or "voice gateway endpoint is not configured".
-Result<VoiceGatewayConfig> resolve_voice_config(const AppState& state, const Json& payload);
-// The same for a request read into its record.
+// Resolves the gateway for a request from, strongest first: the request's own fields,
+// the voiceTts and voiceClone model routes, the flat settings keys and the cloud
+// service. A stored key (route, settings, cloud account) is never sent to an endpoint
+// the request named on another origin than the gateway the key resolves with: such an
+// endpoint only gets the request's own key. Fails with "状态锁已损坏" or "voice gateway
+// endpoint is not configured".
 Result<VoiceGatewayConfig> resolve_voice_config(const AppState& state, const VoiceGatewayFields& gateway);
 
 // The same over a copy of the settings. An endpoint the request names on the origin of
 // the gateway it resolves with otherwise keeps that gateway's stored key.
-Result<VoiceGatewayConfig> resolve_voice_config_from_settings(const Json& settings, const Json& payload);
+Result<VoiceGatewayConfig> resolve_voice_config_from_settings(const Json& settings,
+                                                              const VoiceGatewayFields& gateway);
 
 // Whether the request names an endpoint ("baseURL", "baseUrl", "base_url", "endpoint")
 // or a key ("apiKey", "api_key") with a non-blank text.
-bool voice_request_names_endpoint_or_key(const Json& payload);
+bool voice_request_names_endpoint_or_key(const VoiceGatewayFields& gateway);
 
 // Refuses, with ai_model_manager::kStoredKeyForeignEndpoint, a request that names an
 // endpoint outside the origin of the gateway its stored key belongs to and brings no key
 // of its own. Requests naming no endpoint, bringing a key, or with no stored key pass.
-Result<void> check_voice_request_endpoint(const Json& settings, const Json& payload);
+Result<void> check_voice_request_endpoint(const Json& settings, const VoiceGatewayFields& gateway);
 
 // A model name trimmed and ASCII-lowercased; every model comparison uses it.
 std::string normalized_model_key(std::string_view model);

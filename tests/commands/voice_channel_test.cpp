@@ -6,6 +6,7 @@
 #include "commands/dispatcher.h"
 #include "media_runtime/dispatcher.h"
 #include "state/managed_handle.h"
+#include "voice_service/requests.h"
 #include "voice_service/subject_voice.h"
 #include "support/event_recorder.h"
 #include "voice_service/clone_fixtures.h"
@@ -149,8 +150,9 @@ TEST(VoiceChannelClone, DirectCloneFromVideoWritesBackAndStaleJobsAreDropped) {
   EXPECT_EQ(deleted_voice_ids(world.voice), std::vector<std::string>{"old"});
 
   // A newer job now owns the subject; the older one's result is dropped.
-  ASSERT_TRUE(voice_service::patch_subject_voice_queued(*world.voice.state, "s1", "job-2",
-                                                        Json{{"targetTtsModel", "speech-02"}}));
+  auto newer = voice_service::read_voice_clone_request(Json{{"targetTtsModel", "speech-02"}});
+  ASSERT_TRUE(newer) << newer.error();
+  ASSERT_TRUE(voice_service::patch_subject_voice_queued(*world.voice.state, "s1", "job-2", *newer));
   record = *world.voice.subjects().at(0).voice;
   auto stale = world.user_call("voice:clone", Json{{"runtimeBypass", true},
                                              {"samplePath", video.string()},
@@ -163,14 +165,14 @@ TEST(VoiceChannelClone, DirectCloneFromVideoWritesBackAndStaleJobsAreDropped) {
   EXPECT_EQ(*world.voice.subjects().at(0).voice, record);
 }
 
-// Without "runtimeBypass" true (the text "true" does not count) the clone becomes a
-// media job and the owner's voice record shows it as queued before the answer returns.
+// Without "runtimeBypass" true the clone becomes a media job and the owner's voice
+// record shows it as queued before the answer returns.
 TEST(VoiceChannelClone, QueuedCloneMarksTheOwnerAndCanBeAwaited) {
   VoiceChannelWorld world;
   world.start(Json{{"voice_clone_model", "speech-02-voice-clone"}, {"voice_tts_model", "speech-02"}});
   world.voice.set_subjects({subject_with_voice("s1", "Ann", nullptr)});
 
-  auto queued = world.user_call("voice:clone", Json{{"runtimeBypass", "true"},
+  auto queued = world.user_call("voice:clone", Json{{"runtimeBypass", false},
                                               {"samplePath", "/clips/a.mov"},
                                               {"subjectId", "s1"},
                                               {"targetTtsModel", "speech-02"}});
@@ -183,10 +185,10 @@ TEST(VoiceChannelClone, QueuedCloneMarksTheOwnerAndCanBeAwaited) {
   EXPECT_EQ(record["sampleFilePath"], "/clips/a.mov");
   EXPECT_EQ(record["voiceMappings"]["speech-02"]["jobId"], (*queued)["jobId"]);
 
-  // The job's own outcome is the answer of a wait (a fraction is no time-out).
+  // The job's own outcome is the answer of a wait.
   auto waited = world.user_call("voice:clone", Json{{"samplePath", "/clips/a.mov"},
                                               {"waitForCompletion", true},
-                                              {"timeoutMs", 1.5}});
+                                              {"timeoutMs", 60000}});
   ASSERT_FALSE(waited);
   EXPECT_EQ(waited.error().find("timed out"), std::string::npos) << waited.error();
 }

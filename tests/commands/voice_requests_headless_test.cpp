@@ -38,6 +38,17 @@ class VoiceGateway {
       record(request);
       response.status = 204;
     });
+    stub_.server().Post("/v1/audio/speech", [record](const httplib::Request& request, httplib::Response& response) {
+      record(request);
+      response.set_content(std::string("RIFF\x24\0\0\0WAVEfmt ", 16) + std::string(32, '\0'), "audio/wav");
+    });
+    stub_.server().Post("/v1/audio/voices/clone", [record](const httplib::Request& request, httplib::Response& response) {
+      std::string name = request.files.count("name") ? request.files.find("name")->second.content : "";
+      record(request);
+      response.set_content(Json{{"voice_id", "cloned-" + std::to_string(request.files.count("file"))},
+                                {"name", name}}.dump(),
+                           "application/json");
+    });
     stub_.start();
   }
   std::string v1() const { return stub_.base_url() + "/v1"; }
@@ -111,6 +122,131 @@ TEST(VoiceRequestsHeadless, UnknownAndWrongTypedFieldsAreRefusedBeforeTheGateway
   // A well-formed bind still answers as it did: no such subject here.
   EXPECT_EQ(invoke("voice:bind-asset", {{"owner-asset-id", "nobody"}, {"voiceId", "v1"}, {"name", "旁白"}})["ok"],
             (Json{{"error", "资产不存在"}, {"success", false}}));
+  EXPECT_EQ(child.finish(30s), 0);
+}
+
+// Both clone channels read their request once: a refused one asks nothing of the
+// gateway and leaves no job behind; the page's and the workflow tool's shapes clone.
+TEST(VoiceRequestsHeadless, CloneRequestsAreRefusedBeforeAJobIsStored) {
+  VoiceGateway gateway;
+  testing::TempHome home;
+  seed_home(home, gateway.v1());
+  const fs::path sample = home.home() / ".vantor" / "samples" / "narrator.wav";
+  fs::create_directories(sample.parent_path());
+  std::ofstream(sample) << "RIFF-sample";
+  testing::HeadlessChild child(home);
+  int id = 0;
+  auto invoke = [&](const std::string& channel, const Json& payload) {
+    return child.request(++id, "ipc_invoke", Json{{"channel", channel}, {"payload", payload}}, 60s);
+  };
+
+  struct Case {
+    std::string channel;
+    Json payload;
+    std::string error;
+  };
+  const std::string path = sample.string();
+  const std::vector<Case> refused = {
+      {"voice:clone", {{"samplePath", path}, {"speed", 1}}, "请求参数含有未知字段 `speed`"},
+      {"voice:clone", {{"samplePath", path}, {"runtimeBypass", "true"}}, "请求参数 `runtimeBypass` 应为布尔值"},
+      {"voice:clone", {{"samplePath", path}, {"ownerAssetId", "s1"}, {"writeBack", "no"}},
+       "请求参数 `writeBack` 应为布尔值"},
+      {"voice:clone", {{"samplePath", path}, {"waitForCompletion", true}, {"timeoutMs", 1.5}},
+       "请求参数 `timeoutMs` 应为整数"},
+      {"generation:submit-voice-clone", {{"samplePath", path}, {"name", 5}}, "请求参数 `name` 应为文本"},
+      {"generation:submit-voice-clone", {{"samplePath", Json::array({path})}}, "请求参数 `samplePath` 应为文本"},
+      {"generation:submit-voice-clone", {{"samplePath", path}, {"baseURL", 8080}}, "请求参数 `baseURL` 应为文本"},
+  };
+  for (const auto& c : refused) {
+    EXPECT_EQ(invoke(c.channel, c.payload)["error"], c.error) << c.channel << " " << c.payload;
+  }
+  EXPECT_TRUE(gateway.seen().empty());
+  const Json none = invoke("generation:list-jobs", {{"includeArchived", true}});
+  ASSERT_TRUE(none.contains("ok")) << none;
+  EXPECT_EQ(none["ok"]["items"], Json::array());
+
+  // The page's form: provider, model, sample and name, queued and awaited.
+  const Json queued = invoke("generation:submit-voice-clone",
+                             {{"provider", "voice"}, {"model", "voice-clone-v1"}, {"samplePath", path}, {"name", "旁白"}});
+  ASSERT_TRUE(queued.contains("ok")) << queued;
+  EXPECT_EQ(queued["ok"]["kind"], "voice_clone");
+  const Json done = invoke("generation:await-job", {{"jobId", queued["ok"]["jobId"]}, {"timeoutMs", 60000}});
+  ASSERT_TRUE(done.contains("ok")) << done;
+  EXPECT_EQ(done["ok"]["status"], "completed") << done;
+  // The workflow tool's: its option spellings beside the channel's, and the session keys.
+  const Json direct = invoke("voice:clone", {{"sample-path", path},
+                                             {"samplePath", path},
+                                             {"sessionId", "session-1"},
+                                             {"ownerSessionId", "session-1"},
+                                             {"toolCallId", "call-1"},
+                                             {"runtimeBypass", true}});
+  ASSERT_TRUE(direct.contains("ok")) << direct;
+  EXPECT_EQ(direct["ok"]["voice"]["name"], "narrator");
+  EXPECT_EQ(gateway.seen(), (std::vector<std::string>{"POST /v1/audio/voices/clone", "POST /v1/audio/voices/clone"}));
+  EXPECT_EQ(child.finish(30s), 0);
+}
+
+// Both speech channels read their request once, segments included: a refused one asks
+// nothing of the gateway, stores no job and writes no audio; the page's and the
+// workflow tool's shapes speak.
+TEST(VoiceRequestsHeadless, SpeechRequestsAreRefusedBeforeAJobOrAFile) {
+  VoiceGateway gateway;
+  testing::TempHome home;
+  seed_home(home, gateway.v1());
+  testing::HeadlessChild child(home);
+  int id = 0;
+  auto invoke = [&](const std::string& channel, const Json& payload) {
+    return child.request(++id, "ipc_invoke", Json{{"channel", channel}, {"payload", payload}}, 60s);
+  };
+
+  struct Case {
+    std::string channel;
+    Json payload;
+    std::string error;
+  };
+  const Json two_segments = Json::array({Json{{"input", "一"}}, Json{{"input", "二"}, {"pitch", "high"}}});
+  const std::vector<Case> refused = {
+      {"voice:speech", {{"input", "你好"}, {"voiceId", "v1"}, {"volume", 60}}, "请求参数含有未知字段 `volume`"},
+      {"voice:speech", {{"input", "你好"}, {"voiceId", "v1"}, {"speed", "1.2"}, {"runtimeBypass", true}},
+       "请求参数 `speed` 应为数字"},
+      {"voice:speech", {{"voiceId", "v1"}, {"segments", two_segments}}, "请求参数 `segments[1].pitch` 应为整数"},
+      {"voice:speech", {{"input", "你好"}, {"voiceId", "v1"}, {"allowScriptMismatch", "true"}},
+       "请求参数 `allowScriptMismatch` 应为布尔值"},
+      {"generation:submit-audio", {{"text", 5}, {"voiceId", "v1"}}, "请求参数 `text` 应为文本"},
+      {"generation:submit-audio", {{"text", "你好"}, {"voiceId", "v1"}, {"voice_setting", "calm"}},
+       "请求参数 `voice_setting` 应为对象"},
+  };
+  for (const auto& c : refused) {
+    EXPECT_EQ(invoke(c.channel, c.payload)["error"], c.error) << c.channel << " " << c.payload;
+  }
+  EXPECT_TRUE(gateway.seen().empty());
+  const Json none = invoke("generation:list-jobs", {{"includeArchived", true}});
+  ASSERT_TRUE(none.contains("ok")) << none;
+  EXPECT_EQ(none["ok"]["items"], Json::array());
+  EXPECT_FALSE(fs::exists(home.home() / ".vantor" / "media" / "generated" / "tts"));
+
+  // The page's form: provider, model, text and voice, queued and awaited.
+  const Json queued =
+      invoke("generation:submit-audio", {{"provider", "voice"}, {"model", "tts-model"}, {"text", "你好"}, {"voiceId", "v1"}});
+  ASSERT_TRUE(queued.contains("ok")) << queued;
+  EXPECT_EQ(queued["ok"]["kind"], "audio");
+  const Json done = invoke("generation:await-job", {{"jobId", queued["ok"]["jobId"]}, {"timeoutMs", 60000}});
+  ASSERT_TRUE(done.contains("ok")) << done;
+  EXPECT_EQ(done["ok"]["status"], "completed") << done;
+  // The workflow tool's: its option spelling beside the channel's, the session keys and
+  // segment keys the model's tool allows.
+  const Json direct = invoke("voice:speech", {{"voice-id", "v1"},
+                                              {"voiceId", "v1"},
+                                              {"input", "你好"},
+                                              {"sessionId", "session-1"},
+                                              {"ownerSessionId", "session-1"},
+                                              {"toolCallId", "call-1"},
+                                              {"segments", Json::array({Json{{"input", "你好"}, {"speaker", "A"}}})},
+                                              {"runtimeBypass", true}});
+  ASSERT_TRUE(direct.contains("ok")) << direct;
+  EXPECT_EQ(direct["ok"]["voiceId"], "v1");
+  EXPECT_TRUE(fs::exists(home.home() / ".vantor" / "media" / "generated" / "tts"));
+  EXPECT_EQ(gateway.seen(), (std::vector<std::string>{"POST /v1/audio/speech", "POST /v1/audio/speech"}));
   EXPECT_EQ(child.finish(30s), 0);
 }
 

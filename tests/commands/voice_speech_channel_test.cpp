@@ -85,8 +85,14 @@ TEST(VoiceChannelSpeech, ActiveTaskRefusesAnotherVoiceBeforeAnything) {
     EXPECT_EQ(refusal["activeTask"]["voiceId"], "task-voice");
     EXPECT_TRUE(refusal.contains("suggestedFix"));
   }
+  // The owner session names the session as well.
+  auto owner = world.speak(Json{{"ownerSessionId", "chat-1"}, {"voiceId", "other-voice"}, {"input", "你好"}});
+  ASSERT_FALSE(owner);
+  EXPECT_NE(owner.error().find("VOICE_SPEECH_VOICE_MISMATCH"), std::string::npos) << owner.error();
   EXPECT_TRUE(world.voice.requests().empty());
   EXPECT_TRUE(world.voice.media_assets().empty());
+  // Only "voiceId" is compared with the task's voice.
+  EXPECT_TRUE(world.speak(Json{{"sessionId", "chat-1"}, {"voice_id", "other-voice"}, {"input", "你好"}}));
 }
 
 TEST(VoiceChannelSpeech, QueuedSpeechKindFollowsTheSegments) {
@@ -95,7 +101,7 @@ TEST(VoiceChannelSpeech, QueuedSpeechKindFollowsTheSegments) {
     Json payload;
     std::string kind;
   };
-  for (const Case& c : {Case{Json{{"runtimeBypass", "true"}, {"input", "a"}, {"voiceId", "v"}}, "audio"},
+  for (const Case& c : {Case{Json{{"runtimeBypass", false}, {"input", "a"}, {"voiceId", "v"}}, "audio"},
                         Case{Json{{"segments", {{{"text", "a"}}}}, {"voiceId", "v"}}, "audio"},
                         Case{Json{{"segments", {{{"text", "a"}}, {{"text", "b"}}}}, {"voiceId", "v"}},
                              "audio_sequence"}}) {

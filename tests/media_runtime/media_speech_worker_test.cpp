@@ -90,24 +90,29 @@ TEST_F(MediaSpeechWorker, ACancelledJobMakesNoRequestAndAFailedRequestIsRetried)
   EXPECT_TRUE(slots_empty());
 }
 
-TEST(MediaSpeechPayload, TheJobFillsTheRequestOnlyWhenItIsAnObject) {
+TEST(MediaSpeechRequest, TheJobFillsItsIdSourceAndModel) {
   LoadedJob job;
   job.job.job_id = "j1";
   job.job.source = "tool";
   job.job.provider_model = "m-job";
-  for (const Json& other : {Json("text"), Json::array(), Json(nullptr)}) {
-    job.job.request_json = other;
-    EXPECT_EQ(voice_job_payload(job), other);
-  }
   job.job.request_json = Json{{"input", "hi"}, {"jobId", "old"}, {"source", "x"}};
-  EXPECT_EQ(voice_job_payload(job), (Json{{"input", "hi"},
-                                          {"jobId", "j1"},
-                                          {"model", "m-job"},
-                                          {"runtimeBypass", true},
-                                          {"source", "tool"}}));
-  // A model the request names, even null, stays.
-  job.job.request_json = Json{{"model", nullptr}};
-  EXPECT_TRUE(voice_job_payload(job)["model"].is_null());
+  auto request = speech_job_request(job);
+  ASSERT_TRUE(request) << request.error();
+  EXPECT_EQ(request->controls.input, "hi");
+  EXPECT_EQ(request->job_id, "j1");
+  EXPECT_EQ(request->source, "tool");
+  EXPECT_EQ(request->controls.model, "m-job");
+  EXPECT_TRUE(request->runtime_bypass);
+  // A model the request names stays; a stored request the channel would refuse fails
+  // the job with the same refusal.
+  job.job.request_json = Json{{"input", "hi"}, {"model", "m-own"}};
+  EXPECT_EQ(speech_job_request(job)->controls.model, "m-own");
+  for (const Json& other : {Json("text"), Json::array()}) {
+    job.job.request_json = other;
+    EXPECT_EQ(speech_job_request(job).error(), "请求参数应为 JSON 对象");
+  }
+  job.job.request_json = Json{{"input", "hi"}, {"volume", 3}};
+  EXPECT_EQ(speech_job_request(job).error(), "请求参数含有未知字段 `volume`");
 }
 
 }  // namespace vantor::media_runtime::speech_worker_tests

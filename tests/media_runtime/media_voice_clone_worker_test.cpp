@@ -45,12 +45,13 @@ TEST_F(MediaVoiceCloneWorker, ACancelRequestedBeforeTheCloneEndsTheJobWithoutARe
   for (const auto& event : events("job-stop")) EXPECT_NE(event.type, "voice_clone_request");
 }
 
-TEST(MediaVoiceCloneDescription, ARequestThatIsNoObjectKeepsOnlyTheJobsFacts) {
+TEST(MediaVoiceCloneDescription, ARequestThatCannotBeReadKeepsOnlyTheJobsFacts) {
   LoadedJob job;
   job.job.provider_key = "voice";
   job.job.provider_model = "clone-1";
   job.job.request_json = Json("just text");
-  EXPECT_EQ(voice_clone_request_description(job.job.request_json, job),
+  EXPECT_FALSE(voice_clone_job_request(job));
+  EXPECT_EQ(voice_clone_request_description(voice_service::VoiceCloneRequest{}, job),
             (Json{{"model", "clone-1"},
                   {"ownerAssetId", nullptr},
                   {"providerKey", "voice"},
@@ -58,7 +59,11 @@ TEST(MediaVoiceCloneDescription, ARequestThatIsNoObjectKeepsOnlyTheJobsFacts) {
                   {"sampleFileKey", nullptr},
                   {"samplePath", nullptr},
                   {"targetTtsModel", nullptr}}));
-  EXPECT_EQ(voice_clone_failure_description(job, "boom")["upstreamError"], "boom");
+  EXPECT_EQ(voice_clone_failure_description(job, "boom"), (Json{{"model", "clone-1"},
+                                                                {"providerKey", "voice"},
+                                                                {"providerModel", "clone-1"},
+                                                                {"targetTtsModel", nullptr},
+                                                                {"upstreamError", "boom"}}));
 }
 
 }  // namespace vantor::media_runtime::voice_clone_worker_tests

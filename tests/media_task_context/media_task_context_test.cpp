@@ -78,12 +78,5 @@ TEST(MediaTaskScriptKey, KeepsOnlyWordingCharacters) {
   EXPECT_EQ(script_match_key("ＡＢ１かなカナ\xF0\xA0\x80\x80㐀x"), "x");
 }
 
-TEST(MediaTaskScriptKey, SegmentTextsSkipElementsWithoutText) {
-  const Json segments = Json::array({"plain", Json{{"input", " x "}}, Json{{"text", "y"}},
-                                     Json{{"input", " "}}, Json{{"input", " "}, {"text", " z "}}, 5});
-  EXPECT_EQ(sequence_segment_texts(segments), (std::vector<std::string>{"x", "y", "z"}));
-  EXPECT_TRUE(sequence_segment_texts(Json::object()).empty());
-}
-
 }  // namespace
 }  // namespace vantor::media_task_context

@@ -146,31 +146,41 @@ TEST(MediaTaskGuardValidate, RefusesAnotherVoiceOrAnUnrelatedText) {
   const AppStore store = guard_store({}, Json{{"activeMediaTask", task}});
   const std::string unrelated_24 = "abqqqqqqqqqqqqqqqqqqqqqqq";  // 1 of 24 pieces in the script
   const std::string related_24 = "abcqqqqqqqqqqqqqqqqqqqqqq";    // 2 of 24 pieces
+  auto check = [](std::optional<std::string> voice, std::optional<std::string> input = std::nullopt) {
+    VoiceSpeechCheck made;
+    made.session_id = "s";
+    made.voice_id = std::move(voice);
+    made.input = std::move(input);
+    return made;
+  };
+  VoiceSpeechCheck allowed = check("x");
+  allowed.allow_script_mismatch = true;
+  VoiceSpeechCheck no_session = check("voice_other");
+  no_session.session_id.reset();
+  VoiceSpeechCheck segments = check(std::nullopt);
+  segments.segment_texts = std::vector<std::string>{"qqqqqqqqqqqq", "qqqqqqqq"};
+  VoiceSpeechCheck no_segments = check(std::nullopt);
+  no_segments.segment_texts = std::vector<std::string>{};
   struct Case {
     const char* name;
-    Json payload;
+    VoiceSpeechCheck check;
     std::optional<std::string_view> refusal;
   };
   for (const auto& c : std::vector<Case>{
-           {"other voice", {{"sessionId", "s"}, {"voiceId", "voice_other"}}, kVoiceMismatchCode},
-           {"owner session", {{"ownerSessionId", "s"}, {"voiceId", "voice_other"}}, kVoiceMismatchCode},
-           {"same voice trimmed", {{"sessionId", "s"}, {"voiceId", "voice_task"}}, std::nullopt},
-           {"voice_id is not compared", {{"sessionId", "s"}, {"voice_id", "voice_other"}}, std::nullopt},
-           {"allow flag", {{"sessionId", "s"}, {"voiceId", "x"}, {"allowScriptMismatch", true}}, std::nullopt},
-           {"allow flag as text", {{"sessionId", "s"}, {"voiceId", "x"}, {"allowScriptMismatch", "true"}},
-            kVoiceMismatchCode},
-           {"no session", {{"voiceId", "voice_other"}}, std::nullopt},
-           {"unrelated input", {{"sessionId", "s"}, {"input", unrelated_24}}, kScriptMismatchCode},
-           {"8 percent shared", {{"sessionId", "s"}, {"input", related_24}}, std::nullopt},
-           {"11 characters", {{"sessionId", "s"}, {"input", "zzzzzzzzzzz"}}, std::nullopt},
-           {"contains the script", {{"sessionId", "s"}, {"input", "zzzz A-B-C defghij zzzzzzz"}}, std::nullopt},
-           {"text key is not read", {{"sessionId", "s"}, {"text", unrelated_24}}, std::nullopt},
-           {"segments joined",
-            {{"sessionId", "s"}, {"segments", {{{"input", "qqqqqqqqqqqq"}}, {{"text", "qqqqqqqq"}}, {{"x", 1}}}}},
-            kScriptMismatchCode},
-           {"punctuation only", {{"sessionId", "s"}, {"input", "，。！？，。！？，。！？，。"}}, std::nullopt},
+           {"other voice", check("voice_other"), kVoiceMismatchCode},
+           {"same voice trimmed", check("voice_task"), std::nullopt},
+           {"allow flag", allowed, std::nullopt},
+           {"no session", no_session, std::nullopt},
+           {"unrelated input", check(std::nullopt, unrelated_24), kScriptMismatchCode},
+           {"8 percent shared", check(std::nullopt, related_24), std::nullopt},
+           {"11 characters", check(std::nullopt, "zzzzzzzzzzz"), std::nullopt},
+           {"contains the script", check(std::nullopt, "zzzz A-B-C defghij zzzzzzz"), std::nullopt},
+           {"no text", check(std::nullopt), std::nullopt},
+           {"segments joined", segments, kScriptMismatchCode},
+           {"no segment text", no_segments, std::nullopt},
+           {"punctuation only", check(std::nullopt, "，。！？，。！？，。！？，。"), std::nullopt},
        }) {
-    const auto verdict = validate_voice_speech_payload(store, c.payload);
+    const auto verdict = validate_voice_speech_payload(store, c.check);
     if (!c.refusal) {
       EXPECT_TRUE(verdict.has_value()) << c.name;
     } else {
@@ -178,7 +188,7 @@ TEST(MediaTaskGuardValidate, RefusesAnotherVoiceOrAnUnrelatedText) {
       EXPECT_EQ(verdict.error().at("code"), *c.refusal) << c.name;
     }
   }
-  const auto refusal = validate_voice_speech_payload(store, {{"sessionId", "s"}, {"voiceId", "voice_other"}});
+  const auto refusal = validate_voice_speech_payload(store, check("voice_other"));
   ASSERT_FALSE(refusal.has_value());
   EXPECT_EQ(refusal.error(),
             (Json{{"code", "VOICE_SPEECH_VOICE_MISMATCH"},
@@ -199,9 +209,12 @@ TEST(MediaTaskGuardValidate, RefusesAnotherVoiceOrAnUnrelatedText) {
 TEST(MediaTaskGuardValidate, JudgesChineseScriptsByCharacterPairs) {
   const AppStore store =
       guard_store({"请给 @Ann 做口播《春日》，台词“今天我们聊聊春天的故事和花开的声音”，继续"});
-  EXPECT_TRUE(validate_voice_speech_payload(store, {{"sessionId", "s"}, {"input", "今天我们聊聊春天的故事，好吗？"}}));
-  const auto refusal =
-      validate_voice_speech_payload(store, {{"sessionId", "s"}, {"input", "营销SOP通用文案模板第一条示例"}});
+  VoiceSpeechCheck check;
+  check.session_id = "s";
+  check.input = "今天我们聊聊春天的故事，好吗？";
+  EXPECT_TRUE(validate_voice_speech_payload(store, check));
+  check.input = "营销SOP通用文案模板第一条示例";
+  const auto refusal = validate_voice_speech_payload(store, check);
   ASSERT_FALSE(refusal.has_value());
   EXPECT_EQ(refusal.error().at("code"), "VOICE_SPEECH_SCRIPT_MISMATCH");
   EXPECT_EQ(refusal.error().at("/activeTask/taskId"_json_pointer), "derived-media-task-s");

@@ -14,6 +14,13 @@
 namespace vantor::voice_service {
 namespace {
 
+// The sample a clone request names, as the channel reads it.
+std::optional<std::string> sample_of(const Json& payload) {
+  auto request = read_voice_clone_request(payload);
+  EXPECT_TRUE(request) << request.error();
+  return request ? request->sample_path : std::nullopt;
+}
+
 namespace fs = std::filesystem;
 
 using clone_fixtures::make_video_with_audio;
@@ -44,7 +51,7 @@ TEST(VoiceCloneSample, PassThroughFormatsAreReadAsTheyAre) {
   world.start();
   const fs::path sample = world.home.root() / "clips" / "Take One.MP3";
   write_file(sample, "ID3-mpeg-bytes");
-  auto prepared = prepare_voice_clone_sample(nullptr, *world.state, Json{{"samplePath", sample.string()}}, std::nullopt);
+  auto prepared = prepare_voice_clone_sample(nullptr, *world.state, sample_of(Json{{"samplePath", sample.string()}}), std::nullopt);
   ASSERT_TRUE(prepared) << prepared.error();
   EXPECT_EQ(prepared->source_path, sample);
   EXPECT_EQ(prepared->upload_path, sample);
@@ -68,21 +75,21 @@ TEST(VoiceCloneSample, RelativePathsResolveUnderOwnerOrWorkspace) {
   write_file(loose, "loose");
 
   const Json payload{{"samplePath", "  "}, {"voicePath", "voice/a.wav"}};
-  auto with_owner = prepare_voice_clone_sample(nullptr, *world.state, payload, std::string("s1"));
+  auto with_owner = prepare_voice_clone_sample(nullptr, *world.state, sample_of(payload), std::string("s1"));
   ASSERT_TRUE(with_owner) << with_owner.error();
   EXPECT_EQ(with_owner->bytes, "owned");
   EXPECT_EQ(with_owner->mime_type, "audio/wav");
-  auto without_owner = prepare_voice_clone_sample(nullptr, *world.state, payload, std::nullopt);
+  auto without_owner = prepare_voice_clone_sample(nullptr, *world.state, sample_of(payload), std::nullopt);
   ASSERT_TRUE(without_owner) << without_owner.error();
   EXPECT_EQ(without_owner->bytes, "loose");
 
-  auto missing = prepare_voice_clone_sample(nullptr, *world.state, Json{{"path", "gone.m4a"}}, std::nullopt);
+  auto missing = prepare_voice_clone_sample(nullptr, *world.state, sample_of(Json{{"path", "gone.m4a"}}), std::nullopt);
   ASSERT_FALSE(missing);
   EXPECT_TRUE(missing.error().starts_with("failed to read voice sample metadata " + (*workspace / "gone.m4a").string() +
                                           ": "))
       << missing.error();
 
-  auto none = prepare_voice_clone_sample(nullptr, *world.state, Json{{"samplePath", 7}}, std::nullopt);
+  auto none = prepare_voice_clone_sample(nullptr, *world.state, std::nullopt, std::nullopt);
   ASSERT_FALSE(none);
   EXPECT_EQ(none.error(), "voice.clone requires samplePath");
 }
@@ -93,7 +100,7 @@ TEST(VoiceCloneSample, UnsupportedFormatsNameTheFile) {
   for (const char* name : {"song.aiff", "recording"}) {
     const fs::path sample = world.home.root() / name;
     write_file(sample, "x");
-    auto prepared = prepare_voice_clone_sample(nullptr, *world.state, Json{{"filePath", sample.string()}}, std::nullopt);
+    auto prepared = prepare_voice_clone_sample(nullptr, *world.state, sample_of(Json{{"filePath", sample.string()}}), std::nullopt);
     ASSERT_FALSE(prepared) << name;
     EXPECT_EQ(prepared.error(), std::string("声音复刻样本格式不支持：") + name +
                                     "。请使用带音轨的视频或 mp3、wav、m4a 文件。");
@@ -105,7 +112,7 @@ TEST(VoiceCloneSample, VideoIsConvertedToMono24kWavThatDoesNotOutliveThePreparat
   world.start();
   const fs::path video = world.home.root() / "clips" / "interview.mov";
   make_video_with_audio(video);
-  auto prepared = prepare_voice_clone_sample(nullptr, *world.state, Json{{"samplePath", video.string()}}, std::nullopt);
+  auto prepared = prepare_voice_clone_sample(nullptr, *world.state, sample_of(Json{{"samplePath", video.string()}}), std::nullopt);
   ASSERT_TRUE(prepared) << prepared.error();
   EXPECT_EQ(prepared->source_path, video);
   EXPECT_TRUE(prepared->upload_file_name.starts_with("vantor-")) << prepared->upload_file_name;
@@ -127,7 +134,7 @@ TEST(VoiceCloneSample, VideoWithoutSoundFailsWithFfmpegsErrorAndLeavesNothing) {
   world.start();
   const fs::path video = world.home.root() / "silent.mp4";
   make_video_without_audio(video);
-  auto prepared = prepare_voice_clone_sample(nullptr, *world.state, Json{{"samplePath", video.string()}}, std::nullopt);
+  auto prepared = prepare_voice_clone_sample(nullptr, *world.state, sample_of(Json{{"samplePath", video.string()}}), std::nullopt);
   ASSERT_FALSE(prepared);
   EXPECT_TRUE(prepared.error().starts_with("声音复刻样本抽取失败")) << prepared.error();
   EXPECT_TRUE(folder_is_empty(world.home.tmp()));
@@ -153,7 +160,7 @@ TEST(VoiceCloneSample, ConversionRunsInAPrivateFreshFolder) {
   clone_fixtures::make_media(video, {"-f", "lavfi", "-i", "sine=d=1", "-c:a", "libopus"});
 
   ScopedPathVariable path(bin.string() + ":/usr/bin:/bin");
-  auto prepared = prepare_voice_clone_sample(nullptr, *world.state, Json{{"samplePath", video.string()}}, std::nullopt);
+  auto prepared = prepare_voice_clone_sample(nullptr, *world.state, sample_of(Json{{"samplePath", video.string()}}), std::nullopt);
   ASSERT_TRUE(prepared) << prepared.error();
 
   std::ifstream in(record);
@@ -183,11 +190,11 @@ TEST(VoiceCloneSample, WithoutFfmpegOnlyConversionFails) {
   fs::create_directories(empty_bin);
   ScopedPathVariable path(empty_bin.string());
 
-  auto converted = prepare_voice_clone_sample(nullptr, *world.state, Json{{"samplePath", webm.string()}}, std::nullopt);
+  auto converted = prepare_voice_clone_sample(nullptr, *world.state, sample_of(Json{{"samplePath", webm.string()}}), std::nullopt);
   ASSERT_FALSE(converted);
   EXPECT_EQ(converted.error(), "ffmpeg binary is not bundled for " + std::string(ffmpeg_runtime::kMediaBinaryTarget) +
                                    " and was not found in PATH");
-  auto direct = prepare_voice_clone_sample(nullptr, *world.state, Json{{"samplePath", m4a.string()}}, std::nullopt);
+  auto direct = prepare_voice_clone_sample(nullptr, *world.state, sample_of(Json{{"samplePath", m4a.string()}}), std::nullopt);
   ASSERT_TRUE(direct) << direct.error();
   EXPECT_EQ(direct->mime_type, "audio/mp4");
   EXPECT_TRUE(folder_is_empty(world.home.tmp()));

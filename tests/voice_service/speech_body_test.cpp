@@ -11,8 +11,15 @@ namespace {
 constexpr const char* kCosy = "cosyvoice-v3.5-plus";
 constexpr const char* kMinimax = "speech-02-hd";
 
+// The request as the speech channel reads it.
+SpeechRequest body_request(const Json& payload) {
+  auto request = read_speech_request(payload);
+  EXPECT_TRUE(request) << request.error();
+  return request ? *request : SpeechRequest{};
+}
+
 Result<Json> speech_body(const Json& payload, std::string input, std::string model) {
-  return build_speech_request_body(payload, std::move(input), "v1", std::move(model), "mp3");
+  return build_speech_request_body(body_request(payload), std::move(input), "v1", std::move(model), "mp3");
 }
 
 TEST(SpeechRequestBodyErrors, EachRefusalHasItsOwnText) {
@@ -127,17 +134,14 @@ TEST(SpeechRequestBody, FamiliesDecidePromptAndEmotion) {
 }
 
 TEST(SpeechRequestBody, NumbersAndPassThroughSettings) {
-  const Json payload = {{"speed", "1.2"},
-                        {"speed_rate", 0.5},
-                        {"pitch", 1.5},
+  const Json payload = {{"speed_rate", 0.5},
                         {"voice_setting", {{"pitch", -12}, {"voice_id", "kept"}, {"add_silence", 2}}},
-                        {"languageHints", nullptr},
+                        {"languageHints", {"zh"}},
                         {"languageBoost", " auto "},
                         {"prefer_sync_tts", true},
-                        {"async_tts", "yes"},
                         {"audio_setting", Json::object()},
                         {"sample_rate", "32000"},
-                        {"format", 7},
+                        {"format", " wav"},
                         {"extra", {{"model", "evil"}, {"input", "x"}, {"seed", 4}}}};
   auto body = speech_body(payload, "hi", kMinimax);
   ASSERT_TRUE(body) << body.error();
@@ -149,22 +153,50 @@ TEST(SpeechRequestBody, NumbersAndPassThroughSettings) {
                          {"speed", 0.5},
                          {"pitch", -12},
                          {"add_silence", 2.0},
-                         {"language_hints", nullptr},
+                         {"language_hints", {"zh"}},
                          {"language_boost", "auto"},
                          {"prefer_sync_tts", true},
                          {"audio_setting", Json::object()},
                          {"sample_rate", "32000"},
-                         {"format", 7},
+                         {"format", " wav"},
                          {"voice_setting", {{"pitch", -12}, {"voice_id", "kept"}, {"add_silence", 2}}},
                          {"seed", 4}}));
 
   // A float pitch in the voice settings gives none; an empty voice_setting writes none.
-  auto bare = speech_body(Json{{"pitch", 12.0}, {"voice_setting", Json::object()}, {"speed", 2}}, "hi", kMinimax);
+  auto bare = speech_body(Json{{"voice_setting", Json::object()}, {"speed", 2}}, "hi", kMinimax);
   ASSERT_TRUE(bare);
   EXPECT_FALSE(bare->contains("pitch"));
   EXPECT_FALSE(bare->contains("voice_setting"));
   EXPECT_NE(bare->dump().find("\"speed\":2.0"), std::string::npos);
+  EXPECT_FALSE(speech_body(Json{{"voice_setting", {{"pitch", 1.5}}}}, "hi", kMinimax)->contains("pitch"));
   EXPECT_EQ((*speech_body(Json{{"pitch", -12}}, "hi", kMinimax))["pitch"], -12);
+}
+
+// The controls the body is built from are read by their kind: what the old reading
+// passed over as absent is refused now, naming the field.
+TEST(SpeechRequestReader, WrongKindsAreRefused) {
+  const std::pair<Json, std::string> refused[] = {
+      {Json{{"speed", "1.2"}}, "请求参数 `speed` 应为数字"},
+      {Json{{"pitch", 1.5}}, "请求参数 `pitch` 应为整数"},
+      {Json{{"async_tts", "yes"}}, "请求参数 `async_tts` 应为布尔值"},
+      {Json{{"format", 7}}, "请求参数 `format` 应为文本"},
+      {Json{{"voice_setting", "fast"}}, "请求参数 `voice_setting` 应为对象"},
+      {Json{{"languageHints", "zh"}}, "请求参数 `languageHints` 应为列表"},
+      {Json{{"allowScriptMismatch", "true"}}, "请求参数 `allowScriptMismatch` 应为布尔值"},
+      {Json{{"input", "hi"}, {"volume", 60}}, "请求参数含有未知字段 `volume`"},
+  };
+  for (const auto& [payload, error] : refused) EXPECT_EQ(read_speech_request(payload).error(), error) << payload;
+  // Spellings: the first that gives a value wins, blank texts passed over.
+  auto read = read_speech_request(Json{{"input", " "}, {"text", " b "}, {"voice", "v3"}, {"voice_id", " "},
+                                       {"speed", nullptr}, {"speed_rate", 1.5}, {"tts_model", "t"},
+                                       {"voice-id", 9}});
+  ASSERT_TRUE(read) << read.error();
+  EXPECT_EQ(read->controls.input, "b");
+  EXPECT_EQ(read->input_key, std::nullopt);
+  EXPECT_EQ(read->controls.voice_id, "v3");
+  EXPECT_EQ(read->voice_id_key, std::nullopt);
+  EXPECT_EQ(read->controls.speed, 1.5);
+  EXPECT_EQ(read->voice_target_tts_model, "t");
 }
 
 }  // namespace

@@ -1,62 +1,95 @@
 #include "voice_service/speech_sequence.h"
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 namespace vantor::voice_service {
 namespace {
+
+SpeechRequest sequence_request(const Json& payload) {
+  auto request = read_speech_request(payload);
+  EXPECT_TRUE(request) << request.error();
+  return request ? *request : SpeechRequest{};
+}
 
 TEST(SpeechSequenceSegments, ChecksRunInOrderAndTextsAreTrimmed) {
   Json fifty_one = Json::array();
   for (int i = 0; i < 51; ++i) fifty_one.push_back(Json{{"input", "x"}});
   const std::pair<Json, std::string> failures[] = {
-      {Json{{"segments", "a"}}, "voice.speech sequence requires segments"},
       {Json::object(), "voice.speech sequence requires segments"},
       {Json{{"segments", Json::array()}}, "voice.speech sequence requires at least one segment"},
       {Json{{"segments", fifty_one}}, "voice.speech sequence supports at most 50 segments"},
-      {Json{{"segments", {Json{{"input", "a"}}, "plain", Json{{"input", "c"}}}}},
+      {Json{{"segments", {Json{{"input", "a"}}, Json{{"speaker", "B"}}, Json{{"input", "c"}}}}},
        "voice.speech sequence segment 2 requires input"},
       {Json{{"segments", {Json{{"input", "a"}}, Json{{"input", "b"}}, Json{{"input", " "}}}}},
        "voice.speech sequence segment 3 requires input"},
   };
   for (const auto& [payload, error] : failures) {
-    auto read = speech_sequence_segments(payload);
+    auto read = speech_sequence_segments(sequence_request(payload));
     ASSERT_FALSE(read) << payload.dump();
     EXPECT_EQ(read.error(), error);
   }
-  auto read = speech_sequence_segments(Json{{"segments", {Json{{"input", " "}, {"text", " b "}}}}});
+  auto read = speech_sequence_segments(sequence_request(Json{{"segments", {Json{{"input", " "}, {"text", " b "}}}}}));
   ASSERT_TRUE(read);
-  EXPECT_EQ((*read)[0], (Json{{"input", "b"}, {"text", " b "}}));
+  EXPECT_EQ((*read)[0].controls.input, "b");
 }
 
-TEST(SpeechSequenceSegmentPayload, ParentControlsSegmentOverridesAndMergedSettings) {
-  const Json parent = {{"speed", 1.2},
-                       {"voiceId", "parent-voice"},
-                       {"input", "never inherited"},
-                       {"title", "  Story  "},
-                       {"extra", {{"a", 1}}},
-                       {"voice_setting", {{"speed", 1}, {"emotion", "calm"}}},
-                       {"responseFormat", "mp3"}};
-  const Json segment = {{"input", " hello "},
-                        {"speed", 0.8},
-                        {"extra", {{"b", 2}}},
-                        {"voice_setting", {{"emotion", "happy"}}},
-                        {"runtimeBypass", false}};
-  auto payload = speech_sequence_segment_payload(parent, segment, 1);
-  ASSERT_TRUE(payload);
-  EXPECT_EQ((*payload)["input"], "hello");
-  EXPECT_EQ((*payload)["speed"], 0.8);
-  EXPECT_EQ((*payload)["voiceId"], "parent-voice");
-  EXPECT_EQ((*payload)["responseFormat"], "mp3");
-  EXPECT_EQ((*payload)["extra"], (Json{{"b", 2}}));
-  EXPECT_EQ((*payload)["voice_setting"], (Json{{"emotion", "happy"}, {"speed", 1}}));
-  EXPECT_EQ((*payload)["title"], "Story segment 2");
-  EXPECT_EQ((*payload)["runtimeBypass"], true);
+// A segment takes the controls the model's tool lists, passes over keys it does not
+// know, and refuses a known one of the wrong kind, naming it.
+TEST(SpeechSequenceSegments, SegmentKeysAreReadByTheirKind) {
+  auto read = read_speech_request(Json{{"segments",
+                                        {Json{{"input", "a"}, {"speaker", "Ann"}, {"pauseAfterSeconds", "+1.5"}},
+                                         Json{{"text", "b"}, {"silence_before_seconds", 2}, {"baseURL", "http://x"}}}}});
+  ASSERT_TRUE(read) << read.error();
+  EXPECT_EQ((*read->segments)[0].pause_after_seconds, 1.5);
+  EXPECT_EQ((*read->segments)[1].pause_before_seconds, 2.0);
+  const std::pair<Json, std::string> refused[] = {
+      {Json{{"segments", {Json{{"input", "a"}, {"speed", "fast"}}}}}, "请求参数 `segments[0].speed` 应为数字"},
+      {Json{{"segments", {Json{{"input", "a"}}, "plain"}}}, "请求参数 `segments[1]` 应为对象"},
+      {Json{{"segments", {Json{{"input", "a"}, {"pauseBefore", "soon"}}}}}, "请求参数 `segments[0].pauseBefore` 应为数字"},
+      {Json{{"segments", "a"}}, "请求参数 `segments` 应为列表"},
+  };
+  for (const auto& [payload, error] : refused) EXPECT_EQ(read_speech_request(payload).error(), error) << payload;
+}
 
-  auto untitled = speech_sequence_segment_payload(Json::object(), Json{{"text", "x"}}, 0);
+TEST(SpeechSequenceSegmentRequest, ParentControlsSegmentOverridesAndMergedSettings) {
+  const SpeechRequest parent = sequence_request(Json{{"speed", 1.2},
+                                                     {"voiceId", "parent-voice"},
+                                                     {"input", "never inherited"},
+                                                     {"title", "  Story  "},
+                                                     {"extra", {{"a", 1}}},
+                                                     {"voice_setting", {{"speed", 1}, {"emotion", "calm"}}},
+                                                     {"responseFormat", "mp3"},
+                                                     {"baseURL", "http://parent.example"},
+                                                     {"segments",
+                                                      {Json{{"input", " hello "},
+                                                            {"speed", 0.8},
+                                                            {"voice", "own-voice"},
+                                                            {"extra", {{"b", 2}}},
+                                                            {"voice_setting", {{"emotion", "happy"}}}},
+                                                       Json{{"text", "x"}, {"title", "Own"}}}}});
+  auto request = speech_sequence_segment_request(parent, (*parent.segments)[0], 1);
+  ASSERT_TRUE(request);
+  EXPECT_EQ(request->controls.input, "hello");
+  EXPECT_EQ(request->controls.speed, 0.8);
+  EXPECT_EQ(request->controls.voice_id, "own-voice");
+  EXPECT_EQ(request->controls.response_format, "mp3");
+  EXPECT_EQ(request->extra, (Json{{"a", 1}}));
+  EXPECT_EQ(request->controls.voice_setting, (Json{{"emotion", "happy"}, {"speed", 1}}));
+  EXPECT_EQ(request->controls.title, "Story segment 2");
+  EXPECT_EQ(request->gateway.base_url_upper, std::nullopt);
+  EXPECT_TRUE(request->runtime_bypass);
+
+  auto titled = speech_sequence_segment_request(parent, (*parent.segments)[1], 0);
+  ASSERT_TRUE(titled);
+  EXPECT_EQ(titled->controls.title, "Own");
+  SpeechSegment plain;
+  plain.controls.input = "x";
+  auto untitled = speech_sequence_segment_request(SpeechRequest{}, plain, 0);
   ASSERT_TRUE(untitled);
-  EXPECT_EQ((*untitled)["title"], "TTS sequence segment 1");
-  EXPECT_FALSE(untitled->contains("voice_setting"));
-  auto missing = speech_sequence_segment_payload(Json{{"input", "parent"}}, Json::object(), 4);
+  EXPECT_EQ(untitled->controls.title, "TTS sequence segment 1");
+  EXPECT_EQ(untitled->controls.voice_setting, std::nullopt);
+  auto missing = speech_sequence_segment_request(parent, SpeechSegment{}, 4);
   ASSERT_FALSE(missing);
   EXPECT_EQ(missing.error(), "voice.speech sequence segment 5 requires input");
 }

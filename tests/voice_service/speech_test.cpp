@@ -12,6 +12,13 @@ namespace {
 
 namespace fs = std::filesystem;
 
+// The request as the speech channel reads it.
+SpeechRequest speech_request(const Json& payload) {
+  auto request = read_speech_request(payload);
+  EXPECT_TRUE(request) << request.error();
+  return request ? *request : SpeechRequest{};
+}
+
 using testing_world::subject_with_voice;
 using testing_world::VoiceWorld;
 
@@ -43,7 +50,7 @@ TEST(SpeechSynthesis, SpeaksWritesAndRegistersAtTheListFront) {
                      {"voice", "male-qn-qingse"},
                      {"responseFormat", "wav"},
                      {"projectId", "p1"}};
-  auto answer = synthesize_speech_inner(*world.state, payload, true, "tts");
+  auto answer = synthesize_speech_inner(*world.state, speech_request(payload), true, "tts");
   ASSERT_TRUE(answer) << answer.error();
   const std::string relative = (*answer)["relativePath"].get<std::string>();
   EXPECT_TRUE(relative.starts_with("generated/tts/tts-")) << relative;
@@ -90,7 +97,7 @@ TEST(SpeechSynthesis, FormatTextNeverLeavesTheSpeechFolder) {
   world.start(Json{{"voice_tts_model", "speech-02"}});
   for (const char* format : {"../../../escape", "x/../../y", "WAV", " ogg "}) {
     const Json payload{{"input", "hi"}, {"voiceId", "v"}, {"audio_setting", {{"format", format}}}};
-    auto answer = synthesize_speech_inner(*world.state, payload, false, "tts.segment");
+    auto answer = synthesize_speech_inner(*world.state, speech_request(payload), false, "tts.segment");
     ASSERT_TRUE(answer) << format << ": " << answer.error();
     const fs::path path((*answer)["path"].get<std::string>());
     EXPECT_EQ(path.parent_path(), world.workspace / "media" / "generated" / "tts") << format;
@@ -120,7 +127,7 @@ TEST(SpeechSynthesis, RegisteringKeepsTheAssetsOfAnUnreadCatalogue) {
   std::ofstream(world.workspace / "media" / "catalog.json")
       << Json{{"assets", {write_record_value(listed)}}, {"version", 1}}.dump();
   world.start(Json{{"voice_tts_model", "speech-02"}});
-  auto answer = synthesize_speech_inner(*world.state, Json{{"input", "x"}, {"voiceId", "v"}}, true, "tts");
+  auto answer = synthesize_speech_inner(*world.state, speech_request(Json{{"input", "x"}, {"voiceId", "v"}}), true, "tts");
   ASSERT_TRUE(answer) << answer.error();
   const Json catalog = VoiceWorld::read_json(world.workspace / "media" / "catalog.json");
   ASSERT_EQ(catalog["assets"].size(), 2u) << catalog.dump();
@@ -135,7 +142,7 @@ TEST(SpeechSynthesis, SynthesesInOneMillisecondKeepSeparateFiles) {
   std::set<std::string> paths;
   std::set<std::string> ids;
   for (int i = 0; i < 5; ++i) {
-    auto answer = synthesize_speech_inner(*world.state, Json{{"input", "x"}, {"voiceId", "v"}}, true, "tts");
+    auto answer = synthesize_speech_inner(*world.state, speech_request(Json{{"input", "x"}, {"voiceId", "v"}}), true, "tts");
     ASSERT_TRUE(answer) << answer.error();
     paths.insert((*answer)["path"].get<std::string>());
     ids.insert((*answer)["asset"]["id"].get<std::string>());
@@ -172,7 +179,7 @@ TEST(SpeechSynthesis, VoiceAndModelChecksRefuseBeforeSending) {
            Case{{{"input", "hi"}, {"voiceId", "bob-cosy"}, {"model", "speech-2.8-turbo"}},
                 "音色 bob-cosy 不属于当前 TTS 模型 speech-2.8-turbo，请切换模型或重新选择音色"},
        }) {
-    auto answer = synthesize_speech_inner(*world.state, c.payload, false, "tts");
+    auto answer = synthesize_speech_inner(*world.state, speech_request(c.payload), false, "tts");
     ASSERT_FALSE(answer) << c.payload.dump();
     EXPECT_EQ(answer.error(), c.error) << c.payload.dump();
   }
@@ -183,7 +190,7 @@ TEST(SpeechSynthesis, VoiceAndModelChecksRefuseBeforeSending) {
   for (const Json& payload : {Json{{"input", "hi"}, {"voiceId", "v"}, {"model", "speech-2.8-turbo"}, {"ttsModel", " SPEECH-2.8-Turbo "}},
                               Json{{"input", "hi"}, {"voiceId", "plain"}},
                               Json{{"input", "hi"}, {"voiceId", "bob-cosy"}}}) {
-    auto answer = synthesize_speech_inner(*world.state, payload, false, "tts");
+    auto answer = synthesize_speech_inner(*world.state, speech_request(payload), false, "tts");
     EXPECT_TRUE(answer) << payload.dump() << ": " << answer.error();
   }
   EXPECT_EQ(Json::parse(world.requests().back().body)["model"], "cosyvoice-v3.5-plus");
@@ -193,11 +200,11 @@ TEST(SpeechSynthesis, GatewayFailuresAndMissingModel) {
   VoiceWorld world;
   serve_speech(world, 500, "boom", "text/plain");
   world.start();
-  auto no_model = synthesize_speech_inner(*world.state, Json{{"input", "hi"}, {"voiceId", "v"}}, false, "tts");
+  auto no_model = synthesize_speech_inner(*world.state, speech_request(Json{{"input", "hi"}, {"voiceId", "v"}}), false, "tts");
   ASSERT_FALSE(no_model);
   EXPECT_EQ(no_model.error(), "TTS model is not configured; choose a TTS model in Settings first");
   auto refused =
-      synthesize_speech_inner(*world.state, Json{{"input", "hi"}, {"voiceId", "v"}, {"model", "m"}}, false, "tts");
+      synthesize_speech_inner(*world.state, speech_request(Json{{"input", "hi"}, {"voiceId", "v"}, {"model", "m"}}), false, "tts");
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error(), "voice speech failed with HTTP 500 Internal Server Error: boom");
 }
@@ -258,20 +265,17 @@ TEST(SpeechPayloadReaders, AttributesNestedValuesAndMerges) {
   EXPECT_EQ(xml_attr_value("<speak rate=/>", "rate"), "");
   EXPECT_EQ(xml_attr_value(R"(<speak rate="1.5)", "rate"), "1.5");
 
-  const Json payload{{"voice_setting", {{"speed", "fast"}, {"speed_rate", 2}, {"add_silence", 0.5}}},
-                     {"audio_setting", {{"format", " WAV"}}}};
-  EXPECT_EQ(nested_payload_f64_alias(payload, "speed", "speed_rate"), 2.0);
-  EXPECT_EQ(nested_payload_f64_alias(payload, "addSilence", "add_silence"), 0.5);
-  EXPECT_EQ(nested_payload_f64_alias(Json::object(), "speed", "speed_rate"), std::nullopt);
-  EXPECT_EQ(nested_payload_string_alias(payload), " WAV");
-  EXPECT_EQ(nested_payload_string_alias(Json{{"audio_setting", {{"format", ""}}}}), "");
-  EXPECT_EQ(nested_payload_string_alias(Json{{"audio_setting", {{"format", 3}}}}), std::nullopt);
+  const Json voice_setting{{"speed", "fast"}, {"speed_rate", 2}, {"add_silence", 0.5}};
+  EXPECT_EQ(voice_setting_number(voice_setting, "speed", "speed_rate"), 2.0);
+  EXPECT_EQ(voice_setting_number(voice_setting, "addSilence", "add_silence"), 0.5);
+  EXPECT_EQ(voice_setting_number(std::nullopt, "speed", "speed_rate"), std::nullopt);
+  EXPECT_EQ(audio_setting_format(Json{{"format", " WAV"}}), " WAV");
+  EXPECT_EQ(audio_setting_format(Json{{"format", ""}}), "");
+  EXPECT_EQ(audio_setting_format(Json{{"format", 3}}), std::nullopt);
 
-  Json target = Json::object();
-  merge_object_field(target, payload, Json{{"voice_setting", {{"speed", 1}, {"pitch", 2}}}}, "voice_setting");
-  EXPECT_EQ(target["voice_setting"], (Json{{"speed", 1}, {"speed_rate", 2}, {"add_silence", 0.5}, {"pitch", 2}}));
-  merge_object_field(target, Json::object(), Json{{"audio_setting", Json::object()}}, "audio_setting");
-  EXPECT_FALSE(target.contains("audio_setting"));
+  EXPECT_EQ(merged_setting(voice_setting, Json{{"speed", 1}, {"pitch", 2}}),
+            (Json{{"speed", 1}, {"speed_rate", 2}, {"add_silence", 0.5}, {"pitch", 2}}));
+  EXPECT_EQ(merged_setting(std::nullopt, Json::object()), std::nullopt);
 }
 
 }  // namespace

@@ -13,6 +13,12 @@
 namespace vantor::voice_service {
 namespace {
 
+VoiceCloneRequest clone_request(const Json& payload) {
+  auto request = read_voice_clone_request(payload);
+  EXPECT_TRUE(request) << request.error();
+  return request ? *request : VoiceCloneRequest{};
+}
+
 namespace fs = std::filesystem;
 
 using clone_fixtures::wav_format;
@@ -82,7 +88,7 @@ TEST(VoiceClone, ConfigurationIsCheckedBeforeTheSample) {
        }) {
     VoiceWorld world;
     world.start(c.settings, false);
-    auto answer = clone_voice(nullptr, *world.state, c.payload);
+    auto answer = clone_voice(nullptr, *world.state, clone_request(c.payload));
     ASSERT_FALSE(answer) << c.error;
     EXPECT_EQ(answer.error(), c.error);
   }
@@ -102,7 +108,7 @@ TEST(VoiceClone, VideoSampleIsUploadedAsWavWrittenBackAndTheOldVoiceDeleted) {
 
   ::testing::internal::CaptureStderr();
   auto answer = clone_voice(nullptr, *world.state,
-                            Json{{"samplePath", video.string()}, {"ownerAssetId", "s1"}, {"language", "zh"}});
+                            clone_request(Json{{"samplePath", video.string()}, {"ownerAssetId", "s1"}, {"language", "zh"}}));
   const std::string log = ::testing::internal::GetCapturedStderr();
   ASSERT_TRUE(answer) << answer.error();
 
@@ -161,17 +167,17 @@ TEST(VoiceClone, SupersededJobDeletesItsVoiceAndLeavesTheSubject) {
   gateway.serve(world, 201, R"({"data":{"voiceId":"late-voice"}})");
   world.start(kCloneSettings);
   world.set_subjects({subject_with_voice("s1", "Ann", nullptr)});
-  ASSERT_TRUE(patch_subject_voice_queued(*world.state, "s1", "job-new", Json{{"targetTtsModel", "speech-02"}}));
+  ASSERT_TRUE(patch_subject_voice_queued(*world.state, "s1", "job-new", clone_request(Json{{"targetTtsModel", "speech-02"}})));
   const Json before = *world.subjects().at(0).voice;
   const fs::path sample = world.home.root() / "a.wav";
   write_file(sample, "RIFF....WAVE");
 
   ::testing::internal::CaptureStderr();
   auto answer = clone_voice(nullptr, *world.state,
-                            Json{{"samplePath", sample.string()},
+                            clone_request(Json{{"samplePath", sample.string()},
                                  {"subjectId", "s1"},
                                  {"jobId", "job-old"},
-                                 {"targetTtsModel", "speech-02"}});
+                                 {"targetTtsModel", "speech-02"}}));
   const std::string log = ::testing::internal::GetCapturedStderr();
   ASSERT_TRUE(answer) << answer.error();
   EXPECT_EQ((*answer)["stale"], true);
@@ -186,10 +192,10 @@ TEST(VoiceClone, SupersededJobDeletesItsVoiceAndLeavesTheSubject) {
 
   // The job that does own it writes back.
   auto owner = clone_voice(nullptr, *world.state,
-                           Json{{"samplePath", sample.string()},
+                           clone_request(Json{{"samplePath", sample.string()},
                                 {"subjectId", "s1"},
                                 {"jobId", "job-new"},
-                                {"targetTtsModel", "speech-02"}});
+                                {"targetTtsModel", "speech-02"}}));
   ASSERT_TRUE(owner) << owner.error();
   EXPECT_FALSE(owner->contains("stale"));
   EXPECT_EQ((*world.subjects().at(0).voice)["voiceMappings"]["speech-02"]["voiceId"], "late-voice");
@@ -212,7 +218,7 @@ TEST(VoiceClone, GatewayRefusalsAndAnswersWithoutIdChangeNothing) {
     const fs::path sample = world.home.root() / "a.mp3";
     write_file(sample, "mp3");
     ::testing::internal::CaptureStderr();
-    auto answer = clone_voice(nullptr, *world.state, Json{{"samplePath", sample.string()}, {"assetId", "s1"}});
+    auto answer = clone_voice(nullptr, *world.state, clone_request(Json{{"samplePath", sample.string()}, {"assetId", "s1"}}));
     const std::string log = ::testing::internal::GetCapturedStderr();
     ASSERT_FALSE(answer) << c.body;
     EXPECT_EQ(answer.error(), c.error);
@@ -230,7 +236,7 @@ TEST(VoiceClone, GatewayRefusalsAndAnswersWithoutIdChangeNothing) {
 
 // Without an owner, or with the write-back switched off by a boolean, no subject changes
 // and nothing is deleted; a same-id answer deletes nothing either.
-TEST(VoiceClone, WriteBackOnlyForAnOwnerWithoutABooleanFalse) {
+TEST(VoiceClone, WriteBackOnlyForAnOwnerWithoutAFalseFlag) {
   VoiceWorld world;
   CloneGateway gateway;
   gateway.serve(world, 200, R"({"voice_id":"same-voice"})");
@@ -241,21 +247,20 @@ TEST(VoiceClone, WriteBackOnlyForAnOwnerWithoutABooleanFalse) {
   write_file(sample, "m4a");
   const Json base{{"samplePath", sample.string()}};
 
-  auto no_owner = clone_voice(nullptr, *world.state, base);
+  auto no_owner = clone_voice(nullptr, *world.state, clone_request(base));
   ASSERT_TRUE(no_owner) << no_owner.error();
   EXPECT_EQ((*no_owner)["ownerAssetId"], nullptr);
 
   Json off = base;
   off["ownerAssetId"] = "s1";
-  off["writeBack"] = "false";
   off["write_back"] = false;
-  auto skipped = clone_voice(nullptr, *world.state, off);
+  auto skipped = clone_voice(nullptr, *world.state, clone_request(off));
   ASSERT_TRUE(skipped) << skipped.error();
   EXPECT_EQ((*skipped)["ownerAssetId"], "s1");
   EXPECT_EQ((*world.subjects().at(0).voice)["status"], "old");
 
-  off.erase("write_back");  // the text alone does not switch it off
-  auto written = clone_voice(nullptr, *world.state, off);
+  off.erase("write_back");
+  auto written = clone_voice(nullptr, *world.state, clone_request(off));
   ASSERT_TRUE(written) << written.error();
   EXPECT_EQ((*world.subjects().at(0).voice)["status"], "ready");
   EXPECT_TRUE(world.deleted_voice_ids().empty());
@@ -268,7 +273,7 @@ TEST(VoiceClone, SampleKeyIsSentAsJsonAndThePathIsNotRead) {
   });
   world.start(Json{{"voice_clone_model", "CosyVoice-V3.5-Plus-Voice-Clone"}, {"voice_tts_model", "speech-02"}});
   auto answer = clone_voice(nullptr, *world.state,
-                            Json{{"sample_file_key", " key-1 "}, {"samplePath", "/nowhere/x.mp3"}, {"name", "N"}});
+                            clone_request(Json{{"sample_file_key", " key-1 "}, {"samplePath", "/nowhere/x.mp3"}, {"name", "N"}}));
   ASSERT_TRUE(answer) << answer.error();
   EXPECT_EQ((*answer)["sampleFileKey"], "key-1");
   EXPECT_FALSE(answer->contains("samplePath"));
@@ -304,7 +309,7 @@ TEST(VoiceClone, ManagedKeyCloneWritesBackOrIsDroppedAsStale) {
   Json late = base;
   late["jobId"] = "job-old";
   ::testing::internal::CaptureStderr();
-  auto stale = clone_voice(nullptr, *world.state, late);
+  auto stale = clone_voice(nullptr, *world.state, clone_request(late));
   std::string log = ::testing::internal::GetCapturedStderr();
   ASSERT_TRUE(stale) << stale.error();
   EXPECT_EQ((*stale)["stale"], true);
@@ -320,7 +325,7 @@ TEST(VoiceClone, ManagedKeyCloneWritesBackOrIsDroppedAsStale) {
   Json owner = base;
   owner["jobId"] = "job-new";
   ::testing::internal::CaptureStderr();
-  auto written = clone_voice(nullptr, *world.state, owner);
+  auto written = clone_voice(nullptr, *world.state, clone_request(owner));
   log = ::testing::internal::GetCapturedStderr();
   ASSERT_TRUE(written) << written.error();
   EXPECT_FALSE(written->contains("stale"));
@@ -364,7 +369,8 @@ TEST(VoiceCloneTarget, PayloadWinsElseDerivedFromTheCloneModel) {
            Case{Json::object(), "my-model", "MY-MODEL", "MY-MODEL"},
            Case{Json{{"ttsModel", " t1 "}, {"tts_model", "t2"}}, "cosyvoice-x-voice-clone", "y", "t1"},
        }) {
-    EXPECT_EQ(clone_target_tts_model_from_payload(c.payload, c.clone, c.configured), c.target) << c.clone;
+    EXPECT_EQ(clone_target_tts_model(clone_request(c.payload).target_tts_model, c.clone, c.configured), c.target)
+        << c.clone;
   }
 }
 
@@ -388,9 +394,27 @@ TEST(VoiceCloneAnswer, NormalizedFromIdAliasesAndDataObject) {
   EXPECT_EQ((*aliases)["status"], "training");
 
   EXPECT_FALSE(normalize_voice_response(Json::array(), std::nullopt));
-  EXPECT_EQ(payload_bool_alias(Json{{"writeBack", "no"}, {"write_back", true}}), true);
-  EXPECT_EQ(payload_bool_alias(Json{{"writeBack", false}, {"write_back", true}}), false);
-  EXPECT_EQ(payload_bool_alias(Json::array()), std::nullopt);
+}
+
+// The clone request's spellings: the first that gives a value wins, texts trimmed and
+// blank ones passed over; the write-back flag of the first spelling given.
+TEST(VoiceCloneRequestReader, SpellingsInOrder) {
+  const auto request = clone_request(Json{{"sampleFilePath", " b.wav "}, {"filePath", "c.wav"}, {"assetId", " "},
+                                          {"subjectId", "s2"}, {"sample_file_key", "k"}, {"tts_model", "t2"},
+                                          {"writeBack", false}, {"write_back", true}, {"timeoutMs", -5},
+                                          {"model", " m "}, {"sample-path", 7}});
+  EXPECT_EQ(request.sample_path, "b.wav");
+  EXPECT_EQ(request.queued_sample_path, "b.wav");
+  EXPECT_EQ(request.owner_id, "s2");
+  EXPECT_EQ(request.sample_file_key, "k");
+  EXPECT_EQ(request.target_tts_model, "t2");
+  EXPECT_EQ(request.write_back, false);
+  EXPECT_EQ(request.timeout_ms, std::nullopt);
+  EXPECT_EQ(request.queued_models, (Json{{"model", " m "}, {"tts_model", "t2"}}));
+  EXPECT_EQ(clone_request(Json{{"write_back", true}}).write_back, true);
+  EXPECT_EQ(read_voice_clone_request(Json{{"writeBack", "no"}}).error(), "请求参数 `writeBack` 应为布尔值");
+  EXPECT_EQ(read_voice_clone_request(Json{{"samplePath", "a"}, {"speed", 1}}).error(),
+            "请求参数含有未知字段 `speed`");
 }
 
 }  // namespace

@@ -11,6 +11,13 @@ namespace {
 
 const Json kNoPayload = nullptr;
 
+// The gateway fields of a request, as the voice list reads them.
+VoiceGatewayFields gateway_of(const Json& payload) {
+  auto request = read_voice_list_request(payload);
+  EXPECT_TRUE(request) << request.error();
+  return request ? request->gateway : VoiceGatewayFields{};
+}
+
 // One resolution: what the settings and payload give as endpoint and key.
 struct SourceCase {
   const char* name;
@@ -22,7 +29,7 @@ struct SourceCase {
 
 void expect_resolutions(std::initializer_list<SourceCase> cases) {
   for (const SourceCase& c : cases) {
-    auto config = resolve_voice_config_from_settings(c.settings, c.payload);
+    auto config = resolve_voice_config_from_settings(c.settings, gateway_of(c.payload));
     ASSERT_TRUE(config) << c.name << ": " << config.error();
     EXPECT_EQ(config->endpoint, c.endpoint) << c.name;
     EXPECT_EQ(config->api_key, c.key) << c.name;
@@ -34,7 +41,7 @@ Json routes_settings(const Json& sources, const Json& routes) {
 }
 
 TEST(VoiceGatewayConfig, EndpointIsTrimmedOfBlanksAndTrailingSlashes) {
-  auto config = resolve_voice_config_from_settings(Json{{"voice_endpoint", "  https://gw.example/v1///  "}}, kNoPayload);
+  auto config = resolve_voice_config_from_settings(Json{{"voice_endpoint", "  https://gw.example/v1///  "}}, gateway_of(kNoPayload));
   ASSERT_TRUE(config) << config.error();
   EXPECT_EQ(config->endpoint, "https://gw.example/v1");
   EXPECT_EQ(gateway_url(*config, "//audio/voices"), "https://gw.example/v1/audio/voices");
@@ -85,24 +92,24 @@ TEST(VoiceGatewayConfig, ModelsComeFromPayloadThenTheirOwnRouteThenSettings) {
   const Json settings = routes_settings(
       Json::array({{{"id", "s"}, {"baseURL", "http://gw"}}}),
       {{"voiceTts", {{"sourceId", "s"}, {"model", "speech-2.8-turbo"}}}, {"voiceClone", {{"sourceId", "s"}}}});
-  auto from_routes = resolve_voice_config_from_settings(settings, kNoPayload);
+  auto from_routes = resolve_voice_config_from_settings(settings, gateway_of(kNoPayload));
   ASSERT_TRUE(from_routes) << from_routes.error();
   EXPECT_EQ(from_routes->tts_model, "speech-2.8-turbo");
   EXPECT_EQ(from_routes->clone_model, "");  // never borrowed from the TTS route
 
-  auto from_payload = resolve_voice_config_from_settings(settings, Json{{"tts_model", " cosyvoice-v3.5-plus "}});
+  auto from_payload = resolve_voice_config_from_settings(settings, gateway_of(Json{{"tts_model", " cosyvoice-v3.5-plus "}}));
   ASSERT_TRUE(from_payload) << from_payload.error();
   EXPECT_EQ(from_payload->tts_model, "cosyvoice-v3.5-plus");
 
   Json flat{{"voice_endpoint", "http://gw"}, {"voice_clone_model", "clone-x"}, {"tts_model", "tts-x"}};
-  auto from_settings = resolve_voice_config_from_settings(flat, kNoPayload);
+  auto from_settings = resolve_voice_config_from_settings(flat, gateway_of(kNoPayload));
   ASSERT_TRUE(from_settings) << from_settings.error();
   EXPECT_EQ(from_settings->clone_model, "clone-x");
   EXPECT_EQ(from_settings->tts_model, "tts-x");
 }
 
 TEST(VoiceGatewayConfig, EndpointOfOnlySlashesIsNotConfigured) {
-  auto config = resolve_voice_config_from_settings(Json::object(), Json{{"endpoint", " /// "}});
+  auto config = resolve_voice_config_from_settings(Json::object(), gateway_of(Json{{"endpoint", " /// "}}));
   ASSERT_FALSE(config);
   EXPECT_EQ(config.error(), "voice gateway endpoint is not configured");
 }

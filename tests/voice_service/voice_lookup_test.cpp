@@ -58,13 +58,14 @@ TEST(SubjectVoiceCloneState, QueuedThenFailedKeepsTheMappings) {
   world.start();
   world.set_subjects({subject_with_voice("s1", "Ann", Json{{"voiceId", "v0"}, {"lastError", "old"}})});
 
-  ASSERT_TRUE(patch_subject_voice_queued(*world.state, "s1", "job-1",
-                                         Json{{"samplePath", " /a/b.mov "},
-                                              {"sample_file_key", "k"},
-                                              {"language", "zh"},
-                                              {"targetTtsModel", "Speech-02"},
-                                              {"tts_model", 5},
-                                              {"name", "not copied"}}));
+  auto clone = read_voice_clone_request(Json{{"samplePath", " /a/b.mov "},
+                                             {"sample_file_key", "k"},
+                                             {"language", "zh"},
+                                             {"targetTtsModel", "Speech-02"},
+                                             {"tts_model", " t5 "},
+                                             {"name", "not copied"}});
+  ASSERT_TRUE(clone) << clone.error();
+  ASSERT_TRUE(patch_subject_voice_queued(*world.state, "s1", "job-1", *clone));
   Json record = *world.subjects().at(0).voice;
   EXPECT_EQ(record["status"], "queued");
   EXPECT_EQ(record["jobId"], "job-1");
@@ -72,7 +73,7 @@ TEST(SubjectVoiceCloneState, QueuedThenFailedKeepsTheMappings) {
   EXPECT_EQ(record["sampleFilePath"], "/a/b.mov");
   EXPECT_EQ(record["sampleFileKey"], "k");
   EXPECT_EQ(record["language"], "zh");
-  EXPECT_EQ(record["tts_model"], 5);
+  EXPECT_EQ(record["tts_model"], " t5 ");
   EXPECT_FALSE(record.contains("name"));
   EXPECT_FALSE(record.contains("lastError"));
   const Json mapping = record["voiceMappings"]["speech-02"];

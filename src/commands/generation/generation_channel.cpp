@@ -101,13 +101,14 @@ Result<void> check_generation_request_target(AppState& state, const Json& payloa
   return media_generation::check_request_endpoint(*projected, overrides, kind);
 }
 
-Result<void> check_voice_request_target(AppState& state, const Json& payload, ChannelCaller caller) {
-  if (caller == ChannelCaller::agent && voice_service::voice_request_names_endpoint_or_key(payload)) {
+Result<void> check_voice_request_target(AppState& state, const voice_service::VoiceGatewayFields& gateway,
+                                        ChannelCaller caller) {
+  if (caller == ChannelCaller::agent && voice_service::voice_request_names_endpoint_or_key(gateway)) {
     return fail(std::string(media_generation::kAgentEndpointOverride));
   }
   auto settings = persistence::read_settings(state);
   if (!settings) return fail(settings.error());
-  return voice_service::check_voice_request_endpoint(*settings, payload);
+  return voice_service::check_voice_request_endpoint(*settings, gateway);
 }
 
 Result<Json> projected_generation_settings(AppState& state) {

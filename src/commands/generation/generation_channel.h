@@ -18,6 +18,7 @@
 #include "media_generation/generation_settings.h"
 #include "state/app_handle.h"
 #include "store/media_asset_records.h"
+#include "voice_service/requests.h"
 
 namespace vantor {
 class AppState;
@@ -49,7 +50,8 @@ Result<void> check_generation_request_target(AppState& state, const Json& payloa
 
 // The same rule for speech and voice-clone requests, over the settings the voice gateway
 // resolves from; the endpoint spellings are the gateway's ("endpoint" among them).
-Result<void> check_voice_request_target(AppState& state, const Json& payload, ChannelCaller caller);
+Result<void> check_voice_request_target(AppState& state, const voice_service::VoiceGatewayFields& gateway,
+                                        ChannelCaller caller);
 
 // The settings with the signed-in cloud session projected in, as every provider call
 // sees them; read once per call.

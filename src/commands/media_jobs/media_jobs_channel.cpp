@@ -118,13 +118,21 @@ ChannelOutcome handle_media_jobs_channel(const state::AppHandle& app, AppState& 
         if (auto checked = generation::check_generation_request_target(state, payload, kind, call.caller); !checked) {
           return ChannelOutcome::error(checked.error());
         }
-      } else if (auto checked = generation::check_voice_request_target(state, payload, call.caller); !checked) {
-        return ChannelOutcome::error(checked.error());
-      }
-      if (submit.kind == "voice_clone") {
-        auto confined = voice::confined_clone_payload(state, call.caller, payload);
+      } else if (submit.kind == "voice_clone") {
+        auto request = voice_service::read_voice_clone_request(payload);
+        if (!request) return ChannelOutcome::error(request.error());
+        if (auto checked = generation::check_voice_request_target(state, request->gateway, call.caller); !checked) {
+          return ChannelOutcome::error(checked.error());
+        }
+        auto confined = voice::confined_clone_payload(state, call.caller, payload, *request);
         if (!confined) return ChannelOutcome::error(confined.error());
         return ChannelOutcome::from(media_runtime::submit_media_job(app, state, submit.kind, *confined));
+      } else {
+        auto request = voice_service::read_speech_request(payload);
+        if (!request) return ChannelOutcome::error(request.error());
+        if (auto checked = generation::check_voice_request_target(state, request->gateway, call.caller); !checked) {
+          return ChannelOutcome::error(checked.error());
+        }
       }
       return ChannelOutcome::from(media_runtime::submit_media_job(app, state, submit.kind, payload));
     }

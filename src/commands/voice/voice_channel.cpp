@@ -29,27 +29,6 @@ constexpr std::string_view kFinalAudioMessage =
     "Speech synthesis completed. Use finalAudio.previewUrl or finalAudio.path for playback; do not present segment "
     "files as the final output.";
 
-// Only the JSON boolean true counts.
-bool flag_is_true(const Json& payload, std::string_view key) {
-  if (!payload.is_object()) return false;
-  auto found = payload.find(key);
-  return found != payload.end() && found->is_boolean() && found->get<bool>();
-}
-
-// "timeoutMs" when it is a non-negative JSON integer, else the default.
-std::uint64_t wait_timeout_ms(const Json& payload) {
-  if (payload.is_object()) {
-    auto found = payload.find("timeoutMs");
-    if (found != payload.end()) {
-      if (found->is_number_unsigned()) return found->get<std::uint64_t>();
-      if (found->is_number_integer() && found->get<std::int64_t>() >= 0) {
-        return static_cast<std::uint64_t>(found->get<std::int64_t>());
-      }
-    }
-  }
-  return kDefaultVoiceJobWaitMs;
-}
-
 std::optional<std::string> job_id_of(const Json& job) {
   if (!job.is_object()) return std::nullopt;
   auto found = job.find("jobId");
@@ -78,9 +57,20 @@ bool has_kind(const Json& artifact, std::string_view kind) {
 
 // The session's active media task may refuse the voice or the text; it is read under
 // the store lock, and its refusal object becomes the error as compact JSON text.
-Result<void> check_active_media_task(AppState& state, const Json& payload) {
+Result<void> check_active_media_task(AppState& state, const voice_service::SpeechRequest& request) {
+  media_task_context::VoiceSpeechCheck check;
+  check.allow_script_mismatch = request.allow_script_mismatch;
+  check.session_id = request.controls.session_id ? request.controls.session_id : request.controls.owner_session_id;
+  check.voice_id = request.voice_id_key;
+  check.input = request.input_key;
+  if (request.segments) {
+    check.segment_texts.emplace();
+    for (const voice_service::SpeechSegment& segment : *request.segments) {
+      if (segment.controls.input) check.segment_texts->push_back(*segment.controls.input);
+    }
+  }
   auto verdict = persistence::with_store(state, [&](const AppStore& store) {
-    return media_task_context::validate_voice_speech_payload(store, payload);
+    return media_task_context::validate_voice_speech_payload(store, check);
   });
   if (!verdict) return fail(verdict.error());
   if (!*verdict) return fail(dump_compact(verdict->error()));
@@ -89,9 +79,10 @@ Result<void> check_active_media_task(AppState& state, const Json& payload) {
 
 }  // namespace
 
-Result<Json> confined_clone_payload(AppState& state, ChannelCaller caller, const Json& payload) {
-  if (!caller_is_confined_to_workspace(caller) || !payload.is_object()) return payload;
-  auto named = voice_service::voice_clone_sample_path(state, payload);
+Result<Json> confined_clone_payload(AppState& state, ChannelCaller caller, const Json& payload,
+                                    voice_service::VoiceCloneRequest& request) {
+  if (!caller_is_confined_to_workspace(caller)) return payload;
+  auto named = voice_service::voice_clone_sample_path(state, request);
   if (!named) return fail(std::move(named.error()));
   if (!*named) return payload;
   auto inside = workspace_local_path(state, **named, kCloneSampleOutsideWorkspace);
@@ -99,38 +90,39 @@ Result<Json> confined_clone_payload(AppState& state, ChannelCaller caller, const
   Json confined = payload;
   for (std::string_view key : voice_service::kVoiceCloneSampleKeys) confined.erase(std::string(key));
   confined["samplePath"] = inside->string();
+  request.sample_path = inside->string();
+  request.queued_sample_path = request.sample_path;
   return confined;
 }
 
-Result<Json> clone_voice_request(const state::AppHandle& app, AppState& state, const Json& payload) {
-  if (flag_is_true(payload, "runtimeBypass")) return voice_service::clone_voice(&app, state, payload);
+Result<Json> clone_voice_request(const state::AppHandle& app, AppState& state,
+                                 const voice_service::VoiceCloneRequest& request, const Json& payload) {
+  if (request.runtime_bypass) return voice_service::clone_voice(&app, state, request);
   auto job = media_runtime::submit_media_job(app, state, "voice_clone", payload);
   if (!job) return fail(job.error());
   const auto job_id = job_id_of(*job);
-  if (auto owner = first_payload_string(payload, {"ownerAssetId", "assetId", "subjectId"});
-      owner && job_id) {
+  if (request.owner_id && job_id) {
     // The queued mark only tells the library what is under way; the job runs either way.
-    (void)voice_service::patch_subject_voice_queued(state, *owner, *job_id, payload);
+    (void)voice_service::patch_subject_voice_queued(state, *request.owner_id, *job_id, request);
   }
-  if (!flag_is_true(payload, "waitForCompletion")) return job;
+  if (!request.wait_for_completion) return job;
   if (!job_id) return fail("voice clone job did not return jobId");
-  return media_runtime::await_media_job_completion(state, *job_id, wait_timeout_ms(payload));
+  return media_runtime::await_media_job_completion(state, *job_id,
+                                                   request.timeout_ms.value_or(kDefaultVoiceJobWaitMs));
 }
 
-Result<Json> speech_request(const state::AppHandle& app, AppState& state, const Json& payload) {
-  if (auto allowed = check_active_media_task(state, payload); !allowed) return fail(allowed.error());
-  if (flag_is_true(payload, "runtimeBypass")) {
-    return voice_service::synthesize_speech_inner(state, payload, true, "tts");
-  }
-  const bool sequence =
-      payload.is_object() && payload.contains("segments") && payload["segments"].is_array() &&
-      payload["segments"].size() >= 2;
+Result<Json> speech_request(const state::AppHandle& app, AppState& state,
+                            const voice_service::SpeechRequest& request, const Json& payload) {
+  if (auto allowed = check_active_media_task(state, request); !allowed) return fail(allowed.error());
+  if (request.runtime_bypass) return voice_service::synthesize_speech_inner(state, request, true, "tts");
+  const bool sequence = request.segments && request.segments->size() >= 2;
   auto job = media_runtime::submit_media_job(app, state, sequence ? "audio_sequence" : "audio", payload);
   if (!job) return fail(job.error());
-  if (!flag_is_true(payload, "waitForCompletion")) return job;
+  if (!request.wait_for_completion) return job;
   const auto job_id = job_id_of(*job);
   if (!job_id) return fail("audio job did not return jobId");
-  auto completion = media_runtime::await_media_job_completion(state, *job_id, wait_timeout_ms(payload));
+  auto completion =
+      media_runtime::await_media_job_completion(state, *job_id, request.timeout_ms.value_or(kDefaultVoiceJobWaitMs));
   if (!completion) return fail(completion.error());
   return voice_completion_with_final_audio(*completion);
 }
@@ -186,18 +178,25 @@ ChannelOutcome handle_voice_channel(const state::AppHandle& app, AppState& state
     if (!request) return ChannelOutcome::error(request.error());
     return ChannelOutcome::from(voice_service::list_voices(state, *request));
   }
-  if (channel == "voice:clone" || channel == "voice:speech") {
+  if (channel == "voice:clone") {
+    auto request = voice_service::read_voice_clone_request(payload);
+    if (!request) return ChannelOutcome::error(request.error());
     // The same target rule as the queued voice jobs these become.
-    if (auto checked = generation::check_voice_request_target(state, payload, call.caller); !checked) {
+    if (auto checked = generation::check_voice_request_target(state, request->gateway, call.caller); !checked) {
       return ChannelOutcome::error(checked.error());
     }
-  }
-  if (channel == "voice:clone") {
-    auto confined = confined_clone_payload(state, call.caller, payload);
+    auto confined = confined_clone_payload(state, call.caller, payload, *request);
     if (!confined) return ChannelOutcome::error(confined.error());
-    return ChannelOutcome::from(clone_voice_request(app, state, *confined));
+    return ChannelOutcome::from(clone_voice_request(app, state, *request, *confined));
   }
-  if (channel == "voice:speech") return ChannelOutcome::from(speech_request(app, state, payload));
+  if (channel == "voice:speech") {
+    auto request = voice_service::read_speech_request(payload);
+    if (!request) return ChannelOutcome::error(request.error());
+    if (auto checked = generation::check_voice_request_target(state, request->gateway, call.caller); !checked) {
+      return ChannelOutcome::error(checked.error());
+    }
+    return ChannelOutcome::from(speech_request(app, state, *request, payload));
+  }
   if (channel == "voice:bind-asset" || channel == "assets:bind-voice") {
     auto request = voice_service::read_voice_bind_request(payload);
     if (!request) return ChannelOutcome::error(request.error());

@@ -11,6 +11,7 @@
 #include "commands/channel_call.h"
 #include "commands/channel_outcome.h"
 #include "state/app_handle.h"
+#include "voice_service/requests.h"
 
 namespace vantor {
 class AppState;
@@ -27,22 +28,26 @@ inline constexpr std::uint64_t kDefaultVoiceJobWaitMs = 1'800'000;
 // the refusal object is the error, as compact JSON text.
 ChannelOutcome handle_voice_channel(const state::AppHandle& app, AppState& state, const ChannelCall& call);
 
-// "voice:clone": directly with "runtimeBypass" true, else as a "voice_clone" job whose
-// owner subject is marked queued; with "waitForCompletion" true the job's outcome.
-Result<Json> clone_voice_request(const state::AppHandle& app, AppState& state, const Json& payload);
+// "voice:clone": directly with "runtimeBypass" true, else as a "voice_clone" job of the
+// payload whose owner subject is marked queued; with "waitForCompletion" true the job's
+// outcome.
+Result<Json> clone_voice_request(const state::AppHandle& app, AppState& state,
+                                 const voice_service::VoiceCloneRequest& request, const Json& payload);
 
-// The clone request with its sample file held inside the workspace when the caller is
-// confined to it (the agent, the local listener): the sample the request names, links
-// followed, must lie in the real workspace folder and is named by that path from then
-// on; one outside is refused before anything is read or uploaded. The user's requests
-// come back as they are.
-Result<Json> confined_clone_payload(AppState& state, ChannelCaller caller, const Json& payload);
+// The clone payload a job stores, with its sample file held inside the workspace when
+// the caller is confined to it (the agent, the local listener): the sample the request
+// names, links followed, must lie in the real workspace folder and is named by that
+// path from then on, in the request too; one outside is refused before anything is read
+// or uploaded. The user's payloads come back as they are.
+Result<Json> confined_clone_payload(AppState& state, ChannelCaller caller, const Json& payload,
+                                    voice_service::VoiceCloneRequest& request);
 
 // "voice:speech": the session's active media task may refuse the voice or the text
 // first (its refusal object is the error, as compact JSON text); then directly with
-// "runtimeBypass" true, else as an "audio" job ("audio_sequence" for two or more
-// "segments"); with "waitForCompletion" true the finished job's final audio.
-Result<Json> speech_request(const state::AppHandle& app, AppState& state, const Json& payload);
+// "runtimeBypass" true, else as an "audio" job of the payload ("audio_sequence" for two
+// or more "segments"); with "waitForCompletion" true the finished job's final audio.
+Result<Json> speech_request(const state::AppHandle& app, AppState& state,
+                            const voice_service::SpeechRequest& request, const Json& payload);
 
 // The answer of a finished speech job: {"finalAudio", "jobId", "message",
 // "segmentCount", "status", "success": true} from its last "audio" artifact, or the
