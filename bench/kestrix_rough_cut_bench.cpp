@@ -76,7 +76,7 @@ class RoughCutBenchWorld {
     fs::remove_all(root_, error);
   }
 
-  Json payload() const { return Json{{"projectId", "bench-project"}}; }
+  kestrix::KestrixProjectRequest payload() const { return {"bench-project"}; }
   AppState& state() { return *state_; }
   const RoughCutBenchHandle& app() const { return app_; }
   const fs::path& concat_list() const { return concat_list_; }

@@ -14,6 +14,7 @@
 #include "kestrix/export_documents.h"
 #include "kestrix/project_outputs.h"
 #include "persistence/store_access.h"
+#include "record_io/request.h"
 #include "state/app_state.h"
 #include "store/app_store.h"
 #include "workspace/chat_helpers.h"
@@ -150,19 +151,43 @@ BuiltPackage review_report_package(const KestrixProjectRecord& project) {
 // folder the store step is handed (made here, before the store lock is taken).
 using StoreStep = Result<Json> (*)(AppState&, std::string_view, const fs::path&);
 
-Result<Json> export_from_channel(AppState& state, const Json& payload, const ExportFamily& family,
+Result<Json> export_from_channel(AppState& state, const KestrixProjectRequest& request, const ExportFamily& family,
                                  bool package_folder, StoreStep step) {
-  auto project_id = payload_string(payload, "projectId");
-  if (!project_id) return fail("projectId is required");
   auto root = workspace_root(state);
   if (!root) return fail(root.error());
   fs::path folder = *root / "kestrix" / family.folder;
-  if (package_folder) folder /= safe_export_slug(*project_id);
+  if (package_folder) folder /= safe_export_slug(request.project_id);
   if (auto made = create_folder(folder); !made) return fail(made.error());
-  return step(state, *project_id, folder);
+  return step(state, request.project_id, folder);
 }
 
+struct ExportProjectWire {
+  std::optional<std::string> project_id;
+};
+
 }  // namespace
+
+}  // namespace vantor::kestrix
+
+namespace vantor {
+
+template <>
+struct record_io::Schema<kestrix::ExportProjectWire> {
+  static constexpr std::string_view name = "KestrixProjectRequest";
+  static constexpr auto fields = std::make_tuple(optional("projectId", &kestrix::ExportProjectWire::project_id));
+};
+
+}  // namespace vantor
+
+namespace vantor::kestrix {
+
+Result<KestrixProjectRequest> read_kestrix_project_request(const Json& payload) {
+  auto wire = record_io::read_request<ExportProjectWire>(payload);
+  if (!wire) return fail(std::move(wire.error()));
+  auto project_id = normalize_optional_string(std::move(wire->project_id));
+  if (!project_id) return fail("projectId is required");
+  return KestrixProjectRequest{std::move(*project_id)};
+}
 
 Result<Json> export_kestrix_media_plan_in_store(AppState& state, std::string_view project_id,
                                                 const fs::path& exports_root) {
@@ -189,20 +214,20 @@ Result<Json> export_kestrix_review_report_in_store(AppState& state, std::string_
   return export_in_store(state, project_id, kReviewReport, review_report_package, given_folder(folder));
 }
 
-Result<Json> export_kestrix_media_plan(AppState& state, const Json& payload) {
-  return export_from_channel(state, payload, kMediaPlan, false, &export_kestrix_media_plan_in_store);
+Result<Json> export_kestrix_media_plan(AppState& state, const KestrixProjectRequest& request) {
+  return export_from_channel(state, request, kMediaPlan, false, &export_kestrix_media_plan_in_store);
 }
 
-Result<Json> export_kestrix_xhs_package(AppState& state, const Json& payload) {
-  return export_from_channel(state, payload, kXhsPackage, true, &export_kestrix_xhs_package_in_store);
+Result<Json> export_kestrix_xhs_package(AppState& state, const KestrixProjectRequest& request) {
+  return export_from_channel(state, request, kXhsPackage, true, &export_kestrix_xhs_package_in_store);
 }
 
-Result<Json> export_kestrix_publish_package(AppState& state, const Json& payload) {
-  return export_from_channel(state, payload, kPublishPackage, true, &export_kestrix_publish_package_in_store);
+Result<Json> export_kestrix_publish_package(AppState& state, const KestrixProjectRequest& request) {
+  return export_from_channel(state, request, kPublishPackage, true, &export_kestrix_publish_package_in_store);
 }
 
-Result<Json> export_kestrix_review_report(AppState& state, const Json& payload) {
-  return export_from_channel(state, payload, kReviewReport, true, &export_kestrix_review_report_in_store);
+Result<Json> export_kestrix_review_report(AppState& state, const KestrixProjectRequest& request) {
+  return export_from_channel(state, request, kReviewReport, true, &export_kestrix_review_report_in_store);
 }
 
 }  // namespace vantor::kestrix

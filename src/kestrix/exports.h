@@ -6,6 +6,7 @@
 // project's metadata under the family's exports list.
 
 #include <filesystem>
+#include <string>
 #include <string_view>
 
 #include "base/json.h"
@@ -17,16 +18,26 @@ class AppState;
 
 namespace vantor::kestrix {
 
+// The request of the export channels and of "kestrix:media-plan-render": the project
+// they work on.
+struct KestrixProjectRequest {
+  std::string project_id;
+};
+
+// Reads that request once from its channel payload: "projectId" (trimmed; missing or
+// blank: "projectId is required"). Any other key, or a "projectId" that is not a text,
+// is refused naming the field.
+Result<KestrixProjectRequest> read_kestrix_project_request(const Json& payload);
+
 // The channel operations ("kestrix:media-plan-export", "kestrix:xhs-package-export",
-// "kestrix:publish-package-export", "kestrix:review-report-export"): read "projectId"
-// (trimmed; "projectId is required"), find the workspace (its error is answered),
-// create the family folder (media plan) or the package folder (the others) with its
-// missing parents (the operating system's error), then run the family's store step.
-// No event is sent.
-Result<Json> export_kestrix_media_plan(AppState& state, const Json& payload);
-Result<Json> export_kestrix_xhs_package(AppState& state, const Json& payload);
-Result<Json> export_kestrix_publish_package(AppState& state, const Json& payload);
-Result<Json> export_kestrix_review_report(AppState& state, const Json& payload);
+// "kestrix:publish-package-export", "kestrix:review-report-export"): find the workspace
+// (its error is answered), create the family folder (media plan) or the package folder
+// (the others) with its missing parents (the operating system's error), then run the
+// family's store step. No event is sent.
+Result<Json> export_kestrix_media_plan(AppState& state, const KestrixProjectRequest& request);
+Result<Json> export_kestrix_xhs_package(AppState& state, const KestrixProjectRequest& request);
+Result<Json> export_kestrix_publish_package(AppState& state, const KestrixProjectRequest& request);
+Result<Json> export_kestrix_review_report(AppState& state, const KestrixProjectRequest& request);
 
 // The store steps, each one store write: find the project ("Kestrix project not
 // found"), build the document, write the package files in order (the first failed write

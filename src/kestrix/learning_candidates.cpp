@@ -11,17 +11,47 @@
 #include "kestrix/project_outputs.h"
 #include "memory/mutations.h"
 #include "persistence/store_access.h"
+#include "record_io/request.h"
 #include "state/app_state.h"
 #include "store/app_store.h"
 
 namespace vantor::kestrix {
 
+namespace {
+
+struct CandidateUpdateWire {
+  std::optional<std::string> project_id;
+  std::optional<std::string> candidate_id;
+  std::optional<std::string> status;
+};
+
+}  // namespace
+
+}  // namespace vantor::kestrix
+
+namespace vantor {
+
+template <>
+struct record_io::Schema<kestrix::CandidateUpdateWire> {
+  using R = kestrix::CandidateUpdateWire;
+  static constexpr std::string_view name = "LearningCandidateUpdate";
+  static constexpr auto fields = std::make_tuple(optional("projectId", &R::project_id),
+                                                 optional("candidateId", &R::candidate_id),
+                                                 optional("status", &R::status));
+};
+
+}  // namespace vantor
+
+namespace vantor::kestrix {
+
 Result<LearningCandidateUpdate> read_kestrix_learning_candidate_update(const Json& payload) {
-  auto project_id = payload_string(payload, "projectId");
+  auto wire = record_io::read_request<CandidateUpdateWire>(payload);
+  if (!wire) return fail(std::move(wire.error()));
+  auto project_id = normalize_optional_string(std::move(wire->project_id));
   if (!project_id) return fail("projectId is required");
-  auto candidate_id = payload_string(payload, "candidateId");
+  auto candidate_id = normalize_optional_string(std::move(wire->candidate_id));
   if (!candidate_id) return fail("candidateId is required");
-  std::string status = payload_string(payload, "status").value_or("accepted");
+  std::string status = normalize_optional_string(std::move(wire->status)).value_or("accepted");
   if (status != "pending" && status != "accepted" && status != "rejected") {
     return fail("status must be accepted, rejected, or pending");
   }

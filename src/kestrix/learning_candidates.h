@@ -30,9 +30,11 @@ struct LearningCandidateDecision {
   std::optional<Json> accepted;
 };
 
-// "projectId" ("projectId is required"), "candidateId" ("candidateId is required") and
-// "status" (trimmed, default "accepted"; exactly "pending", "accepted" or "rejected",
-// else "status must be accepted, rejected, or pending").
+// The request of "kestrix:learning-candidate-update", read once: "projectId" ("projectId
+// is required"), "candidateId" ("candidateId is required") and "status" (trimmed,
+// default "accepted"; exactly "pending", "accepted" or "rejected", else "status must be
+// accepted, rejected, or pending"). Any other key, or a value that is not a text, is
+// refused naming the field.
 Result<LearningCandidateUpdate> read_kestrix_learning_candidate_update(const Json& payload);
 
 // One store write, not saved here: finds the project (exact id; "Kestrix project not

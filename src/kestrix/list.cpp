@@ -10,6 +10,7 @@
 #include "base/payload.h"
 #include "kestrix/frame.h"
 #include "persistence/store_access.h"
+#include "record_io/request.h"
 #include "state/app_state.h"
 #include "store/app_store.h"
 
@@ -25,6 +26,11 @@ Json payload_member(const Json& payload, const char* key) {
   const Json* member = json_member(&payload, key);
   return member ? *member : Json(nullptr);
 }
+
+struct TaskListWire {
+  std::optional<std::string> owner_scope;
+  std::optional<bool> include_drafts;
+};
 
 Json latest_execution_value(const KestrixJobExecutionRecord& execution) {
   return Json{{"attemptNo", execution.attempt_no},
@@ -52,6 +58,22 @@ std::unordered_map<std::string, const KestrixJobExecutionRecord*> newest_executi
 }
 
 }  // namespace
+
+}  // namespace vantor::kestrix::task_control
+
+namespace vantor {
+
+template <>
+struct record_io::Schema<kestrix::task_control::TaskListWire> {
+  using R = kestrix::task_control::TaskListWire;
+  static constexpr std::string_view name = "KestrixTaskListRequest";
+  static constexpr auto fields =
+      std::make_tuple(optional("ownerScope", &R::owner_scope), optional("includeDrafts", &R::include_drafts));
+};
+
+}  // namespace vantor
+
+namespace vantor::kestrix::task_control {
 
 Json task_list_item(const KestrixJobDefinitionRecord& definition, const KestrixJobExecutionRecord* latest_execution) {
   const Json& payload = definition.payload;
@@ -94,10 +116,16 @@ Json task_list_item(const KestrixJobDefinitionRecord& definition, const KestrixJ
               {"weekdays", payload_member(payload, "weekdays")}};
 }
 
-Result<Json> handle_task_list(const AppState& state, const Json& payload) {
-  const std::optional<std::string> owner_scope = payload_string(payload, "ownerScope");
-  const std::optional<Json> drafts_flag = payload_field(payload, "includeDrafts");
-  const bool include_drafts = !(drafts_flag && drafts_flag->is_boolean()) || drafts_flag->get<bool>();
+Result<KestrixTaskListRequest> read_kestrix_task_list_request(const Json& payload) {
+  auto wire = record_io::read_request<TaskListWire>(payload);
+  if (!wire) return fail(std::move(wire.error()));
+  return KestrixTaskListRequest{normalize_optional_string(std::move(wire->owner_scope)),
+                                wire->include_drafts.value_or(true)};
+}
+
+Result<Json> handle_task_list(const AppState& state, const KestrixTaskListRequest& request) {
+  const std::optional<std::string>& owner_scope = request.owner_scope;
+  const bool include_drafts = request.include_drafts;
 
   return persistence::with_store(state, [&](const AppStore& store) {
     const auto newest = newest_executions_by_definition(store.kestrix_job_executions);

@@ -8,6 +8,7 @@
 #include "base/payload.h"
 #include "kestrix/project_outputs.h"
 #include "persistence/store_access.h"
+#include "record_io/request.h"
 #include "runtime/agent_engine.h"
 #include "runtime/collab_runtime/coordinator.h"
 #include "runtime/collab_runtime/members.h"
@@ -24,6 +25,20 @@ namespace {
 namespace ko = runtime::kestrix_orchestration;
 
 constexpr std::size_t kSnapshotLimit = 100;
+
+struct OrchestrationRunMetadataWire {
+  std::optional<bool> user_confirmed_team_plan;
+};
+
+struct OrchestrationRunWire {
+  std::optional<std::string> goal;
+  std::optional<std::string> task;
+  std::optional<std::string> message;
+  std::optional<bool> user_confirmed_team_plan;
+  std::optional<OrchestrationRunMetadataWire> metadata;
+  std::optional<std::string> session_id;
+  std::optional<std::string> project_id;
+};
 
 // "note_architect_agent" -> "Note Architect Agent": every agent id is lower-case words
 // joined by "_", and its member is named by those words capitalised.
@@ -181,17 +196,52 @@ Result<Json> create_kestrix_orchestration_run_in_store(AppState& state, const ko
   });
 }
 
-Result<Json> create_kestrix_orchestration_run(AppState& state, const Json& payload) {
-  auto confirmed = [](const Json* value) { return value && value->is_boolean() && value->get<bool>(); };
-  if (!confirmed(json_member(&payload, "userConfirmedTeamPlan")) &&
-      !confirmed(json_member(json_member(&payload, "metadata"), "userConfirmedTeamPlan"))) {
-    return fail(std::string(kTeamPlanNotConfirmed));
-  }
-  auto plan = ko::plan_kestrix_orchestration(payload);
+}  // namespace vantor::kestrix
+
+namespace vantor {
+
+template <>
+struct record_io::Schema<kestrix::OrchestrationRunMetadataWire> {
+  static constexpr std::string_view name = "KestrixOrchestrationRunMetadata";
+  static constexpr auto fields =
+      std::make_tuple(optional("userConfirmedTeamPlan", &kestrix::OrchestrationRunMetadataWire::user_confirmed_team_plan));
+};
+
+template <>
+struct record_io::Schema<kestrix::OrchestrationRunWire> {
+  using R = kestrix::OrchestrationRunWire;
+  static constexpr std::string_view name = "KestrixOrchestrationRunRequest";
+  static constexpr auto fields = std::make_tuple(
+      optional("goal", &R::goal), optional("task", &R::task), optional("message", &R::message),
+      optional("userConfirmedTeamPlan", &R::user_confirmed_team_plan), optional("metadata", &R::metadata),
+      optional("sessionId", &R::session_id), optional("projectId", &R::project_id));
+};
+
+}  // namespace vantor
+
+namespace vantor::kestrix {
+
+Result<KestrixOrchestrationRunRequest> read_kestrix_orchestration_run_request(const Json& payload) {
+  auto wire = record_io::read_request<OrchestrationRunWire>(payload);
+  if (!wire) return fail(std::move(wire.error()));
+  const bool confirmed = wire->user_confirmed_team_plan.value_or(false) ||
+                         (wire->metadata && wire->metadata->user_confirmed_team_plan.value_or(false));
+  if (!confirmed) return fail(std::string(kTeamPlanNotConfirmed));
+  auto plan = ko::kestrix_orchestration_goal(wire->goal, wire->task, wire->message);
   if (!plan) return fail(plan.error());
-  const auto session_id = payload_string(payload, "sessionId");
-  const std::string project_id = payload_string(payload, "projectId").value_or("kestrix-project:" + plan->run_id);
-  return create_kestrix_orchestration_run_in_store(state, *plan, session_id, project_id);
+  KestrixOrchestrationRunRequest request;
+  request.plan = std::move(*plan);
+  request.user_confirmed_team_plan = true;
+  request.session_id = normalize_optional_string(std::move(wire->session_id));
+  request.project_id = normalize_optional_string(std::move(wire->project_id));
+  return request;
+}
+
+Result<Json> create_kestrix_orchestration_run(AppState& state, const KestrixOrchestrationRunRequest& request) {
+  if (!request.user_confirmed_team_plan) return fail(std::string(kTeamPlanNotConfirmed));
+  const auto plan = ko::plan_kestrix_orchestration(request.plan);
+  const std::string project_id = request.project_id.value_or("kestrix-project:" + plan.run_id);
+  return create_kestrix_orchestration_run_in_store(state, plan, request.session_id, project_id);
 }
 
 }  // namespace vantor::kestrix

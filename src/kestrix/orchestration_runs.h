@@ -12,6 +12,7 @@
 
 #include "base/json.h"
 #include "base/result.h"
+#include "runtime/kestrix_orchestration/plan.h"
 #include "runtime/kestrix_orchestration/records.h"
 #include "runtime/types/collab.h"
 
@@ -48,10 +49,25 @@ Result<Json> create_kestrix_orchestration_run_in_store(
     AppState& state, const runtime::kestrix_orchestration::KestrixOrchestrationPlan& plan,
     const std::optional<std::string>& session_id, std::string_view project_id);
 
-// The channel side of "kestrix:orchestration-create-run": refuses with
-// kTeamPlanNotConfirmed unless "userConfirmedTeamPlan" (or the same key inside
-// "metadata") is JSON true; builds the plan (its error is answered); reads the optional
-// "sessionId" and "projectId" (default "kestrix-project:<runId>"); runs the store step.
-Result<Json> create_kestrix_orchestration_run(AppState& state, const Json& payload);
+// The request of "kestrix:orchestration-create-run": the plan's goal (as
+// "kestrix:orchestration-plan" takes it), whether the user confirmed the team plan, and
+// the optional chat session and project (trimmed).
+struct KestrixOrchestrationRunRequest {
+  runtime::kestrix_orchestration::KestrixOrchestrationPlanRequest plan;
+  bool user_confirmed_team_plan = false;
+  std::optional<std::string> session_id;
+  std::optional<std::string> project_id;
+};
+
+// Reads that request once: "goal" / "task" / "message", "userConfirmedTeamPlan" (a JSON
+// boolean, also taken inside "metadata", where it is the only key), "sessionId" and
+// "projectId". Any other key, or a value of the wrong kind, is refused naming the
+// field; an unconfirmed plan is refused with kTeamPlanNotConfirmed before the goal is
+// looked at, and a missing goal with "goal is required".
+Result<KestrixOrchestrationRunRequest> read_kestrix_orchestration_run_request(const Json& payload);
+
+// The channel side of "kestrix:orchestration-create-run": builds the plan, its project
+// defaulting to "kestrix-project:<runId>", and runs the store step.
+Result<Json> create_kestrix_orchestration_run(AppState& state, const KestrixOrchestrationRunRequest& request);
 
 }  // namespace vantor::kestrix

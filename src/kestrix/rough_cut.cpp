@@ -367,10 +367,8 @@ Result<Json> record_kestrix_rough_cut_in_store(AppState& state, std::string_view
   });
 }
 
-Result<Json> render_kestrix_rough_cut(const state::AppHandle& app, AppState& state, const Json& payload) {
-  const auto project_id = payload_string(payload, "projectId");
-  if (!project_id) return fail("projectId is required");
-  auto exported = export_kestrix_media_plan(state, payload);
+Result<Json> render_kestrix_rough_cut(const state::AppHandle& app, AppState& state, const KestrixProjectRequest& request) {
+  auto exported = export_kestrix_media_plan(state, request);
   if (!exported) return fail(exported.error());
   const std::string package_text = text_member(*exported, "packagePath");
   if (package_text.empty()) return fail("media plan packagePath missing");
@@ -459,7 +457,7 @@ Result<Json> render_kestrix_rough_cut(const state::AppHandle& app, AppState& sta
   if (moved) return fail(io_error_text(moved));
   std::error_code error;
   const std::uintmax_t size = fs::file_size(output_path, error);
-  return record_kestrix_rough_cut_in_store(state, *project_id, output_path, package_folder, concat_path, entries,
+  return record_kestrix_rough_cut_in_store(state, request.project_id, output_path, package_folder, concat_path, entries,
                                            error ? 0 : static_cast<std::uint64_t>(size), *joined);
 }
 

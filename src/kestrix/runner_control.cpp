@@ -10,6 +10,7 @@
 
 #include "base/clock.h"
 #include "persistence/store_access.h"
+#include "record_io/request.h"
 #include "runtime/types/kestrix_state.h"
 #include "state/app_state.h"
 #include "workspace/loaders/kestrix_state_view.h"
@@ -22,29 +23,25 @@ using runtime::types::KestrixStateRecord;
 
 constexpr std::int64_t kFirstMaintenanceDelayMs = 600'000;
 
-// A JSON integer that fits a signed 64-bit value; fractions (5.0 included), larger
-// numbers and other kinds are not settings.
-std::optional<std::int64_t> payload_int64(const Json& payload, std::string_view key) {
-  auto found = payload.find(key);
-  if (found == payload.end() || !found->is_number_integer()) return std::nullopt;
-  if (found->is_number_unsigned()) {
-    const auto value = found->get<std::uint64_t>();
-    if (value > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) return std::nullopt;
-    return static_cast<std::int64_t>(value);
-  }
-  return found->get<std::int64_t>();
-}
+struct RunnerStartWire {
+  std::optional<std::int64_t> interval_minutes;
+  std::optional<std::int64_t> max_automation_per_tick;
+  std::optional<bool> heartbeat_enabled;
+};
 
-std::optional<bool> payload_flag(const Json& payload, std::string_view key) {
-  auto found = payload.find(key);
-  if (found == payload.end() || !found->is_boolean()) return std::nullopt;
-  return found->get<bool>();
-}
+struct RunnerConfigWire {
+  std::optional<std::int64_t> interval_minutes;
+  std::optional<std::int64_t> max_automation_per_tick;
+  std::optional<bool> heartbeat_enabled;
+  std::optional<std::int64_t> heartbeat_interval_minutes;
+  std::optional<bool> heartbeat_suppress_empty_report;
+  std::optional<bool> heartbeat_report_to_main_session;
+};
 
 // The interval and the per-tick automation limit, which start and set-config share.
-void apply_runner_limits(KestrixStateRecord& kestrix, const Json& payload) {
-  if (auto minutes = payload_int64(payload, "intervalMinutes")) kestrix.interval_minutes = *minutes;
-  if (auto limit = payload_int64(payload, "maxAutomationPerTick")) kestrix.max_automation_per_tick = *limit;
+void apply_runner_limits(KestrixStateRecord& kestrix, const KestrixRunnerConfig& config) {
+  if (config.interval_minutes) kestrix.interval_minutes = *config.interval_minutes;
+  if (config.max_automation_per_tick) kestrix.max_automation_per_tick = *config.max_automation_per_tick;
 }
 
 // Adds or replaces one heartbeat member; a heartbeat that is not an object is not
@@ -56,9 +53,61 @@ void set_heartbeat_member(KestrixStateRecord& kestrix, const char* member, const
 
 }  // namespace runner_control_impl
 
+}  // namespace vantor::kestrix
+
+namespace vantor {
+
+template <>
+struct record_io::Schema<kestrix::runner_control_impl::RunnerStartWire> {
+  using R = kestrix::runner_control_impl::RunnerStartWire;
+  static constexpr std::string_view name = "KestrixRunnerStartRequest";
+  static constexpr auto fields = std::make_tuple(
+      optional("intervalMinutes", &R::interval_minutes).also_accepts("interval-minutes"),
+      optional("maxAutomationPerTick", &R::max_automation_per_tick).also_accepts("max-automation-per-tick"),
+      optional("heartbeatEnabled", &R::heartbeat_enabled));
+};
+
+template <>
+struct record_io::Schema<kestrix::runner_control_impl::RunnerConfigWire> {
+  using R = kestrix::runner_control_impl::RunnerConfigWire;
+  static constexpr std::string_view name = "KestrixRunnerConfigRequest";
+  static constexpr auto fields = std::make_tuple(
+      optional("intervalMinutes", &R::interval_minutes).also_accepts("interval-minutes"),
+      optional("maxAutomationPerTick", &R::max_automation_per_tick).also_accepts("max-automation-per-tick"),
+      optional("heartbeatEnabled", &R::heartbeat_enabled),
+      optional("heartbeatIntervalMinutes", &R::heartbeat_interval_minutes),
+      optional("heartbeatSuppressEmptyReport", &R::heartbeat_suppress_empty_report),
+      optional("heartbeatReportToMainSession", &R::heartbeat_report_to_main_session));
+};
+
+}  // namespace vantor
+
+namespace vantor::kestrix {
+
 using namespace runner_control_impl;
 
-Json start_kestrix_runner(AppStore& store, const Json& payload) {
+Result<KestrixRunnerConfig> read_kestrix_runner_request(const Json& payload, KestrixRunnerRequestKind kind) {
+  KestrixRunnerConfig config;
+  if (kind == KestrixRunnerRequestKind::start) {
+    auto wire = record_io::read_request<RunnerStartWire>(payload);
+    if (!wire) return fail(std::move(wire.error()));
+    config.interval_minutes = wire->interval_minutes;
+    config.max_automation_per_tick = wire->max_automation_per_tick;
+    config.heartbeat_enabled = wire->heartbeat_enabled;
+    return config;
+  }
+  auto wire = record_io::read_request<RunnerConfigWire>(payload);
+  if (!wire) return fail(std::move(wire.error()));
+  config.interval_minutes = wire->interval_minutes;
+  config.max_automation_per_tick = wire->max_automation_per_tick;
+  config.heartbeat_enabled = wire->heartbeat_enabled;
+  config.heartbeat_interval_minutes = wire->heartbeat_interval_minutes;
+  config.heartbeat_suppress_empty_report = wire->heartbeat_suppress_empty_report;
+  config.heartbeat_report_to_main_session = wire->heartbeat_report_to_main_session;
+  return config;
+}
+
+Json start_kestrix_runner(AppStore& store, const KestrixRunnerConfig& config) {
   KestrixStateRecord& kestrix = store.kestrix_state;
   kestrix.enabled = true;
   kestrix.is_ticking = true;
@@ -67,10 +116,8 @@ Json start_kestrix_runner(AppStore& store, const Json& payload) {
   if (!kestrix.next_maintenance_at) {
     kestrix.next_maintenance_at = std::to_string(now_i64() + kFirstMaintenanceDelayMs);
   }
-  if (payload.is_object()) {
-    apply_runner_limits(kestrix, payload);
-    set_heartbeat_member(kestrix, "enabled", payload_flag(payload, "heartbeatEnabled"));
-  }
+  apply_runner_limits(kestrix, config);
+  set_heartbeat_member(kestrix, "enabled", config.heartbeat_enabled);
   return kestrix_state_value(kestrix);
 }
 
@@ -80,15 +127,13 @@ Json stop_kestrix_runner(AppStore& store) {
   return kestrix_state_value(store.kestrix_state);
 }
 
-Json apply_kestrix_runner_config(AppStore& store, const Json& payload) {
+Json apply_kestrix_runner_config(AppStore& store, const KestrixRunnerConfig& config) {
   KestrixStateRecord& kestrix = store.kestrix_state;
-  if (payload.is_object()) {
-    apply_runner_limits(kestrix, payload);
-    set_heartbeat_member(kestrix, "enabled", payload_flag(payload, "heartbeatEnabled"));
-    set_heartbeat_member(kestrix, "intervalMinutes", payload_int64(payload, "heartbeatIntervalMinutes"));
-    set_heartbeat_member(kestrix, "suppressEmptyReport", payload_flag(payload, "heartbeatSuppressEmptyReport"));
-    set_heartbeat_member(kestrix, "reportToMainSession", payload_flag(payload, "heartbeatReportToMainSession"));
-  }
+  apply_runner_limits(kestrix, config);
+  set_heartbeat_member(kestrix, "enabled", config.heartbeat_enabled);
+  set_heartbeat_member(kestrix, "intervalMinutes", config.heartbeat_interval_minutes);
+  set_heartbeat_member(kestrix, "suppressEmptyReport", config.heartbeat_suppress_empty_report);
+  set_heartbeat_member(kestrix, "reportToMainSession", config.heartbeat_report_to_main_session);
   return kestrix_state_value(kestrix);
 }
 

@@ -12,6 +12,7 @@
 #include "knowledge/meta_file_lock.h"
 #include "library/refusal.h"
 #include "platform/opener.h"
+#include "record_io/request.h"
 #include "state/app_state.h"
 #include "workspace/json_util.h"
 #include "workspace/workspace.h"
@@ -47,7 +48,54 @@ Json layer_value_or(const Json& layer, std::string_view key, Json fallback) {
   return value ? *value : std::move(fallback);
 }
 
+struct AnimationSaveWire {
+  std::optional<std::string> name;
+  std::optional<record_io::JsonObject> layer;
+};
+
+struct AnimationDeleteWire {
+  std::optional<std::string> storage_key;
+};
+
 }  // namespace
+
+}  // namespace vantor::library
+
+namespace vantor {
+
+template <>
+struct record_io::Schema<library::AnimationSaveWire> {
+  static constexpr std::string_view name = "AnimationElementSaveRequest";
+  static constexpr auto fields =
+      std::make_tuple(optional("name", &library::AnimationSaveWire::name), optional("layer", &library::AnimationSaveWire::layer));
+};
+
+template <>
+struct record_io::Schema<library::AnimationDeleteWire> {
+  static constexpr std::string_view name = "AnimationElementDeleteRequest";
+  static constexpr auto fields = std::make_tuple(optional("storageKey", &library::AnimationDeleteWire::storage_key));
+};
+
+}  // namespace vantor
+
+namespace vantor::library {
+
+Result<AnimationElementSaveRequest> read_animation_element_save_request(const Json& payload) {
+  auto wire = record_io::read_request<AnimationSaveWire>(payload);
+  if (!wire) return fail(std::move(wire.error()));
+  AnimationElementSaveRequest request;
+  request.name = normalize_optional_string(std::move(wire->name)).value_or(std::string(kDefaultSaveName));
+  request.layer = wire->layer ? std::move(wire->layer->value) : Json::object();
+  return request;
+}
+
+Result<AnimationElementDeleteRequest> read_animation_element_delete_request(const Json& payload) {
+  // The page names the element by its key alone, as the payload's own text.
+  if (payload.is_string()) return AnimationElementDeleteRequest{std::string(trim_text(payload.get_ref<const std::string&>()))};
+  auto wire = record_io::read_request<AnimationDeleteWire>(payload);
+  if (!wire) return fail(std::move(wire.error()));
+  return AnimationElementDeleteRequest{normalize_optional_string(std::move(wire->storage_key)).value_or("")};
+}
 
 std::vector<Json> builtin_animation_elements() {
   Json fall = {{"id", "apple-fall"},
@@ -117,11 +165,11 @@ Result<Json> animation_elements_list_value(AppState& state) {
   return Json{{"items", std::move(items)}, {"success", true}};
 }
 
-Result<Json> animation_elements_save_value(AppState& state, const Json& payload) {
+Result<Json> animation_elements_save_value(AppState& state, const AnimationElementSaveRequest& request) {
   auto folder = remotion_elements_root(state);
   if (!folder) return fail(folder.error());
-  const std::string name = payload_string(payload, "name").value_or(std::string(kDefaultSaveName));
-  const Json layer = payload_field(payload, "layer").value_or(Json::object());
+  const std::string& name = request.name;
+  const Json& layer = request.layer;
   if (!has_non_text_entity(layer)) return refusal("纯文字动画不应保存到共享动画元素库");
 
   const fs::path target = element_file(*folder, name);
@@ -141,11 +189,10 @@ Result<Json> animation_elements_save_value(AppState& state, const Json& payload)
   return Json{{"item", animation_element_public_value(element)}, {"path", target.string()}, {"success", true}};
 }
 
-Result<Json> animation_elements_delete_value(AppState& state, const Json& payload) {
+Result<Json> animation_elements_delete_value(AppState& state, const AnimationElementDeleteRequest& request) {
   auto folder = remotion_elements_root(state);
   if (!folder) return fail(folder.error());
-  std::string key = payload_string(payload, "storageKey").value_or("");
-  if (key.empty()) key = payload_value_as_string(payload).value_or("");
+  const std::string& key = request.storage_key;
   if (key.starts_with(kBuiltinPrefix)) return refusal("内置元素不能删除");
   // No key names no element; its slug would otherwise name the file of an element
   // called "root".

@@ -10,6 +10,7 @@
 #include "library/refusal.h"
 #include "persistence/store_access.h"
 #include "platform/opener.h"
+#include "record_io/request.h"
 #include "state/app_state.h"
 #include "store/app_store.h"
 #include "workspace/loaders/store_hydration.h"
@@ -26,7 +27,31 @@ Result<Json> open_cover_target(std::string target) {
   return Json{{"path", std::move(target)}, {"success", true}};
 }
 
+struct CoverOpenWire {
+  std::optional<std::string> asset_id;
+};
+
 }  // namespace
+
+}  // namespace vantor::library
+
+namespace vantor {
+
+template <>
+struct record_io::Schema<library::CoverOpenWire> {
+  static constexpr std::string_view name = "CoverOpenRequest";
+  static constexpr auto fields = std::make_tuple(optional("assetId", &library::CoverOpenWire::asset_id));
+};
+
+}  // namespace vantor
+
+namespace vantor::library {
+
+Result<CoverOpenRequest> read_cover_open_request(const Json& payload) {
+  auto wire = record_io::read_request<CoverOpenWire>(payload);
+  if (!wire) return fail(std::move(wire.error()));
+  return CoverOpenRequest{normalize_optional_string(std::move(wire->asset_id)).value_or("")};
+}
 
 Result<Json> cover_list(AppState& state) {
   // A workspace opened afresh still shows its covers; a catalogue that cannot be read
@@ -42,8 +67,8 @@ Result<Json> cover_list(AppState& state) {
   return Json{{"assets", std::move(list)}, {"success", true}};
 }
 
-Result<Json> cover_open(AppState& state, const Json& payload) {
-  const std::string id = payload_string(payload, "assetId").value_or("");
+Result<Json> cover_open(AppState& state, const CoverOpenRequest& request) {
+  const std::string& id = request.asset_id;
   auto found = persistence::with_store(state, [&](const AppStore& store) -> std::optional<CoverAssetRecord> {
     for (const CoverAssetRecord& record : store.cover_assets) {
       if (record.id == id) return record;

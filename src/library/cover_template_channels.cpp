@@ -9,6 +9,7 @@
 
 #include "base/payload.h"
 #include "knowledge/meta_file_lock.h"
+#include "record_io/request.h"
 #include "library/cover_templates.h"
 #include "library/refusal.h"
 #include "state/app_state.h"
@@ -40,18 +41,18 @@ Result<knowledge::MetaFileLock> lock_template_catalog(AppState& state) {
   return Result<knowledge::MetaFileLock>(std::in_place, *templates / "catalog.json");
 }
 
-// Builds one template payload over the first template with its "id" and puts it in that
+// Builds one template over the first template with its id and puts it in that
 // template's place, or at the end.
 Result<CoverTemplateRecord> save_template_into(AppState& state, std::vector<CoverTemplateRecord>& templates,
-                                      const Json& template_payload) {
+                                               const CoverTemplateInput& input) {
   auto found = templates.end();
-  if (std::optional<std::string> id = payload_string(template_payload, "id")) {
+  if (std::optional<std::string> id = normalize_optional_string(input.id)) {
     found = std::find_if(templates.begin(), templates.end(),
                          [&](const CoverTemplateRecord& record) { return record.id == *id; });
   }
   std::optional<CoverTemplateRecord> existing;
   if (found != templates.end()) existing = *found;
-  Result<CoverTemplateRecord> record = cover_template_record_from_payload(state, template_payload, existing);
+  Result<CoverTemplateRecord> record = cover_template_record_from_input(state, input, existing);
   if (!record) return fail(record.error());
   if (found != templates.end()) {
     *found = *record;
@@ -66,7 +67,115 @@ Result<void> write_template_catalog_and_prune(AppState& state, const std::vector
   return prune_cover_template_assets(state, templates);
 }
 
+// The save's top level: a template's own keys and, beside them, "template".
+struct CoverTemplateSaveWire : CoverTemplateInput {
+  std::optional<CoverTemplateInput> nested;
+};
+
+struct CoverTemplateDeleteWire {
+  std::optional<std::string> template_id;
+};
+
+struct CoverTemplateImportWire {
+  std::optional<std::vector<CoverTemplateInput>> templates;
+};
+
+struct CoverTemplateImageWire {
+  std::optional<std::string> image_source;
+  std::optional<std::string> file_hint;
+};
+
 }  // namespace
+
+}  // namespace vantor::library
+
+namespace vantor {
+
+namespace {
+
+using library::CoverTemplateInput;
+
+constexpr auto kCoverTemplateInputFields = std::make_tuple(
+    record_io::optional("id", &CoverTemplateInput::id), record_io::optional("name", &CoverTemplateInput::name),
+    record_io::optional("templateImage", &CoverTemplateInput::template_image),
+    record_io::optional("referenceImages", &CoverTemplateInput::reference_images),
+    record_io::optional("count", &CoverTemplateInput::count),
+    record_io::optional("styleHint", &CoverTemplateInput::style_hint),
+    record_io::optional("titleGuide", &CoverTemplateInput::title_guide),
+    record_io::optional("promptSwitches", &CoverTemplateInput::prompt_switches),
+    record_io::optional("model", &CoverTemplateInput::model),
+    record_io::optional("quality", &CoverTemplateInput::quality),
+    record_io::optional("updatedAt", &CoverTemplateInput::updated_at),
+    record_io::optional("prompt", &CoverTemplateInput::prompt),
+    record_io::optional("aspectRatio", &CoverTemplateInput::aspect_ratio),
+    record_io::optional("size", &CoverTemplateInput::size),
+    record_io::optional("projectId", &CoverTemplateInput::project_id),
+    record_io::optional("titlePrefix", &CoverTemplateInput::title_prefix));
+
+}  // namespace
+
+template <>
+struct record_io::Schema<library::CoverTemplateInput> {
+  static constexpr std::string_view name = "CoverTemplateInput";
+  static constexpr auto fields = kCoverTemplateInputFields;
+};
+
+template <>
+struct record_io::Schema<library::CoverTemplateSaveWire> {
+  static constexpr std::string_view name = "CoverTemplateSaveRequest";
+  static constexpr auto fields = std::tuple_cat(
+      kCoverTemplateInputFields, std::make_tuple(optional("template", &library::CoverTemplateSaveWire::nested)));
+};
+
+template <>
+struct record_io::Schema<library::CoverTemplateDeleteWire> {
+  static constexpr std::string_view name = "CoverTemplateDeleteRequest";
+  static constexpr auto fields = std::make_tuple(optional("templateId", &library::CoverTemplateDeleteWire::template_id));
+};
+
+template <>
+struct record_io::Schema<library::CoverTemplateImportWire> {
+  static constexpr std::string_view name = "CoverTemplateImportRequest";
+  static constexpr auto fields = std::make_tuple(optional("templates", &library::CoverTemplateImportWire::templates));
+};
+
+template <>
+struct record_io::Schema<library::CoverTemplateImageWire> {
+  using R = library::CoverTemplateImageWire;
+  static constexpr std::string_view name = "CoverTemplateImageRequest";
+  static constexpr auto fields =
+      std::make_tuple(optional("imageSource", &R::image_source), optional("fileHint", &R::file_hint));
+};
+
+}  // namespace vantor
+
+namespace vantor::library {
+
+Result<CoverTemplateSaveRequest> read_cover_template_save_request(const Json& payload) {
+  auto wire = record_io::read_request<CoverTemplateSaveWire>(payload);
+  if (!wire) return fail(std::move(wire.error()));
+  if (wire->nested) return CoverTemplateSaveRequest{std::move(*wire->nested)};
+  return CoverTemplateSaveRequest{static_cast<CoverTemplateInput&&>(std::move(*wire))};
+}
+
+Result<CoverTemplateDeleteRequest> read_cover_template_delete_request(const Json& payload) {
+  auto wire = record_io::read_request<CoverTemplateDeleteWire>(payload);
+  if (!wire) return fail(std::move(wire.error()));
+  return CoverTemplateDeleteRequest{normalize_optional_string(std::move(wire->template_id))};
+}
+
+Result<CoverTemplateImportRequest> read_cover_template_import_request(const Json& payload) {
+  auto wire = record_io::read_request<CoverTemplateImportWire>(payload);
+  if (!wire) return fail(std::move(wire.error()));
+  return CoverTemplateImportRequest{wire->templates ? std::move(*wire->templates) : std::vector<CoverTemplateInput>{}};
+}
+
+Result<CoverTemplateImageRequest> read_cover_template_image_request(const Json& payload) {
+  auto wire = record_io::read_request<CoverTemplateImageWire>(payload);
+  if (!wire) return fail(std::move(wire.error()));
+  return CoverTemplateImageRequest{normalize_optional_string(std::move(wire->image_source)),
+                                   normalize_optional_string(std::move(wire->file_hint)).value_or("template")};
+}
 
 Result<Json> cover_templates_list(AppState& state) {
   Result<fs::path> cover = cover_root(state);
@@ -77,13 +186,12 @@ Result<Json> cover_templates_list(AppState& state) {
   return Json{{"success", true}, {"templates", public_template_list(*cover, *templates)}};
 }
 
-Result<Json> cover_templates_save(AppState& state, const Json& payload) {
-  const Json template_payload = payload_field(payload, "template").value_or(payload);
+Result<Json> cover_templates_save(AppState& state, const CoverTemplateSaveRequest& request) {
   Result<knowledge::MetaFileLock> lock = lock_template_catalog(state);
   if (!lock) return fail(lock.error());
   Result<std::vector<CoverTemplateRecord>> templates = read_cover_template_catalog(state);
   if (!templates) return fail(templates.error());
-  Result<CoverTemplateRecord> saved = save_template_into(state, *templates, template_payload);
+  Result<CoverTemplateRecord> saved = save_template_into(state, *templates, request.input);
   if (!saved) return fail(saved.error());
   order_templates_newest_first(*templates);
   if (auto done = write_template_catalog_and_prune(state, *templates); !done) return fail(done.error());
@@ -94,8 +202,8 @@ Result<Json> cover_templates_save(AppState& state, const Json& payload) {
               {"templates", public_template_list(*cover, *templates)}};
 }
 
-Result<Json> cover_templates_delete(AppState& state, const Json& payload) {
-  std::optional<std::string> id = payload_string(payload, "templateId");
+Result<Json> cover_templates_delete(AppState& state, const CoverTemplateDeleteRequest& request) {
+  const std::optional<std::string>& id = request.template_id;
   if (!id) return refusal("缺少模板 id");
   Result<knowledge::MetaFileLock> lock = lock_template_catalog(state);
   if (!lock) return fail(lock.error());
@@ -110,16 +218,16 @@ Result<Json> cover_templates_delete(AppState& state, const Json& payload) {
   return Json{{"success", true}, {"templates", public_template_list(*cover, *templates)}};
 }
 
-Result<Json> cover_templates_import_legacy(AppState& state, const Json& payload) {
-  std::optional<Json> legacy = payload_field(payload, "templates");
-  if (!legacy || !legacy->is_array() || legacy->empty()) {
+Result<Json> cover_templates_import_legacy(AppState& state, const CoverTemplateImportRequest& request) {
+  const std::vector<CoverTemplateInput>* legacy = &request.templates;
+  if (legacy->empty()) {
     return Json{{"imported", 0}, {"success", true}, {"templates", Json::array()}};
   }
   Result<knowledge::MetaFileLock> lock = lock_template_catalog(state);
   if (!lock) return fail(lock.error());
   Result<std::vector<CoverTemplateRecord>> templates = read_cover_template_catalog(state);
   if (!templates) return fail(templates.error());
-  for (const Json& element : *legacy) {
+  for (const CoverTemplateInput& element : *legacy) {
     if (auto saved = save_template_into(state, *templates, element); !saved) return fail(saved.error());
   }
   order_templates_newest_first(*templates);
@@ -129,10 +237,10 @@ Result<Json> cover_templates_import_legacy(AppState& state, const Json& payload)
   return Json{{"imported", legacy->size()}, {"success", true}, {"templates", public_template_list(*cover, *templates)}};
 }
 
-Result<Json> cover_save_template_image(AppState& state, const Json& payload) {
-  std::optional<std::string> source = payload_string(payload, "imageSource");
+Result<Json> cover_save_template_image(AppState& state, const CoverTemplateImageRequest& request) {
+  const std::optional<std::string>& source = request.image_source;
   if (!source) return refusal("缺少模板图");
-  const std::string hint = payload_string(payload, "fileHint").value_or("template");
+  const std::string& hint = request.file_hint;
   // Not entered in the catalogue: the next save names it, or its pruning removes it.
   Result<knowledge::MetaFileLock> lock = lock_template_catalog(state);
   if (!lock) return fail(lock.error());

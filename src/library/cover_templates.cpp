@@ -101,17 +101,17 @@ StoredCoverTemplateImage stored_template_image(const fs::path& cover, std::strin
   return StoredCoverTemplateImage{std::move(relative), std::move(url)};
 }
 
-// The payload's non-blank text, else the value of the record found, else the fallback.
-std::string template_text_or(const Json& payload, std::string_view key, const std::string* existing,
-                    std::string_view fallback) {
-  if (auto text = payload_string(payload, key)) return std::move(*text);
+// The input's non-blank text, else the value of the record found, else the fallback.
+std::string template_text_or(const std::optional<std::string>& given, const std::string* existing,
+                             std::string_view fallback) {
+  if (auto text = normalize_optional_string(given)) return std::move(*text);
   if (existing) return *existing;
   return std::string(fallback);
 }
 
-std::optional<std::string> template_optional_text(const Json& payload, std::string_view key,
-                                         const std::optional<std::string>& existing) {
-  if (auto text = payload_string(payload, key)) return text;
+std::optional<std::string> template_optional_text(const std::optional<std::string>& given,
+                                                  const std::optional<std::string>& existing) {
+  if (auto text = normalize_optional_string(given)) return text;
   return existing;
 }
 
@@ -235,20 +235,20 @@ Result<StoredCoverTemplateImage> persist_cover_template_image_source(AppState& s
   return stored_template_image(*cover, std::move(*relative));
 }
 
-Result<CoverTemplateRecord> cover_template_record_from_payload(AppState& state, const Json& payload,
-                                                               const std::optional<CoverTemplateRecord>& existing) {
+Result<CoverTemplateRecord> cover_template_record_from_input(AppState& state, const CoverTemplateInput& input,
+                                                             const std::optional<CoverTemplateRecord>& existing) {
   CoverTemplateRecord record;
-  if (auto id = payload_string(payload, "id")) {
+  if (auto id = normalize_optional_string(input.id)) {
     record.id = std::move(*id);
   } else {
     record.id = existing ? existing->id : make_id("cover-template");
   }
 
-  std::optional<std::string> name = payload_string(payload, "name");
+  std::optional<std::string> name = normalize_optional_string(input.name);
   if (!name) return fail(std::string(kTemplateNameRequired));
   record.name = std::move(*name);
 
-  if (auto source = payload_string(payload, "templateImage")) {
+  if (auto source = normalize_optional_string(input.template_image)) {
     Result<StoredCoverTemplateImage> stored = persist_cover_template_image_source(state, *source, record.name);
     if (!stored) return fail(stored.error());
     record.template_image_path = std::move(stored->relative_path);
@@ -256,10 +256,9 @@ Result<CoverTemplateRecord> cover_template_record_from_payload(AppState& state, 
     record.template_image_path = existing->template_image_path;
   }
 
-  std::optional<Json> references = payload_field(payload, "referenceImages");
-  if (references && references->is_array()) {
-    for (const Json& element : *references) {
-      std::optional<std::string> source = payload_value_as_string(element);
+  if (input.reference_images) {
+    for (const std::string& element : *input.reference_images) {
+      std::optional<std::string> source = normalize_optional_string(element);
       if (!source) continue;
       Result<StoredCoverTemplateImage> stored = persist_cover_template_image_source(state, *source, record.name);
       if (!stored) return fail(stored.error());
@@ -269,30 +268,30 @@ Result<CoverTemplateRecord> cover_template_record_from_payload(AppState& state, 
     record.reference_image_paths = existing->reference_image_paths;
   }
 
-  std::int64_t count = json_whole_i64(json_member(&payload, "count")).value_or(existing ? existing->count : 1);
+  std::int64_t count = input.count.value_or(existing ? existing->count : 1);
   record.count = std::clamp<std::int64_t>(count, 1, 4);
 
   const CoverTemplateRecord* old = existing ? &*existing : nullptr;
-  record.style_hint = template_text_or(payload, "styleHint", old ? &old->style_hint : nullptr, "");
-  record.title_guide = template_text_or(payload, "titleGuide", old ? &old->title_guide : nullptr, "");
-  if (std::optional<Json> switches = payload_field(payload, "promptSwitches")) {
-    record.prompt_switches = std::move(switches);
+  record.style_hint = template_text_or(input.style_hint, old ? &old->style_hint : nullptr, "");
+  record.title_guide = template_text_or(input.title_guide, old ? &old->title_guide : nullptr, "");
+  if (input.prompt_switches) {
+    record.prompt_switches = input.prompt_switches;
   } else if (existing) {
     record.prompt_switches = existing->prompt_switches;
   }
-  record.model = template_text_or(payload, "model", old ? &old->model : nullptr, "gpt-image-1");
-  record.quality = template_text_or(payload, "quality", old ? &old->quality : nullptr, "standard");
+  record.model = template_text_or(input.model, old ? &old->model : nullptr, "gpt-image-1");
+  record.quality = template_text_or(input.quality, old ? &old->quality : nullptr, "standard");
   // An update that sends no time keeps the template's place in the order.
-  record.updated_at = old ? template_text_or(payload, "updatedAt", &old->updated_at, "")
-                          : template_text_or(payload, "updatedAt", nullptr, now_iso());
+  record.updated_at = old ? template_text_or(input.updated_at, &old->updated_at, "")
+                          : template_text_or(input.updated_at, nullptr, now_iso());
 
   const CoverTemplateRecord none;
   const CoverTemplateRecord& kept = old ? *old : none;
-  record.prompt = template_optional_text(payload, "prompt", kept.prompt);
-  record.aspect_ratio = template_optional_text(payload, "aspectRatio", kept.aspect_ratio);
-  record.size = template_optional_text(payload, "size", kept.size);
-  record.project_id = template_optional_text(payload, "projectId", kept.project_id);
-  record.title_prefix = template_optional_text(payload, "titlePrefix", kept.title_prefix);
+  record.prompt = template_optional_text(input.prompt, kept.prompt);
+  record.aspect_ratio = template_optional_text(input.aspect_ratio, kept.aspect_ratio);
+  record.size = template_optional_text(input.size, kept.size);
+  record.project_id = template_optional_text(input.project_id, kept.project_id);
+  record.title_prefix = template_optional_text(input.title_prefix, kept.title_prefix);
   return record;
 }
 

@@ -50,6 +50,27 @@ struct CoverTemplateRecord {
 };
 VANTOR_DECLARE_RECORD_IO(CoverTemplateRecord);
 
+// What a save names of a template, as the request gave it (texts not yet trimmed):
+// missing keys, nulls and blank texts leave the stored value or the default.
+struct CoverTemplateInput {
+  std::optional<std::string> id;
+  std::optional<std::string> name;
+  std::optional<std::string> template_image;  // an image source to store
+  std::optional<std::vector<std::string>> reference_images;  // image sources; blank ones are skipped
+  std::optional<std::int64_t> count;
+  std::optional<std::string> style_hint;
+  std::optional<std::string> title_guide;
+  std::optional<Json> prompt_switches;  // any value, kept as it is
+  std::optional<std::string> model;
+  std::optional<std::string> quality;
+  std::optional<std::string> updated_at;
+  std::optional<std::string> prompt;
+  std::optional<std::string> aspect_ratio;
+  std::optional<std::string> size;
+  std::optional<std::string> project_id;
+  std::optional<std::string> title_prefix;
+};
+
 // A stored template image: its path relative to the cover folder and its "file://" URL.
 struct StoredCoverTemplateImage {
   std::string relative_path;
@@ -68,12 +89,12 @@ Result<std::vector<CoverTemplateRecord>> read_cover_template_catalog(AppState& s
 // through a temporary sibling so a reader never meets half a file.
 Result<void> persist_cover_template_catalog(AppState& state, const std::vector<CoverTemplateRecord>& templates);
 
-// Builds a template from a save payload over the record the caller found (if any): the
-// payload's non-blank texts win, then the existing values, then the defaults. Images the
-// payload names ("templateImage", "referenceImages") are stored first. Fails with
-// "模板名称不能为空" without a name, or with the text of an image that cannot be stored.
-Result<CoverTemplateRecord> cover_template_record_from_payload(AppState& state, const Json& payload,
-                                                               const std::optional<CoverTemplateRecord>& existing);
+// Builds a template from what a save names over the record the caller found (if any):
+// the input's non-blank texts win, then the existing values, then the defaults. Images
+// the input names (the template image, the reference images) are stored first. Fails
+// with "模板名称不能为空" without a name, or with the text of an image that cannot be stored.
+Result<CoverTemplateRecord> cover_template_record_from_input(AppState& state, const CoverTemplateInput& input,
+                                                             const std::optional<CoverTemplateRecord>& existing);
 
 // Makes sure the image named by the source (a path, a "file://" URL, a data URL or an
 // http(s) URL) lies under the cover folder: a file already there is used in place, a

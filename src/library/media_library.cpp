@@ -13,6 +13,7 @@
 #include "library/refusal.h"
 #include "persistence/store_access.h"
 #include "platform/opener.h"
+#include "record_io/request.h"
 #include "state/app_state.h"
 #include "workspace/loaders/store_hydration.h"
 #include "workspace/workspace.h"
@@ -23,8 +24,9 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// A missing "assetId" is the empty id, which no record carries.
-std::string payload_asset_id(const Json& payload) { return payload_string(payload, "assetId").value_or(""); }
+struct MediaOpenWire {
+  std::optional<std::string> asset_id;
+};
 
 Result<Json> open_target(std::string target) {
   if (auto opened = platform::opener::open_with_default_application(target); !opened) return fail(opened.error());
@@ -45,6 +47,27 @@ Json edit_media_record(AppStore& store, std::string_view id, Edit&& edit) {
 }
 
 }  // namespace
+
+}  // namespace vantor::library
+
+namespace vantor {
+
+template <>
+struct record_io::Schema<library::MediaOpenWire> {
+  static constexpr std::string_view name = "MediaOpenRequest";
+  static constexpr auto fields = std::make_tuple(optional("assetId", &library::MediaOpenWire::asset_id));
+};
+
+}  // namespace vantor
+
+namespace vantor::library {
+
+Result<MediaOpenRequest> read_media_open_request(const Json& payload) {
+  auto wire = record_io::read_request<MediaOpenWire>(payload);
+  if (!wire) return fail(std::move(wire.error()));
+  // A missing id is the empty id, which no record carries.
+  return MediaOpenRequest{normalize_optional_string(std::move(wire->asset_id)).value_or("")};
+}
 
 Result<Json> media_list_value(const state::AppHandle& app, AppState& state) {
   (void)workspace::loaders::ensure_store_hydrated_for_media(state);
@@ -95,8 +118,8 @@ Result<Json> media_list_page_value(const state::AppHandle& app, AppState& state,
               {"total", page->total}};
 }
 
-Result<Json> media_open_value(AppState& state, const Json& payload) {
-  const std::string id = payload_asset_id(payload);
+Result<Json> media_open_value(AppState& state, const MediaOpenRequest& request) {
+  const std::string& id = request.asset_id;
   auto found = persistence::with_store(state, [&](const AppStore& store) -> std::optional<MediaAssetRecord> {
     for (const MediaAssetRecord& record : store.media_assets) {
       if (record.id == id) return record;

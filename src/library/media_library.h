@@ -30,10 +30,18 @@ Result<Json> media_list_value(const state::AppHandle& app, AppState& state);
 // the page's records are copied and answered, and only their video stills made.
 Result<Json> media_list_page_value(const state::AppHandle& app, AppState& state, const ListPageRequest& page);
 
-// Opens the file of the record "assetId" with the desktop's default handler (its
-// absolute path, else its relative path in the media folder; existence not checked).
-// Refusals "媒体资产不存在", "媒体资产没有可打开的文件路径"; the opener's failure is an error.
-Result<Json> media_open_value(AppState& state, const Json& payload);
+// "media:open": the record's id (trimmed; empty, which no record has, when none).
+struct MediaOpenRequest {
+  std::string asset_id;
+};
+// Reads it once from the channel payload {assetId}; any other key, or an id that is not
+// a text, is refused naming the field.
+Result<MediaOpenRequest> read_media_open_request(const Json& payload);
+
+// Opens the file of the record with the desktop's default handler (its absolute path,
+// else its relative path in the media folder; existence not checked). Refusals
+// "媒体资产不存在", "媒体资产没有可打开的文件路径"; the opener's failure is an error.
+Result<Json> media_open_value(AppState& state, const MediaOpenRequest& request);
 
 // The record edits of the media channels, made under the store lock by their caller,
 // which then saves the change; each stamps `updatedAt` of the record it changes.

@@ -61,7 +61,14 @@ struct ExportWorld {
   }
 };
 
-using ChannelExport = Result<Json> (*)(AppState&, const Json&);
+using ChannelExport = Result<Json> (*)(AppState&, const KestrixProjectRequest&);
+
+// The export as its channel runs it: the payload read first, then the export.
+Result<Json> export_through_channel(ChannelExport run, AppState& state, const Json& payload) {
+  auto request = read_kestrix_project_request(payload);
+  if (!request) return fail(request.error());
+  return run(state, *request);
+}
 
 struct FamilyCase {
   const char* name;
@@ -96,9 +103,9 @@ TEST(KestrixExports, EachFamilyWritesIntoItsSlugFolderAndAppendsEntries) {
   for (const FamilyCase& family : families()) {
     ExportWorld world({export_project("../../etc", Json{{"keep", 1}})});
     const fs::path package = world.kestrix_folder() / family.folder / "etc";
-    auto first = family.run(world.state, Json{{"projectId", " ../../etc "}});
+    auto first = export_through_channel(family.run, world.state, Json{{"projectId", " ../../etc "}});
     ASSERT_TRUE(first) << family.name << ": " << first.error();
-    auto second = family.run(world.state, Json{{"projectId", "../../etc"}});
+    auto second = export_through_channel(family.run, world.state, Json{{"projectId", "../../etc"}});
     ASSERT_TRUE(second) << family.name << ": " << second.error();
 
     Json expected_keys = {"packagePath", "project", "success", family.document_key};
@@ -141,7 +148,7 @@ TEST(KestrixExports, ReplacesMetadataOrExportListsOfAnotherType) {
   };
   for (const Case& item : cases) {
     ExportWorld world({export_project("p", item.metadata)});
-    ASSERT_TRUE(export_kestrix_media_plan(world.state, Json{{"projectId", "p"}}));
+    ASSERT_TRUE(export_kestrix_media_plan(world.state, KestrixProjectRequest{"p"}));
     Json metadata = *world.project().metadata;
     ASSERT_EQ(metadata["mediaPlanExports"].size(), 1u);
     metadata.erase("mediaPlanExports");
@@ -152,12 +159,14 @@ TEST(KestrixExports, ReplacesMetadataOrExportListsOfAnotherType) {
 TEST(KestrixExports, RefusesMissingIdsAndUnknownProjectsWithoutChangingTheStore) {
   for (const FamilyCase& family : families()) {
     ExportWorld world({export_project("Project-A")});
-    for (const Json& payload : {Json::object(), Json{{"projectId", "   "}}, Json{{"projectId", 7}}}) {
-      auto missing = family.run(world.state, payload);
+    for (const Json& payload : {Json::object(), Json{{"projectId", "   "}}}) {
+      auto missing = export_through_channel(family.run, world.state, payload);
       ASSERT_FALSE(missing) << family.name;
       EXPECT_EQ(missing.error(), "projectId is required");
     }
-    auto unknown = family.run(world.state, Json{{"projectId", "project-a"}});
+    EXPECT_EQ(export_through_channel(family.run, world.state, Json{{"projectId", 7}}).error(),
+              "请求参数 `projectId` 应为文本");
+    auto unknown = export_through_channel(family.run, world.state, Json{{"projectId", "project-a"}});
     ASSERT_FALSE(unknown) << family.name;
     EXPECT_EQ(unknown.error(), "Kestrix project not found");
     EXPECT_EQ(world.project().metadata, std::nullopt) << family.name;
@@ -169,7 +178,7 @@ TEST(KestrixExports, FailedWriteLeavesTheProjectUnchanged) {
   ExportWorld world({export_project("p")});
   const fs::path package = world.kestrix_folder() / "publish-packages" / "p";
   fs::create_directories(package / "cover-brief.md");  // a folder where the last file goes
-  auto result = export_kestrix_publish_package(world.state, Json{{"projectId", "p"}});
+  auto result = export_kestrix_publish_package(world.state, KestrixProjectRequest{"p"});
   ASSERT_FALSE(result);
   EXPECT_NE(result.error().find("Is a directory"), std::string::npos) << result.error();
   EXPECT_TRUE(fs::is_regular_file(package / "publish-package.json"));
@@ -179,7 +188,7 @@ TEST(KestrixExports, FailedWriteLeavesTheProjectUnchanged) {
 
 TEST(KestrixExports, XhsPackageWithoutLayoutOrImagesWritesNullFiles) {
   ExportWorld world({export_project("p")});
-  auto result = export_kestrix_xhs_package(world.state, Json{{"projectId", "p"}});
+  auto result = export_kestrix_xhs_package(world.state, KestrixProjectRequest{"p"});
   ASSERT_TRUE(result) << result.error();
   EXPECT_EQ(read_file_text((*result)["layoutPath"].get<std::string>()), "null");
   EXPECT_EQ(read_file_text((*result)["imageManifestPath"].get<std::string>()), "null");
@@ -209,7 +218,7 @@ TEST(KestrixExports, RoughCutCommandOfTheReadmeJoinsTheClips) {
                              {{"filePath", (clips / names[1]).string()}, {"startAt", 0}, {"endAt", 1}}}}};
   ExportWorld world({export_project(
       "Rough Cut", Json{{"orchestrationOutputs", {{{"roleId", "media_agent"}, {"artifact", media_plan.dump()}}}}})});
-  auto result = export_kestrix_media_plan(world.state, Json{{"projectId", "Rough Cut"}});
+  auto result = export_kestrix_media_plan(world.state, KestrixProjectRequest{"Rough Cut"});
   ASSERT_TRUE(result) << result.error();
   const fs::path package = (*result)["packagePath"].get<std::string>();
   EXPECT_EQ(package, world.kestrix_folder() / "media-plans" / "rough-cut");
@@ -233,7 +242,7 @@ TEST(KestrixExports, XhsPackageScanBlocksMedicalClaimsInScanOrder) {
   const Json copy = {{"body", "药到病除，保证疗效"}};
   ExportWorld world({export_project(
       "全中文", Json{{"orchestrationOutputs", {{{"roleId", "copy_agent"}, {"artifact", copy.dump()}}}}})});
-  auto result = export_kestrix_xhs_package(world.state, Json{{"projectId", "全中文"}});
+  auto result = export_kestrix_xhs_package(world.state, KestrixProjectRequest{"全中文"});
   ASSERT_TRUE(result) << result.error();
   EXPECT_EQ((*result)["packagePath"], (world.kestrix_folder() / "xhs-packages" / "kestrix-project").string());
   const Json& scan = (*result)["package"]["deterministicCompliance"];

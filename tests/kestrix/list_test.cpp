@@ -1,5 +1,6 @@
 #include "kestrix/list.h"
 
+#include <utility>
 #include <string>
 #include <vector>
 
@@ -48,18 +49,29 @@ TEST(KestrixTaskList, FiltersByOwnerScopeAndDrafts) {
   const std::vector<Case> cases = {
       {nullptr, {"jobdef-scheduled-s1", "taskdraft-1", "unscoped"}},
       {Json{{"includeDrafts", false}}, {"jobdef-scheduled-s1", "unscoped"}},
-      {Json{{"includeDrafts", "false"}}, {"jobdef-scheduled-s1", "taskdraft-1", "unscoped"}},
+      {Json{{"includeDrafts", nullptr}, {"ownerScope", nullptr}}, {"jobdef-scheduled-s1", "taskdraft-1", "unscoped"}},
       {Json{{"ownerScope", "  "}}, {"jobdef-scheduled-s1", "taskdraft-1", "unscoped"}},
       {Json{{"ownerScope", " team-a "}}, {"taskdraft-1"}},
       {Json{{"ownerScope", "team-a"}, {"includeDrafts", false}}, {}},
       {Json{{"ownerScope", "Team-A"}}, {}},
   };
   for (const Case& c : cases) {
-    auto answer = handle_task_list(world.state, c.payload);
+    auto request = read_kestrix_task_list_request(c.payload);
+    ASSERT_TRUE(request) << request.error();
+    auto answer = handle_task_list(world.state, *request);
     ASSERT_TRUE(answer) << answer.error();
     EXPECT_EQ(listed_ids(*answer), c.ids) << c.payload;
     EXPECT_EQ((*answer)["count"], c.ids.size());
     EXPECT_EQ((*answer)["success"], true);
+  }
+  for (const auto& [payload, error] : std::vector<std::pair<Json, std::string>>{
+           {Json{{"includeDrafts", "false"}}, "请求参数 `includeDrafts` 应为布尔值"},
+           {Json{{"ownerScope", 3}}, "请求参数 `ownerScope` 应为文本"},
+           {Json{{"owner", "team-a"}}, "请求参数含有未知字段 `owner`"},
+           {Json("not an object"), "请求参数应为 JSON 对象"}}) {
+    auto refused = read_kestrix_task_list_request(payload);
+    ASSERT_FALSE(refused) << payload;
+    EXPECT_EQ(refused.error(), error);
   }
 }
 
@@ -70,7 +82,7 @@ TEST(KestrixTaskList, ItemsCarryDefinitionAndPayloadFields) {
     store.kestrix_job_definitions[0].payload["cooldown"] = {{"state", "active"}};
     store.kestrix_job_definitions[0].payload["goal"] = 7;
   });
-  auto answer = handle_task_list(world.state, Json::object());
+  auto answer = handle_task_list(world.state, {});
   ASSERT_TRUE(answer) << answer.error();
   const Json& scheduled = (*answer)["items"][0];
   EXPECT_EQ(scheduled.size(), 37u);
@@ -108,7 +120,7 @@ TEST(KestrixTaskList, LatestExecutionIsTheGreatestUpdatedAtText) {
                                   with_run("c", "unscoped", "5"), with_run("d", "unscoped", "5"),
                                   with_run("e", "elsewhere", "9999")};
   TaskWorld world(std::move(store));
-  auto answer = handle_task_list(world.state, Json::object());
+  auto answer = handle_task_list(world.state, {});
   ASSERT_TRUE(answer) << answer.error();
   // Compared as texts, "999" is newer than "1000".
   EXPECT_EQ((*answer)["items"][0]["latestExecution"],
@@ -128,11 +140,11 @@ TEST(KestrixTaskList, LatestExecutionIsTheGreatestUpdatedAtText) {
 
 TEST(KestrixTaskList, EmptyStoreAndDamagedLock) {
   TaskWorld world{AppStore{}};
-  auto empty = handle_task_list(world.state, "not an object");
+  auto empty = handle_task_list(world.state, {});
   ASSERT_TRUE(empty) << empty.error();
   EXPECT_EQ(*empty, (Json{{"count", 0}, {"items", Json::array()}, {"success", true}}));
   world.poison();
-  auto poisoned = handle_task_list(world.state, Json::object());
+  auto poisoned = handle_task_list(world.state, {});
   ASSERT_FALSE(poisoned);
   EXPECT_EQ(poisoned.error(), "状态锁已损坏");
 }

@@ -59,30 +59,43 @@ TEST(KestrixOrchestrationRun, OnlyJsonTrueConfirmsTheTeamPlan) {
   };
   const std::vector<Case> cases = {
       {Json{{"goal", "g"}}, false},
-      {Json{{"goal", "g"}, {"userConfirmedTeamPlan", "true"}}, false},
-      {Json{{"goal", "g"}, {"userConfirmedTeamPlan", 1}}, false},
-      {Json{{"goal", "g"}, {"metadata", {{"userConfirmedTeamPlan", "true"}}}}, false},
+      {Json{{"goal", "g"}, {"userConfirmedTeamPlan", false}}, false},
+      {Json{{"goal", "g"}, {"metadata", Json::object()}}, false},
       {Json{{"goal", "g"}, {"userConfirmedTeamPlan", true}}, true},
       {Json{{"goal", "g"}, {"userConfirmedTeamPlan", false}, {"metadata", {{"userConfirmedTeamPlan", true}}}}, true},
   };
   for (const Case& item : cases) {
     RunWorld world;
-    auto result = create_kestrix_orchestration_run(world.state, item.payload);
-    EXPECT_EQ(result.has_value(), item.confirmed) << item.payload.dump();
+    auto request = read_kestrix_orchestration_run_request(item.payload);
+    EXPECT_EQ(request.has_value(), item.confirmed) << item.payload.dump();
     if (!item.confirmed) {
-      EXPECT_EQ(result.error(), kTeamPlanNotConfirmed);
-      EXPECT_TRUE(world.store().runtime_tasks.empty());
+      EXPECT_EQ(request.error(), kTeamPlanNotConfirmed);
+      continue;
     }
+    EXPECT_TRUE(create_kestrix_orchestration_run(world.state, *request));
+  }
+  // A confirmation that is not a JSON boolean is no confirmation: it is refused naming it.
+  for (const auto& [payload, error] : std::vector<std::pair<Json, std::string>>{
+           {Json{{"goal", "g"}, {"userConfirmedTeamPlan", "true"}}, "请求参数 `userConfirmedTeamPlan` 应为布尔值"},
+           {Json{{"goal", "g"}, {"userConfirmedTeamPlan", 1}}, "请求参数 `userConfirmedTeamPlan` 应为布尔值"},
+           {Json{{"goal", "g"}, {"metadata", {{"userConfirmedTeamPlan", "true"}}}},
+            "请求参数 `metadata.userConfirmedTeamPlan` 应为布尔值"},
+           {Json{{"goal", "g"}, {"userConfirmedTeamPlan", true}, {"autoOpen", true}}, "请求参数含有未知字段 `autoOpen`"},
+           {Json{{"userConfirmedTeamPlan", true}}, "goal is required"}}) {
+    auto refused = read_kestrix_orchestration_run_request(payload);
+    ASSERT_FALSE(refused) << payload.dump();
+    EXPECT_EQ(refused.error(), error);
   }
   RunWorld world;
-  auto no_goal = create_kestrix_orchestration_run(world.state, Json{{"userConfirmedTeamPlan", true}});
-  ASSERT_FALSE(no_goal);
-  EXPECT_EQ(no_goal.error(), "goal is required");
+  EXPECT_EQ(create_kestrix_orchestration_run(world.state, KestrixOrchestrationRunRequest{}).error(),
+            kTeamPlanNotConfirmed);
+  EXPECT_TRUE(world.store().runtime_tasks.empty());
 }
 
 TEST(KestrixOrchestrationRun, RecordsTheRuntimeTaskWithItsTeam) {
   RunWorld world;
-  auto result = create_kestrix_orchestration_run(world.state, Json{{"goal", " 小红书选题 "}, {"userConfirmedTeamPlan", true}});
+  auto result = create_kestrix_orchestration_run(
+      world.state, *read_kestrix_orchestration_run_request(Json{{"goal", " 小红书选题 "}, {"userConfirmedTeamPlan", true}}));
   ASSERT_TRUE(result) << result.error();
   const Json& answer = *result;
   const std::string run_id = answer["runId"];
@@ -115,7 +128,8 @@ TEST(KestrixOrchestrationRun, RecordsTheRuntimeTaskWithItsTeam) {
   EXPECT_NE(answer["sessionId"], answer["runtimeTaskId"]);
 
   auto owned = create_kestrix_orchestration_run(
-      world.state, Json{{"goal", "g"}, {"userConfirmedTeamPlan", true}, {"sessionId", " chat-1 "}, {"projectId", "p-9"}});
+      world.state, *read_kestrix_orchestration_run_request(Json{
+                       {"goal", "g"}, {"userConfirmedTeamPlan", true}, {"sessionId", " chat-1 "}, {"projectId", "p-9"}}));
   ASSERT_TRUE(owned) << owned.error();
   EXPECT_EQ((*owned)["task"]["ownerSessionId"], "chat-1");
   EXPECT_EQ((*owned)["task"]["metadata"]["projectId"], "p-9");

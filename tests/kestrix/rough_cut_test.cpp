@@ -114,7 +114,7 @@ TEST(KestrixRoughCut, JoinsTheClipsOfTheMediaPlanWithFfmpeg) {
                        {{"filePath", (clips / "it's.mp4").string()}}}}};
   world.set_metadata(media_agent_metadata(plan));
 
-  auto result = render_kestrix_rough_cut(world.app, world.state, Json{{"projectId", " Rough Cut "}});
+  auto result = render_kestrix_rough_cut(world.app, world.state, *read_kestrix_project_request(Json{{"projectId", " Rough Cut "}}));
   ASSERT_TRUE(result) << result.error();
   const fs::path package = (*result)["packagePath"].get<std::string>();
   EXPECT_EQ(package.filename(), "rough-cut");
@@ -154,7 +154,7 @@ TEST(KestrixRoughCut, RefusesListsWithoutEntriesMissingFilesOrLocalAddresses) {
   };
   for (const Case& item : cases) {
     RenderWorld world(item.metadata);
-    auto result = render_kestrix_rough_cut(world.app, world.state, Json{{"projectId", "Rough Cut"}});
+    auto result = render_kestrix_rough_cut(world.app, world.state, KestrixProjectRequest{"Rough Cut"});
     ASSERT_FALSE(result);
     EXPECT_EQ(result.error(), item.error);
     EXPECT_EQ(world.list_size("mediaPlanExports"), 1u);
@@ -162,12 +162,16 @@ TEST(KestrixRoughCut, RefusesListsWithoutEntriesMissingFilesOrLocalAddresses) {
     EXPECT_TRUE(world.project().artifacts.empty());
   }
   RenderWorld world(std::nullopt);
-  for (const Json& payload : {Json::object(), Json{{"projectId", " "}}}) {
-    auto result = render_kestrix_rough_cut(world.app, world.state, payload);
-    ASSERT_FALSE(result);
-    EXPECT_EQ(result.error(), "projectId is required");
+  for (const Json& payload : {Json::object(), Json{{"projectId", " "}}, Json(nullptr)}) {
+    auto request = read_kestrix_project_request(payload);
+    ASSERT_FALSE(request);
+    EXPECT_EQ(request.error(), "projectId is required");
   }
-  auto unknown = render_kestrix_rough_cut(world.app, world.state, Json{{"projectId", "rough cut"}});
+  EXPECT_EQ(read_kestrix_project_request(Json{{"projectId", 7}}).error(), "请求参数 `projectId` 应为文本");
+  EXPECT_EQ(read_kestrix_project_request(Json{{"projectId", "p"}, {"project", "p"}}).error(),
+            "请求参数含有未知字段 `project`");
+  EXPECT_EQ(read_kestrix_project_request(Json{{"projectId", " p "}})->project_id, "p");
+  auto unknown = render_kestrix_rough_cut(world.app, world.state, KestrixProjectRequest{"rough cut"});
   ASSERT_FALSE(unknown);
   EXPECT_EQ(unknown.error(), "Kestrix project not found");
 }

@@ -99,6 +99,13 @@ struct CoverWorld : knowledge::IngestAppWorld {
   }
 };
 
+// The request as the channel reads it.
+CoverGenerationRequest cover_request(const Json& payload) {
+  auto request = read_cover_generation_request(payload);
+  EXPECT_TRUE(request) << payload.dump() << ": " << request.error();
+  return request ? *request : CoverGenerationRequest{};
+}
+
 std::string cover_file_bytes(const fs::path& file) {
   std::ifstream in(file, std::ios::binary);
   return std::string(std::istreambuf_iterator<char>(in), {});
@@ -119,7 +126,7 @@ TEST(CoverGeneration, ProviderImagesBecomeRecordsWorkItemAndCatalogue) {
                         {"quality", "hd"},
                         {"titles", {{{"text", "三天学会"}, {"type", "main"}}}}};
 
-  auto answer = generate_covers(*world.app, *world.state, payload);
+  auto answer = generate_covers(*world.app, *world.state, cover_request(payload));
   ASSERT_TRUE(answer) << answer.error();
   EXPECT_EQ((*answer)["success"], true);
   const Json& assets = (*answer)["assets"];
@@ -167,14 +174,14 @@ TEST(CoverGeneration, ProviderImagesBecomeRecordsWorkItemAndCatalogue) {
 
 TEST(CoverGeneration, WithoutProviderPlaceholderOrRefusal) {
   CoverWorld world(std::nullopt);
-  auto refused = generate_covers(*world.app, *world.state, Json{{"templateName", "T"}, {"allowPlaceholderFallback", "yes"}});
+  auto refused = generate_covers(*world.app, *world.state, cover_request(Json{{"templateName", "T"}, {"allowPlaceholderFallback", false}}));
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error(), "封面生成未执行：请先在设置中配置生图 Endpoint、API Key 和模型。");
   EXPECT_NE(world.debug_logs().find("[cover-gen] missing provider config title=T"), std::string::npos) << world.debug_logs();
   EXPECT_EQ(cover_files_in(world.cover() / "generated"), 0u);
   EXPECT_TRUE(world.store_copy().work_items.empty());
 
-  auto answer = generate_covers(*world.app, *world.state, Json{{"allowPlaceholderFallback", true}, {"count", "3"}});
+  auto answer = generate_covers(*world.app, *world.state, cover_request(Json{{"allowPlaceholderFallback", true}, {"count", 0}}));
   ASSERT_TRUE(answer) << answer.error();
   ASSERT_EQ((*answer)["assets"].size(), 1u);
   const Json& asset = (*answer)["assets"][0];
@@ -185,7 +192,7 @@ TEST(CoverGeneration, WithoutProviderPlaceholderOrRefusal) {
   EXPECT_NE(svg.find("<svg"), std::string::npos);
   EXPECT_NE(svg.find("#F2B544"), std::string::npos);
   // A second request right after the first never writes over its cover.
-  auto again = generate_covers(*world.app, *world.state, Json{{"allowPlaceholderFallback", true}});
+  auto again = generate_covers(*world.app, *world.state, cover_request(Json{{"allowPlaceholderFallback", true}}));
   ASSERT_TRUE(again) << again.error();
   EXPECT_NE((*again)["assets"][0]["relativePath"], asset["relativePath"]);
   EXPECT_EQ(cover_files_in(world.cover() / "generated"), 2u);
@@ -202,7 +209,7 @@ TEST(CoverGeneration, AFailedCoverEndsTheRequestUnlessPlaceholdersAreAllowed) {
   CoverWorld world(provider.endpoint());
   testing::TransportTraceCapture trace;
 
-  auto failed = generate_covers(*world.app, *world.state, Json{{"count", 3}});
+  auto failed = generate_covers(*world.app, *world.state, cover_request(Json{{"count", 3}}));
   ASSERT_FALSE(failed);
   EXPECT_TRUE(failed.error().starts_with("封面生成请求失败：Image generation failed: HTTP 500")) << failed.error();
   EXPECT_EQ(provider.bodies().size(), 2u);  // cover 3 is never tried
@@ -212,7 +219,7 @@ TEST(CoverGeneration, AFailedCoverEndsTheRequestUnlessPlaceholdersAreAllowed) {
   EXPECT_FALSE(fs::exists(world.cover() / "catalog.json"));
   EXPECT_NE(world.debug_logs().find("[cover-gen] request:error"), std::string::npos);
 
-  auto answer = generate_covers(*world.app, *world.state, Json{{"allowPlaceholderFallback", true}});
+  auto answer = generate_covers(*world.app, *world.state, cover_request(Json{{"allowPlaceholderFallback", true}}));
   ASSERT_TRUE(answer) << answer.error();
   const std::string svg = cover_file_bytes(world.cover() / (*answer)["assets"][0]["relativePath"].get<std::string>());
   EXPECT_NE(svg.find("<svg"), std::string::npos);
@@ -232,47 +239,85 @@ TEST(CoverGenerationPrompt, LinesFollowImagesTitlesAndSwitches) {
   const std::string learn_both = "额外生成约束：尽量学习模板图的标题字体、字重、描边、阴影和排版节奏；尽量学习模板图的主辅色与整体色彩氛围。";
 
   // No images, a title group with skipped elements and an element without type.
-  const Json titles = Json::parse(R"([{"text":"  "},"plain",{"type":"sub"},{"text":" 主标题 "},{"text":"副","type":" sub "}])");
-  EXPECT_EQ(build_cover_generation_prompt(Json{{"referenceImages", {"https://r.example/a.png"}}}, titles),
+  const Json titles = Json::parse(R"([{"text":"  "},{"type":"sub"},{"text":" 主标题 "},{"text":"副","type":" sub "}])");
+  EXPECT_EQ(build_cover_generation_prompt(cover_request(Json{{"referenceImages", {"https://r.example/a.png"}}, {"titles", titles}})),
             head + no_images + "\n标题生成方式：优先使用并忠实体现以下标题组，不要随意偏离核心信息。main：主标题 / sub：副");
 
   // Prompt mode ignores the titles; without a title prompt only the mode line remains.
-  const std::string prompt_mode = build_cover_generation_prompt(Json{{"titleMode", " prompt "}}, titles);
+  const std::string prompt_mode = build_cover_generation_prompt(cover_request(Json{{"titleMode", " prompt "}, {"titles", titles}}));
   EXPECT_EQ(prompt_mode,
             head + no_images +
                 "\n标题生成方式：用户不直接给标题，你需要先判断最适合写在封面上的主标题、副标题、角标或标签词，再把它们自然排进画面。");
 
   // A template image: both learning constraints unless switched off by a boolean.
-  const std::string with_template = build_cover_generation_prompt(
+  const std::string with_template = build_cover_generation_prompt(cover_request(
       Json{{"templateImage", "/t.png"}, {"templateName", "M"}, {"titleGuide", "短"}, {"styleHint", "暖色"},
-           {"promptSwitches", {{"learnColorMood", "no"}}}},
-      Json::array());
+           {"promptSwitches", {{"learnColorMood", nullptr}}}}));
   EXPECT_NE(with_template.find("当前只提供了 1 张参考图：图1是封面风格参考"), std::string::npos);
   EXPECT_NE(with_template.find("\n当前使用模板：M。\n标题风格参考：短\n模板风格参考：暖色\n" + learn_both), std::string::npos)
       << with_template;
-  const std::string switched = build_cover_generation_prompt(
+  const std::string switched = build_cover_generation_prompt(cover_request(
       Json{{"templateImage", "/t.png"}, {"baseImage", "/b.png"},
-           {"promptSwitches", {{"learnTypography", false}, {"learnColorMood", false}, {"beautifyFace", true}, {"replaceBackground", true}}}},
-      Json::array());
+           {"promptSwitches", {{"learnTypography", false}, {"learnColorMood", false}, {"beautifyFace", true}, {"replaceBackground", true}}}}));
   EXPECT_NE(switched.find("图1是我想学习的封面图风格，图2是需要被改造成封面的底图。"), std::string::npos);
   EXPECT_TRUE(switched.ends_with("额外生成约束：人物允许轻度自然美颜，但不能失真；允许在不破坏主体的前提下重绘或替换背景。"))
       << switched;
-  EXPECT_EQ(build_cover_generation_prompt(Json{{"promptSwitches", "on"}}, Json::array()), head + no_images);
-  EXPECT_NE(build_cover_generation_prompt(Json{{"baseImage", "/b.png"}}, Json::array()).find("图1是需要被改造成封面的底图"),
+  EXPECT_EQ(build_cover_generation_prompt(cover_request(Json::object())), head + no_images);
+  EXPECT_NE(build_cover_generation_prompt(cover_request(Json{{"baseImage", "/b.png"}})).find("图1是需要被改造成封面的底图"),
             std::string::npos);
 }
 
 TEST(CoverGenerationPrompt, RequestCarriesCollapsedReferences) {
-  const Json plain = build_cover_generation_request_payload(Json::object(), "P");
+  const Json plain = build_cover_generation_request_payload(cover_request(Json::object()), "P");
   EXPECT_EQ(plain, (Json{{"aspectRatio", "3:4"}, {"count", 1}, {"prompt", "P"}, {"quality", nullptr}}));
 
   const Json twins = build_cover_generation_request_payload(
-      Json{{"templateImage", " /a.png "}, {"baseImage", "/a.png"}, {"quality", "hd"},
-           {"referenceImages", {"/b.png", 7, "/a.png", " ", "/c.png", "/d.png", "/e.png"}}},
+      cover_request(Json{{"templateImage", " /a.png "}, {"baseImage", "/a.png"}, {"quality", "hd"},
+                         {"referenceImages", {"/b.png", "/a.png", " ", "/c.png", "/d.png", "/e.png"}}}),
       "P");
   EXPECT_EQ(twins["generationMode"], "reference-guided");
   EXPECT_EQ(twins["referenceImages"], (Json{"/a.png", "/b.png", "/a.png", "/c.png"}));
   EXPECT_EQ(twins["quality"], "hd");
+}
+
+// The request is read once: a key it does not take, or a value of the wrong kind, is
+// refused naming the field; the route's keys and the count follow their own rules.
+TEST(CoverGenerationRequest, RefusesUnknownAndWrongTypedFieldsAndReadsTheRoute) {
+  struct Refused {
+    Json payload;
+    std::string error;
+  };
+  const Refused refused[] = {
+      {Json{{"allowPlaceholderFallback", "yes"}}, "请求参数 `allowPlaceholderFallback` 应为布尔值"},
+      {Json{{"count", "3"}}, "请求参数 `count` 应为整数"},
+      {Json{{"titles", {"plain"}}}, "请求参数 `titles[0]` 应为对象"},
+      {Json{{"titles", {{{"text", "t"}, {"size", 2}}}}}, "请求参数含有未知字段 `titles[0].size`"},
+      {Json{{"promptSwitches", "on"}}, "请求参数 `promptSwitches` 应为对象"},
+      {Json{{"promptSwitches", {{"learnColorMood", "no"}}}}, "请求参数 `promptSwitches.learnColorMood` 应为布尔值"},
+      {Json{{"referenceImages", {"/a.png", 7}}}, "请求参数 `referenceImages[1]` 应为文本"},
+      {Json{{"baseURL", 1}}, "请求参数 `baseURL` 应为文本"},
+      {Json{{"coverStyle", "x"}}, "请求参数含有未知字段 `coverStyle`"},
+      {Json("cover"), "请求参数应为 JSON 对象"},
+  };
+  for (const Refused& c : refused) {
+    auto request = read_cover_generation_request(c.payload);
+    ASSERT_FALSE(request) << c.payload.dump();
+    EXPECT_EQ(request.error(), c.error);
+  }
+  EXPECT_EQ(cover_request(Json{{"count", 9}}).count, 4);
+  EXPECT_EQ(cover_request(Json{{"count", -2}}).count, 1);
+  EXPECT_EQ(cover_request(Json(nullptr)).count, 1);
+  const CoverGenerationRequest routed = cover_request(Json{{"baseUrl", " https://img.example/v1 "},
+                                                          {"api_key", "k"},
+                                                          {"model", "m"},
+                                                          {"provider_template", "openai-images"},
+                                                          {"prompt", "older callers send it"}});
+  EXPECT_EQ(routed.overrides.base_url, "https://img.example/v1");
+  EXPECT_EQ(routed.overrides.api_key, "k");
+  EXPECT_EQ(routed.overrides.model, "m");
+  EXPECT_EQ(routed.overrides.provider_template, "openai-images");
+  EXPECT_EQ(routed.model, "m");
+  EXPECT_EQ(routed.provider_template, std::nullopt);  // stored with the covers only under its own key
 }
 
 }  // namespace

@@ -81,7 +81,9 @@ bool flag_or(const Json& payload, std::string_view key, bool fallback) {
 }
 
 Result<Json> runner_start(const state::AppHandle& app, AppState& state, const ChannelCall& call) {
-  auto status = start_kestrix_runner_in_store(state, call.payload);
+  auto config = vantor::kestrix::read_kestrix_runner_request(call.payload, vantor::kestrix::KestrixRunnerRequestKind::start);
+  if (!config) return fail(config.error());
+  auto status = start_kestrix_runner_in_store(state, *config);
   if (!status) return fail(status.error());
   auto started = vantor::kestrix::ensure_kestrix_runtime_running(app, state);
   if (!started) return fail(started.error());
@@ -113,7 +115,10 @@ Result<Json> runner_run_now(const state::AppHandle& app, AppState& state, const 
 }
 
 Result<Json> runner_set_config(const state::AppHandle& app, AppState& state, const ChannelCall& call) {
-  return answer_and_emit_status(app, apply_kestrix_runner_config_in_store(state, call.payload));
+  auto config =
+      vantor::kestrix::read_kestrix_runner_request(call.payload, vantor::kestrix::KestrixRunnerRequestKind::set_config);
+  if (!config) return fail(config.error());
+  return answer_and_emit_status(app, apply_kestrix_runner_config_in_store(state, *config));
 }
 
 Result<Json> runner_set_project(const state::AppHandle&, AppState&, const ChannelCall&) {
@@ -167,7 +172,9 @@ Result<Json> run_long_cycle_now(const state::AppHandle& app, AppState& state, co
 }
 
 Result<Json> task_list(const state::AppHandle&, AppState& state, const ChannelCall& call) {
-  return vantor::kestrix::task_control::handle_task_list(state, call.payload);
+  auto request = vantor::kestrix::task_control::read_kestrix_task_list_request(call.payload);
+  if (!request) return fail(request.error());
+  return vantor::kestrix::task_control::handle_task_list(state, *request);
 }
 Result<Json> task_stats(const state::AppHandle&, AppState& state, const ChannelCall&) {
   return vantor::kestrix::task_control::handle_task_stats(state);
@@ -224,9 +231,10 @@ Result<Json> learning_candidate_update(const state::AppHandle&, AppState& state,
 }
 
 Result<Json> orchestration_plan(const state::AppHandle&, AppState&, const ChannelCall& call) {
-  auto plan = ::vantor::runtime::kestrix_orchestration::plan_kestrix_orchestration(call.payload);
-  if (!plan) return fail(plan.error());
-  return ::vantor::runtime::kestrix_orchestration::to_json(*plan);
+  namespace ko = ::vantor::runtime::kestrix_orchestration;
+  auto request = ko::read_kestrix_orchestration_plan_request(call.payload);
+  if (!request) return fail(request.error());
+  return ko::to_json(ko::plan_kestrix_orchestration(*request));
 }
 Result<Json> orchestration_registry(const state::AppHandle&, AppState&, const ChannelCall&) {
   return ::vantor::runtime::kestrix_orchestration::kestrix_orchestration_registry_value();
@@ -234,26 +242,38 @@ Result<Json> orchestration_registry(const state::AppHandle&, AppState&, const Ch
 // The run's runtime task and its team are on disk before the run is answered; a save
 // that fails takes both back.
 Result<Json> orchestration_create_run(const state::AppHandle&, AppState& state, const ChannelCall& call) {
+  auto request = vantor::kestrix::read_kestrix_orchestration_run_request(call.payload);
+  if (!request) return fail(request.error());
   return persistence::saved_store_change<&AppStore::collab_sessions, &AppStore::collab_members, &AppStore::collab_tasks,
                                          &AppStore::collab_mailbox_messages, &AppStore::collab_progress_reports,
                                          &AppStore::runtime_tasks, &AppStore::runtime_task_traces>(
-      state, [&] { return vantor::kestrix::create_kestrix_orchestration_run(state, call.payload); });
+      state, [&] { return vantor::kestrix::create_kestrix_orchestration_run(state, *request); });
 }
 
 Result<Json> media_plan_export(const state::AppHandle&, AppState& state, const ChannelCall& call) {
-  return vantor::kestrix::export_kestrix_media_plan(state, call.payload);
+  auto request = vantor::kestrix::read_kestrix_project_request(call.payload);
+  if (!request) return fail(request.error());
+  return vantor::kestrix::export_kestrix_media_plan(state, *request);
 }
 Result<Json> media_plan_render(const state::AppHandle& app, AppState& state, const ChannelCall& call) {
-  return vantor::kestrix::render_kestrix_rough_cut(app, state, call.payload);
+  auto request = vantor::kestrix::read_kestrix_project_request(call.payload);
+  if (!request) return fail(request.error());
+  return vantor::kestrix::render_kestrix_rough_cut(app, state, *request);
 }
 Result<Json> xhs_package_export(const state::AppHandle&, AppState& state, const ChannelCall& call) {
-  return vantor::kestrix::export_kestrix_xhs_package(state, call.payload);
+  auto request = vantor::kestrix::read_kestrix_project_request(call.payload);
+  if (!request) return fail(request.error());
+  return vantor::kestrix::export_kestrix_xhs_package(state, *request);
 }
 Result<Json> publish_package_export(const state::AppHandle&, AppState& state, const ChannelCall& call) {
-  return vantor::kestrix::export_kestrix_publish_package(state, call.payload);
+  auto request = vantor::kestrix::read_kestrix_project_request(call.payload);
+  if (!request) return fail(request.error());
+  return vantor::kestrix::export_kestrix_publish_package(state, *request);
 }
 Result<Json> review_report_export(const state::AppHandle&, AppState& state, const ChannelCall& call) {
-  return vantor::kestrix::export_kestrix_review_report(state, call.payload);
+  auto request = vantor::kestrix::read_kestrix_project_request(call.payload);
+  if (!request) return fail(request.error());
+  return vantor::kestrix::export_kestrix_review_report(state, *request);
 }
 
 Result<Json> profile_get_bundle(const state::AppHandle&, AppState& state, const ChannelCall&) {

@@ -15,12 +15,13 @@ class AppState;
 namespace vantor::commands::kestrix {
 
 // `start_kestrix_runner` saved.
-Result<Json> start_kestrix_runner_in_store(AppState& state, const Json& payload);
+Result<Json> start_kestrix_runner_in_store(AppState& state, const vantor::kestrix::KestrixRunnerConfig& config);
 
 // `stop_kestrix_runner` saved.
 Result<Json> stop_kestrix_runner_in_store(AppState& state);
 
 // `apply_kestrix_runner_config` saved.
-Result<Json> apply_kestrix_runner_config_in_store(AppState& state, const Json& payload);
+Result<Json> apply_kestrix_runner_config_in_store(AppState& state,
+                                                  const vantor::kestrix::KestrixRunnerConfig& config);
 
 }  // namespace vantor::commands::kestrix

@@ -30,4 +30,14 @@ Result<Request> read_request(std::string_view label, const Json& payload) {
   return request;
 }
 
+// A channel whose area reads its request: the payload read once by `read`, then the
+// request handed to `run`, whose value or error text is the answer. A refusal of the
+// reader (naming the field) is the channel's error.
+template <class Read, class Run>
+ChannelOutcome with_request(const Json& payload, Read&& read, Run&& run) {
+  auto request = read(payload);
+  if (!request) return ChannelOutcome::error(std::move(request.error()));
+  return ChannelOutcome::from(run(*request));
+}
+
 }  // namespace vantor::commands::library

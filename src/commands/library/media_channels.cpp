@@ -1,6 +1,7 @@
 #include "commands/library/media_channels.h"
 
 #include "base/payload.h"
+#include "commands/library/channel_support.h"
 #include "commands/library/media_changes.h"
 #include "library/media_import.h"
 #include "library/media_library.h"
@@ -17,7 +18,10 @@ ChannelOutcome handle_media_channel(const state::AppHandle& app, AppState& state
     }
     return ChannelOutcome::from(vantor::library::media_list_value(app, state));
   }
-  if (channel == "media:open") return ChannelOutcome::from(vantor::library::media_open_value(state, payload));
+  if (channel == "media:open") {
+    return with_request(payload, vantor::library::read_media_open_request,
+                        [&](const auto& request) { return vantor::library::media_open_value(state, request); });
+  }
   if (channel == "media:update") return ChannelOutcome::from(media_update_value(state, payload));
   if (channel == "media:delete") return ChannelOutcome::from(media_delete_value(app, state, payload));
   if (channel == "media:open-root") return ChannelOutcome::from(vantor::library::media_open_root_value(state));

@@ -4,6 +4,7 @@
 
 #include "base/clock.h"
 #include "base/payload.h"
+#include "record_io/request.h"
 #include "runtime/kestrix_orchestration/agent_registry.h"
 #include "runtime/kestrix_orchestration/skill_profiles.h"
 #include "runtime/kestrix_orchestration/task_graph.h"
@@ -14,13 +15,51 @@ std::vector<std::string> kestrix_memory_scopes() {
   return {"creator", "platform", "project", "skill", "knowledge", "asset", "execution"};
 }
 
-Result<KestrixOrchestrationPlan> plan_kestrix_orchestration(const Json& payload) {
-  auto goal = first_payload_string(payload, {"goal", "task", "message"});
-  if (!goal) return fail("goal is required");
+namespace {
 
+struct OrchestrationPlanWire {
+  std::optional<std::string> goal;
+  std::optional<std::string> task;
+  std::optional<std::string> message;
+};
+
+}  // namespace
+
+}  // namespace vantor::runtime::kestrix_orchestration
+
+namespace vantor {
+
+template <>
+struct record_io::Schema<runtime::kestrix_orchestration::OrchestrationPlanWire> {
+  using R = runtime::kestrix_orchestration::OrchestrationPlanWire;
+  static constexpr std::string_view name = "KestrixOrchestrationPlanRequest";
+  static constexpr auto fields =
+      std::make_tuple(optional("goal", &R::goal), optional("task", &R::task), optional("message", &R::message));
+};
+
+}  // namespace vantor
+
+namespace vantor::runtime::kestrix_orchestration {
+
+Result<KestrixOrchestrationPlanRequest> kestrix_orchestration_goal(const std::optional<std::string>& goal,
+                                                                    const std::optional<std::string>& task,
+                                                                    const std::optional<std::string>& message) {
+  for (const auto* text : {&goal, &task, &message}) {
+    if (auto trimmed = normalize_optional_string(*text)) return KestrixOrchestrationPlanRequest{std::move(*trimmed)};
+  }
+  return fail("goal is required");
+}
+
+Result<KestrixOrchestrationPlanRequest> read_kestrix_orchestration_plan_request(const Json& payload) {
+  auto wire = record_io::read_request<OrchestrationPlanWire>(payload);
+  if (!wire) return fail(std::move(wire.error()));
+  return kestrix_orchestration_goal(wire->goal, wire->task, wire->message);
+}
+
+KestrixOrchestrationPlan plan_kestrix_orchestration(const KestrixOrchestrationPlanRequest& request) {
   KestrixOrchestrationPlan plan;
   plan.success = true;
-  plan.graph = build_kestrix_task_graph(*goal);
+  plan.graph = build_kestrix_task_graph(request.goal);
   // The project id is made from the run id, so two plans of one millisecond must not
   // share it: make_id never hands out the same millisecond twice.
   plan.run_id = make_id(kKestrixRunIdPrefix);

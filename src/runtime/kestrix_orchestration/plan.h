@@ -1,5 +1,6 @@
 #pragma once
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -21,12 +22,25 @@ inline constexpr std::string_view kKestrixReleasePolicy =
 // "platform", "project", "skill", "knowledge", "asset", "execution".
 std::vector<std::string> kestrix_memory_scopes();
 
-// The plan for the first non-blank text of the payload's "goal", "task" and "message"
-// (trimmed): its task graph, the whole agent registry and skill catalogue, the memory
-// scopes and the release policy, under a new run id "kestrix-run-<ms>" that no other plan
-// of this process shares. Fails with "goal is required" when none of the three holds one
-// (also when the payload is not an object); no other key is read.
-Result<KestrixOrchestrationPlan> plan_kestrix_orchestration(const Json& payload);
+// What a plan is made for: the content goal, trimmed and not blank.
+struct KestrixOrchestrationPlanRequest {
+  std::string goal;
+};
+
+// The request of "kestrix:orchestration-plan", read once: the first non-blank text of
+// "goal", "task" and "message" (trimmed); "goal is required" when none holds one. Any
+// other key, or one of the three that is not a text, is refused naming the field.
+Result<KestrixOrchestrationPlanRequest> read_kestrix_orchestration_plan_request(const Json& payload);
+
+// The goal of those three texts, as that reader picks it; "goal is required" when none.
+Result<KestrixOrchestrationPlanRequest> kestrix_orchestration_goal(const std::optional<std::string>& goal,
+                                                                    const std::optional<std::string>& task,
+                                                                    const std::optional<std::string>& message);
+
+// The plan for the goal: its task graph, the whole agent registry and skill catalogue,
+// the memory scopes and the release policy, under a new run id "kestrix-run-<ms>" that no
+// other plan of this process shares.
+KestrixOrchestrationPlan plan_kestrix_orchestration(const KestrixOrchestrationPlanRequest& request);
 
 // {"agents": the registry's agents, "memoryScopes": the seven scopes, "skills": the
 // skill catalogue, "success": true}, as JSON values. Never fails.

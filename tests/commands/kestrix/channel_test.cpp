@@ -135,7 +135,12 @@ TEST(KestrixChannel, SmallRowsAnswerAndTellTheFrontEndAsTheirTableSays) {
   EXPECT_EQ(world.status_events(), 2u);
   EXPECT_EQ(world.m.events->payloads_of("kestrix:runner-status").back()["longCycleTasks"]["l-1"]["enabled"], true);
 
-  auto config = world.call("kestrix:runner-set-config", Json{{"maxAutomationPerTick", 3}, {"intervalMinutes", 2.5}});
+  // A setting of the wrong kind refuses the whole configuration, and no status goes out.
+  auto refused = world.call("kestrix:runner-set-config", Json{{"maxAutomationPerTick", 3}, {"intervalMinutes", 2.5}});
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error(), "请求参数 `intervalMinutes` 应为整数");
+  EXPECT_EQ(world.status_events(), 2u);
+  auto config = world.call("kestrix:runner-set-config", Json{{"maxAutomationPerTick", 3}});
   ASSERT_TRUE(config);
   EXPECT_EQ((*config)["maxAutomationPerTick"], 3);
   EXPECT_EQ(world.status_events(), 3u);

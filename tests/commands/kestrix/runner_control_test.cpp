@@ -32,10 +32,20 @@ struct RunnerWorld : testing_support::KestrixStoreWorld {
 
 constexpr std::int64_t kStartMs = 1'760'000'000'000;
 
+using vantor::kestrix::KestrixRunnerConfig;
+using vantor::kestrix::KestrixRunnerRequestKind;
+
+// The request as its channel reads it.
+KestrixRunnerConfig request(const Json& payload, KestrixRunnerRequestKind kind = KestrixRunnerRequestKind::set_config) {
+  auto config = vantor::kestrix::read_kestrix_runner_request(payload, kind);
+  if (!config) throw std::runtime_error(config.error());
+  return *config;
+}
+
 TEST(KestrixRunnerControl, StartOnAFreshRecordRunsAtOnceAndPlansMaintenanceTenMinutesAhead) {
   RunnerWorld world;
   ScopedClockPin pin(kStartMs);
-  auto view = start_kestrix_runner_in_store(world.state, Json::object());
+  auto view = start_kestrix_runner_in_store(world.state, {});
   ASSERT_TRUE(view) << view.error();
 
   const KestrixStateRecord kestrix = world.kestrix();
@@ -54,42 +64,58 @@ TEST(KestrixRunnerControl, StartKeepsAPlannedMaintenanceAndReadsOnlyItsOwnSettin
   kestrix.next_maintenance_at = "123";
   kestrix.max_projects_per_tick = 1;
   RunnerWorld world(kestrix);
-  auto view = start_kestrix_runner_in_store(world.state, Json{{"intervalMinutes", -3},
-                                                              {"maxAutomationPerTick", 4},
-                                                              {"heartbeatEnabled", false},
-                                                              {"maxProjectsPerTick", 9},
-                                                              {"keepAliveWhenNoWindow", false}});
+  auto view = start_kestrix_runner_in_store(
+      world.state, request({{"intervalMinutes", -3}, {"maxAutomationPerTick", 4}, {"heartbeatEnabled", false}},
+                           KestrixRunnerRequestKind::start));
   ASSERT_TRUE(view) << view.error();
   EXPECT_EQ((*view)["nextMaintenanceAt"], "123");
   EXPECT_EQ((*view)["intervalMinutes"], -3);
   EXPECT_EQ((*view)["maxAutomationPerTick"], 4);
   EXPECT_EQ((*view)["heartbeat"]["enabled"], false);
   EXPECT_EQ((*view)["maxProjectsPerTick"], 1);
-  EXPECT_EQ((*view)["keepAliveWhenNoWindow"], true);
 }
 
-// Only JSON integers that fit a signed 64-bit value are settings.
-TEST(KestrixRunnerControl, IntegerSettingsIgnoreFractionsHugeNumbersAndOtherKinds) {
-  const Json ignored[] = {Json(5.5), Json(5.0), Json(9223372036854775808ULL), Json("7"), Json(true), Json(nullptr)};
-  for (const Json& value : ignored) {
-    RunnerWorld world;
-    auto view = apply_kestrix_runner_config_in_store(world.state, Json{{"intervalMinutes", value}});
-    ASSERT_TRUE(view) << view.error();
-    EXPECT_EQ((*view)["intervalMinutes"], 20) << value.dump();
+// Only JSON integers that fit a signed 64-bit value are settings; anything else is
+// refused naming the field, and null is no setting.
+TEST(KestrixRunnerControl, IntegerSettingsRefuseFractionsHugeNumbersAndOtherKinds) {
+  struct Case {
+    Json payload;
+    KestrixRunnerRequestKind kind;
+    std::string error;
+  };
+  const auto start = KestrixRunnerRequestKind::start;
+  const auto config = KestrixRunnerRequestKind::set_config;
+  const Case refused[] = {
+      {{{"intervalMinutes", 5.5}}, config, "请求参数 `intervalMinutes` 应为整数"},
+      {{{"intervalMinutes", 5.0}}, config, "请求参数 `intervalMinutes` 应为整数"},
+      {{{"intervalMinutes", 9223372036854775808ULL}}, config, "请求参数 `intervalMinutes` 无效：超出范围"},
+      {{{"intervalMinutes", "7"}}, start, "请求参数 `intervalMinutes` 应为整数"},
+      {{{"heartbeatEnabled", "false"}}, config, "请求参数 `heartbeatEnabled` 应为布尔值"},
+      {{{"heartbeatReportToMainSession", 0}}, config, "请求参数 `heartbeatReportToMainSession` 应为布尔值"},
+      // A start takes only its own settings.
+      {{{"heartbeatIntervalMinutes", 5}}, start, "请求参数含有未知字段 `heartbeatIntervalMinutes`"},
+      {{{"maxProjectsPerTick", 9}}, config, "请求参数含有未知字段 `maxProjectsPerTick`"},
+      {Json::array({1}), config, "请求参数应为 JSON 对象"},
+  };
+  for (const Case& c : refused) {
+    auto read = vantor::kestrix::read_kestrix_runner_request(c.payload, c.kind);
+    ASSERT_FALSE(read) << c.payload.dump();
+    EXPECT_EQ(read.error(), c.error);
   }
+  // The app CLI's option spelling is the same setting.
+  EXPECT_EQ(request({{"interval-minutes", 15}}, start).interval_minutes, 15);
+  EXPECT_EQ(request({{"intervalMinutes", nullptr}}).interval_minutes, std::nullopt);
   RunnerWorld world;
-  auto view = apply_kestrix_runner_config_in_store(world.state, Json{{"intervalMinutes", 9223372036854775807LL}});
+  auto view = apply_kestrix_runner_config_in_store(world.state, request({{"intervalMinutes", 9223372036854775807LL}}));
   ASSERT_TRUE(view);
   EXPECT_EQ(world.kestrix().interval_minutes, 9223372036854775807LL);
 }
 
 TEST(KestrixRunnerControl, SetConfigWritesHeartbeatMembersOfTheRightTypeAndLeavesTheSwitchAlone) {
   RunnerWorld world;
-  auto view = apply_kestrix_runner_config_in_store(world.state, Json{{"heartbeatIntervalMinutes", 45},
-                                                                   {"heartbeatEnabled", "false"},
-                                                                   {"heartbeatSuppressEmptyReport", false},
-                                                                   {"heartbeatReportToMainSession", 0},
-                                                                   {"maxAutomationPerTick", 3}});
+  auto view = apply_kestrix_runner_config_in_store(world.state, request({{"heartbeatIntervalMinutes", 45},
+                                                                           {"heartbeatSuppressEmptyReport", false},
+                                                                           {"maxAutomationPerTick", 3}}));
   ASSERT_TRUE(view) << view.error();
   EXPECT_EQ((*view)["heartbeat"], (Json{{"enabled", true},
                                         {"intervalMinutes", 45},
@@ -105,15 +131,15 @@ TEST(KestrixRunnerControl, SetConfigOnANullHeartbeatChangesOnlyTheLimits) {
   kestrix.heartbeat = nullptr;
   RunnerWorld world(kestrix);
   auto view = apply_kestrix_runner_config_in_store(
-      world.state, Json{{"intervalMinutes", 7}, {"maxAutomationPerTick", 1}, {"heartbeatEnabled", true},
-                        {"heartbeatIntervalMinutes", 5}});
+      world.state, request({{"intervalMinutes", 7}, {"maxAutomationPerTick", 1}, {"heartbeatEnabled", true},
+                            {"heartbeatIntervalMinutes", 5}}));
   ASSERT_TRUE(view) << view.error();
   kestrix.interval_minutes = 7;
   kestrix.max_automation_per_tick = 1;
   EXPECT_EQ(world.kestrix(), kestrix);
 
-  // A payload that is not an object changes nothing at all.
-  auto unchanged = apply_kestrix_runner_config_in_store(world.state, Json::array({1}));
+  // A configuration naming nothing changes nothing at all.
+  auto unchanged = apply_kestrix_runner_config_in_store(world.state, {});
   ASSERT_TRUE(unchanged);
   EXPECT_EQ(world.kestrix(), kestrix);
 }
@@ -145,9 +171,9 @@ TEST(KestrixRunnerControl, StopAndRunNowStamp) {
 TEST(KestrixRunnerControl, EveryStepFailsOnADamagedStoreLock) {
   RunnerWorld world;
   world.poison();
-  EXPECT_EQ(start_kestrix_runner_in_store(world.state, Json::object()).error(), "状态锁已损坏");
+  EXPECT_EQ(start_kestrix_runner_in_store(world.state, {}).error(), "状态锁已损坏");
   EXPECT_EQ(stop_kestrix_runner_in_store(world.state).error(), "状态锁已损坏");
-  EXPECT_EQ(apply_kestrix_runner_config_in_store(world.state, Json::object()).error(), "状态锁已损坏");
+  EXPECT_EQ(apply_kestrix_runner_config_in_store(world.state, {}).error(), "状态锁已损坏");
   EXPECT_EQ(vantor::kestrix::stamp_kestrix_manual_tick_in_store(world.state).error(), "状态锁已损坏");
 }
 

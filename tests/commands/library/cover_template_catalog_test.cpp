@@ -4,6 +4,7 @@
 #include <set>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -100,7 +101,11 @@ TEST(CoverTemplateCatalog, SaveFillsDefaultsAndAnUpdateKeepsWhatItDoesNotSend) {
 
   // The name is never taken from the stored template.
   EXPECT_EQ(w.error("cover:templates:save", Json{{"id", id}, {"name", "   "}}), "模板名称不能为空");
-  EXPECT_EQ(w.error("cover:templates:save", Json{{"template", "not an object"}}), "模板名称不能为空");
+  EXPECT_EQ(w.error("cover:templates:save", Json{{"template", "not an object"}}), "请求参数 `template` 应为对象");
+  EXPECT_EQ(w.error("cover:templates:save", Json{{"template", {{"name", "N"}, {"title", "T"}}}}),
+            "请求参数含有未知字段 `template.title`");
+  EXPECT_EQ(w.error("cover:templates:save", Json{{"name", "N"}, {"referenceImages", {"/a.png", 7}}}),
+            "请求参数 `referenceImages[1]` 应为文本");
   // An id that matches nothing adds a template under that id.
   Json added = w.call("cover:templates:save", Json{{"id", "mine"}, {"name", "Mine"}});
   EXPECT_EQ(added["template"]["id"], "mine");
@@ -113,13 +118,21 @@ TEST(CoverTemplateCatalog, CountIsClampedAndOnlyWholeNumbersCount) {
     Json count;
     int stored;
   };
-  const std::vector<Case> cases = {{0, 1}, {-3, 1}, {9, 4}, {2, 2}, {2.5, 2}, {"3", 2},
-                                   {Json(std::numeric_limits<std::uint64_t>::max()), 2}};
+  const std::vector<Case> cases = {{0, 1}, {-3, 1}, {9, 4}, {2, 2}, {nullptr, 2}};
   for (const Case& c : cases) {
     Json saved = w.call("cover:templates:save", Json{{"id", "t"}, {"name", "T"}, {"count", c.count}});
     EXPECT_EQ(saved["template"]["count"], c.stored) << c.count.dump();
   }
-  Json fresh = w.call("cover:templates:save", Json{{"name", "Fresh"}, {"count", 2.5}});
+  // A count that is no whole number is refused, and the template stays as it was.
+  const Json before = w.catalog();
+  for (const auto& [count, error] : std::vector<std::pair<Json, std::string>>{
+           {2.5, "请求参数 `count` 应为整数"},
+           {"3", "请求参数 `count` 应为整数"},
+           {Json(std::numeric_limits<std::uint64_t>::max()), "请求参数 `count` 无效：超出范围"}}) {
+    EXPECT_EQ(w.error("cover:templates:save", Json{{"id", "t"}, {"name", "T2"}, {"count", count}}), error);
+  }
+  EXPECT_EQ(w.catalog(), before);
+  Json fresh = w.call("cover:templates:save", Json{{"name", "Fresh"}});
   EXPECT_EQ(fresh["template"]["count"], 1);
 }
 
@@ -145,7 +158,7 @@ TEST(CoverTemplateCatalog, OutsideImagesAreCopiedInsideOnesKeptAndUnusedOnesPrun
   const fs::path bare = w.picture("noext");
   Json saved = w.call("cover:templates:save", Json{{"id", "t"}, {"name", "Spring Sale.final"},
                                                    {"templateImage", "file://" + jpg.string()},
-                                                   {"referenceImages", {bare.string(), 7, nullptr, "  "}}});
+                                                   {"referenceImages", {bare.string(), "  "}}});
   const Json stored = w.catalog()["templates"][0];
   const std::string image = stored["templateImagePath"];
   EXPECT_TRUE(std::regex_match(image, std::regex("templates/assets/Spring-Sale-[0-9]+\\.jpg"))) << image;
@@ -268,9 +281,12 @@ TEST(CoverTemplateCatalog, LegacyImportIsAllOrNothing) {
   const Json nothing = {{"imported", 0}, {"success", true}, {"templates", Json::array()}};
   w.call("cover:templates:save", Json{{"id", "kept"}, {"name", "Kept"}, {"updatedAt", "5"}});
   const Json before = w.catalog();
-  for (const Json& payload : {Json::object(), Json{{"templates", "x"}}, Json{{"templates", Json::array()}}}) {
+  for (const Json& payload : {Json::object(), Json{{"templates", nullptr}}, Json{{"templates", Json::array()}}}) {
     EXPECT_EQ(w.call("cover:templates:import-legacy", payload), nothing) << payload.dump();
   }
+  EXPECT_EQ(w.error("cover:templates:import-legacy", Json{{"templates", "x"}}), "请求参数 `templates` 应为列表");
+  EXPECT_EQ(w.error("cover:templates:import-legacy", Json{{"templates", {{{"name", "N"}, {"kind", "old"}}}}}),
+            "请求参数含有未知字段 `templates[0].kind`");
   EXPECT_EQ(w.error("cover:templates:import-legacy",
                     Json{{"templates", {{{"id", "n"}, {"name", "N"}}, {{"id", "bad"}}}}}),
             "模板名称不能为空");
@@ -296,7 +312,8 @@ TEST(CoverTemplateCatalog, ParallelSavesKeepEveryTemplateAndImage) {
   std::vector<std::string> errors(kSaves);
   for (int i = 0; i < kSaves; ++i) {
     threads.emplace_back([&, i] {
-      auto saved = cover_templates_save(*w.world.state, Json{{"name", "same hint"}, {"templateImage", sources[i].string()}});
+      auto saved = cover_templates_save(*w.world.state, *read_cover_template_save_request(Json{
+                                                             {"name", "same hint"}, {"templateImage", sources[i].string()}}));
       if (!saved) errors[i] = saved.error();
     });
   }

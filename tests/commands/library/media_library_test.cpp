@@ -431,7 +431,7 @@ TEST(MediaLibraryChannels, AFailingHandlerFailsTheOpen) {
   MediaAssetRecord record = media_library_test_record("media-abs");
   record.absolute_path = (world.home.root() / "x.png").string();
   media_library_test_set_assets(world, {record});
-  Result<Json> opened = media_open_value(*world.state, Json{{"assetId", "media-abs"}});
+  Result<Json> opened = media_open_value(*world.state, MediaOpenRequest{"media-abs"});
   ASSERT_FALSE(opened);
   EXPECT_FALSE(opened.error().empty());
   EXPECT_FALSE(media_open_root_value(*world.state));

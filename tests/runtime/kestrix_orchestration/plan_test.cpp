@@ -28,25 +28,36 @@ TEST(KestrixOrchestrationPlan, TakesTheFirstNonBlankGoalText) {
   const Case cases[] = {
       {Json{{"goal", " 小红书 护肤 笔记 "}, {"task", "other"}}, "小红书 护肤 笔记"},
       {Json{{"goal", "   "}, {"task", "  写一条抖音视频脚本 "}}, "写一条抖音视频脚本"},
-      {Json{{"goal", 42}, {"task", Json::array({"x"})}, {"message", " make a note "}}, "make a note"},
+      {Json{{"goal", nullptr}, {"task", ""}, {"message", " make a note "}}, "make a note"},
   };
   for (const auto& c : cases) {
-    const auto plan = plan_kestrix_orchestration(c.payload);
-    ASSERT_TRUE(plan) << c.payload.dump();
-    EXPECT_EQ(plan->graph.goal, c.goal);
+    const auto request = read_kestrix_orchestration_plan_request(c.payload);
+    ASSERT_TRUE(request) << c.payload.dump() << request.error();
+    EXPECT_EQ(plan_kestrix_orchestration(*request).graph.goal, c.goal);
   }
-  for (const Json& payload : {Json::object(), Json::array({Json{{"goal", "g"}}}), Json("goal"), Json(nullptr),
-                              Json{{"goal", ""}, {"task", " "}, {"message", 7}, {"prompt", "not read"}}}) {
-    const auto plan = plan_kestrix_orchestration(payload);
-    ASSERT_FALSE(plan) << payload.dump();
-    EXPECT_EQ(plan.error(), "goal is required");
+  struct Refused {
+    Json payload;
+    std::string error;
+  };
+  const Refused refused[] = {
+      {Json::object(), "goal is required"},
+      {Json(nullptr), "goal is required"},
+      {Json{{"goal", ""}, {"task", " "}, {"message", nullptr}}, "goal is required"},
+      {Json::array({Json{{"goal", "g"}}}), "请求参数应为 JSON 对象"},
+      {Json("goal"), "请求参数应为 JSON 对象"},
+      {Json{{"goal", 42}, {"message", "m"}}, "请求参数 `goal` 应为文本"},
+      {Json{{"goal", "g"}, {"prompt", "not read"}}, "请求参数含有未知字段 `prompt`"},
+  };
+  for (const Refused& c : refused) {
+    const auto request = read_kestrix_orchestration_plan_request(c.payload);
+    ASSERT_FALSE(request) << c.payload.dump();
+    EXPECT_EQ(request.error(), c.error);
   }
 }
 
 TEST(KestrixOrchestrationPlan, HoldsTheWholeRegistryUnderAFreshRunId) {
-  const auto plan = plan_kestrix_orchestration(Json{{"goal", "小红书 护肤 笔记"}});
-  ASSERT_TRUE(plan);
-  const Json value = to_json(*plan);
+  const auto plan = plan_kestrix_orchestration({"小红书 护肤 笔记"});
+  const Json value = to_json(plan);
   EXPECT_EQ(plan_test_keys(value), (std::vector<std::string>{"agentSpecs", "graph", "memoryScopes", "mode",
                                                              "releasePolicy", "runId", "skillProfiles", "success"}));
   EXPECT_EQ(value["success"], true);
@@ -60,7 +71,7 @@ TEST(KestrixOrchestrationPlan, HoldsTheWholeRegistryUnderAFreshRunId) {
   EXPECT_GE(value["graph"]["nodes"].size(), 5u);
   EXPECT_EQ(value["graph"]["goal"], "小红书 护肤 笔记");
 
-  const std::string run_id = plan->run_id;
+  const std::string run_id = plan.run_id;
   ASSERT_TRUE(run_id.starts_with("kestrix-run-")) << run_id;
   const std::string digits = run_id.substr(std::string("kestrix-run-").size());
   ASSERT_FALSE(digits.empty());
@@ -73,7 +84,7 @@ TEST(KestrixOrchestrationPlan, HoldsTheWholeRegistryUnderAFreshRunId) {
 TEST(KestrixOrchestrationPlan, PlansOfOneMillisecondGetDistinctRunIds) {
   constexpr int kPlans = 64;
   std::set<std::string> run_ids;
-  for (int i = 0; i < kPlans; ++i) run_ids.insert(plan_kestrix_orchestration(Json{{"goal", "note"}})->run_id);
+  for (int i = 0; i < kPlans; ++i) run_ids.insert(plan_kestrix_orchestration({"note"}).run_id);
   EXPECT_EQ(run_ids.size(), static_cast<std::size_t>(kPlans));
 }
 

@@ -1,0 +1,135 @@
+// The cover, cover template, animation element and media library channels read their
+// requests once, through the real program: the shapes real callers send are still
+// served, a field a channel does not take, or one of the wrong kind, is refused naming
+// it, and a refused call leaves the workspace as it was.
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <iterator>
+#include <map>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "support/headless_child.h"
+#include "support/temp_home.h"
+
+namespace vantor::commands::library {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+// Every file under the folder with a digest of its bytes.
+std::map<std::string, std::size_t> workspace_files(const fs::path& folder) {
+  std::map<std::string, std::size_t> files;
+  std::error_code error;
+  for (fs::recursive_directory_iterator it(folder, error), end; !error && it != end; it.increment(error)) {
+    const std::string relative = fs::relative(it->path(), folder).string();
+    // The search index and the Kestrix profile documents are written in the background
+    // from start-up on, whatever the channels do.
+    if (!it->is_regular_file() || relative.starts_with(".vantor") || relative.starts_with("kestrix/profile")) continue;
+    std::ifstream in(it->path(), std::ios::binary);
+    files[relative] = std::hash<std::string>{}(std::string(std::istreambuf_iterator<char>(in), {}));
+  }
+  return files;
+}
+
+// The files added, removed or changed between two looks at a folder.
+std::vector<std::string> changed_files(const std::map<std::string, std::size_t>& before,
+                                       const std::map<std::string, std::size_t>& after) {
+  std::vector<std::string> changed;
+  for (const auto& [path, digest] : after) {
+    auto was = before.find(path);
+    if (was == before.end() || was->second != digest) changed.push_back(path);
+  }
+  for (const auto& [path, digest] : before) {
+    if (!after.contains(path)) changed.push_back(path);
+  }
+  return changed;
+}
+
+TEST(LibraryRequestsHeadless, CallersShapesAreServedAndUnknownOrWrongTypedFieldsRefusedWithoutAWrite) {
+  testing::TempHome home;
+  const fs::path workspace = home.home() / "ws";
+  const fs::path state_file = home.config() / "Vantor" / "vantor-state.json";
+  fs::create_directories(state_file.parent_path());
+  fs::create_directories(workspace);
+  std::ofstream(state_file) << Json{{"activeSpaceId", "default"}, {"settings", {{"workspace_dir", workspace.string()}}}}
+                                   .dump();
+  testing::HeadlessChild child(home);
+  int id = 0;
+  auto invoke = [&](const std::string& channel, const Json& payload) {
+    return child.request(++id, "ipc_invoke", Json{{"channel", channel}, {"payload", payload}}, 60s);
+  };
+
+  // The shapes the page, the app CLI and the stored catalogues send.
+  const Json saved = invoke("cover:templates:save", {{"template", {{"name", " 春日 "}, {"count", 2}}}});
+  ASSERT_TRUE(saved.contains("ok")) << saved;
+  EXPECT_EQ(saved["ok"]["template"]["name"], "春日");
+  EXPECT_EQ(saved["ok"]["template"]["count"], 2);
+  const std::string template_id = saved["ok"]["template"]["id"];
+  const Json imported = invoke("cover:templates:import-legacy", {{"templates", {{{"id", "old"}, {"name", "Old"}}}}});
+  ASSERT_TRUE(imported.contains("ok")) << imported;
+  EXPECT_EQ(imported["ok"]["imported"], 1);
+  const Json cover = invoke("cover:generate", {{"templateName", "T"},
+                                               {"count", 1},
+                                               {"titles", {{{"text", "三天学会"}, {"type", "main"}}}},
+                                               {"allowPlaceholderFallback", true}});
+  ASSERT_TRUE(cover.contains("ok")) << cover;
+  ASSERT_EQ(cover["ok"]["assets"].size(), 1u);
+  EXPECT_EQ(cover["ok"]["assets"][0]["title"], "T");
+  const Json element = invoke("animation-elements:save",
+                              {{"name", "外框"}, {"layer", {{"entities", {{{"type", "shape"}}}}}}});
+  ASSERT_TRUE(element.contains("ok")) << element;
+  EXPECT_EQ(element["ok"]["item"]["storageKey"], "外框");
+  // A key that names nothing is still the channel's own refusal, not the request's.
+  EXPECT_EQ(invoke("animation-elements:delete", " nobody ")["ok"],
+            Json::parse(R"({"error": "元素不存在", "success": false})"));
+  EXPECT_EQ(invoke("cover:templates:delete", {{"templateId", "nope"}})["ok"],
+            Json::parse(R"({"error": "模板不存在", "success": false})"));
+
+  const auto before = workspace_files(workspace);
+  ASSERT_FALSE(before.empty());
+  struct Case {
+    std::string channel;
+    Json payload;
+    std::string error;
+  };
+  const std::vector<Case> refused = {
+      {"cover:templates:save", {{"template", {{"name", "T"}, {"tags", {"a"}}}}}, "请求参数含有未知字段 `template.tags`"},
+      {"cover:templates:save", {{"id", template_id}, {"name", 5}}, "请求参数 `name` 应为文本"},
+      {"cover:templates:save", {{"id", template_id}, {"name", "N"}, {"count", "3"}}, "请求参数 `count` 应为整数"},
+      {"cover:templates:delete", {{"templateId", 1}}, "请求参数 `templateId` 应为文本"},
+      {"cover:templates:delete", {{"id", template_id}}, "请求参数含有未知字段 `id`"},
+      {"cover:templates:import-legacy", {{"templates", "x"}}, "请求参数 `templates` 应为列表"},
+      {"cover:templates:import-legacy", {{"templates", {{{"name", "N"}, {"kind", 1}}}}},
+       "请求参数含有未知字段 `templates[0].kind`"},
+      {"cover:save-template-image", {{"imageSource", 7}}, "请求参数 `imageSource` 应为文本"},
+      {"cover:generate", {{"count", "2"}, {"allowPlaceholderFallback", true}}, "请求参数 `count` 应为整数"},
+      {"cover:generate", {{"allowPlaceholderFallback", true}, {"style", "x"}}, "请求参数含有未知字段 `style`"},
+      {"cover:generate", {{"allowPlaceholderFallback", "yes"}}, "请求参数 `allowPlaceholderFallback` 应为布尔值"},
+      {"cover:open", {{"id", "x"}}, "请求参数含有未知字段 `id`"},
+      {"media:open", {{"assetId", 5}}, "请求参数 `assetId` 应为文本"},
+      {"animation-elements:save", {{"name", "外框"}, {"layer", "shape"}}, "请求参数 `layer` 应为对象"},
+      {"animation-elements:save", {{"title", "外框"}}, "请求参数含有未知字段 `title`"},
+      {"animation-elements:delete", {{"storageKey", 1}}, "请求参数 `storageKey` 应为文本"},
+      {"animation-elements:delete", {{"key", "外框"}}, "请求参数含有未知字段 `key`"},
+  };
+  for (const Case& c : refused) {
+    const Json answer = invoke(c.channel, c.payload);
+    EXPECT_EQ(answer.value("error", Json()), c.error) << c.channel << " " << c.payload << " answered " << answer;
+  }
+  EXPECT_EQ(changed_files(before, workspace_files(workspace)), std::vector<std::string>{});
+
+  // The element and the template are still there to be removed as the page removes them.
+  EXPECT_EQ(invoke("animation-elements:delete", " 外框 ")["ok"], (Json{{"success", true}}));
+  EXPECT_EQ(invoke("cover:templates:delete", {{"templateId", template_id}})["ok"]["success"], true);
+  EXPECT_EQ(child.finish(30s), 0);
+}
+
+}  // namespace
+}  // namespace vantor::commands::library
