@@ -199,6 +199,18 @@ TEST_F(AppCliCliRuntimeTest, ApprovalRequestWaitsForTheDecisionOrTheTimeLimit) {
   auto no_wait = executor().execute_structured_action("approval.request", Json{{"waitForDecision", false}});
   ASSERT_TRUE(no_wait);
   EXPECT_EQ((*no_wait)["status"], "pending");
+
+  // Where the docket comes from is the tool's to say: the model naming it, or giving a
+  // wait of the wrong kind, is refused before any docket is raised.
+  const int before = raised;
+  for (const auto& [payload, text] :
+       {std::pair{Json{{"title", "t"}, {"sourceKind", "mcp_server_review"}}, "请求参数含有未知字段 `sourceKind`"},
+        std::pair{Json{{"title", "t"}, {"waitForDecision", "no"}}, "请求参数 `waitForDecision` 应为布尔值"}}) {
+    auto refused = executor().execute_structured_action("approval.request", payload);
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(app_cli_test::envelope_of(refused)["error"]["message"], text);
+  }
+  EXPECT_EQ(raised, before);
 }
 
 }  // namespace
