@@ -160,6 +160,10 @@ struct AppCliExecutor {
   Result<Json> request_approval(const ApprovalInput& input) const;
   Result<Json> handle_session_resources_list(const Json& payload) const;
   Result<Json> handle_session_resources_get(const Json& payload) const;
+  // The resources of the session (the call's own when none is named).
+  Result<Json> list_session_resources(std::optional<std::string> target, bool include_child_sessions,
+                                      std::size_t limit, const std::optional<std::string>& kind,
+                                      const std::optional<std::string>& query) const;
   // The payload with a category name turned into its category id (created when missing).
   Result<Json> asset_payload_with_resolved_category(const Json& payload) const;
 
