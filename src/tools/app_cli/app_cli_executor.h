@@ -166,9 +166,6 @@ struct AppCliExecutor {
                                       const std::optional<std::string>& query) const;
   // The payload with a category name turned into its category id (created when missing).
   Result<Json> asset_payload_with_resolved_category(const Json& payload) const;
-
-  // The canonical environment scope of --scope, else payload "scope", else "name".
-  static std::optional<std::string> cli_runtime_scope_input(const CliArgs& args, const Json& payload);
 };
 
 // The "web" namespace: a fetch from the payload's URL.
