@@ -99,7 +99,6 @@ const std::set<std::string> kStillReadingRawPayloads = {
     "tools/app_cli/authoring_project.cpp",
     "tools/app_cli/channel_bridge.cpp",
     "tools/app_cli/generation_payload.cpp",
-    "tools/app_cli/kestrix_actions.cpp",
     "tools/app_cli/manuscript_actions.cpp",
     "tools/app_cli/payload_helpers.cpp",
     "tools/app_cli/skills_actions.cpp",
