@@ -110,5 +110,25 @@ TEST(WorkflowInputHeadless, ARuntimeTaskKeepsTheModelsMessage) {
   EXPECT_EQ(child.finish(std::chrono::seconds(30)), 0);
 }
 
+// The profile read the model asks for by docType answers that document, not the user one.
+TEST(WorkflowInputHeadless, AProfileReadAnswersTheDocumentTheModelNames) {
+  scripted::ScriptedModel model;
+  testing::TempHome home;
+  scripted::seed_home(home, model.endpoint());
+  testing::HeadlessChild child(home);
+  scripted::invoke(child, 1, "kestrix:profile:update-doc",
+                   Json{{"docType", "soul"}, {"markdown", "# 灵魂\n\n温和、直接的口吻。"}});
+  const std::string session = scripted::invoke(child, 2, "chat:create-session", "workflow").value("id", "");
+  ASSERT_FALSE(session.empty());
+  model.script("profile", {action("kestrix.profile.read", {{"docType", "soul"}}),
+                           action("kestrix.profile.read", {{"docType", "soul"}, {"section", "tone"}})});
+  const std::vector<std::string> results = scripted::run_turn(child, model, 3, session, "profile");
+  ASSERT_EQ(results.size(), 2u);
+  EXPECT_NE(results[0].find("温和、直接的口吻"), std::string::npos) << results[0];
+  EXPECT_NE(results[0].find("\"docType\": \"soul\""), std::string::npos) << results[0];
+  EXPECT_NE(results[1].find("\"payload.section\""), std::string::npos) << results[1];
+  EXPECT_EQ(child.finish(std::chrono::seconds(30)), 0);
+}
+
 }  // namespace
 }  // namespace vantor::tools::app_cli
