@@ -8,6 +8,7 @@
 
 #include "base/json.h"
 #include "base/result.h"
+#include "record_io/record_io.h"
 #include "state/app_handle_fwd.h"
 #include "tools/app_cli/authoring_target.h"
 #include "tools/app_cli/cli_args.h"
@@ -23,6 +24,26 @@ class AppState;
 namespace vantor::tools::app_cli {
 
 using Words = std::vector<std::string>;
+
+struct ManuscriptWriteRequest;
+
+// "approval.request": what the user is asked (a summary, else description; a body, else
+// details), how the decision is offered and how long the tool waits for it. Where the
+// docket comes from and which session it belongs to are the tool's, not the model's.
+struct ApprovalInput {
+  std::optional<std::string> title;
+  std::optional<std::string> summary;
+  std::optional<std::string> description;
+  std::optional<std::string> body;
+  std::optional<std::string> details;
+  std::optional<std::string> decision_type;
+  std::optional<std::string> priority;
+  std::optional<std::string> risk_level;
+  std::optional<std::vector<record_io::JsonObject>> options;
+  std::optional<record_io::JsonObject> proposed_action;
+  std::optional<std::int64_t> timeout_ms;
+  std::optional<bool> wait_for_decision;
+};
 
 // The context of one call of the "workflow" tool: the interactive tool executor's
 // fields, borrowed for the call.
@@ -117,6 +138,9 @@ struct AppCliExecutor {
                                                                       std::optional<Json> metadata) const;
   Result<Json> handle_manuscripts(const Words& words, const Json& payload) const;
   Result<Json> handle_manuscript_write_current(const Json& payload) const;
+  // The request's text saved as the session's current manuscript, or queued for review
+  // when the editor bound that manuscript to the session.
+  Result<Json> write_current_manuscript(const ManuscriptWriteRequest& request) const;
   Result<Json> handle_manuscript_create_project(const CliArgs& args, const Json& payload) const;
 
   // Authoring save validation: the save rules of the session's active skills applied to
@@ -132,13 +156,16 @@ struct AppCliExecutor {
 
   // Single-purpose actions, given the payload.
   Result<Json> handle_approval_request(const Json& payload) const;
+  // A review docket for the user, waited for unless the request says not to.
+  Result<Json> request_approval(const ApprovalInput& input) const;
   Result<Json> handle_session_resources_list(const Json& payload) const;
   Result<Json> handle_session_resources_get(const Json& payload) const;
+  // The resources of the session (the call's own when none is named).
+  Result<Json> list_session_resources(std::optional<std::string> target, bool include_child_sessions,
+                                      std::size_t limit, const std::optional<std::string>& kind,
+                                      const std::optional<std::string>& query) const;
   // The payload with a category name turned into its category id (created when missing).
   Result<Json> asset_payload_with_resolved_category(const Json& payload) const;
-
-  // The canonical environment scope of --scope, else payload "scope", else "name".
-  static std::optional<std::string> cli_runtime_scope_input(const CliArgs& args, const Json& payload);
 };
 
 // The "web" namespace: a fetch from the payload's URL.

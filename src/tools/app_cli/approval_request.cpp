@@ -6,6 +6,7 @@
 #include "base/clock.h"
 #include "base/payload.h"
 #include "persistence/store_access.h"
+#include "record_io/request.h"
 #include "runtime/approval_runtime.h"
 #include "store/app_store.h"
 #include "tools/app_cli/app_cli_executor.h"
@@ -18,15 +19,40 @@ constexpr std::int64_t kDefaultApprovalTimeoutMs = 30 * 60 * 1000;
 constexpr std::int64_t kMinApprovalTimeoutMs = 1000;
 constexpr std::int64_t kMaxApprovalTimeoutMs = 6 * 60 * 60 * 1000;
 
-std::int64_t approval_timeout_ms(const Json& payload) {
-  const auto field = payload_field(payload, "timeoutMs");
-  const auto value = field ? json_whole_i64(&*field) : std::nullopt;
+}  // namespace
+
+}  // namespace vantor::tools::app_cli
+
+namespace vantor {
+
+template <>
+struct record_io::Schema<tools::app_cli::ApprovalInput> {
+  using R = tools::app_cli::ApprovalInput;
+  static constexpr std::string_view name = "ApprovalRequestInput";
+  static constexpr auto fields = std::make_tuple(
+      optional("title", &R::title), optional("summary", &R::summary), optional("description", &R::description),
+      optional("body", &R::body), optional("details", &R::details), optional("decisionType", &R::decision_type),
+      optional("priority", &R::priority), optional("riskLevel", &R::risk_level), optional("options", &R::options),
+      optional("proposedAction", &R::proposed_action), optional("timeoutMs", &R::timeout_ms),
+      optional("waitForDecision", &R::wait_for_decision));
+};
+
+}  // namespace vantor
+
+namespace vantor::tools::app_cli {
+
+namespace {
+
+std::int64_t approval_timeout_ms(std::optional<std::int64_t> value) {
   if (!value || *value < 0) return kDefaultApprovalTimeoutMs;
   return std::clamp(*value, kMinApprovalTimeoutMs, kMaxApprovalTimeoutMs);
 }
 
-void set_if_absent(Json& object, const char* key, Json value) {
-  if (!object.contains(key)) object[key] = std::move(value);
+std::optional<std::string> approval_text(std::initializer_list<const std::optional<std::string>*> texts) {
+  for (const std::optional<std::string>* text : texts) {
+    if (auto trimmed = normalize_optional_string(*text)) return trimmed;
+  }
+  return std::nullopt;
 }
 
 // A docket's session must be a collaboration session, and the workflow tool's session
@@ -44,34 +70,39 @@ Result<std::string> docket_session_id(const AppState& state, std::optional<std::
 }  // namespace
 
 Result<Json> AppCliExecutor::handle_approval_request(const Json& payload) const {
-  const std::string title = payload_string(payload, "title").value_or("需要人工审批");
-  std::optional<std::string> summary = payload_string(payload, "summary");
-  if (!summary) summary = payload_string(payload, "description");
-  if (!summary) summary = title;
-  std::optional<std::string> body = payload_string(payload, "body");
-  if (!body) body = payload_string(payload, "details");
-  if (!body) body = summary;
-  const auto wait_field = payload_field(payload, "waitForDecision");
-  const bool wait = wait_field && wait_field->is_boolean() ? wait_field->get<bool>() : true;
-  const std::int64_t timeout_ms = approval_timeout_ms(payload);
+  auto input = record_io::read_request<ApprovalInput>(payload);
+  if (!input) return fail(std::move(input.error()));
+  return request_approval(*input);
+}
+
+Result<Json> AppCliExecutor::request_approval(const ApprovalInput& input) const {
+  const std::string title = approval_text({&input.title}).value_or("需要人工审批");
+  const std::string summary = approval_text({&input.summary, &input.description}).value_or(title);
+  const std::string body = approval_text({&input.body, &input.details}).value_or(summary);
+  const bool wait = input.wait_for_decision.value_or(true);
+  const std::int64_t timeout_ms = approval_timeout_ms(input.timeout_ms);
   const std::string approval_call_id = call_id ? std::string(*call_id) : "approval-call-" + std::to_string(now_ms());
 
-  Json request = payload.is_object() ? payload : Json::object();
-  set_if_absent(request, "sourceKind", "agent_approval");
-  set_if_absent(request, "sourceId", approval_call_id);
-  set_if_absent(request, "callId", approval_call_id);
-  if (!request.contains("sessionId")) {
-    auto docket_session = docket_session_id(state, session_id);
-    if (!docket_session) return fail(std::move(docket_session.error()));
-    request["sessionId"] = std::move(*docket_session);
+  auto docket_session = docket_session_id(state, session_id);
+  if (!docket_session) return fail(std::move(docket_session.error()));
+  Json request = {{"body", body},
+                  {"callId", approval_call_id},
+                  {"decisionType", approval_text({&input.decision_type}).value_or("approve_reject")},
+                  {"priority", approval_text({&input.priority}).value_or("normal")},
+                  {"riskLevel", approval_text({&input.risk_level}).value_or("medium")},
+                  {"sessionId", std::move(*docket_session)},
+                  {"sourceId", approval_call_id},
+                  {"sourceKind", "agent_approval"},
+                  {"summary", summary},
+                  {"title", title}};
+  request["proposedAction"] = input.proposed_action
+                                  ? input.proposed_action->value
+                                  : Json{{"callId", approval_call_id}, {"kind", "agent_approval"}};
+  if (input.options) {
+    Json options = Json::array();
+    for (const record_io::JsonObject& option : *input.options) options.push_back(option.value);
+    request["options"] = std::move(options);
   }
-  request["title"] = title;
-  request["summary"] = *summary;
-  request["body"] = *body;
-  set_if_absent(request, "decisionType", "approve_reject");
-  set_if_absent(request, "priority", "normal");
-  set_if_absent(request, "riskLevel", "medium");
-  set_if_absent(request, "proposedAction", Json{{"callId", approval_call_id}, {"kind", "agent_approval"}});
 
   auto docket = call_channel("team-runtime:create-review-docket", std::move(request));
   if (!docket) return docket;

@@ -1,9 +1,11 @@
+#include <algorithm>
 #include <utility>
 
 #include <nlohmann/json.hpp>
 
 #include "base/payload.h"
 #include "base/text_helpers.h"
+#include "record_io/request.h"
 #include "tools/app_cli/app_cli_executor.h"
 #include "tools/app_cli/payload_helpers.h"
 
@@ -14,29 +16,77 @@ namespace vantor::tools::app_cli {
 
 namespace {
 
+// The fields the "kestrix" verbs take from the model's payload, one set for the verbs that
+// read it (the others hand their payload to the Kestrix channel as it stands). Texts are
+// trimmed; a blank one counts as none.
+struct KestrixInput {
+  std::optional<std::string> draft_id;
+  std::optional<bool> confirm;
+  std::optional<std::string> job_definition_id;
+  std::optional<std::string> reason;
+  std::optional<record_io::JsonObject> patch;
+  std::optional<bool> delete_source;
+  std::optional<bool> include_drafts;
+  std::optional<std::string> owner_scope;
+  std::optional<std::string> doc_type;
+  std::optional<std::string> markdown;
+};
+
+}  // namespace
+
+}  // namespace vantor::tools::app_cli
+
+namespace vantor {
+
+template <>
+struct record_io::Schema<tools::app_cli::KestrixInput> {
+  using R = tools::app_cli::KestrixInput;
+  static constexpr std::string_view name = "KestrixActionInput";
+  static constexpr auto fields = std::make_tuple(
+      optional("draftId", &R::draft_id), optional("confirm", &R::confirm),
+      optional("jobDefinitionId", &R::job_definition_id), optional("reason", &R::reason),
+      optional("patch", &R::patch), optional("deleteSource", &R::delete_source),
+      optional("includeDrafts", &R::include_drafts), optional("ownerScope", &R::owner_scope),
+      optional("docType", &R::doc_type), optional("markdown", &R::markdown));
+};
+
+}  // namespace vantor
+
+namespace vantor::tools::app_cli {
+
+namespace {
+
 using Names = std::initializer_list<std::string_view>;
 
-std::optional<std::string> kestrix_value(const CliArgs& args, Names options, const Json& payload,
-                                         std::string_view key) {
+Result<KestrixInput> read_kestrix_input(const Json& payload) {
+  auto input = record_io::read_request<KestrixInput>(payload);
+  if (!input) return input;
+  for (std::optional<std::string>* text :
+       {&input->draft_id, &input->job_definition_id, &input->reason, &input->owner_scope, &input->doc_type}) {
+    *text = normalize_optional_string(std::move(*text));
+  }
+  return input;
+}
+
+std::optional<std::string> kestrix_value(const CliArgs& args, Names options, const std::optional<std::string>& given) {
   if (auto option = args.string(options)) return option;
-  return payload_string(payload, key);
+  return given;
 }
 
 Json kestrix_text_or_null(const std::optional<std::string>& text) { return text ? Json(*text) : Json(nullptr); }
 
 // An option counts only as the words true/false (which the option parser makes
-// booleans); otherwise a JSON boolean in the payload; otherwise true.
-bool kestrix_flag(const CliArgs& args, Names options, const Json& payload, std::string_view key) {
+// booleans); otherwise the payload's boolean; otherwise true.
+bool kestrix_flag(const CliArgs& args, Names options, std::optional<bool> given) {
   if (const auto option = args.string(options); option == "true" || option == "false") return *option == "true";
-  const Json* member = json_member(&payload, key);
-  if (member && member->is_boolean()) return member->get<bool>();
-  return true;
+  return given.value_or(true);
 }
 
-std::optional<std::string> kestrix_doc_type(const CliArgs& args) {
+// --doc-type (or --type), else the first word, else the payload's docType.
+std::optional<std::string> kestrix_doc_type(const CliArgs& args, const KestrixInput& input) {
   if (auto option = args.string({"doc-type", "type"})) return option;
   if (!args.positionals.empty()) return args.positionals.front();
-  return std::nullopt;
+  return input.doc_type;
 }
 
 const char* profile_pointer(std::string_view doc_type) {
@@ -82,60 +132,11 @@ Result<Json> AppCliExecutor::handle_kestrix(const Words& words, const Json& payl
   if (verb == "task-preview" || verb == "task-create") {
     return call_channel("kestrix:" + verb, payload.is_object() ? payload : merged());
   }
-  if (verb == "task-confirm") {
-    auto draft = kestrix_value(args, {"draft-id", "draftId"}, payload, "draftId");
-    if (!draft) return fail("kestrix task-confirm requires --draft-id");
-    return call_channel("kestrix:task-confirm",
-                        Json{{"confirm", kestrix_flag(args, {"confirm"}, payload, "confirm")}, {"draftId", *draft}});
-  }
-  if (verb == "task-update") {
-    auto job = kestrix_value(args, {"job-definition-id", "jobDefinitionId"}, payload, "jobDefinitionId");
-    if (!job) return fail("kestrix task-update requires --job-definition-id");
-    auto reason = kestrix_value(args, {"reason"}, payload, "reason");
-    if (!reason) return fail("kestrix task-update requires --reason");
-    auto patch = payload_field(payload, "patch");
-    return call_channel("kestrix:task-update", Json{{"jobDefinitionId", *job},
-                                                    {"patch", patch ? std::move(*patch) : Json::object()},
-                                                    {"reason", *reason}});
-  }
-  if (verb == "task-cancel") {
-    auto job = args.string({"job-definition-id", "jobDefinitionId", "draft-id", "draftId"});
-    if (!job) job = first_payload_string(payload, {"jobDefinitionId", "draftId"});
-    if (!job) return fail("kestrix task-cancel requires --job-definition-id");
-    return call_channel("kestrix:task-cancel",
-                        Json{{"jobDefinitionId", *job},
-                             {"reason", kestrix_text_or_null(kestrix_value(args, {"reason"}, payload, "reason"))}});
-  }
-  if (verb == "task-list") {
-    return call_channel(
-        "kestrix:task-list",
-        Json{{"includeDrafts", kestrix_flag(args, {"include-drafts", "includeDrafts"}, payload, "includeDrafts")},
-             {"ownerScope",
-              kestrix_text_or_null(kestrix_value(args, {"owner-scope", "ownerScope"}, payload, "ownerScope"))}});
-  }
   if (verb == "profile-bundle") return call_channel("kestrix:profile:get-bundle", Json::object());
-  if (verb == "profile-read") {
-    const std::string doc_type = kestrix_doc_type(args).value_or("user");
-    auto bundle = call_channel("kestrix:profile:get-bundle", Json::object());
-    if (!bundle) return bundle;
-    Json content = profile_document(*bundle, doc_type);
-    const bool found = !content.is_null();
-    return Json{{"content", std::move(content)}, {"docType", doc_type}, {"success", found}};
-  }
   if (verb == "profile-onboarding") {
     auto bundle = call_channel("kestrix:profile:get-bundle", Json::object());
     if (!bundle) return bundle;
     return onboarding_answer(*bundle);
-  }
-  if (verb == "profile-update") {
-    auto doc_type = kestrix_doc_type(args);
-    if (!doc_type) return fail("kestrix profile-update requires --doc-type");
-    std::optional<std::string> markdown = payload_string(payload, "markdown");
-    if (!markdown) markdown = args.string({"markdown"});
-    return call_channel("kestrix:profile:update-doc",
-                        Json{{"docType", *doc_type},
-                             {"markdown", markdown.value_or("")},
-                             {"reason", kestrix_text_or_null(args.string({"reason"}))}});
   }
   if (verb == "profile-complete-style-definition") {
     return call_channel("kestrix:profile:complete-style-definition", payload);
@@ -143,7 +144,65 @@ Result<Json> AppCliExecutor::handle_kestrix(const Words& words, const Json& payl
   if (verb == "projects" || verb == "list-projects") {
     return Json{{"deprecated", true}, {"projects", Json::array()}, {"success", true}};
   }
-  return fail("unsupported kestrix action: " + verb);
+
+  static constexpr std::string_view kReadingVerbs[] = {"task-confirm", "task-update", "task-cancel",
+                                                       "task-list",    "profile-read", "profile-update"};
+  if (std::find(std::begin(kReadingVerbs), std::end(kReadingVerbs), verb) == std::end(kReadingVerbs)) {
+    return fail("unsupported kestrix action: " + verb);
+  }
+  auto read = read_kestrix_input(payload);
+  if (!read) return fail(std::move(read.error()));
+  const KestrixInput& input = *read;
+  if (verb == "task-confirm") {
+    auto draft = kestrix_value(args, {"draft-id", "draftId"}, input.draft_id);
+    if (!draft) return fail("kestrix task-confirm requires --draft-id");
+    return call_channel("kestrix:task-confirm",
+                        Json{{"confirm", kestrix_flag(args, {"confirm"}, input.confirm)}, {"draftId", *draft}});
+  }
+  if (verb == "task-update") {
+    auto job = kestrix_value(args, {"job-definition-id", "jobDefinitionId"}, input.job_definition_id);
+    if (!job) return fail("kestrix task-update requires --job-definition-id");
+    auto reason = kestrix_value(args, {"reason"}, input.reason);
+    if (!reason) return fail("kestrix task-update requires --reason");
+    return call_channel("kestrix:task-update", Json{{"jobDefinitionId", *job},
+                                                    {"patch", input.patch ? input.patch->value : Json::object()},
+                                                    {"reason", *reason}});
+  }
+  if (verb == "task-cancel") {
+    auto job = args.string({"job-definition-id", "jobDefinitionId", "draft-id", "draftId"});
+    if (!job) job = input.job_definition_id ? input.job_definition_id : input.draft_id;
+    if (!job) return fail("kestrix task-cancel requires --job-definition-id");
+    Json sent{{"jobDefinitionId", *job}, {"reason", kestrix_text_or_null(kestrix_value(args, {"reason"}, input.reason))}};
+    // Deleting the task, not only disabling it, is what the model asked for when it says so.
+    if (auto remove = args.boolean({"delete-source", "deleteSource"}); remove || input.delete_source) {
+      sent["deleteSource"] = remove ? *remove : *input.delete_source;
+    }
+    return call_channel("kestrix:task-cancel", std::move(sent));
+  }
+  if (verb == "task-list") {
+    return call_channel(
+        "kestrix:task-list",
+        Json{{"includeDrafts", kestrix_flag(args, {"include-drafts", "includeDrafts"}, input.include_drafts)},
+             {"ownerScope", kestrix_text_or_null(kestrix_value(args, {"owner-scope", "ownerScope"}, input.owner_scope))}});
+  }
+  if (verb == "profile-read") {
+    const std::string doc_type = kestrix_doc_type(args, input).value_or("user");
+    auto bundle = call_channel("kestrix:profile:get-bundle", Json::object());
+    if (!bundle) return bundle;
+    Json content = profile_document(*bundle, doc_type);
+    const bool found = !content.is_null();
+    return Json{{"content", std::move(content)}, {"docType", doc_type}, {"success", found}};
+  }
+  // profile-update
+  auto doc_type = kestrix_doc_type(args, input);
+  if (!doc_type) return fail("kestrix profile-update requires --doc-type");
+  std::optional<std::string> markdown = input.markdown;
+  if (!markdown) markdown = args.string({"markdown"});
+  std::optional<std::string> reason = args.string({"reason"});
+  if (!reason) reason = input.reason;
+  return call_channel("kestrix:profile:update-doc", Json{{"docType", *doc_type},
+                                                         {"markdown", markdown.value_or("")},
+                                                         {"reason", kestrix_text_or_null(reason)}});
 }
 
 }  // namespace vantor::tools::app_cli

@@ -9,6 +9,7 @@
 #include "base/payload.h"
 #include "helpers/relative_paths.h"
 #include "manuscripts/write_proposal_store.h"
+#include "record_io/request.h"
 #include "state/app_state.h"
 #include "tools/app_cli/app_cli_executor.h"
 #include "tools/app_cli/authoring_target.h"
@@ -24,6 +25,25 @@ constexpr std::string_view kProposalQueuedMessage =
 constexpr std::string_view kProposalUnchangedMessage = "AI 返回的稿件与当前内容一致，没有生成新的改稿提案。";
 
 }  // namespace
+
+}  // namespace vantor::tools::app_cli
+
+namespace vantor {
+
+template <>
+struct record_io::Schema<tools::app_cli::ManuscriptWriteRequest> {
+  using R = tools::app_cli::ManuscriptWriteRequest;
+  static constexpr std::string_view name = "ManuscriptWriteCurrentRequest";
+  static constexpr auto fields = std::make_tuple(optional("content", &R::content), optional("metadata", &R::metadata));
+};
+
+}  // namespace vantor
+
+namespace vantor::tools::app_cli {
+
+Result<ManuscriptWriteRequest> read_manuscript_write_request(const Json& payload) {
+  return record_io::read_request<ManuscriptWriteRequest>(payload);
+}
 
 std::string empty_manuscript_content_refusal() {
   const Json envelope{
@@ -87,20 +107,29 @@ Result<std::optional<Json>> AppCliExecutor::maybe_queue_writing_manuscript_propo
 }
 
 Result<Json> AppCliExecutor::handle_manuscript_write_current(const Json& payload) const {
+  auto request = read_manuscript_write_request(payload);
+  if (!request) return fail(std::move(request.error()));
+  return write_current_manuscript(*request);
+}
+
+Result<Json> AppCliExecutor::write_current_manuscript(const ManuscriptWriteRequest& request) const {
   if (!session_id) return fail(std::string(kNoAuthoringProject));
   auto target = current_authoring_target(state, *session_id);
   if (!target || !*target) return fail(std::string(kNoAuthoringProject));
-  const auto content = payload_string(payload, "content");
+  const auto content = normalize_optional_string(request.content);
   if (!content) return fail(empty_manuscript_content_refusal());
   const std::string& project_path = (*target)->project_path;
 
+  std::optional<Json> metadata;
+  if (request.metadata) metadata = request.metadata->value;
   if (auto refusal = validate_authoring_save_content((*target)->kind, *content)) return fail(std::move(*refusal));
-  auto proposal = maybe_queue_writing_manuscript_proposal(project_path, *content, payload_field(payload, "metadata"));
+  auto proposal = maybe_queue_writing_manuscript_proposal(project_path, *content, metadata);
   if (!proposal) return fail(std::move(proposal.error()));
   if (*proposal) return std::move(**proposal);
 
-  Json body = payload;
-  body["path"] = project_path;
+  // The text is saved as the model wrote it, surrounding blanks included.
+  Json body{{"content", *request.content}, {"path", project_path}};
+  if (metadata) body["metadata"] = std::move(*metadata);
   auto saved = call_channel("manuscripts:save", std::move(body));
   if (!saved) return fail(std::move(saved.error()));
   return Json{{"projectPath", project_path},

@@ -3,6 +3,7 @@
 #include <nlohmann/json.hpp>
 
 #include "base/payload.h"
+#include "record_io/request.h"
 #include "tools/app_cli/app_cli_executor.h"
 #include "tools/app_cli/payload_helpers.h"
 
@@ -13,38 +14,85 @@ namespace vantor::tools::app_cli {
 
 namespace {
 
+// The fields the runtime verbs take from the model's payload, one set for the namespace
+// as its tool offers them: texts are trimmed and a blank one counts as none. A team
+// verb that hands its whole payload to the team channel is read there instead.
+struct RuntimeInput {
+  std::optional<std::string> session_id;
+  std::optional<std::string> task_id;
+  std::optional<std::int64_t> limit;
+  std::optional<std::string> message;
+  std::optional<record_io::JsonObject> model_config;
+  std::optional<std::string> context_id;
+  std::optional<std::string> context_type;
+  std::optional<std::string> title;
+  // "tasks create": the task channel's own request, as the runtime tool carries it.
+  std::optional<record_io::JsonObject> payload;
+};
+
+}  // namespace
+
+}  // namespace vantor::tools::app_cli
+
+namespace vantor {
+
+template <>
+struct record_io::Schema<tools::app_cli::RuntimeInput> {
+  using R = tools::app_cli::RuntimeInput;
+  static constexpr std::string_view name = "RuntimeActionInput";
+  static constexpr auto fields = std::make_tuple(
+      optional("sessionId", &R::session_id), optional("taskId", &R::task_id), optional("limit", &R::limit),
+      optional("message", &R::message), optional("modelConfig", &R::model_config),
+      optional("contextId", &R::context_id), optional("contextType", &R::context_type),
+      optional("title", &R::title), optional("payload", &R::payload));
+};
+
+}  // namespace vantor
+
+namespace vantor::tools::app_cli {
+
+namespace {
+
 using Names = std::initializer_list<std::string_view>;
 
-std::optional<std::string> runtime_value(const CliArgs& args, Names options, const Json& payload,
-                                         std::string_view key) {
+Result<RuntimeInput> read_runtime_input(const Json& payload) {
+  auto input = record_io::read_request<RuntimeInput>(payload);
+  if (!input) return input;
+  for (std::optional<std::string>* text : {&input->session_id, &input->task_id, &input->message, &input->context_id,
+                                           &input->context_type, &input->title}) {
+    *text = normalize_optional_string(std::move(*text));
+  }
+  return input;
+}
+
+std::optional<std::string> runtime_value(const CliArgs& args, Names options, const std::optional<std::string>& given) {
   if (auto option = args.string(options)) return option;
-  return payload_string(payload, key);
+  return given;
 }
 
 Json runtime_text_or_null(const std::optional<std::string>& text) { return text ? Json(*text) : Json(nullptr); }
 
-std::optional<std::string> runtime_session_id(const CliArgs& args, const Json& payload) {
-  return runtime_value(args, {"session-id", "sessionId"}, payload, "sessionId");
+std::optional<std::string> runtime_session_id(const CliArgs& args, const RuntimeInput& input) {
+  return runtime_value(args, {"session-id", "sessionId"}, input.session_id);
 }
 
-std::optional<std::string> runtime_task_id(const CliArgs& args, const Json& payload) {
-  return runtime_value(args, {"task-id", "taskId"}, payload, "taskId");
+std::optional<std::string> runtime_task_id(const CliArgs& args, const RuntimeInput& input) {
+  return runtime_value(args, {"task-id", "taskId"}, input.task_id);
 }
 
-// Only a JSON integer counts from the payload: a text such as "20" keeps the default.
-std::int64_t runtime_limit(const CliArgs& args, const Json& payload) {
+std::int64_t runtime_limit(const CliArgs& args, const RuntimeInput& input) {
   if (auto option = args.i64({"limit"})) return *option;
-  if (auto value = json_whole_i64(json_member(&payload, "limit"))) return *value;
-  return 50;
+  return input.limit.value_or(50);
 }
 
-Json session_only(const CliArgs& args, const Json& payload) {
-  return Json{{"sessionId", runtime_session_id(args, payload).value_or("")}};
+Json session_only(const CliArgs& args, const RuntimeInput& input) {
+  return Json{{"sessionId", runtime_session_id(args, input).value_or("")}};
 }
 
 // The payload {"taskId"} of a task verb, or the "requires" failure before any call.
-Result<Json> task_id_payload(const CliArgs& args, const Json& payload, std::string_view group, std::string_view verb) {
-  auto id = runtime_task_id(args, payload);
+Result<Json> task_id_payload(const CliArgs& args, const RuntimeInput& input, std::string_view group,
+                             std::string_view verb) {
+  auto id = runtime_task_id(args, input);
   if (!id) return fail("runtime " + std::string(group) + " " + std::string(verb) + " requires --task-id");
   return Json{{"taskId", *id}};
 }
@@ -92,21 +140,19 @@ constexpr TeamVerb kTeamVerbs[] = {
     {"backends", "team-runtime:list-agent-backends", TeamForm::empty, {}},
 };
 
+// A team verb that sends the whole payload hands it to the team channel, which reads it;
+// the others take only the namespace's fields.
 Result<Json> run_team_verb(const AppCliExecutor& executor, std::string_view sub, const CliArgs& args,
                            const Json& payload) {
   for (const TeamVerb& verb : kTeamVerbs) {
     if (verb.word != sub) continue;
     Json sent;
-    switch (verb.form) {
-      case TeamForm::empty:
-        sent = Json::object();
-        break;
-      case TeamForm::session:
-        sent = session_only(args, payload);
-        break;
-      case TeamForm::merged:
-        sent = merge_payload(args.options, payload);
-        break;
+    if (verb.form == TeamForm::merged) {
+      sent = merge_payload(args.options, payload);
+    } else {
+      auto input = read_runtime_input(payload);
+      if (!input) return fail(std::move(input.error()));
+      sent = verb.form == TeamForm::session ? session_only(args, *input) : Json::object();
     }
     if (!verb.plan_action.empty()) {
       if (auto refusal = require_confirmed_team_plan(verb.plan_action, sent)) return fail(std::move(*refusal));
@@ -116,15 +162,69 @@ Result<Json> run_team_verb(const AppCliExecutor& executor, std::string_view sub,
   return fail("unsupported runtime team action: " + std::string(sub));
 }
 
+// "tasks create": the task channel's request as the runtime tool carries it under
+// "payload", else built from the fields the workflow action offers (the message is the
+// task's input) and those of the channel itself, options included.
+struct TaskCreateInput {
+  std::optional<record_io::JsonObject> payload;
+  std::optional<std::string> title;
+  std::optional<std::string> message;
+  std::optional<record_io::JsonObject> model_config;
+  std::optional<std::string> runtime_mode;
+  std::optional<std::string> session_id;
+  std::optional<std::string> user_input;
+  std::optional<record_io::JsonObject> metadata;
+};
+
+}  // namespace
+
+}  // namespace vantor::tools::app_cli
+
+namespace vantor {
+
+template <>
+struct record_io::Schema<tools::app_cli::TaskCreateInput> {
+  using R = tools::app_cli::TaskCreateInput;
+  static constexpr std::string_view name = "RuntimeTaskCreateInput";
+  static constexpr auto fields = std::make_tuple(
+      optional("payload", &R::payload), optional("title", &R::title), optional("message", &R::message),
+      optional("modelConfig", &R::model_config), optional("runtimeMode", &R::runtime_mode),
+      optional("sessionId", &R::session_id), optional("userInput", &R::user_input),
+      optional("metadata", &R::metadata));
+};
+
+}  // namespace vantor
+
+namespace vantor::tools::app_cli {
+
+namespace {
+
+Result<Json> task_create_request(const CliArgs& args, const Json& payload) {
+  auto input = record_io::read_request<TaskCreateInput>(merge_payload(args.options, payload));
+  if (!input) return fail(std::move(input.error()));
+  if (input->payload) return std::move(input->payload->value);
+  Json sent = Json::object();
+  copy_optional_string(sent, "runtimeMode", input->runtime_mode);
+  copy_optional_string(sent, "sessionId", input->session_id);
+  std::optional<std::string> task_input = normalize_optional_string(input->user_input);
+  if (!task_input) task_input = normalize_optional_string(input->message);
+  copy_optional_string(sent, "userInput", task_input);
+  if (input->metadata) sent["metadata"] = std::move(input->metadata->value);
+  return sent;
+}
+
 Result<Json> run_tasks_verb(const AppCliExecutor& executor, std::string_view sub, const CliArgs& args,
                             const Json& payload) {
-  if (sub == "list") return executor.call_channel("tasks:list", Json::object());
   if (sub == "create") {
-    auto inner = payload_field(payload, "payload");
-    return executor.call_channel("tasks:create", inner ? std::move(*inner) : merge_payload(args.options, payload));
+    auto sent = task_create_request(args, payload);
+    if (!sent) return sent;
+    return executor.call_channel("tasks:create", std::move(*sent));
   }
+  auto input = read_runtime_input(payload);
+  if (!input) return fail(std::move(input.error()));
+  if (sub == "list") return executor.call_channel("tasks:list", Json::object());
   if (sub == "get" || sub == "resume" || sub == "cancel") {
-    auto sent = task_id_payload(args, payload, "tasks", sub);
+    auto sent = task_id_payload(args, *input, "tasks", sub);
     if (!sent) return sent;
     return executor.call_channel("tasks:" + std::string(sub), std::move(*sent));
   }
@@ -132,10 +232,10 @@ Result<Json> run_tasks_verb(const AppCliExecutor& executor, std::string_view sub
 }
 
 Result<Json> run_background_verb(const AppCliExecutor& executor, std::string_view sub, const CliArgs& args,
-                                 const Json& payload) {
+                                 const RuntimeInput& input) {
   if (sub == "list") return executor.call_channel("background-tasks:list", Json::object());
   if (sub == "get" || sub == "cancel") {
-    auto sent = task_id_payload(args, payload, "background", sub);
+    auto sent = task_id_payload(args, input, "background", sub);
     if (!sent) return sent;
     return executor.call_channel("background-tasks:" + std::string(sub), std::move(*sent));
   }
@@ -143,12 +243,12 @@ Result<Json> run_background_verb(const AppCliExecutor& executor, std::string_vie
 }
 
 Result<Json> run_session_bridge_verb(const AppCliExecutor& executor, std::string_view sub, const CliArgs& args,
-                                     const Json& payload) {
+                                     const RuntimeInput& input) {
   if (sub == "status" || sub == "list-sessions") {
     return executor.call_channel("session-bridge:" + std::string(sub), Json::object());
   }
   if (sub == "get-session") {
-    auto id = runtime_session_id(args, payload);
+    auto id = runtime_session_id(args, input);
     if (!id) return fail("runtime session-bridge get-session requires --session-id");
     return executor.call_channel("session-bridge:get-session", Json{{"sessionId", *id}});
   }
@@ -181,34 +281,37 @@ Result<Json> AppCliExecutor::handle_runtime(const Words& words, const Json& payl
       group_args = std::move(*again);
     }
     if (verb == "tasks") return run_tasks_verb(*this, sub, group_args, payload);
-    if (verb == "background") return run_background_verb(*this, sub, group_args, payload);
-    if (verb == "session-bridge") return run_session_bridge_verb(*this, sub, group_args, payload);
-    return run_team_verb(*this, sub, group_args, payload);
+    if (verb == "team") return run_team_verb(*this, sub, group_args, payload);
+    auto input = read_runtime_input(payload);
+    if (!input) return fail(std::move(input.error()));
+    if (verb == "background") return run_background_verb(*this, sub, group_args, *input);
+    return run_session_bridge_verb(*this, sub, group_args, *input);
   }
 
+  auto input = read_runtime_input(payload);
+  if (!input) return fail(std::move(input.error()));
   const CliArgs& args = *parsed;
   if (verb == "query") {
-    auto model_config = payload_field(payload, "modelConfig");
     return call_channel("runtime:query",
-                        Json{{"message", runtime_value(args, {"message"}, payload, "message").value_or("")},
-                             {"modelConfig", model_config ? std::move(*model_config) : Json(nullptr)},
-                             {"sessionId", runtime_text_or_null(runtime_session_id(args, payload))}});
+                        Json{{"message", runtime_value(args, {"message"}, input->message).value_or("")},
+                             {"modelConfig", input->model_config ? input->model_config->value : Json(nullptr)},
+                             {"sessionId", runtime_text_or_null(runtime_session_id(args, *input))}});
   }
   if (verb == "resume" || verb == "fork-session") {
-    return call_channel("runtime:" + verb, session_only(args, payload));
+    return call_channel("runtime:" + verb, session_only(args, *input));
   }
   if (verb == "get-trace" || verb == "get-checkpoints" || verb == "get-tool-results") {
-    Json sent = session_only(args, payload);
-    sent["limit"] = runtime_limit(args, payload);
+    Json sent = session_only(args, *input);
+    sent["limit"] = runtime_limit(args, *input);
     return call_channel("runtime:" + verb, std::move(sent));
   }
   if (verb == "session-enter-diagnostics") {
     return call_channel(
         "chat:create-diagnostics-session",
-        Json{{"contextId", runtime_text_or_null(runtime_value(args, {"context-id", "contextId"}, payload, "contextId"))},
+        Json{{"contextId", runtime_text_or_null(runtime_value(args, {"context-id", "contextId"}, input->context_id))},
              {"contextType",
-              runtime_text_or_null(runtime_value(args, {"context-type", "contextType"}, payload, "contextType"))},
-             {"title", runtime_text_or_null(runtime_value(args, {"title"}, payload, "title"))}});
+              runtime_text_or_null(runtime_value(args, {"context-type", "contextType"}, input->context_type))},
+             {"title", runtime_text_or_null(runtime_value(args, {"title"}, input->title))}});
   }
   return fail("unsupported runtime action: " + verb);
 }

@@ -8,8 +8,10 @@
 #include "mcp/manager.h"
 #include "mcp/manager_slot.h"
 #include "mcp/server_config.h"
+#include "memory/payload.h"
 #include "persistence/store_access.h"
 #include "record_io/codec.h"
+#include "record_io/request.h"
 #include "runtime/collab_runtime.h"
 #include "state/app_handle.h"
 #include "state/app_state.h"
@@ -87,6 +89,52 @@ void lay_options_over(Json& target, const CliArgs& args) {
 
 // ---- mcp ---------------------------------------------------------------------------
 
+// The fields the "mcp" verbs take from the model's payload, one set for the namespace:
+// the server named (serverId, else id, else name), an inline server record (refused
+// for use, read for a save), a new server's fields, and a call's method and params.
+// Texts are trimmed; a blank one counts as none.
+struct McpInput {
+  std::optional<std::string> server_id;
+  std::optional<std::string> id;
+  std::optional<std::string> name;
+  std::optional<record_io::JsonObject> server;
+  std::optional<Json> servers;
+  std::optional<std::string> url;
+  std::optional<std::string> command;
+  std::optional<std::vector<std::string>> args;
+  std::optional<std::string> cwd;
+  std::optional<record_io::JsonObject> env;
+  std::optional<std::string> transport;
+  std::optional<std::string> bearer_token_env_var;
+  std::optional<bool> enabled;
+  std::optional<std::string> method;
+  std::optional<record_io::JsonObject> params;
+  std::optional<std::string> session_id;
+};
+
+// A server the model adds or saves, before it is checked and stored disabled.
+struct McpServerProposal {
+  std::optional<std::string> server_id;
+  std::optional<std::string> id;
+  std::optional<std::string> name;
+  std::optional<std::string> url;
+  std::optional<std::string> command;
+  std::optional<std::string> transport;
+  std::optional<std::string> cwd;
+  std::optional<std::vector<std::string>> args;
+  std::optional<std::map<std::string, std::string>> env;
+};
+
+// The environment of a stdio server: every value a text.
+Result<std::map<std::string, std::string>> mcp_env_values(const Json& env) {
+  std::map<std::string, std::string> values;
+  for (const auto& [key, entry] : env.items()) {
+    if (!entry.is_string()) return fail(record_io::request_wrong_type("env." + key, "文本"));
+    values[key] = entry.get<std::string>();
+  }
+  return values;
+}
+
 constexpr std::string_view kInlineServerRefused =
     "the workflow tool does not start MCP servers given inline; ask the user to add the server in the app, or name "
     "a saved server by serverId";
@@ -102,31 +150,27 @@ bool is_http_url(std::string_view url) {
   return false;
 }
 
-std::vector<std::string> string_items(const Json& value) {
-  std::vector<std::string> items;
-  if (!value.is_array()) return items;
-  for (const Json& element : value) {
-    if (auto text = payload_value_as_string(element)) items.push_back(std::move(*text));
-  }
-  return items;
-}
-
 // The record of a server the model proposes, always disabled: what it would start or
 // reach is shown to the user, who enables it in the app. The model's approval settings
 // ("oauth") are not taken, so an enabled server keeps the app's tool-approval defaults.
-Result<McpServerRecord> proposed_server_record(const Json& object, std::string_view verb) {
-  auto name = first_payload_string(object, {"name", "serverId", "id"});
+Result<McpServerRecord> proposed_server_record(const McpServerProposal& proposal, std::string_view verb) {
+  const auto text = [](const std::optional<std::string>& value) { return normalize_optional_string(value); };
+  auto name = text(proposal.name);
+  if (!name) name = text(proposal.server_id);
+  if (!name) name = text(proposal.id);
   if (!name) return fail("mcp " + std::string(verb) + " requires name");
   if (!mcp::is_valid_mcp_server_name(*name)) return fail(std::string(mcp::kInvalidMcpServerName));
-  auto url = payload_string(object, "url");
-  auto command = payload_string(object, "command");
+  auto url = text(proposal.url);
+  auto command = text(proposal.command);
   if (url && command) return fail("mcp " + std::string(verb) + " accepts either url or command, not both");
   if (!url && !command) return fail("mcp " + std::string(verb) + " requires either url or command");
   McpServerRecord record;
   record.name = *name;
-  record.id = first_payload_string(object, {"serverId", "id"}).value_or("mcp-" + helpers::slug_from_relative_path(*name));
+  auto id = text(proposal.server_id);
+  if (!id) id = text(proposal.id);
+  record.id = id.value_or("mcp-" + helpers::slug_from_relative_path(*name));
   record.enabled = false;
-  const auto transport = payload_string(object, "transport");
+  const auto transport = text(proposal.transport);
   if (url) {
     if (!is_http_url(*url)) return fail("MCP server url must be an http:// or https:// address");
     record.transport = transport.value_or("streamable-http");
@@ -139,16 +183,21 @@ Result<McpServerRecord> proposed_server_record(const Json& object, std::string_v
     if (record.transport != "stdio") return fail("command MCP servers must use stdio transport");
     record.command = std::move(command);
   }
-  if (auto args = payload_field(object, "args"); args && args->is_array()) record.args = string_items(*args);
-  if (auto env = payload_field(object, "env"); env && env->is_object()) {
-    std::map<std::string, std::string> values;
-    for (const auto& [key, entry] : env->items()) {
-      if (auto text = payload_value_as_string(entry)) values[key] = std::move(*text);
-    }
-    record.env = std::move(values);
-  }
-  record.cwd = payload_string(object, "cwd");
+  record.args = proposal.args;
+  record.env = proposal.env;
+  record.cwd = text(proposal.cwd);
   return record;
+}
+
+McpServerProposal proposal_of(const McpServerRecord& record) {
+  return McpServerProposal{.server_id = record.id,
+                           .name = record.name,
+                           .url = record.url,
+                           .command = record.command,
+                           .transport = record.transport,
+                           .cwd = record.cwd,
+                           .args = record.args,
+                           .env = record.env};
 }
 
 std::string server_description(const McpServerRecord& record) {
@@ -233,6 +282,27 @@ Result<Json> save_disabled_with_docket(const AppCliExecutor& executor, McpServer
 
 }  // namespace
 
+}  // namespace vantor::tools::app_cli
+
+namespace vantor {
+
+template <>
+struct record_io::Schema<tools::app_cli::McpInput> {
+  using R = tools::app_cli::McpInput;
+  static constexpr std::string_view name = "McpActionInput";
+  static constexpr auto fields = std::make_tuple(
+      optional("serverId", &R::server_id), optional("id", &R::id), optional("name", &R::name),
+      optional("server", &R::server), optional("servers", &R::servers), optional("url", &R::url),
+      optional("command", &R::command), optional("args", &R::args), optional("cwd", &R::cwd),
+      optional("env", &R::env), optional("transport", &R::transport),
+      optional("bearerTokenEnvVar", &R::bearer_token_env_var), optional("enabled", &R::enabled),
+      optional("method", &R::method), optional("params", &R::params), optional("sessionId", &R::session_id));
+};
+
+}  // namespace vantor
+
+namespace vantor::tools::app_cli {
+
 // ---- settings ----------------------------------------------------------------------
 
 bool is_withheld_settings_key(std::string_view key) {
@@ -316,10 +386,14 @@ Result<Json> AppCliExecutor::handle_settings(const Words& words, const Json& pay
 
 // ---- memory ------------------------------------------------------------------------
 
-Json memory_query_payload(const CliArgs& args, const Json& payload) {
+Result<Json> memory_query_payload(const CliArgs& args, const Json& payload) {
+  // The memory channel's own reader (only its query is used here): a field the channel
+  // does not take is refused before the query is completed from the command line.
+  auto request = memory::read_memory_search_request(payload, 50);
+  if (!request) return fail(std::move(request.error()));
   Json query = payload.is_object() ? payload : Json::object();
   std::optional<std::string> text = args.string({"query", "q"});
-  if (!text) text = payload_string(payload, "query");
+  if (!text && !request->query.empty()) text = request->query;
   if (!text && !args.positionals.empty()) {
     std::string joined;
     for (const std::string& word : args.positionals) joined += (joined.empty() ? "" : " ") + word;
@@ -337,7 +411,11 @@ Result<Json> AppCliExecutor::handle_memory(const Words& words, const Json& paylo
   const CliArgs& args = *parsed;
   const std::string& verb = words.front();
   if (verb == "list") return call_channel("memory:list", Json::object());
-  if (verb == "search" || verb == "recall") return call_channel("memory:" + verb, memory_query_payload(args, payload));
+  if (verb == "search" || verb == "recall") {
+    auto query = memory_query_payload(args, payload);
+    if (!query) return query;
+    return call_channel("memory:" + verb, std::move(*query));
+  }
   if (verb == "add" || verb == "update" || verb == "archive") {
     return call_channel("memory:" + verb, merge_payload(args.options, payload));
   }
@@ -354,14 +432,28 @@ Result<Json> AppCliExecutor::handle_memory(const Words& words, const Json& paylo
 
 // ---- mcp ---------------------------------------------------------------------------
 
-Result<Json> merge_mcp_target_payload(const CliArgs& args, const Json& payload, std::string_view requires_text) {
-  Json target = merge_payload(args.options, payload);
-  if (!target.is_object()) target = Json::object();
-  if (target.contains("serverId") || target.contains("id") || target.contains("name")) return target;
-  if (args.positionals.empty()) return fail(std::string(requires_text));
-  target["serverId"] = args.positionals.front();
-  return target;
+namespace {
+
+Result<McpInput> read_mcp_input(const Json& payload) {
+  auto input = record_io::read_request<McpInput>(payload);
+  if (!input) return input;
+  for (std::optional<std::string>* text : {&input->server_id, &input->id, &input->name, &input->method,
+                                           &input->session_id}) {
+    *text = normalize_optional_string(std::move(*text));
+  }
+  return input;
 }
+
+std::optional<std::string> mcp_target_key(const CliArgs& args, const McpInput& input) {
+  for (const std::optional<std::string>* given : {&input.server_id, &input.id, &input.name}) {
+    if (*given) return *given;
+  }
+  if (auto option = args.string({"serverId", "id", "name"})) return option;
+  if (args.positionals.empty()) return std::nullopt;
+  return args.positionals.front();
+}
+
+}  // namespace
 
 Result<Json> AppCliExecutor::handle_mcp(AppState&, const Words& words, const Json& payload) const {
   if (words.empty()) return help_response("mcp");
@@ -369,13 +461,16 @@ Result<Json> AppCliExecutor::handle_mcp(AppState&, const Words& words, const Jso
   if (!parsed) return fail(std::move(parsed.error()));
   const CliArgs& args = *parsed;
   const std::string& verb = words.front();
-  const Json server_value = payload_field(payload, "server").value_or(Json::object());
+  // "add" takes its server's fields from the command line's options as well.
+  auto read = read_mcp_input(verb == "add" ? merge_payload(args.options, payload) : payload);
+  if (!read) return fail(std::move(read.error()));
+  const McpInput& input = *read;
+  const Json server_value = input.server ? input.server->value : Json::object();
 
   // A saved server named by the payload, as the channel's payload; an inline server is
   // read (its reader's error passes on) and never started from here.
   const auto server_reference = [&]() -> Result<Json> {
-    auto id = payload_string(payload, "serverId");
-    if (!id) id = payload_string(payload, "id");
+    const std::optional<std::string> id = input.server_id ? input.server_id : input.id;
     if (id) {
       auto found = persistence::with_store(state, [&](const AppStore& store) -> Result<Json> {
         for (const McpServerRecord& record : store.mcp_servers) {
@@ -392,13 +487,13 @@ Result<Json> AppCliExecutor::handle_mcp(AppState&, const Words& words, const Jso
   };
   const auto session_id = [&]() {
     auto id = args.string({"session-id", "sessionId"});
-    if (!id) id = payload_string(payload, "sessionId");
+    if (!id) id = input.session_id;
     return id ? Json(*id) : Json(nullptr);
   };
   const auto with_target = [&](std::string_view channel, std::string_view requires_text) -> Result<Json> {
-    auto target = merge_mcp_target_payload(args, payload, requires_text);
-    if (!target) return target;
-    return call_channel(channel, std::move(*target));
+    auto key = mcp_target_key(args, input);
+    if (!key) return fail(std::string(requires_text));
+    return call_channel(channel, Json{{"serverId", *key}});
   };
   const auto typed_list = [&](std::string_view channel) -> Result<Json> {
     auto reference = server_reference();
@@ -409,36 +504,41 @@ Result<Json> AppCliExecutor::handle_mcp(AppState&, const Words& words, const Jso
 
   if (verb == "list") return call_channel("mcp:list", Json::object());
   if (verb == "save") {
-    if (payload.is_object() && payload.contains("server")) {
-      auto record = record_io::from_value<McpServerRecord>(server_value);
-      if (!record) return fail(std::move(record.error()));
-      auto proposed = proposed_server_record(record_io::to_value(*record), "save");
-      if (!proposed) return fail(std::move(proposed.error()));
-      return save_disabled_with_docket(*this, std::move(*proposed), "saved the", true);
-    }
-    return fail(std::string(kServerListReplaceRefused));
+    if (!input.server) return fail(std::string(kServerListReplaceRefused));
+    auto record = record_io::from_value<McpServerRecord>(server_value);
+    if (!record) return fail(std::move(record.error()));
+    auto proposed = proposed_server_record(proposal_of(*record), "save");
+    if (!proposed) return fail(std::move(proposed.error()));
+    return save_disabled_with_docket(*this, std::move(*proposed), "saved the", true);
   }
   if (verb == "add") {
-    Json object = merge_payload(args.options, payload);
-    if (!object.is_object()) object = Json::object();
+    McpServerProposal proposal{.server_id = input.server_id,
+                               .id = input.id,
+                               .name = input.name,
+                               .url = input.url,
+                               .command = input.command,
+                               .transport = input.transport,
+                               .cwd = input.cwd,
+                               .args = input.args};
+    if (input.env) {
+      auto env = mcp_env_values(input.env->value);
+      if (!env) return fail(std::move(env.error()));
+      proposal.env = std::move(*env);
+    }
     const auto& words_left = args.positionals;
-    if (!object.contains("name") && !words_left.empty()) object["name"] = words_left[0];
-    if (!object.contains("command") && !object.contains("url") && words_left.size() >= 2) {
-      object["command"] = words_left[1];
+    if (!proposal.name && !words_left.empty()) proposal.name = words_left[0];
+    if (!proposal.command && !proposal.url && words_left.size() >= 2) proposal.command = words_left[1];
+    if (!proposal.args && words_left.size() >= 3) {
+      proposal.args = std::vector<std::string>(words_left.begin() + 2, words_left.end());
     }
-    if (!object.contains("args") && words_left.size() >= 3) {
-      object["args"] = Json(std::vector<std::string>(words_left.begin() + 2, words_left.end()));
-    }
-    auto proposed = proposed_server_record(object, "add");
+    auto proposed = proposed_server_record(proposal, "add");
     if (!proposed) return fail(std::move(proposed.error()));
     return save_disabled_with_docket(*this, std::move(*proposed), "added the", true);
   }
   if (verb == "get") return with_target("mcp:get", "mcp get requires --id");
   if (verb == "remove" || verb == "delete") return with_target("mcp:remove", "mcp remove requires --id");
   if (verb == "enable") {
-    auto target = merge_mcp_target_payload(args, payload, "mcp enable requires --id");
-    if (!target) return target;
-    auto key = first_payload_string(*target, {"serverId", "id", "name"});
+    auto key = mcp_target_key(args, input);
     if (!key) return fail("mcp enable requires --id");
     auto record = persistence::with_store(state, [&](const AppStore& store) -> Result<McpServerRecord> {
       for (const McpServerRecord& stored : store.mcp_servers) {
@@ -461,9 +561,9 @@ Result<Json> AppCliExecutor::handle_mcp(AppState&, const Words& words, const Jso
     auto reference = server_reference();
     if (!reference) return reference;
     std::optional<std::string> method = args.string({"method"});
-    if (!method) method = payload_string(payload, "method");
+    if (!method) method = input.method;
     (*reference)["method"] = method.value_or("");
-    (*reference)["params"] = payload_field(payload, "params").value_or(Json::object());
+    (*reference)["params"] = input.params ? input.params->value : Json::object();
     (*reference)["sessionId"] = session_id();
     return call_channel("mcp:call", std::move(*reference));
   }
@@ -480,7 +580,7 @@ Result<Json> AppCliExecutor::handle_mcp(AppState&, const Words& words, const Jso
   if (verb == "import-local") return call_channel("mcp:import-local", Json::object());
   if (verb == "oauth-status") {
     std::optional<std::string> id = args.string({"id", "server-id"});
-    if (!id) id = first_payload_string(payload, {"serverId", "id"});
+    if (!id) id = input.server_id ? input.server_id : input.id;
     if (!id && !args.positionals.empty()) id = args.positionals.front();
     if (!id) return fail("mcp oauth-status requires --id");
     auto oauth = persistence::with_store(state, [&](const AppStore& store) -> Json {

@@ -25,11 +25,8 @@ bool is_refused_settings_write_key(std::string_view key);
 Json settings_with_credentials_withheld(Json settings);
 
 // The payload object with "query" set from --query/--q, payload "query" or the
-// positional words, then every option laid over it.
-Json memory_query_payload(const CliArgs& args, const Json& payload);
-
-// The merged command object when it names a server ("serverId", "id" or "name"), else
-// with "serverId" set to the first positional word; `requires_text` when there is none.
-Result<Json> merge_mcp_target_payload(const CliArgs& args, const Json& payload, std::string_view requires_text);
+// positional words, then every option laid over it; a payload the memory search does
+// not take is refused naming the field.
+Result<Json> memory_query_payload(const CliArgs& args, const Json& payload);
 
 }  // namespace vantor::tools::app_cli

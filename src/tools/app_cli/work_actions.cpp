@@ -4,6 +4,7 @@
 
 #include "base/payload.h"
 #include "base/text_helpers.h"
+#include "record_io/request.h"
 #include "tools/app_cli/app_cli_executor.h"
 #include "tools/app_cli/payload_helpers.h"
 
@@ -14,7 +15,28 @@ namespace {
 constexpr std::int64_t kDefaultWorkListLimit = 20;
 constexpr std::int64_t kMaxWorkListLimit = 50;
 
+// "work list": the status the items must have and how many to show (options first).
+struct WorkListInput {
+  std::optional<std::string> status;
+  std::optional<std::int64_t> limit;
+};
+
 }  // namespace
+
+}  // namespace vantor::tools::app_cli
+
+namespace vantor {
+
+template <>
+struct record_io::Schema<tools::app_cli::WorkListInput> {
+  using R = tools::app_cli::WorkListInput;
+  static constexpr std::string_view name = "WorkListInput";
+  static constexpr auto fields = std::make_tuple(optional("status", &R::status), optional("limit", &R::limit));
+};
+
+}  // namespace vantor
+
+namespace vantor::tools::app_cli {
 
 Result<Json> AppCliExecutor::handle_work(const Words& words, const Json& payload) const {
   if (words.empty()) return help_response("work");
@@ -22,16 +44,17 @@ Result<Json> AppCliExecutor::handle_work(const Words& words, const Json& payload
   if (!parsed) return fail(std::move(parsed.error()));
   const CliArgs& args = *parsed;
   const std::string& verb = words.front();
+  // "update" hands its payload to the work channel, which reads it.
+  if (verb == "update") return call_channel("work:update", merge_payload(args.options, payload));
   if (verb == "list") {
+    auto input = record_io::read_request<WorkListInput>(payload);
+    if (!input) return fail(std::move(input.error()));
+    std::optional<std::string> status = args.string({"status"});
+    if (!status) status = normalize_optional_string(input->status);
+    std::optional<std::int64_t> limit = args.i64({"limit"});
+    if (!limit) limit = input->limit;
     auto answer = call_channel("work:list", Json::object());
     if (!answer) return answer;
-    std::optional<std::string> status = args.string({"status"});
-    if (!status) status = payload_string(payload, "status");
-    std::optional<std::int64_t> limit = args.i64({"limit"});
-    if (!limit) {
-      const auto field = payload_field(payload, "limit");
-      if (field) limit = json_whole_i64(&*field);
-    }
     const std::int64_t count = std::clamp(limit.value_or(kDefaultWorkListLimit), std::int64_t{1}, kMaxWorkListLimit);
     Json kept = Json::array();
     if (answer->is_array()) {
@@ -56,7 +79,6 @@ Result<Json> AppCliExecutor::handle_work(const Words& words, const Json& payload
     if (!id) return fail("work get requires --id");
     return call_channel("work:get", Json{{"id", *id}});
   }
-  if (verb == "update") return call_channel("work:update", merge_payload(args.options, payload));
   return fail("unsupported work action: " + verb);
 }
 

@@ -310,21 +310,31 @@ NormalizedToolCall normalize_app_cli_call(const Json& arguments) {
   return app_cli_legacy_command_call(line, payload, "workflow", line);
 }
 
+// The alias's arguments less its "action", which picks the workflow action and is no
+// field of it.
+Json alias_payload(const Json& arguments) {
+  Json payload = arguments;
+  if (payload.is_object()) payload.erase("action");
+  return payload;
+}
+
 NormalizedToolCall mcp_to_app_cli(const Json& arguments) {
   const std::string action = alias_action_text(arguments);
-  if (auto mapped = lookup_word_action(kMcpActions, action)) return app_cli_action_call(*mapped, arguments, "mcp", action);
-  return app_cli_legacy_command_call("mcp " + underscores_to_hyphens(action), arguments, "mcp", action);
+  const Json payload = alias_payload(arguments);
+  if (auto mapped = lookup_word_action(kMcpActions, action)) return app_cli_action_call(*mapped, payload, "mcp", action);
+  return app_cli_legacy_command_call("mcp " + underscores_to_hyphens(action), payload, "mcp", action);
 }
 
 NormalizedToolCall runtime_to_app_cli(const Json& arguments) {
   const std::string action = alias_action_text(arguments);
+  const Json payload = alias_payload(arguments);
   if (auto mapped = lookup_word_action(kRuntimeActions, action)) {
-    return app_cli_action_call(*mapped, arguments, "runtime_control", action);
+    return app_cli_action_call(*mapped, payload, "runtime_control", action);
   }
   if (auto command = lookup_word_action(kRuntimeCommands, action)) {
-    return app_cli_legacy_command_call(*command, arguments, "runtime_control", action);
+    return app_cli_legacy_command_call(*command, payload, "runtime_control", action);
   }
-  return app_cli_legacy_command_call("runtime " + underscores_to_hyphens(action), arguments,
+  return app_cli_legacy_command_call("runtime " + underscores_to_hyphens(action), payload,
                                      "runtime_control", action);
 }
 

@@ -14,6 +14,7 @@
 
 #include "base/payload.h"
 #include "base/text_helpers.h"
+#include "record_io/request.h"
 #include "tools/web_access/page_text.h"
 #include "tools/web_access/web_client.h"
 
@@ -79,22 +80,37 @@ Result<std::vector<http_utils::IpAddress>> checked_host_addresses(const http_uti
   return addresses;
 }
 
-// "maxChars" (else "max_chars" when "maxChars" is absent): a non-negative integer clamped
-// into 1000..40000; anything else gives the default.
-std::size_t read_max_chars(const Json& payload) {
-  std::optional<Json> value = payload_field(payload, "maxChars");
-  if (!value) value = payload_field(payload, "max_chars");
-  if (!value || !value->is_number_integer()) return kWebDefaultMaxChars;
-  if (!value->is_number_unsigned() && value->get<std::int64_t>() < 0) return kWebDefaultMaxChars;
-  return static_cast<std::size_t>(std::clamp<std::uint64_t>(value->get<std::uint64_t>(), kWebMinMaxChars,
-                                                            kWebMaxMaxChars));
-}
+// The request as the model may spell it.
+struct FetchWire {
+  std::optional<std::string> url;
+  std::optional<std::string> path;
+  std::optional<std::int64_t> max_chars;
+  std::optional<std::int64_t> max_chars_snake;
+  std::optional<bool> include_links;
+  std::optional<bool> include_links_snake;
+};
 
-bool read_include_links(const Json& payload) {
-  std::optional<Json> value = payload_field(payload, "includeLinks");
-  if (!value) value = payload_field(payload, "include_links");
-  return value && value->is_boolean() && value->get<bool>();
-}
+}  // namespace
+
+}  // namespace vantor::tools::web_access
+
+namespace vantor {
+
+template <>
+struct record_io::Schema<tools::web_access::FetchWire> {
+  using R = tools::web_access::FetchWire;
+  static constexpr std::string_view name = "WebFetchRequest";
+  static constexpr auto fields = std::make_tuple(
+      optional("url", &R::url), optional("path", &R::path), optional("maxChars", &R::max_chars),
+      optional("max_chars", &R::max_chars_snake), optional("includeLinks", &R::include_links),
+      optional("include_links", &R::include_links_snake));
+};
+
+}  // namespace vantor
+
+namespace vantor::tools::web_access {
+
+namespace {
 
 bool is_followed_redirect(long status) {
   return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
@@ -137,16 +153,30 @@ std::optional<http_utils::WebUrl> response_url_base(std::string_view text) {
   return std::move(*parsed);
 }
 
-Result<Json> fetch_blocking(const Json& payload) {
-  const std::optional<std::string> address = first_payload_string(payload, {"url", "path"});
+Result<WebFetchRequest> read_web_fetch_request(const Json& payload) {
+  auto wire = record_io::read_request<FetchWire>(payload);
+  if (!wire) return fail(std::move(wire.error()));
+  std::optional<std::string> address = normalize_optional_string(wire->url);
+  if (!address) address = normalize_optional_string(wire->path);
   if (!address) return fail("web.fetch requires payload.url");
-  auto requested = http_utils::parse_web_url(*address);
+  WebFetchRequest request{.url = std::move(*address)};
+  const std::optional<std::int64_t> max_chars = wire->max_chars ? wire->max_chars : wire->max_chars_snake;
+  if (max_chars && *max_chars >= 0) {
+    request.max_chars = static_cast<std::size_t>(
+        std::clamp<std::int64_t>(*max_chars, kWebMinMaxChars, kWebMaxMaxChars));
+  }
+  request.include_links = wire->include_links.value_or(wire->include_links_snake.value_or(false));
+  return request;
+}
+
+Result<Json> fetch_blocking(const WebFetchRequest& fetch_request) {
+  auto requested = http_utils::parse_web_url(fetch_request.url);
   if (!requested) return fail("invalid url: " + requested.error());
   if (auto refusal = validate_public_http_url(*requested)) return fail(std::move(*refusal));
   auto addresses = checked_host_addresses(*requested);
   if (!addresses) return fail(std::move(addresses.error()));
-  const std::size_t max_chars = read_max_chars(payload);
-  const bool include_links = read_include_links(payload);
+  const std::size_t max_chars = fetch_request.max_chars;
+  const bool include_links = fetch_request.include_links;
 
   // Redirects are followed here rather than by the client, so that every target is
   // checked and connected to at its checked addresses.
@@ -195,10 +225,10 @@ Result<Json> fetch_blocking(const Json& payload) {
               {"url", requested->href()}};
 }
 
-Result<Json> fetch(const Json& payload) {
+Result<Json> fetch(const WebFetchRequest& request) {
   std::optional<Result<Json>> outcome;
   try {
-    std::thread worker([&outcome, copy = payload] {
+    std::thread worker([&outcome, copy = request] {
       try {
         outcome = fetch_blocking(copy);
       } catch (...) {

@@ -43,14 +43,27 @@ void set_host_resolver_for_tests(HostResolver resolver);
 // one is set), or the resolver's error text.
 Result<std::vector<http_utils::IpAddress>> resolve_host(const std::string& host, std::uint16_t port);
 
+// One fetch: the address, the most text characters the answer holds and whether the
+// page's links are listed.
+struct WebFetchRequest {
+  std::string url;
+  std::size_t max_chars = kWebDefaultMaxChars;
+  bool include_links = false;
+};
+
+// The request from the model's payload: "url" (else "path"; trimmed, a blank one counts
+// as none), "maxChars" (else "max_chars"; an integer clamped into 1000..40000, a negative
+// one gives the default) and "includeLinks" (else "include_links"). A key it does not
+// know, or a value of the wrong kind, is refused naming it.
+Result<WebFetchRequest> read_web_fetch_request(const Json& payload);
+
 // Runs `fetch_blocking` on a worker thread of its own and waits for it. A worker that
 // ends by an exception gives "web.fetch worker panicked".
-Result<Json> fetch(const Json& payload);
+Result<Json> fetch(const WebFetchRequest& request);
 
-// The whole fetch: payload "url" (else "path"), "maxChars"/"max_chars",
-// "includeLinks"/"include_links". The answer holds contentType, finalUrl, links,
-// maxChars, status, text, title, truncated and url; any HTTP status is an answer.
-Result<Json> fetch_blocking(const Json& payload);
+// The whole fetch. The answer holds contentType, finalUrl, links, maxChars, status,
+// text, title, truncated and url; any HTTP status is an answer.
+Result<Json> fetch_blocking(const WebFetchRequest& request);
 
 // Nothing when the address is http or https, has a host, names no local host and is not
 // a blocked address literal; otherwise the refusal text. Names are not resolved here.

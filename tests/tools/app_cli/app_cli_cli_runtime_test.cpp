@@ -63,7 +63,7 @@ TEST_F(AppCliCliRuntimeTest, RequestsTakeOptionsBeforePayloadMembers) {
        Json{{"executionId", "e1"}, {"maxChars", nullptr}}},
       {{"get", "--max-chars", "300"}, Json{{"id", "e2"}, {"maxChars", 5}}, "cli-runtime:get-execution",
        Json{{"executionId", "e2"}, {"maxChars", 300}}},
-      {{"get"}, Json{{"executionId", "e3"}, {"maxChars", 5.5}}, "cli-runtime:get-execution",
+      {{"get"}, Json{{"executionId", "e3"}, {"maxChars", nullptr}}, "cli-runtime:get-execution",
        Json{{"executionId", "e3"}, {"maxChars", nullptr}}},
       {{"detect"}, Json::object(), "cli-runtime:detect",
        Json{{"commands", Json::array()}, {"sessionId", nullptr}, {"taskId", nullptr}}},
@@ -82,7 +82,7 @@ TEST_F(AppCliCliRuntimeTest, RequestsTakeOptionsBeforePayloadMembers) {
       {{"execute"}, Json{{"argv", {"git", "status"}}, {"usePty", nullptr}}, "cli-runtime:execute",
        Json{{"argv", {"git", "status"}}, {"cwd", nullptr}, {"env", Json::object()}, {"environmentId", nullptr},
             {"executionMode", nullptr}, {"runtimeId", nullptr}, {"sessionId", nullptr}, {"taskId", nullptr},
-            {"toolId", nullptr}, {"usePty", nullptr}, {"verificationRules", Json::array()}}},
+            {"toolId", nullptr}, {"usePty", false}, {"verificationRules", Json::array()}}},
       {{"verify", "--executionId", "e4"}, Json{{"rules", {{{"kind", "exitCode"}}}}}, "cli-runtime:verify",
        Json{{"executionId", "e4"}, {"rules", {{{"kind", "exitCode"}}}}}},
       {{"escalation", "deny", "--escalation-id", "x1"}, Json{{"reason", " no "}}, "cli-runtime:deny-escalation",
@@ -102,6 +102,27 @@ TEST_F(AppCliCliRuntimeTest, RequestsTakeOptionsBeforePayloadMembers) {
     EXPECT_EQ(calls().front().channel, c.channel);
     EXPECT_EQ(calls().front().payload, c.sent) << c.channel;
   }
+}
+
+// The model's payload is read once: a value of the wrong kind, or a field no verb of the
+// namespace takes, is refused naming it and nothing runs.
+TEST_F(AppCliCliRuntimeTest, UnknownAndWrongTypedFieldsAreRefusedNamingThem) {
+  const std::tuple<Words, Json, const char*> cases[] = {
+      {{"get"}, Json{{"executionId", "e3"}, {"maxChars", 5.5}}, "请求参数 `maxChars` 应为整数"},
+      {{"execute"}, Json{{"argv", "rm -rf /"}}, "请求参数 `argv` 应为列表"},
+      {{"execute"}, Json{{"argv", {"git", 1}}}, "请求参数 `argv[1]` 应为文本"},
+      {{"execute"}, Json{{"argv", {"git"}}, {"usePty", "yes"}}, "请求参数 `usePty` 应为布尔值"},
+      {{"execute"}, Json{{"argv", {"git"}}, {"shell", true}}, "请求参数含有未知字段 `shell`"},
+      {{"install"}, Json{{"installMethod", "npm"}, {"spec", "x"}, {"env", "A=1"}}, "请求参数 `env` 应为对象"},
+      {{"verify", "--executionId", "e4"}, Json{{"rules", {"exitCode"}}}, "请求参数 `rules[0]` 应为对象"},
+      {{"escalation", "approve"}, Json{{"escalationId", "x1"}, {"scope", 1}}, "请求参数 `scope` 应为文本"},
+  };
+  for (const auto& [words, payload, text] : cases) {
+    auto answer = run(words, payload);
+    ASSERT_FALSE(answer) << text;
+    EXPECT_EQ(answer.error(), text);
+  }
+  EXPECT_TRUE(calls().empty());
 }
 
 TEST_F(AppCliCliRuntimeTest, MissingValuesAndUnknownVerbsCallNothing) {
@@ -199,6 +220,18 @@ TEST_F(AppCliCliRuntimeTest, ApprovalRequestWaitsForTheDecisionOrTheTimeLimit) {
   auto no_wait = executor().execute_structured_action("approval.request", Json{{"waitForDecision", false}});
   ASSERT_TRUE(no_wait);
   EXPECT_EQ((*no_wait)["status"], "pending");
+
+  // Where the docket comes from is the tool's to say: the model naming it, or giving a
+  // wait of the wrong kind, is refused before any docket is raised.
+  const int before = raised;
+  for (const auto& [payload, text] :
+       {std::pair{Json{{"title", "t"}, {"sourceKind", "mcp_server_review"}}, "请求参数含有未知字段 `sourceKind`"},
+        std::pair{Json{{"title", "t"}, {"waitForDecision", "no"}}, "请求参数 `waitForDecision` 应为布尔值"}}) {
+    auto refused = executor().execute_structured_action("approval.request", payload);
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(app_cli_test::envelope_of(refused)["error"]["message"], text);
+  }
+  EXPECT_EQ(raised, before);
 }
 
 }  // namespace

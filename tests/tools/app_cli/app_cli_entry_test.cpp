@@ -180,7 +180,7 @@ TEST_F(AppCliEntryTest, WorkListIsCappedAndFiltered) {
       {Json{{"command", "work list"}}, 20},
       {Json{{"command", "work list --limit 0"}}, 1},
       {Json{{"command", "work list"}, {"payload", {{"limit", 5}}}}, 5},
-      {Json{{"command", "work list"}, {"payload", {{"limit", "5"}}}}, 20},
+      {Json{{"command", "work list"}, {"payload", {{"limit", nullptr}, {"status", " done "}}}}, 20},
       {Json{{"command", "work list --status Done --limit 50"}}, 0},
       {Json{{"command", "work list --status done --limit 50"}}, 30},
       {Json{{"command", "work list"}, {"limit", 3}}, 20},  // flat members are not folded for command lines
@@ -191,6 +191,16 @@ TEST_F(AppCliEntryTest, WorkListIsCappedAndFiltered) {
     EXPECT_EQ((*listed)["action"], "app_cli.command");
     EXPECT_EQ((*listed)["data"]["workItems"].size(), c.count) << c.arguments.dump();
   }
+  // The payload's fields are read once: a limit given as text, or a field the list does not
+  // take, is refused naming it, and the work channel is not asked.
+  const std::size_t asked = calls().size();
+  for (const auto& [payload, text] : {std::pair{Json{{"limit", "5"}}, "请求参数 `limit` 应为整数"},
+                                      std::pair{Json{{"state", "done"}}, "请求参数含有未知字段 `state`"}}) {
+    auto refused = executor().execute(Json{{"command", "work list"}, {"payload", payload}});
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error(), text);
+  }
+  EXPECT_EQ(calls().size(), asked);
   auto unknown = executor().execute(Json{{"command", "work archive"}});
   ASSERT_FALSE(unknown);
   EXPECT_EQ(unknown.error(), "unsupported work action: archive");

@@ -65,7 +65,7 @@ TEST_F(AppCliKestrixActionsTest, EachVerbSendsItsChannelAndPayload) {
        Json{{"confirm", false}, {"draftId", "d1"}}},
       {{"task-confirm", "--confirm", "FALSE"}, Json{{"draftId", " d2 "}, {"confirm", true}}, "kestrix:task-confirm",
        Json{{"confirm", false}, {"draftId", "d2"}}},
-      {{"task-confirm", "--confirm", "no"}, Json{{"draftId", "d3"}, {"confirm", "false"}}, "kestrix:task-confirm",
+      {{"task-confirm", "--confirm", "no"}, Json{{"draftId", "d3"}, {"confirm", nullptr}}, "kestrix:task-confirm",
        Json{{"confirm", true}, {"draftId", "d3"}}},
       {{"task-update", "--job-definition-id", "j1", "--reason", "fix"}, Json::object(), "kestrix:task-update",
        Json{{"jobDefinitionId", "j1"}, {"patch", Json::object()}, {"reason", "fix"}}},
@@ -75,14 +75,20 @@ TEST_F(AppCliKestrixActionsTest, EachVerbSendsItsChannelAndPayload) {
        Json{{"jobDefinitionId", "d1"}, {"reason", nullptr}}},
       {{"task-cancel"}, Json{{"draftId", "d2"}, {"reason", "dup"}}, "kestrix:task-cancel",
        Json{{"jobDefinitionId", "d2"}, {"reason", "dup"}}},
+      // Asked to delete the task, the tool says so to the channel rather than only disabling it.
+      {{"task-cancel"}, Json{{"jobDefinitionId", "j2"}, {"deleteSource", true}}, "kestrix:task-cancel",
+       Json{{"deleteSource", true}, {"jobDefinitionId", "j2"}, {"reason", nullptr}}},
       {{"task-list"}, Json::object(), "kestrix:task-list", Json{{"includeDrafts", true}, {"ownerScope", nullptr}}},
       {{"task-list", "--include-drafts", "maybe"}, Json{{"includeDrafts", false}}, "kestrix:task-list",
        Json{{"includeDrafts", false}, {"ownerScope", nullptr}}},
-      {{"task-list", "--owner-scope", "me"}, Json{{"includeDrafts", "false"}}, "kestrix:task-list",
+      {{"task-list", "--owner-scope", "me"}, Json{{"ownerScope", "you"}}, "kestrix:task-list",
        Json{{"includeDrafts", true}, {"ownerScope", "me"}}},
       {{"profile-bundle"}, Json{{"x", 1}}, "kestrix:profile:get-bundle", Json::object()},
-      {{"profile-update", "soul", "--markdown", "opt"}, Json{{"markdown", "pay"}, {"reason", "only payload"}},
-       "kestrix:profile:update-doc", Json{{"docType", "soul"}, {"markdown", "pay"}, {"reason", nullptr}}},
+      {{"profile-update", "soul", "--markdown", "opt"}, Json{{"markdown", "pay"}, {"reason", "from payload"}},
+       "kestrix:profile:update-doc", Json{{"docType", "soul"}, {"markdown", "pay"}, {"reason", "from payload"}}},
+      // The structured action names its document in the payload.
+      {{"profile-update"}, Json{{"docType", "identity"}, {"markdown", "# me"}}, "kestrix:profile:update-doc",
+       Json{{"docType", "identity"}, {"markdown", "# me"}, {"reason", nullptr}}},
       {{"profile-update", "--type", "user", "--reason", "r"}, Json::object(), "kestrix:profile:update-doc",
        Json{{"docType", "user"}, {"markdown", ""}, {"reason", "r"}}},
       {{"profile-complete-style-definition"}, Json::array({1, 2}), "kestrix:profile:complete-style-definition",
@@ -104,8 +110,9 @@ TEST_F(AppCliKestrixActionsTest, ProfileReadAndOnboardingAreCutFromTheBundle) {
     Json answer;
   };
   const Case reads[] = {
-      {{"profile-read"}, Json{{"content", "# user"}, {"docType", "user"}, {"success", true}}},
-      {{"profile-read", "soul"}, Json{{"content", "# soul"}, {"docType", "soul"}, {"success", true}}},
+      // The payload names the document when the line does not; the line's word wins.
+      {{"profile-read"}, Json{{"content", "# soul"}, {"docType", "soul"}, {"success", true}}},
+      {{"profile-read", "user"}, Json{{"content", "# user"}, {"docType", "user"}, {"success", true}}},
       {{"profile-read", "--type", "creator-profile"},
        Json{{"content", {{"tone", "warm"}}}, {"docType", "creator-profile"}, {"success", true}}},
       {{"profile-read", "--doc-type", "Soul"}, Json{{"content", nullptr}, {"docType", "Soul"}, {"success", false}}},
@@ -119,6 +126,7 @@ TEST_F(AppCliKestrixActionsTest, ProfileReadAndOnboardingAreCutFromTheBundle) {
     EXPECT_EQ(*answer, c.answer) << c.words.back();
   }
   for (const auto& c : calls()) EXPECT_EQ(c.channel, "kestrix:profile:get-bundle");
+  EXPECT_EQ(*run({"profile-read"}), (Json{{"content", "# user"}, {"docType", "user"}, {"success", true}}));
 
   bundle = {{"files", "not an object"}, {"onboardingState", {{"completedAt", "   "}}}};
   EXPECT_EQ(*run({"profile-read", "soul"}), (Json{{"content", nullptr}, {"docType", "soul"}, {"success", false}}));
@@ -151,15 +159,37 @@ TEST_F(AppCliKestrixActionsTest, MissingValuesAndUnknownVerbsFailBeforeAnyChanne
       {{"task-update", "--jobDefinitionId", "j1"}, "kestrix task-update requires --reason"},
       {{"task-cancel"}, "kestrix task-cancel requires --job-definition-id"},
       {{"profile-update"}, "kestrix profile-update requires --doc-type"},
+      {{"profile-update", "--markdown", "x"}, "kestrix profile-update requires --doc-type"},
       {{"Runner-status"}, "unsupported kestrix action: Runner-status"},
       {{"task-list", "--"}, "invalid empty option"},
   };
   for (const auto& [words, text] : cases) {
-    auto answer = run(words, Json{{"draftId", " "}, {"reason", ""}, {"docType", "user"}});
+    auto answer = run(words, Json{{"draftId", " "}, {"reason", ""}, {"docType", " "}});
     ASSERT_FALSE(answer) << text;
     EXPECT_EQ(answer.error(), text);
   }
   EXPECT_TRUE(calls().empty());
+}
+
+// The verbs that read the model's payload refuse a field they do not take, or one of the
+// wrong kind, naming it; the structured profile read names its document in the payload.
+TEST_F(AppCliKestrixActionsTest, PayloadFieldsAreReadOnceAndRefusedNamingThem) {
+  const std::pair<Json, const char*> refused[] = {
+      {Json{{"draftId", "d1"}, {"confirm", "false"}}, "请求参数 `confirm` 应为布尔值"},
+      {Json{{"jobDefinitionId", "j1"}, {"reason", "r"}, {"patch", "cron"}}, "请求参数 `patch` 应为对象"},
+      {Json{{"jobDefinitionId", "j1"}, {"purge", true}}, "请求参数含有未知字段 `purge`"},
+  };
+  const char* verbs[] = {"task-confirm", "task-update", "task-cancel"};
+  for (std::size_t index = 0; index < std::size(refused); ++index) {
+    auto answer = run({verbs[index]}, refused[index].first);
+    ASSERT_FALSE(answer) << verbs[index];
+    EXPECT_EQ(answer.error(), refused[index].second);
+  }
+  EXPECT_TRUE(calls().empty());
+
+  auto read = executor().execute_structured_action("kestrix.profile.read", Json{{"docType", "soul"}});
+  ASSERT_TRUE(read) << read.error();
+  EXPECT_EQ(*read, (Json{{"content", "# soul"}, {"docType", "soul"}, {"success", true}}));
 }
 
 TEST_F(AppCliKestrixActionsTest, StructuredActionsAndCommandLinesReachTheSameVerbs) {

@@ -59,18 +59,18 @@ TEST_F(AppCliRuntimeActionsTest, EachVerbSendsItsChannelAndPayload) {
   const Case cases[] = {
       {{"query"}, Json::object(), "runtime:query",
        Json{{"message", ""}, {"modelConfig", nullptr}, {"sessionId", nullptr}}},
-      {{"query"}, Json{{"sessionId", "   "}, {"message", " hi "}, {"modelConfig", "m"}}, "runtime:query",
-       Json{{"message", "hi"}, {"modelConfig", "m"}, {"sessionId", nullptr}}},
+      {{"query"}, Json{{"sessionId", "   "}, {"message", " hi "}, {"modelConfig", {{"model", "m"}}}}, "runtime:query",
+       Json{{"message", "hi"}, {"modelConfig", {{"model", "m"}}}, {"sessionId", nullptr}}},
       {{"query", "--session-id", "s9", "--message", "go"}, Json{{"sessionId", "s1"}}, "runtime:query",
        Json{{"message", "go"}, {"modelConfig", nullptr}, {"sessionId", "s9"}}},
       {{"resume"}, Json::object(), "runtime:resume", Json{{"sessionId", ""}}},
       {{"fork-session", "--sessionId", "s2"}, Json::object(), "runtime:fork-session", Json{{"sessionId", "s2"}}},
       {{"get-trace", "--limit", "abc"}, Json{{"limit", 20}}, "runtime:get-trace",
        Json{{"limit", 20}, {"sessionId", ""}}},
-      {{"get-trace"}, Json{{"limit", "20"}, {"sessionId", "s1"}}, "runtime:get-trace",
+      {{"get-trace"}, Json{{"limit", nullptr}, {"sessionId", "s1"}}, "runtime:get-trace",
        Json{{"limit", 50}, {"sessionId", "s1"}}},
       {{"get-checkpoints"}, Json{{"limit", -5}}, "runtime:get-checkpoints", Json{{"limit", -5}, {"sessionId", ""}}},
-      {{"get-tool-results", "--limit", "7"}, Json{{"limit", 2.5}}, "runtime:get-tool-results",
+      {{"get-tool-results", "--limit", "7"}, Json{{"limit", 2}}, "runtime:get-tool-results",
        Json{{"limit", 7}, {"sessionId", ""}}},
       {{"session-enter-diagnostics", "--context-type", "job"}, Json{{"title", "T"}, {"contextId", " "}},
        "chat:create-diagnostics-session", Json{{"contextId", nullptr}, {"contextType", "job"}, {"title", "T"}}},
@@ -78,8 +78,11 @@ TEST_F(AppCliRuntimeActionsTest, EachVerbSendsItsChannelAndPayload) {
       {{"tasks", "get", "--task-id", "t1"}, Json::object(), "tasks:get", Json{{"taskId", "t1"}}},
       {{"tasks", "resume"}, Json{{"taskId", "t2"}}, "tasks:resume", Json{{"taskId", "t2"}}},
       {{"tasks", "cancel", "--taskId", "t3"}, Json::object(), "tasks:cancel", Json{{"taskId", "t3"}}},
-      {{"tasks", "create"}, Json{{"payload", nullptr}, {"x", 1}}, "tasks:create", Json(nullptr)},
-      {{"tasks", "create", "--goal", "g", "--x", "2"}, Json{{"x", 1}}, "tasks:create", Json{{"goal", "g"}, {"x", 1}}},
+      {{"tasks", "create"}, Json{{"payload", {{"userInput", "u"}}}, {"title", "t"}}, "tasks:create",
+       Json{{"userInput", "u"}}},
+      // The action's message is the task's input; the channel's own fields pass as given.
+      {{"tasks", "create", "--runtimeMode", "team"}, Json{{"title", "T"}, {"message", " 写周报 "}, {"sessionId", "s1"}},
+       "tasks:create", Json{{"runtimeMode", "team"}, {"sessionId", "s1"}, {"userInput", "写周报"}}},
       {{"background"}, Json::object(), "background-tasks:list", Json::object()},
       {{"background", "get"}, Json{{"taskId", "b1"}}, "background-tasks:get", Json{{"taskId", "b1"}}},
       {{"background", "cancel", "--task-id", "b2"}, Json::object(), "background-tasks:cancel", Json{{"taskId", "b2"}}},
@@ -91,7 +94,7 @@ TEST_F(AppCliRuntimeActionsTest, EachVerbSendsItsChannelAndPayload) {
       {{"team", "sessions"}, Json::object(), "team-runtime:list-sessions", Json::object()},
       {{"team", "get-session", "--session-id", "c1"}, Json::object(), "team-runtime:get-session",
        Json{{"sessionId", "c1"}}},
-      {{"team", "archive-session"}, Json{{"other", 1}}, "team-runtime:archive-session", Json{{"sessionId", ""}}},
+      {{"team", "archive-session"}, Json{{"taskId", "t"}}, "team-runtime:archive-session", Json{{"sessionId", ""}}},
       {{"team", "tasks"}, Json{{"sessionId", "c1"}}, "team-runtime:list-tasks", Json{{"sessionId", "c1"}}},
       {{"team", "list-tasks"}, Json{{"sessionId", "c1"}}, "team-runtime:list-tasks", Json{{"sessionId", "c1"}}},
       {{"team", "members"}, Json{{"sessionId", "c1"}}, "team-runtime:list-members", Json{{"sessionId", "c1"}}},
@@ -102,7 +105,7 @@ TEST_F(AppCliRuntimeActionsTest, EachVerbSendsItsChannelAndPayload) {
        "team-runtime:rename-member", Json{{"displayName", "Ann"}, {"member-id", "m1"}, {"sessionId", "c1"}}},
       {{"team", "shutdown-member"}, Json{{"sessionId", "c1"}, {"memberId", "m1"}}, "team-runtime:shutdown-member",
        Json{{"memberId", "m1"}, {"sessionId", "c1"}}},
-      {{"team", "mcp-contract"}, Json{{"x", 1}}, "team-runtime:mcp-contract", Json::object()},
+      {{"team", "mcp-contract"}, Json{{"sessionId", "c1"}}, "team-runtime:mcp-contract", Json::object()},
       {{"team", "backends"}, Json::object(), "team-runtime:list-agent-backends", Json::object()},
   };
   for (const Case& c : cases) {
@@ -139,6 +142,38 @@ TEST_F(AppCliRuntimeActionsTest, MissingIdsAndUnknownVerbsFailBeforeAnyChannel) 
     ASSERT_FALSE(answer) << text;
     EXPECT_EQ(answer.error(), text);
   }
+  EXPECT_TRUE(calls().empty());
+}
+
+// The model's payload is read once for the verb: a field the namespace does not take, or
+// one of the wrong kind, is refused naming it, before any channel runs.
+TEST_F(AppCliRuntimeActionsTest, UnknownAndWrongTypedFieldsAreRefusedNamingThem) {
+  const std::tuple<Words, Json, const char*> cases[] = {
+      {{"query"}, Json{{"modelConfig", "m"}}, "请求参数 `modelConfig` 应为对象"},
+      {{"get-trace"}, Json{{"limit", "20"}}, "请求参数 `limit` 应为整数"},
+      {{"get-tool-results"}, Json{{"limit", 2.5}}, "请求参数 `limit` 应为整数"},
+      {{"resume"}, Json{{"sessionId", 7}}, "请求参数 `sessionId` 应为文本"},
+      {{"tasks", "get"}, Json{{"taskID", "t1"}}, "请求参数含有未知字段 `taskID`"},
+      {{"tasks", "create"}, Json{{"payload", "go"}}, "请求参数 `payload` 应为对象"},
+      {{"tasks", "create", "--goal", "g"}, Json::object(), "请求参数含有未知字段 `goal`"},
+      {{"background", "cancel"}, Json{{"id", "b1"}}, "请求参数含有未知字段 `id`"},
+      {{"session-bridge", "get-session"}, Json{{"session", "s"}}, "请求参数含有未知字段 `session`"},
+      {{"team", "archive-session"}, Json{{"other", 1}}, "请求参数含有未知字段 `other`"},
+      {{"query"}, Json("hello"), "请求参数应为 JSON 对象"},
+  };
+  for (const auto& [words, payload, text] : cases) {
+    auto answer = run(words, payload);
+    ASSERT_FALSE(answer) << text;
+    EXPECT_EQ(answer.error(), text);
+  }
+  EXPECT_TRUE(calls().empty());
+
+  // Through the tool the refusal is the action's error result, which the model reads.
+  auto structured = executor().execute_structured_action("runtime.getCheckpoints", Json{{"limit", "all"}});
+  ASSERT_FALSE(structured);
+  const Json envelope = envelope_of(structured);
+  EXPECT_EQ(envelope["ok"], false);
+  EXPECT_EQ(envelope["error"]["message"], "请求参数 `limit` 应为整数");
   EXPECT_TRUE(calls().empty());
 }
 

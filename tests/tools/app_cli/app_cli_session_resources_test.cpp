@@ -63,8 +63,7 @@ TEST_F(AppCliSessionResourcesTest, ListLimitIsClampedAndOnlyWholeNumbersCount) {
     Json limit;
     std::size_t expected;
   };
-  const Case cases[] = {{Json(), 20}, {Json(0), 1}, {Json(7), 7}, {Json(1000), 100},
-                        {Json("50"), 20}, {Json(-5), 20}, {Json(2.5), 20}};
+  const Case cases[] = {{Json(), 20}, {Json(0), 1}, {Json(7), 7}, {Json(1000), 100}, {Json(-5), 20}};
   for (const auto& [limit, expected] : cases) {
     Json payload = Json::object();
     if (!limit.is_null()) payload["limit"] = limit;
@@ -87,8 +86,7 @@ TEST_F(AppCliSessionResourcesTest, ListSessionAndChildSessionsFollowThePayload) 
       {Json::object(), {"child-video", "r-001", "r-000"}},
       {Json{{"sessionId", "   "}}, {"child-video", "r-001", "r-000"}},
       {Json{{"includeChildSessions", false}}, {"r-001", "r-000"}},
-      {Json{{"includeChildSessions", "No"}}, {"r-001", "r-000"}},
-      {Json{{"includeChildSessions", "maybe"}}, {"child-video", "r-001", "r-000"}},
+      {Json{{"includeChildSessions", nullptr}}, {"child-video", "r-001", "r-000"}},
       {Json{{"sessionId", " c1 "}}, {"child-video"}},
       {Json{{"kind", "video"}}, {"child-video"}},
       {Json{{"query", "R-000"}}, {"r-000"}},
@@ -135,7 +133,6 @@ TEST_F(AppCliSessionResourcesTest, GetFindsTheFirstItemByIdReferenceOrPath) {
       {Json{{"id", "  "}, {"reference", "r-001"}}, "r-001"},
       {Json{{"id", "/w/shared.png"}}, "shadow"},
       {Json{{"id", "/w/other.png"}}, "/w/shared.png"},
-      {Json{{"id", "r-000"}, {"kind", "video"}, {"query", "nothing-like-it"}, {"limit", 0}}, "r-000"},
       {Json{{"id", "child-video"}}, "child-video"},
   };
   for (const auto& [payload, id] : cases) {
@@ -152,7 +149,7 @@ TEST_F(AppCliSessionResourcesTest, GetFindsTheFirstItemByIdReferenceOrPath) {
 
 TEST_F(AppCliSessionResourcesTest, GetFailsWithoutReferenceOrMatch) {
   add_resources(120);
-  auto missing = executor().handle_session_resources_get(Json{{"id", " "}, {"reference", 5}});
+  auto missing = executor().handle_session_resources_get(Json{{"id", " "}, {"reference", ""}});
   ASSERT_FALSE(missing);
   EXPECT_EQ(missing.error(), "session.resources.get requires id or reference");
 
@@ -169,6 +166,26 @@ TEST_F(AppCliSessionResourcesTest, GetFailsWithoutReferenceOrMatch) {
   ASSERT_TRUE(found) << found.error();
   EXPECT_EQ(ids_of(*found), std::vector<std::string>{"r-000"});
   EXPECT_TRUE(executor().handle_session_resources_get(Json{{"id", "r-119"}}));
+}
+
+// The model's payload is read once: a value of the wrong kind, or a field the action does
+// not take, is refused naming it.
+TEST_F(AppCliSessionResourcesTest, UnknownAndWrongTypedFieldsAreRefusedNamingThem) {
+  add_resources(2);
+  const std::tuple<bool, Json, const char*> cases[] = {
+      {true, Json{{"limit", "50"}}, "请求参数 `limit` 应为整数"},
+      {true, Json{{"limit", 2.5}}, "请求参数 `limit` 应为整数"},
+      {true, Json{{"includeChildSessions", "No"}}, "请求参数 `includeChildSessions` 应为布尔值"},
+      {true, Json{{"session", "c1"}}, "请求参数含有未知字段 `session`"},
+      {false, Json{{"id", "r-000"}, {"kind", "video"}}, "请求参数含有未知字段 `kind`"},
+      {false, Json{{"reference", 5}}, "请求参数 `reference` 应为文本"},
+  };
+  for (const auto& [list, payload, text] : cases) {
+    auto answer = list ? executor().handle_session_resources_list(payload)
+                       : executor().handle_session_resources_get(payload);
+    ASSERT_FALSE(answer) << payload;
+    EXPECT_EQ(answer.error(), text);
+  }
 }
 
 TEST_F(AppCliSessionResourcesTest, StructuredActionsReachTheHandlersAndWrapFailures) {

@@ -137,8 +137,9 @@ TEST_F(AppCliSettingsMemoryMcpTest, MemoryVerbsBuildTheirChannelPayloads) {
   const std::vector<Case> cases = {
       {{"search", "hello", "world"}, Json::object(), "memory:search", {{"query", "hello world"}}},
       {{"recall"}, Json::object(), "memory:recall", {{"query", ""}}},
-      {{"search", "--query", "opt", "--tag", "a"}, {{"query", "pay"}, {"tag", "b"}}, "memory:search",
-       {{"query", "opt"}, {"tag", "a"}}},
+      {{"search", "--query", "opt", "--limit", "3"}, {{"query", "pay"}, {"limit", 9}}, "memory:search",
+       {{"query", "opt"}, {"limit", 3}}},
+      {{"recall", "ignored"}, {{"query", " pay "}}, "memory:recall", {{"query", "pay"}}},
       {{"add", "--content", "opt"}, {{"content", "pay"}}, "memory:add", {{"content", "pay"}}},
       {{"delete", "m1"}, {{"id", "ignored"}}, "memory:delete", "m1"},
       {{"list"}, {{"limit", 3}}, "memory:list", Json::object()},
@@ -155,6 +156,12 @@ TEST_F(AppCliSettingsMemoryMcpTest, MemoryVerbsBuildTheirChannelPayloads) {
   }
   EXPECT_EQ(executor().handle_memory({"delete"}, Json{{"id", "m1"}}).error(), "memory delete requires --id");
   EXPECT_EQ(executor().handle_memory({"forget"}, Json::object()).error(), "unsupported memory action: forget");
+  // A search the memory channel would not take is refused before it is asked.
+  const std::size_t asked = calls().size();
+  EXPECT_EQ(executor().handle_memory({"search"}, Json{{"query", "q"}, {"tag", "b"}}).error(),
+            "请求参数含有未知字段 `tag`");
+  EXPECT_EQ(executor().handle_memory({"recall"}, Json{{"query", 3}}).error(), "请求参数 `query` 应为文本");
+  EXPECT_EQ(calls().size(), asked);
 }
 
 // The model never starts a program of its own choosing: inline stdio servers are refused
@@ -168,16 +175,31 @@ TEST_F(AppCliSettingsMemoryMcpTest, InlineServersAreRefused) {
     ASSERT_FALSE(refused) << verb;
     EXPECT_NE(refused.error().find("inline"), std::string::npos) << refused.error();
   }
-  auto unreadable = executor().handle_mcp(state, {"test"}, Json{{"server", 5}});
+  auto unreadable = executor().handle_mcp(state, {"test"}, Json{{"server", {{"id", 5}}}});
   ASSERT_FALSE(unreadable);
   EXPECT_NE(unreadable.error().find("invalid type"), std::string::npos) << unreadable.error();
+  // The payload is read once for every verb: a field of the wrong kind, or one the
+  // namespace does not take, is named.
+  const std::tuple<Words, Json, const char*> refused[] = {
+      {{"test"}, Json{{"server", 5}}, "请求参数 `server` 应为对象"},
+      {{"call"}, Json{{"serverId", "x"}, {"params", Json::array()}}, "请求参数 `params` 应为对象"},
+      {{"add", "srv", "node"}, Json{{"args", "a.js"}}, "请求参数 `args` 应为列表"},
+      {{"add", "srv", "node"}, Json{{"env", {{"TOKEN", 1}}}}, "请求参数 `env.TOKEN` 应为文本"},
+      {{"add", "srv", "node", "a.js", "--port"}, Json::object(), "请求参数含有未知字段 `port`"},
+      {{"get"}, Json{{"server_id", "x"}}, "请求参数含有未知字段 `server_id`"},
+  };
+  for (const auto& [words, payload, text] : refused) {
+    auto answer = executor().handle_mcp(state, words, payload);
+    ASSERT_FALSE(answer) << text;
+    EXPECT_EQ(answer.error(), text);
+  }
   EXPECT_FALSE(executor().handle_mcp(state, {"save"}, Json{{"servers", Json::array()}}));
   EXPECT_TRUE(calls().empty());
   EXPECT_TRUE(servers().empty());
 }
 
 TEST_F(AppCliSettingsMemoryMcpTest, AddedServerIsStoredDisabledBehindADocket) {
-  auto added = executor().handle_mcp(state, {"add", "srv", "node", "a.js", "--port"}, Json::object());
+  auto added = executor().handle_mcp(state, {"add", "srv", "node", "a.js", "--cwd", "/srv"}, Json::object());
   ASSERT_TRUE(added) << added.error();
   EXPECT_EQ(added->at("status"), "pending");
   ASSERT_EQ(servers().size(), 1u);

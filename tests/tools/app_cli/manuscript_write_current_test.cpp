@@ -50,11 +50,24 @@ TEST_F(ManuscriptWriteCurrentTest, RefusesWithoutProjectOrContent) {
     EXPECT_EQ(answer.error(), "manuscripts write-current requires an active authoring project");
   }
   set_metadata(kBoundLongform);
-  for (const Json& payload : {Json::object(), Json{{"content", " \n "}}, Json{{"content", 5}}, Json("text")}) {
+  for (const Json& payload : {Json::object(), Json{{"content", " \n "}}, Json{{"content", nullptr}}}) {
     auto answer = executor().handle_manuscript_write_current(payload);
     ASSERT_FALSE(answer);
     EXPECT_EQ(answer.error(),
               R"json({"action":"manuscripts.writeCurrent","error":{"code":"EMPTY_CONTENT_REJECTED","message":"manuscripts.writeCurrent requires non-empty content; use Write(path=\"manuscripts://current\", content=\"完整正文\")","retryable":false},"ok":false,"tool":"workflow"})json");
+  }
+  // A field the write does not take, or one of the wrong kind, is named; the path is the
+  // session's, never the model's.
+  const std::pair<Json, const char*> refused[] = {
+      {Json{{"content", 5}}, "请求参数 `content` 应为文本"},
+      {Json{{"content", "x"}, {"metadata", "m"}}, "请求参数 `metadata` 应为对象"},
+      {Json{{"content", "x"}, {"path", "elsewhere"}}, "请求参数含有未知字段 `path`"},
+      {Json("text"), "请求参数应为 JSON 对象"},
+  };
+  for (const auto& [payload, text] : refused) {
+    auto answer = executor().handle_manuscript_write_current(payload);
+    ASSERT_FALSE(answer) << text;
+    EXPECT_EQ(answer.error(), text);
   }
   EXPECT_TRUE(calls().empty());
 }
@@ -62,7 +75,7 @@ TEST_F(ManuscriptWriteCurrentTest, RefusesWithoutProjectOrContent) {
 TEST_F(ManuscriptWriteCurrentTest, WritesAnUnboundTargetDirectly) {
   set_metadata({{"currentAuthoringProjectPath", "drafts/a"}, {"currentAuthoringContentPath", "drafts/a/content.md"},
                 {"associatedPackageFilePath", "drafts/other"}, {"associatedPackageKind", "longform"}});
-  auto answer = executor().handle_manuscript_write_current(Json{{"content", "  word  "}, {"path", "elsewhere"}});
+  auto answer = executor().handle_manuscript_write_current(Json{{"content", "  word  "}});
   ASSERT_TRUE(answer) << answer.error();
   EXPECT_EQ(*answer, (Json{{"projectPath", "drafts/a"}, {"contentPath", "drafts/a/content.md"}, {"savedBytes", 4},
                            {"result", {{"saved", true}}}}));

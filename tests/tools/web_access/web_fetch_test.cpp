@@ -16,7 +16,11 @@ using web_test::WebTestSite;
 
 class WebFetchTest : public ::testing::Test {
  protected:
-  Result<Json> get(Json payload) { return fetch(payload); }
+  Result<Json> get(Json payload) {
+    auto request = read_web_fetch_request(payload);
+    if (!request) return fail(std::move(request.error()));
+    return fetch(*request);
+  }
   WebTestSite site;
 };
 
@@ -69,14 +73,13 @@ TEST_F(WebFetchTest, OptionsAreReadWithTheirAliases) {
       {Json::object(), 12000, false},
       {{{"maxChars", 50}}, 1000, false},
       {{{"maxChars", 100000}}, 40000, false},
-      {{{"maxChars", "5000"}}, 12000, false},
       {{{"maxChars", -5}}, 12000, false},
-      {{{"maxChars", 2500.5}}, 12000, false},
-      {{{"maxChars", nullptr}, {"max_chars", 5000}}, 12000, false},
+      {{{"maxChars", nullptr}, {"max_chars", 5000}}, 5000, false},
+      {{{"maxChars", 2000}, {"max_chars", 5000}}, 2000, false},
       {{{"max_chars", 5000}}, 5000, false},
-      {{{"includeLinks", "true"}}, 12000, false},
       {{{"include_links", true}}, 12000, true},
-      {{{"includeLinks", nullptr}, {"include_links", true}}, 12000, false},
+      {{{"includeLinks", nullptr}, {"include_links", true}}, 12000, true},
+      {{{"includeLinks", false}, {"include_links", true}}, 12000, false},
   };
   for (const Case& c : cases) {
     Json payload = c.options;
@@ -95,7 +98,17 @@ TEST_F(WebFetchTest, OptionsAreReadWithTheirAliases) {
   ASSERT_TRUE(both) << both.error();
   EXPECT_EQ((*both)["url"], site.url("/page"));
   EXPECT_EQ(get(Json{{"path", ""}}).error(), "web.fetch requires payload.url");
-  EXPECT_EQ(get(Json::array()).error(), "web.fetch requires payload.url");
+
+  // A value of the wrong kind, or a key the fetch does not take, is refused naming it.
+  const std::pair<Json, const char*> refused[] = {
+      {Json{{"url", site.url("/page")}, {"maxChars", "5000"}}, "请求参数 `maxChars` 应为整数"},
+      {Json{{"url", site.url("/page")}, {"maxChars", 2500.5}}, "请求参数 `maxChars` 应为整数"},
+      {Json{{"url", site.url("/page")}, {"includeLinks", "true"}}, "请求参数 `includeLinks` 应为布尔值"},
+      {Json{{"url", site.url("/page")}, {"headers", {{"Cookie", "x"}}}}, "请求参数含有未知字段 `headers`"},
+      {Json{{"url", 5}}, "请求参数 `url` 应为文本"},
+      {Json::array(), "请求参数应为 JSON 对象"},
+  };
+  for (const auto& [payload, text] : refused) EXPECT_EQ(get(payload).error(), text) << payload;
 }
 
 TEST_F(WebFetchTest, BodiesAreReadUpToTwoMebibytes) {
