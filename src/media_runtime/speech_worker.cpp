@@ -62,7 +62,12 @@ Result<void> synthesize_job_speech(const state::AppHandle& app, const LoadedJob&
 Result<voice_service::SpeechRequest> speech_job_request(const LoadedJob& job) {
   auto request = voice_service::read_speech_request(job.job.request_json);
   if (!request) return fail(std::move(request.error()));
-  if (job.job.provider_model && !request->controls.model) request->controls.model = *job.job.provider_model;
+  // The job's model stands where the request's own "model" would: the TTS model and the
+  // route the gateway resolves with.
+  if (job.job.provider_model && !request->controls.model) {
+    request->controls.model = *job.job.provider_model;
+    request->gateway.model = *job.job.provider_model;
+  }
   request->runtime_bypass = true;
   request->source = job.job.source;
   request->job_id = job.job.job_id;

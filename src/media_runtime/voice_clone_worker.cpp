@@ -76,13 +76,11 @@ Json voice_clone_request_description(const voice_service::VoiceCloneRequest& req
   };
 }
 
-Json voice_clone_failure_description(const LoadedJob& job, const std::string& error) {
-  // A stored request that cannot be read says nothing of its models.
-  auto request = voice_service::read_voice_clone_request(job.job.request_json);
-  const voice_service::VoiceCloneRequest read = request ? std::move(*request) : voice_service::VoiceCloneRequest{};
+Json voice_clone_failure_description(const voice_service::VoiceCloneRequest& request, const LoadedJob& job,
+                                     const std::string& error) {
   return Json{
-      {"model", text_or_null(clone_request_model(read, job))},
-      {"targetTtsModel", text_or_null(read.target_tts_model)},
+      {"model", text_or_null(clone_request_model(request, job))},
+      {"targetTtsModel", text_or_null(request.target_tts_model)},
       {"providerModel", text_or_null(job.job.provider_model)},
       {"providerKey", job.job.provider_key},
       {"upstreamError", error},
@@ -90,14 +88,15 @@ Json voice_clone_failure_description(const LoadedJob& job, const std::string& er
 }
 
 void run_voice_clone_submit_worker(const state::AppHandle& app, LoadedJob job, SharedRuntimeSlots slots) {
-  // Every failure, retried or not, marks the owning subject's voice failed first.
+  // Every failure, retried or not, marks the owning subject's voice failed first. A
+  // stored request that cannot be read names no owner and none of its models.
   auto failure_payload = [&](const std::string& error) -> std::optional<Json> {
-    if (auto request = voice_service::read_voice_clone_request(job.job.request_json); request && request->owner_id) {
-      if (auto state = state_of(app)) {
-        (void)voice_service::patch_subject_voice_failure(**state, *request->owner_id, error);
-      }
+    auto read = voice_service::read_voice_clone_request(job.job.request_json);
+    const voice_service::VoiceCloneRequest request = read ? std::move(*read) : voice_service::VoiceCloneRequest{};
+    if (request.owner_id) {
+      if (auto state = state_of(app)) (void)voice_service::patch_subject_voice_failure(**state, *request.owner_id, error);
     }
-    return voice_clone_failure_description(job, error);
+    return voice_clone_failure_description(request, job, error);
   };
   run_worker_frame(
       app, job, slots, "voice-clone-submit", [&](StageLease&) { return clone_job_voice(app, job); }, failure_payload);

@@ -22,8 +22,9 @@ Result<voice_service::VoiceCloneRequest> voice_clone_job_request(const LoadedJob
 // sample and the job's provider, each null when missing.
 Json voice_clone_request_description(const voice_service::VoiceCloneRequest& request, const LoadedJob& job);
 
-// The payload handed to the retry step and the failure log line, read from the job's
-// stored request.
-Json voice_clone_failure_description(const LoadedJob& job, const std::string& error);
+// The payload handed to the retry step and the failure log line: the stored request's
+// models, the job's provider and the error.
+Json voice_clone_failure_description(const voice_service::VoiceCloneRequest& request, const LoadedJob& job,
+                                     const std::string& error);
 
 }  // namespace vantor::media_runtime

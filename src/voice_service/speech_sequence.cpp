@@ -65,6 +65,9 @@ Result<SpeechRequest> speech_sequence_segment_request(const SpeechRequest& paren
   overlay(controls.owner_session_id, from.owner_session_id, own.owner_session_id);
   controls.title = own.title ? own.title
                              : from.title.value_or("TTS sequence") + " segment " + std::to_string(index + 1);
+  // A segment's model is its TTS model and the route its gateway resolves with, as the
+  // request's own "model" is.
+  request.gateway.model = controls.model;
   request.extra = parent.extra;
   request.job_id = parent.job_id;
   request.source = parent.source;

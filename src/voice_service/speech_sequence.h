@@ -21,7 +21,7 @@ Result<std::vector<SpeechSegment>> speech_sequence_segments(const SpeechRequest&
 // by entry, the parent's "extra" and job; the segment's title, else the parent's (else
 // "TTS sequence") followed by " segment N"; spoken directly, not as a job of its own.
 // The parent's gateway fields and target model are not carried over: a segment speaks
-// through the configured gateway.
+// through the configured gateway, its model naming the route as a request's does.
 Result<SpeechRequest> speech_sequence_segment_request(const SpeechRequest& parent, const SpeechSegment& segment,
                                                       std::size_t index);
 

@@ -102,6 +102,7 @@ TEST(MediaSpeechRequest, TheJobFillsItsIdSourceAndModel) {
   EXPECT_EQ(request->job_id, "j1");
   EXPECT_EQ(request->source, "tool");
   EXPECT_EQ(request->controls.model, "m-job");
+  EXPECT_EQ(request->gateway.model, "m-job");
   EXPECT_TRUE(request->runtime_bypass);
   // A model the request names stays; a stored request the channel would refuse fails
   // the job with the same refusal.

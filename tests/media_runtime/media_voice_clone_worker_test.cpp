@@ -59,7 +59,7 @@ TEST(MediaVoiceCloneDescription, ARequestThatCannotBeReadKeepsOnlyTheJobsFacts) 
                   {"sampleFileKey", nullptr},
                   {"samplePath", nullptr},
                   {"targetTtsModel", nullptr}}));
-  EXPECT_EQ(voice_clone_failure_description(job, "boom"), (Json{{"model", "clone-1"},
+  EXPECT_EQ(voice_clone_failure_description(voice_service::VoiceCloneRequest{}, job, "boom"), (Json{{"model", "clone-1"},
                                                                 {"providerKey", "voice"},
                                                                 {"providerModel", "clone-1"},
                                                                 {"targetTtsModel", nullptr},

@@ -61,6 +61,7 @@ TEST(SpeechSequenceSegmentRequest, ParentControlsSegmentOverridesAndMergedSettin
                                                      {"voice_setting", {{"speed", 1}, {"emotion", "calm"}}},
                                                      {"responseFormat", "mp3"},
                                                      {"baseURL", "http://parent.example"},
+                                                     {"model", "m-parent"},
                                                      {"segments",
                                                       {Json{{"input", " hello "},
                                                             {"speed", 0.8},
@@ -78,6 +79,8 @@ TEST(SpeechSequenceSegmentRequest, ParentControlsSegmentOverridesAndMergedSettin
   EXPECT_EQ(request->controls.voice_setting, (Json{{"emotion", "happy"}, {"speed", 1}}));
   EXPECT_EQ(request->controls.title, "Story segment 2");
   EXPECT_EQ(request->gateway.base_url_upper, std::nullopt);
+  EXPECT_EQ(request->controls.model, "m-parent");
+  EXPECT_EQ(request->gateway.model, "m-parent");
   EXPECT_TRUE(request->runtime_bypass);
 
   auto titled = speech_sequence_segment_request(parent, (*parent.segments)[1], 0);
