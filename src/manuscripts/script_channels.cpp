@@ -7,7 +7,6 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
-#include "base/payload.h"
 #include "helpers/json_files.h"
 #include "helpers/manuscript_package_paths.h"
 #include "manuscript_package/editor_project.h"

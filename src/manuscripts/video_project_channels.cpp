@@ -6,7 +6,6 @@
 
 #include <nlohmann/json.hpp>
 
-#include "base/payload.h"
 #include "helpers/json_files.h"
 #include "manuscript_package/package_json.h"
 #include "manuscript_package/package_state.h"
