@@ -199,7 +199,9 @@ template <class R>
 Result<R> read_request(const Json& payload) {
   R out{};
   std::string error;
-  if (!read_request_field(payload.is_null() ? Json::object() : payload, out, "", error)) return fail(std::move(error));
+  // Both arms are lvalues, so a large payload (a manuscript's text) is not copied.
+  static const Json no_keys = Json::object();
+  if (!read_request_field(payload.is_null() ? no_keys : payload, out, "", error)) return fail(std::move(error));
   return out;
 }
 
