@@ -102,7 +102,7 @@ TEST(GenerationKeyOrigin, AnotherEndpointWithoutItsOwnKeyIsRefusedAndNeverSeesTh
        {{"prompt", "a fox"}, {"baseURL", "https://127.0.0.1:" + saved_port + "/v1"}, {"runtimeBypass", true}}},
       {"generation:submit-video", {{"prompt", "a fox runs"}, {"baseURL", other.v1()}}},
       {"video-gen:generate", {{"prompt", "a fox runs"}, {"baseUrl", other.v1()}, {"runtimeBypass", true}}},
-      {"cover:generate", {{"titles", {"Spring"}}, {"baseURL", other.v1()}}},
+      {"cover:generate", {{"titles", Json::array({{{"text", "Spring"}}})}, {"baseURL", other.v1()}}},
   };
   int id = 0;
   for (const Case& c : cases) {
