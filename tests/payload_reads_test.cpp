@@ -25,7 +25,6 @@ const fs::path kSourceRoot = VANTOR_SOURCE_DIR;
 // The sources below the channels that still read raw payload fields, relative to src/.
 const std::set<std::string> kStillReadingRawPayloads = {
     "base/payload.cpp",
-    "brand_workspace/inputs.cpp",
     "chat_attachments/channels.cpp",
     "events/legacy_chat.cpp",
     "events/runtime_events.cpp",
@@ -78,8 +77,6 @@ const std::set<std::string> kStillReadingRawPayloads = {
     "runtime/collab_runtime/task_lifecycle.cpp",
     "runtime/collab_runtime/tasks.cpp",
     "runtime/subagents/team_tools.cpp",
-    "scheduler/job_runtime.cpp",
-    "store/subject_library.cpp",
     "tools/app_cli/app_cli_executor.cpp",
     "tools/app_cli/approval_request.cpp",
     "tools/app_cli/area_handlers.cpp",
