@@ -28,8 +28,6 @@ const std::set<std::string> kStillReadingRawPayloads = {
     "chat_attachments/channels.cpp",
     "events/legacy_chat.cpp",
     "events/runtime_events.cpp",
-    "kestrix_profile/profile_files.cpp",
-    "kestrix_profile/style_definition.cpp",
     "manuscripts/clip_duplicate.cpp",
     "manuscripts/editor/editor_runtime.cpp",
     "manuscripts/editor_command_channels.cpp",

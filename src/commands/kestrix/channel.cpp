@@ -356,7 +356,9 @@ Result<Json> profile_start_style_definition(const state::AppHandle&, AppState& s
 }
 
 Result<Json> profile_complete_style_definition(const state::AppHandle&, AppState& state, const ChannelCall& call) {
-  return ::vantor::kestrix_profile::complete_kestrix_style_definition_from_interview(state, call.payload);
+  auto result = ::vantor::kestrix_profile::read_kestrix_style_definition_result(call.payload);
+  if (!result) return fail(result.error());
+  return ::vantor::kestrix_profile::complete_kestrix_style_definition_from_interview(state, *result);
 }
 
 const std::unordered_map<std::string_view, Row>& kestrix_rows() {
