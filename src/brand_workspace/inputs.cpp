@@ -73,7 +73,9 @@ Result<ProductMutationInput> read_product_input(const Json& payload) {
   return record_io::read_request<ProductMutationInput>(payload);
 }
 
-Result<SkuMutationInput> read_sku_input(const Json& payload) { return record_io::read_request<SkuMutationInput>(payload); }
+Result<SkuMutationInput> read_sku_input(const Json& payload) {
+  return record_io::read_request<SkuMutationInput>(payload);
+}
 
 Result<ProductDetailPageMutationInput> read_detail_page_input(const Json& payload) {
   return record_io::read_request<ProductDetailPageMutationInput>(payload);

@@ -108,10 +108,11 @@ Result<KestrixStyleDefinitionResult> read_kestrix_style_definition_result(const 
     const std::optional<std::string>& given;
     std::string& into;
     const char* key;
-  } required[] = {{wire->soul_markdown, result.soul_markdown, "soulMarkdown"},
-                  {wire->user_markdown, result.user_markdown, "userMarkdown"},
-                  {wire->creator_profile_markdown, result.creator_profile_markdown, "creatorProfileMarkdown"},
-                  {wire->writing_style_skill_markdown, result.writing_style_skill_markdown, "writingStyleSkillMarkdown"}};
+  } required[] = {
+      {wire->soul_markdown, result.soul_markdown, "soulMarkdown"},
+      {wire->user_markdown, result.user_markdown, "userMarkdown"},
+      {wire->creator_profile_markdown, result.creator_profile_markdown, "creatorProfileMarkdown"},
+      {wire->writing_style_skill_markdown, result.writing_style_skill_markdown, "writingStyleSkillMarkdown"}};
   for (const auto& text : required) {
     auto markdown = markdown_without_fence(text.given);
     if (!markdown) return fail(std::string(text.key) + " is required");

@@ -151,7 +151,8 @@ std::optional<Json> normalize_official_points_payload(const Json& payload) {
   // A pricing member that is no object carries nothing; its rules and costs then take
   // their defaults, as when there is none.
   const auto pricing_source = members_of<PointsPricingMembers>(answer.pricing);
-  std::optional<double> per_yuan = first_number({&pricing_source.points_per_yuan, &pricing_source.points_per_yuan_camel});
+  std::optional<double> per_yuan =
+      first_number({&pricing_source.points_per_yuan, &pricing_source.points_per_yuan_camel});
   if (!per_yuan) per_yuan = first_number({&answer.points_per_yuan, &answer.points_per_yuan_camel});
 
   std::int64_t refreshed_ms = value_as_i64(answer.refreshed_at_ms).value_or(now_i64());
@@ -175,7 +176,8 @@ std::optional<Json> normalize_official_points_payload(const Json& payload) {
               {"totalSpent", number_or_null(spent)},
               {"appId", text_or_null({&answer.app_id})},
               {"userId", text_or_null({&answer.user_id})},
-              {"sourceUpdatedAt", text_or_null({&answer.source_updated_at, &answer.updated_at, &answer.updated_at_camel})},
+              {"sourceUpdatedAt",
+               text_or_null({&answer.source_updated_at, &answer.updated_at, &answer.updated_at_camel})},
               {"refreshedAt", refreshed_at},
               {"refreshedAtMs", refreshed_ms},
               {"pricing", pricing}};

@@ -81,7 +81,8 @@ bool flag_or(const Json& payload, std::string_view key, bool fallback) {
 }
 
 Result<Json> runner_start(const state::AppHandle& app, AppState& state, const ChannelCall& call) {
-  auto config = vantor::kestrix::read_kestrix_runner_request(call.payload, vantor::kestrix::KestrixRunnerRequestKind::start);
+  auto config =
+      vantor::kestrix::read_kestrix_runner_request(call.payload, vantor::kestrix::KestrixRunnerRequestKind::start);
   if (!config) return fail(config.error());
   auto status = start_kestrix_runner_in_store(state, *config);
   if (!status) return fail(status.error());
