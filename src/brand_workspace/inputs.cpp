@@ -1,12 +1,10 @@
 #include "brand_workspace/inputs.h"
 
-#include <initializer_list>
 #include <string_view>
 
-#include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
-#include "record_io/codec.h"
+#include "record_io/request.h"
 
 namespace vantor {
 
@@ -67,56 +65,24 @@ VANTOR_DEFINE_RECORD_IO(SkuMutationInput)
 VANTOR_DEFINE_RECORD_IO(ProductMutationInput)
 VANTOR_DEFINE_RECORD_IO(ProductDetailPageMutationInput)
 
-namespace {
-
-// A required key given as null counts as missing, so the error names the key rather
-// than the null value.
-std::optional<std::string> null_required_key(const Json& payload, std::initializer_list<std::string_view> keys) {
-  if (!payload.is_object()) return std::nullopt;
-  for (std::string_view key : keys) {
-    auto found = payload.find(std::string(key));
-    if (found != payload.end() && found->is_null()) return fmt::format("missing field `{}`", key);
-  }
-  return std::nullopt;
-}
-
-// The same check for every SKU object of a product's "skus" list.
-std::optional<std::string> null_sku_name(const Json& payload) {
-  if (!payload.is_object()) return std::nullopt;
-  auto skus = payload.find("skus");
-  if (skus == payload.end() || !skus->is_array()) return std::nullopt;
-  for (const Json& sku : *skus) {
-    if (auto error = null_required_key(sku, {"name"})) return error;
-  }
-  return std::nullopt;
-}
-
-template <class T>
-Result<T> read_checked(const Json& payload, std::initializer_list<std::string_view> required_keys) {
-  if (auto error = null_required_key(payload, required_keys)) return fail(std::move(*error));
-  return record_io::from_value<T>(payload);
-}
-
-}  // namespace
-
 Result<BrandMutationInput> read_brand_input(const Json& payload) {
-  return read_checked<BrandMutationInput>(payload, {"name"});
+  return record_io::read_request<BrandMutationInput>(payload);
 }
 
 Result<ProductMutationInput> read_product_input(const Json& payload) {
-  if (auto error = null_required_key(payload, {"brandId", "name"})) return fail(std::move(*error));
-  if (auto error = null_sku_name(payload)) return fail(std::move(*error));
-  return record_io::from_value<ProductMutationInput>(payload);
+  return record_io::read_request<ProductMutationInput>(payload);
 }
 
-Result<SkuMutationInput> read_sku_input(const Json& payload) { return read_checked<SkuMutationInput>(payload, {"name"}); }
+Result<SkuMutationInput> read_sku_input(const Json& payload) {
+  return record_io::read_request<SkuMutationInput>(payload);
+}
 
 Result<ProductDetailPageMutationInput> read_detail_page_input(const Json& payload) {
-  return read_checked<ProductDetailPageMutationInput>(payload, {"productId", "platform"});
+  return record_io::read_request<ProductDetailPageMutationInput>(payload);
 }
 
 Result<AssetMutationInput> read_asset_input(const Json& payload) {
-  return record_io::from_value<AssetMutationInput>(payload);
+  return record_io::read_request<AssetMutationInput>(payload);
 }
 
 }  // namespace brand_workspace

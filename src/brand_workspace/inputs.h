@@ -61,10 +61,10 @@ struct ProductDetailPageMutationInput {
 };
 VANTOR_DECLARE_RECORD_IO(ProductDetailPageMutationInput);
 
-// Reads a payload as the record: an object (camelCase keys, unknown keys ignored, null
-// or absent optional keys absent) or an array of every field in table order. Texts are
-// kept as given. A required key that is missing or null fails with
-// "missing field `<key>`"; a value of the wrong kind with the reader's type error.
+// Reads a channel payload once as the record: an object of camelCase keys, null or
+// absent optional keys absent. Texts are kept as given. A key the record does not take,
+// a required key that is missing, or a value of the wrong kind (a null required text
+// included) is refused naming the field ("images[0].path").
 Result<BrandMutationInput> read_brand_input(const Json& payload);
 Result<ProductMutationInput> read_product_input(const Json& payload);
 Result<SkuMutationInput> read_sku_input(const Json& payload);

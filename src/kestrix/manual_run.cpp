@@ -11,7 +11,6 @@
 #include "job_definitions/definition_sync.h"
 #include "persistence/store_access.h"
 #include "persistence/store_reads.h"
-#include "record_io/codec.h"
 #include "scheduler/job_runtime.h"
 #include "session_manager/chat_state.h"
 #include "state/app_state.h"
@@ -25,46 +24,12 @@ using runtime::types::KestrixJobDefinitionRecord;
 constexpr std::string_view kSessionPrefix = "context-session:kestrix:";
 constexpr std::string_view kContextPrefix = "kestrix-singleton:";
 
-// The texts of a stored definition's payload a run is told; a member that is not a text
-// counts as the empty text, as does every member of a payload that is not an object.
-struct DefinitionRunTexts {
-  Json prompt;
-  Json objective;
-  Json step_prompt;
-};
-VANTOR_DECLARE_RECORD_IO(DefinitionRunTexts);
-
-std::string text_or_empty(const Json& value) { return value.is_string() ? value.get<std::string>() : std::string(); }
-
-}  // namespace manual_run_impl
-
-}  // namespace vantor::kestrix
-
-namespace vantor {
-
-template <>
-struct record_io::Schema<kestrix::manual_run_impl::DefinitionRunTexts> {
-  using R = kestrix::manual_run_impl::DefinitionRunTexts;
-  static constexpr std::string_view name = "KestrixDefinitionRunTexts";
-  static constexpr auto fields = std::make_tuple(defaulted("prompt", &R::prompt), defaulted("objective", &R::objective),
-                                                 defaulted("stepPrompt", &R::step_prompt));
-};
-
-}  // namespace vantor
-
-namespace vantor::kestrix {
-
-namespace manual_run_impl {
-
-VANTOR_DEFINE_RECORD_IO(DefinitionRunTexts)
-
 // A scheduled task's run is told its prompt as written; a long-cycle task's run its
 // objective and the instruction of the current round.
 std::string manual_run_message(KestrixTaskKind kind, const KestrixJobDefinitionRecord& definition) {
-  const DefinitionRunTexts texts =
-      record_io::from_value<DefinitionRunTexts>(definition.payload).value_or(DefinitionRunTexts{});
-  if (kind == KestrixTaskKind::scheduled) return text_or_empty(texts.prompt);
-  return "目标：" + text_or_empty(texts.objective) + "\n\n当前轮执行指令：" + text_or_empty(texts.step_prompt);
+  const auto texts = scheduler::job_runtime::definition_payload_texts(definition.payload);
+  if (kind == KestrixTaskKind::scheduled) return texts.prompt;
+  return "目标：" + texts.objective + "\n\n当前轮执行指令：" + texts.step_prompt;
 }
 
 bool is_automation_message_of(const ChatMessageRecord& message, const std::string& session_id,

@@ -203,8 +203,8 @@ namespace vantor {
 template <>
 struct record_io::Schema<kestrix::OrchestrationRunMetadataWire> {
   static constexpr std::string_view name = "KestrixOrchestrationRunMetadata";
-  static constexpr auto fields =
-      std::make_tuple(optional("userConfirmedTeamPlan", &kestrix::OrchestrationRunMetadataWire::user_confirmed_team_plan));
+  using R = kestrix::OrchestrationRunMetadataWire;
+  static constexpr auto fields = std::make_tuple(optional("userConfirmedTeamPlan", &R::user_confirmed_team_plan));
 };
 
 template <>

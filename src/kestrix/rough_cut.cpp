@@ -367,7 +367,8 @@ Result<Json> record_kestrix_rough_cut_in_store(AppState& state, std::string_view
   });
 }
 
-Result<Json> render_kestrix_rough_cut(const state::AppHandle& app, AppState& state, const KestrixProjectRequest& request) {
+Result<Json> render_kestrix_rough_cut(const state::AppHandle& app, AppState& state,
+                                     const KestrixProjectRequest& request) {
   auto exported = export_kestrix_media_plan(state, request);
   if (!exported) return fail(exported.error());
   const std::string package_text = text_member(*exported, "packagePath");

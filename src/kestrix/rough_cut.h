@@ -54,7 +54,8 @@ inline constexpr std::string_view kRoughCutProtocols = "file";
 // Answers {"ffmpeg", "inputCount", "packagePath", "path", "project", "sizeBytes",
 // "success"}. The store lock is held only while exporting and while recording, never
 // while fetching or while ffmpeg runs.
-Result<Json> render_kestrix_rough_cut(const state::AppHandle& app, AppState& state, const KestrixProjectRequest& request);
+Result<Json> render_kestrix_rough_cut(const state::AppHandle& app, AppState& state,
+                                     const KestrixProjectRequest& request);
 
 // The media file entries of a concat list: the "file" lines, their quoting undone
 // ("'\''" is a quote, a doubled backslash one backslash); blank ones dropped.

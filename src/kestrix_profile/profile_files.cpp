@@ -302,13 +302,11 @@ std::string strip_optional_code_fence(std::string_view text) {
   return std::string(trim_text(rest));
 }
 
-std::optional<std::string> payload_markdown_field(const Json& payload, std::string_view key) {
-  if (!payload.is_object()) return std::nullopt;
-  auto member = payload.find(key);
-  if (member == payload.end() || !member->is_string()) return std::nullopt;
-  std::string text = strip_optional_code_fence(member->get_ref<const std::string&>());
-  if (text.empty()) return std::nullopt;
-  return text;
+std::optional<std::string> markdown_without_fence(const std::optional<std::string>& text) {
+  if (!text) return std::nullopt;
+  std::string stripped = strip_optional_code_fence(*text);
+  if (stripped.empty()) return std::nullopt;
+  return stripped;
 }
 
 Result<std::string> normalize_profile_doc_markdown(std::string_view file_name, std::string_view markdown) {

@@ -69,9 +69,9 @@ std::string read_text_if_exists(const std::filesystem::path& path);
 // backticks, the first line and everything from the last closing fence are dropped.
 std::string strip_optional_code_fence(std::string_view text);
 
-// The payload's text member `key` without a code fence, trimmed; nothing when the
-// member is missing, not a text, or empty.
-std::optional<std::string> payload_markdown_field(const Json& payload, std::string_view key);
+// A Markdown text the model gave, without a code fence and trimmed; nothing when it is
+// missing or empty.
+std::optional<std::string> markdown_without_fence(const std::optional<std::string>& text);
 
 // The trimmed text when it starts with "#", else "# <file name>\n\n" before it. Fails
 // with "<file name> 文档不能为空" for a blank text.

@@ -7,6 +7,7 @@
 
 #include "base/clock.h"
 #include "base/text_helpers.h"
+#include "record_io/request.h"
 #include "kestrix_profile/onboarding_state.h"
 #include "kestrix_profile/profile_files.h"
 #include "kestrix_profile/profile_lock.h"
@@ -34,10 +35,8 @@ Json* style_definition_ui_flow(Json& onboarding) {
   return ui_flow.is_object() ? &ui_flow : nullptr;
 }
 
-// The payload's style profile with the interview's metadata stamped in.
-Json style_definition_profile(const Json& payload) {
-  Json profile = Json::object();
-  if (auto given = payload.find("styleProfile"); given != payload.end() && given->is_object()) profile = *given;
+// The interview's style profile with its metadata stamped in.
+Json style_definition_profile(Json profile) {
   if (!profile.contains("metadata")) profile["metadata"] = Json::object();
   if (Json& metadata = profile["metadata"]; metadata.is_object()) {
     metadata["version"] = std::string(kStyleDefinitionUiVersion);
@@ -55,7 +54,75 @@ Result<void> write_profile_document(const std::filesystem::path& root, std::stri
   return replace_profile_file(root / file_name, *normalized);
 }
 
+// A value whose key counts when given, null included.
+struct GivenValue {
+  bool given = false;
+  Json value;
+};
+
+bool read_request_value(const Json& value, GivenValue& out, std::string_view, std::string&) {
+  out.given = true;
+  out.value = value;
+  return true;
+}
+
+struct StyleDefinitionWire {
+  std::optional<std::string> identity_markdown;
+  std::optional<std::string> soul_markdown;
+  std::optional<std::string> user_markdown;
+  std::optional<std::string> creator_profile_markdown;
+  std::optional<std::string> writing_style_skill_markdown;
+  std::optional<record_io::JsonObject> style_profile;
+  GivenValue summary;
+  GivenValue evidence_notes;
+};
+
 }  // namespace
+
+}  // namespace vantor::kestrix_profile
+
+namespace vantor {
+
+template <>
+struct record_io::Schema<kestrix_profile::StyleDefinitionWire> {
+  using R = kestrix_profile::StyleDefinitionWire;
+  static constexpr std::string_view name = "KestrixStyleDefinitionResult";
+  static constexpr auto fields = std::make_tuple(
+      optional("identityMarkdown", &R::identity_markdown), optional("soulMarkdown", &R::soul_markdown),
+      optional("userMarkdown", &R::user_markdown), optional("creatorProfileMarkdown", &R::creator_profile_markdown),
+      optional("writingStyleSkillMarkdown", &R::writing_style_skill_markdown),
+      optional("styleProfile", &R::style_profile), defaulted("summary", &R::summary),
+      defaulted("evidenceNotes", &R::evidence_notes));
+};
+
+}  // namespace vantor
+
+namespace vantor::kestrix_profile {
+
+Result<KestrixStyleDefinitionResult> read_kestrix_style_definition_result(const Json& payload) {
+  auto wire = record_io::read_request<StyleDefinitionWire>(payload);
+  if (!wire) return fail(std::move(wire.error()));
+  KestrixStyleDefinitionResult result;
+  result.identity_markdown = markdown_without_fence(wire->identity_markdown);
+  const struct {
+    const std::optional<std::string>& given;
+    std::string& into;
+    const char* key;
+  } required[] = {
+      {wire->soul_markdown, result.soul_markdown, "soulMarkdown"},
+      {wire->user_markdown, result.user_markdown, "userMarkdown"},
+      {wire->creator_profile_markdown, result.creator_profile_markdown, "creatorProfileMarkdown"},
+      {wire->writing_style_skill_markdown, result.writing_style_skill_markdown, "writingStyleSkillMarkdown"}};
+  for (const auto& text : required) {
+    auto markdown = markdown_without_fence(text.given);
+    if (!markdown) return fail(std::string(text.key) + " is required");
+    text.into = std::move(*markdown);
+  }
+  if (wire->style_profile) result.style_profile = std::move(wire->style_profile->value);
+  if (wire->summary.given) result.summary = std::move(wire->summary.value);
+  if (wire->evidence_notes.given) result.evidence_notes = std::move(wire->evidence_notes.value);
+  return result;
+}
 
 bool kestrix_style_definition_already_handled(const Json& onboarding_state) {
   if (!onboarding_state.is_object()) return false;
@@ -94,7 +161,8 @@ Result<Json> mark_kestrix_style_definition_started(AppState& state, const std::o
   return onboarding;
 }
 
-Result<Json> complete_kestrix_style_definition_from_interview(AppState& state, const Json& payload) {
+Result<Json> complete_kestrix_style_definition_from_interview(AppState& state,
+                                                              const KestrixStyleDefinitionResult& result) {
   // One load-change-save of the whole profile: the onboarding state read with the
   // bundle is the one saved at the end, so no other flow may write in between.
   auto lock = lock_kestrix_profile(state);
@@ -106,30 +174,26 @@ Result<Json> complete_kestrix_style_definition_from_interview(AppState& state, c
   if (!bundle) return fail(bundle.error());
   Json onboarding = std::move(bundle->onboarding_state);
 
-  const Json summary = payload.contains("summary")
-                           ? payload["summary"]
-                           : Json{{"headline", "已完成当前空间的风格定义"}, {"lines", Json::array()}};
-  const Json style_profile = style_definition_profile(payload);
+  const Json summary =
+      result.summary.value_or(Json{{"headline", "已完成当前空间的风格定义"}, {"lines", Json::array()}});
+  const Json style_profile = style_definition_profile(result.style_profile);
+  // The skill is checked before anything is written, so a skill that cannot be used
+  // leaves the documents as they were.
+  auto skill_text = normalize_generated_skill_markdown(result.writing_style_skill_markdown);
+  if (!skill_text) return fail(skill_text.error());
 
-  if (auto identity = payload_markdown_field(payload, "identityMarkdown")) {
+  if (const auto& identity = result.identity_markdown) {
     if (auto written = write_profile_document(*root, "identity.md", *identity); !written) {
       return fail(written.error());
     }
   }
-  auto soul = payload_markdown_field(payload, "soulMarkdown");
-  if (!soul) return fail("soulMarkdown is required");
-  auto user = payload_markdown_field(payload, "userMarkdown");
-  if (!user) return fail("userMarkdown is required");
-  auto creator_profile = payload_markdown_field(payload, "creatorProfileMarkdown");
-  if (!creator_profile) return fail("creatorProfileMarkdown is required");
-  auto skill_markdown = payload_markdown_field(payload, "writingStyleSkillMarkdown");
-  if (!skill_markdown) return fail("writingStyleSkillMarkdown is required");
-  auto skill_text = normalize_generated_skill_markdown(*skill_markdown);
-  if (!skill_text) return fail(skill_text.error());
-
-  if (auto written = write_profile_document(*root, "Soul.md", *soul); !written) return fail(written.error());
-  if (auto written = write_profile_document(*root, "user.md", *user); !written) return fail(written.error());
-  if (auto written = write_profile_document(*root, "CreatorProfile.md", *creator_profile); !written) {
+  if (auto written = write_profile_document(*root, "Soul.md", result.soul_markdown); !written) {
+    return fail(written.error());
+  }
+  if (auto written = write_profile_document(*root, "user.md", result.user_markdown); !written) {
+    return fail(written.error());
+  }
+  if (auto written = write_profile_document(*root, "CreatorProfile.md", result.creator_profile_markdown); !written) {
     return fail(written.error());
   }
   if (auto saved = save_kestrix_style_profile(state, style_profile); !saved) return fail(saved.error());
@@ -150,7 +214,7 @@ Result<Json> complete_kestrix_style_definition_from_interview(AppState& state, c
     if (Json* ui_flow = style_definition_ui_flow(onboarding)) {
       (*ui_flow)["version"] = std::string(kStyleDefinitionUiVersion);
       (*ui_flow)["summary"] = summary;
-      if (payload.contains("evidenceNotes")) (*ui_flow)["evidenceNotes"] = payload["evidenceNotes"];
+      if (result.evidence_notes) (*ui_flow)["evidenceNotes"] = *result.evidence_notes;
     }
   }
   if (auto saved = save_kestrix_onboarding_state(state, onboarding); !saved) return fail(saved.error());

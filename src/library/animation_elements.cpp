@@ -66,8 +66,8 @@ namespace vantor {
 template <>
 struct record_io::Schema<library::AnimationSaveWire> {
   static constexpr std::string_view name = "AnimationElementSaveRequest";
-  static constexpr auto fields =
-      std::make_tuple(optional("name", &library::AnimationSaveWire::name), optional("layer", &library::AnimationSaveWire::layer));
+  using R = library::AnimationSaveWire;
+  static constexpr auto fields = std::make_tuple(optional("name", &R::name), optional("layer", &R::layer));
 };
 
 template <>
@@ -91,7 +91,9 @@ Result<AnimationElementSaveRequest> read_animation_element_save_request(const Js
 
 Result<AnimationElementDeleteRequest> read_animation_element_delete_request(const Json& payload) {
   // The page names the element by its key alone, as the payload's own text.
-  if (payload.is_string()) return AnimationElementDeleteRequest{std::string(trim_text(payload.get_ref<const std::string&>()))};
+  if (payload.is_string()) {
+    return AnimationElementDeleteRequest{std::string(trim_text(payload.get_ref<const std::string&>()))};
+  }
   auto wire = record_io::read_request<AnimationDeleteWire>(payload);
   if (!wire) return fail(std::move(wire.error()));
   return AnimationElementDeleteRequest{normalize_optional_string(std::move(wire->storage_key)).value_or("")};

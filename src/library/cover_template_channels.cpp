@@ -130,7 +130,8 @@ struct record_io::Schema<library::CoverTemplateSaveWire> {
 template <>
 struct record_io::Schema<library::CoverTemplateDeleteWire> {
   static constexpr std::string_view name = "CoverTemplateDeleteRequest";
-  static constexpr auto fields = std::make_tuple(optional("templateId", &library::CoverTemplateDeleteWire::template_id));
+  static constexpr auto fields =
+      std::make_tuple(optional("templateId", &library::CoverTemplateDeleteWire::template_id));
 };
 
 template <>

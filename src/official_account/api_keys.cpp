@@ -9,13 +9,47 @@
 #include "base/clock.h"
 #include "base/payload.h"
 #include "base/text_helpers.h"
+#include "record_io/codec.h"
 #include "official_account/source_binding.h"
 #include "official_support/requests.h"
 #include "official_support/session.h"
 
 namespace vantor::official_account {
 
+// The members of a cloud answer that may carry a key itself: the key as a text under
+// "key" or "api_key", or an object holding it under "key" as "api_key" or "apiKey".
+struct KeyAnswerMembers {
+  Json key;
+  Json api_key;
+  Json api_key_camel;
+};
+VANTOR_DECLARE_RECORD_IO(KeyAnswerMembers);
+
+}  // namespace vantor::official_account
+
+namespace vantor {
+
+template <>
+struct record_io::Schema<official_account::KeyAnswerMembers> {
+  using R = official_account::KeyAnswerMembers;
+  static constexpr std::string_view name = "KeyAnswerMembers";
+  static constexpr auto fields = std::make_tuple(defaulted("key", &R::key), defaulted("api_key", &R::api_key),
+                                                 defaulted("apiKey", &R::api_key_camel));
+};
+
+}  // namespace vantor
+
+namespace vantor::official_account {
+
+VANTOR_DEFINE_RECORD_IO(KeyAnswerMembers)
+
 namespace {
+
+// The members of an object as the cloud sent them; none of anything else.
+KeyAnswerMembers key_answer_members(const Json& object) {
+  if (!object.is_object()) return {};
+  return record_io::from_value<KeyAnswerMembers>(object).value_or(KeyAnswerMembers{});
+}
 
 constexpr std::string_view kApiKeysKey = "vantor_auth_api_keys_json";
 constexpr const char* kDefaultKeyName = "Default API Key";
@@ -64,16 +98,11 @@ std::optional<std::string> take_key_answer(Json& settings, const Json& answer) {
 }  // namespace
 
 std::optional<std::string> extract_official_api_key_value(const Json& answer) {
-  const Json payload = official_support::official_unwrap_response_payload(answer);
-  if (auto key = payload_string(payload, "key")) return key;
-  if (auto key = payload_string(payload, "api_key")) return key;
-  if (const Json* nested = member(payload, "api_key"); nested && nested->is_object()) {
-    if (auto key = payload_string(*nested, "key")) return key;
-  }
-  if (const Json* nested = member(payload, "apiKey")) {
-    if (auto key = payload_string(*nested, "key")) return key;
-  }
-  return std::nullopt;
+  const KeyAnswerMembers members = key_answer_members(official_support::official_unwrap_response_payload(answer));
+  if (auto key = payload_value_as_string(members.key)) return key;
+  if (auto key = payload_value_as_string(members.api_key)) return key;
+  if (auto key = payload_value_as_string(key_answer_members(members.api_key).key)) return key;
+  return payload_value_as_string(key_answer_members(members.api_key_camel).key);
 }
 
 std::optional<Json> normalize_official_api_key_record(const Json& answer) {

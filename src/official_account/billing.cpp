@@ -8,15 +8,111 @@
 
 #include "auth/settings_data.h"
 #include "base/clock.h"
+#include "base/payload.h"
 #include "official_account/cached_data.h"
 #include "official_account/orders.h"
 #include "official_account/points.h"
+#include "official_account/session_access.h"
 #include "official_support/account_local.h"
 #include "official_support/realm.h"
 #include "official_support/requests.h"
+#include "record_io/request.h"
 #include "persistence/store_access.h"
 
 namespace vantor::official_account {
+
+namespace {
+
+// A number that may come as its decimal text.
+struct DecimalAmount {
+  double value = 0.0;
+};
+
+// A whole number that may come as its decimal text (a fraction is cut off).
+struct WholeCount {
+  std::int64_t value = 0;
+};
+
+bool read_request_value(const Json& value, DecimalAmount& out, std::string_view path, std::string& error) {
+  auto number = value_as_f64(value);
+  if (!number) {
+    error = record_io::request_wrong_type(path, "数字");
+    return false;
+  }
+  out.value = *number;
+  return true;
+}
+
+bool read_request_value(const Json& value, WholeCount& out, std::string_view path, std::string& error) {
+  auto number = value_as_i64(value);
+  if (!number) {
+    error = record_io::request_wrong_type(path, "整数");
+    return false;
+  }
+  out.value = *number;
+  return true;
+}
+
+struct OrderWire {
+  std::optional<DecimalAmount> amount;
+  std::optional<std::string> subject;
+  std::optional<std::string> product_id;
+  std::optional<WholeCount> points_to_deduct;
+};
+
+struct BillingOrderWire {
+  std::optional<std::string> product_id;
+  std::optional<DecimalAmount> amount;
+  std::optional<std::string> currency;
+};
+
+}  // namespace
+
+}  // namespace vantor::official_account
+
+namespace vantor {
+
+template <>
+struct record_io::Schema<official_account::OrderWire> {
+  using R = official_account::OrderWire;
+  static constexpr std::string_view name = "OfficialOrderRequest";
+  static constexpr auto fields =
+      std::make_tuple(optional("amount", &R::amount), optional("subject", &R::subject),
+                      optional("productId", &R::product_id), optional("pointsToDeduct", &R::points_to_deduct));
+};
+
+template <>
+struct record_io::Schema<official_account::BillingOrderWire> {
+  using R = official_account::BillingOrderWire;
+  static constexpr std::string_view name = "OfficialBillingOrderRequest";
+  static constexpr auto fields = std::make_tuple(optional("productId", &R::product_id), optional("amount", &R::amount),
+                                                 optional("currency", &R::currency));
+};
+
+}  // namespace vantor
+
+namespace vantor::official_account {
+
+Result<OfficialOrderRequest> read_official_order_request(const Json& payload) {
+  auto wire = record_io::read_request<OrderWire>(payload);
+  if (!wire) return fail(std::move(wire.error()));
+  OfficialOrderRequest request;
+  if (wire->amount) request.amount = wire->amount->value;
+  request.subject = normalize_optional_string(std::move(wire->subject));
+  request.product_id = normalize_optional_string(std::move(wire->product_id));
+  if (wire->points_to_deduct) request.points_to_deduct = wire->points_to_deduct->value;
+  return request;
+}
+
+Result<OfficialBillingOrderRequest> read_official_billing_order_request(const Json& payload) {
+  auto wire = record_io::read_request<BillingOrderWire>(payload);
+  if (!wire) return fail(std::move(wire.error()));
+  OfficialBillingOrderRequest request;
+  request.product_id = normalize_optional_string(std::move(wire->product_id));
+  if (wire->amount) request.amount = wire->amount->value;
+  request.currency = normalize_optional_string(std::move(wire->currency));
+  return request;
+}
 
 namespace {
 

@@ -37,6 +37,14 @@ struct OfficialBillingOrderRequest {
   std::optional<std::string> currency;  // "CNY" when missing
 };
 
+// The requests of the order channels, read once from their payloads: "amount" (a
+// number, or its decimal text), "subject", "productId" (texts, trimmed; blank counts
+// as none) and, for the account orders, "pointsToDeduct" (a whole number or its decimal
+// text); the billing order takes "productId", "amount" and "currency". Null counts as
+// absent; any other key, or a value of the wrong kind, is refused naming the field.
+Result<OfficialOrderRequest> read_official_order_request(const Json& payload);
+Result<OfficialBillingOrderRequest> read_official_billing_order_request(const Json& payload);
+
 // {"error", "points", "stale", "success"}: the fetched points, else the cached ones
 // with the fetch's error; "stale" says whether the cache was due before the call.
 Result<Json> official_points(const OfficialAccountContext& context);

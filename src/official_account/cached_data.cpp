@@ -139,7 +139,8 @@ bool official_points_need_silent_refresh(const Json& settings) {
   if (!cached) return true;
   auto snapshot = normalize_official_points_payload(*cached);
   if (!snapshot) return true;
-  auto refreshed_at = payload_i64(*snapshot, "refreshedAtMs");
+  // The snapshot always holds its stamp as a number.
+  auto refreshed_at = value_as_i64((*snapshot)["refreshedAtMs"]);
   if (!refreshed_at || *refreshed_at <= 0) return true;
   std::int64_t age = 0;
   if (__builtin_sub_overflow(now_ms(), *refreshed_at, &age)) age = INT64_MIN;

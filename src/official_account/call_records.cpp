@@ -55,7 +55,7 @@ const Json* first_present(const Json& row, std::initializer_list<std::string_vie
 // The first key present decides: its number, or 0 when it holds none.
 double amount(const Json& row, std::initializer_list<std::string_view> keys) {
   for (auto key : keys) {
-    if (row.contains(key)) return payload_f64(row, key).value_or(0.0);
+    if (auto found = row.find(key); found != row.end()) return value_as_f64(*found).value_or(0.0);
   }
   return 0.0;
 }

@@ -12,20 +12,103 @@
 #include "base/clock.h"
 #include "base/payload.h"
 #include "base/text_helpers.h"
+#include "record_io/codec.h"
 #include "official_account/session_access.h"
 #include "official_support/account_local.h"
 
 namespace vantor::official_account {
 
+// The members of a points answer (or of a snapshot made from one) as they came, under
+// each spelling the cloud service has used.
+struct PointsPricingMembers {
+  Json unit;
+  Json rules = Json::object();
+  Json text_chat_cost;
+  Json voice_chat_cost;
+  Json points_per_yuan;
+  Json points_per_yuan_camel;
+};
+VANTOR_DECLARE_RECORD_IO(PointsPricingMembers);
+
+struct PointsAnswerMembers {
+  Json points;
+  Json balance;
+  Json points_balance;
+  Json current_points;
+  Json current_points_camel;
+  Json available_points;
+  Json available_points_camel;
+  Json total_earned;
+  Json total_earned_camel;
+  Json total_spent;
+  Json total_spent_camel;
+  Json pricing;
+  Json points_per_yuan;
+  Json points_per_yuan_camel;
+  Json refreshed_at_ms;
+  Json refreshed_at;
+  Json app_id;
+  Json user_id;
+  Json source_updated_at;
+  Json updated_at;
+  Json updated_at_camel;
+};
+VANTOR_DECLARE_RECORD_IO(PointsAnswerMembers);
+
+}  // namespace vantor::official_account
+
+namespace vantor {
+
+template <>
+struct record_io::Schema<official_account::PointsPricingMembers> {
+  using R = official_account::PointsPricingMembers;
+  static constexpr std::string_view name = "PointsPricingMembers";
+  static constexpr auto fields = std::make_tuple(
+      defaulted("unit", &R::unit), defaulted("rules", &R::rules), defaulted("text_chat_cost", &R::text_chat_cost),
+      defaulted("voice_chat_cost", &R::voice_chat_cost), defaulted("points_per_yuan", &R::points_per_yuan),
+      defaulted("pointsPerYuan", &R::points_per_yuan_camel));
+};
+
+template <>
+struct record_io::Schema<official_account::PointsAnswerMembers> {
+  using R = official_account::PointsAnswerMembers;
+  static constexpr std::string_view name = "PointsAnswerMembers";
+  static constexpr auto fields = std::make_tuple(
+      defaulted("points", &R::points), defaulted("balance", &R::balance),
+      defaulted("pointsBalance", &R::points_balance), defaulted("current_points", &R::current_points),
+      defaulted("currentPoints", &R::current_points_camel), defaulted("available_points", &R::available_points),
+      defaulted("availablePoints", &R::available_points_camel), defaulted("total_earned", &R::total_earned),
+      defaulted("totalEarned", &R::total_earned_camel), defaulted("total_spent", &R::total_spent),
+      defaulted("totalSpent", &R::total_spent_camel), defaulted("pricing", &R::pricing),
+      defaulted("points_per_yuan", &R::points_per_yuan), defaulted("pointsPerYuan", &R::points_per_yuan_camel),
+      defaulted("refreshedAtMs", &R::refreshed_at_ms), defaulted("refreshedAt", &R::refreshed_at),
+      defaulted("app_id", &R::app_id), defaulted("user_id", &R::user_id),
+      defaulted("sourceUpdatedAt", &R::source_updated_at), defaulted("updated_at", &R::updated_at),
+      defaulted("updatedAt", &R::updated_at_camel));
+};
+
+}  // namespace vantor
+
+namespace vantor::official_account {
+
+VANTOR_DEFINE_RECORD_IO(PointsPricingMembers)
+VANTOR_DEFINE_RECORD_IO(PointsAnswerMembers)
+
 namespace {
 
-std::optional<double> number_at(const Json& object, std::string_view key) {
-  if (!object.is_object()) return std::nullopt;
-  auto found = object.find(key);
-  if (found == object.end()) return std::nullopt;
-  if (found->is_number()) return found->get<double>();
-  if (!found->is_string()) return std::nullopt;
-  std::string text(trim_text(found->get_ref<const std::string&>()));
+// The members of an object; all null for anything else.
+template <class Members>
+Members members_of(const Json& object) {
+  if (!object.is_object()) return {};
+  return record_io::from_value<Members>(object).value_or(Members{});
+}
+
+// A JSON number, or a text that reads whole as a decimal float (strtod's forms, "nan"
+// and "inf" included); none for anything else.
+std::optional<double> number_of(const Json& value) {
+  if (value.is_number()) return value.get<double>();
+  if (!value.is_string()) return std::nullopt;
+  std::string text(trim_text(value.get_ref<const std::string&>()));
   if (text.empty()) return std::nullopt;
   // strtod accepts the forms a decimal float can take, and also "nan" and "inf".
   char* end = nullptr;
@@ -34,9 +117,9 @@ std::optional<double> number_at(const Json& object, std::string_view key) {
   return parsed;
 }
 
-std::optional<double> first_number(const Json& object, std::initializer_list<std::string_view> keys) {
-  for (auto key : keys) {
-    if (auto number = number_at(object, key)) return number;
+std::optional<double> first_number(std::initializer_list<const Json*> values) {
+  for (const Json* value : values) {
+    if (auto number = number_of(*value)) return number;
   }
   return std::nullopt;
 }
@@ -46,19 +129,11 @@ Json number_or_null(std::optional<double> number) {
   return *number;
 }
 
-Json text_or_null(const Json& payload, std::initializer_list<std::string_view> keys) {
-  for (auto key : keys) {
-    if (auto text = payload_string(payload, key)) return *text;
+Json text_or_null(std::initializer_list<const Json*> values) {
+  for (const Json* value : values) {
+    if (auto text = payload_value_as_string(*value)) return *text;
   }
   return nullptr;
-}
-
-Json copy_or(const Json& source, std::string_view key, Json otherwise) {
-  if (source.is_object()) {
-    auto found = source.find(key);
-    if (found != source.end()) return *found;
-  }
-  return otherwise;
 }
 
 }  // namespace
@@ -66,30 +141,29 @@ Json copy_or(const Json& source, std::string_view key, Json otherwise) {
 std::optional<Json> normalize_official_points_payload(const Json& payload) {
   if (!payload.is_object()) return std::nullopt;
   if (official_response_is_unauthorized(200, payload)) return std::nullopt;
-  auto balance = first_number(payload, {"points", "balance", "pointsBalance", "current_points", "currentPoints",
-                                        "available_points", "availablePoints"});
-  auto earned = first_number(payload, {"total_earned", "totalEarned"});
-  auto spent = first_number(payload, {"total_spent", "totalSpent"});
+  const auto answer = members_of<PointsAnswerMembers>(payload);
+  auto balance = first_number({&answer.points, &answer.balance, &answer.points_balance, &answer.current_points,
+                               &answer.current_points_camel, &answer.available_points, &answer.available_points_camel});
+  auto earned = first_number({&answer.total_earned, &answer.total_earned_camel});
+  auto spent = first_number({&answer.total_spent, &answer.total_spent_camel});
   if (!balance && !earned && !spent) return std::nullopt;
 
-  Json pricing_source = payload.contains("pricing") ? payload["pricing"] : Json();
-  bool has_pricing = payload.contains("pricing");
-  std::optional<double> per_yuan;
-  if (pricing_source.is_object()) per_yuan = first_number(pricing_source, {"points_per_yuan", "pointsPerYuan"});
-  if (!per_yuan) per_yuan = first_number(payload, {"points_per_yuan", "pointsPerYuan"});
+  // A pricing member that is no object carries nothing; its rules and costs then take
+  // their defaults, as when there is none.
+  const auto pricing_source = members_of<PointsPricingMembers>(answer.pricing);
+  std::optional<double> per_yuan =
+      first_number({&pricing_source.points_per_yuan, &pricing_source.points_per_yuan_camel});
+  if (!per_yuan) per_yuan = first_number({&answer.points_per_yuan, &answer.points_per_yuan_camel});
 
-  std::int64_t refreshed_ms = now_i64();
-  if (auto stored = payload.find("refreshedAtMs"); stored != payload.end()) {
-    if (auto millis = value_as_i64(*stored)) refreshed_ms = *millis;
-  }
-  Json refreshed_at = text_or_null(payload, {"refreshedAt"});
+  std::int64_t refreshed_ms = value_as_i64(answer.refreshed_at_ms).value_or(now_i64());
+  Json refreshed_at = text_or_null({&answer.refreshed_at});
   if (refreshed_at.is_null()) refreshed_at = now_iso();
 
-  Json unit = has_pricing ? text_or_null(pricing_source, {"unit"}) : Json();
+  Json unit = text_or_null({&pricing_source.unit});
   Json pricing = Json{{"unit", unit.is_null() ? Json("points") : unit},
-                      {"rules", copy_or(pricing_source, "rules", Json::object())},
-                      {"text_chat_cost", copy_or(pricing_source, "text_chat_cost", nullptr)},
-                      {"voice_chat_cost", copy_or(pricing_source, "voice_chat_cost", nullptr)},
+                      {"rules", pricing_source.rules},
+                      {"text_chat_cost", pricing_source.text_chat_cost},
+                      {"voice_chat_cost", pricing_source.voice_chat_cost},
                       {"points_per_yuan", number_or_null(per_yuan.value_or(100.0))}};
 
   Json amount = number_or_null(balance.value_or(0.0));
@@ -100,9 +174,10 @@ std::optional<Json> normalize_official_points_payload(const Json& payload) {
               {"availablePoints", amount},
               {"totalEarned", number_or_null(earned)},
               {"totalSpent", number_or_null(spent)},
-              {"appId", text_or_null(payload, {"app_id"})},
-              {"userId", text_or_null(payload, {"user_id"})},
-              {"sourceUpdatedAt", text_or_null(payload, {"sourceUpdatedAt", "updated_at", "updatedAt"})},
+              {"appId", text_or_null({&answer.app_id})},
+              {"userId", text_or_null({&answer.user_id})},
+              {"sourceUpdatedAt",
+               text_or_null({&answer.source_updated_at, &answer.updated_at, &answer.updated_at_camel})},
               {"refreshedAt", refreshed_at},
               {"refreshedAtMs", refreshed_ms},
               {"pricing", pricing}};

@@ -131,7 +131,8 @@ std::optional<std::string> session_refresh_token(const Json& settings) {
 std::optional<std::int64_t> session_expires_at(const Json& settings) {
   auto session = auth::official_settings_session(settings);
   if (!session) return std::nullopt;
-  return payload_i64(*session, "expiresAt");
+  const Json* expires_at = json_member(&*session, "expiresAt");
+  return expires_at ? value_as_i64(*expires_at) : std::nullopt;
 }
 
 bool official_session_needs_refresh(const Json& settings) {
@@ -139,7 +140,7 @@ bool official_session_needs_refresh(const Json& settings) {
   if (!session) return false;
   if (!session_access_token(settings)) return session_refresh_token(settings).has_value();
   if (!session_refresh_token(settings)) return false;
-  auto expires_at = payload_i64(*session, "expiresAt");
+  auto expires_at = session_expires_at(settings);
   if (!expires_at) return false;
 
   const std::int64_t now = now_ms();
@@ -220,20 +221,10 @@ std::optional<std::int64_t> value_as_i64(const Json& value) {
   return decimal_i64(trim_text(value.get_ref<const std::string&>()));
 }
 
-std::optional<std::int64_t> payload_i64(const Json& payload, std::string_view key) {
-  if (!payload.is_object()) return std::nullopt;
-  auto found = payload.find(key);
-  if (found == payload.end()) return std::nullopt;
-  return value_as_i64(*found);
-}
-
-std::optional<double> payload_f64(const Json& payload, std::string_view key) {
-  if (!payload.is_object()) return std::nullopt;
-  auto found = payload.find(key);
-  if (found == payload.end()) return std::nullopt;
-  if (found->is_number()) return found->get<double>();
-  if (!found->is_string()) return std::nullopt;
-  std::string_view text = trim_text(found->get_ref<const std::string&>());
+std::optional<double> value_as_f64(const Json& value) {
+  if (value.is_number()) return value.get<double>();
+  if (!value.is_string()) return std::nullopt;
+  std::string_view text = trim_text(value.get_ref<const std::string&>());
   if (!text.empty() && text.front() == '+') text.remove_prefix(1);
   if (text.empty() || text.front() == '+') return std::nullopt;
   double parsed = 0;

@@ -46,10 +46,9 @@ bool official_response_is_unauthorized(std::uint16_t status, const Json& body);
 // A JSON integer as it is; a larger unsigned integer or a float truncated toward zero
 // (saturating, NaN as 0); a decimal text with optional sign; nothing for anything else.
 std::optional<std::int64_t> value_as_i64(const Json& value);
-// `value_as_i64` of the key's value; nothing when the payload is no object or lacks it.
-std::optional<std::int64_t> payload_i64(const Json& payload, std::string_view key);
-// The key's value as a double: a JSON number, or a text that parses as a decimal float.
-std::optional<double> payload_f64(const Json& payload, std::string_view key);
+// A JSON number as a double, or a text that parses whole as a finite decimal float
+// (trimmed, an optional "+"); nothing for anything else.
+std::optional<double> value_as_f64(const Json& value);
 // Epoch milliseconds from the time shapes of cloud records: a positive integer (below
 // 10^12 counted as seconds) or its decimal text, RFC 3339 text with an offset, or
 // "YYYY-MM-DD HH:MM:SS" / "YYYY/MM/DD HH:MM:SS" read as UTC. Nothing for a null

@@ -9,9 +9,36 @@
 #include <nlohmann/json.hpp>
 
 #include "base/clock.h"
+#include "record_io/codec.h"
 #include "scheduler/job_runtime/lookup.h"
 
 namespace vantor::scheduler::job_runtime {
+
+// The members of a stored definition payload a run is told, as they are.
+struct DefinitionPayloadMembers {
+  std::optional<Json> prompt;
+  std::optional<Json> objective;
+  std::optional<Json> step_prompt;
+};
+VANTOR_DECLARE_RECORD_IO(DefinitionPayloadMembers);
+
+}  // namespace vantor::scheduler::job_runtime
+
+namespace vantor {
+
+template <>
+struct record_io::Schema<scheduler::job_runtime::DefinitionPayloadMembers> {
+  using R = scheduler::job_runtime::DefinitionPayloadMembers;
+  static constexpr std::string_view name = "DefinitionPayloadMembers";
+  static constexpr auto fields = std::make_tuple(optional("prompt", &R::prompt), optional("objective", &R::objective),
+                                                 optional("stepPrompt", &R::step_prompt));
+};
+
+}  // namespace vantor
+
+namespace vantor::scheduler::job_runtime {
+
+VANTOR_DEFINE_RECORD_IO(DefinitionPayloadMembers)
 
 namespace {
 
@@ -43,11 +70,8 @@ bool transition_allowed(std::string_view from, std::string_view to) {
   return std::ranges::any_of(kAllowed, [&](const Edge& edge) { return edge.from == from && edge.to == to; });
 }
 
-// A payload entry as text; missing or not text is empty.
-std::string payload_text(const Json& payload, const char* key) {
-  if (!payload.is_object()) return {};
-  const auto found = payload.find(key);
-  return found != payload.end() && found->is_string() ? found->get<std::string>() : std::string();
+std::string text_or_empty(const std::optional<Json>& value) {
+  return value && value->is_string() ? value->get<std::string>() : std::string();
 }
 
 constexpr const char* kAutomationPreamble =
@@ -224,14 +248,26 @@ bool active_execution_exists(const std::vector<KestrixJobExecutionRecord>& execu
   return false;
 }
 
+DefinitionPayloadTexts definition_payload_texts(const Json& payload) {
+  DefinitionPayloadTexts texts;
+  // Only an object names members; an array would otherwise be read as their values.
+  if (!payload.is_object()) return texts;
+  auto members = record_io::from_value<DefinitionPayloadMembers>(payload);
+  if (!members) return texts;
+  texts.prompt = text_or_empty(members->prompt);
+  texts.objective = text_or_empty(members->objective);
+  texts.step_prompt = text_or_empty(members->step_prompt);
+  texts.has_prompt = members->prompt.has_value();
+  return texts;
+}
+
 std::string definition_prompt(const KestrixJobDefinitionRecord& definition) {
-  const Json& payload = definition.payload;
+  const DefinitionPayloadTexts texts = definition_payload_texts(definition.payload);
   if (definition.source_kind == "long_cycle") {
-    return "目标：" + payload_text(payload, "objective") + "\n\n当前轮执行指令：" + payload_text(payload, "stepPrompt");
+    return "目标：" + texts.objective + "\n\n当前轮执行指令：" + texts.step_prompt;
   }
-  if (definition.source_kind == "scheduled") return kAutomationPreamble + payload_text(payload, "prompt");
-  if (!payload.is_object()) return {};
-  return payload_text(payload, payload.contains("prompt") ? "prompt" : "objective");
+  if (definition.source_kind == "scheduled") return kAutomationPreamble + texts.prompt;
+  return texts.has_prompt ? texts.prompt : texts.objective;
 }
 
 }  // namespace vantor::scheduler::job_runtime

@@ -107,9 +107,21 @@ void append_execution_turn(KestrixJobExecutionRecord& execution, const std::stri
 bool active_execution_exists(const std::vector<KestrixJobExecutionRecord>& executions,
                              std::string_view definition_id);
 
+// The instruction texts a definition's stored payload holds: each of "prompt",
+// "objective" and "stepPrompt" that is a text, else the empty text (so is every one of
+// a payload that is not an object); `has_prompt` tells whether "prompt" is given (not
+// null) at all.
+struct DefinitionPayloadTexts {
+  std::string prompt;
+  std::string objective;
+  std::string step_prompt;
+  bool has_prompt = false;
+};
+DefinitionPayloadTexts definition_payload_texts(const Json& payload);
+
 // The prompt a definition's run is given: objective and round instruction of a
 // long-cycle task, the fixed automation preamble and the prompt of a scheduled task,
-// else the payload's `prompt` (or `objective` when there is no `prompt` key).
+// else the payload's `prompt` (or `objective` when it gives no `prompt`).
 std::string definition_prompt(const KestrixJobDefinitionRecord& definition);
 
 // ---- The runner's steps ----------------------------------------------------------

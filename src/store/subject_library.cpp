@@ -9,32 +9,119 @@
 #include <fstream>
 
 #include "base/clock.h"
-#include "record_io/codec.h"
+#include "base/payload.h"
+#include "record_io/request.h"
 
 namespace vantor {
 
+namespace {
+
+struct SubjectCategoryWire {
+  std::optional<std::string> id;
+  std::string name;
+};
+
+struct SubjectWire {
+  std::optional<std::string> id;
+  std::string name;
+  std::optional<std::string> category_id;
+  std::optional<std::string> category_name;
+  std::optional<std::string> kind;
+  std::optional<std::string> description;
+  std::optional<std::vector<std::string>> tags;
+  std::optional<std::vector<Json>> attributes;
+  std::optional<Json> images;
+  std::optional<Json> voice;
+  std::optional<Json> video;
+  std::optional<std::string> brand_id;
+  std::optional<std::vector<Json>> skus;
+};
+
+struct SubjectDeleteWire {
+  std::optional<std::string> id;
+};
+
+}  // namespace
+
 template <>
-struct record_io::Schema<SubjectCategoryMutationInput> {
-  using R = SubjectCategoryMutationInput;
+struct record_io::Schema<SubjectCategoryWire> {
   static constexpr std::string_view name = "SubjectCategoryMutationInput";
   static constexpr auto fields =
-      std::make_tuple(optional("id", &R::id), required("name", &R::name));
+      std::make_tuple(optional("id", &SubjectCategoryWire::id), required("name", &SubjectCategoryWire::name));
 };
 
 template <>
-struct record_io::Schema<SubjectMutationInput> {
-  using R = SubjectMutationInput;
+struct record_io::Schema<SubjectWire> {
+  using R = SubjectWire;
   static constexpr std::string_view name = "SubjectMutationInput";
   static constexpr auto fields = std::make_tuple(
       optional("id", &R::id), required("name", &R::name), optional("categoryId", &R::category_id),
+      optional("categoryName", &R::category_name), optional("kind", &R::kind),
       optional("description", &R::description), optional("tags", &R::tags),
       optional("attributes", &R::attributes), optional("images", &R::images),
       optional("voice", &R::voice), optional("video", &R::video),
       optional("brandId", &R::brand_id), optional("skus", &R::skus));
 };
 
-VANTOR_DEFINE_RECORD_IO(SubjectCategoryMutationInput)
-VANTOR_DEFINE_RECORD_IO(SubjectMutationInput)
+template <>
+struct record_io::Schema<SubjectDeleteWire> {
+  static constexpr std::string_view name = "SubjectDeleteRequest";
+  static constexpr auto fields = std::make_tuple(optional("id", &SubjectDeleteWire::id));
+};
+
+namespace {
+
+// The stored records' own reader for each element of a list the request gave.
+template <class Item>
+Result<std::optional<std::vector<Item>>> stored_items(const std::optional<std::vector<Json>>& given,
+                                                      std::string_view key) {
+  if (!given) return std::optional<std::vector<Item>>();
+  std::vector<Item> items;
+  for (std::size_t index = 0; index < given->size(); ++index) {
+    auto item = record_io::from_value<Item>((*given)[index]);
+    if (!item) {
+      return fail(record_io::request_invalid_value(std::string(key) + "[" + std::to_string(index) + "]", item.error()));
+    }
+    items.push_back(std::move(*item));
+  }
+  return std::optional<std::vector<Item>>(std::move(items));
+}
+
+}  // namespace
+
+Result<SubjectCategoryMutationInput> read_subject_category_request(const Json& payload) {
+  auto wire = record_io::read_request<SubjectCategoryWire>(payload);
+  if (!wire) return fail(std::move(wire.error()));
+  return SubjectCategoryMutationInput{std::move(wire->id), std::move(wire->name)};
+}
+
+Result<SubjectMutationInput> read_subject_mutation_request(const Json& payload) {
+  auto wire = record_io::read_request<SubjectWire>(payload);
+  if (!wire) return fail(std::move(wire.error()));
+  auto attributes = stored_items<SubjectAttribute>(wire->attributes, "attributes");
+  if (!attributes) return fail(std::move(attributes.error()));
+  auto skus = stored_items<SubjectSku>(wire->skus, "skus");
+  if (!skus) return fail(std::move(skus.error()));
+  SubjectMutationInput request;
+  request.id = std::move(wire->id);
+  request.name = std::move(wire->name);
+  request.category_id = std::move(wire->category_id);
+  request.description = std::move(wire->description);
+  request.tags = std::move(wire->tags);
+  request.attributes = std::move(*attributes);
+  request.images = std::move(wire->images);
+  request.voice = std::move(wire->voice);
+  request.video = std::move(wire->video);
+  request.brand_id = std::move(wire->brand_id);
+  request.skus = std::move(*skus);
+  return request;
+}
+
+Result<SubjectDeleteRequest> read_subject_delete_request(const Json& payload) {
+  auto wire = record_io::read_request<SubjectDeleteWire>(payload);
+  if (!wire) return fail(std::move(wire.error()));
+  return SubjectDeleteRequest{normalize_optional_string(std::move(wire->id))};
+}
 
 namespace {
 
@@ -82,14 +169,6 @@ std::optional<std::string> non_blank(const std::optional<std::string>& text) {
   return std::string(trimmed);
 }
 
-// The "id" of a delete payload: a string that is not blank, trimmed.
-std::optional<std::string> payload_id(const Json& payload) {
-  if (!payload.is_object()) return std::nullopt;
-  auto id = payload.find("id");
-  if (id == payload.end() || !id->is_string()) return std::nullopt;
-  return non_blank(id->get<std::string>());
-}
-
 std::string file_url(const std::string& path) {
   static constexpr char hex[] = "0123456789ABCDEF";
   std::string url = "file://";
@@ -128,19 +207,10 @@ Result<Prepared> folder_and_snapshot(const SubjectLibraryContext& context) {
   return Prepared{std::move(*library_dir), std::move(*library)};
 }
 
-template <class Input>
-Result<Input> read_payload(const Json& payload, std::string_view prefix) {
-  auto input = record_io::from_value<Input>(payload);
-  if (!input) return fail(std::string(prefix) + input.error());
-  return input;
-}
-
 // Create and update of a subject share everything after the request is read.
-Result<Json> save_subject(const SubjectLibraryContext& context, const Json& payload, bool update) {
+Result<Json> save_subject(const SubjectLibraryContext& context, const SubjectMutationInput* request, bool update) {
   std::unique_lock lock(subject_library_mutex());
   if (auto hydrated = context.ensure_hydrated(); !hydrated) return fail(std::move(hydrated.error()));
-  auto request = read_payload<SubjectMutationInput>(payload, "资产参数无效: ");
-  if (!request) return fail(std::move(request.error()));
   if (update && !request->id) return refusal("缺少资产 id");
   if (trim_text(request->name).empty()) return refusal("资产名称不能为空");
 
@@ -321,11 +391,11 @@ Result<SubjectRecord> build_subject_record_without_media(const std::filesystem::
   return hydrated_subject_record(library_dir, std::move(record));
 }
 
-Result<Json> handle_subject_category_create(const SubjectLibraryContext& context, const Json& payload) {
+Result<Json> handle_subject_category_create(const SubjectLibraryContext& context,
+                                            const SubjectCategoryMutationInput& given) {
   std::lock_guard lock(subject_library_mutex());
   if (auto hydrated = context.ensure_hydrated(); !hydrated) return fail(std::move(hydrated.error()));
-  auto request = read_payload<SubjectCategoryMutationInput>(payload, "分类参数无效: ");
-  if (!request) return fail(std::move(request.error()));
+  const SubjectCategoryMutationInput* request = &given;
   const std::string name(trim_text(request->name));
   if (name.empty()) return refusal("分类名称不能为空");
 
@@ -344,11 +414,11 @@ Result<Json> handle_subject_category_create(const SubjectLibraryContext& context
   return Json{{"success", true}, {"category", record_io::to_value(category)}};
 }
 
-Result<Json> handle_subject_category_update(const SubjectLibraryContext& context, const Json& payload) {
+Result<Json> handle_subject_category_update(const SubjectLibraryContext& context,
+                                            const SubjectCategoryMutationInput& given) {
   std::lock_guard lock(subject_library_mutex());
   if (auto hydrated = context.ensure_hydrated(); !hydrated) return fail(std::move(hydrated.error()));
-  auto request = read_payload<SubjectCategoryMutationInput>(payload, "分类参数无效: ");
-  if (!request) return fail(std::move(request.error()));
+  const SubjectCategoryMutationInput* request = &given;
   if (!request->id) return refusal("缺少分类 id");
   const std::string name(trim_text(request->name));
   if (name.empty()) return refusal("分类名称不能为空");
@@ -373,10 +443,10 @@ Result<Json> handle_subject_category_update(const SubjectLibraryContext& context
   return Json{{"success", true}, {"category", record_io::to_value(changed)}};
 }
 
-Result<Json> handle_subject_category_delete(const SubjectLibraryContext& context, const Json& payload) {
+Result<Json> handle_subject_category_delete(const SubjectLibraryContext& context, const SubjectDeleteRequest& request) {
   std::lock_guard lock(subject_library_mutex());
   if (auto hydrated = context.ensure_hydrated(); !hydrated) return fail(std::move(hydrated.error()));
-  const std::optional<std::string> id = payload_id(payload);
+  const std::optional<std::string>& id = request.id;
   if (!id) return refusal("缺少分类 id");
 
   auto prepared = folder_and_snapshot(context);
@@ -394,18 +464,18 @@ Result<Json> handle_subject_category_delete(const SubjectLibraryContext& context
   return Json{{"success", true}};
 }
 
-Result<Json> handle_subject_create(const SubjectLibraryContext& context, const Json& payload) {
-  return save_subject(context, payload, false);
+Result<Json> handle_subject_create(const SubjectLibraryContext& context, const SubjectMutationInput& request) {
+  return save_subject(context, &request, false);
 }
 
-Result<Json> handle_subject_update(const SubjectLibraryContext& context, const Json& payload) {
-  return save_subject(context, payload, true);
+Result<Json> handle_subject_update(const SubjectLibraryContext& context, const SubjectMutationInput& request) {
+  return save_subject(context, &request, true);
 }
 
-Result<Json> handle_subject_delete(const SubjectLibraryContext& context, const Json& payload) {
+Result<Json> handle_subject_delete(const SubjectLibraryContext& context, const SubjectDeleteRequest& request) {
   std::lock_guard lock(subject_library_mutex());
   if (auto hydrated = context.ensure_hydrated(); !hydrated) return fail(std::move(hydrated.error()));
-  const std::optional<std::string> id = payload_id(payload);
+  const std::optional<std::string>& id = request.id;
   if (!id) return refusal("缺少资产 id");
 
   auto prepared = folder_and_snapshot(context);

@@ -41,14 +41,13 @@ SubjectLibrarySnapshot subject_library_snapshot(const std::vector<SubjectCategor
 void replace_subject_library(std::vector<SubjectCategory>& categories,
                              std::vector<SubjectRecord>& subjects, SubjectLibrarySnapshot library);
 
-// The payload of a category create or update.
+// The request of a category create or update.
 struct SubjectCategoryMutationInput {
   std::optional<std::string> id;
   std::string name;
 };
-VANTOR_DECLARE_RECORD_IO(SubjectCategoryMutationInput);
 
-// The payload of a subject create or update. "attributes" and "skus" are absent when
+// The request of a subject create or update. "attributes" and "skus" are absent when
 // missing or null. The media keys are kept as given for the record builder.
 struct SubjectMutationInput {
   std::optional<std::string> id;
@@ -63,7 +62,22 @@ struct SubjectMutationInput {
   std::optional<std::string> brand_id;
   std::optional<std::vector<SubjectSku>> skus;
 };
-VANTOR_DECLARE_RECORD_IO(SubjectMutationInput);
+
+// The request of a subject or category delete: its id, trimmed; none when missing or blank.
+struct SubjectDeleteRequest {
+  std::optional<std::string> id;
+};
+
+// The requests read once from their channel payloads. A key the channel does not take,
+// or a value of the wrong kind, is refused naming the field; null counts as absent.
+// Categories: {id?, name} ("name" is required). Subjects: {id?, name, categoryId?,
+// description?, tags?, attributes?, images?, voice?, video?, brandId?, skus?}, and the
+// "categoryName" and "kind" the model's asset tool sends beside them (its category is
+// resolved before the call; neither is used here). Attributes and SKUs are read as the
+// stored records are, as objects or arrays of their values. Deletes: {id}.
+Result<SubjectCategoryMutationInput> read_subject_category_request(const Json& payload);
+Result<SubjectMutationInput> read_subject_mutation_request(const Json& payload);
+Result<SubjectDeleteRequest> read_subject_delete_request(const Json& payload);
 
 // What the library operations need of the application around them. The application
 // state fills it: `snapshot` is `with_store` + `subject_library_snapshot`, `replace` is
@@ -87,13 +101,15 @@ struct SubjectLibraryContext {
 };
 
 // Library operations. Each answers {"success": true, …} or a refusal; an error result
-// means the operation failed (hydration, folder, payload, build, files or store lock).
-Result<Json> handle_subject_category_create(const SubjectLibraryContext& context, const Json& payload);
-Result<Json> handle_subject_category_update(const SubjectLibraryContext& context, const Json& payload);
-Result<Json> handle_subject_category_delete(const SubjectLibraryContext& context, const Json& payload);
-Result<Json> handle_subject_create(const SubjectLibraryContext& context, const Json& payload);
-Result<Json> handle_subject_update(const SubjectLibraryContext& context, const Json& payload);
-Result<Json> handle_subject_delete(const SubjectLibraryContext& context, const Json& payload);
+// means the operation failed (hydration, folder, build, files or store lock).
+Result<Json> handle_subject_category_create(const SubjectLibraryContext& context,
+                                            const SubjectCategoryMutationInput& request);
+Result<Json> handle_subject_category_update(const SubjectLibraryContext& context,
+                                            const SubjectCategoryMutationInput& request);
+Result<Json> handle_subject_category_delete(const SubjectLibraryContext& context, const SubjectDeleteRequest& request);
+Result<Json> handle_subject_create(const SubjectLibraryContext& context, const SubjectMutationInput& request);
+Result<Json> handle_subject_update(const SubjectLibraryContext& context, const SubjectMutationInput& request);
+Result<Json> handle_subject_delete(const SubjectLibraryContext& context, const SubjectDeleteRequest& request);
 
 // Held from the snapshot to the replacement by every library operation, so that two
 // operations never overwrite each other's lists. Other users of the sequence (voice

@@ -7,7 +7,7 @@ namespace vantor::brand_workspace {
 namespace {
 
 TEST(BrandWorkspaceInputs, ReadingRules) {
-  auto brand = read_brand_input(Json{{"name", " A "}, {"createdAt", 5}});
+  auto brand = read_brand_input(Json{{"name", " A "}, {"description", nullptr}});
   ASSERT_TRUE(brand) << brand.error();
   EXPECT_EQ(brand->name, " A ");  // read as given, not trimmed
   EXPECT_FALSE(brand->id);
@@ -28,36 +28,41 @@ TEST(BrandWorkspaceInputs, ReadingRules) {
   auto page = read_detail_page_input(Json{{"productId", "p"}, {"platform", "t"}});
   ASSERT_TRUE(page);
   EXPECT_FALSE(page->market);
-
-  auto array_form = read_brand_input(Json::array({"id", "n", nullptr, Json::array({Json::object()})}));
-  ASSERT_TRUE(array_form) << array_form.error();
-  EXPECT_EQ(*array_form->id, "id");
-  EXPECT_EQ(array_form->images->size(), 1u);
 }
 
+// A request is refused naming the field it cannot take: missing, of the wrong kind
+// (null for a required text included), or not a field of the record at all.
 TEST(BrandWorkspaceInputs, ReadingFailures) {
   auto brand_error = [](const Json& payload) {
     auto read = read_brand_input(payload);
     return read ? std::string("read") : read.error();
   };
-  EXPECT_NE(brand_error(Json::object()).find("`name`"), std::string::npos);
-  EXPECT_NE(brand_error(Json{{"name", nullptr}}).find("`name`"), std::string::npos);
-  EXPECT_NE(brand_error(Json{{"name", 5}}).find("invalid type"), std::string::npos);
-  EXPECT_NE(brand_error(Json{{"name", "a"}, {"images", Json::array({"x"})}}).find("invalid type"), std::string::npos);
-  EXPECT_NE(brand_error(Json::array({"id", "n", nullptr})), "read");
-  EXPECT_NE(brand_error(Json::array({"id", "n", nullptr, nullptr, nullptr})), "read");
-  EXPECT_NE(brand_error(Json("text")), "read");
-  EXPECT_NE(brand_error(Json()), "read");
+  struct Case {
+    Json payload;
+    std::string error;
+  };
+  const Case brands[] = {
+      {Json::object(), "请求参数缺少 `name`"},
+      {Json(), "请求参数缺少 `name`"},
+      {Json{{"name", nullptr}}, "请求参数 `name` 应为文本"},
+      {Json{{"name", 5}}, "请求参数 `name` 应为文本"},
+      {Json{{"name", "a"}, {"images", Json::array({"x"})}}, "请求参数 `images[0]` 应为对象"},
+      {Json{{"name", "a"}, {"images", Json::array({Json{{"url", "x"}}})}}, "请求参数含有未知字段 `images[0].url`"},
+      {Json{{"name", "a"}, {"createdAt", 5}}, "请求参数含有未知字段 `createdAt`"},
+      {Json::array({"id", "n", nullptr, Json::array()}), "请求参数应为 JSON 对象"},
+      {Json("text"), "请求参数应为 JSON 对象"},
+  };
+  for (const Case& c : brands) EXPECT_EQ(brand_error(c.payload), c.error) << c.payload.dump();
 
   auto product = read_product_input(Json{{"name", "p"}});
   ASSERT_FALSE(product);
-  EXPECT_NE(product.error().find("`brandId`"), std::string::npos);
+  EXPECT_EQ(product.error(), "请求参数缺少 `brandId`");
   auto nested = read_product_input(Json{{"brandId", "b"}, {"name", "p"}, {"skus", Json::array({Json{{"name", nullptr}}})}});
   ASSERT_FALSE(nested);
-  EXPECT_NE(nested.error().find("`name`"), std::string::npos);
+  EXPECT_EQ(nested.error(), "请求参数 `skus[0].name` 应为文本");
   auto page = read_detail_page_input(Json{{"productId", "p"}});
   ASSERT_FALSE(page);
-  EXPECT_NE(page.error().find("`platform`"), std::string::npos);
+  EXPECT_EQ(page.error(), "请求参数缺少 `platform`");
 }
 
 }  // namespace

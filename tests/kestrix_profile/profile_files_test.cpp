@@ -130,13 +130,11 @@ TEST(KestrixProfileText, CodeFencesAreStrippedFromModelOutput) {
   }
 }
 
-TEST(KestrixProfileText, PayloadMarkdownFieldsAreFenceFreeAndNonEmpty) {
-  const Json payload{{"soulMarkdown", "```\n# Soul.md\nkind\n```"}, {"blank", "```\n```"}, {"number", 3}};
-  EXPECT_EQ(payload_markdown_field(payload, "soulMarkdown"), "# Soul.md\nkind");
-  EXPECT_EQ(payload_markdown_field(payload, "blank"), std::nullopt);
-  EXPECT_EQ(payload_markdown_field(payload, "number"), std::nullopt);
-  EXPECT_EQ(payload_markdown_field(payload, "missing"), std::nullopt);
-  EXPECT_EQ(payload_markdown_field(Json::array(), "soulMarkdown"), std::nullopt);
+TEST(KestrixProfileText, MarkdownTextsAreFenceFreeAndNonEmpty) {
+  EXPECT_EQ(markdown_without_fence(std::string("```\n# Soul.md\nkind\n```")), "# Soul.md\nkind");
+  EXPECT_EQ(markdown_without_fence(std::string("```\n```")), std::nullopt);
+  EXPECT_EQ(markdown_without_fence(std::string("  ")), std::nullopt);
+  EXPECT_EQ(markdown_without_fence(std::nullopt), std::nullopt);
 }
 
 TEST(KestrixProfileText, DocumentsAreNormalisedToStartWithAHeading) {

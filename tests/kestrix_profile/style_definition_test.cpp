@@ -112,7 +112,7 @@ TEST_F(KestrixStyleDefinition, CompletionWritesTheUnwrappedDocumentsAndMarksTheI
   ASSERT_TRUE(save_kestrix_onboarding_state(*state, prior));
   ASSERT_TRUE(std::filesystem::exists(profile("BOOTSTRAP.md")));
 
-  auto result = complete_kestrix_style_definition_from_interview(*state, complete_payload());
+  auto result = complete_kestrix_style_definition_from_interview(*state, *read_kestrix_style_definition_result(complete_payload()));
   ASSERT_TRUE(result) << result.error();
   EXPECT_EQ(read_definition_file(profile("Soul.md")), "# Soul.md\n- 直接");
   EXPECT_EQ(read_definition_file(profile("user.md")), "# user.md\n\n用户是创作者");
@@ -153,7 +153,9 @@ TEST_F(KestrixStyleDefinition, TheGivenStyleProfileSummaryAndNotesAreKeptAsTheyC
   payload["evidenceNotes"] = Json::array({"n"});
 
   payload["styleProfile"] = "text";
-  auto plain = complete_kestrix_style_definition_from_interview(*state, payload);
+  EXPECT_EQ(read_kestrix_style_definition_result(payload).error(), "请求参数 `styleProfile` 应为对象");
+  payload["styleProfile"] = nullptr;
+  auto plain = complete_kestrix_style_definition_from_interview(*state, *read_kestrix_style_definition_result(payload));
   ASSERT_TRUE(plain) << plain.error();
   EXPECT_EQ((*plain)["styleProfile"].size(), 1u);
   EXPECT_TRUE((*plain)["styleProfile"]["metadata"].is_object());
@@ -162,14 +164,17 @@ TEST_F(KestrixStyleDefinition, TheGivenStyleProfileSummaryAndNotesAreKeptAsTheyC
   EXPECT_EQ(stored_state()["uiFlow"]["evidenceNotes"], Json::array({"n"}));
 
   payload["styleProfile"] = Json{{"metadata", "m"}, {"axes", 1}};
-  auto kept = complete_kestrix_style_definition_from_interview(*state, payload);
+  auto kept = complete_kestrix_style_definition_from_interview(*state, *read_kestrix_style_definition_result(payload));
   ASSERT_TRUE(kept);
   EXPECT_EQ((*kept)["styleProfile"], payload["styleProfile"]);
 }
 
-TEST_F(KestrixStyleDefinition, FailuresStopWhereTheyHappenAndKeepWhatWasWritten) {
+// A result that misses a document, or whose skill cannot be used, is refused before
+// anything is written, identity.md included.
+TEST_F(KestrixStyleDefinition, RefusedResultsWriteNothing) {
   ASSERT_TRUE(ensure_kestrix_profile_files(*state));
   const std::string soul = read_definition_file(profile("Soul.md"));
+  const std::string identity = read_definition_file(profile("identity.md"));
   struct Case {
     std::string_view drop;  // a member left out, or "" for none
     Json skill;
@@ -182,17 +187,20 @@ TEST_F(KestrixStyleDefinition, FailuresStopWhereTheyHappenAndKeepWhatWasWritten)
       {"", "  ", "writingStyleSkillMarkdown is required"},
       {"", "---\n# Style", "模型返回的 writing-style 技能缺少主标题"},
       {"", "# Writing Style", "模型返回的 writing-style 技能缺少 frontmatter"},
+      {"", 7, "请求参数 `writingStyleSkillMarkdown` 应为文本"},
+      {"", Json::array(), "请求参数 `writingStyleSkillMarkdown` 应为文本"},
   };
   for (const auto& [drop, skill, error] : cases) {
     Json payload = complete_payload();
     payload["identityMarkdown"] = std::string("新身份 ") + std::string(error);
     payload["writingStyleSkillMarkdown"] = skill;
     if (!drop.empty()) payload.erase(std::string(drop));
-    auto result = complete_kestrix_style_definition_from_interview(*state, payload);
+    auto request = read_kestrix_style_definition_result(payload);
+    auto result = request ? complete_kestrix_style_definition_from_interview(*state, *request)
+                          : Result<Json>(fail(request.error()));
     ASSERT_FALSE(result) << error;
     EXPECT_EQ(result.error(), error);
-    // identity.md is written before anything is checked; nothing else is touched.
-    EXPECT_EQ(read_definition_file(profile("identity.md")), "# identity.md\n\n新身份 " + std::string(error));
+    EXPECT_EQ(read_definition_file(profile("identity.md")), identity) << error;
     EXPECT_EQ(read_definition_file(profile("Soul.md")), soul) << error;
     EXPECT_FALSE(std::filesystem::exists(skill_file())) << error;
     EXPECT_FALSE(onboarding_completed(stored_state())) << error;

@@ -102,13 +102,13 @@ TEST(OfficialSessionAccess, NumberAndTimeReaders) {
   }
   EXPECT_FALSE(timestamp_millis_from_value(nullptr));
 
-  const Json payload{{"amount", " 9.90 "}, {"n", 12}, {"nan", "nan"}, {"bad", "9.9x"}};
-  EXPECT_EQ(payload_f64(payload, "amount"), 9.9);
-  EXPECT_EQ(payload_f64(payload, "n"), 12.0);
-  EXPECT_FALSE(payload_f64(payload, "nan"));
-  EXPECT_FALSE(payload_f64(payload, "bad"));
-  EXPECT_EQ(payload_i64(payload, "n"), 12);
-  EXPECT_FALSE(payload_i64(Json::array(), "n"));
+  EXPECT_EQ(value_as_f64(Json(" 9.90 ")), 9.9);
+  EXPECT_EQ(value_as_f64(Json(" +9.90 ")), 9.9);
+  EXPECT_EQ(value_as_f64(Json(12)), 12.0);
+  EXPECT_FALSE(value_as_f64(Json("nan")));
+  EXPECT_FALSE(value_as_f64(Json("9.9x")));
+  EXPECT_FALSE(value_as_f64(Json::array()));
+  EXPECT_EQ(value_as_i64(Json(12)), 12);
 }
 
 TEST(OfficialSessionAccess, UserAndReplyReaders) {

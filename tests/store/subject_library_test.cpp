@@ -30,10 +30,23 @@ class SubjectLibraryTest : public ::testing::Test {
     context_.after_subject_saved = [this](const SubjectRecord& subject) { offered_.push_back(subject.id); };
   }
 
-  Json run(Result<Json> (*operation)(const SubjectLibraryContext&, const Json&), Json payload) {
-    auto answer = operation(context_, payload);
+  // The operation as its channel runs it: the payload read into the request first.
+  template <class Request>
+  Json run(Result<Json> (*operation)(const SubjectLibraryContext&, const Request&), Json payload) {
+    auto request = read(payload, static_cast<const Request*>(nullptr));
+    if (!request) return Json{{"request error", request.error()}};
+    auto answer = operation(context_, *request);
     if (!answer) return Json{{"operation error", answer.error()}};
     return *answer;
+  }
+  static Result<SubjectCategoryMutationInput> read(const Json& payload, const SubjectCategoryMutationInput*) {
+    return read_subject_category_request(payload);
+  }
+  static Result<SubjectMutationInput> read(const Json& payload, const SubjectMutationInput*) {
+    return read_subject_mutation_request(payload);
+  }
+  static Result<SubjectDeleteRequest> read(const Json& payload, const SubjectDeleteRequest*) {
+    return read_subject_delete_request(payload);
   }
 
   static Json refused(std::string_view text) { return Json{{"success", false}, {"error", text}}; }
@@ -83,7 +96,9 @@ TEST_F(SubjectLibraryTest, CategoriesAreCreatedRenamedAndDeletedInStoreAndFiles)
   EXPECT_EQ(run(handle_subject_category_create, {{"name", "bRAND"}}), refused("分类名称已存在"));
   EXPECT_EQ(run(handle_subject_category_create, {{"name", " \u3000"}}), refused("分类名称不能为空"));
   EXPECT_EQ(run(handle_subject_category_create, Json{{"id", "x"}}),
-            (Json{{"operation error", "分类参数无效: missing field `name`"}}));
+            (Json{{"request error", "请求参数缺少 `name`"}}));
+  EXPECT_EQ(run(handle_subject_category_create, {{"name", "A"}, {"color", "red"}}),
+            (Json{{"request error", "请求参数含有未知字段 `color`"}}));
 
   const std::string id = categories_[0].id;
   categories_[0].updated_at = "0";
@@ -100,7 +115,7 @@ TEST_F(SubjectLibraryTest, CategoriesAreCreatedRenamedAndDeletedInStoreAndFiles)
   add_subject("s1", "ghost");
   EXPECT_EQ(run(handle_subject_category_delete, {{"id", " ghost "}}), refused("仍有资产使用该分类，无法删除"));
   EXPECT_EQ(run(handle_subject_category_delete, {{"id", "  "}}), refused("缺少分类 id"));
-  EXPECT_EQ(run(handle_subject_category_delete, {{"id", 5}}), refused("缺少分类 id"));
+  EXPECT_EQ(run(handle_subject_category_delete, {{"id", 5}}), (Json{{"request error", "请求参数 `id` 应为文本"}}));
   EXPECT_EQ(run(handle_subject_category_delete, {{"id", "nope"}}), refused("分类不存在"));
   EXPECT_EQ(run(handle_subject_category_delete, {{"id", "other"}}), (Json{{"success", true}}));
   EXPECT_EQ(categories_.size(), 1u);
@@ -159,7 +174,15 @@ TEST_F(SubjectLibraryTest, SubjectsAreCreatedAndUpdatedWithDerivedPaths) {
                                         {"brandId", "brand-1"}}),
             refused("只有商品资产可以绑定品牌"));
   EXPECT_EQ(run(handle_subject_create, {{"name", "x"}, {"skus", Json{{"a", 1}}}}),
-            (Json{{"operation error", "资产参数无效: invalid type: map, expected a sequence"}}));
+            (Json{{"request error", "请求参数 `skus` 应为列表"}}));
+  EXPECT_EQ(run(handle_subject_create, {{"name", "x"}, {"skus", Json::array({7})}}),
+            (Json{{"request error", "请求参数 `skus[0]` 无效：invalid type: integer `7`, expected struct SubjectSku"}}));
+  EXPECT_EQ(run(handle_subject_create, {{"name", "x"}, {"aliases", Json::array()}}),
+            (Json{{"request error", "请求参数含有未知字段 `aliases`"}}));
+  // What the model's asset tool sends beside the subject is taken, and not stored.
+  Json from_tool = run(handle_subject_create, {{"name", "角色甲"}, {"kind", "character"}, {"categoryName", "角色"}});
+  EXPECT_EQ(from_tool["success"], true) << from_tool.dump();
+  subjects_.pop_back();
   EXPECT_EQ(subjects_.size(), 2u);
 }
 
@@ -193,7 +216,8 @@ TEST_F(SubjectLibraryTest, DeletesGuardBoundBrandsAndRemoveTheFolder) {
   EXPECT_EQ(run(handle_subject_delete, {{"id", " brand-1 "}}), (Json{{"success", true}}));
   EXPECT_FALSE(std::filesystem::exists(library_dir_ / "brand-1"));
   EXPECT_EQ(run(handle_subject_delete, {{"id", "brand-1"}}), refused("资产不存在"));
-  EXPECT_EQ(run(handle_subject_delete, Json::array()), refused("缺少资产 id"));
+  EXPECT_EQ(run(handle_subject_delete, Json::object()), refused("缺少资产 id"));
+  EXPECT_EQ(run(handle_subject_delete, Json::array()), (Json{{"request error", "请求参数应为 JSON 对象"}}));
   ASSERT_EQ(subjects_.size(), 1u);
   EXPECT_EQ(file("catalog.json")["subjects"].size(), 1u);
 }

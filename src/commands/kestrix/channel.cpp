@@ -81,7 +81,8 @@ bool flag_or(const Json& payload, std::string_view key, bool fallback) {
 }
 
 Result<Json> runner_start(const state::AppHandle& app, AppState& state, const ChannelCall& call) {
-  auto config = vantor::kestrix::read_kestrix_runner_request(call.payload, vantor::kestrix::KestrixRunnerRequestKind::start);
+  auto config =
+      vantor::kestrix::read_kestrix_runner_request(call.payload, vantor::kestrix::KestrixRunnerRequestKind::start);
   if (!config) return fail(config.error());
   auto status = start_kestrix_runner_in_store(state, *config);
   if (!status) return fail(status.error());
@@ -356,7 +357,9 @@ Result<Json> profile_start_style_definition(const state::AppHandle&, AppState& s
 }
 
 Result<Json> profile_complete_style_definition(const state::AppHandle&, AppState& state, const ChannelCall& call) {
-  return ::vantor::kestrix_profile::complete_kestrix_style_definition_from_interview(state, call.payload);
+  auto result = ::vantor::kestrix_profile::read_kestrix_style_definition_result(call.payload);
+  if (!result) return fail(result.error());
+  return ::vantor::kestrix_profile::complete_kestrix_style_definition_from_interview(state, *result);
 }
 
 const std::unordered_map<std::string_view, Row>& kestrix_rows() {

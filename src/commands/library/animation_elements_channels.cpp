@@ -11,8 +11,9 @@ ChannelOutcome handle_animation_elements_channel(const state::AppHandle&, AppSta
     return ChannelOutcome::from(vantor::library::animation_elements_list_value(state));
   }
   if (channel == "animation-elements:save") {
-    return with_request(payload, vantor::library::read_animation_element_save_request,
-                        [&](const auto& request) { return vantor::library::animation_elements_save_value(state, request); });
+    return with_request(payload, vantor::library::read_animation_element_save_request, [&](const auto& request) {
+      return vantor::library::animation_elements_save_value(state, request);
+    });
   }
   if (channel == "animation-elements:delete") {
     return with_request(payload, vantor::library::read_animation_element_delete_request, [&](const auto& request) {

@@ -85,25 +85,22 @@ Result<Json> products_arm(const OfficialChannelContext& call) {
                                                                    : official_account::OfficialProductList::account);
 }
 
-official_account::OfficialOrderRequest order_request(const Json& payload) {
-  return official_account::OfficialOrderRequest{
-      official_account::payload_f64(payload, "amount"), payload_string(payload, "subject"),
-      payload_string(payload, "productId"), official_account::payload_i64(payload, "pointsToDeduct")};
-}
-
 Result<Json> create_page_pay_order_arm(const OfficialChannelContext& call) {
-  return official_account::official_create_page_pay_order(call.account, order_request(call.payload));
+  auto request = official_account::read_official_order_request(call.payload);
+  if (!request) return fail(std::move(request.error()));
+  return official_account::official_create_page_pay_order(call.account, *request);
 }
 
 Result<Json> create_wechat_native_order_arm(const OfficialChannelContext& call) {
-  return official_account::official_create_wechat_native_order(call.account, order_request(call.payload));
+  auto request = official_account::read_official_order_request(call.payload);
+  if (!request) return fail(std::move(request.error()));
+  return official_account::official_create_wechat_native_order(call.account, *request);
 }
 
 Result<Json> billing_create_order_arm(const OfficialChannelContext& call) {
-  return official_account::official_billing_create_order(
-      call.account, official_account::OfficialBillingOrderRequest{payload_string(call.payload, "productId"),
-                                                                  official_account::payload_f64(call.payload, "amount"),
-                                                                  payload_string(call.payload, "currency")});
+  auto request = official_account::read_official_billing_order_request(call.payload);
+  if (!request) return fail(std::move(request.error()));
+  return official_account::official_billing_create_order(call.account, *request);
 }
 
 Result<Json> order_status_arm(const OfficialChannelContext& call) {

@@ -104,27 +104,25 @@ ChannelOutcome handle_subjects_channel(const state::AppHandle& app, AppState& st
   if (channel == "subjects:generate-character-card") {
     return ChannelOutcome::from(handle_subject_generate_character_card(payload, state));
   }
-  using Operation = Result<Json> (*)(const SubjectLibraryContext&, const Json&);
-  Operation operation = nullptr;
-  bool with_handle = false;
-  if (channel == "subjects:create") {
-    operation = &handle_subject_create;
-    with_handle = true;
-  } else if (channel == "subjects:update") {
-    operation = &handle_subject_update;
-    with_handle = true;
-  } else if (channel == "subjects:delete") {
-    operation = &handle_subject_delete;
-  } else if (channel == "subjects:categories:create") {
-    operation = &handle_subject_category_create;
-  } else if (channel == "subjects:categories:update") {
-    operation = &handle_subject_category_update;
-  } else if (channel == "subjects:categories:delete") {
-    operation = &handle_subject_category_delete;
-  } else {
-    return ChannelOutcome::not_mine();
+  // Each operation reads its request once; a request it cannot read is the channel's error.
+  const auto run = [&](auto read, auto operation, bool with_handle) {
+    auto request = read(payload);
+    if (!request) return ChannelOutcome::error(std::move(request.error()));
+    return ChannelOutcome::from(operation(subject_library_context(with_handle ? &app : nullptr, state), *request));
+  };
+  if (channel == "subjects:create") return run(read_subject_mutation_request, handle_subject_create, true);
+  if (channel == "subjects:update") return run(read_subject_mutation_request, handle_subject_update, true);
+  if (channel == "subjects:delete") return run(read_subject_delete_request, handle_subject_delete, false);
+  if (channel == "subjects:categories:create") {
+    return run(read_subject_category_request, handle_subject_category_create, false);
   }
-  return ChannelOutcome::from(operation(subject_library_context(with_handle ? &app : nullptr, state), payload));
+  if (channel == "subjects:categories:update") {
+    return run(read_subject_category_request, handle_subject_category_update, false);
+  }
+  if (channel == "subjects:categories:delete") {
+    return run(read_subject_delete_request, handle_subject_category_delete, false);
+  }
+  return ChannelOutcome::not_mine();
 }
 
 }  // namespace vantor::commands::subjects

@@ -38,7 +38,10 @@ TEST(BrandWorkspaceChannel, RefusalsBeforeAnyWrite) {
       {"brand-workspace:product-detail-page:upsert", Json{{"productId", "nope"}, {"platform", "tmall"}}, "商品不存在"},
       {"brand-workspace:product-detail-page:upsert", Json{{"productId", "product_sample_ipad"}, {"platform", " "}},
        "缺少电商平台"},
-      {"brand-workspace:brand:upsert", Json{{"name", 5}}, "invalid type: integer `5`, expected a string"},
+      {"brand-workspace:brand:upsert", Json{{"name", 5}}, "请求参数 `name` 应为文本"},
+      {"brand-workspace:brand:upsert", Json{{"name", "B"}, {"logo", "x"}}, "请求参数含有未知字段 `logo`"},
+      {"brand-workspace:product:upsert", Json{{"brandId", "brand_sample_apple"}, {"name", "Cup"}, {"skus", "Red"}},
+       "请求参数 `skus` 应为列表"},
   };
   for (const Case& c : cases) EXPECT_EQ(world.error(c.channel, c.payload), c.error) << c.channel << c.payload.dump();
   EXPECT_EQ(world.count("SELECT COUNT(*) FROM brand_records"), 1);

@@ -96,6 +96,8 @@ TEST(KestrixRequestsHeadless, CallersShapesAreServedAndUnknownOrWrongTypedFields
   ASSERT_TRUE(decided.contains("ok")) << decided;
   EXPECT_EQ(decided["ok"]["candidate"]["status"], "rejected");
 
+  const Json bundle_before = invoke("kestrix:profile:get-bundle", Json::object());
+  ASSERT_TRUE(bundle_before.contains("ok")) << bundle_before;
   const auto store_before = files_with_bytes(state_file.parent_path());
   const auto workspace_before = files_with_bytes(workspace);
   struct Case {
@@ -121,6 +123,19 @@ TEST(KestrixRequestsHeadless, CallersShapesAreServedAndUnknownOrWrongTypedFields
       {"kestrix:media-plan-render", {{"project", "project-1"}}, "请求参数含有未知字段 `project`"},
       {"kestrix:learning-candidate-update", {{"projectId", "project-1"}, {"candidateId", 3}},
        "请求参数 `candidateId` 应为文本"},
+      {"kestrix:profile:complete-style-definition",
+       {{"identityMarkdown", "# 新身份"}, {"soulMarkdown", 5}, {"userMarkdown", "u"}, {"creatorProfileMarkdown", "c"},
+        {"writingStyleSkillMarkdown", "s"}},
+       "请求参数 `soulMarkdown` 应为文本"},
+      {"kestrix:profile:complete-style-definition",
+       {{"identityMarkdown", "# 新身份"}, {"soulMarkdown", "s"}, {"userMarkdown", "u"}, {"creatorProfileMarkdown", "c"},
+        {"writingStyleSkillMarkdown", "s"}, {"mood", "x"}},
+       "请求参数含有未知字段 `mood`"},
+      // A result without one of its documents writes none of the others either.
+      {"kestrix:profile:complete-style-definition",
+       {{"identityMarkdown", "# 新身份"}, {"userMarkdown", "u"}, {"creatorProfileMarkdown", "c"},
+        {"writingStyleSkillMarkdown", "s"}},
+       "soulMarkdown is required"},
   };
   for (const Case& c : refused) {
     const Json answer = invoke(c.channel, c.payload);
@@ -128,6 +143,8 @@ TEST(KestrixRequestsHeadless, CallersShapesAreServedAndUnknownOrWrongTypedFields
   }
   EXPECT_EQ(changed_files(store_before, files_with_bytes(state_file.parent_path())), std::vector<std::string>{});
   EXPECT_EQ(changed_files(workspace_before, files_with_bytes(workspace)), std::vector<std::string>{});
+  const Json bundle_after = invoke("kestrix:profile:get-bundle", Json::object());
+  EXPECT_EQ(bundle_after["ok"]["files"], bundle_before["ok"]["files"]);
   EXPECT_EQ(child.finish(30s), 0);
 }
 

@@ -54,7 +54,7 @@ TEST_F(SubjectFilesTest, InlineImagesAreWrittenIntoTheSubjectFolder) {
                   {"name", " Cup "},
                   {"images", {{{"dataUrl", "data:image/PNG;BASE64," + encode_base64(bytes)}}}},
                   {"video", {{"dataUrl", "data:;base64," + encode_base64("mov")}, {"name", "clip.MOV"}}}};
-  auto answer = handle_subject_create(context_, payload);
+  auto answer = handle_subject_create(context_, *read_subject_mutation_request(payload));
   ASSERT_TRUE(answer) << answer.error();
   ASSERT_EQ((*answer)["success"], true) << answer->dump();
   EXPECT_EQ(read_subject_bytes(library_ / "s1" / "image-1-image-1.png"), bytes);
@@ -78,15 +78,14 @@ TEST_F(SubjectFilesTest, BadDataUrlsAndPathsAreRefused) {
            {Json::array({{{"dataUrl", "data:image/png,AA"}}}), "资产素材 data URL 必须是 base64"},
            {Json(std::vector<Json>(6, Json::object())), "资产最多只能保存 5 张图片"},
        }) {
-    auto answer = handle_subject_create(context_, Json{{"id", "s2"}, {"name", "n"}, {"images", images}});
+    auto answer = handle_subject_create(context_, *read_subject_mutation_request(Json{{"id", "s2"}, {"name", "n"}, {"images", images}}));
     ASSERT_FALSE(answer);
     EXPECT_EQ(answer.error(), error);
   }
   EXPECT_TRUE(subjects_.empty());
   // A relative path that leaves the folder is skipped, a safe one kept.
-  auto answer = handle_subject_create(
-      context_, Json{{"id", "s3"}, {"name", "n"},
-                     {"images", {{{"relativePath", "../../etc/passwd"}}, {{"relativePath", "\\pics\\a.png"}}}}});
+  auto answer = handle_subject_create(context_, *read_subject_mutation_request(Json{{"id", "s3"}, {"name", "n"},
+                     {"images", {{{"relativePath", "../../etc/passwd"}}, {{"relativePath", "\\pics\\a.png"}}}}}));
   ASSERT_TRUE(answer);
   EXPECT_EQ((*answer)["subject"]["imagePaths"], Json::array({"pics/a.png"}));
 }
@@ -95,7 +94,7 @@ TEST_F(SubjectFilesTest, ParallelCreatesKeepEverySubject) {
   std::vector<std::thread> workers;
   for (int i = 0; i < 8; ++i) {
     workers.emplace_back([this, i] {
-      auto answer = handle_subject_create(context_, Json{{"id", "p" + std::to_string(i)}, {"name", "n"}});
+      auto answer = handle_subject_create(context_, *read_subject_mutation_request(Json{{"id", "p" + std::to_string(i)}, {"name", "n"}}));
       EXPECT_TRUE(answer && (*answer)["success"] == true);
     });
   }
@@ -110,7 +109,7 @@ TEST_F(SubjectFilesTest, AStoredDotDotIdRemovesNoFolder) {
   odd.id = "..";
   odd.name = "odd";
   subjects_.push_back(odd);
-  auto answer = handle_subject_delete(context_, Json{{"id", ".."}});
+  auto answer = handle_subject_delete(context_, SubjectDeleteRequest{".."});
   ASSERT_TRUE(answer) << answer.error();
   EXPECT_TRUE(fs::exists(library_ / "keep"));
   EXPECT_TRUE(fs::exists(home_.root() / "ws"));
@@ -119,11 +118,10 @@ TEST_F(SubjectFilesTest, AStoredDotDotIdRemovesNoFolder) {
 
 TEST_F(SubjectFilesTest, MediaPartsAreReadAsRecords) {
   // The array form gives every field by position.
-  auto answer = handle_subject_create(
-      context_, Json{{"id", "s4"},
+  auto answer = handle_subject_create(context_, *read_subject_mutation_request(Json{{"id", "s4"},
                      {"name", "n"},
                      {"images", {Json::array({"pics/a.png", nullptr, nullptr})}},
-                     {"voice", {{"relativePath", "v.webm"}, {"scriptText", "  你好  "}}}});
+                     {"voice", {{"relativePath", "v.webm"}, {"scriptText", "  你好  "}}}}));
   ASSERT_TRUE(answer) << answer.error();
   EXPECT_EQ((*answer)["subject"]["imagePaths"], Json::array({"pics/a.png"}));
   EXPECT_EQ((*answer)["subject"]["voicePath"], "v.webm");
@@ -133,7 +131,7 @@ TEST_F(SubjectFilesTest, MediaPartsAreReadAsRecords) {
     Json payload = bad;
     payload["id"] = "s5";
     payload["name"] = "n";
-    auto refused = handle_subject_create(context_, payload);
+    auto refused = handle_subject_create(context_, *read_subject_mutation_request(payload));
     ASSERT_FALSE(refused) << bad.dump();
     EXPECT_TRUE(refused.error().starts_with("资产参数无效: ")) << refused.error();
   }

@@ -1,0 +1,90 @@
+// The order channels of the official account read their requests once, through the
+// real program against the official service played on 127.0.0.1: the page's shapes are
+// still ordered, and an amount or a count of the wrong kind, or a field an order does
+// not take, is refused naming it before the service is asked, leaving no order behind.
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "support/cloud_service_stub.h"
+#include "support/headless_child.h"
+#include "support/temp_home.h"
+
+namespace vantor::commands::official {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+constexpr const char* kPagePay = "/vantor/v1/payments/orders/page-pay";
+constexpr const char* kBillingOrders = "/vantor/v1/billing/orders";
+
+TEST(OfficialOrderRequestsHeadless, PageShapesAreOrderedAndUnreadableOrdersRefusedBeforeTheServiceIsAsked) {
+  testing::CloudServiceStub service;
+  service.on(kPagePay, testing::CloudReply{200, R"({"success":true,"data":{"out_trade_no":"T1","status":"WAIT"}})"});
+  service.on(kBillingOrders, testing::CloudReply{200, R"({"id":"B1","status":"PENDING"})"});
+  testing::TempHome home;
+  const fs::path state_file = home.config() / "Vantor" / "vantor-state.json";
+  fs::create_directories(state_file.parent_path());
+  fs::create_directories(home.home() / "ws");
+  std::ofstream(state_file) << Json{{"activeSpaceId", "default"},
+                                    {"settings",
+                                     {{"workspace_dir", (home.home() / "ws").string()},
+                                      {"vantor_official_base_url", service.base_url()},
+                                      {"ai_model_defaults_initialized_at", "1"}}}}
+                                   .dump();
+  {
+    testing::HeadlessChild child(home);
+    int id = 0;
+    auto invoke = [&](const std::string& channel, const Json& payload) {
+      return child.request(++id, "ipc_invoke", Json{{"channel", channel}, {"payload", payload}}, 60s);
+    };
+    const Json signed_in = invoke("official:auth:set-session",
+                                  {{"session",
+                                    {{"accessToken", "at-1"}, {"refreshToken", "rt-1"}, {"tokenType", "Bearer"},
+                                     {"expiresAt", 4'102'444'800'000}, {"user", {{"id", "creator"}}}}}});
+    ASSERT_TRUE(signed_in.contains("ok")) << signed_in;
+
+    // The page's shape: an amount as a number or its decimal text.
+    const Json order = invoke("vantor-auth:create-page-pay-order", {{"amount", " 12.5 "}, {"subject", "积分"}});
+    ASSERT_TRUE(order.contains("ok")) << order;
+    EXPECT_EQ(order["ok"]["order"]["out_trade_no"], "T1");
+    ASSERT_EQ(service.requests_to(kPagePay).size(), 1u);
+    EXPECT_EQ(Json::parse(service.requests_to(kPagePay)[0].body)["amount"], 12.5);
+
+    struct Case {
+      std::string channel;
+      Json payload;
+      std::string error;
+    };
+    const std::vector<Case> refused = {
+        {"vantor-auth:create-page-pay-order", {{"amount", "ten"}}, "请求参数 `amount` 应为数字"},
+        {"vantor-auth:create-page-pay-order", {{"amount", 9.9}, {"coupon", "x"}}, "请求参数含有未知字段 `coupon`"},
+        {"vantor-auth:create-page-pay-order", {{"amount", 9.9}, {"pointsToDeduct", true}},
+         "请求参数 `pointsToDeduct` 应为整数"},
+        {"vantor-auth:create-wechat-native-order", {{"subject", 5}}, "请求参数 `subject` 应为文本"},
+        {"official:billing:create-order", {{"productId", "p"}, {"quantity", 2}}, "请求参数含有未知字段 `quantity`"},
+        {"official:billing:create-order", {{"productId", "p"}, {"currency", 1}}, "请求参数 `currency` 应为文本"},
+    };
+    for (const Case& c : refused) {
+      const Json answer = invoke(c.channel, c.payload);
+      EXPECT_EQ(answer.value("error", Json()), c.error) << c.channel << " " << c.payload << " answered " << answer;
+    }
+    EXPECT_EQ(service.requests_to(kPagePay).size(), 1u);
+    EXPECT_TRUE(service.requests_to(kBillingOrders).empty());
+    EXPECT_TRUE(service.requests_to("/vantor/v1/payments/orders/wechat-native").empty());
+    EXPECT_EQ(child.finish(30s), 0);
+  }
+  // Only the order the service took is kept.
+  std::ifstream in(state_file);
+  const Json state = Json::parse(in);
+  const Json orders = Json::parse(state["settings"].value("vantor_auth_orders_json", std::string("[]")));
+  ASSERT_EQ(orders.size(), 1u) << orders;
+}
+
+}  // namespace
+}  // namespace vantor::commands::official

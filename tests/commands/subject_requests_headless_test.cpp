@@ -1,0 +1,107 @@
+// The subject library and brand workspace channels that change records read their
+// requests once, through the real program: the shapes the app CLI and the asset tool
+// send are still served, a field a channel does not take, or one of the wrong kind, is
+// refused naming it, and a refused call writes nothing.
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <iterator>
+#include <map>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "support/headless_child.h"
+#include "support/temp_home.h"
+
+namespace vantor::commands {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+std::map<std::string, std::size_t> file_digests(const fs::path& folder) {
+  std::map<std::string, std::size_t> files;
+  std::error_code error;
+  for (fs::recursive_directory_iterator it(folder, error), end; !error && it != end; it.increment(error)) {
+    if (!it->is_regular_file()) continue;
+    std::ifstream in(it->path(), std::ios::binary);
+    files[fs::relative(it->path(), folder).string()] =
+        std::hash<std::string>{}(std::string(std::istreambuf_iterator<char>(in), {}));
+  }
+  return files;
+}
+
+TEST(SubjectRequestsHeadless, CallersShapesAreServedAndUnknownOrWrongTypedFieldsRefusedWithoutAWrite) {
+  testing::TempHome home;
+  const fs::path workspace = home.home() / "ws";
+  const fs::path state_file = home.config() / "Vantor" / "vantor-state.json";
+  fs::create_directories(state_file.parent_path());
+  fs::create_directories(workspace);
+  std::ofstream(state_file) << Json{{"activeSpaceId", "default"}, {"settings", {{"workspace_dir", workspace.string()}}}}
+                                   .dump();
+  testing::HeadlessChild child(home);
+  int id = 0;
+  auto invoke = [&](const std::string& channel, const Json& payload) {
+    return child.request(++id, "ipc_invoke", Json{{"channel", channel}, {"payload", payload}}, 60s);
+  };
+
+  // The app CLI's and the asset tool's shapes.
+  const Json category = invoke("subjects:categories:create", {{"name", "角色"}});
+  ASSERT_TRUE(category.contains("ok")) << category;
+  const std::string category_id = category["ok"]["category"]["id"];
+  const Json subject = invoke("subjects:create", {{"name", "Ann"},
+                                                  {"kind", "character"},
+                                                  {"categoryName", "角色"},
+                                                  {"categoryId", category_id},
+                                                  {"tags", {"x"}},
+                                                  {"attributes", {{{"key", "发色"}, {"value", "黑"}}}}});
+  ASSERT_TRUE(subject.contains("ok")) << subject;
+  ASSERT_EQ(subject["ok"]["success"], true) << subject;
+  const std::string subject_id = subject["ok"]["subject"]["id"];
+  const Json renamed = invoke("subjects:update", {{"id", subject_id}, {"name", "Bea"}});
+  ASSERT_EQ(renamed["ok"]["subject"]["name"], "Bea") << renamed;
+  // An id that names nothing is the library's own refusal, not the request's.
+  EXPECT_EQ(invoke("subjects:delete", {{"id", "nobody"}})["ok"],
+            Json::parse(R"({"error": "资产不存在", "success": false})"));
+  const Json brand = invoke("brand-workspace:brand:upsert", {{"name", "Acme"}});
+  ASSERT_TRUE(brand.contains("ok")) << brand;
+
+  const auto files_before = file_digests(workspace / "assets");
+  ASSERT_FALSE(files_before.empty());
+  const Json brands_before = invoke("brand-workspace:list", nullptr);
+  ASSERT_TRUE(brands_before.contains("ok")) << brands_before;
+  struct Case {
+    std::string channel;
+    Json payload;
+    std::string error;
+  };
+  const std::vector<Case> refused = {
+      {"subjects:create", {{"name", "Cy"}, {"aliases", {"C"}}}, "请求参数含有未知字段 `aliases`"},
+      {"subjects:create", {{"name", 7}}, "请求参数 `name` 应为文本"},
+      {"subjects:create", {{"name", "Cy"}, {"tags", "x"}}, "请求参数 `tags` 应为列表"},
+      {"subjects:update", {{"id", subject_id}, {"name", "Cy"}, {"categoryId", 3}}, "请求参数 `categoryId` 应为文本"},
+      {"subjects:delete", {{"id", 5}}, "请求参数 `id` 应为文本"},
+      {"subjects:delete", {{"subjectId", subject_id}}, "请求参数含有未知字段 `subjectId`"},
+      {"subjects:categories:create", {{"title", "场景"}}, "请求参数含有未知字段 `title`"},
+      {"subjects:categories:update", {{"id", category_id}, {"name", true}}, "请求参数 `name` 应为文本"},
+      {"subjects:categories:delete", {{"id", category_id}, {"force", true}}, "请求参数含有未知字段 `force`"},
+      {"brand-workspace:brand:upsert", {{"name", "Acme2"}, {"slogan", "x"}}, "请求参数含有未知字段 `slogan`"},
+      {"brand-workspace:brand:upsert", {{"name", "Acme2"}, {"images", "x"}}, "请求参数 `images` 应为列表"},
+      {"brand-workspace:product:upsert", {{"name", "Cup"}}, "请求参数缺少 `brandId`"},
+      {"brand-workspace:sku:upsert", {{"name", 1}}, "请求参数 `name` 应为文本"},
+  };
+  for (const Case& c : refused) {
+    const Json answer = invoke(c.channel, c.payload);
+    EXPECT_EQ(answer.value("error", Json()), c.error) << c.channel << " " << c.payload << " answered " << answer;
+  }
+  EXPECT_EQ(file_digests(workspace / "assets"), files_before);
+  EXPECT_EQ(invoke("brand-workspace:list", nullptr)["ok"], brands_before["ok"]);
+  EXPECT_EQ(invoke("subjects:get", {{"id", subject_id}})["ok"]["subject"]["name"], "Bea");
+  EXPECT_EQ(child.finish(30s), 0);
+}
+
+}  // namespace
+}  // namespace vantor::commands
