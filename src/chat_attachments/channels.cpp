@@ -40,7 +40,7 @@ Result<fs::path> new_private_file_in(const fs::path& folder, std::string_view cl
 }
 
 Result<void> write_payload_into_reserved_file(std::string_view payload, const fs::path& file) {
-  Result<void> written = desktop_io::write_base64_payload_to_file(payload, file);
+  Result<void> written = helpers::write_base64_payload_to_file(payload, file);
   if (!written) {
     std::error_code error;
     fs::remove(file, error);
@@ -157,7 +157,8 @@ Result<Json> transcribe_chat_audio(AppState& state, const Json& payload) {
   const std::string mime_type = payload_string(payload, "mimeType").value_or("audio/webm");
   const std::string name = sanitize_chat_attachment_name(
       payload_string(payload, "fileName").value_or(fmt::format("chat-audio-{}.webm", unique_ms())));
-  std::optional<desktop_io::TranscriptionSettings> service = desktop_io::resolve_transcription_settings(*settings);
+  std::optional<ai_model_manager::TranscriptionSettings> service =
+      ai_model_manager::resolve_transcription_settings(*settings);
   if (!service) {
     return Json{{"error", "未配置音频转写服务，请先在设置中填写 transcription endpoint/model。"}, {"success", false}};
   }
@@ -167,7 +168,7 @@ Result<Json> transcribe_chat_audio(AppState& state, const Json& payload) {
   if (!file) return fail(file.error());
   if (auto written = write_payload_into_reserved_file(*audio, *file); !written) return fail(written.error());
 
-  Result<std::string> transcript = desktop_io::run_curl_transcription_with_parse_format(
+  Result<std::string> transcript = helpers::run_curl_transcription_with_parse_format(
       service->endpoint, service->api_key, service->model, *file, mime_type, std::nullopt, std::nullopt);
   Error failure("");
   if (!transcript) {
