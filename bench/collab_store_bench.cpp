@@ -84,8 +84,8 @@ const Json kReportPayload = {{"sessionId", session_id(kSessions - 1)},
 void BM_CollabCreateTaskAndReport(benchmark::State& state) {
   AppStore store = large_store();
   for (auto _ : state) {
-    auto task = collab_runtime::create_collab_task(store, kTaskPayload);
-    auto report = collab_runtime::submit_collab_report(store, kReportPayload);
+    auto task = runtime::collab_runtime::create_collab_task(store, kTaskPayload);
+    auto report = runtime::collab_runtime::submit_collab_report(store, kReportPayload);
     if (!task || !report) std::abort();
     benchmark::DoNotOptimize(report);
   }
@@ -95,7 +95,7 @@ BENCHMARK(BM_CollabCreateTaskAndReport)->Unit(benchmark::kMicrosecond);
 void BM_CollabCreateTaskOnly(benchmark::State& state) {
   AppStore store = large_store();
   for (auto _ : state) {
-    auto task = collab_runtime::create_collab_task(store, kTaskPayload);
+    auto task = runtime::collab_runtime::create_collab_task(store, kTaskPayload);
     if (!task) std::abort();
     benchmark::DoNotOptimize(task);
   }
@@ -105,7 +105,7 @@ BENCHMARK(BM_CollabCreateTaskOnly)->Unit(benchmark::kMicrosecond);
 void BM_CollabReportOnly(benchmark::State& state) {
   AppStore store = large_store();
   for (auto _ : state) {
-    auto report = collab_runtime::submit_collab_report(store, kReportPayload);
+    auto report = runtime::collab_runtime::submit_collab_report(store, kReportPayload);
     if (!report) std::abort();
     benchmark::DoNotOptimize(report);
   }
@@ -179,8 +179,8 @@ void BM_CollabOverBareInterleaved(benchmark::State& state) {
     };
     if (!ours_first) run_bare();
     const auto start = std::chrono::steady_clock::now();
-    auto task = collab_runtime::create_collab_task(ours, kTaskPayload);
-    auto report = collab_runtime::submit_collab_report(ours, kReportPayload);
+    auto task = runtime::collab_runtime::create_collab_task(ours, kTaskPayload);
+    auto report = runtime::collab_runtime::submit_collab_report(ours, kReportPayload);
     ours_time += std::chrono::steady_clock::now() - start;
     if (!task || !report) std::abort();
     benchmark::DoNotOptimize(report);

@@ -192,7 +192,7 @@ void BM_WakeTickChannelOverStep(benchmark::State& state) {
         return answer;
       },
       [](AppStore& store) {
-        auto outcome = subagents::wake_runtime::tick_team_wake_runtime(store, kSession);
+        auto outcome = runtime::subagents::wake_runtime::tick_team_wake_runtime(store, kSession);
         if (outcome && outcome->requested_report_count != 0) std::abort();
         return outcome;
       });
@@ -209,7 +209,7 @@ void BM_ToolMailboxReadChannelOverStep(benchmark::State& state) {
         if (answer && !answer->empty()) std::abort();
         return answer;
       },
-      [&](AppStore& store) { return subagents::team_tools::execute_team_tool(store, "team.message.read", arguments); });
+      [&](AppStore& store) { return runtime::subagents::team_tools::execute_team_tool(store, "team.message.read", arguments); });
 }
 BENCHMARK(BM_ToolMailboxReadChannelOverStep)->Arg(5000)->Arg(50000)->Unit(benchmark::kMillisecond);
 
@@ -272,7 +272,7 @@ void BM_WakeTick(benchmark::State& state) {
   AppState& app_state = world(static_cast<int>(state.range(0))).state();
   for (auto _ : state) {
     auto outcome = app_state.store->with(
-        [](AppStore& store) { return subagents::wake_runtime::tick_team_wake_runtime(store, kSession); },
+        [](AppStore& store) { return runtime::subagents::wake_runtime::tick_team_wake_runtime(store, kSession); },
         persistence::kStoreLockPoisoned);
     if (!outcome || outcome->requested_report_count != 0) std::abort();
     benchmark::DoNotOptimize(outcome);

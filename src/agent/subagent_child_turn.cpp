@@ -11,7 +11,7 @@
 namespace vantor::agent {
 
 void install_subagent_child_turn_runner() {
-  subagents::spawner::install_child_agent_turn_runner(
+  runtime::subagents::spawner::install_child_agent_turn_runner(
       [](const state::AppHandle& app, AppState& state, const std::string& child_session_id,
          const runtime::types::IntentRoute& route, const std::string& prompt,
          const Json* model_config) -> Result<std::string> {

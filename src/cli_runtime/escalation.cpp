@@ -126,7 +126,7 @@ Result<ReviewDocketRecord> find_or_create_review_docket(AppStore& store, const C
   for (const ReviewDocketRecord& docket : store.review_dockets) {
     if (docket.source_kind == "cli_escalation" && docket.source_id == escalation.id) return docket;
   }
-  return collab_runtime::create_review_docket(store, review_docket_payload(escalation));
+  return runtime::collab_runtime::create_review_docket(store, review_docket_payload(escalation));
 }
 
 Result<CliEscalationRequestRecord> save_escalation(AppState& state, CliEscalationRequestRecord escalation) {

@@ -85,7 +85,7 @@ std::vector<std::string> kestrix_plan_role_ids(const ko::KestrixOrchestrationPla
 
 Result<std::pair<std::string, runtime::types::CollabSessionSnapshot>> create_kestrix_team_records(
     AppStore& store, const ko::KestrixOrchestrationPlan& plan, const std::optional<std::string>& source_task_id) {
-  const auto session = collab_runtime::create_collab_session(
+  const auto session = runtime::collab_runtime::create_collab_session(
       store, Json{{"title", "Kestrix 临时创作团队"},
                   {"objective", plan.graph.goal},
                   {"runtimeMode", "kestrix"},
@@ -103,7 +103,7 @@ Result<std::pair<std::string, runtime::types::CollabSessionSnapshot>> create_kes
     const std::string agent_id(ko::to_text(agent.id));
     if (std::find(used_agents.begin(), used_agents.end(), agent_id) == used_agents.end()) continue;
     if (member_of_agent.contains(agent_id)) continue;
-    auto member = collab_runtime::add_collab_member(
+    auto member = runtime::collab_runtime::add_collab_member(
         store, Json{{"sessionId", session.id},
                     {"displayName", agent_display_name(agent_id)},
                     {"roleId", agent_id},
@@ -132,7 +132,7 @@ Result<std::pair<std::string, runtime::types::CollabSessionSnapshot>> create_kes
       if (edge.to != node.id) continue;
       if (const auto task = task_of_node.find(edge.from); task != task_of_node.end()) depends_on.push_back(task->second);
     }
-    auto task = collab_runtime::create_collab_task(
+    auto task = runtime::collab_runtime::create_collab_task(
         store, Json{{"sessionId", session.id},
                     {"memberId", member->second},
                     {"title", node.title},
@@ -156,7 +156,7 @@ Result<std::pair<std::string, runtime::types::CollabSessionSnapshot>> create_kes
     task_of_node.emplace(node.id, task->id);
   }
 
-  auto snapshot = collab_runtime::collab_session_snapshot(store, session.id, kSnapshotLimit, kSnapshotLimit);
+  auto snapshot = runtime::collab_runtime::collab_session_snapshot(store, session.id, kSnapshotLimit, kSnapshotLimit);
   if (!snapshot) return fail("created Kestrix team session could not be reloaded");
   return std::pair{session.id, std::move(*snapshot)};
 }

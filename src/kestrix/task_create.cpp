@@ -156,7 +156,7 @@ Result<Json> create_draft_in_store(AppStore& store, const TaskIntentSchema& inte
       }
     }
     if (docket_id.is_null()) {
-      auto docket = collab_runtime::create_review_docket(store, docket_request(intent, *preview, draft_id));
+      auto docket = runtime::collab_runtime::create_review_docket(store, docket_request(intent, *preview, draft_id));
       if (!docket) return fail(docket.error());
       docket_id = docket->id;
     }

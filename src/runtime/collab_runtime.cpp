@@ -16,7 +16,7 @@
 #include "runtime/collab_runtime/tasks.h"
 #include "store/app_store.h"
 
-namespace vantor::collab_runtime {
+namespace vantor::runtime::collab_runtime {
 
 using runtime::types::CollabMailboxMessageRecord;
 using runtime::types::ReviewDecisionRecord;
@@ -299,4 +299,4 @@ Result<std::vector<CollabMailboxMessageRecord>> read_collab_mailbox(AppStore& st
   return std::move(read->messages);
 }
 
-}  // namespace vantor::collab_runtime
+}  // namespace vantor::runtime::collab_runtime

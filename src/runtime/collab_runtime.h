@@ -15,7 +15,7 @@ struct AppStore;
 // The collaboration records: review docket creation, counts and lists, and a member's
 // mailbox. The caller holds the store lock (writable for the operations that change
 // the store); nothing here saves, locks or emits.
-namespace vantor::collab_runtime {
+namespace vantor::runtime::collab_runtime {
 
 // Opens a pending review docket from the payload and appends it to "reviewDockets";
 // answers a copy. Payload texts are trimmed, an empty text or a value of the wrong type
@@ -78,4 +78,4 @@ struct CollabMailboxRead {
 };
 Result<CollabMailboxRead> preview_collab_mailbox_read(const AppStore& store, const Json& payload);
 
-}  // namespace vantor::collab_runtime
+}  // namespace vantor::runtime::collab_runtime

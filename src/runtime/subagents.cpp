@@ -21,7 +21,7 @@
 #include "runtime/types/collab.h"
 #include "store/app_store.h"
 
-namespace vantor::subagents::spawner {
+namespace vantor::runtime::subagents::spawner {
 namespace {
 
 using runtime::types::IntentRoute;
@@ -206,4 +206,4 @@ Result<Json> run_real_subagent_orchestration_for_task(const state::AppHandle* ap
   return std::move(*value);
 }
 
-}  // namespace vantor::subagents::spawner
+}  // namespace vantor::runtime::subagents::spawner

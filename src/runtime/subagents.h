@@ -16,7 +16,7 @@ namespace vantor {
 class AppState;
 }  // namespace vantor
 
-namespace vantor::subagents::spawner {
+namespace vantor::runtime::subagents::spawner {
 
 // Runs the route's roles as real child agents, one blocking-pool worker per child, the
 // configs of one parallel group at once and the groups one after another, each child
@@ -35,4 +35,4 @@ Result<Json> run_real_subagent_orchestration_for_task(const state::AppHandle* ap
                                                       const std::optional<Json>& metadata,
                                                       const std::optional<Json>& model_config);
 
-}  // namespace vantor::subagents::spawner
+}  // namespace vantor::runtime::subagents::spawner

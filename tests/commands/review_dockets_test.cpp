@@ -158,7 +158,7 @@ TEST(ReviewDocketChannels, ActionRoutingByKind) {
       ASSERT_FALSE(refused) << kind;
       EXPECT_EQ(refused.error(), "审批动作 " + kind + " 只能由应用自身发起");
       auto docket = persistence::with_store_mut(*world.state, [&](AppStore& store) {
-        return collab_runtime::create_review_docket(store, Json{{"proposedAction", item.action}});
+        return runtime::collab_runtime::create_review_docket(store, Json{{"proposedAction", item.action}});
       });
       ASSERT_TRUE(docket) << docket.error();
       id = docket->id;

@@ -215,7 +215,7 @@ TEST(RuntimeChannelDispatch, EscalationAndAgentApprovalDocketsAreSettledByTheUse
       Json request = Json::object();
       if (!item.kind.empty()) request["proposedAction"] = Json{{"kind", item.kind}, {"draftId", "d-1"}, {"escalationId", "esc-1"}};
       const std::string id = (*persistence::with_store_mut(f.state, [&](AppStore& store) {
-                               return collab_runtime::create_review_docket(store, request);
+                               return runtime::collab_runtime::create_review_docket(store, request);
                              })).id;
       const Json payload = {{"docketId", id}, {"decision", "request_changes"}};
       for (ChannelCaller caller : {ChannelCaller::agent, ChannelCaller::local_listener}) {

@@ -27,8 +27,8 @@ struct TeamTaskWorld {
 
   TeamTaskWorld() {
     auto made = persistence::with_store_mut(state, [&](AppStore& store) -> Result<bool> {
-      session_id = collab_runtime::create_collab_session(store, Json{{"objective", "launch"}}).id;
-      auto member = collab_runtime::add_collab_member(store, Json{{"sessionId", session_id}, {"displayName", "W"}});
+      session_id = runtime::collab_runtime::create_collab_session(store, Json{{"objective", "launch"}}).id;
+      auto member = runtime::collab_runtime::add_collab_member(store, Json{{"sessionId", session_id}, {"displayName", "W"}});
       if (!member) return fail(member.error());
       member_id = member->id;
       return true;

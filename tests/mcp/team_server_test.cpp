@@ -203,8 +203,8 @@ TEST(TeamMcpToolCall, RefusesBeforeRunningAnything) {
 
 TEST(TeamMcpToolCall, ArgumentsReachTheHostActionUncheckedAndUnchanged) {
   AppStore store;
-  const std::string session_id = collab_runtime::create_collab_session(store, Json::object()).id;
-  const std::string member_id = collab_runtime::add_collab_member(store, Json{{"sessionId", session_id}})->id;
+  const std::string session_id = runtime::collab_runtime::create_collab_session(store, Json::object()).id;
+  const std::string member_id = runtime::collab_runtime::add_collab_member(store, Json{{"sessionId", session_id}})->id;
   // "name" is not in the rename schema and the required "displayName" is missing: the
   // member operation reads "name" as its fallback.
   const Json arguments = {{"sessionId", session_id}, {"memberId", member_id}, {"name", "Scout"}};
@@ -224,11 +224,11 @@ struct TeamMcpTaskTeam {
   std::string session_id;
   std::string member_id;
   TeamMcpTaskTeam() {
-    session_id = collab_runtime::create_collab_session(store, Json::object()).id;
-    member_id = collab_runtime::add_collab_member(store, Json{{"sessionId", session_id}})->id;
+    session_id = runtime::collab_runtime::create_collab_session(store, Json::object()).id;
+    member_id = runtime::collab_runtime::add_collab_member(store, Json{{"sessionId", session_id}})->id;
   }
   std::string add_task() {
-    auto task = collab_runtime::create_collab_task(store, Json{{"sessionId", session_id}, {"title", "draft"}});
+    auto task = runtime::collab_runtime::create_collab_task(store, Json{{"sessionId", session_id}, {"title", "draft"}});
     EXPECT_TRUE(task) << task.error();
     return task ? task->id : std::string();
   }
@@ -267,7 +267,7 @@ TEST(TeamMcpToolCall, ClaimDefaultsToRunningAndKeepsAGivenStatus) {
 TEST(TeamMcpToolCall, WorkItemToolsCannotMoveATaskUnderReview) {
   TeamMcpTaskTeam team;
   const std::string task_id = team.add_task();
-  auto docket = collab_runtime::create_review_docket(team.store, Json{{"sessionId", team.session_id}, {"taskId", task_id}});
+  auto docket = runtime::collab_runtime::create_review_docket(team.store, Json{{"sessionId", team.session_id}, {"taskId", task_id}});
   ASSERT_TRUE(docket) << docket.error();
   EXPECT_EQ(execute_team_mcp_tool(team.store, "team_update_work_item", Json{{"taskId", task_id}, {"status", "completed"}})
                 .error(),

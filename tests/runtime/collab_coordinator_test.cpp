@@ -8,7 +8,7 @@
 #include "runtime/collab_runtime/sessions.h"
 #include "store/app_store.h"
 
-namespace vantor::collab_runtime {
+namespace vantor::runtime::collab_runtime {
 namespace {
 
 using runtime::types::CollabMailboxMessageRecord;
@@ -137,4 +137,4 @@ TEST(CollabCoordinatorSnapshot, CollectsTheSessionsRecordsInOrder) {
 }
 
 }  // namespace
-}  // namespace vantor::collab_runtime
+}  // namespace vantor::runtime::collab_runtime

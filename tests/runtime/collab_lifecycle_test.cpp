@@ -7,7 +7,7 @@
 #include "runtime/collab_runtime/tasks.h"
 #include "store/app_store.h"
 
-namespace vantor::collab_runtime {
+namespace vantor::runtime::collab_runtime {
 namespace lifecycle_test {
 
 using runtime::types::CollabMemberRecord;
@@ -188,4 +188,4 @@ TEST(CollabTaskRetry, RetryOfAFinishedChainCountsForEveryEarlierAttempt) {
 }
 
 }  // namespace lifecycle_test
-}  // namespace vantor::collab_runtime
+}  // namespace vantor::runtime::collab_runtime

@@ -15,7 +15,7 @@
 #include "store/app_store.h"
 #include "support/temp_home.h"
 
-namespace vantor::collab_runtime {
+namespace vantor::runtime::collab_runtime {
 namespace {
 
 using runtime::types::CollabMailboxMessageRecord;
@@ -279,4 +279,4 @@ TEST(CollabMailboxPost, SurvivesASaveAndReloadWithItsKeysInRecordOrder) {
 }
 
 }  // namespace
-}  // namespace vantor::collab_runtime
+}  // namespace vantor::runtime::collab_runtime

@@ -8,7 +8,7 @@
 #include "runtime/collab_runtime/sessions.h"
 #include "store/app_store.h"
 
-namespace vantor::collab_runtime {
+namespace vantor::runtime::collab_runtime {
 namespace {
 
 using runtime::types::CollabTaskRecord;
@@ -193,4 +193,4 @@ TEST(CollabMatchRank, DefaultCardsRankTheMatchingRole) {
 }
 
 }  // namespace
-}  // namespace vantor::collab_runtime
+}  // namespace vantor::runtime::collab_runtime

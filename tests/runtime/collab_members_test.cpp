@@ -15,7 +15,7 @@
 #include "store/app_store.h"
 #include "support/temp_home.h"
 
-namespace vantor::collab_runtime {
+namespace vantor::runtime::collab_runtime {
 namespace {
 
 using runtime::types::CollabMemberRecord;
@@ -262,4 +262,4 @@ TEST(CollabMemberList, OrdersByCreationTimeKeepingStoreOrderForTies) {
 }
 
 }  // namespace
-}  // namespace vantor::collab_runtime
+}  // namespace vantor::runtime::collab_runtime

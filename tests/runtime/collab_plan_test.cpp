@@ -7,7 +7,7 @@
 #include "record_io/codec.h"
 #include "store/app_store.h"
 
-namespace vantor::collab_runtime {
+namespace vantor::runtime::collab_runtime {
 namespace plan_test {
 
 using runtime::types::CollabMemberRecord;
@@ -239,4 +239,4 @@ TEST(CollabMemberTaskPlan, ArtifactRefsFollowEveryChangeOfTheTasksArtifacts) {
 }
 
 }  // namespace plan_test
-}  // namespace vantor::collab_runtime
+}  // namespace vantor::runtime::collab_runtime

@@ -6,7 +6,7 @@
 #include "support/headless_child.h"
 #include "support/temp_home.h"
 
-namespace vantor::collab_runtime {
+namespace vantor::runtime::collab_runtime {
 namespace {
 
 using namespace std::chrono_literals;
@@ -82,4 +82,4 @@ TEST(CollabReportArchiveHeadless, ReportsThatReplaceArtifactsKeepTheArchiveEntry
 }
 
 }  // namespace
-}  // namespace vantor::collab_runtime
+}  // namespace vantor::runtime::collab_runtime

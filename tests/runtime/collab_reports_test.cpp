@@ -15,7 +15,7 @@
 #include "store/app_store.h"
 #include "support/temp_home.h"
 
-namespace vantor::collab_runtime {
+namespace vantor::runtime::collab_runtime {
 namespace {
 
 using runtime::types::CollabProgressReportRecord;
@@ -395,4 +395,4 @@ TEST(CollabReportRequest, PostsAReportRequestToTheMailbox) {
 }
 
 }  // namespace
-}  // namespace vantor::collab_runtime
+}  // namespace vantor::runtime::collab_runtime

@@ -6,7 +6,7 @@
 
 #include "runtime/orchestration_runtime.h"
 
-namespace vantor::collab_runtime {
+namespace vantor::runtime::collab_runtime {
 namespace {
 
 using runtime::orchestration_runtime::runtime_subagent_role_spec;
@@ -134,4 +134,4 @@ TEST(CollabRoleCard, StoredCardIsReadUnchangedElseBuilt) {
 }
 
 }  // namespace
-}  // namespace vantor::collab_runtime
+}  // namespace vantor::runtime::collab_runtime

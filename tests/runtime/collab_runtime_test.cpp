@@ -9,7 +9,7 @@
 #include "runtime/collab_runtime/tasks.h"
 #include "store/app_store.h"
 
-namespace vantor::collab_runtime {
+namespace vantor::runtime::collab_runtime {
 namespace {
 
 TEST(CollabReviewDocketCreate, EmptyPayloadGivesThePendingDefaults) {
@@ -240,4 +240,4 @@ TEST(CollabReviewDocketTask, OnlyAnApprovalMayCompleteTheTask) {
 }
 
 }  // namespace
-}  // namespace vantor::collab_runtime
+}  // namespace vantor::runtime::collab_runtime

@@ -7,7 +7,7 @@
 #include "base/clock_pin.h"
 #include "store/app_store.h"
 
-namespace vantor::collab_runtime {
+namespace vantor::runtime::collab_runtime {
 namespace {
 
 using runtime::types::CollabMemberRecord;
@@ -127,4 +127,4 @@ TEST(CollabSessionCoordinator, ChecksMembershipBeforeTheSession) {
 }
 
 }  // namespace
-}  // namespace vantor::collab_runtime
+}  // namespace vantor::runtime::collab_runtime

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-namespace vantor::collab_runtime {
+namespace vantor::runtime::collab_runtime {
 namespace {
 
 TEST(CollabTaskStatusMachine, AllowsOnlyTheTableMoves) {
@@ -54,4 +54,4 @@ TEST(CollabTaskStatusMachine, StampsStartOnceAndCompletionEveryTime) {
 }
 
 }  // namespace
-}  // namespace vantor::collab_runtime
+}  // namespace vantor::runtime::collab_runtime

@@ -18,7 +18,7 @@
 #include "support/headless_child.h"
 #include "support/temp_home.h"
 
-namespace vantor::collab_runtime {
+namespace vantor::runtime::collab_runtime {
 namespace collab_store_headless_test {
 
 namespace fs = std::filesystem;
@@ -214,4 +214,4 @@ TEST(CollabStoreHeadless, ToolCallsAndATickAnsweredSurviveAKillRightAfterTheAnsw
 }
 
 }  // namespace collab_store_headless_test
-}  // namespace vantor::collab_runtime
+}  // namespace vantor::runtime::collab_runtime

@@ -7,7 +7,7 @@
 #include "base/clock_pin.h"
 #include "store/app_store.h"
 
-namespace vantor::collab_runtime {
+namespace vantor::runtime::collab_runtime {
 namespace tasks_test {
 
 using runtime::types::CollabMemberRecord;
@@ -245,4 +245,4 @@ TEST(CollabTasksPin, SetsTheResumeIdOrWorkDir) {
 }
 
 }  // namespace tasks_test
-}  // namespace vantor::collab_runtime
+}  // namespace vantor::runtime::collab_runtime

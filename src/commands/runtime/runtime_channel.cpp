@@ -198,7 +198,7 @@ ChannelOutcome handle_runtime_channel(const state::AppHandle& app, AppState& sta
 }
 
 Result<Json> review_docket_stats_value(const AppState& state) {
-  return persistence::with_store(state, [](const AppStore& store) { return collab_runtime::review_docket_stats(store); });
+  return persistence::with_store(state, [](const AppStore& store) { return runtime::collab_runtime::review_docket_stats(store); });
 }
 
 Result<Json> agent_backends_value(const AppState& state) {
@@ -219,13 +219,13 @@ Result<Json> collab_sessions_value(const AppState& state) {
 
 Result<Json> review_dockets_value(const AppState& state, const Json& payload) {
   return persistence::with_store(state, [&](const AppStore& store) {
-    return records_value(collab_runtime::list_review_dockets(store, payload));
+    return records_value(runtime::collab_runtime::list_review_dockets(store, payload));
   });
 }
 
 Result<Json> read_mailbox_value(AppState& state, const Json& payload) {
   return persistence::with_store_mut(state, [&](AppStore& store) -> Result<Json> {
-    auto messages = collab_runtime::read_collab_mailbox(store, payload);
+    auto messages = runtime::collab_runtime::read_collab_mailbox(store, payload);
     if (!messages) return fail(messages.error());
     return records_value(*messages);
   });

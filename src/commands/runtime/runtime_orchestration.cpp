@@ -76,8 +76,8 @@ Result<Json> run_subagent_orchestration_for_task(const state::AppHandle* app, Ap
                                                  const IntentRoute& route, std::string_view request_text,
                                                  const std::optional<Json>& metadata,
                                                  const std::optional<Json>& model_config) {
-  if (app && subagents::policy::real_subagents_enabled(settings, metadata)) {
-    return subagents::spawner::run_real_subagent_orchestration_for_task(
+  if (app && runtime::subagents::policy::real_subagents_enabled(settings, metadata)) {
+    return runtime::subagents::spawner::run_real_subagent_orchestration_for_task(
         app, state, settings, runtime_mode, task_id, session_id, route, request_text, metadata, model_config);
   }
   return run_prompt_subagent_orchestration_for_task(app, settings, runtime_mode, task_id, session_id, route,

@@ -122,8 +122,8 @@ Result<Json> handle_runtime_query(const state::AppHandle& app, AppState& state, 
   std::optional<Json> orchestration;
   if (route.requires_long_running_task || route.requires_multi_agent) {
     Result<Json> result =
-        subagents::policy::real_subagents_enabled(*settings, metadata)
-            ? subagents::spawner::run_real_subagent_orchestration_for_task(&app, state, *settings, *runtime_mode,
+        runtime::subagents::policy::real_subagents_enabled(*settings, metadata)
+            ? runtime::subagents::spawner::run_real_subagent_orchestration_for_task(&app, state, *settings, *runtime_mode,
                                                                            orchestration_task_id, session_id, route,
                                                                            message, metadata, model_config)
             : runtime_orchestration::run_prompt_subagent_orchestration_for_task(

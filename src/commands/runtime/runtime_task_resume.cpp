@@ -70,8 +70,8 @@ Result<Json> handle_runtime_task_resume(const state::AppHandle& app, AppState& s
 
   // Both passes choose real or prompt sub-agents by the same switch.
   auto orchestrate = [&](const std::string& run_task_id, const std::string& run_goal) -> Result<Json> {
-    if (subagents::policy::real_subagents_enabled(*settings, task.metadata)) {
-      return subagents::spawner::run_real_subagent_orchestration_for_task(
+    if (runtime::subagents::policy::real_subagents_enabled(*settings, task.metadata)) {
+      return runtime::subagents::spawner::run_real_subagent_orchestration_for_task(
           &app, state, *settings, task.runtime_mode, run_task_id, task.owner_session_id, prepared.route, run_goal,
           task.metadata, std::nullopt);
     }

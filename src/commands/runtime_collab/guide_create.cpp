@@ -120,8 +120,8 @@ Json task_request(const std::string& session_id, const Json& plan, const std::op
 // ends it (the caller puts back what it made).
 Result<GuidedTeam> build_guided_team(AppStore& store, const Json& payload) {
   GuidedTeam team;
-  const auto created = collab_runtime::create_collab_session(store, session_request(payload));
-  auto coordinator = collab_runtime::ensure_collab_session_coordinator(store, created.id);
+  const auto created = runtime::collab_runtime::create_collab_session(store, session_request(payload));
+  auto coordinator = runtime::collab_runtime::ensure_collab_session_coordinator(store, created.id);
   if (!coordinator) return fail(std::move(coordinator.error()));
   if (coordinator->created) {
     team.member_changes.push_back(collab_change_payload(coordinator->coordinator.session_id, "member",
@@ -136,7 +136,7 @@ Result<GuidedTeam> build_guided_team(AppStore& store, const Json& payload) {
     auto display_name = first_payload_string(plan, {"displayName", "name"});
     if (!display_name) continue;
     auto role_id = payload_string(plan, "roleId").value_or("member-" + std::to_string(position));
-    auto member = collab_runtime::add_collab_member(
+    auto member = runtime::collab_runtime::add_collab_member(
         store, member_request(session.id, plan, std::move(*display_name), std::move(role_id)));
     if (!member) return fail(std::move(member.error()));
     member_ids_by_key[member->role_id] = member->id;
@@ -149,7 +149,7 @@ Result<GuidedTeam> build_guided_team(AppStore& store, const Json& payload) {
   for (const Json& plan : array_field(payload, "tasks")) {
     const auto member_id = planned_assignee(plan, member_ids_by_key);
     if (!member_id) ++unassigned;
-    auto task = collab_runtime::create_collab_task(store, task_request(session.id, plan, member_id));
+    auto task = runtime::collab_runtime::create_collab_task(store, task_request(session.id, plan, member_id));
     if (!task) return fail(std::move(task.error()));
     team.task_changes.push_back(collab_change_payload(task->session_id, "task", write_record_value(*task)));
   }

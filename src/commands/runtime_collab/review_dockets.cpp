@@ -212,7 +212,7 @@ Result<Json> create_review_docket_value(const state::AppHandle& app, AppState& s
     if (raised_only_by_the_program(kind)) return fail("审批动作 " + std::string(kind) + " 只能由应用自身发起");
   }
   auto docket = saved_collab_store_change(
-      state, [&](AppStore& store) { return collab_runtime::create_review_docket(store, payload); });
+      state, [&](AppStore& store) { return runtime::collab_runtime::create_review_docket(store, payload); });
   if (!docket) return fail(std::move(docket.error()));
   auto approval = runtime::approval_runtime::request_runtime_approval(
       state, docket_approval(*docket, docket_call_id(payload)));
@@ -235,7 +235,7 @@ Result<Json> get_review_docket_value(const state::AppHandle&, AppState& state, c
 
 Result<Json> decide_review_docket_value(const state::AppHandle& app, AppState& state, const Json& payload) {
   auto decision = saved_collab_store_change(
-      state, [&](AppStore& store) { return collab_runtime::decide_review_docket(store, payload); });
+      state, [&](AppStore& store) { return runtime::collab_runtime::decide_review_docket(store, payload); });
   if (!decision) return fail(std::move(decision.error()));
   auto docket = persistence::with_store(state, [&](const AppStore& store) -> Result<ReviewDocketRecord> {
     for (const ReviewDocketRecord& candidate : store.review_dockets) {
@@ -261,7 +261,7 @@ Result<Json> decide_review_docket_value(const state::AppHandle& app, AppState& s
 Result<Json> archive_review_docket_value(const state::AppHandle& app, AppState& state, const Json& payload,
                                          std::string_view status) {
   auto docket = saved_collab_store_change(
-      state, [&](AppStore& store) { return collab_runtime::archive_review_docket(store, payload, status); });
+      state, [&](AppStore& store) { return runtime::collab_runtime::archive_review_docket(store, payload, status); });
   if (!docket) return fail(std::move(docket.error()));
   Json docket_json = write_record_value(*docket);
   Json change = {{"actionResult", {{"kind", "archive"}, {"status", status}}},

@@ -79,9 +79,9 @@ Result<Json> create_session_value(const state::AppHandle& app, AppState& state, 
     std::optional<CollabMemberRecord> coordinator;
   };
   auto created = saved_collab_store_change(state, [&](AppStore& store) -> Result<Created> {
-    CollabSessionRecord session = collab_runtime::create_collab_session(store, payload);
+    CollabSessionRecord session = runtime::collab_runtime::create_collab_session(store, payload);
     if (!is_team_session(session)) return Created{std::move(session), std::nullopt};
-    auto ensured = collab_runtime::ensure_collab_session_coordinator(store, session.id);
+    auto ensured = runtime::collab_runtime::ensure_collab_session_coordinator(store, session.id);
     if (!ensured) return fail(std::move(ensured.error()));
     Created answer{std::move(ensured->session), std::nullopt};
     if (ensured->created) answer.coordinator = std::move(ensured->coordinator);
@@ -104,7 +104,7 @@ Result<Json> session_snapshot_value(const state::AppHandle&, AppState& state, co
   const auto mailbox_limit = payload_limit(payload, "mailboxLimit");
   const auto report_limit = payload_limit(payload, "reportLimit");
   return persistence::with_store(state, [&](const AppStore& store) -> Result<Json> {
-    auto snapshot = collab_runtime::collab_session_snapshot(store, *session_id, mailbox_limit, report_limit);
+    auto snapshot = runtime::collab_runtime::collab_session_snapshot(store, *session_id, mailbox_limit, report_limit);
     if (!snapshot) return fail("协作会话不存在");
     return write_record_value(*snapshot);
   });
@@ -112,7 +112,7 @@ Result<Json> session_snapshot_value(const state::AppHandle&, AppState& state, co
 
 Result<Json> set_session_coordinator_value(const state::AppHandle& app, AppState& state, const Json& payload) {
   return answer_session_change(app, saved_collab_store_change(state, [&](AppStore& store) {
-                                 return collab_runtime::set_collab_session_coordinator(store, payload);
+                                 return runtime::collab_runtime::set_collab_session_coordinator(store, payload);
                                }));
 }
 
@@ -121,36 +121,36 @@ Result<Json> update_session_status_value(const state::AppHandle& app, AppState& 
   auto session_id = required_payload_text(payload, "sessionId");
   if (!session_id) return fail(std::move(session_id.error()));
   return answer_session_change(app, saved_collab_store_change(state, [&](AppStore& store) {
-                                 return collab_runtime::update_collab_session_status(store, *session_id, status);
+                                 return runtime::collab_runtime::update_collab_session_status(store, *session_id, status);
                                }));
 }
 
 Result<Json> add_member_value(const state::AppHandle& app, AppState& state, const Json& payload) {
   return run_record_change(app, state, kMemberChangedEvent, "member",
-                           [&](AppStore& store) { return collab_runtime::add_collab_member(store, payload); });
+                           [&](AppStore& store) { return runtime::collab_runtime::add_collab_member(store, payload); });
 }
 
 Result<Json> list_members_value(const state::AppHandle&, AppState& state, const Json& payload) {
   auto session_id = required_payload_text(payload, "sessionId");
   if (!session_id) return fail(std::move(session_id.error()));
   return persistence::with_store(state, [&](const AppStore& store) {
-    return records_array(collab_runtime::list_collab_members(store, *session_id));
+    return records_array(runtime::collab_runtime::list_collab_members(store, *session_id));
   });
 }
 
 Result<Json> rename_member_value(const state::AppHandle& app, AppState& state, const Json& payload) {
   return run_record_change(app, state, kMemberChangedEvent, "member",
-                           [&](AppStore& store) { return collab_runtime::rename_collab_member(store, payload); });
+                           [&](AppStore& store) { return runtime::collab_runtime::rename_collab_member(store, payload); });
 }
 
 Result<Json> shutdown_member_value(const state::AppHandle& app, AppState& state, const Json& payload) {
   return run_record_change(app, state, kMemberChangedEvent, "member",
-                           [&](AppStore& store) { return collab_runtime::shutdown_collab_member(store, payload); });
+                           [&](AppStore& store) { return runtime::collab_runtime::shutdown_collab_member(store, payload); });
 }
 
 Result<Json> post_message_value(const state::AppHandle& app, AppState& state, const Json& payload) {
   return run_record_change(app, state, kMessageDeliveredEvent, "message",
-                           [&](AppStore& store) { return collab_runtime::post_collab_message(store, payload); });
+                           [&](AppStore& store) { return runtime::collab_runtime::post_collab_message(store, payload); });
 }
 
 Result<Json> list_messages_value(const state::AppHandle&, AppState& state, const Json& payload) {
@@ -161,18 +161,18 @@ Result<Json> list_messages_value(const state::AppHandle&, AppState& state, const
   const bool unread_only = payload_flag(payload, "unreadOnly");
   const auto limit = payload_limit(payload, "limit");
   return persistence::with_store(state, [&](const AppStore& store) {
-    return records_array(collab_runtime::list_collab_messages(store, *session_id, member_id, task_id, unread_only, limit));
+    return records_array(runtime::collab_runtime::list_collab_messages(store, *session_id, member_id, task_id, unread_only, limit));
   });
 }
 
 Result<Json> request_report_value(const state::AppHandle& app, AppState& state, const Json& payload) {
   return run_record_change(app, state, kMessageDeliveredEvent, "message",
-                           [&](AppStore& store) { return collab_runtime::request_collab_report(store, payload); });
+                           [&](AppStore& store) { return runtime::collab_runtime::request_collab_report(store, payload); });
 }
 
 Result<Json> submit_report_value(const state::AppHandle& app, AppState& state, const Json& payload) {
   return run_record_change(app, state, kReportSubmittedEvent, "report",
-                           [&](AppStore& store) { return collab_runtime::submit_collab_report(store, payload); });
+                           [&](AppStore& store) { return runtime::collab_runtime::submit_collab_report(store, payload); });
 }
 
 Result<Json> list_reports_value(const state::AppHandle&, AppState& state, const Json& payload) {
@@ -182,12 +182,12 @@ Result<Json> list_reports_value(const state::AppHandle&, AppState& state, const 
   const auto member_id = optional_filter(payload, "memberId");
   const auto limit = payload_limit(payload, "limit");
   return persistence::with_store(state, [&](const AppStore& store) {
-    return records_array(collab_runtime::list_collab_reports(store, *session_id, task_id, member_id, limit));
+    return records_array(runtime::collab_runtime::list_collab_reports(store, *session_id, task_id, member_id, limit));
   });
 }
 
 Result<Json> tick_reports_value(const state::AppHandle& app, AppState& state, const Json& payload) {
-  namespace wake = subagents::wake_runtime;
+  namespace wake = runtime::subagents::wake_runtime;
   auto session_id = required_payload_text(payload, "sessionId");
   if (!session_id) return fail(std::move(session_id.error()));
   // Most ticks find every due member asked already: those change nothing.
@@ -206,15 +206,15 @@ Result<Json> tick_reports_value(const state::AppHandle& app, AppState& state, co
   return value;
 }
 
-Result<Json> tool_descriptors_value() { return subagents::team_tools::team_tool_descriptors_value(); }
+Result<Json> tool_descriptors_value() { return runtime::subagents::team_tools::team_tool_descriptors_value(); }
 
 Result<Json> execute_tool_value(const state::AppHandle&, AppState& state, const Json& payload) {
   auto action = required_payload_text(payload, "action");
   if (!action) return fail(std::move(action.error()));
   const Json arguments = tool_arguments(payload, "payload");
   return journalled_team_change_unless_quiet(
-      state, [&](const AppStore& store) { return subagents::team_tools::read_team_tool(store, *action, arguments); },
-      [&](AppStore& store) { return subagents::team_tools::execute_team_tool(store, *action, arguments); });
+      state, [&](const AppStore& store) { return runtime::subagents::team_tools::read_team_tool(store, *action, arguments); },
+      [&](AppStore& store) { return runtime::subagents::team_tools::execute_team_tool(store, *action, arguments); });
 }
 
 Result<Json> mcp_contract_value() {

@@ -40,7 +40,7 @@ Result<Json> list_tasks_value(const state::AppHandle&, AppState& state, const Js
   if (!session_id) return fail(std::move(session_id.error()));
   return persistence::with_store(state, [&](const AppStore& store) {
     Json tasks = Json::array();
-    for (const auto& task : collab_runtime::list_collab_tasks(store, *session_id)) {
+    for (const auto& task : runtime::collab_runtime::list_collab_tasks(store, *session_id)) {
       tasks.push_back(write_record_value(task));
     }
     return tasks;
@@ -49,32 +49,32 @@ Result<Json> list_tasks_value(const state::AppHandle&, AppState& state, const Js
 
 Result<Json> create_task_value(const state::AppHandle& app, AppState& state, const Json& payload) {
   return run_record_change(app, state, kTaskChangedEvent, "task", [&](AppStore& store) {
-    return collab_runtime::create_collab_task(store, payload);
+    return runtime::collab_runtime::create_collab_task(store, payload);
   });
 }
 
 Result<Json> update_task_value(const state::AppHandle& app, AppState& state, const Json& payload) {
   return run_record_change(app, state, kTaskChangedEvent, "task", [&](AppStore& store) {
-    return collab_runtime::update_collab_task(store, payload);
+    return runtime::collab_runtime::update_collab_task(store, payload);
   });
 }
 
 Result<Json> retry_task_value(const state::AppHandle& app, AppState& state, const Json& payload) {
   return run_task_transition(app, state, "retry", [&](AppStore& store) {
-    return collab_runtime::retry_collab_task(store, payload);
+    return runtime::collab_runtime::retry_collab_task(store, payload);
   });
 }
 
 Result<Json> transition_task_value(const state::AppHandle& app, AppState& state, const Json& payload,
                                    std::string_view action) {
   return run_task_transition(app, state, action, [&](AppStore& store) {
-    return collab_runtime::transition_collab_task(store, payload, action);
+    return runtime::collab_runtime::transition_collab_task(store, payload, action);
   });
 }
 
 Result<Json> pin_task_session_value(const state::AppHandle& app, AppState& state, const Json& payload) {
   return run_task_transition(app, state, "pin-session", [&](AppStore& store) {
-    return collab_runtime::pin_collab_task_session(store, payload);
+    return runtime::collab_runtime::pin_collab_task_session(store, payload);
   });
 }
 

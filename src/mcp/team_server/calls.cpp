@@ -68,13 +68,13 @@ Json team_mcp_tools_list_response() {
 Result<Json> execute_team_mcp_tool(AppStore& store, std::string_view tool_name, const Json& arguments) {
   auto call = host_call(tool_name, arguments);
   if (!call) return fail(std::move(call.error()));
-  return subagents::team_tools::execute_team_tool(store, call->action, call->arguments);
+  return runtime::subagents::team_tools::execute_team_tool(store, call->action, call->arguments);
 }
 
 std::optional<Result<Json>> read_team_mcp_tool(const AppStore& store, std::string_view tool_name, const Json& arguments) {
   auto call = host_call(tool_name, arguments);
   if (!call) return fail(std::move(call.error()));
-  return subagents::team_tools::read_team_tool(store, call->action, call->arguments);
+  return runtime::subagents::team_tools::read_team_tool(store, call->action, call->arguments);
 }
 
 }  // namespace vantor::mcp::team_server

@@ -18,7 +18,7 @@ struct TeamMcpToolContract {
   std::string name;
   std::string description;
   Json input_schema;
-  // The dotted team tool action run by subagents::team_tools::execute_team_tool.
+  // The dotted team tool action run by runtime::subagents::team_tools::execute_team_tool.
   std::string host_action;
   // True when the host action creates or changes records.
   bool mutating = false;

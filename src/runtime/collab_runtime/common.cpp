@@ -5,7 +5,7 @@
 #include "base/payload.h"
 #include "base/text_helpers.h"
 
-namespace vantor::collab_runtime {
+namespace vantor::runtime::collab_runtime {
 
 std::optional<std::string> payload_text(const Json& payload, std::string_view key) {
   return payload_string(payload, key);
@@ -60,4 +60,4 @@ runtime::types::CollabMemberRecord* find_session_member(std::vector<runtime::typ
   return const_cast<runtime::types::CollabMemberRecord*>(find_session_member(read_only, session_id, member_id));
 }
 
-}  // namespace vantor::collab_runtime
+}  // namespace vantor::runtime::collab_runtime

@@ -14,7 +14,7 @@
 
 // What every team store operation shares: the payload readers and the rule that gives a
 // new record an id no record of its list has.
-namespace vantor::collab_runtime {
+namespace vantor::runtime::collab_runtime {
 
 // A fresh id for the list: `make_id` of the prefix, or, when a record of the list already
 // has it (two records in one millisecond, or a list loaded from another run), that id
@@ -87,4 +87,4 @@ const runtime::types::CollabMemberRecord* find_session_member(
 runtime::types::CollabMemberRecord* find_session_member(std::vector<runtime::types::CollabMemberRecord>& members,
                                                         std::string_view session_id, std::string_view member_id);
 
-}  // namespace vantor::collab_runtime
+}  // namespace vantor::runtime::collab_runtime

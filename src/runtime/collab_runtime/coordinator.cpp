@@ -12,7 +12,7 @@
 #include "runtime/collab_runtime/tasks.h"
 #include "store/app_store.h"
 
-namespace vantor::collab_runtime {
+namespace vantor::runtime::collab_runtime {
 
 using runtime::types::CollabMemberRecord;
 using runtime::types::CollabSessionRecord;
@@ -99,4 +99,4 @@ std::optional<CollabSessionSnapshot> collab_session_snapshot(const AppStore& sto
   return snapshot;
 }
 
-}  // namespace vantor::collab_runtime
+}  // namespace vantor::runtime::collab_runtime

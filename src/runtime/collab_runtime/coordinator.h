@@ -13,7 +13,7 @@ struct AppStore;
 
 // A team session's coordinator and the snapshot of one session. The caller holds the
 // store lock; nothing here saves, locks, logs or emits.
-namespace vantor::collab_runtime {
+namespace vantor::runtime::collab_runtime {
 
 struct CollabCoordinatorResult {
   runtime::types::CollabSessionRecord session;  // as stored after the call
@@ -36,4 +36,4 @@ std::optional<runtime::types::CollabSessionSnapshot> collab_session_snapshot(
     const AppStore& store, std::string_view session_id, std::optional<std::size_t> mailbox_limit = std::nullopt,
     std::optional<std::size_t> report_limit = std::nullopt);
 
-}  // namespace vantor::collab_runtime
+}  // namespace vantor::runtime::collab_runtime

@@ -11,7 +11,7 @@
 #include "runtime/collab_runtime/sessions.h"
 #include "store/app_store.h"
 
-namespace vantor::collab_runtime {
+namespace vantor::runtime::collab_runtime {
 
 using runtime::types::CollabMailboxMessageRecord;
 
@@ -130,4 +130,4 @@ std::size_t cleanup_collab_mailbox(AppStore& store, const std::string& session_i
   return before - store.collab_mailbox_messages.size();
 }
 
-}  // namespace vantor::collab_runtime
+}  // namespace vantor::runtime::collab_runtime

@@ -19,7 +19,7 @@ struct AppStore;
 // set; "status" is only what the reader is shown. The caller holds the store lock;
 // nothing here saves, locks or emits. Reading one member's mailbox (and marking it read)
 // is `read_collab_mailbox` in runtime/collab_runtime.h.
-namespace vantor::collab_runtime {
+namespace vantor::runtime::collab_runtime {
 
 // Stores a message of session "sessionId" (required, must exist). "fromMemberId" and
 // "toMemberId" must name members of that session and "taskId" a task of it when given.
@@ -49,4 +49,4 @@ void mark_collab_messages_read(AppStore& store,
 // never removed. Answers how many messages went.
 std::size_t cleanup_collab_mailbox(AppStore& store, const std::string& session_id, std::size_t keep);
 
-}  // namespace vantor::collab_runtime
+}  // namespace vantor::runtime::collab_runtime

@@ -14,7 +14,7 @@
 #include "runtime/collab_runtime/sessions.h"
 #include "store/app_store.h"
 
-namespace vantor::collab_runtime {
+namespace vantor::runtime::collab_runtime {
 
 using runtime::types::CollabMemberRecord;
 
@@ -266,4 +266,4 @@ Result<Json> match_collab_members_for_task(const AppStore& store, const Json& pa
               {"candidates", std::move(ranked)}};
 }
 
-}  // namespace vantor::collab_runtime
+}  // namespace vantor::runtime::collab_runtime

@@ -12,7 +12,7 @@ struct AppStore;
 }  // namespace vantor
 
 // Ranking the members of a team session as candidates for a task. Reads the store only.
-namespace vantor::collab_runtime {
+namespace vantor::runtime::collab_runtime {
 
 // The distinct match terms of the texts, in order: each text is cut at white space, at
 // ( ) , - . / : ; _ | and at the full-width （ ） ， ： ； and 。; what lies between
@@ -32,4 +32,4 @@ std::size_t match_array_terms(const Json* value, const std::vector<std::string>&
 // "agentCard"}]}. Fails with "缺少 sessionId" or "协作会话不存在".
 Result<Json> match_collab_members_for_task(const AppStore& store, const Json& payload);
 
-}  // namespace vantor::collab_runtime
+}  // namespace vantor::runtime::collab_runtime

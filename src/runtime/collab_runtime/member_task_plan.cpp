@@ -13,7 +13,7 @@
 #include "runtime/collab_runtime/role_profiles.h"
 #include "store/app_store.h"
 
-namespace vantor::collab_runtime {
+namespace vantor::runtime::collab_runtime {
 
 using runtime::types::CollabMemberRecord;
 using runtime::types::CollabProgressReportRecord;
@@ -210,4 +210,4 @@ Result<void> validate_member_executor_capacity(const AppStore& store, std::strin
               std::to_string(capacity));
 }
 
-}  // namespace vantor::collab_runtime
+}  // namespace vantor::runtime::collab_runtime

@@ -15,7 +15,7 @@ struct AppStore;
 // A member's own view of its work, kept under "memberTaskPlan" in the member's metadata:
 // one entry per task given to it, the tasks holding one of its executor threads
 // ("activeExecutors") and report notices by priority ("speechQueue", at most 20).
-namespace vantor::collab_runtime {
+namespace vantor::runtime::collab_runtime {
 
 // True for the statuses that hold one of the member's executor threads: "in_progress",
 // "running", "working" and "blocked".
@@ -46,4 +46,4 @@ Result<void> validate_member_executor_capacity(const AppStore& store, std::strin
                                                std::string_view member_id, std::string_view status,
                                                std::optional<std::string_view> left_out_task_id);
 
-}  // namespace vantor::collab_runtime
+}  // namespace vantor::runtime::collab_runtime

@@ -12,7 +12,7 @@
 #include "runtime/collab_runtime/sessions.h"
 #include "store/app_store.h"
 
-namespace vantor::collab_runtime {
+namespace vantor::runtime::collab_runtime {
 
 using runtime::types::CollabMemberRecord;
 using runtime::types::CollabSessionRecord;
@@ -174,4 +174,4 @@ std::vector<CollabMemberRecord> list_collab_members(const AppStore& store, std::
   return members;
 }
 
-}  // namespace vantor::collab_runtime
+}  // namespace vantor::runtime::collab_runtime

@@ -15,7 +15,7 @@ struct AppStore;
 // Team members in "collabMembers": adding one with its agent card and initial task plan,
 // renaming, shutting down and listing. The caller holds the store lock; nothing here
 // saves, locks, logs or emits. A failed call leaves the store unchanged.
-namespace vantor::collab_runtime {
+namespace vantor::runtime::collab_runtime {
 
 // Adds a member to session "sessionId" and stamps the session. Payload (texts trimmed,
 // blank counts as absent): "displayName" (else "name", else "协作成员"), "roleId"
@@ -52,4 +52,4 @@ std::vector<runtime::types::CollabMemberRecord> list_collab_members(const AppSto
 Json initial_member_task_plan(std::string_view member_id, std::string_view session_id,
                               const std::optional<Json>& existing);
 
-}  // namespace vantor::collab_runtime
+}  // namespace vantor::runtime::collab_runtime

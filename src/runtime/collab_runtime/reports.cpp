@@ -14,7 +14,7 @@
 #include "runtime/collab_runtime/tasks.h"
 #include "store/app_store.h"
 
-namespace vantor::collab_runtime {
+namespace vantor::runtime::collab_runtime {
 
 using runtime::types::CollabMailboxMessageRecord;
 using runtime::types::CollabMemberRecord;
@@ -294,4 +294,4 @@ Result<CollabProgressReportRecord> attach_collab_artifact(AppStore& store, const
                                           {"payload", std::move(inner)}});
 }
 
-}  // namespace vantor::collab_runtime
+}  // namespace vantor::runtime::collab_runtime

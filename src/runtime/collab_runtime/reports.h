@@ -18,7 +18,7 @@ struct AppStore;
 // "collabProgressReports". A report drives the reported task (status, summary,
 // artifacts, progress), the reporting member and that member's task plan. The caller
 // holds the store lock; nothing here saves, locks or emits.
-namespace vantor::collab_runtime {
+namespace vantor::runtime::collab_runtime {
 
 // Most reports kept per task; older ones are folded into an archive entry among the
 // task's artifacts.
@@ -58,4 +58,4 @@ std::vector<runtime::types::CollabProgressReportRecord> list_collab_reports(cons
 // "缺少 memberId" (in that order) or with what `submit_collab_report` answers.
 Result<runtime::types::CollabProgressReportRecord> attach_collab_artifact(AppStore& store, const Json& payload);
 
-}  // namespace vantor::collab_runtime
+}  // namespace vantor::runtime::collab_runtime

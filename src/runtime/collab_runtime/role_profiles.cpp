@@ -8,7 +8,7 @@
 #include "runtime/collab_runtime/common.h"
 #include "runtime/orchestration_runtime.h"
 
-namespace vantor::collab_runtime {
+namespace vantor::runtime::collab_runtime {
 
 namespace {
 
@@ -161,4 +161,4 @@ Json agent_card_for_member(const runtime::types::CollabMemberRecord& member) {
                                  member.allowed_tools, Json::object(), std::nullopt);
 }
 
-}  // namespace vantor::collab_runtime
+}  // namespace vantor::runtime::collab_runtime

@@ -11,7 +11,7 @@
 // Agent cards: what a team member is for and how it works, kept under "agentCard" in the
 // member's metadata and read by the capacity check and the ranking of members. All three
 // functions are pure: they build a new JSON value and never fail.
-namespace vantor::collab_runtime {
+namespace vantor::runtime::collab_runtime {
 
 // The default card of a role: the profile row of the role key (the id trimmed and ASCII
 // lower-cased; unknown keys take the operations profile) and the four texts of the
@@ -34,4 +34,4 @@ Json build_member_agent_card(std::string_view member_id, std::string_view displa
 // object; else the role's default card with the member's identity and lists.
 Json agent_card_for_member(const runtime::types::CollabMemberRecord& member);
 
-}  // namespace vantor::collab_runtime
+}  // namespace vantor::runtime::collab_runtime

@@ -13,7 +13,7 @@
 #include "runtime/collab_runtime/common.h"
 #include "store/app_store.h"
 
-namespace vantor::collab_runtime {
+namespace vantor::runtime::collab_runtime {
 
 using runtime::types::CollabSessionRecord;
 
@@ -86,4 +86,4 @@ Result<CollabSessionRecord> set_collab_session_coordinator(AppStore& store, cons
   return *session;
 }
 
-}  // namespace vantor::collab_runtime
+}  // namespace vantor::runtime::collab_runtime

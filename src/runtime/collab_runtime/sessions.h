@@ -12,7 +12,7 @@ struct AppStore;
 
 // Team sessions: the root record of one agent team in "collabSessions". The caller holds
 // the store lock; nothing here saves, locks, logs or emits.
-namespace vantor::collab_runtime {
+namespace vantor::runtime::collab_runtime {
 
 // The first session of the store with exactly this id, else null.
 runtime::types::CollabSessionRecord* find_collab_session(AppStore& store, std::string_view session_id);
@@ -37,4 +37,4 @@ Result<runtime::types::CollabSessionRecord> update_collab_session_status(AppStor
 // session itself) or "协作会话不存在".
 Result<runtime::types::CollabSessionRecord> set_collab_session_coordinator(AppStore& store, const Json& payload);
 
-}  // namespace vantor::collab_runtime
+}  // namespace vantor::runtime::collab_runtime

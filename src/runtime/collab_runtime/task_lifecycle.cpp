@@ -14,7 +14,7 @@
 #include "runtime/collab_runtime/task_status.h"
 #include "store/app_store.h"
 
-namespace vantor::collab_runtime {
+namespace vantor::runtime::collab_runtime {
 
 using runtime::types::CollabMemberRecord;
 using runtime::types::CollabTaskRecord;
@@ -187,4 +187,4 @@ Result<CollabTaskRecord> retry_collab_task(AppStore& store, const Json& payload)
   return retry;
 }
 
-}  // namespace vantor::collab_runtime
+}  // namespace vantor::runtime::collab_runtime

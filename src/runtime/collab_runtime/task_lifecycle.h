@@ -16,7 +16,7 @@ struct AppStore;
 
 // The named lifecycle actions of a team task ("claim", "start", "complete", "fail",
 // "cancel", "wait-review", "waiting-for-review") and the retry of a task as a new attempt.
-namespace vantor::collab_runtime {
+namespace vantor::runtime::collab_runtime {
 
 // Carries out `action` on the task "taskId": checks the payload's member, the action's own
 // rules and the status machine before writing; writes the action's fields and the common
@@ -44,4 +44,4 @@ std::optional<std::string> value_string(const Json& payload, std::string_view ke
 // "leaseExpiresAt" when it is a JSON integer that fits a signed 64-bit value.
 std::optional<std::int64_t> value_i64(const Json& payload);
 
-}  // namespace vantor::collab_runtime
+}  // namespace vantor::runtime::collab_runtime

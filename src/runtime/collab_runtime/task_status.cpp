@@ -5,7 +5,7 @@
 #include <vector>
 #include <utility>
 
-namespace vantor::collab_runtime {
+namespace vantor::runtime::collab_runtime {
 
 namespace {
 
@@ -57,4 +57,4 @@ std::string illegal_task_transition(std::string_view current, std::string_view n
   return text;
 }
 
-}  // namespace vantor::collab_runtime
+}  // namespace vantor::runtime::collab_runtime

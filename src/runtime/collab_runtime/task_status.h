@@ -8,7 +8,7 @@
 
 // The status machine of a team task: which status may follow which, and the writer of a
 // status with its start and completion stamps.
-namespace vantor::collab_runtime {
+namespace vantor::runtime::collab_runtime {
 
 // True when a task in `current` may be given `next`: always for the same text (any text,
 // also one outside the vocabulary), else only the moves of the task lifecycle table
@@ -24,4 +24,4 @@ void apply_task_status(runtime::types::CollabTaskRecord& task, std::string statu
 // The error text of a refused move: "非法任务状态变更：<current> -> <next>".
 std::string illegal_task_transition(std::string_view current, std::string_view next);
 
-}  // namespace vantor::collab_runtime
+}  // namespace vantor::runtime::collab_runtime

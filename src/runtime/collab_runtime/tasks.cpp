@@ -17,7 +17,7 @@
 #include "runtime/collab_runtime/task_status.h"
 #include "store/app_store.h"
 
-namespace vantor::collab_runtime {
+namespace vantor::runtime::collab_runtime {
 
 using runtime::types::CollabMemberRecord;
 using runtime::types::CollabTaskRecord;
@@ -389,4 +389,4 @@ bool task_held_by_pending_docket(const AppStore& store, std::string_view task_id
   });
 }
 
-}  // namespace vantor::collab_runtime
+}  // namespace vantor::runtime::collab_runtime

@@ -17,7 +17,7 @@ struct AppStore;
 // Team tasks: create, patch, list, pin to an agent session, and the dependency links of a
 // session's tasks ("blocksTaskIds" derived from "dependsOnTaskIds", waiting tasks promoted
 // to "ready" once all they depend on is completed). The caller holds the store lock.
-namespace vantor::collab_runtime {
+namespace vantor::runtime::collab_runtime {
 
 inline constexpr std::string_view kCollabTaskNotFound = "协作任务不存在";
 
@@ -79,4 +79,4 @@ Result<runtime::types::CollabTaskRecord> finish_task_change(AppStore& store, std
 // (or its archiving) may move the task's status.
 bool task_held_by_pending_docket(const AppStore& store, std::string_view task_id);
 
-}  // namespace vantor::collab_runtime
+}  // namespace vantor::runtime::collab_runtime

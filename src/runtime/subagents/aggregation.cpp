@@ -8,7 +8,7 @@
 #include "base/payload.h"
 #include "store/app_store.h"
 
-namespace vantor::subagents::aggregation {
+namespace vantor::runtime::subagents::aggregation {
 
 namespace {
 
@@ -60,4 +60,4 @@ Json build_orchestration_value(const AppStore& store, std::vector<types::SubAgen
   return value;
 }
 
-}  // namespace vantor::subagents::aggregation
+}  // namespace vantor::runtime::subagents::aggregation

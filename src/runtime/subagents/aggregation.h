@@ -15,7 +15,7 @@ namespace vantor {
 struct AppStore;
 }  // namespace vantor
 
-namespace vantor::subagents::aggregation {
+namespace vantor::runtime::subagents::aggregation {
 
 // {"outputs": [...], "promptSection": "subagent orchestration completed", "runtimeMode":
 // "real-child-runtime"}, the outputs in the order given. Absent texts are written as
@@ -27,4 +27,4 @@ Json build_orchestration_value(const AppStore& store, std::vector<types::SubAgen
 // trimmed payload "summary"; none when the task is missing or neither record says one.
 std::optional<std::string> fallback_summary(const AppStore& store, std::string_view child_task_id);
 
-}  // namespace vantor::subagents::aggregation
+}  // namespace vantor::runtime::subagents::aggregation

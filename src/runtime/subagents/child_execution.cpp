@@ -18,7 +18,7 @@
 #include "state/managed_handle.h"
 #include "workspace/markdown.h"
 
-namespace vantor::subagents::spawner {
+namespace vantor::runtime::subagents::spawner {
 
 namespace {
 
@@ -194,4 +194,4 @@ Result<types::SubAgentOutput> execute_subagent_config(const state::AppHandle& ap
   return output;
 }
 
-}  // namespace vantor::subagents::spawner
+}  // namespace vantor::runtime::subagents::spawner

@@ -24,7 +24,7 @@ namespace vantor {
 class AppState;
 }  // namespace vantor
 
-namespace vantor::subagents::spawner {
+namespace vantor::runtime::subagents::spawner {
 
 // One "[subagent][" line to standard error and to the debug log, with the secrets a
 // goal, prompt, answer or error may quote taken out of both. Takes the store lock (the
@@ -72,4 +72,4 @@ Result<types::SubAgentOutput> execute_subagent_config(const state::AppHandle& ap
                                                       std::string message,
                                                       std::vector<types::SubAgentOutput> prior_outputs);
 
-}  // namespace vantor::subagents::spawner
+}  // namespace vantor::runtime::subagents::spawner

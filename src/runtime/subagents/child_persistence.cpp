@@ -15,7 +15,7 @@
 #include "state/app_state.h"
 #include "store/app_store.h"
 
-namespace vantor::subagents::spawner {
+namespace vantor::runtime::subagents::spawner {
 namespace {
 
 using runtime::types::IntentRoute;
@@ -182,4 +182,4 @@ Result<void> persist_child_execution(AppState& state, const state::AppHandle& ap
   return {};
 }
 
-}  // namespace vantor::subagents::spawner
+}  // namespace vantor::runtime::subagents::spawner

@@ -18,7 +18,7 @@ namespace vantor {
 class AppState;
 }  // namespace vantor
 
-namespace vantor::subagents::spawner {
+namespace vantor::runtime::subagents::spawner {
 
 // Writes the child's execution in one store write and then announces its review docket
 // ("runtime:review-docket-changed"). A missing child task, or a team step that fails,
@@ -30,4 +30,4 @@ Result<void> persist_child_execution(AppState& state, const state::AppHandle& ap
                                      const types::SubAgentConfig& config, const types::SubAgentOutput& output,
                                      std::string_view answer);
 
-}  // namespace vantor::subagents::spawner
+}  // namespace vantor::runtime::subagents::spawner

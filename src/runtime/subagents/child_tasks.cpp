@@ -18,7 +18,7 @@
 #include "runtime/task_runtime.h"
 #include "store/app_store.h"
 
-namespace vantor::subagents::spawner {
+namespace vantor::runtime::subagents::spawner {
 namespace {
 
 using runtime::types::IntentRoute;
@@ -267,4 +267,4 @@ Result<void> ensure_collab_records_for_child_runtime(AppStore& store, const SubA
   return {};
 }
 
-}  // namespace vantor::subagents::spawner
+}  // namespace vantor::runtime::subagents::spawner

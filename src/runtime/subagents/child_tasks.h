@@ -24,7 +24,7 @@ namespace vantor {
 struct AppStore;
 }  // namespace vantor
 
-namespace vantor::subagents::types {
+namespace vantor::runtime::subagents::types {
 
 // The ids of one spawned child. The two team ids are both present or both absent.
 struct SubAgentSpawnResult {
@@ -38,9 +38,9 @@ struct SubAgentSpawnResult {
   bool operator==(const SubAgentSpawnResult&) const = default;
 };
 
-}  // namespace vantor::subagents::types
+}  // namespace vantor::runtime::subagents::types
 
-namespace vantor::subagents::spawner {
+namespace vantor::runtime::subagents::spawner {
 
 // "<prefix>-<ms>" from the process's strictly rising millisecond source, stepped on past
 // every value `taken` answers true for: a store loaded from an earlier run, or a clock
@@ -78,4 +78,4 @@ Result<void> ensure_collab_records_for_child_runtime(AppStore& store, const type
                                                      types::SubAgentSpawnResult& spawn,
                                                      const runtime::types::IntentRoute& route);
 
-}  // namespace vantor::subagents::spawner
+}  // namespace vantor::runtime::subagents::spawner

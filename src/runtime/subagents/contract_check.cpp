@@ -9,7 +9,7 @@
 #include "base/text_helpers.h"
 #include "workspace/markdown.h"
 
-namespace vantor::subagents::spawner {
+namespace vantor::runtime::subagents::spawner {
 
 namespace {
 
@@ -98,4 +98,4 @@ std::vector<Json> contract_issues(const std::optional<std::string>& artifact, co
   return issues;
 }
 
-}  // namespace vantor::subagents::spawner
+}  // namespace vantor::runtime::subagents::spawner

@@ -14,7 +14,7 @@
 
 #include "base/json.h"
 
-namespace vantor::subagents::spawner {
+namespace vantor::runtime::subagents::spawner {
 
 // Appends to `errors`, depth first, every way `value` breaks `schema`, each naming the
 // place by `path` ("artifact.items[1].text"). A wrong "type" ends the check of that
@@ -34,4 +34,4 @@ std::vector<Json> applicable_output_contracts(const std::optional<Json>& task_co
 // "artifact_contract_violation" per contract it breaks. None when no contract applies.
 std::vector<Json> contract_issues(const std::optional<std::string>& artifact, const std::vector<Json>& contracts);
 
-}  // namespace vantor::subagents::spawner
+}  // namespace vantor::runtime::subagents::spawner

@@ -10,7 +10,7 @@
 #include "runtime/collab_runtime/tasks.h"
 #include "store/app_store.h"
 
-namespace vantor::subagents::spawner {
+namespace vantor::runtime::subagents::spawner {
 namespace {
 
 // The failure line keeps this much of the error; the whole text goes everywhere else.
@@ -105,4 +105,4 @@ void record_child_failure(AppStore& store, const types::SubAgentConfig& config,
       store, Json{{"resultSummary", error}, {"status", "failed"}, {"taskId", *spawn.collab_task_id}});
 }
 
-}  // namespace vantor::subagents::spawner
+}  // namespace vantor::runtime::subagents::spawner

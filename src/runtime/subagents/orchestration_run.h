@@ -18,7 +18,7 @@ namespace vantor {
 struct AppStore;
 }  // namespace vantor
 
-namespace vantor::subagents::spawner {
+namespace vantor::runtime::subagents::spawner {
 
 // The runtime id the parent's children are linked to: the stored parent task's (one is
 // made when it has none); else the owning chat session's metadata "runtimeId" (one is
@@ -46,4 +46,4 @@ std::string subagent_failed_line(const types::SubAgentConfig& config, const type
 void record_child_failure(AppStore& store, const types::SubAgentConfig& config,
                           const types::SubAgentSpawnResult& spawn, const std::string& error);
 
-}  // namespace vantor::subagents::spawner
+}  // namespace vantor::runtime::subagents::spawner

@@ -6,8 +6,8 @@
 namespace vantor {
 
 template <>
-struct record_io::Schema<subagents::types::SubAgentOutput> {
-  using R = subagents::types::SubAgentOutput;
+struct record_io::Schema<runtime::subagents::types::SubAgentOutput> {
+  using R = runtime::subagents::types::SubAgentOutput;
   static constexpr std::string_view name = "SubAgentOutput";
   static constexpr auto fields = std::make_tuple(
       required("roleId", &R::role_id), defaulted("summary", &R::summary), optional("artifact", &R::artifact),
@@ -19,13 +19,13 @@ struct record_io::Schema<subagents::types::SubAgentOutput> {
 
 }  // namespace vantor
 
-namespace vantor::subagents::types {
+namespace vantor::runtime::subagents::types {
 
 VANTOR_DEFINE_RECORD_IO(SubAgentOutput)
 
-}  // namespace vantor::subagents::types
+}  // namespace vantor::runtime::subagents::types
 
-namespace vantor::subagents::spawner {
+namespace vantor::runtime::subagents::spawner {
 
 std::string snippet(std::string_view text, std::size_t max_chars) {
   std::string one_line;
@@ -43,4 +43,4 @@ std::string snippet(std::string_view text, std::size_t max_chars) {
   return cut;
 }
 
-}  // namespace vantor::subagents::spawner
+}  // namespace vantor::runtime::subagents::spawner

@@ -14,7 +14,7 @@
 #include "base/json.h"
 #include "record_io/record_io.h"
 
-namespace vantor::subagents::types {
+namespace vantor::runtime::subagents::types {
 
 // One child's result. Written (record_io `to_text` / `to_ordered`) with every key in
 // declaration order, an absent text as null and an empty list as [].
@@ -40,13 +40,13 @@ struct SubAgentOutput {
 };
 VANTOR_DECLARE_RECORD_IO(SubAgentOutput);
 
-}  // namespace vantor::subagents::types
+}  // namespace vantor::runtime::subagents::types
 
-namespace vantor::subagents::spawner {
+namespace vantor::runtime::subagents::spawner {
 
 // The text on one line: every line feed becomes the two characters "\n" (nothing else is
 // replaced or trimmed); when that has more than `max_chars` characters (Unicode scalar
 // values), its first `max_chars` followed by "...".
 std::string snippet(std::string_view text, std::size_t max_chars);
 
-}  // namespace vantor::subagents::spawner
+}  // namespace vantor::runtime::subagents::spawner

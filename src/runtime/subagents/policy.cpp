@@ -9,7 +9,7 @@
 #include "tool_names/tool_names.h"
 #include "tool_names/tool_packs.h"
 
-namespace vantor::subagents::policy {
+namespace vantor::runtime::subagents::policy {
 
 namespace {
 
@@ -217,4 +217,4 @@ std::vector<SubAgentConfig> build_subagent_configs(const runtime::types::IntentR
   return configs;
 }
 
-}  // namespace vantor::subagents::policy
+}  // namespace vantor::runtime::subagents::policy

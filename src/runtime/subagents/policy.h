@@ -18,7 +18,7 @@
 #include "base/json.h"
 #include "runtime/types/runtime_task.h"
 
-namespace vantor::subagents::types {
+namespace vantor::runtime::subagents::types {
 
 // The overrides of one request, read once per run and copied into every config.
 struct ForkOverrides {
@@ -54,9 +54,9 @@ struct SubAgentConfig {
   bool operator==(const SubAgentConfig&) const = default;
 };
 
-}  // namespace vantor::subagents::types
+}  // namespace vantor::runtime::subagents::types
 
-namespace vantor::subagents::policy {
+namespace vantor::runtime::subagents::policy {
 
 // Whether roles run as real sub-agents (one agent turn each) instead of prompt calls:
 // the metadata's boolean "useRealSubagents", else the settings' boolean
@@ -89,4 +89,4 @@ std::vector<types::SubAgentConfig> build_subagent_configs(const runtime::types::
                                                           const std::optional<Json>& metadata,
                                                           const std::optional<Json>& model_config);
 
-}  // namespace vantor::subagents::policy
+}  // namespace vantor::runtime::subagents::policy

@@ -8,7 +8,7 @@
 #include "runtime/collab_runtime/tasks.h"
 #include "store/app_store.h"
 
-namespace vantor::subagents::team_task_board {
+namespace vantor::runtime::subagents::team_task_board {
 
 Result<runtime::types::CollabTaskRecord> team_task_move(AppStore& store, std::string_view task_id,
                                                         std::string_view status) {
@@ -18,4 +18,4 @@ Result<runtime::types::CollabTaskRecord> team_task_move(AppStore& store, std::st
   return collab_runtime::update_collab_task(store, payload);
 }
 
-}  // namespace vantor::subagents::team_task_board
+}  // namespace vantor::runtime::subagents::team_task_board

@@ -11,7 +11,7 @@ struct AppStore;
 
 // The task board's one move: a team task dragged to another status column. The caller
 // holds the store lock for writing; nothing here saves or emits.
-namespace vantor::subagents::team_task_board {
+namespace vantor::runtime::subagents::team_task_board {
 
 // Moves task `task_id` to `status` through the team task status machine and answers the
 // updated task. Only the id and the status reach the task; the machine's refusal
@@ -19,4 +19,4 @@ namespace vantor::subagents::team_task_board {
 Result<runtime::types::CollabTaskRecord> team_task_move(AppStore& store, std::string_view task_id,
                                                         std::string_view status);
 
-}  // namespace vantor::subagents::team_task_board
+}  // namespace vantor::runtime::subagents::team_task_board

@@ -22,7 +22,7 @@
 #include "runtime/types/collab.h"
 #include "store/app_store.h"
 
-namespace vantor::subagents::team_tools {
+namespace vantor::runtime::subagents::team_tools {
 namespace {
 
 constexpr std::string_view kMissingSessionId = "缺少 sessionId";
@@ -195,4 +195,4 @@ Result<Json> execute_team_tool(AppStore& store, std::string_view action, const J
   return fail(std::string(kUnsupportedAction) + std::string(action));
 }
 
-}  // namespace vantor::subagents::team_tools
+}  // namespace vantor::runtime::subagents::team_tools

@@ -16,7 +16,7 @@ struct AppStore;
 // checks the few keys it reads itself, runs one collaboration store operation on the
 // store the caller holds locked for writing, and answers the affected record or list as a
 // JSON value. Nothing here saves the store or emits events.
-namespace vantor::subagents::team_tools {
+namespace vantor::runtime::subagents::team_tools {
 
 // One team tool the model may be offered: its dotted action name, one English sentence
 // that tells the model what it does, and whether it changes the store.
@@ -48,4 +48,4 @@ Result<Json> execute_team_tool(AppStore& store, std::string_view action, const J
 // for reading; none for every other action, which needs the store held for writing.
 std::optional<Result<Json>> read_team_tool(const AppStore& store, std::string_view action, const Json& payload);
 
-}  // namespace vantor::subagents::team_tools
+}  // namespace vantor::runtime::subagents::team_tools

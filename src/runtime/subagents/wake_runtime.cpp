@@ -18,7 +18,7 @@
 #include "runtime/types/collab.h"
 #include "store/app_store.h"
 
-namespace vantor::subagents::wake_runtime {
+namespace vantor::runtime::subagents::wake_runtime {
 namespace {
 
 using runtime::types::CollabMemberRecord;
@@ -207,4 +207,4 @@ Result<TeamWakeTickOutcome> tick_team_wake_runtime(AppStore& store, std::string_
   return outcome;
 }
 
-}  // namespace vantor::subagents::wake_runtime
+}  // namespace vantor::runtime::subagents::wake_runtime

@@ -17,7 +17,7 @@ struct AppStore;
 // blocker report filed on its behalf. The tick then tells whether everybody but the
 // coordinator has come to rest. It runs only when asked, on the caller's thread, with the
 // store locked by the caller (the tick for writing); it keeps nothing between calls.
-namespace vantor::subagents::wake_runtime {
+namespace vantor::runtime::subagents::wake_runtime {
 
 struct TeamWakeTickOutcome {
   std::size_t requested_report_count = 0;  // report requests posted by this tick
@@ -50,4 +50,4 @@ Result<TeamWakeTickOutcome> tick_team_wake_runtime(AppStore& store, std::string_
 // for what it changed and writing it down.
 Result<std::optional<TeamWakeTickOutcome>> quiet_team_wake_tick(const AppStore& store, std::string_view session_id);
 
-}  // namespace vantor::subagents::wake_runtime
+}  // namespace vantor::runtime::subagents::wake_runtime

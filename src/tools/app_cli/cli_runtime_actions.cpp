@@ -91,7 +91,7 @@ Result<Json> raise_escalation_docket(const AppCliExecutor& executor, const std::
         return write_record_value(existing);
       }
     }
-    auto record = collab_runtime::create_review_docket(store, request);
+    auto record = runtime::collab_runtime::create_review_docket(store, request);
     if (!record) return fail(std::move(record.error()));
     created = true;
     return write_record_value(*record);

@@ -212,7 +212,7 @@ Result<Json> save_disabled_with_docket(const AppCliExecutor& executor, McpServer
     Json adjusted = request;
     adjusted["sourceId"] = record.id;
     adjusted["proposedAction"]["serverId"] = record.id;
-    auto made = collab_runtime::create_review_docket(store, adjusted);
+    auto made = runtime::collab_runtime::create_review_docket(store, adjusted);
     if (!made) return fail(std::move(made.error()));
     created = true;
     return write_record_value(*made);

@@ -10,7 +10,7 @@
 
 #include "store/app_store.h"
 
-namespace vantor::subagents::aggregation {
+namespace vantor::runtime::subagents::aggregation {
 namespace {
 
 using runtime::types::RuntimeArtifact;
@@ -118,4 +118,4 @@ TEST(SubagentAggregation, StoredSummaryRules) {
 }
 
 }  // namespace
-}  // namespace vantor::subagents::aggregation
+}  // namespace vantor::runtime::subagents::aggregation

@@ -16,7 +16,7 @@
 #include "store/app_store.h"
 #include "support/stub_server.h"
 
-namespace vantor::subagents::spawner {
+namespace vantor::runtime::subagents::spawner {
 namespace {
 
 using runtime::kestrix_orchestration::schema_contract;
@@ -273,4 +273,4 @@ TEST(SubagentChildExecution, AFailedTurnIsPassedOnAndNothingIsStored) {
 }
 
 }  // namespace
-}  // namespace vantor::subagents::spawner
+}  // namespace vantor::runtime::subagents::spawner

@@ -16,7 +16,7 @@
 #include "support/event_recorder.h"
 #include "support/temp_home.h"
 
-namespace vantor::subagents::spawner {
+namespace vantor::runtime::subagents::spawner {
 namespace {
 
 using runtime::types::IntentRoute;
@@ -281,4 +281,4 @@ TEST_F(ChildPersistenceTest, ChildrenFinishingInOneMillisecondKeepDistinctRecord
 }
 
 }  // namespace
-}  // namespace vantor::subagents::spawner
+}  // namespace vantor::runtime::subagents::spawner

@@ -11,7 +11,7 @@
 #include "base/clock_pin.h"
 #include "store/app_store.h"
 
-namespace vantor::subagents::spawner {
+namespace vantor::runtime::subagents::spawner {
 namespace {
 
 using runtime::types::IntentRoute;
@@ -319,4 +319,4 @@ TEST(ChildTasksIds, ChildrenInOneMillisecondStayApart) {
 }
 
 }  // namespace
-}  // namespace vantor::subagents::spawner
+}  // namespace vantor::runtime::subagents::spawner

@@ -11,7 +11,7 @@
 #include "runtime/kestrix_orchestration/output_contracts.h"
 #include "tools/action_schemas/schema_oracle.h"
 
-namespace vantor::subagents::spawner {
+namespace vantor::runtime::subagents::spawner {
 namespace {
 
 namespace contract_oracle = tools::action_schemas::oracle;
@@ -157,4 +157,4 @@ TEST(SubagentContractChoice, EachFailingContractAddsItsOwnIssue) {
 }
 
 }  // namespace
-}  // namespace vantor::subagents::spawner
+}  // namespace vantor::runtime::subagents::spawner

@@ -23,7 +23,7 @@
 #include "store/app_store.h"
 #include "support/stub_server.h"
 
-namespace vantor::subagents::spawner {
+namespace vantor::runtime::subagents::spawner {
 namespace orchestration_run_test {
 
 using runtime::types::IntentRoute;
@@ -356,4 +356,4 @@ TEST(SubagentOrchestrationRun, ParentRuntimeIdComesFromTheTaskOrTheOwningSession
 }
 
 }  // namespace orchestration_run_test
-}  // namespace vantor::subagents::spawner
+}  // namespace vantor::runtime::subagents::spawner

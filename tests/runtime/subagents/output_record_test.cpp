@@ -9,7 +9,7 @@
 
 #include "record_io/codec.h"
 
-namespace vantor::subagents {
+namespace vantor::runtime::subagents {
 namespace {
 
 using types::SubAgentOutput;
@@ -73,4 +73,4 @@ TEST(SubagentSnippet, OneLineCutByCharacters) {
 }
 
 }  // namespace
-}  // namespace vantor::subagents
+}  // namespace vantor::runtime::subagents

@@ -9,7 +9,7 @@
 
 #include <nlohmann/json.hpp>
 
-namespace vantor::subagents::policy {
+namespace vantor::runtime::subagents::policy {
 namespace {
 
 using runtime::types::IntentRoute;
@@ -314,4 +314,4 @@ TEST(SubagentPolicyTaskContext, ConfigsCarryTheirRolesContext) {
 }
 
 }  // namespace
-}  // namespace vantor::subagents::policy
+}  // namespace vantor::runtime::subagents::policy

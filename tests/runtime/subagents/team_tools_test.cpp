@@ -19,7 +19,7 @@
 #include "runtime/types/collab.h"
 #include "store/app_store.h"
 
-namespace vantor::subagents::team_tools {
+namespace vantor::runtime::subagents::team_tools {
 namespace {
 
 // A session with two members, built through the real store operations.
@@ -405,4 +405,4 @@ TEST(TeamToolActions, TaskMovePassesOnlyTheIdAndTheStatus) {
 }
 
 }  // namespace
-}  // namespace vantor::subagents::team_tools
+}  // namespace vantor::runtime::subagents::team_tools

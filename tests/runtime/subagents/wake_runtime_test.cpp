@@ -21,7 +21,7 @@
 #include "runtime/types/collab.h"
 #include "store/app_store.h"
 
-namespace vantor::subagents::wake_runtime {
+namespace vantor::runtime::subagents::wake_runtime {
 namespace {
 
 using runtime::types::CollabMemberRecord;
@@ -295,4 +295,4 @@ TEST(TeamWakeTick, TheQuietCheckAnswersOnlyForATickThatChangesNothing) {
 }
 
 }  // namespace
-}  // namespace vantor::subagents::wake_runtime
+}  // namespace vantor::runtime::subagents::wake_runtime
