@@ -26,7 +26,6 @@ const fs::path kSourceRoot = VANTOR_SOURCE_DIR;
 const std::set<std::string> kStillReadingRawPayloads = {
     "base/payload.cpp",
     "brand_workspace/inputs.cpp",
-    "chat_attachments/channels.cpp",
     "events/legacy_chat.cpp",
     "events/runtime_events.cpp",
     "kestrix/exports.cpp",
@@ -131,8 +130,6 @@ const std::set<std::string> kStillReadingRawPayloads = {
     "voice_service/voice_clone.cpp",
     "voice_service/voice_clone_support.cpp",
     "voice_service/voice_config.cpp",
-    "wander/guided.cpp",
-    "wander/prompt.cpp",
 };
 
 bool exempt_folder(const std::string& path) {
