@@ -54,15 +54,6 @@ void thumbnail_line(AppState& state, const std::string& line) {
   append_debug_log_state(state, line);
 }
 
-struct PathAttachmentWire {
-  std::optional<std::string> path;
-};
-
-struct InlineAttachmentWire {
-  std::optional<std::string> data_url;
-  std::optional<std::string> file_name;
-};
-
 struct VideoThumbnailWire {
   std::optional<std::string> path;
   std::optional<std::string> source;
@@ -81,15 +72,15 @@ struct TranscribeAudioWire {
 namespace vantor {
 
 template <>
-struct record_io::Schema<chat_attachments::PathAttachmentWire> {
-  using R = chat_attachments::PathAttachmentWire;
+struct record_io::Schema<chat_attachments::PathAttachmentRequest> {
+  using R = chat_attachments::PathAttachmentRequest;
   static constexpr std::string_view name = "PathAttachmentRequest";
   static constexpr auto fields = std::make_tuple(optional("path", &R::path));
 };
 
 template <>
-struct record_io::Schema<chat_attachments::InlineAttachmentWire> {
-  using R = chat_attachments::InlineAttachmentWire;
+struct record_io::Schema<chat_attachments::InlineAttachmentRequest> {
+  using R = chat_attachments::InlineAttachmentRequest;
   static constexpr std::string_view name = "InlineAttachmentRequest";
   static constexpr auto fields =
       std::make_tuple(optional("dataUrl", &R::data_url), optional("fileName", &R::file_name));
@@ -123,16 +114,18 @@ struct record_io::Schema<chat_attachments::TranscribeAudioWire> {
 namespace vantor::chat_attachments {
 
 Result<PathAttachmentRequest> read_path_attachment_request(const Json& payload) {
-  auto wire = record_io::read_request<PathAttachmentWire>(payload);
-  if (!wire) return fail(std::move(wire.error()));
-  return PathAttachmentRequest{normalize_optional_string(std::move(wire->path))};
+  auto request = record_io::read_request<PathAttachmentRequest>(payload);
+  if (request) request->path = normalize_optional_string(std::move(request->path));
+  return request;
 }
 
 Result<InlineAttachmentRequest> read_inline_attachment_request(const Json& payload) {
-  auto wire = record_io::read_request<InlineAttachmentWire>(payload);
-  if (!wire) return fail(std::move(wire.error()));
-  return InlineAttachmentRequest{normalize_optional_string(std::move(wire->data_url)),
-                                 normalize_optional_string(std::move(wire->file_name))};
+  auto request = record_io::read_request<InlineAttachmentRequest>(payload);
+  if (request) {
+    request->data_url = normalize_optional_string(std::move(request->data_url));
+    request->file_name = normalize_optional_string(std::move(request->file_name));
+  }
+  return request;
 }
 
 Result<DiscardAttachmentsRequest> read_discard_attachments_request(const Json& payload) {
