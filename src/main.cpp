@@ -174,7 +174,7 @@ int main(int argc, char** argv) {
   // once on its own large-stack thread before any shell; a failure there ends the
   // program. The program without a window never builds it: no shell of its own reads it.
   vantor::app::ApplicationContext context =
-      vantor::main::create_shell_context(vantor::app::frontend_asset_table());
+      vantor::app::create_shell_context(vantor::app::frontend_asset_table());
   if (!serves_headless) {
     auto desktop = vantor::shell::desktop::DesktopShell::create(std::move(context), {.automation = automation});
     if (!desktop) {

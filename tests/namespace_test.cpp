@@ -1,10 +1,12 @@
 // A name says where it lives: the namespace of an area is `vantor::` followed by its
 // folder in the README's area table, with `/` as `::` (runtime/types/ is
-// `vantor::runtime::types`). A file may open its own area's namespace and the namespaces
-// nested in it, `vantor` itself, `std` and anonymous namespaces, never the namespace of
-// another area: a definition there lies about its place, and a forward declaration there
-// names another area's type without its header. The areas come from the same table the
-// layering test reads.
+// `vantor::runtime::types`). Of the `vantor` namespaces, a file may open only `vantor`
+// itself, its own area's namespace and the namespaces nested in it; never the namespace
+// of another area (a definition there lies about its place, and a forward declaration
+// there names another area's type without its header), nor one that names no folder
+// (`vantor::chat_helpers`), which says nothing of where its names live. Namespaces outside
+// `vantor` (`std`, a library's own names it specialises or declares ahead) and anonymous
+// ones are free. The areas come from the same table the layering test reads.
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
@@ -190,8 +192,17 @@ const testing::Area* owner_of(const std::vector<testing::Area>& areas, const std
   return best;
 }
 
-// Every namespace a file under `src/` opens that belongs to an area other than its own, as
-// lines "src/<file> (area <folder>) opens <namespace>, the namespace of <folder>".
+// Whether a file of `area` may open the namespace `name`: any namespace outside `vantor`,
+// `vantor` itself, and of the others only those that lie in the file's own area's
+// namespace and in no nested area's.
+bool may_open(const std::vector<testing::Area>& areas, const testing::Area& area, const std::string& name) {
+  if (name == "vantor" || !name.starts_with("vantor::")) return true;
+  return owner_of(areas, name) == &area;
+}
+
+// Every `vantor` namespace a file under `src/` opens other than its own area's, as lines
+// "src/<file>:<line> (area <folder>) opens namespace <namespace>, the namespace of
+// <folder>" (or ", which names no area's folder").
 std::string namespace_faults(const fs::path& src, const std::vector<testing::Area>& areas,
                              const std::set<std::string>& pending) {
   std::ostringstream faults;
@@ -204,10 +215,11 @@ std::string namespace_faults(const fs::path& src, const std::vector<testing::Are
     std::ifstream in(entry.path());
     const std::string text{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
     for (const OpenedNamespace& opened : opened_namespaces(text)) {
+      if (may_open(areas, *area, opened.name)) continue;
       const testing::Area* owner = owner_of(areas, opened.name);
-      if (!owner || owner == area) continue;
       faults << "src/" << file << ":" << opened.line << " (area " << area->folder << ") opens namespace "
-             << opened.name << ", the namespace of " << owner->folder << "\n";
+             << opened.name << (owner ? ", the namespace of " + owner->folder : ", which names no area's folder")
+             << "\n";
     }
   }
   return faults.str();
@@ -240,6 +252,35 @@ TEST(Namespaces, TheScannerSeesOnlyCodeAndNamesNestedNamespacesInFull) {
   }
   EXPECT_EQ(names, (std::vector<std::string>{"vantor", "vantor::inner", "vantor::base::detail"}));
   EXPECT_EQ(lines, (std::vector<int>{7, 9, 15}));
+}
+
+TEST(Namespaces, AFileMayOpenItsOwnAreasNamespacesAndNoOtherVantorOne) {
+  const std::vector<testing::Area> areas{{"base/", 1}, {"runtime/", 2}, {"runtime/types/", 3}};
+  struct Case {
+    std::string folder;
+    std::string name;
+    bool allowed;
+  };
+  for (const Case& c : std::vector<Case>{
+           {"runtime/", "vantor", true},
+           {"runtime/", "vantor::runtime", true},
+           {"runtime/", "vantor::runtime::collab_runtime", true},
+           {"runtime/", "std", true},
+           {"runtime/", "SQLite", true},
+           {"runtime/", "vantor::runtime::types", false},
+           {"runtime/", "vantor::runtime::types::detail", false},
+           {"runtime/", "vantor::base", false},
+           {"runtime/", "vantor::collab_runtime", false},
+           {"runtime/", "vantor::runtimes", false},
+           {"runtime/types/", "vantor::runtime::types::detail", true},
+           {"runtime/types/", "vantor::runtime", false},
+           {"base/", "vantor::base::detail", true},
+           {"base/", "vantor::guarded_detail", false},
+       }) {
+    const testing::Area* area = testing::area_of(areas, c.folder + "file.h");
+    ASSERT_NE(area, nullptr) << c.folder;
+    EXPECT_EQ(may_open(areas, *area, c.name), c.allowed) << c.folder << " opening " << c.name;
+  }
 }
 
 TEST(Namespaces, AFileOpensOnlyItsOwnAreasNamespace) {

@@ -25,7 +25,6 @@ const fs::path kSourceRoot = VANTOR_SOURCE_DIR;
 // The sources below the channels that still read raw payload fields, relative to src/.
 const std::set<std::string> kStillReadingRawPayloads = {
     "base/payload.cpp",
-    "chat_attachments/channels.cpp",
     "events/legacy_chat.cpp",
     "events/runtime_events.cpp",
     "media_generation/dashscope_images.cpp",
@@ -67,8 +66,6 @@ const std::set<std::string> kStillReadingRawPayloads = {
     "tools/knowledge_search/scope.cpp",
     "tools/knowledge_search/source_search.cpp",
     "tools/workspace_search/workspace_search.cpp",
-    "wander/guided.cpp",
-    "wander/prompt.cpp",
 };
 
 bool exempt_folder(const std::string& path) {

@@ -179,7 +179,7 @@ std::int64_t existing_media_count(const fs::path& account_dir) { return count_js
 std::int64_t existing_comment_count(const fs::path& account_dir) {
   std::int64_t total = 0;
   for (const fs::path& file : json_files_in_dir(account_dir / "comments")) {
-    auto document = json_util::read_json_value(file);
+    auto document = workspace::read_json_value(file);
     if (!document || !document->is_object()) continue;
     auto list = document->find("comments");
     if (list != document->end() && list->is_array()) total += static_cast<std::int64_t>(list->size());

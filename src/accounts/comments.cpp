@@ -75,7 +75,7 @@ Result<Json> upsert_comments_batch(AppState& state, std::string_view account_id,
   Json failed = Json::array();
   for (const auto& [post_key, comments] : by_post) {
     const fs::path path = folder / ("note-" + item_file_stem(post_key) + ".comments.json");
-    std::optional<Json> document = json_util::read_json_value(path);
+    std::optional<Json> document = workspace::read_json_value(path);
     if (!document && fs::exists(path)) {
       // A damaged comments file is kept aside rather than overwritten by the new one.
       std::error_code error;

@@ -93,12 +93,12 @@ Result<Json> sync_knowledge_transcription_to_accounts(AppState& state, std::stri
     if (!dir) return fail(dir.error());
     std::int64_t matched = 0;
     for (const fs::path& file : json_files_in_dir(*dir / "posts")) {
-      auto seen = json_util::read_json_value(file);
+      auto seen = workspace::read_json_value(file);
       if (!seen || !post_matches(*seen, keys)) continue;
       // The batch writers change post files under the accounts root lock: the post is
       // read again under it so that a batch landing in between is not undone.
       auto lock = lock_accounts_root(*root);
-      auto post = json_util::read_json_value(file);
+      auto post = workspace::read_json_value(file);
       if (!post || !post_matches(*post, keys)) continue;
       apply_transcription(*post, note_id, transcript, error, time);
       if (auto written = profile_learning::write_json_replacing(file, *post); !written) return fail(written.error());

@@ -103,7 +103,7 @@ PostVideoState read_post_state(const fs::path& file) {
       return it->second.state;
     }
   }
-  auto post = json_util::read_json_value(file);
+  auto post = workspace::read_json_value(file);
   const PostVideoState state = post ? video_state_of(*post) : PostVideoState::unreadable;
   // The identity after the read must still be the one before it, or a write landed in
   // between and the state may belong to either version. A file changed in the last
@@ -130,7 +130,7 @@ struct CandidateAccount {
 
 CandidateAccount candidate_account(const fs::path& account_dir) {
   Json profile = Json::object();
-  if (auto read = json_util::read_json_value(account_dir / "profile.json"); read && read->is_object()) {
+  if (auto read = workspace::read_json_value(account_dir / "profile.json"); read && read->is_object()) {
     profile = std::move(*read);
   }
   CandidateAccount account{trimmed_member(profile, "id"), trimmed_member(profile, "platform"),
@@ -247,7 +247,7 @@ Result<std::int64_t> sync_account_memory_candidates(AppState& state, const fs::p
   auto run_guard = profile_learning::lock_account_learning(account_dir);
   const fs::path file = account_dir / "memory-candidates.json";
   Json document = Json::object();
-  if (auto read = json_util::read_json_value(file); read && read->is_object()) document = std::move(*read);
+  if (auto read = workspace::read_json_value(file); read && read->is_object()) document = std::move(*read);
   if (!document.contains("candidates")) document["candidates"] = Json::array();
 
   const std::string time = now_iso();
@@ -336,7 +336,7 @@ Result<AccountLearningRefresh> refresh_account_learning_if_ready(AppState& state
   std::string id(account_id);
   if (is_blank(id)) {
     id.clear();
-    if (auto profile = json_util::read_json_value(account_dir / "profile.json")) id = trimmed_member(*profile, "id");
+    if (auto profile = workspace::read_json_value(account_dir / "profile.json")) id = trimmed_member(*profile, "id");
   }
   const VideoTranscriptionCounts counts = video_transcription_counts(account_dir);
   AccountLearningRefresh refresh;

@@ -107,7 +107,7 @@ void sort_newest_first(std::vector<Json>& items, bool by_id_too) {
 }
 
 Json json_or(const fs::path& file, Json fallback) {
-  auto value = json_util::read_json_value(file);
+  auto value = workspace::read_json_value(file);
   return value ? std::move(*value) : std::move(fallback);
 }
 
@@ -162,19 +162,19 @@ Result<Json> account_detail(AppState& state, const Json& payload) {
 
   std::vector<Json> posts;
   for (const fs::path& file : json_files_in_dir(*dir / "posts")) {
-    if (auto post = json_util::read_json_value(file)) posts.push_back(post_item(*post, file));
+    if (auto post = workspace::read_json_value(file)) posts.push_back(post_item(*post, file));
   }
   sort_newest_first(posts, true);
 
   std::vector<Json> media;
   for (const fs::path& file : json_files_in_dir(*dir / "media")) {
-    if (auto item = json_util::read_json_value(file)) media.push_back(media_item(*item, file));
+    if (auto item = workspace::read_json_value(file)) media.push_back(media_item(*item, file));
   }
   sort_newest_first(media, false);
 
   std::vector<Json> comments;
   for (const fs::path& file : json_files_in_dir(*dir / "comments")) {
-    auto document = json_util::read_json_value(file);
+    auto document = workspace::read_json_value(file);
     if (!document) continue;
     const Json* list = view_member(*document, "comments");
     if (!list || !list->is_array() || list->empty()) continue;

@@ -68,7 +68,7 @@ Result<CompletedChatSendTurn> run_chat_send_turn(std::shared_ptr<const state::Ap
                                                                 ChatExchangeKind::ChatSend);
     if (!announced) return fail(announced.error());
   }
-  chat_title::spawn_chat_session_auto_title(app, execution->session_id, request.display_content,
+  agent::spawn_chat_session_auto_title(app, execution->session_id, request.display_content,
                                             request.attachment, request.model_overrides);
 
   auto kestrix = session_is_kestrix_mode(state, execution->session_id);

@@ -12,8 +12,8 @@
 namespace vantor {
 
 template <>
-struct record_io::Schema<chat_binding::EditorChatSessionBinding> {
-  using R = chat_binding::EditorChatSessionBinding;
+struct record_io::Schema<agent::EditorChatSessionBinding> {
+  using R = agent::EditorChatSessionBinding;
   static constexpr std::string_view name = "EditorChatSessionBinding";
   static constexpr auto fields = std::make_tuple(
       required("scope", &R::scope), optional("filePath", &R::file_path),
@@ -24,8 +24,8 @@ struct record_io::Schema<chat_binding::EditorChatSessionBinding> {
 };
 
 template <>
-struct record_io::Schema<chat_binding::EditorChatBindingRequest> {
-  using R = chat_binding::EditorChatBindingRequest;
+struct record_io::Schema<agent::EditorChatBindingRequest> {
+  using R = agent::EditorChatBindingRequest;
   static constexpr std::string_view name = "EditorChatBindingRequest";
   static constexpr auto fields =
       std::make_tuple(required("session", &R::session), optional("metadata", &R::metadata));
@@ -33,7 +33,7 @@ struct record_io::Schema<chat_binding::EditorChatBindingRequest> {
 
 }  // namespace vantor
 
-namespace vantor::chat_binding {
+namespace vantor::agent {
 
 VANTOR_DEFINE_RECORD_IO(EditorChatSessionBinding)
 VANTOR_DEFINE_RECORD_IO(EditorChatBindingRequest)
@@ -130,4 +130,4 @@ Result<ChatSessionRecord> bind_editor_session(AppStore& store, EditorChatBinding
   return fail("failed to persist editor chat binding");
 }
 
-}  // namespace vantor::chat_binding
+}  // namespace vantor::agent

@@ -13,7 +13,7 @@
 #include "record_io/record_io.h"
 #include "store/app_store.h"
 
-namespace vantor::chat_binding {
+namespace vantor::agent {
 
 // Read from an object by key, or from an array of its nine values in this order.
 struct EditorChatSessionBinding {
@@ -54,4 +54,4 @@ std::optional<std::string> derive_initial_context(const EditorChatSessionBinding
 // inside the caller's store write step.
 Result<ChatSessionRecord> bind_editor_session(AppStore& store, EditorChatBindingRequest request);
 
-}  // namespace vantor::chat_binding
+}  // namespace vantor::agent

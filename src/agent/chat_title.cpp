@@ -16,7 +16,7 @@
 #include "state/managed_handle.h"
 #include "workspace/markdown.h"
 
-namespace vantor::chat_title {
+namespace vantor::agent {
 
 namespace {
 
@@ -107,7 +107,7 @@ std::string session_title_user_prompt(std::string_view message, const std::optio
 // answer; nothing when the call fails or the answer has no usable title.
 std::optional<std::string> model_session_title(const Json& settings, const ai_model_manager::ModelOverrides& model_overrides,
                                                std::string_view message, const std::optional<Json>& attachment) {
-  auto answer = chat_helpers::run_model_structured_task_with_settings(
+  auto answer = provider_runtime::run_model_structured_task_with_settings(
       settings, model_overrides, kTitleSystemPrompt, session_title_user_prompt(message, attachment), true);
   if (!answer) return std::nullopt;
   auto parsed = workspace::parse_json_value_from_text(*answer);
@@ -247,4 +247,4 @@ void spawn_chat_session_auto_title(std::shared_ptr<const state::AppHandle> app, 
   });
 }
 
-}  // namespace vantor::chat_title
+}  // namespace vantor::agent

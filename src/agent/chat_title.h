@@ -22,7 +22,7 @@ namespace vantor {
 class AppState;
 }  // namespace vantor
 
-namespace vantor::chat_title {
+namespace vantor::agent {
 
 // True when the title is empty after trimming, or reads "New Chat" in any ASCII case.
 bool is_placeholder_session_title(std::string_view title);
@@ -80,4 +80,4 @@ void spawn_chat_session_auto_title(std::shared_ptr<const state::AppHandle> app, 
                                    std::string message, std::optional<Json> attachment,
                                    ai_model_manager::ModelOverrides model_overrides);
 
-}  // namespace vantor::chat_title
+}  // namespace vantor::agent

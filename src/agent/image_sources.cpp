@@ -28,7 +28,7 @@
 
 namespace fs = std::filesystem;
 
-namespace vantor::chat_helpers {
+namespace vantor::agent {
 
 namespace {
 
@@ -305,4 +305,4 @@ bool is_public_ip_address(std::string_view address) {
   return parsed && !http_utils::is_blocked_ip(*parsed);
 }
 
-}  // namespace vantor::chat_helpers
+}  // namespace vantor::agent

@@ -3,15 +3,15 @@
 #include "official_support/model_calls.h"
 #include "provider_runtime/config_runtime.h"
 
-namespace vantor::chat_helpers {
+namespace vantor::agent {
 
 Result<std::string> run_model_text_task_with_settings(const Json& settings,
                                                       const ai_model_manager::ModelOverrides& overrides,
                                                       std::string_view prompt) {
   const auto config = provider_runtime::resolve_chat_config(settings, overrides);
-  if (!config) return fail(std::string(kNoChatModelConfigured));
+  if (!config) return fail(std::string(provider_runtime::kNoChatModelConfigured));
   return official_support::invoke_chat_by_protocol(config->protocol, config->base_url, config->api_key,
                                                    config->model_name, prompt);
 }
 
-}  // namespace vantor::chat_helpers
+}  // namespace vantor::agent

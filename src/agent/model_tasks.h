@@ -16,7 +16,7 @@
 #include "base/result.h"
 #include "provider_runtime/chat_model_tasks.h"
 
-namespace vantor::chat_helpers {
+namespace vantor::agent {
 
 // The model's answer to `prompt` sent as the only user message, or the request's error
 // text. The runtime mode comes from the overrides (the chat scope when they name none).
@@ -26,4 +26,4 @@ Result<std::string> run_model_text_task_with_settings(const Json& settings,
                                                       const ai_model_manager::ModelOverrides& overrides,
                                                       std::string_view prompt);
 
-}  // namespace vantor::chat_helpers
+}  // namespace vantor::agent

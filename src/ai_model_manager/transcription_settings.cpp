@@ -6,7 +6,7 @@
 #include "base/payload.h"
 #include "base/text_helpers.h"
 
-namespace vantor::desktop_io {
+namespace vantor::ai_model_manager {
 
 std::optional<TranscriptionSettings> resolve_transcription_settings(const Json& settings) {
   using ai_model_manager::AiModelManager;
@@ -34,4 +34,4 @@ std::optional<TranscriptionSettings> resolve_transcription_settings(const Json& 
   return TranscriptionSettings{std::move(*endpoint), std::move(api_key), std::move(*model)};
 }
 
-}  // namespace vantor::desktop_io
+}  // namespace vantor::ai_model_manager

@@ -9,7 +9,7 @@
 
 #include "base/json.h"
 
-namespace vantor::desktop_io {
+namespace vantor::ai_model_manager {
 
 // Where one transcription request goes. Owned by the caller for one request.
 struct TranscriptionSettings {
@@ -24,4 +24,4 @@ struct TranscriptionSettings {
 // when no endpoint or no model is found.
 std::optional<TranscriptionSettings> resolve_transcription_settings(const Json& settings);
 
-}  // namespace vantor::desktop_io
+}  // namespace vantor::ai_model_manager

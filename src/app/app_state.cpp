@@ -50,7 +50,7 @@ AppState::AppState(std::filesystem::path path, AppStore initial)
   // (The Kestrix runtime's field stands here.)
   slots_.emplace<Guarded<std::optional<media_runtime::MediaGenerationRuntime>>>();
   slots_.emplace<Guarded<runtime::approval_runtime::ApprovalRuntimeState>>();
-  slots_.emplace<Guarded<::vantor::startup_migration::StartupMigrationStatus>>();
+  slots_.emplace<Guarded<::vantor::migration::StartupMigrationStatus>>();
   slots_.emplace<Guarded<::vantor::diagnostics::DiagnosticsState>>();
   slots_.emplace<Guarded<skills::watcher::SkillWatcherSnapshot>>();
   slots_.emplace<Guarded<knowledge_index::KnowledgeIndexRuntimeState>>();
@@ -70,7 +70,7 @@ AppState::AppState(std::filesystem::path path, AppStore initial)
     return runtime::WarmContext{std::move(prompt), std::move(summary)};
   });
   // The legacy import reloads the workspace collections through the loaders above it.
-  legacy_import::set_workspace_files_reload(&workspace::loaders::hydrate_store_from_workspace_files);
+  migration::set_workspace_files_reload(&workspace::loaders::hydrate_store_from_workspace_files);
 }
 
 // In the order the fields had: the media dispatcher and every slot made after it, newest

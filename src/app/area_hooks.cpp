@@ -21,7 +21,7 @@ namespace vantor::app {
 
 StartupHooks program_startup_hooks() {
   StartupHooks hooks;
-  hooks.normalize_workspace_dir_setting = &startup_migration::normalize_workspace_dir_setting;
+  hooks.normalize_workspace_dir_setting = &migration::normalize_workspace_dir_setting;
   hooks.sync_kestrix_job_definitions = &job_definitions::sync_kestrix_job_definitions;
   hooks.migrate_legacy_auth_store = &official_account::migrate_legacy_auth_store;
   hooks.seed_official_default_models_into_settings =

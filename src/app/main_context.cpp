@@ -10,7 +10,7 @@
 #include "platform/big_stack_thread.h"
 #include "platform/notifications.h"
 
-namespace vantor::main {
+namespace vantor::app {
 
 namespace {
 
@@ -43,4 +43,4 @@ app::ApplicationContext create_shell_context(app::EmbeddedAssetTable assets,
   return std::move(*context);
 }
 
-}  // namespace vantor::main
+}  // namespace vantor::app

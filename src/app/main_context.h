@@ -8,7 +8,7 @@
 
 #include "app/app_context.h"
 
-namespace vantor::main {
+namespace vantor::app {
 
 inline constexpr std::size_t kContextThreadStackBytes = 8 * 1024 * 1024;
 
@@ -25,4 +25,4 @@ app::ApplicationContext inner(app::EmbeddedAssetTable assets);
 app::ApplicationContext create_shell_context(app::EmbeddedAssetTable assets,
                                                const ContextBuilder& constructor = inner);
 
-}  // namespace vantor::main
+}  // namespace vantor::app

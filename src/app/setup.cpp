@@ -68,7 +68,7 @@ bool channel_awaits_start_steps(std::string_view channel) {
 std::unique_ptr<HousekeepingTask> run_setup_step(const std::shared_ptr<const state::ManagedAppHandle>& app,
                                                  const SetupHooks& hooks) {
   (void)state::set_global_app_handle(app);
-  state::emit_best_effort(*app, "indexing:status", app_shared::default_indexing_stats());
+  state::emit_best_effort(*app, "indexing:status", workspace::default_indexing_stats());
 
   AppState& state = app->state();
   auto recovery = logging::create_startup_recovery_report_if_needed(commands::logging_access(state));

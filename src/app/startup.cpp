@@ -235,7 +235,7 @@ PreparedStart prepare_start(const StartupHooks& hooks) {
   }
   const ModelConfigFlags flags =
       sync_model_configuration(prepared.store_path, store.settings, hooks, failures);
-  prepared.migration_status = startup_migration::probe_startup_migration(store, prepared.store_path);
+  prepared.migration_status = migration::probe_startup_migration(store, prepared.store_path);
   if (hooks.sync_kestrix_job_definitions) hooks.sync_kestrix_job_definitions(store);
   if (fresh_home) {
     prepared.first_save_deferred = true;
@@ -281,12 +281,12 @@ int run_application(std::shared_ptr<const state::AppHandle> shell, const ShellSe
   const StartupHooks hooks = program_startup_hooks();
   PreparedStart prepared = prepare_start(hooks);
   // The migration run moves a legacy sign-in session the same way start-up does.
-  startup_migration::set_run_services({hooks.migrate_legacy_auth_store});
+  migration::set_run_services({hooks.migrate_legacy_auth_store});
   start_logging(prepared);
 
   auto state = std::make_shared<AppState>(prepared.store_path, std::move(prepared.store));
-  (void)startup_migration::status_slot(*state).with(
-      [&](startup_migration::StartupMigrationStatus& status) { status = std::move(prepared.migration_status); }, "");
+  (void)migration::status_slot(*state).with(
+      [&](migration::StartupMigrationStatus& status) { status = std::move(prepared.migration_status); }, "");
   (void)state->workspace_root_cache.with(
       [&](std::filesystem::path& cached) { cached = prepared.workspace_root; }, "");
   (void)set_global_debug_store(state->store);

@@ -79,7 +79,7 @@ struct PreparedStart {
   // make again.
   bool first_save_deferred = false;
   // What the migration probe found of the previous product generation.
-  startup_migration::StartupMigrationStatus migration_status;
+  migration::StartupMigrationStatus migration_status;
   std::vector<StartupFailure> failures;
 };
 

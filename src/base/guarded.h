@@ -11,7 +11,7 @@
 
 namespace vantor {
 
-namespace guarded_detail {
+namespace base::detail {
 
 // The first parameter of a call operator that is no template.
 template <class M>
@@ -57,7 +57,7 @@ inline std::uint64_t next_instance() {
   return last.fetch_add(1, std::memory_order_relaxed) + 1;
 }
 
-}  // namespace guarded_detail
+}  // namespace base::detail
 
 // A value with its own mutex, reached only through a callback that runs under the
 // lock. When an exception escapes a callback the lock counts as poisoned, as the value
@@ -80,7 +80,7 @@ class Guarded {
   // function that may change the value moves the write count first.
   template <class F>
   auto with(F&& function, std::string poisoned_error) {
-    if constexpr (guarded_detail::only_reads<F, T>()) {
+    if constexpr (base::detail::only_reads<F, T>()) {
       return run(std::as_const(value_), std::forward<F>(function), std::move(poisoned_error), false);
     } else {
       return run(value_, std::forward<F>(function), std::move(poisoned_error), true);
@@ -134,7 +134,7 @@ class Guarded {
   mutable std::mutex mutex_;
   mutable bool poisoned_ = false;
   mutable std::atomic<std::uint64_t> writes_{0};
-  const std::uint64_t instance_ = guarded_detail::next_instance();
+  const std::uint64_t instance_ = base::detail::next_instance();
   T value_{};
 };
 

@@ -19,6 +19,7 @@
 #include "helpers/transcription.h"
 #include "knowledge/chat_attachment_import.h"
 #include "persistence/store_access.h"
+#include "record_io/request.h"
 #include "state/app_state.h"
 #include "workspace/loaders/video_thumbnails.h"
 #include "workspace/local_paths.h"
@@ -40,7 +41,7 @@ Result<fs::path> new_private_file_in(const fs::path& folder, std::string_view cl
 }
 
 Result<void> write_payload_into_reserved_file(std::string_view payload, const fs::path& file) {
-  Result<void> written = desktop_io::write_base64_payload_to_file(payload, file);
+  Result<void> written = helpers::write_base64_payload_to_file(payload, file);
   if (!written) {
     std::error_code error;
     fs::remove(file, error);
@@ -53,7 +54,101 @@ void thumbnail_line(AppState& state, const std::string& line) {
   append_debug_log_state(state, line);
 }
 
+struct VideoThumbnailWire {
+  std::optional<std::string> path;
+  std::optional<std::string> source;
+};
+
+struct TranscribeAudioWire {
+  std::optional<std::string> audio_base64;
+  std::optional<std::string> mime_type;
+  std::optional<std::string> file_name;
+};
+
 }  // namespace
+
+}  // namespace vantor::chat_attachments
+
+namespace vantor {
+
+template <>
+struct record_io::Schema<chat_attachments::PathAttachmentRequest> {
+  using R = chat_attachments::PathAttachmentRequest;
+  static constexpr std::string_view name = "PathAttachmentRequest";
+  static constexpr auto fields = std::make_tuple(optional("path", &R::path));
+};
+
+template <>
+struct record_io::Schema<chat_attachments::InlineAttachmentRequest> {
+  using R = chat_attachments::InlineAttachmentRequest;
+  static constexpr std::string_view name = "InlineAttachmentRequest";
+  static constexpr auto fields =
+      std::make_tuple(optional("dataUrl", &R::data_url), optional("fileName", &R::file_name));
+};
+
+template <>
+struct record_io::Schema<chat_attachments::DiscardAttachmentsRequest> {
+  using R = chat_attachments::DiscardAttachmentsRequest;
+  static constexpr std::string_view name = "DiscardAttachmentsRequest";
+  static constexpr auto fields = std::make_tuple(optional("attachments", &R::attachments));
+};
+
+template <>
+struct record_io::Schema<chat_attachments::VideoThumbnailWire> {
+  using R = chat_attachments::VideoThumbnailWire;
+  static constexpr std::string_view name = "VideoThumbnailRequest";
+  static constexpr auto fields = std::make_tuple(optional("path", &R::path), optional("source", &R::source));
+};
+
+template <>
+struct record_io::Schema<chat_attachments::TranscribeAudioWire> {
+  using R = chat_attachments::TranscribeAudioWire;
+  static constexpr std::string_view name = "TranscribeAudioRequest";
+  static constexpr auto fields = std::make_tuple(optional("audioBase64", &R::audio_base64),
+                                                 optional("mimeType", &R::mime_type),
+                                                 optional("fileName", &R::file_name));
+};
+
+}  // namespace vantor
+
+namespace vantor::chat_attachments {
+
+Result<PathAttachmentRequest> read_path_attachment_request(const Json& payload) {
+  auto request = record_io::read_request<PathAttachmentRequest>(payload);
+  if (request) request->path = normalize_optional_string(std::move(request->path));
+  return request;
+}
+
+Result<InlineAttachmentRequest> read_inline_attachment_request(const Json& payload) {
+  auto request = record_io::read_request<InlineAttachmentRequest>(payload);
+  if (request) {
+    request->data_url = normalize_optional_string(std::move(request->data_url));
+    request->file_name = normalize_optional_string(std::move(request->file_name));
+  }
+  return request;
+}
+
+Result<DiscardAttachmentsRequest> read_discard_attachments_request(const Json& payload) {
+  return record_io::read_request<DiscardAttachmentsRequest>(payload);
+}
+
+Result<VideoThumbnailRequest> read_video_thumbnail_request(const Json& payload) {
+  auto wire = record_io::read_request<VideoThumbnailWire>(payload);
+  if (!wire) return fail(std::move(wire.error()));
+  std::optional<std::string> source = normalize_optional_string(std::move(wire->path));
+  if (!source) source = normalize_optional_string(std::move(wire->source));
+  return VideoThumbnailRequest{std::move(source)};
+}
+
+Result<TranscribeAudioRequest> read_transcribe_audio_request(const Json& payload) {
+  auto wire = record_io::read_request<TranscribeAudioWire>(payload);
+  if (!wire) return fail(std::move(wire.error()));
+  TranscribeAudioRequest request;
+  request.audio_base64 = normalize_optional_string(std::move(wire->audio_base64));
+  if (auto mime_type = normalize_optional_string(std::move(wire->mime_type))) request.mime_type = std::move(*mime_type);
+  request.file_name = normalize_optional_string(std::move(wire->file_name));
+  return request;
+}
 
 Result<Json> pick_chat_attachment(const state::AppHandle& app, AppState& state) {
   Result<std::vector<std::string>> picked = pick_files_native("选择要发送给 AI 的文件", false, false);
@@ -67,24 +162,26 @@ Result<Json> pick_chat_attachment(const state::AppHandle& app, AppState& state) 
   return Json{{"attachment", std::move(*attachment)}, {"canceled", false}, {"success", true}};
 }
 
-Result<Json> create_path_chat_attachment(const state::AppHandle& app, AppState& state, const Json& payload) {
-  std::optional<std::string> path = payload_string(payload, "path");
-  if (!path) return fail("缺少文件路径");
-  Result<Json> attachment = create_chat_attachment_for_path(app, state, *path);
+Result<Json> create_path_chat_attachment(const state::AppHandle& app, AppState& state,
+                                         const PathAttachmentRequest& request) {
+  if (!request.path) return fail("缺少文件路径");
+  Result<Json> attachment = create_chat_attachment_for_path(app, state, *request.path);
   if (!attachment) return fail(attachment.error());
   return Json{{"attachment", std::move(*attachment)}, {"success", true}};
 }
 
-Result<Json> create_inline_chat_attachment(const state::AppHandle& app, AppState& state, const Json& payload) {
-  std::optional<std::string> data_url = payload_string(payload, "dataUrl");
-  if (!data_url) return fail("缺少 dataUrl");
-  const std::string name = sanitize_chat_attachment_name(
-      payload_string(payload, "fileName").value_or(fmt::format("inline-image-{}.png", unique_ms())));
+Result<Json> create_inline_chat_attachment(const state::AppHandle& app, AppState& state,
+                                           const InlineAttachmentRequest& request) {
+  if (!request.data_url) return fail("缺少 dataUrl");
+  const std::string name =
+      sanitize_chat_attachment_name(request.file_name.value_or(fmt::format("inline-image-{}.png", unique_ms())));
   Result<fs::path> root = store_root(state);
   if (!root) return fail(root.error());
   Result<fs::path> file = new_private_file_in(*root / "tmp" / "chat-inline-attachments", name);
   if (!file) return fail(file.error());
-  if (auto written = write_payload_into_reserved_file(*data_url, *file); !written) return fail(written.error());
+  if (auto written = write_payload_into_reserved_file(*request.data_url, *file); !written) {
+    return fail(written.error());
+  }
   std::error_code error;
   const std::uint64_t size = fs::file_size(*file, error);
   if (error) return fail(io_error_text(error));
@@ -119,16 +216,16 @@ Result<Json> create_inline_chat_attachment(const state::AppHandle& app, AppState
   return Json{{"attachment", std::move(attachment)}, {"success", true}};
 }
 
-Result<Json> discard_chat_attachments(AppState& state, const Json& payload) {
-  if (auto discarded = discard_chat_attachments_state(state, payload_field(payload, "attachments")); !discarded) {
+Result<Json> discard_chat_attachments(AppState& state, const DiscardAttachmentsRequest& request) {
+  if (auto discarded = discard_chat_attachments_state(state, request.attachments); !discarded) {
     return fail(discarded.error());
   }
   return Json{{"success", true}};
 }
 
-Result<Json> create_chat_video_thumbnail(const state::AppHandle& app, AppState& state, const Json& payload) {
-  std::optional<std::string> given = payload_string(payload, "path");
-  if (!given) given = payload_string(payload, "source");
+Result<Json> create_chat_video_thumbnail(const state::AppHandle& app, AppState& state,
+                                         const VideoThumbnailRequest& request) {
+  const std::optional<std::string>& given = request.source;
   if (!given) return fail("缺少视频路径");
   const std::string resolved = resolve_local_path(*given).value_or(*given);
   thumbnail_line(state, fmt::format("[chat-thumbnail] request source={} resolved={}", *given, resolved));
@@ -149,15 +246,15 @@ Json chat_transcription_failure_answer(const Error& failure) {
   return Json{{"error", std::string(failure)}, {"reason", "transcription_failed"}, {"success", false}};
 }
 
-Result<Json> transcribe_chat_audio(AppState& state, const Json& payload) {
+Result<Json> transcribe_chat_audio(AppState& state, const TranscribeAudioRequest& request) {
   auto settings = persistence::with_store(state, [](const AppStore& store) { return store.settings; });
   if (!settings) return fail(settings.error());
-  std::optional<std::string> audio = payload_string(payload, "audioBase64");
-  if (!audio) return Json{{"error", "缺少音频内容"}, {"success", false}};
-  const std::string mime_type = payload_string(payload, "mimeType").value_or("audio/webm");
-  const std::string name = sanitize_chat_attachment_name(
-      payload_string(payload, "fileName").value_or(fmt::format("chat-audio-{}.webm", unique_ms())));
-  std::optional<desktop_io::TranscriptionSettings> service = desktop_io::resolve_transcription_settings(*settings);
+  if (!request.audio_base64) return Json{{"error", "缺少音频内容"}, {"success", false}};
+  const std::string& mime_type = request.mime_type;
+  const std::string name =
+      sanitize_chat_attachment_name(request.file_name.value_or(fmt::format("chat-audio-{}.webm", unique_ms())));
+  std::optional<ai_model_manager::TranscriptionSettings> service =
+      ai_model_manager::resolve_transcription_settings(*settings);
   if (!service) {
     return Json{{"error", "未配置音频转写服务，请先在设置中填写 transcription endpoint/model。"}, {"success", false}};
   }
@@ -165,9 +262,11 @@ Result<Json> transcribe_chat_audio(AppState& state, const Json& payload) {
   if (!root) return fail(root.error());
   Result<fs::path> file = new_private_file_in(*root / "tmp", name);
   if (!file) return fail(file.error());
-  if (auto written = write_payload_into_reserved_file(*audio, *file); !written) return fail(written.error());
+  if (auto written = write_payload_into_reserved_file(*request.audio_base64, *file); !written) {
+    return fail(written.error());
+  }
 
-  Result<std::string> transcript = desktop_io::run_curl_transcription_with_parse_format(
+  Result<std::string> transcript = helpers::run_curl_transcription_with_parse_format(
       service->endpoint, service->api_key, service->model, *file, mime_type, std::nullopt, std::nullopt);
   Error failure("");
   if (!transcript) {

@@ -36,7 +36,7 @@ Result<std::optional<std::string>> pick_save_file_native(std::string_view prompt
 
 }  // namespace vantor
 
-namespace vantor::desktop_io {
+namespace vantor::helpers {
 
 namespace {
 
@@ -75,4 +75,4 @@ Result<void> write_base64_payload_to_file(std::string_view payload, const std::f
   return platform::replace_file_atomically(path, *bytes, platform::Durability::synced);
 }
 
-}  // namespace vantor::desktop_io
+}  // namespace vantor::helpers

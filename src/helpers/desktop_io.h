@@ -27,7 +27,7 @@ Result<std::optional<std::string>> pick_save_file_native(std::string_view prompt
 
 }  // namespace vantor
 
-namespace vantor::desktop_io {
+namespace vantor::helpers {
 
 // Puts the image file on the system clipboard as an image. PNG, JPEG and GIF files (told
 // by their content) are offered in their own format. Any other or unreadable file fails
@@ -42,4 +42,4 @@ Result<void> copy_image_to_clipboard(const std::filesystem::path& path);
 // Fails with "base64 decode failed: " and the decoder's message, or the system's error.
 Result<void> write_base64_payload_to_file(std::string_view payload, const std::filesystem::path& path);
 
-}  // namespace vantor::desktop_io
+}  // namespace vantor::helpers

@@ -11,12 +11,12 @@
 namespace vantor::helpers {
 
 Json read_json_value_or(const std::filesystem::path& path, const Json& fallback) {
-  if (auto value = json_util::read_json_value(path)) return std::move(*value);
+  if (auto value = workspace::read_json_value(path)) return std::move(*value);
   return fallback;
 }
 
 Result<void> replace_text_file_whole(const std::filesystem::path& path, std::string_view text) {
-  if (auto made = chat_helpers::ensure_parent_dir(path); !made) return made;
+  if (auto made = workspace::ensure_parent_dir(path); !made) return made;
   // Package files are rewritten whole on every edit: a process killed halfway, or a
   // reader racing the write, must see the old or the new document, never a torn one;
   // synced, as the edit is answered as saved, so a power cut cannot undo it either.
@@ -28,7 +28,7 @@ Result<void> replace_text_file_whole(const std::filesystem::path& path, std::str
 
 Result<void> replace_text_file_from_pieces(const std::filesystem::path& path,
                                            std::span<const std::string_view> pieces) {
-  if (auto made = chat_helpers::ensure_parent_dir(path); !made) return made;
+  if (auto made = workspace::ensure_parent_dir(path); !made) return made;
   auto writer = platform::AtomicFileWriter::open(path, platform::Durability::synced, 0666);
   if (!writer) return fail(std::move(writer.error()));
   if (auto written = writer->write_pieces(pieces); !written) return written;

@@ -13,7 +13,7 @@
 #include "http_utils/curl_exchange.h"
 #include "http_utils/error_details.h"
 
-namespace vantor::desktop_io {
+namespace vantor::helpers {
 
 const std::array<std::string_view, 4> kSegmentStartKeys = {"start", "start_time", "startTime", "begin"};
 const std::array<std::string_view, 3> kSegmentFromKeys = {"from", "from_time", "fromTime"};
@@ -371,4 +371,4 @@ std::string transcription_response_shape(const Json& value) {
   return "jsonType=string";
 }
 
-}  // namespace vantor::desktop_io
+}  // namespace vantor::helpers

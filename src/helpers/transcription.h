@@ -17,7 +17,7 @@
 // services return, and their rendering as SRT or WebVTT subtitles. Nothing here keeps
 // state, touches the store or takes a lock. Format texts ("srt", "vtt", "json") are
 // compared exactly after trimming.
-namespace vantor::desktop_io {
+namespace vantor::helpers {
 
 // Sends the media file (with its MIME type) to the endpoint and reads the reply as
 // `parse_format` (else `response_format`, else "json"; a blank text counts as "json").
@@ -97,4 +97,4 @@ extern const std::array<std::string_view, 3> kSegmentFromKeys;
 extern const std::array<std::string_view, 6> kSegmentEndKeys;
 extern const std::array<std::string_view, 3> kSegmentDurationKeys;
 
-}  // namespace vantor::desktop_io
+}  // namespace vantor::helpers

@@ -81,7 +81,7 @@ Result<Json> export_in_store(AppState& state, std::string_view project_id, const
     entry["packagePath"] = folder->string();
     for (const PackageFile& file : package.files) {
       const fs::path path = *folder / file.name;
-      if (auto written = chat_helpers::write_text_file(path, file.text); !written) return fail(written.error());
+      if (auto written = workspace::write_text_file(path, file.text); !written) return fail(written.error());
       entry[std::string(file.entry_key)] = path.string();
     }
     Json answer = entry;

@@ -56,7 +56,7 @@ Result<Json> write_kestrix_folder_file(AppState& state, std::string_view folder,
   auto root = kestrix_root(state);
   if (!root) return fail(root.error());
   const fs::path path = *root / folder / (stem + ".md");
-  if (auto written = chat_helpers::write_text_file(path, text); !written) return fail(written.error());
+  if (auto written = workspace::write_text_file(path, text); !written) return fail(written.error());
   return artifact_record(kind, label, path);
 }
 
@@ -92,7 +92,7 @@ Result<std::vector<Json>> save_kestrix_outputs(AppState& state, std::string_view
   auto root = kestrix_root(state);
   if (!root) return fail(root.error());
   const fs::path run_log = *root / "runs" / (stem + ".md");
-  if (auto written = chat_helpers::write_text_file(run_log, run_log_text(run_label, session_id, time, prompt, response));
+  if (auto written = workspace::write_text_file(run_log, run_log_text(run_label, session_id, time, prompt, response));
       !written) {
     return fail(written.error());
   }
@@ -103,7 +103,7 @@ Result<std::vector<Json>> save_kestrix_outputs(AppState& state, std::string_view
     auto path = helpers::resolve_manuscript_path(state, relative);
     if (!path) return fail(path.error());
     if (auto written =
-            chat_helpers::write_text_file(*path, generated_file_text("# Kestrix Copy Package", run_label, response));
+            workspace::write_text_file(*path, generated_file_text("# Kestrix Copy Package", run_label, response));
         !written) {
       return fail(written.error());
     }

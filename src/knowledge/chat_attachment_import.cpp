@@ -77,7 +77,7 @@ Result<MediaAssetRecord> import_chat_attachment_image(const state::AppHandle* ap
   Result<MediaLibraryAccess> library = media_library_access();
   if (!library) return fail(library.error());
 
-  const fs::path attachment = legacy_import::normalize_legacy_workspace_path(path);
+  const fs::path attachment = migration::normalize_legacy_workspace_path(path);
   fs::path stored = attachment;
   std::optional<fs::path> copy;
   if (!relative_media_path_from_absolute(*media, attachment)) {

@@ -106,9 +106,9 @@ Result<fs::path> bring_into_import_folder(std::string_view source, const fs::pat
       return copied->path;
     }
   }
-  chat_helpers::ImageSourceLimits limits;
+  agent::ImageSourceLimits limits;
   limits.workspace_root = workspace;
-  Result<std::string> materialized = chat_helpers::materialize_image_source(source, import_folder, limits);
+  Result<std::string> materialized = agent::materialize_image_source(source, import_folder, limits);
   if (!materialized) return fail(materialized.error());
   return fs::path(*materialized);
 }
@@ -156,7 +156,7 @@ Result<MediaAssetRecord> create_media_asset_record(const fs::path& media_root, c
                                                    std::string_view source_name,
                                                    const KnowledgeSourceInput& source_input,
                                                    const KnowledgeMediaAssetItemInput& item) {
-  const fs::path file = legacy_import::normalize_legacy_workspace_path(stored_file);
+  const fs::path file = migration::normalize_legacy_workspace_path(stored_file);
   const MimeGuess guess = guess_mime_and_kind(file);
   std::string mime_type = guess.mime_type;
   if (item.mime_type) {

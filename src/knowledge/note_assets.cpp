@@ -222,7 +222,7 @@ Result<std::string> materialize_note_asset_source(const fs::path& note_folder, s
   if (trimmed.empty()) return fail(fmt::format("未提供可用的{}源", asset_kind_word(kind)));
   const std::string folder_part = helpers::normalize_relative_path(sub_folder);
   const fs::path target_folder =
-      folder_part.empty() ? note_folder : legacy_import::normalize_legacy_workspace_path(note_folder / folder_part);
+      folder_part.empty() ? note_folder : migration::normalize_legacy_workspace_path(note_folder / folder_part);
   std::error_code error;
   fs::create_directories(target_folder, error);
   if (error) return fail(error.message());
@@ -270,7 +270,7 @@ Result<std::string> materialize_note_asset_source(const fs::path& note_folder, s
   const std::optional<std::string> resolved = resolve_local_path(trimmed);
   if (!resolved) return fail(missing);
   if (!fs::exists(*resolved, error)) return fail(missing);
-  const fs::path source_path = legacy_import::normalize_legacy_workspace_path(*resolved);
+  const fs::path source_path = migration::normalize_legacy_workspace_path(*resolved);
   // Only media is taken from the local disk: a capture must not be able to copy any
   // file the user can read (keys, documents) into the workspace or on to a service.
   if (!fs::is_regular_file(source_path, error) || !local_file_fits_media_kind(source_path, kind)) return fail(missing);
@@ -283,7 +283,7 @@ Result<std::string> materialize_note_asset_source(const fs::path& note_folder, s
   }
   if (extension.empty()) extension = default_asset_extension(kind);
   const std::string relative = relative_for(extension);
-  const fs::path destination = legacy_import::normalize_legacy_workspace_path(note_folder / relative);
+  const fs::path destination = migration::normalize_legacy_workspace_path(note_folder / relative);
   if (is_same_path(source_path.lexically_normal(), destination.lexically_normal())) return relative;
   fs::copy_file(source_path, destination, fs::copy_options::overwrite_existing, error);
   if (error) return fail(error.message());

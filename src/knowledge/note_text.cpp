@@ -26,7 +26,7 @@ std::vector<std::string> merge_tags_with_text(std::vector<std::string> tags, std
     const std::string_view trimmed = trim_text(tag);
     if (!trimmed.empty()) merged.emplace_back(trimmed);
   }
-  for (std::string& tag : legacy_import::extract_tags_from_text(text)) {
+  for (std::string& tag : migration::extract_tags_from_text(text)) {
     if (std::find(merged.begin(), merged.end(), tag) == merged.end()) merged.push_back(std::move(tag));
   }
   return merged;

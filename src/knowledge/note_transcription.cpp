@@ -321,7 +321,8 @@ Result<Json> resume_pending_note_transcriptions(const state::AppHandle& app, App
 Result<std::string> transcribe_note_media_source(AppState& state, std::string_view note_id, std::string_view source) {
   auto settings = persistence::with_store(state, [](const AppStore& store) { return store.settings; });
   if (!settings) return fail(settings.error());
-  std::optional<desktop_io::TranscriptionSettings> service = desktop_io::resolve_transcription_settings(*settings);
+  std::optional<ai_model_manager::TranscriptionSettings> service =
+      ai_model_manager::resolve_transcription_settings(*settings);
   if (!service) return fail(ErrorKind::unconfigured, "未配置音频转写接口，请先在设置中填写 transcription endpoint/model");
   const std::string_view trimmed = trim_text(source);
   if (trimmed.empty()) return fail(ErrorKind::not_found, "缺少可转录的视频来源");
@@ -351,7 +352,7 @@ Result<std::string> transcribe_note_media_source(AppState& state, std::string_vi
     return fail(ErrorKind::not_found, not_found);
   }
   const NoteTranscriptionWaits waits = current_waits();
-  auto transcript = desktop_io::run_transcription_with_pause(
+  auto transcript = helpers::run_transcription_with_pause(
       service->endpoint, service->api_key, service->model, upload, mime, std::nullopt, std::nullopt,
       [&](std::chrono::seconds pause) { base::sleep_for(waits.service_second * pause.count()); });
   if (!transcript) return fail(transcript.error());

@@ -161,7 +161,7 @@ Result<Json> animation_elements_list_value(AppState& state) {
     const fs::directory_entry& entry = *entries;
     std::error_code kind_error;
     if (!entry.is_regular_file(kind_error) || entry.path().extension() != ".json") continue;
-    std::optional<Json> element = json_util::read_json_value(entry.path());
+    std::optional<Json> element = workspace::read_json_value(entry.path());
     if (element) items.push_back(animation_element_public_value(*element));
   }
   return Json{{"items", std::move(items)}, {"success", true}};

@@ -176,7 +176,7 @@ Result<void> persist_cover_template_catalog(AppState& state, const std::vector<C
 
 std::optional<std::string> relative_cover_path_from_absolute(const fs::path& cover_folder, std::string_view path) {
   const fs::path repaired =
-      legacy_import::normalize_legacy_workspace_path(fs::path(std::string(path))).lexically_normal();
+      migration::normalize_legacy_workspace_path(fs::path(std::string(path))).lexically_normal();
   auto part = repaired.begin();
   for (const fs::path& base_part : cover_folder.lexically_normal()) {
     if (base_part.empty()) continue;  // the trailing separator of "cover/"
@@ -208,7 +208,7 @@ Result<StoredCoverTemplateImage> persist_cover_template_image_source(AppState& s
   if (std::optional<std::string> local = resolve_local_path(trimmed)) {
     std::error_code error;
     if (fs::exists(fs::path(*local), error)) {
-      const fs::path repaired = legacy_import::normalize_legacy_workspace_path(fs::path(*local));
+      const fs::path repaired = migration::normalize_legacy_workspace_path(fs::path(*local));
       if (auto relative = relative_cover_path_from_absolute(*cover, repaired.string())) {
         return stored_template_image(*cover, std::move(*relative));
       }
@@ -225,11 +225,11 @@ Result<StoredCoverTemplateImage> persist_cover_template_image_source(AppState& s
     }
   }
 
-  chat_helpers::ImageSourceLimits limits;
+  agent::ImageSourceLimits limits;
   limits.workspace_root = cover->parent_path();
-  Result<std::string> materialized = chat_helpers::materialize_image_source(trimmed, *assets, limits);
+  Result<std::string> materialized = agent::materialize_image_source(trimmed, *assets, limits);
   if (!materialized) return fail(materialized.error());
-  const fs::path repaired = legacy_import::normalize_legacy_workspace_path(fs::path(*materialized));
+  const fs::path repaired = migration::normalize_legacy_workspace_path(fs::path(*materialized));
   auto relative = relative_cover_path_from_absolute(*cover, repaired.string());
   if (!relative) return fail(std::string(kTemplateImagePathInvalid));
   return stored_template_image(*cover, std::move(*relative));

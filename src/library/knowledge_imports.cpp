@@ -120,7 +120,7 @@ Result<Json> import_selected_knowledge_files(const state::AppHandle& app, AppSta
 
   Json video_results = Json::array();
   for (const fs::path& picked : videos) {
-    const fs::path file = legacy_import::normalize_legacy_workspace_path(picked);
+    const fs::path file = migration::normalize_legacy_workspace_path(picked);
     auto hash = file_content_hash(file);
     if (!hash) return fail(std::move(hash.error()));
     auto ingested = knowledge::ingest_entry(&app, state, local_video_entry(file.string(), *hash, file));

@@ -137,7 +137,7 @@ Result<Json> knowledge_youtube_regenerate_summaries_value(AppState& state) {
   std::vector<std::pair<std::string, std::string>> summaries;
   for (const SummaryCandidate& candidate : *candidates) {
     if (is_blank(candidate.subtitle)) continue;
-    auto summary = chat_helpers::run_model_text_task_with_settings(
+    auto summary = agent::run_model_text_task_with_settings(
         *settings, {}, youtube_summary_prompt(candidate.title, candidate.subtitle));
     if (!summary) return fail(summary.error());
     summaries.emplace_back(candidate.id, std::move(*summary));

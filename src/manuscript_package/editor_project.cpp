@@ -282,7 +282,7 @@ Result<Json> ensure_editor_project(const fs::path& package_folder) {
     if (auto written = helpers::write_json_value(path, *built); !written) return fail(written.error());
     return built;
   }
-  std::optional<Json> read = json_util::read_json_value(path);
+  std::optional<Json> read = workspace::read_json_value(path);
   if (!read) {
     if (auto moved = move_damaged_aside(path); !moved) return fail(moved.error());
   }

@@ -89,7 +89,7 @@ Result<void> create_manuscript_package(const fs::path& package_folder, std::stri
     return written;
   }
   const fs::path entry = helpers::package_entry_path(package_folder, Json{{"entry", layout.entry}});
-  if (auto written = chat_helpers::write_text_file(entry, initial_text); !written) return written;
+  if (auto written = workspace::write_text_file(entry, initial_text); !written) return written;
 
   const Json assets{{"items", Json::array()}};
   const Json cover{{"assetId", nullptr}};

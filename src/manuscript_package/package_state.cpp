@@ -407,7 +407,7 @@ Result<void> add_media_section(Json& state, const fs::path& package_path, const 
 
   // The default scene is built only when the stored one cannot be used: from a large
   // editor project it costs as much as the rest of the state.
-  std::optional<Json> stored_scene = json_util::read_json_value(package_path / "remotion.scene.json");
+  std::optional<Json> stored_scene = workspace::read_json_value(package_path / "remotion.scene.json");
   Json scene;
   if (stored_scene) {
     scene = std::move(*stored_scene);

@@ -35,7 +35,7 @@ Result<void> replace_manuscript_file(const std::filesystem::path& path, std::str
     const std::filesystem::path resolved = std::filesystem::weakly_canonical(path, error);
     if (!error) target = resolved;
   }
-  if (auto made = chat_helpers::ensure_parent_dir(target); !made) return made;
+  if (auto made = workspace::ensure_parent_dir(target); !made) return made;
   struct stat existing {};
   const bool keeps_mode = ::stat(target.c_str(), &existing) == 0 && S_ISREG(existing.st_mode);
   // Synced, file and folder, before the save is answered: a power cut right after it

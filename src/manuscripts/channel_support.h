@@ -38,6 +38,6 @@ Result<void> replace_manuscript_file(const std::filesystem::path& path, std::str
 
 // How the temporary files `replace_manuscript_file` writes beside their target begin:
 // the same hidden prefix as every whole-file write of the workspace.
-inline constexpr std::string_view kTemporarySiblingPrefix = chat_helpers::kTemporarySiblingPrefix;
+inline constexpr std::string_view kTemporarySiblingPrefix = workspace::kTemporarySiblingPrefix;
 
 }  // namespace vantor::manuscripts

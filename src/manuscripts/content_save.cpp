@@ -186,7 +186,7 @@ Result<SaveTarget> rename_after_heading(const AppState& state, SaveTarget curren
     if (!resolved) return fail(std::move(resolved.error()));
     if (candidate == current.relative) return current;
     if (save_path_exists(*resolved)) continue;
-    if (auto made = chat_helpers::ensure_parent_dir(*resolved); !made) return fail(std::move(made.error()));
+    if (auto made = workspace::ensure_parent_dir(*resolved); !made) return fail(std::move(made.error()));
     const bool exists = save_path_exists(current.resolved);
     auto taken = exists ? move_without_replacing(current.resolved, *resolved) : claim_free_name(*resolved, package_wanted);
     if (!taken) return fail(std::move(taken.error()));

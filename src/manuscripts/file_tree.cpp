@@ -317,7 +317,7 @@ Result<Json> create_manuscript_file(AppState& state, const ManuscriptCreateFileR
     if (auto created = manuscript_package::create_manuscript_package(*resolved, content, kind, title); !created) {
       return fail(std::move(created.error()));
     }
-  } else if (auto written = chat_helpers::write_text_file(*resolved, content); !written) {
+  } else if (auto written = workspace::write_text_file(*resolved, content); !written) {
     return fail(std::move(written.error()));
   }
   return Json{{"path", relative}, {"success", true}};

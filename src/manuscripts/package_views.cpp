@@ -64,7 +64,7 @@ struct record_io::Schema<manuscripts::UpgradeToPackageRequest> {
 namespace vantor::manuscripts {
 
 Result<Json> get_manuscript_layout(const state::AppHandle&, AppState& state, const Json&) {
-  auto path = app_shared::manuscript_layouts_path(state);
+  auto path = workspace::manuscript_layouts_path(state);
   if (!path) return fail(std::move(path.error()));
   std::error_code error;
   if (!fs::exists(*path, error)) return Json::object();
@@ -74,7 +74,7 @@ Result<Json> get_manuscript_layout(const state::AppHandle&, AppState& state, con
 }
 
 Result<Json> save_manuscript_layout(const state::AppHandle&, AppState& state, const Json& payload) {
-  auto path = app_shared::manuscript_layouts_path(state);
+  auto path = workspace::manuscript_layouts_path(state);
   if (!path) return fail(std::move(path.error()));
   if (auto written = helpers::write_json_value(*path, payload); !written) return fail(std::move(written.error()));
   return Json{{"success", true}};

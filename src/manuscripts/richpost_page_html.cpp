@@ -240,7 +240,7 @@ std::string richpost_page_style_text(const Json& layout_tokens, std::string_view
 
 // The file's trimmed text when it reads as UTF-8 and holds more than white space.
 std::optional<std::string> richpost_page_master_file_text(const std::filesystem::path& file) {
-  const std::string text = app_shared::read_text_file_or_empty(file);
+  const std::string text = workspace::read_text_file_or_empty(file);
   std::string_view trimmed = trim_text(text);
   if (trimmed.empty()) return std::nullopt;
   return std::string(trimmed);

@@ -209,13 +209,13 @@ Result<Json> store_clip_subtitles(const fs::path& folder, const TranscribedClip&
   // The clip's earlier subtitles, put back when the project cannot take the new ones.
   std::optional<std::string> earlier_srt;
   if (auto earlier = persistence::read_file_bytes(srt_file)) earlier_srt = std::move(*earlier);
-  if (auto written = chat_helpers::write_text_file(srt_file, serialize_srt_segments(clip.cues)); !written) {
+  if (auto written = workspace::write_text_file(srt_file, serialize_srt_segments(clip.cues)); !written) {
     return fail(std::move(written.error()));
   }
   if (auto written = helpers::write_json_value(folder / "editor.project.json", *project); !written) {
     std::error_code ignored;
     if (earlier_srt) {
-      (void)chat_helpers::write_text_file(srt_file, *earlier_srt);
+      (void)workspace::write_text_file(srt_file, *earlier_srt);
     } else {
       fs::remove(srt_file, ignored);
     }
@@ -246,7 +246,7 @@ Result<Json> transcribe_package_subtitles(AppState& state, const SubtitleTranscr
 
   auto settings = persistence::read_settings(state);
   if (!settings) return fail(std::move(settings.error()));
-  const auto service = desktop_io::resolve_transcription_settings(*settings);
+  const auto service = ai_model_manager::resolve_transcription_settings(*settings);
   if (!service) return refusal("未配置音频转写服务，请先在设置中填写 transcription endpoint/model。");
 
   auto project = manuscript_package::ensure_editor_project(*folder);
@@ -267,7 +267,7 @@ Result<Json> transcribe_package_subtitles(AppState& state, const SubtitleTranscr
   // The media lookup and the speech-to-text request may take minutes: no lock is held.
   auto media = resolve_project_media_source_path(state, *folder, source);
   if (!media) return fail(std::move(media.error()));
-  auto transcript = desktop_io::run_curl_transcription_with_parse_format(
+  auto transcript = helpers::run_curl_transcription_with_parse_format(
       service->endpoint, service->api_key, service->model, media->path, mime_type, std::string("srt"), std::nullopt);
   if (media->temporary) fs::remove(media->path, error);
   if (!transcript) return fail(std::move(transcript.error()));

@@ -125,7 +125,7 @@ std::int64_t parse_timestamp(std::string_view text) {
 Result<std::optional<Json>> memory_maintenance_status_from_workspace(const AppState& state) {
   auto root = store::memory_root(state);
   if (!root) return fail(root.error());
-  auto value = json_util::read_json_value(*root / kStatusFileName);
+  auto value = workspace::read_json_value(*root / kStatusFileName);
   if (!value || !value->is_object()) return std::optional<Json>();
   return std::optional<Json>(std::move(*value));
 }

@@ -121,8 +121,8 @@ Result<Json> run_pass(AppState& state, std::string_view reason) {
   }
 
   // No chat model: the call would fail before sending anything.
-  if (!inputs->snapshot) return fail(std::string(chat_helpers::kNoChatModelConfigured));
-  auto answer_text = chat_helpers::run_model_structured_task_with_settings(
+  if (!inputs->snapshot) return fail(std::string(provider_runtime::kNoChatModelConfigured));
+  auto answer_text = provider_runtime::run_model_structured_task_with_settings(
       inputs->settings, {}, kMaintenanceSystemText,
       maintenance_prompt_user_text(*inputs->snapshot, reason, pending), true);
   if (!answer_text) return fail(answer_text.error());

@@ -13,7 +13,7 @@
 #include "http_utils/web_url.h"
 #include "platform/dirs.h"
 
-namespace vantor::legacy_import {
+namespace vantor::migration {
 
 namespace {
 
@@ -379,4 +379,4 @@ std::optional<std::string> optional_asset_url_from_note_path(const std::filesyst
   return existing_file_url(bare, exists);
 }
 
-}  // namespace vantor::legacy_import
+}  // namespace vantor::migration

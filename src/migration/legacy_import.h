@@ -29,7 +29,7 @@ struct ArchiveProfileRecord;
 struct ArchiveSampleRecord;
 }  // namespace vantor
 
-namespace vantor::legacy_import {
+namespace vantor::migration {
 
 // The candidate files in the order they are tried: "quellmarch.db" in the data folders
 // "quell-march-desktop", "vantor-desktop" and "Electron", first below the per-user
@@ -172,4 +172,4 @@ Result<void> import_legacy_store_from_db(AppStore& store, const std::filesystem:
 // "legacy database not found", changing nothing, when there is none.
 Result<void> maybe_import_legacy_store(AppStore& store, const std::filesystem::path& store_path);
 
-}  // namespace vantor::legacy_import
+}  // namespace vantor::migration

@@ -11,7 +11,7 @@
 #include "runtime/types/session_records.h"
 #include "store/app_store.h"
 
-namespace vantor::legacy_import {
+namespace vantor::migration {
 
 namespace {
 
@@ -362,4 +362,4 @@ ArchiveSampleRecord archive_sample_from_row(const Json& row) {
   return sample;
 }
 
-}  // namespace vantor::legacy_import
+}  // namespace vantor::migration

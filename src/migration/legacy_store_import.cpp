@@ -16,7 +16,7 @@
 #include "runtime/types/session_records.h"
 #include "store/app_store.h"
 
-namespace vantor::legacy_import {
+namespace vantor::migration {
 
 namespace {
 
@@ -209,4 +209,4 @@ Result<void> maybe_import_legacy_store(AppStore& store, const std::filesystem::p
   return import_legacy_store_from_db(store, store_path, *db);
 }
 
-}  // namespace vantor::legacy_import
+}  // namespace vantor::migration

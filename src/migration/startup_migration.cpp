@@ -22,7 +22,7 @@
 #include "store/app_store.h"
 #include "workspace/workspace.h"
 
-namespace vantor::startup_migration {
+namespace vantor::migration {
 
 namespace fs = std::filesystem;
 
@@ -147,7 +147,7 @@ void apply_status_update(StartupMigrationStatus& status, const StatusUpdate& upd
 
 Result<StartupMigrationStatus> set_status(const state::AppHandle& app, AppState& state,
                                           const StatusUpdate& update) {
-  auto updated = startup_migration::status_slot(state).with(
+  auto updated = migration::status_slot(state).with(
       [&](StartupMigrationStatus& current) {
         apply_status_update(current, update);
         return current;
@@ -182,7 +182,7 @@ Json counts_payload(const AppStore& store) {
 }
 
 Result<Json> startup_migration_status_value(const AppState& state) {
-  auto copy = startup_migration::status_slot(state).with([](const StartupMigrationStatus& current) { return current; },
+  auto copy = migration::status_slot(state).with([](const StartupMigrationStatus& current) { return current; },
                                                          kStatusLockPoisoned);
   if (!copy) return fail(copy.error());
   return status_to_json(*copy);
@@ -364,7 +364,7 @@ std::optional<std::string> legacy_workspace_path() {
 }  // namespace
 
 StartupMigrationStatus probe_startup_migration(const AppStore& store, const fs::path& store_path) {
-  const auto legacy_db = legacy_import::detect_best_legacy_db();
+  const auto legacy_db = migration::detect_best_legacy_db();
   StartupMigrationStatus out;
   out.legacy_workspace_path = legacy_workspace_path();
   out.workspace_path = compatible_workspace_base_dir(store.settings).string();
@@ -528,4 +528,4 @@ Result<Json> migrate_legacy_markdown_manuscripts(const fs::path& workspace) {
   return Json{{"found", found->size()}, {"upgraded", upgraded}, {"skipped", skipped}};
 }
 
-}  // namespace vantor::startup_migration
+}  // namespace vantor::migration

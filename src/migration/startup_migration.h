@@ -25,7 +25,7 @@ class AppState;
 struct AppStore;
 }  // namespace vantor
 
-namespace vantor::startup_migration {
+namespace vantor::migration {
 
 // Error text of every user of a damaged migration-status lock.
 inline constexpr const char* kStatusLockPoisoned = "startup migration lock is poisoned";
@@ -220,4 +220,4 @@ void record_startup_migration_failure(const state::AppHandle& app, AppState& sta
 // the replaced spaces and workspace collections.
 void apply_migrated_store(AppStore& live, const AppStore& before, const AppStore& after);
 
-}  // namespace vantor::startup_migration
+}  // namespace vantor::migration

@@ -22,7 +22,7 @@
 #include "workspace/app_shared.h"
 #include "workspace/workspace.h"
 
-namespace vantor::startup_migration {
+namespace vantor::migration {
 
 namespace fs = std::filesystem;
 
@@ -55,7 +55,7 @@ struct RunPlan {
 
 Result<void> emit_status_change(const state::AppHandle& app, AppState& state,
                                 const std::function<void(StartupMigrationStatus&)>& change) {
-  auto updated = startup_migration::status_slot(state).with(
+  auto updated = migration::status_slot(state).with(
       [&](StartupMigrationStatus& status) {
         change(status);
         return status;
@@ -156,7 +156,7 @@ void apply_migrated_store(AppStore& live, const AppStore& before, const AppStore
 }
 
 Result<AppStore> execute_startup_migration(const state::AppHandle& app, AppState& state) {
-  auto plan = startup_migration::status_slot(state).with(
+  auto plan = migration::status_slot(state).with(
       [](const StartupMigrationStatus& status) {
         return RunPlan{status.needs_db_import, status.needs_project_upgrade, status.legacy_db_path};
       },
@@ -199,7 +199,7 @@ Result<AppStore> execute_startup_migration(const state::AppHandle& app, AppState
   const RunServices services = current_services();
   if (plan->needs_db_import) {
     if (auto s = step(app, state, updates::DatabaseRecords{}); !s) return fail(s.error());
-    if (auto imported = legacy_import::maybe_import_legacy_store(working, store_path); !imported) {
+    if (auto imported = migration::maybe_import_legacy_store(working, store_path); !imported) {
       return fail(imported.error());
     }
     if (auto s = step(app, state, updates::SignInAndSpaceData{}); !s) return fail(s.error());
@@ -251,13 +251,13 @@ Result<AppStore> execute_startup_migration(const state::AppHandle& app, AppState
       !s) {
     return fail(s.error());
   }
-  app_shared::emit_space_changed(app, working.active_space_id);
+  workspace::emit_space_changed(app, working.active_space_id);
   state::emit_best_effort(app, "settings:updated", Json{{"updatedAt", now_iso()}});
   return working;
 }
 
 void record_startup_migration_failure(const state::AppHandle& app, AppState& state, const std::string& error) {
-  auto path = startup_migration::status_slot(state).with(
+  auto path = migration::status_slot(state).with(
       [](const StartupMigrationStatus& status) { return status.legacy_db_path; }, kStatusLockPoisoned);
   StartupMigrationReceipt receipt;
   receipt.version = 2;
@@ -280,7 +280,7 @@ void record_startup_migration_failure(const state::AppHandle& app, AppState& sta
 
 Result<Json> start_startup_migration(const state::AppHandle& app, AppState& state) {
   bool spawn = false;
-  auto current = startup_migration::status_slot(state).with(
+  auto current = migration::status_slot(state).with(
       [&](StartupMigrationStatus& status) {
         if (status.status != "running" && (status.needs_db_import || status.needs_project_upgrade)) {
           status.status = "running";
@@ -315,4 +315,4 @@ Result<Json> start_startup_migration(const state::AppHandle& app, AppState& stat
   return status_to_json(*current);
 }
 
-}  // namespace vantor::startup_migration
+}  // namespace vantor::migration

@@ -3,7 +3,7 @@
 #include "base/guarded.h"
 #include "state/app_slots.h"
 
-namespace vantor::startup_migration {
+namespace vantor::migration {
 
 struct StartupMigrationStatus;
 
@@ -12,4 +12,4 @@ inline Guarded<StartupMigrationStatus>& status_slot(const AppState& state) {
   return app_slots(state).get<Guarded<StartupMigrationStatus>>();
 }
 
-}  // namespace vantor::startup_migration
+}  // namespace vantor::migration

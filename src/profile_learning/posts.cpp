@@ -28,7 +28,7 @@ namespace {
 
 std::string first_post_text(const Json& post, std::initializer_list<std::string_view> keys) {
   for (std::string_view key : keys) {
-    if (auto text = json_util::json_string(post, key)) return *text;
+    if (auto text = workspace::json_string(post, key)) return *text;
   }
   return {};
 }
@@ -38,7 +38,7 @@ NormalizedPost normalize_post(const Json& post) {
   normalized.id = first_post_text(post, {"platformPostId", "noteId", "id", "url"});
   normalized.title = first_post_text(post, {"title"});
   normalized.content = first_post_text(post, {"content", "text", "description"});
-  if (auto transcript = json_util::json_string(post, "transcript")) {
+  if (auto transcript = workspace::json_string(post, "transcript")) {
     if (!is_blank(normalized.content)) normalized.content += "\n\n";
     normalized.content += "视频转录：\n";
     normalized.content += *transcript;
@@ -94,7 +94,7 @@ std::vector<NormalizedPost> load_account_posts(const std::filesystem::path& acco
     if (posts.size() >= limit) break;
     const std::filesystem::path& file = entries->path();
     if (file.extension() != ".json") continue;
-    std::optional<Json> post = json_util::read_json_value(file);
+    std::optional<Json> post = workspace::read_json_value(file);
     if (!post) continue;
     posts.push_back(normalize_post(*post));
   }

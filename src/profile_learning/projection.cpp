@@ -49,7 +49,7 @@ PlatformTarget platform_target(const std::string& platform) {
 // de-duplication keys keep a second ingest from adding a second entry).
 std::vector<std::string> projected_post_ids(const std::filesystem::path& file) {
   std::vector<std::string> ids;
-  std::optional<Json> recorded = json_util::read_json_value(file);
+  std::optional<Json> recorded = workspace::read_json_value(file);
   const Json* listed = recorded ? json_member(&*recorded, "projectedPostIds") : nullptr;
   if (listed == nullptr || !listed->is_array()) return ids;
   for (const Json& id : *listed) {
@@ -87,7 +87,7 @@ void project_posts_to_knowledge(AppState& state, const std::filesystem::path& ac
                                 const std::vector<NormalizedPost>& posts) {
   const std::filesystem::path file = account_dir / "distillation" / "knowledge-projection.json";
   std::vector<std::string> projected = projected_post_ids(file);
-  const std::string platform = json_util::json_string(profile, "platform").value_or("");
+  const std::string platform = workspace::json_string(profile, "platform").value_or("");
   bool grew = false;
   for (const NormalizedPost& post : posts) {
     if (post.id.empty()) continue;

@@ -84,7 +84,7 @@ std::optional<std::string> read_whole_text(const std::filesystem::path& path) {
 // optional says whether the file applies at all; the inner one is the stored result.
 std::optional<std::optional<Json>> stored_distillation(const std::filesystem::path& file,
                                                        std::uint64_t post_count) {
-  std::optional<Json> stored = json_util::read_json_value(file);
+  std::optional<Json> stored = workspace::read_json_value(file);
   if (!stored) return std::nullopt;
   std::optional<std::int64_t> count = json_whole_i64(json_member(&*stored, "postCount"));
   if (!count || *count < 0 || static_cast<std::uint64_t>(*count) != post_count) return std::nullopt;
@@ -125,8 +125,8 @@ std::optional<Json> settle_distillation(AppState& state, const std::filesystem::
   const std::filesystem::path result_file = distillation_dir / "ai-result.json";
   if (auto stored = stored_distillation(result_file, model.post_count)) return std::move(*stored);
 
-  std::optional<Json> evidence = json_util::read_json_value(distillation_dir / "evidence-pack.json");
-  std::optional<Json> stats = json_util::read_json_value(distillation_dir / "stats.json");
+  std::optional<Json> evidence = workspace::read_json_value(distillation_dir / "evidence-pack.json");
+  std::optional<Json> stats = workspace::read_json_value(distillation_dir / "stats.json");
   std::optional<std::string> data_draft = read_whole_text(distillation_dir / "data-draft.md");
   if (!evidence || !stats || !data_draft) return std::nullopt;
 
@@ -166,7 +166,7 @@ Result<ProfileRefreshReport> refresh_own_account_profile(const std::filesystem::
   Json profile = Json::object();
   {
     auto files_guard = lock_account_files(account_dir);
-    if (auto read = json_util::read_json_value(account_dir / "profile.json")) profile = std::move(*read);
+    if (auto read = workspace::read_json_value(account_dir / "profile.json")) profile = std::move(*read);
   }
 
   const std::vector<NormalizedPost> posts = evidence::load_account_posts(account_dir, kPostLimit);

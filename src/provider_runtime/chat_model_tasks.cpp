@@ -3,7 +3,7 @@
 #include "official_support/model_calls.h"
 #include "provider_runtime/config_runtime.h"
 
-namespace vantor::chat_helpers {
+namespace vantor::provider_runtime {
 
 Result<std::string> run_model_structured_task_with_settings(const Json& settings,
                                                             const ai_model_manager::ModelOverrides& overrides,
@@ -16,4 +16,4 @@ Result<std::string> run_model_structured_task_with_settings(const Json& settings
                                                               require_json);
 }
 
-}  // namespace vantor::chat_helpers
+}  // namespace vantor::provider_runtime

@@ -14,7 +14,7 @@
 // key and model are resolved from the settings (and the caller's model overrides, their
 // runtime mode choosing the route), one non-streamed request is sent, and the answer text comes back.
 // Blocks the calling thread; keeps no state.
-namespace vantor::chat_helpers {
+namespace vantor::provider_runtime {
 
 inline constexpr std::string_view kNoChatModelConfigured = "当前未配置可用模型";
 
@@ -26,4 +26,4 @@ Result<std::string> run_model_structured_task_with_settings(const Json& settings
                                                             std::string_view system_prompt,
                                                             std::string_view user_prompt, bool require_json);
 
-}  // namespace vantor::chat_helpers
+}  // namespace vantor::provider_runtime

@@ -281,7 +281,7 @@ Result<void> write_skill_record_to_path(const SkillRecord& record, const fs::pat
   // Through a hidden temporary sibling and a rename, synced (a link written through, the
   // mode kept): a crash or a full disk leaves the skill as it was instead of cut off, and
   // the saved skill survives a power cut.
-  return chat_helpers::write_text_file(path, record.body);
+  return workspace::write_text_file(path, record.body);
 }
 
 namespace {

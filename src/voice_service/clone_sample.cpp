@@ -68,7 +68,7 @@ Result<fs::path> resolve_sample_path(AppState& state, const std::string& text,
       path = *workspace / path;
     }
   }
-  return legacy_import::normalize_legacy_workspace_path(path);
+  return migration::normalize_legacy_workspace_path(path);
 }
 
 // A folder only this process can enter, made fresh in the system's temporary folder, so

@@ -7,7 +7,6 @@
 #include <nlohmann/json.hpp>
 
 #include "base/clock.h"
-#include "base/payload.h"
 #include "base/text_helpers.h"
 #include "diagnostics/debug_trace.h"
 #include "helpers/relative_paths.h"
@@ -104,20 +103,19 @@ Result<Json> wander_get_random(AppState& state) {
   return wander_json_list(*picked);
 }
 
-Result<Json> wander_get_guided_items(AppState& state, const Json& payload) {
+Result<Json> wander_get_guided_items(AppState& state, const GuidedWanderRequest& request) {
   WanderCatalogReader catalog(state);
   // Resolving the catalog folder may read the store, so it happens before the lock.
   catalog.open();
   return persistence::with_store(state, [&](const AppStore& store) {
-    return compose_guided_wander_items_for_state(catalog, store, payload);
+    return compose_guided_wander_items_for_state(catalog, store, request);
   });
 }
 
-Result<Json> wander_brainstorm(const state::AppHandle& app, AppState& state, const Json& payload,
+Result<Json> wander_brainstorm(const state::AppHandle& app, AppState& state, WanderBrainstormRequest request,
                                const WanderHooks& hooks) {
   const std::uint64_t t0 = static_cast<std::uint64_t>(now_ms());
-  WanderBrainstormRequest request = parse_wander_brainstorm_payload(payload);
-  std::string request_id = payload_string(request.options, "requestId").value_or(make_id("wander-request"));
+  std::string request_id = request.options.request_id.value_or(make_id("wander-request"));
   log_timing_event(state, "wander", request_id, "request-received", t0,
                    fmt::format("inputItems={}", request.items.size()));
 
@@ -140,8 +138,7 @@ Result<Json> wander_brainstorm(const state::AppHandle& app, AppState& state, con
   if (!warm) return fail(warm.error());
   log_timing_event(state, "wander", request_id, "load-settings", t1, fmt::format("warmedAt={}", warm->warmed_at));
 
-  const bool multi_choice = request.options.is_object() && request.options.contains("multiChoice") &&
-                            request.options["multiChoice"] == Json(true);
+  const bool multi_choice = request.options.multi_choice;
   WanderProgress progress{app, request_id, "session_wander_" + helpers::slug_from_relative_path(request_id)};
   const std::string& session_id = progress.session_id;
 

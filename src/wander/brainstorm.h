@@ -10,6 +10,7 @@
 #include "base/json.h"
 #include "base/result.h"
 #include "state/app_handle.h"
+#include "wander/prompt.h"
 #include "wander/store_steps.h"
 
 namespace vantor {
@@ -17,6 +18,8 @@ class AppState;
 }  // namespace vantor
 
 namespace vantor::wander {
+
+struct GuidedWanderRequest;
 
 // Runs the wander model turn in the wander session (the shared session agent turn):
 // application handle, state, session id, the wander warm entry's model configuration
@@ -43,14 +46,14 @@ inline constexpr const char* kWanderTurnUnavailable = "wander model turn is not 
 // three candidates.
 Result<Json> wander_get_random(AppState& state);
 
-// "wander:get-guided-items": the guided selection for the payload.
-Result<Json> wander_get_guided_items(AppState& state, const Json& payload);
+// "wander:get-guided-items": the guided selection for the request.
+Result<Json> wander_get_guided_items(AppState& state, const GuidedWanderRequest& request);
 
-// "wander:brainstorm": reads the request, settles and enriches the items, builds the
-// prompt, prepares the wander session, runs the model turn, then stores either the
-// accepted result in the history or the validation failure on the session. Emits
+// "wander:brainstorm": settles and enriches the request's items, builds the prompt,
+// prepares the wander session, runs the model turn, then stores either the accepted
+// result in the history or the validation failure on the session. Emits
 // "wander:progress" events from the collect phase on.
-Result<Json> wander_brainstorm(const state::AppHandle& app, AppState& state, const Json& payload,
+Result<Json> wander_brainstorm(const state::AppHandle& app, AppState& state, WanderBrainstormRequest request,
                                const WanderHooks& hooks);
 
 }  // namespace vantor::wander

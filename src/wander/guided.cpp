@@ -10,6 +10,7 @@
 
 #include "base/payload.h"
 #include "base/text_helpers.h"
+#include "record_io/request.h"
 #include "wander/enrichment.h"
 #include "wander/history.h"
 #include "wander/random_pick.h"
@@ -20,7 +21,6 @@ namespace {
 
 constexpr std::size_t kGuidedTermLimit = 80;
 constexpr std::size_t kGuidedDrawPool = 30;
-constexpr std::size_t kGuidedDefaultTarget = 3;
 constexpr std::size_t kGuidedMaxTarget = 6;
 constexpr std::size_t kRecentRunsExcluded = 5;
 
@@ -70,15 +70,6 @@ std::string without_blanks(std::string text) {
   return text;
 }
 
-std::size_t guided_target_count(const Json& payload) {
-  auto value = payload_field(payload, "targetCount");
-  if (!value || !value->is_number_integer()) return kGuidedDefaultTarget;
-  if (!value->is_number_unsigned() && value->get<std::int64_t>() < 0) return kGuidedDefaultTarget;
-  auto count = value->get<std::uint64_t>();
-  if (count == 0) return 1;
-  return count > kGuidedMaxTarget ? kGuidedMaxTarget : static_cast<std::size_t>(count);
-}
-
 std::vector<Json> items_of(const std::vector<GuidedWanderCandidate>& candidates) {
   std::vector<Json> items;
   items.reserve(candidates.size());
@@ -86,7 +77,45 @@ std::vector<Json> items_of(const std::vector<GuidedWanderCandidate>& candidates)
   return items;
 }
 
+struct GuidedWanderWire {
+  std::optional<record_io::JsonObject> anchor_item;
+  std::optional<std::string> topic;
+  std::optional<std::string> seed_text;
+  std::optional<std::int64_t> target_count;
+};
+
 }  // namespace
+
+}  // namespace vantor::wander
+
+namespace vantor {
+
+template <>
+struct record_io::Schema<wander::GuidedWanderWire> {
+  using R = wander::GuidedWanderWire;
+  static constexpr std::string_view name = "GuidedWanderRequest";
+  static constexpr auto fields =
+      std::make_tuple(optional("anchorItem", &R::anchor_item), optional("topic", &R::topic),
+                      optional("seedText", &R::seed_text), optional("targetCount", &R::target_count));
+};
+
+}  // namespace vantor
+
+namespace vantor::wander {
+
+Result<GuidedWanderRequest> read_guided_wander_request(const Json& payload) {
+  auto wire = record_io::read_request<GuidedWanderWire>(payload);
+  if (!wire) return fail(std::move(wire.error()));
+  GuidedWanderRequest request;
+  if (wire->anchor_item) request.anchor_item = std::move(wire->anchor_item->value);
+  request.topic = normalize_optional_string(std::move(wire->topic)).value_or("");
+  request.seed_text = normalize_optional_string(std::move(wire->seed_text)).value_or("");
+  if (wire->target_count && *wire->target_count >= 0) {
+    request.target_count = static_cast<std::size_t>(
+        std::clamp<std::int64_t>(*wire->target_count, 1, static_cast<std::int64_t>(kGuidedMaxTarget)));
+  }
+  return request;
+}
 
 std::string normalize_guided_text(std::string_view text) {
   std::string out;
@@ -200,10 +229,10 @@ std::vector<Json> pick_weighted_guided_items(std::vector<GuidedWanderCandidate> 
 }
 
 Result<Json> compose_guided_wander_items_for_state(WanderCatalogReader& catalog, const AppStore& store,
-                                                   const Json& payload) {
+                                                   const GuidedWanderRequest& request) {
   std::optional<Json> anchor;
-  if (auto given = payload_field(payload, "anchorItem"); given && given->is_object()) {
-    auto enriched = enrich_wander_item_for_index(catalog, std::move(*given));
+  if (request.anchor_item) {
+    auto enriched = enrich_wander_item_for_index(catalog, *request.anchor_item);
     if (!enriched) return fail(enriched.error());
     anchor = std::move(*enriched);
   }
@@ -214,12 +243,10 @@ Result<Json> compose_guided_wander_items_for_state(WanderCatalogReader& catalog,
     candidate = std::move(*enriched);
   }
 
-  std::string topic = payload_string(payload, "topic").value_or("");
-  std::string seed_text = payload_string(payload, "seedText").value_or("");
-  std::size_t target = guided_target_count(payload);
+  const std::size_t target = request.target_count;
   std::string anchor_id = anchor ? guided_trimmed_id(*anchor) : std::string();
 
-  std::vector<std::string> sources{topic, seed_text};
+  std::vector<std::string> sources{request.topic, request.seed_text};
   if (anchor) {
     sources.push_back(guided_member_text(*anchor, "title"));
     sources.emplace_back(take_chars(guided_member_text(*anchor, "content"), 400));

@@ -7,6 +7,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -41,10 +42,24 @@ double wander_guided_score(const Json& item, const std::vector<std::string>& ter
 std::vector<Json> pick_weighted_guided_items(std::vector<GuidedWanderCandidate> candidates, std::size_t count,
                                              std::uint64_t seed);
 
-// The guided selection {"candidateCount", "items", "query", "warning"} for the request
-// payload ("anchorItem", "topic", "seedText", "targetCount"). The anchor and every
-// candidate are enriched through `catalog`; an enrichment error is the answer's error.
+// "wander:get-guided-items": what steers the selection.
+struct GuidedWanderRequest {
+  std::optional<Json> anchor_item;  // an object: the item the selection starts from
+  std::string topic;                // trimmed; empty when none
+  std::string seed_text;            // trimmed; empty when none
+  std::size_t target_count = 3;     // 1..6
+};
+
+// The request of a payload {"anchorItem", "topic", "seedText", "targetCount"}, every key
+// optional (null is absent); a key it does not know, or a value of the wrong kind, is
+// refused naming the field. The count is a whole number: 0 counts as 1, more than 6 as 6,
+// a negative one as none.
+Result<GuidedWanderRequest> read_guided_wander_request(const Json& payload);
+
+// The guided selection {"candidateCount", "items", "query", "warning"} for the request.
+// The anchor and every candidate are enriched through `catalog`; an enrichment error is
+// the answer's error.
 Result<Json> compose_guided_wander_items_for_state(WanderCatalogReader& catalog, const AppStore& store,
-                                                   const Json& payload);
+                                                   const GuidedWanderRequest& request);
 
 }  // namespace vantor::wander

@@ -3,6 +3,9 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "base/payload.h"
+#include "record_io/request.h"
+
 namespace vantor::wander {
 
 namespace {
@@ -51,21 +54,65 @@ std::string wander_output_contract(bool multi_choice) {
   return fmt::format("{}", fmt::join(lines, "\n"));
 }
 
+struct BrainstormOptionsWire {
+  std::optional<std::string> request_id;
+  std::optional<bool> multi_choice;
+};
+
+struct BrainstormWire {
+  std::optional<std::vector<Json>> items;
+  std::optional<BrainstormOptionsWire> options;
+};
+
+WanderBrainstormOptions options_of(BrainstormOptionsWire wire) {
+  return WanderBrainstormOptions{normalize_optional_string(std::move(wire.request_id)),
+                                 wire.multi_choice.value_or(false)};
+}
+
 }  // namespace
 
-WanderBrainstormRequest parse_wander_brainstorm_payload(const Json& payload) {
+}  // namespace vantor::wander
+
+namespace vantor {
+
+template <>
+struct record_io::Schema<wander::BrainstormOptionsWire> {
+  using R = wander::BrainstormOptionsWire;
+  static constexpr std::string_view name = "WanderBrainstormOptions";
+  static constexpr auto fields =
+      std::make_tuple(optional("requestId", &R::request_id), optional("multiChoice", &R::multi_choice));
+};
+
+template <>
+struct record_io::Schema<wander::BrainstormWire> {
+  using R = wander::BrainstormWire;
+  static constexpr std::string_view name = "WanderBrainstormRequest";
+  static constexpr auto fields = std::make_tuple(optional("items", &R::items), optional("options", &R::options));
+};
+
+}  // namespace vantor
+
+namespace vantor::wander {
+
+Result<WanderBrainstormRequest> read_wander_brainstorm_request(const Json& payload) {
   WanderBrainstormRequest request;
-  if (payload.is_object()) {
-    auto items = payload.find("items");
-    if (items == payload.end() || !items->is_array()) return request;
-    request.items = wander_elements_of(*items);
-    if (auto options = payload.find("options"); options != payload.end()) request.options = *options;
+  if (!payload.is_array()) {
+    auto wire = record_io::read_request<BrainstormWire>(payload);
+    if (!wire) return fail(std::move(wire.error()));
+    if (!wire->items) return request;
+    request.items = std::move(*wire->items);
+    if (wire->options) request.options = options_of(std::move(*wire->options));
     return request;
   }
-  if (!payload.is_array() || payload.empty()) return request;
+  if (payload.empty()) return request;
   if (payload.size() >= 2) {
     if (payload[0].is_array()) request.items = wander_elements_of(payload[0]);
-    request.options = payload[1];
+    if (!payload[1].is_null()) {
+      BrainstormOptionsWire options;
+      std::string error;
+      if (!record_io::read_request_field(payload[1], options, "[1]", error)) return fail(std::move(error));
+      request.options = options_of(std::move(options));
+    }
     return request;
   }
   if (payload[0].is_array() && !payload[0].empty()) {

@@ -2,23 +2,34 @@
 
 // The wander brainstorm request and the task prompt that the wander model receives.
 
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "base/json.h"
+#include "base/result.h"
 
 namespace vantor::wander {
 
-struct WanderBrainstormRequest {
-  std::vector<Json> items;
-  Json options = Json::object();  // the request id and the multi-choice flag live here
+struct WanderBrainstormOptions {
+  std::optional<std::string> request_id;  // trimmed, never blank
+  bool multi_choice = false;
 };
 
-// The items and options of a payload: {"items": [...], "options": ...}, the positional
-// [items, options] form or a bare item list. Never fails; an empty item list is the
-// caller's concern.
-WanderBrainstormRequest parse_wander_brainstorm_payload(const Json& payload);
+// "wander:brainstorm": the material items and the options of the run.
+struct WanderBrainstormRequest {
+  std::vector<Json> items;
+  WanderBrainstormOptions options;
+};
+
+// The request of a payload: {"items": [...], "options": {"requestId", "multiChoice"}}
+// (null counts as absent; the options count only beside an item list), the positional
+// [items, options] form or a bare item list; a null payload asks with nothing. A key the
+// request does not know, a value of the wrong kind, or a payload that is neither an
+// object nor a list is refused naming the field. An empty item list is the caller's
+// concern.
+Result<WanderBrainstormRequest> read_wander_brainstorm_request(const Json& payload);
 
 // The 19-part task prompt around the items text, the material bundle and the materials
 // guide, with the output contract and JSON template of the chosen mode.

@@ -10,7 +10,7 @@
 #include "http_utils/text.h"
 #include "web_search/url_encode.h"
 
-namespace vantor::memory_maintenance {
+namespace vantor::web_search {
 
 namespace {
 
@@ -149,4 +149,4 @@ Result<std::vector<Json>> search_web_with_settings(const Json& settings, std::st
   return search_duckduckgo(settings, query, max_time_secs);
 }
 
-}  // namespace vantor::memory_maintenance
+}  // namespace vantor::web_search

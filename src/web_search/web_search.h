@@ -18,7 +18,7 @@
 #include "base/json.h"
 #include "base/result.h"
 
-namespace vantor::memory_maintenance {
+namespace vantor::web_search {
 
 // Addresses used when the settings name none.
 inline constexpr std::string_view kDefaultTavilyEndpoint = "https://api.tavily.com";
@@ -49,4 +49,4 @@ Result<std::vector<Json>> search_web_with_settings(const Json& settings, std::st
 // before the page's form broke, or none.
 std::vector<Json> parse_duckduckgo_results(std::string_view page);
 
-}  // namespace vantor::memory_maintenance
+}  // namespace vantor::web_search

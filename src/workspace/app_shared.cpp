@@ -10,7 +10,7 @@
 #include "workspace/local_files.h"
 #include "workspace/workspace.h"
 
-namespace vantor::app_shared {
+namespace vantor::workspace {
 
 namespace fs = std::filesystem;
 
@@ -111,4 +111,4 @@ Result<fs::path> manuscript_layouts_path(const WorkspaceHost& host) {
   return *root / "manuscript-layouts.json";
 }
 
-}  // namespace vantor::app_shared
+}  // namespace vantor::workspace

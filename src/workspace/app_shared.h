@@ -15,7 +15,7 @@ namespace vantor {
 class WorkspaceHost;
 }  // namespace vantor
 
-namespace vantor::app_shared {
+namespace vantor::workspace {
 
 // The whole file as UTF-8 text; the empty text when it is missing, unreadable or not
 // valid UTF-8.
@@ -47,4 +47,4 @@ Json default_indexing_stats();
 // "manuscript-layouts.json" in the current workspace folder, or the workspace error.
 Result<std::filesystem::path> manuscript_layouts_path(const WorkspaceHost& host);
 
-}  // namespace vantor::app_shared
+}  // namespace vantor::workspace

@@ -5,7 +5,7 @@
 #include "base/io_error.h"
 #include "platform/atomic_file.h"
 
-namespace vantor::chat_helpers {
+namespace vantor::workspace {
 
 Result<void> ensure_parent_dir(const std::filesystem::path& path) {
   const std::filesystem::path parent = path.parent_path();
@@ -39,4 +39,4 @@ Result<void> write_text_file(const std::filesystem::path& path, std::string_view
   return writer->commit();
 }
 
-}  // namespace vantor::chat_helpers
+}  // namespace vantor::workspace

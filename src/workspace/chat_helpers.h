@@ -5,7 +5,7 @@
 
 #include "base/result.h"
 
-namespace vantor::chat_helpers {
+namespace vantor::workspace {
 
 // Creates the path's parent folder with all missing ancestors (default permissions);
 // an existing folder, or a bare name without a parent, needs nothing. Failure: the
@@ -22,4 +22,4 @@ Result<void> write_text_file(const std::filesystem::path& path, std::string_view
 // How the temporary files `write_text_file` writes beside their target begin.
 inline constexpr std::string_view kTemporarySiblingPrefix = ".vantor-save.";
 
-}  // namespace vantor::chat_helpers
+}  // namespace vantor::workspace

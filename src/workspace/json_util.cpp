@@ -7,7 +7,7 @@
 #include "workspace/chat_helpers.h"
 #include "workspace/local_files.h"
 
-namespace vantor::json_util {
+namespace vantor::workspace {
 
 std::optional<Json> read_json_value(const std::filesystem::path& path) {
   const auto bytes = read_file_bytes(path);
@@ -18,15 +18,15 @@ std::optional<Json> read_json_value(const std::filesystem::path& path) {
 }
 
 Result<void> write_json_pretty(const std::filesystem::path& path, const Json& value) {
-  return chat_helpers::write_text_file(path, dump_pretty(value));
+  return workspace::write_text_file(path, dump_pretty(value));
 }
 
 Result<void> write_json_pretty(const std::filesystem::path& path, const OrderedJson& value) {
-  return chat_helpers::write_text_file(path, dump_pretty(value));
+  return workspace::write_text_file(path, dump_pretty(value));
 }
 
 std::optional<std::string> json_string(const Json& value, std::string_view key) {
   return payload_string(value, key);
 }
 
-}  // namespace vantor::json_util
+}  // namespace vantor::workspace

@@ -8,7 +8,7 @@
 #include "base/json.h"
 #include "base/result.h"
 
-namespace vantor::json_util {
+namespace vantor::workspace {
 
 // The file's content as one JSON document (white space around it allowed); absent
 // when the file is missing, unreadable, not UTF-8 or not exactly one JSON document.
@@ -26,4 +26,4 @@ Result<void> write_json_pretty(const std::filesystem::path& path, const OrderedJ
 // The trimmed, non-blank string member under the key of an object; else absent.
 std::optional<std::string> json_string(const Json& value, std::string_view key);
 
-}  // namespace vantor::json_util
+}  // namespace vantor::workspace

@@ -213,7 +213,7 @@ Result<void> write_placeholder_svg(const fs::path& target, std::string_view titl
       fmt::arg("accent", accent_color), fmt::arg("font", kFont),
       fmt::arg("title", workspace::escape_html(title)),
       fmt::arg("subtitle", workspace::escape_html(subtitle)));
-  return chat_helpers::write_text_file(target, svg);
+  return workspace::write_text_file(target, svg);
 }
 
 }  // namespace vantor

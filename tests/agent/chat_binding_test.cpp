@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-namespace vantor::chat_binding {
+namespace vantor::agent {
 namespace {
 
 EditorChatBindingRequest binding_request(Json session, Json metadata = nullptr) {
@@ -92,4 +92,4 @@ TEST(EditorChatBinding, ReaderUsesTheJsonLibrarysErrors) {
 }
 
 }  // namespace
-}  // namespace vantor::chat_binding
+}  // namespace vantor::agent

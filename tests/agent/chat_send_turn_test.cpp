@@ -192,24 +192,24 @@ TEST(ChatSendTurn, PoisonedStoreFailsTheTurnBeforeTheRuntime) {
 }
 
 TEST(ChatTitle, CheckAndApplyOnlyTitlePlaceholderSessionsOnce) {
-  EXPECT_TRUE(chat_title::is_placeholder_session_title("  New CHAT "));
-  EXPECT_TRUE(chat_title::is_placeholder_session_title(" \t"));
-  EXPECT_FALSE(chat_title::is_placeholder_session_title("New Chats"));
+  EXPECT_TRUE(agent::is_placeholder_session_title("  New CHAT "));
+  EXPECT_TRUE(agent::is_placeholder_session_title(" \t"));
+  EXPECT_FALSE(agent::is_placeholder_session_title("New Chats"));
 
   AppStore store = store_with_first_user_message("s1", "a");
   store.chat_sessions[0].title = " New CHAT ";
   store.chat_sessions.push_back(session_record("s2", "Mine"));
   store.settings = Json{{"k", 1}};
-  EXPECT_EQ(chat_title::auto_title_check(store, "s1"), std::make_pair(Json{{"k", 1}}, true));
-  EXPECT_EQ(chat_title::auto_title_check(store, "s2").second, false);
-  EXPECT_EQ(chat_title::auto_title_check(store, "nope"), std::make_pair(Json(nullptr), false));
+  EXPECT_EQ(agent::auto_title_check(store, "s1"), std::make_pair(Json{{"k", 1}}, true));
+  EXPECT_EQ(agent::auto_title_check(store, "s2").second, false);
+  EXPECT_EQ(agent::auto_title_check(store, "nope"), std::make_pair(Json(nullptr), false));
   store.chat_messages.push_back(store.chat_messages[0]);
-  EXPECT_EQ(chat_title::auto_title_check(store, "s1").second, false);  // two user messages
+  EXPECT_EQ(agent::auto_title_check(store, "s1").second, false);  // two user messages
 
-  EXPECT_EQ(chat_title::auto_title_store_update(store, "s1", "春天"), std::optional<std::string>("春天"));
+  EXPECT_EQ(agent::auto_title_store_update(store, "s1", "春天"), std::optional<std::string>("春天"));
   EXPECT_NE(store.chat_sessions[0].updated_at, "100");
-  EXPECT_EQ(chat_title::auto_title_store_update(store, "s1", "夏天"), std::nullopt);  // no placeholder now
-  EXPECT_EQ(chat_title::auto_title_store_update(store, "s2", "x"), std::nullopt);
+  EXPECT_EQ(agent::auto_title_store_update(store, "s1", "夏天"), std::nullopt);  // no placeholder now
+  EXPECT_EQ(agent::auto_title_store_update(store, "s2", "x"), std::nullopt);
   EXPECT_EQ(store.chat_sessions[1].title, "Mine");
 }
 

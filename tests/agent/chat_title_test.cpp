@@ -6,7 +6,7 @@
 #include "agent_test_support.h"
 #include "support/cloud_service_stub.h"
 
-namespace vantor::chat_title {
+namespace vantor::agent {
 namespace {
 
 using agent_testing::ManagedApp;
@@ -176,4 +176,4 @@ TEST(SessionAutoTitle, LeavesTheSessionAloneWhenThereIsNothingToName) {
 }
 
 }  // namespace
-}  // namespace vantor::chat_title
+}  // namespace vantor::agent

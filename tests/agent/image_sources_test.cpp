@@ -12,7 +12,7 @@
 
 namespace fs = std::filesystem;
 
-namespace vantor::chat_helpers {
+namespace vantor::agent {
 namespace {
 
 TEST(CoverSource, FindsTheCoverOnTheValueItsMetadataOrTheFirstMetadataImage) {
@@ -197,4 +197,4 @@ TEST(ImageSourceDownload, NamesTheFileAfterTheAddressOrTheBytes) {
 }
 
 }  // namespace
-}  // namespace vantor::chat_helpers
+}  // namespace vantor::agent

@@ -5,7 +5,7 @@
 
 #include "support/cloud_service_stub.h"
 
-namespace vantor::chat_helpers {
+namespace vantor::agent {
 namespace {
 
 TEST(TextModelTask, SendsThePromptAsTheOnlyUserMessage) {
@@ -38,4 +38,4 @@ TEST(TextModelTask, PassesTheProviderFailureThrough) {
 }
 
 }  // namespace
-}  // namespace vantor::chat_helpers
+}  // namespace vantor::agent

@@ -82,7 +82,7 @@ TEST(AppStateSlots, EveryAreasSlotIsThereFromTheStart) {
   EXPECT_FALSE(assistant_core::sidecar_slot(held).with([](auto& slot) { return slot.has_value(); }, "p").value());
   EXPECT_FALSE(media_runtime::generation_slot(held).with([](auto& slot) { return slot.has_value(); }, "p").value());
   EXPECT_TRUE(runtime::approval_runtime::approvals_slot(held).with([](auto&) { return true; }, "p").value_or(false));
-  EXPECT_TRUE(startup_migration::status_slot(held).with([](auto&) { return true; }, "p").value_or(false));
+  EXPECT_TRUE(migration::status_slot(held).with([](auto&) { return true; }, "p").value_or(false));
   EXPECT_TRUE(diagnostics::metrics_slot(held).with([](auto&) { return true; }, "p").value_or(false));
   EXPECT_TRUE(skills::watcher::snapshot_slot(held).with([](auto&) { return true; }, "p").value_or(false));
   EXPECT_FALSE(knowledge_index::runtime_slot(held).with([](auto& index) { return index.is_building; }, "p").value());

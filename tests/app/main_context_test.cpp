@@ -4,7 +4,7 @@
 
 #include <stdexcept>
 
-namespace vantor::main {
+namespace vantor::app {
 namespace {
 
 TEST(MainContext, TheContextIsBuiltOnItsOwnThread) {
@@ -26,4 +26,4 @@ TEST(MainContextDeathTest, AConstructorThatThrowsEndsTheProcessWithStatus101) {
 }
 
 }  // namespace
-}  // namespace vantor::main
+}  // namespace vantor::app

@@ -83,7 +83,7 @@ TEST(ShellContextDeathTest, ABuiltInTextThatDoesNotParseEndsStartUpWithStatus101
   };
   for (const auto& [texts, message] : {Case{{"2.2", "http://localhost:1420"}, "invalid application version 2.2"},
                                        Case{{"2.2.0", "not a url"}, "invalid development server address"}}) {
-    EXPECT_EXIT((void)main::create_shell_context(frontend_asset_table(),
+    EXPECT_EXIT((void)app::create_shell_context(frontend_asset_table(),
                                                  [texts](EmbeddedAssetTable assets) {
                                                    return build_context(assets, texts);
                                                  }),

@@ -47,6 +47,25 @@ class TranscriptionStub {
   std::vector<httplib::MultipartFormData> uploads_;
 };
 
+// The operations as their channels call them: the payload read into its request first.
+Result<Json> transcribe(AppState& state, const Json& payload) {
+  auto request = read_transcribe_audio_request(payload);
+  if (!request) return fail(std::move(request.error()));
+  return transcribe_chat_audio(state, *request);
+}
+
+Result<Json> inline_attachment(AttachmentWorld& world, const Json& payload) {
+  auto request = read_inline_attachment_request(payload);
+  if (!request) return fail(std::move(request.error()));
+  return create_inline_chat_attachment(world.app(), world.state(), *request);
+}
+
+Result<Json> video_thumbnail(AttachmentWorld& world, const Json& payload) {
+  auto request = read_video_thumbnail_request(payload);
+  if (!request) return fail(std::move(request.error()));
+  return create_chat_video_thumbnail(world.app(), world.state(), *request);
+}
+
 Json transcription_settings(const std::string& endpoint) {
   return Json{{"transcription_endpoint", endpoint}, {"transcription_model", "whisper-1"}};
 }
@@ -57,7 +76,7 @@ TEST(ChatTranscription, AnswersTheTrimmedTextAndKeepsTheUploadInsideTmp) {
   const fs::path bystander = AttachmentWorld::write(world.store_tmp().parent_path() / "x", "keep");
 
   const Json payload{{"audioBase64", encode_base64("voice bytes")}, {"fileName", "../x"}, {"mimeType", "audio/ogg"}};
-  Result<Json> answer = transcribe_chat_audio(world.state(), payload);
+  Result<Json> answer = transcribe(world.state(), payload);
   ASSERT_TRUE(answer) << answer.error();
   EXPECT_EQ(*answer, Json({{"success", true}, {"text", "你好，世界"}}));
 
@@ -72,7 +91,7 @@ TEST(ChatTranscription, AnswersTheTrimmedTextAndKeepsTheUploadInsideTmp) {
 
 TEST(ChatTranscription, UnreachableServiceIsUnavailableWithADiagnostic) {
   AttachmentWorld world(transcription_settings("http://127.0.0.1:1"));
-  Result<Json> answer = transcribe_chat_audio(world.state(), Json{{"audioBase64", encode_base64("abc")}});
+  Result<Json> answer = transcribe(world.state(), Json{{"audioBase64", encode_base64("abc")}});
   ASSERT_TRUE(answer) << answer.error();
   EXPECT_EQ((*answer)["success"], false);
   EXPECT_EQ((*answer)["reason"], "transcription_unavailable");
@@ -84,9 +103,9 @@ TEST(ChatTranscription, UnreachableServiceIsUnavailableWithADiagnostic) {
 
 TEST(ChatTranscription, MissingAudioOrServiceAreAnswersNotErrors) {
   AttachmentWorld unconfigured;
-  EXPECT_EQ(*transcribe_chat_audio(unconfigured.state(), Json::object()),
+  EXPECT_EQ(*transcribe(unconfigured.state(), Json::object()),
             Json({{"error", "缺少音频内容"}, {"success", false}}));
-  EXPECT_EQ(*transcribe_chat_audio(unconfigured.state(), Json{{"audioBase64", "YQ=="}}),
+  EXPECT_EQ(*transcribe(unconfigured.state(), Json{{"audioBase64", "YQ=="}}),
             Json({{"error", "未配置音频转写服务，请先在设置中填写 transcription endpoint/model。"}, {"success", false}}));
   EXPECT_EQ(chat_transcription_failure_answer("boom"),
             Json({{"error", "boom"}, {"reason", "transcription_failed"}, {"success", false}}));
@@ -101,8 +120,7 @@ TEST(ChatTranscription, MissingAudioOrServiceAreAnswersNotErrors) {
 TEST(ChatInlineAttachment, WritesIntoTmpAndStagesNonMediaFiles) {
   AttachmentWorld world;
   const std::string data_url = "data:text/plain;base64," + encode_base64("pasted text");
-  Result<Json> answer =
-      create_inline_chat_attachment(world.app(), world.state(), Json{{"dataUrl", data_url}, {"fileName", "../n:1.txt"}});
+  Result<Json> answer = inline_attachment(world, Json{{"dataUrl", data_url}, {"fileName", "../n:1.txt"}});
   ASSERT_TRUE(answer) << answer.error();
   const Json& attachment = (*answer)["attachment"];
   const fs::path written = attachment["originalAbsolutePath"].get<std::string>();
@@ -113,8 +131,8 @@ TEST(ChatInlineAttachment, WritesIntoTmpAndStagesNonMediaFiles) {
             "pasted text");
   EXPECT_EQ(load_chat_attachment_registry(world.state()).size(), 1u);
 
-  EXPECT_EQ(create_inline_chat_attachment(world.app(), world.state(), Json::object()).error(), "缺少 dataUrl");
-  EXPECT_EQ(create_inline_chat_attachment(world.app(), world.state(), Json{{"dataUrl", "data:x;base64,@@"}}).error(),
+  EXPECT_EQ(inline_attachment(world, Json::object()).error(), "缺少 dataUrl");
+  EXPECT_EQ(inline_attachment(world, Json{{"dataUrl", "data:x;base64,@@"}}).error(),
             "base64 decode failed: Invalid symbol 64, offset 0.");
   std::size_t left = 0;
   for ([[maybe_unused]] const auto& entry : fs::directory_iterator(world.store_tmp() / "chat-inline-attachments")) ++left;
@@ -124,8 +142,7 @@ TEST(ChatInlineAttachment, WritesIntoTmpAndStagesNonMediaFiles) {
 TEST(ChatInlineAttachment, ImageGoesToTheMediaLibraryWithoutStaging) {
   AttachmentWorld world;
   const std::string data_url = "data:image/png;base64," + encode_base64("\x89PNG pixels");
-  Result<Json> answer =
-      create_inline_chat_attachment(world.app(), world.state(), Json{{"dataUrl", data_url}, {"fileName", "  "}});
+  Result<Json> answer = inline_attachment(world, Json{{"dataUrl", data_url}, {"fileName", "  "}});
   ASSERT_TRUE(answer) << answer.error();
   const Json& attachment = (*answer)["attachment"];
   EXPECT_TRUE(std::regex_match(attachment["name"].get<std::string>(), std::regex(R"(\d+-inline-image-\d+\.png)")));
@@ -152,8 +169,7 @@ TEST(ChatVideoThumbnail, PosterFrameFromFfmpeg) {
   auto made = platform::process::run_process(make);
   if (!made || !made->status.success()) GTEST_SKIP() << "ffmpeg is not available";
 
-  Result<Json> answer = create_chat_video_thumbnail(world.app(), world.state(),
-                                                    Json{{"source", "file://" + video.string()}, {"path", "  "}});
+  Result<Json> answer = video_thumbnail(world, Json{{"source", "file://" + video.string()}, {"path", "  "}});
   ASSERT_TRUE(answer) << answer.error();
   const std::string url = (*answer)["thumbnailUrl"];
   EXPECT_EQ((*answer)["thumbnailDataUrl"], url);
@@ -175,9 +191,9 @@ TEST(ChatVideoThumbnail, PosterFrameFromFfmpeg) {
   EXPECT_EQ((*attachment)["thumbnailUrl"], url);
   EXPECT_EQ((*attachment)["capabilities"]["videoEdit"], true);
 
-  EXPECT_EQ(create_chat_video_thumbnail(world.app(), world.state(), Json::object()).error(), "缺少视频路径");
+  EXPECT_EQ(video_thumbnail(world, Json::object()).error(), "缺少视频路径");
   const fs::path text = AttachmentWorld::write(world.outside() / "not-video.txt", "x");
-  EXPECT_EQ(create_chat_video_thumbnail(world.app(), world.state(), Json{{"path", text.string()}}).error(),
+  EXPECT_EQ(video_thumbnail(world, Json{{"path", text.string()}}).error(),
             "无法生成视频封面: " + text.string());
 }
 

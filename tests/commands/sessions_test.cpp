@@ -292,7 +292,7 @@ TEST(SessionsChannels, CompactClearAndChatRoomViews) {
 }  // namespace
 }  // namespace vantor::commands::sessions
 
-namespace vantor::chat_binding {
+namespace vantor::agent {
 namespace {
 
 TEST(EditorBindingRequestReader, ReadsObjectsAndArraysWithTheReadersErrors) {
@@ -330,4 +330,4 @@ TEST(EditorBindingRequestReader, ReadsObjectsAndArraysWithTheReadersErrors) {
 }
 
 }  // namespace
-}  // namespace vantor::chat_binding
+}  // namespace vantor::agent

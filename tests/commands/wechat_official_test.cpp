@@ -233,19 +233,19 @@ TEST(WechatApiClient, ReadsErrorsAsTheApiWordsThem) {
                            Case{R"({"errcode":"40013","errmsg":"bad"})", R"(WeChat token error "40013": bad)"},
                            Case{R"({"errcode":1,"errmsg":7})", "WeChat token error 1: unknown error"}}) {
     answer = item.answer;
-    auto token = chat_helpers::fetch_wechat_access_token("a", "b");
+    auto token = commands::wechat_official::fetch_wechat_access_token("a", "b");
     ASSERT_FALSE(token);
     EXPECT_EQ(token.error(), item.expected);
   }
   answer = R"({"access_token":" padded "})";
-  EXPECT_EQ(*chat_helpers::fetch_wechat_access_token("a", "b"), " padded ");
+  EXPECT_EQ(*commands::wechat_official::fetch_wechat_access_token("a", "b"), " padded ");
 
   const fs::path image = home.tmp() / "c.png";
   fs::create_directories(image.parent_path());
   std::ofstream(image) << "png";
   for (std::string body : {"", "<html>bad gateway</html>"}) {
     answer = body;
-    auto media = chat_helpers::upload_wechat_thumb_media("tok", image);
+    auto media = commands::wechat_official::upload_wechat_thumb_media("tok", image);
     ASSERT_FALSE(media);
     EXPECT_TRUE(media.error().starts_with("Invalid WeChat JSON: ")) << media.error();
   }

@@ -112,7 +112,7 @@ TEST(CopyImageToClipboard, PutsAPngOnTheXClipboardByteForByte) {
   const std::string png = make_png();
   const auto file = home.root() / "shot.png";
   std::ofstream(file, std::ios::binary) << png;
-  ASSERT_TRUE(desktop_io::copy_image_to_clipboard(file));
+  ASSERT_TRUE(helpers::copy_image_to_clipboard(file));
 
   std::string pasted;
   for (int attempt = 0; attempt < 100 && pasted != png; ++attempt) {
@@ -143,11 +143,11 @@ TEST(CopyImageToClipboard, RefusesWhatIsNotAPasteableImage) {
       {home.root() / "missing.png", "无法将图片复制到剪贴板：暂不支持该图片格式 (png)"},
       {home.root() / "bad\xff.\xfe", "无法将图片复制到剪贴板：暂不支持该图片格式 (unknown)"},
   };
-  for (const Case& c : cases) EXPECT_EQ(desktop_io::copy_image_to_clipboard(c.file).error(), c.error) << c.file;
+  for (const Case& c : cases) EXPECT_EQ(helpers::copy_image_to_clipboard(c.file).error(), c.error) << c.file;
 
   // A real image without a session reaches the clipboard step, which explains itself.
   std::ofstream(home.root() / "ok.jpg", std::ios::binary) << "\xff\xd8\xff\xe0 jpeg";
-  EXPECT_EQ(desktop_io::copy_image_to_clipboard(home.root() / "ok.jpg").error(),
+  EXPECT_EQ(helpers::copy_image_to_clipboard(home.root() / "ok.jpg").error(),
             "the system clipboard needs a desktop session");
 }
 
@@ -168,7 +168,7 @@ TEST(WriteBase64PayloadToFile, DecodesPlainAndDataUrlPayloads) {
   };
   for (const Case& c : cases) {
     std::filesystem::remove(target);
-    auto written = desktop_io::write_base64_payload_to_file(c.payload, target);
+    auto written = helpers::write_base64_payload_to_file(c.payload, target);
     if (!c.bytes) {
       ASSERT_FALSE(written) << c.payload;
       EXPECT_TRUE(written.error().starts_with("base64 decode failed: ")) << written.error();
@@ -179,7 +179,7 @@ TEST(WriteBase64PayloadToFile, DecodesPlainAndDataUrlPayloads) {
     EXPECT_EQ(read_file(target), *c.bytes) << c.payload;
   }
   // The parent folder is not made.
-  EXPECT_FALSE(desktop_io::write_base64_payload_to_file("aGk=", home.root() / "no-such-folder" / "x.wav"));
+  EXPECT_FALSE(helpers::write_base64_payload_to_file("aGk=", home.root() / "no-such-folder" / "x.wav"));
 }
 
 TEST(WriteBase64PayloadToFile, ReplacesAPlantedLinkInsteadOfFollowingIt) {
@@ -191,7 +191,7 @@ TEST(WriteBase64PayloadToFile, ReplacesAPlantedLinkInsteadOfFollowingIt) {
   const auto target = folder / "upload.wav";
   std::filesystem::create_symlink(victim, target);
 
-  ASSERT_TRUE(desktop_io::write_base64_payload_to_file("aGk=", target));
+  ASSERT_TRUE(helpers::write_base64_payload_to_file("aGk=", target));
   EXPECT_EQ(read_file(victim), "keep me");
   EXPECT_FALSE(std::filesystem::is_symlink(target));
   EXPECT_EQ(read_file(target), "hi");

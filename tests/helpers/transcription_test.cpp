@@ -14,7 +14,7 @@
 #include "support/transport_raw_server.h"
 #include "support/transport_trace_capture.h"
 
-namespace vantor::desktop_io {
+namespace vantor::helpers {
 namespace {
 
 Json json_of(std::string_view text) { return Json::parse(text); }
@@ -213,7 +213,7 @@ TEST(TranscriptionUrl, EndsWithExactlyOneTranscriptionsPath) {
 }
 
 TEST(ResolveTranscriptionSettings, TakesTheRouteThenTheSettingsKeys) {
-  auto resolved = resolve_transcription_settings(json_of(
+  auto resolved = ai_model_manager::resolve_transcription_settings(json_of(
       R"({"transcription_endpoint": " https://stt.example/v1/ ", "transcription_model": "whisper-1",
           "transcription_key": "sk-stt", "api_key": "sk-general"})"));
   ASSERT_TRUE(resolved);
@@ -222,7 +222,7 @@ TEST(ResolveTranscriptionSettings, TakesTheRouteThenTheSettingsKeys) {
   EXPECT_EQ(resolved->api_key, "sk-stt");
 
   // A disabled route leaves everything to the settings keys, read trimmed.
-  auto fallback = resolve_transcription_settings(json_of(
+  auto fallback = ai_model_manager::resolve_transcription_settings(json_of(
       R"({"ai_model_routes_json": "{\"transcription\": {\"mode\": \"disabled\"}}",
           "api_endpoint": " https://general.example/ ", "transcription_model": " m ", "api_key": "k"})"));
   ASSERT_TRUE(fallback);
@@ -230,8 +230,8 @@ TEST(ResolveTranscriptionSettings, TakesTheRouteThenTheSettingsKeys) {
   EXPECT_EQ(fallback->model, "m");
   EXPECT_EQ(fallback->api_key, "k");
 
-  EXPECT_FALSE(resolve_transcription_settings(json_of(R"({"transcription_endpoint": "https://x"})")));
-  EXPECT_FALSE(resolve_transcription_settings(json_of(R"({"transcription_model": "m"})")));
+  EXPECT_FALSE(ai_model_manager::resolve_transcription_settings(json_of(R"({"transcription_endpoint": "https://x"})")));
+  EXPECT_FALSE(ai_model_manager::resolve_transcription_settings(json_of(R"({"transcription_model": "m"})")));
 }
 
 // A transcription service on loopback: answers come from a list, one per request (the
@@ -385,4 +385,4 @@ TEST_F(TranscriptionRequestTest, TheKeyNeverAppearsInTracesOrErrors) {
 }
 
 }  // namespace
-}  // namespace vantor::desktop_io
+}  // namespace vantor::helpers

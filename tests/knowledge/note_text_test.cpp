@@ -45,7 +45,7 @@ TEST(HashTags, ExtractedOnceInOrderWithEdgeMarksTrimmed) {
            Case{"# spaced word\n#line\r\nrest #?!", {"spaced", "line"}},
            Case{"#Tag #tag", {"Tag", "tag"}},
        }) {
-    EXPECT_EQ(legacy_import::extract_tags_from_text(c.text), c.tags) << c.text;
+    EXPECT_EQ(migration::extract_tags_from_text(c.text), c.tags) << c.text;
   }
 }
 
@@ -112,7 +112,7 @@ TEST(NoteFolderMeta, AllKeysPresentNullForBlankTextsAndWrittenInByteOrder) {
 }  // namespace
 }  // namespace vantor::knowledge
 
-namespace vantor::legacy_import {
+namespace vantor::migration {
 namespace {
 
 TEST(LegacyWorkspacePath, FallsBackToThePreviousFolderNameOnlyWhenThatExists) {
@@ -133,4 +133,4 @@ TEST(LegacyWorkspacePath, FallsBackToThePreviousFolderNameOnlyWhenThatExists) {
 }
 
 }  // namespace
-}  // namespace vantor::legacy_import
+}  // namespace vantor::migration

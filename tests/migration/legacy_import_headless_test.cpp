@@ -13,7 +13,7 @@
 
 // The import of the previous generation's database, run by the real program at the
 // user's request, over a store and a workspace that already hold data of their own.
-namespace vantor::legacy_import {
+namespace vantor::migration::legacy_import_headless {
 namespace {
 
 namespace fs = std::filesystem;
@@ -96,4 +96,4 @@ insert into user_memories values ('shared-mem', 'old text', 'general', '[]', 5, 
 }
 
 }  // namespace
-}  // namespace vantor::legacy_import
+}  // namespace vantor::migration::legacy_import_headless

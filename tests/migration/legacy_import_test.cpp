@@ -10,7 +10,7 @@
 
 #include "support/temp_home.h"
 
-namespace vantor::legacy_import {
+namespace vantor::migration {
 namespace {
 
 namespace fs = std::filesystem;
@@ -95,4 +95,4 @@ TEST(LegacyDbRows, BlankOrInvalidJsonRowsAreLeftOutAndSqlErrorsReported) {
 }
 
 }  // namespace
-}  // namespace vantor::legacy_import
+}  // namespace vantor::migration

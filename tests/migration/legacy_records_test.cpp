@@ -15,7 +15,7 @@
 #include "support/temp_home.h"
 #include "workspace/loaders/store_hydration.h"
 
-namespace vantor::legacy_import {
+namespace vantor::migration {
 namespace {
 
 namespace fs = std::filesystem;
@@ -258,4 +258,4 @@ TEST(LegacyPaths, DecodesUrlPathsAndFindsNoteAssets) {
 }
 
 }  // namespace
-}  // namespace vantor::legacy_import
+}  // namespace vantor::migration

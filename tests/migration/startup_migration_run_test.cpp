@@ -20,7 +20,7 @@
 #include "support/event_recorder.h"
 #include "support/temp_home.h"
 
-namespace vantor::startup_migration {
+namespace vantor::migration {
 namespace {
 
 namespace fs = std::filesystem;
@@ -75,7 +75,7 @@ struct ScopedRunServices {
 };
 
 StartupMigrationStatus current_status(AppState& state) {
-  return *startup_migration::status_slot(state).with([](const StartupMigrationStatus& s) { return s; }, "");
+  return *migration::status_slot(state).with([](const StartupMigrationStatus& s) { return s; }, "");
 }
 
 // Waits until the job has announced its end: "settings:updated" after a completed run,
@@ -136,7 +136,7 @@ TEST(StartupMigrationRun, ImportsUpgradesAndIsDoneAfterARestart) {
 
   testing::EventRecorder events;
   AppState state(store_path, std::move(loaded));
-  (void)startup_migration::status_slot(state).with([&](StartupMigrationStatus& s) { s = probed; }, "");
+  (void)migration::status_slot(state).with([&](StartupMigrationStatus& s) { s = probed; }, "");
   auto answer = start_startup_migration(events, state);
   ASSERT_TRUE(answer);
   EXPECT_EQ((*answer)["status"], "running");
@@ -196,7 +196,7 @@ TEST(StartupMigrationRun, ManuscriptsOnlyImportsNoDatabase) {
   const auto probed = probe_startup_migration(store_in(base), state.store_path);
   ASSERT_EQ(probed.status, "pending");
   ASSERT_FALSE(probed.needs_db_import);
-  (void)startup_migration::status_slot(state).with([&](StartupMigrationStatus& s) { s = probed; }, "");
+  (void)migration::status_slot(state).with([&](StartupMigrationStatus& s) { s = probed; }, "");
 
   testing::EventRecorder events;
   ASSERT_TRUE(start_startup_migration(events, state));
@@ -226,7 +226,7 @@ TEST(StartupMigrationRun, WritesMadeDuringTheRunSurviveIt) {
   AppStore loaded = store_in(workspace);
   loaded.settings["theme"] = "light";
   AppState state(home.root() / "vantor-state.json", std::move(loaded));
-  (void)startup_migration::status_slot(state).with(
+  (void)migration::status_slot(state).with(
       [&](StartupMigrationStatus& s) { s = probe_startup_migration(AppStore{store_in(workspace)}, state.store_path); },
       "");
 
@@ -269,7 +269,7 @@ TEST(StartupMigrationRun, StartsOneJobAndRecordsFailures) {
 
   // A second start while the job runs starts nothing.
   make_quellmarch_db(home);
-  (void)startup_migration::status_slot(state).with(
+  (void)migration::status_slot(state).with(
       [&](StartupMigrationStatus& s) { s = probe_startup_migration(store_in(home.root() / "ws"), state.store_path); },
       "");
   std::promise<void> release;
@@ -303,7 +303,7 @@ TEST(StartupMigrationRun, StartsOneJobAndRecordsFailures) {
   EXPECT_FALSE(persistence::with_store(state, [](const AppStore& s) { return s.legacy_imported_at; })->has_value());
 
   // A database import without a database path fails at once.
-  (void)startup_migration::status_slot(state).with(
+  (void)migration::status_slot(state).with(
       [](StartupMigrationStatus& s) {
         s.status = "pending";
         s.legacy_db_path.reset();
@@ -317,4 +317,4 @@ TEST(StartupMigrationRun, StartsOneJobAndRecordsFailures) {
 }
 
 }  // namespace
-}  // namespace vantor::startup_migration
+}  // namespace vantor::migration

@@ -15,7 +15,7 @@
 #include "support/event_recorder.h"
 #include "support/temp_home.h"
 
-namespace vantor::startup_migration {
+namespace vantor::migration {
 namespace {
 
 namespace fs = std::filesystem;
@@ -129,7 +129,7 @@ TEST(StartupMigrationStatus, UpdatesChangeTheHeldStatusAndAreAnnounced) {
   EXPECT_EQ(*startup_migration_status_value(state), payloads[3]);
 
   // A damaged lock changes nothing and announces nothing.
-  EXPECT_THROW((void)startup_migration::status_slot(state).with(
+  EXPECT_THROW((void)migration::status_slot(state).with(
                    [](StartupMigrationStatus&) -> int { throw std::runtime_error("x"); }, "x"),
                std::runtime_error);
   EXPECT_EQ(set_status(events, state, updates::Saving{}).error(), kStatusLockPoisoned);
@@ -372,4 +372,4 @@ TEST(LegacyMarkdownManuscripts, ListsPlainMarkdownOutsidePackages) {
 }
 
 }  // namespace
-}  // namespace vantor::startup_migration
+}  // namespace vantor::migration

@@ -1192,18 +1192,18 @@ TEST(DurableSaves, AWholeFileWriteOfTheWorkspaceLeavesTheOldTextOnAFullDisk) {
   const fs::path folder = home.home() / "ws" / "drafts";
   const fs::path draft = folder / "draft.md";
   const std::string old_text = "# Draft\n\n" + std::string(100 * 1024, 'o');
-  ASSERT_TRUE(chat_helpers::write_text_file(draft, old_text));
+  ASSERT_TRUE(workspace::write_text_file(draft, old_text));
   ASSERT_EQ(::chmod(draft.c_str(), 0640), 0);
   fs::create_symlink(draft, folder / "link.md");
 
   disk.fill();
-  auto refused = chat_helpers::write_text_file(draft, "# Draft\n\n" + std::string(200 * 1024, 'n'));
+  auto refused = workspace::write_text_file(draft, "# Draft\n\n" + std::string(200 * 1024, 'n'));
   ASSERT_FALSE(refused);
   EXPECT_NE(refused.error().find("No space left on device"), std::string::npos) << refused.error();
   EXPECT_TRUE(read_all(draft) == old_text) << "the refused write left " << read_all(draft).size() << " bytes";
 
   disk.free_space();
-  ASSERT_TRUE(chat_helpers::write_text_file(folder / "link.md", "through the link"));
+  ASSERT_TRUE(workspace::write_text_file(folder / "link.md", "through the link"));
   EXPECT_EQ(read_all(draft), "through the link");
   EXPECT_TRUE(fs::is_symlink(folder / "link.md"));
   struct stat info {};

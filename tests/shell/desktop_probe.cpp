@@ -214,7 +214,7 @@ int main() {
   foreign.start();
   probe->frame_url = foreign.base_url() + "/frame";
 
-  auto context = vantor::main::create_shell_context(vantor::app::frontend_asset_table());
+  auto context = vantor::app::create_shell_context(vantor::app::frontend_asset_table());
   auto shell = DesktopShell::create(std::move(context));
   if (!shell) {
     std::fprintf(stderr, "desktop probe: %s\n", shell.error().c_str());

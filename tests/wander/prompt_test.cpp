@@ -1,31 +1,66 @@
 #include "wander/prompt.h"
 
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
+
+#include "record_io/request.h"
 
 namespace vantor::wander {
 namespace {
 
-TEST(WanderBrainstormPayload, AcceptedShapes) {
+TEST(WanderBrainstormRequest, AcceptedShapes) {
   struct Case {
     Json payload;
     Json items;
-    Json options;
+    std::optional<std::string> request_id;
+    bool multi_choice = false;
   };
-  const Json o{{"requestId", "r"}};
-  for (const Case& c : {Case{Json{{"items", {1, 2, 3}}}, Json{1, 2, 3}, Json::object()},
-                        Case{Json{{"items", {1}}, {"options", o}}, Json{1}, o},
-                        Case{Json{{"options", o}}, Json::array(), Json::object()},
-                        Case{Json::array({Json{1, 2, 3}, o}), Json{1, 2, 3}, o},
-                        Case{Json::array({5, o}), Json::array(), o},
-                        Case{Json::array({Json{1, 2}}), Json{1, 2}, Json::object()},
-                        Case{Json::array({o}), Json::array({o}), Json::object()},
-                        Case{Json::array({Json::array()}), Json::array({Json::array()}), Json::object()},
-                        Case{Json::array(), Json::array(), Json::object()},
-                        Case{Json("x"), Json::array(), Json::object()}}) {
-    WanderBrainstormRequest request = parse_wander_brainstorm_payload(c.payload);
-    EXPECT_EQ(Json(request.items), c.items) << c.payload.dump();
-    EXPECT_EQ(request.options, c.options) << c.payload.dump();
+  const Json o{{"requestId", " r "}};
+  for (const Case& c : {Case{Json{{"items", {1, 2, 3}}}, Json{1, 2, 3}, std::nullopt},
+                        Case{Json{{"items", {1}}, {"options", o}}, Json{1}, "r"},
+                        Case{Json{{"items", {1}}, {"options", {{"multiChoice", true}, {"requestId", "  "}}}}, Json{1},
+                             std::nullopt, true},
+                        Case{Json{{"items", nullptr}, {"options", o}}, Json::array(), std::nullopt},
+                        Case{Json{{"options", o}}, Json::array(), std::nullopt},
+                        Case{Json::array({Json{1, 2, 3}, o}), Json{1, 2, 3}, "r"},
+                        Case{Json::array({5, o}), Json::array(), "r"},
+                        Case{Json::array({Json{1}, nullptr}), Json{1}, std::nullopt},
+                        Case{Json::array({Json{1, 2}}), Json{1, 2}, std::nullopt},
+                        Case{Json::array({o}), Json::array({o}), std::nullopt},
+                        Case{Json::array({Json::array()}), Json::array({Json::array()}), std::nullopt},
+                        Case{Json::array(), Json::array(), std::nullopt},
+                        Case{Json(nullptr), Json::array(), std::nullopt}}) {
+    auto request = read_wander_brainstorm_request(c.payload);
+    ASSERT_TRUE(request) << c.payload.dump() << ": " << request.error();
+    EXPECT_EQ(Json(request->items), c.items) << c.payload.dump();
+    EXPECT_EQ(request->options.request_id, c.request_id) << c.payload.dump();
+    EXPECT_EQ(request->options.multi_choice, c.multi_choice) << c.payload.dump();
+  }
+}
+
+TEST(WanderBrainstormRequest, RefusesWhatNoCallerSendsNamingTheField) {
+  const Json items = Json::array({Json{{"id", "a"}}});
+  for (const auto& [payload, error] : std::vector<std::pair<Json, std::string>>{
+           {Json{{"items", 5}}, record_io::request_wrong_type("items", "列表")},
+           {Json{{"items", items}, {"itemIds", Json::array()}}, record_io::request_unknown_field("itemIds")},
+           {Json{{"items", items}, {"options", "multi"}}, record_io::request_wrong_type("options", "对象")},
+           {Json{{"items", items}, {"options", {{"requestId", 7}}}},
+            record_io::request_wrong_type("options.requestId", "文本")},
+           {Json{{"items", items}, {"options", {{"multiChoice", "yes"}}}},
+            record_io::request_wrong_type("options.multiChoice", "布尔值")},
+           {Json{{"options", {{"seed", 1}}}}, record_io::request_unknown_field("options.seed")},
+           {Json::array({items, "multi"}), record_io::request_wrong_type("[1]", "对象")},
+           {Json::array({items, {{"mode", "multi"}}}), record_io::request_unknown_field("[1].mode")},
+           {Json("x"), record_io::request_not_an_object()},
+       }) {
+    auto request = read_wander_brainstorm_request(payload);
+    ASSERT_FALSE(request) << payload.dump();
+    EXPECT_EQ(request.error(), error) << payload.dump();
   }
 }
 

@@ -13,7 +13,7 @@
 #include "web_search/url_encode.h"
 #include "support/stub_server.h"
 
-namespace vantor::memory_maintenance {
+namespace vantor::web_search {
 namespace {
 
 // What one stub saw of the last request it answered.
@@ -227,4 +227,4 @@ TEST(WebSearchProviders, AServiceThatNeverAnswersIsGivenUpAfterTheTimeLimit) {
 }
 
 }  // namespace
-}  // namespace vantor::memory_maintenance
+}  // namespace vantor::web_search

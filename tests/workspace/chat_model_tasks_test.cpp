@@ -5,7 +5,7 @@
 
 #include "support/cloud_service_stub.h"
 
-namespace vantor::chat_helpers {
+namespace vantor::provider_runtime {
 namespace {
 
 TEST(StructuredModelTask, NeedsAConfiguredModelAndReturnsTheAnswerText) {
@@ -27,4 +27,4 @@ TEST(StructuredModelTask, NeedsAConfiguredModelAndReturnsTheAnswerText) {
 }
 
 }  // namespace
-}  // namespace vantor::chat_helpers
+}  // namespace vantor::provider_runtime

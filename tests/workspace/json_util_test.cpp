@@ -26,19 +26,19 @@ std::string read_file(const fs::path& path) {
 TEST(WriteJsonPretty, CreatesFoldersAndReplacesContentInPlace) {
   testing::TempHome home;
   const fs::path path = home.root() / "a" / "b" / "value.json";
-  ASSERT_TRUE(json_util::write_json_pretty(path, Json{{"z", "中文"}, {"a", Json::array()}}).has_value());
+  ASSERT_TRUE(workspace::write_json_pretty(path, Json{{"z", "中文"}, {"a", Json::array()}}).has_value());
   EXPECT_EQ(read_file(path), "{\n  \"a\": [],\n  \"z\": \"中文\"\n}");
-  ASSERT_TRUE(json_util::write_json_pretty(path, Json::object()).has_value());
+  ASSERT_TRUE(workspace::write_json_pretty(path, Json::object()).has_value());
   EXPECT_EQ(read_file(path), "{}");
 
   OrderedJson catalog;
   catalog["schemaVersion"] = 1;
   catalog["accounts"] = OrderedJson::array();
-  ASSERT_TRUE(json_util::write_json_pretty(path, catalog).has_value());
+  ASSERT_TRUE(workspace::write_json_pretty(path, catalog).has_value());
   EXPECT_EQ(read_file(path), "{\n  \"schemaVersion\": 1,\n  \"accounts\": []\n}");
 
   write_file(home.root() / "blocker", "file");
-  auto blocked = json_util::write_json_pretty(home.root() / "blocker" / "x.json", Json(1));
+  auto blocked = workspace::write_json_pretty(home.root() / "blocker" / "x.json", Json(1));
   ASSERT_FALSE(blocked.has_value());
   EXPECT_NE(blocked.error().find("(os error"), std::string::npos) << blocked.error();
 }
@@ -49,9 +49,9 @@ TEST(ReadJsonValue, AbsentForMissingEmptyOrTrailingDocuments) {
   write_file(home.root() / "empty.json", "");
   write_file(home.root() / "two.json", "{} {}");
   write_file(home.root() / "latin1.json", "\"caf\xE9\"");
-  EXPECT_EQ(json_util::read_json_value(home.root() / "ok.json"), Json::parse("[1, {\"a\": null}]"));
+  EXPECT_EQ(workspace::read_json_value(home.root() / "ok.json"), Json::parse("[1, {\"a\": null}]"));
   for (const char* name : {"empty.json", "two.json", "latin1.json", "missing.json"}) {
-    EXPECT_EQ(json_util::read_json_value(home.root() / name), std::nullopt) << name;
+    EXPECT_EQ(workspace::read_json_value(home.root() / name), std::nullopt) << name;
   }
 }
 
@@ -59,13 +59,13 @@ TEST(TextFilesAndStrings, EmptyTextForBadFilesTrimmedMembers) {
   testing::TempHome home;
   write_file(home.root() / "bad.txt", "ok\xFF");
   write_file(home.root() / "good.txt", "第一行\n");
-  EXPECT_EQ(app_shared::read_text_file_or_empty(home.root() / "bad.txt"), "");
-  EXPECT_EQ(app_shared::read_text_file_or_empty(home.root() / "missing.txt"), "");
-  EXPECT_EQ(app_shared::read_text_file_or_empty(home.root() / "good.txt"), "第一行\n");
+  EXPECT_EQ(workspace::read_text_file_or_empty(home.root() / "bad.txt"), "");
+  EXPECT_EQ(workspace::read_text_file_or_empty(home.root() / "missing.txt"), "");
+  EXPECT_EQ(workspace::read_text_file_or_empty(home.root() / "good.txt"), "第一行\n");
   const Json value = {{"a", "  x  "}, {"n", 3}, {"b", "   "}};
-  EXPECT_EQ(json_util::json_string(value, "a"), "x");
-  EXPECT_EQ(json_util::json_string(value, "n"), std::nullopt);
-  EXPECT_EQ(json_util::json_string(value, "b"), std::nullopt);
+  EXPECT_EQ(workspace::json_string(value, "a"), "x");
+  EXPECT_EQ(workspace::json_string(value, "n"), std::nullopt);
+  EXPECT_EQ(workspace::json_string(value, "b"), std::nullopt);
 }
 
 TEST(CollectJsonFiles, ExtensionInAnyCaseWithinDepth) {
@@ -77,7 +77,7 @@ TEST(CollectJsonFiles, ExtensionInAnyCaseWithinDepth) {
   write_file(root / "1" / "2" / "3" / "three.json", "{}");
   write_file(root / "1" / "2" / "3" / "4" / "four.json", "{}");
   std::vector<fs::path> files;
-  app_shared::collect_json_files(root, 4, files);
+  workspace::collect_json_files(root, 4, files);
   std::sort(files.begin(), files.end());
   EXPECT_EQ(files, (std::vector<fs::path>{root / "1" / "2" / "3" / "three.json", root / "STATE.JSON"}));
 }
@@ -85,19 +85,19 @@ TEST(CollectJsonFiles, ExtensionInAnyCaseWithinDepth) {
 TEST(ReadWeixinSidecarState, FirstQualifyingFileInPathOrder) {
   testing::TempHome home;
   const fs::path root = home.root() / "sidecar";
-  EXPECT_EQ(app_shared::read_weixin_sidecar_state(root), std::nullopt);
+  EXPECT_EQ(workspace::read_weixin_sidecar_state(root), std::nullopt);
   write_file(root / "a" / "state.json", R"({"connected": false})");
   write_file(root / "a-b" / "state.json", R"({"accountId": "first-by-text-order"})");
   write_file(root / "b" / "state.json", R"({"botToken": " tok "})");
   write_file(root / "c" / "state.json", R"({"connected": "true"})");
   // "a/state.json" does not qualify; "a-b" sorts after "a/…" but before "b".
-  auto state = app_shared::read_weixin_sidecar_state(root);
+  auto state = workspace::read_weixin_sidecar_state(root);
   ASSERT_TRUE(state.has_value());
   EXPECT_EQ((*state)["accountId"], "first-by-text-order");
   EXPECT_EQ((*state)["sourcePath"], (root / "a-b" / "state.json").string());
 
   fs::remove_all(root / "a-b");
-  state = app_shared::read_weixin_sidecar_state(root);
+  state = workspace::read_weixin_sidecar_state(root);
   ASSERT_TRUE(state.has_value());
   EXPECT_EQ(*state, (Json{{"accountId", nullptr},
                           {"connected", true},
@@ -106,7 +106,7 @@ TEST(ReadWeixinSidecarState, FirstQualifyingFileInPathOrder) {
                           {"userId", nullptr}}));
 
   fs::remove_all(root / "b");
-  EXPECT_EQ(app_shared::read_weixin_sidecar_state(root), std::nullopt);
+  EXPECT_EQ(workspace::read_weixin_sidecar_state(root), std::nullopt);
 }
 
 class RecordingHandle : public state::AppHandle {
@@ -119,8 +119,8 @@ class RecordingHandle : public state::AppHandle {
 
 TEST(SpaceEvents, ChangedAndRenamedPayloads) {
   RecordingHandle app;
-  app_shared::emit_space_changed(app, "s1");
-  app_shared::emit_space_renamed(app, "s1", "新名字");
+  workspace::emit_space_changed(app, "s1");
+  workspace::emit_space_renamed(app, "s1", "新名字");
   ASSERT_EQ(app.events.size(), 2u);
   EXPECT_EQ(app.events[0].first, "space:changed");
   EXPECT_EQ(app.events[0].second, (Json{{"activeSpaceId", "s1"}, {"spaceId", "s1"}}));
@@ -128,7 +128,7 @@ TEST(SpaceEvents, ChangedAndRenamedPayloads) {
                                         {"changeType", "rename"},
                                         {"spaceId", "s1"},
                                         {"spaceName", "新名字"}}));
-  EXPECT_EQ(dump_compact(app_shared::default_indexing_stats()),
+  EXPECT_EQ(dump_compact(workspace::default_indexing_stats()),
             R"({"activeItems":[],"isIndexing":false,"processedCount":0,"queuedItems":[],)"
             R"("totalQueueLength":0,"totalStats":{"documents":0,"vectors":0}})");
 }

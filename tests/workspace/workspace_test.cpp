@@ -139,7 +139,7 @@ TEST(WorkspaceRoot, NamedFoldersAreCreatedOnDemand) {
   EXPECT_TRUE(fs::is_directory(ws / "advisors" / "avatars"));
   EXPECT_EQ(wechat_drafts_dir(host), ws / "wechat-official" / "drafts");
   EXPECT_TRUE(fs::is_directory(ws / "wechat-official" / "drafts"));
-  EXPECT_EQ(app_shared::manuscript_layouts_path(host), ws / "manuscript-layouts.json");
+  EXPECT_EQ(workspace::manuscript_layouts_path(host), ws / "manuscript-layouts.json");
 }
 
 TEST(WorkspaceRoot, FailuresCarryTheirTexts) {

@@ -45,7 +45,7 @@ std::string user_prompt(std::string_view path, std::string_view fallback, const 
 
 // The web search of the configured provider; a failed search counts as no results.
 std::vector<Json> search_web(const Json& settings, const std::string& query) {
-  auto results = memory_maintenance::search_web_with_settings(settings, query);
+  auto results = web_search::search_web_with_settings(settings, query);
   return results ? std::move(*results) : std::vector<Json>{};
 }
 
@@ -84,9 +84,9 @@ std::string numbered_titles(const std::string& joined) {
 // The structured call, and once more as a plain call of the user prompt alone.
 Result<std::string> ask(const Json& settings, const std::string& system, const std::string& user, bool json,
                         const std::string& plain_prompt) {
-  auto reply = chat_helpers::run_model_structured_task_with_settings(settings, {}, system, user, json);
+  auto reply = provider_runtime::run_model_structured_task_with_settings(settings, {}, system, user, json);
   if (reply) return reply;
-  return chat_helpers::run_model_text_task_with_settings(settings, {}, plain_prompt);
+  return agent::run_model_text_task_with_settings(settings, {}, plain_prompt);
 }
 
 std::int64_t elapsed_since(std::int64_t start) { return std::max<std::int64_t>(0, now_ms() - start); }

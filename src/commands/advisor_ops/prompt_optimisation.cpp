@@ -44,8 +44,8 @@ constexpr std::string_view kDeepUser =
 // The structured call, and once more as a plain call of the user prompt alone.
 Result<Json> ask_model(const Json& settings, std::string_view system_prompt, std::string_view user_prompt) {
   auto reply =
-      chat_helpers::run_model_structured_task_with_settings(settings, {}, system_prompt, user_prompt, false);
-  if (!reply) reply = chat_helpers::run_model_text_task_with_settings(settings, {}, user_prompt);
+      provider_runtime::run_model_structured_task_with_settings(settings, {}, system_prompt, user_prompt, false);
+  if (!reply) reply = agent::run_model_text_task_with_settings(settings, {}, user_prompt);
   if (!reply) return fail(reply.error());
   return Json{{"prompt", *reply}, {"success", true}};
 }

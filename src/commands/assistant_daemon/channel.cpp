@@ -177,7 +177,7 @@ Result<Json> weixin_login_wait(AppState& state) {
     folder = (root ? *root : std::filesystem::path(".")) / "assistant" / "weixin";
   }
 
-  std::optional<Json> login = app_shared::read_weixin_sidecar_state(folder);
+  std::optional<Json> login = workspace::read_weixin_sidecar_state(folder);
   if (login) {
     if (auto token = login->find("token"); token != login->end() && token->is_string() &&
                                            !trim_text(token->get_ref<const std::string&>()).empty()) {

@@ -257,7 +257,7 @@ Result<Json> send_feishu_reply(const Json& feishu_settings, const std::optional<
   Json message{{"content", dump_compact(Json{{"text", reply}})}, {"msg_type", "text"}, {"receive_id", *target->second}};
   auto sent = http_utils::run_curl_json_response_attempt(
       "POST",
-      base + "/open-apis/im/v1/messages?receive_id_type=" + memory_maintenance::url_encode_component(target->first),
+      base + "/open-apis/im/v1/messages?receive_id_type=" + web_search::url_encode_component(target->first),
       token->get<std::string>(), {}, message, std::nullopt, false, true);
   if (!sent) return fail(sent.error());
   if (feishu_failed(sent->body)) return fail(feishu_error("Feishu send message error", sent->body));

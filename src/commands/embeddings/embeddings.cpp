@@ -190,7 +190,7 @@ ChannelOutcome handle_embeddings_channel(const state::AppHandle&, AppState& stat
   if (channel == "similarity:get-cache") return get_similarity_cache(state, payload);
   if (channel == "similarity:save-cache") return save_similarity_cache(state, payload);
   if (channel == "similarity:get-knowledge-version") return get_knowledge_version(state);
-  if (channel == "indexing:get-stats") return ChannelOutcome::value(app_shared::default_indexing_stats());
+  if (channel == "indexing:get-stats") return ChannelOutcome::value(workspace::default_indexing_stats());
   // The indexing queue these names belonged to no longer exists: the knowledge index
   // keeps itself fresh, so they are acknowledged and change nothing.
   if (channel == "indexing:clear-queue" || channel == "indexing:remove-item" || channel == "indexing:rebuild-all" ||

@@ -308,7 +308,7 @@ Result<Json> save_files_as_zip(const WorkspaceHost& host, const Json& payload, c
 Result<Json> copy_image_file(const WorkspaceHost& host, const Json& payload) {
   auto source = resolve_file_action_path(host, payload_string(payload, "source").value_or(""));
   if (!source) return declined_path(source.error());
-  if (auto copied = desktop_io::copy_image_to_clipboard(*source); !copied) return fail(copied.error());
+  if (auto copied = helpers::copy_image_to_clipboard(*source); !copied) return fail(copied.error());
   return Json{{"success", true}};
 }
 

@@ -88,7 +88,7 @@ Result<TranscribeJobFolder> create_transcribe_job_folder(const fs::path& output_
 
 // The model sent to the endpoint: the cloud service's own recogniser for SRT when the
 // endpoint or the transcription route is the cloud service's.
-std::string transcribe_model_name(const Json& settings, const desktop_io::TranscriptionSettings& transcription,
+std::string transcribe_model_name(const Json& settings, const ai_model_manager::TranscriptionSettings& transcription,
                                   const TranscriptFormat& format) {
   if (format.name != "srt") return transcription.model;
   if (media_generation::is_vantor_official_endpoint(transcription.endpoint)) {
@@ -104,15 +104,16 @@ struct TranscriptText {
   std::string timing_mode;
 };
 
-Result<TranscriptText> transcribe_wav(const desktop_io::TranscriptionSettings& transcription, const std::string& model,
-                                      const fs::path& wav, const TranscriptFormat& format) {
+Result<TranscriptText> transcribe_wav(const ai_model_manager::TranscriptionSettings& transcription,
+                                      const std::string& model, const fs::path& wav,
+                                      const TranscriptFormat& format) {
   if (format.subtitles) {
     auto subtitles =
         transcribe_with_subtitle_fallback(transcription.endpoint, transcription.api_key, model, wav, format.name);
     if (!subtitles) return fail(std::move(subtitles.error()));
     return TranscriptText{std::move(subtitles->text), std::string(subtitle_timing_name(subtitles->timing))};
   }
-  auto text = desktop_io::run_curl_transcription_with_parse_format(transcription.endpoint, transcription.api_key,
+  auto text = helpers::run_curl_transcription_with_parse_format(transcription.endpoint, transcription.api_key,
                                                                    model, wav, "audio/wav", format.name, format.name);
   if (!text) return fail(std::move(text.error()));
   return TranscriptText{std::move(*text), "provider"};
@@ -169,7 +170,7 @@ Result<Json> execute_media_transcribe(const state::AppHandle& app, AppState& sta
 
   auto settings = persistence::with_store(state, [](const AppStore& store) { return store.settings; });
   if (!settings) return fail(std::move(settings.error()));
-  const auto transcription = desktop_io::resolve_transcription_settings(*settings);
+  const auto transcription = ai_model_manager::resolve_transcription_settings(*settings);
   if (!transcription) return fail("未配置音频转写服务，请先在设置中填写 transcription endpoint/model。");
   const std::string model = transcribe_model_name(*settings, *transcription, format);
 

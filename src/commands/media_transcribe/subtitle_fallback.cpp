@@ -86,7 +86,7 @@ Result<std::string> build_estimated_subtitles(std::string_view text, double dura
                                               std::string_view format) {
   const std::string_view trimmed = trim_text(text);
   if (trimmed.empty()) return fail(std::string(kEmptyTextError));
-  if (desktop_io::is_upstream_failure_page(trimmed)) return fail("转写接口上游错误：" + std::string(trimmed));
+  if (helpers::is_upstream_failure_page(trimmed)) return fail("转写接口上游错误：" + std::string(trimmed));
   if (char_count(trimmed) < 2) return fail("转写接口返回内容过短，无法生成字幕");
 
   const std::vector<std::string> cues = split_subtitle_cue_texts(trimmed);
@@ -102,11 +102,11 @@ Result<std::string> build_estimated_subtitles(std::string_view text, double dura
     double end = index + 1 == cues.size() ? total : static_cast<double>(index + 1) * step;
     end = std::max(end, start + kShortestCueSeconds);
     if (srt) {
-      output += fmt::format("{}\n{} --> {}\n{}\n\n", index + 1, desktop_io::format_srt_time(start),
-                            desktop_io::format_srt_time(end), cues[index]);
+      output += fmt::format("{}\n{} --> {}\n{}\n\n", index + 1, helpers::format_srt_time(start),
+                            helpers::format_srt_time(end), cues[index]);
     } else {
-      output += fmt::format("{} --> {}\n{}\n\n", desktop_io::format_vtt_time(start),
-                            desktop_io::format_vtt_time(end), cues[index]);
+      output += fmt::format("{} --> {}\n{}\n\n", helpers::format_vtt_time(start),
+                            helpers::format_vtt_time(end), cues[index]);
     }
   }
   return output;
@@ -119,7 +119,7 @@ Result<SubtitleTranscription> transcribe_with_subtitle_fallback(std::string_view
                                                                 std::string_view format) {
   const std::string format_name(format);
   auto request = [&](std::optional<std::string> response_format, std::string parse_format) {
-    return desktop_io::run_curl_transcription_with_parse_format(endpoint, api_key, model, wav_path, kWavMimeType,
+    return helpers::run_curl_transcription_with_parse_format(endpoint, api_key, model, wav_path, kWavMimeType,
                                                                 response_format, parse_format);
   };
 

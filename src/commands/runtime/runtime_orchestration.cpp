@@ -122,7 +122,7 @@ Result<Json> run_prompt_subagent_orchestration_for_task(const state::AppHandle* 
         {"previous_outputs_json", dump_compact(outputs)},
     };
     const std::string system_prompt = helpers::render_vantor_prompt(*prompt_template, variables);
-    auto answer = chat_helpers::run_model_structured_task_with_settings(settings, {}, system_prompt,
+    auto answer = provider_runtime::run_model_structured_task_with_settings(settings, {}, system_prompt,
                                                                         user_prompt, true);
     if (!answer) return fail(answer.error());
     outputs.push_back(role_output(role.role_id, parsed_or_fallback(*answer), *answer));
@@ -144,7 +144,7 @@ Result<RuntimeArtifact> save_runtime_task_artifact(AppState& state, std::string_
       runtime::orchestration_runtime::build_runtime_task_artifact_content(task_id, route.into_value(), goal,
                                                                           orchestration);
   if (!content) return fail(content.error());
-  if (auto written = chat_helpers::write_text_file(file, *content); !written) return fail(written.error());
+  if (auto written = workspace::write_text_file(file, *content); !written) return fail(written.error());
   return RuntimeArtifact::create("saved-artifact", "Saved Artifact", file.string(), Json{{"intent", route.intent}},
                                  std::nullopt);
 }
@@ -168,7 +168,7 @@ Result<Json> run_reviewer_repair_for_task(const Json& settings, std::string_view
       "\n\nReturn strict JSON with fields summary, artifact, handoff, risks. Focus on concrete repair steps needed "
       "before the task can be considered complete.";
   auto answer =
-      chat_helpers::run_model_structured_task_with_settings(settings, {}, system_prompt, user_prompt, true);
+      provider_runtime::run_model_structured_task_with_settings(settings, {}, system_prompt, user_prompt, true);
   if (!answer) return fail(answer.error());
   return parsed_or_fallback(*answer);
 }

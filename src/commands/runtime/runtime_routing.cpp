@@ -103,7 +103,7 @@ IntentRoute route_runtime_intent_with_settings(const Json& settings, std::string
   };
   const std::string user_prompt = helpers::render_vantor_prompt(*user_template, variables);
 
-  auto answer = chat_helpers::run_model_structured_task_with_settings(settings, {}, *system_prompt,
+  auto answer = provider_runtime::run_model_structured_task_with_settings(settings, {}, *system_prompt,
                                                                       user_prompt, true);
   if (!answer) return rule_route;
   const std::optional<Json> parsed = workspace::parse_json_value_from_text(*answer);

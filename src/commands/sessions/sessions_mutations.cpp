@@ -229,7 +229,7 @@ Result<Json> chat_create_diagnostics_session(AppState& state, const Json& payloa
 }
 
 Result<Json> chat_bind_editor_session(AppState& state, const Json& payload, WorkingDirectoryRefusal refusal) {
-  auto request = chat_binding::read_editor_chat_binding_request(payload);
+  auto request = agent::read_editor_chat_binding_request(payload);
   if (!request) return fail("invalid editor chat binding payload: " + request.error());
   auto session =
       saved_session_change(state, {}, [&] { return editor_session_bind_step(state, std::move(*request), refusal); });

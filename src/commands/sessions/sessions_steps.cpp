@@ -165,11 +165,11 @@ Result<ChatSessionRecord> diagnostics_session_ensure_step(AppState& state, std::
   });
 }
 
-Result<ChatSessionRecord> editor_session_bind_step(AppState& state, chat_binding::EditorChatBindingRequest request,
+Result<ChatSessionRecord> editor_session_bind_step(AppState& state, agent::EditorChatBindingRequest request,
                                                    WorkingDirectoryRefusal refusal) {
   return persistence::with_store_mut(state, [&](AppStore& store) -> Result<ChatSessionRecord> {
     return write_session_guarded(store, refusal, [&](AppStore& target) {
-      return chat_binding::bind_editor_session(target, std::move(request));
+      return agent::bind_editor_session(target, std::move(request));
     });
   });
 }

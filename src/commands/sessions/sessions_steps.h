@@ -77,8 +77,8 @@ Result<ChatSessionRecord> file_session_ensure_step(AppState& state, std::string_
 Result<ChatSessionRecord> diagnostics_session_ensure_step(AppState& state, std::string_view context_type,
                                                           std::string_view context_id, std::string_view title);
 
-// Binds a session to the editor's file or context (`chat_binding::bind_editor_session`).
-Result<ChatSessionRecord> editor_session_bind_step(AppState& state, chat_binding::EditorChatBindingRequest request,
+// Binds a session to the editor's file or context (`agent::bind_editor_session`).
+Result<ChatSessionRecord> editor_session_bind_step(AppState& state, agent::EditorChatBindingRequest request,
                                                    WorkingDirectoryRefusal refusal);
 
 }  // namespace vantor::commands::sessions

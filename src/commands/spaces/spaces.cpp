@@ -98,7 +98,7 @@ Result<Json> rename_space(const state::AppHandle& app, AppState& state, const Js
   const auto active = answered_active_id(*answer);
   if (answer->value("renamedActiveSpace", false) && active) {
     const Json space_name = answer->value("space", Json::object()).value("name", Json(nullptr));
-    app_shared::emit_space_renamed(app, *active, space_name.is_string() ? space_name.get<std::string>() : *active);
+    workspace::emit_space_renamed(app, *active, space_name.is_string() ? space_name.get<std::string>() : *active);
   }
   return answer;
 }
@@ -153,7 +153,7 @@ Result<Json> switch_space(const state::AppHandle& app, AppState& state, const Js
     (void)update_workspace_root_cache(state, (*target)->settings, (*target)->previous);
     return refusal(done.error());
   }
-  app_shared::emit_space_changed(app, *id);
+  workspace::emit_space_changed(app, *id);
   return Json{{"activeSpaceId", *id}, {"success", true}};
 }
 
@@ -232,7 +232,7 @@ Result<Json> delete_space(const state::AppHandle& app, AppState& state, const Js
     if (target.was_active) {
       if (auto moved = move_to_space(state, *active); !moved) return fail(moved.error());
     }
-    app_shared::emit_space_changed(app, *active);
+    workspace::emit_space_changed(app, *active);
   }
   return answer;
 }

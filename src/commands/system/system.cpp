@@ -231,10 +231,10 @@ ChannelOutcome handle_system_channel(const state::AppHandle& app, AppState& stat
   if (channel == "app:open-release-page") return ChannelOutcome::from(open_release_page(payload));
   if (channel == "app:open-knowledge-api-guide") return ChannelOutcome::from(open_knowledge_api_guide());
   if (channel == "app:startup-migration-start") {
-    return ChannelOutcome::from(startup_migration::start_startup_migration(app, state));
+    return ChannelOutcome::from(migration::start_startup_migration(app, state));
   }
   if (channel == "app:startup-migration-status") {
-    return ChannelOutcome::from(startup_migration::startup_migration_status_value(state));
+    return ChannelOutcome::from(migration::startup_migration_status_value(state));
   }
   if (channel == "db:get-settings") return ChannelOutcome::from(settings_view(state, call.caller));
   if (channel == "db:save-settings") {

@@ -11,6 +11,7 @@
 #include "session_manager/chat_state.h"
 #include "state/app_state.h"
 #include "wander/brainstorm.h"
+#include "wander/guided.h"
 #include "wander/store_steps.h"
 
 namespace vantor::commands::wander {
@@ -44,11 +45,15 @@ ChannelOutcome handle_wander_channel(const state::AppHandle& app, AppState& stat
   if (!call.channel.starts_with("wander:")) return ChannelOutcome::not_mine();
   if (call.channel == "wander:get-random") return ChannelOutcome::from(vantor::wander::wander_get_random(state));
   if (call.channel == "wander:get-guided-items") {
-    return ChannelOutcome::from(vantor::wander::wander_get_guided_items(state, call.payload));
+    auto request = vantor::wander::read_guided_wander_request(call.payload);
+    if (!request) return ChannelOutcome::error(std::move(request.error()));
+    return ChannelOutcome::from(vantor::wander::wander_get_guided_items(state, *request));
   }
   if (call.channel == "wander:brainstorm") {
+    auto request = vantor::wander::read_wander_brainstorm_request(call.payload);
+    if (!request) return ChannelOutcome::error(std::move(request.error()));
     return ChannelOutcome::from(
-        vantor::wander::wander_brainstorm(app, state, call.payload, wander_hooks_with_defaults()));
+        vantor::wander::wander_brainstorm(app, state, std::move(*request), wander_hooks_with_defaults()));
   }
   if (call.channel == "wander:list-history") {
     return ChannelOutcome::from(vantor::wander::wander_history_list_step(state));

@@ -11,13 +11,13 @@
 #include "web_search/url_encode.h"
 #include "workspace/markdown.h"
 
-namespace vantor::chat_helpers {
+namespace vantor::commands::wechat_official {
 
 namespace {
 
 constexpr std::string_view kDefaultApiBase = "https://api.weixin.qq.com";
 
-using memory_maintenance::url_encode_component;
+using web_search::url_encode_component;
 
 // The media id or token under `success_key` when it is a non-blank string (returned
 // untrimmed), else the prefixed error built from "errcode" and "errmsg".
@@ -122,4 +122,4 @@ Json wechat_binding_public_value(const WechatOfficialBindingRecord& binding) {
               {"verifiedAt", binding.verified_at ? Json(*binding.verified_at) : Json(nullptr)}};
 }
 
-}  // namespace vantor::chat_helpers
+}  // namespace vantor::commands::wechat_official

@@ -13,7 +13,7 @@
 #include "base/result.h"
 #include "store/video_source_records.h"
 
-namespace vantor::chat_helpers {
+namespace vantor::commands::wechat_official {
 
 // The API's fixed HTTPS origin. VANTOR_WECHAT_API_BASE replaces it (tests point it at
 // a loopback stub).
@@ -38,4 +38,4 @@ Result<std::string> create_wechat_remote_draft(std::string_view access_token, st
 // The seven public keys of a binding; never its secret.
 Json wechat_binding_public_value(const WechatOfficialBindingRecord& binding);
 
-}  // namespace vantor::chat_helpers
+}  // namespace vantor::commands::wechat_official

@@ -53,7 +53,7 @@ Result<Json> bind(AppState& state, const Json& payload) {
   const bool set_active = requested_active(payload);
 
   // The token proves the pair; it is not kept. No store lock is held meanwhile.
-  auto token = chat_helpers::fetch_wechat_access_token(*app_id, *secret);
+  auto token = fetch_wechat_access_token(*app_id, *secret);
   if (!token) return fail(token.error());
   const std::string verified_at = now_iso();
 
@@ -111,7 +111,7 @@ Result<Json> bind(AppState& state, const Json& payload) {
     }
     return fail(bound.error());
   }
-  return Json{{"binding", chat_helpers::wechat_binding_public_value(*bound)}, {"success", true}};
+  return Json{{"binding", wechat_binding_public_value(*bound)}, {"success", true}};
 }
 
 Result<Json> unbind(AppState& state, const Json& payload) {
@@ -140,10 +140,10 @@ Result<Json> status(AppState& state) {
   return persistence::with_store(state, [](const AppStore& store) {
     Json bindings = Json::array();
     for (const auto& binding : store.wechat_official_bindings) {
-      bindings.push_back(chat_helpers::wechat_binding_public_value(binding));
+      bindings.push_back(wechat_binding_public_value(binding));
     }
     const auto* active = active_binding(store.wechat_official_bindings);
-    return Json{{"activeBinding", active ? chat_helpers::wechat_binding_public_value(*active) : Json(nullptr)},
+    return Json{{"activeBinding", active ? wechat_binding_public_value(*active) : Json(nullptr)},
                 {"bindings", std::move(bindings)},
                 {"success", true}};
   });
@@ -159,15 +159,15 @@ std::optional<std::string> thumb_media_id_of(const Json& payload) {
 // The cover of the article as an uploaded image's media id; nothing when any step fails,
 // which only costs the remote draft.
 Result<std::optional<std::string>> upload_cover(AppState& state, const Json& payload, const std::string& token) {
-  auto source = chat_helpers::extract_cover_source(payload);
+  auto source = agent::extract_cover_source(payload);
   if (!source) return std::optional<std::string>();
   auto drafts = wechat_drafts_dir(state);
   if (!drafts) return fail(drafts.error());
-  chat_helpers::ImageSourceLimits limits;
+  agent::ImageSourceLimits limits;
   if (auto root = workspace_root(state)) limits.workspace_root = *root;
-  auto image = chat_helpers::materialize_image_source(*source, *drafts / "covers", limits);
+  auto image = agent::materialize_image_source(*source, *drafts / "covers", limits);
   if (!image) return std::optional<std::string>();
-  auto media_id = chat_helpers::upload_wechat_thumb_media(token, fs::path(*image));
+  auto media_id = upload_wechat_thumb_media(token, fs::path(*image));
   if (!media_id) return std::optional<std::string>();
   return std::optional<std::string>(std::move(*media_id));
 }
@@ -204,7 +204,7 @@ Result<Json> create_draft(AppState& state, const Json& payload) {
 
   std::optional<std::string> token;
   if (binding.secret) {
-    if (auto fetched = chat_helpers::fetch_wechat_access_token(binding.app_id, *binding.secret)) {
+    if (auto fetched = fetch_wechat_access_token(binding.app_id, *binding.secret)) {
       token = std::move(*fetched);
     }
   }
@@ -216,7 +216,7 @@ Result<Json> create_draft(AppState& state, const Json& payload) {
 
   std::optional<std::string> remote_id;
   if (token && thumb_media_id) {
-    if (auto created = chat_helpers::create_wechat_remote_draft(*token, title, *content, digest, *thumb_media_id)) {
+    if (auto created = create_wechat_remote_draft(*token, title, *content, digest, *thumb_media_id)) {
       remote_id = std::move(*created);
     }
   }
@@ -228,7 +228,7 @@ Result<Json> create_draft(AppState& state, const Json& payload) {
   const fs::path file = *drafts / (helpers::slug_from_relative_path(binding.name) + "-" +
                                    helpers::slug_from_relative_path(draft_id) + ".md");
   const std::string source_path = payload_string(payload, "sourcePath").value_or("");
-  if (auto written = chat_helpers::write_text_file(file, draft_text(title, binding, source_path, *content));
+  if (auto written = workspace::write_text_file(file, draft_text(title, binding, source_path, *content));
       !written) {
     return fail(written.error());
   }

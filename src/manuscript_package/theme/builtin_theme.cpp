@@ -93,8 +93,8 @@ Result<void> ensure_bundled_richpost_themes_while_locked(const fs::path& package
   if (!richpost_theme_file_known_to_hold(config, texts.config) && user_owns_builtin_theme(config)) return {};
 
   const fs::path root = helpers::package_richpost_theme_root_dir(package_folder, kBuiltinRichpostThemeId);
-  if (auto made = chat_helpers::ensure_parent_dir(config); !made) return made;
-  if (auto made = chat_helpers::ensure_parent_dir(
+  if (auto made = workspace::ensure_parent_dir(config); !made) return made;
+  if (auto made = workspace::ensure_parent_dir(
           helpers::package_richpost_theme_master_path(package_folder, kBuiltinRichpostThemeId, "cover"));
       !made) {
     return made;

@@ -638,7 +638,7 @@ Result<void> copy_if_exists(const fs::path& source, const fs::path& destination)
   if (!is_file(source)) return {};
   auto bytes = read_file_whole(source);
   if (!bytes) return fail(std::move(bytes.error()));
-  if (auto made = chat_helpers::ensure_parent_dir(destination); !made) return made;
+  if (auto made = workspace::ensure_parent_dir(destination); !made) return made;
   return helpers::replace_text_file_whole(destination, *bytes);
 }
 

@@ -94,7 +94,7 @@ Result<PlannedEditorCommands> generate_editor_commands_for_project(const AppStat
 
   auto settings = persistence::read_settings(state);
   if (!settings) return fail(std::move(settings.error()));
-  auto answer = chat_helpers::run_model_structured_task_with_settings(
+  auto answer = provider_runtime::run_model_structured_task_with_settings(
       *settings, model_overrides, editor_ai_planning::kSystemPrompt, user_prompt, true);
   if (!answer) return fail(std::move(answer.error()));
 

@@ -90,7 +90,9 @@ std::optional<std::int64_t> parse_srt_timestamp(std::string_view stamp) {
 
 std::string serialize_srt_segments(const std::vector<SrtSegment>& segments) {
   // Whole milliseconds survive the trip through seconds exactly: the formatter rounds.
-  auto stamp = [](std::int64_t ms) { return desktop_io::format_srt_time(static_cast<double>(std::max<std::int64_t>(ms, 0)) / 1000.0); };
+  auto stamp = [](std::int64_t ms) {
+    return helpers::format_srt_time(static_cast<double>(std::max<std::int64_t>(ms, 0)) / 1000.0);
+  };
   std::string out;
   for (std::size_t i = 0; i < segments.size(); ++i) {
     if (i > 0) out += "\n\n";

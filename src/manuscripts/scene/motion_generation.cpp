@@ -110,8 +110,8 @@ Result<MotionItemsGeneration> generate_motion_items_for_project(const AppState& 
 
   auto settings = persistence::read_settings(state);
   if (!settings) return fail(std::move(settings.error()));
-  auto answer = chat_helpers::run_model_structured_task_with_settings(*settings, model_overrides,
-                                                                      kMotionDirectorSystemPrompt, user_prompt, true);
+  auto answer = provider_runtime::run_model_structured_task_with_settings(*settings, model_overrides,
+                                                                         kMotionDirectorSystemPrompt, user_prompt, true);
   if (!answer) return fail(std::move(answer.error()));
 
   const Json value = workspace::parse_json_value_from_text(*answer).value_or(Json(nullptr));

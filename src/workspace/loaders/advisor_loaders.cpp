@@ -28,7 +28,7 @@ using workspace::loaders::first_present_text;
 // A stored avatar: a name with a slash is always a file of the advisor's folder; a bare
 // name only when something exists there, else it stays as written (an emoji).
 std::string advisor_avatar(const fs::path& folder, const std::string& avatar) {
-  const fs::path path = legacy_import::normalize_legacy_workspace_path(folder / avatar);
+  const fs::path path = migration::normalize_legacy_workspace_path(folder / avatar);
   if (avatar.find('/') != std::string::npos) return helpers::file_url_for_path(path);
   std::error_code error;
   if (fs::exists(path, error)) return helpers::file_url_for_path(path);
@@ -160,7 +160,7 @@ Result<std::vector<std::pair<std::string, std::string>>> collect_advisor_knowled
   if (files.size() > 12) files.resize(12);
   std::vector<std::pair<std::string, std::string>> evidence;
   for (const fs::path& file : files) {
-    const std::string text = app_shared::read_text_file_or_empty(file);
+    const std::string text = workspace::read_text_file_or_empty(file);
     if (trim_text(text).empty()) continue;
     fs::path relative = file.lexically_relative(*folder);
     if (relative.empty() || *relative.begin() == "..") relative = file;

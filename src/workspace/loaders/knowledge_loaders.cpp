@@ -68,7 +68,7 @@ YoutubeVideoRecord youtube_video_from_meta(const fs::path& folder, const Json& m
   if (auto name = first_present_text(meta, {"subtitleFile", "subtitle_file"})) {
     // The subtitle is read only from inside the video's own folder.
     if (auto file = workspace::loaders::file_inside_folder(folder, *name)) {
-      std::string text = app_shared::read_text_file_or_empty(*file);
+      std::string text = workspace::read_text_file_or_empty(*file);
       if (!trim_text(text).empty()) video.subtitle_content = std::move(text);
     }
   }

@@ -162,7 +162,7 @@ NoteFolderEntries note_folder_entries(const fs::path& folder, std::optional<Json
 }
 
 std::optional<std::string> note_video(const fs::path& folder, const NoteFolderEntries& entries,
-                                      const legacy_import::PathExistsProbe& exists, const Json& meta) {
+                                      const migration::PathExistsProbe& exists, const Json& meta) {
   for (std::string_view key : {"video", "videoFile", "video_file", "videoPath", "video_path", "videoLocalPath",
                                "video_local_path"}) {
     auto found = meta.find(key);
@@ -176,13 +176,13 @@ std::optional<std::string> note_video(const fs::path& folder, const NoteFolderEn
     if (!may_have_twin) continue;
     // The repair answers another path only when a previous-generation twin exists.
     const fs::path path = folder / name;
-    const fs::path repaired = legacy_import::normalize_legacy_workspace_path(path, exists);
+    const fs::path repaired = migration::normalize_legacy_workspace_path(path, exists);
     if (repaired != path) return helpers::file_url_for_path(repaired);
   }
   return std::nullopt;
 }
 
-std::optional<std::string> note_transcript(const fs::path& folder, const legacy_import::PathExistsProbe& exists,
+std::optional<std::string> note_transcript(const fs::path& folder, const migration::PathExistsProbe& exists,
                                            const Json& meta) {
   if (auto stored = plain_text(meta, "transcript")) {
     const std::string_view trimmed = trim_text(*stored);
@@ -192,7 +192,7 @@ std::optional<std::string> note_transcript(const fs::path& folder, const legacy_
   if (!name) return std::nullopt;
   auto file = file_inside_folder(folder, *name);
   if (!file) return std::nullopt;
-  std::string text = app_shared::read_text_file_or_empty(legacy_import::normalize_legacy_workspace_path(*file, exists));
+  std::string text = workspace::read_text_file_or_empty(migration::normalize_legacy_workspace_path(*file, exists));
   if (trim_text(text).empty()) return std::nullopt;
   return text;
 }
@@ -262,13 +262,13 @@ void fill_note_from_meta(KnowledgeNoteRecord& note, const fs::path& folder, cons
   if (auto content = plain_text(meta, "content")) {
     note.content = std::move(*content);
   } else {
-    note.content = app_shared::read_text_file_or_empty(folder / "content.md");
+    note.content = workspace::read_text_file_or_empty(folder / "content.md");
   }
   note.excerpt = plain_text(meta, "excerpt");
   note.site_name = first_present_text(meta, {"siteName", "site_name"});
   note.capture_kind = first_present_text(meta, {"captureKind", "capture_kind"});
   if (auto metadata = meta.find("metadata"); metadata != meta.end()) note.metadata = *metadata;
-  const legacy_import::PathExistsProbe exists = [&entries](const fs::path& path) { return entries.exists(path); };
+  const migration::PathExistsProbe exists = [&entries](const fs::path& path) { return entries.exists(path); };
   if (entries.holds_file("content.html")) {
     const fs::path html = folder / "content.html";
     note.html_file = utf8_lossy(html.string());

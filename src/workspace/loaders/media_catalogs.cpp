@@ -92,7 +92,7 @@ bool anything_at(const fs::path& path) {
 // The library folder joined with a stored relative path (an absolute one stands for
 // itself), repaired for the previous workspace folder.
 fs::path catalog_file_path(const fs::path& folder, const std::string& relative) {
-  return legacy_import::normalize_legacy_workspace_path(folder / relative);
+  return migration::normalize_legacy_workspace_path(folder / relative);
 }
 
 std::optional<std::string> media_absolute_path(const fs::path& folder, const Json& entry,
@@ -100,7 +100,7 @@ std::optional<std::string> media_absolute_path(const fs::path& folder, const Jso
   if (auto stored = first_present_text(entry, {"absolutePath", "absolute_path"})) {
     const std::string_view trimmed = trim_text(*stored);
     if (!trimmed.empty()) {
-      const fs::path repaired = legacy_import::normalize_legacy_workspace_path(fs::path(std::string(trimmed)));
+      const fs::path repaired = migration::normalize_legacy_workspace_path(fs::path(std::string(trimmed)));
       std::error_code error;
       if (fs::is_regular_file(repaired, error)) return utf8_lossy(repaired.string());
     }

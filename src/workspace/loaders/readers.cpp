@@ -44,7 +44,7 @@ std::optional<std::string> meta_string(const Json& value, const std::vector<std:
 }
 
 std::vector<std::string> merge_text_tags(std::vector<std::string> tags, std::string_view text) {
-  for (std::string& tag : legacy_import::extract_tags_from_text(text)) {
+  for (std::string& tag : migration::extract_tags_from_text(text)) {
     if (std::ranges::find(tags, tag) == tags.end()) tags.push_back(std::move(tag));
   }
   return tags;
@@ -81,13 +81,13 @@ std::optional<std::string> remote_asset_url(const Json& value) {
 }  // namespace
 
 std::optional<std::string> optional_note_asset_url(const fs::path& note_folder, const Json& value) {
-  if (auto url = legacy_import::optional_asset_url_from_note_path(note_folder, value)) return url;
+  if (auto url = migration::optional_asset_url_from_note_path(note_folder, value)) return url;
   return remote_asset_url(value);
 }
 
 std::optional<std::string> optional_note_asset_url(const fs::path& note_folder, const Json& value,
-                                                   const legacy_import::PathExistsProbe& exists) {
-  if (auto url = legacy_import::optional_asset_url_from_note_path(note_folder, value, exists)) return url;
+                                                   const migration::PathExistsProbe& exists) {
+  if (auto url = migration::optional_asset_url_from_note_path(note_folder, value, exists)) return url;
   return remote_asset_url(value);
 }
 

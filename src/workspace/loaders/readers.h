@@ -40,7 +40,7 @@ std::vector<std::string> list_files_relative(const std::filesystem::path& folder
 std::optional<std::string> optional_note_asset_url(const std::filesystem::path& note_folder, const Json& value);
 // The same, asking `exists` whether a candidate file is there.
 std::optional<std::string> optional_note_asset_url(const std::filesystem::path& note_folder, const Json& value,
-                                                   const legacy_import::PathExistsProbe& exists);
+                                                   const migration::PathExistsProbe& exists);
 
 // The lower-case host of an absolute URL (no port); nothing when the trimmed text does
 // not parse or has no host.

@@ -85,7 +85,7 @@ std::string video_thumbnail_cache_key(const fs::path& source) {
 
 std::optional<std::string> ensure_video_thumbnail_for_path(const state::AppHandle& app, AppState& state,
                                                            const fs::path& path, std::string* failure) {
-  const fs::path source = legacy_import::normalize_legacy_workspace_path(path);
+  const fs::path source = migration::normalize_legacy_workspace_path(path);
   const std::string kind = guess_mime_and_kind(source).kind;
   const bool exists = is_regular_file_quietly(source);
   video_thumbnail_error_line(fmt::format("[video-thumbnail] request path={} normalized={} kind={} exists={}",
