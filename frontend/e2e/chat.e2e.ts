@@ -4,7 +4,7 @@ import fs from "node:fs";
 import path from "node:path";
 import type { Page } from "playwright-core";
 import { afterAll, afterEach, describe, expect, it } from "vitest";
-import { closeBrowser, createTempHome, openApp, startModelStub, type AppRun, type ModelStub, type Round, type TempHome } from "./harness";
+import { closeBrowser, createTempHome, kReloadCuts, openApp, startModelStub, type AppRun, type ModelStub, type Round, type TempHome } from "./harness";
 
 let app: AppRun | undefined;
 let model: ModelStub | undefined;
@@ -422,7 +422,7 @@ describe("approvals", () => {
     await reopen(chat);
     await expect.poll(() => transcript(page).textContent(), { timeout: 30_000 }).toContain("文件没有创建");
     await expect.poll(() => badge(page).textContent()).toBe("已拒绝");
-    expect(chat.app.problems()).toEqual([]);
+    expect(chat.app.problems(kReloadCuts)).toEqual([]);
   });
 
   it("runs the approved command in the same turn: the card goes waiting → running → done and the model's answer uses its result", async () => {
@@ -454,7 +454,7 @@ describe("approvals", () => {
     await reopen(chat);
     await expect.poll(() => transcript(page).textContent(), { timeout: 30_000 }).toContain("文件已经创建好了");
     await expect.poll(() => badge(page).textContent()).toBe("已完成");
-    expect(chat.app.problems()).toEqual([]);
+    expect(chat.app.problems(kReloadCuts)).toEqual([]);
   });
 
   it.each([
@@ -525,7 +525,7 @@ describe("MCP approvals", () => {
     await expect.poll(() => transcript(page).textContent(), { timeout: 30_000 }).toContain("回声工具答道");
     await expect.poll(() => badge(page).textContent()).toBe("已完成");
     expect(await transcript(page).locator(".tool-card").count()).toBe(1);
-    expect(chat.app.problems()).toEqual([]);
+    expect(chat.app.problems(kReloadCuts)).toEqual([]);
   });
 
   it("tells the model when the user denies, and the model's answer says so, also after a reload", async () => {
@@ -546,7 +546,7 @@ describe("MCP approvals", () => {
     await reopen(chat);
     await expect.poll(() => transcript(page).textContent(), { timeout: 30_000 }).toContain("你拒绝了这次调用");
     await expect.poll(() => badge(page).textContent()).toBe("已拒绝");
-    expect(chat.app.problems()).toEqual([]);
+    expect(chat.app.problems(kReloadCuts)).toEqual([]);
   });
 });
 
@@ -695,6 +695,6 @@ describe("hostile model output", () => {
     await chat.app.reload();
     await sessionList(page).locator("button").first().click();
     await assertInert(chat, landing);
-    expect(chat.app.problems()).toEqual([]);
+    expect(chat.app.problems(kReloadCuts)).toEqual([]);
   });
 });
