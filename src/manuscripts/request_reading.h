@@ -35,13 +35,13 @@ Result<R> read_manuscripts_request(const Json& payload) {
   return request;
 }
 
-// Reads the request and answers with `operation(request)`; a refused request is the
-// channel's error.
+// Reads the request and answers with `operation(request)`, the request handed over (an
+// operation may keep what it carries); a refused request is the channel's error.
 template <class R, class Operation>
 Result<Json> answer_manuscripts_request(const Json& payload, Operation&& operation) {
   auto request = read_manuscripts_request<R>(payload);
   if (!request) return fail(std::move(request.error()));
-  return std::forward<Operation>(operation)(*request);
+  return std::forward<Operation>(operation)(std::move(*request));
 }
 
 }  // namespace vantor::manuscripts
