@@ -16,7 +16,7 @@ namespace {
 struct ProbeRequest {
   std::optional<std::string> name;
   std::vector<std::string> ids;
-  SentJson style;
+  Sent<record_io::JsonObject> style;
 };
 
 }  // namespace
@@ -70,19 +70,20 @@ TEST(ManuscriptsRequestFields, TextsAreTrimmedAndAValueSentAsNullStaysSent) {
     ASSERT_TRUE(request) << given << " " << request.error();
     EXPECT_EQ(request->name, kept) << given;
     EXPECT_EQ(request->ids, std::vector<std::string>{" a "});
-    EXPECT_FALSE(request->style.value.has_value());
+    EXPECT_FALSE(request->style.given);
   }
 
   auto sent_null = read_manuscripts_request<ProbeRequest>({{"style", nullptr}});
   ASSERT_TRUE(sent_null) << sent_null.error();
-  ASSERT_TRUE(sent_null->style.value.has_value());
-  EXPECT_TRUE(sent_null->style.value->is_null());
+  EXPECT_TRUE(sent_null->style.given);
+  EXPECT_EQ(sent_json(sent_null->style), nullptr);
   auto sent = read_manuscripts_request<ProbeRequest>({{"style", {{"color", "#fff"}}}});
   ASSERT_TRUE(sent) << sent.error();
-  EXPECT_EQ(sent->style.value, (Json{{"color", "#fff"}}));
+  EXPECT_EQ(sent_json(sent->style), (Json{{"color", "#fff"}}));
 
   EXPECT_EQ(read_manuscripts_request<ProbeRequest>({{"name", 1}}).error(), "请求参数 `name` 应为文本");
   EXPECT_EQ(read_manuscripts_request<ProbeRequest>({{"ids", {"a", 2}}}).error(), "请求参数 `ids[1]` 应为文本");
+  EXPECT_EQ(read_manuscripts_request<ProbeRequest>({{"style", "bold"}}).error(), "请求参数 `style` 应为对象");
 }
 
 }  // namespace
