@@ -22,8 +22,8 @@ template <class T>
 bool read_request_value(const Json& value, Sent<T>& out, std::string_view path, std::string& error);
 
 // The package a call names: the payload may be its path itself instead of an object
-// with "filePath" (the front end and the editor tool send both forms). Trimmed; a blank
-// path counts as none.
+// with "filePath", as these channels have always taken it. Trimmed; a blank path counts
+// as none.
 struct PackagePathRequest {
   std::optional<std::string> file_path;
 };
