@@ -43,7 +43,7 @@ using EditorProjectChange = std::function<Result<std::optional<Json>>(Json& proj
 
 // Reads the package's editor project under the package lock and makes the change; only
 // when it took is the project as it was recorded as one undo step under `history_key`
-// (the payload's "filePath" text) and the changed project stored, answering
+// (the request's "filePath" text) and the changed project stored, answering
 // {"state", "success": true}. A refused or failed change leaves file and history alone,
 // so the redo steps survive a request that changed nothing.
 Result<Json> change_editor_project_with_undo(AppState& state, std::string_view history_key,

@@ -117,17 +117,17 @@ Result<Json> get_editor_project(AppState& state, const PackagePathRequest& reque
 
 Result<Json> save_editor_project(const state::AppHandle&, AppState& state, const Json& payload) {
   return answer_manuscripts_request<SaveEditorProjectRequest>(
-      payload, [&](const SaveEditorProjectRequest& request) { return save_editor_project(state, request); });
+      payload, [&](SaveEditorProjectRequest request) { return save_editor_project(state, std::move(request)); });
 }
 
-Result<Json> save_editor_project(AppState& state, const SaveEditorProjectRequest& request) {
+Result<Json> save_editor_project(AppState& state, SaveEditorProjectRequest request) {
   auto opened = open_editor_package(state, request.file_path);
   if (!opened) return fail(std::move(opened.error()));
   if (auto* answer = std::get_if<Json>(&*opened)) return std::move(*answer);
   const auto& package = std::get<EditorPackage>(*opened);
   // Anything but an object would leave a document in the file that no editor could open.
   if (!request.project || !request.project->is_object()) return refusal(kEditorProjectNotAnObject);
-  Json project = *request.project;
+  Json project = std::move(*request.project);
 
   auto package_lock = lock_manuscript_package(package.folder);
   // A caller naming the version its project replaces never overwrites a change made

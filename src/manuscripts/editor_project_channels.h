@@ -31,7 +31,7 @@ struct SaveEditorProjectRequest {
   std::optional<std::string> base_version;
 };
 Result<Json> save_editor_project(const state::AppHandle& app, AppState& state, const Json& payload);
-Result<Json> save_editor_project(AppState& state, const SaveEditorProjectRequest& request);
+Result<Json> save_editor_project(AppState& state, SaveEditorProjectRequest request);
 
 // The history and legacy import channels name the package "filePath" only.
 struct EditorProjectFileRequest {

@@ -160,15 +160,17 @@ Result<Json> update_package_clip(AppState& state, const UpdatePackageClipRequest
   if (clip->is_object()) {
     if (auto metadata = clip->find("metadata"); metadata != clip->end() && metadata->is_object()) {
       (*metadata)["clipId"] = *clip_id;
-      // The metadata values given are stored as sent.
-      const std::pair<const char*, const SentJson*> sent[] = {
-          {"durationMs", &request.duration_ms},       {"trimInMs", &request.trim_in_ms},
-          {"trimOutMs", &request.trim_out_ms},        {"enabled", &request.enabled},
-          {"assetKind", &request.asset_kind},         {"subtitleStyle", &request.subtitle_style},
-          {"textStyle", &request.text_style},         {"transitionStyle", &request.transition_style}};
-      for (const auto& [key, value] : sent) {
-        if (value->value) (*metadata)[key] = *value->value;
-      }
+      const auto set = [&](const char* key, const auto& sent) {
+        if (sent.given) (*metadata)[key] = sent_json(sent);
+      };
+      set("durationMs", request.duration_ms);
+      set("trimInMs", request.trim_in_ms);
+      set("trimOutMs", request.trim_out_ms);
+      set("enabled", request.enabled);
+      set("assetKind", request.asset_kind);
+      set("subtitleStyle", request.subtitle_style);
+      set("textStyle", request.text_style);
+      set("transitionStyle", request.transition_style);
     }
     if (request.name) (*clip)["name"] = *request.name;
   }

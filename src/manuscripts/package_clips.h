@@ -32,22 +32,22 @@ struct AddPackageClipRequest {
 Result<Json> add_package_clip(const state::AppHandle& app, AppState& state, const Json& payload);
 Result<Json> add_package_clip(AppState& state, const AddPackageClipRequest& request);
 
-// "manuscripts:update-package-clip": moves the clip and sets its "name"; the metadata
-// values given are stored as sent.
+// "manuscripts:update-package-clip": moves the clip and sets its "name" and the metadata
+// values given (null included).
 struct UpdatePackageClipRequest {
   std::optional<std::string> file_path;
   std::optional<std::string> clip_id;
   std::optional<std::string> track;
   std::optional<std::int64_t> order;
   std::optional<std::string> name;
-  SentJson duration_ms;
-  SentJson trim_in_ms;
-  SentJson trim_out_ms;
-  SentJson enabled;
-  SentJson asset_kind;
-  SentJson subtitle_style;
-  SentJson text_style;
-  SentJson transition_style;
+  Sent<std::int64_t> duration_ms;
+  Sent<std::int64_t> trim_in_ms;
+  Sent<std::int64_t> trim_out_ms;
+  Sent<bool> enabled;
+  Sent<std::string> asset_kind;
+  Sent<record_io::JsonObject> subtitle_style;
+  Sent<record_io::JsonObject> text_style;
+  Sent<record_io::JsonObject> transition_style;
 };
 Result<Json> update_package_clip(const state::AppHandle& app, AppState& state, const Json& payload);
 Result<Json> update_package_clip(AppState& state, const UpdatePackageClipRequest& request);

@@ -238,7 +238,7 @@ Result<Json> update_package_track_ui(const state::AppHandle&, AppState& state, c
 
 Result<Json> update_package_track_ui(AppState& state, const PackageTrackUiRequest& request) {
   if (!request.file_path) return refusal("filePath is required");
-  const Json& track_ui = request.track_ui.value ? *request.track_ui.value : Json::object();
+  const Json track_ui = request.track_ui.given ? sent_json(request.track_ui) : Json::object();
   auto folder = helpers::resolve_manuscript_path(state, *request.file_path);
   if (!folder) return fail(std::move(folder.error()));
   std::error_code error;

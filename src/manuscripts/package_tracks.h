@@ -52,7 +52,7 @@ Result<Json> delete_package_track(AppState& state, const DeletePackageTrackReque
 // package's `track-ui.json`; none stores {}.
 struct PackageTrackUiRequest {
   std::optional<std::string> file_path;
-  SentJson track_ui;
+  Sent<Json> track_ui;
 };
 Result<Json> update_package_track_ui(const state::AppHandle& app, AppState& state, const Json& payload);
 Result<Json> update_package_track_ui(AppState& state, const PackageTrackUiRequest& request);

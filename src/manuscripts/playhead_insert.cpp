@@ -232,8 +232,10 @@ Result<Json> insert_package_text_at_playhead(const state::AppHandle&, AppState& 
 }
 
 Result<Json> insert_package_text_at_playhead(AppState& state, const InsertTextAtPlayheadRequest& request) {
-  return insert_at_playhead(state, PlayheadInsert{InsertKind::text, request, std::nullopt, std::nullopt,
-                                                  request.text.value_or(""), request.text_style.value});
+  std::optional<Json> style;
+  if (request.text_style.given) style = sent_json(request.text_style);
+  return insert_at_playhead(
+      state, PlayheadInsert{InsertKind::text, request, std::nullopt, std::nullopt, request.text.value_or(""), style});
 }
 
 Result<Json> insert_package_subtitle_at_playhead(const state::AppHandle&, AppState& state, const Json& payload) {

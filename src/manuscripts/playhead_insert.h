@@ -34,10 +34,10 @@ Result<Json> insert_package_clip_at_playhead(const state::AppHandle& app, AppSta
 Result<Json> insert_package_clip_at_playhead(AppState& state, const InsertClipAtPlayheadRequest& request);
 
 // "manuscripts:insert-package-text-at-playhead": a text clip of "text", always at the
-// playhead, its "textStyle" stored as sent.
+// playhead, with the "textStyle" given (null included).
 struct InsertTextAtPlayheadRequest : PlayheadInsertRequest {
   std::optional<std::string> text;
-  SentJson text_style;
+  Sent<record_io::JsonObject> text_style;
 };
 Result<Json> insert_package_text_at_playhead(const state::AppHandle& app, AppState& state, const Json& payload);
 Result<Json> insert_package_text_at_playhead(AppState& state, const InsertTextAtPlayheadRequest& request);

@@ -32,11 +32,6 @@ struct record_io::Schema<manuscripts::request_fields::PackagePathWire> {
 
 namespace vantor::manuscripts {
 
-bool read_request_value(const Json& value, SentJson& out, std::string_view, std::string&) {
-  out.value = value;
-  return true;
-}
-
 bool read_request_value(const Json& value, PackagePathRequest& out, std::string_view path, std::string& error) {
   if (value.is_string()) {
     out.file_path = payload_value_as_string(value);

@@ -5,20 +5,25 @@
 #include <string_view>
 
 #include "base/json.h"
+#include "record_io/record_io.h"
 
 // Field types the manuscripts channels' request records share (see record_io/request.h).
 namespace vantor::manuscripts {
 
-// A value carried on exactly as it was sent, null included: whether the key was given at
-// all is what decides (a clip's metadata value set to null is still set).
-struct SentJson {
-  std::optional<Json> value;
+// A value whose key counts once given, even as null: a clip's metadata value sent as
+// null is set to null. Any other value must be a T. Read and stored by the helpers of
+// manuscripts/request_reading.h.
+template <class T>
+struct Sent {
+  bool given = false;
+  std::optional<T> value;  // none when sent as null
 };
-bool read_request_value(const Json& value, SentJson& out, std::string_view path, std::string& error);
+template <class T>
+bool read_request_value(const Json& value, Sent<T>& out, std::string_view path, std::string& error);
 
 // The package a call names: the payload may be its path itself instead of an object
-// with "filePath" (the front end and the editor tool send both forms). Trimmed; a blank
-// path counts as none.
+// with "filePath", as these channels have always taken it. Trimmed; a blank path counts
+// as none.
 struct PackagePathRequest {
   std::optional<std::string> file_path;
 };

@@ -6,10 +6,12 @@
 #include <optional>
 #include <string>
 #include <tuple>
+#include <type_traits>
 #include <utility>
 
 #include "base/payload.h"
 #include "base/result.h"
+#include "manuscripts/request_fields.h"
 #include "record_io/request.h"
 
 namespace vantor::manuscripts {
@@ -23,6 +25,25 @@ void tidy(T&) {}
 
 }  // namespace request_reading_detail
 
+template <class T>
+bool read_request_value(const Json& value, Sent<T>& out, std::string_view path, std::string& error) {
+  out.given = true;
+  out.value.reset();
+  if (value.is_null()) return true;
+  return record_io::read_request_field(value, out.value.emplace(), path, error);
+}
+
+// A sent value as it is stored: null when it was sent as null.
+template <class T>
+Json sent_json(const Sent<T>& sent) {
+  if (!sent.value) return nullptr;
+  if constexpr (std::is_same_v<T, record_io::JsonObject>) {
+    return sent.value->value;
+  } else {
+    return Json(*sent.value);
+  }
+}
+
 // The payload as the request R by record_io::read_request's rules (an unknown key or a
 // value of the wrong kind is refused naming the field; null is an empty payload), with
 // each text field trimmed and a blank one counting as absent.
@@ -35,13 +56,13 @@ Result<R> read_manuscripts_request(const Json& payload) {
   return request;
 }
 
-// Reads the request and answers with `operation(request)`; a refused request is the
-// channel's error.
+// Reads the request and answers with `operation(request)`, the request handed over (an
+// operation may keep what it carries); a refused request is the channel's error.
 template <class R, class Operation>
 Result<Json> answer_manuscripts_request(const Json& payload, Operation&& operation) {
   auto request = read_manuscripts_request<R>(payload);
   if (!request) return fail(std::move(request.error()));
-  return std::forward<Operation>(operation)(*request);
+  return std::forward<Operation>(operation)(std::move(*request));
 }
 
 }  // namespace vantor::manuscripts

@@ -17,6 +17,7 @@
 #include "manuscript_package/editor_project.h"
 #include "manuscript_package/package_state.h"
 #include "manuscripts/channel_support.h"
+#include "manuscripts/request_reading.h"
 #include "state/app_state.h"
 #include "workspace/physical_paths.h"
 
@@ -211,8 +212,8 @@ Result<void> store_editor_runtime_state(AppState& state, std::string_view key, c
         next.viewport_scroll_top = update.viewport_scroll_top.value_or(0.0);
         next.viewport_max_scroll_top = update.viewport_max_scroll_top.value_or(0.0);
         next.timeline_zoom_percent = update.timeline_zoom_percent.value_or(100.0);
-        next.selected_clip_ids = update.selected_clip_ids.value;
-        next.selected_track_ids = update.selected_track_ids.value;
+        if (update.selected_clip_ids.given) next.selected_clip_ids = sent_json(update.selected_clip_ids);
+        if (update.selected_track_ids.given) next.selected_track_ids = sent_json(update.selected_track_ids);
 
         const auto found = records.find(std::string(key));
         if (found != records.end()) {

@@ -38,9 +38,9 @@ struct EditorRuntimeStateUpdate {
   std::optional<std::string> session_id;
   std::optional<double> playhead_seconds;
   std::optional<std::string> selected_clip_id;
-  SentJson selected_clip_ids;
+  Sent<Json> selected_clip_ids;
   std::optional<std::string> active_track_id;
-  SentJson selected_track_ids;
+  Sent<Json> selected_track_ids;
   std::optional<std::string> selected_scene_id;
   std::optional<std::string> preview_tab;
   std::optional<std::string> canvas_ratio_preset;
