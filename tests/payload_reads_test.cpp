@@ -101,7 +101,6 @@ const std::set<std::string> kStillReadingRawPayloads = {
     "tools/app_cli/generation_payload.cpp",
     "tools/app_cli/manuscript_actions.cpp",
     "tools/app_cli/payload_helpers.cpp",
-    "tools/app_cli/skills_actions.cpp",
     "tools/app_cli/storyboard.cpp",
     "tools/app_cli/subjects_actions.cpp",
     "tools/app_cli/video_analysis.cpp",
