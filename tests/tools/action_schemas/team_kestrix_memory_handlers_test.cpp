@@ -60,9 +60,6 @@ class TeamKestrixMemoryHandlers : public app_cli::app_cli_test::AppCliFixture {
 // handler to its channel. The exceptions are known and listed with their reason.
 TEST_F(TeamKestrixMemoryHandlers, MinimalArgumentsReachTheChannel) {
   const std::map<std::string_view, std::string_view> known_gaps = {
-      // The handler takes the document type only from command words, which a structured
-      // call has none of.
-      {"kestrix.profile.update", "kestrix profile-update requires --doc-type"},
       // Described for the model but not routed by the structured dispatcher.
       {"team.blocker.raise", "UNSUPPORTED_ACTION"},
   };
