@@ -95,7 +95,6 @@ const std::set<std::string> kStillReadingRawPayloads = {
     "scheduler/job_runtime.cpp",
     "store/subject_library.cpp",
     "tools/app_cli/area_handlers.cpp",
-    "tools/app_cli/authoring_project.cpp",
     "tools/app_cli/generation_payload.cpp",
     "tools/app_cli/payload_helpers.cpp",
     "tools/app_cli/storyboard.cpp",
