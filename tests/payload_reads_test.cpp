@@ -99,7 +99,6 @@ const std::set<std::string> kStillReadingRawPayloads = {
     "tools/app_cli/payload_helpers.cpp",
     "tools/app_cli/storyboard.cpp",
     "tools/app_cli/subjects_actions.cpp",
-    "tools/app_cli/video_analysis.cpp",
     "tools/app_cli/video_generation.cpp",
     "tools/app_cli/video_projects.cpp",
     "tools/compat/normalize.cpp",
