@@ -100,7 +100,6 @@ const std::set<std::string> kStillReadingRawPayloads = {
     "tools/app_cli/storyboard.cpp",
     "tools/app_cli/subjects_actions.cpp",
     "tools/app_cli/video_generation.cpp",
-    "tools/compat/vantor_alias.cpp",
     "tools/knowledge_search/file_walk.cpp",
     "tools/knowledge_search/scope.cpp",
     "tools/knowledge_search/source_search.cpp",
