@@ -94,7 +94,6 @@ const std::set<std::string> kStillReadingRawPayloads = {
     "runtime/subagents/team_tools.cpp",
     "scheduler/job_runtime.cpp",
     "store/subject_library.cpp",
-    "tools/app_cli/area_handlers.cpp",
     "tools/app_cli/generation_payload.cpp",
     "tools/app_cli/payload_helpers.cpp",
     "tools/app_cli/storyboard.cpp",
