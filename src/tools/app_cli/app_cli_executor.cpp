@@ -48,7 +48,7 @@ Json fold_structured_call(const Json& arguments, const std::string& action) {
   if (const auto found = arguments.find("payload"); found != arguments.end() && found->is_object()) payload = *found;
   for (const auto& [key, value] : arguments.items()) {
     if (key == "action" || key == "payload" || key == "command" || key == "__compat") continue;
-    if (!payload.contains(key)) payload[key] = value;
+    payload.emplace(key, value);  // the payload's own member wins
   }
   call["action"] = action;
   call["payload"] = std::move(payload);

@@ -2,21 +2,82 @@
 
 #include "base/payload.h"
 #include "base/text_helpers.h"
+#include "record_io/codec.h"
 #include "tools/app_cli/app_cli_executor.h"
 #include "tools/app_cli/envelopes.h"
 
 namespace vantor::tools::app_cli {
 
+namespace {
+
+// The members of a team request or an asset request that the tool itself decides on; the
+// request passes on to its channel as it stands. Each is taken as given; one the request
+// lacks stays discarded.
+struct TeamPlanMembers {
+  Json user_confirmed_team_plan = Json(Json::value_t::discarded);
+  Json metadata = Json(Json::value_t::discarded);
+};
+
+struct AssetCategoryMembers {
+  Json category_id = Json(Json::value_t::discarded);
+  Json category_name = Json(Json::value_t::discarded);
+  Json kind = Json(Json::value_t::discarded);
+};
+
+}  // namespace
+
+}  // namespace vantor::tools::app_cli
+
+namespace vantor {
+
+template <>
+struct record_io::Schema<tools::app_cli::TeamPlanMembers> {
+  using R = tools::app_cli::TeamPlanMembers;
+  static constexpr std::string_view name = "TeamPlanMembers";
+  static constexpr auto fields = std::make_tuple(defaulted("userConfirmedTeamPlan", &R::user_confirmed_team_plan),
+                                                 defaulted("metadata", &R::metadata));
+};
+
+template <>
+struct record_io::Schema<tools::app_cli::AssetCategoryMembers> {
+  using R = tools::app_cli::AssetCategoryMembers;
+  static constexpr std::string_view name = "AssetCategoryMembers";
+  static constexpr auto fields = std::make_tuple(defaulted("categoryId", &R::category_id),
+                                                 defaulted("categoryName", &R::category_name),
+                                                 defaulted("kind", &R::kind));
+};
+
+}  // namespace vantor
+
+namespace vantor::tools::app_cli {
+
+namespace {
+
+VANTOR_DEFINE_RECORD_IO(TeamPlanMembers)
+VANTOR_DEFINE_RECORD_IO(AssetCategoryMembers)
+
+// The members of an object (none of anything else).
+template <class R>
+R members_of(const Json& object) {
+  if (!object.is_object()) return R{};
+  auto read = record_io::from_value<R>(Json(object));
+  return read ? std::move(*read) : R{};
+}
+
+// The member as trimmed non-blank text, else nothing.
+std::optional<std::string> member_text(const Json& member) {
+  if (!member.is_string()) return std::nullopt;
+  return normalize_optional_string(member.get<std::string>());
+}
+
+}  // namespace
+
 std::optional<std::string> require_confirmed_team_plan(std::string_view action, const Json& payload) {
-  const auto confirmed = [](const Json& object) {
-    const auto found = object.find("userConfirmedTeamPlan");
-    return found != object.end() && found->is_boolean() && found->get<bool>();
+  const auto confirmed = [](const TeamPlanMembers& members) {
+    return members.user_confirmed_team_plan.is_boolean() && members.user_confirmed_team_plan.get<bool>();
   };
-  if (payload.is_object()) {
-    if (confirmed(payload)) return std::nullopt;
-    const auto metadata = payload.find("metadata");
-    if (metadata != payload.end() && metadata->is_object() && confirmed(*metadata)) return std::nullopt;
-  }
+  const TeamPlanMembers members = members_of<TeamPlanMembers>(payload);
+  if (confirmed(members) || confirmed(members_of<TeamPlanMembers>(members.metadata))) return std::nullopt;
   return app_cli_error_json(
       action, "TEAM_PLAN_CONFIRMATION_REQUIRED",
       "创建 team 前必须先向用户列出团队成员和分工，并等待用户明确确认。确认后再调用本动作，并传入 userConfirmedTeamPlan=true。",
@@ -28,10 +89,11 @@ std::optional<std::string> require_confirmed_team_plan(std::string_view action, 
 
 Result<Json> AppCliExecutor::asset_payload_with_resolved_category(const Json& payload) const {
   Json completed = payload.is_object() ? payload : Json::object();
-  if (payload_string(completed, "categoryId")) return completed;
-  std::optional<std::string> name = payload_string(completed, "categoryName");
+  const AssetCategoryMembers members = members_of<AssetCategoryMembers>(payload);
+  if (member_text(members.category_id)) return completed;
+  std::optional<std::string> name = member_text(members.category_name);
   if (!name) {
-    const auto kind = payload_string(completed, "kind");
+    const auto kind = member_text(members.kind);
     if (!kind || !equals_ignore_ascii_case(*kind, "character")) return completed;
     name = "角色";
   }

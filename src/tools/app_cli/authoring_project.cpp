@@ -8,6 +8,7 @@
 #include "base/text_helpers.h"
 #include "events/runtime_events.h"
 #include "helpers/relative_paths.h"
+#include "record_io/request.h"
 #include "state/app_state.h"
 #include "tools/app_cli/app_cli_executor.h"
 #include "tools/app_cli/authoring_target.h"
@@ -16,6 +17,36 @@
 
 // The session's authoring target preference and the creation of a post or article project
 // that becomes the session's current authoring target.
+namespace vantor::tools::app_cli {
+
+namespace {
+
+// "manuscripts.createProject" as the model may give it: the title, the kind (post or
+// article) and the folder it goes into (parent, else parentPath).
+struct CreateProjectInput {
+  std::optional<std::string> title;
+  std::optional<std::string> kind;
+  std::optional<std::string> parent;
+  std::optional<std::string> parent_path;
+};
+
+}  // namespace
+
+}  // namespace vantor::tools::app_cli
+
+namespace vantor {
+
+template <>
+struct record_io::Schema<tools::app_cli::CreateProjectInput> {
+  using R = tools::app_cli::CreateProjectInput;
+  static constexpr std::string_view name = "ManuscriptCreateProjectInput";
+  static constexpr auto fields = std::make_tuple(optional("title", &R::title), optional("kind", &R::kind),
+                                                 optional("parent", &R::parent),
+                                                 optional("parentPath", &R::parent_path));
+};
+
+}  // namespace vantor
+
 namespace vantor::tools::app_cli {
 
 std::optional<AuthoringTargetPreference> AppCliExecutor::current_authoring_target_preference() const {
@@ -35,15 +66,18 @@ std::optional<AuthoringTargetPreference> AppCliExecutor::current_authoring_targe
 }
 
 Result<Json> AppCliExecutor::handle_manuscript_create_project(const CliArgs& args, const Json& payload) const {
-  std::optional<std::string> title = payload_string(payload, "title");
+  auto input = record_io::read_request<CreateProjectInput>(payload);
+  if (!input) return fail(std::move(input.error()));
+  std::optional<std::string> title = normalize_optional_string(input->title);
   if (!title) title = args.string({"title"});
   if (!title && !args.positionals.empty()) title = args.positionals.front();
   if (!title || is_blank(*title)) return fail(std::string("manuscripts create-project requires --title"));
   const std::string trimmed_title(trim_text(*title));
 
-  std::optional<std::string> parent = first_payload_string(payload, {"parent", "parentPath"});
+  std::optional<std::string> parent = normalize_optional_string(input->parent);
+  if (!parent) parent = normalize_optional_string(input->parent_path);
   if (!parent) parent = args.string({"parent", "parent-path", "parentPath"});
-  std::optional<std::string> kind_text = payload_string(payload, "kind");
+  std::optional<std::string> kind_text = normalize_optional_string(input->kind);
   if (!kind_text) kind_text = args.string({"kind"});
 
   const std::optional<AuthoringTargetPreference> preference = current_authoring_target_preference();

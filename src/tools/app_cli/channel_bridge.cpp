@@ -41,11 +41,12 @@ void set_app_cli_channel_dispatcher(AppCliChannelDispatcher dispatcher) {
 
 Result<Json> AppCliExecutor::call_channel(std::string_view channel, Json payload) const {
   if (payload.is_object() && is_media_channel(channel)) {
+    // Members the request already has are kept.
     if (session_id) {
-      if (!payload.contains("sessionId")) payload["sessionId"] = std::string(*session_id);
-      if (!payload.contains("ownerSessionId")) payload["ownerSessionId"] = std::string(*session_id);
+      payload.emplace("sessionId", std::string(*session_id));
+      payload.emplace("ownerSessionId", std::string(*session_id));
     }
-    if (call_id && !payload.contains("toolCallId")) payload["toolCallId"] = std::string(*call_id);
+    if (call_id) payload.emplace("toolCallId", std::string(*call_id));
   }
   AppCliChannelDispatcher dispatcher;
   {

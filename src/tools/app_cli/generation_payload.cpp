@@ -8,9 +8,43 @@
 #include "base/payload.h"
 #include "base/text_helpers.h"
 #include "media_generation/generation_settings.h"
+#include "record_io/codec.h"
 #include "tools/app_cli/payload_helpers.h"
 
+namespace vantor {
+
+template <>
+struct record_io::Schema<tools::app_cli::GenerationMembers> {
+  using R = tools::app_cli::GenerationMembers;
+  static constexpr std::string_view name = "GenerationMembers";
+  static constexpr auto fields = std::make_tuple(
+      defaulted("images", &R::images), defaulted("mode", &R::mode), defaulted("ratio", &R::ratio),
+      defaulted("duration", &R::duration), defaulted("seconds", &R::seconds), defaulted("prompt", &R::prompt),
+      defaulted("path", &R::path), defaulted("videoProjectPath", &R::video_project_path),
+      defaulted("videoProjectId", &R::video_project_id), defaulted("projectId", &R::project_id),
+      defaulted("drivingAudio", &R::driving_audio), defaulted("subjectIds", &R::subject_ids),
+      defaulted("subjectQuery", &R::subject_query), defaulted("storyboardShots", &R::storyboard_shots),
+      defaulted("storyboard", &R::storyboard), defaulted("storyboardMarkdown", &R::storyboard_markdown),
+      defaulted("approvedScript", &R::approved_script), defaulted("scriptMarkdown", &R::script_markdown),
+      defaulted("script", &R::script));
+};
+
+}  // namespace vantor
+
 namespace vantor::tools::app_cli {
+
+VANTOR_DEFINE_RECORD_IO(GenerationMembers)
+
+GenerationMembers generation_members(const Json& request) {
+  if (!request.is_object()) return {};
+  auto read = record_io::from_value<GenerationMembers>(Json(request));
+  return read ? std::move(*read) : GenerationMembers{};
+}
+
+std::optional<std::string> generation_member_text(const Json& member) {
+  if (!member.is_string()) return std::nullopt;
+  return normalize_optional_string(member.get<std::string>());
+}
 
 namespace {
 
@@ -124,6 +158,7 @@ std::optional<std::string> aspect_ratio_for_word(std::string_view word) {
 
 Json build_generation_payload(const CliArgs& args, const Json& payload) {
   Json request = payload.is_object() ? payload : Json::object();
+  const GenerationMembers members = generation_members(payload);
 
   if (auto prompt = args.string({"prompt"})) {
     copy_optional_string(request, "prompt", prompt);
@@ -142,28 +177,19 @@ Json build_generation_payload(const CliArgs& args, const Json& payload) {
   if (auto images = comma_list_value(first_present_option(args, {"reference-images", "referenceImages", "images"}))) {
     request["referenceImages"] = std::move(*images);
   }
-  if (!request.contains("referenceImages")) {
-    if (auto images = payload_field(payload, "images")) request["referenceImages"] = std::move(*images);
-  }
-  if (!request.contains("generationMode")) {
-    if (auto mode = payload_string(payload, "mode")) request["generationMode"] = *mode;
-  }
-  if (!request.contains("aspectRatio")) {
-    if (auto ratio = payload_string(payload, "ratio")) request["aspectRatio"] = *ratio;
-  }
+  if (!members.images.is_discarded()) request.emplace("referenceImages", members.images);
+  if (auto mode = generation_member_text(members.mode)) request.emplace("generationMode", *mode);
+  if (auto ratio = generation_member_text(members.ratio)) request.emplace("aspectRatio", *ratio);
 
   if (const auto aspect = request.find("aspectRatio"); aspect != request.end() && aspect->is_string()) {
     if (auto ratio = aspect_ratio_for_word(aspect->get_ref<const std::string&>())) *aspect = *ratio;
   }
 
-  if (!request.contains("durationSeconds") && payload.is_object()) {
-    for (std::string_view key : {"duration", "seconds"}) {
-      const auto found = payload.find(std::string(key));
-      if (found == payload.end()) continue;
-      if (auto seconds = whole_number_value(*found)) {
-        request["durationSeconds"] = *seconds;
-        break;
-      }
+  for (const Json* given : {&members.duration, &members.seconds}) {
+    if (given->is_discarded()) continue;
+    if (auto seconds = whole_number_value(*given)) {
+      request.emplace("durationSeconds", *seconds);
+      break;
     }
   }
 

@@ -13,6 +13,38 @@
 // The request object shared by the image and video generation actions.
 namespace vantor::tools::app_cli {
 
+// The members of an image or video generation request that the tool itself decides on,
+// read once; the request passes on to the generation channel, which reads the rest. Each
+// is taken as given; one the request lacks stays discarded.
+struct GenerationMembers {
+  Json images = Json(Json::value_t::discarded);
+  Json mode = Json(Json::value_t::discarded);
+  Json ratio = Json(Json::value_t::discarded);
+  Json duration = Json(Json::value_t::discarded);
+  Json seconds = Json(Json::value_t::discarded);
+  Json prompt = Json(Json::value_t::discarded);
+  Json path = Json(Json::value_t::discarded);
+  Json video_project_path = Json(Json::value_t::discarded);
+  Json video_project_id = Json(Json::value_t::discarded);
+  Json project_id = Json(Json::value_t::discarded);
+  Json driving_audio = Json(Json::value_t::discarded);
+  Json subject_ids = Json(Json::value_t::discarded);
+  Json subject_query = Json(Json::value_t::discarded);
+  // The storyboard, in the order its spellings are tried.
+  Json storyboard_shots = Json(Json::value_t::discarded);
+  Json storyboard = Json(Json::value_t::discarded);
+  Json storyboard_markdown = Json(Json::value_t::discarded);
+  Json approved_script = Json(Json::value_t::discarded);
+  Json script_markdown = Json(Json::value_t::discarded);
+  Json script = Json(Json::value_t::discarded);
+};
+
+// The members of a request object; all discarded for anything else.
+GenerationMembers generation_members(const Json& request);
+
+// A member as trimmed non-blank text, else nothing.
+std::optional<std::string> generation_member_text(const Json& member);
+
 // Folds a command line and a structured payload into one camelCase generation request:
 // every member of the payload (when it is an object) plus what the options write, the
 // older payload keys ("images", "mode", "ratio", "duration", "seconds", "videoProjectId")

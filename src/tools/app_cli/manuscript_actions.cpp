@@ -9,6 +9,7 @@
 #include "base/text_helpers.h"
 #include "helpers/manuscript_package_paths.h"
 #include "helpers/relative_paths.h"
+#include "record_io/request.h"
 #include "state/app_state.h"
 #include "tools/app_cli/app_cli_executor.h"
 #include "tools/app_cli/authoring_target.h"
@@ -36,6 +37,31 @@ Json manuscript_write_payload(const CliArgs& args, const Json& payload) {
   if (!merged.contains("content")) merged["content"] = args.string({"content"}).value_or("");
   return merged;
 }
+
+// "manuscripts create": the new file's title and the text it starts with.
+struct ManuscriptCreateInput {
+  std::optional<std::string> title;
+  std::optional<std::string> content;
+};
+
+}  // namespace
+
+}  // namespace vantor::tools::app_cli
+
+namespace vantor {
+
+template <>
+struct record_io::Schema<tools::app_cli::ManuscriptCreateInput> {
+  using R = tools::app_cli::ManuscriptCreateInput;
+  static constexpr std::string_view name = "ManuscriptCreateInput";
+  static constexpr auto fields = std::make_tuple(optional("title", &R::title), optional("content", &R::content));
+};
+
+}  // namespace vantor
+
+namespace vantor::tools::app_cli {
+
+namespace {
 
 bool manuscript_path_exists(const AppState& state, std::string_view path) {
   auto resolved = helpers::resolve_manuscript_path(state, path);
@@ -97,8 +123,12 @@ Result<Json> AppCliExecutor::handle_manuscripts(const Words& words, const Json& 
     auto path = manuscript_path_argument(*args);
     if (!path) return fail(std::string("manuscripts create requires --path"));
     auto [parent, name] = split_parent_and_name(normalize_manuscript_target_path(*path));
-    const auto title = args->string({"title"});
-    std::string content = payload_string(payload, "content").value_or(args->string({"content"}).value_or(""));
+    auto input = record_io::read_request<ManuscriptCreateInput>(payload);
+    if (!input) return fail(std::move(input.error()));
+    auto title = args->string({"title"});
+    if (!title) title = normalize_optional_string(input->title);
+    std::string content =
+        normalize_optional_string(input->content).value_or(args->string({"content"}).value_or(""));
     return call_channel("manuscripts:create-file", Json{{"parentPath", std::move(parent)},
                                                         {"name", std::move(name)},
                                                         {"title", title ? Json(*title) : Json(nullptr)},

@@ -28,9 +28,6 @@ struct SkillHostSaveRule {
 };
 VANTOR_DECLARE_RECORD_IO(SkillHostSaveRule);
 
-// The option "name", else the payload's "name" or "skillName", else the first positional
-// word as given.
-std::optional<std::string> skill_name_from_args_or_payload(const CliArgs& args, const Json& payload);
 
 // The enabled skill named like `skill_name` (trimmed, ASCII case ignored) that allows
 // the runtime mode, as its activation item; nothing otherwise. Reads only the records

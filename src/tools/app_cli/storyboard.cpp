@@ -8,6 +8,7 @@
 
 #include "base/payload.h"
 #include "base/text_helpers.h"
+#include "tools/app_cli/generation_payload.h"
 #include "tools/app_cli/payload_helpers.h"
 
 namespace vantor::tools::app_cli {
@@ -224,14 +225,12 @@ std::vector<double> parse_storyboard_time_numbers(std::string_view text) {
 
 std::vector<VideoStoryboardShot> extract_video_storyboard(const Json& payload,
                                                           const std::optional<Json>& project_state) {
-  if (payload.is_object() && !payload.empty()) {
-    for (std::string_view key :
-         {"storyboardShots", "storyboard", "storyboardMarkdown", "approvedScript", "scriptMarkdown", "script"}) {
-      const Json* value = json_member(&payload, key);
-      if (value == nullptr) continue;
-      auto shots = storyboard_text::shots_from_value(*value);
-      if (!shots.empty()) return shots;
-    }
+  const GenerationMembers members = generation_members(payload);
+  for (const Json* value : {&members.storyboard_shots, &members.storyboard, &members.storyboard_markdown,
+                            &members.approved_script, &members.script_markdown, &members.script}) {
+    if (value->is_discarded()) continue;
+    auto shots = storyboard_text::shots_from_value(*value);
+    if (!shots.empty()) return shots;
   }
   if (project_state) {
     // Only a script the user confirmed drives the video; a draft is not read.
@@ -245,7 +244,7 @@ std::vector<VideoStoryboardShot> extract_video_storyboard(const Json& payload,
       }
     }
   }
-  const auto prompt = payload_string(payload, "prompt");
+  const auto prompt = generation_member_text(members.prompt);
   if (!prompt) return {};
   return parse_storyboard_markdown(*prompt);
 }

@@ -10,6 +10,7 @@
 #include "base/payload.h"
 #include "base/text_helpers.h"
 #include "tools/app_cli/cli_args.h"
+#include "tools/app_cli/generation_payload.h"
 #include "tools/app_cli/payload_helpers.h"
 
 // The "subjects" namespace (alias "assets"): the people, products and brands of the
@@ -106,11 +107,11 @@ std::vector<std::string> subject_ids_of(const Json& value) {
   return ids;
 }
 
-const Json* subject_id_source(const Json& options, const Json& payload) {
+const Json* subject_id_source(const Json& options, const GenerationMembers& members) {
   for (const char* name : {"subject-ids", "subjectIds"}) {
     if (options.is_object() && options.contains(name)) return &options[name];
   }
-  if (payload.is_object() && payload.contains("subjectIds")) return &payload["subjectIds"];
+  if (!members.subject_ids.is_discarded()) return &members.subject_ids;
   return nullptr;
 }
 
@@ -128,7 +129,8 @@ Result<Json> AppCliExecutor::handle_subjects(const Words& words, const Json& pay
 Result<std::vector<Json>> collect_subject_matches(const AppCliExecutor& executor, const Json& options,
                                                   const Json& payload, std::size_t limit) {
   std::vector<Json> matches;
-  const Json* source = subject_id_source(options, payload);
+  const GenerationMembers members = generation_members(payload);
+  const Json* source = subject_id_source(options, members);
   auto ids = source ? subject_ids_of(*source) : std::vector<std::string>{};
   if (!ids.empty()) {
     // A missing subject still takes one of the `limit` places.
@@ -144,7 +146,7 @@ Result<std::vector<Json>> collect_subject_matches(const AppCliExecutor& executor
   }
   const CliArgs typed{{}, options.is_object() ? options : Json::object()};
   auto query = typed.string({"subject-query", "query-subjects"});
-  if (!query) query = payload_string(payload, "subjectQuery");
+  if (!query) query = generation_member_text(members.subject_query);
   if (!query || is_blank(*query)) return matches;
   auto answer = executor.call_channel("subjects:search", Json{{"query", std::string(trim_text(*query))}});
   if (!answer) return fail(std::move(answer.error()));

@@ -17,6 +17,7 @@
 #include "persistence/store_access.h"
 #include "persistence/written_files.h"
 #include "provider_runtime/config_runtime.h"
+#include "record_io/request.h"
 #include "tools/app_cli/app_cli_executor.h"
 #include "tools/app_cli/envelopes.h"
 #include "tools/app_cli/payload_helpers.h"
@@ -128,8 +129,50 @@ Json video_analysis_fallback_result(const std::string& answer) {
 
 }  // namespace
 
+namespace {
+
+// "video.analyze" as the model may give it: the video (toolPath, else path, else
+// workspaceRelativePath), its attachment and type, the kind of analysis and what to look
+// for. Texts are trimmed; a blank one counts as none.
+struct VideoAnalyzeInput {
+  std::optional<std::string> tool_path;
+  std::optional<std::string> path;
+  std::optional<std::string> workspace_relative_path;
+  std::optional<std::string> attachment_id;
+  std::optional<std::string> mime_type;
+  std::optional<std::string> mode;
+  std::optional<std::string> instruction;
+};
+
+}  // namespace
+
+}  // namespace vantor::tools::app_cli
+
+namespace vantor {
+
+template <>
+struct record_io::Schema<tools::app_cli::VideoAnalyzeInput> {
+  using R = tools::app_cli::VideoAnalyzeInput;
+  static constexpr std::string_view name = "VideoAnalyzeInput";
+  static constexpr auto fields = std::make_tuple(
+      optional("toolPath", &R::tool_path), optional("path", &R::path),
+      optional("workspaceRelativePath", &R::workspace_relative_path), optional("attachmentId", &R::attachment_id),
+      optional("mimeType", &R::mime_type), optional("mode", &R::mode), optional("instruction", &R::instruction));
+};
+
+}  // namespace vantor
+
+namespace vantor::tools::app_cli {
+
 Result<Json> AppCliExecutor::handle_video_analyze(const Json& payload) const {
-  auto given = first_payload_string(payload, {"toolPath", "path", "workspaceRelativePath"});
+  auto read = record_io::read_request<VideoAnalyzeInput>(payload);
+  if (!read) return fail(video_analysis_error("INVALID_INPUT", read.error()));
+  VideoAnalyzeInput& input = *read;
+  for (std::optional<std::string>* text : {&input.tool_path, &input.path, &input.workspace_relative_path,
+                                           &input.attachment_id, &input.mime_type, &input.mode, &input.instruction}) {
+    *text = normalize_optional_string(std::move(*text));
+  }
+  auto given = input.tool_path ? input.tool_path : input.path ? input.path : input.workspace_relative_path;
   if (!given) return fail(video_analysis_error("FILE_UNAVAILABLE", "video.analyze requires payload.path or payload.toolPath"));
   const std::string slashed = video_analysis_replace_all(*given, "\\", "/");
 
@@ -169,7 +212,7 @@ Result<Json> AppCliExecutor::handle_video_analyze(const Json& payload) const {
                                      Json{{"kind", guess.kind}, {"path", video_path.string()}}));
   }
   const std::string mime_type =
-      video_analysis_replace_all(payload_string(payload, "mimeType").value_or("video/*"), "video/*", "video/mp4");
+      video_analysis_replace_all(input.mime_type.value_or("video/*"), "video/*", "video/mp4");
 
   auto bytes = persistence::read_file_bytes(video_path);
   if (!bytes) return fail(video_analysis_error("FILE_UNAVAILABLE", bytes.error()));
@@ -177,9 +220,9 @@ Result<Json> AppCliExecutor::handle_video_analyze(const Json& payload) const {
   const std::uint64_t size = bytes->size();
   if (size == 0 || size > config->max_bytes) return too_large(size);
 
-  const std::string mode = payload_string(payload, "mode").value_or("summary");
-  const std::string instruction = payload_string(payload, "instruction").value_or("");
-  const std::optional<std::string> attachment_id = payload_string(payload, "attachmentId");
+  const std::string mode = input.mode.value_or("summary");
+  const std::string instruction = input.instruction.value_or("");
+  const std::optional<std::string>& attachment_id = input.attachment_id;
 
   const std::string file_hash = short_sha256_hex(*bytes);
   const std::string cache_key = video_analysis_cache_key(file_hash, size, mode, config->model_name, instruction);

@@ -65,11 +65,15 @@ std::optional<std::string> resolve_one_in_session(const AppCliExecutor& executor
 
 // The project locator the request names: the first present of the path options, the
 // payload's path keys, the id options and the payload's id keys.
-std::optional<std::string> project_locator(const CliArgs& args, const Json& payload) {
+std::optional<std::string> project_locator(const CliArgs& args, const GenerationMembers& members) {
+  const auto first_text = [](const Json& first, const Json& second) {
+    auto text = generation_member_text(first);
+    return text ? text : generation_member_text(second);
+  };
   auto locator = args.string({"path", "video-project-path", "videoProjectPath"});
-  if (!locator) locator = first_payload_string(payload, {"videoProjectPath", "path"});
+  if (!locator) locator = first_text(members.video_project_path, members.path);
   if (!locator) locator = args.string({"video-project-id", "videoProjectId", "project-id", "projectId"});
-  if (!locator) locator = first_payload_string(payload, {"videoProjectId", "projectId"});
+  if (!locator) locator = first_text(members.video_project_id, members.project_id);
   if (!locator || is_blank(*locator)) return std::nullopt;
   return std::string(trim_text(*locator));
 }
@@ -104,9 +108,10 @@ std::vector<std::string> reference_images(const AppCliExecutor& executor, const 
   return references;
 }
 
-std::optional<std::string> driving_audio(const CliArgs& args, const Json& payload, const std::vector<Json>& subjects) {
+std::optional<std::string> driving_audio(const CliArgs& args, const GenerationMembers& members,
+                                         const std::vector<Json>& subjects) {
   auto audio = args.string({"driving-audio", "audio-url"});
-  if (!audio || is_blank(*audio)) audio = payload_string(payload, "drivingAudio");
+  if (!audio || is_blank(*audio)) audio = generation_member_text(members.driving_audio);
   if (audio) return audio;
   for (const Json& subject : subjects) {
     if (auto voice = payload_string(subject, "absoluteVoicePath")) return voice;
@@ -311,7 +316,8 @@ Result<Json> AppCliExecutor::handle_video_generate(const CliArgs& args, const Js
 
   std::optional<std::string> project_path;
   std::optional<Json> project_state;
-  if (const auto locator = project_locator(args, payload)) {
+  const GenerationMembers members = generation_members(payload);
+  if (const auto locator = project_locator(args, members)) {
     auto resolved = resolve_video_project_path(*locator);
     if (!resolved) return fail(std::move(resolved.error()));
     auto state = call_channel("manuscripts:get-video-project-state", Json{{"filePath", *resolved}});
@@ -324,7 +330,7 @@ Result<Json> AppCliExecutor::handle_video_generate(const CliArgs& args, const Js
   if (!subjects) return fail(std::move(subjects.error()));
 
   const std::vector<std::string> references = reference_images(*this, request, project_state, *subjects);
-  const auto audio = resolve_one_in_session(*this, driving_audio(args, payload, *subjects));
+  const auto audio = resolve_one_in_session(*this, driving_audio(args, members, *subjects));
   const auto clip = resolve_one_in_session(*this, payload_string(request, "firstClip"));
 
   if (!references.empty()) {

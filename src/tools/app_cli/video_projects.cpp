@@ -9,6 +9,7 @@
 #include "base/payload.h"
 #include "base/text_helpers.h"
 #include "helpers/relative_paths.h"
+#include "record_io/request.h"
 #include "state/app_state.h"
 #include "tools/app_cli/app_cli_executor.h"
 #include "tools/app_cli/cli_args.h"
@@ -25,6 +26,88 @@ constexpr std::string_view kProjectCreateNeedsConfirmation =
     "generate` and keep the output in media/. Only create a video project folder when the user explicitly asks for "
     "a project/package/editor workflow. Pass `--explicit-project-workflow true` or "
     "`payload.explicitProjectWorkflow=true` after explicit confirmation.";
+
+// The fields the video project verbs take from the model's payload, one set for them all:
+// the project (path, id and their longer spellings), its title, script, brief and
+// metadata, a clip or file to add and the project workflow confirmation. Texts are
+// trimmed; a blank one counts as none.
+struct VideoProjectInput {
+  std::optional<std::string> path;
+  std::optional<std::string> id;
+  std::optional<std::string> video_project_path;
+  std::optional<std::string> video_project_id;
+  std::optional<std::string> project_id;
+  std::optional<std::string> title;
+  std::optional<std::string> content;
+  std::optional<std::string> script;
+  std::optional<std::string> brief;
+  std::optional<record_io::JsonObject> metadata;
+  std::optional<std::string> asset_id;
+  std::optional<std::string> source_path;
+  std::optional<std::string> kind;
+  std::optional<std::string> label;
+  std::optional<std::string> role;
+  std::optional<bool> explicit_project_workflow;
+  std::optional<bool> confirm_project_workflow;
+  std::optional<bool> allow_project_create;
+};
+
+}  // namespace
+
+}  // namespace vantor::tools::app_cli
+
+namespace vantor {
+
+template <>
+struct record_io::Schema<tools::app_cli::VideoProjectInput> {
+  using R = tools::app_cli::VideoProjectInput;
+  static constexpr std::string_view name = "VideoProjectInput";
+  static constexpr auto fields = std::make_tuple(
+      optional("path", &R::path),
+      optional("id", &R::id),
+      optional("videoProjectPath", &R::video_project_path),
+      optional("videoProjectId", &R::video_project_id),
+      optional("projectId", &R::project_id),
+      optional("title", &R::title),
+      optional("content", &R::content),
+      optional("script", &R::script),
+      optional("brief", &R::brief),
+      optional("metadata", &R::metadata),
+      optional("assetId", &R::asset_id),
+      optional("sourcePath", &R::source_path),
+      optional("kind", &R::kind),
+      optional("label", &R::label),
+      optional("role", &R::role),
+      optional("explicitProjectWorkflow", &R::explicit_project_workflow),
+      optional("confirmProjectWorkflow", &R::confirm_project_workflow),
+      optional("allowProjectCreate", &R::allow_project_create));
+};
+
+}  // namespace vantor
+
+namespace vantor::tools::app_cli {
+
+namespace {
+
+using ProjectText = std::optional<std::string>;
+
+Result<VideoProjectInput> read_video_project_input(const Json& payload) {
+  auto input = record_io::read_request<VideoProjectInput>(payload);
+  if (!input) return input;
+  VideoProjectInput& read = *input;
+  for (ProjectText* text : {&read.path, &read.id, &read.video_project_path, &read.video_project_id, &read.project_id, &read.title, &read.content, &read.script, &read.brief, &read.asset_id, &read.source_path, &read.kind, &read.label, &read.role}) {
+    *text = normalize_optional_string(std::move(*text));
+  }
+  return input;
+}
+
+// The first of the fields holding a text.
+ProjectText first_of(std::initializer_list<const ProjectText*> fields) {
+  for (const ProjectText* field : fields) {
+    if (*field) return *field;
+  }
+  return std::nullopt;
+}
 
 // A member of a channel answer, null when the answer has none (or is no object).
 Json answer_member(const Json& answer, const char* key, Json missing = Json()) {
@@ -66,11 +149,20 @@ Result<std::string> named_project_path(const AppCliExecutor& executor, const std
 }  // namespace
 
 Result<Json> AppCliExecutor::handle_video_project_create(const CliArgs& args, const Json& payload) const {
+  auto read = read_video_project_input(payload);
+  if (!read) return fail(std::move(read.error()));
+  const VideoProjectInput& input = *read;
   std::optional<bool> confirmed = args.boolean({"explicit-project-workflow", "explicitProjectWorkflow",
                                                 "confirm-project-workflow", "confirmProjectWorkflow",
                                                 "allow-project-create", "allowProjectCreate"});
   if (!confirmed) {
-    confirmed = payload_bool(payload, {"explicitProjectWorkflow", "confirmProjectWorkflow", "allowProjectCreate"});
+    for (const std::optional<bool>* given :
+         {&input.explicit_project_workflow, &input.confirm_project_workflow, &input.allow_project_create}) {
+      if (*given) {
+        confirmed = *given;
+        break;
+      }
+    }
   }
   if (!confirmed.value_or(false)) return fail(std::string(kProjectCreateNeedsConfirmation));
 
@@ -84,7 +176,7 @@ Result<Json> AppCliExecutor::handle_video_project_create(const CliArgs& args, co
   const std::string& path = *package_path;
   const auto [parent, name] = split_parent_and_name(path);
 
-  const std::string script = payload_string_alias(payload, {"content", "script"})
+  const std::string script = first_of({&input.content, &input.script})
                                  .or_else([&] { return args.string({"content", "script", "brief"}); })
                                  .value_or("");
   auto created = call_channel("manuscripts:create-file",
@@ -109,15 +201,18 @@ Result<Json> AppCliExecutor::handle_video_project_create(const CliArgs& args, co
 }
 
 Result<Json> AppCliExecutor::handle_video_project_brief(const CliArgs& args, const Json& payload) const {
+  auto read = read_video_project_input(payload);
+  if (!read) return fail(std::move(read.error()));
+  const VideoProjectInput& input = *read;
   const std::optional<std::string> locator =
       args.string({"path", "id", "video-project-id", "videoProjectId"})
-          .or_else([&] { return payload_string_alias(payload, {"path", "id", "videoProjectPath", "videoProjectId"}); })
+          .or_else([&] { return first_of({&input.path, &input.id, &input.video_project_path, &input.video_project_id}); })
           .or_else([&] { return first_positional(args, 0); });
   auto path = named_project_path(*this, locator, "video project-brief requires --path");
   if (!path) return fail(std::move(path.error()));
   const std::string project_id = video_project_stem_from_path(*path);
 
-  const std::optional<std::string> brief = payload_string_alias(payload, {"content", "brief"}).or_else([&] {
+  const std::optional<std::string> brief = first_of({&input.content, &input.brief}).or_else([&] {
     return args.string({"content", "brief"});
   });
   if (brief) {
@@ -148,30 +243,34 @@ Result<Json> AppCliExecutor::handle_video_project_brief(const CliArgs& args, con
 }
 
 Result<Json> AppCliExecutor::handle_video_project_script(const CliArgs& args, const Json& payload) const {
+  auto read = read_video_project_input(payload);
+  if (!read) return fail(std::move(read.error()));
+  const VideoProjectInput& input = *read;
   const std::optional<std::string> locator = args.string({"path", "id", "video-project-id", "videoProjectId"})
-                                                 .or_else([&] { return payload_string_alias(payload, {"path", "id"}); })
+                                                 .or_else([&] { return first_of({&input.path, &input.id}); })
                                                  .or_else([&] { return first_positional(args, 0); });
   auto path = named_project_path(*this, locator, "video project-script requires --path");
   if (!path) return fail(std::move(path.error()));
 
-  const std::optional<std::string> content = payload_string(payload, "content").or_else([&] {
-    return args.string({"content"});
-  });
+  const std::optional<std::string> content = input.content.or_else([&] { return args.string({"content"}); });
   if (!content) return call_channel("manuscripts:read", Json(*path));
   return call_channel("manuscripts:save",
                       Json{{"content", *content},
-                           {"metadata", payload_field(payload, "metadata").value_or(Json::object())},
+                           {"metadata", input.metadata ? input.metadata->value : Json::object()},
                            {"path", *path}});
 }
 
 Result<Json> AppCliExecutor::handle_video_project_asset_add(const CliArgs& args, const Json& payload) const {
+  auto read = read_video_project_input(payload);
+  if (!read) return fail(std::move(read.error()));
+  const VideoProjectInput& input = *read;
   const std::optional<std::string> asset_id = args.string({"asset-id", "assetId"})
-                                                  .or_else([&] { return payload_string(payload, "assetId"); })
+                                                  .or_else([&] { return input.asset_id; })
                                                   .or_else([&] { return first_positional(args, 1); });
   if (asset_id && !is_blank(*asset_id)) {
     const std::optional<std::string> locator =
         args.string({"path", "id", "video-project-id", "videoProjectId"})
-            .or_else([&] { return payload_string_alias(payload, {"path", "id", "videoProjectPath", "videoProjectId"}); })
+            .or_else([&] { return first_of({&input.path, &input.id, &input.video_project_path, &input.video_project_id}); })
             .or_else([&] { return first_positional(args, 0); });
     auto path = named_project_path(*this, locator, "video project-asset-add requires --path");
     if (!path) return fail(std::move(path.error()));
@@ -189,7 +288,7 @@ Result<Json> AppCliExecutor::handle_video_project_asset_add(const CliArgs& args,
   const bool path_is_absolute = path_option && std::filesystem::path(*path_option).is_absolute();
   const std::optional<std::string> locator =
       args.string({"id", "video-project-id", "videoProjectId"})
-          .or_else([&] { return payload_string_alias(payload, {"id", "videoProjectId", "projectId", "videoProjectPath"}); })
+          .or_else([&] { return first_of({&input.id, &input.video_project_id, &input.project_id, &input.video_project_path}); })
           .or_else([&]() -> std::optional<std::string> {
             if (path_option && !path_is_absolute && path_option->find('/') != std::string::npos) return path_option;
             return std::nullopt;
@@ -200,18 +299,18 @@ Result<Json> AppCliExecutor::handle_video_project_asset_add(const CliArgs& args,
 
   const std::optional<std::string> source =
       args.string({"source", "source-path", "sourcePath"})
-          .or_else([&] { return payload_string(payload, "sourcePath"); })
+          .or_else([&] { return input.source_path; })
           .or_else([&]() -> std::optional<std::string> { return path_is_absolute ? path_option : std::nullopt; })
           .or_else([&] { return first_positional(args, 1); });
   if (!source) return fail("video project-asset-add requires --source-path when --asset-id is absent");
 
-  const auto option_or_payload = [&](const char* key) {
-    return optional_text(args.string({key}).or_else([&] { return payload_string(payload, key); }));
+  const auto option_or_field = [&](const char* key, const ProjectText& given) {
+    return optional_text(args.string({key}).or_else([&] { return given; }));
   };
   return call_channel("manuscripts:attach-package-file", Json{{"filePath", *path},
-                                                              {"kind", option_or_payload("kind")},
-                                                              {"label", option_or_payload("label")},
-                                                              {"role", option_or_payload("role")},
+                                                              {"kind", option_or_field("kind", input.kind)},
+                                                              {"label", option_or_field("label", input.label)},
+                                                              {"role", option_or_field("role", input.role)},
                                                               {"sourcePath", *source}});
 }
 

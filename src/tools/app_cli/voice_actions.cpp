@@ -62,12 +62,11 @@ Result<Json> AppCliExecutor::handle_voice(const Words& words, const Json& payloa
   }
   if (verb == "speech" || verb == "tts") {
     voice_write(request, "voiceId", args.string({"voice-id", "voiceId", "voice"}));
-    // Text the call's payload gives is the text to speak, whatever the words say.
-    if (!(payload.is_object() && payload.contains("input"))) {
-      auto input = args.string({"input", "text"});
-      if (!input) input = voice_joined_positionals(args);
-      voice_write(request, "input", input);
-    }
+    // Text the call's payload gives is the text to speak, whatever the words say; the
+    // speech channel reads the request.
+    auto input = args.string({"input", "text"});
+    if (!input) input = voice_joined_positionals(args);
+    if (input) request.emplace("input", *input);
     return call_channel("voice:speech", std::move(request));
   }
   if (verb == "bind" || verb == "bind-asset") {

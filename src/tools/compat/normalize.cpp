@@ -140,9 +140,8 @@ Json with_action_payload(std::string_view action, const Json& payload, OptText l
                          OptText legacy_command) {
   Json object = Json::object();
   object["action"] = action;
-  if (payload.is_object()) {
-    for (const auto& [key, value] : payload.items()) object[key] = value;
-  }
+  // The payload's members are laid over the action, as the translated tool reads them.
+  if (payload.is_object()) object.update(payload);
   if (auto compat = compat_metadata_value(legacy_tool_name, legacy_command, action)) {
     object["__compat"] = std::move(*compat);
   }

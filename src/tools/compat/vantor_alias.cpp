@@ -6,11 +6,58 @@
 #include <string>
 
 #include "base/text_helpers.h"
+#include "record_io/codec.h"
 #include "tools/compat/payload.h"
 #include "tools/compat/voice_speech.h"
 
 namespace vantor::tools::compat {
 namespace {
+
+// The members of an Operate input that decide where the call goes, read once; the input
+// passes on to the action as it stands, which reads its own fields. Each is taken as
+// given, null included, so that a member of any kind routes as before; one the input
+// lacks stays discarded.
+struct OperateRouting {
+  Json id = Json(Json::value_t::discarded);
+  Json action = Json(Json::value_t::discarded);
+  Json workflow = Json(Json::value_t::discarded);
+  Json path = Json(Json::value_t::discarded);
+  Json doc_type = Json(Json::value_t::discarded);
+  Json name = Json(Json::value_t::discarded);
+  Json execution_id = Json(Json::value_t::discarded);
+  Json execution_id_snake = Json(Json::value_t::discarded);
+};
+
+}  // namespace
+}  // namespace vantor::tools::compat
+
+namespace vantor {
+
+template <>
+struct record_io::Schema<tools::compat::OperateRouting> {
+  using R = tools::compat::OperateRouting;
+  static constexpr std::string_view name = "OperateRouting";
+  static constexpr auto fields = std::make_tuple(
+      defaulted("id", &R::id), defaulted("action", &R::action), defaulted("workflow", &R::workflow),
+      defaulted("path", &R::path), defaulted("docType", &R::doc_type), defaulted("name", &R::name),
+      defaulted("executionId", &R::execution_id), defaulted("execution_id", &R::execution_id_snake));
+};
+
+}  // namespace vantor
+
+namespace vantor::tools::compat {
+namespace {
+
+VANTOR_DEFINE_RECORD_IO(OperateRouting)
+
+// The routing members of an input object (none of anything else).
+OperateRouting routing_of(const Json& input) {
+  if (!input.is_object()) return {};
+  auto routing = record_io::from_value<OperateRouting>(Json(input));
+  return routing ? std::move(*routing) : OperateRouting{};
+}
+
+bool given(const Json& member) { return !member.is_discarded(); }
 
 // How a resource row treats its payload once it is chosen.
 enum class OperateRule { none, manuscript_get, profile_get, skill_name, cli_get, cli_verify,
@@ -191,11 +238,11 @@ std::string operate_text(const Json& arguments, const char* key) {
 
 // Moves "id" to `key` unless `key` is present (the "id" value is then dropped).
 void move_id_to(Json& payload, const char* key) {
-  auto id = payload.find("id");
-  if (id == payload.end()) return;
-  Json value = std::move(*id);
-  payload.erase(id);
-  if (!payload.contains(key)) payload[key] = std::move(value);
+  if (!payload.is_object()) return;
+  Json id = routing_of(payload).id;
+  if (!given(id)) return;
+  payload.erase("id");
+  payload.emplace(key, std::move(id));
 }
 
 bool operate_text_starts_with(const Json* value, std::string_view prefix) {
@@ -213,12 +260,9 @@ Json normalize_id_payload(const Json& payload, std::string_view key) {
 
 NormalizedToolCall normalize_vantor_editor_operation(std::string_view operation, const Json& payload) {
   std::string token;
-  if (payload.is_object()) {
-    auto workflow = payload.find("workflow");
-    if (workflow != payload.end() && workflow->is_string()) {
-      token = trim_text(workflow->get_ref<const std::string&>());
-      std::ranges::replace(token, '-', '_');
-    }
+  if (const Json workflow = routing_of(payload).workflow; workflow.is_string()) {
+    token = trim_text(workflow.get_ref<const std::string&>());
+    std::ranges::replace(token, '-', '_');
   }
   std::string_view command = "project_read";
   if (operation == "export") {
@@ -241,20 +285,15 @@ NormalizedToolCall normalize_vantor_call(const Json& arguments) {
 
   auto input = flattened.find("input");
   Json payload = input != flattened.end() && input->is_object() ? *input : Json::object();
-  if (auto id = flattened.find("id"); id != flattened.end() && !payload.contains("id")) {
-    payload["id"] = *id;
-  }
+  if (auto id = flattened.find("id"); id != flattened.end()) payload.emplace("id", *id);
+  OperateRouting routing = routing_of(payload);
 
   std::optional<std::string> action_token;
-  const Json* action_value = nullptr;
-  if (auto inner = payload.find("action"); inner != payload.end()) {
-    action_value = &*inner;
-  } else if (auto outer = flattened.find("action"); outer != flattened.end()) {
-    action_value = &*outer;
+  Json action_value = routing.action;
+  if (!given(action_value)) {
+    if (auto outer = flattened.find("action"); outer != flattened.end()) action_value = *outer;
   }
-  if (action_value != nullptr && action_value->is_string()) {
-    action_token = normalize_action_token(action_value->get_ref<const std::string&>());
-  }
+  if (action_value.is_string()) action_token = normalize_action_token(action_value.get_ref<const std::string&>());
 
   if (resource == "cli_runtime" && action_token && action_token->starts_with("cli_runtime.")) {
     payload.erase("action");
@@ -274,39 +313,33 @@ NormalizedToolCall normalize_vantor_call(const Json& arguments) {
     case OperateRule::none:
       break;
     case OperateRule::manuscript_get: {
+      // The path, else the id that stands for it.
+      const Json& path = given(routing.path) ? routing.path : routing.id;
+      const bool current = path.is_string() && path == "current";
       move_id_to(payload, "path");
-      auto path = payload.find("path");
-      const bool current = path != payload.end() && path->is_string() && *path == "current";
       action = current ? "manuscripts.readCurrent" : "manuscripts.read";
       break;
     }
     case OperateRule::profile_get:
-      if (payload.contains("docType") || payload.contains("id")) {
+      if (given(routing.doc_type) || given(routing.id)) {
         move_id_to(payload, "docType");
         action = "kestrix.profile.read";
         legacy = "profile.get";
       }
       break;
-    case OperateRule::skill_name: {
-      auto id = payload.find("id");
-      if (!payload.contains("name") && id != payload.end() && id->is_string()) payload["name"] = *id;
+    case OperateRule::skill_name:
+      if (!given(routing.name) && routing.id.is_string()) payload["name"] = routing.id;
       break;
-    }
     case OperateRule::cli_get: {
-      const Json* execution = nullptr;
-      for (const char* key : {"executionId", "execution_id", "id"}) {
-        if (auto found = payload.find(key); found != payload.end()) {
-          execution = &*found;
-          break;
-        }
-      }
-      action = operate_text_starts_with(execution, "cli-exec-") ? "cli_runtime.execution.get"
-                                                                 : "cli_runtime.inspect";
+      const Json& execution = given(routing.execution_id)         ? routing.execution_id
+                              : given(routing.execution_id_snake) ? routing.execution_id_snake
+                                                                  : routing.id;
+      action = operate_text_starts_with(&execution, "cli-exec-") ? "cli_runtime.execution.get" : "cli_runtime.inspect";
       break;
     }
     case OperateRule::cli_verify:
-      action = payload.contains("executionId") || payload.contains("execution_id") ? "cli_runtime.verify"
-                                                                                   : "cli_runtime.diagnose";
+      action = given(routing.execution_id) || given(routing.execution_id_snake) ? "cli_runtime.verify"
+                                                                                 : "cli_runtime.diagnose";
       break;
     case OperateRule::job_id:
       payload = normalize_id_payload(payload, "jobId");

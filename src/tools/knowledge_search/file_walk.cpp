@@ -20,8 +20,28 @@
 #include "base/text_helpers.h"
 #include "http_utils/text.h"
 #include "knowledge_index/mod.h"
+#include "record_io/codec.h"
+
+namespace vantor {
+
+template <>
+struct record_io::Schema<tools::knowledge_search::SearchMembers> {
+  using R = tools::knowledge_search::SearchMembers;
+  static constexpr std::string_view name = "SearchMembers";
+  static constexpr auto fields = std::make_tuple(
+      defaulted("advisorId", &R::advisor_id), defaulted("memberId", &R::member_id),
+      defaulted("collabMemberId", &R::collab_member_id), defaulted("sourceId", &R::source_id),
+      defaulted("rootPath", &R::root_path), defaulted("path", &R::path), defaulted("pattern", &R::pattern),
+      defaulted("query", &R::query), defaulted("retrievalMode", &R::retrieval_mode), defaulted("limit", &R::limit),
+      defaulted("snippetChars", &R::snippet_chars), defaulted("offset", &R::offset),
+      defaulted("maxChars", &R::max_chars));
+};
+
+}  // namespace vantor
 
 namespace vantor::tools::knowledge_search {
+
+VANTOR_DEFINE_RECORD_IO(SearchMembers)
 namespace {
 
 namespace fs = std::filesystem;
@@ -114,9 +134,9 @@ Result<std::string> pattern_for_path(const KnowledgeScope& scope, std::string_vi
   return (last == std::string::npos ? std::string() : rel.substr(0, last + 1)) + "/**/*";
 }
 
-Result<std::string> search_pattern_for_scope(const KnowledgeScope& scope, const Json& payload) {
-  if (auto pattern = payload_string(payload, "pattern")) return normalize_scope_relative_path(scope.kind, *pattern);
-  if (auto path = payload_string(payload, "path")) return pattern_for_path(scope, *path);
+Result<std::string> search_pattern_for_scope(const KnowledgeScope& scope, const SearchMembers& members) {
+  if (auto pattern = search_member_text(members.pattern)) return normalize_scope_relative_path(scope.kind, *pattern);
+  if (auto path = search_member_text(members.path)) return pattern_for_path(scope, *path);
   return std::string("**/*");
 }
 
@@ -167,10 +187,19 @@ bool is_text_file(const fs::path& path) {
   return std::find(kTextExtensions.begin(), kTextExtensions.end(), lowered) != kTextExtensions.end();
 }
 
-std::size_t parse_usize(const Json& payload, std::string_view key, std::size_t fallback, std::size_t maximum) {
-  if (!payload.is_object()) return fallback;
-  const auto it = payload.find(key);
-  if (it == payload.end()) return fallback;
+SearchMembers search_members(const Json& arguments) {
+  if (!arguments.is_object()) return {};
+  auto read = record_io::from_value<SearchMembers>(Json(arguments));
+  return read ? std::move(*read) : SearchMembers{};
+}
+
+std::optional<std::string> search_member_text(const Json& member) {
+  if (!member.is_string()) return std::nullopt;
+  return normalize_optional_string(member.get<std::string>());
+}
+
+std::size_t parse_usize(const Json& member, std::size_t fallback, std::size_t maximum) {
+  const Json* it = &member;
   if (it->is_number_unsigned()) return std::min<std::uint64_t>(it->get<std::uint64_t>(), maximum);
   if (it->is_number_integer()) {
     const auto value = it->get<std::int64_t>();

@@ -16,7 +16,7 @@ namespace vantor::tools::knowledge_search {
 Result<Json> execute_glob(AppState& state, std::optional<std::string_view> session_id, const Json& arguments) {
   auto scope = resolve_scope(state, session_id, arguments);
   if (!scope) return fail(scope.error());
-  const std::size_t limit = parse_usize(arguments, "limit", 50, 200);
+  const std::size_t limit = parse_usize(search_members(arguments).limit, 50, 200);
   std::string pattern_text = "**/*";
   if (auto path = payload_string(arguments, "path")) {
     auto from_path = pattern_for_path(*scope, *path);
@@ -71,12 +71,12 @@ Result<JsonAnswer> execute_grep_answer(AppState& state, std::optional<std::strin
   if (!query) return fail(R"(Search(path="knowledge://", query="...") requires query)");
   if (scope->source_id) return execute_source_search(state, *scope, arguments, *query);
 
-  auto pattern_text = search_pattern_for_scope(*scope, arguments);
+  auto pattern_text = search_pattern_for_scope(*scope, search_members(arguments));
   if (!pattern_text) return fail(pattern_text.error());
   auto pattern = compile_search_pattern(*pattern_text);
   if (!pattern) return fail(pattern.error());
-  const std::size_t limit = parse_usize(arguments, "limit", 20, 100);
-  const std::size_t snippet_chars = parse_usize(arguments, "snippetChars", 220, 800);
+  const std::size_t limit = parse_usize(search_members(arguments).limit, 20, 100);
+  const std::size_t snippet_chars = parse_usize(search_members(arguments).snippet_chars, 220, 800);
   const std::string needle = lower_text(*query);
   auto files = collect_matching_files(scope->root, *pattern);
   if (!files) return fail(files.error());

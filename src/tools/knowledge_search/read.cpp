@@ -136,9 +136,9 @@ Result<std::string> read_whole_text(const fs::path& path) {
 
 Result<Json> read_file_value(const KnowledgeScope& scope, const Json& payload, const std::string& path) {
   const std::string rel = normalize_scope_relative_path(scope.kind, path);
-  const std::size_t offset = parse_usize(payload, "offset", 0, std::numeric_limits<std::size_t>::max());
-  const std::size_t limit = parse_usize(payload, "limit", 160, 400);
-  const std::size_t max_chars = parse_usize(payload, "maxChars", 8000, 20000);
+  const std::size_t offset = parse_usize(search_members(payload).offset, 0, std::numeric_limits<std::size_t>::max());
+  const std::size_t limit = parse_usize(search_members(payload).limit, 160, 400);
+  const std::size_t max_chars = parse_usize(search_members(payload).max_chars, 8000, 20000);
   auto absolute = resolve_relative_path(scope.root, rel);
   if (!absolute) return fail(absolute.error());
   std::error_code error;
@@ -176,7 +176,7 @@ Result<Json> execute_read(AppState& state, std::optional<std::string_view> sessi
   auto scope = resolve_scope(state, session_id, arguments);
   if (!scope) return fail(scope.error());
   if (scope->source_id) {
-    const std::size_t max_chars = parse_usize(arguments, "maxChars", 8000, 20000);
+    const std::size_t max_chars = parse_usize(search_members(arguments).max_chars, 8000, 20000);
     if (auto anchor = payload_string(arguments, "anchorId")) return read_anchor_value(state, *scope, *anchor, max_chars);
     if (auto block = payload_string(arguments, "blockId")) return read_block_value(state, *scope, *block, max_chars);
   }

@@ -9,6 +9,7 @@
 #include "base/text_helpers.h"
 #include "persistence/store_access.h"
 #include "state/app_state.h"
+#include "tools/knowledge_search/file_walk.h"
 #include "workspace/loaders/advisor_loaders.h"
 #include "workspace/workspace.h"
 
@@ -66,11 +67,11 @@ Result<KnowledgeScope> member_scope(AppState& state, const std::string& referenc
       if (source->starts_with("advisor:")) {
         return advisor_scope(state, source->substr(8), member.id, member.display_name);
       }
-      if (auto scope = with_member(resolve_document_source_scope(state, Json{{"sourceId", *source}}))) {
+      if (auto scope = with_member(resolve_document_source_scope(state, *source, std::nullopt))) {
         return std::move(*scope);
       }
     } else if (auto root = first_payload_string(metadata, {"rootPath", "knowledgeRootPath"})) {
-      if (auto scope = with_member(resolve_document_source_scope(state, Json{{"rootPath", *root}}))) {
+      if (auto scope = with_member(resolve_document_source_scope(state, std::nullopt, *root))) {
         return std::move(*scope);
       }
     }
@@ -148,12 +149,13 @@ std::string_view scope_kind_label(KnowledgeScopeKind kind) {
 
 Result<KnowledgeScope> resolve_scope(AppState& state, std::optional<std::string_view> session_id,
                                      const Json& payload) {
-  if (auto advisor = payload_string(payload, "advisorId")) {
+  const SearchMembers members = search_members(payload);
+  if (auto advisor = search_member_text(members.advisor_id)) {
     return advisor_scope(state, *advisor, std::nullopt, std::nullopt);
   }
-  if (auto member = first_payload_string(payload, {"memberId", "collabMemberId"})) {
-    return member_scope(state, *member);
-  }
+  auto member = search_member_text(members.member_id);
+  if (!member) member = search_member_text(members.collab_member_id);
+  if (member) return member_scope(state, *member);
   if (session_id) {
     const std::string session(*session_id);
     if (auto member = session_member(state, session)) return member_scope(state, *member);
@@ -161,10 +163,11 @@ Result<KnowledgeScope> resolve_scope(AppState& state, std::optional<std::string_
       return advisor_scope(state, *advisor, std::nullopt, std::nullopt);
     }
   }
-  auto source = resolve_document_source_scope(state, payload);
+  auto source = resolve_document_source_scope(state, search_member_text(members.source_id),
+                                              search_member_text(members.root_path));
   if (!source) return fail(source.error());
   if (*source) return std::move(**source);
-  if (payload_string(payload, "path") || payload_string(payload, "pattern")) {
+  if (search_member_text(members.path) || search_member_text(members.pattern)) {
     auto workspace = workspace_root(state);
     if (!workspace) return fail(workspace.error());
     KnowledgeScope scope;
@@ -202,9 +205,9 @@ Result<KnowledgeScope> advisor_scope(AppState& state, const std::string& advisor
   return scope;
 }
 
-Result<std::optional<KnowledgeScope>> resolve_document_source_scope(AppState& state, const Json& payload) {
-  const auto source_id = payload_string(payload, "sourceId");
-  const auto root_path = payload_string(payload, "rootPath");
+Result<std::optional<KnowledgeScope>> resolve_document_source_scope(AppState& state,
+                                                                    const std::optional<std::string>& source_id,
+                                                                    const std::optional<std::string>& root_path) {
   if (!source_id && !root_path) return std::optional<KnowledgeScope>{};
   const auto wanted_root = root_path ? path_components(*root_path) : std::vector<std::string>{};
   auto record = persistence::with_store(state, [&](const AppStore& store) -> std::optional<DocumentKnowledgeSourceRecord> {

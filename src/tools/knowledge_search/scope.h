@@ -50,9 +50,11 @@ Result<KnowledgeScope> resolve_scope(AppState& state, std::optional<std::string_
 Result<KnowledgeScope> advisor_scope(AppState& state, const std::string& advisor_id,
                                      std::optional<std::string> member_id, std::optional<std::string> member_name);
 
-// The registered document source named by the payload's "sourceId" / "rootPath"; none
-// when the payload names neither.
-Result<std::optional<KnowledgeScope>> resolve_document_source_scope(AppState& state, const Json& payload);
+// The registered document source with this id, else with this root path; none when
+// neither is given.
+Result<std::optional<KnowledgeScope>> resolve_document_source_scope(AppState& state,
+                                                                    const std::optional<std::string>& source_id,
+                                                                    const std::optional<std::string>& root_path);
 
 // The display text of a path (invalid UTF-8 shows as U+FFFD).
 std::string scoped_root_path(const std::filesystem::path& path);

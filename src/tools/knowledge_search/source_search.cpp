@@ -41,15 +41,16 @@ Result<JsonAnswer> execute_source_search(AppState& state, const KnowledgeScope& 
   namespace qp = knowledge_index::query_profile;
   if (!scope.source_id) return fail("document source id is missing");
   const std::string& source_id = *scope.source_id;
-  auto pattern_text = search_pattern_for_scope(scope, payload);
+  const SearchMembers members = search_members(payload);
+  auto pattern_text = search_pattern_for_scope(scope, members);
   if (!pattern_text) return fail(pattern_text.error());
   auto pattern = compile_search_pattern(*pattern_text);
   if (!pattern) return fail(pattern.error());
-  const std::size_t limit = parse_usize(payload, "limit", 20, 100);
-  const std::size_t snippet_chars = parse_usize(payload, "snippetChars", 220, 800);
+  const std::size_t limit = parse_usize(members.limit, 20, 100);
+  const std::size_t snippet_chars = parse_usize(members.snippet_chars, 220, 800);
   const qp::QueryProfile profile = qp::build_query_profile(query);
   bool hybrid = profile.recommended_retrieval_mode == qp::RetrievalMode::hybrid;
-  if (auto mode = payload_string(payload, "retrievalMode")) {
+  if (auto mode = search_member_text(members.retrieval_mode)) {
     const std::string lowered = ascii_lower(*mode);
     if (lowered == "hybrid") hybrid = true;
     if (lowered == "lexical") hybrid = false;

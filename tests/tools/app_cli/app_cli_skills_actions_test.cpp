@@ -43,7 +43,7 @@ TEST_F(AppCliSkillsActionsTest, EachVerbSendsItsChannelAndPayload) {
     Json sent;
   };
   const Case cases[] = {
-      {{"list", "--name", "x"}, {{"includeBody", true}}, "skills:list", {{"includeBody", false}}},
+      {{"list", "--name", "x"}, Json::object(), "skills:list", {{"includeBody", false}}},
       {{"save", "--location", "/s/SKILL.md"}, Json::object(), "skills:save", {{"location", "/s/SKILL.md"}, {"content", ""}}},
       {{"save"}, {{"location", " /p "}, {"content", "body"}}, "skills:save", {{"location", "/p"}, {"content", "body"}}},
       // A blank payload name does not count; the positional word does.
@@ -53,12 +53,13 @@ TEST_F(AppCliSkillsActionsTest, EachVerbSendsItsChannelAndPayload) {
       {{"invoke", "--name", "w"}, Json::object(), "skills:invoke", {{"name", "w"}, {"sessionId", "s1"}, {"runtimeMode", "team"}}},
       {{"uninstall", "w"}, Json::object(), "skills:uninstall", {{"name", "w"}, {"scope", nullptr}}},
       {{"delete", "w", "--scope", "user"}, Json::object(), "skills:uninstall", {{"name", "w"}, {"scope", "user"}}},
-      {{"market-install", "pretty"}, {{"slug", "ignored"}}, "skills:market-install", {{"slug", "pretty"}}},
+      {{"market-install", "pretty"}, {{"slug", "second"}}, "skills:market-install", {{"slug", "pretty"}}},
+      {{"market-install"}, {{"slug", " given "}}, "skills:market-install", {{"slug", "given"}}},
       {{"install-from-github", "https://host/o/r"}, Json::object(), "skills:install-from-repo",
        {{"source", "https://host/o/r"}, {"ref", nullptr}, {"path", nullptr}, {"paths", nullptr}, {"scope", nullptr}}},
-      {{"install-from-repo", "positional", "--url", "o/r"}, {{"refName", "v1"}, {"paths", {"a", 1}}},
+      {{"install-from-repo", "positional", "--url", "o/r"}, {{"refName", "v1"}, {"paths", {"a", "b"}}},
        "skills:install-from-repo",
-       {{"source", "o/r"}, {"ref", "v1"}, {"path", nullptr}, {"paths", {"a", 1}}, {"scope", nullptr}}},
+       {{"source", "o/r"}, {"ref", "v1"}, {"path", nullptr}, {"paths", {"a", "b"}}, {"scope", nullptr}}},
       {{"install-from-repo", "--path", "skills/x", "--scope", "workspace"}, {{"source", " "}, {"url", "u"}, {"repo", "r"}},
        "skills:install-from-repo",
        {{"source", "u"}, {"ref", nullptr}, {"path", "skills/x"}, {"paths", nullptr}, {"scope", "workspace"}}},
@@ -94,8 +95,19 @@ TEST_F(AppCliSkillsActionsTest, MissingValuesAndUnknownVerbsFailBeforeAnyCall) {
       {{"list", "--"}, "invalid empty option"},
   };
   for (const auto& [words, text] : cases) {
-    auto answer = run(words, {{"slug", "only-in-payload"}});
+    auto answer = run(words, {{"name", " "}, {"source", ""}});
     ASSERT_FALSE(answer) << words.front();
+    EXPECT_EQ(answer.error(), text);
+  }
+  // A field no verb takes, or one of the wrong kind, is refused naming it.
+  const std::tuple<Words, Json, const char*> refused[] = {
+      {{"list"}, Json{{"includeBody", true}}, "请求参数含有未知字段 `includeBody`"},
+      {{"install-from-repo", "o/r"}, Json{{"paths", {"a", 1}}}, "请求参数 `paths[1]` 应为文本"},
+      {{"invoke"}, Json{{"name", 7}}, "请求参数 `name` 应为文本"},
+  };
+  for (const auto& [words, payload, text] : refused) {
+    auto answer = run(words, payload);
+    ASSERT_FALSE(answer) << text;
     EXPECT_EQ(answer.error(), text);
   }
   EXPECT_TRUE(calls().empty());

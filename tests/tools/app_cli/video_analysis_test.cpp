@@ -227,6 +227,20 @@ TEST_F(VideoAnalysisTest, PathsOutsideTheWorkspaceAreRefusedUnread) {
   EXPECT_EQ((*back_in)["source"]["path"], clip.string());
 }
 
+// The model's payload is read once: a field of the wrong kind, or one the action does not
+// take, is refused naming it before the video is read or sent.
+TEST_F(VideoAnalysisTest, UnknownAndWrongTypedFieldsAreRefusedUnsent) {
+  for (const auto& [payload, text] :
+       {std::pair{Json{{"path", "clips/a.mp4"}, {"instruction", Json::array({"cuts"})}}, "请求参数 `instruction` 应为文本"},
+        std::pair{Json{{"path", "clips/a.mp4"}, {"model", "other"}}, "请求参数含有未知字段 `model`"}}) {
+    const Json envelope = envelope_of(analyze(payload));
+    EXPECT_EQ(envelope["error"]["code"], "INVALID_INPUT") << envelope;
+    EXPECT_EQ(envelope["error"]["message"], text) << envelope;
+  }
+  EXPECT_TRUE(provider.requests().empty());
+  EXPECT_EQ(cache_files(), 0u);
+}
+
 TEST_F(VideoAnalysisTest, ProviderFailureIsRetryableAndLeavesNoCache) {
   provider.on(kVideoAnalysisChatPath, CloudReply{500, R"({"error":{"message":"overloaded"}})"});
   ::testing::internal::CaptureStderr();

@@ -109,12 +109,17 @@ TEST_F(VideoProjectActionsTest, CreateNeedsATrueConfirmationBeforeAnything) {
   const Case refused[] = {
       {{"project-create"}, Json::object()},
       {{"project-create", "--explicit-project-workflow", "false"}, {{"explicitProjectWorkflow", true}}},
-      {{"project-create"}, {{"explicitProjectWorkflow", "maybe"}}},
       {{"project-create", "--allowProjectCreate", "no"}, Json::object()},
   };
   for (const Case& test : refused) {
     EXPECT_EQ(run(test.words, test.payload).error(), kNeedsProjectConfirmation) << test.payload.dump();
   }
+  // The confirmation is a boolean; a text or a field the verbs do not take is named.
+  EXPECT_EQ(run({"project-create"}, {{"explicitProjectWorkflow", "yes"}}).error(),
+            "请求参数 `explicitProjectWorkflow` 应为布尔值");
+  EXPECT_EQ(run({"project-create"}, {{"explicitProjectWorkflow", true}, {"folder", "x"}}).error(),
+            "请求参数含有未知字段 `folder`");
+  EXPECT_EQ(run({"project-script", "teaser"}, {{"metadata", "m"}}).error(), "请求参数 `metadata` 应为对象");
   EXPECT_TRUE(calls().empty());
   auto created = run({"project-create", "--confirm-project-workflow"});
   ASSERT_TRUE(created) << created.error();
@@ -181,7 +186,7 @@ TEST_F(VideoProjectActionsTest, CreateReadsTitleFolderScriptAndSettingsFromTheCo
 TEST_F(VideoProjectActionsTest, ProjectsCreatedInOneMillisecondGetTheirOwnPackages) {
   std::set<std::string> paths;
   for (int i = 0; i < 20; ++i) {
-    auto created = executor().handle_video_project_create(CliArgs{}, {{"allowProjectCreate", "yes"}});
+    auto created = executor().handle_video_project_create(CliArgs{}, {{"allowProjectCreate", true}});
     ASSERT_TRUE(created) << created.error();
     paths.insert((*created)["path"].get<std::string>());
   }
@@ -232,10 +237,11 @@ TEST_F(VideoProjectActionsTest, ScriptReadsByBarePathOrSavesWithThePayloadMetada
   EXPECT_EQ(changes().back().channel, "manuscripts:read");
   EXPECT_EQ(changes().back().payload, Json("video/teaser"));
 
-  auto saved = run({"project-script", "--path", "video/teaser.md"}, {{"content", " new "}, {"metadata", "as-is"}});
+  auto saved =
+      run({"project-script", "--path", "video/teaser.md"}, {{"content", " new "}, {"metadata", {{"k", "as-is"}}}});
   ASSERT_TRUE(saved) << saved.error();
-  EXPECT_EQ(*saved, (Json{{"echo", {{"content", "new"}, {"metadata", "as-is"}, {"path", "video/teaser"}}}}));
-  ASSERT_TRUE(run({"project-script", "a/b", "--content", "opt"}, Json::array()));
+  EXPECT_EQ(*saved, (Json{{"echo", {{"content", "new"}, {"metadata", {{"k", "as-is"}}}, {"path", "video/teaser"}}}}));
+  ASSERT_TRUE(run({"project-script", "a/b", "--content", "opt"}, Json()));
   EXPECT_EQ(changes().back().payload, (Json{{"content", "opt"}, {"metadata", Json::object()}, {"path", "a/b"}}));
   EXPECT_EQ(run({"project-script"}, {{"videoProjectId", "x"}}).error(), "video project-script requires --path");
   EXPECT_EQ(run({"project-script", "--id", " "}).error(), "video project locator is empty");

@@ -146,9 +146,10 @@ TEST(KnowledgeFileHelpers, NumbersTextFilesAndCuts) {
   };
   for (const auto& c : {Count{5, 5}, Count{"5", 5}, Count{500, 200}, Count{-1, 50}, Count{2.5, 50}, Count{"", 50},
                         Count{"+", 50}, Count{"12a", 50}, Count{"99999999999999999999", 50}, Count{true, 50}}) {
-    EXPECT_EQ(parse_usize(Json{{"limit", c.value}}, "limit", 50, 200), c.expected) << c.value.dump();
+    EXPECT_EQ(parse_usize(search_members(Json{{"limit", c.value}}).limit, 50, 200), c.expected) << c.value.dump();
   }
-  EXPECT_EQ(parse_usize(Json::array(), "limit", 500, 200), 500u);
+  EXPECT_EQ(parse_usize(search_members(Json::array()).limit, 500, 200), 500u);
+  EXPECT_EQ(parse_usize(search_members(Json{{"offset", 5}}).limit, 500, 200), 500u);
 
   for (const char* yes : {"notes.MD", "data.Json", "a/b.markdown", "x.vtt"}) EXPECT_TRUE(is_text_file(yes)) << yes;
   for (const char* no : {"archive.tar.gz", "README", "doc.pdf", ".md", "a.docx"}) EXPECT_FALSE(is_text_file(no)) << no;
