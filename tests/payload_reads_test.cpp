@@ -32,8 +32,6 @@ const std::set<std::string> kStillReadingRawPayloads = {
     "kestrix_profile/profile_files.cpp",
     "kestrix_profile/style_definition.cpp",
     "media_generation/video_generation.cpp",
-    "media_runtime/compat_generate.cpp",
-    "media_runtime/submission.cpp",
     "official_account/api_keys.cpp",
     "official_account/points.cpp",
     "official_account/session_access.cpp",
