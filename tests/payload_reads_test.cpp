@@ -31,7 +31,6 @@ const std::set<std::string> kStillReadingRawPayloads = {
     "events/runtime_events.cpp",
     "kestrix_profile/profile_files.cpp",
     "kestrix_profile/style_definition.cpp",
-    "media_generation/video_generation.cpp",
     "official_account/api_keys.cpp",
     "official_account/points.cpp",
     "official_account/session_access.cpp",
