@@ -10,9 +10,8 @@
 namespace vantor::media_runtime {
 
 Result<Json> compat_generate_and_wait(const state::AppHandle& app, AppState& state, std::string_view channel,
-                                      const Json& payload) {
+                                      MediaJobSubmission submission) {
   const bool video = channel == "video-gen:generate";
-  MediaJobSubmission submission = read_media_job_submission(payload);
   if (submission.request.is_object()) {
     // A request that names no source is stored with the one it is settled to.
     if (!submission.names_source) {
