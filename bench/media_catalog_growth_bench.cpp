@@ -125,7 +125,7 @@ struct CatalogWorld {
     std::filesystem::remove_all(root, ignored);
   }
   void submit() {
-    auto answer = submit_media_job(*app, *state, "image", Json{{"prompt", "a fox"}});
+    auto answer = submit_media_job(*app, *state, "image", read_media_job_submission(Json{{"prompt", "a fox"}}));
     if (!answer) {
       std::fprintf(stderr, "submit failed: %s\n", answer.error().c_str());
       std::abort();

@@ -143,7 +143,8 @@ Result<void> generate_one_cover(AppState& state, const CoverRequest& request, co
   const std::string endpoint = http_utils::redact_url_key_param(settings.endpoint);
   append_debug_log_state(state, fmt::format("[cover-gen] request:start endpoint={} provider={} template={} model={} title={}",
                                             endpoint, provider, provider_template, model, title));
-  const Json image_request = build_cover_generation_request_payload(given, request.prompt);
+  const auto image_request =
+      media_generation::read_image_generation_request(build_cover_generation_request_payload(given, request.prompt));
   auto reply = media_generation::run_image_generation_request(settings.endpoint, settings.api_key, model, provider,
                                                               provider_template, image_request);
   if (!reply) {

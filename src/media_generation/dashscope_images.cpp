@@ -60,18 +60,17 @@ struct DashScopeInputs {
   bool wan26 = false;
 };
 
-Result<DashScopeInputs> read_dashscope_inputs(std::string_view model, const Json& payload) {
+Result<DashScopeInputs> read_dashscope_inputs(std::string_view model, const ImageGenerationRequest& request) {
   DashScopeInputs inputs;
-  const std::string mode = payload_string(payload, "generationMode").value_or("text-to-image");
-  for (const std::string& reference : extract_reference_images(payload, kMaxReferenceImages)) {
+  const std::string& mode = request.generation_mode;
+  for (const std::string& reference : request.reference_images) {
     auto remote = normalize_media_value_for_remote(reference);
     if (!remote) return fail(remote.error());
     inputs.references.push_back(std::move(*remote));
   }
-  inputs.count = requested_image_count(payload);
-  inputs.prompt = payload_string(payload, "prompt").value_or("");
-  inputs.size = map_size_to_dashscope(payload_string_any(payload, {"size", "imageSize", "image_size"}),
-                                      required_image_aspect_ratio(payload));
+  inputs.count = request.count;
+  inputs.prompt = request.prompt;
+  inputs.size = map_size_to_dashscope(request.size, request.aspect_ratio);
   inputs.reference_mode = !inputs.references.empty() || mode == "reference-guided" || mode == "image-to-image";
   inputs.wan26 = contains(ascii_lower(trim_text(model)), "wan2.6");
   return inputs;
@@ -215,8 +214,9 @@ std::string normalize_dashscope_base_endpoint(std::string_view endpoint) {
 }
 
 Result<Json> run_dashscope_image_request(std::string_view endpoint, const std::optional<std::string>& api_key,
-                                         std::string_view model, const Json& payload, const DashScopeTaskWait& wait) {
-  auto inputs = read_dashscope_inputs(model, payload);
+                                         std::string_view model, const ImageGenerationRequest& request,
+                                         const DashScopeTaskWait& wait) {
+  auto inputs = read_dashscope_inputs(model, request);
   if (!inputs) return fail(inputs.error());
   for (const std::string& url : candidate_urls(endpoint, *inputs)) {
     for (Json& body : request_bodies(model, url, *inputs)) {

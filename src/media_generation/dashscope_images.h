@@ -14,6 +14,7 @@
 
 #include "base/json.h"
 #include "base/result.h"
+#include "media_generation/image_generation.h"
 
 namespace vantor::media_generation {
 
@@ -35,7 +36,7 @@ struct DashScopeTaskWait {
 // answers with another status, "DashScope image generation failed" when no candidate
 // answered, "DashScope task failed[: <text>]" and "DashScope task timeout after <ms>ms".
 Result<Json> run_dashscope_image_request(std::string_view endpoint, const std::optional<std::string>& api_key,
-                                         std::string_view model, const Json& payload,
+                                         std::string_view model, const ImageGenerationRequest& request,
                                          const DashScopeTaskWait& wait = {});
 
 }  // namespace vantor::media_generation

@@ -34,26 +34,25 @@ http_utils::ExtraHeaders gemini_key_header(const std::optional<std::string>& api
   return {{"x-goog-api-key", std::string(trim_text(*api_key))}};
 }
 
-Json gemini_aspect_ratio(const Json& payload) {
-  const auto size = payload_string_any(payload, {"size", "imageSize", "image_size"});
-  if (auto ratio = map_aspect_ratio_to_gemini(required_image_aspect_ratio(payload), size)) return *ratio;
+Json gemini_aspect_ratio(const ImageGenerationRequest& request) {
+  if (auto ratio = map_aspect_ratio_to_gemini(request.aspect_ratio, request.size)) return *ratio;
   return nullptr;
 }
 
 // Imagen knows two sizes; a resolution outside the tiers goes by the quality.
-std::string imagen_image_size(const Json& payload) {
-  if (auto tier = map_image_resolution_to_native_tier(required_image_resolution(payload))) {
+std::string imagen_image_size(const ImageGenerationRequest& request) {
+  if (auto tier = map_image_resolution_to_native_tier(request.resolution)) {
     return *tier == "1K" ? "1K" : "2K";
   }
-  const std::string quality = required_image_quality(payload);
+  const std::string& quality = request.quality;
   return quality == "hd" || quality == "high" ? "2K" : "1K";
 }
 
 // One part per usable reference: a data URL inline, a web address by reference; any
 // other value is left out.
-Result<Json> reference_parts(const Json& payload) {
+Result<Json> reference_parts(const ImageGenerationRequest& request) {
   Json parts = Json::array();
-  for (const std::string& reference : extract_reference_images(payload, kMaxReferenceImages)) {
+  for (const std::string& reference : request.reference_images) {
     auto remote = normalize_media_value_for_remote(reference);
     if (!remote) return fail(remote.error());
     if (auto decoded = decode_data_url(*remote)) {
@@ -91,28 +90,28 @@ std::optional<std::string> map_aspect_ratio_to_gemini(std::string_view aspect_ra
 }
 
 Result<Json> run_gemini_imagen_request(std::string_view endpoint, const std::optional<std::string>& api_key,
-                                       std::string_view model, const Json& payload) {
-  Json body = {{"instances", Json::array({{{"prompt", payload_string(payload, "prompt").value_or("")}}})},
+                                       std::string_view model, const ImageGenerationRequest& request) {
+  Json body = {{"instances", Json::array({{{"prompt", request.prompt}}})},
                {"parameters",
-                {{"aspectRatio", gemini_aspect_ratio(payload)},
-                 {"imageSize", imagen_image_size(payload)},
-                 {"sampleCount", requested_image_count(payload)}}}};
+                {{"aspectRatio", gemini_aspect_ratio(request)},
+                 {"imageSize", imagen_image_size(request)},
+                 {"sampleCount", request.count}}}};
   return send_gemini_request("gemini-predict", gemini_method_url(endpoint, model, "predict"), api_key,
                              std::move(body));
 }
 
 Result<Json> run_gemini_generate_content_request(std::string_view endpoint, const std::optional<std::string>& api_key,
-                                                 std::string_view model, const Json& payload) {
+                                                 std::string_view model, const ImageGenerationRequest& request) {
   Json parts = Json::array();
-  if (payload_string(payload, "generationMode").value_or("text-to-image") != "text-to-image") {
-    auto references = reference_parts(payload);
+  if (request.generation_mode != "text-to-image") {
+    auto references = reference_parts(request);
     if (!references) return fail(references.error());
     parts = std::move(*references);
   }
-  parts.push_back({{"text", payload_string(payload, "prompt").value_or("")}});
+  parts.push_back({{"text", request.prompt}});
   Json body = {{"contents", Json::array({{{"parts", std::move(parts)}, {"role", "user"}}})},
                {"generationConfig",
-                {{"imageConfig", {{"aspectRatio", gemini_aspect_ratio(payload)}}},
+                {{"imageConfig", {{"aspectRatio", gemini_aspect_ratio(request)}}},
                  {"responseModalities", Json::array({"TEXT", "IMAGE"})}}}};
   return send_gemini_request("gemini-generate-content", gemini_method_url(endpoint, model, "generateContent"), api_key,
                              std::move(body));

@@ -15,6 +15,7 @@
 
 #include "base/json.h"
 #include "base/result.h"
+#include "media_generation/image_generation.h"
 
 namespace vantor::media_generation {
 
@@ -26,11 +27,11 @@ std::optional<std::string> map_aspect_ratio_to_gemini(std::string_view aspect_ra
 // POST "<endpoint>/models/<model>:predict" with {"instances": [{"prompt"}],
 // "parameters": {"aspectRatio", "imageSize", "sampleCount"}}.
 Result<Json> run_gemini_imagen_request(std::string_view endpoint, const std::optional<std::string>& api_key,
-                                       std::string_view model, const Json& payload);
+                                       std::string_view model, const ImageGenerationRequest& request);
 
 // POST "<endpoint>/models/<model>:generateContent" with the reference images (outside
 // the text-to-image mode) as inline or by-address parts, then the prompt.
 Result<Json> run_gemini_generate_content_request(std::string_view endpoint, const std::optional<std::string>& api_key,
-                                                 std::string_view model, const Json& payload);
+                                                 std::string_view model, const ImageGenerationRequest& request);
 
 }  // namespace vantor::media_generation

@@ -224,12 +224,4 @@ std::string resolve_gemini_openai_endpoint(std::string_view endpoint) {
   return normalize_endpoint(normalized, "/images/generations");
 }
 
-std::optional<std::string> payload_string_any(const Json& payload,
-                                              const std::array<std::string_view, 3>& keys) {
-  for (std::string_view key : keys) {
-    if (auto value = payload_string(payload, key)) return value;
-  }
-  return std::nullopt;
-}
-
 }  // namespace vantor::media_generation

@@ -89,10 +89,6 @@ std::string normalize_image_generation_url(std::string_view endpoint);
 // The image-generation URL of an OpenAI-style endpoint that may be the Gemini API.
 std::string resolve_gemini_openai_endpoint(std::string_view endpoint);
 
-// The first of the three keys holding a non-blank string, trimmed.
-std::optional<std::string> payload_string_any(const Json& payload,
-                                              const std::array<std::string_view, 3>& keys);
-
 // Host names the endpoint tests look for (lower case).
 inline constexpr std::string_view kGeminiApiHost = "generativelanguage.googleapis.com";
 inline constexpr std::string_view kGoogleApiDomain = "googleapis.com";

@@ -10,14 +10,12 @@
 
 #include "base/text_helpers.h"
 #include "media_generation/generation_settings.h"
+#include "media_generation/image_generation.h"
 #include "media_generation/media_transfer.h"
 
 namespace vantor::media_generation {
 namespace {
 
-constexpr std::array<std::string_view, 3> kQualityKeys{"quality", "imageQuality", "image_quality"};
-constexpr std::array<std::string_view, 3> kResolutionKeys{"resolution", "imageResolution", "image_resolution"};
-constexpr std::array<std::string_view, 3> kAspectRatioKeys{"aspectRatio", "aspect_ratio", "ratio"};
 constexpr std::array<std::string_view, 5> kAspectRatios{"1:1", "3:4", "4:3", "9:16", "16:9"};
 
 // The text with every (Unicode) white-space character removed, also inside it.
@@ -49,8 +47,7 @@ std::string lowered_trimmed(std::string_view text) { return ascii_lower(trim_tex
 
 }  // namespace
 
-std::string required_image_quality(const Json& payload) {
-  const auto quality = payload_string_any(payload, kQualityKeys);
+std::string required_image_quality(const std::optional<std::string>& quality) {
   if (!quality) return "medium";
   const std::string_view text = trim_text(*quality);
   if (text.empty() || text == "auto" || text == "medium" || text == "standard") return "medium";
@@ -73,8 +70,7 @@ std::optional<std::string> normalize_image_resolution(std::string_view text) {
   return std::string(trimmed);
 }
 
-std::string required_image_resolution(const Json& payload) {
-  const auto resolution = payload_string_any(payload, kResolutionKeys);
+std::string required_image_resolution(const std::optional<std::string>& resolution) {
   if (!resolution) return "2K";
   return normalize_image_resolution(*resolution).value_or("2K");
 }
@@ -87,8 +83,7 @@ std::optional<std::string> map_image_resolution_to_native_tier(std::string_view 
   return std::nullopt;
 }
 
-std::string required_image_aspect_ratio(const Json& payload) {
-  const auto ratio = payload_string_any(payload, kAspectRatioKeys);
+std::string required_image_aspect_ratio(const std::optional<std::string>& ratio) {
   if (!ratio) return "1:1";
   constexpr std::string_view kFullWidthColon = "\xEF\xBC\x9A";  // U+FF1A
   std::string colons;
@@ -182,21 +177,20 @@ bool openai_supports_response_format(std::string_view model, bool is_edit) {
   return normalized_model == "dall-e-2" || normalized_model == "dall-e-3";
 }
 
-Result<Json> build_compatible_image_extra_fields(const Json& payload,
-                                                 const std::vector<std::string>& reference_images) {
+Result<Json> build_compatible_image_extra_fields(const ImageGenerationRequest& request) {
   Json fields = Json::object();
-  if (!reference_images.empty()) {
+  if (!request.reference_images.empty()) {
     Json images = Json::array();
-    for (const std::string& reference : reference_images) {
+    for (const std::string& reference : request.reference_images) {
       auto remote = normalize_media_value_for_remote(reference);
       if (!remote) return fail(remote.error());
       images.push_back(std::move(*remote));
     }
     fields["images"] = std::move(images);
   }
-  fields["aspectRatio"] = required_image_aspect_ratio(payload);
-  fields["resolution"] = required_image_resolution(payload);
-  fields["quality"] = required_image_quality(payload);
+  fields["aspectRatio"] = request.aspect_ratio;
+  fields["resolution"] = request.resolution;
+  fields["quality"] = request.quality;
   return fields;
 }
 

@@ -1,7 +1,7 @@
 // src/media_generation/image_options.h
 //
 // The options of a loose image request payload (quality, resolution, aspect ratio,
-// size) brought into one internal vocabulary, and from there into each provider's
+// size) of an image request brought into one internal vocabulary, and from there into each provider's
 // form: OpenAI qualities and sizes, DashScope sizes, native resolution tiers. Pure;
 // only build_compatible_image_extra_fields can fail, on a reference image.
 #pragma once
@@ -16,13 +16,16 @@
 
 namespace vantor::media_generation {
 
+struct ImageGenerationRequest;
+
+// Of a request's (trimmed, non-blank) option text:
 // "low", "medium", "high" or any other text unchanged; "medium" when absent.
-std::string required_image_quality(const Json& payload);
+std::string required_image_quality(const std::optional<std::string>& quality);
 // "1K", "2K", "4K", "720p", "1080p" or any other text unchanged; "2K" when absent or
-// when the payload names a pixel size or "auto".
-std::string required_image_resolution(const Json& payload);
+// when the text names a pixel size or "auto".
+std::string required_image_resolution(const std::optional<std::string>& resolution);
 // One of "1:1", "3:4", "4:3", "9:16", "16:9"; "1:1" for anything else.
-std::string required_image_aspect_ratio(const Json& payload);
+std::string required_image_aspect_ratio(const std::optional<std::string>& ratio);
 
 // Nothing for blank text, "auto" and pixel sizes; the known spellings as "1K", "2K",
 // "4K", "720p", "1080p"; any other text trimmed.
@@ -47,8 +50,8 @@ std::optional<std::string> map_quality_to_strict_openai(std::string_view model, 
 // Whether the request may carry "response_format".
 bool openai_supports_response_format(std::string_view model, bool is_edit);
 
-// {"aspectRatio", "quality", "resolution"} in the internal vocabulary, with "images"
-// (each reference made readable for a remote service) when there are references.
-Result<Json> build_compatible_image_extra_fields(const Json& payload, const std::vector<std::string>& reference_images);
+// The request's {"aspectRatio", "quality", "resolution"}, with "images" (each reference
+// made readable for a remote service) when it has references.
+Result<Json> build_compatible_image_extra_fields(const ImageGenerationRequest& request);
 
 }  // namespace vantor::media_generation

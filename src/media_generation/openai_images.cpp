@@ -33,36 +33,6 @@ constexpr std::size_t kPreviewChars = 3000;
 constexpr std::string_view kGenerateOperation = "openai-images.generate";
 constexpr std::string_view kEditOperation = "openai-images.edit";
 
-// The inputs every request form reads from the payload.
-struct ImageRequestInputs {
-  std::string prompt;
-  std::int64_t count = 1;
-  std::optional<std::string> size;
-  std::string quality;
-  std::string resolution;
-  std::string aspect_ratio;
-  std::string generation_mode;
-  bool has_json_images = false;
-  std::vector<std::string> reference_images;
-};
-
-ImageRequestInputs read_inputs(const Json& payload) {
-  ImageRequestInputs inputs;
-  inputs.prompt = payload_string(payload, "prompt").value_or("");
-  inputs.count = requested_image_count(payload);
-  inputs.size = payload_string_any(payload, {"size", "imageSize", "image_size"});
-  inputs.quality = required_image_quality(payload);
-  inputs.resolution = required_image_resolution(payload);
-  inputs.aspect_ratio = required_image_aspect_ratio(payload);
-  inputs.generation_mode = payload_string(payload, "generationMode").value_or("text-to-image");
-  if (const Json* images = json_member(&payload, "images"); images && images->is_array()) {
-    inputs.has_json_images = std::any_of(images->begin(), images->end(),
-                                         [](const Json& image) { return payload_value_as_string(image).has_value(); });
-  }
-  inputs.reference_images = extract_reference_images(payload, kMaxReferenceImages);
-  return inputs;
-}
-
 // The text cut to 3000 characters, with the number of characters left out.
 std::string body_preview(std::string_view text) {
   const std::size_t total = char_count(text);
@@ -103,7 +73,7 @@ Result<Json> send_json_image_request(std::string_view url, const std::optional<s
 }
 
 Result<Json> run_generation_request(std::string_view endpoint, const std::optional<std::string>& api_key,
-                                    std::string_view model, const ImageRequestInputs& inputs) {
+                                    std::string_view model, const ImageGenerationRequest& inputs) {
   const std::string url = normalize_image_generation_url(endpoint);
   Json body = {{"model", std::string(trim_text(model))},
                {"prompt", inputs.prompt},
@@ -115,7 +85,7 @@ Result<Json> run_generation_request(std::string_view endpoint, const std::option
 }
 
 Result<Json> run_compatible_request(std::string_view url, const std::optional<std::string>& api_key,
-                                    std::string_view model, const ImageRequestInputs& inputs,
+                                    std::string_view model, const ImageGenerationRequest& inputs,
                                     const Json& extra_fields) {
   Json body = {{"model", std::string(model)},
                {"prompt", inputs.prompt},
@@ -150,7 +120,7 @@ class TemporaryFiles {
   std::vector<fs::path> files_;
 };
 
-FormTextFields edit_text_fields(std::string_view model, const ImageRequestInputs& inputs, bool primary) {
+FormTextFields edit_text_fields(std::string_view model, const ImageGenerationRequest& inputs, bool primary) {
   FormTextFields fields{{"model", std::string(trim_text(model))},
                         {"prompt", inputs.prompt},
                         {"size", resolve_openai_official_image_size(inputs.aspect_ratio, inputs.size)},
@@ -161,7 +131,7 @@ FormTextFields edit_text_fields(std::string_view model, const ImageRequestInputs
 }
 
 Result<Json> run_edit_request(std::string_view endpoint, const std::optional<std::string>& api_key,
-                              std::string_view model, const ImageRequestInputs& inputs) {
+                              std::string_view model, const ImageGenerationRequest& inputs) {
   TemporaryFiles references;
   for (const std::string& reference : inputs.reference_images) {
     auto file = materialize_transport_value_to_temp_file(reference, "image-ref", endpoint);
@@ -202,26 +172,15 @@ Result<http_utils::CurlJsonResponse> invalid_form_json(std::string_view url, lon
 
 }  // namespace
 
-std::int64_t requested_image_count(const Json& payload) {
-  const Json* count = json_member(&payload, "count");
-  if (!count || !count->is_number_integer()) return 1;
-  if (count->is_number_unsigned() &&
-      count->get<std::uint64_t>() > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) {
-    return 1;
-  }
-  return std::clamp<std::int64_t>(count->get<std::int64_t>(), 1, 4);
-}
-
 Result<Json> run_openai_image_request(std::string_view endpoint, const std::optional<std::string>& api_key,
-                                      std::string_view model, const Json& payload) {
-  const ImageRequestInputs inputs = read_inputs(payload);
+                                      std::string_view model, const ImageGenerationRequest& inputs) {
   const bool has_references = !inputs.reference_images.empty();
   const bool official = is_vantor_official_endpoint(endpoint);
   const bool references_in_json =
       has_references && inputs.has_json_images &&
       ascii_lower(http_utils::normalize_base_url(endpoint)).find(kOpenAiApiHost) == std::string::npos;
   if (official || references_in_json) {
-    auto extra_fields = build_compatible_image_extra_fields(payload, inputs.reference_images);
+    auto extra_fields = build_compatible_image_extra_fields(inputs);
     if (!extra_fields) return fail(extra_fields.error());
     return run_compatible_request(normalize_image_generation_url(endpoint), api_key, model, inputs, *extra_fields);
   }
@@ -233,8 +192,9 @@ Result<Json> run_openai_image_request(std::string_view endpoint, const std::opti
 }
 
 Result<Json> run_openai_json_image_request(std::string_view url, const std::optional<std::string>& api_key,
-                                           std::string_view model, const Json& payload, const Json& extra_fields) {
-  return run_compatible_request(url, api_key, model, read_inputs(payload), extra_fields);
+                                           std::string_view model, const ImageGenerationRequest& request,
+                                           const Json& extra_fields) {
+  return run_compatible_request(url, api_key, model, request, extra_fields);
 }
 
 Result<http_utils::CurlJsonResponse> run_form_json(std::string_view url, const std::optional<std::string>& api_key,

@@ -20,22 +20,20 @@
 #include "base/json.h"
 #include "base/result.h"
 #include "http_utils/curl_json.h"
+#include "media_generation/image_generation.h"
 
 namespace vantor::media_generation {
-
-// The number of images a payload asks for: its "count" when a JSON integer (within the
-// signed 64-bit range), clamped to 1..4; 1 for anything else.
-std::int64_t requested_image_count(const Json& payload);
 
 // The request form chosen from the endpoint, the reference images and the generation
 // mode; the body of a 2xx answer, or an error text.
 Result<Json> run_openai_image_request(std::string_view endpoint, const std::optional<std::string>& api_key,
-                                      std::string_view model, const Json& payload);
+                                      std::string_view model, const ImageGenerationRequest& request);
 
 // The compatible JSON request to exactly `url`, with `extra_fields` (when an object)
 // merged over the body.
 Result<Json> run_openai_json_image_request(std::string_view url, const std::optional<std::string>& api_key,
-                                           std::string_view model, const Json& payload, const Json& extra_fields);
+                                           std::string_view model, const ImageGenerationRequest& request,
+                                           const Json& extra_fields);
 
 using FormTextFields = std::vector<std::pair<std::string, std::string>>;
 using FormFileFields = std::vector<std::pair<std::string, std::filesystem::path>>;

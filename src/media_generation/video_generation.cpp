@@ -5,6 +5,7 @@
 #include <chrono>
 #include <initializer_list>
 #include <thread>
+#include <tuple>
 #include <utility>
 
 #include <boost/url/parse.hpp>
@@ -18,11 +19,40 @@
 #include "media_generation/generation_settings.h"
 #include "media_generation/media_transfer.h"
 #include "media_generation/response_readers.h"
+#include "record_io/codec.h"
 
 namespace vantor::media_generation {
 namespace {
 
-constexpr std::int64_t kDefaultVideoDurationSecs = 8;
+// The keys of a body a video task reads, each as given; the settling below decides what
+// a value of another kind means.
+struct VideoRequestWire {
+  Json prompt, generation_mode, driving_audio, first_clip, aspect_ratio, resolution, generate_audio, count;
+  Json duration_seconds, duration_seconds_snake, duration, seconds;
+};
+
+}  // namespace
+}  // namespace vantor::media_generation
+
+namespace vantor {
+
+template <>
+struct record_io::Schema<media_generation::VideoRequestWire> {
+  using R = media_generation::VideoRequestWire;
+  static constexpr std::string_view name = "VideoGenerationRequest";
+  static constexpr auto fields = std::make_tuple(
+      defaulted("prompt", &R::prompt), defaulted("generationMode", &R::generation_mode),
+      defaulted("drivingAudio", &R::driving_audio), defaulted("firstClip", &R::first_clip),
+      defaulted("aspectRatio", &R::aspect_ratio), defaulted("resolution", &R::resolution),
+      defaulted("generateAudio", &R::generate_audio), defaulted("count", &R::count),
+      defaulted("durationSeconds", &R::duration_seconds), defaulted("duration_seconds", &R::duration_seconds_snake),
+      defaulted("duration", &R::duration), defaulted("seconds", &R::seconds));
+};
+
+}  // namespace vantor
+
+namespace vantor::media_generation {
+namespace {
 
 // Providers read one input under different member names; the body carries all of them.
 void set_members(Json& body, std::initializer_list<std::string_view> keys, const Json& value) {
@@ -31,10 +61,9 @@ void set_members(Json& body, std::initializer_list<std::string_view> keys, const
 
 Json media_entry(std::string_view type, const std::string& url) { return Json{{"type", type}, {"url", url}}; }
 
-// The payload text under `key` made fetchable for a remote service; absent when the
-// payload has none or it normalises to nothing.
-Result<std::optional<std::string>> remote_media_member(const Json& payload, std::string_view key) {
-  auto value = payload_string(payload, key);
+// The text made fetchable for a remote service; absent when there is none or it
+// normalises to nothing.
+Result<std::optional<std::string>> remote_media_member(const std::optional<std::string>& value) {
   if (!value) return std::optional<std::string>();
   auto remote = normalize_media_value_for_remote(*value);
   if (!remote) return fail(remote.error());
@@ -42,21 +71,12 @@ Result<std::optional<std::string>> remote_media_member(const Json& payload, std:
 }
 
 // A JSON integer within the signed 64-bit range, or a text holding one.
-std::optional<std::int64_t> duration_number(const Json* value) {
-  if (!value) return std::nullopt;
-  if (value->is_number_integer()) return json_whole_i64(value);
-  if (value->is_string()) return parse_i64_decimal(trim_text(value->get_ref<const std::string&>()));
+std::optional<std::int64_t> duration_number(const Json& value) {
+  if (value.is_number_integer()) return json_whole_i64(&value);
+  if (value.is_string()) return parse_i64_decimal(trim_text(value.get_ref<const std::string&>()));
   return std::nullopt;
 }
 
-std::int64_t requested_video_duration(const Json& payload) {
-  for (std::string_view key : {"durationSeconds", "duration_seconds", "duration", "seconds"}) {
-    if (auto seconds = duration_number(json_member(&payload, key))) {
-      return std::clamp<std::int64_t>(*seconds, 1, 15);
-    }
-  }
-  return kDefaultVideoDurationSecs;
-}
 
 std::string_view clip_length_bucket(std::int64_t duration) {
   if (duration <= 6) return "4";
@@ -279,38 +299,61 @@ bool same_url_origin(std::string_view first, std::string_view second) {
   return first_origin && first_origin == url_origin(second);
 }
 
-Result<Json> build_video_request_body(std::string_view endpoint, std::string_view model, const Json& payload) {
-  const std::string prompt = payload_string(payload, "prompt").value_or("");
-  std::string mode = payload_string(payload, "generationMode").value_or("text-to-video");
+VideoGenerationRequest read_video_generation_request(const Json& body) {
+  VideoGenerationRequest request;
+  if (!body.is_object()) return request;
+  VideoRequestWire wire;
+  std::string error;
+  // Every field takes any value, so the read cannot fail on an object.
+  (void)record_io::read_record_value_impl(Json(body), wire, error);
+  request.prompt = payload_value_as_string(wire.prompt).value_or("");
+  request.generation_mode = payload_value_as_string(wire.generation_mode).value_or("text-to-video");
+  request.reference_images = extract_reference_images(body, kMaxVideoReferenceImages);
+  request.driving_audio = payload_value_as_string(wire.driving_audio);
+  request.first_clip = payload_value_as_string(wire.first_clip);
+  request.portrait = payload_value_as_string(wire.aspect_ratio) == "9:16";
+  request.full_hd = payload_value_as_string(wire.resolution) == "1080p";
+  for (const Json* duration : {&wire.duration_seconds, &wire.duration_seconds_snake, &wire.duration, &wire.seconds}) {
+    if (auto seconds = duration_number(*duration)) {
+      request.duration_seconds = std::clamp<std::int64_t>(*seconds, 1, 15);
+      break;
+    }
+  }
+  request.generate_audio = wire.generate_audio.is_boolean() && wire.generate_audio.get<bool>();
+  request.count = std::clamp<std::int64_t>(json_whole_i64(&wire.count).value_or(1), 1, 2);
+  return request;
+}
+
+Result<Json> build_video_request_body(std::string_view endpoint, std::string_view model,
+                                      const VideoGenerationRequest& request) {
+  std::string mode = request.generation_mode;
 
   // Every input is made remote before the mode is looked at: an input that cannot be
   // sent fails the request even in a mode that would not use it.
   std::vector<std::string> references;
-  for (const std::string& image : extract_reference_images(payload, kMaxVideoReferenceImages)) {
+  for (const std::string& image : request.reference_images) {
     auto remote = normalize_media_value_for_remote(image);
     if (!remote) return fail(remote.error());
     references.push_back(std::move(*remote));
   }
-  auto audio = remote_media_member(payload, "drivingAudio");
+  auto audio = remote_media_member(request.driving_audio);
   if (!audio) return fail(audio.error());
-  auto first_clip = remote_media_member(payload, "firstClip");
+  auto first_clip = remote_media_member(request.first_clip);
   if (!first_clip) return fail(first_clip.error());
 
-  const bool portrait = payload_string(payload, "aspectRatio") == "9:16";
-  const bool full_hd = payload_string(payload, "resolution") == "1080p";
-  const std::int64_t duration = requested_video_duration(payload);
-  const Json* generate_audio = json_member(&payload, "generateAudio");
-  const std::int64_t count = std::clamp<std::int64_t>(json_whole_i64(json_member(&payload, "count")).value_or(1), 1, 2);
+  const bool portrait = request.portrait;
+  const bool full_hd = request.full_hd;
+  const std::int64_t duration = request.duration_seconds;
 
   if (mode == "text-to-video" && !references.empty()) mode = "reference-guided";
 
   Json body = Json::object();
   body["model"] = std::string(model);
-  body["prompt"] = prompt;
+  body["prompt"] = request.prompt;
   body["size"] = frame_size(portrait, full_hd);
   body["seconds"] = clip_length_bucket(duration);
-  body["n"] = count;
-  body["generateAudio"] = generate_audio && generate_audio->is_boolean() && generate_audio->get<bool>();
+  body["n"] = request.count;
+  body["generateAudio"] = request.generate_audio;
   const bool gateway = is_vantor_compatible_endpoint(endpoint);
   if (gateway) {
     body["resolution"] = full_hd ? "1080P" : "720P";
@@ -347,9 +390,9 @@ std::string video_poll_url(std::string_view endpoint, std::string_view task_id,
 }
 
 Result<Json> run_video_generation_request(std::string_view endpoint, const std::optional<std::string>& api_key,
-                                          std::string_view model, const Json& payload) {
+                                          std::string_view model, const VideoGenerationRequest& request) {
   const std::vector<std::string> urls = build_compatible_video_route_urls(endpoint, kVideoSubmitRoute);
-  auto body = build_video_request_body(endpoint, model, payload);
+  auto body = build_video_request_body(endpoint, model, request);
   if (!body) return fail(body.error());
   std::optional<std::string> last_error;
   for (const std::string& url : urls) {

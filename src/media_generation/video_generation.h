@@ -1,6 +1,6 @@
 // src/media_generation/video_generation.h
 //
-// OpenAI-style video tasks: the request body built from a free video payload (prompt,
+// OpenAI-style video tasks: the request body built from a loose video request (prompt,
 // mode, reference images, first clip, driving audio, shape options), the submission of
 // the task, and the blocking wait for its video. The queued media workers reuse the body
 // and the two URL rules for their own one-step-at-a-time form of the same exchange.
@@ -32,6 +32,28 @@ inline constexpr std::uint64_t kVideoPollIntervalSecs = 3;
 inline constexpr int kVideoPollMaxAttempts = 120;
 inline constexpr std::uint64_t kVideoPollTimeoutSecs = 360;
 
+// What a video task takes from a video request, settled once. The request body is the
+// caller's whole request (a channel payload, a stored job request, one segment of a
+// sequence): keys the body does not use are passed over, and a value of the wrong kind
+// counts as absent, as the providers' loose bodies have always been read.
+struct VideoGenerationRequest {
+  std::string prompt;                             // trimmed "prompt"; "" when none
+  std::string generation_mode = "text-to-video";  // trimmed "generationMode"
+  std::vector<std::string> reference_images;      // at most kMaxVideoReferenceImages
+  std::optional<std::string> driving_audio;       // trimmed "drivingAudio"
+  std::optional<std::string> first_clip;          // trimmed "firstClip"
+  bool portrait = false;                          // "aspectRatio" is "9:16"
+  bool full_hd = false;                           // "resolution" is "1080p"
+  // "durationSeconds", "duration_seconds", "duration" or "seconds" (the first whole
+  // number, or text holding one), kept within 1..15; 8 when none.
+  std::int64_t duration_seconds = 8;
+  bool generate_audio = false;  // "generateAudio" is true
+  std::int64_t count = 1;       // "count" when a whole number, kept within 1..2
+};
+
+// The request of a body; a body that is not an object asks for the defaults.
+VideoGenerationRequest read_video_generation_request(const Json& body);
+
 // The JSON body of a video task request: "model", "prompt", "size", "seconds", "n" and
 // "generateAudio" always; "resolution" and "duration" on the cloud service's gateway;
 // the reference, frame, clip and audio members the generation mode asks for, each under
@@ -39,7 +61,8 @@ inline constexpr std::uint64_t kVideoPollTimeoutSecs = 360;
 // first clip are made fetchable for a remote service first (a local file becomes a data
 // URL); the first of them that cannot be fails the body with that error. Nothing else
 // fails: odd values fall back to the defaults. Sends nothing.
-Result<Json> build_video_request_body(std::string_view endpoint, std::string_view model, const Json& payload);
+Result<Json> build_video_request_body(std::string_view endpoint, std::string_view model,
+                                      const VideoGenerationRequest& request);
 
 // The candidate URLs of one route of the endpoint, to be tried in order; today always
 // the one normalised endpoint with the route appended unless it already ends with it.
@@ -61,7 +84,7 @@ bool same_url_origin(std::string_view first, std::string_view second);
 // "[<url>] HTTP <status> <summary>" or "[<url>] <transport error>". Blocks the calling
 // thread.
 Result<Json> run_video_generation_request(std::string_view endpoint, const std::optional<std::string>& api_key,
-                                          std::string_view model, const Json& payload);
+                                          std::string_view model, const VideoGenerationRequest& request);
 
 // Receives each progress line of a video wait as it happens; never stops the wait.
 using VideoProgressCallback = std::function<void(std::string_view line)>;

@@ -9,27 +9,19 @@
 
 namespace vantor::media_runtime {
 
-namespace {
-
-// Where a request came from, by the keys it carries, whatever their values.
-const char* compat_request_source(const Json& payload) {
-  if (payload.contains("videoProjectPath") || payload.contains("manuscriptPath")) return "manuscripts";
-  if (payload.contains("toolCallId") || payload.contains("sessionId")) return "tool";
-  return "generation_studio";
-}
-
-}  // namespace
-
 Result<Json> compat_generate_and_wait(const state::AppHandle& app, AppState& state, std::string_view channel,
-                                      const Json& payload) {
+                                      MediaJobSubmission submission) {
   const bool video = channel == "video-gen:generate";
-  Json request = payload;
-  if (request.is_object()) {
-    if (!request.contains("source")) request["source"] = compat_request_source(request);
-    request["waitForCompletion"] = true;
+  if (submission.request.is_object()) {
+    // A request that names no source is stored with the one it is settled to.
+    if (!submission.names_source) {
+      submission.source = media_job_source(submission);
+      submission.request["source"] = *submission.source;
+    }
+    submission.request["waitForCompletion"] = true;
   }
 
-  auto submitted = submit_media_job(app, state, video ? "video" : "image", request);
+  auto submitted = submit_media_job(app, state, video ? "video" : "image", std::move(submission));
   if (!submitted) return fail(submitted.error());
   auto job_id = submitted->is_object() ? submitted->find("jobId") : submitted->end();
   if (!submitted->is_object() || job_id == submitted->end() || !job_id->is_string()) {

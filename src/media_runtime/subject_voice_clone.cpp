@@ -37,7 +37,7 @@ Result<void> spawn_subject_voice_clone_if_needed(const state::AppHandle& app, Ap
                {"target_tts_model", target}};
   if (auto language = payload_string(voice, "language")) payload["language"] = *language;
 
-  auto submitted = media_runtime::submit_media_job(app, state, "voice_clone", payload);
+  auto submitted = media_runtime::submit_media_job(app, state, "voice_clone", media_runtime::read_media_job_submission(payload));
   if (!submitted) {
     // The subject is saved all the same; its voice shows why no clone runs.
     (void)voice_service::patch_subject_voice_failure(state, subject.id, submitted.error());

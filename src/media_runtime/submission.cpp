@@ -2,6 +2,7 @@
 
 #include <charconv>
 #include <limits>
+#include <tuple>
 
 #include <SQLiteCpp/Database.h>
 #include <SQLiteCpp/Statement.h>
@@ -21,7 +22,47 @@
 #include "media_runtime/video_retalk.h"
 #include "persistence/settings_store_access.h"
 #include "persistence/store_access.h"
+#include "record_io/codec.h"
 #include "state/app_state.h"
+
+namespace vantor::media_runtime {
+
+namespace {
+
+// The envelope's keys of a request, each as given; a key that is absent stays
+// discarded, so a given key (even a null one) tells apart from a missing one.
+struct SubmissionWire {
+  Json session_id = Json::value_t::discarded, owner_session_id = Json::value_t::discarded;
+  Json source = Json::value_t::discarded, priority = Json::value_t::discarded;
+  Json provider = Json::value_t::discarded, model = Json::value_t::discarded;
+  Json project_id = Json::value_t::discarded, manuscript_path = Json::value_t::discarded;
+  Json video_project_path = Json::value_t::discarded, tool_call_id = Json::value_t::discarded;
+  Json video_segments = Json::value_t::discarded, segments = Json::value_t::discarded;
+  Json duration_seconds = Json::value_t::discarded, duration_seconds_snake = Json::value_t::discarded;
+  Json duration = Json::value_t::discarded, seconds = Json::value_t::discarded;
+};
+
+}  // namespace
+}  // namespace vantor::media_runtime
+
+namespace vantor {
+
+template <>
+struct record_io::Schema<media_runtime::SubmissionWire> {
+  using R = media_runtime::SubmissionWire;
+  static constexpr std::string_view name = "MediaJobSubmission";
+  static constexpr auto fields = std::make_tuple(
+      defaulted("sessionId", &R::session_id), defaulted("ownerSessionId", &R::owner_session_id),
+      defaulted("source", &R::source), defaulted("priority", &R::priority), defaulted("provider", &R::provider),
+      defaulted("model", &R::model), defaulted("projectId", &R::project_id),
+      defaulted("manuscriptPath", &R::manuscript_path), defaulted("videoProjectPath", &R::video_project_path),
+      defaulted("toolCallId", &R::tool_call_id), defaulted("videoSegments", &R::video_segments),
+      defaulted("segments", &R::segments), defaulted("durationSeconds", &R::duration_seconds),
+      defaulted("duration_seconds", &R::duration_seconds_snake), defaulted("duration", &R::duration),
+      defaulted("seconds", &R::seconds));
+};
+
+}  // namespace vantor
 
 namespace vantor::media_runtime {
 
@@ -30,17 +71,26 @@ namespace {
 constexpr const char* kMissingImageModel = "生图默认模型未初始化，请重新登录官方账号或在设置中选择生图模型";
 constexpr std::string_view kDefaultsRepairSource = "media-runtime-model-defaults-repair";
 
-bool has_key(const Json& request, std::string_view key) { return payload_field(request, key).has_value(); }
+// A JSON integer within the signed 64-bit range, or a text holding a decimal integer.
+std::optional<std::int64_t> i64_of(const Json& value) {
+  if (value.is_number_integer() && !value.is_number_unsigned()) return value.get<std::int64_t>();
+  if (value.is_number_unsigned()) {
+    auto number = value.get<std::uint64_t>();
+    if (number <= static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) {
+      return static_cast<std::int64_t>(number);
+    }
+    return std::nullopt;
+  }
+  if (value.is_string()) return parse_i64_decimal(trim_text(value.get_ref<const std::string&>()));
+  return std::nullopt;
+}
 
 // A "video" request with more than one segment, or one of 16 seconds or more, is made
 // of segments that are generated and joined one by one.
-std::string settle_kind(std::string_view kind, const Json& payload) {
+std::string settle_kind(std::string_view kind, const MediaJobSubmission& submission) {
   if (kind != MediaJobKind::kVideo) return std::string(kind);
-  auto segments = payload_field(payload, "videoSegments");
-  if (!segments) segments = payload_field(payload, "segments");
-  if (segments && segments->is_array() && segments->size() >= 2) return MediaJobKind::kVideoSequence;
-  auto duration = payload_i64_any(payload, {"durationSeconds", "duration_seconds", "duration", "seconds"});
-  if (duration && *duration >= 16) return MediaJobKind::kVideoSequence;
+  if (submission.segment_count >= 2) return MediaJobKind::kVideoSequence;
+  if (submission.duration_seconds && *submission.duration_seconds >= 16) return MediaJobKind::kVideoSequence;
   return std::string(kind);
 }
 
@@ -59,22 +109,16 @@ Result<void> normalize_references(const AppState& state, const std::string& sess
   return {};
 }
 
-std::string settle_source(const Json& request) {
-  if (auto source = payload_string(request, "source")) return *source;
-  if (has_key(request, "videoProjectPath") || has_key(request, "manuscriptPath")) return "manuscripts";
-  if (has_key(request, "toolCallId") || has_key(request, "sessionId")) return "tool";
-  return "generation_studio";
-}
-
-std::string settle_priority(const Json& request, std::string_view source) {
-  if (auto priority = payload_string(request, "priority")) return *priority;
+std::string settle_priority(const MediaJobSubmission& submission, std::string_view source) {
+  if (submission.priority) return *submission.priority;
   if (source == "background") return MediaJobPriority::kBackground;
   if (source == "kestrix") return MediaJobPriority::kBatch;
   return MediaJobPriority::kInteractive;
 }
 
-std::string resolve_provider_metadata(std::string_view kind, const Json& request, const Json& settings) {
-  if (auto provider = payload_string(request, "provider")) return *provider;
+std::string resolve_provider_metadata(std::string_view kind, const MediaJobSubmission& submission,
+                                      const Json& settings) {
+  if (submission.provider) return *submission.provider;
   if (kind == MediaJobKind::kImage) {
     return payload_string(settings, "image_provider").value_or("openai-compatible");
   }
@@ -96,10 +140,11 @@ std::optional<std::string> voice_route_model(const Json& settings, ai_model_mana
   return route->model;
 }
 
-Result<std::optional<std::string>> settle_provider_model(std::string_view kind, const Json& request,
+Result<std::optional<std::string>> settle_provider_model(std::string_view kind, const MediaJobSubmission& submission,
                                                          const Json& settings) {
   using ai_model_manager::AiModelScope;
-  const auto requested = payload_string(request, "model");
+  const Json& request = submission.request;
+  const auto& requested = submission.model;
   if (kind == MediaJobKind::kImage) {
     // Image jobs always use the configured default, so a model named by the agent or
     // an old front end cannot send the job to a model the user did not choose.
@@ -225,17 +270,7 @@ std::optional<std::int64_t> payload_i64_any(const Json& value, std::initializer_
   for (std::string_view key : keys) {
     auto found = value.find(key);
     if (found == value.end()) continue;
-    if (found->is_number_integer() && !found->is_number_unsigned()) return found->get<std::int64_t>();
-    if (found->is_number_unsigned()) {
-      auto number = found->get<std::uint64_t>();
-      if (number <= static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) {
-        return static_cast<std::int64_t>(number);
-      }
-      continue;
-    }
-    if (found->is_string()) {
-      if (auto parsed = parse_i64_decimal(trim_text(found->get_ref<const std::string&>()))) return parsed;
-    }
+    if (auto number = i64_of(*found)) return number;
   }
   return std::nullopt;
 }
@@ -260,24 +295,60 @@ std::optional<double> payload_f64_any(const Json& value, std::initializer_list<s
   return std::nullopt;
 }
 
+std::string media_job_source(const MediaJobSubmission& submission) {
+  if (submission.source) return *submission.source;
+  if (submission.names_project) return "manuscripts";
+  if (submission.names_tool_call) return "tool";
+  return "generation_studio";
+}
+
+MediaJobSubmission read_media_job_submission(const Json& request) {
+  MediaJobSubmission submission;
+  submission.request = request;
+  if (!request.is_object()) return submission;
+  SubmissionWire wire;
+  std::string error;
+  // Every field takes any value, so the read cannot fail on an object.
+  (void)record_io::read_record_value_impl(Json(request), wire, error);
+  auto text = [](const Json& value) { return payload_value_as_string(value); };
+  auto given = [](const Json& value) { return !value.is_discarded(); };
+  submission.session_id = text(wire.session_id);
+  if (!submission.session_id) submission.session_id = text(wire.owner_session_id);
+  submission.source = text(wire.source);
+  submission.priority = text(wire.priority);
+  submission.provider = text(wire.provider);
+  submission.model = text(wire.model);
+  submission.project_id = text(wire.project_id);
+  submission.manuscript_path = text(wire.manuscript_path);
+  submission.video_project_path = text(wire.video_project_path);
+  submission.names_source = given(wire.source);
+  submission.names_project = given(wire.video_project_path) || given(wire.manuscript_path);
+  submission.names_tool_call = given(wire.tool_call_id) || given(wire.session_id);
+  const Json& segments = given(wire.video_segments) ? wire.video_segments : wire.segments;
+  if (segments.is_array()) submission.segment_count = segments.size();
+  for (const Json* duration : {&wire.duration_seconds, &wire.duration_seconds_snake, &wire.duration, &wire.seconds}) {
+    if ((submission.duration_seconds = i64_of(*duration))) break;
+  }
+  return submission;
+}
+
 Result<Json> submit_media_job(const state::AppHandle& app, AppState& state, std::string_view requested_kind,
-                              const Json& payload) {
+                              MediaJobSubmission submission) {
   // The one connection of the whole submit; opening it first also fails a submit early
   // when the database cannot be had.
   auto db = open_media_runtime_connection(state);
   if (!db) return fail(db.error());
 
-  const std::string kind = settle_kind(requested_kind, payload);
-  const auto session_id = first_payload_string(payload, {"sessionId", "ownerSessionId"});
-  Json request = payload;
-  if (session_id) {
-    if (auto normalized = normalize_references(state, *session_id, kind, request); !normalized) {
+  const std::string kind = settle_kind(requested_kind, submission);
+  Json& request = submission.request;
+  if (submission.session_id) {
+    if (auto normalized = normalize_references(state, *submission.session_id, kind, request); !normalized) {
       return fail(normalized.error());
     }
   }
 
-  const std::string source = settle_source(request);
-  const std::string priority = settle_priority(request, source);
+  const std::string source = media_job_source(submission);
+  const std::string priority = settle_priority(submission, source);
 
   auto settings = settings_copy(state);
   if (!settings) return fail(settings.error());
@@ -293,15 +364,15 @@ Result<Json> submit_media_job(const state::AppHandle& app, AppState& state, std:
   rows.kind = kind;
   rows.source = source;
   rows.priority = priority;
-  rows.provider_key = resolve_provider_metadata(kind, request, *settings);
-  auto model = settle_provider_model(kind, request, *settings);
+  rows.provider_key = resolve_provider_metadata(kind, submission, *settings);
+  auto model = settle_provider_model(kind, submission, *settings);
   if (!model) return fail(model.error());
   rows.provider_model = std::move(*model);
 
-  rows.project_id = payload_string(request, "projectId");
-  rows.manuscript_path = payload_string(request, "manuscriptPath");
-  rows.video_project_path = payload_string(request, "videoProjectPath");
-  rows.owner_session_id = first_payload_string(request, {"sessionId", "ownerSessionId"});
+  rows.project_id = submission.project_id;
+  rows.manuscript_path = submission.manuscript_path;
+  rows.video_project_path = submission.video_project_path;
+  rows.owner_session_id = submission.session_id;
   rows.idempotency_key = make_id("media-idempotency");
   rows.created_at = now_iso();
   auto request_text = json_to_text(request);

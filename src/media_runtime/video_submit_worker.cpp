@@ -63,7 +63,8 @@ Result<void> write_video_job_step(const state::AppHandle& app, const LoadedJob& 
 Result<Json> run_video_generation_request_async(const std::optional<std::string>& api_key, std::string_view endpoint,
                                                 std::string_view model, const Json& request) {
   const auto urls = media_generation::build_compatible_video_route_urls(endpoint, media_generation::kVideoSubmitRoute);
-  auto body = media_generation::build_video_request_body(endpoint, model, request);
+  auto body = media_generation::build_video_request_body(
+      endpoint, model, media_generation::read_video_generation_request(request));
   if (!body) return fail(body.error());
   std::optional<std::string> last_error;
   for (const std::string& url : urls) {

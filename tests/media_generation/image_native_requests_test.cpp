@@ -89,12 +89,12 @@ TEST(GeminiImageRequests, GenerateContentSendsReferencePartsAndTheKeyInAHeader) 
   testing::TransportTraceCapture trace;
   auto answer = run_image_generation_request(endpoint, " g-secret-key ", "gemini-2.5-flash-image", "gemini",
                                              "gemini-openai-images",
-                                             Json{{"prompt", " a fox "}, {"generationMode", "image-to-image"},
-                                                  {"referenceImages", references}, {"aspectRatio", "16:9"}});
+                                             read_image_generation_request(Json{{"prompt", " a fox "}, {"generationMode", "image-to-image"},
+                                                  {"referenceImages", references}, {"aspectRatio", "16:9"}}));
   ASSERT_TRUE(answer) << answer.error();
   // Without a generation mode the references are not read at all.
   ASSERT_TRUE(run_gemini_generate_content_request(endpoint, std::nullopt, "gemini-x",
-                                                  Json{{"referenceImages", references}, {"size", "1792x1024"}}));
+                                                  read_image_generation_request(Json{{"referenceImages", references}, {"size", "1792x1024"}})));
 
   const auto requests = provider.requests();
   ASSERT_EQ(requests.size(), 2u);
@@ -126,8 +126,8 @@ TEST(GeminiImageRequests, ImagenBodyAndErrorStatuses) {
   const std::string endpoint = provider.url(kGeminiPath);
   testing::TransportTraceCapture trace;
   auto rejected = run_image_generation_request(endpoint, "imagen-key-123", "imagen/4", "", "gemini-imagen-native",
-                                               Json{{"prompt", "p"}, {"count", 9}, {"resolution", "720p"},
-                                                    {"aspectRatio", "9 : 16"}});
+                                               read_image_generation_request(Json{{"prompt", "p"}, {"count", 9}, {"resolution", "720p"},
+                                                    {"aspectRatio", "9 : 16"}}));
   // An error status is an error, with Google's status and message, never an answer.
   ASSERT_FALSE(rejected);
   EXPECT_TRUE(rejected.error().starts_with("Image generation failed: HTTP 400 [code=400] bad prompt"))
@@ -145,7 +145,7 @@ TEST(GeminiImageRequests, ImagenBodyAndErrorStatuses) {
       {Json{{"resolution", "8K"}, {"quality", "hd"}, {"count", "3"}}, "2K", 1},
       {Json{{"resolution", "8K"}, {"quality", "low"}, {"count", 2}}, "1K", 2},
   };
-  for (const Case& c : cases) ASSERT_TRUE(run_gemini_imagen_request(endpoint, std::nullopt, "imagen-4", c.payload));
+  for (const Case& c : cases) ASSERT_TRUE(run_gemini_imagen_request(endpoint, std::nullopt, "imagen-4", read_image_generation_request(c.payload)));
 
   const auto requests = provider.requests();
   ASSERT_EQ(requests.size(), 5u);
@@ -170,7 +170,7 @@ TEST(GeminiImageRequests, TemplatesPickTheNativeMethod) {
            {"Gemini-2", "gemini-imagen-native"},
            {"imagen-3", "gemini-imagen-native"},
            {"imagen-3", "gemini-generate-content"}}) {
-    ASSERT_TRUE(run_image_generation_request(endpoint, "k", model, "", template_name, Json::object())) << model;
+    ASSERT_TRUE(run_image_generation_request(endpoint, "k", model, "", template_name, read_image_generation_request(Json::object()))) << model;
   }
   const auto targets = provider.targets();
   ASSERT_EQ(targets.size(), 5u);
@@ -197,13 +197,13 @@ TEST(GeminiImageRequests, PrivateFilesAreNeverSentAsReferences) {
   NativeImageStub provider;
   auto answer = run_gemini_generate_content_request(
       provider.url(kGeminiPath), "k", "gemini-x",
-      Json{{"generationMode", "reference-guided"}, {"referenceImages", {"~/.ssh/id_rsa", secret.string()}}});
+      read_image_generation_request(Json{{"generationMode", "reference-guided"}, {"referenceImages", {"~/.ssh/id_rsa", secret.string()}}}));
   ASSERT_FALSE(answer);
   // "~" is no home folder to the path rules: that one is simply missing.
   EXPECT_NE(answer.error().find("No such file"), std::string::npos) << answer.error();
   auto direct = run_gemini_generate_content_request(
       provider.url(kGeminiPath), "k", "gemini-x",
-      Json{{"generationMode", "reference-guided"}, {"referenceImages", {secret.string()}}});
+      read_image_generation_request(Json{{"generationMode", "reference-guided"}, {"referenceImages", {secret.string()}}}));
   ASSERT_FALSE(direct);
   EXPECT_TRUE(direct.error().starts_with("本地文件不在工作区或应用数据目录内")) << direct.error();
   EXPECT_TRUE(provider.requests().empty());
@@ -257,7 +257,7 @@ TEST(DashScopeImageRequests, CandidatesFollowModelAndReferences) {
   };
   for (const Case& c : cases) {
     NativeImageStub provider(dashscope_garbage());
-    auto answer = run_dashscope_image_request(provider.url(c.endpoint_path), "dk", c.model, c.payload, kQuickWait);
+    auto answer = run_dashscope_image_request(provider.url(c.endpoint_path), "dk", c.model, read_image_generation_request(c.payload), kQuickWait);
     ASSERT_FALSE(answer);
     EXPECT_EQ(answer.error(), "DashScope image generation failed");
     EXPECT_EQ(provider.targets(), std::vector<std::string>(c.paths.begin(), c.paths.end())) << c.model << c.payload;
@@ -269,11 +269,11 @@ TEST(DashScopeImageRequests, EachServiceGetsItsBody) {
                     "https://r.example/4.png", "https://r.example/5.png", "https://r.example/6.png"};
   NativeImageStub provider(dashscope_garbage());
   ASSERT_FALSE(run_dashscope_image_request(provider.url(), "dk", "wanx",
-                                           Json{{"prompt", " hills "}, {"count", 2}, {"referenceImages", six},
-                                                {"aspectRatio", "9:16"}},
+                                           read_image_generation_request(Json{{"prompt", " hills "}, {"count", 2}, {"referenceImages", six},
+                                                {"aspectRatio", "9:16"}}),
                                            kQuickWait));
   ASSERT_FALSE(run_dashscope_image_request(provider.url(), "dk", "wanx",
-                                           Json{{"prompt", "sea"}, {"count", 9}, {"size", "1280x720"}}, kQuickWait));
+                                           read_image_generation_request(Json{{"prompt", "sea"}, {"count", 9}, {"size", "1280x720"}}), kQuickWait));
   const auto requests = provider.requests();
   ASSERT_EQ(requests.size(), 9u);
   const Json four = {"https://r.example/1.png", "https://r.example/2.png", "https://r.example/3.png",
@@ -312,7 +312,7 @@ TEST(DashScopeImageRequests, AnAnswerWithoutTaskEndsTheSearch) {
     NativeImageStub provider([](const NativeStubRequest&, std::size_t) {
       return std::pair<int, std::string>{400, R"({"code":"InvalidParameter","message":"bad size"})"};
     });
-    auto refused = run_dashscope_image_request(provider.url(), "dk", "wanx", Json::object(), kQuickWait);
+    auto refused = run_dashscope_image_request(provider.url(), "dk", "wanx", read_image_generation_request(Json::object()), kQuickWait);
     ASSERT_FALSE(refused);
     EXPECT_TRUE(
         refused.error().starts_with("DashScope image generation failed: HTTP 400 [code=InvalidParameter] bad size"))
@@ -325,7 +325,7 @@ TEST(DashScopeImageRequests, AnAnswerWithoutTaskEndsTheSearch) {
   };
   for (const auto& [status, text] : answers) {
     NativeImageStub provider([&](const NativeStubRequest&, std::size_t) { return std::pair<int, std::string>{status, text}; });
-    auto answer = run_dashscope_image_request(provider.url(), "dk", "wanx", Json::object(), kQuickWait);
+    auto answer = run_dashscope_image_request(provider.url(), "dk", "wanx", read_image_generation_request(Json::object()), kQuickWait);
     ASSERT_TRUE(answer) << answer.error();
     EXPECT_EQ(*answer, Json::parse(text));
     EXPECT_EQ(provider.requests().size(), 1u) << text;
@@ -341,7 +341,7 @@ TEST(DashScopeImageRequests, TaskIsQueriedUntilItSucceeds) {
     if (request.method == "POST") return {200, R"({"output":{"task_id":"a b/c","task_status":"PENDING"}})"};
     return {200, statuses[std::min(index - 1, statuses.size() - 1)]};
   });
-  auto answer = run_dashscope_image_request(provider.url("/compatible-mode/v1"), "dk", "wanx", Json{{"prompt", "p"}},
+  auto answer = run_dashscope_image_request(provider.url("/compatible-mode/v1"), "dk", "wanx", read_image_generation_request(Json{{"prompt", "p"}}),
                                             kQuickWait);
   ASSERT_TRUE(answer) << answer.error();
   EXPECT_EQ((*answer)["output"]["results"][0]["url"], "https://img.example/a.png");
@@ -374,7 +374,7 @@ TEST(DashScopeImageRequests, FailedTasksAndTimeOuts) {
       if (request.method == "POST") return {200, R"({"task_id":"t1"})"};
       return {200, c.task_answer};
     });
-    auto answer = run_dashscope_image_request(provider.url(), "dk", "wanx", Json::object(),
+    auto answer = run_dashscope_image_request(provider.url(), "dk", "wanx", read_image_generation_request(Json::object()),
                                               DashScopeTaskWait{3, std::chrono::milliseconds(1)});
     ASSERT_FALSE(answer) << c.task_answer;
     EXPECT_EQ(answer.error(), c.error);
@@ -387,7 +387,7 @@ TEST(DashScopeImageRequests, UnreadableReferenceSendsNothing) {
   testing::TempHome home;
   NativeImageStub provider;
   auto answer = run_image_generation_request(provider.url(), "dk", "wanx", "dashscope", "dashscope-wan-native",
-                                             Json{{"referenceImages", {"file://" + (home.root() / "gone.png").string()}}});
+                                             read_image_generation_request(Json{{"referenceImages", {"file://" + (home.root() / "gone.png").string()}}}));
   ASSERT_FALSE(answer);
   EXPECT_TRUE(answer.error().starts_with("本地图片不存在或无法读取: ")) << answer.error();
   EXPECT_TRUE(provider.requests().empty());

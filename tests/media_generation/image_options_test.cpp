@@ -1,5 +1,7 @@
 #include "media_generation/image_options.h"
 
+#include "media_generation/image_generation.h"
+
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
@@ -23,13 +25,33 @@ TEST(ImageRequestOptions, QualityResolutionAndRatioVocabularies) {
       {{{"resolution", "8K"}}, "medium", "8K", "1:1"},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(required_image_quality(c.payload), c.quality) << c.payload;
-    EXPECT_EQ(required_image_resolution(c.payload), c.resolution) << c.payload;
-    EXPECT_EQ(required_image_aspect_ratio(c.payload), c.ratio) << c.payload;
+    const ImageGenerationRequest request = read_image_generation_request(c.payload);
+    EXPECT_EQ(request.quality, c.quality) << c.payload;
+    EXPECT_EQ(request.resolution, c.resolution) << c.payload;
+    EXPECT_EQ(request.aspect_ratio, c.ratio) << c.payload;
   }
   EXPECT_EQ(map_image_resolution_to_native_tier("4K"), "2K");
   EXPECT_EQ(map_image_resolution_to_native_tier("1080p"), "1K");
   EXPECT_FALSE(map_image_resolution_to_native_tier("8K"));
+}
+
+// Of a field's spellings the first non-blank text counts; other kinds and other keys
+// are passed over, and a body that is no object asks for the defaults.
+TEST(ImageRequestOptions, RequestReadPassesOverBlankAndNonTextValues) {
+  EXPECT_EQ(read_image_generation_request(Json{{"size", "  "}, {"imageSize", " 512x512 "}}).size, "512x512");
+  EXPECT_EQ(read_image_generation_request(Json{{"size", 3}, {"image_size", "x"}}).size, "x");
+  EXPECT_FALSE(read_image_generation_request(Json{{"size", 3}}).size);
+  const ImageGenerationRequest loose = read_image_generation_request(
+      Json{{"prompt", 7}, {"generationMode", " image-to-image "}, {"images", {3, " /a.png "}}, {"title", "t"}});
+  EXPECT_EQ(loose.prompt, "");
+  EXPECT_EQ(loose.generation_mode, "image-to-image");
+  EXPECT_TRUE(loose.has_json_images);
+  EXPECT_EQ(loose.reference_images, std::vector<std::string>{"/a.png"});
+  EXPECT_FALSE(read_image_generation_request(Json{{"images", {3}}}).has_json_images);
+  const ImageGenerationRequest none = read_image_generation_request(Json::array({"a"}));
+  EXPECT_EQ(none.generation_mode, "text-to-image");
+  EXPECT_EQ(none.count, 1);
+  EXPECT_TRUE(none.reference_images.empty());
 }
 
 TEST(ImageRequestOptions, AspectRatioFromPixelSize) {
@@ -66,10 +88,11 @@ TEST(ImageRequestOptions, ProviderSizesAndStrictOpenAiFields) {
 }
 
 TEST(ImageRequestOptions, CompatibleExtraFields) {
-  auto fields = build_compatible_image_extra_fields(Json{{"quality", "hd"}}, {});
+  auto fields = build_compatible_image_extra_fields(read_image_generation_request(Json{{"quality", "hd"}}));
   ASSERT_TRUE(fields);
   EXPECT_EQ(*fields, (Json{{"aspectRatio", "1:1"}, {"quality", "high"}, {"resolution", "2K"}}));
-  fields = build_compatible_image_extra_fields(Json::object(), {"https://x.example/a.png", "/no/such/ref.png"});
+  fields = build_compatible_image_extra_fields(
+      read_image_generation_request(Json{{"referenceImages", {"https://x.example/a.png", "/no/such/ref.png"}}}));
   ASSERT_FALSE(fields);
   EXPECT_NE(fields.error().find("No such file"), std::string::npos) << fields.error();
 }

@@ -86,11 +86,11 @@ TEST(OpenAiImageRequests, GenerationBodyFollowsTheModel) {
   ImageProviderStub provider;
   auto answer = run_image_generation_request(provider.url("/v1/"), "sk-test", "dall-e-3", "openai-compatible",
                                              " OpenAI-Images ",
-                                             Json{{"prompt", " a cat "}, {"quality", "hd"}, {"aspectRatio", "16:9"}});
+                                             read_image_generation_request(Json{{"prompt", " a cat "}, {"quality", "hd"}, {"aspectRatio", "16:9"}}));
   ASSERT_TRUE(answer) << answer.error();
   EXPECT_EQ((*answer)["data"][0]["b64_json"], "QQ==");
   ASSERT_TRUE(run_openai_image_request(provider.url(), std::nullopt, "gpt-image-1",
-                                       Json{{"quality", "low"}, {"count", 9}}));
+                                       read_image_generation_request(Json{{"quality", "low"}, {"count", 9}})));
 
   const auto requests = provider.requests();
   ASSERT_EQ(requests.size(), 2u);
@@ -110,7 +110,7 @@ TEST(OpenAiImageRequests, GenerationBodyFollowsTheModel) {
 TEST(OpenAiImageRequests, CountIsAClampedInteger) {
   for (const auto& [count, n] : std::vector<std::pair<Json, int>>{
            {Json(0), 1}, {Json(-3), 1}, {Json("2"), 1}, {Json(2.5), 1}, {Json(3), 3}, {Json(18446744073709551615ull), 1}}) {
-    EXPECT_EQ(requested_image_count(Json{{"count", count}}), n) << count;
+    EXPECT_EQ(read_image_generation_request(Json{{"count", count}}).count, n) << count;
   }
 }
 
@@ -122,12 +122,12 @@ TEST(OpenAiImageRequests, GatewayAndJsonReferencesUseTheCompatibleBody) {
   ImageProviderStub provider;
   // Endpoint tests are text containment, so the gateway host may sit in the path.
   const std::string gateway = provider.url("/api.vantor.invalid/vantor/v1");
-  ASSERT_TRUE(run_openai_image_request(gateway, "k", "m", Json{{"prompt", "p"}}));
+  ASSERT_TRUE(run_openai_image_request(gateway, "k", "m", read_image_generation_request(Json{{"prompt", "p"}})));
   ASSERT_TRUE(run_openai_image_request(gateway, "k", "m",
-                                       Json{{"referenceImages", {picture.string(), "https://r.example/2.png"}}}));
+                                       read_image_generation_request(Json{{"referenceImages", {picture.string(), "https://r.example/2.png"}}})));
   // A compatible service given references under "images", even in an edit mode.
   ASSERT_TRUE(run_openai_image_request(provider.url("/v1"), "k", "m",
-                                       Json{{"images", {"https://r.example/1.png"}}, {"generationMode", "reference-guided"}}));
+                                       read_image_generation_request(Json{{"images", {"https://r.example/1.png"}}, {"generationMode", "reference-guided"}})));
 
   const auto requests = provider.requests();
   ASSERT_EQ(requests.size(), 3u);
@@ -154,7 +154,7 @@ TEST(OpenAiImageRequests, EditUploadsReferencesAndFallsBackOnceAfterServerErrors
                         {"generationMode", "reference-guided"},
                         {"quality", "hd"}};
   // A trailing "/" after the edit path is neither kept nor doubled.
-  auto answer = run_image_generation_request(provider.url("/v1/images/edits/"), "sk-e", "dall-e-2", "", "", payload);
+  auto answer = run_image_generation_request(provider.url("/v1/images/edits/"), "sk-e", "dall-e-2", "", "", read_image_generation_request(payload));
   ASSERT_TRUE(answer) << answer.error();
 
   const auto requests = provider.requests();
@@ -191,7 +191,7 @@ TEST(OpenAiImageRequests, EditFailuresNameTheirCause) {
   for (const Case& c : cases) {
     ImageProviderStub provider;
     provider.answer(c.status, c.body);
-    auto answer = run_openai_image_request(provider.url("/v1"), std::nullopt, "gpt-image-1", payload);
+    auto answer = run_openai_image_request(provider.url("/v1"), std::nullopt, "gpt-image-1", read_image_generation_request(payload));
     ASSERT_FALSE(answer) << c.status;
     EXPECT_TRUE(answer.error().starts_with(c.error_start)) << answer.error();
     EXPECT_EQ(provider.requests().size(), c.attempts) << c.status;
@@ -202,7 +202,7 @@ TEST(OpenAiImageRequests, ErrorPreviewsAreCutAt3000Characters) {
   ImageProviderStub provider;
   provider.answer(500, Json{{"error", std::string(10000, 'e')}}.dump());
   testing::TransportTraceCapture trace;
-  auto answer = run_openai_image_request(provider.url(), "plainsecretvalue", "m", Json::object());
+  auto answer = run_openai_image_request(provider.url(), "plainsecretvalue", "m", read_image_generation_request(Json::object()));
   ASSERT_FALSE(answer);
   const auto previews = trace.matching("upstream_error_body_preview");
   ASSERT_FALSE(previews.empty());
@@ -213,15 +213,15 @@ TEST(OpenAiImageRequests, ErrorPreviewsAreCutAt3000Characters) {
 TEST(ImageGenerationDispatch, TemplatesChooseTheirWireForm) {
   ImageProviderStub provider;
   // An unknown template with a Gemini-like provider: the OpenAI-style Gemini endpoint.
-  ASSERT_TRUE(run_image_generation_request(provider.url("/v1beta/openai"), "k", "gemini-x", "My-Gemini", "", Json::object()));
+  ASSERT_TRUE(run_image_generation_request(provider.url("/v1beta/openai"), "k", "gemini-x", "My-Gemini", "", read_image_generation_request(Json::object())));
   // Jimeng on a bare host, a 4K resolution and references the text-to-image mode ignores.
   ASSERT_TRUE(run_image_generation_request(provider.url(), "k", "jm", "p", "jimeng-images",
-                                           Json{{"resolution", "4K"}, {"aspectRatio", "3:4"}, {"images", {"https://r.example/x.png"}}}));
+                                           read_image_generation_request(Json{{"resolution", "4K"}, {"aspectRatio", "3:4"}, {"images", {"https://r.example/x.png"}}})));
   ASSERT_TRUE(run_image_generation_request(provider.url("/v1"), "k", "jm", "p", "jimeng-openai-wrapper",
-                                           Json{{"resolution", "8K"}, {"quality", "low"}, {"generationMode", "image-to-image"},
-                                                {"referenceImages", {"https://r.example/y.png"}}}));
+                                           read_image_generation_request(Json{{"resolution", "8K"}, {"quality", "low"}, {"generationMode", "image-to-image"},
+                                                {"referenceImages", {"https://r.example/y.png"}}})));
   ASSERT_TRUE(run_image_generation_request(provider.url(), "k", "sd", "p", "ark-seedream-native",
-                                           Json{{"generationMode", "image-to-image"}, {"referenceImages", {"data:image/png;base64,UE5H"}}}));
+                                           read_image_generation_request(Json{{"generationMode", "image-to-image"}, {"referenceImages", {"data:image/png;base64,UE5H"}}})));
 
   const auto requests = provider.requests();
   ASSERT_EQ(requests.size(), 4u);
@@ -242,7 +242,7 @@ TEST(ImageGenerationDispatch, MidjourneyProxySubmitsAndNamesAnErrorStatus) {
   ImageProviderStub provider;
   provider.answer(500, R"({"code":5,"description":"queue full"})");
   auto answer = run_image_generation_request(provider.url("/"), "mj-key", "mj", "", "midjourney-proxy",
-                                             Json{{"prompt", " castle "}});
+                                             read_image_generation_request(Json{{"prompt", " castle "}}));
   ASSERT_FALSE(answer);
   EXPECT_TRUE(answer.error().starts_with("Image generation failed: HTTP 500 [code=5]")) << answer.error();
   EXPECT_NE(answer.error().find("queue full"), std::string::npos) << answer.error();

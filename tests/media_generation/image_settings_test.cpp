@@ -92,12 +92,6 @@ TEST(GenerationEndpoints, GatewayAndGeminiTestsAndUrlCompletion) {
   EXPECT_EQ(resolve_gemini_openai_endpoint("https://p.example/v1"), "https://p.example/v1/images/generations");
 }
 
-TEST(GenerationEndpoints, PayloadStringAnySkipsBlankAndNonTextValues) {
-  EXPECT_EQ(payload_string_any(Json{{"a", "  "}, {"b", " word "}}, {"a", "b", "c"}), "word");
-  EXPECT_EQ(payload_string_any(Json{{"a", 3}, {"b", "x"}}, {"a", "b", "c"}), "x");
-  EXPECT_FALSE(payload_string_any(Json{{"a", 3}}, {"a", "b", "c"}));
-}
-
 TEST(GenerationEndpoints, StoredKeysStayOnTheirOrigin) {
   struct Case {
     const char* first;

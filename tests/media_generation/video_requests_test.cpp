@@ -26,7 +26,7 @@ const std::string kPlainEndpoint = "https://video.example/v1";
 std::string gateway_endpoint() { return "https://" + gateway_host() + "/v1"; }
 
 Json body_for(const Json& payload, const std::string& endpoint = kPlainEndpoint) {
-  auto body = build_video_request_body(endpoint, "m", payload);
+  auto body = build_video_request_body(endpoint, "m", read_video_generation_request(payload));
   EXPECT_TRUE(body) << body.error();
   return body.value_or(Json());
 }
@@ -181,16 +181,16 @@ TEST(VideoRequestBody, AnInputThatCannotBeMadeRemoteFailsEveryMode) {
   const std::string expected = normalize_media_value_for_remote(missing).error();
   for (std::string_view mode : {"text-to-video", "reference-guided", "first-last-frame", "continuation", "other"}) {
     auto body = build_video_request_body(kPlainEndpoint, "m",
-                                         Json{{"generationMode", mode}, {"referenceImages", Json::array({missing})}});
+                                         read_video_generation_request(Json{{"generationMode", mode}, {"referenceImages", Json::array({missing})}}));
     ASSERT_FALSE(body) << mode;
     EXPECT_EQ(body.error(), expected) << mode;
   }
   // The audio is read before the clip; either fails the body.
   const std::string missing_clip = "file://" + (home.tmp() / "no-such-clip.mp4").string();
-  auto body = build_video_request_body(kPlainEndpoint, "m", Json{{"drivingAudio", missing}, {"firstClip", missing_clip}});
+  auto body = build_video_request_body(kPlainEndpoint, "m", read_video_generation_request(Json{{"drivingAudio", missing}, {"firstClip", missing_clip}}));
   ASSERT_FALSE(body);
   EXPECT_EQ(body.error(), expected);
-  body = build_video_request_body(kPlainEndpoint, "m", Json{{"firstClip", missing_clip}});
+  body = build_video_request_body(kPlainEndpoint, "m", read_video_generation_request(Json{{"firstClip", missing_clip}}));
   ASSERT_FALSE(body);
   EXPECT_EQ(body.error(), normalize_media_value_for_remote(missing_clip).error());
 }
@@ -262,7 +262,7 @@ class VideoSubmissionTest : public ::testing::Test {
 
 TEST_F(VideoSubmissionTest, PostsTheBodyAndHandsBackTheAnswerOrTheHttpError) {
   VideoProviderStub provider({{200, R"({"task_id":"t-1"})"}});
-  auto answer = run_video_generation_request(provider.url("/v1/"), " sk-video ", "vid-1", Json{{"prompt", "waves"}});
+  auto answer = run_video_generation_request(provider.url("/v1/"), " sk-video ", "vid-1", read_video_generation_request(Json{{"prompt", "waves"}}));
   ASSERT_TRUE(answer) << answer.error();
   EXPECT_EQ(*answer, (Json{{"task_id", "t-1"}}));
   auto requests = provider.requests();
@@ -274,7 +274,7 @@ TEST_F(VideoSubmissionTest, PostsTheBodyAndHandsBackTheAnswerOrTheHttpError) {
 
   for (int status : {500, 404}) {
     VideoProviderStub failing({{status, R"({"error":{"message":"boom"}})"}});
-    auto failed = run_video_generation_request(failing.url("/v1"), std::nullopt, "m", Json::object());
+    auto failed = run_video_generation_request(failing.url("/v1"), std::nullopt, "m", read_video_generation_request(Json::object()));
     ASSERT_FALSE(failed) << status;
     EXPECT_EQ(failed.error(), fmt::format("[{}] HTTP {} {}", failing.url("/v1/videos/generations/async"), status,
                                           summarize_json_body(Json::parse(R"({"error":{"message":"boom"}})"))));
@@ -284,14 +284,14 @@ TEST_F(VideoSubmissionTest, PostsTheBodyAndHandsBackTheAnswerOrTheHttpError) {
 
   // A body that cannot be built is refused before anything is sent.
   auto refused = run_video_generation_request(provider.url(), "k", "m",
-                                              Json{{"firstClip", (home_.tmp() / "missing.mp4").string()}});
+                                              read_video_generation_request(Json{{"firstClip", (home_.tmp() / "missing.mp4").string()}}));
   ASSERT_FALSE(refused);
   EXPECT_EQ(provider.requests().size(), 1u);
 
   // A provider that is gone: the URL and the transport error.
   std::string gone_url;
   { gone_url = VideoProviderStub({{200, "{}"}}).url(); }
-  auto gone = run_video_generation_request(gone_url, "k", "m", Json::object());
+  auto gone = run_video_generation_request(gone_url, "k", "m", read_video_generation_request(Json::object()));
   ASSERT_FALSE(gone);
   EXPECT_TRUE(gone.error().starts_with("[" + gone_url + "/videos/generations/async] ")) << gone.error();
 }

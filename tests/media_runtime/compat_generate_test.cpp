@@ -47,7 +47,8 @@ TEST(CompatGenerateAndWait, AFinishedJobAnswersWithItsArtifactMetadataAsTheAsset
     }
   });
   auto answer = compat_generate_and_wait(*world.app, *world.state, "image-gen:generate",
-                                         Json{{"prompt", "a cat"}, {"sessionId", "s1"}, {"waitForCompletion", false}});
+                                         read_media_job_submission(
+                                             Json{{"prompt", "a cat"}, {"sessionId", "s1"}, {"waitForCompletion", false}}));
   worker.join();
   ASSERT_TRUE(answer) << answer.error();
   const std::string id = *compat_only_job_id(world);
@@ -71,7 +72,7 @@ TEST(CompatGenerateAndWait, TheRequestGetsItsSourceAndAWaitFlagAndFailuresPassTh
   };
   for (const auto& c : cases) {
     DispatchWorld world(Json{{"image_model", "gpt-image-1"}});
-    auto answer = compat_generate_and_wait(*world.app, *world.state, "image-gen:generate", c.payload);
+    auto answer = compat_generate_and_wait(*world.app, *world.state, "image-gen:generate", read_media_job_submission(c.payload));
     // No image worker is part of this program yet, so the job fails and its text comes back.
     ASSERT_FALSE(answer) << c.payload.dump();
     const Json request = compat_stored_request(world, *compat_only_job_id(world));
@@ -79,7 +80,8 @@ TEST(CompatGenerateAndWait, TheRequestGetsItsSourceAndAWaitFlagAndFailuresPassTh
     EXPECT_EQ(request["waitForCompletion"], true);
   }
   DispatchWorld refused;  // no default image model
-  auto answer = compat_generate_and_wait(*refused.app, *refused.state, "image-gen:generate", Json{{"prompt", "p"}});
+  auto answer = compat_generate_and_wait(*refused.app, *refused.state, "image-gen:generate",
+                                         read_media_job_submission(Json{{"prompt", "p"}}));
   ASSERT_FALSE(answer);
   EXPECT_EQ(answer.error(), "生图默认模型未初始化，请重新登录官方账号或在设置中选择生图模型");
 }

@@ -291,7 +291,7 @@ std::optional<Json> await_event(const testing::EventRecorder& events, std::strin
 TEST(MediaDispatchRuntime, ASubmittedJobIsLeasedByTheNextTickAndEndedByItsWorker) {
   DispatchWorld images(Json{{"image_model", "gpt-image-1"}});
   const std::int64_t before = now_i64();
-  auto answer = submit_media_job(*images.app, *images.state, "image", Json{{"prompt", "a cat"}});
+  auto answer = submit_media_job(*images.app, *images.state, "image", read_media_job_submission(Json{{"prompt", "a cat"}}));
   ASSERT_TRUE(answer) << answer.error();
   const std::string job_id = (*answer)["jobId"];
 

@@ -110,7 +110,7 @@ TEST(MediaReferenceSubmission, AMissingDrivingAudioStoresNoJob) {
   dispatch_world::DispatchWorld world;
   const Json request = {{"prompt", "talk"}, {"sessionId", "  "}, {"ownerSessionId", "s9"},
                         {"drivingAudio", "voice-take-3.mp3"}};
-  auto refused = submit_media_job(*world.app, *world.state, "video", request);
+  auto refused = submit_media_job(*world.app, *world.state, "video", read_media_job_submission(request));
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error(),
             "RESOURCE_RESOLUTION_FAILED: drivingAudio references `voice-take-3.mp3`, but it was not found in the "

@@ -75,7 +75,7 @@ TEST(MediaSubmissionModels, TheImageRouteModelComesBeforeTheImageModelSetting) {
 class MediaSubmission : public ::testing::Test {
  protected:
   Result<Json> submit(std::string_view kind, const Json& payload) {
-    return submit_media_job(*world.app, *world.state, kind, payload);
+    return submit_media_job(*world.app, *world.state, kind, read_media_job_submission(payload));
   }
   std::int64_t count(const std::string& table) {
     return world.db()->execAndGet("SELECT count(*) FROM " + table).getInt64();
@@ -203,7 +203,7 @@ TEST_F(MediaSubmission, ImageJobsUseTheConfiguredDefaultModelOnly) {
   for (const auto& c : refused) {
     DispatchWorld other(c.settings);
     // With no cloud session the model-default repair finds nothing to fill.
-    auto refusal = submit_media_job(*other.app, *other.state, "image", Json{{"prompt", "x"}});
+    auto refusal = submit_media_job(*other.app, *other.state, "image", read_media_job_submission(Json{{"prompt", "x"}}));
     ASSERT_FALSE(refusal) << c.settings.dump();
     EXPECT_EQ(refusal.error(), c.error_start);
     EXPECT_EQ(other.db()->execAndGet("SELECT count(*) FROM media_jobs").getInt(), 0);
@@ -231,7 +231,7 @@ TEST_F(MediaSubmission, ProviderKeysAndModelsFollowTheKind) {
   };
   for (const auto& c : cases) {
     DispatchWorld other(c.settings);
-    auto answer = submit_media_job(*other.app, *other.state, c.kind, c.payload);
+    auto answer = submit_media_job(*other.app, *other.state, c.kind, read_media_job_submission(c.payload));
     ASSERT_TRUE(answer) << c.kind << " " << c.payload.dump() << ": " << answer.error();
     EXPECT_EQ((*answer)["providerKey"], c.provider_key) << c.kind << " " << c.settings.dump();
     EXPECT_EQ((*answer)["providerModel"], c.provider_model) << c.kind << " " << c.settings.dump();

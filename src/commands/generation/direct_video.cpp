@@ -174,7 +174,8 @@ class DirectVideoItem {
   // ends with (streamed to disk).
   Result<StoredVideo> fetch(const media_generation::VideoGenerationSettings& provider, const std::string& model,
                             const Json& payload, const fs::path& media_folder, std::int64_t index) const {
-    auto reply = media_generation::run_video_generation_request(provider.endpoint, provider.api_key, model, payload);
+    auto reply = media_generation::run_video_generation_request(
+        provider.endpoint, provider.api_key, model, media_generation::read_video_generation_request(payload));
     if (!reply) {
       report(fmt::format("提交 provider 请求失败：{}", reply.error()));
       return fail(std::move(reply.error()));

@@ -129,7 +129,8 @@ ChannelOutcome handle_generation_channel(const state::AppHandle& app, AppState& 
     return ChannelOutcome::error(checked.error());
   }
   if (!runtime_bypass(payload)) {
-    return ChannelOutcome::from(media_runtime::compat_generate_and_wait(app, state, channel, payload));
+    return ChannelOutcome::from(
+        media_runtime::compat_generate_and_wait(app, state, channel, media_runtime::read_media_job_submission(payload)));
   }
   if (channel == kImageChannel) return ChannelOutcome::from(generate_images_directly(state, payload));
   return ChannelOutcome::from(generate_videos_directly(app, state, payload));

@@ -14,6 +14,7 @@
 
 #include "base/async.h"
 #include "base/payload.h"
+#include "base/text_helpers.h"
 #include "commands/generation/generated_images.h"
 #include "commands/generation/generation_channel.h"
 #include "commands/generation/generation_log.h"
@@ -73,28 +74,22 @@ GeneratedImageFields plain_record_fields(const ImageRequestFields& fields, std::
   return values;
 }
 
-// The body sent for one image of a plain request: each request asks for the one image
-// that is kept of its answer, so a request for several is never billed several times.
-Json plain_request_body(const Json& payload, const ImageRequestFields& fields) {
-  Json body = payload;
-  if (body.is_object()) {
-    body["prompt"] = fields.request.prompt.value_or("");
-    body["count"] = 1;
-  }
-  return body;
+// The request sent for each image of a plain request: each asks for the one image that
+// is kept of its answer, so a request for several is never billed several times.
+media_generation::ImageGenerationRequest plain_image_request(const Json& payload, const ImageRequestFields& fields) {
+  auto request = media_generation::read_image_generation_request(payload);
+  request.prompt = fields.request.prompt.value_or("");
+  request.count = 1;
+  return request;
 }
 
-// The body sent for one planned item: its prompt, one image, no plan keys.
-Json planned_item_body(const Json& payload, const PlannedImageGenerationItem& item) {
-  Json body = payload;
-  if (body.is_object()) {
-    body["prompt"] = item.prompt;
-    body["count"] = 1;
-    body.erase("imagePlanItems");
-    body.erase("planConfirmed");
-    body.erase("sharedStyleGuide");
-  }
-  return body;
+// The request sent for one planned item: its prompt, one image.
+media_generation::ImageGenerationRequest planned_item_request(const Json& payload,
+                                                              const PlannedImageGenerationItem& item) {
+  auto request = media_generation::read_image_generation_request(payload);
+  request.prompt = std::string(trim_text(item.prompt));
+  request.count = 1;
+  return request;
 }
 
 // Reports image `number` of `total` to the job the call runs for, if any.
@@ -111,6 +106,7 @@ Result<std::vector<MediaAssetRecord>> generate_plain_images(AppState& state, con
                                                             const ImageGenerationOwningJob* owning_job) {
   std::vector<MediaAssetRecord> records;
   const auto total = static_cast<std::size_t>(count);
+  const media_generation::ImageGenerationRequest request = plain_image_request(payload, fields);
   for (std::size_t n = 1; n <= total; ++n) {
     const std::int64_t stamp = generated_image_stamp();
     const GeneratedImageFields record_fields =
@@ -138,8 +134,7 @@ Result<std::vector<MediaAssetRecord>> generate_plain_images(AppState& state, con
                                                    route->endpoint, provider, provider_template, model,
                                                    fields.generation_mode, fields.reference_count));
       auto answer = media_generation::run_image_generation_request(route->endpoint, route->api_key, model, provider,
-                                                                   provider_template,
-                                                                   plain_request_body(payload, fields));
+                                                                   provider_template, request);
       if (!answer) {
         emit_image_generation_log(state, fmt::format("[image-gen] request:error endpoint={} provider={} template={} "
                                                      "model={} error={}",
@@ -397,7 +392,7 @@ Result<std::pair<std::size_t, MediaAssetRecord>> execute_planned_image_generatio
   const std::size_t number = position + 1;
   auto answer = media_generation::run_image_generation_request(context.endpoint, context.api_key, context.model,
                                                                context.provider, context.provider_template,
-                                                               planned_item_body(payload, item));
+                                                               planned_item_request(payload, item));
   Result<MediaAssetRecord> record = fail(std::string());
   if (!answer) {
     if (!context.allow_placeholder_fallback) {

@@ -126,7 +126,8 @@ ChannelOutcome handle_media_jobs_channel(const state::AppHandle& app, AppState& 
         }
         auto confined = voice::confined_clone_payload(state, call.caller, payload, *request);
         if (!confined) return ChannelOutcome::error(confined.error());
-        return ChannelOutcome::from(media_runtime::submit_media_job(app, state, submit.kind, *confined));
+        return ChannelOutcome::from(media_runtime::submit_media_job(
+            app, state, submit.kind, media_runtime::read_media_job_submission(*confined)));
       } else {
         auto request = voice_service::read_speech_request(payload);
         if (!request) return ChannelOutcome::error(request.error());
@@ -134,7 +135,8 @@ ChannelOutcome handle_media_jobs_channel(const state::AppHandle& app, AppState& 
           return ChannelOutcome::error(checked.error());
         }
       }
-      return ChannelOutcome::from(media_runtime::submit_media_job(app, state, submit.kind, payload));
+      return ChannelOutcome::from(media_runtime::submit_media_job(
+          app, state, submit.kind, media_runtime::read_media_job_submission(payload)));
     }
   }
   if (channel == "generation:list-jobs" || channel == "generation:list-job-summaries") {

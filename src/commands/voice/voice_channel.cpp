@@ -98,7 +98,7 @@ Result<Json> confined_clone_payload(AppState& state, ChannelCaller caller, const
 Result<Json> clone_voice_request(const state::AppHandle& app, AppState& state,
                                  const voice_service::VoiceCloneRequest& request, const Json& payload) {
   if (request.runtime_bypass) return voice_service::clone_voice(&app, state, request);
-  auto job = media_runtime::submit_media_job(app, state, "voice_clone", payload);
+  auto job = media_runtime::submit_media_job(app, state, "voice_clone", media_runtime::read_media_job_submission(payload));
   if (!job) return fail(job.error());
   const auto job_id = job_id_of(*job);
   if (request.owner_id && job_id) {
@@ -116,7 +116,8 @@ Result<Json> speech_request(const state::AppHandle& app, AppState& state,
   if (auto allowed = check_active_media_task(state, request); !allowed) return fail(allowed.error());
   if (request.runtime_bypass) return voice_service::synthesize_speech_inner(state, request, true, "tts");
   const bool sequence = request.segments && request.segments->size() >= 2;
-  auto job = media_runtime::submit_media_job(app, state, sequence ? "audio_sequence" : "audio", payload);
+  auto job = media_runtime::submit_media_job(app, state, sequence ? "audio_sequence" : "audio",
+                                             media_runtime::read_media_job_submission(payload));
   if (!job) return fail(job.error());
   if (!request.wait_for_completion) return job;
   const auto job_id = job_id_of(*job);
