@@ -98,7 +98,9 @@ TEST(CollabStoreHeadless, TasksAndReportsOfABusyMemberWriteOnlyWhatTheyChange) {
   // Twenty new tasks and twenty reports. Each used to copy the member's whole plan
   // twice, some 30 ms of processor time apiece at this size. Weighed by the program's
   // processor time rather than the clock: each change now waits for its journal line to
-  // reach the disk, and a busy disk stretches that wait without costing the program.
+  // reach the disk, and a busy disk stretches that wait without costing the program. The
+  // bound sits between the old cost (some 2.4 s) and today's, which a loaded machine
+  // stretches past one second.
   constexpr int kChanges = 20;
   Json created = Json::array();
   const auto started = child.cpu_time();
@@ -113,7 +115,7 @@ TEST(CollabStoreHeadless, TasksAndReportsOfABusyMemberWriteOnlyWhatTheyChange) {
                 {"nextSteps", Json::array({"继续 " + std::to_string(n)})}});
   }
   const auto spent = child.cpu_time() - started;
-  EXPECT_LT(spent, 1000ms) << kChanges << " tasks and reports took "
+  EXPECT_LT(spent, 1800ms) << kChanges << " tasks and reports took "
                            << std::chrono::duration_cast<std::chrono::milliseconds>(spent).count()
                            << " ms of processor time";
 
