@@ -80,7 +80,6 @@ const std::set<std::string> kStillReadingRawPayloads = {
     "official_account/api_keys.cpp",
     "official_account/points.cpp",
     "official_account/session_access.cpp",
-    "runtime/collab_runtime.cpp",
     "runtime/collab_runtime/common.cpp",
     "runtime/collab_runtime/mailbox.cpp",
     "runtime/collab_runtime/member_matching.cpp",

@@ -267,7 +267,9 @@ TEST(TeamMcpToolCall, ClaimDefaultsToRunningAndKeepsAGivenStatus) {
 TEST(TeamMcpToolCall, WorkItemToolsCannotMoveATaskUnderReview) {
   TeamMcpTaskTeam team;
   const std::string task_id = team.add_task();
-  auto docket = runtime::collab_runtime::create_review_docket(team.store, Json{{"sessionId", team.session_id}, {"taskId", task_id}});
+  auto docket = runtime::collab_runtime::create_review_docket(
+      team.store,
+      runtime::collab_runtime::read_review_docket_request(Json{{"sessionId", team.session_id}, {"taskId", task_id}}).value());
   ASSERT_TRUE(docket) << docket.error();
   EXPECT_EQ(execute_team_mcp_tool(team.store, "team_update_work_item", Json{{"taskId", task_id}, {"status", "completed"}})
                 .error(),

@@ -135,7 +135,9 @@ std::optional<Result<Json>> read_team_tool(const AppStore& store, std::string_vi
   }
   if (action == "team.message.read") {
     // A member polling a mailbox with nothing new in it changes nothing.
-    auto read = collab_runtime::preview_collab_mailbox_read(store, payload);
+    auto request = collab_runtime::read_collab_mailbox_read_request(payload);
+    if (!request) return fail(std::move(request.error()));
+    auto read = collab_runtime::preview_collab_mailbox_read(store, *request);
     if (!read) return fail(std::move(read.error()));
     if (read->marks_read) return std::nullopt;
     return list_answer(read->messages);
@@ -165,7 +167,9 @@ Result<Json> execute_team_tool(AppStore& store, std::string_view action, const J
   if (action == "team.member.shutdown") return record_answer(collab_runtime::shutdown_collab_member(store, payload));
   if (action == "team.message.send") return record_answer(collab_runtime::post_collab_message(store, payload));
   if (action == "team.message.read") {
-    auto messages = collab_runtime::read_collab_mailbox(store, payload);
+    auto request = collab_runtime::read_collab_mailbox_read_request(payload);
+    if (!request) return fail(std::move(request.error()));
+    auto messages = collab_runtime::read_collab_mailbox(store, *request);
     if (!messages) return fail(std::move(messages.error()));
     return list_answer(*messages);
   }

@@ -57,6 +57,9 @@ Result<Json> AppCliExecutor::handle_approval_request(const Json& payload) const 
   const std::string approval_call_id = call_id ? std::string(*call_id) : "approval-call-" + std::to_string(now_ms());
 
   Json request = payload.is_object() ? payload : Json::object();
+  // The tool's own options and the spellings it folded into summary and body are not
+  // the docket's: the docket channel refuses keys it does not take.
+  for (const char* key : {"timeoutMs", "waitForDecision", "description", "details"}) request.erase(key);
   set_if_absent(request, "sourceKind", "agent_approval");
   set_if_absent(request, "sourceId", approval_call_id);
   set_if_absent(request, "callId", approval_call_id);
