@@ -86,7 +86,6 @@ const std::set<std::string> kStillReadingRawPayloads = {
     "runtime/collab_runtime/members.cpp",
     "runtime/collab_runtime/reports.cpp",
     "runtime/collab_runtime/role_profiles.cpp",
-    "runtime/collab_runtime/sessions.cpp",
     "runtime/collab_runtime/task_lifecycle.cpp",
     "runtime/collab_runtime/tasks.cpp",
     "runtime/kestrix_orchestration/plan.cpp",

@@ -8,9 +8,9 @@
 
 #include "base/clock.h"
 #include "base/text_helpers.h"
-#include "record_io/request.h"
 #include "runtime/collab_runtime/common.h"
 #include "runtime/collab_runtime/mailbox.h"
+#include "runtime/collab_runtime/request_reading.h"
 #include "runtime/collab_runtime/sessions.h"
 #include "runtime/collab_runtime/task_lifecycle.h"
 #include "runtime/collab_runtime/tasks.h"
@@ -88,18 +88,10 @@ bool matches_filter(const std::optional<std::string>& wanted, const std::optiona
   return !wanted || (actual && *wanted == *actual);
 }
 
-// The request as read, its texts settled by `settle`.
-template <class Request, class Settle>
-Result<Request> read_settled(const Json& payload, Settle settle) {
-  auto request = record_io::read_request<Request>(payload);
-  if (request) settle(*request);
-  return request;
-}
-
 }  // namespace
 
 Result<ReviewDocketRequest> read_review_docket_request(const Json& payload) {
-  return read_settled<ReviewDocketRequest>(payload, [](ReviewDocketRequest& r) {
+  return read_settled_request<ReviewDocketRequest>(payload, [](ReviewDocketRequest& r) {
     settle_request_texts({&r.source_kind, &r.source_id, &r.session_id, &r.task_id, &r.title, &r.summary, &r.body,
                           &r.decision_type, &r.priority, &r.risk_level, &r.created_by_agent_id,
                           &r.assigned_to_user_id, &r.call_id});
@@ -108,24 +100,24 @@ Result<ReviewDocketRequest> read_review_docket_request(const Json& payload) {
 }
 
 Result<ReviewDecisionRequest> read_review_decision_request(const Json& payload) {
-  return read_settled<ReviewDecisionRequest>(payload, [](ReviewDecisionRequest& r) {
+  return read_settled_request<ReviewDecisionRequest>(payload, [](ReviewDecisionRequest& r) {
     settle_request_texts({&r.docket_id, &r.decision, &r.comment, &r.selected_option_id, &r.task_status});
   });
 }
 
 Result<ReviewDocketIdRequest> read_review_docket_id_request(const Json& payload) {
-  return read_settled<ReviewDocketIdRequest>(payload,
+  return read_settled_request<ReviewDocketIdRequest>(payload,
                                              [](ReviewDocketIdRequest& r) { settle_request_texts({&r.docket_id}); });
 }
 
 Result<ReviewDocketListRequest> read_review_docket_list_request(const Json& payload) {
-  return read_settled<ReviewDocketListRequest>(payload, [](ReviewDocketListRequest& r) {
+  return read_settled_request<ReviewDocketListRequest>(payload, [](ReviewDocketListRequest& r) {
     settle_request_texts({&r.status, &r.source_kind, &r.task_id, &r.session_id});
   });
 }
 
 Result<CollabMailboxReadRequest> read_collab_mailbox_read_request(const Json& payload) {
-  return read_settled<CollabMailboxReadRequest>(payload, [](CollabMailboxReadRequest& r) {
+  return read_settled_request<CollabMailboxReadRequest>(payload, [](CollabMailboxReadRequest& r) {
     settle_request_texts({&r.session_id, &r.member_id, &r.task_id});
   });
 }

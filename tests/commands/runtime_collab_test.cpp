@@ -432,7 +432,8 @@ TEST(TeamRuntimeStoreLock, EveryChannelAnswersTheDamagedLock) {
     if (named({"list-review-dockets", "review:dockets:list", "create-review-docket", "review:dockets:create"})) {
       return {{"sessionId", id}};
     }
-    if (named({"read-mailbox"})) return {{"sessionId", id}, {"memberId", "m"}};
+    if (named({"read-mailbox", "set-session-coordinator"})) return {{"sessionId", id}, {"memberId", "m"}};
+    if (named({"create-session", "collab:sessions:create"})) return {{"userConfirmedTeamPlan", true}};
     return payload;
   };
   std::size_t checked = 0;

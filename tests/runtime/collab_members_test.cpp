@@ -23,7 +23,7 @@ using runtime::types::CollabMemberRecord;
 struct MembersTestTeam {
   AppStore store;
   std::string session_id;
-  MembersTestTeam() { session_id = create_collab_session(store, Json::object()).id; }
+  MembersTestTeam() { session_id = create_collab_session(store, {}).id; }
   Json payload(Json extra = Json::object()) const {
     extra["sessionId"] = session_id;
     return extra;
@@ -252,7 +252,7 @@ TEST(CollabMemberList, OrdersByCreationTimeKeepingStoreOrderForTies) {
     team.store.collab_members.back().created_at = created;
     team.store.collab_members.back().display_name = std::to_string(team.store.collab_members.size());
   }
-  ASSERT_TRUE(add_collab_member(team.store, Json{{"sessionId", create_collab_session(team.store, Json::object()).id}}));
+  ASSERT_TRUE(add_collab_member(team.store, Json{{"sessionId", create_collab_session(team.store, {}).id}}));
   std::vector<std::string> names;
   for (const CollabMemberRecord& member : list_collab_members(team.store, team.session_id)) {
     names.push_back(member.display_name);

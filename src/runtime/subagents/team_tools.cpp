@@ -74,7 +74,9 @@ Json session_list_answer(const AppStore& store) {
 // A new session with its coordinator in place; the answer is the session as the
 // coordinator step left it. When that step fails the new session stays in the store.
 Result<Json> session_create_answer(AppStore& store, const Json& payload) {
-  const auto session = collab_runtime::create_collab_session(store, payload);
+  auto request = collab_runtime::read_collab_session_request(payload);
+  if (!request) return fail(std::move(request.error()));
+  const auto session = collab_runtime::create_collab_session(store, *request);
   auto coordinated = collab_runtime::ensure_collab_session_coordinator(store, session.id);
   if (!coordinated) return fail(std::move(coordinated.error()));
   return write_record_value(coordinated->session);

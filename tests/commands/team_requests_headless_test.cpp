@@ -1,4 +1,4 @@
-// The review docket and team mailbox channels read their requests once, through the real
+// The review docket, team session and team mailbox channels read their requests once, through the real
 // program: a field they do not take, or one of the wrong kind, is refused naming it and
 // changes nothing on disk; what the page and the program's own callers send is served.
 #include <chrono>
@@ -27,13 +27,14 @@ Json saved_team_records(const fs::path& state_file) {
   text << in.rdbuf();
   const Json saved = Json::parse(text.str());
   Json records = Json::object();
-  for (const char* key : {"reviewDockets", "reviewDecisions", "collabMailboxMessages", "collabTasks"}) {
+  for (const char* key :
+       {"reviewDockets", "reviewDecisions", "collabMailboxMessages", "collabTasks", "collabSessions", "collabMembers"}) {
     records[key] = saved.value(key, Json::array());
   }
   return records;
 }
 
-TEST(ReviewDocketRequestsHeadless, UnknownAndWrongTypedFieldsAreRefusedNamingTheField) {
+TEST(TeamRequestsHeadless, UnknownAndWrongTypedFieldsAreRefusedNamingTheField) {
   vantor::testing::TempHome home;
   const fs::path state_file = home.config() / "Vantor" / "vantor-state.json";
   vantor::testing::HeadlessChild child(home);
@@ -83,6 +84,13 @@ TEST(ReviewDocketRequestsHeadless, UnknownAndWrongTypedFieldsAreRefusedNamingThe
        {{"sessionId", session}, {"memberId", member}, {"markRead", "false"}},
        "请求参数 `markRead` 应为布尔值"},
       {"team-runtime:read-mailbox", {{"session", session}}, "请求参数含有未知字段 `session`"},
+      {"collab:sessions:create", {{"runtimeMode", "team"}, {"metadata", "x"}}, "请求参数 `metadata` 应为对象"},
+      {"team-runtime:create-session",
+       {{"objective", "o"}, {"userConfirmedTeamPlan", true}, {"members", Json::array()}},
+       "请求参数含有未知字段 `members`"},
+      {"team-runtime:set-session-coordinator",
+       {{"sessionId", session}, {"memberId", member}, {"force", true}},
+       "请求参数含有未知字段 `force`"},
   };
   for (const auto& c : refused) {
     EXPECT_EQ(invoke(c.channel, c.payload)["error"], c.error) << c.channel << " " << c.payload;
@@ -107,6 +115,14 @@ TEST(ReviewDocketRequestsHeadless, UnknownAndWrongTypedFieldsAreRefusedNamingThe
   EXPECT_EQ(read["ok"].size(), 1u);
   EXPECT_EQ(invoke("team-runtime:read-mailbox", {{"sessionId", session}, {"memberId", member}})["ok"], Json::array());
   EXPECT_EQ(invoke("review:dockets:list", {{"status", "approved"}, {"limit", 5}})["ok"].size(), 1u);
+  // A session as the workflow tool creates one after the user confirmed the plan, and its
+  // coordinator set by hand.
+  Json made = invoke("team-runtime:create-session", {{"objective", "发布一期视频"}, {"userConfirmedTeamPlan", true}});
+  ASSERT_TRUE(made.contains("ok")) << made;
+  EXPECT_EQ(made["ok"]["objective"], "发布一期视频");
+  Json led = invoke("team-runtime:set-session-coordinator", {{"sessionId", session}, {"memberId", member}});
+  ASSERT_TRUE(led.contains("ok")) << led;
+  EXPECT_EQ(led["ok"]["coordinatorMemberId"], member);
   EXPECT_EQ(child.finish(30s), 0);
 }
 
