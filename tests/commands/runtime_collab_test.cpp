@@ -432,7 +432,9 @@ TEST(TeamRuntimeStoreLock, EveryChannelAnswersTheDamagedLock) {
     if (named({"list-review-dockets", "review:dockets:list", "create-review-docket", "review:dockets:create"})) {
       return {{"sessionId", id}};
     }
-    if (named({"read-mailbox", "set-session-coordinator"})) return {{"sessionId", id}, {"memberId", "m"}};
+    if (named({"read-mailbox", "set-session-coordinator", "rename-member", "shutdown-member"})) {
+      return {{"sessionId", id}, {"memberId", "m"}};
+    }
     if (named({"create-session", "collab:sessions:create"})) return {{"userConfirmedTeamPlan", true}};
     return payload;
   };

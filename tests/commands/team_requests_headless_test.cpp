@@ -91,6 +91,12 @@ TEST(TeamRequestsHeadless, UnknownAndWrongTypedFieldsAreRefusedNamingTheField) {
       {"team-runtime:set-session-coordinator",
        {{"sessionId", session}, {"memberId", member}, {"force", true}},
        "请求参数含有未知字段 `force`"},
+      {"team-runtime:rename-member",
+       {{"sessionId", session}, {"memberId", member}, {"displayName", 5}},
+       "请求参数 `displayName` 应为文本"},
+      {"team-runtime:shutdown-member",
+       {{"sessionId", session}, {"memberId", member}, {"displayName", "Z"}},
+       "请求参数含有未知字段 `displayName`"},
   };
   for (const auto& c : refused) {
     EXPECT_EQ(invoke(c.channel, c.payload)["error"], c.error) << c.channel << " " << c.payload;
@@ -123,6 +129,12 @@ TEST(TeamRequestsHeadless, UnknownAndWrongTypedFieldsAreRefusedNamingTheField) {
   Json led = invoke("team-runtime:set-session-coordinator", {{"sessionId", session}, {"memberId", member}});
   ASSERT_TRUE(led.contains("ok")) << led;
   EXPECT_EQ(led["ok"]["coordinatorMemberId"], member);
+  Json renamed = invoke("team-runtime:rename-member", {{"sessionId", session}, {"memberId", member}, {"displayName", " Ann "}});
+  ASSERT_TRUE(renamed.contains("ok")) << renamed;
+  EXPECT_EQ(renamed["ok"]["displayName"], "Ann");
+  Json off = invoke("team-runtime:shutdown-member", {{"sessionId", session}, {"memberId", member}, {"reason", "done"}});
+  ASSERT_TRUE(off.contains("ok")) << off;
+  EXPECT_EQ(off["ok"]["status"], "offline");
   EXPECT_EQ(child.finish(30s), 0);
 }
 

@@ -165,8 +165,16 @@ Result<Json> execute_team_tool(AppStore& store, std::string_view action, const J
   if (auto read = read_team_tool(store, action, payload)) return std::move(*read);
   if (action == "team.session.create") return session_create_answer(store, payload);
   if (action == "team.member.spawn") return record_answer(collab_runtime::add_collab_member(store, payload));
-  if (action == "team.member.rename") return record_answer(collab_runtime::rename_collab_member(store, payload));
-  if (action == "team.member.shutdown") return record_answer(collab_runtime::shutdown_collab_member(store, payload));
+  if (action == "team.member.rename") {
+    auto request = collab_runtime::read_collab_member_rename_request(payload);
+    if (!request) return fail(std::move(request.error()));
+    return record_answer(collab_runtime::rename_collab_member(store, *request));
+  }
+  if (action == "team.member.shutdown") {
+    auto request = collab_runtime::read_collab_member_shutdown_request(payload);
+    if (!request) return fail(std::move(request.error()));
+    return record_answer(collab_runtime::shutdown_collab_member(store, *request));
+  }
   if (action == "team.message.send") return record_answer(collab_runtime::post_collab_message(store, payload));
   if (action == "team.message.read") {
     auto request = collab_runtime::read_collab_mailbox_read_request(payload);
