@@ -20,16 +20,24 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-// The saved team records a refused call must leave as they were.
-Json saved_team_records(const fs::path& state_file) {
-  std::ifstream in(state_file);
+std::string file_text(const fs::path& file) {
+  std::ifstream in(file);
   std::stringstream text;
   text << in.rdbuf();
-  const Json saved = Json::parse(text.str());
+  return text.str();
+}
+
+// What a refused call must leave as it was: the saved team records, and the journal of
+// changes saved since the store file was last written whole.
+Json saved_team_records(const fs::path& state_file) {
+  const Json saved = Json::parse(file_text(state_file));
   Json records = Json::object();
   for (const char* key :
        {"reviewDockets", "reviewDecisions", "collabMailboxMessages", "collabTasks", "collabSessions", "collabMembers"}) {
     records[key] = saved.value(key, Json::array());
+  }
+  for (const char* journal : {"vantor-state.journal.jsonl", "vantor-state.journal.next.jsonl"}) {
+    records[journal] = file_text(state_file.parent_path() / journal);
   }
   return records;
 }
