@@ -256,8 +256,9 @@ TEST(CollabMemberShutdown, RecordsTheReasonAndReplacesAnEarlierNote) {
   }
   team.store.collab_members[0].metadata = Json("odd");
   ScopedClockPin pin(8000);
-  auto again = shutdown_collab_member(team.store,
-                                      shutdown_request(team.payload({{"memberId", member->id}, {"status", "stopped"}, {"reason", " tired "}})));
+  auto again = shutdown_collab_member(
+      team.store,
+      shutdown_request(team.payload({{"memberId", member->id}, {"status", "stopped"}, {"reason", " tired "}})));
   ASSERT_TRUE(again);
   EXPECT_EQ(again->status, "stopped");
   EXPECT_EQ(again->last_error, "tired");

@@ -148,8 +148,9 @@ Result<Json> list_members_value(const state::AppHandle&, AppState& state, const 
 Result<Json> rename_member_value(const state::AppHandle& app, AppState& state, const Json& payload) {
   auto request = runtime::collab_runtime::read_collab_member_rename_request(payload);
   if (!request) return fail(std::move(request.error()));
-  return run_record_change(app, state, kMemberChangedEvent, "member",
-                           [&](AppStore& store) { return runtime::collab_runtime::rename_collab_member(store, *request); });
+  return run_record_change(app, state, kMemberChangedEvent, "member", [&](AppStore& store) {
+    return runtime::collab_runtime::rename_collab_member(store, *request);
+  });
 }
 
 Result<Json> shutdown_member_value(const state::AppHandle& app, AppState& state, const Json& payload) {

@@ -31,7 +31,8 @@ template <>
 struct record_io::Schema<runtime::collab_runtime::CollabCoordinatorRequest> {
   using R = runtime::collab_runtime::CollabCoordinatorRequest;
   static constexpr std::string_view name = "CollabCoordinatorRequest";
-  static constexpr auto fields = std::make_tuple(optional("sessionId", &R::session_id), optional("memberId", &R::member_id));
+  static constexpr auto fields =
+      std::make_tuple(optional("sessionId", &R::session_id), optional("memberId", &R::member_id));
 };
 
 }  // namespace vantor
