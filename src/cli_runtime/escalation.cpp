@@ -126,7 +126,9 @@ Result<ReviewDocketRecord> find_or_create_review_docket(AppStore& store, const C
   for (const ReviewDocketRecord& docket : store.review_dockets) {
     if (docket.source_kind == "cli_escalation" && docket.source_id == escalation.id) return docket;
   }
-  return runtime::collab_runtime::create_review_docket(store, review_docket_payload(escalation));
+  auto request = runtime::collab_runtime::read_review_docket_request(review_docket_payload(escalation));
+  if (!request) return fail(std::move(request.error()));
+  return runtime::collab_runtime::create_review_docket(store, *request);
 }
 
 Result<CliEscalationRequestRecord> save_escalation(AppState& state, CliEscalationRequestRecord escalation) {

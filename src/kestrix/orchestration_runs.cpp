@@ -100,17 +100,19 @@ std::vector<std::string> kestrix_plan_role_ids(const ko::KestrixOrchestrationPla
 
 Result<std::pair<std::string, runtime::types::CollabSessionSnapshot>> create_kestrix_team_records(
     AppStore& store, const ko::KestrixOrchestrationPlan& plan, const std::optional<std::string>& source_task_id) {
-  const auto session = runtime::collab_runtime::create_collab_session(
-      store, Json{{"title", "Kestrix 临时创作团队"},
-                  {"objective", plan.graph.goal},
-                  {"runtimeMode", "kestrix"},
-                  {"source", "kestrix-orchestrator"},
-                  {"metadata",
-                   {{"runId", plan.run_id},
-                    {"graphId", plan.graph.id},
-                    {"sourceTaskId", optional_text_value(source_task_id)},
-                    {"temporaryTeam", true},
-                    {"releasePolicy", plan.release_policy}}}});
+  auto request = runtime::collab_runtime::read_collab_session_request(
+      Json{{"title", "Kestrix 临时创作团队"},
+           {"objective", plan.graph.goal},
+           {"runtimeMode", "kestrix"},
+           {"source", "kestrix-orchestrator"},
+           {"metadata",
+            {{"runId", plan.run_id},
+             {"graphId", plan.graph.id},
+             {"sourceTaskId", optional_text_value(source_task_id)},
+             {"temporaryTeam", true},
+             {"releasePolicy", plan.release_policy}}}});
+  if (!request) return fail(std::move(request.error()));
+  const auto session = runtime::collab_runtime::create_collab_session(store, *request);
 
   const std::vector<std::string> used_agents = kestrix_plan_role_ids(plan);
   std::map<std::string, std::string, std::less<>> member_of_agent;

@@ -156,7 +156,9 @@ Result<Json> create_draft_in_store(AppStore& store, const TaskIntentSchema& inte
       }
     }
     if (docket_id.is_null()) {
-      auto docket = runtime::collab_runtime::create_review_docket(store, docket_request(intent, *preview, draft_id));
+      auto request = runtime::collab_runtime::read_review_docket_request(docket_request(intent, *preview, draft_id));
+      if (!request) return fail(request.error());
+      auto docket = runtime::collab_runtime::create_review_docket(store, *request);
       if (!docket) return fail(docket.error());
       docket_id = docket->id;
     }

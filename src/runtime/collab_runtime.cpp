@@ -7,14 +7,70 @@
 #include <nlohmann/json.hpp>
 
 #include "base/clock.h"
-#include "base/payload.h"
 #include "base/text_helpers.h"
 #include "runtime/collab_runtime/common.h"
 #include "runtime/collab_runtime/mailbox.h"
+#include "runtime/collab_runtime/request_reading.h"
 #include "runtime/collab_runtime/sessions.h"
 #include "runtime/collab_runtime/task_lifecycle.h"
 #include "runtime/collab_runtime/tasks.h"
 #include "store/app_store.h"
+
+namespace vantor {
+
+template <>
+struct record_io::Schema<runtime::collab_runtime::ReviewDocketRequest> {
+  using R = runtime::collab_runtime::ReviewDocketRequest;
+  static constexpr std::string_view name = "ReviewDocketRequest";
+  static constexpr auto fields = std::make_tuple(
+      optional("sourceKind", &R::source_kind), optional("sourceId", &R::source_id),
+      optional("sessionId", &R::session_id), optional("taskId", &R::task_id), optional("title", &R::title),
+      optional("summary", &R::summary), optional("body", &R::body), optional("decisionType", &R::decision_type),
+      optional("priority", &R::priority), optional("riskLevel", &R::risk_level),
+      optional("proposedAction", &R::proposed_action), defaulted("evidenceRefs", &R::evidence_refs),
+      defaulted("artifactRefs", &R::artifact_refs), defaulted("options", &R::options),
+      optional("createdByAgentId", &R::created_by_agent_id), optional("assignedToUserId", &R::assigned_to_user_id),
+      optional("expiresAt", &R::expires_at), optional("callId", &R::call_id));
+};
+
+template <>
+struct record_io::Schema<runtime::collab_runtime::ReviewDecisionRequest> {
+  using R = runtime::collab_runtime::ReviewDecisionRequest;
+  static constexpr std::string_view name = "ReviewDecisionRequest";
+  static constexpr auto fields =
+      std::make_tuple(optional("docketId", &R::docket_id), optional("decision", &R::decision),
+                      optional("comment", &R::comment), optional("selectedOptionId", &R::selected_option_id),
+                      optional("patch", &R::patch), optional("taskStatus", &R::task_status));
+};
+
+template <>
+struct record_io::Schema<runtime::collab_runtime::ReviewDocketIdRequest> {
+  using R = runtime::collab_runtime::ReviewDocketIdRequest;
+  static constexpr std::string_view name = "ReviewDocketIdRequest";
+  static constexpr auto fields = std::make_tuple(optional("docketId", &R::docket_id));
+};
+
+template <>
+struct record_io::Schema<runtime::collab_runtime::ReviewDocketListRequest> {
+  using R = runtime::collab_runtime::ReviewDocketListRequest;
+  static constexpr std::string_view name = "ReviewDocketListRequest";
+  static constexpr auto fields =
+      std::make_tuple(optional("status", &R::status), optional("sourceKind", &R::source_kind),
+                      optional("taskId", &R::task_id), optional("sessionId", &R::session_id),
+                      optional("limit", &R::limit));
+};
+
+template <>
+struct record_io::Schema<runtime::collab_runtime::CollabMailboxReadRequest> {
+  using R = runtime::collab_runtime::CollabMailboxReadRequest;
+  static constexpr std::string_view name = "CollabMailboxReadRequest";
+  static constexpr auto fields =
+      std::make_tuple(optional("sessionId", &R::session_id), optional("memberId", &R::member_id),
+                      optional("taskId", &R::task_id), defaulted("unreadOnly", &R::unread_only),
+                      defaulted("markRead", &R::mark_read), optional("limit", &R::limit));
+};
+
+}  // namespace vantor
 
 namespace vantor::runtime::collab_runtime {
 
@@ -34,10 +90,41 @@ bool matches_filter(const std::optional<std::string>& wanted, const std::optiona
 
 }  // namespace
 
-Result<ReviewDocketRecord> create_review_docket(AppStore& store, const Json& payload) {
-  const auto source_kind = payload_string(payload, "sourceKind");
-  const auto task_id = payload_string(payload, "taskId");
-  std::optional<std::string> session_id = payload_string(payload, "sessionId");
+Result<ReviewDocketRequest> read_review_docket_request(const Json& payload) {
+  return read_settled_request<ReviewDocketRequest>(payload, [](ReviewDocketRequest& r) {
+    settle_request_texts({&r.source_kind, &r.source_id, &r.session_id, &r.task_id, &r.title, &r.summary, &r.body,
+                          &r.decision_type, &r.priority, &r.risk_level, &r.created_by_agent_id,
+                          &r.assigned_to_user_id, &r.call_id});
+    settle_request_texts(r.artifact_refs);
+  });
+}
+
+Result<ReviewDecisionRequest> read_review_decision_request(const Json& payload) {
+  return read_settled_request<ReviewDecisionRequest>(payload, [](ReviewDecisionRequest& r) {
+    settle_request_texts({&r.docket_id, &r.decision, &r.comment, &r.selected_option_id, &r.task_status});
+  });
+}
+
+Result<ReviewDocketIdRequest> read_review_docket_id_request(const Json& payload) {
+  return read_settled_request<ReviewDocketIdRequest>(payload,
+                                             [](ReviewDocketIdRequest& r) { settle_request_texts({&r.docket_id}); });
+}
+
+Result<ReviewDocketListRequest> read_review_docket_list_request(const Json& payload) {
+  return read_settled_request<ReviewDocketListRequest>(payload, [](ReviewDocketListRequest& r) {
+    settle_request_texts({&r.status, &r.source_kind, &r.task_id, &r.session_id});
+  });
+}
+
+Result<CollabMailboxReadRequest> read_collab_mailbox_read_request(const Json& payload) {
+  return read_settled_request<CollabMailboxReadRequest>(payload, [](CollabMailboxReadRequest& r) {
+    settle_request_texts({&r.session_id, &r.member_id, &r.task_id});
+  });
+}
+
+Result<ReviewDocketRecord> create_review_docket(AppStore& store, const ReviewDocketRequest& request) {
+  const auto& task_id = request.task_id;
+  std::optional<std::string> session_id = request.session_id;
   const auto session_exists = [&](const std::string& id) { return find_collab_session(store, id) != nullptr; };
   if (session_id && !session_exists(*session_id)) return fail("协作会话不存在");
   if (task_id) {
@@ -51,32 +138,29 @@ Result<ReviewDocketRecord> create_review_docket(AppStore& store, const Json& pay
   }
 
   ReviewDocketRecord docket;
-  const std::string summary =
-      payload_string(payload, "summary").value_or(payload_string(payload, "body").value_or("需要人工审批"));
+  const std::string summary = request.summary.value_or(request.body.value_or("需要人工审批"));
   const std::int64_t now = now_i64();
   docket.created_at = now;
   docket.updated_at = now;
   docket.id = unique_record_id(store.review_dockets, "review-docket");
-  docket.source_kind = source_kind.value_or("team");
+  docket.source_kind = request.source_kind.value_or("team");
   docket.session_id = session_id;
   docket.task_id = task_id;
-  docket.source_id = payload_string(payload, "sourceId");
-  docket.title = payload_string(payload, "title").value_or(std::string(trim_text(take_chars(summary, 56))));
+  docket.source_id = request.source_id;
+  docket.title = request.title.value_or(std::string(trim_text(take_chars(summary, 56))));
   docket.summary = summary;
-  docket.body = payload_string(payload, "body").value_or("");
-  docket.decision_type = payload_string(payload, "decisionType").value_or("approve");
-  docket.priority = payload_string(payload, "priority").value_or("normal");
+  docket.body = request.body.value_or("");
+  docket.decision_type = request.decision_type.value_or("approve");
+  docket.priority = request.priority.value_or("normal");
   docket.status = "pending";
-  docket.risk_level = payload_string(payload, "riskLevel").value_or("medium");
-  if (auto action = payload_field(payload, "proposedAction"); action && action->is_object()) {
-    docket.proposed_action = *action;
-  }
-  docket.evidence_refs = payload_array(payload, "evidenceRefs");
-  docket.artifact_refs = payload_text_list(payload, "artifactRefs");
-  docket.options = payload_array(payload, "options");
-  docket.created_by_agent_id = payload_string(payload, "createdByAgentId");
-  docket.assigned_to_user_id = payload_string(payload, "assignedToUserId");
-  docket.expires_at = payload_i64(payload, "expiresAt");
+  docket.risk_level = request.risk_level.value_or("medium");
+  if (request.proposed_action) docket.proposed_action = request.proposed_action->value;
+  docket.evidence_refs = request.evidence_refs;
+  docket.artifact_refs = request.artifact_refs;
+  docket.options = request.options;
+  docket.created_by_agent_id = request.created_by_agent_id;
+  docket.assigned_to_user_id = request.assigned_to_user_id;
+  docket.expires_at = request.expires_at;
   // The task is handed in for review first: the docket is stored only once that move
   // succeeded.
   if (task_id) {
@@ -103,14 +187,14 @@ std::optional<std::string> stored_decision_word(std::string_view word) {
   return std::nullopt;
 }
 
-// The status a decision gives the docket's task: the payload's "taskStatus", else the
+// The status a decision gives the docket's task: the request's task status, else the
 // docket's own mapping for the decision, else the decision's default (none for a skip).
 // The mapping is written by whoever opened the docket, often an agent; only an approval
 // may complete the task, so a "completed" named for any other decision is passed over.
-std::optional<std::string> decided_task_status(const Json& payload, const ReviewDocketRecord& docket,
+std::optional<std::string> decided_task_status(const ReviewDecisionRequest& request, const ReviewDocketRecord& docket,
                                                const std::string& decision) {
   const auto allowed = [&](const std::string& status) { return decision == "approved" || status != "completed"; };
-  if (auto status = value_string(payload, "taskStatus"); status && allowed(*status)) return status;
+  if (const auto& status = request.task_status; status && allowed(*status)) return status;
   if (docket.proposed_action && docket.proposed_action->is_object()) {
     const auto mapping = docket.proposed_action->find("onDecisionTaskStatus");
     if (mapping != docket.proposed_action->end() && mapping->is_object()) {
@@ -139,13 +223,13 @@ std::optional<std::string_view> decided_task_action(std::string_view status) {
 }
 
 // Moves the docket's task as the decision says; its error leaves everything unchanged.
-Result<void> move_decided_task(AppStore& store, const Json& payload, const ReviewDocketRecord& docket,
-                               const std::string& decision) {
-  const auto status = decided_task_status(payload, docket, decision);
+Result<void> move_decided_task(AppStore& store, const ReviewDecisionRequest& request,
+                               const ReviewDocketRecord& docket, const std::string& decision) {
+  const auto status = decided_task_status(request, docket, decision);
   if (!status) return {};
   const Json metadata{{"reviewDocketId", docket.id}, {"reviewDecision", decision}};
   if (const auto action = decided_task_action(*status)) {
-    const auto comment = value_string(payload, "comment");
+    const auto& comment = request.comment;
     const Json step{{"taskId", *docket.task_id},
                     {"resultSummary", comment ? Json(*comment) : Json(nullptr)},
                     {"failureReason", decision},
@@ -168,10 +252,10 @@ ReviewDocketRecord* find_docket(AppStore& store, std::string_view docket_id) {
 
 }  // namespace
 
-Result<ReviewDecisionRecord> decide_review_docket(AppStore& store, const Json& payload) {
-  const auto docket_id = payload_string(payload, "docketId");
+Result<ReviewDecisionRecord> decide_review_docket(AppStore& store, const ReviewDecisionRequest& request) {
+  const auto& docket_id = request.docket_id;
   if (!docket_id) return fail("缺少 docketId");
-  const auto word = payload_string(payload, "decision");
+  const auto& word = request.decision;
   if (!word) return fail("缺少 decision");
   const auto decision = stored_decision_word(*word);
   if (!decision) return fail("未知审批决定：" + *word);
@@ -188,13 +272,13 @@ Result<ReviewDecisionRecord> decide_review_docket(AppStore& store, const Json& p
   record.id = unique_record_id(store.review_decisions, "review-decision");
   record.docket_id = docket.id;
   record.decision = *decision;
-  record.comment = payload_string(payload, "comment");
-  record.selected_option_id = payload_string(payload, "selectedOptionId");
-  if (auto patch = payload_field(payload, "patch"); patch && patch->is_object()) record.patch = *patch;
+  record.comment = request.comment;
+  record.selected_option_id = request.selected_option_id;
+  if (request.patch) record.patch = request.patch->value;
   record.decided_at = now;
   // The task moves first: when it cannot, neither the docket nor the decision changes.
   if (docket.task_id) {
-    if (auto moved = move_decided_task(store, payload, docket, *decision); !moved) return fail(moved.error());
+    if (auto moved = move_decided_task(store, request, docket, *decision); !moved) return fail(moved.error());
     stored = find_docket(store, docket.id);
   }
   *stored = std::move(docket);
@@ -202,8 +286,9 @@ Result<ReviewDecisionRecord> decide_review_docket(AppStore& store, const Json& p
   return record;
 }
 
-Result<ReviewDocketRecord> archive_review_docket(AppStore& store, const Json& payload, std::string_view status) {
-  const auto docket_id = payload_string(payload, "docketId");
+Result<ReviewDocketRecord> archive_review_docket(AppStore& store, const ReviewDocketIdRequest& request,
+                                                 std::string_view status) {
+  const auto& docket_id = request.docket_id;
   if (!docket_id) return fail("缺少 docketId");
   const std::int64_t now = std::max<std::int64_t>(now_i64(), 0);
   ReviewDocketRecord* docket = find_docket(store, *docket_id);
@@ -246,15 +331,11 @@ Json review_docket_stats(const AppStore& store) {
               {"linkedTasks", linked_tasks}};
 }
 
-std::vector<ReviewDocketRecord> list_review_dockets(const AppStore& store, const Json& payload) {
-  const auto status = payload_string(payload, "status");
-  const auto source_kind = payload_string(payload, "sourceKind");
-  const auto task_id = payload_string(payload, "taskId");
-  const auto session_id = payload_string(payload, "sessionId");
+std::vector<ReviewDocketRecord> list_review_dockets(const AppStore& store, const ReviewDocketListRequest& request) {
   std::vector<ReviewDocketRecord> dockets;
   for (const ReviewDocketRecord& docket : store.review_dockets) {
-    if (matches_text(status, docket.status) && matches_text(source_kind, docket.source_kind) &&
-        matches_filter(task_id, docket.task_id) && matches_filter(session_id, docket.session_id)) {
+    if (matches_text(request.status, docket.status) && matches_text(request.source_kind, docket.source_kind) &&
+        matches_filter(request.task_id, docket.task_id) && matches_filter(request.session_id, docket.session_id)) {
       dockets.push_back(docket);
     }
   }
@@ -264,35 +345,31 @@ std::vector<ReviewDocketRecord> list_review_dockets(const AppStore& store, const
     if (a_pending != b_pending) return a_pending;
     return a.created_at > b.created_at;
   });
-  if (auto limit = positive_limit(payload); limit && *limit < dockets.size()) dockets.resize(*limit);
+  if (auto limit = positive_limit(request.limit); limit && *limit < dockets.size()) dockets.resize(*limit);
   return dockets;
 }
 
-Result<CollabMailboxRead> preview_collab_mailbox_read(const AppStore& store, const Json& payload) {
-  const auto session_id = payload_string(payload, "sessionId");
+Result<CollabMailboxRead> preview_collab_mailbox_read(const AppStore& store, const CollabMailboxReadRequest& request) {
+  const auto& session_id = request.session_id;
   if (!session_id) return fail("缺少 sessionId");
   if (find_collab_session(store, *session_id) == nullptr) return fail("协作会话不存在");
-  const auto member_id = payload_string(payload, "memberId");
+  const auto& member_id = request.member_id;
   if (member_id && std::none_of(store.collab_members.begin(), store.collab_members.end(), [&](const auto& member) {
         return member.id == *member_id && member.session_id == *session_id;
       })) {
     return fail("协作成员不存在或不属于该会话");
   }
-  // Both options are on unless the payload says false as a JSON boolean.
-  const auto option = [&](std::string_view key) {
-    auto value = payload_field(payload, key);
-    return !value || !value->is_boolean() || value->get<bool>();
-  };
   CollabMailboxRead read;
-  read.messages = list_collab_messages(store, *session_id, member_id, payload_string(payload, "taskId"),
-                                       option("unreadOnly"), positive_limit(payload));
-  read.marks_read = option("markRead") && std::any_of(read.messages.begin(), read.messages.end(),
+  read.messages = list_collab_messages(store, *session_id, member_id, request.task_id, request.unread_only,
+                                       positive_limit(request.limit));
+  read.marks_read = request.mark_read && std::any_of(read.messages.begin(), read.messages.end(),
                                                       [](const auto& message) { return !message.read_at; });
   return read;
 }
 
-Result<std::vector<CollabMailboxMessageRecord>> read_collab_mailbox(AppStore& store, const Json& payload) {
-  auto read = preview_collab_mailbox_read(store, payload);
+Result<std::vector<CollabMailboxMessageRecord>> read_collab_mailbox(AppStore& store,
+                                                                   const CollabMailboxReadRequest& request) {
+  auto read = preview_collab_mailbox_read(store, request);
   if (!read) return fail(std::move(read.error()));
   // The answer shows the messages as they were before this read marked them.
   if (read->marks_read) mark_collab_messages_read(store, read->messages, now_i64());

@@ -179,7 +179,7 @@ TEST(GuidedTeamCreation, MembersAndTasksFollowThePlan) {
 TEST(GuidedTeamCreation, AFailingTaskLeavesNothingOfTheTeamAndSendsNoEvents) {
   GuideWorld world;
   auto other = persistence::with_store_mut(world.state, [](AppStore& store) {
-    return runtime::collab_runtime::create_collab_session(store, Json{{"objective", "other"}}).id;
+    return runtime::collab_runtime::create_collab_session(store, {.objective = "other"}).id;
   });
   ASSERT_TRUE(other);
   world.events.clear();

@@ -44,7 +44,6 @@ TEST(ReviewDocketChannels, CreationRegistersAnApprovalForEveryDocket) {
       {{{"callId", "   "}, {"proposedAction", agent_action}}, " call-7 "},
       {{{"callId", "  call-1 "}, {"proposedAction", agent_action}}, "call-1"},
       {{{"proposedAction", {{"kind", "agent_approval"}, {"callId", 3}}}}, nullptr},
-      {{{"proposedAction", "text"}}, nullptr},
       {Json::object(), nullptr},
   };
   for (const Case& item : cases) {
@@ -71,11 +70,17 @@ TEST(ReviewDocketChannels, CreationRegistersAnApprovalForEveryDocket) {
 
   // A refused creation stores nothing, registers nothing and announces nothing.
   CliExecutionWorld world;
-  auto refused = call(world, "review:dockets:create", Json{{"sessionId", "no-such-session"}});
-  ASSERT_FALSE(refused);
-  EXPECT_EQ(refused.error(), "协作会话不存在");
+  for (const auto& [payload, error] : std::vector<std::pair<Json, std::string>>{
+           {Json{{"sessionId", "no-such-session"}}, "协作会话不存在"},
+           {Json{{"proposedAction", "text"}}, "请求参数 `proposedAction` 应为对象"},
+           {Json{{"summary", "s"}, {"waitForDecision", true}}, "请求参数含有未知字段 `waitForDecision`"}}) {
+    auto refused = call(world, "review:dockets:create", payload);
+    ASSERT_FALSE(refused) << payload.dump();
+    EXPECT_EQ(refused.error(), error);
+  }
   EXPECT_TRUE(approval_snapshot(world).pending.empty());
   EXPECT_TRUE(docket_changes(world).empty());
+  EXPECT_TRUE(persistence::with_store(*world.state, [](const AppStore& store) { return store.review_dockets.empty(); }).value());
 
   for (const auto& [payload, error] : std::vector<std::pair<Json, std::string>>{
            {Json{{"docketId", "  "}}, "缺少 docketId"}, {Json{{"docketId", "nope"}}, "审批项不存在"}}) {
@@ -158,7 +163,8 @@ TEST(ReviewDocketChannels, ActionRoutingByKind) {
       ASSERT_FALSE(refused) << kind;
       EXPECT_EQ(refused.error(), "审批动作 " + kind + " 只能由应用自身发起");
       auto docket = persistence::with_store_mut(*world.state, [&](AppStore& store) {
-        return runtime::collab_runtime::create_review_docket(store, Json{{"proposedAction", item.action}});
+        return runtime::collab_runtime::create_review_docket(
+            store, runtime::collab_runtime::read_review_docket_request(Json{{"proposedAction", item.action}}).value());
       });
       ASSERT_TRUE(docket) << docket.error();
       id = docket->id;

@@ -215,9 +215,12 @@ TEST(RuntimeChannelDispatch, EscalationAndAgentApprovalDocketsAreSettledByTheUse
       Json request = Json::object();
       if (!item.kind.empty()) request["proposedAction"] = Json{{"kind", item.kind}, {"draftId", "d-1"}, {"escalationId", "esc-1"}};
       const std::string id = (*persistence::with_store_mut(f.state, [&](AppStore& store) {
-                               return runtime::collab_runtime::create_review_docket(store, request);
+                               return runtime::collab_runtime::create_review_docket(
+                                   store, runtime::collab_runtime::read_review_docket_request(request).value());
                              })).id;
-      const Json payload = {{"docketId", id}, {"decision", "request_changes"}};
+      // Skipping and archiving take the docket alone.
+      Json payload = {{"docketId", id}};
+      if (channel.find("decide") != std::string::npos) payload["decision"] = "request_changes";
       for (ChannelCaller caller : {ChannelCaller::agent, ChannelCaller::local_listener}) {
         auto answer = f.call(channel, payload, caller);
         if (item.user_only) {

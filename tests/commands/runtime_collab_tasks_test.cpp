@@ -27,7 +27,7 @@ struct TeamTaskWorld {
 
   TeamTaskWorld() {
     auto made = persistence::with_store_mut(state, [&](AppStore& store) -> Result<bool> {
-      session_id = runtime::collab_runtime::create_collab_session(store, Json{{"objective", "launch"}}).id;
+      session_id = runtime::collab_runtime::create_collab_session(store, {.objective = "launch"}).id;
       auto member = runtime::collab_runtime::add_collab_member(store, Json{{"sessionId", session_id}, {"displayName", "W"}});
       if (!member) return fail(member.error());
       member_id = member->id;

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <fstream>
 #include <stdexcept>
 #include <string>
@@ -417,13 +418,33 @@ TEST(TeamRuntimeStoreLock, EveryChannelAnswersTheDamagedLock) {
                         {"taskId", "t"},           {"docketId", "d"},
                         {"decision", "approved"},  {"action", "team.session.list"},
                         {"toolName", "team_list_members"}, {"userConfirmedTeamPlan", true}};
+  // The channels that refuse a key they do not take get only their own keys.
+  const auto payload_of = [&](std::string_view channel) -> Json {
+    const auto named = [&](std::initializer_list<std::string_view> words) {
+      return std::any_of(words.begin(), words.end(),
+                         [&](std::string_view word) { return channel.find(word) != std::string_view::npos; });
+    };
+    if (named({"decide"})) return {{"docketId", "d"}, {"decision", "approved"}};
+    if (named({"get-review-docket", "skip-review-docket", "archive-review-docket", "review:dockets:get",
+               "review:dockets:skip", "review:dockets:archive"})) {
+      return {{"docketId", "d"}};
+    }
+    if (named({"list-review-dockets", "review:dockets:list", "create-review-docket", "review:dockets:create"})) {
+      return {{"sessionId", id}};
+    }
+    if (named({"read-mailbox", "set-session-coordinator", "rename-member", "shutdown-member"})) {
+      return {{"sessionId", id}, {"memberId", "m"}};
+    }
+    if (named({"create-session", "collab:sessions:create"})) return {{"userConfirmedTeamPlan", true}};
+    return payload;
+  };
   std::size_t checked = 0;
   for (std::string_view channel : runtime_channel::runtime_session::runtime_session_channel_names()) {
     const bool family = channel.starts_with("team-runtime:") || channel.starts_with("collab:") ||
                         channel.starts_with("review:dockets:") || channel == "task-panel:list";
     // The descriptor list and the MCP contract take no lock.
     if (!family || channel == "team-runtime:list-tools" || channel == "team-runtime:mcp-contract") continue;
-    auto answer = world.call(std::string(channel), payload);
+    auto answer = world.call(std::string(channel), payload_of(channel));
     ASSERT_FALSE(answer) << channel;
     if (answer.error().ends_with("is not available")) continue;  // not served by this build
     EXPECT_EQ(answer.error(), "状态锁已损坏") << channel;

@@ -203,7 +203,7 @@ TEST(TeamMcpToolCall, RefusesBeforeRunningAnything) {
 
 TEST(TeamMcpToolCall, ArgumentsReachTheHostActionUncheckedAndUnchanged) {
   AppStore store;
-  const std::string session_id = runtime::collab_runtime::create_collab_session(store, Json::object()).id;
+  const std::string session_id = runtime::collab_runtime::create_collab_session(store, {}).id;
   const std::string member_id = runtime::collab_runtime::add_collab_member(store, Json{{"sessionId", session_id}})->id;
   // "name" is not in the rename schema and the required "displayName" is missing: the
   // member operation reads "name" as its fallback.
@@ -224,7 +224,7 @@ struct TeamMcpTaskTeam {
   std::string session_id;
   std::string member_id;
   TeamMcpTaskTeam() {
-    session_id = runtime::collab_runtime::create_collab_session(store, Json::object()).id;
+    session_id = runtime::collab_runtime::create_collab_session(store, {}).id;
     member_id = runtime::collab_runtime::add_collab_member(store, Json{{"sessionId", session_id}})->id;
   }
   std::string add_task() {
@@ -267,7 +267,9 @@ TEST(TeamMcpToolCall, ClaimDefaultsToRunningAndKeepsAGivenStatus) {
 TEST(TeamMcpToolCall, WorkItemToolsCannotMoveATaskUnderReview) {
   TeamMcpTaskTeam team;
   const std::string task_id = team.add_task();
-  auto docket = runtime::collab_runtime::create_review_docket(team.store, Json{{"sessionId", team.session_id}, {"taskId", task_id}});
+  auto docket = runtime::collab_runtime::create_review_docket(
+      team.store,
+      runtime::collab_runtime::read_review_docket_request(Json{{"sessionId", team.session_id}, {"taskId", task_id}}).value());
   ASSERT_TRUE(docket) << docket.error();
   EXPECT_EQ(execute_team_mcp_tool(team.store, "team_update_work_item", Json{{"taskId", task_id}, {"status", "completed"}})
                 .error(),

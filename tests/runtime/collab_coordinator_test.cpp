@@ -18,7 +18,7 @@ using runtime::types::CollabTaskRecord;
 struct CoordinatorTestTeam {
   AppStore store;
   std::string session_id;
-  CoordinatorTestTeam() { session_id = create_collab_session(store, Json::object()).id; }
+  CoordinatorTestTeam() { session_id = create_collab_session(store, {}).id; }
   std::string add(std::string_view role_id) {
     auto member = add_collab_member(store, Json{{"sessionId", session_id}, {"roleId", std::string(role_id)}});
     EXPECT_TRUE(member) << member.error();

@@ -18,6 +18,11 @@
 namespace vantor::runtime::collab_runtime {
 namespace {
 
+// The read takes its request as the channel reads it.
+CollabMailboxReadRequest mailbox_request(const Json& payload) {
+  return read_collab_mailbox_read_request(payload).value();
+}
+
 using runtime::types::CollabMailboxMessageRecord;
 
 // Session "s1" with members "m1" and "m2" and task "t1"; session "s2" with member "m3"
@@ -139,7 +144,7 @@ TEST(CollabMailboxRead, MarksWhatItReturnsSoTheSecondDefaultReadIsEmpty) {
   ASSERT_TRUE(post_collab_message(store, Json{{"sessionId", "s1"}, {"toMemberId", "m2"}, {"status", "read"}}));
   const Json read = {{"sessionId", "s1"}, {"memberId", "m2"}};
 
-  auto first = read_collab_mailbox(store, read);
+  auto first = read_collab_mailbox(store, mailbox_request(read));
   ASSERT_TRUE(first) << first.error();
   ASSERT_EQ(first->size(), 2u);
   // The answer shows the messages as they were; a message posted as "read" without a
@@ -151,11 +156,11 @@ TEST(CollabMailboxRead, MarksWhatItReturnsSoTheSecondDefaultReadIsEmpty) {
     EXPECT_EQ(stored.status, "read");
     EXPECT_TRUE(stored.read_at);
   }
-  auto second = read_collab_mailbox(store, read);
+  auto second = read_collab_mailbox(store, mailbox_request(read));
   ASSERT_TRUE(second);
   EXPECT_TRUE(second->empty());
 
-  auto unknown = read_collab_mailbox(store, Json{{"sessionId", "s1"}, {"memberId", "m3"}});
+  auto unknown = read_collab_mailbox(store, mailbox_request(Json{{"sessionId", "s1"}, {"memberId", "m3"}}));
   ASSERT_FALSE(unknown);
   EXPECT_EQ(unknown.error(), "协作成员不存在或不属于该会话");
 }
@@ -166,7 +171,7 @@ TEST(CollabMailboxRead, AMessageToNobodyReachesOnlyItsSendersMailbox) {
   const auto peek = [&](Json payload) {
     payload["sessionId"] = "s1";
     payload["markRead"] = false;
-    auto messages = read_collab_mailbox(store, payload);
+    auto messages = read_collab_mailbox(store, mailbox_request(payload));
     EXPECT_TRUE(messages) << messages.error();
     return messages ? messages->size() : 0u;
   };
@@ -177,20 +182,16 @@ TEST(CollabMailboxRead, AMessageToNobodyReachesOnlyItsSendersMailbox) {
   EXPECT_FALSE(store.collab_mailbox_messages[0].read_at);
 }
 
-TEST(CollabMailboxRead, OptionsOfTheWrongTypeFallBackToTheirDefaults) {
+TEST(CollabMailboxRead, OptionsAndLimitsPickAndMarkTheMessages) {
   const struct {
     Json options;
     std::vector<std::string> listed;
     std::size_t marked;
   } cases[] = {
       {Json{{"markRead", false}}, {"a", "b", "c"}, 0},
-      {Json{{"markRead", "false"}}, {"a", "b", "c"}, 3},
       {Json{{"limit", 2}}, {"b", "c"}, 2},
-      {Json{{"limit", 5.0}}, {"a", "b", "c"}, 3},
-      {Json{{"limit", "2"}}, {"a", "b", "c"}, 3},
       {Json{{"limit", 0}}, {"a", "b", "c"}, 3},
       {Json{{"limit", -3}}, {"a", "b", "c"}, 3},
-      {Json{{"unreadOnly", "false"}}, {"b", "c"}, 2},
       {Json{{"unreadOnly", false}, {"markRead", false}}, {"read", "a", "b", "c"}, 0},
   };
   for (const auto& c : cases) {
@@ -200,12 +201,9 @@ TEST(CollabMailboxRead, OptionsOfTheWrongTypeFallBackToTheirDefaults) {
                                      stored_message("a", "s1", 10, std::nullopt),
                                      stored_message("b", "s1", 20, std::nullopt),
                                      stored_message("other", "s2", 1, std::nullopt)};
-    if (c.options.contains("unreadOnly") && c.options["unreadOnly"].is_string()) {
-      store.collab_mailbox_messages[2].read_at = 9;  // "a" is read already
-    }
     Json payload = c.options;
     payload["sessionId"] = "s1";
-    auto messages = read_collab_mailbox(store, payload);
+    auto messages = read_collab_mailbox(store, mailbox_request(payload));
     ASSERT_TRUE(messages) << messages.error();
     EXPECT_EQ(message_ids(*messages), c.listed) << c.options.dump();
     std::size_t marked = 0;

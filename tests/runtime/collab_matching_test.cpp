@@ -16,7 +16,7 @@ using runtime::types::CollabTaskRecord;
 struct MatchingTestTeam {
   AppStore store;
   std::string session_id;
-  MatchingTestTeam() { session_id = create_collab_session(store, Json::object()).id; }
+  MatchingTestTeam() { session_id = create_collab_session(store, {}).id; }
   // A member whose card is exactly `card` (no role defaults).
   std::string add(std::string name, std::string role_id, Json card = Json::object(), Json extra = Json::object()) {
     extra["sessionId"] = session_id;

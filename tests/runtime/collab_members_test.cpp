@@ -1,5 +1,8 @@
 #include "runtime/collab_runtime/members.h"
 
+#include <functional>
+#include <vector>
+
 #include <gtest/gtest.h>
 
 #include <fstream>
@@ -20,10 +23,18 @@ namespace {
 
 using runtime::types::CollabMemberRecord;
 
+// The changes take their requests as the channels read them.
+CollabMemberRenameRequest rename_request(const Json& payload) {
+  return read_collab_member_rename_request(payload).value();
+}
+CollabMemberShutdownRequest shutdown_request(const Json& payload) {
+  return read_collab_member_shutdown_request(payload).value();
+}
+
 struct MembersTestTeam {
   AppStore store;
   std::string session_id;
-  MembersTestTeam() { session_id = create_collab_session(store, Json::object()).id; }
+  MembersTestTeam() { session_id = create_collab_session(store, {}).id; }
   Json payload(Json extra = Json::object()) const {
     extra["sessionId"] = session_id;
     return extra;
@@ -176,13 +187,13 @@ TEST(CollabMemberRename, ChangesNameAndRoleInTheRecordAndItsCard) {
   ASSERT_TRUE(member);
   const Json old_card = (*member->metadata)["agentCard"];
 
-  auto named = rename_collab_member(team.store, team.payload({{"memberId", member->id}, {"name", " Dee "}}));
+  auto named = rename_collab_member(team.store, rename_request(team.payload({{"memberId", member->id}, {"name", " Dee "}})));
   ASSERT_TRUE(named) << named.error();
   EXPECT_EQ(named->display_name, "Dee");
   EXPECT_EQ(named->role_id, "reviewer");
   EXPECT_EQ((*named->metadata)["agentCard"]["displayName"], "Dee");
 
-  auto roled = rename_collab_member(team.store, team.payload({{"memberId", member->id}, {"roleId", "planner"}}));
+  auto roled = rename_collab_member(team.store, rename_request(team.payload({{"memberId", member->id}, {"roleId", "planner"}})));
   ASSERT_TRUE(roled);
   EXPECT_EQ(roled->role_id, "planner");
   const Json& card = (*roled->metadata)["agentCard"];
@@ -192,7 +203,7 @@ TEST(CollabMemberRename, ChangesNameAndRoleInTheRecordAndItsCard) {
 
   // A member without metadata gets no card.
   team.store.collab_members[0].metadata.reset();
-  auto bare = rename_collab_member(team.store, team.payload({{"memberId", member->id}, {"name", "E"}}));
+  auto bare = rename_collab_member(team.store, rename_request(team.payload({{"memberId", member->id}, {"name", "E"}})));
   ASSERT_TRUE(bare);
   EXPECT_FALSE(bare->metadata);
 }
@@ -206,13 +217,22 @@ TEST(CollabMemberRename, ChecksInOrderAndChangesNothingOnFailure) {
   const auto members_before = team.store.collab_members;
   const auto sessions_before = team.store.collab_sessions;
   const std::string id = stranger->id;
-  for (auto* operation : {&rename_collab_member, &shutdown_collab_member}) {
-    EXPECT_EQ(operation(team.store, Json{{"memberId", id}}).error(), "缺少 sessionId");
-    EXPECT_EQ(operation(team.store, team.payload()).error(), "缺少 memberId");
-    EXPECT_EQ(operation(team.store, Json{{"sessionId", "nope"}, {"memberId", id}}).error(), "协作会话不存在");
-    EXPECT_EQ(operation(team.store, team.payload({{"memberId", id}, {"name", "x"}})).error(),
-              "协作成员不存在或不属于该会话");
+  const std::vector<std::function<Result<CollabMemberRecord>(const Json&)>> operations = {
+      [&](const Json& payload) { return rename_collab_member(team.store, rename_request(payload)); },
+      [&](const Json& payload) { return shutdown_collab_member(team.store, shutdown_request(payload)); }};
+  for (const auto& operation : operations) {
+    EXPECT_EQ(operation(Json{{"memberId", id}}).error(), "缺少 sessionId");
+    EXPECT_EQ(operation(team.payload()).error(), "缺少 memberId");
+    EXPECT_EQ(operation(Json{{"sessionId", "nope"}, {"memberId", id}}).error(), "协作会话不存在");
+    EXPECT_EQ(operation(team.payload({{"memberId", id}})).error(), "协作成员不存在或不属于该会话");
   }
+  // A key the change does not take, or a value of the wrong kind, is refused when read.
+  EXPECT_EQ(read_collab_member_rename_request(team.payload({{"memberId", id}, {"reason", "x"}})).error(),
+            "请求参数含有未知字段 `reason`");
+  EXPECT_EQ(read_collab_member_rename_request(team.payload({{"memberId", id}, {"roleId", 2}})).error(),
+            "请求参数 `roleId` 应为文本");
+  EXPECT_EQ(read_collab_member_shutdown_request(team.payload({{"memberId", id}, {"name", "x"}})).error(),
+            "请求参数含有未知字段 `name`");
   EXPECT_EQ(team.store.collab_members, members_before);
   EXPECT_EQ(team.store.collab_sessions, sessions_before);
 }
@@ -224,7 +244,7 @@ TEST(CollabMemberShutdown, RecordsTheReasonAndReplacesAnEarlierNote) {
   team.store.collab_members[0].last_error = "old";
   {
     ScopedClockPin pin(7000);
-    auto off = shutdown_collab_member(team.store, team.payload({{"memberId", member->id}}));
+    auto off = shutdown_collab_member(team.store, shutdown_request(team.payload({{"memberId", member->id}})));
     ASSERT_TRUE(off) << off.error();
     EXPECT_EQ(off->status, "offline");
     EXPECT_FALSE(off->current_task_id);
@@ -236,8 +256,9 @@ TEST(CollabMemberShutdown, RecordsTheReasonAndReplacesAnEarlierNote) {
   }
   team.store.collab_members[0].metadata = Json("odd");
   ScopedClockPin pin(8000);
-  auto again = shutdown_collab_member(team.store,
-                                      team.payload({{"memberId", member->id}, {"status", "stopped"}, {"reason", " tired "}}));
+  auto again = shutdown_collab_member(
+      team.store,
+      shutdown_request(team.payload({{"memberId", member->id}, {"status", "stopped"}, {"reason", " tired "}})));
   ASSERT_TRUE(again);
   EXPECT_EQ(again->status, "stopped");
   EXPECT_EQ(again->last_error, "tired");
@@ -252,7 +273,7 @@ TEST(CollabMemberList, OrdersByCreationTimeKeepingStoreOrderForTies) {
     team.store.collab_members.back().created_at = created;
     team.store.collab_members.back().display_name = std::to_string(team.store.collab_members.size());
   }
-  ASSERT_TRUE(add_collab_member(team.store, Json{{"sessionId", create_collab_session(team.store, Json::object()).id}}));
+  ASSERT_TRUE(add_collab_member(team.store, Json{{"sessionId", create_collab_session(team.store, {}).id}}));
   std::vector<std::string> names;
   for (const CollabMemberRecord& member : list_collab_members(team.store, team.session_id)) {
     names.push_back(member.display_name);

@@ -211,7 +211,7 @@ TEST(CollabReportSubmit, ACompletedReportClaimsCompletionAndFreesDependents) {
 
 TEST(CollabReportSubmit, ATaskUnderAPendingReviewKeepsItsStatusWhateverTheReport) {
   AppStore store = reports_store();
-  auto docket = create_review_docket(store, Json{{"taskId", "a"}, {"summary", "check a"}});
+  auto docket = create_review_docket(store, read_review_docket_request(Json{{"taskId", "a"}, {"summary", "check a"}}).value());
   ASSERT_TRUE(docket) << docket.error();
   ASSERT_EQ(task_named(store, "a").status, "waiting_for_review");
 
@@ -228,7 +228,7 @@ TEST(CollabReportSubmit, ATaskUnderAPendingReviewKeepsItsStatusWhateverTheReport
   EXPECT_EQ(task_named(store, "b").status, "todo");
 
   // Once the docket is decided, reports move the task again.
-  ASSERT_TRUE(decide_review_docket(store, Json{{"docketId", docket->id}, {"decision", "approve"}}));
+  ASSERT_TRUE(decide_review_docket(store, read_review_decision_request(Json{{"docketId", docket->id}, {"decision", "approve"}}).value()));
   EXPECT_EQ(task_named(store, "a").status, "running");
   ASSERT_TRUE(submit_collab_report(store, report_payload(Json{{"status", "completed"}})));
   EXPECT_EQ(task_named(store, "a").status, "completed");

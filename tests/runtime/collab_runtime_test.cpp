@@ -1,5 +1,9 @@
 #include "runtime/collab_runtime.h"
 
+#include <functional>
+#include <string>
+#include <vector>
+
 #include <gtest/gtest.h>
 
 #include <nlohmann/json.hpp>
@@ -12,9 +16,14 @@
 namespace vantor::runtime::collab_runtime {
 namespace {
 
+// The operations take their requests as the channels read them.
+ReviewDocketRequest docket_request(const Json& payload) { return read_review_docket_request(payload).value(); }
+ReviewDecisionRequest decision_request(const Json& payload) { return read_review_decision_request(payload).value(); }
+ReviewDocketIdRequest docket_id_request(const Json& payload) { return read_review_docket_id_request(payload).value(); }
+
 TEST(CollabReviewDocketCreate, EmptyPayloadGivesThePendingDefaults) {
   AppStore store;
-  auto docket = create_review_docket(store, Json::object());
+  auto docket = create_review_docket(store, docket_request(Json::object()));
   ASSERT_TRUE(docket) << docket.error();
   EXPECT_TRUE(docket->id.starts_with("review-docket-"));
   EXPECT_EQ(docket->source_kind, "team");
@@ -32,16 +41,15 @@ TEST(CollabReviewDocketCreate, EmptyPayloadGivesThePendingDefaults) {
   EXPECT_EQ(store.review_dockets[0], *docket);
 }
 
-TEST(CollabReviewDocketCreate, ReadsTrimmedTextsAndDropsValuesOfTheWrongType) {
+TEST(CollabReviewDocketCreate, ReadsTrimmedTextsAndTakesBlankOnesAsAbsent) {
   AppStore store;
   std::string chinese;
   for (int i = 0; i < 100; ++i) chinese += "审";
-  auto docket = create_review_docket(store, Json{{"body", "  only body  "},
-                                                 {"proposedAction", "run"},
-                                                 {"expiresAt", "123"},
-                                                 {"artifactRefs", Json::array({" a ", "", 3, "b"})},
-                                                 {"evidenceRefs", Json::array({1, "x"})},
-                                                 {"priority", "   "}});
+  auto docket = create_review_docket(store, docket_request(Json{{"body", "  only body  "},
+                                                                {"artifactRefs", Json::array({" a ", "", "b"})},
+                                                                {"evidenceRefs", Json::array({1, "x"})},
+                                                                {"priority", "   "},
+                                                                {"title", nullptr}}));
   ASSERT_TRUE(docket);
   EXPECT_EQ(docket->summary, "only body");
   EXPECT_EQ(docket->body, "only body");
@@ -52,12 +60,62 @@ TEST(CollabReviewDocketCreate, ReadsTrimmedTextsAndDropsValuesOfTheWrongType) {
   EXPECT_EQ(docket->evidence_refs, (std::vector<Json>{1, "x"}));
   EXPECT_EQ(docket->priority, "normal");
 
-  auto titled = create_review_docket(store, Json{{"summary", chinese}, {"expiresAt", -5}, {"proposedAction", Json::object()}});
+  auto titled = create_review_docket(
+      store, docket_request(Json{{"summary", chinese}, {"expiresAt", -5}, {"proposedAction", Json::object()}}));
   ASSERT_TRUE(titled);
   EXPECT_EQ(char_count(titled->title), 56u);
   EXPECT_EQ(titled->expires_at, -5);
   EXPECT_EQ(titled->proposed_action, Json::object());
   EXPECT_NE(titled->id, docket->id);
+}
+
+TEST(CollabReviewRequests, RefuseUnknownKeysAndValuesOfTheWrongKindNamingTheField) {
+  struct Case {
+    std::function<std::string()> read;
+    std::string error;
+  };
+  const auto docket = [](Json payload) {
+    return [payload] { return read_review_docket_request(payload).error(); };
+  };
+  const auto decision = [](Json payload) {
+    return [payload] { return read_review_decision_request(payload).error(); };
+  };
+  const auto docket_id = [](Json payload) {
+    return [payload] { return read_review_docket_id_request(payload).error(); };
+  };
+  const auto list = [](Json payload) {
+    return [payload] { return read_review_docket_list_request(payload).error(); };
+  };
+  const auto mailbox = [](Json payload) {
+    return [payload] { return read_collab_mailbox_read_request(payload).error(); };
+  };
+  for (const auto& [read, error] : std::vector<Case>{
+           {docket(Json{{"proposedAction", "run"}}), "请求参数 `proposedAction` 应为对象"},
+           {docket(Json{{"expiresAt", "123"}}), "请求参数 `expiresAt` 应为整数"},
+           {docket(Json{{"artifactRefs", Json::array({"a", 3})}}), "请求参数 `artifactRefs[1]` 应为文本"},
+           {docket(Json{{"summary", 5}}), "请求参数 `summary` 应为文本"},
+           {docket(Json{{"sumary", "typo"}}), "请求参数含有未知字段 `sumary`"},
+           {docket(Json::array()), "请求参数应为 JSON 对象"},
+           {decision(Json{{"docketId", "d"}, {"patch", "not an object"}}), "请求参数 `patch` 应为对象"},
+           {decision(Json{{"docketId", "d"}, {"decision", true}}), "请求参数 `decision` 应为文本"},
+           {decision(Json{{"docketId", "d"}, {"approved", true}}), "请求参数含有未知字段 `approved`"},
+           {docket_id(Json{{"docketId", 7}}), "请求参数 `docketId` 应为文本"},
+           {docket_id(Json{{"id", "d"}}), "请求参数含有未知字段 `id`"},
+           {list(Json{{"limit", "5"}}), "请求参数 `limit` 应为整数"},
+           {list(Json{{"kind", "team"}}), "请求参数含有未知字段 `kind`"},
+           {mailbox(Json{{"sessionId", "s"}, {"unreadOnly", "false"}}), "请求参数 `unreadOnly` 应为布尔值"},
+           {mailbox(Json{{"sessionId", "s"}, {"member", "m"}}), "请求参数含有未知字段 `member`"},
+       }) {
+    EXPECT_EQ(read(), error);
+  }
+  // Null is no value, and a null payload is an empty one.
+  auto mailbox_read = read_collab_mailbox_read_request(Json{{"sessionId", " s "}, {"markRead", nullptr}});
+  ASSERT_TRUE(mailbox_read) << mailbox_read.error();
+  EXPECT_EQ(mailbox_read->session_id, "s");
+  EXPECT_TRUE(mailbox_read->mark_read && mailbox_read->unread_only);
+  auto listed = read_review_docket_list_request(nullptr);
+  ASSERT_TRUE(listed) << listed.error();
+  EXPECT_FALSE(listed->status || listed->limit);
 }
 
 TEST(CollabReviewDocketCreate, RefusesUnknownSessionsAndTasksAndStoresNothing) {
@@ -67,20 +125,20 @@ TEST(CollabReviewDocketCreate, RefusesUnknownSessionsAndTasksAndStoresNothing) {
   store.collab_tasks.push_back({});
   store.collab_tasks.back().id = "t1";
   store.collab_tasks.back().session_id = "s2";
-  EXPECT_EQ(create_review_docket(store, Json{{"sessionId", "nope"}}).error(), "协作会话不存在");
-  EXPECT_EQ(create_review_docket(store, Json{{"taskId", "nope"}}).error(), "协作任务不存在");
-  EXPECT_EQ(create_review_docket(store, Json{{"taskId", "t1"}}).error(), "协作会话不存在");
-  EXPECT_EQ(create_review_docket(store, Json{{"sessionId", "s1"}, {"taskId", "t1"}}).error(),
+  EXPECT_EQ(create_review_docket(store, docket_request(Json{{"sessionId", "nope"}})).error(), "协作会话不存在");
+  EXPECT_EQ(create_review_docket(store, docket_request(Json{{"taskId", "nope"}})).error(), "协作任务不存在");
+  EXPECT_EQ(create_review_docket(store, docket_request(Json{{"taskId", "t1"}})).error(), "协作会话不存在");
+  EXPECT_EQ(create_review_docket(store, docket_request(Json{{"sessionId", "s1"}, {"taskId", "t1"}})).error(),
             "审批项任务不属于指定协作会话");
   // A task that cannot be handed in for review gets no docket.
   store.collab_tasks.back().session_id = "s1";
   store.collab_tasks.back().status = "completed";
-  EXPECT_EQ(create_review_docket(store, Json{{"taskId", "t1"}}).error(),
+  EXPECT_EQ(create_review_docket(store, docket_request(Json{{"taskId", "t1"}})).error(),
             "非法任务状态变更：completed -> waiting_for_review");
   EXPECT_TRUE(store.review_dockets.empty());
   EXPECT_EQ(store.collab_tasks.back().status, "completed");
 
-  auto in_session = create_review_docket(store, Json{{"sessionId", " s1 "}});
+  auto in_session = create_review_docket(store, docket_request(Json{{"sessionId", " s1 "}}));
   ASSERT_TRUE(in_session);
   EXPECT_EQ(in_session->session_id, "s1");
 }
@@ -92,9 +150,9 @@ TEST(CollabReviewDocketDecide, NormalisesTheWordAndDecidesOnce) {
   };
   for (const auto& [word, stored] : words) {
     AppStore store;
-    const std::string id = create_review_docket(store, Json::object())->id;
+    const std::string id = create_review_docket(store, docket_request(Json::object()))->id;
     auto decision = decide_review_docket(
-        store, Json{{"docketId", id}, {"decision", word}, {"comment", " ok "}, {"patch", "not an object"}});
+        store, decision_request(Json{{"docketId", id}, {"decision", word}, {"comment", " ok "}, {"patch", nullptr}}));
     ASSERT_TRUE(decision) << decision.error();
     EXPECT_EQ(decision->decision, stored);
     EXPECT_EQ(decision->comment, "ok");
@@ -102,29 +160,29 @@ TEST(CollabReviewDocketDecide, NormalisesTheWordAndDecidesOnce) {
     EXPECT_EQ(store.review_dockets[0].status, stored);
     EXPECT_EQ(store.review_dockets[0].decided_at, decision->decided_at);
     EXPECT_EQ(store.review_decisions.size(), 1u);
-    EXPECT_EQ(decide_review_docket(store, Json{{"docketId", id}, {"decision", "approve"}}).error(), "审批项已经处理");
+    EXPECT_EQ(decide_review_docket(store, decision_request(Json{{"docketId", id}, {"decision", "approve"}})).error(), "审批项已经处理");
   }
 
   AppStore store;
-  const std::string id = create_review_docket(store, Json::object())->id;
-  EXPECT_EQ(decide_review_docket(store, Json{{"decision", "approve"}}).error(), "缺少 docketId");
-  EXPECT_EQ(decide_review_docket(store, Json{{"docketId", id}}).error(), "缺少 decision");
-  EXPECT_EQ(decide_review_docket(store, Json{{"docketId", "x"}, {"decision", "Approved"}}).error(),
+  const std::string id = create_review_docket(store, docket_request(Json::object()))->id;
+  EXPECT_EQ(decide_review_docket(store, decision_request(Json{{"decision", "approve"}})).error(), "缺少 docketId");
+  EXPECT_EQ(decide_review_docket(store, decision_request(Json{{"docketId", id}})).error(), "缺少 decision");
+  EXPECT_EQ(decide_review_docket(store, decision_request(Json{{"docketId", "x"}, {"decision", "Approved"}})).error(),
             "未知审批决定：Approved");
-  EXPECT_EQ(decide_review_docket(store, Json{{"docketId", "x"}, {"decision", "approve"}}).error(), "审批项不存在");
+  EXPECT_EQ(decide_review_docket(store, decision_request(Json{{"docketId", "x"}, {"decision", "approve"}})).error(), "审批项不存在");
 
 }
 
 TEST(CollabReviewDocketArchive, ClosesOnlyAPendingDocket) {
   AppStore store;
-  const std::string id = create_review_docket(store, Json::object())->id;
-  EXPECT_EQ(archive_review_docket(store, Json::object(), "archived").error(), "缺少 docketId");
-  EXPECT_EQ(archive_review_docket(store, Json{{"docketId", "x"}}, "archived").error(), "审批项不存在");
-  auto archived = archive_review_docket(store, Json{{"docketId", id}}, "archived");
+  const std::string id = create_review_docket(store, docket_request(Json::object()))->id;
+  EXPECT_EQ(archive_review_docket(store, docket_id_request(Json::object()), "archived").error(), "缺少 docketId");
+  EXPECT_EQ(archive_review_docket(store, docket_id_request(Json{{"docketId", "x"}}), "archived").error(), "审批项不存在");
+  auto archived = archive_review_docket(store, docket_id_request(Json{{"docketId", id}}), "archived");
   ASSERT_TRUE(archived);
   EXPECT_EQ(archived->status, "archived");
   EXPECT_TRUE(archived->decided_at);
-  auto skipped = archive_review_docket(store, Json{{"docketId", id}}, "skipped");
+  auto skipped = archive_review_docket(store, docket_id_request(Json{{"docketId", id}}), "skipped");
   ASSERT_TRUE(skipped);
   EXPECT_EQ(*skipped, *archived);
   EXPECT_TRUE(store.review_decisions.empty());
@@ -149,7 +207,7 @@ const runtime::types::CollabTaskRecord& reviewed_task(const AppStore& store, con
 
 std::string docket_on(AppStore& store, const std::string& task_id, Json payload = Json::object()) {
   payload["taskId"] = task_id;
-  auto docket = create_review_docket(store, payload);
+  auto docket = create_review_docket(store, docket_request(payload));
   EXPECT_TRUE(docket) << docket.error();
   return docket ? docket->id : "";
 }
@@ -172,13 +230,13 @@ TEST(CollabReviewDocketTask, TheDocketHoldsTheTaskUntilItsDecision) {
   EXPECT_FALSE(update_collab_task(store, Json{{"taskId", task}, {"status", "running"}}));
   EXPECT_TRUE(task_held_by_pending_docket(store, task));
 
-  EXPECT_EQ(decide_review_docket(store, Json{{"docketId", docket}, {"decision", "Approved"}}).error(),
+  EXPECT_EQ(decide_review_docket(store, decision_request(Json{{"docketId", docket}, {"decision", "Approved"}})).error(),
             "未知审批决定：Approved");
-  auto decision = decide_review_docket(store, Json{{"docketId", docket}, {"decision", "approve"}});
+  auto decision = decide_review_docket(store, decision_request(Json{{"docketId", docket}, {"decision", "approve"}}));
   ASSERT_TRUE(decision) << decision.error();
   EXPECT_EQ(reviewed_task(store, task).status, "running");
   EXPECT_EQ(reviewed_task(store, task).metadata->at("reviewDecision"), "approved");
-  EXPECT_EQ(decide_review_docket(store, Json{{"docketId", docket}, {"decision", "approve"}}).error(), "审批项已经处理");
+  EXPECT_EQ(decide_review_docket(store, decision_request(Json{{"docketId", docket}, {"decision", "approve"}})).error(), "审批项已经处理");
   EXPECT_FALSE(task_held_by_pending_docket(store, task));
   EXPECT_TRUE(transition_collab_task(store, Json{{"taskId", task}}, "complete"));
 }
@@ -193,7 +251,7 @@ TEST(CollabReviewDocketTask, EachDecisionMovesTheTaskItsWay) {
     AppStore store = review_task_store();
     const std::string task = review_task(store);
     const std::string docket = docket_on(store, task);
-    ASSERT_TRUE(decide_review_docket(store, Json{{"docketId", docket}, {"decision", word}, {"comment", "c"}})) << word;
+    ASSERT_TRUE(decide_review_docket(store, decision_request(Json{{"docketId", docket}, {"decision", word}, {"comment", "c"}}))) << word;
     EXPECT_EQ(reviewed_task(store, task).status, status) << word;
     if (word == "reject") {
       EXPECT_EQ(reviewed_task(store, task).failure_reason, "rejected");
@@ -206,12 +264,12 @@ TEST(CollabReviewDocketTask, AFailedTaskStepLeavesTheDocketPending) {
   AppStore store = review_task_store();
   const std::string task = review_task(store);
   const std::string docket = docket_on(store, task);
-  EXPECT_EQ(decide_review_docket(store, Json{{"docketId", docket}, {"decision", "approve"}, {"taskStatus", "blocked"}})
+  EXPECT_EQ(decide_review_docket(store, decision_request(Json{{"docketId", docket}, {"decision", "approve"}, {"taskStatus", "blocked"}}))
                 .error(),
             "非法任务状态变更：waiting_for_review -> blocked");
   EXPECT_EQ(store.review_dockets[0].status, "pending");
   EXPECT_TRUE(store.review_decisions.empty());
-  EXPECT_TRUE(decide_review_docket(store, Json{{"docketId", docket}, {"decision", "approve"}}));
+  EXPECT_TRUE(decide_review_docket(store, decision_request(Json{{"docketId", docket}, {"decision", "approve"}})));
 }
 
 TEST(CollabReviewDocketTask, OnlyAnApprovalMayCompleteTheTask) {
@@ -232,7 +290,7 @@ TEST(CollabReviewDocketTask, OnlyAnApprovalMayCompleteTheTask) {
     Json payload = extra;
     payload["docketId"] = docket;
     payload["decision"] = word;
-    ASSERT_TRUE(decide_review_docket(store, payload)) << word;
+    ASSERT_TRUE(decide_review_docket(store, decision_request(payload))) << word;
     EXPECT_EQ(reviewed_task(store, dependent_on).status, status) << word;
     // Completing through the decision releases what waits on the task.
     EXPECT_EQ(reviewed_task(store, dependent).status, status == "completed" ? "ready" : "todo") << word;

@@ -1,5 +1,9 @@
 #include "runtime/collab_runtime/sessions.h"
 
+#include <string>
+#include <utility>
+#include <vector>
+
 #include <gtest/gtest.h>
 
 #include <nlohmann/json.hpp>
@@ -12,6 +16,12 @@ namespace {
 
 using runtime::types::CollabMemberRecord;
 
+// The operations take their requests as the channels read them.
+CollabSessionRequest session_request(const Json& payload) { return read_collab_session_request(payload).value(); }
+CollabCoordinatorRequest coordinator_request(const Json& payload) {
+  return read_collab_coordinator_request(payload).value();
+}
+
 CollabMemberRecord sessions_test_member(std::string id, std::string session_id) {
   CollabMemberRecord member;
   member.id = std::move(id);
@@ -21,7 +31,7 @@ CollabMemberRecord sessions_test_member(std::string id, std::string session_id) 
 
 TEST(CollabSessionCreate, EmptyPayloadGivesTheDefaults) {
   AppStore store;
-  const auto session = create_collab_session(store, Json::object());
+  const auto session = create_collab_session(store, {});
   EXPECT_TRUE(session.id.starts_with("collab-session-"));
   EXPECT_EQ(session.objective, "协作任务");
   EXPECT_EQ(session.title, "协作任务");
@@ -39,12 +49,12 @@ TEST(CollabSessionCreate, ReadsTrimmedTextsAndFallbacks) {
   AppStore store;
   // 47 characters, a blank as the 48th, then more: the title stops before the blank.
   const std::string objective = std::string(47, 'x') + " and the rest of it";
-  auto session = create_collab_session(store, Json{{"objective", "   "},
+  auto session = create_collab_session(store, session_request(Json{{"objective", "   "},
                                                    {"goal", "  " + objective + "  "},
                                                    {"sessionId", " chat-1 "},
                                                    {"status", " paused "},
                                                    {"coordinatorMemberId", "nobody"},
-                                                   {"metadata", Json::object()}});
+                                                   {"metadata", Json::object()}}));
   EXPECT_EQ(session.objective, objective);
   EXPECT_EQ(session.title, std::string(47, 'x'));
   EXPECT_EQ(session.owner_session_id, "chat-1");
@@ -55,24 +65,40 @@ TEST(CollabSessionCreate, ReadsTrimmedTextsAndFallbacks) {
   std::string chinese;
   for (int i = 0; i < 60; ++i) chinese += "协";
   auto titled = create_collab_session(
-      store, Json{{"objective", chinese}, {"ownerSessionId", "owner"}, {"sessionId", "chat"}, {"metadata", {1}}});
+      store, session_request(Json{{"objective", chinese}, {"ownerSessionId", "owner"}, {"sessionId", "chat"}}));
   EXPECT_EQ(titled.title.size(), 48u * 3);
   EXPECT_EQ(titled.owner_session_id, "owner");
   EXPECT_FALSE(titled.metadata);
-  EXPECT_FALSE(create_collab_session(store, Json{{"metadata", "x"}}).metadata);
+}
+
+TEST(CollabSessionRequests, RefuseUnknownKeysAndValuesOfTheWrongKindNamingTheField) {
+  for (const auto& [payload, error] : std::vector<std::pair<Json, std::string>>{
+           {Json{{"metadata", "x"}}, "请求参数 `metadata` 应为对象"},
+           {Json{{"metadata", {1}}}, "请求参数 `metadata` 应为对象"},
+           {Json{{"objective", 3}}, "请求参数 `objective` 应为文本"},
+           {Json{{"members", Json::array()}}, "请求参数含有未知字段 `members`"},
+       }) {
+    EXPECT_EQ(read_collab_session_request(payload).error(), error) << payload.dump();
+  }
+  EXPECT_EQ(read_collab_coordinator_request(Json{{"sessionId", "s"}, {"memberId", 1}}).error(),
+            "请求参数 `memberId` 应为文本");
+  EXPECT_EQ(read_collab_coordinator_request(Json{{"sessionId", "s"}, {"member", "m"}}).error(),
+            "请求参数含有未知字段 `member`");
+  // The workflow tool's plan confirmation travels with the request, as any value.
+  EXPECT_TRUE(read_collab_session_request(Json{{"objective", "o"}, {"userConfirmedTeamPlan", true}}));
 }
 
 TEST(CollabSessionCreate, SessionsOfOneMillisecondTakeCountedIds) {
   AppStore store;
   ScopedClockPin pin(1700000000123);
-  EXPECT_EQ(create_collab_session(store, Json::object()).id, "collab-session-1700000000123");
-  EXPECT_EQ(create_collab_session(store, Json::object()).id, "collab-session-1700000000123-1");
-  EXPECT_EQ(create_collab_session(store, Json::object()).id, "collab-session-1700000000123-2");
+  EXPECT_EQ(create_collab_session(store, {}).id, "collab-session-1700000000123");
+  EXPECT_EQ(create_collab_session(store, {}).id, "collab-session-1700000000123-1");
+  EXPECT_EQ(create_collab_session(store, {}).id, "collab-session-1700000000123-2");
 }
 
 TEST(CollabSessionStatus, StampsCompletionOnceAndUsesTheTextAsGiven) {
   AppStore store;
-  const auto id = create_collab_session(store, Json::object()).id;
+  const auto id = create_collab_session(store, {}).id;
   EXPECT_EQ(update_collab_session_status(store, "nope", "completed").error(), "协作会话不存在");
 
   auto capital = update_collab_session_status(store, id, "Completed");
@@ -98,27 +124,27 @@ TEST(CollabSessionStatus, StampsCompletionOnceAndUsesTheTextAsGiven) {
 
 TEST(CollabSessionCoordinator, ChecksMembershipBeforeTheSession) {
   AppStore store;
-  const auto first = create_collab_session(store, Json::object()).id;
-  const auto second = create_collab_session(store, Json::object()).id;
+  const auto first = create_collab_session(store, {}).id;
+  const auto second = create_collab_session(store, {}).id;
   store.collab_members.push_back(sessions_test_member("m1", first));
   store.collab_members.push_back(sessions_test_member("m2", second));
   store.collab_members.push_back(sessions_test_member("orphan", "gone"));
   const AppStore before = store;
 
-  EXPECT_EQ(set_collab_session_coordinator(store, Json{{"memberId", "m1"}}).error(), "缺少 sessionId");
-  EXPECT_EQ(set_collab_session_coordinator(store, Json{{"sessionId", first}, {"memberId", " "}}).error(),
+  EXPECT_EQ(set_collab_session_coordinator(store, coordinator_request(Json{{"memberId", "m1"}})).error(), "缺少 sessionId");
+  EXPECT_EQ(set_collab_session_coordinator(store, coordinator_request(Json{{"sessionId", first}, {"memberId", " "}})).error(),
             "缺少 memberId");
-  EXPECT_EQ(set_collab_session_coordinator(store, Json{{"sessionId", first}, {"memberId", "m2"}}).error(),
+  EXPECT_EQ(set_collab_session_coordinator(store, coordinator_request(Json{{"sessionId", first}, {"memberId", "m2"}})).error(),
             "协作成员不存在或不属于该会话");
-  EXPECT_EQ(set_collab_session_coordinator(store, Json{{"sessionId", "nope"}, {"memberId", "m1"}}).error(),
+  EXPECT_EQ(set_collab_session_coordinator(store, coordinator_request(Json{{"sessionId", "nope"}, {"memberId", "m1"}})).error(),
             "协作成员不存在或不属于该会话");
-  EXPECT_EQ(set_collab_session_coordinator(store, Json{{"sessionId", "gone"}, {"memberId", "orphan"}}).error(),
+  EXPECT_EQ(set_collab_session_coordinator(store, coordinator_request(Json{{"sessionId", "gone"}, {"memberId", "orphan"}})).error(),
             "协作会话不存在");
   EXPECT_EQ(store.collab_sessions, before.collab_sessions);
 
   ScopedClockPin pin(42);
   for (int round = 0; round < 2; ++round) {
-    auto session = set_collab_session_coordinator(store, Json{{"sessionId", first}, {"memberId", " m1 "}});
+    auto session = set_collab_session_coordinator(store, coordinator_request(Json{{"sessionId", first}, {"memberId", " m1 "}}));
     ASSERT_TRUE(session) << session.error();
     EXPECT_EQ(session->coordinator_member_id, "m1");
     EXPECT_EQ(session->updated_at, 42);

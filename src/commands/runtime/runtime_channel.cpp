@@ -218,14 +218,18 @@ Result<Json> collab_sessions_value(const AppState& state) {
 }
 
 Result<Json> review_dockets_value(const AppState& state, const Json& payload) {
+  auto request = runtime::collab_runtime::read_review_docket_list_request(payload);
+  if (!request) return fail(std::move(request.error()));
   return persistence::with_store(state, [&](const AppStore& store) {
-    return records_value(runtime::collab_runtime::list_review_dockets(store, payload));
+    return records_value(runtime::collab_runtime::list_review_dockets(store, *request));
   });
 }
 
 Result<Json> read_mailbox_value(AppState& state, const Json& payload) {
+  auto request = runtime::collab_runtime::read_collab_mailbox_read_request(payload);
+  if (!request) return fail(std::move(request.error()));
   return persistence::with_store_mut(state, [&](AppStore& store) -> Result<Json> {
-    auto messages = runtime::collab_runtime::read_collab_mailbox(store, payload);
+    auto messages = runtime::collab_runtime::read_collab_mailbox(store, *request);
     if (!messages) return fail(messages.error());
     return records_value(*messages);
   });

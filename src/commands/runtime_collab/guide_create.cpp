@@ -120,7 +120,9 @@ Json task_request(const std::string& session_id, const Json& plan, const std::op
 // ends it (the caller puts back what it made).
 Result<GuidedTeam> build_guided_team(AppStore& store, const Json& payload) {
   GuidedTeam team;
-  const auto created = runtime::collab_runtime::create_collab_session(store, session_request(payload));
+  auto request = runtime::collab_runtime::read_collab_session_request(session_request(payload));
+  if (!request) return fail(std::move(request.error()));
+  const auto created = runtime::collab_runtime::create_collab_session(store, *request);
   auto coordinator = runtime::collab_runtime::ensure_collab_session_coordinator(store, created.id);
   if (!coordinator) return fail(std::move(coordinator.error()));
   if (coordinator->created) {

@@ -25,11 +25,15 @@ using runtime::types::ReviewDocketRecord;
 constexpr std::string_view kDocketChangedEvent = "runtime:review-docket-changed";
 
 // The kind of a docket's proposed action: its string "kind", else empty.
-std::string_view proposed_action_kind(const std::optional<Json>& action) {
-  if (!action || !action->is_object()) return {};
-  const auto kind = action->find("kind");
-  if (kind == action->end() || !kind->is_string()) return {};
+std::string_view proposed_action_kind(const Json& action) {
+  if (!action.is_object()) return {};
+  const auto kind = action.find("kind");
+  if (kind == action.end() || !kind->is_string()) return {};
   return kind->get_ref<const std::string&>();
+}
+
+std::string_view proposed_action_kind(const std::optional<Json>& action) {
+  return action ? proposed_action_kind(*action) : std::string_view{};
 }
 
 // Settling these grants the agent a right (a command-line escalation) or answers an
@@ -55,12 +59,12 @@ Json approval_value(const std::optional<RuntimeApprovalRecord>& approval) {
 
 // The request's call id: its own "callId" (trimmed), else a string "callId" of an object
 // "proposedAction", taken as it stands.
-std::optional<std::string> docket_call_id(const Json& payload) {
-  if (auto call_id = payload_string(payload, "callId")) return call_id;
-  const auto action = payload_field(payload, "proposedAction");
-  if (!action || !action->is_object()) return std::nullopt;
-  const auto call_id = action->find("callId");
-  if (call_id == action->end() || !call_id->is_string()) return std::nullopt;
+std::optional<std::string> docket_call_id(const runtime::collab_runtime::ReviewDocketRequest& request) {
+  if (request.call_id) return request.call_id;
+  if (!request.proposed_action) return std::nullopt;
+  const Json& action = request.proposed_action->value;
+  const auto call_id = action.find("callId");
+  if (call_id == action.end() || !call_id->is_string()) return std::nullopt;
   return call_id->get<std::string>();
 }
 
@@ -207,15 +211,17 @@ Result<bool> docket_needs_the_user(const AppState& state, const Json& payload) {
 }
 
 Result<Json> create_review_docket_value(const state::AppHandle& app, AppState& state, const Json& payload) {
-  if (const auto action = payload_field(payload, "proposedAction")) {
-    const std::string_view kind = proposed_action_kind(action);
+  auto request = runtime::collab_runtime::read_review_docket_request(payload);
+  if (!request) return fail(std::move(request.error()));
+  if (request->proposed_action) {
+    const std::string_view kind = proposed_action_kind(request->proposed_action->value);
     if (raised_only_by_the_program(kind)) return fail("审批动作 " + std::string(kind) + " 只能由应用自身发起");
   }
   auto docket = saved_collab_store_change(
-      state, [&](AppStore& store) { return runtime::collab_runtime::create_review_docket(store, payload); });
+      state, [&](AppStore& store) { return runtime::collab_runtime::create_review_docket(store, *request); });
   if (!docket) return fail(std::move(docket.error()));
   auto approval = runtime::approval_runtime::request_runtime_approval(
-      state, docket_approval(*docket, docket_call_id(payload)));
+      state, docket_approval(*docket, docket_call_id(*request)));
   if (!approval) return fail(std::move(approval.error()));
   Json docket_json = write_record_value(*docket);
   emit_docket_changed(app, Json{{"approval", write_record_value(*approval)}, {"docket", docket_json}, {"docketId", docket->id}});
@@ -223,7 +229,9 @@ Result<Json> create_review_docket_value(const state::AppHandle& app, AppState& s
 }
 
 Result<Json> get_review_docket_value(const state::AppHandle&, AppState& state, const Json& payload) {
-  const auto docket_id = payload_string(payload, "docketId");
+  auto request = runtime::collab_runtime::read_review_docket_id_request(payload);
+  if (!request) return fail(std::move(request.error()));
+  const auto& docket_id = request->docket_id;
   if (!docket_id) return fail("缺少 docketId");
   return persistence::with_store(state, [&](const AppStore& store) -> Result<Json> {
     for (const ReviewDocketRecord& docket : store.review_dockets) {
@@ -234,8 +242,10 @@ Result<Json> get_review_docket_value(const state::AppHandle&, AppState& state, c
 }
 
 Result<Json> decide_review_docket_value(const state::AppHandle& app, AppState& state, const Json& payload) {
+  auto request = runtime::collab_runtime::read_review_decision_request(payload);
+  if (!request) return fail(std::move(request.error()));
   auto decision = saved_collab_store_change(
-      state, [&](AppStore& store) { return runtime::collab_runtime::decide_review_docket(store, payload); });
+      state, [&](AppStore& store) { return runtime::collab_runtime::decide_review_docket(store, *request); });
   if (!decision) return fail(std::move(decision.error()));
   auto docket = persistence::with_store(state, [&](const AppStore& store) -> Result<ReviewDocketRecord> {
     for (const ReviewDocketRecord& candidate : store.review_dockets) {
@@ -260,8 +270,10 @@ Result<Json> decide_review_docket_value(const state::AppHandle& app, AppState& s
 
 Result<Json> archive_review_docket_value(const state::AppHandle& app, AppState& state, const Json& payload,
                                          std::string_view status) {
+  auto request = runtime::collab_runtime::read_review_docket_id_request(payload);
+  if (!request) return fail(std::move(request.error()));
   auto docket = saved_collab_store_change(
-      state, [&](AppStore& store) { return runtime::collab_runtime::archive_review_docket(store, payload, status); });
+      state, [&](AppStore& store) { return runtime::collab_runtime::archive_review_docket(store, *request, status); });
   if (!docket) return fail(std::move(docket.error()));
   Json docket_json = write_record_value(*docket);
   Json change = {{"actionResult", {{"kind", "archive"}, {"status", status}}},

@@ -65,10 +65,13 @@ std::optional<std::string> optional_filter(const Json& payload, std::string_view
 }
 
 // The arguments handed on by the tool operations: the payload's own `key` when present,
-// whatever its value, else the whole payload.
-Json tool_arguments(const Json& payload, std::string_view key) {
+// whatever its value, else the whole payload but for `name_key`, which names the tool to
+// the channel and is no argument of it.
+Json tool_arguments(const Json& payload, std::string_view key, std::string_view name_key) {
   if (auto inner = payload_field(payload, key)) return std::move(*inner);
-  return payload;
+  Json arguments = payload;
+  if (arguments.is_object()) arguments.erase(std::string(name_key));
+  return arguments;
 }
 
 }  // namespace
@@ -78,8 +81,10 @@ Result<Json> create_session_value(const state::AppHandle& app, AppState& state, 
     CollabSessionRecord session;
     std::optional<CollabMemberRecord> coordinator;
   };
+  auto request = runtime::collab_runtime::read_collab_session_request(payload);
+  if (!request) return fail(std::move(request.error()));
   auto created = saved_collab_store_change(state, [&](AppStore& store) -> Result<Created> {
-    CollabSessionRecord session = runtime::collab_runtime::create_collab_session(store, payload);
+    CollabSessionRecord session = runtime::collab_runtime::create_collab_session(store, *request);
     if (!is_team_session(session)) return Created{std::move(session), std::nullopt};
     auto ensured = runtime::collab_runtime::ensure_collab_session_coordinator(store, session.id);
     if (!ensured) return fail(std::move(ensured.error()));
@@ -111,8 +116,10 @@ Result<Json> session_snapshot_value(const state::AppHandle&, AppState& state, co
 }
 
 Result<Json> set_session_coordinator_value(const state::AppHandle& app, AppState& state, const Json& payload) {
+  auto request = runtime::collab_runtime::read_collab_coordinator_request(payload);
+  if (!request) return fail(std::move(request.error()));
   return answer_session_change(app, saved_collab_store_change(state, [&](AppStore& store) {
-                                 return runtime::collab_runtime::set_collab_session_coordinator(store, payload);
+                                 return runtime::collab_runtime::set_collab_session_coordinator(store, *request);
                                }));
 }
 
@@ -139,13 +146,19 @@ Result<Json> list_members_value(const state::AppHandle&, AppState& state, const 
 }
 
 Result<Json> rename_member_value(const state::AppHandle& app, AppState& state, const Json& payload) {
-  return run_record_change(app, state, kMemberChangedEvent, "member",
-                           [&](AppStore& store) { return runtime::collab_runtime::rename_collab_member(store, payload); });
+  auto request = runtime::collab_runtime::read_collab_member_rename_request(payload);
+  if (!request) return fail(std::move(request.error()));
+  return run_record_change(app, state, kMemberChangedEvent, "member", [&](AppStore& store) {
+    return runtime::collab_runtime::rename_collab_member(store, *request);
+  });
 }
 
 Result<Json> shutdown_member_value(const state::AppHandle& app, AppState& state, const Json& payload) {
-  return run_record_change(app, state, kMemberChangedEvent, "member",
-                           [&](AppStore& store) { return runtime::collab_runtime::shutdown_collab_member(store, payload); });
+  auto request = runtime::collab_runtime::read_collab_member_shutdown_request(payload);
+  if (!request) return fail(std::move(request.error()));
+  return run_record_change(app, state, kMemberChangedEvent, "member", [&](AppStore& store) {
+    return runtime::collab_runtime::shutdown_collab_member(store, *request);
+  });
 }
 
 Result<Json> post_message_value(const state::AppHandle& app, AppState& state, const Json& payload) {
@@ -211,7 +224,7 @@ Result<Json> tool_descriptors_value() { return runtime::subagents::team_tools::t
 Result<Json> execute_tool_value(const state::AppHandle&, AppState& state, const Json& payload) {
   auto action = required_payload_text(payload, "action");
   if (!action) return fail(std::move(action.error()));
-  const Json arguments = tool_arguments(payload, "payload");
+  const Json arguments = tool_arguments(payload, "payload", "action");
   return journalled_team_change_unless_quiet(
       state, [&](const AppStore& store) { return runtime::subagents::team_tools::read_team_tool(store, *action, arguments); },
       [&](AppStore& store) { return runtime::subagents::team_tools::execute_team_tool(store, *action, arguments); });
@@ -229,7 +242,7 @@ Result<Json> mcp_contract_value() {
 Result<Json> execute_mcp_tool_value(const state::AppHandle&, AppState& state, const Json& payload) {
   auto tool_name = required_payload_text(payload, "toolName");
   if (!tool_name) return fail(std::move(tool_name.error()));
-  const Json arguments = tool_arguments(payload, "arguments");
+  const Json arguments = tool_arguments(payload, "arguments", "toolName");
   return journalled_team_change_unless_quiet(
       state,
       [&](const AppStore& store) { return mcp::team_server::read_team_mcp_tool(store, *tool_name, arguments); },

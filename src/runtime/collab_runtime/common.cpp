@@ -45,6 +45,28 @@ std::optional<std::size_t> positive_limit(const Json& payload) {
   return limit > 0 ? std::optional<std::size_t>(static_cast<std::size_t>(limit)) : std::nullopt;
 }
 
+std::optional<std::size_t> positive_limit(std::optional<std::int64_t> limit) {
+  if (!limit || *limit <= 0) return std::nullopt;
+  return static_cast<std::size_t>(*limit);
+}
+
+void settle_request_texts(std::initializer_list<std::optional<std::string>*> texts) {
+  for (std::optional<std::string>* text : texts) {
+    if (!*text) continue;
+    const std::string_view trimmed = trim_text(**text);
+    if (trimmed.empty()) {
+      text->reset();
+    } else {
+      **text = std::string(trimmed);
+    }
+  }
+}
+
+void settle_request_texts(std::vector<std::string>& texts) {
+  for (std::string& text : texts) text = std::string(trim_text(text));
+  std::erase_if(texts, [](const std::string& text) { return text.empty(); });
+}
+
 const runtime::types::CollabMemberRecord* find_session_member(
     const std::vector<runtime::types::CollabMemberRecord>& members, std::string_view session_id,
     std::string_view member_id) {

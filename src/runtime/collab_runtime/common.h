@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <initializer_list>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -78,6 +79,13 @@ std::vector<Json> payload_array(const Json& payload, std::string_view key);
 
 // A positive integer "limit", else none.
 std::optional<std::size_t> positive_limit(const Json& payload);
+// The limit when it is positive, else none.
+std::optional<std::size_t> positive_limit(std::optional<std::int64_t> limit);
+
+// The texts of a request as read: trimmed, a blank one made absent.
+void settle_request_texts(std::initializer_list<std::optional<std::string>*> texts);
+// A request's list of texts as read: each trimmed, the blank ones left out.
+void settle_request_texts(std::vector<std::string>& texts);
 
 // The first member of the list with that id in that session, else null; membership is
 // the pair of ids, never the member's status.

@@ -39,8 +39,7 @@ Json coordinator_member_payload(std::string_view session_id) {
 
 Result<CollabCoordinatorResult> appoint(AppStore& store, std::string_view session_id,
                                         const CollabMemberRecord& member, bool created) {
-  auto session = set_collab_session_coordinator(
-      store, Json{{"sessionId", std::string(session_id)}, {"memberId", member.id}});
+  auto session = set_collab_session_coordinator(store, CollabCoordinatorRequest{std::string(session_id), member.id});
   if (!session) return fail(session.error());
   return CollabCoordinatorResult{std::move(*session), member, created};
 }

@@ -8,9 +8,33 @@
 #include "base/clock.h"
 #include "base/payload.h"
 #include "runtime/collab_runtime/common.h"
+#include "runtime/collab_runtime/request_reading.h"
 #include "runtime/collab_runtime/role_profiles.h"
 #include "runtime/collab_runtime/sessions.h"
 #include "store/app_store.h"
+
+namespace vantor {
+
+template <>
+struct record_io::Schema<runtime::collab_runtime::CollabMemberRenameRequest> {
+  using R = runtime::collab_runtime::CollabMemberRenameRequest;
+  static constexpr std::string_view name = "CollabMemberRenameRequest";
+  static constexpr auto fields =
+      std::make_tuple(optional("sessionId", &R::session_id), optional("memberId", &R::member_id),
+                      optional("displayName", &R::display_name), optional("name", &R::name),
+                      optional("roleId", &R::role_id));
+};
+
+template <>
+struct record_io::Schema<runtime::collab_runtime::CollabMemberShutdownRequest> {
+  using R = runtime::collab_runtime::CollabMemberShutdownRequest;
+  static constexpr std::string_view name = "CollabMemberShutdownRequest";
+  static constexpr auto fields =
+      std::make_tuple(optional("sessionId", &R::session_id), optional("memberId", &R::member_id),
+                      optional("reason", &R::reason), optional("status", &R::status));
+};
+
+}  // namespace vantor
 
 namespace vantor::runtime::collab_runtime {
 
@@ -43,11 +67,10 @@ struct MemberTarget {
   CollabMemberRecord* member;
 };
 
-// The session and member a rename or shutdown payload names, checked in that order.
-Result<MemberTarget> find_member_target(AppStore& store, const Json& payload) {
-  const auto session_id = payload_string(payload, "sessionId");
+// The session and member a rename or shutdown names, checked in that order.
+Result<MemberTarget> find_member_target(AppStore& store, const std::optional<std::string>& session_id,
+                                        const std::optional<std::string>& member_id) {
   if (!session_id) return fail("缺少 sessionId");
-  const auto member_id = payload_string(payload, "memberId");
   if (!member_id) return fail("缺少 memberId");
   CollabSessionRecord* session = find_collab_session(store, *session_id);
   if (session == nullptr) return fail("协作会话不存在");
@@ -128,17 +151,29 @@ Result<CollabMemberRecord> add_collab_member(AppStore& store, const Json& payloa
   return member;
 }
 
-Result<CollabMemberRecord> rename_collab_member(AppStore& store, const Json& payload) {
-  auto target = find_member_target(store, payload);
+Result<CollabMemberRenameRequest> read_collab_member_rename_request(const Json& payload) {
+  return read_settled_request<CollabMemberRenameRequest>(payload, [](CollabMemberRenameRequest& r) {
+    settle_request_texts({&r.session_id, &r.member_id, &r.display_name, &r.name, &r.role_id});
+  });
+}
+
+Result<CollabMemberShutdownRequest> read_collab_member_shutdown_request(const Json& payload) {
+  return read_settled_request<CollabMemberShutdownRequest>(payload, [](CollabMemberShutdownRequest& r) {
+    settle_request_texts({&r.session_id, &r.member_id, &r.reason, &r.status});
+  });
+}
+
+Result<CollabMemberRecord> rename_collab_member(AppStore& store, const CollabMemberRenameRequest& request) {
+  auto target = find_member_target(store, request.session_id, request.member_id);
   if (!target) return fail(target.error());
   const std::int64_t now = now_i64();
   CollabMemberRecord& member = *target->member;
   Json* card = stored_agent_card(member);
-  if (auto name = first_payload_string(payload, {"displayName", "name"})) {
+  if (const auto& name = request.display_name ? request.display_name : request.name) {
     member.display_name = *name;
     if (card != nullptr) (*card)["displayName"] = *name;
   }
-  if (auto role_id = payload_string(payload, "roleId")) {
+  if (const auto& role_id = request.role_id) {
     member.role_id = *role_id;
     if (card != nullptr) (*card)["role"] = *role_id;
   }
@@ -147,13 +182,13 @@ Result<CollabMemberRecord> rename_collab_member(AppStore& store, const Json& pay
   return member;
 }
 
-Result<CollabMemberRecord> shutdown_collab_member(AppStore& store, const Json& payload) {
-  auto target = find_member_target(store, payload);
+Result<CollabMemberRecord> shutdown_collab_member(AppStore& store, const CollabMemberShutdownRequest& request) {
+  auto target = find_member_target(store, request.session_id, request.member_id);
   if (!target) return fail(target.error());
   const std::int64_t now = now_i64();
-  const auto reason = payload_string(payload, "reason");
+  const auto& reason = request.reason;
   CollabMemberRecord& member = *target->member;
-  member.status = payload_string(payload, "status").value_or("offline");
+  member.status = request.status.value_or("offline");
   member.current_task_id.reset();
   member.last_error = reason;
   member.updated_at = now;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <optional>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -30,16 +31,39 @@ namespace vantor::runtime::collab_runtime {
 // apply) and "memberTaskPlan". Fails with "缺少 sessionId" or "协作会话不存在".
 Result<runtime::types::CollabMemberRecord> add_collab_member(AppStore& store, const Json& payload);
 
-// Changes the "displayName" (else "name") and "roleId" of member "memberId" of session
-// "sessionId", also in its stored agent card, and stamps member and session. The card's
-// lists and texts stay those of the role it was built for. Fails with "缺少 sessionId",
-// "缺少 memberId", "协作会话不存在" or "协作成员不存在或不属于该会话".
-Result<runtime::types::CollabMemberRecord> rename_collab_member(AppStore& store, const Json& payload);
+// "team-runtime:rename-member", read as the docket requests are (collab_runtime.h):
+// unknown keys and values of the wrong kind refused, texts trimmed, a blank one absent.
+// The new name is "displayName", else "name".
+struct CollabMemberRenameRequest {
+  std::optional<std::string> session_id;
+  std::optional<std::string> member_id;
+  std::optional<std::string> display_name;
+  std::optional<std::string> name;
+  std::optional<std::string> role_id;
+};
+Result<CollabMemberRenameRequest> read_collab_member_rename_request(const Json& payload);
 
-// Takes member "memberId" of session "sessionId" offline: "status" (else "offline"), no
-// current task, "lastError" the "reason" (or null), and metadata "shutdown" {"at",
-// "reason"}; stamps member and session. Fails as `rename_collab_member`.
-Result<runtime::types::CollabMemberRecord> shutdown_collab_member(AppStore& store, const Json& payload);
+// "team-runtime:shutdown-member", read the same way.
+struct CollabMemberShutdownRequest {
+  std::optional<std::string> session_id;
+  std::optional<std::string> member_id;
+  std::optional<std::string> reason;
+  std::optional<std::string> status;
+};
+Result<CollabMemberShutdownRequest> read_collab_member_shutdown_request(const Json& payload);
+
+// Changes the name and role of the member of the session, also in its stored agent card,
+// and stamps member and session. The card's lists and texts stay those of the role it was
+// built for. Fails with "缺少 sessionId", "缺少 memberId", "协作会话不存在" or
+// "协作成员不存在或不属于该会话".
+Result<runtime::types::CollabMemberRecord> rename_collab_member(AppStore& store,
+                                                                const CollabMemberRenameRequest& request);
+
+// Takes the member of the session offline: the status (else "offline"), no current task,
+// "lastError" the reason (or null), and metadata "shutdown" {"at", "reason"}; stamps
+// member and session. Fails as `rename_collab_member`.
+Result<runtime::types::CollabMemberRecord> shutdown_collab_member(AppStore& store,
+                                                                  const CollabMemberShutdownRequest& request);
 
 // Copies of the members of the session (exact id), oldest "createdAt" first; equal times
 // keep the store order.

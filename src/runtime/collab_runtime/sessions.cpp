@@ -8,10 +8,34 @@
 #include <nlohmann/json.hpp>
 
 #include "base/clock.h"
-#include "base/payload.h"
 #include "base/text_helpers.h"
 #include "runtime/collab_runtime/common.h"
+#include "runtime/collab_runtime/request_reading.h"
 #include "store/app_store.h"
+
+namespace vantor {
+
+template <>
+struct record_io::Schema<runtime::collab_runtime::CollabSessionRequest> {
+  using R = runtime::collab_runtime::CollabSessionRequest;
+  static constexpr std::string_view name = "CollabSessionRequest";
+  static constexpr auto fields = std::make_tuple(
+      optional("objective", &R::objective), optional("goal", &R::goal), optional("title", &R::title),
+      optional("ownerSessionId", &R::owner_session_id), optional("sessionId", &R::session_id),
+      optional("coordinatorMemberId", &R::coordinator_member_id), optional("workspaceRoot", &R::workspace_root),
+      optional("status", &R::status), optional("runtimeMode", &R::runtime_mode), optional("source", &R::source),
+      optional("metadata", &R::metadata), optional("userConfirmedTeamPlan", &R::user_confirmed_team_plan));
+};
+
+template <>
+struct record_io::Schema<runtime::collab_runtime::CollabCoordinatorRequest> {
+  using R = runtime::collab_runtime::CollabCoordinatorRequest;
+  static constexpr std::string_view name = "CollabCoordinatorRequest";
+  static constexpr auto fields =
+      std::make_tuple(optional("sessionId", &R::session_id), optional("memberId", &R::member_id));
+};
+
+}  // namespace vantor
 
 namespace vantor::runtime::collab_runtime {
 
@@ -35,22 +59,32 @@ CollabSessionRecord* find_collab_session(AppStore& store, std::string_view sessi
   return const_cast<CollabSessionRecord*>(find_collab_session(std::as_const(store), session_id));
 }
 
-CollabSessionRecord create_collab_session(AppStore& store, const Json& payload) {
-  const std::string objective = first_payload_string(payload, {"objective", "goal"}).value_or("协作任务");
+Result<CollabSessionRequest> read_collab_session_request(const Json& payload) {
+  return read_settled_request<CollabSessionRequest>(payload, [](CollabSessionRequest& r) {
+    settle_request_texts({&r.objective, &r.goal, &r.title, &r.owner_session_id, &r.session_id,
+                          &r.coordinator_member_id, &r.workspace_root, &r.status, &r.runtime_mode, &r.source});
+  });
+}
+
+Result<CollabCoordinatorRequest> read_collab_coordinator_request(const Json& payload) {
+  return read_settled_request<CollabCoordinatorRequest>(
+      payload, [](CollabCoordinatorRequest& r) { settle_request_texts({&r.session_id, &r.member_id}); });
+}
+
+CollabSessionRecord create_collab_session(AppStore& store, const CollabSessionRequest& request) {
+  const std::string objective = request.objective.value_or(request.goal.value_or("协作任务"));
   const std::int64_t now = now_i64();
   CollabSessionRecord session;
   session.id = unique_record_id(store.collab_sessions, "collab-session");
-  session.owner_session_id = first_payload_string(payload, {"ownerSessionId", "sessionId"});
-  session.coordinator_member_id = payload_string(payload, "coordinatorMemberId");
-  session.workspace_root = payload_string(payload, "workspaceRoot");
-  session.title = payload_string(payload, "title").value_or(std::string(trim_text(take_chars(objective, 48))));
+  session.owner_session_id = request.owner_session_id ? request.owner_session_id : request.session_id;
+  session.coordinator_member_id = request.coordinator_member_id;
+  session.workspace_root = request.workspace_root;
+  session.title = request.title.value_or(std::string(trim_text(take_chars(objective, 48))));
   session.objective = objective;
-  session.status = payload_string(payload, "status").value_or("active");
-  session.runtime_mode = payload_string(payload, "runtimeMode").value_or("default");
-  session.source = payload_string(payload, "source").value_or("internal");
-  if (auto metadata = payload_field(payload, "metadata"); metadata && metadata->is_object()) {
-    session.metadata = std::move(*metadata);
-  }
+  session.status = request.status.value_or("active");
+  session.runtime_mode = request.runtime_mode.value_or("default");
+  session.source = request.source.value_or("internal");
+  if (request.metadata) session.metadata = request.metadata->value;
   session.created_at = now;
   session.updated_at = now;
   store.collab_sessions.push_back(session);
@@ -68,10 +102,10 @@ Result<CollabSessionRecord> update_collab_session_status(AppStore& store, std::s
   return *session;
 }
 
-Result<CollabSessionRecord> set_collab_session_coordinator(AppStore& store, const Json& payload) {
-  const auto session_id = payload_string(payload, "sessionId");
+Result<CollabSessionRecord> set_collab_session_coordinator(AppStore& store, const CollabCoordinatorRequest& request) {
+  const auto& session_id = request.session_id;
   if (!session_id) return fail("缺少 sessionId");
-  const auto member_id = payload_string(payload, "memberId");
+  const auto& member_id = request.member_id;
   if (!member_id) return fail("缺少 memberId");
   const bool member_of_session =
       std::any_of(store.collab_members.begin(), store.collab_members.end(), [&](const auto& member) {

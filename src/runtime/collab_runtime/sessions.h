@@ -1,9 +1,12 @@
 #pragma once
 
+#include <optional>
+#include <string>
 #include <string_view>
 
 #include "base/json.h"
 #include "base/result.h"
+#include "record_io/record_io.h"
 #include "runtime/types/collab.h"
 
 namespace vantor {
@@ -18,12 +21,39 @@ namespace vantor::runtime::collab_runtime {
 runtime::types::CollabSessionRecord* find_collab_session(AppStore& store, std::string_view session_id);
 const runtime::types::CollabSessionRecord* find_collab_session(const AppStore& store, std::string_view session_id);
 
-// Appends a new session and answers it. Payload texts (trimmed, blank counts as absent):
-// "objective" (else "goal", else "协作任务"), "title" (else the first 48 characters of the
-// objective, trimmed), "ownerSessionId" (else "sessionId"), "coordinatorMemberId"
-// (stored unchecked), "workspaceRoot", "status" ("active"), "runtimeMode" ("default"),
-// "source" ("internal"); "metadata" is kept only when it is an object. Never fails.
-runtime::types::CollabSessionRecord create_collab_session(AppStore& store, const Json& payload);
+// "collab:sessions:create": what a new session says, read as the docket requests are
+// (collab_runtime.h): unknown keys and values of the wrong kind refused, texts trimmed, a
+// blank one absent. The objective is "objective", else "goal"; the owner
+// "ownerSessionId", else "sessionId". "userConfirmedTeamPlan" is the plan confirmation the
+// workflow tool checks before it calls; it travels with the request and is not kept.
+struct CollabSessionRequest {
+  std::optional<std::string> objective;
+  std::optional<std::string> goal;
+  std::optional<std::string> title;
+  std::optional<std::string> owner_session_id;
+  std::optional<std::string> session_id;
+  std::optional<std::string> coordinator_member_id;
+  std::optional<std::string> workspace_root;
+  std::optional<std::string> status;
+  std::optional<std::string> runtime_mode;
+  std::optional<std::string> source;
+  std::optional<record_io::JsonObject> metadata;
+  std::optional<Json> user_confirmed_team_plan;
+};
+Result<CollabSessionRequest> read_collab_session_request(const Json& payload);
+
+// "team-runtime:set-session-coordinator": the session and the member to lead it.
+struct CollabCoordinatorRequest {
+  std::optional<std::string> session_id;
+  std::optional<std::string> member_id;
+};
+Result<CollabCoordinatorRequest> read_collab_coordinator_request(const Json& payload);
+
+// Appends a new session and answers it: the objective (else "协作任务"), the title (else
+// the first 48 characters of the objective, trimmed), the owner, the coordinator (stored
+// unchecked), the workspace root, the status ("active"), the runtime mode ("default"), the
+// source ("internal") and the metadata. Never fails.
+runtime::types::CollabSessionRecord create_collab_session(AppStore& store, const CollabSessionRequest& request);
 
 // Sets the status of session `session_id` (both texts used exactly as given) and stamps
 // it; the first of "completed", "failed" or "archived" also stamps "completedAt", which
@@ -32,9 +62,10 @@ Result<runtime::types::CollabSessionRecord> update_collab_session_status(AppStor
                                                                          std::string_view session_id,
                                                                          std::string_view status);
 
-// Makes member "memberId" of session "sessionId" the session's coordinator. Fails with
-// "缺少 sessionId", "缺少 memberId", "协作成员不存在或不属于该会话" (checked before the
-// session itself) or "协作会话不存在".
-Result<runtime::types::CollabSessionRecord> set_collab_session_coordinator(AppStore& store, const Json& payload);
+// Makes the member of the session the session's coordinator. Fails with "缺少 sessionId",
+// "缺少 memberId", "协作成员不存在或不属于该会话" (checked before the session itself) or
+// "协作会话不存在".
+Result<runtime::types::CollabSessionRecord> set_collab_session_coordinator(AppStore& store,
+                                                                           const CollabCoordinatorRequest& request);
 
 }  // namespace vantor::runtime::collab_runtime

@@ -136,7 +136,9 @@ std::optional<std::string> file_team_completion(AppStore& store, const std::stri
       {"taskId", team_task_id},
       {"title", "验收 " + config.role_id + " 的完成声明"},
   };
-  auto created = collab_runtime::create_review_docket(store, docket);
+  auto request = collab_runtime::read_review_docket_request(docket);
+  if (!request) return std::nullopt;
+  auto created = collab_runtime::create_review_docket(store, *request);
   if (!created) return std::nullopt;
   return created->id;
 }

@@ -88,7 +88,9 @@ Result<std::string> ensure_collab_session_for_parent_task(AppStore& store, std::
         {"intent", route.intent},
         {"recommendedRole", route.recommended_role}}},
   };
-  const std::string session_id = collab_runtime::create_collab_session(store, payload).id;
+  auto request = collab_runtime::read_collab_session_request(payload);
+  if (!request) return fail(std::move(request.error()));
+  const std::string session_id = collab_runtime::create_collab_session(store, *request).id;
   if (auto coordinator = collab_runtime::ensure_collab_session_coordinator(store, session_id); !coordinator) {
     return fail(std::move(coordinator.error()));
   }

@@ -74,7 +74,9 @@ Json session_list_answer(const AppStore& store) {
 // A new session with its coordinator in place; the answer is the session as the
 // coordinator step left it. When that step fails the new session stays in the store.
 Result<Json> session_create_answer(AppStore& store, const Json& payload) {
-  const auto session = collab_runtime::create_collab_session(store, payload);
+  auto request = collab_runtime::read_collab_session_request(payload);
+  if (!request) return fail(std::move(request.error()));
+  const auto session = collab_runtime::create_collab_session(store, *request);
   auto coordinated = collab_runtime::ensure_collab_session_coordinator(store, session.id);
   if (!coordinated) return fail(std::move(coordinated.error()));
   return write_record_value(coordinated->session);
@@ -135,7 +137,9 @@ std::optional<Result<Json>> read_team_tool(const AppStore& store, std::string_vi
   }
   if (action == "team.message.read") {
     // A member polling a mailbox with nothing new in it changes nothing.
-    auto read = collab_runtime::preview_collab_mailbox_read(store, payload);
+    auto request = collab_runtime::read_collab_mailbox_read_request(payload);
+    if (!request) return fail(std::move(request.error()));
+    auto read = collab_runtime::preview_collab_mailbox_read(store, *request);
     if (!read) return fail(std::move(read.error()));
     if (read->marks_read) return std::nullopt;
     return list_answer(read->messages);
@@ -161,11 +165,21 @@ Result<Json> execute_team_tool(AppStore& store, std::string_view action, const J
   if (auto read = read_team_tool(store, action, payload)) return std::move(*read);
   if (action == "team.session.create") return session_create_answer(store, payload);
   if (action == "team.member.spawn") return record_answer(collab_runtime::add_collab_member(store, payload));
-  if (action == "team.member.rename") return record_answer(collab_runtime::rename_collab_member(store, payload));
-  if (action == "team.member.shutdown") return record_answer(collab_runtime::shutdown_collab_member(store, payload));
+  if (action == "team.member.rename") {
+    auto request = collab_runtime::read_collab_member_rename_request(payload);
+    if (!request) return fail(std::move(request.error()));
+    return record_answer(collab_runtime::rename_collab_member(store, *request));
+  }
+  if (action == "team.member.shutdown") {
+    auto request = collab_runtime::read_collab_member_shutdown_request(payload);
+    if (!request) return fail(std::move(request.error()));
+    return record_answer(collab_runtime::shutdown_collab_member(store, *request));
+  }
   if (action == "team.message.send") return record_answer(collab_runtime::post_collab_message(store, payload));
   if (action == "team.message.read") {
-    auto messages = collab_runtime::read_collab_mailbox(store, payload);
+    auto request = collab_runtime::read_collab_mailbox_read_request(payload);
+    if (!request) return fail(std::move(request.error()));
+    auto messages = collab_runtime::read_collab_mailbox(store, *request);
     if (!messages) return fail(std::move(messages.error()));
     return list_answer(*messages);
   }

@@ -197,7 +197,9 @@ Result<Json> raise_escalation_docket(const AppCliExecutor& executor, const std::
         return write_record_value(existing);
       }
     }
-    auto record = runtime::collab_runtime::create_review_docket(store, request);
+    auto docket_request = runtime::collab_runtime::read_review_docket_request(request);
+    if (!docket_request) return fail(std::move(docket_request.error()));
+    auto record = runtime::collab_runtime::create_review_docket(store, *docket_request);
     if (!record) return fail(std::move(record.error()));
     created = true;
     return write_record_value(*record);

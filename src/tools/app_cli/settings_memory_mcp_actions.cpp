@@ -261,7 +261,9 @@ Result<Json> save_disabled_with_docket(const AppCliExecutor& executor, McpServer
     Json adjusted = request;
     adjusted["sourceId"] = record.id;
     adjusted["proposedAction"]["serverId"] = record.id;
-    auto made = runtime::collab_runtime::create_review_docket(store, adjusted);
+    auto docket_request = runtime::collab_runtime::read_review_docket_request(adjusted);
+    if (!docket_request) return fail(std::move(docket_request.error()));
+    auto made = runtime::collab_runtime::create_review_docket(store, *docket_request);
     if (!made) return fail(std::move(made.error()));
     created = true;
     return write_record_value(*made);

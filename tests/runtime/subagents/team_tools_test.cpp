@@ -29,7 +29,7 @@ struct TeamToolsTeam {
   std::string lead_id;
   std::string writer_id;
   TeamToolsTeam() {
-    session_id = collab_runtime::create_collab_session(store, Json{{"objective", "写一篇稿子"}}).id;
+    session_id = collab_runtime::create_collab_session(store, {.objective = "写一篇稿子"}).id;
     lead_id = collab_runtime::add_collab_member(store, Json{{"sessionId", session_id}, {"displayName", "Lead"},
                                                             {"roleId", "planner"}})
                   ->id;
@@ -241,7 +241,7 @@ TEST(TeamToolActions, CatalogueListsSixteenToolsAndTheOtherActionsStillRun) {
 
 TEST(TeamToolActions, SessionCreateAnswersTheSessionWithItsOwnCoordinator) {
   for (const Json& payload : {Json{{"objective", "写一篇稿子"}}, Json{{"coordinatorMemberId", "collab-member-elsewhere"}},
-                              Json::array()}) {
+                              Json(nullptr)}) {
     AppStore store;
     auto created = execute_team_tool(store, "team.session.create", payload);
     ASSERT_TRUE(created) << payload << created.error();
@@ -252,6 +252,10 @@ TEST(TeamToolActions, SessionCreateAnswersTheSessionWithItsOwnCoordinator) {
     EXPECT_EQ((*created)["coordinatorMemberId"], store.collab_members[0].id);
     EXPECT_EQ(store.collab_members[0].session_id, store.collab_sessions[0].id);
   }
+  AppStore store;
+  EXPECT_EQ(execute_team_tool(store, "team.session.create", Json::array()).error(), "请求参数应为 JSON 对象");
+  EXPECT_EQ(execute_team_tool(store, "team.session.create", Json{{"goal", 1}}).error(), "请求参数 `goal` 应为文本");
+  EXPECT_TRUE(store.collab_sessions.empty());
 }
 
 TEST(TeamToolActions, SessionGetAndListReadEverySession) {

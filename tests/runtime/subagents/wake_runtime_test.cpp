@@ -34,7 +34,7 @@ struct WakeTeam {
   AppStore store;
   std::string session_id;
   explicit WakeTeam(const std::string& status = "active") {
-    session_id = collab_runtime::create_collab_session(store, Json{{"status", status}}).id;
+    session_id = collab_runtime::create_collab_session(store, {.status = status}).id;
   }
   // Adds a member and answers its index in the store.
   std::size_t add(const std::string& status, std::optional<std::int64_t> last_report = std::nullopt) {
