@@ -261,9 +261,10 @@ BENCHMARK(BM_TickSelectsBaseline)->Unit(benchmark::kMillisecond);
 
 void BM_ListThreeHundredJobs(benchmark::State& state) {
   const auto& w = world();
-  const Json payload{{"limit", 300}};
+  MediaJobListRequest request;
+  request.limit = 300;
   for (auto _ : state) {
-    auto listed = list_media_jobs(*w.state, payload);
+    auto listed = list_media_jobs(*w.state, request);
     if (!listed || (*listed)["items"].size() != 300) std::abort();
     benchmark::DoNotOptimize(listed);
   }
