@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "support/folder_snapshot.h"
 #include "support/headless_child.h"
 #include "support/temp_home.h"
 
@@ -21,18 +22,6 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
-
-std::map<std::string, std::size_t> file_digests(const fs::path& folder) {
-  std::map<std::string, std::size_t> files;
-  std::error_code error;
-  for (fs::recursive_directory_iterator it(folder, error), end; !error && it != end; it.increment(error)) {
-    if (!it->is_regular_file()) continue;
-    std::ifstream in(it->path(), std::ios::binary);
-    files[fs::relative(it->path(), folder).string()] =
-        std::hash<std::string>{}(std::string(std::istreambuf_iterator<char>(in), {}));
-  }
-  return files;
-}
 
 TEST(SubjectRequestsHeadless, CallersShapesAreServedAndUnknownOrWrongTypedFieldsRefusedWithoutAWrite) {
   testing::TempHome home;
@@ -69,7 +58,7 @@ TEST(SubjectRequestsHeadless, CallersShapesAreServedAndUnknownOrWrongTypedFields
   const Json brand = invoke("brand-workspace:brand:upsert", {{"name", "Acme"}});
   ASSERT_TRUE(brand.contains("ok")) << brand;
 
-  const auto files_before = file_digests(workspace / "assets");
+  const auto files_before = testing::folder_snapshot(workspace / "assets");
   ASSERT_FALSE(files_before.empty());
   const Json brands_before = invoke("brand-workspace:list", nullptr);
   ASSERT_TRUE(brands_before.contains("ok")) << brands_before;
@@ -97,7 +86,7 @@ TEST(SubjectRequestsHeadless, CallersShapesAreServedAndUnknownOrWrongTypedFields
     const Json answer = invoke(c.channel, c.payload);
     EXPECT_EQ(answer.value("error", Json()), c.error) << c.channel << " " << c.payload << " answered " << answer;
   }
-  EXPECT_EQ(file_digests(workspace / "assets"), files_before);
+  EXPECT_EQ(testing::changed_paths(files_before, testing::folder_snapshot(workspace / "assets")), std::vector<std::string>{});
   EXPECT_EQ(invoke("brand-workspace:list", nullptr)["ok"], brands_before["ok"]);
   EXPECT_EQ(invoke("subjects:get", {{"id", subject_id}})["ok"]["subject"]["name"], "Bea");
   EXPECT_EQ(child.finish(30s), 0);

@@ -15,6 +15,7 @@
 #include <nlohmann/json.hpp>
 
 #include "runtime/types/kestrix_state.h"
+#include "support/folder_snapshot.h"
 #include "support/headless_child.h"
 #include "support/temp_home.h"
 
@@ -24,33 +25,10 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-std::map<std::string, std::size_t> files_with_bytes(const fs::path& folder) {
-  std::map<std::string, std::size_t> files;
-  std::error_code error;
-  for (fs::recursive_directory_iterator it(folder, error), end; !error && it != end; it.increment(error)) {
-    const std::string relative = fs::relative(it->path(), folder).string();
-    // The search index and the Kestrix profile documents are written in the background
-    // from start-up on, whatever the channels do.
-    if (!it->is_regular_file() || relative.starts_with(".vantor") || relative.starts_with("kestrix/profile")) continue;
-    std::ifstream in(it->path(), std::ios::binary);
-    files[relative] = std::hash<std::string>{}(std::string(std::istreambuf_iterator<char>(in), {}));
-  }
-  return files;
-}
-
-// The files added, removed or changed between two looks at a folder.
-std::vector<std::string> changed_files(const std::map<std::string, std::size_t>& before,
-                                       const std::map<std::string, std::size_t>& after) {
-  std::vector<std::string> changed;
-  for (const auto& [path, digest] : after) {
-    auto was = before.find(path);
-    if (was == before.end() || was->second != digest) changed.push_back(path);
-  }
-  for (const auto& [path, digest] : before) {
-    if (!after.contains(path)) changed.push_back(path);
-  }
-  return changed;
-}
+// The search index and the Kestrix profile documents are written in the background
+// from start-up on, whatever the channels do.
+const testing::FolderSnapshotOptions kChannelFiles{
+    .skip = [](std::string_view path) { return path.starts_with(".vantor") || path.starts_with("kestrix/profile"); }};
 
 TEST(KestrixRequestsHeadless, CallersShapesAreServedAndUnknownOrWrongTypedFieldsRefusedWithoutAWrite) {
   testing::TempHome home;
@@ -98,8 +76,8 @@ TEST(KestrixRequestsHeadless, CallersShapesAreServedAndUnknownOrWrongTypedFields
 
   const Json bundle_before = invoke("kestrix:profile:get-bundle", Json::object());
   ASSERT_TRUE(bundle_before.contains("ok")) << bundle_before;
-  const auto store_before = files_with_bytes(state_file.parent_path());
-  const auto workspace_before = files_with_bytes(workspace);
+  const auto store_before = testing::folder_snapshot(state_file.parent_path(), kChannelFiles);
+  const auto workspace_before = testing::folder_snapshot(workspace, kChannelFiles);
   struct Case {
     std::string channel;
     Json payload;
@@ -141,8 +119,8 @@ TEST(KestrixRequestsHeadless, CallersShapesAreServedAndUnknownOrWrongTypedFields
     const Json answer = invoke(c.channel, c.payload);
     EXPECT_EQ(answer.value("error", Json()), c.error) << c.channel << " " << c.payload << " answered " << answer;
   }
-  EXPECT_EQ(changed_files(store_before, files_with_bytes(state_file.parent_path())), std::vector<std::string>{});
-  EXPECT_EQ(changed_files(workspace_before, files_with_bytes(workspace)), std::vector<std::string>{});
+  EXPECT_EQ(testing::changed_paths(store_before, testing::folder_snapshot(state_file.parent_path(), kChannelFiles)), std::vector<std::string>{});
+  EXPECT_EQ(testing::changed_paths(workspace_before, testing::folder_snapshot(workspace, kChannelFiles)), std::vector<std::string>{});
   const Json bundle_after = invoke("kestrix:profile:get-bundle", Json::object());
   EXPECT_EQ(bundle_after["ok"]["files"], bundle_before["ok"]["files"]);
   EXPECT_EQ(child.finish(30s), 0);

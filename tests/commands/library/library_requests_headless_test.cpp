@@ -14,6 +14,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "support/folder_snapshot.h"
 #include "support/headless_child.h"
 #include "support/temp_home.h"
 
@@ -23,34 +24,10 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-// Every file under the folder with a digest of its bytes.
-std::map<std::string, std::size_t> workspace_files(const fs::path& folder) {
-  std::map<std::string, std::size_t> files;
-  std::error_code error;
-  for (fs::recursive_directory_iterator it(folder, error), end; !error && it != end; it.increment(error)) {
-    const std::string relative = fs::relative(it->path(), folder).string();
-    // The search index and the Kestrix profile documents are written in the background
-    // from start-up on, whatever the channels do.
-    if (!it->is_regular_file() || relative.starts_with(".vantor") || relative.starts_with("kestrix/profile")) continue;
-    std::ifstream in(it->path(), std::ios::binary);
-    files[relative] = std::hash<std::string>{}(std::string(std::istreambuf_iterator<char>(in), {}));
-  }
-  return files;
-}
-
-// The files added, removed or changed between two looks at a folder.
-std::vector<std::string> changed_files(const std::map<std::string, std::size_t>& before,
-                                       const std::map<std::string, std::size_t>& after) {
-  std::vector<std::string> changed;
-  for (const auto& [path, digest] : after) {
-    auto was = before.find(path);
-    if (was == before.end() || was->second != digest) changed.push_back(path);
-  }
-  for (const auto& [path, digest] : before) {
-    if (!after.contains(path)) changed.push_back(path);
-  }
-  return changed;
-}
+// The search index and the Kestrix profile documents are written in the background
+// from start-up on, whatever the channels do.
+const testing::FolderSnapshotOptions kChannelFiles{
+    .skip = [](std::string_view path) { return path.starts_with(".vantor") || path.starts_with("kestrix/profile"); }};
 
 TEST(LibraryRequestsHeadless, CallersShapesAreServedAndUnknownOrWrongTypedFieldsRefusedWithoutAWrite) {
   testing::TempHome home;
@@ -92,7 +69,7 @@ TEST(LibraryRequestsHeadless, CallersShapesAreServedAndUnknownOrWrongTypedFields
   EXPECT_EQ(invoke("cover:templates:delete", {{"templateId", "nope"}})["ok"],
             Json::parse(R"({"error": "模板不存在", "success": false})"));
 
-  const auto before = workspace_files(workspace);
+  const auto before = testing::folder_snapshot(workspace, kChannelFiles);
   ASSERT_FALSE(before.empty());
   struct Case {
     std::string channel;
@@ -123,7 +100,7 @@ TEST(LibraryRequestsHeadless, CallersShapesAreServedAndUnknownOrWrongTypedFields
     const Json answer = invoke(c.channel, c.payload);
     EXPECT_EQ(answer.value("error", Json()), c.error) << c.channel << " " << c.payload << " answered " << answer;
   }
-  EXPECT_EQ(changed_files(before, workspace_files(workspace)), std::vector<std::string>{});
+  EXPECT_EQ(testing::changed_paths(before, testing::folder_snapshot(workspace, kChannelFiles)), std::vector<std::string>{});
 
   // The element and the template are still there to be removed as the page removes them.
   EXPECT_EQ(invoke("animation-elements:delete", " 外框 ")["ok"], (Json{{"success", true}}));

@@ -14,6 +14,7 @@
 #include <nlohmann/json.hpp>
 
 #include "commands/manuscripts/manuscripts_headless_workspace.h"
+#include "support/folder_snapshot.h"
 #include "support/headless_child.h"
 #include "support/temp_home.h"
 
@@ -22,19 +23,6 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
-
-// Every file below `root` with its bytes.
-std::map<std::string, std::string> files_below(const fs::path& root) {
-  std::map<std::string, std::string> files;
-  for (const auto& entry : fs::recursive_directory_iterator(root)) {
-    if (!entry.is_regular_file()) continue;
-    std::ifstream in(entry.path(), std::ios::binary);
-    std::stringstream bytes;
-    bytes << in.rdbuf();
-    files[fs::relative(entry.path(), root).string()] = bytes.str();
-  }
-  return files;
-}
 
 TEST(EditorRequestsHeadless, CallersShapesAreServedAndOthersRefusedNamingTheField) {
   vantor::testing::TempHome home;
@@ -83,7 +71,7 @@ TEST(EditorRequestsHeadless, CallersShapesAreServedAndOthersRefusedNamingTheFiel
   ok("manuscripts:apply-editor-commands", {{"filePath", "v"}, {"commands", Json::array()}});
   ok("manuscripts:delete-editor-project-marker", {{"filePath", "v"}, {"markerId", marker}});
 
-  const std::map<std::string, std::string> before = files_below(manuscripts);
+  const testing::FolderSnapshot before = testing::folder_snapshot(manuscripts);
   const Json history = ok("manuscripts:get-editor-runtime-state", "v")["state"];
   struct Case {
     std::string channel;
@@ -144,7 +132,7 @@ TEST(EditorRequestsHeadless, CallersShapesAreServedAndOthersRefusedNamingTheFiel
     EXPECT_EQ(invoke("manuscripts:" + c.channel, c.payload).value("error", Json()), c.error)
         << c.channel << " " << c.payload;
   }
-  EXPECT_EQ(files_below(manuscripts), before);
+  EXPECT_EQ(testing::changed_paths(before, testing::folder_snapshot(manuscripts)), std::vector<std::string>{});
   EXPECT_EQ(ok("manuscripts:get-editor-runtime-state", "v")["state"], history);
   EXPECT_EQ(child.finish(30s), 0);
 }

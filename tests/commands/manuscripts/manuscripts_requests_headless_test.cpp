@@ -13,6 +13,7 @@
 #include <nlohmann/json.hpp>
 
 #include "commands/manuscripts/manuscripts_headless_workspace.h"
+#include "support/folder_snapshot.h"
 #include "support/headless_child.h"
 #include "support/temp_home.h"
 
@@ -23,38 +24,6 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using vantor::testing::HeadlessChild;
 using vantor::testing::TempHome;
-
-// Every file under `root` with its bytes, and every folder (as an empty entry ending
-// in "/"), so a refused call that created, wrote, moved or removed anything shows.
-std::map<std::string, std::string> snapshot(const fs::path& root) {
-  std::map<std::string, std::string> files;
-  for (const auto& entry : fs::recursive_directory_iterator(root)) {
-    const std::string relative = fs::relative(entry.path(), root).generic_string();
-    if (entry.is_directory()) {
-      files[relative + "/"] = "";
-      continue;
-    }
-    std::ifstream in(entry.path(), std::ios::binary);
-    std::stringstream text;
-    text << in.rdbuf();
-    files[relative] = text.str();
-  }
-  return files;
-}
-
-// The paths whose entry differs between two snapshots.
-std::vector<std::string> changed(const std::map<std::string, std::string>& before,
-                                 const std::map<std::string, std::string>& after) {
-  std::vector<std::string> paths;
-  for (const auto& [path, bytes] : before) {
-    const auto now = after.find(path);
-    if (now == after.end() || now->second != bytes) paths.push_back(path);
-  }
-  for (const auto& [path, bytes] : after) {
-    if (!before.contains(path)) paths.push_back(path);
-  }
-  return paths;
-}
 
 class ManuscriptsRequests : public ::testing::Test {
  protected:
@@ -257,10 +226,10 @@ TEST_F(ManuscriptsRequests, UnknownKeysAndWrongKindsAreRefusedNamingTheFieldAndC
            {"manuscripts:ffmpeg-edit", {{"filePath", "clip"}, {"operations", {1}}, {"summary", "s"}},
             "请求参数含有未知字段 `summary`"},
        }) {
-    const auto before = snapshot(manuscripts());
+    const auto before = testing::folder_snapshot(manuscripts(), {.folders = true});
     const Json answer = invoke(c.channel, c.payload);
     EXPECT_EQ(answer.value("error", Json()), c.error) << c.channel << " " << c.payload << " -> " << answer;
-    EXPECT_EQ(changed(before, snapshot(manuscripts())), std::vector<std::string>{}) << c.channel << " " << c.payload;
+    EXPECT_EQ(testing::changed_paths(before, testing::folder_snapshot(manuscripts(), {.folders = true})), std::vector<std::string>{}) << c.channel << " " << c.payload;
   }
 }
 

@@ -1,0 +1,44 @@
+#include "support/folder_snapshot.h"
+
+#include <fstream>
+#include <iterator>
+#include <system_error>
+
+namespace vantor::testing {
+
+namespace fs = std::filesystem;
+
+FolderSnapshot folder_snapshot(const fs::path& root, const FolderSnapshotOptions& options) {
+  FolderSnapshot entries;
+  std::error_code error;
+  for (fs::recursive_directory_iterator it(root, error), end; !error && it != end; it.increment(error)) {
+    const std::string relative = fs::relative(it->path(), root).generic_string();
+    if (options.skip && options.skip(relative)) {
+      if (it->is_directory()) it.disable_recursion_pending();
+      continue;
+    }
+    if (it->is_directory()) {
+      if (options.folders) entries[relative + "/"] = "";
+      continue;
+    }
+    if (!it->is_regular_file()) continue;
+    std::ifstream in(it->path(), std::ios::binary);
+    if (!in) continue;
+    entries[relative] = std::string(std::istreambuf_iterator<char>(in), {});
+  }
+  return entries;
+}
+
+std::vector<std::string> changed_paths(const FolderSnapshot& before, const FolderSnapshot& after) {
+  std::vector<std::string> changed;
+  for (const auto& [path, bytes] : before) {
+    const auto now = after.find(path);
+    if (now == after.end() || now->second != bytes) changed.push_back(path);
+  }
+  for (const auto& [path, bytes] : after) {
+    if (!before.contains(path)) changed.push_back(path);
+  }
+  return changed;
+}
+
+}  // namespace vantor::testing

@@ -1,0 +1,31 @@
+#pragma once
+
+// A look at a folder's files, taken before and after a call, to show that the call
+// changed nothing on disk (or only what it should).
+
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace vantor::testing {
+
+struct FolderSnapshotOptions {
+  // Folders are entries too ("a/b/"), so an empty folder made or removed shows.
+  bool folders = false;
+  // A path (relative, with "/") left out, with what lies below it: what the program
+  // writes in the background whatever the calls do.
+  std::function<bool(std::string_view relative)> skip = nullptr;
+};
+
+// Every file below `root` by its relative path ("notes/a.md") with its bytes. A file
+// that goes away while the folder is read is left out.
+using FolderSnapshot = std::map<std::string, std::string>;
+FolderSnapshot folder_snapshot(const std::filesystem::path& root, const FolderSnapshotOptions& options = {});
+
+// The paths added, removed or changed between two snapshots.
+std::vector<std::string> changed_paths(const FolderSnapshot& before, const FolderSnapshot& after);
+
+}  // namespace vantor::testing
