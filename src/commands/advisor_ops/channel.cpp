@@ -2,12 +2,15 @@
 
 #include <algorithm>
 #include <string_view>
+#include <tuple>
 #include <unordered_map>
 
 #include <nlohmann/json.hpp>
 
+#include "base/payload.h"
 #include "commands/advisor_ops/advisor_ops.h"
 #include "commands/advisor_ops/operations.h"
+#include "record_io/request.h"
 
 namespace vantor::commands::advisor_ops {
 
@@ -15,122 +18,365 @@ void emit_advisors_changed(const state::AppHandle& app, std::string_view advisor
   state::emit_best_effort(app, "advisors:changed", Json{{"advisorId", std::string(advisor_id)}});
 }
 
+// A sent key is given whatever its value; null gives it without a value.
+template <class T>
+bool read_request_value(const Json& value, Sent<T>& out, std::string_view path, std::string& error) {
+  out.given = true;
+  out.value.reset();
+  if (value.is_null()) return true;
+  return record_io::read_request_field(value, out.value.emplace(), path, error);
+}
+
+namespace advisor_requests {
+
+// The upload request's object form.
+struct KnowledgeUploadWire {
+  std::optional<std::string> advisor_id;
+  std::optional<std::vector<std::string>> file_paths;
+};
+
+}  // namespace advisor_requests
+
+// The id as a bare text, trimmed; no payload (null, or an object without keys) is the
+// empty id. An object that names the id under a key is refused by that key, rather than
+// deleting nothing and answering success.
+bool read_request_value(const Json& value, AdvisorDeleteRequest& out, std::string_view, std::string& error) {
+  if (value.is_string()) {
+    out.id = payload_value_as_string(value).value_or("");
+    return true;
+  }
+  if (value.is_object() && !value.empty()) {
+    error = record_io::request_unknown_field(value.begin().key());
+    return false;
+  }
+  if (value.is_null() || value.is_object()) return true;
+  error = "请求参数应为成员 id 文本";
+  return false;
+}
+
+}  // namespace vantor::commands::advisor_ops
+
+namespace vantor {
+
+namespace advisor_wire = commands::advisor_ops;
+
+template <>
+struct record_io::Schema<advisor_wire::AdvisorCreateRequest> {
+  using R = advisor_wire::AdvisorCreateRequest;
+  static constexpr std::string_view name = "AdvisorCreateRequest";
+  static constexpr auto fields = std::make_tuple(
+      optional("name", &R::name), optional("avatar", &R::avatar), optional("personality", &R::personality),
+      optional("systemPrompt", &R::system_prompt), optional("knowledgeLanguage", &R::knowledge_language),
+      defaulted("youtubeChannel", &R::youtube_channel));
+};
+
+template <>
+struct record_io::Schema<advisor_wire::AdvisorUpdateRequest> {
+  using R = advisor_wire::AdvisorUpdateRequest;
+  static constexpr std::string_view name = "AdvisorUpdateRequest";
+  static constexpr auto fields = std::make_tuple(
+      optional("id", &R::id), optional("name", &R::name), optional("avatar", &R::avatar),
+      defaulted("personality", &R::personality), defaulted("systemPrompt", &R::system_prompt),
+      defaulted("knowledgeLanguage", &R::knowledge_language), defaulted("youtubeChannel", &R::youtube_channel),
+      defaulted("kestrixVisible", &R::kestrix_visible), defaulted("kestrixOrder", &R::kestrix_order));
+};
+
+template <>
+struct record_io::Schema<advisor_wire::advisor_requests::KnowledgeUploadWire> {
+  using R = advisor_wire::advisor_requests::KnowledgeUploadWire;
+  static constexpr std::string_view name = "AdvisorKnowledgeUploadRequest";
+  static constexpr auto fields =
+      std::make_tuple(optional("advisorId", &R::advisor_id), optional("filePaths", &R::file_paths));
+};
+
+template <>
+struct record_io::Schema<advisor_wire::AdvisorKnowledgeDeleteRequest> {
+  using R = advisor_wire::AdvisorKnowledgeDeleteRequest;
+  static constexpr std::string_view name = "AdvisorKnowledgeDeleteRequest";
+  static constexpr auto fields =
+      std::make_tuple(optional("advisorId", &R::advisor_id), optional("fileName", &R::file_name));
+};
+
+template <>
+struct record_io::Schema<advisor_wire::MemberSkillRequest> {
+  using R = advisor_wire::MemberSkillRequest;
+  static constexpr std::string_view name = "MemberSkillRequest";
+  static constexpr auto fields = std::make_tuple(optional("advisorId", &R::advisor_id), optional("id", &R::id));
+};
+
+template <>
+struct record_io::Schema<advisor_wire::MemberSkillCompileRequest> {
+  using R = advisor_wire::MemberSkillCompileRequest;
+  static constexpr std::string_view name = "MemberSkillCompileRequest";
+  static constexpr auto fields =
+      std::make_tuple(optional("advisorId", &R::advisor_id), optional("id", &R::id), optional("version", &R::version),
+                      optional("candidate", &R::candidate), optional("target", &R::target));
+};
+
+template <>
+struct record_io::Schema<advisor_wire::MemberSkillRollbackRequest> {
+  using R = advisor_wire::MemberSkillRollbackRequest;
+  static constexpr std::string_view name = "MemberSkillRollbackRequest";
+  static constexpr auto fields =
+      std::make_tuple(optional("advisorId", &R::advisor_id), optional("id", &R::id), optional("version", &R::version));
+};
+
+template <>
+struct record_io::Schema<advisor_wire::MemberSkillPromoteRequest> {
+  using R = advisor_wire::MemberSkillPromoteRequest;
+  static constexpr std::string_view name = "MemberSkillPromoteRequest";
+  static constexpr auto fields =
+      std::make_tuple(optional("advisorId", &R::advisor_id), optional("id", &R::id),
+                      optional("candidateVersion", &R::candidate_version), optional("version", &R::version));
+};
+
+template <>
+struct record_io::Schema<advisor_wire::AdvisorPersonaRequest> {
+  using R = advisor_wire::AdvisorPersonaRequest;
+  static constexpr std::string_view name = "AdvisorPersonaRequest";
+  static constexpr auto fields = std::make_tuple(
+      optional("advisorId", &R::advisor_id), optional("channelName", &R::channel_name),
+      optional("channelDescription", &R::channel_description), optional("videoTitles", &R::video_titles),
+      optional("knowledgeLanguage", &R::knowledge_language));
+};
+
+template <>
+struct record_io::Schema<advisor_wire::AdvisorPromptRequest> {
+  using R = advisor_wire::AdvisorPromptRequest;
+  static constexpr std::string_view name = "AdvisorPromptRequest";
+  static constexpr auto fields = std::make_tuple(optional("info", &R::info));
+};
+
+template <>
+struct record_io::Schema<advisor_wire::AdvisorDeepPromptRequest> {
+  using R = advisor_wire::AdvisorDeepPromptRequest;
+  static constexpr std::string_view name = "AdvisorDeepPromptRequest";
+  static constexpr auto fields = std::make_tuple(optional("name", &R::name), optional("personality", &R::personality),
+                                                 optional("currentPrompt", &R::current_prompt));
+};
+
+template <>
+struct record_io::Schema<advisor_wire::AdvisorIdRequest> {
+  using R = advisor_wire::AdvisorIdRequest;
+  static constexpr std::string_view name = "AdvisorIdRequest";
+  static constexpr auto fields = std::make_tuple(optional("advisorId", &R::advisor_id));
+};
+
+template <>
+struct record_io::Schema<advisor_wire::AdvisorVideoRequest> {
+  using R = advisor_wire::AdvisorVideoRequest;
+  static constexpr std::string_view name = "AdvisorVideoRequest";
+  static constexpr auto fields =
+      std::make_tuple(optional("advisorId", &R::advisor_id), optional("videoId", &R::video_id));
+};
+
+template <>
+struct record_io::Schema<advisor_wire::YoutubeInfoRequest> {
+  using R = advisor_wire::YoutubeInfoRequest;
+  static constexpr std::string_view name = "YoutubeInfoRequest";
+  static constexpr auto fields = std::make_tuple(optional("channelUrl", &R::channel_url));
+};
+
+template <>
+struct record_io::Schema<advisor_wire::YoutubeSettingsRequest> {
+  using R = advisor_wire::YoutubeSettingsRequest;
+  static constexpr std::string_view name = "YoutubeSettingsRequest";
+  static constexpr auto fields =
+      std::make_tuple(optional("advisorId", &R::advisor_id), optional("settings", &R::settings));
+};
+
+template <>
+struct record_io::Schema<advisor_wire::YoutubeSubtitlesRequest> {
+  using R = advisor_wire::YoutubeSubtitlesRequest;
+  static constexpr std::string_view name = "YoutubeSubtitlesRequest";
+  static constexpr auto fields = std::make_tuple(optional("advisorId", &R::advisor_id),
+                                                 optional("channelUrl", &R::channel_url),
+                                                 optional("videoCount", &R::video_count));
+};
+
+}  // namespace vantor
+
+namespace vantor::commands::advisor_ops {
+
+namespace advisor_requests {
+
+// The channels have always read their texts trimmed, a blank text as none.
+inline void tidy(std::optional<std::string>& text) { text = normalize_optional_string(std::move(text)); }
+inline void tidy(Sent<std::string>& text) { text.value = normalize_optional_string(std::move(text.value)); }
+template <class T>
+void tidy(T&) {}
+
+template <class R>
+void tidy_texts(R& request) {
+  if constexpr (requires { record_io::Schema<R>::fields; }) {
+    std::apply([&](const auto&... field) { (tidy(request.*(field.member)), ...); }, record_io::Schema<R>::fields);
+  }
+}
+
+// The payload as the request R: an unknown key or a value of the wrong kind is refused
+// naming the field, before anything is read, written, asked or opened.
+template <class R>
+Result<R> read(const Json& payload) {
+  auto request = record_io::read_request<R>(payload);
+  if (request) tidy_texts(*request);
+  return request;
+}
+
+// The operation run with the request read from the payload, or the refusal as the
+// channel's error.
+template <class R, class Run>
+Result<Json> with(const Json& payload, Run run) {
+  auto request = read<R>(payload);
+  if (!request) return fail(std::move(request.error()));
+  return run(*request);
+}
+
+}  // namespace advisor_requests
+
+// {"advisorId", "filePaths"}, or the id itself as a bare text, trimmed.
+bool read_request_value(const Json& value, AdvisorKnowledgeUploadRequest& out, std::string_view path,
+                        std::string& error) {
+  if (value.is_string()) {
+    out.advisor_id = payload_value_as_string(value).value_or("");
+    return true;
+  }
+  advisor_requests::KnowledgeUploadWire wire;
+  if (!record_io::read_request_field(value, wire, path, error)) return false;
+  out.advisor_id = normalize_optional_string(std::move(wire.advisor_id)).value_or("");
+  out.file_paths = std::move(wire.file_paths);
+  return true;
+}
+
 namespace advisor_channel_routing {
 
 using Operation = Result<Json> (*)(const state::AppHandle&, AppState&, const ChannelCall&);
 
+// The operations that several names share.
+Result<Json> distill(const state::AppHandle& app, AppState& state, const ChannelCall& call) {
+  return advisor_requests::with<MemberSkillRequest>(
+      call.payload, [&](const auto& request) { return run_member_skill_distillation(app, state, request); });
+}
+
+Result<Json> inspect(const state::AppHandle&, AppState& state, const ChannelCall& call) {
+  return advisor_requests::with<MemberSkillRequest>(
+      call.payload, [&](const auto& request) { return inspect_member_skill_channel(state, request); });
+}
+
+Result<Json> rollback(const state::AppHandle& app, AppState& state, const ChannelCall& call) {
+  return advisor_requests::with<MemberSkillRollbackRequest>(
+      call.payload, [&](const auto& request) { return rollback_member_skill_channel(app, state, request); });
+}
+
+Result<Json> promote(const state::AppHandle& app, AppState& state, const ChannelCall& call) {
+  return advisor_requests::with<MemberSkillPromoteRequest>(
+      call.payload, [&](const auto& request) { return promote_member_skill_channel(app, state, request); });
+}
+
 const std::unordered_map<std::string_view, Operation>& operations() {
+  using advisor_requests::with;
+  using A = const state::AppHandle&;
+  using C = const ChannelCall&;
+  // The channels whose payload is ignored read nothing of it.
   static const std::unordered_map<std::string_view, Operation> table = {
-      {"advisors:list", [](const state::AppHandle&, AppState& s, const ChannelCall&) { return list_advisors(s); }},
+      {"advisors:list", [](A, AppState& s, C) { return list_advisors(s); }},
       {"advisors:create",
-       [](const state::AppHandle& a, AppState& s, const ChannelCall& c) { return create_advisor(a, s, c.payload); }},
+       [](A a, AppState& s, C c) {
+         return with<AdvisorCreateRequest>(c.payload, [&](const auto& r) { return create_advisor(a, s, r); });
+       }},
       {"advisors:update",
-       [](const state::AppHandle& a, AppState& s, const ChannelCall& c) { return update_advisor(a, s, c.payload); }},
+       [](A a, AppState& s, C c) {
+         return with<AdvisorUpdateRequest>(c.payload, [&](const auto& r) { return update_advisor(a, s, r); });
+       }},
       {"advisors:delete",
-       [](const state::AppHandle& a, AppState& s, const ChannelCall& c) { return delete_advisor(a, s, c.payload); }},
-      {"advisors:list-templates",
-       [](const state::AppHandle&, AppState&, const ChannelCall&) { return advisors_list_templates_value(); }},
-      {"advisors:select-avatar",
-       [](const state::AppHandle&, AppState& s, const ChannelCall&) { return select_advisor_avatar(s); }},
+       [](A a, AppState& s, C c) {
+         return with<AdvisorDeleteRequest>(c.payload, [&](const auto& r) { return delete_advisor(a, s, r); });
+       }},
+      {"advisors:list-templates", [](A, AppState&, C) { return advisors_list_templates_value(); }},
+      {"advisors:select-avatar", [](A, AppState& s, C) { return select_advisor_avatar(s); }},
       {"advisors:upload-knowledge",
-       [](const state::AppHandle& a, AppState& s, const ChannelCall& c) { return upload_advisor_knowledge(a, s, c); }},
+       [](A a, AppState& s, C c) {
+         return with<AdvisorKnowledgeUploadRequest>(
+             c.payload, [&](const auto& r) { return upload_advisor_knowledge(a, s, r, c.caller); });
+       }},
       {"advisors:delete-knowledge",
-       [](const state::AppHandle& a, AppState& s, const ChannelCall& c) {
-         return delete_advisor_knowledge(a, s, c.payload);
+       [](A a, AppState& s, C c) {
+         return with<AdvisorKnowledgeDeleteRequest>(c.payload,
+                                                    [&](const auto& r) { return delete_advisor_knowledge(a, s, r); });
        }},
-      {"advisors:pick-knowledge-files",
-       [](const state::AppHandle&, AppState&, const ChannelCall&) { return pick_advisor_knowledge_files(); }},
-      {"advisors:pick-knowledge-folder",
-       [](const state::AppHandle&, AppState& s, const ChannelCall& c) {
-         return pick_advisor_knowledge_folder(s, c.caller);
-       }},
+      {"advisors:pick-knowledge-files", [](A, AppState&, C) { return pick_advisor_knowledge_files(); }},
+      {"advisors:pick-knowledge-folder", [](A, AppState& s, C c) { return pick_advisor_knowledge_folder(s, c.caller); }},
       {"advisors:fetch-youtube-info",
-       [](const state::AppHandle&, AppState&, const ChannelCall& c) { return fetch_youtube_info(c.payload); }},
+       [](A, AppState&, C c) {
+         return with<YoutubeInfoRequest>(c.payload, [&](const auto& r) { return fetch_youtube_info(r); });
+       }},
       {"advisors:get-videos",
-       [](const state::AppHandle&, AppState& s, const ChannelCall& c) { return get_advisor_videos(s, c.payload); }},
+       [](A, AppState& s, C c) {
+         return with<AdvisorIdRequest>(c.payload, [&](const auto& r) { return get_advisor_videos(s, r); });
+       }},
       {"advisors:refresh-videos",
-       [](const state::AppHandle&, AppState& s, const ChannelCall& c) {
-         return refresh_advisor_videos_channel(s, c.payload);
+       [](A, AppState& s, C c) {
+         return with<AdvisorIdRequest>(
+             c.payload, [&](const auto& r) { return refresh_advisor_videos(s, r.advisor_id.value_or("")); });
        }},
       {"advisors:download-video",
-       [](const state::AppHandle& a, AppState& s, const ChannelCall& c) {
-         return download_advisor_video(a, s, c.payload);
+       [](A a, AppState& s, C c) {
+         return with<AdvisorVideoRequest>(c.payload, [&](const auto& r) { return download_advisor_video(a, s, r); });
        }},
       {"advisors:retry-failed",
-       [](const state::AppHandle& a, AppState& s, const ChannelCall& c) {
-         return retry_failed_advisor_videos(a, s, c.payload);
+       [](A a, AppState& s, C c) {
+         return with<AdvisorIdRequest>(c.payload,
+                                       [&](const auto& r) { return retry_failed_advisor_videos(a, s, r); });
        }},
       {"advisors:download-youtube-subtitles",
-       [](const state::AppHandle&, AppState&, const ChannelCall& c) { return download_youtube_subtitles(c.payload); }},
-      {"advisors:update-youtube-settings",
-       [](const state::AppHandle&, AppState& s, const ChannelCall& c) {
-         return update_advisor_youtube_settings(s, c.payload);
+       [](A, AppState&, C c) {
+         return with<YoutubeSubtitlesRequest>(c.payload, [&](const auto& r) { return download_youtube_subtitles(r); });
        }},
-      {"advisors:youtube-runner-status",
-       [](const state::AppHandle&, AppState& s, const ChannelCall&) { return youtube_runner_status(s); }},
+      {"advisors:update-youtube-settings",
+       [](A, AppState& s, C c) {
+         return with<YoutubeSettingsRequest>(c.payload,
+                                             [&](const auto& r) { return update_advisor_youtube_settings(s, r); });
+       }},
+      {"advisors:youtube-runner-status", [](A, AppState& s, C) { return youtube_runner_status(s); }},
       {"advisors:youtube-runner-run-now",
-       [](const state::AppHandle&, AppState& s, const ChannelCall& c) { return youtube_runner_run_now(s, c.payload); }},
+       [](A, AppState& s, C c) {
+         return with<AdvisorIdRequest>(c.payload, [&](const auto& r) { return youtube_runner_run_now(s, r); });
+       }},
       {"advisors:generate-persona",
-       [](const state::AppHandle&, AppState& s, const ChannelCall& c) {
-         return generate_advisor_persona(s, c.payload);
+       [](A, AppState& s, C c) {
+         return with<AdvisorPersonaRequest>(c.payload, [&](const auto& r) { return generate_advisor_persona(s, r); });
        }},
       {"advisors:optimize-prompt",
-       [](const state::AppHandle&, AppState& s, const ChannelCall& c) { return optimize_advisor_prompt(s, c.payload); }},
+       [](A, AppState& s, C c) {
+         return with<AdvisorPromptRequest>(c.payload, [&](const auto& r) { return optimize_advisor_prompt(s, r); });
+       }},
       {"advisors:optimize-prompt-deep",
-       [](const state::AppHandle&, AppState& s, const ChannelCall& c) {
-         return optimize_advisor_prompt_deep(s, c.payload);
+       [](A, AppState& s, C c) {
+         return with<AdvisorDeepPromptRequest>(c.payload,
+                                               [&](const auto& r) { return optimize_advisor_prompt_deep(s, r); });
        }},
-      {"members:distill-skill",
-       [](const state::AppHandle& a, AppState& s, const ChannelCall& c) {
-         return run_member_skill_distillation(a, s, c.payload);
-       }},
-      {"members:enqueue-distillation",
-       [](const state::AppHandle& a, AppState& s, const ChannelCall& c) {
-         return run_member_skill_distillation(a, s, c.payload);
-       }},
+      {"members:distill-skill", &distill},
+      {"members:enqueue-distillation", &distill},
       {"members:evaluate-skill",
-       [](const state::AppHandle&, AppState& s, const ChannelCall& c) {
-         return evaluate_member_skill_channel(s, c.payload);
+       [](A, AppState& s, C c) {
+         return with<MemberSkillRequest>(c.payload, [&](const auto& r) { return evaluate_member_skill_channel(s, r); });
        }},
       {"members:compile-skill-package",
-       [](const state::AppHandle&, AppState& s, const ChannelCall& c) {
-         return compile_member_skill_channel(s, c.payload);
+       [](A, AppState& s, C c) {
+         return with<MemberSkillCompileRequest>(c.payload,
+                                                [&](const auto& r) { return compile_member_skill_channel(s, r); });
        }},
-      {"members:preview-distillation",
-       [](const state::AppHandle&, AppState& s, const ChannelCall& c) {
-         return inspect_member_skill_channel(s, c.payload);
-       }},
-      {"members:list-distillation-candidates",
-       [](const state::AppHandle&, AppState& s, const ChannelCall& c) {
-         return inspect_member_skill_channel(s, c.payload);
-       }},
-      {"advisors:inspect-member-skill",
-       [](const state::AppHandle&, AppState& s, const ChannelCall& c) {
-         return inspect_member_skill_channel(s, c.payload);
-       }},
-      {"members:rollback-skill-version",
-       [](const state::AppHandle& a, AppState& s, const ChannelCall& c) {
-         return rollback_member_skill_channel(a, s, c.payload);
-       }},
-      {"advisors:rollback-member-skill-version",
-       [](const state::AppHandle& a, AppState& s, const ChannelCall& c) {
-         return rollback_member_skill_channel(a, s, c.payload);
-       }},
-      {"members:approve-distillation",
-       [](const state::AppHandle& a, AppState& s, const ChannelCall& c) {
-         return promote_member_skill_channel(a, s, c.payload);
-       }},
-      {"members:publish-skill-version",
-       [](const state::AppHandle& a, AppState& s, const ChannelCall& c) {
-         return promote_member_skill_channel(a, s, c.payload);
-       }},
-      {"advisors:promote-member-skill-candidate",
-       [](const state::AppHandle& a, AppState& s, const ChannelCall& c) {
-         return promote_member_skill_channel(a, s, c.payload);
-       }},
+      {"members:preview-distillation", &inspect},
+      {"members:list-distillation-candidates", &inspect},
+      {"advisors:inspect-member-skill", &inspect},
+      {"members:rollback-skill-version", &rollback},
+      {"advisors:rollback-member-skill-version", &rollback},
+      {"members:approve-distillation", &promote},
+      {"members:publish-skill-version", &promote},
+      {"advisors:promote-member-skill-candidate", &promote},
       {"advisors:discard-member-skill-candidate",
-       [](const state::AppHandle& a, AppState& s, const ChannelCall& c) {
-         return discard_member_skill_channel(a, s, c.payload);
+       [](A a, AppState& s, C c) {
+         return with<MemberSkillRequest>(c.payload,
+                                         [&](const auto& r) { return discard_member_skill_channel(a, s, r); });
        }},
   };
   return table;

@@ -7,7 +7,6 @@
 
 #include "base/clock.h"
 #include "base/io_error.h"
-#include "base/payload.h"
 #include "base/text_helpers.h"
 #include "commands/advisor_ops/operations.h"
 #include "persistence/saved_store_change.h"
@@ -61,16 +60,6 @@ bool permitted(const fs::path& path, const KnowledgeSourceLimits& limits) {
 
 Json file_entry(const fs::path& path) {
   return Json{{"name", path.filename().string()}, {"path", path.string()}};
-}
-
-std::vector<std::string> payload_file_paths(const Json& payload, bool& given) {
-  std::vector<std::string> paths;
-  given = payload.is_object() && payload.contains("filePaths") && payload.at("filePaths").is_array();
-  if (!given) return paths;
-  for (const Json& item : payload.at("filePaths")) {
-    if (item.is_string()) paths.push_back(item.get<std::string>());
-  }
-  return paths;
 }
 
 bool plain_file_name(std::string_view name) {
@@ -157,15 +146,12 @@ Result<Json> select_advisor_avatar(AppState& state) {
   return Json(helpers::file_url_for_path(copied->path));
 }
 
-Result<Json> upload_advisor_knowledge(const state::AppHandle& app, AppState& state, const ChannelCall& call) {
-  const Json& payload = call.payload;
+Result<Json> upload_advisor_knowledge(const state::AppHandle& app, AppState& state,
+                                      const AdvisorKnowledgeUploadRequest& request, ChannelCaller caller) {
   const std::uint64_t started = static_cast<std::uint64_t>(now_ms());
-  std::string advisor_id = payload_string(payload, "advisorId")
-                               .value_or(payload.is_string() ? std::string(trim_text(payload.get<std::string>()))
-                                                             : std::string());
-  bool given = false;
-  std::vector<std::string> sources = advisor_knowledge_files::payload_file_paths(payload, given);
-  if (!given) {
+  const std::string& advisor_id = request.advisor_id;
+  std::vector<std::string> sources = request.file_paths.value_or(std::vector<std::string>{});
+  if (!request.file_paths) {
     auto chosen = pick_files_native(advisor_knowledge_files::kFilesDialogTitle, false, true);
     if (!chosen) return fail(chosen.error());
     sources = std::move(*chosen);
@@ -185,7 +171,7 @@ Result<Json> upload_advisor_knowledge(const state::AppHandle& app, AppState& sta
     if (!*known) {
       answer = Json{{"error", "成员不存在"}, {"success", false}};
     } else {
-      auto limits = knowledge_source_limits(state, call.caller);
+      auto limits = knowledge_source_limits(state, caller);
       if (!limits) return fail(limits.error());
       auto files = collect_advisor_knowledge_files(sources, *limits);
       if (!files) return fail(files.error());
@@ -243,9 +229,10 @@ Result<Json> upload_advisor_knowledge(const state::AppHandle& app, AppState& sta
   return answer;
 }
 
-Result<Json> delete_advisor_knowledge(const state::AppHandle& app, AppState& state, const Json& payload) {
-  const std::string advisor_id = payload_string(payload, "advisorId").value_or("");
-  const std::string file_name = payload_string(payload, "fileName").value_or("");
+Result<Json> delete_advisor_knowledge(const state::AppHandle& app, AppState& state,
+                                      const AdvisorKnowledgeDeleteRequest& request) {
+  const std::string advisor_id = request.advisor_id.value_or("");
+  const std::string file_name = request.file_name.value_or("");
   // The file goes only once the member without it is on disk.
   auto before = persistence::StorePartsBefore<&AppStore::advisors>::take(state);
   if (!before) return fail(before.error());

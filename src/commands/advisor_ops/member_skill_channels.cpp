@@ -1,6 +1,5 @@
 #include <nlohmann/json.hpp>
 
-#include "base/payload.h"
 #include "commands/advisor_ops/operations.h"
 #include "persistence/saved_store_change.h"
 #include "member_skill/publish.h"
@@ -14,10 +13,6 @@ namespace vantor::commands::advisor_ops {
 
 namespace member_skill_channel_ops {
 
-std::string advisor_id_of(const Json& payload) {
-  return first_payload_string(payload, {"advisorId", "id"}).value_or("");
-}
-
 Json failure(const std::string& error) { return Json{{"error", error}, {"success", false}}; }
 
 Json published(const Result<member_skill::MemberSkillPublishResult>& result) {
@@ -29,9 +24,10 @@ Json value_or_failure(Result<Json> result) { return result ? std::move(*result) 
 
 }  // namespace member_skill_channel_ops
 
-Result<Json> run_member_skill_distillation(const state::AppHandle& app, AppState& state, const Json& payload) {
+Result<Json> run_member_skill_distillation(const state::AppHandle& app, AppState& state,
+                                           const MemberSkillRequest& request) {
   using namespace member_skill_channel_ops;
-  const std::string id = advisor_id_of(payload);
+  const std::string id = member_skill_advisor(request);
   auto enabled = persistence::with_store(state, [](const AppStore& store) {
     return skills::member_feature_flag_enabled_for_store(store, "memberSkillDistillation", true);
   });
@@ -48,46 +44,46 @@ Result<Json> run_member_skill_distillation(const state::AppHandle& app, AppState
   return answer;
 }
 
-Result<Json> evaluate_member_skill_channel(AppState& state, const Json& payload) {
+Result<Json> evaluate_member_skill_channel(AppState& state, const MemberSkillRequest& request) {
   using namespace member_skill_channel_ops;
-  return value_or_failure(member_skill::evaluate_member_skill(state, advisor_id_of(payload)));
+  return value_or_failure(member_skill::evaluate_member_skill(state, member_skill_advisor(request)));
 }
 
-Result<Json> compile_member_skill_channel(AppState& state, const Json& payload) {
+Result<Json> compile_member_skill_channel(AppState& state, const MemberSkillCompileRequest& request) {
   using namespace member_skill_channel_ops;
-  bool candidate = payload.is_object() && payload.contains("candidate") && payload.at("candidate") == Json(true);
-  if (!candidate) candidate = payload_string(payload, "target") == std::optional<std::string>("candidate");
+  const bool candidate = request.candidate.value_or(false) || request.target == std::optional<std::string>("candidate");
   return value_or_failure(
-      member_skill::compile_member_skill_package(state, advisor_id_of(payload), payload_string(payload, "version"),
-                                                 candidate));
+      member_skill::compile_member_skill_package(state, member_skill_advisor(request), request.version, candidate));
 }
 
-Result<Json> inspect_member_skill_channel(AppState& state, const Json& payload) {
+Result<Json> inspect_member_skill_channel(AppState& state, const MemberSkillRequest& request) {
   using namespace member_skill_channel_ops;
-  return value_or_failure(member_skill::inspect_member_skill_versions(state, advisor_id_of(payload)));
+  return value_or_failure(member_skill::inspect_member_skill_versions(state, member_skill_advisor(request)));
 }
 
-Result<Json> rollback_member_skill_channel(const state::AppHandle& app, AppState& state, const Json& payload) {
+Result<Json> rollback_member_skill_channel(const state::AppHandle& app, AppState& state,
+                                           const MemberSkillRollbackRequest& request) {
   using namespace member_skill_channel_ops;
-  const std::string id = advisor_id_of(payload);
-  Json answer = published(
-      member_skill::rollback_member_skill_version(state, id, payload_string(payload, "version").value_or("")));
+  const std::string id = member_skill_advisor(request);
+  Json answer = published(member_skill::rollback_member_skill_version(state, id, request.version.value_or("")));
   emit_advisors_changed(app, id);
   return answer;
 }
 
-Result<Json> promote_member_skill_channel(const state::AppHandle& app, AppState& state, const Json& payload) {
+Result<Json> promote_member_skill_channel(const state::AppHandle& app, AppState& state,
+                                          const MemberSkillPromoteRequest& request) {
   using namespace member_skill_channel_ops;
-  const std::string id = advisor_id_of(payload);
-  Json answer = published(
-      member_skill::promote_member_skill_candidate(state, id, first_payload_string(payload, {"candidateVersion", "version"})));
+  const std::string id = member_skill_advisor(request);
+  Json answer = published(member_skill::promote_member_skill_candidate(
+      state, id, request.candidate_version ? request.candidate_version : request.version));
   emit_advisors_changed(app, id);
   return answer;
 }
 
-Result<Json> discard_member_skill_channel(const state::AppHandle& app, AppState& state, const Json& payload) {
+Result<Json> discard_member_skill_channel(const state::AppHandle& app, AppState& state,
+                                          const MemberSkillRequest& request) {
   using namespace member_skill_channel_ops;
-  const std::string id = advisor_id_of(payload);
+  const std::string id = member_skill_advisor(request);
   // The cleared record is on disk before the folder goes.
   auto folder = persistence::saved_store_change<&AppStore::advisors>(
       state, [&] { return member_skill::clear_member_skill_candidate_record(state, id); });

@@ -6,7 +6,6 @@
 
 #include "agent/model_tasks.h"
 #include "base/clock.h"
-#include "base/payload.h"
 #include "base/text_helpers.h"
 #include "commands/advisor_ops/operations.h"
 #include "diagnostics/debug_trace.h"
@@ -130,23 +129,20 @@ Result<std::vector<EvidenceItem>> collect_related_manuscript_evidence(AppState& 
   return items;
 }
 
-Result<Json> generate_advisor_persona(AppState& state, const Json& payload) {
+Result<Json> generate_advisor_persona(AppState& state, const AdvisorPersonaRequest& request) {
   using namespace advisor_persona_ops;
   const std::int64_t started = now_ms();
   auto settings = persistence::with_store(state, [](const AppStore& store) { return store.settings; });
   if (!settings) return fail(settings.error());
 
-  const std::string advisor_id = payload_string(payload, "advisorId").value_or("");
-  const std::string channel_name = payload_string(payload, "channelName").value_or("YouTube 频道");
-  const std::string description = payload_string(payload, "channelDescription").value_or("");
-  const std::string language = payload_string(payload, "knowledgeLanguage").value_or("中文");
+  const std::string advisor_id = request.advisor_id.value_or("");
+  const std::string channel_name = request.channel_name.value_or("YouTube 频道");
+  const std::string description = request.channel_description.value_or("");
+  const std::string language = request.knowledge_language.value_or("中文");
   std::string joined_titles;
-  if (payload.is_object() && payload.contains("videoTitles") && payload.at("videoTitles").is_array()) {
-    for (const Json& title : payload.at("videoTitles")) {
-      if (!title.is_string()) continue;
-      if (!joined_titles.empty()) joined_titles += " / ";
-      joined_titles += title.get<std::string>();
-    }
+  for (const std::string& title : request.video_titles.value_or(std::vector<std::string>{})) {
+    if (!joined_titles.empty()) joined_titles += " / ";
+    joined_titles += title;
   }
 
   auto existing = persistence::with_store(

@@ -1,7 +1,6 @@
 #include <nlohmann/json.hpp>
 
 #include "agent/model_tasks.h"
-#include "base/payload.h"
 #include "commands/advisor_ops/operations.h"
 #include "helpers/prompt_library.h"
 #include "persistence/store_access.h"
@@ -52,16 +51,16 @@ Result<Json> ask_model(const Json& settings, std::string_view system_prompt, std
 
 }  // namespace advisor_prompt_optimisation
 
-Result<Json> optimize_advisor_prompt(AppState& state, const Json& payload) {
+Result<Json> optimize_advisor_prompt(AppState& state, const AdvisorPromptRequest& request) {
   auto settings = persistence::with_store(state, [](const AppStore& store) { return store.settings; });
   if (!settings) return fail(settings.error());
-  const std::string info = payload_string(payload, "info").value_or("");
+  const std::string info = request.info.value_or("");
   const std::string system_prompt = helpers::load_vantor_prompt_or_embedded(
       "runtime/advisors/optimize_system.txt", advisor_prompt_optimisation::kQuickSystem);
   return advisor_prompt_optimisation::ask_model(*settings, system_prompt, info);
 }
 
-Result<Json> optimize_advisor_prompt_deep(AppState& state, const Json& payload) {
+Result<Json> optimize_advisor_prompt_deep(AppState& state, const AdvisorDeepPromptRequest& request) {
   auto settings = persistence::with_store(state, [](const AppStore& store) { return store.settings; });
   if (!settings) return fail(settings.error());
   const std::string system_prompt = helpers::load_vantor_prompt_or_embedded(
@@ -69,9 +68,9 @@ Result<Json> optimize_advisor_prompt_deep(AppState& state, const Json& payload) 
   const std::string user_template = helpers::load_vantor_prompt_or_embedded(
       "runtime/advisors/optimize_deep_user.txt", advisor_prompt_optimisation::kDeepUser);
   const std::string user_prompt = helpers::render_vantor_prompt(
-      user_template, {{"name", payload_string(payload, "name").value_or("智囊团成员")},
-                      {"personality", payload_string(payload, "personality").value_or("")},
-                      {"current_prompt", payload_string(payload, "currentPrompt").value_or("")},
+      user_template, {{"name", request.name.value_or("智囊团成员")},
+                      {"personality", request.personality.value_or("")},
+                      {"current_prompt", request.current_prompt.value_or("")},
                       {"search_summary", ""},
                       {"knowledge_summary", ""}});
   return advisor_prompt_optimisation::ask_model(*settings, system_prompt, user_prompt);

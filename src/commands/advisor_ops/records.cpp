@@ -1,10 +1,8 @@
 #include <algorithm>
-#include <limits>
 
 #include <nlohmann/json.hpp>
 
 #include "base/clock.h"
-#include "base/payload.h"
 #include "base/text_helpers.h"
 #include "commands/advisor_ops/operations.h"
 #include "persistence/saved_store_change.h"
@@ -17,8 +15,6 @@
 namespace vantor::commands::advisor_ops {
 
 namespace advisor_records_ops {
-
-bool has_key(const Json& payload, const char* key) { return payload.is_object() && payload.contains(key); }
 
 // "advisor-<ms>", with "-2", "-3", … when the store already holds that id (two creations
 // within one millisecond, or an id of another process).
@@ -35,8 +31,7 @@ std::string unused_advisor_id(const AppStore& store, std::int64_t ms) {
 
 }  // namespace advisor_records_ops
 
-Result<Json> create_advisor(const state::AppHandle& app, AppState& state, const Json& payload) {
-  using advisor_records_ops::has_key;
+Result<Json> create_advisor(const state::AppHandle& app, AppState& state, const AdvisorCreateRequest& request) {
   // The new member is answered once it is on disk with its member skill; a save that
   // fails takes both back out, the skill's package with them.
   auto before = persistence::StorePartsBefore<&AppStore::advisors, &AppStore::skills>::take(state);
@@ -45,12 +40,12 @@ Result<Json> create_advisor(const state::AppHandle& app, AppState& state, const 
   auto created = persistence::with_store_mut(state, [&](AppStore& store) {
     AdvisorRecord record;
     record.id = advisor_records_ops::unused_advisor_id(store, ms);
-    record.name = payload_string(payload, "name").value_or("未命名成员");
-    record.avatar = payload_string(payload, "avatar").value_or("🧠");
-    record.personality = payload_string(payload, "personality").value_or("");
-    record.system_prompt = payload_string(payload, "systemPrompt").value_or("");
-    record.knowledge_language = normalize_optional_string(payload_string(payload, "knowledgeLanguage"));
-    if (has_key(payload, "youtubeChannel")) record.youtube_channel = payload.at("youtubeChannel");
+    record.name = request.name.value_or("未命名成员");
+    record.avatar = request.avatar.value_or("🧠");
+    record.personality = request.personality.value_or("");
+    record.system_prompt = request.system_prompt.value_or("");
+    record.knowledge_language = request.knowledge_language;
+    if (request.youtube_channel.given) record.youtube_channel = request.youtube_channel.value.value_or(Json(nullptr));
     record.member_skill_status = "pending";
     record.kestrix_visible = true;
     record.kestrix_order = static_cast<std::int64_t>(store.advisors.size());
@@ -94,11 +89,10 @@ Result<Json> create_advisor(const state::AppHandle& app, AppState& state, const 
   return Json{{"id", id}, {"memberSkill", member_skill}, {"success", true}};
 }
 
-Result<Json> update_advisor(const state::AppHandle& app, AppState& state, const Json& payload) {
-  using advisor_records_ops::has_key;
-  const std::string id = payload_string(payload, "id").value_or("");
-  const bool persona_changed = has_key(payload, "personality") || has_key(payload, "systemPrompt") ||
-                               has_key(payload, "knowledgeLanguage") || has_key(payload, "youtubeChannel");
+Result<Json> update_advisor(const state::AppHandle& app, AppState& state, const AdvisorUpdateRequest& request) {
+  const std::string id = request.id.value_or("");
+  const bool persona_changed = request.personality.given || request.system_prompt.given ||
+                               request.knowledge_language.given || request.youtube_channel.given;
   // The changed member and its republished skill are answered once they are on disk.
   auto before = persistence::StorePartsBefore<&AppStore::advisors, &AppStore::skills>::take(state);
   if (!before) return fail(before.error());
@@ -107,30 +101,14 @@ Result<Json> update_advisor(const state::AppHandle& app, AppState& state, const 
                               [&](const AdvisorRecord& advisor) { return advisor.id == id; });
     if (found == store.advisors.end()) return Json{{"error", "成员不存在"}, {"success", false}};
     AdvisorRecord& advisor = *found;
-    if (auto v = payload_string(payload, "name")) advisor.name = *v;
-    if (auto v = payload_string(payload, "avatar")) advisor.avatar = *v;
-    if (auto v = payload_string(payload, "personality")) advisor.personality = *v;
-    if (auto v = payload_string(payload, "systemPrompt")) advisor.system_prompt = *v;
-    if (has_key(payload, "knowledgeLanguage")) {
-      advisor.knowledge_language = normalize_optional_string(payload_string(payload, "knowledgeLanguage"));
-    }
-    if (has_key(payload, "youtubeChannel")) advisor.youtube_channel = payload.at("youtubeChannel");
-    if (has_key(payload, "kestrixVisible")) {
-      const Json& value = payload.at("kestrixVisible");
-      advisor.kestrix_visible = value.is_boolean() ? std::optional<bool>(value.get<bool>()) : std::nullopt;
-    }
-    if (has_key(payload, "kestrixOrder")) {
-      const Json& value = payload.at("kestrixOrder");
-      advisor.kestrix_order = std::nullopt;
-      if (value.is_number_unsigned()) {
-        const auto number = value.get<std::uint64_t>();
-        if (number <= static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) {
-          advisor.kestrix_order = static_cast<std::int64_t>(number);
-        }
-      } else if (value.is_number_integer()) {
-        advisor.kestrix_order = value.get<std::int64_t>();
-      }
-    }
+    if (request.name) advisor.name = *request.name;
+    if (request.avatar) advisor.avatar = *request.avatar;
+    if (request.personality.value) advisor.personality = *request.personality.value;
+    if (request.system_prompt.value) advisor.system_prompt = *request.system_prompt.value;
+    if (request.knowledge_language.given) advisor.knowledge_language = request.knowledge_language.value;
+    if (request.youtube_channel.given) advisor.youtube_channel = request.youtube_channel.value.value_or(Json(nullptr));
+    if (request.kestrix_visible.given) advisor.kestrix_visible = request.kestrix_visible.value;
+    if (request.kestrix_order.given) advisor.kestrix_order = request.kestrix_order.value;
     advisor.updated_at = now_iso();
     return Json{{"advisor", record_io::to_value(advisor)}, {"success", true}};
   });
@@ -143,8 +121,8 @@ Result<Json> update_advisor(const state::AppHandle& app, AppState& state, const 
   return std::move(*answer);
 }
 
-Result<Json> delete_advisor(const state::AppHandle& app, AppState& state, const Json& payload) {
-  const std::string id = payload_value_as_string(payload).value_or("");
+Result<Json> delete_advisor(const state::AppHandle& app, AppState& state, const AdvisorDeleteRequest& request) {
+  const std::string& id = request.id;
   auto ref = persistence::with_store(state, [&](const AppStore& store) -> std::optional<std::string> {
     for (const auto& advisor : store.advisors) {
       if (advisor.id == id) return advisor.member_skill_ref;

@@ -1,10 +1,8 @@
 #include <algorithm>
-#include <limits>
 
 #include <nlohmann/json.hpp>
 
 #include "base/clock.h"
-#include "base/payload.h"
 #include "commands/advisor_ops/operations.h"
 #include "persistence/saved_store_change.h"
 #include "helpers/relative_paths.h"
@@ -55,8 +53,8 @@ Result<Json> refresh_advisor_videos(AppState& state, std::string_view advisor_id
   return removed();
 }
 
-Result<Json> get_advisor_videos(AppState& state, const Json& payload) {
-  const std::string id = payload_string(payload, "advisorId").value_or("");
+Result<Json> get_advisor_videos(AppState& state, const AdvisorIdRequest& request) {
+  const std::string id = request.advisor_id.value_or("");
   return persistence::with_store(state, [&](const AppStore& store) {
     std::vector<AdvisorVideoRecord> videos;
     for (const auto& video : store.advisor_videos) {
@@ -72,8 +70,8 @@ Result<Json> get_advisor_videos(AppState& state, const Json& payload) {
   });
 }
 
-Result<Json> retry_failed_advisor_videos(const state::AppHandle& app, AppState& state, const Json& payload) {
-  const std::string id = payload_string(payload, "advisorId").value_or("");
+Result<Json> retry_failed_advisor_videos(const state::AppHandle& app, AppState& state, const AdvisorIdRequest& request) {
+  const std::string id = request.advisor_id.value_or("");
   if (auto folder = advisor_knowledge_dir(state, id); !folder) return fail(folder.error());
   auto count = persistence::saved_store_mut<&AppStore::advisor_videos>(state, [&](AppStore& store) {
     std::int64_t failed = 0;
@@ -90,13 +88,9 @@ Result<Json> retry_failed_advisor_videos(const state::AppHandle& app, AppState& 
   return Json{{"failCount", *count}, {"success", true}, {"successCount", 0}};
 }
 
-Result<Json> refresh_advisor_videos_channel(AppState& state, const Json& payload) {
-  return refresh_advisor_videos(state, payload_string(payload, "advisorId").value_or(""));
-}
-
-Result<Json> download_advisor_video(const state::AppHandle& app, AppState& state, const Json& payload) {
-  const std::string advisor_id = payload_string(payload, "advisorId").value_or("");
-  const std::string video_id = payload_string(payload, "videoId").value_or("");
+Result<Json> download_advisor_video(const state::AppHandle& app, AppState& state, const AdvisorVideoRequest& request) {
+  const std::string advisor_id = request.advisor_id.value_or("");
+  const std::string video_id = request.video_id.value_or("");
   auto folder = advisor_knowledge_dir(state, advisor_id);
   if (!folder) return fail(folder.error());
   auto video = persistence::with_store(state, [&](const AppStore& store) -> std::optional<AdvisorVideoRecord> {
@@ -125,7 +119,7 @@ Result<Json> download_advisor_video(const state::AppHandle& app, AppState& state
   return Json{{"error", error}, {"success", false}};
 }
 
-Result<Json> fetch_youtube_info(const Json&) { return advisor_youtube_ops::removed(); }
+Result<Json> fetch_youtube_info(const YoutubeInfoRequest&) { return advisor_youtube_ops::removed(); }
 
 Result<Json> youtube_runner_status(AppState& state) {
   return persistence::with_store(state, [](const AppStore& store) {
@@ -142,8 +136,8 @@ Result<Json> youtube_runner_status(AppState& state) {
   });
 }
 
-Result<Json> youtube_runner_run_now(AppState& state, const Json& payload) {
-  const auto wanted = payload_string(payload, "advisorId");
+Result<Json> youtube_runner_run_now(AppState& state, const AdvisorIdRequest& request) {
+  const auto& wanted = request.advisor_id;
   auto ids = persistence::with_store(state, [&](const AppStore& store) {
     std::vector<std::string> chosen;
     for (const auto& advisor : store.advisors) {
@@ -158,9 +152,9 @@ Result<Json> youtube_runner_run_now(AppState& state, const Json& payload) {
   return Json{{"processed", ids->size()}, {"success", true}};
 }
 
-Result<Json> update_advisor_youtube_settings(AppState& state, const Json& payload) {
-  const std::string id = payload_string(payload, "advisorId").value_or("");
-  const Json settings = payload_field(payload, "settings").value_or(Json::object());
+Result<Json> update_advisor_youtube_settings(AppState& state, const YoutubeSettingsRequest& request) {
+  const std::string id = request.advisor_id.value_or("");
+  const Json settings = request.settings.value_or(Json::object());
   return persistence::saved_store_mut<&AppStore::advisors>(state, [&](AppStore& store) -> Json {
     for (auto& advisor : store.advisors) {
       if (advisor.id != id) continue;
@@ -180,18 +174,8 @@ Result<Json> update_advisor_youtube_settings(AppState& state, const Json& payloa
   });
 }
 
-Result<Json> download_youtube_subtitles(const Json& payload) {
-  std::int64_t count = 10;
-  if (auto value = payload_field(payload, "videoCount")) {
-    if (value->is_number_unsigned()) {
-      const auto number = value->get<std::uint64_t>();
-      if (number <= static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) {
-        count = static_cast<std::int64_t>(number);
-      }
-    } else if (value->is_number_integer()) {
-      count = value->get<std::int64_t>();
-    }
-  }
+Result<Json> download_youtube_subtitles(const YoutubeSubtitlesRequest& request) {
+  const std::int64_t count = request.video_count.value_or(10);
   return Json{{"error", std::string(kYtdlpRemoved)},
               {"failCount", std::max<std::int64_t>(1, count)},
               {"success", false},

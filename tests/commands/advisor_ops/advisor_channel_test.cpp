@@ -79,8 +79,8 @@ TEST(AdvisorRecords, UpdateAppliesPresentKeysAndRefusesUnknownIds) {
                                                       {"name", ""},
                                                       {"avatar", " 🎯 "},
                                                       {"knowledgeLanguage", " "},
-                                                      {"kestrixOrder", 3.0},
-                                                      {"kestrixVisible", "yes"}});
+                                                      {"kestrixOrder", nullptr},
+                                                      {"kestrixVisible", nullptr}});
   EXPECT_EQ(answer["success"], true);
   EXPECT_EQ(answer["advisor"]["name"], "Ada");
   EXPECT_EQ(answer["advisor"]["avatar"], "🎯");
@@ -100,7 +100,7 @@ TEST(AdvisorRecords, UpdateAppliesPresentKeysAndRefusesUnknownIds) {
   EXPECT_EQ(world.changed().back(), (Json{{"advisorId", "nobody"}}));
 }
 
-TEST(AdvisorRecords, DeleteRemovesVideosAndRoomMembershipButNotOnObjectPayload) {
+TEST(AdvisorRecords, DeleteRemovesVideosAndRoomMembershipAndRefusesAnObjectPayload) {
   World world({advisor("a1"), advisor("a2")});
   world.change([](AppStore& s) {
     AdvisorVideoRecord video;
@@ -111,10 +111,13 @@ TEST(AdvisorRecords, DeleteRemovesVideosAndRoomMembershipButNotOnObjectPayload) 
     room.advisor_ids = {"a1", "a2", "a1"};
     s.chat_rooms = {room, room};
   });
-  EXPECT_EQ(world.value("advisors:delete", {{"id", "a1"}}), (Json{{"success", true}}));
+  // The id is the payload itself: an object naming it is refused, not a success that
+  // deleted nothing.
+  auto refused = world.call("advisors:delete", {{"id", "a1"}});
+  ASSERT_TRUE(refused.is_error());
+  EXPECT_EQ(refused.error_text(), "请求参数含有未知字段 `id`");
   EXPECT_EQ(world.store().advisors.size(), 2u);
-  ASSERT_FALSE(world.changed().empty());
-  EXPECT_EQ(world.changed().back(), (Json{{"advisorId", ""}}));
+  EXPECT_TRUE(world.changed().empty());
 
   EXPECT_EQ(world.value("advisors:delete", " a1 "), (Json{{"success", true}}));
   const AppStore store = world.store();

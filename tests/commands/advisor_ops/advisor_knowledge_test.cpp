@@ -30,7 +30,7 @@ TEST(AdvisorKnowledge, NestedFolderWithLinkLoopIsCopiedFlatAndTheWalkEnds) {
   fs::create_directory_symlink(source, source / "deep" / "loop");  // leads back up the tree
 
   const Json answer = world.value("advisors:upload-knowledge",
-                                  {{"advisorId", "a1"}, {"filePaths", {source.string(), 7}}});
+                                  {{"advisorId", "a1"}, {"filePaths", {source.string()}}});
   ASSERT_EQ(answer["success"], true) << answer.dump();
   EXPECT_EQ(answer["memberSkill"]["status"], "ready");
   const std::vector<std::string> files = answer["files"];

@@ -76,7 +76,7 @@ TEST(AdvisorPersona, GathersEvidenceRendersPromptsAndFallsBack) {
 
   const Json answer = world.value("advisors:generate-persona", {{"advisorId", "a1"},
                                                                 {"channelName", "Lena"},
-                                                                {"videoTitles", {"One", 3, "Two"}}});
+                                                                {"videoTitles", {"One", "Two"}}});
   EXPECT_EQ(answer["success"], true);
   EXPECT_EQ(answer["prompt"], "# 角色文档");
   EXPECT_EQ(answer["systemPrompt"], "# 角色文档");  // a blank research "prompt" is passed over

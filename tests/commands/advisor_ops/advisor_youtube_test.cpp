@@ -102,7 +102,8 @@ TEST(AdvisorYoutube, FetchesAnswerTheRemovalText) {
   World world;
   EXPECT_EQ(world.value("advisors:fetch-youtube-info", {{"channelUrl", "https://youtube.com/@x"}}),
             (Json{{"error", "内置 yt-dlp 服务已移除。"}, {"success", false}}));
-  const std::vector<std::pair<Json, int>> counts = {{0, 1}, {-5, 1}, {Json(), 10}, {25, 25}, {2.5, 10}, {"3", 10}};
+  // A count that is not a whole number is refused (the requests test lists those).
+  const std::vector<std::pair<Json, int>> counts = {{0, 1}, {-5, 1}, {Json(), 10}, {25, 25}};
   for (const auto& [count, expected] : counts) {
     Json payload = {{"advisorId", "a1"}};
     if (!count.is_null()) payload["videoCount"] = count;
