@@ -81,6 +81,8 @@ TEST(AdvisorRequestsHeadless, CallersShapesAreServedAndUnknownOrWrongTypedFields
                {{"advisorId", advisor_id}, {"channelUrl", "https://example.invalid/@x"}, {"videoCount", 25}})["failCount"],
             25);
   EXPECT_EQ(ok("advisors:youtube-runner-run-now", Json::object())["processed"], 0);
+  EXPECT_EQ(ok("advisors:youtube-runner-status", nullptr)["success"], true);
+  EXPECT_TRUE(ok("advisors:list-templates", Json::object()).is_array());
   EXPECT_EQ(ok("advisors:refresh-videos", {{"advisorId", "nobody"}})["error"], "成员不存在");
   EXPECT_EQ(ok("advisors:fetch-youtube-info", {{"channelUrl", "https://example.invalid/@x"}})["success"], false);
   EXPECT_EQ(ok("members:enqueue-distillation", {{"advisorId", advisor_id}})["success"], true);
@@ -151,6 +153,13 @@ TEST(AdvisorRequestsHeadless, CallersShapesAreServedAndUnknownOrWrongTypedFields
       {"advisors:discard-member-skill-candidate", {{"advisorId", advisor_id}, {"version", "v1"}},
        "请求参数含有未知字段 `version`"},
       {"advisors:inspect-member-skill", Json::array({advisor_id}), "请求参数应为 JSON 对象"},
+      // The channels that take nothing refuse a key before a dialog opens.
+      {"advisors:list", {{"limit", 5}}, "请求参数含有未知字段 `limit`"},
+      {"advisors:list-templates", {{"category", "写作"}}, "请求参数含有未知字段 `category`"},
+      {"advisors:select-avatar", {{"advisorId", advisor_id}}, "请求参数含有未知字段 `advisorId`"},
+      {"advisors:pick-knowledge-files", {{"advisorId", advisor_id}}, "请求参数含有未知字段 `advisorId`"},
+      {"advisors:pick-knowledge-folder", {{"folder", workspace.string()}}, "请求参数含有未知字段 `folder`"},
+      {"advisors:youtube-runner-status", {{"advisorId", advisor_id}}, "请求参数含有未知字段 `advisorId`"},
   };
   for (const Case& c : refused) {
     const Json answer = invoke(c.channel, c.payload);

@@ -61,6 +61,12 @@ namespace vantor {
 namespace advisor_wire = commands::advisor_ops;
 
 template <>
+struct record_io::Schema<advisor_wire::NoFieldsRequest> {
+  static constexpr std::string_view name = "NoFieldsRequest";
+  static constexpr auto fields = std::make_tuple();
+};
+
+template <>
 struct record_io::Schema<advisor_wire::AdvisorCreateRequest> {
   using R = advisor_wire::AdvisorCreateRequest;
   static constexpr std::string_view name = "AdvisorCreateRequest";
@@ -251,6 +257,12 @@ namespace advisor_channel_routing {
 
 using Operation = Result<Json> (*)(const state::AppHandle&, AppState&, const ChannelCall&);
 
+// A channel that takes no request: a payload with keys is refused before the operation.
+template <class Run>
+Result<Json> none(const ChannelCall& call, Run run) {
+  return advisor_requests::with<NoFieldsRequest>(call.payload, [&](const NoFieldsRequest&) { return run(); });
+}
+
 // The operations that several names share.
 Result<Json> distill(const state::AppHandle& app, AppState& state, const ChannelCall& call) {
   return advisor_requests::with<MemberSkillRequest>(
@@ -276,9 +288,8 @@ const std::unordered_map<std::string_view, Operation>& operations() {
   using advisor_requests::with;
   using A = const state::AppHandle&;
   using C = const ChannelCall&;
-  // The channels whose payload is ignored read nothing of it.
   static const std::unordered_map<std::string_view, Operation> table = {
-      {"advisors:list", [](A, AppState& s, C) { return list_advisors(s); }},
+      {"advisors:list", [](A, AppState& s, C c) { return none(c, [&] { return list_advisors(s); }); }},
       {"advisors:create",
        [](A a, AppState& s, C c) {
          return with<AdvisorCreateRequest>(c.payload, [&](const auto& r) { return create_advisor(a, s, r); });
@@ -291,8 +302,8 @@ const std::unordered_map<std::string_view, Operation>& operations() {
        [](A a, AppState& s, C c) {
          return with<AdvisorDeleteRequest>(c.payload, [&](const auto& r) { return delete_advisor(a, s, r); });
        }},
-      {"advisors:list-templates", [](A, AppState&, C) { return advisors_list_templates_value(); }},
-      {"advisors:select-avatar", [](A, AppState& s, C) { return select_advisor_avatar(s); }},
+      {"advisors:list-templates", [](A, AppState&, C c) { return none(c, [] { return advisors_list_templates_value(); }); }},
+      {"advisors:select-avatar", [](A, AppState& s, C c) { return none(c, [&] { return select_advisor_avatar(s); }); }},
       {"advisors:upload-knowledge",
        [](A a, AppState& s, C c) {
          return with<AdvisorKnowledgeUploadRequest>(
@@ -303,8 +314,10 @@ const std::unordered_map<std::string_view, Operation>& operations() {
          return with<AdvisorKnowledgeDeleteRequest>(c.payload,
                                                     [&](const auto& r) { return delete_advisor_knowledge(a, s, r); });
        }},
-      {"advisors:pick-knowledge-files", [](A, AppState&, C) { return pick_advisor_knowledge_files(); }},
-      {"advisors:pick-knowledge-folder", [](A, AppState& s, C c) { return pick_advisor_knowledge_folder(s, c.caller); }},
+      {"advisors:pick-knowledge-files",
+       [](A, AppState&, C c) { return none(c, [] { return pick_advisor_knowledge_files(); }); }},
+      {"advisors:pick-knowledge-folder",
+       [](A, AppState& s, C c) { return none(c, [&] { return pick_advisor_knowledge_folder(s, c.caller); }); }},
       {"advisors:fetch-youtube-info",
        [](A, AppState&, C c) {
          return with<YoutubeInfoRequest>(c.payload, [&](const auto& r) { return fetch_youtube_info(r); });
@@ -336,7 +349,8 @@ const std::unordered_map<std::string_view, Operation>& operations() {
          return with<YoutubeSettingsRequest>(c.payload,
                                              [&](const auto& r) { return update_advisor_youtube_settings(s, r); });
        }},
-      {"advisors:youtube-runner-status", [](A, AppState& s, C) { return youtube_runner_status(s); }},
+      {"advisors:youtube-runner-status",
+       [](A, AppState& s, C c) { return none(c, [&] { return youtube_runner_status(s); }); }},
       {"advisors:youtube-runner-run-now",
        [](A, AppState& s, C c) {
          return with<AdvisorIdRequest>(c.payload, [&](const auto& r) { return youtube_runner_run_now(s, r); });
