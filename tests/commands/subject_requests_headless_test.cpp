@@ -1,7 +1,7 @@
-// The subject library and brand workspace channels that change records read their
-// requests once, through the real program: the shapes the app CLI and the asset tool
-// send are still served, a field a channel does not take, or one of the wrong kind, is
-// refused naming it, and a refused call writes nothing.
+// The subject library and brand workspace channels read their requests once, through
+// the real program: the shapes the app CLI and the asset tool send are still served, a
+// field a channel does not take, or one of the wrong kind, is refused naming it, and a
+// refused call writes nothing.
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -57,6 +57,17 @@ TEST(SubjectRequestsHeadless, CallersShapesAreServedAndUnknownOrWrongTypedFields
             Json::parse(R"({"error": "资产不存在", "success": false})"));
   const Json brand = invoke("brand-workspace:brand:upsert", {{"name", "Acme"}});
   ASSERT_TRUE(brand.contains("ok")) << brand;
+  // The reads, as the app CLI and the asset tool send them.
+  EXPECT_EQ(invoke("subjects:get", {{"id", " " + subject_id + " "}})["ok"]["subject"]["name"], "Bea");
+  const Json found = invoke("subjects:search", {{"query", "bea"}, {"categoryId", nullptr}});
+  ASSERT_EQ(found.value("ok", Json()).value("subjects", Json()).size(), 1u) << found;
+  EXPECT_EQ(invoke("subjects:search", {{"query", ""}, {"categoryId", "elsewhere"}})["ok"]["subjects"], Json::array());
+  EXPECT_EQ(invoke("subjects:generate-character-card", {{"id", "nobody"}})["ok"],
+            Json::parse(R"({"error": "角色不存在", "success": false})"));
+  const std::string brand_id = brand["ok"]["brand"]["id"];
+  const Json bundle = invoke("brand-workspace:get", {{"id", " " + brand_id + " "}});
+  EXPECT_EQ(bundle.value("ok", Json()).value("success", false), true) << bundle;
+  EXPECT_NE(bundle.dump().find("Acme"), std::string::npos) << bundle;
 
   const auto files_before = testing::folder_snapshot(workspace / "assets");
   ASSERT_FALSE(files_before.empty());
@@ -81,6 +92,14 @@ TEST(SubjectRequestsHeadless, CallersShapesAreServedAndUnknownOrWrongTypedFields
       {"brand-workspace:brand:upsert", {{"name", "Acme2"}, {"images", "x"}}, "请求参数 `images` 应为列表"},
       {"brand-workspace:product:upsert", {{"name", "Cup"}}, "请求参数缺少 `brandId`"},
       {"brand-workspace:sku:upsert", {{"name", 1}}, "请求参数 `name` 应为文本"},
+      {"subjects:get", {{"assetId", subject_id}}, "请求参数含有未知字段 `assetId`"},
+      {"subjects:get", {{"id", 1}}, "请求参数 `id` 应为文本"},
+      {"subjects:search", {{"query", "bea"}, {"limit", 5}}, "请求参数含有未知字段 `limit`"},
+      {"subjects:search", {{"categoryId", 3}}, "请求参数 `categoryId` 应为文本"},
+      {"subjects:generate-character-card", {{"id", subject_id}, {"style", "anime"}}, "请求参数含有未知字段 `style`"},
+      {"subjects:generate-character-card", {{"id", Json::array({subject_id})}}, "请求参数 `id` 应为文本"},
+      {"brand-workspace:get", {{"brandId", brand_id}}, "请求参数含有未知字段 `brandId`"},
+      {"brand-workspace:get", {{"id", 3}}, "请求参数 `id` 应为文本"},
   };
   for (const Case& c : refused) {
     const Json answer = invoke(c.channel, c.payload);

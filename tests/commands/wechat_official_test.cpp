@@ -105,8 +105,14 @@ TEST(WechatOfficialBind, ChecksThePairNamesAndActivatesAsTheRulesSay) {
   EXPECT_EQ((*first)["binding"].size(), 7u);
   EXPECT_EQ(f.api.token_queries.back(), "grant_type=client_credential&appid=wx12345678&secret=s%26%3D%2B%20x");
 
-  // A second account with setActive "false" (a string) becomes the only active one.
-  ASSERT_TRUE(f.call("wechat-official:bind", {{"appId", "wx2"}, {"secret", "t"}, {"name", "Two"}, {"setActive", "false"}}));
+  // setActive is a JSON boolean: the text "false" is refused before the account is asked.
+  const std::size_t asked = f.api.token_queries.size();
+  auto refused = f.call("wechat-official:bind", {{"appId", "wx2"}, {"secret", "t"}, {"setActive", "false"}});
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error(), "请求参数 `setActive` 应为布尔值");
+  EXPECT_EQ(f.api.token_queries.size(), asked);
+  // A second account bound without setActive becomes the only active one.
+  ASSERT_TRUE(f.call("wechat-official:bind", {{"appId", "wx2"}, {"secret", "t"}, {"name", "Two"}}));
   auto listed = f.bindings();
   ASSERT_EQ(listed.size(), 2u);
   EXPECT_FALSE(listed[0].is_active);

@@ -2300,7 +2300,7 @@ TEST(DurableSavesHeadless, OnAFullDiskEveryChangeOfTheComparingAreasIsRefusedOrK
              {"memory:rebuild-index", nullptr},
              {"archives:samples:create", {{"profileId", profile}, {"title", "refused sample"}, {"content", "refused"}}},
              {"archives:samples:update", {{"id", samples[0]}, {"title", "refused title"}}},
-             {"archives:samples:delete", {{"id", samples[1]}}},
+             {"archives:samples:delete", samples[1]},
          }) {
       ran.insert(channel);
       disk.fill();

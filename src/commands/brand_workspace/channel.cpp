@@ -10,7 +10,31 @@
 #include "brand_workspace/inputs.h"
 #include "brand_workspace/records.h"
 #include "record_io/codec.h"
+#include "record_io/request.h"
 #include "state/app_state.h"
+
+namespace vantor::commands::brand_workspace_channel {
+
+namespace {
+
+// "brand-workspace:get": the brand's id.
+struct BrandGetRequest {
+  std::optional<std::string> id;
+};
+
+}  // namespace
+}  // namespace vantor::commands::brand_workspace_channel
+
+namespace vantor {
+
+template <>
+struct record_io::Schema<commands::brand_workspace_channel::BrandGetRequest> {
+  using R = commands::brand_workspace_channel::BrandGetRequest;
+  static constexpr std::string_view name = "BrandGetRequest";
+  static constexpr auto fields = std::make_tuple(optional("id", &R::id));
+};
+
+}  // namespace vantor
 
 namespace vantor::commands::brand_workspace_channel {
 
@@ -34,11 +58,9 @@ Result<Json> list_brands(AppState& state) {
 }
 
 Result<Json> get_brand_bundle(AppState& state, const Json& payload) {
-  std::optional<std::string> id;
-  if (payload.is_object()) {
-    auto found = payload.find("id");
-    if (found != payload.end() && found->is_string()) id = brand_workspace::clean_string(found->get<std::string>());
-  }
+  auto request = record_io::read_request<BrandGetRequest>(payload);
+  if (!request) return fail(std::move(request.error()));
+  const std::optional<std::string> id = brand_workspace::clean_string(request->id);
   if (!id) return fail(std::string("缺少品牌 id"));
   return answer_with("brand", brand_workspace::read_brand_bundle(state, *id));
 }

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -23,7 +24,42 @@
 #include "platform/atomic_file.h"
 #include "platform/dirs.h"
 #include "platform/opener.h"
+#include "record_io/request.h"
 #include "state/app_state.h"
+
+namespace vantor {
+
+template <>
+struct record_io::Schema<commands::file_ops::FileSourceRequest> {
+  using R = commands::file_ops::FileSourceRequest;
+  static constexpr std::string_view name = "FileSourceRequest";
+  static constexpr auto fields = std::make_tuple(defaulted("source", &R::source));
+};
+
+template <>
+struct record_io::Schema<commands::file_ops::SaveFileAsRequest> {
+  using R = commands::file_ops::SaveFileAsRequest;
+  static constexpr std::string_view name = "SaveFileAsRequest";
+  static constexpr auto fields =
+      std::make_tuple(defaulted("source", &R::source), optional("defaultName", &R::default_name));
+};
+
+template <>
+struct record_io::Schema<commands::file_ops::ZipItemRequest> {
+  using R = commands::file_ops::ZipItemRequest;
+  static constexpr std::string_view name = "ZipItemRequest";
+  static constexpr auto fields = std::make_tuple(defaulted("source", &R::source), optional("name", &R::name));
+};
+
+template <>
+struct record_io::Schema<commands::file_ops::SaveZipRequest> {
+  using R = commands::file_ops::SaveZipRequest;
+  static constexpr std::string_view name = "SaveZipRequest";
+  static constexpr auto fields =
+      std::make_tuple(optional("defaultName", &R::default_name), optional("files", &R::files));
+};
+
+}  // namespace vantor
 
 namespace vantor::commands::file_ops {
 
@@ -157,20 +193,8 @@ Result<void> check_readable(const fs::path& path) {
   return {};
 }
 
-// The item's "source" exactly as sent; the empty text for anything but a string.
-std::string zip_item_source(const Json& item) {
-  if (!item.is_object()) return {};
-  auto it = item.find("source");
-  if (it == item.end() || !it->is_string()) return {};
-  return it->get<std::string>();
-}
-
-std::optional<std::string> zip_item_name(const Json& item) {
-  if (!item.is_object()) return std::nullopt;
-  auto it = item.find("name");
-  if (it == item.end() || !it->is_string() || is_blank(it->get_ref<const std::string&>())) return std::nullopt;
-  return it->get<std::string>();
-}
+// A path text of the page, trimmed; the empty text (an invalid path) when blank.
+std::string source_text(const std::string& source) { return std::string(trim_text(source)); }
 
 bool is_regular_file_path(const fs::path& path) {
   std::error_code error;
@@ -241,11 +265,11 @@ std::string unique_zip_entry_name(const std::string& name, std::set<std::string>
   }
 }
 
-Result<Json> save_file_as(const WorkspaceHost& host, const Json& payload, const SaveFileChooser& choose) {
-  auto source = resolve_file_action_path(host, payload_string(payload, "source").value_or(""));
+Result<Json> save_file_as(const WorkspaceHost& host, const SaveFileAsRequest& request, const SaveFileChooser& choose) {
+  auto source = resolve_file_action_path(host, source_text(request.source));
   if (!source) return declined_path(source.error());
-  const std::string default_name =
-      payload_string(payload, "defaultName").value_or(utf8_file_name(*source).value_or("generated-asset"));
+  const std::string default_name = normalize_optional_string(request.default_name)
+                                       .value_or(utf8_file_name(*source).value_or("generated-asset"));
   std::optional<std::string> folder;
   if (source->has_parent_path()) folder = source->parent_path().string();
 
@@ -259,12 +283,12 @@ Result<Json> save_file_as(const WorkspaceHost& host, const Json& payload, const 
   return Json{{"success", true}, {"path", destination.string()}};
 }
 
-Result<Json> save_files_as_zip(const WorkspaceHost& host, const Json& payload, const SaveFileChooser& choose,
+Result<Json> save_files_as_zip(const WorkspaceHost& host, const SaveZipRequest& request, const SaveFileChooser& choose,
                                const std::optional<fs::path>& downloads_folder) {
-  const std::string archive_name = payload_string(payload, "defaultName").value_or("assets.zip");
-  const Json* files = json_member(&payload, "files");
-  if (files == nullptr || !files->is_array()) return fail("file:save-zip requires files");
-  if (files->empty()) return declined_path("没有可下载的文件");
+  const std::string archive_name = normalize_optional_string(request.default_name).value_or("assets.zip");
+  if (!request.files) return fail("file:save-zip requires files");
+  const std::vector<ZipItemRequest>& files = *request.files;
+  if (files.empty()) return declined_path("没有可下载的文件");
 
   std::optional<std::string> folder;
   if (downloads_folder && !downloads_folder->empty()) folder = downloads_folder->string();
@@ -276,10 +300,9 @@ Result<Json> save_files_as_zip(const WorkspaceHost& host, const Json& payload, c
 
   // Creating the archive empties its destination, so an item that is that very file is
   // refused before anything is touched.
-  for (const Json& item : *files) {
-    const std::string source = zip_item_source(item);
-    auto resolved = resolve_file_action_path(host, source);
-    if (resolved && same_file(*resolved, destination)) return declined_item(std::string(kSaveOntoSource), source);
+  for (const ZipItemRequest& item : files) {
+    auto resolved = resolve_file_action_path(host, item.source);
+    if (resolved && same_file(*resolved, destination)) return declined_item(std::string(kSaveOntoSource), item.source);
   }
 
   // libzip writes the archive beside the destination and renames it there when it is
@@ -289,14 +312,15 @@ Result<Json> save_files_as_zip(const WorkspaceHost& host, const Json& payload, c
 
   std::set<std::string> used_names;
   std::size_t position = 0;
-  for (const Json& item : *files) {
+  for (const ZipItemRequest& item : files) {
     ++position;
-    const std::string source = zip_item_source(item);
-    auto resolved = resolve_file_action_path(host, source);
-    if (!resolved) return declined_item(resolved.error(), source);
-    if (!is_regular_file_path(*resolved)) return declined_item("只能下载文件", source);
+    auto resolved = resolve_file_action_path(host, item.source);
+    if (!resolved) return declined_item(resolved.error(), item.source);
+    if (!is_regular_file_path(*resolved)) return declined_item("只能下载文件", item.source);
     const std::string fallback = "image-" + std::to_string(position) + ".png";
-    const std::string candidate = zip_item_name(item).value_or(utf8_file_name(*resolved).value_or(fallback));
+    const std::string candidate = item.name && !is_blank(*item.name)
+                                      ? *item.name
+                                      : utf8_file_name(*resolved).value_or(fallback);
     const std::string entry_name = unique_zip_entry_name(sanitize_zip_entry_name(candidate, fallback), used_names);
     if (auto readable = check_readable(*resolved); !readable) return fail(readable.error());
     if (auto added = archive->add_file(entry_name, *resolved); !added) return fail(added.error());
@@ -305,15 +329,15 @@ Result<Json> save_files_as_zip(const WorkspaceHost& host, const Json& payload, c
   return Json{{"success", true}, {"path", destination.string()}, {"count", position}};
 }
 
-Result<Json> copy_image_file(const WorkspaceHost& host, const Json& payload) {
-  auto source = resolve_file_action_path(host, payload_string(payload, "source").value_or(""));
+Result<Json> copy_image_file(const WorkspaceHost& host, const FileSourceRequest& request) {
+  auto source = resolve_file_action_path(host, source_text(request.source));
   if (!source) return declined_path(source.error());
   if (auto copied = helpers::copy_image_to_clipboard(*source); !copied) return fail(copied.error());
   return Json{{"success", true}};
 }
 
-Result<Json> show_file_in_folder(const WorkspaceHost& host, const Json& payload) {
-  auto source = resolve_file_action_path(host, payload_string(payload, "source").value_or(""));
+Result<Json> show_file_in_folder(const WorkspaceHost& host, const FileSourceRequest& request) {
+  auto source = resolve_file_action_path(host, source_text(request.source));
   if (!source) return declined_path(source.error());
   fs::path target = *source;
   if (is_regular_file_path(target) && target.has_parent_path()) target = target.parent_path();
@@ -323,26 +347,45 @@ Result<Json> show_file_in_folder(const WorkspaceHost& host, const Json& payload)
   return Json{{"success", true}};
 }
 
-Json preview_resolve_value(const WorkspaceHost& host, const Json& payload, bool workspace_only) {
-  auto target = resolve_preview_target(host, payload_string(payload, "source").value_or(""), workspace_only);
+Json preview_resolve_value(const WorkspaceHost& host, const FileSourceRequest& request, bool workspace_only) {
+  auto target = resolve_preview_target(host, source_text(request.source), workspace_only);
   if (!target) return declined_path(target.error());
   return std::move(*target);
 }
 
 ChannelOutcome handle_file_ops_channel(const state::AppHandle&, AppState& state, const ChannelCall& call) {
   const std::string& channel = call.channel;
-  if (channel == "file:save-as") return ChannelOutcome::from(save_file_as(state, call.payload, native_save_file_chooser()));
-  if (channel == "file:save-zip") {
-    return ChannelOutcome::from(
-        save_files_as_zip(state, call.payload, native_save_file_chooser(), platform::dirs::downloads_dir()));
+  // Each channel reads its request once, before any dialog, copy or lookup; a request
+  // it cannot read is the channel's error.
+  const auto served = [&]<class Request>(std::type_identity<Request>, auto operation) {
+    auto request = record_io::read_request<Request>(call.payload);
+    if (!request) return ChannelOutcome::error(std::move(request.error()));
+    return ChannelOutcome::from(operation(*request));
+  };
+  if (channel == "file:save-as") {
+    return served(std::type_identity<SaveFileAsRequest>{}, [&](const SaveFileAsRequest& request) {
+      return save_file_as(state, request, native_save_file_chooser());
+    });
   }
-  if (channel == "file:copy-image") return ChannelOutcome::from(copy_image_file(state, call.payload));
-  if (channel == "file:show-in-folder") return ChannelOutcome::from(show_file_in_folder(state, call.payload));
+  if (channel == "file:save-zip") {
+    return served(std::type_identity<SaveZipRequest>{}, [&](const SaveZipRequest& request) {
+      return save_files_as_zip(state, request, native_save_file_chooser(), platform::dirs::downloads_dir());
+    });
+  }
+  if (channel == "file:copy-image") {
+    return served(std::type_identity<FileSourceRequest>{}, [&](const FileSourceRequest& request) { return copy_image_file(state, request); });
+  }
+  if (channel == "file:show-in-folder") {
+    return served(std::type_identity<FileSourceRequest>{},
+                  [&](const FileSourceRequest& request) { return show_file_in_folder(state, request); });
+  }
   if (channel == "file:preview-resolve") {
+    auto request = record_io::read_request<FileSourceRequest>(call.payload);
+    if (!request) return ChannelOutcome::error(std::move(request.error()));
     // The preview reads any small text file; the agent and outside programs only get
     // those of the workspace.
     const bool workspace_only = call.caller == ChannelCaller::agent || call.caller == ChannelCaller::local_listener;
-    return ChannelOutcome::value(preview_resolve_value(state, call.payload, workspace_only));
+    return ChannelOutcome::value(preview_resolve_value(state, *request, workspace_only));
   }
   return ChannelOutcome::not_mine();
 }

@@ -16,6 +16,134 @@
 #include "official_account/session_operations.h"
 #include "official_account/sign_in.h"
 #include "official_account/wechat_login.h"
+#include "record_io/request.h"
+
+namespace vantor::commands::official {
+
+namespace {
+
+// The requests of the arms that read one: each a text or two, trimmed where used, a
+// blank one counting as absent.
+struct RealmRequest {
+  std::optional<std::string> realm;
+};
+struct BootstrapRequest {
+  std::optional<std::string> reason;
+};
+struct SmsCodeRequest {
+  std::optional<std::string> phone;
+};
+struct SmsSignInRequest {
+  std::optional<std::string> phone;
+  std::optional<std::string> code;
+  std::optional<std::string> invite_code;
+};
+struct WechatUrlRequest {
+  std::optional<std::string> state;
+};
+struct WechatStatusRequest {
+  std::optional<std::string> session_id;
+};
+struct WechatCodeRequest {
+  std::optional<std::string> code;
+};
+struct OrderStatusRequest {
+  std::optional<std::string> out_trade_no;
+};
+struct PaymentFormRequest {
+  std::optional<std::string> payment_form;
+};
+struct ApiKeyCreateRequest {
+  std::optional<std::string> name;
+};
+struct ApiKeyCurrentRequest {
+  std::optional<std::string> api_key;
+};
+
+}  // namespace
+}  // namespace vantor::commands::official
+
+namespace vantor {
+
+template <>
+struct record_io::Schema<commands::official::RealmRequest> {
+  using R = commands::official::RealmRequest;
+  static constexpr std::string_view name = "RealmRequest";
+  static constexpr auto fields = std::make_tuple(optional("realm", &R::realm));
+};
+
+template <>
+struct record_io::Schema<commands::official::BootstrapRequest> {
+  using R = commands::official::BootstrapRequest;
+  static constexpr std::string_view name = "BootstrapRequest";
+  static constexpr auto fields = std::make_tuple(optional("reason", &R::reason));
+};
+
+template <>
+struct record_io::Schema<commands::official::SmsCodeRequest> {
+  using R = commands::official::SmsCodeRequest;
+  static constexpr std::string_view name = "SmsCodeRequest";
+  static constexpr auto fields = std::make_tuple(optional("phone", &R::phone));
+};
+
+template <>
+struct record_io::Schema<commands::official::WechatUrlRequest> {
+  using R = commands::official::WechatUrlRequest;
+  static constexpr std::string_view name = "WechatUrlRequest";
+  static constexpr auto fields = std::make_tuple(optional("state", &R::state));
+};
+
+template <>
+struct record_io::Schema<commands::official::WechatStatusRequest> {
+  using R = commands::official::WechatStatusRequest;
+  static constexpr std::string_view name = "WechatStatusRequest";
+  static constexpr auto fields = std::make_tuple(optional("sessionId", &R::session_id));
+};
+
+template <>
+struct record_io::Schema<commands::official::WechatCodeRequest> {
+  using R = commands::official::WechatCodeRequest;
+  static constexpr std::string_view name = "WechatCodeRequest";
+  static constexpr auto fields = std::make_tuple(optional("code", &R::code));
+};
+
+template <>
+struct record_io::Schema<commands::official::OrderStatusRequest> {
+  using R = commands::official::OrderStatusRequest;
+  static constexpr std::string_view name = "OrderStatusRequest";
+  static constexpr auto fields = std::make_tuple(optional("outTradeNo", &R::out_trade_no));
+};
+
+template <>
+struct record_io::Schema<commands::official::PaymentFormRequest> {
+  using R = commands::official::PaymentFormRequest;
+  static constexpr std::string_view name = "PaymentFormRequest";
+  static constexpr auto fields = std::make_tuple(optional("paymentForm", &R::payment_form));
+};
+
+template <>
+struct record_io::Schema<commands::official::ApiKeyCreateRequest> {
+  using R = commands::official::ApiKeyCreateRequest;
+  static constexpr std::string_view name = "ApiKeyCreateRequest";
+  static constexpr auto fields = std::make_tuple(optional("name", &R::name));
+};
+
+template <>
+struct record_io::Schema<commands::official::ApiKeyCurrentRequest> {
+  using R = commands::official::ApiKeyCurrentRequest;
+  static constexpr std::string_view name = "ApiKeyCurrentRequest";
+  static constexpr auto fields = std::make_tuple(optional("apiKey", &R::api_key));
+};
+
+template <>
+struct record_io::Schema<commands::official::SmsSignInRequest> {
+  using R = commands::official::SmsSignInRequest;
+  static constexpr std::string_view name = "SmsSignInRequest";
+  static constexpr auto fields = std::make_tuple(optional("phone", &R::phone), optional("code", &R::code),
+                                                 optional("inviteCode", &R::invite_code));
+};
+
+}  // namespace vantor
 
 namespace vantor::commands::official {
 
@@ -29,52 +157,66 @@ struct OfficialChannelContext {
 
 using Arm = Result<Json> (*)(const OfficialChannelContext&);
 
-// An operation that reads nothing from the payload.
+// An operation that reads nothing from the payload: whatever the page sends with it (it
+// sends nothing) is ignored, as it always was.
 template <Result<Json> (*Operation)(const official_account::OfficialAccountContext&)>
 Result<Json> account_arm(const OfficialChannelContext& call) {
   return Operation(call.account);
 }
 
-Result<Json> bootstrap_arm(const OfficialChannelContext& call) {
-  return official_account::official_bootstrap(call.account, payload_string(call.payload, "reason"));
+// The arm's request read from the payload, then the arm; a request that does not read
+// is the channel's error, before the service is asked or the settings change.
+template <class Request, Result<Json> (*Arm)(const OfficialChannelContext&, const Request&)>
+Result<Json> request_arm(const OfficialChannelContext& call) {
+  auto request = record_io::read_request<Request>(call.payload);
+  if (!request) return fail(std::move(request.error()));
+  return Arm(call, *request);
 }
 
-Result<Json> set_realm_arm(const OfficialChannelContext& call) {
-  return official_account::official_set_realm(call.account, payload_string(call.payload, "realm"));
+std::optional<std::string> given(const std::optional<std::string>& text) { return normalize_optional_string(text); }
+
+Result<Json> bootstrap_arm(const OfficialChannelContext& call, const BootstrapRequest& request) {
+  return official_account::official_bootstrap(call.account, given(request.reason));
 }
 
-// The session itself, or the payload's "session" when it wraps one.
+Result<Json> set_realm_arm(const OfficialChannelContext& call, const RealmRequest& request) {
+  return official_account::official_set_realm(call.account, given(request.realm));
+}
+
+// The session itself, or the payload's "session" when it wraps one. The session is the
+// account service's own document, stored as given: its keys are not this request's to
+// judge, so the payload is read as it is rather than as a record.
 Result<Json> set_session_arm(const OfficialChannelContext& call) {
   const bool wrapped = call.payload.is_object() && call.payload.contains("session");
   return official_account::official_set_session(call.account, wrapped ? call.payload.at("session") : call.payload);
 }
 
-Result<Json> send_sms_code_arm(const OfficialChannelContext& call) {
-  auto phone = payload_string(call.payload, "phone");
+Result<Json> send_sms_code_arm(const OfficialChannelContext& call, const SmsCodeRequest& request) {
+  auto phone = given(request.phone);
   if (!phone) return official_account::official_failure_answer("请输入手机号");
   return official_account::official_send_sms_code(call.account, *phone);
 }
 
 // "vantor-auth:login-sms" and "vantor-auth:register-sms".
-Result<Json> sms_sign_in_arm(const OfficialChannelContext& call) {
-  auto phone = payload_string(call.payload, "phone");
-  auto code = payload_string(call.payload, "code");
+Result<Json> sms_sign_in_arm(const OfficialChannelContext& call, const SmsSignInRequest& request) {
+  auto phone = given(request.phone);
+  auto code = given(request.code);
   if (!phone || !code) return official_account::official_failure_answer("请输入手机号和验证码");
   return official_account::official_sms_sign_in(
       call.account, official_account::OfficialSmsSignIn{call.channel != "vantor-auth:login-sms", *phone, *code,
-                                                        payload_string(call.payload, "inviteCode")});
+                                                        given(request.invite_code)});
 }
 
-Result<Json> wechat_url_arm(const OfficialChannelContext& call) {
-  return official_account::official_wechat_url(call.account, payload_string(call.payload, "state"));
+Result<Json> wechat_url_arm(const OfficialChannelContext& call, const WechatUrlRequest& request) {
+  return official_account::official_wechat_url(call.account, given(request.state));
 }
 
-Result<Json> wechat_status_arm(const OfficialChannelContext& call) {
-  return official_account::official_wechat_status(call.account, payload_string(call.payload, "sessionId"));
+Result<Json> wechat_status_arm(const OfficialChannelContext& call, const WechatStatusRequest& request) {
+  return official_account::official_wechat_status(call.account, given(request.session_id));
 }
 
-Result<Json> login_wechat_code_arm(const OfficialChannelContext& call) {
-  auto code = payload_string(call.payload, "code");
+Result<Json> login_wechat_code_arm(const OfficialChannelContext& call, const WechatCodeRequest& request) {
+  auto code = given(request.code);
   if (!code) return official_account::official_failure_answer("缺少微信授权 code");
   return official_account::official_login_wechat_code(call.account, *code);
 }
@@ -103,20 +245,20 @@ Result<Json> billing_create_order_arm(const OfficialChannelContext& call) {
   return official_account::official_billing_create_order(call.account, *request);
 }
 
-Result<Json> order_status_arm(const OfficialChannelContext& call) {
-  return official_account::official_order_status(call.account, payload_string(call.payload, "outTradeNo"));
+Result<Json> order_status_arm(const OfficialChannelContext& call, const OrderStatusRequest& request) {
+  return official_account::official_order_status(call.account, given(request.out_trade_no));
 }
 
-Result<Json> open_payment_form_arm(const OfficialChannelContext& call) {
-  return official_account::official_open_payment_form(payload_string(call.payload, "paymentForm"));
+Result<Json> open_payment_form_arm(const OfficialChannelContext&, const PaymentFormRequest& request) {
+  return official_account::official_open_payment_form(given(request.payment_form));
 }
 
-Result<Json> api_keys_create_arm(const OfficialChannelContext& call) {
-  return official_account::official_api_keys_create(call.account, payload_string(call.payload, "name"));
+Result<Json> api_keys_create_arm(const OfficialChannelContext& call, const ApiKeyCreateRequest& request) {
+  return official_account::official_api_keys_create(call.account, given(request.name));
 }
 
-Result<Json> api_keys_set_current_arm(const OfficialChannelContext& call) {
-  auto key = payload_string(call.payload, "apiKey");
+Result<Json> api_keys_set_current_arm(const OfficialChannelContext& call, const ApiKeyCurrentRequest& request) {
+  auto key = given(request.api_key);
   if (!key) return Json{{"error", "缺少 API Key"}, {"success", false}};
   return official_account::official_api_keys_set_current(call.account, *key);
 }
@@ -131,19 +273,19 @@ constexpr std::array kOfficialArms = {
     OfficialArm{"vantor-auth:get-session", &account_arm<&official_account::official_get_session>},
     OfficialArm{"vantor-auth:get-session-cached", &account_arm<&official_account::official_get_session_cached>},
     OfficialArm{"vantor-auth:get-config", &account_arm<&official_account::official_get_config>},
-    OfficialArm{"vantor-auth:set-realm", &set_realm_arm},
-    OfficialArm{"vantor-auth:bootstrap", &bootstrap_arm},
+    OfficialArm{"vantor-auth:set-realm", &request_arm<RealmRequest, &set_realm_arm>},
+    OfficialArm{"vantor-auth:bootstrap", &request_arm<BootstrapRequest, &bootstrap_arm>},
     OfficialArm{"vantor-auth:refresh", &account_arm<&official_account::official_refresh>},
     OfficialArm{"vantor-auth:logout", &account_arm<&official_account::official_logout>},
     OfficialArm{"official:auth:get-session", &account_arm<&official_account::official_get_session_cached>},
     OfficialArm{"official:auth:set-session", &set_session_arm},
     OfficialArm{"official:auth:clear-session", &account_arm<&official_account::official_clear_session>},
-    OfficialArm{"vantor-auth:send-sms-code", &send_sms_code_arm},
-    OfficialArm{"vantor-auth:login-sms", &sms_sign_in_arm},
-    OfficialArm{"vantor-auth:register-sms", &sms_sign_in_arm},
-    OfficialArm{"vantor-auth:wechat-url", &wechat_url_arm},
-    OfficialArm{"vantor-auth:wechat-status", &wechat_status_arm},
-    OfficialArm{"vantor-auth:login-wechat-code", &login_wechat_code_arm},
+    OfficialArm{"vantor-auth:send-sms-code", &request_arm<SmsCodeRequest, &send_sms_code_arm>},
+    OfficialArm{"vantor-auth:login-sms", &request_arm<SmsSignInRequest, &sms_sign_in_arm>},
+    OfficialArm{"vantor-auth:register-sms", &request_arm<SmsSignInRequest, &sms_sign_in_arm>},
+    OfficialArm{"vantor-auth:wechat-url", &request_arm<WechatUrlRequest, &wechat_url_arm>},
+    OfficialArm{"vantor-auth:wechat-status", &request_arm<WechatStatusRequest, &wechat_status_arm>},
+    OfficialArm{"vantor-auth:login-wechat-code", &request_arm<WechatCodeRequest, &login_wechat_code_arm>},
     OfficialArm{"vantor-auth:points", &account_arm<&official_account::official_points>},
     OfficialArm{"vantor-auth:pricing", &account_arm<&official_account::official_pricing>},
     OfficialArm{"vantor-auth:pricing-refresh", &account_arm<&official_account::official_pricing_refresh>},
@@ -152,16 +294,16 @@ constexpr std::array kOfficialArms = {
     OfficialArm{"vantor-auth:create-page-pay-order", &create_page_pay_order_arm},
     OfficialArm{"vantor-auth:create-wechat-native-order", &create_wechat_native_order_arm},
     OfficialArm{"official:billing:create-order", &billing_create_order_arm},
-    OfficialArm{"vantor-auth:order-status", &order_status_arm},
-    OfficialArm{"vantor-auth:open-payment-form", &open_payment_form_arm},
+    OfficialArm{"vantor-auth:order-status", &request_arm<OrderStatusRequest, &order_status_arm>},
+    OfficialArm{"vantor-auth:open-payment-form", &request_arm<PaymentFormRequest, &open_payment_form_arm>},
     OfficialArm{"official:models:list", &account_arm<&official_account::official_models_list>},
     OfficialArm{"official:account:summary", &account_arm<&official_account::official_account_summary>},
     OfficialArm{"vantor-auth:call-records", &account_arm<&official_account::official_call_records>},
     OfficialArm{"official:billing:list-calls", &account_arm<&official_account::official_billing_list_calls>},
     OfficialArm{"official:billing:list-orders", &account_arm<&official_account::official_billing_list_orders>},
     OfficialArm{"vantor-auth:api-keys:list", &account_arm<&official_account::official_api_keys_list>},
-    OfficialArm{"vantor-auth:api-keys:create", &api_keys_create_arm},
-    OfficialArm{"vantor-auth:api-keys:set-current", &api_keys_set_current_arm},
+    OfficialArm{"vantor-auth:api-keys:create", &request_arm<ApiKeyCreateRequest, &api_keys_create_arm>},
+    OfficialArm{"vantor-auth:api-keys:set-current", &request_arm<ApiKeyCurrentRequest, &api_keys_set_current_arm>},
 };
 
 constexpr std::array<std::pair<std::string_view, std::string_view>, 5> kLegacyNames = {{

@@ -114,9 +114,9 @@ Result<std::string> copy_generated_card_to_subject(const fs::path& library_dir, 
   return *relative;
 }
 
-Result<Json> handle_subject_generate_character_card(const Json& payload, AppState& state) {
+Result<Json> handle_subject_generate_character_card(const std::optional<std::string>& subject_id, AppState& state) {
   if (auto hydrated = workspace::loaders::ensure_store_hydrated_for_subjects(state); !hydrated) return fail(hydrated.error());
-  const auto id = payload_string(payload, "id");
+  const auto id = normalize_optional_string(subject_id);
   if (!id) return card_refusal("缺少角色 id");
   auto library_dir = subjects_root(state);
   if (!library_dir) return fail(library_dir.error());

@@ -20,9 +20,10 @@ class AppState;
 
 namespace vantor::commands::subjects {
 
-// "subjects:generate-character-card": {"asset", "contentHash", "subject", "success": true},
-// a refusal {"error", "success": false}, or an error text.
-Result<Json> handle_subject_generate_character_card(const Json& payload, AppState& state);
+// "subjects:generate-character-card" for the subject with the id (trimmed; none when the
+// request named none): {"asset", "contentHash", "subject", "success": true}, a refusal
+// {"error", "success": false}, or an error text.
+Result<Json> handle_subject_generate_character_card(const std::optional<std::string>& subject_id, AppState& state);
 
 // The image prompt for the subject, with its profile lines (name, category, gender, age,
 // description, tags, further attributes).

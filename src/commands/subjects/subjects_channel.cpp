@@ -2,6 +2,7 @@
 
 #include <optional>
 #include <string>
+#include <type_traits>
 
 #include <fmt/format.h>
 #include <fmt/ranges.h>
@@ -13,9 +14,48 @@
 #include "media_runtime/subject_voice_clone.h"
 #include "persistence/store_access.h"
 #include "record_io/codec.h"
+#include "record_io/request.h"
 #include "state/app_state.h"
 #include "workspace/loaders/store_hydration.h"
 #include "workspace/loaders/subject_files.h"
+
+namespace vantor::commands::subjects {
+
+namespace {
+
+// "subjects:get" and "subjects:generate-character-card": the subject's id.
+struct SubjectIdRequest {
+  std::optional<std::string> id;
+};
+
+// "subjects:search": the text to find (none or blank keeps every subject) and the
+// category to keep (null is any).
+struct SubjectSearchRequest {
+  std::optional<std::string> query;
+  std::optional<std::string> category_id;
+};
+
+}  // namespace
+}  // namespace vantor::commands::subjects
+
+namespace vantor {
+
+template <>
+struct record_io::Schema<commands::subjects::SubjectIdRequest> {
+  using R = commands::subjects::SubjectIdRequest;
+  static constexpr std::string_view name = "SubjectIdRequest";
+  static constexpr auto fields = std::make_tuple(optional("id", &R::id));
+};
+
+template <>
+struct record_io::Schema<commands::subjects::SubjectSearchRequest> {
+  using R = commands::subjects::SubjectSearchRequest;
+  static constexpr std::string_view name = "SubjectSearchRequest";
+  static constexpr auto fields =
+      std::make_tuple(optional("query", &R::query), optional("categoryId", &R::category_id));
+};
+
+}  // namespace vantor
 
 namespace vantor::commands::subjects {
 
@@ -27,9 +67,9 @@ Json subject_list(const std::vector<const SubjectRecord*>& subjects) {
   return Json{{"assets", list}, {"subjects", list}, {"success", true}};
 }
 
-Result<Json> get_subject(AppState& state, const Json& payload) {
+Result<Json> get_subject(AppState& state, const SubjectIdRequest& request) {
   (void)workspace::loaders::ensure_store_hydrated_for_subjects(state);
-  const auto id = payload_string(payload, "id");
+  const auto id = normalize_optional_string(request.id);
   if (!id) return Json{{"error", "缺少主体 id"}, {"success", false}};
   return persistence::with_store(state, [&](const AppStore& store) {
     Json found = nullptr;
@@ -53,10 +93,10 @@ Result<Json> list_subjects(AppState& state) {
 
 // Keeps the subjects of the category (when one is named) whose name, description and
 // tags hold the query, both compared in Unicode lower case.
-Result<Json> search_subjects(AppState& state, const Json& payload) {
+Result<Json> search_subjects(AppState& state, const SubjectSearchRequest& request) {
   (void)workspace::loaders::ensure_store_hydrated_for_subjects(state);
-  const std::string query = http_utils::text::unicode_lower(payload_string(payload, "query").value_or(""));
-  const std::optional<std::string> category = payload_string(payload, "categoryId");
+  const std::string query = http_utils::text::unicode_lower(normalize_optional_string(request.query).value_or(""));
+  const std::optional<std::string> category = normalize_optional_string(request.category_id);
   return persistence::with_store(state, [&](const AppStore& store) {
     std::vector<const SubjectRecord*> kept;
     for (const SubjectRecord& subject : store.subjects) {
@@ -97,14 +137,28 @@ SubjectLibraryContext subject_library_context(const state::AppHandle* app, AppSt
 
 ChannelOutcome handle_subjects_channel(const state::AppHandle& app, AppState& state, std::string_view channel,
                                        const Json& payload) {
-  if (channel == "subjects:get") return ChannelOutcome::from(get_subject(state, payload));
+  // Each operation reads its request once; a request it cannot read is the channel's error.
+  const auto served = [&]<class Request>(std::type_identity<Request>, auto operation) {
+    auto request = record_io::read_request<Request>(payload);
+    if (!request) return ChannelOutcome::error(std::move(request.error()));
+    return ChannelOutcome::from(operation(*request));
+  };
+  if (channel == "subjects:get") {
+    return served(std::type_identity<SubjectIdRequest>{},
+                  [&](const SubjectIdRequest& request) { return get_subject(state, request); });
+  }
   if (channel == "subjects:list") return ChannelOutcome::from(list_subjects(state));
-  if (channel == "subjects:search") return ChannelOutcome::from(search_subjects(state, payload));
+  if (channel == "subjects:search") {
+    return served(std::type_identity<SubjectSearchRequest>{},
+                  [&](const SubjectSearchRequest& request) { return search_subjects(state, request); });
+  }
   if (channel == "subjects:categories:list") return ChannelOutcome::from(list_categories(state));
   if (channel == "subjects:generate-character-card") {
-    return ChannelOutcome::from(handle_subject_generate_character_card(payload, state));
+    // The image model is asked only for a request that reads.
+    return served(std::type_identity<SubjectIdRequest>{}, [&](const SubjectIdRequest& request) {
+      return handle_subject_generate_character_card(request.id, state);
+    });
   }
-  // Each operation reads its request once; a request it cannot read is the channel's error.
   const auto run = [&](auto read, auto operation, bool with_handle) {
     auto request = read(payload);
     if (!request) return ChannelOutcome::error(std::move(request.error()));

@@ -1,7 +1,9 @@
 #include "commands/wechat_official/channel.h"
 
+#include <initializer_list>
 #include <optional>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include <fmt/format.h>
@@ -16,6 +18,7 @@
 #include "helpers/relative_paths.h"
 #include "persistence/binding_secrets.h"
 #include "persistence/store_access.h"
+#include "record_io/request.h"
 #include "workspace/chat_helpers.h"
 #include "workspace/workspace.h"
 
@@ -23,18 +26,91 @@ namespace vantor::commands::wechat_official {
 
 namespace {
 
+// The requests of the channels. Texts are trimmed where they are used, a blank one
+// counting as absent.
+struct BindRequest {
+  std::optional<std::string> app_id;
+  std::optional<std::string> secret;
+  std::optional<std::string> name;
+  std::optional<bool> set_active;  // true when absent
+};
+
+struct UnbindRequest {
+  std::optional<std::string> binding_id;  // every binding when absent
+};
+
+struct CreateDraftRequest {
+  std::optional<std::string> content;
+  std::optional<std::string> binding_id;
+  std::optional<std::string> title;
+  std::optional<std::string> source_path;
+  // The cover as an uploaded image's media id, under either name.
+  std::optional<std::string> thumb_media_id;
+  std::optional<std::string> cover_media_id;
+  // The cover as an image source to upload, under any of its names.
+  std::optional<std::string> cover;
+  std::optional<std::string> cover_url;
+  std::optional<std::string> thumb_url;
+  std::optional<std::string> image_source;
+  // The manuscript's metadata as the editor holds it: the cover keys may be found there.
+  std::optional<record_io::JsonObject> metadata;
+};
+
+}  // namespace
+}  // namespace vantor::commands::wechat_official
+
+namespace vantor {
+
+template <>
+struct record_io::Schema<commands::wechat_official::BindRequest> {
+  using R = commands::wechat_official::BindRequest;
+  static constexpr std::string_view name = "WechatBindRequest";
+  static constexpr auto fields = std::make_tuple(optional("appId", &R::app_id), optional("secret", &R::secret),
+                                                 optional("name", &R::name), optional("setActive", &R::set_active));
+};
+
+template <>
+struct record_io::Schema<commands::wechat_official::UnbindRequest> {
+  using R = commands::wechat_official::UnbindRequest;
+  static constexpr std::string_view name = "WechatUnbindRequest";
+  static constexpr auto fields = std::make_tuple(optional("bindingId", &R::binding_id));
+};
+
+template <>
+struct record_io::Schema<commands::wechat_official::CreateDraftRequest> {
+  using R = commands::wechat_official::CreateDraftRequest;
+  static constexpr std::string_view name = "WechatCreateDraftRequest";
+  static constexpr auto fields = std::make_tuple(
+      optional("content", &R::content), optional("bindingId", &R::binding_id), optional("title", &R::title),
+      optional("sourcePath", &R::source_path), optional("thumbMediaId", &R::thumb_media_id),
+      optional("coverMediaId", &R::cover_media_id), optional("cover", &R::cover), optional("coverUrl", &R::cover_url),
+      optional("thumbUrl", &R::thumb_url), optional("imageSource", &R::image_source),
+      optional("metadata", &R::metadata));
+};
+
+}  // namespace vantor
+
+namespace vantor::commands::wechat_official {
+
+namespace {
+
 namespace fs = std::filesystem;
+
+std::optional<std::string> given_text(const std::optional<std::string>& text) {
+  return normalize_optional_string(text);
+}
+
+// The first of the texts that is not blank, trimmed.
+std::optional<std::string> first_given_text(std::initializer_list<const std::optional<std::string>*> texts) {
+  for (const std::optional<std::string>* text : texts) {
+    if (auto given = given_text(*text)) return given;
+  }
+  return std::nullopt;
+}
 
 constexpr std::size_t kDigestChars = 120;
 
 Json failure(std::string_view text) { return Json{{"error", text}, {"success", false}}; }
-
-// "setActive" counts only as a JSON boolean; anything else means true.
-bool requested_active(const Json& payload) {
-  if (!payload.is_object()) return true;
-  auto found = payload.find("setActive");
-  return found != payload.end() && found->is_boolean() ? found->get<bool>() : true;
-}
 
 // The first binding with isActive, in list order.
 const WechatOfficialBindingRecord* active_binding(const std::vector<WechatOfficialBindingRecord>& bindings) {
@@ -44,13 +120,12 @@ const WechatOfficialBindingRecord* active_binding(const std::vector<WechatOffici
   return nullptr;
 }
 
-Result<Json> bind(AppState& state, const Json& payload) {
-  auto app_id = payload_string(payload, "appId");
-  auto secret = payload_string(payload, "secret");
+Result<Json> bind(AppState& state, const BindRequest& request) {
+  auto app_id = given_text(request.app_id);
+  auto secret = given_text(request.secret);
   if (!app_id || !secret) return failure(kMissingAppIdOrSecret);
-  const std::string name =
-      payload_string(payload, "name").value_or("微信公众号 " + std::string(take_chars(*app_id, 6)));
-  const bool set_active = requested_active(payload);
+  const std::string name = given_text(request.name).value_or("微信公众号 " + std::string(take_chars(*app_id, 6)));
+  const bool set_active = request.set_active.value_or(true);
 
   // The token proves the pair; it is not kept. No store lock is held meanwhile.
   auto token = fetch_wechat_access_token(*app_id, *secret);
@@ -114,8 +189,8 @@ Result<Json> bind(AppState& state, const Json& payload) {
   return Json{{"binding", wechat_binding_public_value(*bound)}, {"success", true}};
 }
 
-Result<Json> unbind(AppState& state, const Json& payload) {
-  auto binding_id = payload_string(payload, "bindingId");
+Result<Json> unbind(AppState& state, const UnbindRequest& request) {
+  auto binding_id = given_text(request.binding_id);
   auto removed = persistence::saved_store_mut<&AppStore::wechat_official_bindings>(state, [&](AppStore& store) {
     auto& bindings = store.wechat_official_bindings;
     std::vector<std::string> ids;
@@ -149,17 +224,27 @@ Result<Json> status(AppState& state) {
   });
 }
 
-std::optional<std::string> thumb_media_id_of(const Json& payload) {
-  if (auto direct = first_payload_string(payload, {"thumbMediaId", "coverMediaId"})) return direct;
-  auto metadata = payload_field(payload, "metadata");
-  if (!metadata) return std::nullopt;
-  return first_payload_string(*metadata, {"thumbMediaId", "coverMediaId"});
+// The media id of a cover already uploaded: the request's own, else its metadata's.
+std::optional<std::string> thumb_media_id_of(const CreateDraftRequest& request) {
+  if (auto direct = first_given_text({&request.thumb_media_id, &request.cover_media_id})) return direct;
+  if (!request.metadata) return std::nullopt;
+  return first_payload_string(request.metadata->value, {"thumbMediaId", "coverMediaId"});
+}
+
+// The image source of the cover: the request's own, else the one its metadata names.
+std::optional<std::string> cover_source_of(const CreateDraftRequest& request) {
+  if (auto direct = first_given_text({&request.cover, &request.cover_url, &request.thumb_url, &request.image_source})) {
+    return direct;
+  }
+  if (!request.metadata) return std::nullopt;
+  return agent::extract_cover_source(Json{{"metadata", request.metadata->value}});
 }
 
 // The cover of the article as an uploaded image's media id; nothing when any step fails,
 // which only costs the remote draft.
-Result<std::optional<std::string>> upload_cover(AppState& state, const Json& payload, const std::string& token) {
-  auto source = agent::extract_cover_source(payload);
+Result<std::optional<std::string>> upload_cover(AppState& state, const CreateDraftRequest& request,
+                                                const std::string& token) {
+  auto source = cover_source_of(request);
   if (!source) return std::optional<std::string>();
   auto drafts = wechat_drafts_dir(state);
   if (!drafts) return fail(drafts.error());
@@ -178,11 +263,11 @@ std::string draft_text(const std::string& title, const WechatOfficialBindingReco
                      binding.app_id, source_path, now_iso(), content);
 }
 
-Result<Json> create_draft(AppState& state, const Json& payload) {
-  auto content = payload_string(payload, "content");
+Result<Json> create_draft(AppState& state, const CreateDraftRequest& request) {
+  auto content = given_text(request.content);
   if (!content) return failure(kEmptyDraftContent);
-  auto binding_id = payload_string(payload, "bindingId");
-  const std::string title = payload_string(payload, "title").value_or("Untitled");
+  auto binding_id = given_text(request.binding_id);
+  const std::string title = given_text(request.title).value_or("Untitled");
 
   // A copy, secret included: the lock is not held while the account is reached.
   auto chosen = persistence::with_store(state, [&](const AppStore& store) -> std::optional<WechatOfficialBindingRecord> {
@@ -200,7 +285,7 @@ Result<Json> create_draft(AppState& state, const Json& payload) {
   const WechatOfficialBindingRecord& binding = **chosen;
 
   const std::string digest(take_chars(*content, kDigestChars));
-  std::optional<std::string> thumb_media_id = thumb_media_id_of(payload);
+  std::optional<std::string> thumb_media_id = thumb_media_id_of(request);
 
   std::optional<std::string> token;
   if (binding.secret) {
@@ -209,7 +294,7 @@ Result<Json> create_draft(AppState& state, const Json& payload) {
     }
   }
   if (!thumb_media_id && token) {
-    auto uploaded = upload_cover(state, payload, *token);
+    auto uploaded = upload_cover(state, request, *token);
     if (!uploaded) return fail(uploaded.error());
     thumb_media_id = std::move(*uploaded);
   }
@@ -227,7 +312,7 @@ Result<Json> create_draft(AppState& state, const Json& payload) {
   if (!drafts) return fail(drafts.error());
   const fs::path file = *drafts / (helpers::slug_from_relative_path(binding.name) + "-" +
                                    helpers::slug_from_relative_path(draft_id) + ".md");
-  const std::string source_path = payload_string(payload, "sourcePath").value_or("");
+  const std::string source_path = given_text(request.source_path).value_or("");
   if (auto written = workspace::write_text_file(file, draft_text(title, binding, source_path, *content));
       !written) {
     return fail(written.error());
@@ -240,10 +325,25 @@ Result<Json> create_draft(AppState& state, const Json& payload) {
 
 ChannelOutcome handle_wechat_official_channel(const state::AppHandle&, AppState& state, const ChannelCall& call) {
   const std::string& name = call.channel;
-  if (name == "wechat-official:bind") return ChannelOutcome::from(bind(state, call.payload));
-  if (name == "wechat-official:unbind") return ChannelOutcome::from(unbind(state, call.payload));
+  // Each channel reads its request once, before the account is reached or the store
+  // changes; a request it cannot read is the channel's error.
+  const auto served = [&]<class Request>(std::type_identity<Request>, auto operation) {
+    auto request = record_io::read_request<Request>(call.payload);
+    if (!request) return ChannelOutcome::error(std::move(request.error()));
+    return ChannelOutcome::from(operation(*request));
+  };
+  if (name == "wechat-official:bind") {
+    return served(std::type_identity<BindRequest>{}, [&](const BindRequest& request) { return bind(state, request); });
+  }
+  if (name == "wechat-official:unbind") {
+    return served(std::type_identity<UnbindRequest>{},
+                  [&](const UnbindRequest& request) { return unbind(state, request); });
+  }
   if (name == "wechat-official:get-status") return ChannelOutcome::from(status(state));
-  if (name == "wechat-official:create-draft") return ChannelOutcome::from(create_draft(state, call.payload));
+  if (name == "wechat-official:create-draft") {
+    return served(std::type_identity<CreateDraftRequest>{},
+                  [&](const CreateDraftRequest& request) { return create_draft(state, request); });
+  }
   return ChannelOutcome::not_mine();
 }
 

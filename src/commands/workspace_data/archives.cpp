@@ -14,7 +14,102 @@
 #include "commands/workspace_data/workspace_data_channel.h"
 #include "persistence/store_access.h"
 #include "record_io/codec.h"
+#include "record_io/request.h"
 #include "state/app_state.h"
+
+namespace vantor::commands::workspace_data {
+
+namespace {
+
+// The requests of the archive channels. Texts are trimmed where they are used, a blank
+// one counting as absent.
+struct ProfileCreateRequest {
+  std::optional<std::string> name;
+  std::optional<std::string> platform;
+  std::optional<std::string> goal;
+  std::optional<std::string> domain;
+  std::optional<std::string> audience;
+  std::vector<std::string> tone_tags;
+};
+
+struct ProfileUpdateRequest {
+  std::optional<std::string> id;
+  std::optional<std::string> name;
+  std::optional<std::string> platform;
+  std::optional<std::string> goal;
+  std::optional<std::string> domain;
+  std::optional<std::string> audience;
+  std::vector<std::string> tone_tags;
+};
+
+struct SampleCreateRequest {
+  std::optional<std::string> profile_id;
+  std::optional<std::string> title;
+  std::optional<std::string> content;
+  std::vector<std::string> tags;
+  std::optional<std::string> platform;
+  std::optional<std::string> source_url;
+  std::optional<std::string> sample_date;
+  bool is_featured = false;
+};
+
+struct SampleUpdateRequest {
+  std::optional<std::string> id;
+  std::optional<std::string> profile_id;
+  std::optional<std::string> title;
+  std::optional<std::string> content;
+  std::vector<std::string> tags;
+  std::optional<std::string> platform;
+  std::optional<std::string> sample_date;
+  bool is_featured = false;
+};
+
+}  // namespace
+}  // namespace vantor::commands::workspace_data
+
+namespace vantor {
+
+template <>
+struct record_io::Schema<commands::workspace_data::ProfileCreateRequest> {
+  using R = commands::workspace_data::ProfileCreateRequest;
+  static constexpr std::string_view name = "ArchiveProfileCreateRequest";
+  static constexpr auto fields = std::make_tuple(
+      optional("name", &R::name), optional("platform", &R::platform), optional("goal", &R::goal),
+      optional("domain", &R::domain), optional("audience", &R::audience), defaulted("toneTags", &R::tone_tags));
+};
+
+template <>
+struct record_io::Schema<commands::workspace_data::ProfileUpdateRequest> {
+  using R = commands::workspace_data::ProfileUpdateRequest;
+  static constexpr std::string_view name = "ArchiveProfileUpdateRequest";
+  static constexpr auto fields =
+      std::make_tuple(optional("id", &R::id), optional("name", &R::name), optional("platform", &R::platform),
+                      optional("goal", &R::goal), optional("domain", &R::domain), optional("audience", &R::audience),
+                      defaulted("toneTags", &R::tone_tags));
+};
+
+template <>
+struct record_io::Schema<commands::workspace_data::SampleCreateRequest> {
+  using R = commands::workspace_data::SampleCreateRequest;
+  static constexpr std::string_view name = "ArchiveSampleCreateRequest";
+  static constexpr auto fields =
+      std::make_tuple(optional("profileId", &R::profile_id), optional("title", &R::title),
+                      optional("content", &R::content), defaulted("tags", &R::tags), optional("platform", &R::platform),
+                      optional("sourceUrl", &R::source_url), optional("sampleDate", &R::sample_date),
+                      defaulted("isFeatured", &R::is_featured));
+};
+
+template <>
+struct record_io::Schema<commands::workspace_data::SampleUpdateRequest> {
+  using R = commands::workspace_data::SampleUpdateRequest;
+  static constexpr std::string_view name = "ArchiveSampleUpdateRequest";
+  static constexpr auto fields =
+      std::make_tuple(optional("id", &R::id), optional("profileId", &R::profile_id), optional("title", &R::title),
+                      optional("content", &R::content), defaulted("tags", &R::tags), optional("platform", &R::platform),
+                      optional("sampleDate", &R::sample_date), defaulted("isFeatured", &R::is_featured));
+};
+
+}  // namespace vantor
 
 namespace vantor::commands::workspace_data {
 
@@ -22,8 +117,19 @@ namespace {
 
 constexpr std::size_t kExcerptChars = 160;
 
-std::optional<std::string> archive_text(const Json& payload, std::string_view key) {
-  return normalize_optional_string(payload_string(payload, key));
+// The refusal of a payload that should have been the id itself.
+constexpr std::string_view kIdTextExpected = "请求参数应为文本";
+
+std::optional<std::string> archive_text(const std::optional<std::string>& text) {
+  return normalize_optional_string(text);
+}
+
+// The id of the channels that take it as the payload itself, a JSON text (trimmed; null
+// or a blank text is the empty id); any other payload is refused.
+Result<std::string> bare_id(const Json& payload) {
+  if (payload.is_null()) return std::string();
+  if (!payload.is_string()) return fail(std::string(kIdTextExpected));
+  return std::string(trim_text(payload.get_ref<const std::string&>()));
 }
 
 // The profiles and samples live in the store alone: a change is answered once the
@@ -37,25 +143,13 @@ auto saved_archive_change(AppState& state, Change&& change) {
 Json archive_refusal(std::string_view text) { return Json{{"error", text}, {"success", false}}; }
 
 // Tone tags are trimmed and blanks dropped; sample tags are kept exactly as sent.
-std::vector<std::string> string_list(const Json& payload, std::string_view key, bool trimmed) {
+std::vector<std::string> trimmed_tags(const std::vector<std::string>& given) {
   std::vector<std::string> list;
-  const auto value = payload_field(payload, key);
-  if (!value || !value->is_array()) return list;
-  for (const Json& element : *value) {
-    if (!element.is_string()) continue;
-    std::string text = element.get<std::string>();
-    if (trimmed) {
-      text = std::string(trim_text(text));
-      if (text.empty()) continue;
-    }
-    list.push_back(std::move(text));
+  for (const std::string& tag : given) {
+    std::string_view text = trim_text(tag);
+    if (!text.empty()) list.emplace_back(text);
   }
   return list;
-}
-
-std::int64_t featured_mark(const Json& payload) {
-  const auto value = payload_field(payload, "isFeatured");
-  return value && value->is_boolean() && value->get<bool>() ? 1 : 0;
 }
 
 std::optional<std::string> excerpt_of(std::string_view content) {
@@ -80,22 +174,23 @@ Result<Json> list_profiles(AppState& state) {
   });
 }
 
-void set_profile_fields(ArchiveProfileRecord& profile, const Json& payload) {
-  profile.platform = archive_text(payload, "platform");
-  profile.goal = archive_text(payload, "goal");
-  profile.domain = archive_text(payload, "domain");
-  profile.audience = archive_text(payload, "audience");
-  profile.tone_tags = string_list(payload, "toneTags", true);
+template <class Request>
+void set_profile_fields(ArchiveProfileRecord& profile, const Request& request) {
+  profile.platform = archive_text(request.platform);
+  profile.goal = archive_text(request.goal);
+  profile.domain = archive_text(request.domain);
+  profile.audience = archive_text(request.audience);
+  profile.tone_tags = trimmed_tags(request.tone_tags);
 }
 
-Result<Json> create_profile(AppState& state, const Json& payload) {
+Result<Json> create_profile(AppState& state, const ProfileCreateRequest& request) {
   return saved_archive_change(state, [&](AppStore& store) {
     ArchiveProfileRecord profile;
     // make_id never hands out the same milliseconds twice, so two profiles made within
     // one millisecond still get different ids.
     profile.id = make_id("archive-profile");
-    profile.name = archive_text(payload, "name").value_or("未命名档案");
-    set_profile_fields(profile, payload);
+    profile.name = archive_text(request.name).value_or("未命名档案");
+    set_profile_fields(profile, request);
     profile.created_at = now_i64();
     profile.updated_at = now_i64();
     store.archive_profiles.push_back(profile);
@@ -103,13 +198,13 @@ Result<Json> create_profile(AppState& state, const Json& payload) {
   });
 }
 
-Result<Json> update_profile(AppState& state, const Json& payload) {
-  const std::string id = archive_text(payload, "id").value_or("");
+Result<Json> update_profile(AppState& state, const ProfileUpdateRequest& request) {
+  const std::string id = archive_text(request.id).value_or("");
   return saved_archive_change(state, [&](AppStore& store) -> Json {
     for (ArchiveProfileRecord& profile : store.archive_profiles) {
       if (profile.id != id) continue;
-      if (auto name = archive_text(payload, "name")) profile.name = *name;
-      set_profile_fields(profile, payload);
+      if (auto name = archive_text(request.name)) profile.name = *name;
+      set_profile_fields(profile, request);
       profile.updated_at = now_i64();
       return Json{{"profile", record_io::to_value(profile)}, {"success", true}};
     }
@@ -117,8 +212,7 @@ Result<Json> update_profile(AppState& state, const Json& payload) {
   });
 }
 
-Result<Json> delete_profile(AppState& state, const Json& payload) {
-  const std::string id = payload_value_as_string(payload).value_or("");
+Result<Json> delete_profile(AppState& state, const std::string& id) {
   return saved_archive_change(state, [&](AppStore& store) {
     // The empty id names no profile; it must not sweep away the samples filed under none.
     if (!id.empty()) {
@@ -129,8 +223,7 @@ Result<Json> delete_profile(AppState& state, const Json& payload) {
   });
 }
 
-Result<Json> list_samples(AppState& state, const Json& payload) {
-  const std::string profile_id = payload.is_string() ? payload_value_as_string(payload).value_or("") : "";
+Result<Json> list_samples(AppState& state, const std::string& profile_id) {
   return persistence::with_store(state, [&](const AppStore& store) {
     std::vector<ArchiveSampleRecord> samples;
     for (const ArchiveSampleRecord& sample : store.archive_samples) {
@@ -142,23 +235,23 @@ Result<Json> list_samples(AppState& state, const Json& payload) {
   });
 }
 
-void set_sample_content(ArchiveSampleRecord& sample, const Json& payload) {
-  sample.content = archive_text(payload, "content").value_or("");
+void set_sample_content(ArchiveSampleRecord& sample, const std::optional<std::string>& content) {
+  sample.content = archive_text(content).value_or("");
   sample.excerpt = excerpt_of(*sample.content);
 }
 
-Result<Json> create_sample(const state::AppHandle& app, AppState& state, const Json& payload) {
+Result<Json> create_sample(const state::AppHandle& app, AppState& state, const SampleCreateRequest& request) {
   auto created = saved_archive_change(state, [&](AppStore& store) {
     ArchiveSampleRecord sample;
-    set_sample_content(sample, payload);
+    set_sample_content(sample, request.content);
     sample.id = make_id("archive-sample");
-    sample.profile_id = archive_text(payload, "profileId").value_or("");
-    sample.title = archive_text(payload, "title");
-    sample.tags = string_list(payload, "tags", false);
-    sample.platform = archive_text(payload, "platform");
-    sample.source_url = archive_text(payload, "sourceUrl");
-    sample.sample_date = archive_text(payload, "sampleDate");
-    sample.is_featured = featured_mark(payload);
+    sample.profile_id = archive_text(request.profile_id).value_or("");
+    sample.title = archive_text(request.title);
+    sample.tags = request.tags;
+    sample.platform = archive_text(request.platform);
+    sample.source_url = archive_text(request.source_url);
+    sample.sample_date = archive_text(request.sample_date);
+    sample.is_featured = request.is_featured ? 1 : 0;
     sample.created_at = now_i64();
     store.archive_samples.push_back(sample);
     return sample;
@@ -168,30 +261,45 @@ Result<Json> create_sample(const state::AppHandle& app, AppState& state, const J
   return record_io::to_value(*created);
 }
 
-Result<Json> update_sample(AppState& state, const Json& payload) {
-  const std::string id = archive_text(payload, "id").value_or("");
+Result<Json> update_sample(AppState& state, const SampleUpdateRequest& request) {
+  const std::string id = archive_text(request.id).value_or("");
   return saved_archive_change(state, [&](AppStore& store) -> Json {
     for (ArchiveSampleRecord& sample : store.archive_samples) {
       if (sample.id != id) continue;
-      if (auto profile_id = archive_text(payload, "profileId")) sample.profile_id = *profile_id;
-      sample.title = archive_text(payload, "title");
-      set_sample_content(sample, payload);
-      sample.tags = string_list(payload, "tags", false);
-      sample.platform = archive_text(payload, "platform");
-      sample.sample_date = archive_text(payload, "sampleDate");
-      sample.is_featured = featured_mark(payload);
+      if (auto profile_id = archive_text(request.profile_id)) sample.profile_id = *profile_id;
+      sample.title = archive_text(request.title);
+      set_sample_content(sample, request.content);
+      sample.tags = request.tags;
+      sample.platform = archive_text(request.platform);
+      sample.sample_date = archive_text(request.sample_date);
+      sample.is_featured = request.is_featured ? 1 : 0;
       return Json{{"sample", record_io::to_value(sample)}, {"success", true}};
     }
     return archive_refusal("样本不存在");
   });
 }
 
-Result<Json> delete_sample(AppState& state, const Json& payload) {
-  const std::string id = payload_value_as_string(payload).value_or("");
+Result<Json> delete_sample(AppState& state, const std::string& id) {
   return saved_archive_change(state, [&](AppStore& store) {
     std::erase_if(store.archive_samples, [&](const ArchiveSampleRecord& sample) { return sample.id == id; });
     return Json{{"success", true}};
   });
+}
+
+// The request as R, then the operation; a request that cannot be read is refused before
+// the store is touched.
+template <class R, class Operation>
+Result<Json> with_request(const Json& payload, Operation&& operation) {
+  auto request = record_io::read_request<R>(payload);
+  if (!request) return fail(std::move(request.error()));
+  return operation(*request);
+}
+
+template <class Operation>
+Result<Json> with_bare_id(const Json& payload, Operation&& operation) {
+  auto id = bare_id(payload);
+  if (!id) return fail(std::move(id.error()));
+  return operation(*id);
 }
 
 }  // namespace
@@ -199,13 +307,28 @@ Result<Json> delete_sample(AppState& state, const Json& payload) {
 std::optional<Result<Json>> handle_archive_channel(const state::AppHandle& app, AppState& state,
                                                    std::string_view channel, const Json& payload) {
   if (channel == "archives:list") return list_profiles(state);
-  if (channel == "archives:create") return create_profile(state, payload);
-  if (channel == "archives:update") return update_profile(state, payload);
-  if (channel == "archives:delete") return delete_profile(state, payload);
-  if (channel == "archives:samples:list") return list_samples(state, payload);
-  if (channel == "archives:samples:create") return create_sample(app, state, payload);
-  if (channel == "archives:samples:update") return update_sample(state, payload);
-  if (channel == "archives:samples:delete") return delete_sample(state, payload);
+  if (channel == "archives:create") {
+    return with_request<ProfileCreateRequest>(payload, [&](const auto& request) { return create_profile(state, request); });
+  }
+  if (channel == "archives:update") {
+    return with_request<ProfileUpdateRequest>(payload, [&](const auto& request) { return update_profile(state, request); });
+  }
+  if (channel == "archives:delete") {
+    return with_bare_id(payload, [&](const std::string& id) { return delete_profile(state, id); });
+  }
+  if (channel == "archives:samples:list") {
+    return with_bare_id(payload, [&](const std::string& id) { return list_samples(state, id); });
+  }
+  if (channel == "archives:samples:create") {
+    return with_request<SampleCreateRequest>(payload,
+                                             [&](const auto& request) { return create_sample(app, state, request); });
+  }
+  if (channel == "archives:samples:update") {
+    return with_request<SampleUpdateRequest>(payload, [&](const auto& request) { return update_sample(state, request); });
+  }
+  if (channel == "archives:samples:delete") {
+    return with_bare_id(payload, [&](const std::string& id) { return delete_sample(state, id); });
+  }
   return std::nullopt;
 }
 

@@ -14,6 +14,7 @@
 #include "persistence/saved_store_change.h"
 #include "persistence/store_access.h"
 #include "record_io/codec.h"
+#include "record_io/request.h"
 #include "state/app_state.h"
 #include "workspace/loaders/store_hydration.h"
 
@@ -21,9 +22,67 @@ namespace vantor::commands::workspace_data {
 
 namespace {
 
-std::optional<std::string> work_text(const Json& payload, std::string_view key) {
-  return normalize_optional_string(payload_string(payload, key));
-}
+// "work:get" and "work:update" (the app CLI's "work update" hands on the model's keys
+// with its options); texts are trimmed, a blank one counting as absent.
+struct WorkGetRequest {
+  std::optional<std::string> id;
+};
+
+struct WorkUpdateRequest {
+  std::optional<std::string> id;
+  std::optional<std::string> status;
+  std::optional<std::string> title;
+  std::optional<std::string> description;
+  std::optional<std::string> summary;
+};
+
+// "youtube:save-note" by its keys.
+struct YoutubeNoteRequest {
+  std::string video_id;
+  std::string video_url;
+  std::string title;
+  std::optional<std::string> description;
+  std::optional<std::string> thumbnail_url;
+};
+
+}  // namespace
+}  // namespace vantor::commands::workspace_data
+
+namespace vantor {
+
+template <>
+struct record_io::Schema<commands::workspace_data::WorkGetRequest> {
+  using R = commands::workspace_data::WorkGetRequest;
+  static constexpr std::string_view name = "WorkGetRequest";
+  static constexpr auto fields = std::make_tuple(optional("id", &R::id));
+};
+
+template <>
+struct record_io::Schema<commands::workspace_data::WorkUpdateRequest> {
+  using R = commands::workspace_data::WorkUpdateRequest;
+  static constexpr std::string_view name = "WorkUpdateRequest";
+  static constexpr auto fields =
+      std::make_tuple(optional("id", &R::id), optional("status", &R::status), optional("title", &R::title),
+                      optional("description", &R::description), optional("summary", &R::summary));
+};
+
+template <>
+struct record_io::Schema<commands::workspace_data::YoutubeNoteRequest> {
+  using R = commands::workspace_data::YoutubeNoteRequest;
+  static constexpr std::string_view name = "YoutubeSavePayload";
+  static constexpr auto fields =
+      std::make_tuple(required("videoId", &R::video_id), required("videoUrl", &R::video_url),
+                      required("title", &R::title), optional("description", &R::description),
+                      optional("thumbnailUrl", &R::thumbnail_url));
+};
+
+}  // namespace vantor
+
+namespace vantor::commands::workspace_data {
+
+namespace {
+
+std::optional<std::string> work_text(const std::optional<std::string>& text) { return normalize_optional_string(text); }
 
 // Newest `updatedAt` first; equal stamps keep store order. The stamps are compared as
 // texts, so equal-length digit texts order by value.
@@ -40,8 +99,8 @@ Result<Json> list_work(AppState& state) {
   return persistence::with_store(state, [](const AppStore& store) { return newest_first(store.work_items); });
 }
 
-Result<Json> get_work(AppState& state, const Json& payload) {
-  const std::string id = work_text(payload, "id").value_or("");
+Result<Json> get_work(AppState& state, const WorkGetRequest& request) {
+  const std::string id = work_text(request.id).value_or("");
   return persistence::with_store(state, [&](const AppStore& store) -> Json {
     for (const WorkItemRecord& item : store.work_items) {
       if (item.id == id) return record_io::to_value(item);
@@ -60,12 +119,12 @@ Result<Json> ready_work(AppState& state) {
   });
 }
 
-Result<Json> update_work(AppState& state, const Json& payload) {
-  const std::string id = work_text(payload, "id").value_or("");
-  const auto status = work_text(payload, "status");
-  const auto title = work_text(payload, "title");
-  const auto description = work_text(payload, "description");
-  const auto summary = work_text(payload, "summary");
+Result<Json> update_work(AppState& state, const WorkUpdateRequest& request) {
+  const std::string id = work_text(request.id).value_or("");
+  const auto status = work_text(request.status);
+  const auto title = work_text(request.title);
+  const auto description = work_text(request.description);
+  const auto summary = work_text(request.summary);
   return persistence::saved_store_mut<&AppStore::work_items>(state, [&](AppStore& store) -> Json {
     for (WorkItemRecord& item : store.work_items) {
       if (item.id != id) continue;
@@ -84,15 +143,11 @@ Result<Json> update_work(AppState& state, const Json& payload) {
   });
 }
 
-std::string json_kind(const Json& value) {
-  switch (value.type()) {
-    case Json::value_t::null: return "null";
-    case Json::value_t::boolean: return fmt::format("boolean `{}`", value.dump());
-    case Json::value_t::string: return fmt::format("string {}", value.dump());
-    case Json::value_t::array: return "sequence";
-    case Json::value_t::object: return "map";
-    default: return fmt::format("number `{}`", value.dump());
-  }
+template <class R, class Operation>
+ChannelOutcome served_request(const Json& payload, Operation&& operation) {
+  auto request = record_io::read_request<R>(payload);
+  if (!request) return ChannelOutcome::error(std::move(request.error()));
+  return ChannelOutcome::from(operation(*request));
 }
 
 }  // namespace
@@ -100,31 +155,23 @@ std::string json_kind(const Json& value) {
 Result<knowledge::YoutubeSavePayload> read_youtube_save_payload(const Json& payload) {
   static constexpr std::array<std::string_view, 5> kKeys = {"videoId", "videoUrl", "title", "description",
                                                             "thumbnailUrl"};
-  std::array<const Json*, 5> values{};
   if (payload.is_object()) {
-    for (std::size_t i = 0; i < kKeys.size(); ++i) {
-      const auto found = payload.find(std::string(kKeys[i]));
-      if (found != payload.end()) values[i] = &*found;
-    }
-  } else if (payload.is_array()) {
-    if (payload.size() != kKeys.size()) {
-      return fail(fmt::format("invalid length {}, expected 5 elements", payload.size()));
-    }
-    for (std::size_t i = 0; i < kKeys.size(); ++i) values[i] = &payload[i];
-  } else {
-    return fail(fmt::format("invalid type: {}, expected struct YoutubeSavePayload", json_kind(payload)));
+    auto note = record_io::read_request<YoutubeNoteRequest>(payload);
+    if (!note) return fail(std::move(note.error()));
+    return knowledge::YoutubeSavePayload{std::move(note->video_id), std::move(note->video_url), std::move(note->title),
+                                         std::move(note->description), std::move(note->thumbnail_url)};
+  }
+  if (!payload.is_array()) return fail(record_io::request_not_an_object());
+  // The older positional form: the five values in the order of the keys.
+  if (payload.size() != kKeys.size()) {
+    return fail(fmt::format("invalid length {}, expected 5 elements", payload.size()));
   }
   std::array<std::optional<std::string>, 5> texts;
   for (std::size_t i = 0; i < kKeys.size(); ++i) {
     const bool required = i < 3;
-    if (values[i] == nullptr || (!required && values[i]->is_null())) {
-      if (required) return fail(fmt::format("missing field `{}`", kKeys[i]));
-      continue;
-    }
-    if (!values[i]->is_string()) {
-      return fail(fmt::format("invalid type: {}, expected a string for `{}`", json_kind(*values[i]), kKeys[i]));
-    }
-    texts[i] = values[i]->get<std::string>();
+    if (!required && payload[i].is_null()) continue;
+    if (!payload[i].is_string()) return fail(record_io::request_wrong_type(kKeys[i], "文本"));
+    texts[i] = payload[i].get<std::string>();
   }
   return knowledge::YoutubeSavePayload{*texts[0], *texts[1], *texts[2], texts[3], texts[4]};
 }
@@ -138,9 +185,14 @@ ChannelOutcome handle_workspace_data_channel(const state::AppHandle& app, AppSta
     return memory;
   }
   if (channel == "work:list") return ChannelOutcome::from(list_work(state));
-  if (channel == "work:get") return ChannelOutcome::from(get_work(state, payload));
+  if (channel == "work:get") {
+    return served_request<WorkGetRequest>(payload, [&](const WorkGetRequest& request) { return get_work(state, request); });
+  }
   if (channel == "work:ready") return ChannelOutcome::from(ready_work(state));
-  if (channel == "work:update") return ChannelOutcome::from(update_work(state, payload));
+  if (channel == "work:update") {
+    return served_request<WorkUpdateRequest>(payload,
+                                           [&](const WorkUpdateRequest& request) { return update_work(state, request); });
+  }
   if (channel == "youtube:save-note") {
     auto note = read_youtube_save_payload(payload);
     if (!note) return ChannelOutcome::error("YouTube note payload 无效: " + note.error());

@@ -27,7 +27,8 @@ TEST(BrandWorkspaceChannel, RefusalsBeforeAnyWrite) {
   };
   const std::vector<Case> cases = {
       {"brand-workspace:get", Json::object(), "缺少品牌 id"},
-      {"brand-workspace:get", Json{{"id", 5}}, "缺少品牌 id"},
+      {"brand-workspace:get", Json{{"id", 5}}, "请求参数 `id` 应为文本"},
+      {"brand-workspace:get", Json{{"brandId", "b"}}, "请求参数含有未知字段 `brandId`"},
       {"brand-workspace:get", Json{{"id", "  "}}, "缺少品牌 id"},
       {"brand-workspace:get", Json{{"id", "nope"}}, "Query returned no rows"},
       {"brand-workspace:brand:upsert", Json{{"name", "  "}}, "品牌名称不能为空"},

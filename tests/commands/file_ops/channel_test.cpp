@@ -36,39 +36,42 @@ struct ScriptedChooser {
   }
 };
 
-Json zip_item(const std::string& source, std::optional<std::string> name = std::nullopt) {
-  Json item{{"source", source}};
-  if (name) item["name"] = *name;
-  return item;
+ZipItemRequest zip_item(const std::string& source, std::optional<std::string> name = std::nullopt) {
+  return ZipItemRequest{source, std::move(name)};
+}
+
+SaveZipRequest zip_of(std::vector<ZipItemRequest> files) { return SaveZipRequest{std::nullopt, std::move(files)}; }
+
+SaveFileAsRequest save_of(std::string source, std::optional<std::string> default_name = std::nullopt) {
+  return SaveFileAsRequest{std::move(source), std::move(default_name)};
 }
 
 TEST(FileActions, PathsThatCannotBeResolvedAreAnsweredNotFailed) {
   FileOpsWorld world;
   ScriptedChooser dialog;
   struct Case {
-    Json source;
+    std::string source;
     std::string error;
   };
-  const Case cases[] = {{Json(nullptr), "无效路径"},
-                        {Json("  "), "无效路径"},
-                        {Json("workspace://../x"), "虚拟路径不安全"},
-                        {Json("workspace://%2E%2E/x"), "虚拟路径不安全"},
-                        {Json("media://missing.png"), "文件不存在"}};
+  const Case cases[] = {{"", "无效路径"},
+                        {"  ", "无效路径"},
+                        {"workspace://../x", "虚拟路径不安全"},
+                        {"workspace://%2E%2E/x", "虚拟路径不安全"},
+                        {"media://missing.png", "文件不存在"}};
   for (const Case& row : cases) {
-    Json payload = row.source.is_null() ? Json::object() : Json{{"source", row.source}};
+    const FileSourceRequest request{row.source};
     const Json declined{{"success", false}, {"error", row.error}};
-    EXPECT_EQ(save_file_as(*world.state, payload, dialog.chooser()), Result<Json>(declined)) << row.source;
-    EXPECT_EQ(copy_image_file(*world.state, payload), Result<Json>(declined)) << row.source;
-    EXPECT_EQ(show_file_in_folder(*world.state, payload), Result<Json>(declined)) << row.source;
-    Json zip{{"files", Json::array({Json{{"source", row.source}}})}};
+    EXPECT_EQ(save_file_as(*world.state, save_of(row.source), dialog.chooser()), Result<Json>(declined)) << row.source;
+    EXPECT_EQ(copy_image_file(*world.state, request), Result<Json>(declined)) << row.source;
+    EXPECT_EQ(show_file_in_folder(*world.state, request), Result<Json>(declined)) << row.source;
     dialog.answer = (world.home.root() / "out.zip").string();
-    const Json declined_item{{"success", false}, {"error", row.error},
-                             {"source", row.source.is_string() ? row.source : Json("")}};
-    EXPECT_EQ(save_files_as_zip(*world.state, zip, dialog.chooser(), std::nullopt), Result<Json>(declined_item))
+    const Json declined_item{{"success", false}, {"error", row.error}, {"source", row.source}};
+    EXPECT_EQ(save_files_as_zip(*world.state, zip_of({zip_item(row.source)}), dialog.chooser(), std::nullopt),
+              Result<Json>(declined_item))
         << row.source;
   }
   EXPECT_EQ(dialog.shown, static_cast<int>(std::size(cases)));  // only the archives got as far as the dialog
-  EXPECT_EQ(preview_resolve_value(*world.state, Json::object()),
+  EXPECT_EQ(preview_resolve_value(*world.state, FileSourceRequest{}),
             (Json{{"success", false}, {"error", "路径为空"}}));
 }
 
@@ -79,7 +82,7 @@ TEST(FileActions, SaveAsCopiesToTheChosenPathAndNeverOntoItsSource) {
   ScriptedChooser dialog;
 
   dialog.answer = existing.string();
-  auto saved = save_file_as(*world.state, Json{{"source", "media://cover.png"}}, dialog.chooser());
+  auto saved = save_file_as(*world.state, save_of("media://cover.png"), dialog.chooser());
   ASSERT_TRUE(saved) << saved.error();
   EXPECT_EQ(*saved, (Json{{"success", true}, {"path", existing.string()}}));
   EXPECT_EQ(read_whole_file(existing), "picture bytes");
@@ -87,14 +90,14 @@ TEST(FileActions, SaveAsCopiesToTheChosenPathAndNeverOntoItsSource) {
   EXPECT_EQ(dialog.default_name, "cover.png");
   EXPECT_EQ(dialog.default_folder, source.parent_path().string());
 
-  save_file_as(*world.state, Json{{"source", "media://cover.png"}, {"defaultName", " mine.png "}}, dialog.chooser());
+  save_file_as(*world.state, save_of("media://cover.png", " mine.png "), dialog.chooser());
   EXPECT_EQ(dialog.default_name, "mine.png");
 
   dialog.answer = std::nullopt;
-  EXPECT_EQ(save_file_as(*world.state, Json{{"source", "media://cover.png"}}, dialog.chooser()),
+  EXPECT_EQ(save_file_as(*world.state, save_of("media://cover.png"), dialog.chooser()),
             Result<Json>(Json{{"success", false}, {"canceled", true}}));
   dialog.failure = "native file dialogs need a desktop session";
-  EXPECT_EQ(save_file_as(*world.state, Json{{"source", "media://cover.png"}}, dialog.chooser()),
+  EXPECT_EQ(save_file_as(*world.state, save_of("media://cover.png"), dialog.chooser()),
             Result<Json>(fail("native file dialogs need a desktop session")));
   dialog.failure.reset();
 
@@ -102,7 +105,7 @@ TEST(FileActions, SaveAsCopiesToTheChosenPathAndNeverOntoItsSource) {
   fs::create_symlink(source, world.home.root() / "link.png");
   for (const fs::path& same : {source, world.home.root() / "link.png"}) {
     dialog.answer = same.string();
-    EXPECT_EQ(save_file_as(*world.state, Json{{"source", source.string()}}, dialog.chooser()),
+    EXPECT_EQ(save_file_as(*world.state, save_of(source.string()), dialog.chooser()),
               Result<Json>(Json{{"success", false}, {"error", std::string(kSaveOntoSource)}}))
         << same;
     EXPECT_EQ(read_whole_file(source), "picture bytes") << same;
@@ -118,10 +121,10 @@ TEST(FileActions, SaveZipNamesEntriesUniquelyAndReadsBack) {
   world.put("media/x.bin", "five");
   ScriptedChooser dialog;
   dialog.answer = (world.home.root() / "photos").string();
-  Json payload{{"files", Json::array({zip_item("media://a/cover.png"), zip_item("media://b/cover.png"),
-                                      zip_item("media://c/cover.png"), zip_item("media://cover-2.png"),
-                                      zip_item("media://x.bin", "a/b:c?.png"), zip_item("media://x.bin", "..."),
-                                      zip_item("media://x.bin", "   ")})}};
+  const SaveZipRequest payload = zip_of({zip_item("media://a/cover.png"), zip_item("media://b/cover.png"),
+                                         zip_item("media://c/cover.png"), zip_item("media://cover-2.png"),
+                                         zip_item("media://x.bin", "a/b:c?.png"), zip_item("media://x.bin", "..."),
+                                         zip_item("media://x.bin", "   ")});
   auto saved = save_files_as_zip(*world.state, payload, dialog.chooser(), world.home.root() / "Downloads");
   ASSERT_TRUE(saved) << saved.error();
   const fs::path archive_path = world.home.root() / "photos.zip";
@@ -146,7 +149,7 @@ TEST(FileActions, SaveZipNamesEntriesUniquelyAndReadsBack) {
   // An upper-case .ZIP stays as chosen; another extension is replaced.
   for (auto [chosen, written] : {std::pair{"Photos.ZIP", "Photos.ZIP"}, std::pair{"photos.tar", "photos.zip"}}) {
     dialog.answer = (world.home.root() / chosen).string();
-    auto again = save_files_as_zip(*world.state, Json{{"files", Json::array({zip_item("media://x.bin")})}},
+    auto again = save_files_as_zip(*world.state, zip_of({zip_item("media://x.bin")}),
                                    dialog.chooser(), std::nullopt);
     ASSERT_TRUE(again) << again.error();
     EXPECT_EQ((*again)["path"], (world.home.root() / written).string());
@@ -161,14 +164,14 @@ TEST(FileActions, SaveZipRefusalsAndAFolderItem) {
   const fs::path destination = world.home.root() / "out.zip";
   dialog.answer = destination.string();
 
-  EXPECT_EQ(save_files_as_zip(*world.state, Json::object(), dialog.chooser(), std::nullopt),
+  EXPECT_EQ(save_files_as_zip(*world.state, SaveZipRequest{}, dialog.chooser(), std::nullopt),
             Result<Json>(fail("file:save-zip requires files")));
-  EXPECT_EQ(save_files_as_zip(*world.state, Json{{"files", Json::array()}}, dialog.chooser(), std::nullopt),
+  EXPECT_EQ(save_files_as_zip(*world.state, zip_of({}), dialog.chooser(), std::nullopt),
             Result<Json>(Json{{"success", false}, {"error", "没有可下载的文件"}}));
   EXPECT_EQ(dialog.shown, 0);
 
   auto folder_item = save_files_as_zip(
-      *world.state, Json{{"files", Json::array({zip_item("media://one.png"), zip_item("media://folder")})}},
+      *world.state, zip_of({zip_item("media://one.png"), zip_item("media://folder")}),
       dialog.chooser(), std::nullopt);
   EXPECT_EQ(folder_item,
             Result<Json>(Json{{"success", false}, {"error", "只能下载文件"}, {"source", "media://folder"}}));
@@ -179,7 +182,7 @@ TEST(FileActions, SaveZipRefusalsAndAFolderItem) {
   const fs::path item_zip = world.put("media/keep.zip", "precious");
   dialog.answer = item_zip.string();
   auto onto_item = save_files_as_zip(
-      *world.state, Json{{"files", Json::array({zip_item(first.string()), zip_item("media://keep.zip")})}},
+      *world.state, zip_of({zip_item(first.string()), zip_item("media://keep.zip")}),
       dialog.chooser(), std::nullopt);
   EXPECT_EQ(onto_item, Result<Json>(Json{{"success", false},
                                          {"error", std::string(kSaveOntoSource)},
@@ -211,9 +214,9 @@ TEST(FileActions, ShowInFolderOpensTheHoldingFolderOfAFile) {
   testing::write_script(world.home.root() / "bin" / "xdg-open", "printf '%s\\n' \"$1\" >> '" + log.string() + "'");
   environment.prepend_path(world.home.root() / "bin");
 
-  EXPECT_EQ(show_file_in_folder(*world.state, Json{{"source", "media://pic.png"}}),
+  EXPECT_EQ(show_file_in_folder(*world.state, FileSourceRequest{"media://pic.png"}),
             Result<Json>(Json{{"success", true}}));
-  EXPECT_EQ(show_file_in_folder(*world.state, Json{{"source", "media://"}}), Result<Json>(Json{{"success", true}}));
+  EXPECT_EQ(show_file_in_folder(*world.state, FileSourceRequest{"media://"}), Result<Json>(Json{{"success", true}}));
   EXPECT_EQ(read_whole_file(log), file.parent_path().string() + "\n" + (world.workspace / "media").string() + "\n");
 }
 

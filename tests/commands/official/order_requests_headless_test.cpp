@@ -1,9 +1,11 @@
-// The order channels of the official account read their requests once, through the
-// real program against the official service played on 127.0.0.1: the page's shapes are
-// still ordered, and an amount or a count of the wrong kind, or a field an order does
-// not take, is refused naming it before the service is asked, leaving no order behind.
+// The channels of the official account read their requests once, through the real
+// program against the official service played on 127.0.0.1: the page's shapes are still
+// ordered and signed in with, and a value of the wrong kind, or a field a channel does
+// not take, is refused naming it before the service is asked, leaving no order, session
+// or setting behind.
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -84,6 +86,77 @@ TEST(OfficialOrderRequestsHeadless, PageShapesAreOrderedAndUnreadableOrdersRefus
   const Json state = Json::parse(in);
   const Json orders = Json::parse(state["settings"].value("vantor_auth_orders_json", std::string("[]")));
   ASSERT_EQ(orders.size(), 1u) << orders;
+}
+
+TEST(OfficialRequestsHeadless, SignInAndKeyRequestsAreReadOnceAndRefusedBeforeTheServiceIsAsked) {
+  testing::CloudServiceStub service;
+  service.on("/vantor/v1/auth/sms/send", testing::CloudReply{200, R"({"success":true})"});
+  testing::TempHome home;
+  const fs::path state_file = home.config() / "Vantor" / "vantor-state.json";
+  fs::create_directories(state_file.parent_path());
+  fs::create_directories(home.home() / "ws");
+  std::ofstream(state_file) << Json{{"activeSpaceId", "default"},
+                                    {"settings",
+                                     {{"workspace_dir", (home.home() / "ws").string()},
+                                      {"vantor_official_base_url", service.base_url()},
+                                      {"ai_model_defaults_initialized_at", "1"}}}}
+                                   .dump();
+  testing::HeadlessChild child(home);
+  int id = 0;
+  auto invoke = [&](const std::string& channel, const Json& payload) {
+    return child.request(++id, "ipc_invoke", Json{{"channel", channel}, {"payload", payload}}, 60s);
+  };
+  auto read_state = [&] {
+    std::ifstream in(state_file);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  };
+
+  // The page's sign-in shapes reach the service; the other arms answer as they did.
+  const Json sent = invoke("vantor-auth:send-sms-code", {{"phone", " 13800000000 "}});
+  EXPECT_TRUE(sent.contains("ok")) << sent;
+  const Json signed_in = invoke("vantor-auth:login-sms", {{"phone", "13800000000"}, {"code", "1234"}});
+  EXPECT_TRUE(signed_in.contains("ok") || signed_in.contains("error")) << signed_in;
+  const std::size_t asked = service.requests().size();
+  EXPECT_GE(asked, 2u);
+  EXPECT_EQ(invoke("vantor-auth:register-sms", {{"phone", "139"}})["ok"],
+            (Json{{"error", "请输入手机号和验证码"}, {"success", false}}));
+  const Json url = invoke("vantor-auth:wechat-url", {{"state", "from-page"}});
+  EXPECT_TRUE(url.contains("ok")) << url;
+  EXPECT_EQ(invoke("vantor-auth:api-keys:set-current", {{"apiKey", " "}})["ok"],
+            (Json{{"error", "缺少 API Key"}, {"success", false}}));
+  EXPECT_TRUE(invoke("vantor-auth:logout", nullptr).contains("ok"));
+
+  const std::string state_before = read_state();
+  const std::size_t asked_before = service.requests().size();
+  struct Case {
+    std::string channel;
+    Json payload;
+    std::string error;
+  };
+  const std::vector<Case> refused = {
+      {"vantor-auth:send-sms-code", {{"phone", 13800000000}}, "请求参数 `phone` 应为文本"},
+      {"vantor-auth:send-sms-code", {{"phone", "138"}, {"country", "cn"}}, "请求参数含有未知字段 `country`"},
+      {"vantor-auth:login-sms", {{"phone", "138"}, {"code", 1234}}, "请求参数 `code` 应为文本"},
+      {"auth:login-sms", {{"phone", "138"}, {"code", "1"}, {"remember", true}}, "请求参数含有未知字段 `remember`"},
+      {"vantor-auth:register-sms", {{"phone", "138"}, {"code", "1"}, {"inviteCode", 7}}, "请求参数 `inviteCode` 应为文本"},
+      {"vantor-auth:set-realm", {{"realm", Json::array({"overseas"})}}, "请求参数 `realm` 应为文本"},
+      {"vantor-auth:bootstrap", {{"why", "x"}}, "请求参数含有未知字段 `why`"},
+      {"vantor-auth:wechat-url", {{"state", 1}}, "请求参数 `state` 应为文本"},
+      {"vantor-auth:wechat-status", {{"session", "wx-1"}}, "请求参数含有未知字段 `session`"},
+      {"vantor-auth:login-wechat-code", {{"code", false}}, "请求参数 `code` 应为文本"},
+      {"vantor-auth:order-status", {{"orderId", "T1"}}, "请求参数含有未知字段 `orderId`"},
+      {"vantor-auth:open-payment-form", {{"paymentForm", {{"url", "https://pay"}}}}, "请求参数 `paymentForm` 应为文本"},
+      {"vantor-auth:api-keys:create", {{"name", 5}}, "请求参数 `name` 应为文本"},
+      {"vantor-auth:api-keys:set-current", {{"key", "sk-1"}}, "请求参数含有未知字段 `key`"},
+      {"vantor-auth:api-keys:set-current", "sk-1", "请求参数应为 JSON 对象"},
+  };
+  for (const Case& c : refused) {
+    const Json answer = invoke(c.channel, c.payload);
+    EXPECT_EQ(answer.value("error", Json()), c.error) << c.channel << " " << c.payload << " answered " << answer;
+  }
+  EXPECT_EQ(service.requests().size(), asked_before) << "a refused call reached the service";
+  EXPECT_EQ(read_state(), state_before) << "a refused call changed the settings";
+  EXPECT_EQ(child.finish(30s), 0);
 }
 
 }  // namespace

@@ -64,9 +64,18 @@ TEST(SubjectsChannel, GetAnswersTheFirstMatchOrNullAndRefusesAMissingId) {
   EXPECT_EQ(found.json()["asset"], found.json()["subject"]);
   EXPECT_EQ(world.call("subjects:get", Json{{"id", "S1"}}).json(),
             (Json{{"asset", nullptr}, {"subject", nullptr}, {"success", true}}));
-  for (const Json& payload : {Json{{"id", "   "}}, Json{{"id", 7}}, Json::object(), Json("s1")}) {
+  for (const Json& payload : {Json{{"id", "   "}}, Json::object(), Json(nullptr)}) {
     EXPECT_EQ(world.call("subjects:get", payload).json(), (Json{{"error", "缺少主体 id"}, {"success", false}}))
         << payload.dump();
+  }
+  // A request that does not read is the channel's error, naming what was wrong.
+  const std::pair<Json, std::string> refused[] = {{Json{{"id", 7}}, "请求参数 `id` 应为文本"},
+                                                  {Json("s1"), "请求参数应为 JSON 对象"},
+                                                  {Json{{"subjectId", "s1"}}, "请求参数含有未知字段 `subjectId`"}};
+  for (const auto& [payload, error] : refused) {
+    ChannelOutcome outcome = world.call("subjects:get", payload);
+    ASSERT_TRUE(outcome.is_error()) << payload.dump();
+    EXPECT_EQ(outcome.error_text(), error) << payload.dump();
   }
 }
 
@@ -84,7 +93,7 @@ TEST(SubjectsChannel, SearchFoldsUnicodeCaseAndFiltersByCategory) {
       {Json{{"query", "a b"}}, {"alice"}},
       {Json{{"query", "alice\na pa"}}, {"alice"}},
       {Json{{"query", "борис\nline"}}, {"Борис"}},
-      {Json{{"query", 42}}, {"alice", "ΣΟΦΙΑ", "Борис", "second alice"}},
+      {Json{{"query", nullptr}, {"categoryId", nullptr}}, {"alice", "ΣΟΦΙΑ", "Борис", "second alice"}},
       {Json{{"categoryId", " cat-people "}}, {"alice"}},
       {Json{{"categoryId", "cat-people"}, {"query", "борис"}}, {}},
       {Json{{"categoryId", "cat-none"}}, {}},
@@ -94,6 +103,9 @@ TEST(SubjectsChannel, SearchFoldsUnicodeCaseAndFiltersByCategory) {
     ASSERT_TRUE(outcome.is_value()) << c.payload.dump();
     EXPECT_EQ(world.names(outcome.json()), c.names) << c.payload.dump();
   }
+  ChannelOutcome refused = world.call("subjects:search", Json{{"query", 42}});
+  ASSERT_TRUE(refused.is_error());
+  EXPECT_EQ(refused.error_text(), "请求参数 `query` 应为文本");
   EXPECT_EQ(world.names(world.call("subjects:list", nullptr).json()).size(), 4u);
   EXPECT_EQ(world.call("subjects:categories:list", nullptr).json()["categories"][0]["name"], "人物");
 }

@@ -37,6 +37,11 @@ struct DataWorld {
                         listed_work_item("w5", "done", "099")};
     state = std::make_shared<AppState>(home.data() / "Vantor" / "vantor-state.json", std::move(store));
   }
+  // The channel's error text for a request it refuses.
+  std::string refusal(std::string_view channel, const Json& payload) {
+    ChannelOutcome outcome = handle_workspace_data_channel(events, *state, channel, payload);
+    return outcome.is_error() ? outcome.error_text() : "answered " + (outcome.is_value() ? outcome.json().dump() : "");
+  }
   Json call(std::string_view channel, const Json& payload) {
     ChannelOutcome outcome = handle_workspace_data_channel(events, *state, channel, payload);
     EXPECT_TRUE(outcome.is_value()) << channel << (outcome.is_error() ? " " + outcome.error_text() : "");
@@ -94,7 +99,7 @@ TEST(WorkItemsChannel, UpdateFollowsTheStatusTableAndRefusesUnknownIds) {
 
 TEST(YoutubeSavePayloadReader, ReadsObjectsAndFiveValueArrays) {
   const auto object = read_youtube_save_payload(
-      Json{{"videoId", "v"}, {"videoUrl", "u"}, {"title", "t"}, {"description", nullptr}, {"extra", 1}});
+      Json{{"videoId", "v"}, {"videoUrl", "u"}, {"title", "t"}, {"description", nullptr}});
   ASSERT_TRUE(object) << object.error();
   EXPECT_EQ(object->title, "t");
   EXPECT_FALSE(object->description);
@@ -102,14 +107,15 @@ TEST(YoutubeSavePayloadReader, ReadsObjectsAndFiveValueArrays) {
   ASSERT_TRUE(array) << array.error();
   EXPECT_EQ(array->description, "d");
   for (const Json& bad : {Json{{"videoId", "v"}, {"videoUrl", "u"}}, Json{{"videoId", 1}, {"videoUrl", "u"}, {"title", "t"}},
-                          Json{"v", "u", "t"}, Json("v"), Json{{"videoId", "v"}, {"videoUrl", "u"}, {"title", "t"}, {"thumbnailUrl", 3}}}) {
+                          Json{"v", "u", "t"}, Json("v"), Json{{"videoId", "v"}, {"videoUrl", "u"}, {"title", "t"}, {"thumbnailUrl", 3}},
+                          Json{{"videoId", "v"}, {"videoUrl", "u"}, {"title", "t"}, {"extra", 1}}}) {
     EXPECT_FALSE(read_youtube_save_payload(bad)) << bad.dump();
   }
   DataWorld world;
   ChannelOutcome outcome =
       handle_workspace_data_channel(world.events, *world.state, "youtube:save-note", Json{{"videoId", "v"}, {"videoUrl", "u"}});
   ASSERT_TRUE(outcome.is_error());
-  EXPECT_EQ(outcome.error_text(), "YouTube note payload 无效: missing field `title`");
+  EXPECT_EQ(outcome.error_text(), "YouTube note payload 无效: 请求参数缺少 `title`");
 }
 
 TEST(ArchivesChannel, ProfilesKeepDefaultsAndUpdatesRewriteEveryField) {
@@ -122,8 +128,10 @@ TEST(ArchivesChannel, ProfilesKeepDefaultsAndUpdatesRewriteEveryField) {
 
   const Json made = world.call("archives:create", Json{{"name", " 小红书 "},
                                                        {"platform", "xhs"},
-                                                       {"toneTags", {" warm ", "", 3, "warm", "warm"}}});
+                                                       {"toneTags", {" warm ", "", "warm", "warm"}}});
   EXPECT_EQ(made["toneTags"], (Json{"warm", "warm", "warm"}));
+  EXPECT_EQ(world.refusal("archives:create", Json{{"toneTags", {"warm", 3}}}), "请求参数 `toneTags[1]` 应为文本");
+  EXPECT_EQ(world.refusal("archives:create", Json{{"id", "mine"}}), "请求参数含有未知字段 `id`");
   // Two profiles made within the same millisecond still get different ids.
   EXPECT_NE(made["id"], blank["id"]);
   EXPECT_TRUE(made["id"].get<std::string>().starts_with("archive-profile-"));
@@ -147,7 +155,7 @@ TEST(ArchivesChannel, SamplesKeepTagsAsSentCutExcerptsAndAnnounceCreation) {
 
   const Json sample = world.call("archives:samples:create", Json{{"profileId", "p1"},
                                                                  {"content", long_content},
-                                                                 {"tags", {" a ", "", 1}},
+                                                                 {"tags", {" a ", ""}},
                                                                  {"sourceUrl", "https://x"},
                                                                  {"isFeatured", true}});
   EXPECT_EQ(sample["excerpt"], first_160);
@@ -156,14 +164,20 @@ TEST(ArchivesChannel, SamplesKeepTagsAsSentCutExcerptsAndAnnounceCreation) {
   EXPECT_EQ(sample["images"], Json::array());
   EXPECT_EQ(world.events.payloads_of("archives:sample-created"), std::vector<Json>{(Json{{"profileId", "p1"}})});
 
-  const Json orphan = world.call("archives:samples:create", Json{{"content", "  "}, {"isFeatured", "true"}});
+  EXPECT_EQ(world.refusal("archives:samples:create", Json{{"content", "x"}, {"isFeatured", "true"}}),
+            "请求参数 `isFeatured` 应为布尔值");
+  EXPECT_EQ(world.refusal("archives:samples:create", Json{{"tags", {"a", 1}}}), "请求参数 `tags[1]` 应为文本");
+  const Json orphan = world.call("archives:samples:create", Json{{"content", "  "}, {"isFeatured", false}});
   EXPECT_EQ(orphan["content"], "");
   EXPECT_EQ(orphan["excerpt"], nullptr);
   EXPECT_EQ(orphan["isFeatured"], 0);
   EXPECT_NE(orphan["id"], sample["id"]);
   EXPECT_EQ(world.events.payloads_of("archives:sample-created").back(), (Json{{"profileId", ""}}));
 
-  const Json updated = world.call("archives:samples:update", Json{{"id", sample["id"]}, {"sourceUrl", "https://y"}});
+  // The source of a sample is set once, when it is made.
+  EXPECT_EQ(world.refusal("archives:samples:update", Json{{"id", sample["id"]}, {"sourceUrl", "https://y"}}),
+            "请求参数含有未知字段 `sourceUrl`");
+  const Json updated = world.call("archives:samples:update", Json{{"id", sample["id"]}});
   EXPECT_EQ(updated["sample"]["content"], "");
   EXPECT_EQ(updated["sample"]["excerpt"], nullptr);
   EXPECT_EQ(updated["sample"]["sourceUrl"], "https://x");
@@ -171,8 +185,11 @@ TEST(ArchivesChannel, SamplesKeepTagsAsSentCutExcerptsAndAnnounceCreation) {
   EXPECT_EQ(world.call("archives:samples:update", Json{{"id", "nope"}}), (Json{{"error", "样本不存在"}, {"success", false}}));
 
   EXPECT_EQ(world.call("archives:samples:list", Json("p1")).size(), 1u);
-  EXPECT_EQ(DataWorld::ids(world.call("archives:samples:list", Json{{"profileId", "p1"}})),
+  EXPECT_EQ(DataWorld::ids(world.call("archives:samples:list", nullptr)),
             std::vector<std::string>{orphan["id"].get<std::string>()});
+  // The id is the payload itself: an object naming it is refused, not read as no id.
+  EXPECT_EQ(world.refusal("archives:samples:list", Json{{"profileId", "p1"}}), "请求参数应为文本");
+  EXPECT_EQ(world.refusal("archives:samples:delete", Json{{"id", orphan["id"]}}), "请求参数应为文本");
   EXPECT_EQ(world.call("archives:delete", Json("p1")), (Json{{"success", true}}));
   EXPECT_EQ(world.call("archives:samples:list", Json("p1")), Json::array());
   EXPECT_EQ(world.call("archives:samples:delete", Json(orphan["id"])), (Json{{"success", true}}));

@@ -1,0 +1,135 @@
+// The page's file actions read their requests once, through the real program: the
+// shapes the page sends still save, archive, show and preview, a field a channel does
+// not take, or one of the wrong kind, is refused naming it, and a refused call neither
+// opens the save dialog nor writes a file.
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "platform/desktop_test_support.h"
+#include "support/folder_snapshot.h"
+#include "support/headless_child.h"
+#include "support/temp_home.h"
+
+namespace vantor::commands {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+std::string read_all(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+TEST(FileOpsRequestsHeadless, ThePagesShapesAreServedAndUnknownOrWrongTypedFieldsRefusedBeforeTheDialog) {
+  testing::TempHome home;
+  const fs::path workspace = home.home() / "ws";
+  const fs::path downloads = home.home() / "Downloads";
+  const fs::path state_file = home.config() / "Vantor" / "vantor-state.json";
+  fs::create_directories(state_file.parent_path());
+  fs::create_directories(workspace / "media");
+  fs::create_directories(workspace / "manuscripts");
+  fs::create_directories(downloads);
+  std::ofstream(workspace / "media" / "pic.png") << "picture bytes";
+  std::ofstream(workspace / "manuscripts" / "note.md") << "inside text";
+  std::ofstream(state_file) << Json{{"activeSpaceId", "default"}, {"settings", {{"workspace_dir", workspace.string()}}}}
+                                   .dump();
+  // The save dialog's and the file manager's stand-ins: each call is logged, the dialog
+  // answers the path written to "choice".
+  const fs::path bin = home.root() / "bin";
+  fs::create_directories(bin);
+  const fs::path asked = home.root() / "asked.log";
+  testing::write_script(bin / "zenity", "echo zenity >> '" + asked.string() + "'\ncat '" + (bin / "choice").string() + "'");
+  testing::write_script(bin / "xdg-open", "echo \"open $1\" >> '" + asked.string() + "'");
+  auto choose = [&](const fs::path& path) { std::ofstream(bin / "choice") << path.string() << "\n"; };
+  testing::ScopedEnvironment environment;
+  environment.set("DISPLAY", ":99");
+  environment.set("WAYLAND_DISPLAY", std::nullopt);
+  environment.prepend_path(bin);
+
+  testing::HeadlessChild child(home);
+  int id = 0;
+  auto invoke = [&](const std::string& channel, const Json& payload) {
+    return child.request(++id, "ipc_invoke", Json{{"channel", channel}, {"payload", payload}}, 60s);
+  };
+
+  // The page's save, and the archive, preview and folder calls with the keys they take.
+  choose(downloads / "copy.png");
+  const Json saved = invoke("file:save-as", {{"source", "media://pic.png"}, {"defaultName", "copy.png"}});
+  ASSERT_EQ(saved.value("ok", Json()), (Json{{"success", true}, {"path", (downloads / "copy.png").string()}})) << saved;
+  EXPECT_EQ(read_all(downloads / "copy.png"), "picture bytes");
+  choose(downloads / "bundle.zip");
+  const Json zipped = invoke("file:save-zip", {{"defaultName", "bundle.zip"},
+                                               {"files", Json::array({Json{{"source", "media://pic.png"}, {"name", "a.png"}},
+                                                                      Json{{"source", " media://pic.png "}, {"name", nullptr}}})}});
+  ASSERT_EQ(zipped.value("ok", Json()).value("count", 0), 2) << zipped;
+  EXPECT_TRUE(fs::exists(downloads / "bundle.zip"));
+  const Json preview = invoke("file:preview-resolve", {{"source", "manuscripts://note.md"}});
+  EXPECT_EQ(preview.value("ok", Json()).value("previewText", Json()), "inside text") << preview;
+  const Json shown = invoke("file:show-in-folder", {{"source", " media://pic.png "}});
+  EXPECT_EQ(shown.value("ok", Json()), (Json{{"success", true}})) << shown;
+  // A missing or blank path is still the answer it always was, not a refused request.
+  EXPECT_EQ(invoke("file:save-as", Json::object())["ok"], (Json{{"success", false}, {"error", "无效路径"}}));
+  EXPECT_EQ(invoke("file:copy-image", {{"source", nullptr}})["ok"], (Json{{"success", false}, {"error", "无效路径"}}));
+  EXPECT_EQ(invoke("file:save-zip", Json::object()).value("error", Json()), "file:save-zip requires files");
+
+  // Wait for the file manager's stand-in, which the program starts and leaves.
+  for (int tries = 0; tries < 200 && read_all(asked).find("open") == std::string::npos; ++tries) {
+    std::this_thread::sleep_for(50ms);
+  }
+  const std::string asked_before = read_all(asked);
+  ASSERT_NE(asked_before.find("open " + (workspace / "media").string()), std::string::npos) << asked_before;
+  // The workspace without the style profile and the indexes the program writes in the
+  // background, and the downloads.
+  const auto snapshot = [&] {
+    testing::FolderSnapshotOptions options;
+    options.skip = [](std::string_view relative) {
+      return relative.starts_with("kestrix/") || relative.starts_with(".vantor/");
+    };
+    auto files = testing::folder_snapshot(workspace, options);
+    for (auto& [path, bytes] : testing::folder_snapshot(downloads)) files.emplace("Downloads/" + path, std::move(bytes));
+    return files;
+  };
+  const auto files_before = snapshot();
+  choose(downloads / "refused.png");
+  struct Case {
+    std::string channel;
+    Json payload;
+    std::string error;
+  };
+  const std::vector<Case> refused = {
+      {"file:save-as", {{"source", "media://pic.png"}, {"target", "x.png"}}, "请求参数含有未知字段 `target`"},
+      {"file:save-as", {{"source", 5}}, "请求参数 `source` 应为文本"},
+      {"file:save-as", {{"source", "media://pic.png"}, {"defaultName", 3}}, "请求参数 `defaultName` 应为文本"},
+      {"file:save-as", Json::array({"media://pic.png"}), "请求参数应为 JSON 对象"},
+      {"file:save-zip", {{"files", "media://pic.png"}}, "请求参数 `files` 应为列表"},
+      {"file:save-zip", {{"files", Json::array({"media://pic.png"})}}, "请求参数 `files[0]` 应为对象"},
+      {"file:save-zip", {{"files", Json::array({Json{{"source", "media://pic.png"}, {"size", 1}}})}},
+       "请求参数含有未知字段 `files[0].size`"},
+      {"file:save-zip", {{"files", Json::array({Json{{"source", "media://pic.png"}}, Json{{"source", 1}}})}},
+       "请求参数 `files[1].source` 应为文本"},
+      {"file:save-zip", {{"files", Json::array({Json{{"source", "media://pic.png"}}})}, {"defaultName", false}},
+       "请求参数 `defaultName` 应为文本"},
+      {"file:copy-image", {{"path", "media://pic.png"}}, "请求参数含有未知字段 `path`"},
+      {"file:show-in-folder", {{"source", true}}, "请求参数 `source` 应为文本"},
+      {"file:preview-resolve", {{"source", Json::array({"manuscripts://note.md"})}}, "请求参数 `source` 应为文本"},
+      {"file:preview-resolve", {{"source", "manuscripts://note.md"}, {"filePath", "x"}}, "请求参数含有未知字段 `filePath`"},
+  };
+  for (const Case& c : refused) {
+    const Json answer = invoke(c.channel, c.payload);
+    EXPECT_EQ(answer.value("error", Json()), c.error) << c.channel << " " << c.payload << " answered " << answer;
+  }
+  EXPECT_EQ(testing::changed_paths(files_before, snapshot()), std::vector<std::string>{});
+  EXPECT_EQ(read_all(asked), asked_before) << "a refused call reached the dialog or the file manager";
+  EXPECT_EQ(child.finish(30s), 0);
+}
+
+}  // namespace
+}  // namespace vantor::commands
