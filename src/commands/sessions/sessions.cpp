@@ -280,7 +280,9 @@ ChannelOutcome handle_chat_sessions_wander_channel(const state::AppHandle& app, 
         payload, [&](DiagnosticsSessionRequest request) { return chat_create_diagnostics_session(state, request); });
   }
   if (channel == "chat:bind-editor-session") {
-    return ChannelOutcome::from(chat_bind_editor_session(state, payload, refusal));
+    auto request = agent::read_editor_chat_binding_request(payload);
+    if (!request) return ChannelOutcome::error("invalid editor chat binding payload: " + request.error());
+    return ChannelOutcome::from(chat_bind_editor_session(state, std::move(*request), refusal));
   }
   return ChannelOutcome::not_mine();
 }

@@ -129,9 +129,11 @@ Result<Json> chat_get_or_create_context_session(AppState& state, ContextSessionW
                                                 WorkingDirectoryRefusal refusal);
 Result<Json> chat_get_or_create_file_session(AppState& state, const FileSessionRequest& request);
 Result<Json> chat_create_diagnostics_session(AppState& state, const DiagnosticsSessionRequest& request);
-// The editor binding keeps its own reader (agent::read_editor_chat_binding_request), which
-// also takes the older [binding, metadata] list form.
-Result<Json> chat_bind_editor_session(AppState& state, const Json& payload, WorkingDirectoryRefusal refusal);
+// "chat:bind-editor-session": the request as its own reader reads it
+// (agent::read_editor_chat_binding_request, which also takes the older [binding,
+// metadata] list form), at the top of the handler.
+Result<Json> chat_bind_editor_session(AppState& state, agent::EditorChatBindingRequest request,
+                                      WorkingDirectoryRefusal refusal);
 
 // Archiving, offered by no channel name yet: the session's records leave the store, its
 // file moves into the archive folder, its runtime bundle and run state are dropped.

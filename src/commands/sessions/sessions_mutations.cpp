@@ -223,11 +223,10 @@ Result<Json> chat_create_diagnostics_session(AppState& state, const DiagnosticsS
   return session_record_json(session);
 }
 
-Result<Json> chat_bind_editor_session(AppState& state, const Json& payload, WorkingDirectoryRefusal refusal) {
-  auto request = agent::read_editor_chat_binding_request(payload);
-  if (!request) return fail("invalid editor chat binding payload: " + request.error());
+Result<Json> chat_bind_editor_session(AppState& state, agent::EditorChatBindingRequest request,
+                                      WorkingDirectoryRefusal refusal) {
   auto session =
-      saved_session_change(state, {}, [&] { return editor_session_bind_step(state, std::move(*request), refusal); });
+      saved_session_change(state, {}, [&] { return editor_session_bind_step(state, std::move(request), refusal); });
   if (!session) return fail(session.error());
   return session_record_json(session);
 }
