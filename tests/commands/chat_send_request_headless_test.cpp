@@ -171,7 +171,8 @@ TEST(ChatSendRequestHeadless, ConfirmCancelAndUiLogRefuseWhatTheyDoNotTakeAndCha
   auto stops = [&] {
     const std::string seen = Json(child.events()).dump();
     std::size_t count = 0;
-    for (std::size_t at = seen.find("chat.cancelled"); at != std::string::npos; at = seen.find("chat.cancelled", at + 1)) {
+    for (std::size_t at = seen.find("chat.cancelled"); at != std::string::npos;
+         at = seen.find("chat.cancelled", at + 1)) {
       ++count;
     }
     return count;

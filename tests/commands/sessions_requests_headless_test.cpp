@@ -120,7 +120,8 @@ TEST(SessionRequestsHeadless, CallersShapesAreServedAndUnknownOrWrongTypedFields
     const Json answer = invoke(c.channel, c.payload);
     EXPECT_EQ(answer.value("error", Json()), c.error) << c.channel << " " << c.payload << " answered " << answer;
   }
-  EXPECT_EQ(testing::changed_paths(before, testing::folder_snapshot(store_folder, options)), std::vector<std::string>{});
+  EXPECT_EQ(testing::changed_paths(before, testing::folder_snapshot(store_folder, options)),
+            std::vector<std::string>{});
   EXPECT_EQ(invoke("sessions:list", Json::object())["ok"], list_before["ok"]);
   EXPECT_EQ(child.finish(30s), 0);
 }

@@ -112,8 +112,8 @@ namespace {
 Result<void> write_ui_log(AppState& state, const UiLogRequest& request) {
   std::string text = request.payload ? dump_compact(*request.payload) : std::string("null");
   if (char_count(text) > 240) text = std::string(take_chars(text, 240)) + "...";
-  append_debug_trace_state(state, fmt::format("[runtime][ui] scope={} event={} payload={}", request.scope.value_or("unknown"),
-                                              request.event.value_or("unknown"), text));
+  append_debug_trace_state(state, fmt::format("[runtime][ui] scope={} event={} payload={}",
+                                              request.scope.value_or("unknown"), request.event.value_or("unknown"), text));
   return {};
 }
 

@@ -202,7 +202,8 @@ ChannelOutcome handle_chat_sessions_wander_channel(const state::AppHandle& app, 
     return ChannelOutcome::from(sessions_list(state, *request));
   }
   if (channel == "sessions:get") {
-    return answer_request<SessionRequest>(payload, [&](SessionRequest request) { return sessions_get(state, request); });
+    return answer_request<SessionRequest>(payload,
+                                          [&](SessionRequest request) { return sessions_get(state, request); });
   }
   if (channel == "sessions:resume") {
     return answer_request<SessionRequest>(payload,
@@ -217,7 +218,8 @@ ChannelOutcome handle_chat_sessions_wander_channel(const state::AppHandle& app, 
         payload, [&](SessionRecordsRequest request) { return sessions_get_tool_results(state, request); });
   }
   if (channel == "sessions:fork") {
-    return answer_request<SessionRequest>(payload, [&](SessionRequest request) { return sessions_fork(state, request); });
+    return answer_request<SessionRequest>(payload,
+                                          [&](SessionRequest request) { return sessions_fork(state, request); });
   }
   if (channel == "chat:get-sessions") return ChannelOutcome::from(chat_get_sessions(state));
   if (channel == "chat:get-messages") {
@@ -232,8 +234,9 @@ ChannelOutcome handle_chat_sessions_wander_channel(const state::AppHandle& app, 
         payload, [&](ContextSessionsListRequest request) { return chat_list_context_sessions(state, request); });
   }
   if (channel == "chat:create-session") {
-    return answer_bare_text(
-        payload, [&](std::optional<std::string> title) { return chat_create_session(state, title.value_or("New Chat")); });
+    return answer_bare_text(payload, [&](std::optional<std::string> title) {
+      return chat_create_session(state, title.value_or("New Chat"));
+    });
   }
   if (channel == "chat:rename-session") {
     return answer_request<RenameSessionRequest>(
