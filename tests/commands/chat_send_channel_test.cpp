@@ -40,8 +40,13 @@ TEST(ChatSendChannel, UiLogWritesOneBoundedTraceLine) {
   ASSERT_GE(line.size(), expected.size());
   EXPECT_EQ(line.substr(line.size() - expected.size()), expected);
 
-  ASSERT_TRUE(f.send("debug:ui-log", Json{{"scope", 3}}));
-  EXPECT_NE(f.newest_debug_line().find("scope=unknown event=unknown payload=null"), std::string::npos);
+  ASSERT_TRUE(f.send("debug:ui-log", Json{{"event", "opened"}}));
+  EXPECT_NE(f.newest_debug_line().find("scope=unknown event=opened payload=null"), std::string::npos);
+  // A scope that is no text is refused, naming it, and writes no line.
+  auto refused = f.send("debug:ui-log", Json{{"scope", 3}});
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error(), "请求参数 `scope` 应为文本");
+  EXPECT_NE(f.newest_debug_line().find("event=opened"), std::string::npos);
 }
 
 TEST(ChatSendChannel, CancelNamesItsSessionAndAnnouncesTheStop) {

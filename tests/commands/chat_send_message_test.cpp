@@ -170,7 +170,7 @@ TEST(ChatSendMessage, AToolConfirmationIsFiledUnderTheApprovalsSession) {
   EXPECT_NE(all.find("用户已确认执行"), std::string::npos) << all;
 
   // Without an approval the answer goes to the most recently updated session.
-  ASSERT_TRUE(f.send("ai:confirm-tool", Json{{"confirmed", "yes"}}));
+  ASSERT_TRUE(f.send("ai:confirm-tool", Json{{"confirmed", false}}));
   results = f.read([](const AppStore& s) { return s.session_tool_results; });
   ASSERT_EQ(results.size(), 2u);
   EXPECT_EQ(results[1].session_id, "other");

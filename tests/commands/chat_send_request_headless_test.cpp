@@ -12,6 +12,7 @@
 #include <nlohmann/json.hpp>
 
 #include "ai_model_manager/legacy_config.h"
+#include "support/folder_snapshot.h"
 #include "support/headless_child.h"
 #include "support/stub_server.h"
 #include "support/temp_home.h"
@@ -145,6 +146,80 @@ TEST(ChatSendRequestHeadless, AMalformedSendIsRefusedNamingTheFieldAndStoresNoth
   }
   EXPECT_TRUE(first.seen().empty());
   EXPECT_TRUE(second.seen().empty());
+  EXPECT_EQ(child.finish(30s), 0);
+}
+
+// The chat path's other channels read their requests once too: the page's confirmation
+// and cancel and a log line still answer; a field they do not take, or one of the wrong
+// kind, is refused naming it, with no tool result stored and no stop announced.
+TEST(ChatSendRequestHeadless, ConfirmCancelAndUiLogRefuseWhatTheyDoNotTakeAndChangeNothing) {
+  ModelStub first;
+  ModelStub second;
+  testing::TempHome home;
+  seed_home(home, first, second);
+  testing::HeadlessChild child(home);
+  int id = 0;
+  auto send = [&](const std::string& channel, const Json& payload) {
+    return child.request(++id, "ipc_send", Json{{"channel", channel}, {"payload", payload}}, 30s);
+  };
+  auto invoke = [&](const std::string& channel, const Json& payload) {
+    return child.request(++id, "ipc_invoke", Json{{"channel", channel}, {"payload", payload}}, 30s);
+  };
+  const Json created = invoke("chat:create-session", "确认");
+  ASSERT_TRUE(created.contains("ok")) << created;
+  const std::string session = created["ok"]["id"];
+  auto stops = [&] {
+    const std::string seen = Json(child.events()).dump();
+    std::size_t count = 0;
+    for (std::size_t at = seen.find("chat.cancelled"); at != std::string::npos;
+         at = seen.find("chat.cancelled", at + 1)) {
+      ++count;
+    }
+    return count;
+  };
+
+  const fs::path folder = home.config() / "Vantor";
+  // The program's own log and sign-in state are written at start and in the background,
+  // whatever the calls do.
+  const testing::FolderSnapshotOptions options{.skip = [](std::string_view path) {
+    return path.starts_with("logs/") || path.starts_with("auth-state.json");
+  }};
+  const auto before = testing::folder_snapshot(folder, options);
+  struct Case {
+    std::string channel;
+    Json payload;
+    std::string error;
+  };
+  const std::vector<Case> refused = {
+      {"chat:confirm-tool", {{"callId", "call-1"}, {"confirmed", "yes"}}, "请求参数 `confirmed` 应为布尔值"},
+      {"ai:confirm-tool", {{"callId", 5}, {"confirmed", true}}, "请求参数 `callId` 应为文本"},
+      {"chat:confirm-tool", {{"callId", "call-1"}, {"confirmed", true}, {"scope", "session"}},
+       "请求参数含有未知字段 `scope`"},
+      {"chat:cancel", {{"sessionId", 3}}, "请求参数 `sessionId` 应为文本"},
+      {"ai:cancel", {{"session", session}}, "请求参数含有未知字段 `session`"},
+      {"chat:cancel", Json::array({session}), "请求参数应为 JSON 对象"},
+      {"debug:ui-log", {{"level", "info"}, {"message", "hello"}}, "请求参数含有未知字段 `level`"},
+      {"debug:ui-log", {{"scope", 3}}, "请求参数 `scope` 应为文本"},
+  };
+  for (const Case& c : refused) {
+    const Json answer = send(c.channel, c.payload);
+    EXPECT_EQ(answer.value("error", Json()), c.error) << c.channel << " " << c.payload << " answered " << answer;
+  }
+  EXPECT_EQ(stops(), 0u);
+  EXPECT_EQ(testing::changed_paths(before, testing::folder_snapshot(folder, options)), std::vector<std::string>{});
+  EXPECT_EQ(invoke("sessions:get-tool-results", {{"sessionId", session}})["ok"], Json::array());
+
+  // The page's shapes: a confirmation by call id, a cancel by session, and a log line.
+  auto answered = [](const Json& answer) { return answer.contains("ok") && !answer.contains("error"); };
+  EXPECT_TRUE(answered(send("debug:ui-log", {{"scope", "chat"}, {"event", "opened"}, {"payload", {{"rows", 3}}}})));
+  EXPECT_TRUE(answered(send("chat:confirm-tool", {{"callId", "call-1"}, {"confirmed", true}})));
+  const Json results = invoke("sessions:get-tool-results", {{"sessionId", session}});
+  ASSERT_EQ(results["ok"].size(), 1u) << results;
+  EXPECT_EQ(results["ok"][0]["callId"], "call-1");
+  EXPECT_TRUE(answered(send("chat:cancel", {{"sessionId", session}})));
+  EXPECT_TRUE(answered(send("ai:cancel", session)));
+  EXPECT_EQ(stops(), 2u);
+  EXPECT_TRUE(first.seen().empty());
   EXPECT_EQ(child.finish(30s), 0);
 }
 

@@ -22,7 +22,7 @@ TEST(IpcSendHeadless, ANameTheChatPathDoesNotServeIsRefused) {
   }
   // The names it serves still answer as before.
   Json logged = child.request(++id, "ipc_send",
-                              Json{{"channel", "debug:ui-log"}, {"payload", {{"level", "info"}, {"message", "hello"}}}});
+                              Json{{"channel", "debug:ui-log"}, {"payload", {{"scope", "page"}, {"event", "hello"}}}});
   EXPECT_FALSE(logged.contains("error")) << logged;
   Json cancelled = child.request(++id, "ipc_send", Json{{"channel", "chat:cancel"}, {"payload", {{"sessionId", "ghost"}}}});
   EXPECT_EQ(cancelled, (Json{{"id", id}, {"ok", nullptr}}));

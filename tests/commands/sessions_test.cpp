@@ -70,7 +70,7 @@ TEST(SessionsChannels, ViewsOfAnEmptyStoreAnswerNullOrEmpty) {
   EXPECT_EQ(f.ok("sessions:get"), nullptr);
   EXPECT_EQ(f.ok("sessions:resume", Json::object()), nullptr);
   EXPECT_EQ(f.ok("chat:get-messages"), Json::array());
-  EXPECT_EQ(f.ok("sessions:get-transcript", Json{{"limit", -1}}), Json::array());
+  EXPECT_EQ(f.call("sessions:get-transcript", Json{{"limit", -1}}).error(), "请求参数 `limit` 应为非负整数");
   EXPECT_EQ(f.ok("sessions:get-tool-results"), Json::array());
   EXPECT_EQ(f.ok("chat:get-sessions"), Json::array());
   EXPECT_EQ(f.ok("sessions:get-transcript", Json{{"sessionId", "chatroom:"}}), Json::array());
@@ -123,7 +123,8 @@ TEST(SessionsChannels, ResumeFallsBackToTheTranscriptIndexAndViewsHydrateSession
 TEST(SessionsChannels, CreateRenameForkAndDelete) {
   SessionsFixture f;
   EXPECT_EQ(f.ok("chat:create-session", "   ")["title"], "New Chat");
-  EXPECT_EQ(f.ok("chat:create-session", Json{{"title", "x"}})["title"], "New Chat");
+  // The title is the bare text itself: an object is refused and creates nothing.
+  EXPECT_EQ(f.call("chat:create-session", Json{{"title", "x"}}).error(), "请求参数应为文本");
   const Json created = f.ok("chat:create-session", " Plans ");
   const std::string id = created["id"];
   EXPECT_TRUE(id.starts_with("session-"));
@@ -141,7 +142,7 @@ TEST(SessionsChannels, CreateRenameForkAndDelete) {
 
   // "latest" and a missing id both pick the most recently changed session.
   EXPECT_EQ(f.ok("sessions:get", Json{{"sessionId", "latest"}})["chatSession"]["id"], id);
-  EXPECT_EQ(f.ok("chat:get-messages", Json::object()).size(), 2u);
+  EXPECT_EQ(f.ok("chat:get-messages", nullptr).size(), 2u);
 
   EXPECT_EQ(f.ok("sessions:fork", Json{{"sessionId", "nope"}}), (Json{{"error", "会话不存在"}, {"success", false}}));
   const Json fork = f.ok("sessions:fork", Json{{"sessionId", id}});
@@ -156,7 +157,7 @@ TEST(SessionsChannels, CreateRenameForkAndDelete) {
   EXPECT_EQ(f.ok("chat:delete-session", "missing"), (Json{{"success", true}}));
   EXPECT_EQ(f.ok("chat:delete-session", id), (Json{{"success", true}}));
   const AppStore after = f.store();
-  ASSERT_EQ(after.chat_sessions.size(), 3u);
+  ASSERT_EQ(after.chat_sessions.size(), 2u);
   for (const auto& message : after.chat_messages) EXPECT_NE(message.session_id, id);
 }
 

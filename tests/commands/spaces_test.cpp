@@ -55,7 +55,7 @@ TEST(SpacesChannel, RefusalsChangeNothingAndSendNoEvent) {
   const std::vector<Case> cases = {
       {"spaces:create", Json{{"name", "新"}}, "创建新空间功能已关闭"},
       {"spaces:switch", Json("   "), "缺少空间 id"},
-      {"spaces:switch", Json{{"id", "home"}}, "缺少空间 id"},
+      {"spaces:switch", Json{{"spaceId", " "}}, "缺少空间 id"},
       {"spaces:delete", Json(" default "), "默认空间不能删除"},
       {"spaces:delete", Json::object(), "缺少空间 id"},
       {"spaces:rename", Json{{"id", "home"}, {"name", "  "}}, "空间名称不能为空"},

@@ -10,10 +10,10 @@
 #include "agent/agent_loop.h"
 #include "agent/exchange.h"
 #include "base/clock.h"
-#include "base/payload.h"
 #include "base/text_helpers.h"
 #include "persistence/saved_store_change.h"
 #include "commands/sessions/saved_change.h"
+#include "commands/sessions/session_requests.h"
 #include "diagnostics/debug_trace.h"
 #include "job_definitions/definition_sync.h"
 #include "persistence/store_access.h"
@@ -24,6 +24,39 @@
 #include "session_manager/session_views.h"
 #include "state/app_state.h"
 
+namespace vantor {
+
+template <>
+struct record_io::Schema<commands::bridge::BridgeSessionRequest> {
+  using R = commands::bridge::BridgeSessionRequest;
+  static constexpr std::string_view name = "BridgeSessionRequest";
+  static constexpr auto fields = std::make_tuple(optional("sessionId", &R::session_id));
+};
+
+template <>
+struct record_io::Schema<commands::bridge::BridgeCreateSessionRequest> {
+  using R = commands::bridge::BridgeCreateSessionRequest;
+  static constexpr std::string_view name = "BridgeCreateSessionRequest";
+  static constexpr auto fields = std::make_tuple(optional("title", &R::title), optional("metadata", &R::metadata));
+};
+
+template <>
+struct record_io::Schema<commands::bridge::BridgeMessageRequest> {
+  using R = commands::bridge::BridgeMessageRequest;
+  static constexpr std::string_view name = "BridgeMessageRequest";
+  static constexpr auto fields =
+      std::make_tuple(optional("sessionId", &R::session_id), optional("message", &R::message));
+};
+
+template <>
+struct record_io::Schema<commands::bridge::BackgroundTaskRequest> {
+  using R = commands::bridge::BackgroundTaskRequest;
+  static constexpr std::string_view name = "BackgroundTaskRequest";
+  static constexpr auto fields = std::make_tuple(optional("taskId", &R::task_id));
+};
+
+}  // namespace vantor
+
 namespace vantor::commands::bridge {
 
 namespace {
@@ -32,7 +65,14 @@ using runtime::session_runtime::SessionTranscriptFileMeta;
 
 constexpr std::string_view kCancelReason = "Cancelled from background tasks";
 
-std::string bridge_task_id(const Json& payload) { return payload_string(payload, "taskId").value_or(""); }
+// The request R read from the payload and handed to `operation`; a refused request is
+// the channel's error, before the operation runs.
+template <class R, class Operation>
+ChannelOutcome answer_request(const Json& payload, Operation&& operation) {
+  auto request = sessions::read_session_request<R>(payload);
+  if (!request) return ChannelOutcome::error(std::move(request.error()));
+  return ChannelOutcome::from(std::forward<Operation>(operation)(std::move(*request)));
+}
 
 Json background_items_json(std::vector<scheduler::BackgroundTaskItem> items) {
   Json list = Json::array();
@@ -107,8 +147,8 @@ Result<Json> list_bridge_sessions(const AppState& state) {
   return Json(std::move(*summaries));
 }
 
-Result<Json> get_bridge_session(const AppState& state, const Json& payload) {
-  const std::string session_id = payload_string(payload, "sessionId").value_or("");
+Result<Json> get_bridge_session(const AppState& state, const BridgeSessionRequest& request) {
+  const std::string session_id = request.session_id.value_or("");
   std::optional<SessionTranscriptFileMeta> meta;
   if (auto looked_up = runtime::session_runtime::transcript_session_meta_by_id(state, session_id)) {
     meta = std::move(*looked_up);
@@ -119,12 +159,9 @@ Result<Json> get_bridge_session(const AppState& state, const Json& payload) {
   });
 }
 
-Result<Json> create_bridge_session(AppState& state, const Json& payload) {
-  const std::string title = payload_string(payload, "title").value_or("Session Bridge");
-  std::optional<Json> metadata;
-  if (payload.is_object()) {
-    if (auto it = payload.find("metadata"); it != payload.end()) metadata = *it;
-  }
+Result<Json> create_bridge_session(AppState& state, BridgeCreateSessionRequest request) {
+  const std::string title = request.title.value_or("Session Bridge");
+  std::optional<Json> metadata = std::move(request.metadata);
   // The new session is answered once it is on disk; a save that fails takes it back out.
   return sessions::saved_session_change(state, {}, [&] {
     return persistence::with_store_mut(state, [&](AppStore& store) {
@@ -134,10 +171,10 @@ Result<Json> create_bridge_session(AppState& state, const Json& payload) {
   });
 }
 
-Result<Json> send_bridge_message(const state::AppHandle& app, AppState& state, const Json& payload) {
+Result<Json> send_bridge_message(const state::AppHandle& app, AppState& state, const BridgeMessageRequest& asked) {
   agent::ChatExchangeRequest request;
-  request.session_id = payload_string(payload, "sessionId").value_or("");
-  request.message = payload_string(payload, "message").value_or("");
+  request.session_id = asked.session_id.value_or("");
+  request.message = asked.message.value_or("");
   request.display_content = request.message;
   request.persist_user_message = false;
   request.turn_kind = agent::ChatExchangeKind::SessionBridge;
@@ -161,8 +198,7 @@ Result<Json> list_background_tasks(AppState& state) {
   return background_items_json(std::move(*items));
 }
 
-Result<Json> get_background_task(const AppState& state, const Json& payload) {
-  const std::string task_id = bridge_task_id(payload);
+Result<Json> get_background_task(const AppState& state, const std::string& task_id) {
   return persistence::with_store(state, [&](const AppStore& store) -> Json {
     for (auto& item : scheduler::derived_background_tasks_internal(store, true)) {
       for (const char* key : {"id", "executionId", "definitionId", "sourceTaskId"}) {
@@ -173,8 +209,7 @@ Result<Json> get_background_task(const AppState& state, const Json& payload) {
   });
 }
 
-Result<Json> retry_background_task(const state::AppHandle& app, AppState& state, const Json& payload) {
-  const std::string task_id = bridge_task_id(payload);
+Result<Json> retry_background_task(const state::AppHandle& app, AppState& state, const std::string& task_id) {
   return change_background_tasks(app, state, [&](AppStore& store) -> Result<Json> {
     auto retried = scheduler::job_runtime::retry_job_execution(store, task_id);
     if (!retried) return fail(retried.error());
@@ -183,8 +218,7 @@ Result<Json> retry_background_task(const state::AppHandle& app, AppState& state,
   });
 }
 
-Result<Json> cancel_background_task(const state::AppHandle& app, AppState& state, const Json& payload) {
-  const std::string task_id = bridge_task_id(payload);
+Result<Json> cancel_background_task(const state::AppHandle& app, AppState& state, const std::string& task_id) {
   return change_background_tasks(app, state, [&](AppStore& store) -> Result<Json> {
     if (auto cancelled = scheduler::job_runtime::cancel_job_execution(store, task_id, kCancelReason)) {
       job_definitions::sync_kestrix_job_definitions(store);
@@ -202,8 +236,7 @@ Result<Json> cancel_background_task(const state::AppHandle& app, AppState& state
   });
 }
 
-Result<Json> archive_background_task(const state::AppHandle& app, AppState& state, const Json& payload) {
-  const std::string task_id = bridge_task_id(payload);
+Result<Json> archive_background_task(const state::AppHandle& app, AppState& state, const std::string& task_id) {
   return change_background_tasks(app, state, [&](AppStore& store) -> Result<Json> {
     auto archived = scheduler::job_runtime::archive_job_execution(store, task_id);
     if (!archived) return fail(archived.error());
@@ -216,16 +249,42 @@ ChannelOutcome handle_bridge_channel(const state::AppHandle& app, AppState& stat
   const Json& payload = call.payload;
   if (channel == "session-bridge:status") return ChannelOutcome::value(bridge_status_value());
   if (channel == "session-bridge:list-sessions") return ChannelOutcome::from(list_bridge_sessions(state));
-  if (channel == "session-bridge:get-session") return ChannelOutcome::from(get_bridge_session(state, payload));
-  if (channel == "session-bridge:create-session") return ChannelOutcome::from(create_bridge_session(state, payload));
-  if (channel == "session-bridge:send-message") return ChannelOutcome::from(send_bridge_message(app, state, payload));
+  if (channel == "session-bridge:get-session") {
+    return answer_request<BridgeSessionRequest>(
+        payload, [&](BridgeSessionRequest request) { return get_bridge_session(state, request); });
+  }
+  if (channel == "session-bridge:create-session") {
+    return answer_request<BridgeCreateSessionRequest>(payload, [&](BridgeCreateSessionRequest request) {
+      return create_bridge_session(state, std::move(request));
+    });
+  }
+  if (channel == "session-bridge:send-message") {
+    return answer_request<BridgeMessageRequest>(
+        payload, [&](BridgeMessageRequest request) { return send_bridge_message(app, state, request); });
+  }
   if (channel == "session-bridge:list-permissions") return ChannelOutcome::value(Json::array());
   if (channel == "session-bridge:resolve-permission") return ChannelOutcome::value(Json{{"success", true}});
   if (channel == "background-tasks:list") return ChannelOutcome::from(list_background_tasks(state));
-  if (channel == "background-tasks:get") return ChannelOutcome::from(get_background_task(state, payload));
-  if (channel == "background-tasks:retry") return ChannelOutcome::from(retry_background_task(app, state, payload));
-  if (channel == "background-tasks:cancel") return ChannelOutcome::from(cancel_background_task(app, state, payload));
-  if (channel == "background-tasks:archive") return ChannelOutcome::from(archive_background_task(app, state, payload));
+  auto task_id = [](const BackgroundTaskRequest& request) { return request.task_id.value_or(""); };
+  if (channel == "background-tasks:get") {
+    return answer_request<BackgroundTaskRequest>(
+        payload, [&](BackgroundTaskRequest request) { return get_background_task(state, task_id(request)); });
+  }
+  if (channel == "background-tasks:retry") {
+    return answer_request<BackgroundTaskRequest>(payload, [&](BackgroundTaskRequest request) {
+      return retry_background_task(app, state, task_id(request));
+    });
+  }
+  if (channel == "background-tasks:cancel") {
+    return answer_request<BackgroundTaskRequest>(payload, [&](BackgroundTaskRequest request) {
+      return cancel_background_task(app, state, task_id(request));
+    });
+  }
+  if (channel == "background-tasks:archive") {
+    return answer_request<BackgroundTaskRequest>(payload, [&](BackgroundTaskRequest request) {
+      return archive_background_task(app, state, task_id(request));
+    });
+  }
   return ChannelOutcome::not_mine();
 }
 

@@ -34,32 +34,52 @@ Json bridge_status_value();
 // each with its transcript index entry when it has one. The index is read once.
 Result<Json> list_bridge_sessions(const AppState& state);
 
-// The session detail of "sessionId" (with its background tasks), or null.
-Result<Json> get_bridge_session(const AppState& state, const Json& payload);
+// The requests, read once at the top of the handler: texts trimmed, a blank one absent.
+// "session-bridge:get-session".
+struct BridgeSessionRequest {
+  std::optional<std::string> session_id;
+};
+// "session-bridge:create-session": the title and the metadata, carried as given.
+struct BridgeCreateSessionRequest {
+  std::optional<std::string> title;
+  std::optional<Json> metadata;
+};
+// "session-bridge:send-message".
+struct BridgeMessageRequest {
+  std::optional<std::string> session_id;
+  std::optional<std::string> message;
+};
+// "background-tasks:get", ":retry", ":cancel", ":archive".
+struct BackgroundTaskRequest {
+  std::optional<std::string> task_id;
+};
+
+// The session detail of the session (with its background tasks), or null.
+Result<Json> get_bridge_session(const AppState& state, const BridgeSessionRequest& request);
 
 // Creates a session titled "title" (default "Session Bridge") carrying "metadata" as
 // given, and answers its summary.
-Result<Json> create_bridge_session(AppState& state, const Json& payload);
+Result<Json> create_bridge_session(AppState& state, BridgeCreateSessionRequest request);
 
 // Runs "message" through the shared session agent turn in "sessionId" and waits for it;
 // {"accepted": true, "sessionId"} of the session the exchange was stored in, or the
 // turn's error text.
-Result<Json> send_bridge_message(const state::AppHandle& app, AppState& state, const Json& payload);
+Result<Json> send_bridge_message(const state::AppHandle& app, AppState& state, const BridgeMessageRequest& request);
 
 // The background-task list without turns, as the scheduler orders it.
 Result<Json> list_background_tasks(AppState& state);
 
 // The first item (with turns) whose "id", "executionId", "definitionId" or
-// "sourceTaskId" is exactly "taskId", or null.
-Result<Json> get_background_task(const AppState& state, const Json& payload);
+// "sourceTaskId" is exactly the task id, or null.
+Result<Json> get_background_task(const AppState& state, const std::string& task_id);
 
 // These three announce the scheduler state ("kestrix:runner-status") after any answer
 // that is not an error text.
-Result<Json> retry_background_task(const state::AppHandle& app, AppState& state, const Json& payload);
+Result<Json> retry_background_task(const state::AppHandle& app, AppState& state, const std::string& task_id);
 // A Kestrix task or execution, else a runtime task, is cancelled; an id that matches
 // nothing is answered {"success": false, "error": "后台任务不存在"}.
-Result<Json> cancel_background_task(const state::AppHandle& app, AppState& state, const Json& payload);
-Result<Json> archive_background_task(const state::AppHandle& app, AppState& state, const Json& payload);
+Result<Json> cancel_background_task(const state::AppHandle& app, AppState& state, const std::string& task_id);
+Result<Json> archive_background_task(const state::AppHandle& app, AppState& state, const std::string& task_id);
 
 // The transcript index entries of the sessions, read from the index once (an id that
 // the index cannot be asked for in one read, "latest", is looked up on its own). A

@@ -12,6 +12,7 @@
 #include "agent/chat_send_store.h"
 #include "base/clock.h"
 #include "chat_attachments/registry.h"
+#include "commands/sessions/session_requests.h"
 #include "kestrix_profile/onboarding_state.h"
 #include "kestrix_profile/style_definition.h"
 #include "record_io/codec.h"
@@ -43,6 +44,25 @@ struct ChatSendPayload {
   std::optional<Json> attachment;
 };
 
+// "debug:ui-log": where on the page, what happened, and what came with it (any value).
+struct UiLogRequest {
+  std::optional<std::string> scope;
+  std::optional<std::string> event;
+  std::optional<Json> payload;
+};
+
+// "chat:confirm-tool", "ai:confirm-tool": the call answered (a new id when not given)
+// and the user's answer (no when not given).
+struct ConfirmToolRequest {
+  std::optional<std::string> call_id;
+  std::optional<bool> confirmed;
+};
+
+// "chat:cancel", "ai:cancel" in their object form; the bare session id is the other.
+struct CancelRequest {
+  std::optional<std::string> session_id;
+};
+
 }  // namespace
 }  // namespace vantor::commands::chat
 
@@ -60,42 +80,63 @@ struct record_io::Schema<commands::chat::ChatSendPayload> {
       optional("attachments", &R::attachments), optional("attachment", &R::attachment));
 };
 
+template <>
+struct record_io::Schema<commands::chat::UiLogRequest> {
+  using R = commands::chat::UiLogRequest;
+  static constexpr std::string_view name = "UiLogRequest";
+  static constexpr auto fields = std::make_tuple(optional("scope", &R::scope), optional("event", &R::event),
+                                                 optional("payload", &R::payload));
+};
+
+template <>
+struct record_io::Schema<commands::chat::ConfirmToolRequest> {
+  using R = commands::chat::ConfirmToolRequest;
+  static constexpr std::string_view name = "ConfirmToolRequest";
+  static constexpr auto fields =
+      std::make_tuple(optional("callId", &R::call_id), optional("confirmed", &R::confirmed));
+};
+
+template <>
+struct record_io::Schema<commands::chat::CancelRequest> {
+  using R = commands::chat::CancelRequest;
+  static constexpr std::string_view name = "CancelRequest";
+  static constexpr auto fields = std::make_tuple(optional("sessionId", &R::session_id));
+};
+
 }  // namespace vantor
 
 namespace vantor::commands::chat {
 
 namespace {
 
-std::string payload_text_or(const Json& payload, std::string_view key, std::string_view fallback) {
-  if (payload.is_object()) {
-    auto found = payload.find(std::string(key));
-    if (found != payload.end() && found->is_string()) return found->get<std::string>();
-  }
-  return std::string(fallback);
-}
-
-Result<void> write_ui_log(AppState& state, const Json& payload) {
-  const std::string scope = payload_text_or(payload, "scope", "unknown");
-  const std::string event = payload_text_or(payload, "event", "unknown");
-  std::string text = "null";
-  if (auto value = payload_field(payload, "payload")) text = dump_compact(*value);
+Result<void> write_ui_log(AppState& state, const UiLogRequest& request) {
+  std::string text = request.payload ? dump_compact(*request.payload) : std::string("null");
   if (char_count(text) > 240) text = std::string(take_chars(text, 240)) + "...";
-  append_debug_trace_state(state, fmt::format("[runtime][ui] scope={} event={} payload={}", scope, event, text));
+  append_debug_trace_state(state, fmt::format("[runtime][ui] scope={} event={} payload={}",
+                                              request.scope.value_or("unknown"), request.event.value_or("unknown"), text));
   return {};
 }
 
-// The session a cancel names: its "sessionId", the payload itself when it is a bare
-// text, else the most recently updated session ("" when the store cannot be read).
-std::string cancel_session_id(AppState& state, const Json& payload) {
-  if (auto id = payload_string(payload, "sessionId")) return *id;
-  if (payload.is_string()) return payload.get<std::string>();
+// The session a cancel names: its "sessionId" or the bare id it is (trimmed), else the
+// most recently updated session ("" when the store cannot be read).
+Result<std::string> cancel_session_id(AppState& state, const Json& request) {
+  std::optional<std::string> named;
+  if (request.is_string()) {
+    auto bare = sessions::read_bare_text_request(request);
+    if (!bare) return fail(std::move(bare.error()));
+    named = std::move(*bare);
+  } else {
+    auto read = sessions::read_session_request<CancelRequest>(request);
+    if (!read) return fail(std::move(read.error()));
+    named = std::move(read->session_id);
+  }
+  if (named) return std::move(*named);
   auto latest =
       persistence::with_store(state, [](const AppStore& store) { return session_manager::latest_session_id(store); });
   return latest ? *latest : std::string();
 }
 
-Result<void> cancel_turn(const state::AppHandle& app, AppState& state, const Json& payload) {
-  const std::string session_id = cancel_session_id(state, payload);
+Result<void> cancel_turn(const state::AppHandle& app, AppState& state, const std::string& session_id) {
   if (auto cancelled = agent::request_chat_runtime_cancel(state, session_id); !cancelled) {
     return cancelled;
   }
@@ -346,15 +387,10 @@ agent::chat::ChatSendRequest start_chat_request(agent::chat::ChatSendRequest req
   return started;
 }
 
-Result<void> confirm_tool(const state::AppHandle& app, AppState& state, const Json& payload) {
+Result<void> confirm_tool(const state::AppHandle& app, AppState& state, const ConfirmToolRequest& request) {
   runtime::contracts::RuntimeApprovalResolutionPayload answer;
-  if (auto read = record_io::from_value<runtime::contracts::RuntimeApprovalResolutionPayload>(payload)) {
-    answer = std::move(*read);
-  } else {
-    answer.call_id = payload_string(payload, "callId").value_or(make_id("call"));
-    auto confirmed = payload_field(payload, "confirmed");
-    answer.confirmed = confirmed && confirmed->is_boolean() && confirmed->get<bool>();
-  }
+  answer.call_id = request.call_id && !is_blank(*request.call_id) ? *request.call_id : make_id("call");
+  answer.confirmed = request.confirmed.value_or(false);
   auto by_call = runtime::approval_runtime::resolve_runtime_approval_by_call_id(state, answer.call_id, answer.confirmed);
   if (!by_call) return fail(by_call.error());
   auto by_id = runtime::approval_runtime::resolve_runtime_approval_by_approval_id(state, answer.call_id, answer.confirmed);
@@ -401,10 +437,20 @@ Result<void> handle_send_channel(const std::shared_ptr<const state::AppHandle>& 
     return send_message(app, state, std::move(*request));
   }
   if (call.channel == "chat:confirm-tool" || call.channel == "ai:confirm-tool") {
-    return confirm_tool(*app, state, call.payload);
+    auto request = record_io::read_request<ConfirmToolRequest>(call.payload);
+    if (!request) return fail(std::move(request.error()));
+    return confirm_tool(*app, state, *request);
   }
-  if (call.channel == "debug:ui-log") return write_ui_log(state, call.payload);
-  if (call.channel == "chat:cancel" || call.channel == "ai:cancel") return cancel_turn(*app, state, call.payload);
+  if (call.channel == "debug:ui-log") {
+    auto request = record_io::read_request<UiLogRequest>(call.payload);
+    if (!request) return fail(std::move(request.error()));
+    return write_ui_log(state, *request);
+  }
+  if (call.channel == "chat:cancel" || call.channel == "ai:cancel") {
+    auto session_id = cancel_session_id(state, call.payload);
+    if (!session_id) return fail(std::move(session_id.error()));
+    return cancel_turn(*app, state, *session_id);
+  }
   return {};
 }
 

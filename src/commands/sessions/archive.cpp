@@ -2,14 +2,12 @@
 
 #include <string>
 
-#include "base/payload.h"
 #include "commands/sessions/sessions.h"
 #include "persistence/store_io.h"
 
 namespace vantor::commands::sessions {
 
-Result<Json> archive_session_channel(AppState& state, const Json& payload) {
-  const std::string session_id = payload_value_as_string(payload).value_or("");
+Result<Json> archive_session_channel(AppState& state, const std::string& session_id) {
   // The archive is the session's file as last saved, and archiving takes the session's
   // records out of the store: whatever the background save has not written yet (the
   // last round, a new title) would be lost with them. So the store is written first,

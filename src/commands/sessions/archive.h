@@ -4,6 +4,8 @@
 // its file into the archive folder, and "chat:list-archived-sessions" lists what the
 // sessions index holds as archived.
 
+#include <string>
+
 #include "base/json.h"
 #include "base/result.h"
 
@@ -13,10 +15,9 @@ class AppState;
 
 namespace vantor::commands::sessions {
 
-// "chat:archive-session": the payload is the bare session id (trimmed; anything but a
-// non-blank string is the empty id). Answers {"success": true}, also for an id no
-// session has.
-Result<Json> archive_session_channel(AppState& state, const Json& payload);
+// "chat:archive-session": the request is the bare session id, trimmed (the empty id when
+// blank). Answers {"success": true}, also for an id no session has.
+Result<Json> archive_session_channel(AppState& state, const std::string& session_id);
 
 // "chat:list-archived-sessions": the archived entries of the sessions index, in index
 // order; an unreadable index lists none.

@@ -7,8 +7,8 @@
 #include <nlohmann/json.hpp>
 
 #include "base/clock.h"
-#include "base/payload.h"
 #include "commands/sessions/archive.h"
+#include "commands/sessions/session_requests.h"
 #include "commands/wander/wander.h"
 #include "diagnostics/debug_trace.h"
 #include "persistence/session_files.h"
@@ -32,6 +32,68 @@ struct record_io::Schema<commands::sessions::SessionsListRequest> {
   using R = commands::sessions::SessionsListRequest;
   static constexpr std::string_view name = "SessionsListRequest";
   static constexpr auto fields = std::make_tuple(optional("limit", &R::limit), optional("offset", &R::offset));
+};
+
+template <>
+struct record_io::Schema<commands::sessions::SessionRequest> {
+  using R = commands::sessions::SessionRequest;
+  static constexpr std::string_view name = "SessionRequest";
+  static constexpr auto fields = std::make_tuple(optional("sessionId", &R::session_id));
+};
+
+template <>
+struct record_io::Schema<commands::sessions::SessionRecordsRequest> {
+  using R = commands::sessions::SessionRecordsRequest;
+  static constexpr std::string_view name = "SessionRecordsRequest";
+  static constexpr auto fields = std::make_tuple(optional("sessionId", &R::session_id), optional("limit", &R::limit));
+};
+
+template <>
+struct record_io::Schema<commands::sessions::ContextSessionsListRequest> {
+  using R = commands::sessions::ContextSessionsListRequest;
+  static constexpr std::string_view name = "ContextSessionsListRequest";
+  static constexpr auto fields =
+      std::make_tuple(optional("contextId", &R::context_id), optional("contextType", &R::context_type));
+};
+
+template <>
+struct record_io::Schema<commands::sessions::RenameSessionRequest> {
+  using R = commands::sessions::RenameSessionRequest;
+  static constexpr std::string_view name = "RenameSessionRequest";
+  static constexpr auto fields = std::make_tuple(optional("sessionId", &R::session_id), optional("title", &R::title));
+};
+
+template <>
+struct record_io::Schema<commands::sessions::SessionMetadataRequest> {
+  using R = commands::sessions::SessionMetadataRequest;
+  static constexpr std::string_view name = "SessionMetadataRequest";
+  static constexpr auto fields =
+      std::make_tuple(optional("sessionId", &R::session_id), optional("metadata", &R::metadata));
+};
+
+template <>
+struct record_io::Schema<commands::sessions::ContextSessionWireRequest> {
+  using R = commands::sessions::ContextSessionWireRequest;
+  static constexpr std::string_view name = "ContextSessionWireRequest";
+  static constexpr auto fields =
+      std::make_tuple(optional("contextId", &R::context_id), optional("contextType", &R::context_type),
+                      optional("title", &R::title), optional("initialContext", &R::initial_context),
+                      optional("metadata", &R::metadata), optional("workingDirectory", &R::working_directory));
+};
+
+template <>
+struct record_io::Schema<commands::sessions::FileSessionRequest> {
+  using R = commands::sessions::FileSessionRequest;
+  static constexpr std::string_view name = "FileSessionRequest";
+  static constexpr auto fields = std::make_tuple(optional("filePath", &R::file_path));
+};
+
+template <>
+struct record_io::Schema<commands::sessions::DiagnosticsSessionRequest> {
+  using R = commands::sessions::DiagnosticsSessionRequest;
+  static constexpr std::string_view name = "DiagnosticsSessionRequest";
+  static constexpr auto fields = std::make_tuple(optional("contextType", &R::context_type),
+                                                 optional("contextId", &R::context_id), optional("title", &R::title));
 };
 
 }  // namespace vantor
@@ -96,9 +158,22 @@ Result<std::optional<std::string>> sessions_resolve_target(const AppState& state
   });
 }
 
-// "limit" when it is a JSON number holding a non-negative integer; any other form is no
-// limit.
-std::string bare_session_id(const Json& payload) { return payload_value_as_string(payload).value_or(""); }
+// The request R read from the payload and handed to `operation`; a refused request is
+// the channel's error, before the operation runs.
+template <class R, class Operation>
+ChannelOutcome answer_request(const Json& payload, Operation&& operation) {
+  auto request = read_session_request<R>(payload);
+  if (!request) return ChannelOutcome::error(std::move(request.error()));
+  return ChannelOutcome::from(std::forward<Operation>(operation)(std::move(*request)));
+}
+
+// The same for a bare-text request (an id or a title), none when blank.
+template <class Operation>
+ChannelOutcome answer_bare_text(const Json& payload, Operation&& operation) {
+  auto text = read_bare_text_request(payload);
+  if (!text) return ChannelOutcome::error(std::move(text.error()));
+  return ChannelOutcome::from(std::forward<Operation>(operation)(std::move(*text)));
+}
 
 }  // namespace
 
@@ -126,37 +201,91 @@ ChannelOutcome handle_chat_sessions_wander_channel(const state::AppHandle& app, 
     if (!request) return ChannelOutcome::error(std::move(request.error()));
     return ChannelOutcome::from(sessions_list(state, *request));
   }
-  if (channel == "sessions:get") return ChannelOutcome::from(sessions_get(state, payload));
-  if (channel == "sessions:resume") return ChannelOutcome::from(sessions_resume(state, payload));
-  if (channel == "sessions:get-transcript") return ChannelOutcome::from(sessions_get_transcript(state, payload));
-  if (channel == "sessions:get-tool-results") return ChannelOutcome::from(sessions_get_tool_results(state, payload));
-  if (channel == "sessions:fork") return ChannelOutcome::from(sessions_fork(state, payload));
-  if (channel == "chat:get-sessions") return ChannelOutcome::from(chat_get_sessions(state));
-  if (channel == "chat:get-messages") return ChannelOutcome::from(chat_get_messages(state, payload));
-  if (channel == "chat:get-context-usage") return ChannelOutcome::from(chat_get_context_usage(state, payload));
-  if (channel == "chat:list-context-sessions") return ChannelOutcome::from(chat_list_context_sessions(state, payload));
-  if (channel == "chat:create-session") return ChannelOutcome::from(chat_create_session(state, payload));
-  if (channel == "chat:rename-session") return ChannelOutcome::from(chat_rename_session(app, state, payload));
-  if (channel == "chat:delete-session") return ChannelOutcome::from(chat_delete_session(state, payload));
-  if (channel == "chat:archive-session") return ChannelOutcome::from(archive_session_channel(state, payload));
-  if (channel == "chat:list-archived-sessions") return ChannelOutcome::from(list_archived_sessions_channel(state));
-  if (channel == "chat:clear-messages") return ChannelOutcome::from(chat_clear_messages(state, payload));
-  if (channel == "chat:update-session-metadata") {
-    return ChannelOutcome::from(chat_update_session_metadata(state, payload, refusal));
+  if (channel == "sessions:get") {
+    return answer_request<SessionRequest>(payload,
+                                          [&](SessionRequest request) { return sessions_get(state, request); });
   }
-  if (channel == "chat:compact-context") return ChannelOutcome::from(chat_compact_context(state, payload));
+  if (channel == "sessions:resume") {
+    return answer_request<SessionRequest>(payload,
+                                          [&](SessionRequest request) { return sessions_resume(state, request); });
+  }
+  if (channel == "sessions:get-transcript") {
+    return answer_request<SessionRecordsRequest>(
+        payload, [&](SessionRecordsRequest request) { return sessions_get_transcript(state, request); });
+  }
+  if (channel == "sessions:get-tool-results") {
+    return answer_request<SessionRecordsRequest>(
+        payload, [&](SessionRecordsRequest request) { return sessions_get_tool_results(state, request); });
+  }
+  if (channel == "sessions:fork") {
+    return answer_request<SessionRequest>(payload,
+                                          [&](SessionRequest request) { return sessions_fork(state, request); });
+  }
+  if (channel == "chat:get-sessions") return ChannelOutcome::from(chat_get_sessions(state));
+  if (channel == "chat:get-messages") {
+    return answer_bare_text(payload, [&](std::optional<std::string> id) { return chat_get_messages(state, id); });
+  }
+  if (channel == "chat:get-context-usage") {
+    return answer_bare_text(
+        payload, [&](std::optional<std::string> id) { return chat_get_context_usage(state, id.value_or("")); });
+  }
+  if (channel == "chat:list-context-sessions") {
+    return answer_request<ContextSessionsListRequest>(
+        payload, [&](ContextSessionsListRequest request) { return chat_list_context_sessions(state, request); });
+  }
+  if (channel == "chat:create-session") {
+    return answer_bare_text(payload, [&](std::optional<std::string> title) {
+      return chat_create_session(state, title.value_or("New Chat"));
+    });
+  }
+  if (channel == "chat:rename-session") {
+    return answer_request<RenameSessionRequest>(
+        payload, [&](RenameSessionRequest request) { return chat_rename_session(app, state, request); });
+  }
+  if (channel == "chat:delete-session") {
+    return answer_bare_text(
+        payload, [&](std::optional<std::string> id) { return chat_delete_session(state, id.value_or("")); });
+  }
+  if (channel == "chat:archive-session") {
+    return answer_bare_text(
+        payload, [&](std::optional<std::string> id) { return archive_session_channel(state, id.value_or("")); });
+  }
+  if (channel == "chat:list-archived-sessions") return ChannelOutcome::from(list_archived_sessions_channel(state));
+  if (channel == "chat:clear-messages") {
+    return answer_bare_text(
+        payload, [&](std::optional<std::string> id) { return chat_clear_messages(state, id.value_or("")); });
+  }
+  if (channel == "chat:update-session-metadata") {
+    return answer_request<SessionMetadataRequest>(payload, [&](SessionMetadataRequest request) {
+      return chat_update_session_metadata(state, std::move(request), refusal);
+    });
+  }
+  if (channel == "chat:compact-context") {
+    return answer_bare_text(
+        payload, [&](std::optional<std::string> id) { return chat_compact_context(state, id.value_or("")); });
+  }
   if (channel == "chat:create-context-session") {
-    return ChannelOutcome::from(chat_create_context_session(state, payload, refusal));
+    return answer_request<ContextSessionWireRequest>(payload, [&](ContextSessionWireRequest request) {
+      return chat_create_context_session(state, std::move(request), refusal);
+    });
   }
   if (channel == "chat:getOrCreateContextSession") {
-    return ChannelOutcome::from(chat_get_or_create_context_session(state, payload, refusal));
+    return answer_request<ContextSessionWireRequest>(payload, [&](ContextSessionWireRequest request) {
+      return chat_get_or_create_context_session(state, std::move(request), refusal);
+    });
   }
-  if (channel == "chat:getOrCreateFileSession") return ChannelOutcome::from(chat_get_or_create_file_session(state, payload));
+  if (channel == "chat:getOrCreateFileSession") {
+    return answer_request<FileSessionRequest>(
+        payload, [&](FileSessionRequest request) { return chat_get_or_create_file_session(state, request); });
+  }
   if (channel == "chat:create-diagnostics-session") {
-    return ChannelOutcome::from(chat_create_diagnostics_session(state, payload));
+    return answer_request<DiagnosticsSessionRequest>(
+        payload, [&](DiagnosticsSessionRequest request) { return chat_create_diagnostics_session(state, request); });
   }
   if (channel == "chat:bind-editor-session") {
-    return ChannelOutcome::from(chat_bind_editor_session(state, payload, refusal));
+    auto request = agent::read_editor_chat_binding_request(payload);
+    if (!request) return ChannelOutcome::error("invalid editor chat binding payload: " + request.error());
+    return ChannelOutcome::from(chat_bind_editor_session(state, std::move(*request), refusal));
   }
   return ChannelOutcome::not_mine();
 }
@@ -207,8 +336,8 @@ Result<Json> sessions_list(AppState& state, const SessionsListRequest& request) 
   return answer;
 }
 
-Result<Json> sessions_get(AppState& state, const Json& payload) {
-  auto target = sessions_resolve_target(state, payload_string(payload, "sessionId"));
+Result<Json> sessions_get(AppState& state, const SessionRequest& request) {
+  auto target = sessions_resolve_target(state, request.session_id);
   if (!target) return fail(target.error());
   if (!*target) return Json(nullptr);
   const std::string& session_id = **target;
@@ -220,12 +349,11 @@ Result<Json> sessions_get(AppState& state, const Json& payload) {
       state, [&](const AppStore& store) { return session_manager::session_detail_value(store, session_id, entry); });
 }
 
-Result<Json> sessions_resume(AppState& state, const Json& payload) {
+Result<Json> sessions_resume(AppState& state, const SessionRequest& request) {
   auto first_copy = persistence::with_store(state, [](const AppStore& store) { return store; });
   if (!first_copy) return fail(first_copy.error());
   std::optional<std::string_view> requested;
-  const auto requested_text = payload_string(payload, "sessionId");
-  if (requested_text) requested = *requested_text;
+  if (request.session_id) requested = *request.session_id;
   const auto target = session_manager::resolve_resume_target_session_id(*first_copy, requested);
   if (!target) return Json(nullptr);
   if (auto hydrated = session_manager::hydrate_session_file_if_needed(state, *target); !hydrated) {
@@ -256,8 +384,8 @@ Result<Json> sessions_resume(AppState& state, const Json& payload) {
   return fallback;
 }
 
-Result<Json> chat_get_messages(AppState& state, const Json& payload) {
-  auto target = sessions_resolve_target(state, payload_value_as_string(payload));
+Result<Json> chat_get_messages(AppState& state, const std::optional<std::string>& session_id_given) {
+  auto target = sessions_resolve_target(state, session_id_given);
   if (!target) return fail(target.error());
   if (!*target) return Json::array();
   const std::string& session_id = **target;
@@ -279,9 +407,9 @@ Result<Json> chat_get_messages(AppState& state, const Json& payload) {
   return list;
 }
 
-Result<Json> sessions_get_transcript(AppState& state, const Json& payload) {
-  const auto requested = payload_string(payload, "sessionId");
-  const auto limit = payload_count(payload, "limit");
+Result<Json> sessions_get_transcript(AppState& state, const SessionRecordsRequest& request) {
+  const auto& requested = request.session_id;
+  const std::optional<std::size_t> limit = request.limit;
   if (requested && requested->starts_with(session_manager::kChatroomSessionPrefix)) {
     const std::string room_id = requested->substr(session_manager::kChatroomSessionPrefix.size());
     return persistence::with_store(state, [&](const AppStore& store) {
@@ -300,9 +428,9 @@ Result<Json> sessions_get_transcript(AppState& state, const Json& payload) {
   });
 }
 
-Result<Json> sessions_get_tool_results(AppState& state, const Json& payload) {
-  const auto limit = payload_count(payload, "limit");
-  auto target = sessions_resolve_target(state, payload_string(payload, "sessionId"));
+Result<Json> sessions_get_tool_results(AppState& state, const SessionRecordsRequest& request) {
+  const std::optional<std::size_t> limit = request.limit;
+  auto target = sessions_resolve_target(state, request.session_id);
   if (!target) return fail(target.error());
   if (!*target) return Json::array();
   const std::string& session_id = **target;
@@ -319,16 +447,15 @@ Result<Json> chat_get_sessions(AppState& state) {
                                  [](const AppStore& store) { return session_manager::chat_sessions_value(store); });
 }
 
-Result<Json> chat_get_context_usage(AppState& state, const Json& payload) {
-  const std::string session_id = bare_session_id(payload);
+Result<Json> chat_get_context_usage(AppState& state, std::string_view session_id) {
   return persistence::with_store(state, [&](const AppStore& store) {
     return session_runtime::session_context_usage_value(store, session_id);
   });
 }
 
-Result<Json> chat_list_context_sessions(AppState& state, const Json& payload) {
-  const std::string context_id = payload_string(payload, "contextId").value_or("");
-  const std::string context_type = payload_string(payload, "contextType").value_or("");
+Result<Json> chat_list_context_sessions(AppState& state, const ContextSessionsListRequest& request) {
+  const std::string context_id = request.context_id.value_or("");
+  const std::string context_type = request.context_type.value_or("");
   auto sessions = persistence::with_store(state, [&](const AppStore& store) {
     return session_manager::list_context_sessions(store, context_type, context_id);
   });

@@ -35,8 +35,6 @@ namespace vantor::commands::sessions {
 namespace {
 
 
-std::string session_id_of_bare_payload(const Json& payload) { return payload_value_as_string(payload).value_or(""); }
-
 Json session_record_json(const Result<ChatSessionRecord>& record) { return record_io::to_value(*record); }
 
 // Forgets the session's in-memory run state; a damaged run-state lock leaves it.
@@ -45,27 +43,26 @@ void forget_chat_run_state(AppState& state, const std::string& session_id) {
                                        "chat runtime state lock 已损坏");
 }
 
-// The keys shared by "chat:create-context-session" and "chat:getOrCreateContextSession":
-// metadata starts as a copy of the payload's object, and "workingDirectory" is written
-// into it when given.
+// The binding of "chat:create-context-session" and "chat:getOrCreateContextSession",
+// with the defaults of the keys not given; the metadata starts as the request's object.
 struct ContextSessionPayload {
   ContextSessionRequest request;
   Json metadata = Json::object();
 };
 
-ContextSessionPayload read_context_session_payload(const Json& payload) {
+ContextSessionPayload context_session_payload(ContextSessionWireRequest& wire) {
   ContextSessionPayload read;
-  auto context_id = payload_string(payload, "contextId");
-  read.request.context_id = context_id ? *context_id : make_id("context");
-  read.request.context_type = payload_string(payload, "contextType").value_or("context");
-  read.request.title = payload_string(payload, "title").value_or("New Chat");
-  read.request.initial_context = payload_string(payload, "initialContext");
-  if (auto metadata = payload_field(payload, "metadata"); metadata && metadata->is_object()) read.metadata = *metadata;
+  read.request.context_id = wire.context_id ? std::move(*wire.context_id) : make_id("context");
+  read.request.context_type = wire.context_type.value_or("context");
+  read.request.title = wire.title.value_or("New Chat");
+  read.request.initial_context = std::move(wire.initial_context);
+  if (wire.metadata) read.metadata = std::move(wire.metadata->value);
   return read;
 }
 
-void finish_context_session_metadata(ContextSessionPayload& read, const Json& payload) {
-  if (auto folder = payload_string(payload, "workingDirectory")) read.metadata[kWorkingDirectoryKey] = *folder;
+// "workingDirectory", when given, is written into the metadata last.
+void finish_context_session_metadata(ContextSessionPayload& read, const std::optional<std::string>& folder) {
+  if (folder) read.metadata[kWorkingDirectoryKey] = *folder;
   if (!read.metadata.empty()) read.request.metadata = std::move(read.metadata);
 }
 
@@ -79,8 +76,7 @@ std::string file_session_title(const std::string& file_path) {
 
 }  // namespace
 
-Result<Json> chat_create_session(AppState& state, const Json& payload) {
-  const std::string title = payload_value_as_string(payload).value_or("New Chat");
+Result<Json> chat_create_session(AppState& state, std::string_view title) {
   auto created = chat_session_create_step(state, title);
   if (!created) return fail(created.error());
   // The new session is answered only once its files are written; a save that fails
@@ -96,10 +92,10 @@ Result<Json> chat_create_session(AppState& state, const Json& payload) {
   return session_record_json(created);
 }
 
-Result<Json> chat_rename_session(const state::AppHandle& app, AppState& state, const Json& payload) {
-  const std::string session_id = payload_string(payload, "sessionId").value_or("");
+Result<Json> chat_rename_session(const state::AppHandle& app, AppState& state, const RenameSessionRequest& request) {
+  const std::string session_id = request.session_id.value_or("");
   if (session_id.empty()) return fail("missing sessionId");
-  const auto title = payload_string(payload, "title");
+  const auto& title = request.title;
   if (!title) return fail("missing title");
   auto renamed = saved_session_change(state, {}, [&] { return chat_session_rename_step(state, session_id, *title); });
   if (!renamed) return fail(renamed.error());
@@ -108,8 +104,7 @@ Result<Json> chat_rename_session(const state::AppHandle& app, AppState& state, c
   return Json{{"session", session_record_json(renamed)}, {"success", true}};
 }
 
-Result<Json> chat_delete_session(AppState& state, const Json& payload) {
-  const std::string session_id = session_id_of_bare_payload(payload);
+Result<Json> chat_delete_session(AppState& state, const std::string& session_id) {
   auto deleted =
       saved_session_change(state, {session_id}, [&] { return chat_session_delete_step(state, session_id); });
   if (!deleted) return deleted;
@@ -123,8 +118,7 @@ Result<Json> chat_delete_session(AppState& state, const Json& payload) {
   return deleted;
 }
 
-Result<Json> chat_clear_messages(AppState& state, const Json& payload) {
-  const std::string session_id = session_id_of_bare_payload(payload);
+Result<Json> chat_clear_messages(AppState& state, const std::string& session_id) {
   auto before = SessionsBeforeChange::take(state, {session_id});
   if (!before) return fail(before.error());
   if (auto cleared = chat_session_clear_step(state, session_id); !cleared) return fail(cleared.error());
@@ -140,8 +134,8 @@ Result<Json> chat_clear_messages(AppState& state, const Json& payload) {
   return Json{{"success", true}};
 }
 
-Result<Json> sessions_fork(AppState& state, const Json& payload) {
-  const std::string source_id = payload_string(payload, "sessionId").value_or("");
+Result<Json> sessions_fork(AppState& state, const SessionRequest& request) {
+  const std::string source_id = request.session_id.value_or("");
   auto fork = saved_session_change(state, {}, [&] { return chat_session_fork_step(state, source_id); });
   if (!fork) return fork;
   if (auto new_id = payload_string(fork->value("session", Json()), "id")) {
@@ -150,15 +144,15 @@ Result<Json> sessions_fork(AppState& state, const Json& payload) {
   return fork;
 }
 
-Result<Json> chat_update_session_metadata(AppState& state, const Json& payload, WorkingDirectoryRefusal refusal) {
-  const std::string session_id = payload_string(payload, "sessionId").value_or("");
+Result<Json> chat_update_session_metadata(AppState& state, SessionMetadataRequest request,
+                                          WorkingDirectoryRefusal refusal) {
+  const std::string session_id = request.session_id.value_or("");
   return saved_session_change(state, {}, [&] {
-    return session_metadata_update_step(state, session_id, payload_field(payload, "metadata"), refusal);
+    return session_metadata_update_step(state, session_id, request.metadata, refusal);
   });
 }
 
-Result<Json> chat_compact_context(AppState& state, const Json& payload) {
-  const std::string session_id = session_id_of_bare_payload(payload);
+Result<Json> chat_compact_context(AppState& state, const std::string& session_id) {
   auto compacted =
       saved_session_change(state, {session_id}, [&] { return session_context_compact_step(state, session_id); });
   if (!compacted) return compacted;
@@ -175,8 +169,9 @@ Result<Json> chat_compact_context(AppState& state, const Json& payload) {
   return compacted;
 }
 
-Result<Json> chat_create_context_session(AppState& state, const Json& payload, WorkingDirectoryRefusal refusal) {
-  ContextSessionPayload read = read_context_session_payload(payload);
+Result<Json> chat_create_context_session(AppState& state, ContextSessionWireRequest wire,
+                                         WorkingDirectoryRefusal refusal) {
+  ContextSessionPayload read = context_session_payload(wire);
   if (read.request.context_type == "advisor-discussion") {
     read.metadata["advisorId"] = read.request.context_id;
     std::optional<std::string> reference;
@@ -190,25 +185,25 @@ Result<Json> chat_create_context_session(AppState& state, const Json& payload, W
       skills::detach_member_skill_metadata(read.metadata);
     }
   }
-  finish_context_session_metadata(read, payload);
+  finish_context_session_metadata(read, wire.working_directory);
   auto created =
       saved_session_change(state, {}, [&] { return context_session_create_step(state, read.request, refusal); });
   if (!created) return fail(created.error());
   return session_record_json(created);
 }
 
-Result<Json> chat_get_or_create_context_session(AppState& state, const Json& payload,
+Result<Json> chat_get_or_create_context_session(AppState& state, ContextSessionWireRequest wire,
                                                 WorkingDirectoryRefusal refusal) {
-  ContextSessionPayload read = read_context_session_payload(payload);
-  finish_context_session_metadata(read, payload);
+  ContextSessionPayload read = context_session_payload(wire);
+  finish_context_session_metadata(read, wire.working_directory);
   auto found =
       saved_session_change(state, {}, [&] { return context_session_ensure_step(state, read.request, refusal); });
   if (!found) return fail(found.error());
   return session_record_json(found);
 }
 
-Result<Json> chat_get_or_create_file_session(AppState& state, const Json& payload) {
-  const std::string file_path = payload_string(payload, "filePath").value_or("");
+Result<Json> chat_get_or_create_file_session(AppState& state, const FileSessionRequest& request) {
+  const std::string file_path = request.file_path.value_or("");
   const std::string session_id = "file-session:" + helpers::slug_from_relative_path(file_path);
   auto session = saved_session_change(
       state, {}, [&] { return file_session_ensure_step(state, session_id, file_session_title(file_path)); });
@@ -216,11 +211,11 @@ Result<Json> chat_get_or_create_file_session(AppState& state, const Json& payloa
   return session_record_json(session);
 }
 
-Result<Json> chat_create_diagnostics_session(AppState& state, const Json& payload) {
+Result<Json> chat_create_diagnostics_session(AppState& state, const DiagnosticsSessionRequest& request) {
   auto defaults = session_manager::diagnostics_session_defaults();
-  if (auto context_type = payload_string(payload, "contextType")) defaults.context_type = *context_type;
-  if (auto context_id = payload_string(payload, "contextId")) defaults.context_id = *context_id;
-  if (auto title = payload_string(payload, "title")) defaults.title = *title;
+  if (request.context_type) defaults.context_type = *request.context_type;
+  if (request.context_id) defaults.context_id = *request.context_id;
+  if (request.title) defaults.title = *request.title;
   auto session = saved_session_change(state, {}, [&] {
     return diagnostics_session_ensure_step(state, defaults.context_type, defaults.context_id, defaults.title);
   });
@@ -228,11 +223,10 @@ Result<Json> chat_create_diagnostics_session(AppState& state, const Json& payloa
   return session_record_json(session);
 }
 
-Result<Json> chat_bind_editor_session(AppState& state, const Json& payload, WorkingDirectoryRefusal refusal) {
-  auto request = agent::read_editor_chat_binding_request(payload);
-  if (!request) return fail("invalid editor chat binding payload: " + request.error());
+Result<Json> chat_bind_editor_session(AppState& state, agent::EditorChatBindingRequest request,
+                                      WorkingDirectoryRefusal refusal) {
   auto session =
-      saved_session_change(state, {}, [&] { return editor_session_bind_step(state, std::move(*request), refusal); });
+      saved_session_change(state, {}, [&] { return editor_session_bind_step(state, std::move(request), refusal); });
   if (!session) return fail(session.error());
   return session_record_json(session);
 }

@@ -9,7 +9,7 @@
 #include <nlohmann/json.hpp>
 
 #include "base/clock.h"
-#include "base/payload.h"
+#include "commands/sessions/session_requests.h"
 #include "persistence/saved_store_change.h"
 #include "kestrix_profile/writing_style_skill.h"
 #include "persistence/store_access.h"
@@ -18,6 +18,52 @@
 #include "workspace/app_shared.h"
 #include "workspace/loaders/store_hydration.h"
 #include "workspace/workspace.h"
+
+namespace vantor::commands::spaces {
+
+namespace {
+
+// "spaces:rename": the space and its new name.
+struct RenameSpaceRequest {
+  std::optional<std::string> id;
+  std::optional<std::string> name;
+};
+// "spaces:delete" in its object form.
+struct DeleteSpaceRequest {
+  std::optional<std::string> id;
+};
+// "spaces:switch" in its object form.
+struct SwitchSpaceRequest {
+  std::optional<std::string> space_id;
+};
+
+}  // namespace
+}  // namespace vantor::commands::spaces
+
+namespace vantor {
+
+template <>
+struct record_io::Schema<commands::spaces::RenameSpaceRequest> {
+  using R = commands::spaces::RenameSpaceRequest;
+  static constexpr std::string_view name = "RenameSpaceRequest";
+  static constexpr auto fields = std::make_tuple(optional("id", &R::id), optional("name", &R::name));
+};
+
+template <>
+struct record_io::Schema<commands::spaces::DeleteSpaceRequest> {
+  using R = commands::spaces::DeleteSpaceRequest;
+  static constexpr std::string_view name = "DeleteSpaceRequest";
+  static constexpr auto fields = std::make_tuple(optional("id", &R::id));
+};
+
+template <>
+struct record_io::Schema<commands::spaces::SwitchSpaceRequest> {
+  using R = commands::spaces::SwitchSpaceRequest;
+  static constexpr std::string_view name = "SwitchSpaceRequest";
+  static constexpr auto fields = std::make_tuple(optional("spaceId", &R::space_id));
+};
+
+}  // namespace vantor
 
 namespace vantor::commands::spaces {
 
@@ -42,10 +88,14 @@ std::optional<std::string> answered_active_id(const Json& answer) {
   return found->get<std::string>();
 }
 
-// A text payload is the id itself; otherwise the object key is read.
-std::optional<std::string> id_of(const Json& payload, std::string_view key) {
-  if (payload.is_string()) return payload_value_as_string(payload);
-  return payload_string(payload, key);
+// The space a delete or a switch names: a text request is the id itself (trimmed),
+// otherwise the request R's one key; none when blank.
+template <class R>
+Result<std::optional<std::string>> space_id_of(const Json& request, std::optional<std::string> R::*key) {
+  if (request.is_string()) return sessions::read_bare_text_request(request);
+  auto read = sessions::read_session_request<R>(request);
+  if (!read) return fail(std::move(read.error()));
+  return std::move((*read).*key);
 }
 
 // Loads the workspace-file collections of the active space's folder into the store.
@@ -74,10 +124,10 @@ Result<void> move_to_space(AppState& state, const std::string& space_id) {
   return {};
 }
 
-Result<Json> rename_space(const state::AppHandle& app, AppState& state, const Json& payload) {
-  const auto id = payload_string(payload, "id");
+Result<Json> rename_space(const state::AppHandle& app, AppState& state, const RenameSpaceRequest& request) {
+  const auto& id = request.id;
   if (!id) return refusal(kMissingId);
-  const auto name = payload_string(payload, "name");
+  const auto& name = request.name;
   if (!name) return refusal(kMissingName);
   auto answer = persistence::saved_store_change<&AppStore::spaces>(state, [&] {
     return persistence::with_store_mut(state, [&](AppStore& store) -> Json {
@@ -111,8 +161,7 @@ using SwitchedParts = persistence::StorePartsBefore<
     &AppStore::cover_assets, &AppStore::knowledge_notes, &AppStore::knowledge_authors, &AppStore::youtube_videos,
     &AppStore::document_sources, &AppStore::kestrix_state, &AppStore::kestrix_job_definitions, &AppStore::work_items>;
 
-Result<Json> switch_space(const state::AppHandle& app, AppState& state, const Json& payload) {
-  const auto id = id_of(payload, "spaceId");
+Result<Json> switch_space(const state::AppHandle& app, AppState& state, const std::optional<std::string>& id) {
   if (!id) return refusal(kMissingId);
   struct Target {
     std::string previous;
@@ -175,8 +224,7 @@ Result<fs::path> removable_space_folder(const Json& settings, const std::string&
   return folder;
 }
 
-Result<Json> delete_space(const state::AppHandle& app, AppState& state, const Json& payload) {
-  const auto id = id_of(payload, "id");
+Result<Json> delete_space(const state::AppHandle& app, AppState& state, const std::optional<std::string>& id) {
   if (!id) return refusal(kMissingId);
   if (*id == kDefaultSpace) return refusal(kDefaultUndeletable);
 
@@ -251,9 +299,21 @@ ChannelOutcome handle_spaces_channel(const state::AppHandle& app, AppState& stat
                                      const Json& payload) {
   if (channel == "spaces:list") return ChannelOutcome::from(list_spaces(state));
   if (channel == "spaces:create") return ChannelOutcome::value(refusal(kCreateClosed));
-  if (channel == "spaces:rename") return ChannelOutcome::from(rename_space(app, state, payload));
-  if (channel == "spaces:delete") return ChannelOutcome::from(delete_space(app, state, payload));
-  if (channel == "spaces:switch") return ChannelOutcome::from(switch_space(app, state, payload));
+  if (channel == "spaces:rename") {
+    auto request = sessions::read_session_request<RenameSpaceRequest>(payload);
+    if (!request) return ChannelOutcome::error(std::move(request.error()));
+    return ChannelOutcome::from(rename_space(app, state, *request));
+  }
+  if (channel == "spaces:delete") {
+    auto id = space_id_of(payload, &DeleteSpaceRequest::id);
+    if (!id) return ChannelOutcome::error(std::move(id.error()));
+    return ChannelOutcome::from(delete_space(app, state, *id));
+  }
+  if (channel == "spaces:switch") {
+    auto id = space_id_of(payload, &SwitchSpaceRequest::space_id);
+    if (!id) return ChannelOutcome::error(std::move(id.error()));
+    return ChannelOutcome::from(switch_space(app, state, *id));
+  }
   return ChannelOutcome::not_mine();
 }
 

@@ -5,7 +5,7 @@
 #include "agent/agent_loop.h"
 #include "agent/chat_run_state.h"
 #include "agent/provider.h"
-#include "base/payload.h"
+#include "commands/sessions/session_requests.h"
 #include "persistence/saved_store_change.h"
 #include "persistence/store_access.h"
 #include "session_manager/chat_state.h"
@@ -17,11 +17,6 @@
 namespace vantor::commands::wander {
 
 namespace {
-
-// A bare-string payload, trimmed; anything else is the empty text.
-std::string bare_wander_history_id(const Json& payload) {
-  return payload_value_as_string(payload).value_or("");
-}
 
 vantor::wander::WanderHooks wander_hooks_with_defaults() {
   vantor::wander::WanderHooks hooks = vantor::wander::installed_wander_hooks();
@@ -59,9 +54,12 @@ ChannelOutcome handle_wander_channel(const state::AppHandle& app, AppState& stat
     return ChannelOutcome::from(vantor::wander::wander_history_list_step(state));
   }
   if (call.channel == "wander:delete-history") {
+    // The request is the bare history id, trimmed.
+    auto history_id = sessions::read_bare_text_request(call.payload);
+    if (!history_id) return ChannelOutcome::error(std::move(history_id.error()));
     // Answered once the removal is on disk: a save the disk refuses puts the entry back.
     return ChannelOutcome::from(persistence::saved_store_change<&AppStore::wander_history>(state, [&] {
-      return vantor::wander::wander_history_delete_step(state, bare_wander_history_id(call.payload));
+      return vantor::wander::wander_history_delete_step(state, history_id->value_or(""));
     }));
   }
   return ChannelOutcome::not_mine();

@@ -1,0 +1,130 @@
+// The session and wander channels read their requests once, through the real program:
+// the shapes the chat page, the manuscript editor and the workflow tool send are still
+// served; a field a channel does not take, or a value of the wrong kind, is refused
+// naming it, and a refused call leaves the store folder as it was.
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "support/folder_snapshot.h"
+#include "support/headless_child.h"
+#include "support/temp_home.h"
+
+namespace vantor::commands {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+TEST(SessionRequestsHeadless, CallersShapesAreServedAndUnknownOrWrongTypedFieldsRefusedWithoutAWrite) {
+  testing::TempHome home;
+  const fs::path workspace = home.home() / "ws";
+  const fs::path store_folder = home.config() / "Vantor";
+  fs::create_directories(store_folder);
+  fs::create_directories(workspace);
+  std::ofstream(store_folder / "vantor-state.json")
+      << Json{{"activeSpaceId", "default"}, {"settings", {{"workspace_dir", workspace.string()}}}}.dump();
+  testing::HeadlessChild child(home);
+  int id = 0;
+  auto invoke = [&](const std::string& channel, const Json& payload) {
+    return child.request(++id, "ipc_invoke", Json{{"channel", channel}, {"payload", payload}}, 60s);
+  };
+
+  // The chat page's shapes: bare ids and titles, and small objects.
+  const Json created = invoke("chat:create-session", "  旅行计划  ");
+  ASSERT_TRUE(created.contains("ok")) << created;
+  const std::string session = created["ok"]["id"];
+  EXPECT_EQ(created["ok"]["title"], "旅行计划");
+  const Json renamed = invoke("chat:rename-session", {{"sessionId", session}, {"title", "行程"}});
+  ASSERT_EQ(renamed["ok"]["session"]["title"], "行程") << renamed;
+  const Json forked = invoke("sessions:fork", {{"sessionId", session}});
+  ASSERT_EQ(forked["ok"]["success"], true) << forked;
+  const std::string fork_id = forked["ok"]["session"]["id"];
+  EXPECT_EQ(invoke("chat:get-messages", session)["ok"], Json::array());
+  EXPECT_TRUE(invoke("chat:get-context-usage", session)["ok"].is_object());
+  EXPECT_EQ(invoke("sessions:get-tool-results", {{"sessionId", session}, {"limit", 500}})["ok"], Json::array());
+  EXPECT_EQ(invoke("sessions:get", {{"sessionId", session}})["ok"]["chatSession"]["id"], session);
+  EXPECT_TRUE(invoke("sessions:resume", {{"sessionId", session}}).contains("ok"));
+  EXPECT_EQ(invoke("sessions:get-transcript", {{"sessionId", session}, {"limit", 5}})["ok"], Json::array());
+  EXPECT_EQ(invoke("sessions:list", {{"offset", 0}, {"limit", 1}})["ok"]["total"], 2);
+  // The manuscript editor binds its manuscript's session with the package metadata.
+  const Json bound = invoke("chat:getOrCreateContextSession",
+                            {{"contextType", "manuscript"},
+                             {"contextId", "drafts/a.md"},
+                             {"title", "A"},
+                             {"metadata", {{"associatedPackageFilePath", "drafts/a.md"},
+                                           {"associatedPackageKind", "longform"}}}});
+  ASSERT_TRUE(bound.contains("ok")) << bound;
+  EXPECT_EQ(bound["ok"]["metadata"]["associatedPackageKind"], "longform");
+  EXPECT_EQ(invoke("chat:list-context-sessions", {{"contextType", "manuscript"}, {"contextId", "drafts/a.md"}})["ok"]
+                .size(),
+            1u);
+  // The workflow tool's diagnostics session: every key sent, null when not given.
+  const Json diagnostics =
+      invoke("chat:create-diagnostics-session", {{"contextId", nullptr}, {"contextType", "job"}, {"title", nullptr}});
+  ASSERT_TRUE(diagnostics.contains("ok")) << diagnostics;
+  EXPECT_EQ(diagnostics["ok"]["id"], "context-session:job:developer-diagnostics");
+  const Json file_session = invoke("chat:getOrCreateFileSession", {{"filePath", "notes/plan.md"}});
+  ASSERT_EQ(file_session["ok"]["title"], "plan") << file_session;
+  EXPECT_EQ(invoke("chat:update-session-metadata", {{"sessionId", session}, {"metadata", {{"tag", "kept"}}}})["ok"],
+            (Json{{"success", true}}));
+  EXPECT_EQ(invoke("chat:delete-session", fork_id)["ok"], (Json{{"success", true}}));
+  EXPECT_EQ(invoke("wander:delete-history", "nothing-here")["ok"], (Json{{"success", true}}));
+
+  // The program's own log and sign-in state are written at start and in the background,
+  // whatever the calls do.
+  const testing::FolderSnapshotOptions options{.skip = [](std::string_view path) {
+    return path.starts_with("logs/") || path.starts_with("auth-state.json");
+  }};
+  const auto before = testing::folder_snapshot(store_folder, options);
+  ASSERT_FALSE(before.empty());
+  const Json list_before = invoke("sessions:list", Json::object());
+  ASSERT_TRUE(list_before.contains("ok")) << list_before;
+
+  struct Case {
+    std::string channel;
+    Json payload;
+    std::string error;
+  };
+  const std::vector<Case> refused = {
+      {"chat:create-session", {{"title", "新"}}, "请求参数应为文本"},
+      {"chat:delete-session", {{"sessionId", session}}, "请求参数应为文本"},
+      {"chat:clear-messages", 7, "请求参数应为文本"},
+      {"chat:compact-context", Json::array({session}), "请求参数应为文本"},
+      {"chat:archive-session", {{"sessionId", session}}, "请求参数应为文本"},
+      {"chat:get-messages", true, "请求参数应为文本"},
+      {"wander:delete-history", {{"id", "x"}}, "请求参数应为文本"},
+      {"chat:rename-session", {{"sessionId", session}, {"title", 5}}, "请求参数 `title` 应为文本"},
+      {"chat:rename-session", {{"sessionId", session}, {"title", "x"}, {"emoji", "✈"}}, "请求参数含有未知字段 `emoji`"},
+      {"sessions:fork", {{"sessionId", session}, {"title", "copy"}}, "请求参数含有未知字段 `title`"},
+      {"sessions:get", {{"sessionId", 3}}, "请求参数 `sessionId` 应为文本"},
+      {"sessions:get-transcript", {{"sessionId", session}, {"limit", -1}}, "请求参数 `limit` 应为非负整数"},
+      {"sessions:get-tool-results", {{"sessionId", session}, {"limit", "500"}}, "请求参数 `limit` 应为非负整数"},
+      {"chat:update-session-metadata", {{"sessionId", session}, {"meta", {{"tag", "x"}}}},
+       "请求参数含有未知字段 `meta`"},
+      {"chat:update-session-metadata", {{"sessionId", Json::array({session})}, {"metadata", Json::object()}},
+       "请求参数 `sessionId` 应为文本"},
+      {"chat:create-context-session", {{"contextId", "c"}, {"metadata", "x"}}, "请求参数 `metadata` 应为对象"},
+      {"chat:getOrCreateContextSession", {{"contextId", "c"}, {"workingDirectory", 1}},
+       "请求参数 `workingDirectory` 应为文本"},
+      {"chat:getOrCreateContextSession", {{"contextId", "c"}, {"scope", "file"}}, "请求参数含有未知字段 `scope`"},
+      {"chat:getOrCreateFileSession", {{"path", "notes/x.md"}}, "请求参数含有未知字段 `path`"},
+      {"chat:create-diagnostics-session", {{"contextType", 1}}, "请求参数 `contextType` 应为文本"},
+      {"chat:list-context-sessions", {{"contextId", "c"}, {"limit", 3}}, "请求参数含有未知字段 `limit`"},
+  };
+  for (const Case& c : refused) {
+    const Json answer = invoke(c.channel, c.payload);
+    EXPECT_EQ(answer.value("error", Json()), c.error) << c.channel << " " << c.payload << " answered " << answer;
+  }
+  EXPECT_EQ(testing::changed_paths(before, testing::folder_snapshot(store_folder, options)),
+            std::vector<std::string>{});
+  EXPECT_EQ(invoke("sessions:list", Json::object())["ok"], list_before["ok"]);
+  EXPECT_EQ(child.finish(30s), 0);
+}
+
+}  // namespace
+}  // namespace vantor::commands
