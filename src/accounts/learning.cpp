@@ -25,7 +25,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr const char* kUnnamedAccount = "未命名账号";
 constexpr const char* kDefaultCandidateKind = "account_profile";
 
 std::string trimmed_member(const Json& object, const char* key) {

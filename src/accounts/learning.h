@@ -22,6 +22,9 @@ class AppState;
 
 namespace vantor::accounts {
 
+// The name an account without one is shown and stored under.
+inline constexpr const char* kUnnamedAccount = "未命名账号";
+
 struct AccountLearningRefresh {
   std::string status;  // "waiting_transcription", "transcription_failed" or "completed"
   std::int64_t synced_memory_count = 0;

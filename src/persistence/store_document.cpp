@@ -227,7 +227,7 @@ void take_list(const std::vector<Record>& live, const KeptDigests<Record>& kept,
 }
 
 template <class Record>
-std::string element_text(const Record& record) {
+std::string store_element_text(const Record& record) {
   std::string text;
   record_io::TextOut element{text, 2, kElementDepth};
   record_io::write_member_text(element, record);
@@ -255,7 +255,7 @@ void update_kept(ListTake<Record>& take, KeptElements<Record>& kept) {
     for (std::size_t i = 0; i < size; ++i) {
       if (take.from[i] != ListTake<Record>::kCopied) continue;
       Record& copy = take.copies[copied++];
-      std::string text = element_text(copy);
+      std::string text = store_element_text(copy);
       if (i < kept.values.size()) {
         kept.values[i] = std::move(copy);
         kept.texts[i] = std::move(text);
@@ -273,7 +273,7 @@ void update_kept(ListTake<Record>& take, KeptElements<Record>& kept) {
         now.values.push_back(std::move(kept.values[from]));
         now.texts.push_back(std::move(kept.texts[from]));
       } else {
-        now.texts.push_back(element_text(take.copies[copied]));
+        now.texts.push_back(store_element_text(take.copies[copied]));
         now.values.push_back(std::move(take.copies[copied++]));
       }
     }
@@ -301,10 +301,10 @@ void update_kept(ListTake<Record>& take, KeptDigests<Record>& kept) {
       const Record& copy = take.copies[copied++];
       if (i < kept.digests.size()) {
         kept.digests[i] = record_digest(copy);
-        kept.texts[i] = element_text(copy);
+        kept.texts[i] = store_element_text(copy);
       } else {
         kept.digests.push_back(record_digest(copy));
-        kept.texts.push_back(element_text(copy));
+        kept.texts.push_back(store_element_text(copy));
       }
     }
   } else {
@@ -318,7 +318,7 @@ void update_kept(ListTake<Record>& take, KeptDigests<Record>& kept) {
       } else {
         const Record& copy = take.copies[copied++];
         now.digests.push_back(record_digest(copy));
-        now.texts.push_back(element_text(copy));
+        now.texts.push_back(store_element_text(copy));
       }
     }
     kept = std::move(now);

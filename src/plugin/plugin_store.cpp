@@ -73,7 +73,7 @@ Result<fs::path> created_folder(Result<fs::path> parent, std::string_view child)
   return folder;
 }
 
-Json optional_text(const std::optional<std::string>& value) { return value ? Json(*value) : Json(nullptr); }
+Json manifest_optional_text(const std::optional<std::string>& value) { return value ? Json(*value) : Json(nullptr); }
 
 std::optional<std::string> resolved_manifest_path(const fs::path& root, std::string_view label,
                                                   const std::optional<std::string>& value) {
@@ -89,7 +89,7 @@ Json plugin_summary_value(const OrveltPluginSummary& summary) {
                 {"name", summary.name},
                 {"displayName", summary.display_name},
                 {"version", summary.version},
-                {"description", optional_text(summary.description)},
+                {"description", manifest_optional_text(summary.description)},
                 {"enabled", summary.enabled},
                 {"marketplace", summary.marketplace},
                 {"installedAt", summary.installed_at},
@@ -99,13 +99,13 @@ Json plugin_summary_value(const OrveltPluginSummary& summary) {
                 {"capabilities", summary.capabilities},
                 {"approvalRequired", summary.approval_required},
                 {"uiSlots", summary.ui_slots},
-                {"mcpServersPath", optional_text(summary.mcp_servers_path)},
-                {"skillsPath", optional_text(summary.skills_path)},
-                {"actionsPath", optional_text(summary.actions_path)},
-                {"mediaPath", optional_text(summary.media_path)},
+                {"mcpServersPath", manifest_optional_text(summary.mcp_servers_path)},
+                {"skillsPath", manifest_optional_text(summary.skills_path)},
+                {"actionsPath", manifest_optional_text(summary.actions_path)},
+                {"mediaPath", manifest_optional_text(summary.media_path)},
                 {"homeWidgets", summary.home_widgets},
                 {"homeQuickActions", summary.home_quick_actions},
-                {"error", optional_text(summary.error)}};
+                {"error", manifest_optional_text(summary.error)}};
   if (summary.package_sha256) value["packageSha256"] = *summary.package_sha256;
   return value;
 }

@@ -31,7 +31,7 @@ Result<VoiceGatewayConfig> resolve_voice_config(const AppState& state, const Voi
 
 namespace {
 
-std::optional<std::string> first_text(std::initializer_list<const std::optional<std::string>*> values) {
+std::optional<std::string> first_config_text(std::initializer_list<const std::optional<std::string>*> values) {
   for (const auto* value : values) {
     if (*value && has_text(**value)) return std::string(trim_text(**value));
   }
@@ -39,24 +39,24 @@ std::optional<std::string> first_text(std::initializer_list<const std::optional<
 }
 
 std::optional<std::string> request_endpoint(const VoiceGatewayFields& gateway) {
-  return first_text({&gateway.base_url_upper, &gateway.base_url_camel, &gateway.base_url_snake, &gateway.endpoint});
+  return first_config_text({&gateway.base_url_upper, &gateway.base_url_camel, &gateway.base_url_snake, &gateway.endpoint});
 }
 std::optional<std::string> request_key(const VoiceGatewayFields& gateway) {
-  return first_text({&gateway.api_key_camel, &gateway.api_key_snake});
+  return first_config_text({&gateway.api_key_camel, &gateway.api_key_snake});
 }
 
 // The route overrides the request names, each the first of its spellings with a text.
 ai_model_manager::ModelOverrides route_overrides(const VoiceGatewayFields& gateway) {
   ai_model_manager::ModelOverrides overrides;
-  overrides.source_id = first_text({&gateway.source_id_camel, &gateway.source_id_snake});
-  overrides.preset_id = first_text({&gateway.preset_id_camel, &gateway.preset_id_snake});
-  overrides.base_url = first_text({&gateway.base_url_upper, &gateway.base_url_camel, &gateway.base_url_snake});
+  overrides.source_id = first_config_text({&gateway.source_id_camel, &gateway.source_id_snake});
+  overrides.preset_id = first_config_text({&gateway.preset_id_camel, &gateway.preset_id_snake});
+  overrides.base_url = first_config_text({&gateway.base_url_upper, &gateway.base_url_camel, &gateway.base_url_snake});
   overrides.api_key = request_key(gateway);
-  overrides.model = first_text({&gateway.model_name_camel, &gateway.model_name_snake, &gateway.model});
-  overrides.protocol = first_text({&gateway.protocol});
-  overrides.reasoning_effort = first_text({&gateway.reasoning_effort_camel, &gateway.reasoning_effort_snake});
-  overrides.provider_template = first_text({&gateway.provider_template_camel, &gateway.provider_template_snake});
-  overrides.provider = first_text({&gateway.provider});
+  overrides.model = first_config_text({&gateway.model_name_camel, &gateway.model_name_snake, &gateway.model});
+  overrides.protocol = first_config_text({&gateway.protocol});
+  overrides.reasoning_effort = first_config_text({&gateway.reasoning_effort_camel, &gateway.reasoning_effort_snake});
+  overrides.provider_template = first_config_text({&gateway.provider_template_camel, &gateway.provider_template_snake});
+  overrides.provider = first_config_text({&gateway.provider});
   return overrides;
 }
 
@@ -100,7 +100,7 @@ Result<VoiceGatewayConfig> resolve_voice_config_from_settings(const Json& settin
 
   std::string endpoint;
   bool endpoint_from_payload = false;
-  if (auto value = first_text({&gateway.base_url_camel, &gateway.base_url_snake, &gateway.endpoint})) {
+  if (auto value = first_config_text({&gateway.base_url_camel, &gateway.base_url_snake, &gateway.endpoint})) {
     endpoint = *value;
     endpoint_from_payload = true;
   } else if (tts_route && has_text(tts_route->base_url)) {
@@ -134,7 +134,7 @@ Result<VoiceGatewayConfig> resolve_voice_config_from_settings(const Json& settin
     if (!trimmed.empty()) config.api_key = std::move(trimmed);
   }
 
-  if (auto value = first_text({&gateway.clone_model_camel, &gateway.clone_model_snake})) {
+  if (auto value = first_config_text({&gateway.clone_model_camel, &gateway.clone_model_snake})) {
     config.clone_model = *value;
   } else if (clone_route && has_text(clone_route->model)) {
     config.clone_model = clone_route->model;
@@ -142,7 +142,7 @@ Result<VoiceGatewayConfig> resolve_voice_config_from_settings(const Json& settin
     config.clone_model = *stored;
   }
 
-  if (auto value = first_text({&gateway.tts_model_camel, &gateway.tts_model_snake, &gateway.voice_tts_model_camel,
+  if (auto value = first_config_text({&gateway.tts_model_camel, &gateway.tts_model_snake, &gateway.voice_tts_model_camel,
                                &gateway.voice_tts_model_snake})) {
     config.tts_model = *value;
   } else if (tts_route && has_text(tts_route->model)) {

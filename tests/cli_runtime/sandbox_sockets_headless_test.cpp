@@ -38,7 +38,7 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-constexpr char kPython[] = "/usr/bin/python3";
+constexpr char kSandboxPython[] = "/usr/bin/python3";
 
 // A folder right under the host's /tmp (not under the test's home), removed at the end.
 struct HostTmpFolder {
@@ -160,7 +160,7 @@ Json run_confined(testing::HeadlessChild& child, int id, const Json& argv, const
 
 TEST(CliSandboxSocketsHeadless, HostTmpSocketsFilesAndSessionVariablesStayOutside) {
   if (!testing::bwrap_can_confine()) GTEST_SKIP() << testing::kBwrapSkipReason;
-  if (!fs::exists(kPython)) GTEST_SKIP() << "python3 is not installed at " << kPython;
+  if (!fs::exists(kSandboxPython)) GTEST_SKIP() << "python3 is not installed at " << kSandboxPython;
 
   HostTmpFolder host;
   const fs::path socket_path = host.path / "server.sock";
@@ -169,7 +169,7 @@ TEST(CliSandboxSocketsHeadless, HostTmpSocketsFilesAndSessionVariablesStayOutsid
   std::ofstream(secret) << "host secret\n";
 
   platform::process::ProcessOptions server_options;
-  server_options.argv = {kPython, "-c", kServerScript, socket_path.string(), marker.string()};
+  server_options.argv = {kSandboxPython, "-c", kServerScript, socket_path.string(), marker.string()};
   auto server = platform::process::ChildProcess::spawn(server_options);
   ASSERT_TRUE(server) << server.error();
   struct StopServer {
@@ -204,7 +204,7 @@ TEST(CliSandboxSocketsHeadless, HostTmpSocketsFilesAndSessionVariablesStayOutsid
                  {"DISPLAY", ":0"},
                  {"WAYLAND_DISPLAY", "wayland-0"},
                  {"DBUS_SESSION_BUS_ADDRESS", "unix:path=" + socket_path.string()}};
-  const Json record = run_confined(child, 1, Json::array({kPython, "-c", kProbeScript}), env);
+  const Json record = run_confined(child, 1, Json::array({kSandboxPython, "-c", kProbeScript}), env);
   ASSERT_EQ(record.value("status", ""), "completed") << record;
   const std::string out = record.value("stdoutTail", "");
   SCOPED_TRACE(out + record.value("stderrTail", ""));
@@ -287,7 +287,7 @@ print(urllib.request.urlopen(url, timeout=20).read().decode() + ' again')
 // HTTP, socket pairs and child processes keep working.
 TEST(CliSandboxSocketsHeadless, WithTheNetworkAllowedTheXServersAbstractSocketIsOutOfReach) {
   if (!testing::bwrap_can_confine()) GTEST_SKIP() << testing::kBwrapSkipReason;
-  if (!fs::exists(kPython)) GTEST_SKIP() << "python3 is not installed at " << kPython;
+  if (!fs::exists(kSandboxPython)) GTEST_SKIP() << "python3 is not installed at " << kSandboxPython;
   VirtualDisplay display;
   if (display.socket.empty()) GTEST_SKIP() << "Xvfb is not installed or did not start";
   const std::string abstract_name = display.socket.string();
@@ -303,7 +303,7 @@ TEST(CliSandboxSocketsHeadless, WithTheNetworkAllowedTheXServersAbstractSocketIs
 
   testing::TempHome home;
   testing::HeadlessChild child(home);
-  const Json payload{{"argv", {kPython, "-c", kNetworkProbeScript, abstract_name, url}}, {"sessionId", "network-probe"}};
+  const Json payload{{"argv", {kSandboxPython, "-c", kNetworkProbeScript, abstract_name, url}}, {"sessionId", "network-probe"}};
   const auto execute = [&](int id) {
     Json answer = child.request(id, "ipc_invoke", Json{{"channel", "cli-runtime:execute"}, {"payload", payload}}, 60s);
     EXPECT_TRUE(answer.contains("ok")) << answer;

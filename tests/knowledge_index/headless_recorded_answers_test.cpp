@@ -23,7 +23,7 @@ namespace {
 namespace fs = std::filesystem;
 using testing::BuiltSource;
 
-constexpr int kDocuments = 480;
+constexpr int kRecordedDocuments = 480;
 
 // Beside this file. The compiler names this file relative to the build folder, which
 // holds the program's folder.
@@ -97,12 +97,12 @@ TEST(KnowledgeRecordedAnswersHeadless, AFixedFolderAnswersEveryKindOfQueryAsReco
   vantor::testing::TempHome scratch;
   const fs::path docs = scratch.root() / "docs";
   fs::create_directories(docs);
-  for (int index = 0; index < kDocuments; ++index) {
+  for (int index = 0; index < kRecordedDocuments; ++index) {
     std::ofstream(docs / fmt::format("agreement-{}.md", index), std::ios::binary) << document_text(index);
   }
   BuiltSource source(docs);
   ASSERT_FALSE(source.source_id.empty());
-  source.wait_for_build(fmt::format("mark{:03}", kDocuments - 1), std::chrono::seconds(180));
+  source.wait_for_build(fmt::format("mark{:03}", kRecordedDocuments - 1), std::chrono::seconds(180));
 
   Json answers = Json::object();
   for (const auto& query : kQueries) {

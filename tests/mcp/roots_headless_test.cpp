@@ -21,9 +21,9 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-class Channels {
+class RootsChannels {
  public:
-  explicit Channels(const testing::TempHome& home) : child_(home) {}
+  explicit RootsChannels(const testing::TempHome& home) : child_(home) {}
 
   Json invoke(const std::string& channel, const Json& payload) {
     Json answer = child_.request(++next_id_, "ipc_invoke", Json{{"channel", channel}, {"payload", payload}}, 60s);
@@ -74,7 +74,7 @@ TEST(McpRootsHeadless, TheReferenceFilesystemServerSeesOnlyTheFoldersTheUserChos
   fs::create_directories(shared);
   std::ofstream(shared / "note.txt") << "started with\n";
 
-  Channels channels(home);
+  RootsChannels channels(home);
   channels.ok("mcp:add", Json{{"name", "files"},
                               {"command", "node"},
                               {"args", {filesystem.string(), shared.string()}},
@@ -148,7 +148,7 @@ TEST(McpRootsHeadless, TheReferenceFilesystemServerSeesOnlyTheFoldersTheUserChos
 TEST(McpRootsHeadless, AServerThatAsksHearsExactlyTheChosenFoldersAndNoneWithoutAChoice) {
   testing::TempHome home;
   const fs::path log = home.tmp() / "stub.log";
-  Channels channels(home);
+  RootsChannels channels(home);
   channels.ok("mcp:add", Json{{"name", "asker"},
                               {"command", "node"},
                               {"args", {(test_support::mcp_fixtures_dir() / "stub_mcp_server.js").string(), "normal"}},
@@ -195,7 +195,7 @@ TEST(McpRootsHeadless, AStreamableHttpServerHearsTheChoiceAndItsChanges) {
   auto server = test_support::start_streamable_reference_server(port);
   ASSERT_TRUE(server) << server.error();
   testing::TempHome home;
-  Channels channels(home);
+  RootsChannels channels(home);
   channels.ok("mcp:add", Json{{"name", "everything"},
                               {"transport", "streamable-http"},
                               {"url", "http://127.0.0.1:" + std::to_string(port) + "/mcp"}});

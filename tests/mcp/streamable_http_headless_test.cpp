@@ -21,9 +21,9 @@ namespace {
 
 namespace fs = std::filesystem;
 
-class Channels {
+class HttpChannels {
  public:
-  explicit Channels(const testing::TempHome& home) : child_(home) {}
+  explicit HttpChannels(const testing::TempHome& home) : child_(home) {}
 
   Json ok(const std::string& channel, const Json& payload) {
     Json answer = child_.request(++next_id_, "ipc_invoke", Json{{"channel", channel}, {"payload", payload}},
@@ -70,7 +70,7 @@ TEST(McpStreamableHttpHeadless, ARestartedReferenceServerIsGivenANewSessionByThe
   ASSERT_TRUE(server) << server.error();
 
   testing::TempHome home;
-  Channels channels(home);
+  HttpChannels channels(home);
   Json added = channels.ok("mcp:add", Json{{"name", "everything-http"},
                                            {"transport", "streamable-http"},
                                            {"url", "http://127.0.0.1:" + std::to_string(port) + "/mcp"},
@@ -164,7 +164,7 @@ TEST(McpStreamableHttpHeadless, HttpErrorsAreErrorsAndALostSessionIsRenewed) {
   stub.start();
 
   testing::TempHome home;
-  Channels channels(home);
+  HttpChannels channels(home);
   Json added = channels.ok("mcp:add", Json{{"name", "stub-http"},
                                            {"transport", "streamable-http"},
                                            {"url", stub.base_url() + "/mcp"},
@@ -252,7 +252,7 @@ TEST(McpStreamableHttpHeadless, TheRevisionTheServerChoosesIsSpokenAndOneThisCli
       {"discovered-only-newer", {{"supportedVersions", {"2099-01-01"}}, {"capabilities", Json::object()}}, "", false, ""},
   };
   testing::TempHome home;
-  Channels channels(home);
+  HttpChannels channels(home);
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     std::mutex mutex;
@@ -364,7 +364,7 @@ TEST(McpStreamableHttpHeadless, AServerThatNeverAnswersTheDiscoveryStillGetsTheH
   stub.server().set_keep_alive_max_count(1);
   stub.start();
   testing::TempHome home;
-  Channels channels(home);
+  HttpChannels channels(home);
   Json added = channels.ok("mcp:add", Json{{"name", "slow"},
                                            {"transport", "streamable-http"},
                                            {"url", stub.base_url() + "/mcp"},
@@ -387,7 +387,7 @@ TEST(McpStreamableHttpHeadless, AServerThatNeverAnswersTheDiscoveryStillGetsTheH
 // fetched again once that time has passed.
 TEST(McpStreamableHttpHeadless, AStatelessServersListIsKeptForTheTimeItNames) {
   testing::TempHome home;
-  Channels channels(home);
+  HttpChannels channels(home);
   for (const int ttl_ms : {0, 600000}) {
     SCOPED_TRACE(ttl_ms);
     std::mutex mutex;

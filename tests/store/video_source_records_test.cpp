@@ -11,7 +11,7 @@ using record_io::from_text;
 
 // Reads `text` as T and expects it to fail with `error` (before the position suffix).
 template <class T>
-void expect_read_error(std::string_view text, std::string_view error) {
+void expect_video_source_read_error(std::string_view text, std::string_view error) {
   auto read = from_text<T>(text);
   ASSERT_FALSE(read) << text;
   EXPECT_TRUE(read.error().starts_with(std::string(error) + " at line 1 column "))
@@ -43,14 +43,14 @@ TEST(YoutubeVideoRecord, RoundTripsWithEveryKeyAndRequiresTheSubtitleFlag) {
   Json base = Json::parse(required_only);
   Json no_flag = base;
   no_flag.erase("hasSubtitle");
-  expect_read_error<YoutubeVideoRecord>(no_flag.dump(), "missing field `hasSubtitle`");
+  expect_video_source_read_error<YoutubeVideoRecord>(no_flag.dump(), "missing field `hasSubtitle`");
   Json text_flag = base;
   text_flag["hasSubtitle"] = "false";
-  expect_read_error<YoutubeVideoRecord>(text_flag.dump(),
+  expect_video_source_read_error<YoutubeVideoRecord>(text_flag.dump(),
                                         "invalid type: string \"false\", expected a boolean");
   Json null_description = base;
   null_description["description"] = nullptr;
-  expect_read_error<YoutubeVideoRecord>(null_description.dump(),
+  expect_video_source_read_error<YoutubeVideoRecord>(null_description.dump(),
                                         "invalid type: null, expected a string");
   Json null_summary = base;
   null_summary["summary"] = nullptr;
@@ -102,7 +102,7 @@ TEST(DocumentKnowledgeSourceRecord, ReadsItsKeyTable) {
             "invalid length 10, expected struct DocumentKnowledgeSourceRecord with 11 elements"},
            {R"(["a","k","n","/r",true,false,null,1,[],"1","2","x"])", "trailing characters"},
        }) {
-    expect_read_error<DocumentKnowledgeSourceRecord>(text, error);
+    expect_video_source_read_error<DocumentKnowledgeSourceRecord>(text, error);
   }
   auto array_form =
       from_text<DocumentKnowledgeSourceRecord>(R"(["a","k","n","/r",true,false,null,1,[],"1","2"])");
@@ -169,7 +169,7 @@ TEST(WechatOfficialBindingRecord, ReadsItsKeyTable) {
             "invalid length 4, expected struct WechatOfficialBindingRecord with 8 elements"},
            {R"(["a","n","x",null,"1","2",null,true,1])", "trailing characters"},
        }) {
-    expect_read_error<WechatOfficialBindingRecord>(text, error);
+    expect_video_source_read_error<WechatOfficialBindingRecord>(text, error);
   }
   auto array_form =
       from_text<WechatOfficialBindingRecord>(R"(["a","n","x",null,"1","2",null,false])");

@@ -54,15 +54,15 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr std::string_view kIndexFile = "index.json";
+constexpr std::string_view kTranscriptIndexFile = "index.json";
 constexpr std::string_view kNewChatTitle = "New Chat";
 
-std::mutex& index_mutex() {
+std::mutex& transcript_index_mutex() {
   static std::mutex mutex;
   return mutex;
 }
 
-std::optional<std::string> metadata_string(const Json& metadata, const char* key) {
+std::optional<std::string> transcript_metadata_string(const Json& metadata, const char* key) {
   auto found = metadata.find(key);
   if (found == metadata.end() || !found->is_string()) return std::nullopt;
   return found->get<std::string>();
@@ -83,7 +83,7 @@ std::optional<std::int64_t> metadata_i64(const Json& metadata, const char* key) 
 
 // The index as this process last wrote it, trusted while the file is exactly as
 // written. Never destroyed: a background save may write while the process exits.
-struct KeptIndex {
+struct KeptTranscriptIndex {
   std::string path;
   std::vector<SessionTranscriptFileMeta> entries;
   std::string text;
@@ -91,8 +91,8 @@ struct KeptIndex {
   std::vector<std::string> entry_texts;
 };
 std::mutex kept_index_lock;
-std::optional<KeptIndex>& kept_index() {
-  static auto* kept = new std::optional<KeptIndex>;
+std::optional<KeptTranscriptIndex>& kept_transcript_index() {
+  static auto* kept = new std::optional<KeptTranscriptIndex>;
   return *kept;
 }
 
@@ -102,11 +102,11 @@ std::atomic<std::uint64_t> index_writes{0};
 
 // The folder is the one the calling operation made sure of at its start.
 Result<void> write_index(const fs::path& folder, std::vector<SessionTranscriptFileMeta> entries, bool synced) {
-  const fs::path path = folder / kIndexFile;
+  const fs::path path = folder / kTranscriptIndexFile;
   std::lock_guard lock(kept_index_lock);
   ++index_writes;
-  std::optional<KeptIndex> kept = std::move(kept_index());
-  kept_index().reset();
+  std::optional<KeptTranscriptIndex> kept = std::move(kept_transcript_index());
+  kept_transcript_index().reset();
   const bool same_file = kept && kept->path == path.string();
   // Only the entries that changed since the last write are printed again.
   std::vector<std::string> entry_texts;
@@ -115,7 +115,7 @@ Result<void> write_index(const fs::path& folder, std::vector<SessionTranscriptFi
   // Most saves change a few characters of one entry: those bytes are written in place.
   const std::string* kept_text = same_file ? &kept->text : nullptr;
   if (auto written = write_kept_text_file(path, kept_text, text, synced); !written) return written;
-  kept_index() = KeptIndex{path.string(), std::move(entries), std::move(text), std::move(entry_texts)};
+  kept_transcript_index() = KeptTranscriptIndex{path.string(), std::move(entries), std::move(text), std::move(entry_texts)};
   return {};
 }
 
@@ -131,8 +131,8 @@ struct StoredSessionFacts {
 }  // namespace
 
 namespace detail {
-TranscriptIndexLock::TranscriptIndexLock() { index_mutex().lock(); }
-TranscriptIndexLock::~TranscriptIndexLock() { index_mutex().unlock(); }
+TranscriptIndexLock::TranscriptIndexLock() { transcript_index_mutex().lock(); }
+TranscriptIndexLock::~TranscriptIndexLock() { transcript_index_mutex().unlock(); }
 }  // namespace detail
 
 Result<SessionTranscriptFileIndex> read_session_transcript_file_index(std::string_view text) {
@@ -146,10 +146,10 @@ std::string session_transcript_file_index_text(const SessionTranscriptFileIndex&
 namespace {
 
 Result<std::vector<SessionTranscriptFileMeta>> load_index_in(const fs::path& folder) {
-  const fs::path path = folder / kIndexFile;
+  const fs::path path = folder / kTranscriptIndexFile;
   {
     std::lock_guard lock(kept_index_lock);
-    if (auto& kept = kept_index(); kept && kept->path == path.string()) {
+    if (auto& kept = kept_transcript_index(); kept && kept->path == path.string()) {
       if (persistence::file_untouched_since_written(path, kept->text.size())) return kept->entries;
       kept.reset();
     }
@@ -199,7 +199,7 @@ Result<std::shared_ptr<const std::vector<SessionTranscriptFileMeta>>> shared_tra
   static auto* shared = new std::optional<SharedList>;  // never destroyed, like the kept index
   auto folder = session_transcript_dir(state);
   if (!folder) return fail(folder.error());
-  const std::string path = (*folder / kIndexFile).string();
+  const std::string path = (*folder / kTranscriptIndexFile).string();
   auto same_file = [](const struct stat& a, const struct stat& b) {
     return a.st_ino == b.st_ino && a.st_dev == b.st_dev && a.st_size == b.st_size &&
            a.st_mtim.tv_sec == b.st_mtim.tv_sec && a.st_mtim.tv_nsec == b.st_mtim.tv_nsec &&
@@ -276,10 +276,10 @@ Result<SessionTranscriptFileMeta> session_transcript_metadata_snapshot(
       found.title = session.title;
       if (session.metadata && session.metadata->is_object()) {
         const Json& metadata = *session.metadata;
-        found.mode = metadata_string(metadata, "mode");
-        found.tag = metadata_string(metadata, "tag");
-        found.pr_url = metadata_string(metadata, "prUrl");
-        found.worktree_path = metadata_string(metadata, "worktreePath");
+        found.mode = transcript_metadata_string(metadata, "mode");
+        found.tag = transcript_metadata_string(metadata, "tag");
+        found.pr_url = transcript_metadata_string(metadata, "prUrl");
+        found.worktree_path = transcript_metadata_string(metadata, "worktreePath");
         found.pr_number = metadata_i64(metadata, "prNumber");
       }
     }

@@ -16,7 +16,7 @@
 namespace vantor::tools::knowledge_search {
 namespace {
 
-Json profile_value(const Json& profile, const char* key) {
+Json source_profile_value(const Json& profile, const char* key) {
   auto it = profile.find(key);
   return it == profile.end() ? Json(nullptr) : *it;
 }
@@ -26,14 +26,14 @@ Json profile_value(const Json& profile, const char* key) {
 Json build_query_plan_value(const Json& query_profile, bool hybrid, std::string_view search_mode) {
   return Json{{"retrievalMode", hybrid ? "hybrid" : "lexical"},
               {"searchMode", search_mode},
-              {"queryLanguage", profile_value(query_profile, "language")},
+              {"queryLanguage", source_profile_value(query_profile, "language")},
               {"lexicalEngine", kLexicalEngine},
               {"lexicalFallback", kLexicalFallback},
               {"languageAwareRanking", true},
-              {"granularity", profile_value(query_profile, "granularity")},
-              {"citationRequirement", profile_value(query_profile, "citationRequirement")},
-              {"documentTypeHints", profile_value(query_profile, "documentTypeHints")},
-              {"rerankers", profile_value(query_profile, "rerankers")}};
+              {"granularity", source_profile_value(query_profile, "granularity")},
+              {"citationRequirement", source_profile_value(query_profile, "citationRequirement")},
+              {"documentTypeHints", source_profile_value(query_profile, "documentTypeHints")},
+              {"rerankers", source_profile_value(query_profile, "rerankers")}};
 }
 
 Result<JsonAnswer> execute_source_search(AppState& state, const KnowledgeScope& scope, const Json& payload,
