@@ -371,8 +371,10 @@ TEST(McpSessionChannels, SessionsFollowTestsAndDisconnects) {
 TEST(ToolHookChannels, RegisterListAndRemove) {
   Fixture f;
   Json first = f.ok("tools:hooks:register", Json::object());
-  Json second = f.ok("tools:hooks:register",
-                     Json{{"event", "   "}, {"type", "notify"}, {"matcher", " x* "}, {"enabled", "false"}});
+  // A text is no flag: the hook is refused, not registered as enabled.
+  EXPECT_EQ(f.error("tools:hooks:register", Json{{"type", "notify"}, {"enabled", "false"}}),
+            "请求参数 `enabled` 应为布尔值");
+  Json second = f.ok("tools:hooks:register", Json{{"event", "   "}, {"type", "notify"}, {"matcher", " x* "}});
   Json third = f.ok("tools:hooks:register", Json{{"enabled", false}});
   EXPECT_NE(first["hookId"], second["hookId"]);
   EXPECT_TRUE(first["hookId"].get<std::string>().starts_with("hook-"));
