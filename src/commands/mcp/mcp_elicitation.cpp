@@ -13,7 +13,7 @@ ChannelOutcome handle_mcp_elicitation_channel(const state::AppHandle&, AppState&
     return ChannelOutcome::value(Json{{"elicitations", mcp::elicitations(state).pending()}});
   }
   if (call.channel != "mcp:elicitation-answer") return ChannelOutcome::not_mine();
-  auto request = mcp_tools::read_mcp_elicitation_answer_request(call.payload);
+  auto request = mcp_tools::read_mcp_request<mcp_tools::McpElicitationAnswerRequest>(call.payload);
   if (!request) return ChannelOutcome::error(std::move(request.error()));
   if (auto answered = mcp::elicitations(state).answer(request->id, request->action, request->content); !answered) {
     return ChannelOutcome::error(std::move(answered.error()));

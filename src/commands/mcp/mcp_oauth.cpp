@@ -41,18 +41,18 @@ ChannelOutcome handle_mcp_oauth_channel(AppState& state, const ChannelCall& call
     return ChannelOutcome::not_mine();
   }
   if (channel == "mcp:oauth-status") {
-    auto server_id = read_mcp_server_id_request(call.payload);
-    if (!server_id) return ChannelOutcome::error(std::move(server_id.error()));
-    auto status = mcp_oauth_status_value(state, server_id->value_or(""));
+    auto request = read_mcp_request<McpServerIdRequest>(call.payload);
+    if (!request) return ChannelOutcome::error(std::move(request.error()));
+    auto status = mcp_oauth_status_value(state, request->server_id.value_or(""));
     if (!status) return ChannelOutcome::error(std::move(status.error()));
-    if (auto record = named_saved_server(state, *server_id)) status->update(mcp::oauth::sign_in_status(*record));
+    if (auto record = named_saved_server(state, request->server_id)) status->update(mcp::oauth::sign_in_status(*record));
     return ChannelOutcome::value(std::move(*status));
   }
   if (!acts_for_the_user(call.caller)) return ChannelOutcome::error(kNeedsTheUser);
   if (channel == "mcp:sign-out") {
-    auto server_id = read_mcp_server_id_request(call.payload);
-    if (!server_id) return ChannelOutcome::error(std::move(server_id.error()));
-    auto record = named_saved_server(state, *server_id);
+    auto request = read_mcp_request<McpServerIdRequest>(call.payload);
+    if (!request) return ChannelOutcome::error(std::move(request.error()));
+    auto record = named_saved_server(state, request->server_id);
     if (!record) return ChannelOutcome::error(std::move(record.error()));
     if (auto forgotten = mcp::oauth::sign_out(record->id); !forgotten) {
       return ChannelOutcome::value(sign_in_failed(forgotten.error()));
@@ -60,7 +60,7 @@ ChannelOutcome handle_mcp_oauth_channel(AppState& state, const ChannelCall& call
     (void)mcp_disconnect_value(state, *record);
     return ChannelOutcome::value(Json{{"success", true}, {"signedIn", false}});
   }
-  auto request = read_mcp_sign_in_request(call.payload);
+  auto request = read_mcp_request<McpSignInRequest>(call.payload);
   if (!request) return ChannelOutcome::error(std::move(request.error()));
   auto record = named_saved_server(state, request->server_id);
   if (!record) return ChannelOutcome::error(std::move(record.error()));

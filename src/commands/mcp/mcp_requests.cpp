@@ -2,8 +2,8 @@
 
 #include <initializer_list>
 #include <tuple>
+#include <type_traits>
 #include <utility>
-#include <variant>
 
 #include <nlohmann/json.hpp>
 
@@ -276,13 +276,12 @@ std::vector<std::string> given_texts(std::vector<std::string> texts) {
   return kept;
 }
 
-}  // namespace
 
-Result<std::monostate> read_mcp_no_keys_request(const Json& payload) {
-  if (payload.is_null()) return std::monostate{};
+Result<McpNoKeysRequest> read_mcp_no_keys_request(const Json& payload) {
+  if (payload.is_null()) return McpNoKeysRequest{};
   if (!payload.is_object()) return fail(record_io::request_not_an_object());
   if (!payload.empty()) return fail(record_io::request_unknown_field(payload.begin().key()));
-  return std::monostate{};
+  return McpNoKeysRequest{};
 }
 
 Result<McpTargetRequest> read_mcp_target_request(const Json& payload) {
@@ -374,21 +373,23 @@ Result<McpSignInRequest> read_mcp_sign_in_request(const Json& payload) {
       .identity_provider_client_secret = given_or_empty(std::move(wire->identity_provider_client_secret))};
 }
 
-Result<std::optional<std::string>> read_mcp_server_id_request(const Json& payload) {
+Result<McpServerIdRequest> read_mcp_server_id_request(const Json& payload) {
   auto wire = record_io::read_request<ServerIdWire>(payload);
   if (!wire) return fail(std::move(wire.error()));
-  return normalize_optional_string(std::move(wire->server_id));
+  return McpServerIdRequest{.server_id = normalize_optional_string(std::move(wire->server_id))};
 }
 
-Result<McpRootsRequest> read_mcp_roots_request(const Json& payload, bool takes_folders) {
-  if (!takes_folders) {
-    auto wire = record_io::read_request<RootsWire>(payload);
-    if (!wire) return fail(std::move(wire.error()));
-    return McpRootsRequest{.server_id = first_given({&wire->server_id, &wire->id}), .folders = {}};
-  }
+Result<McpRootsRequest> read_mcp_roots_request(const Json& payload) {
+  auto wire = record_io::read_request<RootsWire>(payload);
+  if (!wire) return fail(std::move(wire.error()));
+  return McpRootsRequest{.server_id = first_given({&wire->server_id, &wire->id})};
+}
+
+Result<McpSetRootsRequest> read_mcp_set_roots_request(const Json& payload) {
   auto wire = record_io::read_request<SetRootsWire>(payload);
   if (!wire) return fail(std::move(wire.error()));
-  return McpRootsRequest{.server_id = first_given({&wire->server_id, &wire->id}), .folders = std::move(wire->folders)};
+  return McpSetRootsRequest{.server_id = first_given({&wire->server_id, &wire->id}),
+                            .folders = std::move(wire->folders)};
 }
 
 Result<ToolHookRegisterRequest> read_tool_hook_register_request(const Json& payload) {
@@ -400,10 +401,10 @@ Result<ToolHookRegisterRequest> read_tool_hook_register_request(const Json& payl
                                  .enabled = wire->enabled};
 }
 
-Result<std::string> read_tool_hook_remove_request(const Json& payload) {
+Result<ToolHookRemoveRequest> read_tool_hook_remove_request(const Json& payload) {
   auto wire = record_io::read_request<HookRemoveWire>(payload);
   if (!wire) return fail(std::move(wire.error()));
-  return first_given({&wire->hook_id, &wire->id}).value_or("");
+  return ToolHookRemoveRequest{.hook_id = first_given({&wire->hook_id, &wire->id}).value_or("")};
 }
 
 Result<ToolDiagnosticsRunRequest> read_tool_diagnostics_run_request(const Json& payload) {
@@ -424,5 +425,43 @@ Result<McpElicitationAnswerRequest> read_mcp_elicitation_answer_request(const Js
                                      .action = given_or_empty(std::move(wire->action)),
                                      .content = wire->content.value_or(Json::object())};
 }
+
+
+}  // namespace
+
+template <class R>
+Result<R> read_mcp_request(const Json& payload) {
+  if constexpr (std::is_same_v<R, McpNoKeysRequest>) return read_mcp_no_keys_request(payload);
+  if constexpr (std::is_same_v<R, McpTargetRequest>) return read_mcp_target_request(payload);
+  if constexpr (std::is_same_v<R, McpAddRequest>) return read_mcp_add_request(payload);
+  if constexpr (std::is_same_v<R, McpSaveRequest>) return read_mcp_save_request(payload);
+  if constexpr (std::is_same_v<R, McpServerReference>) return read_mcp_server_request(payload);
+  if constexpr (std::is_same_v<R, McpListRequest>) return read_mcp_list_request(payload);
+  if constexpr (std::is_same_v<R, McpCallRequest>) return read_mcp_call_request(payload);
+  if constexpr (std::is_same_v<R, McpServerIdRequest>) return read_mcp_server_id_request(payload);
+  if constexpr (std::is_same_v<R, McpSignInRequest>) return read_mcp_sign_in_request(payload);
+  if constexpr (std::is_same_v<R, McpRootsRequest>) return read_mcp_roots_request(payload);
+  if constexpr (std::is_same_v<R, McpSetRootsRequest>) return read_mcp_set_roots_request(payload);
+  if constexpr (std::is_same_v<R, ToolHookRegisterRequest>) return read_tool_hook_register_request(payload);
+  if constexpr (std::is_same_v<R, ToolHookRemoveRequest>) return read_tool_hook_remove_request(payload);
+  if constexpr (std::is_same_v<R, ToolDiagnosticsRunRequest>) return read_tool_diagnostics_run_request(payload);
+  if constexpr (std::is_same_v<R, McpElicitationAnswerRequest>) return read_mcp_elicitation_answer_request(payload);
+}
+
+template Result<McpNoKeysRequest> read_mcp_request<McpNoKeysRequest>(const Json&);
+template Result<McpTargetRequest> read_mcp_request<McpTargetRequest>(const Json&);
+template Result<McpAddRequest> read_mcp_request<McpAddRequest>(const Json&);
+template Result<McpSaveRequest> read_mcp_request<McpSaveRequest>(const Json&);
+template Result<McpServerReference> read_mcp_request<McpServerReference>(const Json&);
+template Result<McpListRequest> read_mcp_request<McpListRequest>(const Json&);
+template Result<McpCallRequest> read_mcp_request<McpCallRequest>(const Json&);
+template Result<McpServerIdRequest> read_mcp_request<McpServerIdRequest>(const Json&);
+template Result<McpSignInRequest> read_mcp_request<McpSignInRequest>(const Json&);
+template Result<McpRootsRequest> read_mcp_request<McpRootsRequest>(const Json&);
+template Result<McpSetRootsRequest> read_mcp_request<McpSetRootsRequest>(const Json&);
+template Result<ToolHookRegisterRequest> read_mcp_request<ToolHookRegisterRequest>(const Json&);
+template Result<ToolHookRemoveRequest> read_mcp_request<ToolHookRemoveRequest>(const Json&);
+template Result<ToolDiagnosticsRunRequest> read_mcp_request<ToolDiagnosticsRunRequest>(const Json&);
+template Result<McpElicitationAnswerRequest> read_mcp_request<McpElicitationAnswerRequest>(const Json&);
 
 }  // namespace vantor::commands::mcp_tools

@@ -5,7 +5,6 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <variant>
 #include <vector>
 
 #include "base/json.h"
@@ -18,10 +17,10 @@ namespace vantor::commands::mcp_tools {
 // kind, is refused there with the field named. Texts that name things are trimmed and a
 // blank one counts as missing, as the channels always read them. A server record a
 // request carries ("server", "servers") is the user's own configuration and is read by
-// the server record's reader, which keeps the keys it does not know.
+// the server record's reader, which passes over keys it does not know instead of refusing them.
 
 // A request that takes no keys ("mcp:list", "mcp:sessions", ...).
-Result<std::monostate> read_mcp_no_keys_request(const Json& payload);
+struct McpNoKeysRequest {};
 
 // A stored server named by "serverId", "id" or "name" (the first non-blank):
 // "mcp:get", "mcp:remove", "mcp:delete", "mcp:enable", "mcp:disable".
@@ -30,7 +29,6 @@ struct McpTargetRequest {
   std::optional<std::string> id;
   std::optional<std::string> name;
 };
-Result<McpTargetRequest> read_mcp_target_request(const Json& payload);
 
 // "mcp:add": the server's fields, and its settings at the top level, which go into the
 // "vantor" object of its `oauth`.
@@ -58,7 +56,6 @@ struct McpAddRequest {
   std::optional<std::vector<std::string>> enabled_tools;
   std::optional<std::vector<std::string>> disabled_tools;
 };
-Result<McpAddRequest> read_mcp_add_request(const Json& payload);
 
 // "mcp:save": one server record to upsert, or the whole list to replace the stored one
 // by. The records are the user's configuration, read when saved.
@@ -66,24 +63,19 @@ struct McpSaveRequest {
   std::optional<Json> server;             // an object
   std::optional<std::vector<Json>> servers;
 };
-Result<McpSaveRequest> read_mcp_save_request(const Json& payload);
 
 // A server to connect: the record carried in "server" (stored or not), else the stored
-// one "serverId" or "id" names.
+// one "serverId" or "id" names. As a request: "mcp:test", "mcp:disconnect".
 struct McpServerReference {
   std::optional<Json> server;  // an object
   std::optional<std::string> key;
 };
-
-// "mcp:test", "mcp:disconnect".
-Result<McpServerReference> read_mcp_server_request(const Json& payload);
 
 // "mcp:list-tools", "mcp:list-resources", "mcp:list-resource-templates".
 struct McpListRequest {
   McpServerReference server;
   std::optional<std::string> session_id;
 };
-Result<McpListRequest> read_mcp_list_request(const Json& payload);
 
 // "mcp:call": the method and its params (an object, sent as it is) for the server.
 struct McpCallRequest {
@@ -92,10 +84,14 @@ struct McpCallRequest {
   Json params;         // an object, empty when not given
   std::optional<std::string> session_id;
 };
-Result<McpCallRequest> read_mcp_call_request(const Json& payload);
 
-// "mcp:oauth-status", "mcp:sign-out" and "mcp:sign-in": the saved server by
-// "serverId"; a sign-in may bring the client the server's owner gave, or an assertion.
+// "mcp:oauth-status" and "mcp:sign-out": the saved server by "serverId".
+struct McpServerIdRequest {
+  std::optional<std::string> server_id;
+};
+
+// "mcp:sign-in": the saved server by "serverId", and the client the server's owner gave
+// or an assertion.
 struct McpSignInRequest {
   std::optional<std::string> server_id;
   std::string client_id;
@@ -107,16 +103,17 @@ struct McpSignInRequest {
   std::string identity_provider_client_id;
   std::string identity_provider_client_secret;
 };
-Result<McpSignInRequest> read_mcp_sign_in_request(const Json& payload);
-Result<std::optional<std::string>> read_mcp_server_id_request(const Json& payload);
 
-// "mcp:roots" (no folders) and "mcp:set-roots": the stored server by "serverId" or
-// "id", and the folders chosen for it.
+// "mcp:roots": the stored server by "serverId" or "id".
 struct McpRootsRequest {
+  std::optional<std::string> server_id;
+};
+
+// "mcp:set-roots": the stored server by "serverId" or "id", and the folders chosen for it.
+struct McpSetRootsRequest {
   std::optional<std::string> server_id;
   std::vector<std::string> folders;  // as given
 };
-Result<McpRootsRequest> read_mcp_roots_request(const Json& payload, bool takes_folders);
 
 // "tools:hooks:register".
 struct ToolHookRegisterRequest {
@@ -125,10 +122,11 @@ struct ToolHookRegisterRequest {
   std::optional<std::string> matcher;
   std::optional<bool> enabled;
 };
-Result<ToolHookRegisterRequest> read_tool_hook_register_request(const Json& payload);
 
 // "tools:hooks:remove": "hookId", else "id"; empty when neither is given.
-Result<std::string> read_tool_hook_remove_request(const Json& payload);
+struct ToolHookRemoveRequest {
+  std::string hook_id;
+};
 
 // "tools:diagnostics:run-ai", "tools:diagnostics:run-direct": the tool to check, and the
 // whole request, which a local check echoes back as it came; its other keys are the
@@ -137,7 +135,6 @@ struct ToolDiagnosticsRunRequest {
   std::optional<std::string> tool_name;
   Json request;
 };
-Result<ToolDiagnosticsRunRequest> read_tool_diagnostics_run_request(const Json& payload);
 
 // "mcp:elicitation-answer": the pending question, the user's action and the content of
 // an accepted form (any value, checked against the form by the question's owner).
@@ -146,6 +143,10 @@ struct McpElicitationAnswerRequest {
   std::string action;
   Json content;  // an empty object when not given
 };
-Result<McpElicitationAnswerRequest> read_mcp_elicitation_answer_request(const Json& payload);
+
+// The payload as the request R, one of the records above, or the refusal that names the
+// first field it cannot take.
+template <class R>
+Result<R> read_mcp_request(const Json& payload);
 
 }  // namespace vantor::commands::mcp_tools

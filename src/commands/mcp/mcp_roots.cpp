@@ -123,11 +123,15 @@ Result<Json> set_roots_value(AppState& state, const std::string& server_id, cons
 
 ChannelOutcome handle_mcp_roots_channel(AppState& state, const ChannelCall& call) {
   if (call.channel != "mcp:roots" && call.channel != "mcp:set-roots") return ChannelOutcome::not_mine();
-  const bool sets = call.channel == "mcp:set-roots";
-  auto request = read_mcp_roots_request(call.payload, sets);
+  if (call.channel == "mcp:roots") {
+    auto request = read_mcp_request<McpRootsRequest>(call.payload);
+    if (!request) return ChannelOutcome::error(std::move(request.error()));
+    if (!request->server_id) return ChannelOutcome::error("缺少 serverId");
+    return ChannelOutcome::from(roots_value(state, *request->server_id));
+  }
+  auto request = read_mcp_request<McpSetRootsRequest>(call.payload);
   if (!request) return ChannelOutcome::error(std::move(request.error()));
   if (!request->server_id) return ChannelOutcome::error("缺少 serverId");
-  if (!sets) return ChannelOutcome::from(roots_value(state, *request->server_id));
   return ChannelOutcome::from(set_roots_value(state, *request->server_id, request->folders));
 }
 

@@ -198,24 +198,24 @@ ChannelOutcome handle_mcp_channel(AppState& state, const ChannelCall& call) {
   if (auto signing = handle_mcp_oauth_channel(state, call); !signing.is_not_mine()) return signing;
   if (auto roots = handle_mcp_roots_channel(state, call); !roots.is_not_mine()) return roots;
   const auto no_keys = [&](auto&& operation) {
-    return serve(read_mcp_no_keys_request(payload), [&](std::monostate) { return operation(); });
+    return serve(read_mcp_request<McpNoKeysRequest>(payload), [&](const McpNoKeysRequest&) { return operation(); });
   };
   if (channel == "mcp:list") return no_keys([&] { return mcp_list_value(state); });
   if (channel == "mcp:get") {
-    return serve(read_mcp_target_request(payload), [&](const McpTargetRequest& r) { return mcp_get_value(state, r); });
+    return serve(read_mcp_request<McpTargetRequest>(payload), [&](const McpTargetRequest& r) { return mcp_get_value(state, r); });
   }
   if (channel == "mcp:add") {
-    return serve(read_mcp_add_request(payload), [&](const McpAddRequest& r) { return mcp_add_value(state, r); });
+    return serve(read_mcp_request<McpAddRequest>(payload), [&](const McpAddRequest& r) { return mcp_add_value(state, r); });
   }
   if (channel == "mcp:save") {
-    return serve(read_mcp_save_request(payload), [&](const McpSaveRequest& r) { return mcp_save_value(state, r); });
+    return serve(read_mcp_request<McpSaveRequest>(payload), [&](const McpSaveRequest& r) { return mcp_save_value(state, r); });
   }
   if (channel == "mcp:remove" || channel == "mcp:delete") {
-    return serve(read_mcp_target_request(payload),
+    return serve(read_mcp_request<McpTargetRequest>(payload),
                  [&](const McpTargetRequest& r) { return forgetting_sign_in(mcp_remove_value(state, r)); });
   }
   if (channel == "mcp:enable" || channel == "mcp:disable") {
-    return serve(read_mcp_target_request(payload), [&](const McpTargetRequest& r) {
+    return serve(read_mcp_request<McpTargetRequest>(payload), [&](const McpTargetRequest& r) {
       return mcp_set_enabled_value(state, r, channel == "mcp:enable");
     });
   }
@@ -224,7 +224,7 @@ ChannelOutcome handle_mcp_channel(AppState& state, const ChannelCall& call) {
   if (channel == "mcp:sessions") return no_keys([&] { return mcp_sessions_value(state); });
   if (channel == "mcp:disconnect-all") return no_keys([&] { return mcp_disconnect_all_value(state); });
   if (channel == "mcp:list-tools" || channel == "mcp:list-resources" || channel == "mcp:list-resource-templates") {
-    auto request = read_mcp_list_request(payload);
+    auto request = read_mcp_request<McpListRequest>(payload);
     if (!request) return ChannelOutcome::error(std::move(request.error()));
     if (!is_user_call(call) && request->server.server) return ChannelOutcome::error(kStoredServersOnly);
     const McpListKind kind = channel == "mcp:list-tools"       ? McpListKind::tools
@@ -234,7 +234,7 @@ ChannelOutcome handle_mcp_channel(AppState& state, const ChannelCall& call) {
   }
 
   if (channel == "mcp:test" || channel == "mcp:disconnect") {
-    auto request = read_mcp_server_request(payload);
+    auto request = read_mcp_request<McpServerReference>(payload);
     if (!request) return ChannelOutcome::error(std::move(request.error()));
     if (!is_user_call(call) && channel == "mcp:test" && request->server) {
       return ChannelOutcome::error(kStoredServersOnly);
@@ -245,7 +245,7 @@ ChannelOutcome handle_mcp_channel(AppState& state, const ChannelCall& call) {
     return ChannelOutcome::from(mcp_disconnect_value(state, *record));
   }
   if (channel == "mcp:call") {
-    auto request = read_mcp_call_request(payload);
+    auto request = read_mcp_request<McpCallRequest>(payload);
     if (!request) return ChannelOutcome::error(std::move(request.error()));
     if (!is_user_call(call) && request->server.server) return ChannelOutcome::error(kStoredServersOnly);
     auto record = resolve_mcp_server(state, request->server);
@@ -264,21 +264,21 @@ ChannelOutcome handle_tools_channel(AppState& state, const ChannelCall& call) {
   const std::string& channel = call.channel;
   const Json& payload = call.payload;
   if (channel == "tools:hooks:list") {
-    return serve(read_mcp_no_keys_request(payload), [&](std::monostate) { return tool_hooks_list_value(state); });
+    return serve(read_mcp_request<McpNoKeysRequest>(payload), [&](const McpNoKeysRequest&) { return tool_hooks_list_value(state); });
   }
   if (channel == "tools:hooks:register") {
-    return serve(read_tool_hook_register_request(payload),
+    return serve(read_mcp_request<ToolHookRegisterRequest>(payload),
                  [&](const ToolHookRegisterRequest& r) { return tool_hooks_register_value(state, r); });
   }
   if (channel == "tools:hooks:remove") {
-    return serve(read_tool_hook_remove_request(payload),
-                 [&](const std::string& hook_id) { return tool_hooks_remove_value(state, hook_id); });
+    return serve(read_mcp_request<ToolHookRemoveRequest>(payload),
+                 [&](const ToolHookRemoveRequest& r) { return tool_hooks_remove_value(state, r.hook_id); });
   }
   if (channel == "tools:diagnostics:list") {
-    return serve(read_mcp_no_keys_request(payload), [&](std::monostate) { return tool_diagnostics_list_value(state); });
+    return serve(read_mcp_request<McpNoKeysRequest>(payload), [&](const McpNoKeysRequest&) { return tool_diagnostics_list_value(state); });
   }
   if (channel == "tools:diagnostics:run-ai" || channel == "tools:diagnostics:run-direct") {
-    return serve(read_tool_diagnostics_run_request(payload), [&](const ToolDiagnosticsRunRequest& r) {
+    return serve(read_mcp_request<ToolDiagnosticsRunRequest>(payload), [&](const ToolDiagnosticsRunRequest& r) {
       return tool_diagnostics_run_value(state, r, channel == "tools:diagnostics:run-ai" ? "ai" : "direct");
     });
   }
