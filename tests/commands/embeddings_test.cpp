@@ -114,9 +114,14 @@ TEST(EmbeddingsChannel, ComputeUsesTheServiceAndSaysWhenTheOfflineEmbeddingStood
 TEST(EmbeddingsChannel, EmbeddingCacheIsUpsertedByPathInPlace) {
   Fixture f;
   EXPECT_EQ(f.ok("embedding:get-manuscript-cache", Json("a.md")), (Json{{"cached", nullptr}, {"success", true}}));
-  // Only the numbers of the array are kept.
+  // A vector with anything but numbers in it is refused, naming the element, and not kept.
+  auto mixed = f.call("embedding:save-manuscript-cache",
+                      Json{{"filePath", "a.md"}, {"contentHash", "h1"}, {"embedding", {1, "x", 2.5, nullptr}}});
+  ASSERT_FALSE(mixed);
+  EXPECT_EQ(mixed.error(), "请求参数 `embedding[1]` 应为数字");
+  EXPECT_TRUE(f.store().embedding_cache.empty());
   EXPECT_EQ(f.ok("embedding:save-manuscript-cache",
-                 Json{{"filePath", "a.md"}, {"contentHash", "h1"}, {"embedding", {1, "x", 2.5, nullptr}}}),
+                 Json{{"filePath", "a.md"}, {"contentHash", "h1"}, {"embedding", {1, 2.5}}}),
             (Json{{"success", true}}));
   ASSERT_TRUE(f.call("embedding:save-manuscript-cache", Json{{"filePath", "b.md"}, {"contentHash", "hb"}}));
   const std::string first_saved = f.store().embedding_cache[0].updated_at;
@@ -135,9 +140,7 @@ TEST(EmbeddingsChannel, EmbeddingCacheIsUpsertedByPathInPlace) {
   EXPECT_EQ(cached["contentHash"], "hb");
   EXPECT_EQ(cached["embedding"], Json::array());
   EXPECT_EQ(cached["filePath"], "b.md");
-  // The first save's vector, as it was stored with its non-numbers dropped.
-  ASSERT_TRUE(f.call("embedding:save-manuscript-cache",
-                     Json{{"filePath", "c.md"}, {"embedding", {1, "x", 2.5, nullptr}}}));
+  ASSERT_TRUE(f.call("embedding:save-manuscript-cache", Json{{"filePath", "c.md"}, {"embedding", {1, 2.5}}}));
   EXPECT_EQ(f.store().embedding_cache[2].embedding, (std::vector<double>{1.0, 2.5}));
 }
 
@@ -153,10 +156,14 @@ TEST(EmbeddingsChannel, SimilarityCacheCarriesTheCurrentKnowledgeVersion) {
   EXPECT_EQ(f.ok("similarity:get-cache", Json{{"manuscriptId", "m1"}}),
             (Json{{"cache", nullptr}, {"currentKnowledgeVersion", "12:3:5:2"}, {"success", true}}));
 
+  auto mixed = f.call("similarity:save-cache", Json{{"manuscriptId", "m1"}, {"sortedIds", {"n2", 7, "n1"}}});
+  ASSERT_FALSE(mixed);
+  EXPECT_EQ(mixed.error(), "请求参数 `sortedIds[1]` 应为文本");
+  EXPECT_TRUE(f.store().similarity_cache.empty());
   ASSERT_TRUE(f.call("similarity:save-cache", Json{{"manuscriptId", "m1"},
                                                    {"contentHash", "c1"},
                                                    {"knowledgeVersion", "12:3:5:2"},
-                                                   {"sortedIds", {"n2", 7, "n1"}}}));
+                                                   {"sortedIds", {"n2", "n1"}}}));
   ASSERT_TRUE(f.call("similarity:save-cache", Json{{"manuscriptId", "m2"}}));
   ASSERT_TRUE(f.call("similarity:save-cache",
                      Json{{"manuscriptId", "m1"}, {"contentHash", "c2"}, {"sortedIds", {"n1"}}}));
@@ -282,10 +289,17 @@ TEST(EmbeddingsChannel, ADamagedStoreLockFailsEveryStoreChannel) {
     (void)f.state.store->with([](AppStore&) -> int { throw std::runtime_error("boom"); }, "");
   } catch (const std::runtime_error&) {
   }
-  for (const char* name : {"embedding:compute", "embedding:get-manuscript-cache", "embedding:save-manuscript-cache",
-                           "embedding:get-sorted-sources", "similarity:get-cache", "similarity:save-cache",
-                           "similarity:get-knowledge-version"}) {
-    auto answer = f.call(name, Json{{"filePath", "a"}, {"manuscriptId", "m"}});
+  const std::vector<std::pair<std::string, Json>> calls = {
+      {"embedding:compute", Json{{"text", "a"}}},
+      {"embedding:get-manuscript-cache", Json{{"filePath", "a"}}},
+      {"embedding:save-manuscript-cache", Json{{"filePath", "a"}}},
+      {"embedding:get-sorted-sources", Json{{"embedding", {1.0}}}},
+      {"similarity:get-cache", Json{{"manuscriptId", "m"}}},
+      {"similarity:save-cache", Json{{"manuscriptId", "m"}}},
+      {"similarity:get-knowledge-version", nullptr},
+  };
+  for (const auto& [name, payload] : calls) {
+    auto answer = f.call(name, payload);
     ASSERT_FALSE(answer) << name;
     EXPECT_EQ(answer.error(), "状态锁已损坏");
   }

@@ -133,13 +133,15 @@ TEST(CustomSourceMerge, ReplacesSameEndpointAndKeyAppendsOtherwise) {
 }
 
 TEST(CustomSourceInputs, ProtocolAndDefaultModels) {
-  auto anthropic = prepare_custom_source(Json{{"baseURL", "https://p.example/anthropic"}, {"apiKey", "k"}});
+  auto anthropic =
+      prepare_custom_source(*read_custom_source_request(Json{{"baseURL", "https://p.example/anthropic"}, {"apiKey", "k"}}));
   ASSERT_TRUE(anthropic);
   EXPECT_EQ(anthropic->protocol, "anthropic");
   EXPECT_EQ(anthropic->model, "claude-3-5-sonnet-latest");
   EXPECT_EQ(anthropic->name, "Custom API");
   EXPECT_TRUE(anthropic->id.starts_with("ai-source-"));
-  auto capital = prepare_custom_source(Json{{"baseURL", "https://p.example"}, {"apiKey", "k"}, {"protocol", "Gemini"}});
+  auto capital = prepare_custom_source(
+      *read_custom_source_request(Json{{"baseURL", "https://p.example"}, {"apiKey", "k"}, {"protocol", "Gemini"}}));
   EXPECT_EQ(capital->protocol, "Gemini");
   EXPECT_EQ(capital->model, "gpt-4o");
 }

@@ -55,7 +55,7 @@ TEST(McpToolsChannel, OnlyItsExactNamesAreItsOwn) {
   // "mcp:discover-local" takes any payload; a payload naming no server gives the
   // resolver's text and starts nothing.
   EXPECT_EQ(f.ok("mcp:discover-local", Json(nullptr))["success"], true);
-  EXPECT_EQ(f.error("mcp:test", Json{{"name", "x"}}), "缺少 server 或 serverId");
+  EXPECT_EQ(f.error("mcp:test", Json{{"serverId", "  "}}), "缺少 server 或 serverId");
   EXPECT_EQ(f.error("mcp:call", Json{{"serverId", "nope"}}), "MCP server `nope` not found");
   EXPECT_EQ(f.error("mcp:list-resources", Json::object()), "缺少 server 或 serverId");
   EXPECT_EQ(f.error("mcp:test", Json{{"server", {{"id", "a"}, {"name", "a"}, {"enabled", true}}}}),
@@ -92,8 +92,8 @@ TEST(McpServerChannels, AddChecksItsInputInOrder) {
 
   Json files = f.ok("mcp:add", Json{{"id", "files"},
                                     {"command", "node"},
-                                    {"args", {" -y ", "", 3, "pkg"}},
-                                    {"env", {{"TOKEN", " t "}, {"EMPTY", " "}, {"N", 1}}},
+                                    {"args", {" -y ", "", "pkg"}},
+                                    {"env", {{"TOKEN", " t "}, {"EMPTY", " "}}},
                                     {"required", true}})["server"];
   EXPECT_EQ(files["id"], "files");
   EXPECT_EQ(files["name"], "files");
@@ -114,10 +114,14 @@ TEST(McpServerChannels, AddOfAStoredNameUpdatesItAndMovesItLast) {
   first.cwd = "/tmp";
   f.store_servers({first, second, third});
 
-  Json answer = f.ok("mcp:add", Json{{"name", "b"}, {"serverId", "ignored"}, {"command", "node"}, {"enabled", "true"}});
+  // A string is no flag: the add is refused and nothing changes.
+  EXPECT_EQ(f.error("mcp:add", Json{{"name", "b"}, {"command", "node"}, {"enabled", "true"}}),
+            "请求参数 `enabled` 应为布尔值");
+  EXPECT_EQ(f.stored().size(), 3u);
+  Json answer = f.ok("mcp:add", Json{{"name", "b"}, {"serverId", "ignored"}, {"command", "node"}});
   EXPECT_EQ(answer["mode"], "update");
   EXPECT_EQ(answer["server"]["id"], "b");
-  EXPECT_EQ(answer["server"]["enabled"], false);  // a string is no flag: the stored one stays
+  EXPECT_EQ(answer["server"]["enabled"], false);  // none given: the stored one stays
   EXPECT_EQ(answer["server"]["cwd"], "/tmp");
   EXPECT_EQ(answer["server"]["args"], record_io::to_value(first)["args"]);
   auto stored = f.stored();
@@ -168,7 +172,9 @@ TEST(McpServerChannels, TheAgentUsesOnlyServersTheUserSaved) {
 
   for (ChannelCaller caller : {ChannelCaller::agent, ChannelCaller::local_listener}) {
     for (const char* channel : {"mcp:test", "mcp:call", "mcp:list-tools", "mcp:list-resources"}) {
-      EXPECT_EQ(f.error(channel, Json{{"server", server}, {"method", "tools/list"}}, caller),
+      Json payload = Json{{"server", server}};
+      if (std::string_view(channel) == "mcp:call") payload["method"] = "tools/list";
+      EXPECT_EQ(f.error(channel, payload, caller),
                 "only MCP servers saved by the user can be used here; name one by serverId")
           << channel;
     }
@@ -205,7 +211,9 @@ TEST(McpServerChannels, NoCallerStartsAStoredDisabledServer) {
   for (ChannelCaller caller : {ChannelCaller::front_end, ChannelCaller::agent, ChannelCaller::local_listener}) {
     for (const char* channel :
          {"mcp:test", "mcp:list-tools", "mcp:list-resources", "mcp:list-resource-templates", "mcp:call"}) {
-      Json answer = f.ok(channel, Json{{"serverId", "off"}, {"method", "tools/list"}}, caller);
+      Json payload = Json{{"serverId", "off"}};
+      if (std::string_view(channel) == "mcp:call") payload["method"] = "tools/list";
+      Json answer = f.ok(channel, payload, caller);
       EXPECT_EQ(answer["success"], false) << channel;
       EXPECT_NE(answer.dump().find("MCP server `off` is disabled"), std::string::npos) << channel << answer;
     }
@@ -311,7 +319,7 @@ TEST(McpCallChannel, MethodsAreCheckedAndCallsOfASessionAreKept) {
 
   Json failed = f.ok("mcp:list-resource-templates", Json{{"serverId", "broken"}, {"sessionId", " chat-1 "}});
   EXPECT_EQ(failed["success"], false);
-  Json listed_resources = f.ok("mcp:list-resources", Json{{"id", "stub"}, {"sessionId", "elsewhere"}, {"params", 1}});
+  Json listed_resources = f.ok("mcp:list-resources", Json{{"id", "stub"}, {"sessionId", "elsewhere"}});
   ASSERT_EQ(listed_resources["success"], true) << listed_resources;
   EXPECT_EQ(listed_resources["response"]["result"]["resources"][0]["uri"], "file:///a.txt");
 
@@ -363,8 +371,10 @@ TEST(McpSessionChannels, SessionsFollowTestsAndDisconnects) {
 TEST(ToolHookChannels, RegisterListAndRemove) {
   Fixture f;
   Json first = f.ok("tools:hooks:register", Json::object());
-  Json second = f.ok("tools:hooks:register",
-                     Json{{"event", "   "}, {"type", "notify"}, {"matcher", " x* "}, {"enabled", "false"}});
+  // A text is no flag: the hook is refused, not registered as enabled.
+  EXPECT_EQ(f.error("tools:hooks:register", Json{{"type", "notify"}, {"enabled", "false"}}),
+            "请求参数 `enabled` 应为布尔值");
+  Json second = f.ok("tools:hooks:register", Json{{"event", "   "}, {"type", "notify"}, {"matcher", " x* "}});
   Json third = f.ok("tools:hooks:register", Json{{"enabled", false}});
   EXPECT_NE(first["hookId"], second["hookId"]);
   EXPECT_TRUE(first["hookId"].get<std::string>().starts_with("hook-"));

@@ -34,8 +34,38 @@
 #include "persistence/store_access.h"
 #include "persistence/store_reads.h"
 #include "record_io/codec.h"
+#include "record_io/request.h"
 #include "state/app_state.h"
 #include "workspace/workspace.h"
+
+namespace vantor::commands::cli_runtime {
+namespace {
+
+// "cli-runtime:inspect": the tool by the first of "command", "toolId", "executable",
+// "name", "id" that is given.
+struct InspectRequest {
+  std::optional<std::string> command;
+  std::optional<std::string> tool_id;
+  std::optional<std::string> executable;
+  std::optional<std::string> name;
+  std::optional<std::string> id;
+};
+
+}  // namespace
+}  // namespace vantor::commands::cli_runtime
+
+namespace vantor {
+
+template <>
+struct record_io::Schema<commands::cli_runtime::InspectRequest> {
+  using R = commands::cli_runtime::InspectRequest;
+  static constexpr std::string_view name = "CliInspectRequest";
+  static constexpr auto fields =
+      std::make_tuple(optional("command", &R::command), optional("toolId", &R::tool_id),
+                      optional("executable", &R::executable), optional("name", &R::name), optional("id", &R::id));
+};
+
+}  // namespace vantor
 
 namespace vantor::commands::cli_runtime {
 
@@ -265,7 +295,13 @@ Result<Json> list_tools_value(AppState& state) {
 }
 
 Result<Json> inspect_tool_value(AppState& state, const Json& payload) {
-  const auto key = first_payload_string(payload, {"command", "toolId", "executable", "name", "id"});
+  auto request = record_io::read_request<InspectRequest>(payload);
+  if (!request) return fail(std::move(request.error()));
+  std::optional<std::string> key;
+  for (std::optional<std::string>* given :
+       {&request->command, &request->tool_id, &request->executable, &request->name, &request->id}) {
+    if (!key) key = normalize_optional_string(std::move(*given));
+  }
   if (!key) return Json(nullptr);
   const auto host = path_env::load_host_shell_snapshot();
 

@@ -12,6 +12,29 @@
 #include "cli_runtime/verify.h"
 #include "commands/cli_runtime/ipc_form.h"
 #include "record_io/codec.h"
+#include "record_io/request.h"
+
+namespace vantor::commands::cli_runtime {
+namespace {
+
+// "cli-runtime:cancel-execution": only "executionId", a cancel names its execution plainly.
+struct CancelRequest {
+  std::optional<std::string> execution_id;
+};
+
+}  // namespace
+}  // namespace vantor::commands::cli_runtime
+
+namespace vantor {
+
+template <>
+struct record_io::Schema<commands::cli_runtime::CancelRequest> {
+  using R = commands::cli_runtime::CancelRequest;
+  static constexpr std::string_view name = "CliCancelExecutionRequest";
+  static constexpr auto fields = std::make_tuple(optional("executionId", &R::execution_id));
+};
+
+}  // namespace vantor
 
 namespace vantor::commands::cli_runtime {
 
@@ -45,8 +68,9 @@ Json escalation_answer(const vantor::cli_runtime::policy::CliEscalationResolutio
 }  // namespace
 
 Result<Json> cancel_execution_value(const state::AppHandle& app, AppState& state, const Json& payload) {
-  // Only "executionId": a cancel must name its execution plainly.
-  const auto execution_id = payload_string(payload, "executionId");
+  auto request = record_io::read_request<CancelRequest>(payload);
+  if (!request) return fail(std::move(request.error()));
+  const auto execution_id = normalize_optional_string(std::move(request->execution_id));
   if (!execution_id) return fail("executionId is required");
   auto record = vantor::cli_runtime::executor::cancel_cli_execution(app, state, *execution_id);
   if (!record) return fail(std::move(record.error()));

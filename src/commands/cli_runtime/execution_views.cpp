@@ -1,6 +1,7 @@
 #include "commands/cli_runtime/execution_views.h"
 
 #include <cstddef>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <utility>
@@ -10,6 +11,44 @@
 #include "cli_runtime/process_store.h"
 #include "commands/cli_runtime/ipc_form.h"
 #include "record_io/codec.h"
+#include "record_io/request.h"
+
+namespace vantor::commands::cli_runtime {
+namespace {
+
+// "cli-runtime:get-execution" / "cli-runtime:poll-execution": the execution ("executionId",
+// else "id") and how many characters of each log tail to send.
+struct PollRequest {
+  std::optional<std::string> execution_id;
+  std::optional<std::string> id;
+  std::optional<std::uint64_t> max_chars;
+};
+
+// The one key of "cli-runtime:execute" that is not the execution request's own; the
+// other keys are the execution request's reader's to take or refuse.
+struct ExecuteTailRequest {
+  std::optional<std::uint64_t> max_chars;
+};
+
+bool read_request_value(const Json& value, ExecuteTailRequest& out, std::string_view, std::string& error) {
+  const Json* max_chars = json_member(&value, "maxChars");
+  return max_chars == nullptr || record_io::read_request_field(*max_chars, out.max_chars, "maxChars", error);
+}
+
+}  // namespace
+}  // namespace vantor::commands::cli_runtime
+
+namespace vantor {
+
+template <>
+struct record_io::Schema<commands::cli_runtime::PollRequest> {
+  using R = commands::cli_runtime::PollRequest;
+  static constexpr std::string_view name = "CliPollExecutionRequest";
+  static constexpr auto fields = std::make_tuple(optional("executionId", &R::execution_id), optional("id", &R::id),
+                                                 optional("maxChars", &R::max_chars));
+};
+
+}  // namespace vantor
 
 namespace vantor::commands::cli_runtime {
 
@@ -17,14 +56,12 @@ namespace {
 
 namespace types = vantor::cli_runtime::types;
 
-// Characters of each log tail when the payload asks for no other count. Enough to see
+// Characters of each log tail when the request asks for no other count. Enough to see
 // how a command ended without sending whole logs on every poll.
 constexpr std::size_t kDefaultTailChars = 4000;
 
-// "maxChars" when it is a whole number of 0 or more; anything else (a text, a
-// fraction, a negative number) is the default, not an error.
-std::size_t tail_chars(const Json& payload) {
-  return payload_count(payload, "maxChars").value_or(kDefaultTailChars);
+std::size_t tail_chars(const std::optional<std::uint64_t>& max_chars) {
+  return max_chars ? static_cast<std::size_t>(*max_chars) : kDefaultTailChars;
 }
 
 }  // namespace
@@ -32,9 +69,11 @@ std::size_t tail_chars(const Json& payload) {
 Result<Json> execute_value(const state::AppHandle& app, AppState& state, const Json& payload) {
   auto request = read_cli_runtime_request<types::CliExecuteRequest>(payload);
   if (!request) return fail(std::move(request.error()));
+  auto tail = record_io::read_request<ExecuteTailRequest>(payload);
+  if (!tail) return fail(std::move(tail.error()));
+  const std::size_t max_chars = tail_chars(tail->max_chars);
   auto record = vantor::cli_runtime::executor::execute_cli_command(app, state, std::move(*request));
   if (!record) return fail(std::move(record.error()));
-  const std::size_t max_chars = tail_chars(payload);
   Json answer = record_io::to_value(*record);
   // The tails are read after the call returned: for a background run they hold what
   // the process has written so far.
@@ -50,9 +89,12 @@ Result<Json> execute_value(const state::AppHandle& app, AppState& state, const J
 }
 
 Result<Json> poll_execution_value(const state::AppHandle& app, AppState& state, const Json& payload) {
-  const auto execution_id = first_payload_string(payload, {"executionId", "id"});
+  auto request = record_io::read_request<PollRequest>(payload);
+  if (!request) return fail(std::move(request.error()));
+  auto execution_id = normalize_optional_string(std::move(request->execution_id));
+  if (!execution_id) execution_id = normalize_optional_string(std::move(request->id));
   if (!execution_id) return fail("executionId is required");
-  const std::size_t max_chars = tail_chars(payload);
+  const std::size_t max_chars = tail_chars(request->max_chars);
   // Finalizes a background run whose process has ended; an id that no background run
   // has is no error here, the stored record answers.
   if (auto refreshed = vantor::cli_runtime::executor::refresh_cli_execution(app, *execution_id); !refreshed) {

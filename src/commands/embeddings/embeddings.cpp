@@ -15,8 +15,89 @@
 #include "media_generation/embeddings.h"
 #include "persistence/store_access.h"
 #include "record_io/codec.h"
+#include "record_io/request.h"
 #include "workspace/app_shared.h"
 #include "workspace/loaders/knowledge_source_texts.h"
+
+namespace vantor::commands::embeddings {
+namespace {
+
+// The requests as they come over the wire. "embedding:compute",
+// "embedding:get-manuscript-cache" and "similarity:get-cache" also take their one text
+// as the whole payload, and "embedding:get-sorted-sources" its embedding as a bare list.
+struct ComputeRequest {
+  std::optional<std::string> text;
+};
+struct ManuscriptCacheGetRequest {
+  std::optional<std::string> file_path;
+};
+struct ManuscriptCacheSaveRequest {
+  std::optional<std::string> file_path;
+  std::optional<std::string> content_hash;
+  std::vector<double> embedding;
+};
+struct SortedSourcesRequest {
+  std::vector<double> embedding;
+};
+struct SimilarityCacheGetRequest {
+  std::optional<std::string> manuscript_id;
+};
+struct SimilarityCacheSaveRequest {
+  std::optional<std::string> manuscript_id;
+  std::optional<std::string> content_hash;
+  std::optional<std::string> knowledge_version;
+  std::vector<std::string> sorted_ids;  // as given
+};
+
+}  // namespace
+}  // namespace vantor::commands::embeddings
+
+namespace vantor {
+
+namespace embedding_wire = commands::embeddings;
+
+template <>
+struct record_io::Schema<embedding_wire::ComputeRequest> {
+  using R = embedding_wire::ComputeRequest;
+  static constexpr std::string_view name = "EmbeddingComputeRequest";
+  static constexpr auto fields = std::make_tuple(optional("text", &R::text));
+};
+template <>
+struct record_io::Schema<embedding_wire::ManuscriptCacheGetRequest> {
+  using R = embedding_wire::ManuscriptCacheGetRequest;
+  static constexpr std::string_view name = "ManuscriptCacheGetRequest";
+  static constexpr auto fields = std::make_tuple(optional("filePath", &R::file_path));
+};
+template <>
+struct record_io::Schema<embedding_wire::ManuscriptCacheSaveRequest> {
+  using R = embedding_wire::ManuscriptCacheSaveRequest;
+  static constexpr std::string_view name = "ManuscriptCacheSaveRequest";
+  static constexpr auto fields = std::make_tuple(optional("filePath", &R::file_path),
+                                                 optional("contentHash", &R::content_hash),
+                                                 defaulted("embedding", &R::embedding));
+};
+template <>
+struct record_io::Schema<embedding_wire::SortedSourcesRequest> {
+  using R = embedding_wire::SortedSourcesRequest;
+  static constexpr std::string_view name = "SortedSourcesRequest";
+  static constexpr auto fields = std::make_tuple(defaulted("embedding", &R::embedding));
+};
+template <>
+struct record_io::Schema<embedding_wire::SimilarityCacheGetRequest> {
+  using R = embedding_wire::SimilarityCacheGetRequest;
+  static constexpr std::string_view name = "SimilarityCacheGetRequest";
+  static constexpr auto fields = std::make_tuple(optional("manuscriptId", &R::manuscript_id));
+};
+template <>
+struct record_io::Schema<embedding_wire::SimilarityCacheSaveRequest> {
+  using R = embedding_wire::SimilarityCacheSaveRequest;
+  static constexpr std::string_view name = "SimilarityCacheSaveRequest";
+  static constexpr auto fields = std::make_tuple(
+      optional("manuscriptId", &R::manuscript_id), optional("contentHash", &R::content_hash),
+      optional("knowledgeVersion", &R::knowledge_version), defaulted("sortedIds", &R::sorted_ids));
+};
+
+}  // namespace vantor
 
 namespace vantor::commands::embeddings {
 
@@ -24,38 +105,31 @@ namespace {
 
 const Json kSuccess = Json{{"success", true}};
 
-// The payload itself when it is a non-blank JSON string (trimmed), else the named text
-// field; a missing text is the empty text.
-std::string text_or_field(const Json& payload, std::string_view key) {
-  if (auto text = payload_value_as_string(payload)) return std::move(*text);
-  return payload_string(payload, key).value_or("");
-}
-
-std::string text_field(const Json& payload, std::string_view key) { return payload_string(payload, key).value_or(""); }
-
-// The number elements of an array, in order; anything else gives an empty list.
-std::vector<double> number_list(const Json* value) {
-  std::vector<double> numbers;
-  if (!value || !value->is_array()) return numbers;
-  for (const Json& element : *value) {
-    if (element.is_number()) numbers.push_back(element.get<double>());
+// The request R; a payload that is not an object stands for the value of R's one key
+// `key` (a bare text or list).
+template <class R>
+Result<R> read_embedding_request(const Json& payload, std::string_view key = {}) {
+  if (!key.empty() && !payload.is_null() && !payload.is_object()) {
+    Json keyed = Json::object();
+    keyed[std::string(key)] = payload;
+    return record_io::read_request<R>(keyed);
   }
-  return numbers;
+  return record_io::read_request<R>(payload);
 }
 
-// The string elements of an array, in order and unchanged; anything else gives an
-// empty list.
-std::vector<std::string> text_list(const Json* value) {
-  std::vector<std::string> texts;
-  if (!value || !value->is_array()) return texts;
-  for (const Json& element : *value) {
-    if (element.is_string()) texts.push_back(element.get<std::string>());
-  }
-  return texts;
+std::string given_or_empty(std::optional<std::string> text) {
+  return normalize_optional_string(std::move(text)).value_or("");
 }
 
-ChannelOutcome compute_embedding(AppState& state, const Json& payload) {
-  const std::string text = text_or_field(payload, "text");
+// Why a payload is refused by a channel that takes no keys; nothing for null or {}.
+std::optional<std::string> keys_refused(const Json& payload) {
+  if (payload.is_null()) return std::nullopt;
+  if (!payload.is_object()) return record_io::request_not_an_object();
+  if (!payload.empty()) return record_io::request_unknown_field(payload.begin().key());
+  return std::nullopt;
+}
+
+ChannelOutcome compute_embedding(AppState& state, const std::string& text) {
   auto settings = persistence::with_store(state, [](const AppStore& store) { return store.settings; });
   if (!settings) return ChannelOutcome::error(std::move(settings.error()));
   // The request runs without the store lock: a slow service must not hold up others.
@@ -72,8 +146,7 @@ ChannelOutcome compute_embedding(AppState& state, const Json& payload) {
   return ChannelOutcome::value(std::move(answer));
 }
 
-ChannelOutcome get_manuscript_cache(const AppState& state, const Json& payload) {
-  const std::string file_path = text_or_field(payload, "filePath");
+ChannelOutcome get_manuscript_cache(const AppState& state, const std::string& file_path) {
   return ChannelOutcome::from(persistence::with_store(state, [&](const AppStore& store) {
     const auto found = std::ranges::find(store.embedding_cache, file_path, &EmbeddingCacheRecord::file_path);
     Json cached = found == store.embedding_cache.end() ? Json(nullptr) : record_io::to_value(*found);
@@ -81,10 +154,10 @@ ChannelOutcome get_manuscript_cache(const AppState& state, const Json& payload) 
   }));
 }
 
-ChannelOutcome save_manuscript_cache(AppState& state, const Json& payload) {
-  EmbeddingCacheRecord record{.file_path = text_field(payload, "filePath"),
-                              .content_hash = text_field(payload, "contentHash"),
-                              .embedding = number_list(json_member(&payload, "embedding")),
+ChannelOutcome save_manuscript_cache(AppState& state, ManuscriptCacheSaveRequest request) {
+  EmbeddingCacheRecord record{.file_path = given_or_empty(std::move(request.file_path)),
+                              .content_hash = given_or_empty(std::move(request.content_hash)),
+                              .embedding = std::move(request.embedding),
                               .updated_at = now_iso()};
   // Answered once the entry is on disk; a refused save leaves the cache as it was.
   return ChannelOutcome::from(
@@ -99,9 +172,7 @@ ChannelOutcome save_manuscript_cache(AppState& state, const Json& payload) {
       }));
 }
 
-ChannelOutcome get_sorted_sources(AppState& state, const Json& payload) {
-  const std::vector<double> query =
-      number_list(payload.is_array() ? &payload : json_member(&payload, "embedding"));
+ChannelOutcome get_sorted_sources(AppState& state, const std::vector<double>& query) {
   struct Snapshot {
     Json settings;
     std::vector<KnowledgeSourceText> items;
@@ -126,8 +197,7 @@ ChannelOutcome get_sorted_sources(AppState& state, const Json& payload) {
   return ChannelOutcome::value(Json{{"success", true}, {"sorted", std::move(sorted)}});
 }
 
-ChannelOutcome get_similarity_cache(const AppState& state, const Json& payload) {
-  const std::string manuscript_id = text_or_field(payload, "manuscriptId");
+ChannelOutcome get_similarity_cache(const AppState& state, const std::string& manuscript_id) {
   return ChannelOutcome::from(persistence::with_store(state, [&](const AppStore& store) {
     const auto found =
         std::ranges::find(store.similarity_cache, manuscript_id, &SimilarityCacheRecord::manuscript_id);
@@ -136,11 +206,11 @@ ChannelOutcome get_similarity_cache(const AppState& state, const Json& payload) 
   }));
 }
 
-ChannelOutcome save_similarity_cache(AppState& state, const Json& payload) {
-  SimilarityCacheRecord record{.manuscript_id = text_field(payload, "manuscriptId"),
-                               .content_hash = text_field(payload, "contentHash"),
-                               .knowledge_version = text_field(payload, "knowledgeVersion"),
-                               .sorted_ids = text_list(json_member(&payload, "sortedIds")),
+ChannelOutcome save_similarity_cache(AppState& state, SimilarityCacheSaveRequest request) {
+  SimilarityCacheRecord record{.manuscript_id = given_or_empty(std::move(request.manuscript_id)),
+                               .content_hash = given_or_empty(std::move(request.content_hash)),
+                               .knowledge_version = given_or_empty(std::move(request.knowledge_version)),
+                               .sorted_ids = std::move(request.sorted_ids),
                                .updated_at = now_iso()};
   // Answered once the entry is on disk; a refused save leaves the cache as it was.
   return ChannelOutcome::from(
@@ -183,12 +253,41 @@ double similarity_score(const std::vector<double>& left, const std::vector<doubl
 ChannelOutcome handle_embeddings_channel(const state::AppHandle&, AppState& state, const ChannelCall& call) {
   const std::string& channel = call.channel;
   const Json& payload = call.payload;
-  if (channel == "embedding:compute") return compute_embedding(state, payload);
-  if (channel == "embedding:get-manuscript-cache") return get_manuscript_cache(state, payload);
-  if (channel == "embedding:save-manuscript-cache") return save_manuscript_cache(state, payload);
-  if (channel == "embedding:get-sorted-sources") return get_sorted_sources(state, payload);
-  if (channel == "similarity:get-cache") return get_similarity_cache(state, payload);
-  if (channel == "similarity:save-cache") return save_similarity_cache(state, payload);
+  // Each request read once, here; a refusal names the field and nothing is asked or saved.
+  auto serve = [](auto request, auto&& operation) {
+    if (!request) return ChannelOutcome::error(std::move(request.error()));
+    return operation(std::move(*request));
+  };
+  if (channel == "embedding:compute") {
+    return serve(read_embedding_request<ComputeRequest>(payload, "text"), [&](ComputeRequest r) {
+      return compute_embedding(state, given_or_empty(std::move(r.text)));
+    });
+  }
+  if (channel == "embedding:get-manuscript-cache") {
+    return serve(read_embedding_request<ManuscriptCacheGetRequest>(payload, "filePath"),
+                 [&](ManuscriptCacheGetRequest r) { return get_manuscript_cache(state, given_or_empty(std::move(r.file_path))); });
+  }
+  if (channel == "embedding:save-manuscript-cache") {
+    return serve(read_embedding_request<ManuscriptCacheSaveRequest>(payload),
+                 [&](ManuscriptCacheSaveRequest r) { return save_manuscript_cache(state, std::move(r)); });
+  }
+  if (channel == "embedding:get-sorted-sources") {
+    return serve(read_embedding_request<SortedSourcesRequest>(payload, "embedding"),
+                 [&](SortedSourcesRequest r) { return get_sorted_sources(state, r.embedding); });
+  }
+  if (channel == "similarity:get-cache") {
+    return serve(read_embedding_request<SimilarityCacheGetRequest>(payload, "manuscriptId"),
+                 [&](SimilarityCacheGetRequest r) {
+                   return get_similarity_cache(state, given_or_empty(std::move(r.manuscript_id)));
+                 });
+  }
+  if (channel == "similarity:save-cache") {
+    return serve(read_embedding_request<SimilarityCacheSaveRequest>(payload),
+                 [&](SimilarityCacheSaveRequest r) { return save_similarity_cache(state, std::move(r)); });
+  }
+  if (channel == "similarity:get-knowledge-version" || channel == "indexing:get-stats") {
+    if (auto refused = keys_refused(payload)) return ChannelOutcome::error(std::move(*refused));
+  }
   if (channel == "similarity:get-knowledge-version") return get_knowledge_version(state);
   if (channel == "indexing:get-stats") return ChannelOutcome::value(workspace::default_indexing_stats());
   // The indexing queue these names belonged to no longer exists: the knowledge index

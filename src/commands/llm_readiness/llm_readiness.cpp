@@ -10,10 +10,27 @@
 #include "ai_model_manager/manager.h"
 #include "ai_model_manager/readiness.h"
 #include "base/clock.h"
+#include "base/payload.h"
 #include "commands/system/settings_channels.h"
 #include "http_utils/text.h"
 #include "platform/atomic_file.h"
 #include "provider_runtime/config_runtime.h"
+#include "record_io/codec.h"
+#include "record_io/request.h"
+
+namespace vantor {
+
+template <>
+struct record_io::Schema<commands::llm_readiness::CustomSourceRequest> {
+  using R = commands::llm_readiness::CustomSourceRequest;
+  static constexpr std::string_view name = "CustomSourceRequest";
+  static constexpr auto fields =
+      std::make_tuple(optional("baseURL", &R::base_url), optional("apiKey", &R::api_key),
+                      optional("presetId", &R::preset_id), optional("protocol", &R::protocol),
+                      optional("preferredModel", &R::preferred_model), optional("name", &R::name));
+};
+
+}  // namespace vantor
 
 namespace vantor::commands::llm_readiness {
 
@@ -72,8 +89,8 @@ void put_back_settings(const LlmReadinessContext& context, const Json& before, c
 }
 
 Result<Json> configure_custom_source(const state::AppHandle& app, const LlmReadinessContext& context,
-                                     const Json& payload) {
-  auto input = prepare_custom_source(payload);
+                                     const CustomSourceRequest& request) {
+  auto input = prepare_custom_source(request);
   if (!input) return input.error();
   auto settings = context.store.read_settings();
   if (!settings) return fail(settings.error());
@@ -120,6 +137,14 @@ Result<Json> configure_custom_source(const state::AppHandle& app, const LlmReadi
               {"savedSource", without_key(std::move(*saved_source))}};
 }
 
+// Why a payload is refused by a channel that takes no keys; nothing for null or {}.
+std::optional<std::string> keys_refused(const Json& payload) {
+  if (payload.is_null()) return std::nullopt;
+  if (!payload.is_object()) return record_io::request_not_an_object();
+  if (!payload.empty()) return record_io::request_unknown_field(payload.begin().key());
+  return std::nullopt;
+}
+
 Result<Json> state_with_event(const state::AppHandle& app, const LlmReadinessContext& context) {
   auto readiness = get_readiness_state(context);
   if (readiness) app.emit("llm-readiness:state-changed", *readiness);
@@ -128,19 +153,28 @@ Result<Json> state_with_event(const state::AppHandle& app, const LlmReadinessCon
 
 }  // namespace
 
-std::expected<CustomSourceInput, Json> prepare_custom_source(const Json& payload) {
+Result<CustomSourceRequest> read_custom_source_request(const Json& payload) {
+  auto request = record_io::read_request<CustomSourceRequest>(payload);
+  if (!request) return request;
+  for (std::optional<std::string>* text : {&request->base_url, &request->api_key, &request->preset_id,
+                                           &request->protocol, &request->preferred_model, &request->name}) {
+    *text = normalize_optional_string(std::move(*text));
+  }
+  return request;
+}
+
+std::expected<CustomSourceInput, Json> prepare_custom_source(const CustomSourceRequest& request) {
   CustomSourceInput input;
-  input.base_url = credentials::normalize_base_url(text::payload_string(payload, "baseURL").value_or(""));
+  input.base_url = credentials::normalize_base_url(request.base_url.value_or(""));
   if (input.base_url.empty()) return std::unexpected(refusal("请先填写 API Base URL"));
   bool local = credentials::is_local_base_url(input.base_url);
-  input.api_key = text::payload_string(payload, "apiKey").value_or("");
+  input.api_key = request.api_key.value_or("");
   if (input.api_key.empty() && !local) return std::unexpected(refusal("请先填写 API Key"));
-  input.preset_id = text::payload_string(payload, "presetId").value_or("custom");
-  input.protocol = ai_model_manager::infer_protocol(input.base_url, input.preset_id,
-                                                           text::payload_string(payload, "protocol"));
-  input.model = text::payload_string(payload, "preferredModel").value_or(default_model_for(input.protocol));
+  input.preset_id = request.preset_id.value_or("custom");
+  input.protocol = ai_model_manager::infer_protocol(input.base_url, input.preset_id, request.protocol);
+  input.model = request.preferred_model.value_or(default_model_for(input.protocol));
   input.id = make_id("ai-source");
-  input.name = text::payload_string(payload, "name").value_or(local ? "Local LLM" : "Custom API");
+  input.name = request.name.value_or(local ? "Local LLM" : "Custom API");
   return input;
 }
 
@@ -213,6 +247,7 @@ Result<Json> get_readiness_state(const LlmReadinessContext& context) {
 ChannelOutcome handle_llm_readiness_channel(const state::AppHandle& app, const LlmReadinessContext& context,
                                             const ChannelCall& call) {
   if (call.channel == "llm-readiness:get-state" || call.channel == "llm-readiness:refresh") {
+    if (auto refused = keys_refused(call.payload)) return ChannelOutcome::error(std::move(*refused));
     return ChannelOutcome::from(state_with_event(app, context));
   }
   if (call.channel == "llm-readiness:configure-custom-source") {
@@ -221,7 +256,9 @@ ChannelOutcome handle_llm_readiness_channel(const state::AppHandle& app, const L
     if (call.caller == ChannelCaller::agent || call.caller == ChannelCaller::local_listener) {
       return ChannelOutcome::error(kNeedsTheUser);
     }
-    return ChannelOutcome::from(configure_custom_source(app, context, call.payload));
+    auto request = read_custom_source_request(call.payload);
+    if (!request) return ChannelOutcome::error(std::move(request.error()));
+    return ChannelOutcome::from(configure_custom_source(app, context, *request));
   }
   return ChannelOutcome::not_mine();
 }

@@ -3,6 +3,7 @@
 
 #include <expected>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -27,7 +28,21 @@ struct LlmReadinessContext {
   std::function<void(std::string_view runtime_mode)> refresh_runtime_warm;
 };
 
-// The inputs of a custom source, read from the configure payload.
+// "llm-readiness:configure-custom-source" as the setup page sends it: texts trimmed, a
+// blank one counts as missing.
+struct CustomSourceRequest {
+  std::optional<std::string> base_url;        // "baseURL"
+  std::optional<std::string> api_key;         // "apiKey"
+  std::optional<std::string> preset_id;       // "presetId"
+  std::optional<std::string> protocol;        // "protocol"
+  std::optional<std::string> preferred_model; // "preferredModel"
+  std::optional<std::string> name;            // "name"
+};
+
+// The request, or the refusal that names the first field it cannot take.
+Result<CustomSourceRequest> read_custom_source_request(const Json& payload);
+
+// The inputs of a custom source, made from the configure request.
 struct CustomSourceInput {
   std::string base_url;
   std::string api_key;
@@ -38,9 +53,9 @@ struct CustomSourceInput {
   std::string name;
 };
 
-// Reads and checks the payload; a refusal is the channel's failure object
-// ({"success": false, "error": ...}).
-std::expected<CustomSourceInput, Json> prepare_custom_source(const Json& payload);
+// Checks the request and fills in the defaults; a refusal is the channel's failure
+// object ({"success": false, "error": ...}).
+std::expected<CustomSourceInput, Json> prepare_custom_source(const CustomSourceRequest& request);
 
 // Adds the source to the settings (or replaces the entry with the same id, or with
 // the same endpoint and key), points the five conversational scopes at it and fills

@@ -2,7 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "base/payload.h"
+#include "commands/mcp/mcp_requests.h"
 #include "mcp/elicitation.h"
 #include "state/app_state.h"
 
@@ -13,13 +13,12 @@ ChannelOutcome handle_mcp_elicitation_channel(const state::AppHandle&, AppState&
     return ChannelOutcome::value(Json{{"elicitations", mcp::elicitations(state).pending()}});
   }
   if (call.channel != "mcp:elicitation-answer") return ChannelOutcome::not_mine();
-  const std::string id = payload_string(call.payload, "id").value_or("");
-  const std::string action = payload_string(call.payload, "action").value_or("");
-  const Json content = payload_field(call.payload, "content").value_or(Json::object());
-  if (auto answered = mcp::elicitations(state).answer(id, action, content); !answered) {
+  auto request = mcp_tools::read_mcp_request<mcp_tools::McpElicitationAnswerRequest>(call.payload);
+  if (!request) return ChannelOutcome::error(std::move(request.error()));
+  if (auto answered = mcp::elicitations(state).answer(request->id, request->action, request->content); !answered) {
     return ChannelOutcome::error(std::move(answered.error()));
   }
-  return ChannelOutcome::value(Json{{"answered", true}, {"id", id}});
+  return ChannelOutcome::value(Json{{"answered", true}, {"id", request->id}});
 }
 
 }  // namespace vantor::commands::mcp_elicitation

@@ -8,7 +8,6 @@
 #include <nlohmann/json.hpp>
 
 #include "base/clock.h"
-#include "base/payload.h"
 #include "persistence/saved_store_change.h"
 #include "mcp/local_config.h"
 #include "mcp/manager.h"
@@ -50,24 +49,22 @@ Result<Json> tool_hooks_list_value(AppState& state) {
   });
 }
 
-Result<Json> tool_hooks_register_value(AppState& state, const Json& payload) {
+Result<Json> tool_hooks_register_value(AppState& state, const ToolHookRegisterRequest& request) {
   RuntimeHookRecord hook;
   // Ids come from the process's rising millisecond source, so two hooks registered in
   // the same millisecond still get ids of their own.
   hook.id = make_id("hook");
-  hook.event = payload_string(payload, "event").value_or("tool");
-  hook.type = payload_string(payload, "type").value_or("log");
-  hook.matcher = payload_string(payload, "matcher");
-  auto enabled = payload_field(payload, "enabled");
-  hook.enabled = enabled && enabled->is_boolean() ? enabled->get<bool>() : true;
+  hook.event = request.event.value_or("tool");
+  hook.type = request.type.value_or("log");
+  hook.matcher = request.matcher;
+  hook.enabled = request.enabled.value_or(true);
   auto stored = persistence::saved_store_mut<&AppStore::runtime_hooks>(
       state, [&](AppStore& store) { store.runtime_hooks.push_back(hook); });
   if (!stored) return fail(std::move(stored.error()));
   return Json{{"hookId", hook.id}, {"success", true}};
 }
 
-Result<Json> tool_hooks_remove_value(AppState& state, const Json& payload) {
-  const std::string key = payload_string(payload, "hookId").value_or(payload_string(payload, "id").value_or(""));
+Result<Json> tool_hooks_remove_value(AppState& state, const std::string& key) {
   auto removed = persistence::saved_store_mut<&AppStore::runtime_hooks>(state, [&](AppStore& store) {
     std::erase_if(store.runtime_hooks, [&](const RuntimeHookRecord& hook) { return hook.id == key; });
   });
@@ -108,8 +105,9 @@ Result<Json> tool_diagnostics_list_value(AppState& state) {
   return entries;
 }
 
-Result<Json> tool_diagnostics_run_value(AppState& state, const Json& payload, std::string_view mode) {
-  const std::string tool_name = payload_string(payload, "toolName").value_or("unknown");
+Result<Json> tool_diagnostics_run_value(AppState& state, const ToolDiagnosticsRunRequest& request,
+                                        std::string_view mode) {
+  const std::string tool_name = request.tool_name.value_or("unknown");
   std::optional<McpServerRecord> record;
   if (tool_name.size() >= kMcpServerToolPrefix.size() && tool_name.starts_with(kMcpServerToolPrefix)) {
     const std::string server_id = tool_name.substr(kMcpServerToolPrefix.size());
@@ -126,7 +124,7 @@ Result<Json> tool_diagnostics_run_value(AppState& state, const Json& payload, st
   if (!record) {
     return Json{{"executionSucceeded", true},
                 {"mode", mode},
-                {"request", payload},
+                {"request", request.request},
                 {"response", {{"source", "local-host"}, {"status", "ok"}}},
                 {"success", true},
                 {"toolName", tool_name}};

@@ -2,7 +2,6 @@
 
 #include <nlohmann/json.hpp>
 
-#include "base/payload.h"
 #include "commands/mcp/mcp_hooks_diagnostics.h"
 #include "commands/mcp/mcp_servers.h"
 #include "commands/mcp/mcp_sessions.h"
@@ -15,12 +14,12 @@ namespace vantor::commands::mcp_tools {
 
 namespace {
 
-// A server the user saved, named by "serverId" (a record carried in the payload is
-// never signed in to).
-Result<runtime::types::McpServerRecord> named_saved_server(const AppState& state, const Json& payload) {
-  if (!payload_string(payload, "serverId")) return fail("name the MCP server by serverId");
-  Json named = Json{{"serverId", *payload_string(payload, "serverId")}};
-  return resolve_mcp_server_from_payload(state, named);
+// A server the user saved, named by "serverId" (a record carried in a request is never
+// signed in to).
+Result<runtime::types::McpServerRecord> named_saved_server(const AppState& state,
+                                                           const std::optional<std::string>& server_id) {
+  if (!server_id) return fail("name the MCP server by serverId");
+  return resolve_mcp_server(state, McpServerReference{.server = std::nullopt, .key = server_id});
 }
 
 // The language the user chose for the window ("ui_language" in the settings), which the
@@ -41,31 +40,34 @@ ChannelOutcome handle_mcp_oauth_channel(AppState& state, const ChannelCall& call
   if (channel != "mcp:sign-in" && channel != "mcp:sign-out" && channel != "mcp:oauth-status") {
     return ChannelOutcome::not_mine();
   }
-  const Json& payload = call.payload;
   if (channel == "mcp:oauth-status") {
-    auto status = mcp_oauth_status_value(state, payload_string(payload, "serverId").value_or(""));
+    auto request = read_mcp_request<McpServerIdRequest>(call.payload);
+    if (!request) return ChannelOutcome::error(std::move(request.error()));
+    auto status = mcp_oauth_status_value(state, request->server_id.value_or(""));
     if (!status) return ChannelOutcome::error(std::move(status.error()));
-    if (auto record = named_saved_server(state, payload)) status->update(mcp::oauth::sign_in_status(*record));
+    if (auto record = named_saved_server(state, request->server_id)) status->update(mcp::oauth::sign_in_status(*record));
     return ChannelOutcome::value(std::move(*status));
   }
   if (!acts_for_the_user(call.caller)) return ChannelOutcome::error(kNeedsTheUser);
-  auto record = named_saved_server(state, payload);
-  if (!record) return ChannelOutcome::error(std::move(record.error()));
   if (channel == "mcp:sign-out") {
+    auto request = read_mcp_request<McpServerIdRequest>(call.payload);
+    if (!request) return ChannelOutcome::error(std::move(request.error()));
+    auto record = named_saved_server(state, request->server_id);
+    if (!record) return ChannelOutcome::error(std::move(record.error()));
     if (auto forgotten = mcp::oauth::sign_out(record->id); !forgotten) {
       return ChannelOutcome::value(sign_in_failed(forgotten.error()));
     }
     (void)mcp_disconnect_value(state, *record);
     return ChannelOutcome::value(Json{{"success", true}, {"signedIn", false}});
   }
-  mcp::oauth::PreRegisteredClient client{payload_string(payload, "clientId").value_or(""),
-                                         payload_string(payload, "clientSecret").value_or(""),
-                                         payload_string(payload, "clientPrivateKey").value_or("")};
-  mcp::oauth::GivenAssertion assertion{payload_string(payload, "workloadTokenFile").value_or(""),
-                                       payload_string(payload, "identityAssertion").value_or(""),
-                                       payload_string(payload, "identityProvider").value_or(""),
-                                       payload_string(payload, "identityProviderClientId").value_or(""),
-                                       payload_string(payload, "identityProviderClientSecret").value_or("")};
+  auto request = read_mcp_request<McpSignInRequest>(call.payload);
+  if (!request) return ChannelOutcome::error(std::move(request.error()));
+  auto record = named_saved_server(state, request->server_id);
+  if (!record) return ChannelOutcome::error(std::move(record.error()));
+  mcp::oauth::PreRegisteredClient client{request->client_id, request->client_secret, request->client_private_key};
+  mcp::oauth::GivenAssertion assertion{request->workload_token_file, request->identity_assertion,
+                                       request->identity_provider, request->identity_provider_client_id,
+                                       request->identity_provider_client_secret};
   auto signed_in = mcp::oauth::sign_in(*record, client, assertion, ui_language(state));
   if (!signed_in) return ChannelOutcome::value(sign_in_failed(std::move(signed_in.error())));
   // The session and the tool list made without the token are made again with it.

@@ -9,7 +9,7 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
-#include "base/payload.h"
+#include "commands/mcp/mcp_requests.h"
 #include "persistence/saved_store_change.h"
 #include "mcp/manager.h"
 #include "mcp/manager_slot.h"
@@ -86,15 +86,12 @@ Result<Json> roots_value(AppState& state, const std::string& server_id) {
               {"workspace", workspace->string()}};
 }
 
-Result<Json> set_roots_value(AppState& state, const std::string& server_id, const Json& payload) {
-  const Json requested = payload_field(payload, "folders").value_or(Json::array());
-  if (!requested.is_array()) return fail("folders must be a list of folders");
+Result<Json> set_roots_value(AppState& state, const std::string& server_id, const std::vector<std::string>& requested) {
   auto workspace = real_workspace(state);
   if (!workspace) return fail(std::move(workspace.error()));
   std::vector<std::string> folders;
-  for (const Json& entry : requested) {
-    if (!entry.is_string()) return fail("folders must be a list of folders");
-    auto real = mcp::workspace_root_folder(*workspace, entry.get<std::string>());
+  for (const std::string& entry : requested) {
+    auto real = mcp::workspace_root_folder(*workspace, entry);
     if (!real) return fail(std::move(real.error()));
     if (std::find(folders.begin(), folders.end(), real->string()) == folders.end()) folders.push_back(real->string());
   }
@@ -126,10 +123,16 @@ Result<Json> set_roots_value(AppState& state, const std::string& server_id, cons
 
 ChannelOutcome handle_mcp_roots_channel(AppState& state, const ChannelCall& call) {
   if (call.channel != "mcp:roots" && call.channel != "mcp:set-roots") return ChannelOutcome::not_mine();
-  auto server_id = first_payload_string(call.payload, {"serverId", "id"});
-  if (!server_id) return ChannelOutcome::error("缺少 serverId");
-  if (call.channel == "mcp:roots") return ChannelOutcome::from(roots_value(state, *server_id));
-  return ChannelOutcome::from(set_roots_value(state, *server_id, call.payload));
+  if (call.channel == "mcp:roots") {
+    auto request = read_mcp_request<McpRootsRequest>(call.payload);
+    if (!request) return ChannelOutcome::error(std::move(request.error()));
+    if (!request->server_id) return ChannelOutcome::error("缺少 serverId");
+    return ChannelOutcome::from(roots_value(state, *request->server_id));
+  }
+  auto request = read_mcp_request<McpSetRootsRequest>(call.payload);
+  if (!request) return ChannelOutcome::error(std::move(request.error()));
+  if (!request->server_id) return ChannelOutcome::error("缺少 serverId");
+  return ChannelOutcome::from(set_roots_value(state, *request->server_id, request->folders));
 }
 
 }  // namespace vantor::commands::mcp_tools

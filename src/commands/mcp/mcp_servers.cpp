@@ -9,7 +9,6 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
-#include "base/payload.h"
 #include "persistence/saved_store_change.h"
 #include "helpers/relative_paths.h"
 #include "mcp/local_config.h"
@@ -26,14 +25,6 @@ namespace {
 
 using runtime::types::McpServerRecord;
 using ServerList = std::vector<McpServerRecord>;
-
-// Server settings that "mcp:add" takes from the top level of its payload into the
-// "vantor" object of `oauth`.
-constexpr std::array<std::string_view, 10> kMcpAddSettingsKeys = {
-    "bearerTokenEnvVar",         "required",          "startupTimeoutMs",         "toolTimeoutMs",
-    "approvalMode",              "defaultToolsApprovalMode", "supportsParallelToolCalls",
-    "elicitationPausesTimeout", "enabledTools",      "disabledTools",
-};
 
 bool matches_key(const McpServerRecord& record, std::string_view key) {
   return record.id == key || record.name == key;
@@ -80,35 +71,26 @@ Result<ServerList> upsert_server(AppState& state, const McpServerRecord& record)
   });
 }
 
-// The string elements of an "args" array, trimmed, blank ones and non-strings dropped.
-std::vector<std::string> args_from_value(const Json& value) {
-  std::vector<std::string> args;
-  for (const Json& element : value) {
-    if (auto text = payload_value_as_string(element)) args.push_back(std::move(*text));
-  }
-  return args;
-}
-
-// The string entries of an "env" object, values trimmed, blank ones dropped.
-std::map<std::string, std::string> env_from_value(const Json& value) {
-  std::map<std::string, std::string> env;
-  for (const auto& [name, entry] : value.items()) {
-    if (auto text = payload_value_as_string(entry)) env[name] = std::move(*text);
-  }
-  return env;
-}
-
-// The `oauth` of an added server: the payload's "oauth" object with the top-level
-// settings keys written into its "vantor" object; the stored value when the payload
-// gives no settings at all.
-std::optional<Json> add_settings(const Json& payload, const std::optional<McpServerRecord>& existing) {
-  Json outer = Json::object();
-  if (auto oauth = payload_field(payload, "oauth"); oauth && oauth->is_object()) outer = std::move(*oauth);
+// The `oauth` of an added server: the request's "oauth" object with the top-level
+// settings written into its "vantor" object; the stored value when the request gives no
+// settings at all.
+std::optional<Json> add_settings(const McpAddRequest& request, const std::optional<McpServerRecord>& existing) {
+  Json outer = request.oauth.value_or(Json::object());
   Json vantor = Json::object();
   if (auto inner = outer.find("vantor"); inner != outer.end() && inner->is_object()) vantor = *inner;
-  for (std::string_view key : kMcpAddSettingsKeys) {
-    if (auto value = payload_field(payload, key)) vantor[std::string(key)] = std::move(*value);
-  }
+  auto put = [&](std::string_view key, const auto& value) {
+    if (value) vantor[std::string(key)] = *value;
+  };
+  put("bearerTokenEnvVar", request.bearer_token_env_var);
+  put("required", request.required);
+  put("startupTimeoutMs", request.startup_timeout_ms);
+  put("toolTimeoutMs", request.tool_timeout_ms);
+  put("approvalMode", request.approval_mode);
+  put("defaultToolsApprovalMode", request.default_tools_approval_mode);
+  put("supportsParallelToolCalls", request.supports_parallel_tool_calls);
+  put("elicitationPausesTimeout", request.elicitation_pauses_timeout);
+  put("enabledTools", request.enabled_tools);
+  put("disabledTools", request.disabled_tools);
   if (!vantor.empty()) {
     outer["vantor"] = std::move(vantor);
     return outer;
@@ -156,20 +138,19 @@ std::size_t merge_imported_servers(ServerList& stored, const ServerList& candida
 
 }  // namespace
 
-Result<std::string> mcp_target_name(const Json& payload) {
-  if (auto key = first_payload_string(payload, {"serverId", "id", "name"})) return std::move(*key);
+Result<std::string> mcp_target_name(const McpTargetRequest& request) {
+  for (const std::optional<std::string>* key : {&request.server_id, &request.id, &request.name}) {
+    if (*key) return **key;
+  }
   return fail("缺少 serverId 或 name");
 }
 
-Result<McpServerRecord> resolve_mcp_server_from_payload(const AppState& state, const Json& payload) {
-  if (payload.is_object() && payload.contains("server")) {
-    return record_io::from_value<McpServerRecord>(payload["server"]);
-  }
-  auto key = first_payload_string(payload, {"serverId", "id"});
-  if (!key) return fail("缺少 server 或 serverId");
-  auto found = find_stored_server(state, *key);
+Result<McpServerRecord> resolve_mcp_server(const AppState& state, const McpServerReference& reference) {
+  if (reference.server) return record_io::from_value<McpServerRecord>(*reference.server);
+  if (!reference.key) return fail("缺少 server 或 serverId");
+  auto found = find_stored_server(state, *reference.key);
   if (!found) return fail(std::move(found.error()));
-  if (!*found) return fail(not_found_error(*key));
+  if (!*found) return fail(not_found_error(*reference.key));
   return std::move(**found);
 }
 
@@ -197,8 +178,8 @@ Result<Json> mcp_list_value(AppState& state) {
               {"success", true}};
 }
 
-Result<Json> mcp_get_value(AppState& state, const Json& payload) {
-  auto key = mcp_target_name(payload);
+Result<Json> mcp_get_value(AppState& state, const McpTargetRequest& request) {
+  auto key = mcp_target_name(request);
   if (!key) return fail(std::move(key.error()));
   auto found = find_stored_server(state, *key);
   if (!found) return fail(std::move(found.error()));
@@ -212,8 +193,9 @@ Result<Json> mcp_get_value(AppState& state, const Json& payload) {
               {"success", true}};
 }
 
-Result<Json> mcp_add_value(AppState& state, const Json& payload) {
-  auto name = first_payload_string(payload, {"name", "serverId", "id"});
+Result<Json> mcp_add_value(AppState& state, const McpAddRequest& request) {
+  std::optional<std::string> name = request.name;
+  if (!name) name = request.server_id ? request.server_id : request.id;
   if (!name) return fail("mcp add requires name");
   if (!mcp::is_valid_mcp_server_name(*name)) {
     return fail(std::string(mcp::kInvalidMcpServerName));
@@ -221,57 +203,48 @@ Result<Json> mcp_add_value(AppState& state, const Json& payload) {
   auto existing = find_stored_server(state, *name);
   if (!existing) return fail(std::move(existing.error()));
 
-  auto url = payload_string(payload, "url");
-  auto command = payload_string(payload, "command");
-  if (url && command) return fail("mcp add accepts either url or command, not both");
-  if (!url && !command) return fail("mcp add requires either url or command");
+  if (request.url && request.command) return fail("mcp add accepts either url or command, not both");
+  if (!request.url && !request.command) return fail("mcp add requires either url or command");
 
   McpServerRecord record;
   if (*existing) {
     record.id = (*existing)->id;
-  } else if (auto id = first_payload_string(payload, {"serverId", "id"})) {
-    record.id = std::move(*id);
+  } else if (request.server_id || request.id) {
+    record.id = request.server_id ? *request.server_id : *request.id;
   } else {
     record.id = "mcp-" + helpers::slug_from_relative_path(*name);
   }
   record.name = *name;
+  record.enabled = request.enabled.value_or(*existing ? (*existing)->enabled : true);
 
-  auto enabled = payload_field(payload, "enabled");
-  if (enabled && enabled->is_boolean()) {
-    record.enabled = enabled->get<bool>();
-  } else {
-    record.enabled = *existing ? (*existing)->enabled : true;
-  }
-
-  auto transport = payload_string(payload, "transport");
-  if (url) {
-    record.transport = transport.value_or("streamable-http");
+  if (request.url) {
+    record.transport = request.transport.value_or("streamable-http");
     if (record.transport != "sse" && record.transport != "streamable-http") {
       return fail("url MCP servers must use streamable-http or sse transport");
     }
-    record.url = std::move(url);
+    record.url = request.url;
   } else {
-    record.transport = transport.value_or("stdio");
+    record.transport = request.transport.value_or("stdio");
     if (record.transport != "stdio") return fail("command MCP servers must use stdio transport");
-    record.command = std::move(command);
+    record.command = request.command;
   }
 
-  if (auto args = payload_field(payload, "args"); args && args->is_array()) {
-    record.args = args_from_value(*args);
+  if (request.args) {
+    record.args = request.args;
   } else if (*existing) {
     record.args = (*existing)->args;
   }
-  if (auto env = payload_field(payload, "env"); env && env->is_object()) {
-    record.env = env_from_value(*env);
+  if (request.env) {
+    record.env = request.env;
   } else if (*existing) {
     record.env = (*existing)->env;
   }
-  if (auto cwd = payload_string(payload, "cwd")) {
-    record.cwd = std::move(cwd);
+  if (request.cwd) {
+    record.cwd = request.cwd;
   } else if (*existing) {
     record.cwd = (*existing)->cwd;
   }
-  record.oauth = add_settings(payload, *existing);
+  record.oauth = add_settings(request, *existing);
 
   auto servers = upsert_server(state, record);
   if (!servers) return fail(std::move(servers.error()));
@@ -282,9 +255,9 @@ Result<Json> mcp_add_value(AppState& state, const Json& payload) {
               {"success", true}};
 }
 
-Result<Json> mcp_save_value(AppState& state, const Json& payload) {
-  if (payload.is_object() && payload.contains("server")) {
-    auto record = record_io::from_value<McpServerRecord>(payload["server"]);
+Result<Json> mcp_save_value(AppState& state, const McpSaveRequest& request) {
+  if (request.server) {
+    auto record = record_io::from_value<McpServerRecord>(*request.server);
     if (!record) return fail(std::move(record.error()));
     auto servers = upsert_server(state, *record);
     if (!servers) return fail(std::move(servers.error()));
@@ -296,10 +269,8 @@ Result<Json> mcp_save_value(AppState& state, const Json& payload) {
   }
 
   ServerList list;
-  if (auto given = payload_field(payload, "servers"); given && given->is_array()) {
-    for (const Json& element : *given) {
-      if (auto record = record_io::from_value<McpServerRecord>(element)) list.push_back(std::move(*record));
-    }
+  for (const Json& element : request.servers.value_or(std::vector<Json>{})) {
+    if (auto record = record_io::from_value<McpServerRecord>(element)) list.push_back(std::move(*record));
   }
   auto saved = saved_servers_change(state, [&](AppStore& store) { store.mcp_servers = list; });
   if (!saved) return fail(std::move(saved.error()));
@@ -307,8 +278,8 @@ Result<Json> mcp_save_value(AppState& state, const Json& payload) {
   return Json{{"servers", server_list_value(list)}, {"success", true}};
 }
 
-Result<Json> mcp_remove_value(AppState& state, const Json& payload) {
-  auto key = mcp_target_name(payload);
+Result<Json> mcp_remove_value(AppState& state, const McpTargetRequest& request) {
+  auto key = mcp_target_name(request);
   if (!key) return fail(std::move(key.error()));
   std::optional<McpServerRecord> removed;
   auto servers = saved_servers_change(state, [&](AppStore& store) {
@@ -330,8 +301,8 @@ Result<Json> mcp_remove_value(AppState& state, const Json& payload) {
               {"success", true}};
 }
 
-Result<Json> mcp_set_enabled_value(AppState& state, const Json& payload, bool enabled) {
-  auto key = mcp_target_name(payload);
+Result<Json> mcp_set_enabled_value(AppState& state, const McpTargetRequest& request, bool enabled) {
+  auto key = mcp_target_name(request);
   if (!key) return fail(std::move(key.error()));
   McpServerRecord updated;
   auto servers = saved_servers_change(state, [&](AppStore& store) -> Result<ServerList> {

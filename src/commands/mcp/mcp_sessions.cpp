@@ -8,7 +8,6 @@
 #include <nlohmann/json.hpp>
 
 #include "base/clock.h"
-#include "base/payload.h"
 #include "base/text_helpers.h"
 #include "commands/mcp/mcp_servers.h"
 #include "mcp/local_config.h"
@@ -167,10 +166,10 @@ JsonAnswer mcp_call_value(AppState& state, const McpServerRecord& record, std::s
   return mcp_call_result_value(state, record, method, session_id, std::move(outcome));
 }
 
-Result<JsonAnswer> mcp_typed_list_value(AppState& state, const Json& payload, McpListKind kind) {
-  auto record = resolve_mcp_server_from_payload(state, payload);
+Result<JsonAnswer> mcp_typed_list_value(AppState& state, const McpListRequest& request, McpListKind kind) {
+  auto record = resolve_mcp_server(state, request.server);
   if (!record) return fail(std::move(record.error()));
-  const std::optional<std::string> session_id = payload_string(payload, "sessionId");
+  const std::optional<std::string>& session_id = request.session_id;
   const std::string_view method = kind == McpListKind::tools       ? "tools/list"
                                   : kind == McpListKind::resources ? "resources/list"
                                                                    : "resources/templates/list";

@@ -8,6 +8,7 @@
 #include "base/json.h"
 #include "base/json_text_answer.h"
 #include "base/result.h"
+#include "commands/mcp/mcp_requests.h"
 #include "mcp/session.h"
 #include "runtime/types/mcp_skill_hook.h"
 
@@ -47,9 +48,9 @@ JsonAnswer mcp_call_value(AppState& state, const runtime::types::McpServerRecord
 enum class McpListKind { tools, resources, resource_templates };
 
 // "tools/list", "resources/list" or "resources/templates/list" with empty params on the
-// server the payload names (optional "sessionId"); the resolver's error text when the
-// payload names none.
-Result<JsonAnswer> mcp_typed_list_value(AppState& state, const Json& payload, McpListKind kind);
+// server the request names (optional "sessionId"); the resolver's error text when the
+// request names none.
+Result<JsonAnswer> mcp_typed_list_value(AppState& state, const McpListRequest& request, McpListKind kind);
 
 // The answer of a finished call, kept as a session tool result when a session id is
 // given (best effort: a damaged store lock leaves the answer as it is).

@@ -2,7 +2,6 @@
 
 #include <nlohmann/json.hpp>
 
-#include "base/payload.h"
 #include "base/text_helpers.h"
 #include "commands/mcp/mcp_hooks_diagnostics.h"
 #include "commands/mcp/mcp_oauth.h"
@@ -24,20 +23,12 @@ bool is_user_call(const ChannelCall& call) {
   return call.caller == ChannelCaller::front_end || call.caller == ChannelCaller::internal;
 }
 
-bool carries_server(const Json& payload) { return payload.is_object() && payload.contains("server"); }
-
 // Channels that change the stored list, and so which programs start at the next
 // listing.
 bool changes_servers(std::string_view channel) {
   return channel == "mcp:add" || channel == "mcp:save" || channel == "mcp:remove" || channel == "mcp:delete" ||
          channel == "mcp:enable" || channel == "mcp:disable" || channel == "mcp:import-local" ||
          channel == "mcp:set-roots";
-}
-
-// Channels that connect the server their payload names.
-bool connects_server(std::string_view channel) {
-  return channel == "mcp:test" || channel == "mcp:call" || channel == "mcp:list-tools" ||
-         channel == "mcp:list-resources" || channel == "mcp:list-resource-templates";
 }
 
 // Environment values of server records often hold tokens, and so do the arguments and
@@ -191,49 +182,80 @@ ChannelOutcome with_env_hidden(ChannelOutcome outcome) {
   return ChannelOutcome::value(std::move(answer));
 }
 
+// The answer of an operation on a request read from the payload: the read's refusal,
+// else what the operation answers.
+template <class Request, class Operation>
+ChannelOutcome serve(const Result<Request>& request, Operation&& operation) {
+  if (!request) return ChannelOutcome::error(request.error());
+  return ChannelOutcome::from(operation(*request));
+}
+
 ChannelOutcome handle_mcp_channel(AppState& state, const ChannelCall& call) {
   const std::string& channel = call.channel;
   const Json& payload = call.payload;
-  if (!is_user_call(call)) {
-    if (changes_servers(channel)) return ChannelOutcome::error(kNeedsTheUser);
-    if (connects_server(channel) && carries_server(payload)) return ChannelOutcome::error(kStoredServersOnly);
-  }
+  if (!is_user_call(call) && changes_servers(channel)) return ChannelOutcome::error(kNeedsTheUser);
 
   if (auto signing = handle_mcp_oauth_channel(state, call); !signing.is_not_mine()) return signing;
   if (auto roots = handle_mcp_roots_channel(state, call); !roots.is_not_mine()) return roots;
-  if (channel == "mcp:list") return ChannelOutcome::from(mcp_list_value(state));
-  if (channel == "mcp:get") return ChannelOutcome::from(mcp_get_value(state, payload));
-  if (channel == "mcp:add") return ChannelOutcome::from(mcp_add_value(state, payload));
-  if (channel == "mcp:save") return ChannelOutcome::from(mcp_save_value(state, payload));
+  const auto no_keys = [&](auto&& operation) {
+    return serve(read_mcp_request<McpNoKeysRequest>(payload), [&](const McpNoKeysRequest&) { return operation(); });
+  };
+  if (channel == "mcp:list") return no_keys([&] { return mcp_list_value(state); });
+  if (channel == "mcp:get") {
+    return serve(read_mcp_request<McpTargetRequest>(payload), [&](const McpTargetRequest& r) { return mcp_get_value(state, r); });
+  }
+  if (channel == "mcp:add") {
+    return serve(read_mcp_request<McpAddRequest>(payload), [&](const McpAddRequest& r) { return mcp_add_value(state, r); });
+  }
+  if (channel == "mcp:save") {
+    return serve(read_mcp_request<McpSaveRequest>(payload), [&](const McpSaveRequest& r) { return mcp_save_value(state, r); });
+  }
   if (channel == "mcp:remove" || channel == "mcp:delete") {
-    return ChannelOutcome::from(forgetting_sign_in(mcp_remove_value(state, payload)));
+    return serve(read_mcp_request<McpTargetRequest>(payload),
+                 [&](const McpTargetRequest& r) { return forgetting_sign_in(mcp_remove_value(state, r)); });
   }
-  if (channel == "mcp:enable") return ChannelOutcome::from(mcp_set_enabled_value(state, payload, true));
-  if (channel == "mcp:disable") return ChannelOutcome::from(mcp_set_enabled_value(state, payload, false));
-  if (channel == "mcp:import-local") return ChannelOutcome::from(mcp_import_local_value(state));
-  if (channel == "mcp:discover-local") return ChannelOutcome::value(mcp_discover_local_value());
-  if (channel == "mcp:sessions") return ChannelOutcome::from(mcp_sessions_value(state));
-  if (channel == "mcp:disconnect-all") return ChannelOutcome::from(mcp_disconnect_all_value(state));
-  if (channel == "mcp:list-tools") return ChannelOutcome::from(mcp_typed_list_value(state, payload, McpListKind::tools));
-  if (channel == "mcp:list-resources") {
-    return ChannelOutcome::from(mcp_typed_list_value(state, payload, McpListKind::resources));
+  if (channel == "mcp:enable" || channel == "mcp:disable") {
+    return serve(read_mcp_request<McpTargetRequest>(payload), [&](const McpTargetRequest& r) {
+      return mcp_set_enabled_value(state, r, channel == "mcp:enable");
+    });
   }
-  if (channel == "mcp:list-resource-templates") {
-    return ChannelOutcome::from(mcp_typed_list_value(state, payload, McpListKind::resource_templates));
+  if (channel == "mcp:import-local") return no_keys([&] { return mcp_import_local_value(state); });
+  if (channel == "mcp:discover-local") return no_keys([&]() -> Result<Json> { return mcp_discover_local_value(); });
+  if (channel == "mcp:sessions") return no_keys([&] { return mcp_sessions_value(state); });
+  if (channel == "mcp:disconnect-all") return no_keys([&] { return mcp_disconnect_all_value(state); });
+  if (channel == "mcp:list-tools" || channel == "mcp:list-resources" || channel == "mcp:list-resource-templates") {
+    auto request = read_mcp_request<McpListRequest>(payload);
+    if (!request) return ChannelOutcome::error(std::move(request.error()));
+    if (!is_user_call(call) && request->server.server) return ChannelOutcome::error(kStoredServersOnly);
+    const McpListKind kind = channel == "mcp:list-tools"       ? McpListKind::tools
+                             : channel == "mcp:list-resources" ? McpListKind::resources
+                                                               : McpListKind::resource_templates;
+    return ChannelOutcome::from(mcp_typed_list_value(state, *request, kind));
   }
 
-  if (channel == "mcp:test" || channel == "mcp:disconnect" || channel == "mcp:call") {
-    auto record = resolve_mcp_server_from_payload(state, payload);
+  if (channel == "mcp:test" || channel == "mcp:disconnect") {
+    auto request = read_mcp_request<McpServerReference>(payload);
+    if (!request) return ChannelOutcome::error(std::move(request.error()));
+    if (!is_user_call(call) && channel == "mcp:test" && request->server) {
+      return ChannelOutcome::error(kStoredServersOnly);
+    }
+    auto record = resolve_mcp_server(state, *request);
     if (!record) return ChannelOutcome::error(std::move(record.error()));
     if (channel == "mcp:test") return ChannelOutcome::value(mcp_probe_value(state, *record));
-    if (channel == "mcp:disconnect") return ChannelOutcome::from(mcp_disconnect_value(state, *record));
-    const std::string method = payload_string(payload, "method").value_or("");
-    Json params = payload_field(payload, "params").value_or(Json::object());
-    const std::optional<std::string> session_id = payload_string(payload, "sessionId");
+    return ChannelOutcome::from(mcp_disconnect_value(state, *record));
+  }
+  if (channel == "mcp:call") {
+    auto request = read_mcp_request<McpCallRequest>(payload);
+    if (!request) return ChannelOutcome::error(std::move(request.error()));
+    if (!is_user_call(call) && request->server.server) return ChannelOutcome::error(kStoredServersOnly);
+    auto record = resolve_mcp_server(state, request->server);
+    if (!record) return ChannelOutcome::error(std::move(record.error()));
     if (!is_user_call(call)) {
-      return ChannelOutcome::answer(mcp_agent_call_value(state, *record, method, std::move(params), session_id));
+      return ChannelOutcome::answer(mcp_agent_call_value(state, *record, request->method, std::move(request->params),
+                                                         request->session_id));
     }
-    return ChannelOutcome::answer(mcp_call_value(state, *record, method, std::move(params), session_id));
+    return ChannelOutcome::answer(
+        mcp_call_value(state, *record, request->method, std::move(request->params), request->session_id));
   }
   return ChannelOutcome::not_mine();
 }
@@ -241,15 +263,24 @@ ChannelOutcome handle_mcp_channel(AppState& state, const ChannelCall& call) {
 ChannelOutcome handle_tools_channel(AppState& state, const ChannelCall& call) {
   const std::string& channel = call.channel;
   const Json& payload = call.payload;
-  if (channel == "tools:hooks:list") return ChannelOutcome::from(tool_hooks_list_value(state));
-  if (channel == "tools:hooks:register") return ChannelOutcome::from(tool_hooks_register_value(state, payload));
-  if (channel == "tools:hooks:remove") return ChannelOutcome::from(tool_hooks_remove_value(state, payload));
-  if (channel == "tools:diagnostics:list") return ChannelOutcome::from(tool_diagnostics_list_value(state));
-  if (channel == "tools:diagnostics:run-ai") {
-    return ChannelOutcome::from(tool_diagnostics_run_value(state, payload, "ai"));
+  if (channel == "tools:hooks:list") {
+    return serve(read_mcp_request<McpNoKeysRequest>(payload), [&](const McpNoKeysRequest&) { return tool_hooks_list_value(state); });
   }
-  if (channel == "tools:diagnostics:run-direct") {
-    return ChannelOutcome::from(tool_diagnostics_run_value(state, payload, "direct"));
+  if (channel == "tools:hooks:register") {
+    return serve(read_mcp_request<ToolHookRegisterRequest>(payload),
+                 [&](const ToolHookRegisterRequest& r) { return tool_hooks_register_value(state, r); });
+  }
+  if (channel == "tools:hooks:remove") {
+    return serve(read_mcp_request<ToolHookRemoveRequest>(payload),
+                 [&](const ToolHookRemoveRequest& r) { return tool_hooks_remove_value(state, r.hook_id); });
+  }
+  if (channel == "tools:diagnostics:list") {
+    return serve(read_mcp_request<McpNoKeysRequest>(payload), [&](const McpNoKeysRequest&) { return tool_diagnostics_list_value(state); });
+  }
+  if (channel == "tools:diagnostics:run-ai" || channel == "tools:diagnostics:run-direct") {
+    return serve(read_mcp_request<ToolDiagnosticsRunRequest>(payload), [&](const ToolDiagnosticsRunRequest& r) {
+      return tool_diagnostics_run_value(state, r, channel == "tools:diagnostics:run-ai" ? "ai" : "direct");
+    });
   }
   return ChannelOutcome::not_mine();
 }

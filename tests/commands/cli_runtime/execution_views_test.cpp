@@ -74,9 +74,16 @@ TEST(CliRuntimeExecutionViews, TailLengthComesFromMaxChars) {
     Json max_chars;  // null: key absent
     std::size_t length;
   };
-  const std::vector<TailCase> cases{{"absent", Json(), 4000},         {"zero", 0, 0},
-                                    {"text", "500", 4000},           {"negative", -5, 4000},
-                                    {"fraction", Json::parse("500.0"), 4000}, {"small", 10, 10}};
+  const std::vector<TailCase> cases{{"absent", Json(), 4000}, {"zero", 0, 0}, {"small", 10, 10}};
+  // A count that is not a whole number of 0 or more is refused before anything runs.
+  for (const Json& max_chars : {Json("500"), Json(-5), Json::parse("500.5")}) {
+    Json payload = views_shell_payload(long_script);
+    payload["maxChars"] = max_chars;
+    auto refused = execute_value(*world.app, *world.state, payload);
+    ASSERT_FALSE(refused) << max_chars;
+    EXPECT_EQ(refused.error(), "请求参数 `maxChars` 应为非负整数") << max_chars;
+  }
+  EXPECT_TRUE(world.read_store([](const AppStore& s) { return s.cli_executions; }).empty());
   for (const auto& item : cases) {
     SCOPED_TRACE(item.name);
     Json payload = views_shell_payload(long_script);
@@ -119,11 +126,14 @@ TEST(CliRuntimeExecutionViews, PollFindsItsIdOrAnswersNull) {
   ASSERT_TRUE(unknown) << unknown.error();
   EXPECT_TRUE(unknown->is_null());
 
-  for (const Json& payload : {Json::object(), Json{{"executionId", 5}}, Json(nullptr), Json{{"id", ""}}}) {
+  for (const Json& payload : {Json::object(), Json(nullptr), Json{{"id", ""}}}) {
     auto missing = poll_execution_value(*world.app, *world.state, payload);
     ASSERT_FALSE(missing);
     EXPECT_EQ(missing.error(), "executionId is required");
   }
+  auto wrong = poll_execution_value(*world.app, *world.state, Json{{"executionId", 5}});
+  ASSERT_FALSE(wrong);
+  EXPECT_EQ(wrong.error(), "请求参数 `executionId` 应为文本");
 }
 
 TEST(CliRuntimeExecutionViews, BackgroundRunIsFinalizedByPolling) {
