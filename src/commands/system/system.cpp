@@ -351,7 +351,7 @@ ChannelOutcome with_request(const Json& payload, auto operation) {
 
 // "app:open-path" and "app:open-release-page" also take the target as the payload itself.
 bool is_text_payload(const Json& payload) { return payload.is_string(); }
-std::optional<std::string> text_payload(const Json& payload) { return given(payload.get<std::string>()); }
+std::optional<std::string> text_payload(const Json& payload) { return given(payload.get_ref<const std::string&>()); }
 
 }  // namespace
 
