@@ -24,8 +24,11 @@ using namespace std::chrono_literals;
 
 constexpr const char* kUpdatePath = "/api/updates/app";
 
-// What the program writes whatever the calls do: its own log lines.
-bool background_file(std::string_view relative) { return relative.starts_with("logs/current"); }
+// What the program writes whatever the calls do: its own log lines, and the model
+// configuration it saves once after start-up.
+bool background_file(std::string_view relative) {
+  return relative.starts_with("model-config.json") || relative.starts_with("logs/current");
+}
 
 TEST(SystemRequestsHeadless, RefusedFieldsChangeNothingAndThePageShapesStillAnswer) {
   testing::CloudServiceStub server;
