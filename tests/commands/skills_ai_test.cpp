@@ -109,7 +109,7 @@ TEST(SkillsAiChannel, CreateSaveSwitchAndUninstallWorkspaceSkills) {
   // The starter text names no skill, so the catalog names it by its folder.
   EXPECT_EQ(listed[0]["name"], "team-notes-final");
   EXPECT_FALSE(listed[0].contains("body"));
-  EXPECT_TRUE(f.ok("skills:list", Json{{"includeBody", "false"}})[0].contains("body"));
+  EXPECT_EQ(f.error("skills:list", Json{{"includeBody", "false"}}), "请求参数 `includeBody` 应为布尔值");
   EXPECT_EQ(skills::watcher::snapshot_slot(f.state).with([](auto& s) { return s.skill_count; }, "x").value_or(0), 1u);
 
   const std::string location = f.skills().at(0).location;
@@ -300,10 +300,12 @@ TEST(SkillsAiChannel, InstallFromRepositoryReadsItsKeysAndRefreshesTheCatalog) {
   const fs::path user_root = skills::store_sync::preferred_user_skill_root();
 
   EXPECT_EQ(f.ok("skills:install-from-repo", Json{{"url", "  "}}), refused("缺少技能仓库 URL"));
-  // The "paths" texts trimmed, blanks and non-texts skipped, then "path".
+  // The "paths" texts trimmed and blanks skipped, then "path"; a path that is no text is refused.
   EXPECT_EQ(f.error("skills:install-from-repo",
-                    Json{{"source", url}, {"paths", Json::array({" skills/alpha ", 3, "  "})}, {"path", "c"}}),
+                    Json{{"source", url}, {"paths", Json::array({" skills/alpha ", "  "})}, {"path", "c"}}),
             "requested skill path does not exist: c");
+  EXPECT_EQ(f.error("skills:install-from-repo", Json{{"source", url}, {"paths", Json::array({"skills/alpha", 3})}}),
+            "请求参数 `paths[1]` 应为文本");
   EXPECT_EQ(f.error("skills:install-from-repo", Json{{"source", url}, {"paths", {"skills/alpha", "../x"}}}),
             "repository path must stay inside the repository: ../x");
 

@@ -188,15 +188,12 @@ Result<Json> check_app_update(const state::AppHandle& app, bool force, Guarded<A
   return Json{{"success", true}, {"hasUpdate", has_update}, {"notice", std::move(notice)}};
 }
 
-Result<Json> run_app_update_channel(const state::AppHandle& app, const Json& payload) {
-  return run_app_update_channel(app, payload, app_update_check_state(), std::chrono::steady_clock::now());
+Result<Json> run_app_update_channel(const state::AppHandle& app, bool force) {
+  return run_app_update_channel(app, force, app_update_check_state(), std::chrono::steady_clock::now());
 }
 
-Result<Json> run_app_update_channel(const state::AppHandle& app, const Json& payload,
-                                    Guarded<AppUpdateCheckState>& guard,
+Result<Json> run_app_update_channel(const state::AppHandle& app, bool force, Guarded<AppUpdateCheckState>& guard,
                                     std::chrono::steady_clock::time_point now) {
-  const bool force = payload.is_object() && payload.contains("force") && payload["force"].is_boolean() &&
-                     payload["force"].get<bool>();
   auto gate = guard.with(
       [&](AppUpdateCheckState& state) {
         if (state.in_flight) return Gate::in_flight;

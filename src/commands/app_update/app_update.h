@@ -94,11 +94,10 @@ Result<Json> check_app_update(const state::AppHandle& app, bool force);
 Result<Json> check_app_update(const state::AppHandle& app, bool force,
                               Guarded<AppUpdateCheckState>& guard);
 
-// The channel "app:check-update": the gate (in flight, throttled) around one check.
-// Fails only when the guard's lock is poisoned.
-Result<Json> run_app_update_channel(const state::AppHandle& app, const Json& payload);
-Result<Json> run_app_update_channel(const state::AppHandle& app, const Json& payload,
-                                    Guarded<AppUpdateCheckState>& guard,
+// The channel "app:check-update" (its request's "force"): the gate (in flight, throttled)
+// around one check. Fails only when the guard's lock is poisoned.
+Result<Json> run_app_update_channel(const state::AppHandle& app, bool force);
+Result<Json> run_app_update_channel(const state::AppHandle& app, bool force, Guarded<AppUpdateCheckState>& guard,
                                     std::chrono::steady_clock::time_point now);
 
 }  // namespace vantor::commands::system

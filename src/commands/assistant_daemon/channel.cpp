@@ -16,54 +16,78 @@
 #include "diagnostics/debug_trace.h"
 #include "diagnostics/summaries.h"
 #include "persistence/store_access.h"
+#include "record_io/request.h"
 #include "workspace/app_shared.h"
 #include "workspace/workspace.h"
 
 namespace vantor::commands::assistant_daemon {
 
-namespace {
-
-// The payload with the credential keys of its channel objects moved to the credential
-// store, so the record never holds them.
-Result<Json> payload_without_credentials(AppState& state, const Json& payload) {
-  if (!payload.is_object()) return payload;
-  Json cleaned = payload;
-  for (const char* channel : {"feishu", "relay", "weixin"}) {
-    auto found = cleaned.find(channel);
-    if (found == cleaned.end()) continue;
-    auto taken = listener::take_channel_credentials(state, channel, *found);
-    if (!taken) return fail(taken.error());
-    *found = std::move(*taken);
-  }
-  return cleaned;
+bool read_request_value(const Json& value, GivenValue& out, std::string_view, std::string&) {
+  out.given = true;
+  out.value = value;
+  return true;
 }
 
-void merge_daemon_settings(AssistantStateRecord& record, const Json& payload) {
-  if (!payload.is_object()) return;
-  auto field = [&](const char* key) -> const Json* {
-    auto found = payload.find(key);
-    return found == payload.end() ? nullptr : &*found;
-  };
-  if (const Json* value = field("enabled"); value && value->is_boolean()) record.enabled = value->get<bool>();
-  if (const Json* value = field("autoStart"); value && value->is_boolean()) record.auto_start = value->get<bool>();
-  if (const Json* value = field("keepAliveWhenNoWindow"); value && value->is_boolean()) {
-    record.keep_alive_when_no_window = value->get<bool>();
+namespace {
+
+struct HookRenewRequest {
+  std::optional<std::string> hook;
+};
+
+}  // namespace
+}  // namespace vantor::commands::assistant_daemon
+
+namespace vantor {
+
+template <>
+struct record_io::Schema<commands::assistant_daemon::DaemonConfigRequest> {
+  using R = commands::assistant_daemon::DaemonConfigRequest;
+  static constexpr std::string_view name = "DaemonConfigRequest";
+  static constexpr auto fields = std::make_tuple(
+      optional("enabled", &R::enabled), optional("autoStart", &R::auto_start),
+      optional("keepAliveWhenNoWindow", &R::keep_alive_when_no_window), optional("host", &R::host),
+      optional("port", &R::port), defaulted("feishu", &R::feishu), defaulted("relay", &R::relay),
+      defaulted("weixin", &R::weixin), defaulted("knowledgeApi", &R::knowledge_api));
+};
+
+template <>
+struct record_io::Schema<commands::assistant_daemon::HookRenewRequest> {
+  using R = commands::assistant_daemon::HookRenewRequest;
+  static constexpr std::string_view name = "HookRenewRequest";
+  static constexpr auto fields = std::make_tuple(optional("hook", &R::hook));
+};
+
+}  // namespace vantor
+
+namespace vantor::commands::assistant_daemon {
+
+namespace {
+
+// The request with the credential keys of its hook objects moved to the credential
+// store, so the record never holds them.
+Result<DaemonConfigRequest> without_credentials(AppState& state, DaemonConfigRequest request) {
+  for (auto [channel, member] : {std::pair{"feishu", &DaemonConfigRequest::feishu},
+                                 std::pair{"relay", &DaemonConfigRequest::relay},
+                                 std::pair{"weixin", &DaemonConfigRequest::weixin}}) {
+    GivenValue& settings = request.*member;
+    if (!settings.given) continue;
+    auto taken = listener::take_channel_credentials(state, channel, std::move(settings.value));
+    if (!taken) return fail(taken.error());
+    settings.value = std::move(*taken);
   }
-  if (const Json* value = field("host"); value && value->is_string()) {
-    std::string host(trim_text(value->get_ref<const std::string&>()));
-    if (!host.empty()) record.host = std::move(host);
-  }
-  if (const Json* value = field("port"); value && value->is_number_integer()) {
-    if (value->is_number_unsigned()) {
-      if (value->get<std::uint64_t>() <= static_cast<std::uint64_t>(INT64_MAX)) record.port = value->get<std::int64_t>();
-    } else {
-      record.port = value->get<std::int64_t>();
-    }
-  }
-  if (const Json* value = field("feishu")) record.feishu = *value;
-  if (const Json* value = field("relay")) record.relay = *value;
-  if (const Json* value = field("weixin")) record.weixin = *value;
-  if (const Json* value = field("knowledgeApi")) record.knowledge_api = *value;
+  return request;
+}
+
+void merge_daemon_settings(AssistantStateRecord& record, const DaemonConfigRequest& request) {
+  if (request.enabled) record.enabled = *request.enabled;
+  if (request.auto_start) record.auto_start = *request.auto_start;
+  if (request.keep_alive_when_no_window) record.keep_alive_when_no_window = *request.keep_alive_when_no_window;
+  if (auto host = normalize_optional_string(request.host)) record.host = std::move(*host);
+  if (request.port) record.port = *request.port;
+  if (request.feishu.given) record.feishu = request.feishu.value;
+  if (request.relay.given) record.relay = request.relay.value;
+  if (request.weixin.given) record.weixin = request.weixin.value;
+  if (request.knowledge_api.given) record.knowledge_api = request.knowledge_api.value;
 }
 
 // The daemon's settings are the user's to make: they choose or start a local program
@@ -99,8 +123,8 @@ Result<Json> hook_tokens_value(AppState& state) {
   return tokens;
 }
 
-Result<Json> renew_hook_token_value(AppState& state, const Json& payload) {
-  const std::string hook = payload_string(payload, "hook").value_or("");
+Result<Json> renew_hook_token_value(AppState& state, const HookRenewRequest& request) {
+  const std::string hook = normalize_optional_string(request.hook).value_or("");
   auto token = renew_hook_token(state, hook);
   if (!token) return fail(token.error());
   return hook_tokens_value(state);
@@ -118,8 +142,8 @@ Result<Json> daemon_status(AppState& state) {
   return status;
 }
 
-Result<Json> start_daemon(const state::AppHandle& app, AppState& state, const Json& payload) {
-  auto cleaned = payload_without_credentials(state, payload);
+Result<Json> start_daemon(const state::AppHandle& app, AppState& state, DaemonConfigRequest request) {
+  auto cleaned = without_credentials(state, std::move(request));
   if (!cleaned) return fail(cleaned.error());
   auto prepared = persistence::saved_store_change<&AppStore::assistant_state>(state, [&] {
     return persistence::with_store_mut(state, [&](AppStore& store) {
@@ -223,8 +247,8 @@ Result<Json> weixin_login_wait(AppState& state) {
 
 }  // namespace
 
-Result<Json> set_assistant_daemon_config(const state::AppHandle& app, AppState& state, const Json& payload) {
-  auto cleaned = payload_without_credentials(state, payload);
+Result<Json> set_assistant_daemon_config(const state::AppHandle& app, AppState& state, DaemonConfigRequest request) {
+  auto cleaned = without_credentials(state, std::move(request));
   if (!cleaned) return fail(cleaned.error());
   auto status = persistence::saved_store_change<&AppStore::assistant_state>(state, [&] {
     return persistence::with_store_mut(state, [&](AppStore& store) {
@@ -246,13 +270,14 @@ ChannelOutcome handle_assistant_daemon_channel(const state::AppHandle& app, AppS
   }
   if (!channel.starts_with("assistant:daemon-")) return ChannelOutcome::not_mine();
   if (channel == "assistant:daemon-status") return ChannelOutcome::from(daemon_status(state));
-  if (channel == "assistant:daemon-set-config") {
+  if (channel == "assistant:daemon-set-config" || channel == "assistant:daemon-start") {
     if (changes_the_daemon(call)) return ChannelOutcome::error(kNeedsTheUser);
-    return ChannelOutcome::from(set_assistant_daemon_config(app, state, call.payload));
-  }
-  if (channel == "assistant:daemon-start") {
-    if (changes_the_daemon(call)) return ChannelOutcome::error(kNeedsTheUser);
-    return ChannelOutcome::from(start_daemon(app, state, call.payload));
+    // Read whole before a credential is moved or a setting stored; a refusal names the
+    // field, never what it held.
+    auto request = record_io::read_request<DaemonConfigRequest>(call.payload);
+    if (!request) return ChannelOutcome::error(std::move(request.error()));
+    if (channel == "assistant:daemon-start") return ChannelOutcome::from(start_daemon(app, state, std::move(*request)));
+    return ChannelOutcome::from(set_assistant_daemon_config(app, state, std::move(*request)));
   }
   if (channel == "assistant:daemon-ipc-secret" || channel == "assistant:daemon-hook-tokens" ||
       channel == "assistant:daemon-hook-token-renew") {
@@ -263,7 +288,9 @@ ChannelOutcome handle_assistant_daemon_channel(const state::AppHandle& app, AppS
     }
     if (channel == "assistant:daemon-hook-tokens") return ChannelOutcome::from(hook_tokens_value(state));
     if (channel == "assistant:daemon-hook-token-renew") {
-      return ChannelOutcome::from(renew_hook_token_value(state, call.payload));
+      auto request = record_io::read_request<HookRenewRequest>(call.payload);
+      if (!request) return ChannelOutcome::error(std::move(request.error()));
+      return ChannelOutcome::from(renew_hook_token_value(state, *request));
     }
     return ChannelOutcome::from(ipc_secret_value(state));
   }

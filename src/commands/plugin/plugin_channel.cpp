@@ -18,6 +18,7 @@
 #include "platform/desktop_session.h"
 #include "platform/opener.h"
 #include "record_io/codec.h"
+#include "record_io/request.h"
 #include "state/app_state.h"
 
 namespace vantor {
@@ -30,6 +31,53 @@ struct record_io::Schema<commands::plugin_channel::OrveltPluginReadDataRequest> 
       // The last three may be left off an array as well as an object.
       std::make_tuple(required("pluginId", &R::plugin_id), required("source", &R::source),
                       defaulted("limit", &R::limit), defaulted("kind", &R::kind), defaulted("query", &R::query));
+};
+
+}  // namespace vantor
+
+namespace vantor::commands::plugin_channel {
+namespace {
+
+// ---- the requests of the channels that take fields ----
+
+struct PluginPathRequest {
+  std::optional<std::string> path;
+};
+
+// "plugins:uninstall", "plugins:open-data-dir".
+struct PluginIdRequest {
+  std::optional<std::string> plugin_id;
+};
+
+struct PluginEnableRequest {
+  std::optional<std::string> plugin_id;
+  std::optional<bool> enabled;
+};
+
+}  // namespace
+}  // namespace vantor::commands::plugin_channel
+
+namespace vantor {
+
+template <>
+struct record_io::Schema<commands::plugin_channel::PluginPathRequest> {
+  using R = commands::plugin_channel::PluginPathRequest;
+  static constexpr std::string_view name = "PluginPathRequest";
+  static constexpr auto fields = std::make_tuple(optional("path", &R::path));
+};
+
+template <>
+struct record_io::Schema<commands::plugin_channel::PluginIdRequest> {
+  using R = commands::plugin_channel::PluginIdRequest;
+  static constexpr std::string_view name = "PluginIdRequest";
+  static constexpr auto fields = std::make_tuple(optional("pluginId", &R::plugin_id));
+};
+
+template <>
+struct record_io::Schema<commands::plugin_channel::PluginEnableRequest> {
+  using R = commands::plugin_channel::PluginEnableRequest;
+  static constexpr std::string_view name = "PluginEnableRequest";
+  static constexpr auto fields = std::make_tuple(optional("pluginId", &R::plugin_id), optional("enabled", &R::enabled));
 };
 
 }  // namespace vantor
@@ -51,17 +99,17 @@ bool is_user_call(const ChannelCall& call) {
 }
 
 // Installing runs a package's code, and enabling registers its servers and skills; the
-// user alone decides either, and removal too.
-bool needs_the_user(const ChannelCall& call) {
-  const std::string& channel = call.channel;
-  if (channel == "plugins:install" || channel == "plugins:install-marketplace" || channel == "plugins:uninstall") {
-    return true;
-  }
-  if (channel == "plugins:set-enabled") {
-    const Json* enabled = json_member(&call.payload, "enabled");
-    return enabled != nullptr && enabled->is_boolean() && enabled->get<bool>();
-  }
-  return false;
+// user alone decides either, and removal too (enabling is judged on its request).
+bool needs_the_user(std::string_view channel) {
+  return channel == "plugins:install" || channel == "plugins:install-marketplace" || channel == "plugins:uninstall";
+}
+
+// The request of a channel, read once before anything is done for it.
+template <class R>
+ChannelOutcome with_request(const Json& payload, auto operation) {
+  auto request = record_io::read_request<R>(payload);
+  if (!request) return ChannelOutcome::error(std::move(request.error()));
+  return operation(std::move(*request));
 }
 
 Result<Json> list_value(const AppState& state) {
@@ -86,10 +134,10 @@ Result<Json> read_data_value(const AppState& state, const Json& payload) {
   return Json{{"data", std::move(*data)}, {"pluginId", request->plugin_id}, {"source", source}, {"success", true}};
 }
 
-Result<Json> open_data_dir_value(const AppState& state, const Json& payload) {
-  const Json* raw_id = json_member(&payload, "pluginId");
-  const bool names_plugin = raw_id != nullptr && raw_id->is_string() && !is_blank(raw_id->get_ref<const std::string&>());
-  auto folder = names_plugin ? plugin::plugin_data_dir_for_id(state, raw_id->get_ref<const std::string&>())
+Result<Json> open_data_dir_value(const AppState& state, const PluginIdRequest& request) {
+  // The id as given: the plugin store tells what an id with spaces around it is.
+  const bool names_plugin = request.plugin_id && !is_blank(*request.plugin_id);
+  auto folder = names_plugin ? plugin::plugin_data_dir_for_id(state, *request.plugin_id)
                              : plugin::orvelt_plugin_data_root(state);
   if (!folder) return fail(folder.error());
   if (!platform::desktop_session::has_display()) return fail(kNoDesktopToOpenFolder);
@@ -99,12 +147,11 @@ Result<Json> open_data_dir_value(const AppState& state, const Json& payload) {
   return Json{{"path", folder->string()}, {"success", true}};
 }
 
-Result<Json> set_enabled_value(const state::AppHandle& app, AppState& state, const Json& payload) {
-  auto id = payload_string(payload, "pluginId");
+Result<Json> set_enabled_value(const state::AppHandle& app, AppState& state, const PluginEnableRequest& request) {
+  auto id = normalize_optional_string(request.plugin_id);
   if (!id) return fail("plugins:set-enabled requires `pluginId`");
-  const Json* enabled = json_member(&payload, "enabled");
-  if (enabled == nullptr || !enabled->is_boolean()) return fail("plugins:set-enabled requires `enabled`");
-  return plugin::set_orvelt_plugin_enabled(app, state, *id, enabled->get<bool>());
+  if (!request.enabled) return fail("plugins:set-enabled requires `enabled`");
+  return plugin::set_orvelt_plugin_enabled(app, state, *id, *request.enabled);
 }
 
 template <class F>
@@ -119,23 +166,36 @@ ChannelOutcome serve(const state::AppHandle& app, AppState& state, const Channel
   const std::string& channel = call.channel;
   const Json& payload = call.payload;
   if (!channel.starts_with("plugins:")) return ChannelOutcome::not_mine();
-  if (!is_user_call(call) && needs_the_user(call)) return ChannelOutcome::error(kNeedsTheUser);
+  if (!is_user_call(call) && needs_the_user(channel)) return ChannelOutcome::error(kNeedsTheUser);
 
   if (channel == "plugins:list") return ChannelOutcome::from(list_value(state));
   if (channel == "plugins:home") return ChannelOutcome::from(plugin::plugin_home_value(state));
   if (channel == "plugins:install") {
-    auto path = payload_string(payload, "path");
-    if (!path) return ChannelOutcome::error("plugins:install requires `path`");
-    return ChannelOutcome::from(plugin::install_orvelt_plugin_from_path_for_marketplace(app, state, *path, "local"));
+    return with_request<PluginPathRequest>(payload, [&](const PluginPathRequest& request) {
+      auto path = normalize_optional_string(request.path);
+      if (!path) return ChannelOutcome::error("plugins:install requires `path`");
+      return ChannelOutcome::from(plugin::install_orvelt_plugin_from_path_for_marketplace(app, state, *path, "local"));
+    });
   }
   if (channel == "plugins:uninstall") {
-    auto id = payload_string(payload, "pluginId");
-    if (!id) return ChannelOutcome::error("plugins:uninstall requires `pluginId`");
-    return ChannelOutcome::from(plugin::uninstall_orvelt_plugin(app, state, *id));
+    return with_request<PluginIdRequest>(payload, [&](const PluginIdRequest& request) {
+      auto id = normalize_optional_string(request.plugin_id);
+      if (!id) return ChannelOutcome::error("plugins:uninstall requires `pluginId`");
+      return ChannelOutcome::from(plugin::uninstall_orvelt_plugin(app, state, *id));
+    });
   }
-  if (channel == "plugins:set-enabled") return ChannelOutcome::from(set_enabled_value(app, state, payload));
+  if (channel == "plugins:set-enabled") {
+    return with_request<PluginEnableRequest>(payload, [&](const PluginEnableRequest& request) {
+      if (!is_user_call(call) && request.enabled.value_or(false)) return ChannelOutcome::error(kNeedsTheUser);
+      return ChannelOutcome::from(set_enabled_value(app, state, request));
+    });
+  }
   if (channel == "plugins:read-data") return ChannelOutcome::from(read_data_value(state, payload));
-  if (channel == "plugins:open-data-dir") return ChannelOutcome::from(open_data_dir_value(state, payload));
+  if (channel == "plugins:open-data-dir") {
+    return with_request<PluginIdRequest>(payload, [&](const PluginIdRequest& request) {
+      return ChannelOutcome::from(open_data_dir_value(state, request));
+    });
+  }
   if (channel == "plugins:sync-capabilities") {
     return ChannelOutcome::from(plugin::sync_enabled_orvelt_plugin_capabilities(state));
   }

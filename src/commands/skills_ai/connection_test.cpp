@@ -229,12 +229,12 @@ ProbeRequest one_token_request(const std::string& base_url, const std::optional<
   return request;
 }
 
-Json test_connection(AppState& state, const Json& payload) {
-  const auto base_url = payload_string(payload, "baseURL");
-  const auto api_key = payload_string(payload, "apiKey");
-  const std::string protocol = ai_model_manager::infer_protocol(
-      base_url.value_or(""), payload_string(payload, "presetId"), payload_string(payload, "protocol"));
-  const std::string model = first_payload_string(payload, {"model", "preferredModel"}).value_or("");
+Json test_connection(AppState& state, const ConnectionTestRequest& request) {
+  const std::optional<std::string>& base_url = request.base_url;
+  const std::optional<std::string>& api_key = request.api_key;
+  const std::string protocol =
+      ai_model_manager::infer_protocol(base_url.value_or(""), request.preset_id, request.protocol);
+  const std::string& model = request.model;
   auto answer = [&](bool success, std::string_view kind, std::string message, const Outcome* outcome) {
     Json models = Json::array();
     if (outcome) {

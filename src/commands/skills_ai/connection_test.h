@@ -45,6 +45,13 @@ ProbeRequest one_token_request(const std::string& base_url, const std::optional<
 // Redirects are not followed, so the key reaches only the host typed in. A passed test
 // is remembered in the settings for readiness (a hash of the endpoint and key, never the
 // key).
-Json test_connection(AppState& state, const Json& payload);
+struct ConnectionTestRequest {
+  std::optional<std::string> base_url;   // "baseURL", trimmed, absent when blank
+  std::optional<std::string> api_key;    // "apiKey", likewise
+  std::optional<std::string> preset_id;  // "presetId"
+  std::optional<std::string> protocol;   // "protocol"
+  std::string model;                     // "model", else "preferredModel"; "" when neither
+};
+Json test_connection(AppState& state, const ConnectionTestRequest& request);
 
 }  // namespace vantor::commands::skills_ai

@@ -21,6 +21,7 @@
 #include "diagnostics/debug_trace.h"
 #include "diagnostics/metrics.h"
 #include "provider_runtime/config_runtime.h"
+#include "record_io/request.h"
 #include "runtime/warm_cache.h"
 #include "skills/executor.h"
 #include "skills/installer.h"
@@ -34,6 +35,130 @@
 namespace vantor::commands::skills_ai {
 
 namespace {
+
+// ---- the requests, one record per channel that takes fields ----
+
+struct SkillsListRequest {
+  bool include_body = true;
+};
+
+struct SkillSaveRequest {
+  std::optional<std::string> location, content;
+};
+
+// "skills:create", "skills:enable", "skills:disable".
+struct SkillNameRequest {
+  std::optional<std::string> name;
+};
+
+struct SkillUninstallRequest {
+  std::optional<std::string> name, skill, scope;
+};
+
+struct SkillInvokeRequest {
+  std::optional<std::string> name, skill, session_id, runtime_mode;
+};
+
+struct InstallFromRepoRequest {
+  std::optional<std::string> source, url, repo, path, scope, ref, ref_name;
+  std::optional<std::vector<std::string>> paths;
+};
+
+struct DetectProtocolRequest {
+  std::optional<std::string> base_url, preset_id, protocol;
+};
+
+struct ConnectionTestPayload {
+  std::optional<std::string> base_url, api_key, preset_id, protocol, model, preferred_model;
+};
+
+}  // namespace
+}  // namespace vantor::commands::skills_ai
+
+namespace vantor {
+
+namespace skills_requests = commands::skills_ai;
+
+template <>
+struct record_io::Schema<skills_requests::SkillsListRequest> {
+  using R = skills_requests::SkillsListRequest;
+  static constexpr std::string_view name = "SkillsListRequest";
+  static constexpr auto fields = std::make_tuple(defaulted("includeBody", &R::include_body));
+};
+
+template <>
+struct record_io::Schema<skills_requests::SkillSaveRequest> {
+  using R = skills_requests::SkillSaveRequest;
+  static constexpr std::string_view name = "SkillSaveRequest";
+  static constexpr auto fields = std::make_tuple(optional("location", &R::location), optional("content", &R::content));
+};
+
+template <>
+struct record_io::Schema<skills_requests::SkillNameRequest> {
+  using R = skills_requests::SkillNameRequest;
+  static constexpr std::string_view name = "SkillNameRequest";
+  static constexpr auto fields = std::make_tuple(optional("name", &R::name));
+};
+
+template <>
+struct record_io::Schema<skills_requests::SkillUninstallRequest> {
+  using R = skills_requests::SkillUninstallRequest;
+  static constexpr std::string_view name = "SkillUninstallRequest";
+  static constexpr auto fields =
+      std::make_tuple(optional("name", &R::name), optional("skill", &R::skill), optional("scope", &R::scope));
+};
+
+template <>
+struct record_io::Schema<skills_requests::SkillInvokeRequest> {
+  using R = skills_requests::SkillInvokeRequest;
+  static constexpr std::string_view name = "SkillInvokeRequest";
+  static constexpr auto fields = std::make_tuple(optional("name", &R::name), optional("skill", &R::skill),
+                                                 optional("sessionId", &R::session_id),
+                                                 optional("runtimeMode", &R::runtime_mode));
+};
+
+template <>
+struct record_io::Schema<skills_requests::InstallFromRepoRequest> {
+  using R = skills_requests::InstallFromRepoRequest;
+  static constexpr std::string_view name = "InstallFromRepoRequest";
+  static constexpr auto fields = std::make_tuple(
+      optional("source", &R::source), optional("url", &R::url), optional("repo", &R::repo),
+      optional("paths", &R::paths), optional("path", &R::path), optional("scope", &R::scope),
+      optional("ref", &R::ref), optional("refName", &R::ref_name));
+};
+
+template <>
+struct record_io::Schema<skills_requests::DetectProtocolRequest> {
+  using R = skills_requests::DetectProtocolRequest;
+  static constexpr std::string_view name = "DetectProtocolRequest";
+  static constexpr auto fields = std::make_tuple(optional("baseURL", &R::base_url), optional("presetId", &R::preset_id),
+                                                 optional("protocol", &R::protocol));
+};
+
+template <>
+struct record_io::Schema<skills_requests::ConnectionTestPayload> {
+  using R = skills_requests::ConnectionTestPayload;
+  static constexpr std::string_view name = "ConnectionTestPayload";
+  static constexpr auto fields =
+      std::make_tuple(optional("baseURL", &R::base_url), optional("apiKey", &R::api_key),
+                      optional("presetId", &R::preset_id), optional("protocol", &R::protocol),
+                      optional("model", &R::model), optional("preferredModel", &R::preferred_model));
+};
+
+}  // namespace vantor
+
+namespace vantor::commands::skills_ai {
+
+namespace {
+
+// A text field as these channels always took it: trimmed, and blank counts as not given.
+std::optional<std::string> given(const std::optional<std::string>& text) { return normalize_optional_string(text); }
+
+// The first of two spellings that holds a text that is not blank.
+std::optional<std::string> either(const std::optional<std::string>& first, const std::optional<std::string>& second) {
+  if (auto text = given(first)) return text;
+  return given(second);
+}
 
 namespace fs = std::filesystem;
 using skills::marketplace::OrveltSkillMarketplaceEntry;
@@ -61,11 +186,10 @@ void refresh_after_skill_files_changed(AppState& state) {
 
 // ---- skills:list, save, create, enable, disable, uninstall, invoke ----
 
-Result<Json> list_skills(AppState& state, const Json& payload) {
+Result<Json> list_skills(AppState& state, const SkillsListRequest& request) {
   (void)plugin::sync_enabled_orvelt_plugin_capabilities(state);
   (void)skills::store_sync::refresh_skill_store_catalog(state);
-  bool include_body = true;
-  if (auto flag = payload_field(payload, "includeBody"); flag && flag->is_boolean()) include_body = flag->get<bool>();
+  const bool include_body = request.include_body;
   const std::string discovery = skills::watcher::compute_skill_discovery_fingerprint(workspace_folder(state));
   auto listed = skills::store_ops::list_skills_catalog_in_store(state, discovery, include_body);
   if (!listed) return fail(listed.error());
@@ -94,19 +218,19 @@ Result<Json> write_skill_file(AppState& state, const SkillRecord& record, const 
   return answer;
 }
 
-Result<Json> save_skill(AppState& state, const Json& payload) {
-  const std::string location = payload_string(payload, "location").value_or("");
+Result<Json> save_skill(AppState& state, const SkillSaveRequest& request) {
+  const std::string location = given(request.location).value_or("");
   const auto workspace = workspace_folder(state);
   auto found = skills::store_ops::find_skill_by_location(state, location);
   if (!found) return fail(found.error());
   if (!*found) return refusal("技能不存在");
   SkillRecord record = std::move(**found);
-  record.body = payload_string(payload, "content").value_or("");
+  record.body = given(request.content).value_or("");
   return write_skill_file(state, record, workspace, Json::object());
 }
 
-Result<Json> create_skill(AppState& state, const Json& payload) {
-  const auto name = payload_string(payload, "name");
+Result<Json> create_skill(AppState& state, const SkillNameRequest& request) {
+  const auto name = given(request.name);
   if (!name) return refusal("技能名称不能为空");
   const auto workspace = workspace_folder(state);
   SkillRecord record = workspace ? skills::store_sync::build_workspace_skill_record(*name)
@@ -120,19 +244,19 @@ Result<Json> create_skill(AppState& state, const Json& payload) {
   return write_skill_file(state, record, workspace, Json{{"location", record.location}});
 }
 
-Result<Json> switch_skill(AppState& state, const Json& payload, bool disable) {
+Result<Json> switch_skill(AppState& state, const SkillNameRequest& request, bool disable) {
   // The user is told the skill is on or off: answered once the store holds it, so a
   // crash after the answer cannot take the switch back.
   auto answer = persistence::saved_store_change<&AppStore::skills>(state, [&] {
-    return skills::store_ops::set_skill_disabled(state, payload_string(payload, "name").value_or(""), disable);
+    return skills::store_ops::set_skill_disabled(state, given(request.name).value_or(""), disable);
   });
   if (!answer) return answer;
   refresh_warm_modes(state);
   return answer;
 }
 
-Result<Json> uninstall_skill(AppState& state, const Json& payload) {
-  const auto name = first_payload_string(payload, {"name", "skill"});
+Result<Json> uninstall_skill(AppState& state, const SkillUninstallRequest& wire) {
+  const auto name = either(wire.name, wire.skill);
   if (!name) return refusal("技能名称不能为空");
   const auto workspace = workspace_folder(state);
   auto found = skills::store_ops::find_skill_by_name(state, *name);
@@ -143,7 +267,7 @@ Result<Json> uninstall_skill(AppState& state, const Json& payload) {
 
   skills::installer::UninstallSkillRequest request;
   request.name = *name;
-  request.scope = skills::store_ops::default_uninstall_scope(payload_string(payload, "scope"), record.source_scope);
+  request.scope = skills::store_ops::default_uninstall_scope(given(wire.scope), record.source_scope);
   request.workspace_root = workspace;
   auto removed = skills::installer::uninstall_skill(request, skills::store_sync::preferred_user_skill_root());
   if (!removed) return fail(removed.error());
@@ -155,12 +279,11 @@ Result<Json> uninstall_skill(AppState& state, const Json& payload) {
               {"removedPath", removed->removed_path}};
 }
 
-Result<Json> invoke_skill(AppState& state, const Json& payload) {
+Result<Json> invoke_skill(AppState& state, const SkillInvokeRequest& wire) {
   const std::int64_t started_at = now_ms();
-  const auto name = first_payload_string(payload, {"name", "skill"});
+  const auto name = either(wire.name, wire.skill);
   if (!name) return fail("技能名称不能为空");
-  skills::executor::SkillInvokeRequest request{*name, payload_string(payload, "sessionId"),
-                                               payload_string(payload, "runtimeMode")};
+  skills::executor::SkillInvokeRequest request{*name, given(wire.session_id), given(wire.runtime_mode)};
   auto outcome = skills::executor::invoke_skill(state, request);
   if (!outcome) return fail(outcome.error());
 
@@ -222,19 +345,18 @@ Result<Json> install_from_repo(AppState& state, skills::installer::InstallSkills
               {"source", outcome->source}};
 }
 
-Result<Json> install_skills_channel(AppState& state, const Json& payload) {
-  const auto source = first_payload_string(payload, {"source", "url", "repo"});
+Result<Json> install_skills_channel(AppState& state, const InstallFromRepoRequest& wire) {
+  auto source = either(wire.source, wire.url);
+  if (!source) source = given(wire.repo);
   if (!source) return refusal("缺少技能仓库 URL");
   skills::installer::InstallSkillsFromRepoRequest request;
   request.source = *source;
-  if (auto paths = payload_field(payload, "paths"); paths && paths->is_array()) {
-    for (const Json& path : *paths) {
-      if (auto text = payload_value_as_string(path)) request.paths.push_back(std::move(*text));
-    }
+  for (const std::string& path : wire.paths.value_or(std::vector<std::string>{})) {
+    if (auto text = given(path)) request.paths.push_back(std::move(*text));
   }
-  if (auto path = payload_string(payload, "path")) request.paths.push_back(std::move(*path));
-  request.scope = payload_string(payload, "scope");
-  request.ref = first_payload_string(payload, {"ref", "refName"});
+  if (auto path = given(wire.path)) request.paths.push_back(std::move(*path));
+  request.scope = given(wire.scope);
+  request.ref = either(wire.ref, wire.ref_name);
   return install_from_repo(state, std::move(request));
 }
 
@@ -365,10 +487,23 @@ const std::vector<RoleRow>& role_rows() {
   return rows;
 }
 
-std::string inferred_protocol(const Json& payload) {
-  return ai_model_manager::infer_protocol(payload_string(payload, "baseURL").value_or(""),
-                                                         payload_string(payload, "presetId"),
-                                                         payload_string(payload, "protocol"));
+std::string inferred_protocol(const DetectProtocolRequest& request) {
+  return ai_model_manager::infer_protocol(given(request.base_url).value_or(""), given(request.preset_id),
+                                          given(request.protocol));
+}
+
+ConnectionTestRequest connection_test_request(const ConnectionTestPayload& wire) {
+  return ConnectionTestRequest{given(wire.base_url), given(wire.api_key), given(wire.preset_id), given(wire.protocol),
+                               either(wire.model, wire.preferred_model).value_or("")};
+}
+
+// The request of a channel, read once before anything is done for it; a refusal names
+// the field it cannot take (never its value: a key may be among them).
+template <class R>
+ChannelOutcome with_request(const Json& payload, auto operation) {
+  auto request = record_io::read_request<R>(payload);
+  if (!request) return ChannelOutcome::error(std::move(request.error()));
+  return ChannelOutcome::from(operation(std::move(*request)));
 }
 
 }  // namespace
@@ -464,25 +599,44 @@ ChannelOutcome handle_skills_ai_channel_with(const state::AppHandle&, AppState& 
                                              const SkillMarketplaceClient& client) {
   const std::string& channel = call.channel;
   const Json& payload = call.payload;
-  if (channel == "skills:list") return ChannelOutcome::from(list_skills(state, payload));
-  if (channel == "skills:save") return ChannelOutcome::from(save_skill(state, payload));
-  if (channel == "skills:create") return ChannelOutcome::from(create_skill(state, payload));
-  if (channel == "skills:enable") return ChannelOutcome::from(switch_skill(state, payload, false));
-  if (channel == "skills:disable") return ChannelOutcome::from(switch_skill(state, payload, true));
-  if (channel == "skills:uninstall") return ChannelOutcome::from(uninstall_skill(state, payload));
-  if (channel == "skills:invoke") return ChannelOutcome::from(invoke_skill(state, payload));
+  if (channel == "skills:list") {
+    return with_request<SkillsListRequest>(payload, [&](const auto& request) { return list_skills(state, request); });
+  }
+  if (channel == "skills:save") {
+    return with_request<SkillSaveRequest>(payload, [&](const auto& request) { return save_skill(state, request); });
+  }
+  if (channel == "skills:create") {
+    return with_request<SkillNameRequest>(payload, [&](const auto& request) { return create_skill(state, request); });
+  }
+  if (channel == "skills:enable" || channel == "skills:disable") {
+    const bool disable = channel == "skills:disable";
+    return with_request<SkillNameRequest>(
+        payload, [&](const auto& request) { return switch_skill(state, request, disable); });
+  }
+  if (channel == "skills:uninstall") {
+    return with_request<SkillUninstallRequest>(payload,
+                                               [&](const auto& request) { return uninstall_skill(state, request); });
+  }
+  if (channel == "skills:invoke") {
+    return with_request<SkillInvokeRequest>(payload, [&](const auto& request) { return invoke_skill(state, request); });
+  }
   if ((channel == "skills:install-from-repo" || channel == "skills:market-install") &&
       (call.caller == ChannelCaller::agent || call.caller == ChannelCaller::local_listener)) {
     // An installed skill becomes instructions and scripts the agent follows; bringing
     // one in from outside is the user's decision, made in the app.
     return ChannelOutcome::error(kNeedsTheUser);
   }
-  if (channel == "skills:install-from-repo") return ChannelOutcome::from(install_skills_channel(state, payload));
+  if (channel == "skills:install-from-repo") {
+    return with_request<InstallFromRepoRequest>(
+        payload, [&](const auto& request) { return install_skills_channel(state, request); });
+  }
   if (channel == "skills:marketplace") return ChannelOutcome::from(marketplace_channel(state, payload, client));
   if (channel == "skills:market-install") return ChannelOutcome::from(market_install_channel(state, payload, client));
   if (channel == "ai:roles:list") return ChannelOutcome::value(ai_role_catalog());
   if (channel == "ai:detect-protocol") {
-    return ChannelOutcome::value(Json{{"protocol", inferred_protocol(payload)}, {"success", true}});
+    return with_request<DetectProtocolRequest>(payload, [](const auto& request) -> Result<Json> {
+      return Json{{"protocol", inferred_protocol(request)}, {"success", true}};
+    });
   }
   if (channel == "ai:test-connection") {
     // The test sends the key typed in to the address typed in: a request the user makes,
@@ -490,7 +644,9 @@ ChannelOutcome handle_skills_ai_channel_with(const state::AppHandle&, AppState& 
     if (call.caller == ChannelCaller::agent || call.caller == ChannelCaller::local_listener) {
       return ChannelOutcome::error(kNeedsTheUser);
     }
-    return ChannelOutcome::value(test_connection(state, payload));
+    return with_request<ConnectionTestPayload>(payload, [&](const auto& request) -> Result<Json> {
+      return test_connection(state, connection_test_request(request));
+    });
   }
   return ChannelOutcome::not_mine();
 }

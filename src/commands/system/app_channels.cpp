@@ -22,6 +22,7 @@
 #include "persistence/store_access.h"
 #include "platform/clipboard.h"
 #include "platform/opener.h"
+#include "record_io/request.h"
 #include "state/app_state.h"
 
 namespace vantor::commands::system {
@@ -61,14 +62,6 @@ bool starts_with_url_scheme(std::string_view text) {
     if (!letter(c) && !(c >= '0' && c <= '9') && c != '+' && c != '-' && c != '.') return false;
   }
   return true;
-}
-
-std::optional<std::string> target_text(const Json& payload, std::string_view key) {
-  if (auto value = payload_string(payload, key)) return value;
-  if (payload.is_string() && !is_blank(payload.get_ref<const std::string&>())) {
-    return std::string(trim_text(payload.get_ref<const std::string&>()));
-  }
-  return std::nullopt;
 }
 
 Result<Json> opened(const std::string& target, std::string_view answer_key) {
@@ -118,8 +111,7 @@ Result<void> refuse_program_launch(const fs::path& path) {
   return {};
 }
 
-Result<Json> open_path(const AppState& state, const Json& payload) {
-  auto target = target_text(payload, "path");
+Result<Json> open_path(const AppState& state, const std::optional<std::string>& target) {
   if (!target) return fail("path is required");
   if (is_http_url(*target)) return opened(*target, "path");
 
@@ -131,8 +123,8 @@ Result<Json> open_path(const AppState& state, const Json& payload) {
   return opened(path.string(), "path");
 }
 
-Result<Json> open_release_page(const Json& payload) {
-  const std::string address = target_text(payload, "url").value_or(app_download_page_url());
+Result<Json> open_release_page(const std::optional<std::string>& url) {
+  const std::string address = url.value_or(app_download_page_url());
   if (!is_http_url(address)) return fail("Invalid download URL");
   return opened(address, "url");
 }
@@ -177,33 +169,49 @@ Json read_clipboard_text_value() {
   return Json(text ? utf8_lossy(*text) : std::string());
 }
 
-Result<Json> write_clipboard_text(const Json& payload) {
-  std::string text;
-  if (auto given = payload_field(payload, "text"); given && given->is_string()) {
-    text = given->get<std::string>();
-  } else if (auto html = payload_field(payload, "html"); html && html->is_string()) {
-    text = html->get<std::string>();
-  }
+Result<Json> write_clipboard_text(std::string text) {
   if (auto set = platform::clipboard::set_clipboard_data(text, "text/plain;charset=utf-8"); !set) {
     return fail(set.error());
   }
   return Json{{"success", true}, {"text", text}};
 }
 
-Result<Json> resolve_model_route(AppState& state, const Json& payload) {
+Result<ResolveRouteRequest> read_resolve_route_request(const Json& payload) {
+  ResolveRouteRequest request;
+  if (payload.is_null()) return request;
+  if (!payload.is_object()) return fail(record_io::request_not_an_object());
+  // "scope" and "action" are this channel's own; every other key is a route part.
+  Json parts = payload;
+  for (auto [key, member] : {std::pair{"scope", &ResolveRouteRequest::scope},
+                             std::pair{"action", &ResolveRouteRequest::action}}) {
+    auto found = parts.find(key);
+    if (found == parts.end()) continue;
+    if (!found->is_string() && !found->is_null()) return fail(record_io::request_wrong_type(key, "文本"));
+    if (found->is_string()) request.*member = normalize_optional_string(found->get<std::string>());
+    parts.erase(found);
+  }
+  std::string error;
+  if (!ai_model_manager::read_request_value(parts, request.overrides, "", error)) return fail(std::move(error));
+  for (std::string_view key : {"runtimeMode", "runtime_mode"}) {
+    auto found = parts.find(key);
+    if (found == parts.end() || !found->is_string()) continue;
+    request.runtime_mode = normalize_optional_string(found->get<std::string>());
+    if (request.runtime_mode) break;
+  }
+  return request;
+}
+
+Result<Json> resolve_model_route(AppState& state, const ResolveRouteRequest& request) {
   using ai_model_manager::AiModelScope;
-  const auto runtime_mode = first_payload_string(payload, {"runtimeMode", "runtime_mode"});
-  const auto scope_text = payload_string(payload, "scope");
-  const auto action = payload_string(payload, "action");
-  const AiModelScope scope = action       ? ai_model_manager::routes::scope_for_tool_action(*action)
-                             : scope_text ? AiModelScope::from_route_scope(*scope_text)
-                                          : AiModelScope::from_route_scope(runtime_mode.value_or("chat"));
+  const AiModelScope scope = request.action ? ai_model_manager::routes::scope_for_tool_action(*request.action)
+                             : request.scope
+                                 ? AiModelScope::from_route_scope(*request.scope)
+                                 : AiModelScope::from_route_scope(request.runtime_mode.value_or("chat"));
   return persistence::with_store(state, [&](const AppStore& store) {
     return auth::runtime_slot(state).with(
         [&](const auth::AuthRuntimeState& runtime) -> Json {
           const Json settings = auth::project_settings_for_runtime(store.settings, runtime);
-          auto route = ai_model_manager::AiModelManager::resolve(settings, scope,
-                                                                 ai_model_manager::model_overrides_from_json(&payload));
+          auto route = ai_model_manager::AiModelManager::resolve(settings, scope, request.overrides);
           if (!route) return Json{{"success", false}, {"error", "unresolved"}};
           const bool key_present = route->api_key && !is_blank(*route->api_key);
           return Json{{"scope", route->scope},

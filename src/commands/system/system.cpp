@@ -25,6 +25,7 @@
 #include "persistence/store_access.h"
 #include "platform/host.h"
 #include "platform/opener.h"
+#include "record_io/request.h"
 #include "state/app_state.h"
 #include "workspace/workspace.h"
 
@@ -32,10 +33,145 @@ namespace vantor::commands::system {
 
 namespace {
 
-bool payload_flag(const Json& payload, std::string_view key, bool fallback) {
-  auto value = payload_field(payload, key);
-  return value && value->is_boolean() ? value->get<bool>() : fallback;
-}
+// ---- the requests, one record per channel that takes fields ----
+
+struct RecentLogsRequest {
+  std::optional<std::int64_t> limit;
+};
+
+struct RendererLogRequest {
+  std::optional<std::string> level, category, event, message;
+  Json fields;  // carried into the log line as it is
+};
+
+struct ExportBundleRequest {
+  std::optional<std::string> report_id;
+  bool include_advanced_context = false;
+};
+
+struct FeedbackRequest {
+  std::optional<std::string> content, message, title, category, priority, source, contact;
+  bool include_advanced_context = false;
+  // Sent on with the report when it is an object; anything else was always passed over.
+  Json context;
+  bool upload_now = true;
+};
+
+struct UploadConsentRequest {
+  std::optional<std::string> consent;
+  bool auto_send_same_crash = false;
+};
+
+struct ReportIdRequest {
+  std::optional<std::string> report_id;
+};
+
+struct CheckUpdateRequest {
+  bool force = false;
+};
+
+struct OpenPathRequest {
+  std::optional<std::string> path;
+};
+
+struct OpenReleasePageRequest {
+  std::optional<std::string> url;
+};
+
+struct ClipboardWriteRequest {
+  std::optional<std::string> text, html;
+};
+
+}  // namespace
+}  // namespace vantor::commands::system
+
+namespace vantor {
+
+namespace system_requests = commands::system;
+
+template <>
+struct record_io::Schema<system_requests::RecentLogsRequest> {
+  using R = system_requests::RecentLogsRequest;
+  static constexpr std::string_view name = "RecentLogsRequest";
+  static constexpr auto fields = std::make_tuple(optional("limit", &R::limit));
+};
+
+template <>
+struct record_io::Schema<system_requests::RendererLogRequest> {
+  using R = system_requests::RendererLogRequest;
+  static constexpr std::string_view name = "RendererLogRequest";
+  static constexpr auto fields =
+      std::make_tuple(optional("level", &R::level), optional("category", &R::category), optional("event", &R::event),
+                      optional("message", &R::message), defaulted("fields", &R::fields));
+};
+
+template <>
+struct record_io::Schema<system_requests::ExportBundleRequest> {
+  using R = system_requests::ExportBundleRequest;
+  static constexpr std::string_view name = "ExportBundleRequest";
+  static constexpr auto fields = std::make_tuple(optional("reportId", &R::report_id),
+                                                 defaulted("includeAdvancedContext", &R::include_advanced_context));
+};
+
+template <>
+struct record_io::Schema<system_requests::FeedbackRequest> {
+  using R = system_requests::FeedbackRequest;
+  static constexpr std::string_view name = "FeedbackRequest";
+  static constexpr auto fields = std::make_tuple(
+      optional("content", &R::content), optional("message", &R::message), optional("title", &R::title),
+      optional("category", &R::category), optional("priority", &R::priority), optional("source", &R::source),
+      optional("contact", &R::contact), defaulted("includeAdvancedContext", &R::include_advanced_context),
+      defaulted("context", &R::context), defaulted("uploadNow", &R::upload_now));
+};
+
+template <>
+struct record_io::Schema<system_requests::UploadConsentRequest> {
+  using R = system_requests::UploadConsentRequest;
+  static constexpr std::string_view name = "UploadConsentRequest";
+  static constexpr auto fields = std::make_tuple(optional("consent", &R::consent),
+                                                 defaulted("autoSendSameCrash", &R::auto_send_same_crash));
+};
+
+template <>
+struct record_io::Schema<system_requests::ReportIdRequest> {
+  using R = system_requests::ReportIdRequest;
+  static constexpr std::string_view name = "ReportIdRequest";
+  static constexpr auto fields = std::make_tuple(optional("reportId", &R::report_id));
+};
+
+template <>
+struct record_io::Schema<system_requests::CheckUpdateRequest> {
+  using R = system_requests::CheckUpdateRequest;
+  static constexpr std::string_view name = "CheckUpdateRequest";
+  static constexpr auto fields = std::make_tuple(defaulted("force", &R::force));
+};
+
+template <>
+struct record_io::Schema<system_requests::OpenPathRequest> {
+  using R = system_requests::OpenPathRequest;
+  static constexpr std::string_view name = "OpenPathRequest";
+  static constexpr auto fields = std::make_tuple(optional("path", &R::path));
+};
+
+template <>
+struct record_io::Schema<system_requests::OpenReleasePageRequest> {
+  using R = system_requests::OpenReleasePageRequest;
+  static constexpr std::string_view name = "OpenReleasePageRequest";
+  static constexpr auto fields = std::make_tuple(optional("url", &R::url));
+};
+
+template <>
+struct record_io::Schema<system_requests::ClipboardWriteRequest> {
+  using R = system_requests::ClipboardWriteRequest;
+  static constexpr std::string_view name = "ClipboardWriteRequest";
+  static constexpr auto fields = std::make_tuple(optional("text", &R::text), optional("html", &R::html));
+};
+
+}  // namespace vantor
+
+namespace vantor::commands::system {
+
+namespace {
 
 std::string kept_token(std::string_view text, std::string_view fallback) {
   std::string_view trimmed = trim_text(text);
@@ -49,20 +185,13 @@ std::string kept_token(std::string_view text, std::string_view fallback) {
   return kept;
 }
 
+// A text field as the channels always took it: trimmed, and blank counts as not given.
+std::optional<std::string> given(const std::optional<std::string>& text) { return normalize_optional_string(text); }
+
 // ---- logs and diagnostic reports ----
 
-Result<Json> recent_logs(const Json& payload) {
-  std::int64_t limit = 50;
-  if (auto value = payload_field(payload, "limit")) {
-    if (value->is_number_integer() &&
-        (value->is_number_unsigned()
-             ? value->get<std::uint64_t>() <= std::uint64_t(std::numeric_limits<std::int64_t>::max())
-             : true)) {
-      limit = value->is_number_unsigned() ? static_cast<std::int64_t>(value->get<std::uint64_t>())
-                                          : value->get<std::int64_t>();
-    }
-  }
-  limit = std::clamp<std::int64_t>(limit, 1, 200);
+Result<Json> recent_logs(const RecentLogsRequest& request) {
+  const std::int64_t limit = std::clamp<std::int64_t>(request.limit.value_or(50), 1, 200);
   return logging::recent_value(static_cast<std::size_t>(limit));
 }
 
@@ -76,26 +205,22 @@ logging::event::LogLevel renderer_level(std::string_view text) {
   return LogLevel::Info;
 }
 
-Result<Json> append_renderer_log(const Json& payload) {
-  auto level = payload_string(payload, "level").value_or("error");
-  auto fields = payload_field(payload, "fields").value_or(Json(nullptr));
-  logging::log_renderer_event(renderer_level(level),
-                              payload_string(payload, "category").value_or("plugin.bridge"),
-                              payload_string(payload, "event").value_or("renderer.log"),
-                              payload_string(payload, "message").value_or("renderer log"),
-                              std::move(fields));
+Result<Json> append_renderer_log(RendererLogRequest request) {
+  logging::log_renderer_event(renderer_level(given(request.level).value_or("error")),
+                              given(request.category).value_or("plugin.bridge"),
+                              given(request.event).value_or("renderer.log"),
+                              given(request.message).value_or("renderer log"), std::move(request.fields));
   return Json{{"success", true}};
 }
 
-Result<Json> export_bundle(AppState& state, const Json& payload) {
+Result<Json> export_bundle(AppState& state, const ExportBundleRequest& request) {
   auto access = logging_access(state);
   std::string report_id;
-  if (auto given = payload_string(payload, "reportId")) {
-    report_id = *given;
+  if (auto named = given(request.report_id)) {
+    report_id = *named;
   } else {
-    auto created = logging::create_report_from_trigger(
-        access, "manual-export", "用户手动导出诊断包",
-        payload_flag(payload, "includeAdvancedContext", false), Json{{"source", "settings"}});
+    auto created = logging::create_report_from_trigger(access, "manual-export", "用户手动导出诊断包",
+                                                       request.include_advanced_context, Json{{"source", "settings"}});
     if (!created) return fail(created.error());
     report_id = created->id;
   }
@@ -119,29 +244,26 @@ std::string first_line(std::string_view content) {
   return std::string(line);
 }
 
-Result<FeedbackForm> read_feedback_form(const Json& payload) {
+Result<FeedbackForm> read_feedback_form(const FeedbackRequest& request) {
   FeedbackForm form;
-  auto content = payload_string(payload, "content");
-  if (!content) content = payload_string(payload, "message");
+  auto content = given(request.content);
+  if (!content) content = given(request.message);
   form.content = truncate_chars(content.value_or(""), 4000);
   if (char_count(form.content) < 2) return fail("请填写问题描述");
-  auto title = payload_string(payload, "title")
-                   .value_or(std::string(take_chars(first_line(form.content), 40)));
+  auto title = given(request.title).value_or(std::string(take_chars(first_line(form.content), 40)));
   form.title = truncate_chars(title, 120);
-  form.category = feedback_category(payload_string(payload, "category").value_or(""));
-  form.priority = feedback_priority(payload_string(payload, "priority").value_or(""));
-  form.source = feedback_source(payload_string(payload, "source").value_or(""));
-  form.contact = truncate_chars(payload_string(payload, "contact").value_or(""), 256);
-  form.include_advanced_context = payload_flag(payload, "includeAdvancedContext", false);
-  if (auto context = payload_field(payload, "context"); context && context->is_object()) {
-    form.context = *context;
-  }
-  form.upload_now = payload_flag(payload, "uploadNow", true);
+  form.category = feedback_category(given(request.category).value_or(""));
+  form.priority = feedback_priority(given(request.priority).value_or(""));
+  form.source = feedback_source(given(request.source).value_or(""));
+  form.contact = truncate_chars(given(request.contact).value_or(""), 256);
+  form.include_advanced_context = request.include_advanced_context;
+  if (request.context.is_object()) form.context = request.context;
+  form.upload_now = request.upload_now;
   return form;
 }
 
-Result<Json> create_feedback_report(AppState& state, const Json& payload) {
-  auto form = read_feedback_form(payload);
+Result<Json> create_feedback_report(AppState& state, const FeedbackRequest& request) {
+  auto form = read_feedback_form(request);
   if (!form) return fail(form.error());
   auto access = logging_access(state);
   Json report_context{{"context", form->context},
@@ -194,12 +316,11 @@ Result<Json> create_feedback_report(AppState& state, const Json& payload) {
               {"response", response->body}};
 }
 
-Result<Json> set_upload_consent(AppState& state, const Json& payload) {
+Result<Json> set_upload_consent(AppState& state, const UploadConsentRequest& request) {
   // The user's choice about what leaves the machine is answered once the store holds it.
   return persistence::saved_store_change<&AppStore::settings>(state, [&] {
-    return logging::update_upload_consent(logging_access(state),
-                                          payload_string(payload, "consent").value_or("none"),
-                                          payload_flag(payload, "autoSendSameCrash", false));
+    return logging::update_upload_consent(logging_access(state), given(request.consent).value_or("none"),
+                                          request.auto_send_same_crash);
   });
 }
 
@@ -213,11 +334,24 @@ Result<Json> open_log_dir(const AppState& state) {
   return Json{{"success", true}, {"path", folder}};
 }
 
-Result<Json> with_report_id(const Json& payload, auto operation) {
-  auto id = payload_string(payload, "reportId");
+Result<Json> with_report_id(const ReportIdRequest& request, auto operation) {
+  auto id = given(request.report_id);
   if (!id) return fail("reportId is required");
   return operation(*id);
 }
+
+// The request of a channel, read once before anything is done for it; a refusal names
+// the field it cannot take.
+template <class R>
+ChannelOutcome with_request(const Json& payload, auto operation) {
+  auto request = record_io::read_request<R>(payload);
+  if (!request) return ChannelOutcome::error(std::move(request.error()));
+  return ChannelOutcome::from(operation(std::move(*request)));
+}
+
+// "app:open-path" and "app:open-release-page" also take the target as the payload itself.
+bool is_text_payload(const Json& payload) { return payload.is_string(); }
+std::optional<std::string> text_payload(const Json& payload) { return given(payload.get_ref<const std::string&>()); }
 
 }  // namespace
 
@@ -226,9 +360,20 @@ ChannelOutcome handle_system_channel(const state::AppHandle& app, AppState& stat
   const std::string& channel = call.channel;
   const Json& payload = call.payload;
   if (channel == "app:get-version") return ChannelOutcome::value(Json(kAppVersion));
-  if (channel == "app:check-update") return ChannelOutcome::from(run_app_update_channel(app, payload));
-  if (channel == "app:open-path") return ChannelOutcome::from(open_path(state, payload));
-  if (channel == "app:open-release-page") return ChannelOutcome::from(open_release_page(payload));
+  if (channel == "app:check-update") {
+    return with_request<CheckUpdateRequest>(
+        payload, [&](const CheckUpdateRequest& request) { return run_app_update_channel(app, request.force); });
+  }
+  if (channel == "app:open-path") {
+    if (is_text_payload(payload)) return ChannelOutcome::from(open_path(state, text_payload(payload)));
+    return with_request<OpenPathRequest>(
+        payload, [&](const OpenPathRequest& request) { return open_path(state, given(request.path)); });
+  }
+  if (channel == "app:open-release-page") {
+    if (is_text_payload(payload)) return ChannelOutcome::from(open_release_page(text_payload(payload)));
+    return with_request<OpenReleasePageRequest>(
+        payload, [](const OpenReleasePageRequest& request) { return open_release_page(given(request.url)); });
+  }
   if (channel == "app:open-knowledge-api-guide") return ChannelOutcome::from(open_knowledge_api_guide());
   if (channel == "app:startup-migration-start") {
     return ChannelOutcome::from(migration::start_startup_migration(app, state));
@@ -241,7 +386,11 @@ ChannelOutcome handle_system_channel(const state::AppHandle& app, AppState& stat
     return ChannelOutcome::from(save_settings(app, state, payload, call.caller));
   }
   if (channel == "settings:pick-workspace-dir") return ChannelOutcome::from(pick_workspace_dir());
-  if (channel == "ai-model-manager:resolve") return ChannelOutcome::from(resolve_model_route(state, payload));
+  if (channel == "ai-model-manager:resolve") {
+    auto request = read_resolve_route_request(payload);
+    if (!request) return ChannelOutcome::error(std::move(request.error()));
+    return ChannelOutcome::from(resolve_model_route(state, *request));
+  }
   if (channel == "ai-model-manager:snapshot") {
     return ChannelOutcome::from(ai_model_manager_snapshot::ai_model_manager_snapshot_value(state));
   }
@@ -253,34 +402,48 @@ ChannelOutcome handle_system_channel(const state::AppHandle& app, AppState& stat
     }
     return ChannelOutcome::value(read_clipboard_text_value());
   }
-  if (channel == "clipboard:write-html") return ChannelOutcome::from(write_clipboard_text(payload));
+  if (channel == "clipboard:write-html") {
+    // The text as given, untrimmed; "html" only when no "text" came.
+    return with_request<ClipboardWriteRequest>(payload, [](ClipboardWriteRequest request) {
+      return write_clipboard_text(std::move(request.text ? *request.text : request.html.value_or("")));
+    });
+  }
 
   if (channel == "logs:get-status" || channel == "debug:get-status") {
     return ChannelOutcome::from(logging::status_value(logging_access(state)));
   }
   if (channel == "logs:get-recent" || channel == "debug:get-recent") {
-    return ChannelOutcome::from(recent_logs(payload));
+    return with_request<RecentLogsRequest>(payload, recent_logs);
   }
   if (channel == "logs:open-dir" || channel == "debug:open-log-dir") {
     return ChannelOutcome::from(open_log_dir(state));
   }
-  if (channel == "logs:append-renderer") return ChannelOutcome::from(append_renderer_log(payload));
-  if (channel == "logs:set-upload-consent") return ChannelOutcome::from(set_upload_consent(state, payload));
+  if (channel == "logs:append-renderer") return with_request<RendererLogRequest>(payload, append_renderer_log);
+  if (channel == "logs:set-upload-consent") {
+    return with_request<UploadConsentRequest>(
+        payload, [&](const UploadConsentRequest& request) { return set_upload_consent(state, request); });
+  }
   if (channel == "logs:list-pending-reports") {
     return ChannelOutcome::from(logging::list_pending_reports_value());
   }
-  if (channel == "logs:export-bundle") return ChannelOutcome::from(export_bundle(state, payload));
+  if (channel == "logs:export-bundle") {
+    return with_request<ExportBundleRequest>(
+        payload, [&](const ExportBundleRequest& request) { return export_bundle(state, request); });
+  }
   if (channel == "logs:upload-report") {
-    return ChannelOutcome::from(with_report_id(payload, [&](const std::string& id) {
-      return logging::upload_pending_report(logging_access(state), id);
-    }));
+    return with_request<ReportIdRequest>(payload, [&](const ReportIdRequest& request) {
+      return with_report_id(
+          request, [&](const std::string& id) { return logging::upload_pending_report(logging_access(state), id); });
+    });
   }
   if (channel == "logs:dismiss-report") {
-    return ChannelOutcome::from(
-        with_report_id(payload, [](const std::string& id) { return logging::dismiss_pending_report(id); }));
+    return with_request<ReportIdRequest>(payload, [](const ReportIdRequest& request) {
+      return with_report_id(request, [](const std::string& id) { return logging::dismiss_pending_report(id); });
+    });
   }
   if (channel == "logs:create-feedback-report") {
-    return ChannelOutcome::from(create_feedback_report(state, payload));
+    return with_request<FeedbackRequest>(
+        payload, [&](const FeedbackRequest& request) { return create_feedback_report(state, request); });
   }
   if (channel == "debug:get-runtime-summary") {
     return ChannelOutcome::from(

@@ -25,8 +25,8 @@ struct UpdateServer {
 
   UpdateServer() { environment.set("VANTOR_UPDATE_BASE_URL", server.base_url() + "/"); }
   void reply(int status, std::string body) { server.on(kUpdatePath, CloudReply{status, std::move(body)}); }
-  Result<Json> gate(Json payload, Clock::time_point now) {
-    return run_app_update_channel(events, payload, guard, now);
+  Result<Json> gate(bool force, Clock::time_point now) {
+    return run_app_update_channel(events, force, guard, now);
   }
   std::size_t announcements() const { return events.payloads_of("app:update-available").size(); }
 };
@@ -128,7 +128,7 @@ TEST(AppUpdateGate, ThrottlesUnforcedChecksForSixHoursFromEveryStart) {
   UpdateServer update;
   update.reply(500, "<html>");
   const Clock::time_point start = Clock::now();
-  auto failed = update.gate(Json::object(), start);
+  auto failed = update.gate(false, start);
   ASSERT_TRUE(failed);
   EXPECT_EQ((*failed)["success"], false);
   EXPECT_FALSE((*failed)["message"].get<std::string>().empty());
@@ -136,29 +136,28 @@ TEST(AppUpdateGate, ThrottlesUnforcedChecksForSixHoursFromEveryStart) {
   // A failed check counts as well; a forced one runs and restarts the interval.
   update.reply(200, R"({"ready":true,"version":"3.0.0"})");
   struct Case {
-    Json payload;
+    bool force;
     std::int64_t seconds;
     bool runs;
   };
-  for (const auto& [payload, seconds, runs] :
-       {Case{Json::object(), 21'599, false}, Case{Json{{"force", "true"}}, 100, false},
-        Case{Json{{"force", true}}, 200, true}, Case{nullptr, 200 + 21'599, false},
-        Case{Json::object(), 200 + 21'600, true}}) {
-    auto answer = update.gate(payload, start + std::chrono::seconds(seconds));
+  for (const auto& [force, seconds, runs] :
+       {Case{false, 21'599, false}, Case{false, 100, false}, Case{true, 200, true}, Case{false, 200 + 21'599, false},
+        Case{false, 200 + 21'600, true}}) {
+    auto answer = update.gate(force, start + std::chrono::seconds(seconds));
     ASSERT_TRUE(answer) << answer.error();
     EXPECT_EQ(answer->contains("throttled"), !runs) << seconds;
     EXPECT_EQ((*answer)["success"], true) << seconds;
   }
   EXPECT_EQ(update.server.requests_to(kUpdatePath).size(), 3u);
   // A clock reading from before the last start counts as no time passed.
-  auto earlier = update.gate(Json::object(), start);
+  auto earlier = update.gate(false, start);
   EXPECT_EQ((*earlier)["throttled"], true);
 }
 
 TEST(AppUpdateGate, RefusesOverlapAndReportsADamagedGuard) {
   UpdateServer update;
   (void)update.guard.with([](AppUpdateCheckState& state) { state.in_flight = true; }, "");
-  auto forced = update.gate(Json{{"force", true}}, Clock::now());
+  auto forced = update.gate(true, Clock::now());
   ASSERT_TRUE(forced);
   EXPECT_EQ(*forced, (Json{{"hasUpdate", false},
                            {"inFlight", true},
@@ -167,7 +166,7 @@ TEST(AppUpdateGate, RefusesOverlapAndReportsADamagedGuard) {
   EXPECT_TRUE(update.server.requests_to(kUpdatePath).empty());
 
   EXPECT_ANY_THROW((void)update.guard.with([](AppUpdateCheckState&) -> int { throw 1; }, ""));
-  auto damaged = update.gate(Json::object(), Clock::now());
+  auto damaged = update.gate(false, Clock::now());
   ASSERT_FALSE(damaged);
   EXPECT_EQ(damaged.error(), "App update state lock is poisoned");
 }

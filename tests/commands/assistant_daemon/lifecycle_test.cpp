@@ -185,14 +185,22 @@ TEST(AssistantDaemonChannel, SettingsMergeKeyByKey) {
   testing::TempHome home;
   testing::EventRecorder app;
   auto state = make_daemon_state(home, AssistantStateRecord{});
+  // A value of the wrong kind or a key it does not take refuses the whole request.
+  for (const auto& [payload, error] :
+       {std::pair{Json{{"enabled", "yes"}, {"autoStart", false}}, "请求参数 `enabled` 应为布尔值"},
+        std::pair{Json{{"port", 8080.5}}, "请求参数 `port` 应为整数"},
+        std::pair{Json{{"autoStart", false}, {"unknown", 1}}, "请求参数含有未知字段 `unknown`"}}) {
+    auto refused = call_daemon_channel(app, *state, "assistant:daemon-set-config", payload);
+    ASSERT_FALSE(refused) << payload;
+    EXPECT_EQ(refused.error(), error);
+  }
+  EXPECT_TRUE(stored_daemon_record(*state).auto_start);
+  EXPECT_TRUE(app.payloads_of("assistant:daemon-status").empty());
   auto merged = call_daemon_channel(app, *state, "assistant:daemon-set-config",
-                                    Json{{"enabled", "yes"},
-                                         {"port", 8080.5},
-                                         {"host", "   "},
+                                    Json{{"host", "   "},
                                          {"autoStart", false},
                                          {"feishu", nullptr},
-                                         {"weixin", {{"enabled", true}}},
-                                         {"unknown", 1}});
+                                         {"weixin", {{"enabled", true}}}});
   ASSERT_TRUE(merged) << merged.error();
   auto stored = stored_daemon_record(*state);
   EXPECT_TRUE(stored.enabled);

@@ -1,0 +1,74 @@
+// The plugin channels that install, switch, remove and show a plugin read their requests
+// once, through the real program: a field they do not take, or one of the wrong kind, is
+// refused naming it before a package is unpacked or the plugin index changes; the shapes
+// the page sends still answer.
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "plugin/plugin_test_support.h"
+#include "support/folder_snapshot.h"
+#include "support/headless_child.h"
+#include "support/temp_home.h"
+
+namespace vantor::commands::plugin_requests_headless {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+TEST(PluginRequestsHeadless, RefusedFieldsChangeNoPluginAndThePageShapesAnswer) {
+  testing::TempHome home;
+  const fs::path archive = home.root() / "work" / "weather.zip";
+  fs::create_directories(archive.parent_path());
+  plugin::plugin_testing::write_plugin_archive(archive, plugin::plugin_testing::weather_plugin_members());
+  testing::HeadlessChild child(home);
+  int id = 0;
+  auto invoke = [&](const std::string& channel, const Json& payload) {
+    return child.request(++id, "ipc_invoke", Json{{"channel", channel}, {"payload", payload}}, 30s);
+  };
+  const Json listed = invoke("plugins:list", Json::object());
+  ASSERT_TRUE(listed.contains("ok")) << listed;
+  const fs::path root = listed["ok"]["root"].get<std::string>();
+
+  struct Case {
+    std::string channel;
+    Json payload;
+    std::string error;
+  };
+  const std::vector<Case> refused = {
+      {"plugins:install", {{"path", 5}}, "请求参数 `path` 应为文本"},
+      {"plugins:install", {{"path", archive.string()}, {"source", "local"}}, "请求参数含有未知字段 `source`"},
+      {"plugins:set-enabled", {{"pluginId", "weather@local"}, {"enabled", "true"}}, "请求参数 `enabled` 应为布尔值"},
+      {"plugins:set-enabled", {{"pluginId", "weather@local"}, {"enabled", false}, {"force", true}},
+       "请求参数含有未知字段 `force`"},
+      {"plugins:uninstall", {{"pluginId", Json::array({"weather@local"})}}, "请求参数 `pluginId` 应为文本"},
+      {"plugins:uninstall", {{"id", "weather@local"}}, "请求参数含有未知字段 `id`"},
+      {"plugins:open-data-dir", {{"pluginId", 3}}, "请求参数 `pluginId` 应为文本"},
+      {"plugins:open-data-dir", {{"folder", "/tmp"}}, "请求参数含有未知字段 `folder`"},
+  };
+  const testing::FolderSnapshotOptions options{.folders = true};
+  const auto before = testing::folder_snapshot(root, options);
+  for (const auto& c : refused) {
+    EXPECT_EQ(invoke(c.channel, c.payload)["error"], c.error) << c.channel << " " << c.payload;
+  }
+  EXPECT_EQ(testing::changed_paths(before, testing::folder_snapshot(root, options)), std::vector<std::string>{});
+  EXPECT_EQ(invoke("plugins:list", Json::object())["ok"]["plugins"], Json::array());
+
+  // The page's shapes: install, switch off, remove.
+  const Json installed = invoke("plugins:install", {{"path", archive.string()}});
+  ASSERT_TRUE(installed.contains("ok")) << installed;
+  EXPECT_EQ(installed["ok"]["plugin"]["id"], "weather@local");
+  const Json off = invoke("plugins:set-enabled", {{"pluginId", "weather@local"}, {"enabled", false}});
+  ASSERT_TRUE(off.contains("ok")) << off;
+  const Json removed = invoke("plugins:uninstall", {{"pluginId", "weather@local"}});
+  ASSERT_TRUE(removed.contains("ok")) << removed;
+  EXPECT_EQ(invoke("plugins:list", Json::object())["ok"]["plugins"], Json::array());
+  EXPECT_EQ(child.finish(30s), 0);
+}
+
+}  // namespace
+}  // namespace vantor::commands::plugin_requests_headless
