@@ -85,9 +85,9 @@ std::string baseline_view(const std::vector<Record>& records) {
 
 void BM_RuntimeGetCheckpoints(benchmark::State& run) {
   AppState& state = bench_state();
-  const Json payload = {{"sessionId", kQueriedSession}};
+  const commands::runtime_channel::runtime_session_ops::RuntimeRecordQuery query{.session_id = kQueriedSession};
   for (auto _ : run) {
-    auto answer = commands::runtime_channel::runtime_session_ops::runtime_checkpoints_value(state, payload);
+    auto answer = commands::runtime_channel::runtime_session_ops::runtime_checkpoints_value(state, query);
     benchmark::DoNotOptimize(answer->dump());
   }
 }
@@ -101,9 +101,9 @@ BENCHMARK(BM_BaselineCheckpoints)->Unit(benchmark::kMicrosecond);
 
 void BM_RuntimeGetTrace(benchmark::State& run) {
   AppState& state = bench_state();
-  const Json payload = {{"sessionId", kQueriedSession}};
+  const commands::runtime_channel::runtime_session_ops::RuntimeRecordQuery query{.session_id = kQueriedSession};
   for (auto _ : run) {
-    auto answer = commands::runtime_channel::runtime_session_ops::runtime_trace_value(state, payload);
+    auto answer = commands::runtime_channel::runtime_session_ops::runtime_trace_value(state, query);
     benchmark::DoNotOptimize(answer->dump());
   }
 }

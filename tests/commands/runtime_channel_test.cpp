@@ -351,8 +351,11 @@ TEST(RuntimeTaskChannels, ManualTaskIsCreatedTracedAndCancelled) {
   traces = f.ok("tasks:trace", Json{{"taskId", id}, {"limit", 2}});
   ASSERT_EQ(traces.size(), 2u);
   EXPECT_EQ(traces[0]["eventType"], "cancelled");
-  EXPECT_EQ(f.ok("tasks:trace", Json{{"taskId", id}, {"limit", "2"}}).size(), 3u);
   EXPECT_EQ(f.ok("tasks:trace", Json{{"taskId", id}, {"limit", -1}}).size(), 3u);
+  // A limit of another kind is refused, naming it.
+  auto text_limit = f.call("tasks:trace", Json{{"taskId", id}, {"limit", "2"}});
+  ASSERT_FALSE(text_limit);
+  EXPECT_EQ(text_limit.error(), "请求参数 `limit` 应为整数");
 
   const auto before = f.revision();
   EXPECT_EQ(f.ok("tasks:cancel", Json{{"taskId", "nope"}}), (Json{{"error", "任务不存在"}, {"success", false}}));
@@ -383,7 +386,9 @@ TEST(RuntimeTaskChannels, TraceWithChildrenMergesDirectChildrenOnly) {
     seen.push_back(t["eventType"]);
   }
   EXPECT_EQ(seen, (std::vector<std::string>{"e-root", "e-child", "e-root"}));
-  EXPECT_EQ(f.ok("tasks:trace", Json{{"taskId", "root"}, {"includeChildren", "true"}}).size(), 2u);
+  auto text_flag = f.call("tasks:trace", Json{{"taskId", "root"}, {"includeChildren", "true"}});
+  ASSERT_FALSE(text_flag);
+  EXPECT_EQ(text_flag.error(), "请求参数 `includeChildren` 应为布尔值");
 }
 
 TEST(RuntimeTaskResume, SimpleRouteSavesTheArtifactAndCompletes) {

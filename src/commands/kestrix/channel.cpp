@@ -1,7 +1,9 @@
 #include "commands/kestrix/channel.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <iostream>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -18,7 +20,6 @@
 #include "commands/kestrix_task_control/preview.h"
 #include "commands/kestrix_task_control/update.h"
 #include "persistence/saved_store_change.h"
-#include "document_parse/record_fields.h"
 #include "helpers/prompt_library.h"
 #include "kestrix/exports.h"
 #include "kestrix/learning_candidates.h"
@@ -39,7 +40,97 @@
 #include "kestrix_profile/style_definition.h"
 #include "persistence/store_io.h"
 #include "persistence/store_reads.h"
+#include "record_io/request.h"
 #include "runtime/kestrix_orchestration/plan.h"
+
+namespace vantor::commands::kestrix {
+
+namespace channel_impl {
+
+// The requests the rows below read themselves, once, at the top of the row.
+struct TaskIdPayload {
+  std::string task_id;
+};
+struct TaskSwitchPayload {
+  std::string task_id;
+  bool enabled = true;
+};
+struct ProfileDocPayload {
+  std::string doc_type;
+  std::string markdown;
+  std::optional<std::string> reason;
+};
+struct OnboardingTurnPayload {
+  std::string input;
+};
+struct InitializationProgressPayload {
+  std::int64_t step_index = 0;
+  std::optional<Json> answers;
+};
+struct InitializationPayload {
+  std::optional<Json> answers;
+};
+struct StyleDefinitionStartPayload {
+  std::optional<std::string> session_id;
+  std::optional<std::string> source;
+  bool force_restart = false;
+};
+
+}  // namespace channel_impl
+}  // namespace vantor::commands::kestrix
+
+namespace vantor {
+
+namespace kc = commands::kestrix::channel_impl;
+
+template <>
+struct record_io::Schema<kc::TaskIdPayload> {
+  using R = kc::TaskIdPayload;
+  static constexpr std::string_view name = "KestrixTaskIdPayload";
+  static constexpr auto fields = std::make_tuple(defaulted("taskId", &R::task_id));
+};
+template <>
+struct record_io::Schema<kc::TaskSwitchPayload> {
+  using R = kc::TaskSwitchPayload;
+  static constexpr std::string_view name = "KestrixTaskSwitchPayload";
+  static constexpr auto fields = std::make_tuple(defaulted("taskId", &R::task_id), defaulted("enabled", &R::enabled));
+};
+template <>
+struct record_io::Schema<kc::ProfileDocPayload> {
+  using R = kc::ProfileDocPayload;
+  static constexpr std::string_view name = "KestrixProfileDocPayload";
+  static constexpr auto fields = std::make_tuple(defaulted("docType", &R::doc_type),
+                                                 defaulted("markdown", &R::markdown), optional("reason", &R::reason));
+};
+template <>
+struct record_io::Schema<kc::OnboardingTurnPayload> {
+  using R = kc::OnboardingTurnPayload;
+  static constexpr std::string_view name = "KestrixOnboardingTurnPayload";
+  static constexpr auto fields = std::make_tuple(defaulted("input", &R::input));
+};
+template <>
+struct record_io::Schema<kc::InitializationProgressPayload> {
+  using R = kc::InitializationProgressPayload;
+  static constexpr std::string_view name = "KestrixInitializationProgressPayload";
+  static constexpr auto fields =
+      std::make_tuple(defaulted("stepIndex", &R::step_index), optional("answers", &R::answers));
+};
+template <>
+struct record_io::Schema<kc::InitializationPayload> {
+  using R = kc::InitializationPayload;
+  static constexpr std::string_view name = "KestrixInitializationPayload";
+  static constexpr auto fields = std::make_tuple(optional("answers", &R::answers));
+};
+template <>
+struct record_io::Schema<kc::StyleDefinitionStartPayload> {
+  using R = kc::StyleDefinitionStartPayload;
+  static constexpr std::string_view name = "KestrixStyleDefinitionStartPayload";
+  static constexpr auto fields =
+      std::make_tuple(optional("sessionId", &R::session_id), optional("source", &R::source),
+                      defaulted("forceRestart", &R::force_restart));
+};
+
+}  // namespace vantor
 
 namespace vantor::commands::kestrix {
 
@@ -73,11 +164,20 @@ Result<Json> change_then_status(const state::AppHandle& app, AppState& state, Re
   return std::move(*changed);
 }
 
-std::string task_id_of(const Json& payload) { return payload_string(payload, "taskId").value_or(""); }
+std::string trimmed(std::string text) { return normalize_optional_string(std::move(text)).value_or(""); }
 
-bool flag_or(const Json& payload, std::string_view key, bool fallback) {
-  auto value = payload_field(payload, key);
-  return value && value->is_boolean() ? value->get<bool>() : fallback;
+// The task the row names ("taskId", trimmed), or the refusal of the request.
+Result<std::string> read_task_id(const Json& payload) {
+  auto request = record_io::read_request<TaskIdPayload>(payload);
+  if (!request) return fail(std::move(request.error()));
+  return trimmed(std::move(request->task_id));
+}
+
+Result<TaskSwitchPayload> read_task_switch(const Json& payload) {
+  auto request = record_io::read_request<TaskSwitchPayload>(payload);
+  if (!request) return fail(std::move(request.error()));
+  request->task_id = trimmed(std::move(request->task_id));
+  return request;
 }
 
 Result<Json> runner_start(const state::AppHandle& app, AppState& state, const ChannelCall& call) {
@@ -139,37 +239,52 @@ Result<Json> list_job_executions(const state::AppHandle&, AppState& state, const
   return vantor::kestrix::list_kestrix_job_executions(state);
 }
 
+Result<Json> add_task(const state::AppHandle& app, AppState& state, const ChannelCall& call,
+                      vantor::kestrix::KestrixTaskKind kind) {
+  auto form = read_kestrix_task_form(call.payload);
+  if (!form) return fail(std::move(form.error()));
+  return add_kestrix_task_from_form(app, state, kind, *form, call.caller);
+}
 Result<Json> add_scheduled(const state::AppHandle& app, AppState& state, const ChannelCall& call) {
-  return add_kestrix_task_from_form(app, state, vantor::kestrix::KestrixTaskKind::scheduled, call.payload, call.caller);
+  return add_task(app, state, call, vantor::kestrix::KestrixTaskKind::scheduled);
 }
 Result<Json> add_long_cycle(const state::AppHandle& app, AppState& state, const ChannelCall& call) {
-  return add_kestrix_task_from_form(app, state, vantor::kestrix::KestrixTaskKind::long_cycle, call.payload,
-                                    call.caller);
+  return add_task(app, state, call, vantor::kestrix::KestrixTaskKind::long_cycle);
 }
 
 Result<Json> remove_scheduled(const state::AppHandle& app, AppState& state, const ChannelCall& call) {
-  return change_then_status(app, state, remove_kestrix_scheduled_task_in_store(state, task_id_of(call.payload)));
+  auto task_id = read_task_id(call.payload);
+  if (!task_id) return fail(std::move(task_id.error()));
+  return change_then_status(app, state, remove_kestrix_scheduled_task_in_store(state, *task_id));
 }
 Result<Json> remove_long_cycle(const state::AppHandle& app, AppState& state, const ChannelCall& call) {
-  return change_then_status(app, state, remove_kestrix_long_cycle_task_in_store(state, task_id_of(call.payload)));
+  auto task_id = read_task_id(call.payload);
+  if (!task_id) return fail(std::move(task_id.error()));
+  return change_then_status(app, state, remove_kestrix_long_cycle_task_in_store(state, *task_id));
 }
 
 Result<Json> set_scheduled_enabled(const state::AppHandle& app, AppState& state, const ChannelCall& call) {
+  auto request = read_task_switch(call.payload);
+  if (!request) return fail(std::move(request.error()));
   return change_then_status(app, state,
-                            set_kestrix_scheduled_task_enabled_in_store(state, task_id_of(call.payload),
-                                                                        flag_or(call.payload, "enabled", true)));
+                            set_kestrix_scheduled_task_enabled_in_store(state, request->task_id, request->enabled));
 }
 Result<Json> set_long_cycle_enabled(const state::AppHandle& app, AppState& state, const ChannelCall& call) {
+  auto request = read_task_switch(call.payload);
+  if (!request) return fail(std::move(request.error()));
   return change_then_status(app, state,
-                            set_kestrix_long_cycle_task_enabled_in_store(state, task_id_of(call.payload),
-                                                                         flag_or(call.payload, "enabled", true)));
+                            set_kestrix_long_cycle_task_enabled_in_store(state, request->task_id, request->enabled));
 }
 
 Result<Json> run_scheduled_now(const state::AppHandle& app, AppState& state, const ChannelCall& call) {
-  return run_kestrix_task_now(app, state, vantor::kestrix::KestrixTaskKind::scheduled, call.payload);
+  auto task_id = read_task_id(call.payload);
+  if (!task_id) return fail(std::move(task_id.error()));
+  return run_kestrix_task_now(app, state, vantor::kestrix::KestrixTaskKind::scheduled, *task_id);
 }
 Result<Json> run_long_cycle_now(const state::AppHandle& app, AppState& state, const ChannelCall& call) {
-  return run_kestrix_task_now(app, state, vantor::kestrix::KestrixTaskKind::long_cycle, call.payload);
+  auto task_id = read_task_id(call.payload);
+  if (!task_id) return fail(std::move(task_id.error()));
+  return run_kestrix_task_now(app, state, vantor::kestrix::KestrixTaskKind::long_cycle, *task_id);
 }
 
 Result<Json> task_list(const state::AppHandle&, AppState& state, const ChannelCall& call) {
@@ -298,13 +413,15 @@ Result<Json> profile_get_bundle(const state::AppHandle&, AppState& state, const 
 }
 
 Result<Json> profile_update_doc(const state::AppHandle&, AppState& state, const ChannelCall& call) {
-  auto doc_type = payload_string(call.payload, "docType");
+  auto request = record_io::read_request<ProfileDocPayload>(call.payload);
+  if (!request) return fail(std::move(request.error()));
+  auto doc_type = normalize_optional_string(std::move(request->doc_type));
   if (!doc_type) return fail("docType is required");
-  auto markdown = payload_string(call.payload, "markdown");
+  auto markdown = normalize_optional_string(std::move(request->markdown));
   if (!markdown) return fail("markdown is required");
   auto updated = ::vantor::kestrix_profile::update_kestrix_profile_doc(state, *doc_type, *markdown);
   if (!updated) return fail(updated.error());
-  if (auto reason = payload_string(call.payload, "reason"); reason && updated->is_object()) {
+  if (auto reason = normalize_optional_string(std::move(request->reason)); reason && updated->is_object()) {
     (*updated)["reason"] = *reason;
   }
   return std::move(*updated);
@@ -318,7 +435,9 @@ Result<Json> profile_onboarding_status(const state::AppHandle&, AppState& state,
 }
 
 Result<Json> profile_onboarding_turn(const state::AppHandle&, AppState& state, const ChannelCall& call) {
-  auto reply = ::vantor::kestrix_profile::handle_kestrix_onboarding_turn(state, payload_string(call.payload, "input").value_or(""));
+  auto request = record_io::read_request<OnboardingTurnPayload>(call.payload);
+  if (!request) return fail(std::move(request.error()));
+  auto reply = ::vantor::kestrix_profile::handle_kestrix_onboarding_turn(state, trimmed(std::move(request->input)));
   if (!reply) return fail(reply.error());
   if (!*reply) return Json{{"handled", false}, {"result", nullptr}, {"success", true}};
   return Json{{"handled", true},
@@ -326,9 +445,9 @@ Result<Json> profile_onboarding_turn(const state::AppHandle&, AppState& state, c
               {"success", true}};
 }
 
-// "answers" of the onboarding form: any value the payload holds, an empty object when
+// "answers" of the onboarding form: any value the request holds, an empty object when
 // it holds none.
-Json form_answers(const Json& payload) { return payload_field(payload, "answers").value_or(Json::object()); }
+Json form_answers(std::optional<Json> answers) { return answers ? std::move(*answers) : Json::object(); }
 
 Result<Json> answer_state(Result<Json> onboarding) {
   if (!onboarding) return fail(onboarding.error());
@@ -336,9 +455,10 @@ Result<Json> answer_state(Result<Json> onboarding) {
 }
 
 Result<Json> profile_save_initialization_progress(const state::AppHandle&, AppState& state, const ChannelCall& call) {
-  auto step = payload_field(call.payload, "stepIndex");
-  const std::int64_t step_index = step ? document_parse::json_i64(*step).value_or(0) : 0;
-  return answer_state(::vantor::kestrix_profile::save_kestrix_mvp_onboarding_progress(state, step_index, form_answers(call.payload)));
+  auto request = record_io::read_request<InitializationProgressPayload>(call.payload);
+  if (!request) return fail(std::move(request.error()));
+  return answer_state(::vantor::kestrix_profile::save_kestrix_mvp_onboarding_progress(
+      state, request->step_index, form_answers(std::move(request->answers))));
 }
 
 Result<Json> profile_complete_initialization(const state::AppHandle& app, AppState& state, const ChannelCall& call) {
@@ -347,13 +467,17 @@ Result<Json> profile_complete_initialization(const state::AppHandle& app, AppSta
   if (!call.payload.is_object()) {
     return fail("kestrix:profile:complete-initialization needs a payload object with the form answers");
   }
-  return ::vantor::kestrix_profile::complete_kestrix_mvp_onboarding(app, state, form_answers(call.payload));
+  auto request = record_io::read_request<InitializationPayload>(call.payload);
+  if (!request) return fail(std::move(request.error()));
+  return ::vantor::kestrix_profile::complete_kestrix_mvp_onboarding(app, state, form_answers(std::move(request->answers)));
 }
 
 Result<Json> profile_start_style_definition(const state::AppHandle&, AppState& state, const ChannelCall& call) {
+  auto request = record_io::read_request<StyleDefinitionStartPayload>(call.payload);
+  if (!request) return fail(std::move(request.error()));
   return answer_state(::vantor::kestrix_profile::mark_kestrix_style_definition_started(
-      state, payload_string(call.payload, "sessionId"), payload_string(call.payload, "source").value_or("manual"),
-      flag_or(call.payload, "forceRestart", false)));
+      state, normalize_optional_string(std::move(request->session_id)),
+      normalize_optional_string(std::move(request->source)).value_or("manual"), request->force_restart));
 }
 
 Result<Json> profile_complete_style_definition(const state::AppHandle&, AppState& state, const ChannelCall& call) {

@@ -7,69 +7,84 @@
 #include "base/payload.h"
 #include "commands/kestrix_task_control/confirm.h"
 #include "commands/kestrix_task_control/saved_change.h"
-#include "document_parse/record_fields.h"
 #include "kestrix/run_now.h"
+#include "record_io/request.h"
+
+namespace vantor::commands::kestrix {
+namespace {
+
+std::optional<std::string> trimmed(std::optional<std::string> text) {
+  return normalize_optional_string(std::move(text));
+}
+
+std::string text_or(const std::optional<std::string>& text, std::string_view fallback) {
+  return text ? *text : std::string(fallback);
+}
+
+}  // namespace
+}  // namespace vantor::commands::kestrix
+
+namespace vantor {
+
+template <>
+struct record_io::Schema<commands::kestrix::KestrixTaskForm> {
+  using R = commands::kestrix::KestrixTaskForm;
+  static constexpr std::string_view name = "KestrixTaskForm";
+  static constexpr auto fields = std::make_tuple(
+      optional("name", &R::name), optional("actionType", &R::action_type), optional("ownerScope", &R::owner_scope),
+      optional("timezone", &R::timezone), optional("riskRationale", &R::risk_rationale),
+      optional("intervalMinutes", &R::interval_minutes), optional("missedRunPolicy", &R::missed_run_policy),
+      optional("metadata", &R::metadata), optional("enabled", &R::enabled), optional("prompt", &R::prompt),
+      optional("mode", &R::mode), optional("time", &R::time), optional("weekdays", &R::weekdays),
+      optional("runAt", &R::run_at), optional("objective", &R::objective), optional("stepPrompt", &R::step_prompt),
+      optional("totalRounds", &R::total_rounds));
+};
+
+}  // namespace vantor
 
 namespace vantor::commands::kestrix {
 
-namespace manual_runs_impl {
-
 using scheduler::task_policy::TaskIntentSchema;
 
-std::optional<std::int64_t> form_whole_number(const Json& payload, std::string_view key) {
-  auto value = payload_field(payload, key);
-  return value ? document_parse::json_i64(*value) : std::nullopt;
-}
-
-std::string form_text_or(const Json& payload, std::string_view key, std::string_view fallback) {
-  return payload_string(payload, key).value_or(std::string(fallback));
-}
-
-// Only the whole-number members of a "weekdays" array count; anything else is dropped.
-std::optional<std::vector<std::int64_t>> form_weekdays(const Json& payload) {
-  auto value = payload_field(payload, "weekdays");
-  if (!value || !value->is_array()) return std::nullopt;
-  std::vector<std::int64_t> days;
-  for (const Json& member : *value) {
-    if (auto day = document_parse::json_i64(member)) days.push_back(*day);
+Result<KestrixTaskForm> read_kestrix_task_form(const Json& payload) {
+  auto form = record_io::read_request<KestrixTaskForm>(payload);
+  if (!form) return fail(std::move(form.error()));
+  for (std::optional<std::string>* text :
+       {&form->name, &form->action_type, &form->owner_scope, &form->timezone, &form->risk_rationale,
+        &form->missed_run_policy, &form->prompt, &form->mode, &form->time, &form->run_at, &form->objective,
+        &form->step_prompt}) {
+    *text = trimmed(std::move(*text));
   }
-  return days;
+  return form;
 }
 
-}  // namespace manual_runs_impl
+bool kestrix_task_form_enabled(const KestrixTaskForm& form) { return form.enabled.value_or(true); }
 
-using namespace manual_runs_impl;
-
-bool kestrix_task_form_enabled(const Json& payload) {
-  auto value = payload_field(payload, "enabled");
-  return !(value && value->is_boolean() && !value->get<bool>());
-}
-
-TaskIntentSchema kestrix_task_intent_from_form(vantor::kestrix::KestrixTaskKind kind, const Json& payload) {
+TaskIntentSchema kestrix_task_intent_from_form(vantor::kestrix::KestrixTaskKind kind, const KestrixTaskForm& form) {
   const bool scheduled = kind == vantor::kestrix::KestrixTaskKind::scheduled;
   TaskIntentSchema intent;
   intent.kind = scheduled ? "scheduled" : "long_cycle";
   intent.intent = "legacy-ui-direct";
-  intent.name = form_text_or(payload, "name", scheduled ? "定时任务" : "长周期任务");
-  intent.action_type = form_text_or(payload, "actionType", scheduled ? "kestrix_prompt" : "long_cycle");
-  intent.owner_scope = form_text_or(payload, "ownerScope", "manual:kestrix");
-  intent.timezone = form_text_or(payload, "timezone", "local");
+  intent.name = text_or(form.name, scheduled ? "定时任务" : "长周期任务");
+  intent.action_type = text_or(form.action_type, scheduled ? "kestrix_prompt" : "long_cycle");
+  intent.owner_scope = text_or(form.owner_scope, "manual:kestrix");
+  intent.timezone = text_or(form.timezone, "local");
   intent.creator_mode = "ui-manual";
   intent.created_by = "kestrix-panel";
-  intent.risk_rationale = payload_string(payload, "riskRationale");
-  intent.interval_minutes = form_whole_number(payload, "intervalMinutes");
-  intent.missed_run_policy = payload_string(payload, "missedRunPolicy");
-  intent.metadata = payload_field(payload, "metadata");
+  intent.risk_rationale = form.risk_rationale;
+  intent.interval_minutes = form.interval_minutes;
+  intent.missed_run_policy = form.missed_run_policy;
+  intent.metadata = form.metadata;
   if (scheduled) {
-    intent.prompt = payload_string(payload, "prompt");
-    intent.mode = payload_string(payload, "mode");
-    intent.time = payload_string(payload, "time");
-    intent.weekdays = form_weekdays(payload);
-    intent.run_at = payload_string(payload, "runAt");
+    intent.prompt = form.prompt;
+    intent.mode = form.mode;
+    intent.time = form.time;
+    intent.weekdays = form.weekdays;
+    intent.run_at = form.run_at;
   } else {
-    intent.objective = payload_string(payload, "objective");
-    intent.step_prompt = payload_string(payload, "stepPrompt");
-    intent.total_rounds = form_whole_number(payload, "totalRounds");
+    intent.objective = form.objective;
+    intent.step_prompt = form.step_prompt;
+    intent.total_rounds = form.total_rounds;
   }
   return intent;
 }
@@ -77,10 +92,10 @@ TaskIntentSchema kestrix_task_intent_from_form(vantor::kestrix::KestrixTaskKind 
 namespace {
 
 Result<Json> add_kestrix_task_steps(const state::AppHandle& app, AppState& state, vantor::kestrix::KestrixTaskKind kind,
-                                    const Json& payload, ChannelCaller caller) {
-  const bool enabled = kestrix_task_form_enabled(payload);
+                                    const KestrixTaskForm& form, ChannelCaller caller) {
+  const bool enabled = kestrix_task_form_enabled(form);
   auto confirmed = kestrix_task_control::create_confirmed_task_from_intent(
-      app, state, kestrix_task_intent_from_form(kind, payload), caller);
+      app, state, kestrix_task_intent_from_form(kind, form), caller);
   if (!confirmed) return fail(confirmed.error());
 
   const Json* definition = confirmed->is_object() && confirmed->contains("definition") ? &(*confirmed)["definition"]
@@ -100,12 +115,12 @@ Result<Json> add_kestrix_task_steps(const state::AppHandle& app, AppState& state
 }  // namespace
 
 Result<Json> add_kestrix_task_from_form(const state::AppHandle& app, AppState& state,
-                                        vantor::kestrix::KestrixTaskKind kind, const Json& payload,
+                                        vantor::kestrix::KestrixTaskKind kind, const KestrixTaskForm& form,
                                         ChannelCaller caller) {
   // The draft, its confirmation and the enabled switch are one change, saved once: a
   // refused save leaves no task the user was told was not added.
   auto task = kestrix_task_control::one_saved_kestrix_change(
-      state, [&] { return add_kestrix_task_steps(app, state, kind, payload, caller); });
+      state, [&] { return add_kestrix_task_steps(app, state, kind, form, caller); });
   if (!task) return fail(task.error());
   auto status = read_kestrix_runner_status(state);
   if (!status) return fail(status.error());
@@ -114,8 +129,7 @@ Result<Json> add_kestrix_task_from_form(const state::AppHandle& app, AppState& s
 }
 
 Result<Json> run_kestrix_task_now(const state::AppHandle& app, AppState& state, vantor::kestrix::KestrixTaskKind kind,
-                                  const Json& payload) {
-  const std::string task_id = payload_string(payload, "taskId").value_or("");
+                                  const std::string& task_id) {
   auto queued = vantor::kestrix::queue_kestrix_task_run_now(app, state, kind, task_id);
   if (!queued) return fail(queued.error());
   return Json{{"executionId", queued->execution_id},

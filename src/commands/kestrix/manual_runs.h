@@ -8,7 +8,11 @@
 // the round's request, announce the execution and leave the run to the manual-run
 // follow-up (kestrix/runtime.h), answering at once.
 
+#include <cstdint>
+#include <optional>
+#include <string>
 #include <string_view>
+#include <vector>
 
 #include "base/json.h"
 #include "base/result.h"
@@ -28,15 +32,42 @@ namespace vantor::commands::kestrix {
 
 inline constexpr const char* kCreatedTaskWithoutSourceTaskId = "任务创建成功但缺少 sourceTaskId";
 
-// The form's enabled switch: false only for the JSON boolean false.
-bool kestrix_task_form_enabled(const Json& payload);
+// The runner panel's task form, one for both kinds: each kind reads its own fields and
+// passes over the other's. Texts are trimmed, a blank one counts as none; "metadata" is
+// carried into the intent as it is.
+struct KestrixTaskForm {
+  std::optional<std::string> name;
+  std::optional<std::string> action_type;
+  std::optional<std::string> owner_scope;
+  std::optional<std::string> timezone;
+  std::optional<std::string> risk_rationale;
+  std::optional<std::int64_t> interval_minutes;
+  std::optional<std::string> missed_run_policy;
+  std::optional<Json> metadata;
+  std::optional<bool> enabled;
+  // The scheduled kind's.
+  std::optional<std::string> prompt;
+  std::optional<std::string> mode;
+  std::optional<std::string> time;
+  std::optional<std::vector<std::int64_t>> weekdays;
+  std::optional<std::string> run_at;
+  // The long-cycle kind's.
+  std::optional<std::string> objective;
+  std::optional<std::string> step_prompt;
+  std::optional<std::int64_t> total_rounds;
+};
+
+// The form as the add channels send it, or the refusal naming the first field that is
+// not the form's or not of its kind.
+Result<KestrixTaskForm> read_kestrix_task_form(const Json& payload);
+
+// The form's enabled switch: on unless it says false.
+bool kestrix_task_form_enabled(const KestrixTaskForm& form);
 
 // The task intent of a panel form ("legacy-ui-direct", made by "kestrix-panel" in
-// "ui-manual" mode). Texts are read trimmed; whole numbers only from JSON integers that
-// fit a signed 64-bit value; "weekdays" keeps the whole-number members of an array;
-// "metadata" is taken as it is, null included.
+// "ui-manual" mode).
 scheduler::task_policy::TaskIntentSchema kestrix_task_intent_from_form(vantor::kestrix::KestrixTaskKind kind,
-                                                                       const Json& payload);
+                                                                       const KestrixTaskForm& form);
 
 // The add channels: create and confirm the task as `caller` (whose self-declared
 // exemptions count only for the front end), switch it off when the form says so, send
@@ -44,16 +75,15 @@ scheduler::task_policy::TaskIntentSchema kestrix_task_intent_from_form(vantor::k
 // task control commands' texts, "任务创建成功但缺少 sourceTaskId", "任务创建成功但源记录不存在"
 // and the store's lock error.
 Result<Json> add_kestrix_task_from_form(const state::AppHandle& app, AppState& state,
-                                        vantor::kestrix::KestrixTaskKind kind, const Json& payload,
+                                        vantor::kestrix::KestrixTaskKind kind, const KestrixTaskForm& form,
                                         ChannelCaller caller);
 
-// The run-now channels, given the payload's "taskId" (a task id or its job definition's
-// id): `queue_kestrix_task_run_now` (kestrix/run_now.h), answered as {"executionId",
+// The run-now channels, given the task's id (or its job definition's id): `queue_kestrix_task_run_now` (kestrix/run_now.h), answered as {"executionId",
 // "run": {"queued": true, "sessionId"}, "sessionId", "success": true} without waiting
 // for the run. Errors: "任务未找到", "任务已有执行实例", the kind's "definition not
 // found" text, and the store's errors (the execution then stays queued).
 Result<Json> run_kestrix_task_now(const state::AppHandle& app, AppState& state, vantor::kestrix::KestrixTaskKind kind,
-                                  const Json& payload);
+                                  const std::string& task_id);
 
 // The store steps of the task channels and the runner status under the names the
 // channel table uses; each is the store step it forwards to.

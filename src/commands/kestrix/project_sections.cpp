@@ -2,12 +2,40 @@
 
 #include <algorithm>
 #include <array>
+#include <string>
+#include <utility>
 
 #include "base/payload.h"
+#include "record_io/request.h"
 #include "commands/kestrix_task_control/saved_change.h"
 #include "kestrix/project_outputs.h"
 #include "state/app_state.h"
 #include "store/app_store.h"
+
+namespace vantor::commands::kestrix {
+namespace {
+
+struct ProjectSectionPayload {
+  std::string project_id;
+  std::string section_id;
+  std::string content;
+};
+
+}  // namespace
+}  // namespace vantor::commands::kestrix
+
+namespace vantor {
+
+template <>
+struct record_io::Schema<commands::kestrix::ProjectSectionPayload> {
+  using R = commands::kestrix::ProjectSectionPayload;
+  static constexpr std::string_view name = "KestrixProjectSectionPayload";
+  static constexpr auto fields = std::make_tuple(defaulted("projectId", &R::project_id),
+                                                 defaulted("sectionId", &R::section_id),
+                                                 defaulted("content", &R::content));
+};
+
+}  // namespace vantor
 
 namespace vantor::commands::kestrix {
 namespace {
@@ -18,11 +46,13 @@ constexpr std::array<std::string_view, 7> kProjectSectionIds = {"brief",  "resea
 }  // namespace
 
 Result<Json> update_kestrix_project_section(AppState& state, const Json& payload) {
-  const auto project_id = payload_string(payload, "projectId");
+  auto request = record_io::read_request<ProjectSectionPayload>(payload);
+  if (!request) return fail(std::move(request.error()));
+  const auto project_id = normalize_optional_string(std::move(request->project_id));
   if (!project_id) return fail("projectId is required");
-  const auto section_id = payload_string(payload, "sectionId");
+  const auto section_id = normalize_optional_string(std::move(request->section_id));
   if (!section_id) return fail("sectionId is required");
-  const auto content = payload_string(payload, "content");
+  const auto content = normalize_optional_string(std::move(request->content));
   if (!content) return fail("content is required");
   if (std::find(kProjectSectionIds.begin(), kProjectSectionIds.end(), *section_id) == kProjectSectionIds.end()) {
     return fail("sectionId is not supported");

@@ -14,8 +14,9 @@ namespace vantor::commands::kestrix {
 // "kestrix:project-section-update": stores the user's edited text of one project
 // section ("brief", "research", "script", "storyboard", "media", "review" or
 // "publish") under the project metadata's "sectionDrafts" as {"content", "source":
-// "user_edit", "updatedAt"}, replacing that section's earlier draft. Payload texts are
-// trimmed; the errors, in order: "projectId is required", "sectionId is required",
+// "user_edit", "updatedAt"}, replacing that section's earlier draft. The request is read
+// once ("projectId", "sectionId", "content", texts, trimmed); a key it does not take or a
+// value of another kind is refused naming it. Then the errors, in order: "projectId is required", "sectionId is required",
 // "content is required", "sectionId is not supported", then the store step's.
 Result<Json> update_kestrix_project_section(AppState& state, const Json& payload);
 

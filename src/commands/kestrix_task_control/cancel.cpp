@@ -10,6 +10,7 @@
 #include "commands/kestrix_task_control/saved_change.h"
 #include "kestrix/frame.h"
 #include "kestrix/task_cancel.h"
+#include "record_io/request.h"
 #include "scheduler/runner_pass.h"
 #include "state/app_state.h"
 #include "store/app_store.h"
@@ -21,15 +22,42 @@ namespace {
 
 constexpr const char* kDefaultReason = "Cancelled by task control";
 
+struct CancelPayload {
+  std::optional<std::string> job_definition_id;
+  std::optional<std::string> draft_id;
+  std::optional<std::string> reason;
+  bool delete_source = false;
+};
+
 }  // namespace
 }  // namespace task_cancel
+}  // namespace vantor::commands::kestrix_task_control
+
+namespace vantor {
+
+template <>
+struct record_io::Schema<commands::kestrix_task_control::task_cancel::CancelPayload> {
+  using R = commands::kestrix_task_control::task_cancel::CancelPayload;
+  static constexpr std::string_view name = "KestrixTaskCancelPayload";
+  static constexpr auto fields =
+      std::make_tuple(optional("jobDefinitionId", &R::job_definition_id), optional("draftId", &R::draft_id),
+                      optional("reason", &R::reason), defaulted("deleteSource", &R::delete_source));
+};
+
+}  // namespace vantor
+
+namespace vantor::commands::kestrix_task_control {
 
 Result<Json> handle_task_cancel(const state::AppHandle& app, AppState& state, const Json& payload) {
-  const std::optional<std::string> id = first_payload_string(payload, {"jobDefinitionId", "draftId"});
+  auto request = record_io::read_request<task_cancel::CancelPayload>(payload);
+  if (!request) return fail(std::move(request.error()));
+  // The job definition's id when it is not blank, else the draft's.
+  std::optional<std::string> id = normalize_optional_string(std::move(request->job_definition_id));
+  if (!id) id = normalize_optional_string(std::move(request->draft_id));
   if (!id) return fail("jobDefinitionId is required");
-  const std::string reason = payload_string(payload, "reason").value_or(task_cancel::kDefaultReason);
-  const std::optional<Json> delete_flag = payload_field(payload, "deleteSource");
-  const bool delete_source_task = delete_flag && delete_flag->is_boolean() && delete_flag->get<bool>();
+  const std::string reason =
+      normalize_optional_string(std::move(request->reason)).value_or(task_cancel::kDefaultReason);
+  const bool delete_source_task = request->delete_source;
 
   auto result = saved_kestrix_store_change(state, [&](AppStore& store) {
     return vantor::kestrix::task_control::task_cancel::cancel_task_in_store(store, *id, reason, delete_source_task);

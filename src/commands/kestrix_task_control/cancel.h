@@ -15,7 +15,8 @@ class AppState;
 
 namespace vantor::commands::kestrix_task_control {
 
-// Payload {jobDefinitionId (else draftId), reason?, deleteSource?}. Answers {"result":
+// Payload {jobDefinitionId (else draftId), reason?, deleteSource?}; a key it does not
+// take, or a value of another kind, is refused naming it first. Answers {"result":
 // {cancelled, draft? | deleted?, jobDefinitionId, reason?}, "success": true}, then saves
 // and announces "task.cancelled" and a runner-status snapshot. Errors:
 // "jobDefinitionId is required", "状态锁已损坏", "任务定义不存在" (nothing changed).

@@ -12,6 +12,7 @@
 #include "commands/kestrix_task_control/saved_change.h"
 #include "kestrix/frame.h"
 #include "kestrix/task_confirm.h"
+#include "record_io/request.h"
 #include "scheduler/runner_pass.h"
 #include "scheduler/task_preview.h"
 #include "state/app_state.h"
@@ -22,13 +23,34 @@ namespace {
 
 namespace policy = scheduler::task_policy;
 
+struct ConfirmPayload {
+  std::string draft_id;
+  bool confirm = false;
+};
+
 }  // namespace
+}  // namespace vantor::commands::kestrix_task_control
+
+namespace vantor {
+
+template <>
+struct record_io::Schema<commands::kestrix_task_control::ConfirmPayload> {
+  using R = commands::kestrix_task_control::ConfirmPayload;
+  static constexpr std::string_view name = "KestrixTaskConfirmPayload";
+  static constexpr auto fields =
+      std::make_tuple(defaulted("draftId", &R::draft_id), defaulted("confirm", &R::confirm));
+};
+
+}  // namespace vantor
+
+namespace vantor::commands::kestrix_task_control {
 
 Result<Json> handle_task_confirm(const state::AppHandle& app, AppState& state, const Json& payload) {
-  auto draft_id = payload_string(payload, "draftId");
+  auto request = record_io::read_request<ConfirmPayload>(payload);
+  if (!request) return fail(std::move(request.error()));
+  auto draft_id = normalize_optional_string(std::move(request->draft_id));
   if (!draft_id) return fail("draftId is required");
-  const Json* confirm_value = json_member(&payload, "confirm");
-  const bool confirm = confirm_value && confirm_value->is_boolean() && confirm_value->get<bool>();
+  const bool confirm = request->confirm;
 
   auto outcome = saved_kestrix_store_change(state, [&](AppStore& store) {
     return vantor::kestrix::task_control::decide_task_draft_in_store(store, *draft_id, confirm);

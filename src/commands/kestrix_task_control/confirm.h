@@ -17,8 +17,9 @@ namespace vantor::commands::kestrix_task_control {
 
 // "kestrix:task-confirm", and the decision of a "kestrix_task_draft" review docket:
 // with {"draftId", "confirm": true} turns the task draft into an enabled scheduled or
-// long-cycle task whose job definition carries the draft's policy fields; with any
-// other "confirm" (missing, false, not a boolean) discards the draft. Either way the
+// long-cycle task whose job definition carries the draft's policy fields; with "confirm"
+// false or missing discards the draft. A key the request does not take, or a value of
+// another kind ("confirm" that is not a boolean), is refused naming it. Either way the
 // draft is removed and its pending dockets are closed ("approved" / "rejected").
 // Announces the checkpoint "task.confirmed" and the scheduler snapshot, and answers
 // {"result": outcome, "success": true}, the outcome being {confirmed: true, definition,

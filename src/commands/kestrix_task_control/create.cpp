@@ -5,8 +5,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "base/payload.h"
 #include "commands/kestrix_task_control/caller_trust.h"
+#include "commands/kestrix_task_control/intent_request.h"
 #include "commands/kestrix_task_control/saved_change.h"
 #include "events/runtime_events.h"
 #include "kestrix/frame.h"
@@ -32,9 +32,10 @@ Result<Json> handle_task_create(const state::AppHandle& app, AppState& state, co
 
 Result<Json> handle_task_create(const state::AppHandle& app, AppState& state, const Json& payload,
                                 ChannelCaller caller, std::int64_t preview_now_ms) {
-  auto intent = vantor::kestrix::task_control::parse_task_intent(payload);
-  if (!intent) return fail(intent.error());
-  auto token = payload_string(payload, "previewToken");
+  auto request = read_task_intent_request(payload, true);
+  if (!request) return fail(std::move(request.error()));
+  const auto* intent = &request->intent;
+  const auto& token = request->preview_token;
   if (!token) return fail("previewToken is required");
 
   auto outcome = saved_kestrix_store_change(state, [&](AppStore& store) {

@@ -23,7 +23,8 @@ namespace vantor::commands::kestrix_task_control {
 // the checkpoint "task.created" and the scheduler snapshot, and answers {created,
 // definition, draftId, preview, success}.
 //
-// Fails with the intent's error text, "previewToken is required", "状态锁已损坏", the
+// The request is read as intent_request.h says. Fails with the request's refusal, the
+// intent's error text, "previewToken is required", "状态锁已损坏", the
 // policy's error text, "previewToken 已过期或与当前 intent 不匹配", the first rejection
 // reason (else "任务策略拒绝创建") or the docket's error text.
 Result<Json> handle_task_create(const state::AppHandle& app, AppState& state, const Json& payload,

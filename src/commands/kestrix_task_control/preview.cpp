@@ -3,6 +3,7 @@
 #include <nlohmann/json.hpp>
 
 #include "commands/kestrix_task_control/caller_trust.h"
+#include "commands/kestrix_task_control/intent_request.h"
 #include "kestrix/frame.h"
 #include "persistence/store_access.h"
 #include "scheduler/task_preview.h"
@@ -20,8 +21,9 @@ Result<Json> handle_task_preview(const state::AppHandle& app, AppState& state, c
 
 Result<Json> handle_task_preview(const state::AppHandle& app, AppState& state, const Json& payload,
                                  ChannelCaller caller, std::int64_t now_ms) {
-  auto intent = vantor::kestrix::task_control::parse_task_intent(payload);
-  if (!intent) return fail(intent.error());
+  auto request = read_task_intent_request(payload, false);
+  if (!request) return fail(std::move(request.error()));
+  const auto* intent = &request->intent;
 
   auto preview = persistence::with_store(state, [&](const AppStore& store) {
     return policy::preview_task_intent(store, *intent, now_ms, creator_trust(caller));

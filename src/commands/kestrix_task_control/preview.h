@@ -18,7 +18,8 @@ namespace vantor::commands::kestrix_task_control {
 // "task.previewed" and answers {conflictTasks, decision, definitionFingerprint,
 // normalized, policyDecision, policySignature, policyWarnings, previewRunAt,
 // previewToken, rejectionReasons, requiresConfirmation (always true), success}. A
-// rejected intent is still a successful call. Fails with the intent's error text,
+// rejected intent is still a successful call. The request is read as intent_request.h
+// says. Fails with the request's refusal, the intent's error text,
 // "状态锁已损坏" or the policy's own error text; a failure announces nothing.
 Result<Json> handle_task_preview(const state::AppHandle& app, AppState& state, const Json& payload,
                                  ChannelCaller caller);

@@ -13,22 +13,46 @@
 #include "kestrix/task_update.h"
 #include "persistence/store_access.h"
 #include "persistence/store_journal.h"
+#include "record_io/request.h"
 #include "scheduler/runner_pass.h"
 #include "state/app_state.h"
 #include "store/app_store.h"
 
 namespace vantor::commands::kestrix_task_control {
+namespace {
+
+struct UpdatePayload {
+  std::string job_definition_id;
+  std::string reason;
+  std::optional<record_io::JsonObject> patch;
+};
+
+}  // namespace
+}  // namespace vantor::commands::kestrix_task_control
+
+namespace vantor {
+
+template <>
+struct record_io::Schema<commands::kestrix_task_control::UpdatePayload> {
+  using R = commands::kestrix_task_control::UpdatePayload;
+  static constexpr std::string_view name = "KestrixTaskUpdatePayload";
+  static constexpr auto fields = std::make_tuple(defaulted("jobDefinitionId", &R::job_definition_id),
+                                                 defaulted("reason", &R::reason), optional("patch", &R::patch));
+};
+
+}  // namespace vantor
+
+namespace vantor::commands::kestrix_task_control {
 
 Result<Json> handle_task_update(const state::AppHandle& app, AppState& state, const Json& payload,
                                 ChannelCaller caller) {
-  const std::optional<std::string> definition_id = payload_string(payload, "jobDefinitionId");
+  auto request = record_io::read_request<UpdatePayload>(payload);
+  if (!request) return fail(std::move(request.error()));
+  const std::optional<std::string> definition_id = normalize_optional_string(std::move(request->job_definition_id));
   if (!definition_id) return fail("jobDefinitionId is required");
-  const std::optional<std::string> reason = payload_string(payload, "reason");
+  const std::optional<std::string> reason = normalize_optional_string(std::move(request->reason));
   if (!reason) return fail("reason is required");
-  // Read where it lies: the payload outlives the call, and nothing here changes it.
-  static const Json kEmptyPatch = Json::object();
-  const Json* patch_member = json_member(&payload, "patch");
-  const Json& patch = patch_member ? *patch_member : kEmptyPatch;
+  const Json patch = request->patch ? std::move(request->patch->value) : Json::object();
 
   std::optional<KestrixTouchedTask> touched;
   // Answered once the task and its definition are in the store journal: a whole-store

@@ -19,7 +19,8 @@ class AppState;
 
 namespace vantor::commands::kestrix_task_control {
 
-// Payload {jobDefinitionId, reason, patch?}. Answers {"result": {definition,
+// Payload {jobDefinitionId, reason, patch?}; a key it does not take, or a value of another
+// kind (a patch that is not an object), is refused naming it first. Answers {"result": {definition,
 // jobDefinitionId, preview}, "success": true}, then announces "task.updated" and a
 // runner-status snapshot. Errors: "jobDefinitionId is required", "reason is required",
 // "状态锁已损坏", "任务定义不存在", the draft refusal, the missing-source texts,

@@ -2,7 +2,10 @@
 
 #include <algorithm>
 #include <array>
+#include <cstdint>
 #include <functional>
+#include <optional>
+#include <string>
 #include <unordered_map>
 #include <vector>
 
@@ -10,6 +13,7 @@
 
 #include "base/payload.h"
 #include "commands/chat/chat.h"
+#include "record_io/request.h"
 #include "commands/runtime/runtime_agent_backends.h"
 #include "commands/runtime_collab/runtime_collab.h"
 #include "commands/runtime/runtime_query.h"
@@ -22,6 +26,189 @@
 namespace vantor::commands::runtime_channel {
 
 namespace {
+
+// The requests of the session and task channels as the page, the app CLI and the
+// runtime tool send them, read once at the top of each row.
+struct SessionIdPayload {
+  std::string session_id;
+};
+struct TaskIdPayload {
+  std::string task_id;
+};
+struct TraceQueryPayload {
+  std::string session_id;
+  bool include_child_sessions = false;
+  std::optional<std::int64_t> limit;
+};
+struct RecordQueryPayload {
+  std::string session_id;
+  bool include_child_sessions = false;
+  std::optional<std::string> runtime_id;
+  std::optional<std::int64_t> limit;
+};
+struct TaskTracePayload {
+  std::string task_id;
+  bool include_children = false;
+  std::optional<std::int64_t> limit;
+};
+struct TaskCreatePayload {
+  std::optional<std::string> runtime_mode;
+  std::optional<std::string> session_id;
+  std::optional<std::string> user_input;
+  std::optional<Json> metadata;
+};
+struct QueryPayload {
+  std::optional<std::string> session_id;
+  std::string message;
+  std::optional<Json> metadata;
+  std::optional<Json> model_config;
+};
+
+}  // namespace
+}  // namespace vantor::commands::runtime_channel
+
+namespace vantor {
+
+namespace rc = commands::runtime_channel;
+
+template <>
+struct record_io::Schema<rc::SessionIdPayload> {
+  using R = rc::SessionIdPayload;
+  static constexpr std::string_view name = "RuntimeSessionIdPayload";
+  static constexpr auto fields = std::make_tuple(defaulted("sessionId", &R::session_id));
+};
+template <>
+struct record_io::Schema<rc::TaskIdPayload> {
+  using R = rc::TaskIdPayload;
+  static constexpr std::string_view name = "RuntimeTaskIdPayload";
+  static constexpr auto fields = std::make_tuple(defaulted("taskId", &R::task_id));
+};
+template <>
+struct record_io::Schema<rc::TraceQueryPayload> {
+  using R = rc::TraceQueryPayload;
+  static constexpr std::string_view name = "RuntimeTraceQueryPayload";
+  static constexpr auto fields =
+      std::make_tuple(defaulted("sessionId", &R::session_id),
+                      defaulted("includeChildSessions", &R::include_child_sessions), optional("limit", &R::limit));
+};
+template <>
+struct record_io::Schema<rc::RecordQueryPayload> {
+  using R = rc::RecordQueryPayload;
+  static constexpr std::string_view name = "RuntimeRecordQueryPayload";
+  static constexpr auto fields = std::make_tuple(
+      defaulted("sessionId", &R::session_id), defaulted("includeChildSessions", &R::include_child_sessions),
+      optional("runtimeId", &R::runtime_id), optional("limit", &R::limit));
+};
+template <>
+struct record_io::Schema<rc::TaskTracePayload> {
+  using R = rc::TaskTracePayload;
+  static constexpr std::string_view name = "RuntimeTaskTracePayload";
+  static constexpr auto fields = std::make_tuple(defaulted("taskId", &R::task_id),
+                                                 defaulted("includeChildren", &R::include_children),
+                                                 optional("limit", &R::limit));
+};
+template <>
+struct record_io::Schema<rc::TaskCreatePayload> {
+  using R = rc::TaskCreatePayload;
+  static constexpr std::string_view name = "RuntimeTaskCreatePayload";
+  static constexpr auto fields =
+      std::make_tuple(optional("runtimeMode", &R::runtime_mode), optional("sessionId", &R::session_id),
+                      optional("userInput", &R::user_input), optional("metadata", &R::metadata));
+};
+template <>
+struct record_io::Schema<rc::QueryPayload> {
+  using R = rc::QueryPayload;
+  static constexpr std::string_view name = "RuntimeQueryPayload";
+  static constexpr auto fields =
+      std::make_tuple(optional("sessionId", &R::session_id), defaulted("message", &R::message),
+                      optional("metadata", &R::metadata), optional("modelConfig", &R::model_config));
+};
+
+}  // namespace vantor
+
+namespace vantor::commands::runtime_channel {
+
+namespace {
+
+// Ids are compared trimmed, as the stores hold them.
+std::string trimmed(std::string text) { return normalize_optional_string(std::move(text)).value_or(""); }
+
+Result<std::string> read_session_id(const Json& payload) {
+  auto request = record_io::read_request<SessionIdPayload>(payload);
+  if (!request) return fail(std::move(request.error()));
+  return trimmed(std::move(request->session_id));
+}
+
+Result<std::string> read_task_id(const Json& payload) {
+  auto request = record_io::read_request<TaskIdPayload>(payload);
+  if (!request) return fail(std::move(request.error()));
+  return trimmed(std::move(request->task_id));
+}
+
+Result<runtime_session_ops::RuntimeRecordQuery> read_trace_query(const Json& payload) {
+  auto request = record_io::read_request<TraceQueryPayload>(payload);
+  if (!request) return fail(std::move(request.error()));
+  return runtime_session_ops::RuntimeRecordQuery{.session_id = trimmed(std::move(request->session_id)),
+                                                 .include_child_sessions = request->include_child_sessions,
+                                                 .runtime_id = std::nullopt,
+                                                 .limit = request->limit};
+}
+
+Result<runtime_session_ops::RuntimeRecordQuery> read_record_query(const Json& payload) {
+  auto request = record_io::read_request<RecordQueryPayload>(payload);
+  if (!request) return fail(std::move(request.error()));
+  return runtime_session_ops::RuntimeRecordQuery{.session_id = trimmed(std::move(request->session_id)),
+                                                 .include_child_sessions = request->include_child_sessions,
+                                                 .runtime_id = normalize_optional_string(std::move(request->runtime_id)),
+                                                 .limit = request->limit};
+}
+
+Result<runtime_task_ops::RuntimeTaskTraceQuery> read_task_trace_query(const Json& payload) {
+  auto request = record_io::read_request<TaskTracePayload>(payload);
+  if (!request) return fail(std::move(request.error()));
+  return runtime_task_ops::RuntimeTaskTraceQuery{.task_id = trimmed(std::move(request->task_id)),
+                                                 .include_children = request->include_children,
+                                                 .limit = request->limit};
+}
+
+Result<runtime_task_ops::RuntimeTaskCreateRequest> read_task_create_request(const Json& payload) {
+  auto request = record_io::read_request<TaskCreatePayload>(payload);
+  if (!request) return fail(std::move(request.error()));
+  return runtime_task_ops::RuntimeTaskCreateRequest{
+      .runtime_mode = normalize_optional_string(std::move(request->runtime_mode)),
+      .session_id = normalize_optional_string(std::move(request->session_id)),
+      .user_input = normalize_optional_string(std::move(request->user_input)),
+      .metadata = std::move(request->metadata)};
+}
+
+Result<runtime_query::RuntimeQueryRequest> read_query_request(const Json& payload) {
+  auto request = record_io::read_request<QueryPayload>(payload);
+  if (!request) return fail(std::move(request.error()));
+  runtime_query::RuntimeQueryRequest query;
+  query.session_id = normalize_optional_string(std::move(request->session_id));
+  query.message = trimmed(std::move(request->message));
+  query.metadata = std::move(request->metadata);
+  if (request->model_config) {
+    // The overrides are checked here, key by key; the object itself goes on to the
+    // sub-agents as it was sent.
+    std::string error;
+    if (!ai_model_manager::read_request_value(*request->model_config, query.model_overrides, "modelConfig", error)) {
+      return fail(std::move(error));
+    }
+    query.model_config = std::move(request->model_config);
+  }
+  return query;
+}
+
+// A row that reads its request with `read` and hands the record to `operation`.
+template <class Read, class Operation>
+auto reading(Read read, Operation operation) {
+  return [read, operation](const state::AppHandle& app, AppState& state, const Json& payload) -> Result<Json> {
+    auto request = read(payload);
+    if (!request) return fail(std::move(request.error()));
+    return operation(app, state, std::move(*request));
+  };
+}
 
 // One served channel: the operation with the inputs its table gives it.
 using ChannelOperation = std::function<Result<Json>(const state::AppHandle&, AppState&, const Json&)>;
@@ -47,25 +234,43 @@ const ChannelTable& runtime_session_table() {
   auto full = [](auto operation) { return ChannelOperation(operation); };
   static const ChannelTable table = [&] {
     ChannelTable t;
-    t["runtime:query"] = full(runtime_query::handle_runtime_query);
-    t["runtime:resume"] = [](H, S, P payload) { return ops::runtime_resume_value(payload); };
-    t["runtime:get-trace"] = [](H, S state, P payload) { return ops::runtime_trace_value(state, payload); };
-    t["runtime:fork-session"] = [](H, S state, P payload) { return ops::fork_runtime_session(state, payload); };
-    t["chat:get-runtime-state"] = [](H, S state, P payload) { return ops::runtime_state_value(state, payload); };
-    t["runtime:list-approvals"] = [](H, S state, P) { return ops::runtime_approvals_value(state); };
-    t["runtime:get-checkpoints"] = [](H, S state, P payload) { return ops::runtime_checkpoints_value(state, payload); };
-    t["runtime:get-tool-results"] = [](H, S state, P payload) {
-      return ops::runtime_tool_results_value(state, payload);
+    t["runtime:query"] = reading(read_query_request, [](H app, S state, runtime_query::RuntimeQueryRequest request) {
+      return runtime_query::handle_runtime_query(app, state, request);
+    });
+    t["runtime:resume"] = reading(read_session_id, [](H, S, std::string id) { return ops::runtime_resume_value(id); });
+    t["runtime:get-trace"] = reading(read_trace_query, [](H, S state, ops::RuntimeRecordQuery query) {
+      return ops::runtime_trace_value(state, query);
+    });
+    t["runtime:fork-session"] =
+        reading(read_session_id, [](H, S state, std::string id) { return ops::fork_runtime_session(state, id); });
+    // The page sends the session id as the whole request, a bare text; anything else
+    // names no session.
+    t["chat:get-runtime-state"] = [](H, S state, P session) {
+      return ops::runtime_state_value(state, session.is_string() ? trimmed(session.get<std::string>()) : "");
     };
+    t["runtime:list-approvals"] = [](H, S state, P) { return ops::runtime_approvals_value(state); };
+    t["runtime:get-checkpoints"] = reading(read_record_query, [](H, S state, ops::RuntimeRecordQuery query) {
+      return ops::runtime_checkpoints_value(state, query);
+    });
+    t["runtime:get-tool-results"] = reading(read_record_query, [](H, S state, ops::RuntimeRecordQuery query) {
+      return ops::runtime_tool_results_value(state, query);
+    });
 
     const ChannelOperation stats = [](H, S state, P) { return review_docket_stats_value(state); };
     const ChannelOperation sessions = [](H, S state, P) { return collab_sessions_value(state); };
-    const ChannelOperation dockets = [](H, S state, P payload) { return review_dockets_value(state, payload); };
+    const ChannelOperation dockets =
+        reading(runtime::collab_runtime::read_review_docket_list_request,
+                [](H, S state, const runtime::collab_runtime::ReviewDocketListRequest& request) {
+                  return review_dockets_value(state, request);
+                });
     t["review:dockets:stats"] = t["team-runtime:review-docket-stats"] = stats;
     t["team-runtime:list-agent-backends"] = [](H, S state, P) { return agent_backends_value(state); };
     t["collab:sessions:list"] = t["team-runtime:list-sessions"] = sessions;
     t["review:dockets:list"] = t["team-runtime:list-review-dockets"] = dockets;
-    t["team-runtime:read-mailbox"] = [](H, S state, P payload) { return read_mailbox_value(state, payload); };
+    t["team-runtime:read-mailbox"] = reading(runtime::collab_runtime::read_collab_mailbox_read_request,
+                                             [](H, S state, const runtime::collab_runtime::CollabMailboxReadRequest& request) {
+                                               return read_mailbox_value(state, request);
+                                             });
 
     t["task-panel:list"] = full(collab::task_panel_list_value);
     t["collab:sessions:create"] = t["team-runtime:create-session"] = full(collab::create_session_value);
@@ -117,15 +322,20 @@ const ChannelTable& runtime_task_table() {
   using H = const state::AppHandle&;
   using S = AppState&;
   using P = const Json&;
-  auto task_id = [](P payload) { return payload_string(payload, "taskId").value_or(""); };
   static const ChannelTable table = {
-      {"tasks:get", [task_id](H, S state, P payload) { return ops::runtime_task_value(state, task_id(payload)); }},
+      {"tasks:get", reading(read_task_id, [](H, S state, std::string id) { return ops::runtime_task_value(state, id); })},
       {"tasks:list", [](H, S state, P) { return ops::list_runtime_tasks_value(state); }},
-      {"tasks:trace", [](H, S state, P payload) { return ops::runtime_task_trace_value(state, payload); }},
-      {"tasks:create", [](H, S state, P payload) { return ops::create_runtime_task_from_payload(state, payload); }},
-      {"tasks:resume", runtime_task_resume::handle_runtime_task_resume},
+      {"tasks:trace", reading(read_task_trace_query, [](H, S state, ops::RuntimeTaskTraceQuery query) {
+         return ops::runtime_task_trace_value(state, query);
+       })},
+      {"tasks:create", reading(read_task_create_request, [](H, S state, ops::RuntimeTaskCreateRequest request) {
+         return ops::create_runtime_task(state, std::move(request));
+       })},
+      {"tasks:resume", reading(read_task_id, [](H app, S state, std::string id) {
+         return runtime_task_resume::resume_runtime_task(app, state, id);
+       })},
       {"tasks:cancel",
-       [task_id](H, S state, P payload) { return ops::cancel_runtime_task_value(state, task_id(payload)); }},
+       reading(read_task_id, [](H, S state, std::string id) { return ops::cancel_runtime_task_value(state, id); })},
   };
   return table;
 }
@@ -217,19 +427,15 @@ Result<Json> collab_sessions_value(const AppState& state) {
   });
 }
 
-Result<Json> review_dockets_value(const AppState& state, const Json& payload) {
-  auto request = runtime::collab_runtime::read_review_docket_list_request(payload);
-  if (!request) return fail(std::move(request.error()));
+Result<Json> review_dockets_value(const AppState& state, const runtime::collab_runtime::ReviewDocketListRequest& request) {
   return persistence::with_store(state, [&](const AppStore& store) {
-    return records_value(runtime::collab_runtime::list_review_dockets(store, *request));
+    return records_value(runtime::collab_runtime::list_review_dockets(store, request));
   });
 }
 
-Result<Json> read_mailbox_value(AppState& state, const Json& payload) {
-  auto request = runtime::collab_runtime::read_collab_mailbox_read_request(payload);
-  if (!request) return fail(std::move(request.error()));
+Result<Json> read_mailbox_value(AppState& state, const runtime::collab_runtime::CollabMailboxReadRequest& request) {
   return persistence::with_store_mut(state, [&](AppStore& store) -> Result<Json> {
-    auto messages = runtime::collab_runtime::read_collab_mailbox(store, *request);
+    auto messages = runtime::collab_runtime::read_collab_mailbox(store, request);
     if (!messages) return fail(messages.error());
     return records_value(*messages);
   });

@@ -7,6 +7,7 @@
 #include "base/result.h"
 #include "commands/channel_call.h"
 #include "commands/channel_outcome.h"
+#include "runtime/collab_runtime.h"
 #include "state/app_handle.h"
 
 namespace vantor {
@@ -45,8 +46,8 @@ Result<Json> review_docket_stats_value(const AppState& state);
 Result<Json> agent_backends_value(const AppState& state);
 // Every collaboration session, newest `updatedAt` first (ties in store order).
 Result<Json> collab_sessions_value(const AppState& state);
-Result<Json> review_dockets_value(const AppState& state, const Json& payload);
+Result<Json> review_dockets_value(const AppState& state, const runtime::collab_runtime::ReviewDocketListRequest& request);
 // Marks returned messages read when asked; a failed read changes and saves nothing.
-Result<Json> read_mailbox_value(AppState& state, const Json& payload);
+Result<Json> read_mailbox_value(AppState& state, const runtime::collab_runtime::CollabMailboxReadRequest& request);
 
 }  // namespace vantor::commands::runtime_channel

@@ -96,12 +96,12 @@ Result<Json> stop_for_approval(const state::AppHandle& app, AppState& state, con
 
 }  // namespace
 
-Result<Json> handle_runtime_query(const state::AppHandle& app, AppState& state, const Json& payload) {
+Result<Json> handle_runtime_query(const state::AppHandle& app, AppState& state, const RuntimeQueryRequest& request) {
   const std::int64_t started = now_ms();
-  const std::optional<std::string> session_id = payload_string(payload, "sessionId");
-  const std::string message = payload_string(payload, "message").value_or("");
-  const std::optional<Json> metadata = payload.is_object() ? payload_field(payload, "metadata") : std::nullopt;
-  const std::optional<Json> model_config = payload.is_object() ? payload_field(payload, "modelConfig") : std::nullopt;
+  const std::optional<std::string>& session_id = request.session_id;
+  const std::string& message = request.message;
+  const std::optional<Json>& metadata = request.metadata;
+  const std::optional<Json>& model_config = request.model_config;
   const std::string session_label = session_id.value_or("new-session");
   const std::string request_label = "runtime:query:" + session_label;
   const std::string orchestration_task_id = session_id.value_or("runtime-query");
@@ -133,7 +133,7 @@ Result<Json> handle_runtime_query(const state::AppHandle& app, AppState& state, 
   }
 
   const agent::query::PreparedRuntimeQueryTurn prepared = agent::query::build_runtime_query_turn(
-      session_id, route, orchestration, message, ai_model_manager::model_overrides_from_json(model_config));
+      session_id, route, orchestration, message, request.model_overrides);
   const IntentRoute* turn_route = agent::query::runtime_query_route(prepared.turn);
   const Json route_value = route.into_value();
   if (turn_route && turn_route->requires_human_approval) {

@@ -6,7 +6,6 @@
 #include <nlohmann/json.hpp>
 
 #include "base/clock.h"
-#include "base/payload.h"
 #include "commands/sessions/saved_change.h"
 #include "persistence/store_access.h"
 #include "runtime/approval_runtime.h"
@@ -22,28 +21,16 @@ namespace {
 
 inline constexpr const char* kChatRuntimeStateLockPoisoned = "chat runtime state lock 已损坏";
 
-// What the three record listings read from their payload.
-struct RecordQuery {
-  std::string session_id;
-  bool include_child_sessions = false;
-  std::optional<std::string> runtime_id;
-  std::optional<std::size_t> limit;
-};
-
-RecordQuery record_query(const Json& payload) {
-  RecordQuery query;
-  query.session_id = payload_string(payload, "sessionId").value_or("");
-  auto include = payload_field(payload, "includeChildSessions");
-  query.include_child_sessions = include && include->is_boolean() && include->get<bool>();
-  query.runtime_id = payload_string(payload, "runtimeId");
-  query.limit = payload_count(payload, "limit");
-  return query;
+// The listings' limit as the record views take it: none for 0 or less.
+std::optional<std::size_t> kept_records(const RuntimeRecordQuery& query) {
+  if (!query.limit || *query.limit <= 0) return std::nullopt;
+  return static_cast<std::size_t>(*query.limit);
 }
 
 }  // namespace
 
-Result<Json> runtime_state_value(AppState& state, const Json& payload) {
-  const std::string key = payload.is_string() ? payload_value_as_string(payload).value_or("") : std::string();
+Result<Json> runtime_state_value(AppState& state, std::string_view session_id) {
+  const std::string key(session_id);
   return state.chat_runtime_states.with(
       [&](const auto& states) -> Json {
         auto found = states.find(key);
@@ -63,27 +50,24 @@ Result<Json> runtime_state_value(AppState& state, const Json& payload) {
       kChatRuntimeStateLockPoisoned);
 }
 
-Result<Json> runtime_trace_value(const AppState& state, const Json& payload) {
-  const RecordQuery query = record_query(payload);
+Result<Json> runtime_trace_value(const AppState& state, const RuntimeRecordQuery& query) {
   return persistence::with_store(state, [&](const AppStore& store) {
     return session_runtime::trace_value_for_session(store, query.session_id, query.include_child_sessions,
-                                                    query.limit);
+                                                    kept_records(query));
   });
 }
 
-Result<Json> runtime_checkpoints_value(const AppState& state, const Json& payload) {
-  const RecordQuery query = record_query(payload);
+Result<Json> runtime_checkpoints_value(const AppState& state, const RuntimeRecordQuery& query) {
   return persistence::with_store(state, [&](const AppStore& store) {
     return session_runtime::checkpoints_value_for_session(store, query.session_id, query.include_child_sessions,
-                                                          query.runtime_id, query.limit);
+                                                          query.runtime_id, kept_records(query));
   });
 }
 
-Result<Json> runtime_tool_results_value(const AppState& state, const Json& payload) {
-  const RecordQuery query = record_query(payload);
+Result<Json> runtime_tool_results_value(const AppState& state, const RuntimeRecordQuery& query) {
   return persistence::with_store(state, [&](const AppStore& store) {
     return session_runtime::tool_results_value_for_session(store, query.session_id, query.include_child_sessions,
-                                                           query.runtime_id, query.limit);
+                                                           query.runtime_id, kept_records(query));
   });
 }
 
@@ -93,8 +77,7 @@ Result<Json> runtime_approvals_value(AppState& state) {
   return snapshot->to_value();
 }
 
-Result<Json> fork_runtime_session(AppState& state, const Json& payload) {
-  const std::string session_id = payload_string(payload, "sessionId").value_or("");
+Result<Json> fork_runtime_session(AppState& state, const std::string& session_id) {
   // The fork is answered once its session and copied history are on disk; a save that
   // fails takes the fork back out.
   auto forked = sessions::saved_session_change(state, {}, [&] {
@@ -108,8 +91,8 @@ Result<Json> fork_runtime_session(AppState& state, const Json& payload) {
   return forked;
 }
 
-Result<Json> runtime_resume_value(const Json& payload) {
-  return Json{{"sessionId", payload_string(payload, "sessionId").value_or("")}, {"success", true}};
+Result<Json> runtime_resume_value(std::string_view session_id) {
+  return Json{{"sessionId", std::string(session_id)}, {"success", true}};
 }
 
 }  // namespace vantor::commands::runtime_channel::runtime_session_ops

@@ -11,7 +11,6 @@
 #include <nlohmann/json.hpp>
 
 #include "base/clock.h"
-#include "base/payload.h"
 #include "commands/runtime/runtime_routing.h"
 #include "persistence/saved_store_change.h"
 #include "diagnostics/debug_trace.h"
@@ -57,11 +56,10 @@ Result<Json> list_runtime_tasks_value(AppState& state) {
   return listed;
 }
 
-Result<Json> runtime_task_trace_value(const AppState& state, const Json& payload) {
-  const std::string task_id = payload_string(payload, "taskId").value_or("");
-  auto include = payload_field(payload, "includeChildren");
-  const bool include_children = include && include->is_boolean() && include->get<bool>();
-  const auto limit = payload_count(payload, "limit");
+Result<Json> runtime_task_trace_value(const AppState& state, const RuntimeTaskTraceQuery& query) {
+  const std::string& task_id = query.task_id;
+  const bool include_children = query.include_children;
+  const std::size_t limit = query.limit && *query.limit > 0 ? static_cast<std::size_t>(*query.limit) : 0;
   return persistence::with_store(state, [&](const AppStore& store) {
     std::set<std::string_view> ids = {task_id};
     if (include_children) {
@@ -76,18 +74,18 @@ Result<Json> runtime_task_trace_value(const AppState& state, const Json& payload
     std::stable_sort(traces.begin(), traces.end(),
                      [](const RuntimeTrace* a, const RuntimeTrace* b) { return a->created_at < b->created_at; });
     std::size_t first = 0;
-    if (limit && *limit > 0 && *limit < traces.size()) first = traces.size() - *limit;
+    if (limit > 0 && limit < traces.size()) first = traces.size() - limit;
     Json answer = Json::array();
     for (std::size_t i = first; i < traces.size(); ++i) answer.push_back(write_record_value(*traces[i]));
     return answer;
   });
 }
 
-Result<Json> create_runtime_task_from_payload(AppState& state, const Json& payload) {
-  const std::string runtime_mode = payload_string(payload, "runtimeMode").value_or("default");
-  std::optional<std::string> session_id = payload_string(payload, "sessionId");
-  const std::string user_input = payload_string(payload, "userInput").value_or(kManualTaskInput);
-  std::optional<Json> metadata = payload_field(payload, "metadata");
+Result<Json> create_runtime_task(AppState& state, RuntimeTaskCreateRequest request) {
+  const std::string runtime_mode = request.runtime_mode.value_or("default");
+  std::optional<std::string> session_id = std::move(request.session_id);
+  const std::string user_input = request.user_input.value_or(kManualTaskInput);
+  std::optional<Json> metadata = std::move(request.metadata);
 
   auto settings = persistence::with_store(state, [](const AppStore& store) { return store.settings; });
   if (!settings) return fail(settings.error());

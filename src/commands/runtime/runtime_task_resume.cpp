@@ -30,8 +30,7 @@ events::OptText opt_text(const std::optional<std::string>& text) {
 
 }  // namespace
 
-Result<Json> handle_runtime_task_resume(const state::AppHandle& app, AppState& state, const Json& payload) {
-  const std::string task_id = payload_string(payload, "taskId").value_or("");
+Result<Json> resume_runtime_task(const state::AppHandle& app, AppState& state, const std::string& task_id) {
   // The task shows as running while the steps below run; when one of them fails, or the
   // outcome cannot be saved, the mark is taken back, so a refused resume is never found
   // running after a restart.

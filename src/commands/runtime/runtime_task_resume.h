@@ -16,12 +16,12 @@ class AppState;
 
 namespace vantor::commands::runtime_channel::runtime_task_resume {
 
-// "tasks:resume": runs the task "taskId" to an end in one request. The slow half (route,
+// "tasks:resume": runs the task to an end in one request. The slow half (route,
 // sub-agents, reviewer repair, artifact file) runs without the store lock; the outcome
 // is written into the task in one store step, then every node change and checkpoint is
 // announced. Answers {"error", "success", "taskId"}, or {"error": "任务不存在",
 // "success": false} for an unknown task; a failing step's text is the error.
-Result<Json> handle_runtime_task_resume(const state::AppHandle& app, AppState& state, const Json& payload);
+Result<Json> resume_runtime_task(const state::AppHandle& app, AppState& state, const std::string& task_id);
 
 // Sends "runtime:task-node-changed" for each node change, then "runtime:checkpoint" for
 // each checkpoint, in order.

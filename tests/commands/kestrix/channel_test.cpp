@@ -125,10 +125,20 @@ TEST(KestrixChannel, SmallRowsAnswerAndTellTheFrontEndAsTheirTableSays) {
   EXPECT_EQ(world.call("kestrix:runner-remove-scheduled"), Result<Json>(Json{{"success", true}}));
   EXPECT_EQ(world.status_events(), 1u);
 
-  // "enabled" as the text "false" is not a boolean: the task is switched on.
-  EXPECT_EQ(world.call("kestrix:runner-set-long-cycle-enabled", Json{{"taskId", "l-1"}, {"enabled", "false"}}),
-            Result<Json>(Json{{"success", true}}));
+  // "enabled" as the text "false" is not a boolean: refused, naming it, and the task and
+  // the status stay as they were.
+  const auto before_switch = world.call("kestrix:runner-list-long-cycle");
+  ASSERT_TRUE(before_switch);
+  auto text_switch = world.call("kestrix:runner-set-long-cycle-enabled", Json{{"taskId", "l-1"}, {"enabled", "false"}});
+  ASSERT_FALSE(text_switch);
+  EXPECT_EQ(text_switch.error(), "请求参数 `enabled` 应为布尔值");
   auto tasks = world.call("kestrix:runner-list-long-cycle");
+  EXPECT_EQ(tasks, before_switch);
+  EXPECT_EQ(world.status_events(), 1u);
+  // Without "enabled" the task is switched on.
+  EXPECT_EQ(world.call("kestrix:runner-set-long-cycle-enabled", Json{{"taskId", "l-1"}}),
+            Result<Json>(Json{{"success", true}}));
+  tasks = world.call("kestrix:runner-list-long-cycle");
   ASSERT_TRUE(tasks);
   EXPECT_EQ((*tasks)[0]["enabled"], true);
   EXPECT_EQ((*tasks)[0]["status"], "running");
@@ -285,10 +295,16 @@ TEST(KestrixChannel, ProfileRowsShapeTheirAnswers) {
   EXPECT_EQ((*updated)["reason"], "用户修改");
   EXPECT_EQ((*updated)["docType"], "soul");
 
-  for (const auto& [step, expected] : std::vector<std::pair<Json, int>>{{Json(2.5), 0}, {Json("3"), 0}, {Json(4), 4}}) {
-    auto saved = world.call("kestrix:profile:save-initialization-progress", Json{{"stepIndex", step}});
+  // A step that is not a whole number is refused, naming it.
+  for (const Json& step : {Json(2.5), Json("3")}) {
+    auto refused = world.call("kestrix:profile:save-initialization-progress", Json{{"stepIndex", step}});
+    ASSERT_FALSE(refused) << step;
+    EXPECT_EQ(refused.error(), "请求参数 `stepIndex` 应为整数") << step;
+  }
+  for (const auto& [payload, expected] : std::vector<std::pair<Json, int>>{{Json::object(), 0}, {Json{{"stepIndex", 4}}, 4}}) {
+    auto saved = world.call("kestrix:profile:save-initialization-progress", payload);
     ASSERT_TRUE(saved) << saved.error();
-    EXPECT_EQ((*saved)["state"]["uiFlow"]["draft"]["stepIndex"], expected) << step;
+    EXPECT_EQ((*saved)["state"]["uiFlow"]["draft"]["stepIndex"], expected) << payload;
     EXPECT_EQ((*saved)["state"]["uiFlow"]["draft"]["answers"], Json::object());
   }
 

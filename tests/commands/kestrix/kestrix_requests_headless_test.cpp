@@ -1,5 +1,6 @@
-// The Kestrix channels that take a project, a runner configuration, a task list filter
-// or an orchestration goal read their requests once, through the real program: the
+// The Kestrix channels that take a project, a runner configuration, a task list filter,
+// an orchestration goal, a runner task form, a task id, a task draft decision, a task
+// change or a profile document read their requests once, through the real program: the
 // shapes the page and the app CLI send are still served, a field a channel does not
 // take, or one of the wrong kind, is refused naming it, and a refused call leaves the
 // store file and the workspace as they were.
@@ -123,6 +124,138 @@ TEST(KestrixRequestsHeadless, CallersShapesAreServedAndUnknownOrWrongTypedFields
   EXPECT_EQ(testing::changed_paths(workspace_before, testing::folder_snapshot(workspace, kChannelFiles)), std::vector<std::string>{});
   const Json bundle_after = invoke("kestrix:profile:get-bundle", Json::object());
   EXPECT_EQ(bundle_after["ok"]["files"], bundle_before["ok"]["files"]);
+  EXPECT_EQ(child.finish(30s), 0);
+}
+
+
+TEST(KestrixRequestsHeadless, TaskFormsTaskControlAndProfileRequestsAreReadOnceAndRefusedWithoutAWrite) {
+  testing::TempHome home;
+  const fs::path workspace = home.home() / "ws";
+  const fs::path state_file = home.config() / "Vantor" / "vantor-state.json";
+  fs::create_directories(state_file.parent_path());
+  fs::create_directories(workspace);
+  std::ofstream(state_file) << Json{{"activeSpaceId", "default"}, {"settings", {{"workspace_dir", workspace.string()}}}}
+                                   .dump();
+  testing::HeadlessChild child(home);
+  int id = 0;
+  auto invoke = [&](const std::string& channel, const Json& payload) {
+    return child.request(++id, "ipc_invoke", Json{{"channel", channel}, {"payload", payload}}, 60s);
+  };
+  auto ok = [](const Json& answer) { return answer.value("ok", Json()); };
+
+  // The runner panel's forms and switches, the page's task drafts and the app CLI's
+  // task changes.
+  const Json added = invoke("kestrix:runner-add-scheduled",
+                            {{"name", " 巡检 "}, {"prompt", "检查今天的选题"}, {"mode", "interval"}, {"intervalMinutes", 600}});
+  ASSERT_TRUE(added.contains("ok")) << added;
+  EXPECT_EQ(added["ok"]["task"]["name"], "巡检");
+  const std::string task_id = added["ok"]["task"]["id"];
+  const Json cycle = invoke("kestrix:runner-add-long-cycle", {{"name", "涨粉"}, {"objective", "grow"}, {"stepPrompt", "write"},
+                                                             {"mode", "daily"}, {"time", "09:00"}, {"enabled", false}});
+  ASSERT_TRUE(cycle.contains("ok")) << cycle;
+  EXPECT_EQ(cycle["ok"]["task"]["enabled"], false);
+  const std::string cycle_id = cycle["ok"]["task"]["id"];
+  EXPECT_TRUE(invoke("kestrix:runner-set-scheduled-enabled", {{"taskId", task_id}, {"enabled", false}}).contains("ok"));
+  EXPECT_TRUE(invoke("kestrix:runner-set-scheduled-enabled", {{"taskId", task_id}}).contains("ok"));
+  EXPECT_TRUE(invoke("kestrix:runner-remove-long-cycle", {{"taskId", cycle_id}}).contains("ok"));
+
+  auto draft = [&](const std::string& name) {
+    const Json intent = {{"name", name}, {"prompt", "summarise the news"}, {"mode", "interval"}, {"intervalMinutes", 60}};
+    const Json preview = invoke("kestrix:task-preview", {{"intent", intent}});
+    const Json created =
+        invoke("kestrix:task-create", {{"intent", intent}, {"previewToken", ok(preview).value("previewToken", "")}});
+    return ok(created).value("draftId", "");
+  };
+  const std::string confirmed_draft = draft("Digest");
+  ASSERT_FALSE(confirmed_draft.empty());
+  const Json confirmed = invoke("kestrix:task-confirm", {{"draftId", confirmed_draft}, {"confirm", true}});
+  ASSERT_EQ(ok(confirmed)["result"]["confirmed"], true) << confirmed;
+  const std::string definition_id = ok(confirmed)["result"]["jobDefinitionId"];
+  const Json updated = invoke("kestrix:task-update",
+                              {{"jobDefinitionId", definition_id}, {"patch", {{"name", "Digest 2"}}}, {"reason", "改名"}});
+  ASSERT_TRUE(updated.contains("ok")) << updated;
+  const Json cancelled = invoke("kestrix:task-cancel", {{"jobDefinitionId", definition_id}, {"reason", nullptr}});
+  ASSERT_EQ(ok(cancelled)["result"]["cancelled"], true) << cancelled;
+  const std::string pending_draft = draft("Weekly");
+  ASSERT_FALSE(pending_draft.empty());
+  // The task tool's flat form: the intent's own fields, an older spelling among them.
+  const Json flat = {{"name", "Flat"}, {"description", "summarise"}, {"mode", "interval"}, {"intervalMinutes", 60}};
+  const Json flat_preview = invoke("kestrix:task-preview", flat);
+  ASSERT_TRUE(flat_preview.contains("ok")) << flat_preview;
+  const Json nightly = {{"name", "Nightly"}, {"prompt", "p"}, {"mode", "interval"}, {"intervalMinutes", 120}};
+  const std::string nightly_token = ok(invoke("kestrix:task-preview", {{"intent", nightly}})).value("previewToken", "");
+  ASSERT_FALSE(nightly_token.empty());
+  const Json doc = invoke("kestrix:profile:update-doc", {{"docType", "soul"}, {"markdown", "# 灵魂"}, {"reason", nullptr}});
+  ASSERT_TRUE(doc.contains("ok")) << doc;
+
+  const Json bundle_before = invoke("kestrix:profile:get-bundle", Json::object());
+  const Json tasks_before = invoke("kestrix:task-list", {{"includeDrafts", true}});
+  ASSERT_EQ(ok(tasks_before)["count"], 3) << tasks_before;
+  const auto store_before = testing::folder_snapshot(state_file.parent_path(), kChannelFiles);
+  const auto workspace_before = testing::folder_snapshot(workspace, kChannelFiles);
+  struct Case {
+    std::string channel;
+    Json payload;
+    std::string error;
+  };
+  const std::string scheduled_definition = "jobdef-scheduled-" + task_id;
+  const std::vector<Case> refused = {
+      {"kestrix:runner-add-scheduled", {{"name", "n"}, {"prompt", "p"}, {"mode", "interval"}, {"intervalMinutes", "30"}},
+       "请求参数 `intervalMinutes` 应为整数"},
+      {"kestrix:runner-add-scheduled", {{"name", "n"}, {"prompt", "p"}, {"mode", "weekly"}, {"weekdays", {1, "2"}}},
+       "请求参数 `weekdays[1]` 应为整数"},
+      {"kestrix:runner-add-scheduled", {{"name", "n"}, {"prompt", "p"}, {"cron", "0 9 * * *"}},
+       "请求参数含有未知字段 `cron`"},
+      {"kestrix:runner-add-long-cycle", {{"objective", "o"}, {"stepPrompt", "s"}, {"totalRounds", "4"}},
+       "请求参数 `totalRounds` 应为整数"},
+      {"kestrix:runner-set-scheduled-enabled", {{"taskId", task_id}, {"enabled", "false"}},
+       "请求参数 `enabled` 应为布尔值"},
+      {"kestrix:runner-set-long-cycle-enabled", {{"task", task_id}}, "请求参数含有未知字段 `task`"},
+      {"kestrix:runner-remove-scheduled", {{"id", task_id}}, "请求参数含有未知字段 `id`"},
+      {"kestrix:runner-remove-long-cycle", {{"taskId", 3}}, "请求参数 `taskId` 应为文本"},
+      {"kestrix:runner-run-scheduled-now", {{"taskId", task_id}, {"now", true}}, "请求参数含有未知字段 `now`"},
+      {"kestrix:runner-run-long-cycle-now", {{"taskId", 5}}, "请求参数 `taskId` 应为文本"},
+      // A decision that is not a yes or no used to discard the draft.
+      {"kestrix:task-confirm", {{"draftId", pending_draft}, {"confirm", "yes"}}, "请求参数 `confirm` 应为布尔值"},
+      {"kestrix:task-confirm", {{"draftId", pending_draft}, {"confirm", true}, {"note", "ok"}},
+       "请求参数含有未知字段 `note`"},
+      {"kestrix:task-update", {{"jobDefinitionId", scheduled_definition}, {"reason", "r"}, {"patch", "x"}},
+       "请求参数 `patch` 应为对象"},
+      {"kestrix:task-update", {{"jobDefinitionId", scheduled_definition}, {"reason", 5}}, "请求参数 `reason` 应为文本"},
+      {"kestrix:task-update", {{"jobDefinitionId", scheduled_definition}, {"reason", "r"}, {"name", "x"}},
+       "请求参数含有未知字段 `name`"},
+      {"kestrix:task-preview", {{"intent", nightly}, {"previewToken", nightly_token}},
+       "请求参数含有未知字段 `previewToken`"},
+      {"kestrix:task-create", {{"intent", nightly}, {"previewToken", 5}}, "请求参数 `previewToken` 应为文本"},
+      {"kestrix:task-create", {{"intent", nightly}, {"previewToken", nightly_token}, {"confirm", true}},
+       "请求参数含有未知字段 `confirm`"},
+      // A delete asked for as a text used to cancel without deleting.
+      {"kestrix:task-cancel", {{"jobDefinitionId", scheduled_definition}, {"deleteSource", "true"}},
+       "请求参数 `deleteSource` 应为布尔值"},
+      {"kestrix:task-cancel", {{"draftId", pending_draft}, {"why", "x"}}, "请求参数含有未知字段 `why`"},
+      {"kestrix:project-section-update", {{"projectId", 5}, {"sectionId", "brief"}, {"content", "c"}},
+       "请求参数 `projectId` 应为文本"},
+      {"kestrix:project-section-update", {{"projectId", "p"}, {"sectionId", "brief"}, {"content", "c"}, {"title", "t"}},
+       "请求参数含有未知字段 `title`"},
+      {"kestrix:profile:update-doc", {{"docType", "soul"}, {"markdown", "# x"}, {"author", "me"}},
+       "请求参数含有未知字段 `author`"},
+      {"kestrix:profile:update-doc", {{"docType", "soul"}, {"markdown", 5}}, "请求参数 `markdown` 应为文本"},
+      {"kestrix:profile:onboarding-turn", {{"input", 3}}, "请求参数 `input` 应为文本"},
+      {"kestrix:profile:save-initialization-progress", {{"stepIndex", "2"}}, "请求参数 `stepIndex` 应为整数"},
+      {"kestrix:profile:save-initialization-progress", {{"stepIndex", 2}, {"step", 2}}, "请求参数含有未知字段 `step`"},
+      {"kestrix:profile:start-style-definition", {{"forceRestart", "yes"}}, "请求参数 `forceRestart` 应为布尔值"},
+      {"kestrix:profile:start-style-definition", {{"source", "manual"}, {"force", true}}, "请求参数含有未知字段 `force`"},
+  };
+  for (const Case& c : refused) {
+    const Json answer = invoke(c.channel, c.payload);
+    EXPECT_EQ(answer.value("error", Json()), c.error) << c.channel << " " << c.payload << " answered " << answer;
+  }
+  EXPECT_EQ(testing::changed_paths(store_before, testing::folder_snapshot(state_file.parent_path(), kChannelFiles)),
+            std::vector<std::string>{});
+  EXPECT_EQ(testing::changed_paths(workspace_before, testing::folder_snapshot(workspace, kChannelFiles)),
+            std::vector<std::string>{});
+  EXPECT_EQ(ok(invoke("kestrix:task-list", {{"includeDrafts", true}})), ok(tasks_before));
+  EXPECT_EQ(ok(invoke("kestrix:profile:get-bundle", Json::object()))["files"], ok(bundle_before)["files"]);
   EXPECT_EQ(child.finish(30s), 0);
 }
 

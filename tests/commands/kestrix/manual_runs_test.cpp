@@ -19,15 +19,15 @@ using namespace std::chrono_literals;
 using scheduler::task_policy::TaskIntentSchema;
 
 TEST(KestrixTaskForm, IntentFieldsFollowTheForm) {
-  const Json payload = {{"name", "  早报  "},
-                        {"prompt", " 写早报 "},
-                        {"mode", "weekly"},
-                        {"time", "09:00"},
-                        {"weekdays", Json::array({1, "2", 3.0, 5})},
-                        {"intervalMinutes", 30.5},
-                        {"metadata", nullptr},
-                        {"objective", "ignored for scheduled"}};
-  TaskIntentSchema scheduled = kestrix_task_intent_from_form(vantor::kestrix::KestrixTaskKind::scheduled, payload);
+  auto form = read_kestrix_task_form(Json{{"name", "  早报  "},
+                                          {"prompt", " 写早报 "},
+                                          {"mode", "weekly"},
+                                          {"time", "09:00"},
+                                          {"weekdays", Json::array({1, 5})},
+                                          {"metadata", nullptr},
+                                          {"objective", "ignored for scheduled"}});
+  ASSERT_TRUE(form) << form.error();
+  TaskIntentSchema scheduled = kestrix_task_intent_from_form(vantor::kestrix::KestrixTaskKind::scheduled, *form);
   EXPECT_EQ(scheduled.kind, "scheduled");
   EXPECT_EQ(scheduled.intent, "legacy-ui-direct");
   EXPECT_EQ(scheduled.name, "早报");
@@ -39,29 +39,52 @@ TEST(KestrixTaskForm, IntentFieldsFollowTheForm) {
   EXPECT_EQ(scheduled.prompt, "写早报");
   EXPECT_EQ(scheduled.weekdays, (std::vector<std::int64_t>{1, 5}));
   EXPECT_EQ(scheduled.interval_minutes, std::nullopt);
-  EXPECT_EQ(scheduled.metadata, Json(nullptr));
+  // Null is no metadata, as the intent reads it back after the preview.
+  EXPECT_EQ(scheduled.metadata, std::nullopt);
   EXPECT_EQ(scheduled.objective, std::nullopt);
   EXPECT_EQ(scheduled.cron, std::nullopt);
 
-  TaskIntentSchema long_cycle = kestrix_task_intent_from_form(
-      vantor::kestrix::KestrixTaskKind::long_cycle,
-      Json{{"objective", "涨粉"}, {"stepPrompt", "下一篇"}, {"totalRounds", 4}, {"intervalMinutes", "30"},
-           {"prompt", "ignored"}, {"weekdays", "1,2"}});
+  auto cycle_form = read_kestrix_task_form(
+      Json{{"objective", "涨粉"}, {"stepPrompt", "下一篇"}, {"totalRounds", 4}, {"prompt", "ignored"}, {"time", "09:00"}});
+  ASSERT_TRUE(cycle_form) << cycle_form.error();
+  TaskIntentSchema long_cycle = kestrix_task_intent_from_form(vantor::kestrix::KestrixTaskKind::long_cycle, *cycle_form);
   EXPECT_EQ(long_cycle.kind, "long_cycle");
   EXPECT_EQ(long_cycle.name, "长周期任务");
   EXPECT_EQ(long_cycle.action_type, "long_cycle");
   EXPECT_EQ(long_cycle.total_rounds, 4);
   EXPECT_EQ(long_cycle.interval_minutes, std::nullopt);
   EXPECT_EQ(long_cycle.prompt, std::nullopt);
+  EXPECT_EQ(long_cycle.time, std::nullopt);
   EXPECT_EQ(long_cycle.weekdays, std::nullopt);
   EXPECT_EQ(long_cycle.metadata, std::nullopt);
-  EXPECT_EQ(kestrix_task_intent_from_form(vantor::kestrix::KestrixTaskKind::scheduled, Json("x")).name, "定时任务");
+  // A blank text is no text: the kind's default name.
+  auto blank = read_kestrix_task_form(Json{{"name", "  "}});
+  ASSERT_TRUE(blank) << blank.error();
+  EXPECT_EQ(kestrix_task_intent_from_form(vantor::kestrix::KestrixTaskKind::scheduled, *blank).name, "定时任务");
 
-  for (const auto& [enabled, expected] : std::vector<std::pair<Json, bool>>{
-           {Json(false), false}, {Json(true), true}, {Json("no"), true}, {Json(0), true}, {Json(nullptr), true}}) {
-    EXPECT_EQ(kestrix_task_form_enabled(Json{{"enabled", enabled}}), expected) << enabled;
+  // Numbers that are not whole, texts for numbers and lists, and keys the form does
+  // not have are refused naming the field, where they used to be dropped.
+  for (const auto& [payload, error] : std::vector<std::pair<Json, std::string>>{
+           {Json{{"intervalMinutes", 30.5}}, "请求参数 `intervalMinutes` 应为整数"},
+           {Json{{"intervalMinutes", "30"}}, "请求参数 `intervalMinutes` 应为整数"},
+           {Json{{"weekdays", Json::array({1, "2"})}}, "请求参数 `weekdays[1]` 应为整数"},
+           {Json{{"weekdays", "1,2"}}, "请求参数 `weekdays` 应为列表"},
+           {Json{{"enabled", "no"}}, "请求参数 `enabled` 应为布尔值"},
+           {Json{{"cron", "0 9 * * *"}}, "请求参数含有未知字段 `cron`"},
+           {Json("x"), "请求参数应为 JSON 对象"},
+       }) {
+    auto refused = read_kestrix_task_form(payload);
+    ASSERT_FALSE(refused) << payload;
+    EXPECT_EQ(refused.error(), error) << payload;
   }
-  EXPECT_TRUE(kestrix_task_form_enabled(Json::object()));
+
+  for (const auto& [enabled, expected] :
+       std::vector<std::pair<Json, bool>>{{Json(false), false}, {Json(true), true}, {Json(nullptr), true}}) {
+    auto switched = read_kestrix_task_form(Json{{"enabled", enabled}});
+    ASSERT_TRUE(switched) << enabled;
+    EXPECT_EQ(kestrix_task_form_enabled(*switched), expected) << enabled;
+  }
+  EXPECT_TRUE(kestrix_task_form_enabled(KestrixTaskForm{}));
 }
 
 // A managed application with a stand-in Kestrix run for the manual-run follow-up,
@@ -251,8 +274,12 @@ TEST(KestrixManualRuns, AddedTasksFollowTheFormsEnabledSwitch) {
   EXPECT_EQ((*long_cycle)["task"]["enabled"], false);
   EXPECT_EQ((*long_cycle)["task"]["status"], "paused");
 
-  auto kept = world.call("kestrix:runner-add-scheduled",
-                         Json{{"prompt", "写日报"}, {"mode", "interval"}, {"intervalMinutes", 60}, {"enabled", "no"}});
+  // A switch that is not a boolean is refused, naming it, and adds nothing.
+  auto refused = world.call("kestrix:runner-add-scheduled",
+                            Json{{"prompt", "写日报"}, {"mode", "interval"}, {"intervalMinutes", 60}, {"enabled", "no"}});
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error(), "请求参数 `enabled` 应为布尔值");
+  auto kept = world.call("kestrix:runner-add-scheduled", Json{{"prompt", "写日报"}, {"mode", "interval"}, {"intervalMinutes", 60}});
   ASSERT_TRUE(kept) << kept.error();
   EXPECT_EQ((*kept)["task"]["name"], "定时任务");
   EXPECT_EQ((*kept)["task"]["enabled"], true);

@@ -69,8 +69,13 @@ TEST(KestrixTaskCancel, DeleteSourceRemovesTheTaskItsDefinitionAndStopsItsExecut
 
 TEST(KestrixTaskCancel, CancellingSwitchesTheSourceOffAndKeepsIt) {
   TaskWorld world(cancel_store());
+  // A delete asked for as a text is refused, naming it, rather than taken as no delete.
+  auto text_flag = handle_task_cancel(world.app, world.state, Json{{"jobDefinitionId", kScheduledId}, {"deleteSource", "true"}});
+  ASSERT_FALSE(text_flag);
+  EXPECT_EQ(text_flag.error(), "请求参数 `deleteSource` 应为布尔值");
+  EXPECT_TRUE(world.definition(kScheduledId).enabled);
   auto scheduled = handle_task_cancel(world.app, world.state,
-                                      Json{{"jobDefinitionId", kScheduledId}, {"deleteSource", "true"}, {"reason", " "}});
+                                      Json{{"jobDefinitionId", kScheduledId}, {"deleteSource", false}, {"reason", " "}});
   ASSERT_TRUE(scheduled) << scheduled.error();
   EXPECT_EQ((*scheduled)["result"],
             (Json{{"cancelled", true}, {"jobDefinitionId", kScheduledId}, {"reason", "Cancelled by task control"}}));

@@ -300,14 +300,19 @@ TEST(KestrixTaskConfirm, RefusalNeedsNoIntentAndARejectingPolicyKeepsTheDraft) {
   EXPECT_EQ(after.kestrix_state, before.kestrix_state);
   EXPECT_EQ(after.review_dockets, before.review_dockets);
 
-  // Break the stored intent: a refusal still discards the draft; "true" as text refuses.
+  // Break the stored intent: a refusal still discards the draft. "true" as a text is no
+  // decision: refused, naming it, and the draft stays.
   ASSERT_TRUE(persistence::with_store_mut(world.state, [&](AppStore& store) {
     store.kestrix_job_definitions[0].payload["intent"] = "broken";
   }));
   auto broken = world.call("kestrix:task-confirm", Json{{"draftId", draft_id}, {"confirm", true}});
   ASSERT_FALSE(broken);
   EXPECT_TRUE(broken.error().starts_with("invalid task intent: ")) << broken.error();
-  auto discarded = world.call("kestrix:task-confirm", Json{{"draftId", draft_id}, {"confirm", "true"}});
+  auto text_decision = world.call("kestrix:task-confirm", Json{{"draftId", draft_id}, {"confirm", "true"}});
+  ASSERT_FALSE(text_decision);
+  EXPECT_EQ(text_decision.error(), "请求参数 `confirm` 应为布尔值");
+  EXPECT_EQ(world.store().kestrix_job_definitions.size(), 2u);
+  auto discarded = world.call("kestrix:task-confirm", Json{{"draftId", draft_id}, {"confirm", false}});
   ASSERT_TRUE(discarded) << discarded.error();
   EXPECT_EQ((*discarded)["result"], (Json{{"cancelled", true}, {"confirmed", false}, {"draftId", draft_id}}));
   AppStore store = world.store();
