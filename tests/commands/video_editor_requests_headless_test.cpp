@@ -119,11 +119,20 @@ TEST(VideoEditorRequestsHeadless, RequestsAreReadOnceAndRefusedNamingTheField) {
        "请求参数 `targetDurationMs` 应为整数"},
       {"videoEditorV2:apply-auto-edit", {{"projectId", project}, {"runId", Json::object()}}, "请求参数 `runId` 应为文本"},
   };
-  const testing::FolderSnapshot before = testing::folder_snapshot(home.root());
+  // The projects, the store and the workspace; the indexes, the job queue and the logs
+  // are the program's own background work, written whatever the calls do.
+  const testing::FolderSnapshotOptions files{.skip = [](std::string_view path) {
+    for (std::string_view background : {"/.vantor/index", "/.vantor/media-runtime", "/kestrix", "/logs",
+                                        "/diagnostic-reports", "/vantor.lock"}) {
+      if (path.find(background) != std::string_view::npos) return true;
+    }
+    return false;
+  }};
+  const testing::FolderSnapshot before = testing::folder_snapshot(home.root(), files);
   for (const auto& c : refused) {
     EXPECT_EQ(invoke(c.channel, c.payload)["error"], c.error) << c.channel << " " << c.payload;
   }
-  EXPECT_EQ(testing::changed_paths(before, testing::folder_snapshot(home.root())), std::vector<std::string>{});
+  EXPECT_EQ(testing::changed_paths(before, testing::folder_snapshot(home.root(), files)), std::vector<std::string>{});
   EXPECT_EQ(child.finish(30s), 0);
 }
 
