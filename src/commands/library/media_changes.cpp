@@ -19,7 +19,8 @@ namespace vantor::commands::library {
 namespace {
 
 // The first of the texts that is not blank, trimmed.
-std::optional<std::string> first_text(const std::optional<std::string>& first, const std::optional<std::string>& second) {
+std::optional<std::string> first_text(const std::optional<std::string>& first,
+                                      const std::optional<std::string>& second) {
   if (auto text = normalize_optional_string(first)) return text;
   return normalize_optional_string(second);
 }
@@ -81,7 +82,8 @@ Result<Json> media_delete_value(const state::AppHandle& app, AppState& state, co
 }
 
 Result<Json> media_bind_value(AppState& state, const MediaBindRequest& request) {
-  const std::optional<std::string> manuscript_path = first_text(request.manuscript_path, request.manuscript_path_option);
+  const std::optional<std::string> manuscript_path =
+      first_text(request.manuscript_path, request.manuscript_path_option);
   std::optional<std::string> role = normalize_optional_string(request.role);
   if (role) role = ascii_lower(*role);
   const std::string asset_id = first_text(request.asset_id, request.asset_id_option).value_or("");

@@ -130,7 +130,8 @@ ChannelOutcome handle_media_channel(const state::AppHandle& app, AppState& state
                         [&](const auto& request) { return vantor::library::media_open_value(state, request); });
   }
   if (channel == "media:update") {
-    return with_media_request<MediaUpdateRequest>(payload, [&](const auto& request) { return media_update_value(state, request); });
+    return with_media_request<MediaUpdateRequest>(
+        payload, [&](const auto& request) { return media_update_value(state, request); });
   }
   if (channel == "media:delete") {
     return with_media_request<MediaDeleteRequest>(
@@ -141,7 +142,8 @@ ChannelOutcome handle_media_channel(const state::AppHandle& app, AppState& state
     return ChannelOutcome::from(vantor::library::media_import_files_value(app, state));
   }
   if (channel == "media:bind") {
-    return with_media_request<MediaBindRequest>(payload, [&](const auto& request) { return media_bind_value(state, request); });
+    return with_media_request<MediaBindRequest>(
+        payload, [&](const auto& request) { return media_bind_value(state, request); });
   }
   return ChannelOutcome::not_mine();
 }

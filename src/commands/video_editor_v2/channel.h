@@ -20,8 +20,9 @@ namespace vantor::commands::video_editor_v2 {
 
 // Every name beginning with the exact bytes "videoEditorV2:" is served here: a known
 // name reads its request (a key it does not take, or a value of the wrong kind, is the
-// channel's error, naming the field) and runs its operation, any other answers {success: false, error: "Unsupported video
-// editor V2 channel: <name>"}. Other names are not its own. The agent and the local
+// channel's error, naming the field) and runs its operation; any other answers
+// {success: false, error: "Unsupported video editor V2 channel: <name>"}. Other names
+// are not its own. The agent and the local
 // listener import only files inside the workspace, links followed (asset paths and the
 // subtitle file); one outside answers {success: false, error: "只能导入工作区内的文件"}.
 ChannelOutcome handle_video_editor_v2_channel(const state::AppHandle& app, AppState& state, const ChannelCall& call);
