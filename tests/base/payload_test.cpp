@@ -18,6 +18,13 @@ TEST(PayloadString, TrimsAndTreatsBlankOrNonStringAsAbsent) {
   EXPECT_EQ(payload_string(payload, "Name"), "other");  // keys are case-sensitive
 }
 
+TEST(FirstPayloadString, TheFirstNonBlankTextWins) {
+  const Json payload{{"a", 5}, {"b", "  "}, {"c", " found "}, {"d", "later"}};
+  EXPECT_EQ(first_payload_string(payload, {"a", "b", "c", "d"}), std::optional<std::string>("found"));
+  EXPECT_EQ(first_payload_string(payload, {"a", "b", "missing"}), std::nullopt);
+  EXPECT_EQ(first_payload_string(Json("c"), {"c"}), std::nullopt);
+}
+
 TEST(PayloadField, KeepsNullAndAnyKind) {
   const Json payload = {{"a", nullptr}, {"b", {1, 2}}};
   ASSERT_TRUE(payload_field(payload, "a").has_value());

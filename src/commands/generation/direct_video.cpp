@@ -28,10 +28,47 @@
 #include "media_runtime/video_download_worker.h"
 #include "persistence/store_access.h"
 #include "platform/stamped_file.h"
+#include "record_io/codec.h"
 #include "state/app_state.h"
 #include "workspace/local_files.h"
 #include "workspace/loaders/video_thumbnails.h"
 #include "workspace/workspace.h"
+
+namespace vantor::commands::generation {
+namespace {
+
+// The members of a video request the direct path decides on, each as given; one the
+// request lacks stays discarded. The request is the caller's own content: the provider
+// body and the route are read from it whole, so every other key passes on.
+struct DirectVideoWire {
+  Json count = Json::value_t::discarded, title = Json::value_t::discarded;
+  Json project_id = Json::value_t::discarded, prompt = Json::value_t::discarded;
+  Json provider = Json::value_t::discarded, provider_template = Json::value_t::discarded;
+  Json model = Json::value_t::discarded, aspect_ratio = Json::value_t::discarded;
+  Json size = Json::value_t::discarded, quality = Json::value_t::discarded;
+  Json generation_mode = Json::value_t::discarded, duration_seconds = Json::value_t::discarded;
+  Json reference_images = Json::value_t::discarded;
+};
+
+}  // namespace
+}  // namespace vantor::commands::generation
+
+namespace vantor {
+
+template <>
+struct record_io::Schema<commands::generation::DirectVideoWire> {
+  using R = commands::generation::DirectVideoWire;
+  static constexpr std::string_view name = "DirectVideoWire";
+  static constexpr auto fields = std::make_tuple(
+      defaulted("count", &R::count), defaulted("title", &R::title), defaulted("projectId", &R::project_id),
+      defaulted("prompt", &R::prompt), defaulted("provider", &R::provider),
+      defaulted("providerTemplate", &R::provider_template), defaulted("model", &R::model),
+      defaulted("aspectRatio", &R::aspect_ratio), defaulted("size", &R::size), defaulted("quality", &R::quality),
+      defaulted("generationMode", &R::generation_mode), defaulted("durationSeconds", &R::duration_seconds),
+      defaulted("referenceImages", &R::reference_images));
+};
+
+}  // namespace vantor
 
 namespace vantor::commands::generation {
 
@@ -56,28 +93,39 @@ struct DirectVideoRequest {
   std::size_t reference_images = 0;
 };
 
+// The video members of a request, read once. Every member takes any value, so the read
+// cannot fail on an object; anything else has none of them.
+DirectVideoWire read_direct_video_wire(const Json& payload) {
+  DirectVideoWire wire;
+  if (!payload.is_object()) return wire;
+  std::string error;
+  (void)record_io::read_record_value_impl(Json(payload), wire, error);
+  return wire;
+}
+
+std::int64_t video_count(const DirectVideoWire& wire) {
+  return std::clamp<std::int64_t>(json_whole_i64(&wire.count).value_or(1), 1, kMaxDirectVideos);
+}
+
 DirectVideoRequest read_direct_video_request(const Json& payload) {
+  const DirectVideoWire wire = read_direct_video_wire(payload);
   DirectVideoRequest request;
-  request.count = direct_video_count(payload);
-  request.title = payload_string(payload, "title");
+  request.count = video_count(wire);
+  request.title = payload_value_as_string(wire.title);
   MediaAssetRecord& record = request.record;
   record.source = "generated";
-  record.project_id = payload_string(payload, "projectId");
-  record.prompt = payload_string(payload, "prompt");
-  record.provider = payload_string(payload, "provider");
-  record.provider_template = payload_string(payload, "providerTemplate");
-  record.model = payload_string(payload, "model");
-  record.aspect_ratio = payload_string(payload, "aspectRatio");
-  record.size = payload_string(payload, "size");
-  record.quality = payload_string(payload, "quality");
+  record.project_id = payload_value_as_string(wire.project_id);
+  record.prompt = payload_value_as_string(wire.prompt);
+  record.provider = payload_value_as_string(wire.provider);
+  record.provider_template = payload_value_as_string(wire.provider_template);
+  record.model = payload_value_as_string(wire.model);
+  record.aspect_ratio = payload_value_as_string(wire.aspect_ratio);
+  record.size = payload_value_as_string(wire.size);
+  record.quality = payload_value_as_string(wire.quality);
   record.mime_type = "video/mp4";
-  if (const Json* mode = json_member(&payload, "generationMode"); mode && mode->is_string()) {
-    request.generation_mode = mode->get<std::string>();
-  }
-  request.duration_seconds = json_whole_i64(json_member(&payload, "durationSeconds")).value_or(kDefaultVideoSeconds);
-  if (const Json* references = json_member(&payload, "referenceImages"); references && references->is_array()) {
-    request.reference_images = references->size();
-  }
+  if (wire.generation_mode.is_string()) request.generation_mode = wire.generation_mode.get<std::string>();
+  request.duration_seconds = json_whole_i64(&wire.duration_seconds).value_or(kDefaultVideoSeconds);
+  if (wire.reference_images.is_array()) request.reference_images = wire.reference_images.size();
   return request;
 }
 
@@ -226,10 +274,7 @@ class DirectVideoItem {
 
 }  // namespace
 
-std::int64_t direct_video_count(const Json& payload) {
-  const std::int64_t count = json_whole_i64(json_member(&payload, "count")).value_or(1);
-  return std::clamp<std::int64_t>(count, 1, kMaxDirectVideos);
-}
+std::int64_t direct_video_count(const Json& payload) { return video_count(read_direct_video_wire(payload)); }
 
 std::string direct_video_item_label(std::int64_t index, std::int64_t count) {
   if (count == 1) return "视频任务";

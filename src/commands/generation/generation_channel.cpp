@@ -21,16 +21,42 @@
 #include "workspace/loaders/store_hydration.h"
 
 namespace vantor::commands::generation {
+namespace {
+
+// Whether the request asks to be served on the caller's thread, as given.
+struct BypassWire {
+  Json runtime_bypass = Json::value_t::discarded;
+};
+
+}  // namespace
+}  // namespace vantor::commands::generation
+
+namespace vantor {
+
+template <>
+struct record_io::Schema<commands::generation::BypassWire> {
+  using R = commands::generation::BypassWire;
+  static constexpr std::string_view name = "BypassWire";
+  static constexpr auto fields = std::make_tuple(defaulted("runtimeBypass", &R::runtime_bypass));
+};
+
+}  // namespace vantor
+
+namespace vantor::commands::generation {
 
 namespace {
 
 constexpr std::string_view kImageChannel = "image-gen:generate";
 constexpr std::string_view kVideoChannel = "video-gen:generate";
 
+// Only the JSON boolean true bypasses the queue; the rest of the request is the
+// generation's own content and is not read here.
 bool runtime_bypass(const Json& payload) {
   if (!payload.is_object()) return false;
-  auto it = payload.find("runtimeBypass");
-  return it != payload.end() && it->is_boolean() && it->get<bool>();
+  BypassWire wire;
+  std::string error;
+  (void)record_io::read_record_value_impl(Json(payload), wire, error);
+  return wire.runtime_bypass == Json(true);
 }
 
 std::string work_item_summary(bool used_configured_endpoint) {

@@ -6,6 +6,35 @@
 #include "base/text_helpers.h"
 #include "diagnostics/debug_trace.h"
 #include "events/runtime_events.h"
+#include "record_io/codec.h"
+
+namespace vantor::commands::generation {
+namespace {
+
+// The members that name who asked for a generation, each as given; the rest of the
+// request is the generation's own content.
+struct ToolLogWire {
+  Json tool_name = Json::value_t::discarded;
+  Json session_id = Json::value_t::discarded, session_id_snake = Json::value_t::discarded;
+  Json tool_call_id = Json::value_t::discarded, tool_call_id_snake = Json::value_t::discarded;
+};
+
+}  // namespace
+}  // namespace vantor::commands::generation
+
+namespace vantor {
+
+template <>
+struct record_io::Schema<commands::generation::ToolLogWire> {
+  using R = commands::generation::ToolLogWire;
+  static constexpr std::string_view name = "ToolLogWire";
+  static constexpr auto fields = std::make_tuple(
+      defaulted("toolName", &R::tool_name), defaulted("sessionId", &R::session_id),
+      defaulted("session_id", &R::session_id_snake), defaulted("toolCallId", &R::tool_call_id),
+      defaulted("tool_call_id", &R::tool_call_id_snake));
+};
+
+}  // namespace vantor
 
 namespace vantor::commands::generation {
 
@@ -21,19 +50,22 @@ void write_line(std::FILE* stream, std::string_view text) {
   std::fflush(stream);
 }
 
-std::optional<std::string> first_payload_string(const Json& payload, std::string_view key,
-                                                std::string_view alias) {
-  if (auto value = payload_string(payload, key)) return value;
-  return payload_string(payload, alias);
+std::optional<std::string> first_text(const Json& value, const Json& alias) {
+  if (auto text = payload_value_as_string(value)) return text;
+  return payload_value_as_string(alias);
 }
 
 }  // namespace
 
 RuntimeToolLogContext runtime_tool_log_context_from_payload(const Json& payload) {
+  ToolLogWire wire;
+  std::string error;
+  // Every member takes any value, so the read cannot fail on an object.
+  if (payload.is_object()) (void)record_io::read_record_value_impl(Json(payload), wire, error);
   RuntimeToolLogContext context;
-  context.tool_name = payload_string(payload, "toolName").value_or("workflow");
-  context.session_id = first_payload_string(payload, "sessionId", "session_id");
-  context.tool_call_id = first_payload_string(payload, "toolCallId", "tool_call_id");
+  context.tool_name = payload_value_as_string(wire.tool_name).value_or("workflow");
+  context.session_id = first_text(wire.session_id, wire.session_id_snake);
+  context.tool_call_id = first_text(wire.tool_call_id, wire.tool_call_id_snake);
   return context;
 }
 

@@ -18,12 +18,57 @@
 #include "commands/generation/generated_images.h"
 #include "commands/generation/generation_channel.h"
 #include "commands/generation/generation_log.h"
-#include "commands/media_jobs/media_jobs_channel.h"
 #include "media_generation/image_generation.h"
 #include "media_runtime/image_artifacts.h"
 #include "persistence/store_access.h"
+#include "record_io/codec.h"
 #include "state/app_state.h"
 #include "workspace/workspace.h"
+
+namespace vantor::commands::generation {
+namespace {
+
+// The members of an image request the image paths decide on, each as given; one the
+// request lacks stays discarded. The request is the caller's own content (the page's,
+// the workflow tool's with the model's arguments, a stored job's): the provider request
+// and the route are read from it whole, so every other key passes on.
+struct ImageCallWire {
+  Json count = Json::value_t::discarded, plan_items = Json::value_t::discarded;
+  Json compiled_prompt = Json::value_t::discarded, prompt = Json::value_t::discarded;
+  Json project_id = Json::value_t::discarded, title = Json::value_t::discarded;
+  Json provider = Json::value_t::discarded, provider_template = Json::value_t::discarded;
+  Json model = Json::value_t::discarded, generation_mode = Json::value_t::discarded;
+  Json aspect_ratio = Json::value_t::discarded, aspect_ratio_snake = Json::value_t::discarded;
+  Json ratio = Json::value_t::discarded, size = Json::value_t::discarded;
+  Json image_size = Json::value_t::discarded, image_size_snake = Json::value_t::discarded;
+  Json quality = Json::value_t::discarded, image_quality = Json::value_t::discarded;
+  Json image_quality_snake = Json::value_t::discarded, reference_images = Json::value_t::discarded;
+  Json allow_placeholder_fallback = Json::value_t::discarded;
+};
+
+}  // namespace
+}  // namespace vantor::commands::generation
+
+namespace vantor {
+
+template <>
+struct record_io::Schema<commands::generation::ImageCallWire> {
+  using R = commands::generation::ImageCallWire;
+  static constexpr std::string_view name = "ImageCallWire";
+  static constexpr auto fields = std::make_tuple(
+      defaulted("count", &R::count), defaulted("imagePlanItems", &R::plan_items),
+      defaulted("compiledPrompt", &R::compiled_prompt), defaulted("prompt", &R::prompt),
+      defaulted("projectId", &R::project_id), defaulted("title", &R::title), defaulted("provider", &R::provider),
+      defaulted("providerTemplate", &R::provider_template), defaulted("model", &R::model),
+      defaulted("generationMode", &R::generation_mode), defaulted("aspectRatio", &R::aspect_ratio),
+      defaulted("aspect_ratio", &R::aspect_ratio_snake), defaulted("ratio", &R::ratio), defaulted("size", &R::size),
+      defaulted("imageSize", &R::image_size), defaulted("image_size", &R::image_size_snake),
+      defaulted("quality", &R::quality), defaulted("imageQuality", &R::image_quality),
+      defaulted("image_quality", &R::image_quality_snake), defaulted("referenceImages", &R::reference_images),
+      defaulted("allowPlaceholderFallback", &R::allow_placeholder_fallback));
+};
+
+}  // namespace vantor
 
 namespace vantor::commands::generation {
 
@@ -35,35 +80,63 @@ constexpr const char* kMissingImageRoute = "图片生成未执行：请先在设
 constexpr std::size_t kPlannedWaveSize = 4;
 constexpr std::int64_t kMaxPlainImages = 4;
 
+// The image members of a request, read once. Every member takes any value, so the read
+// cannot fail on an object; anything else has none of them.
+ImageCallWire read_image_call_wire(const Json& payload) {
+  ImageCallWire wire;
+  if (!payload.is_object()) return wire;
+  std::string error;
+  (void)record_io::read_record_value_impl(Json(payload), wire, error);
+  return wire;
+}
+
+// The first of the values that is a non-blank text, trimmed.
+std::optional<std::string> first_text(std::initializer_list<const Json*> values) {
+  for (const Json* value : values) {
+    if (auto text = payload_value_as_string(*value)) return text;
+  }
+  return std::nullopt;
+}
+
 // The plain request's image count: a JSON integer in the signed 64-bit range, else 1,
 // kept within 1..4.
-std::int64_t plain_image_count(const Json& payload) {
+std::int64_t plain_image_count(const ImageCallWire& wire) {
   std::int64_t count = 1;
-  if (payload.is_object()) {
-    auto it = payload.find("count");
-    if (it != payload.end()) {
-      if (it->is_number_unsigned()) {
-        const auto value = it->get<std::uint64_t>();
-        if (value <= static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) {
-          count = static_cast<std::int64_t>(value);
-        }
-      } else if (it->is_number_integer()) {
-        count = it->get<std::int64_t>();
-      }
+  const Json& given = wire.count;
+  if (given.is_number_unsigned()) {
+    const auto value = given.get<std::uint64_t>();
+    if (value <= static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) {
+      count = static_cast<std::int64_t>(value);
     }
+  } else if (given.is_number_integer()) {
+    count = given.get<std::int64_t>();
   }
   return std::clamp<std::int64_t>(count, 1, kMaxPlainImages);
 }
 
-std::vector<PlannedImageGenerationItem> compile_plan_items(const Json& payload) {
+std::vector<PlannedImageGenerationItem> compile_plan_items(const ImageCallWire& wire) {
   std::vector<PlannedImageGenerationItem> items;
-  if (!payload.is_object()) return items;
-  auto it = payload.find("imagePlanItems");
-  if (it == payload.end() || !it->is_array()) return items;
-  for (const Json& element : *it) {
+  if (!wire.plan_items.is_array()) return items;
+  for (const Json& element : wire.plan_items) {
     if (auto item = compile_planned_image_item(element)) items.push_back(std::move(*item));
   }
   return items;
+}
+
+ImageRequestFields image_request_fields(const ImageCallWire& wire) {
+  ImageRequestFields fields;
+  fields.request.prompt = first_text({&wire.compiled_prompt, &wire.prompt});
+  fields.request.project_id = first_text({&wire.project_id});
+  fields.request.title = first_text({&wire.title});
+  fields.request.provider = first_text({&wire.provider});
+  fields.request.provider_template = first_text({&wire.provider_template});
+  fields.request.model = first_text({&wire.model});
+  fields.request.aspect_ratio = first_text({&wire.aspect_ratio, &wire.aspect_ratio_snake, &wire.ratio});
+  fields.request.size = first_text({&wire.size, &wire.image_size, &wire.image_size_snake});
+  fields.request.quality = first_text({&wire.quality, &wire.image_quality, &wire.image_quality_snake});
+  if (auto mode = first_text({&wire.generation_mode})) fields.generation_mode = *mode;
+  if (wire.reference_images.is_array()) fields.reference_count = wire.reference_images.size();
+  return fields;
 }
 
 // The record values of an image of a plain request: the request's own provider,
@@ -217,22 +290,7 @@ std::string exception_text(const std::exception_ptr& error) {
 }  // namespace
 
 ImageRequestFields read_image_request_fields(const Json& payload) {
-  ImageRequestFields fields;
-  fields.request.prompt = media_jobs::payload_string_any(payload, {"compiledPrompt", "prompt"});
-  fields.request.project_id = media_jobs::payload_string_any(payload, {"projectId"});
-  fields.request.title = media_jobs::payload_string_any(payload, {"title"});
-  fields.request.provider = media_jobs::payload_string_any(payload, {"provider"});
-  fields.request.provider_template = media_jobs::payload_string_any(payload, {"providerTemplate"});
-  fields.request.model = media_jobs::payload_string_any(payload, {"model"});
-  fields.request.aspect_ratio = media_jobs::payload_string_any(payload, {"aspectRatio", "aspect_ratio", "ratio"});
-  fields.request.size = media_jobs::payload_string_any(payload, {"size", "imageSize", "image_size"});
-  fields.request.quality = media_jobs::payload_string_any(payload, {"quality", "imageQuality", "image_quality"});
-  if (auto mode = media_jobs::payload_string_any(payload, {"generationMode"})) fields.generation_mode = *mode;
-  if (payload.is_object()) {
-    auto refs = payload.find("referenceImages");
-    if (refs != payload.end() && refs->is_array()) fields.reference_count = refs->size();
-  }
-  return fields;
+  return image_request_fields(read_image_call_wire(payload));
 }
 
 const Json& image_node_of_answer(const Json& answer) {
@@ -249,14 +307,15 @@ const Json& image_node_of_answer(const Json& answer) {
 
 Result<ImageGenerationExecutionResult> generate_image_assets(AppState& state, const Json& payload,
                                                              const ImageGenerationOwningJob* owning_job) {
-  const std::vector<PlannedImageGenerationItem> items = compile_plan_items(payload);
-  const std::int64_t count = items.empty() ? plain_image_count(payload) : static_cast<std::int64_t>(items.size());
-  const ImageRequestFields fields = read_image_request_fields(payload);
+  const ImageCallWire wire = read_image_call_wire(payload);
+  const std::vector<PlannedImageGenerationItem> items = compile_plan_items(wire);
+  const std::int64_t count = items.empty() ? plain_image_count(wire) : static_cast<std::int64_t>(items.size());
+  const ImageRequestFields fields = image_request_fields(wire);
 
   auto settings = projected_generation_settings(state);
   if (!settings) return fail(settings.error());
   const auto route = media_generation::resolve_image_generation_settings_with_override(*settings, &payload);
-  const bool allow_fallback = payload.is_object() && payload.value("allowPlaceholderFallback", Json()) == Json(true);
+  const bool allow_fallback = wire.allow_placeholder_fallback == Json(true);
   auto root = media_root(state);
   if (!root) return fail(root.error());
 

@@ -1,5 +1,6 @@
 #include "commands/library/knowledge_ingest_channels.h"
 
+#include <optional>
 #include <utility>
 
 #include "commands/library/channel_support.h"
@@ -12,6 +13,28 @@
 #include "knowledge/zhihu_conversion.h"
 #include "knowledge/zhihu_requests.h"
 #include "library/knowledge_imports.h"
+#include "record_io/request.h"
+
+namespace vantor::commands::library {
+namespace {
+
+struct PickedSourceRequest {
+  std::optional<bool> include_visual_index;
+};
+
+}  // namespace
+}  // namespace vantor::commands::library
+
+namespace vantor {
+
+template <>
+struct record_io::Schema<commands::library::PickedSourceRequest> {
+  using R = commands::library::PickedSourceRequest;
+  static constexpr std::string_view name = "PickedSourceRequest";
+  static constexpr auto fields = std::make_tuple(optional("includeVisualIndex", &R::include_visual_index));
+};
+
+}  // namespace vantor
 
 namespace vantor::commands::library {
 
@@ -26,12 +49,13 @@ ChannelOutcome ingest_request(std::string_view label, const Json& payload, Inges
   return ChannelOutcome::from(ingest(std::move(*request)));
 }
 
-// The user's confirmation that pictures may go to the visual index model, as the
-// payload carries it.
-bool visual_index_confirmed(const Json& payload) {
-  if (!payload.is_object()) return false;
-  auto flag = payload.find("includeVisualIndex");
-  return flag != payload.end() && flag->is_boolean() && flag->get<bool>();
+// "knowledge:docs:add-files", "add-folder" and "add-obsidian-vault": the files are
+// picked in the dialog; the request carries only the user's confirmation that pictures
+// may go to the visual index model (false when not given).
+Result<bool> visual_index_confirmed(const Json& payload) {
+  auto request = record_io::read_request<PickedSourceRequest>(payload);
+  if (!request) return fail(std::move(request.error()));
+  return request->include_visual_index.value_or(false);
 }
 
 }  // namespace
@@ -70,16 +94,19 @@ ChannelOutcome handle_knowledge_ingest_channel(const state::AppHandle& app, AppS
         });
   }
   if (channel == "knowledge:docs:add-files") {
-    return ChannelOutcome::from(
-        vantor::library::add_picked_knowledge_files(app, state, visual_index_confirmed(payload)));
+    auto confirmed = visual_index_confirmed(payload);
+    if (!confirmed) return ChannelOutcome::error(std::move(confirmed.error()));
+    return ChannelOutcome::from(vantor::library::add_picked_knowledge_files(app, state, *confirmed));
   }
   if (channel == "knowledge:docs:add-folder") {
-    return ChannelOutcome::from(
-        vantor::library::add_picked_tracked_folder(app, state, visual_index_confirmed(payload)));
+    auto confirmed = visual_index_confirmed(payload);
+    if (!confirmed) return ChannelOutcome::error(std::move(confirmed.error()));
+    return ChannelOutcome::from(vantor::library::add_picked_tracked_folder(app, state, *confirmed));
   }
   if (channel == "knowledge:docs:add-obsidian-vault") {
-    return ChannelOutcome::from(
-        vantor::library::add_picked_obsidian_vault(app, state, visual_index_confirmed(payload)));
+    auto confirmed = visual_index_confirmed(payload);
+    if (!confirmed) return ChannelOutcome::error(std::move(confirmed.error()));
+    return ChannelOutcome::from(vantor::library::add_picked_obsidian_vault(app, state, *confirmed));
   }
   if (channel == "knowledge:docs:delete-source") {
     return ChannelOutcome::from(knowledge::delete_document_source(app, state, bare_id(payload)));

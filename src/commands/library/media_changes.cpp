@@ -18,8 +18,12 @@ namespace vantor::commands::library {
 
 namespace {
 
-// A missing "assetId" is the empty id, which no record carries.
-std::string payload_asset_id(const Json& payload) { return payload_string(payload, "assetId").value_or(""); }
+// The first of the texts that is not blank, trimmed.
+std::optional<std::string> first_text(const std::optional<std::string>& first,
+                                      const std::optional<std::string>& second) {
+  if (auto text = normalize_optional_string(first)) return text;
+  return normalize_optional_string(second);
+}
 
 }  // namespace
 
@@ -30,15 +34,17 @@ Result<void> saved_media_change(AppState& state, persistence::StorePartsBefore<&
   return written;
 }
 
-Result<Json> media_update_value(AppState& state, const Json& payload) {
-  const std::string id = payload_asset_id(payload);
+Result<Json> media_update_value(AppState& state, const MediaUpdateRequest& request) {
+  // A missing asset id is the empty id, which no record carries.
+  const std::string id = first_text(request.asset_id, request.asset_id_option).value_or("");
   // The catalogue is rewritten from the store even after a refusal, so a library still
   // only in the catalogue is brought into the store first instead of being dropped.
   (void)workspace::loaders::ensure_store_hydrated_for_media(state);
   auto before = persistence::StorePartsBefore<&AppStore::media_assets>::take(state);
   if (!before) return fail(before.error());
-  vantor::library::MediaRecordTexts texts{payload_string(payload, "title"), payload_string(payload, "projectId"),
-                                          payload_string(payload, "prompt")};
+  vantor::library::MediaRecordTexts texts{normalize_optional_string(request.title),
+                                          first_text(request.project_id, request.project_id_option),
+                                          normalize_optional_string(request.prompt)};
   auto answer = persistence::with_store_mut(
       state, [&](AppStore& store) { return vantor::library::update_media_record(store, id, texts); });
   if (!answer) return fail(answer.error());
@@ -46,8 +52,8 @@ Result<Json> media_update_value(AppState& state, const Json& payload) {
   return std::move(*answer);
 }
 
-Result<Json> media_delete_value(const state::AppHandle& app, AppState& state, const Json& payload) {
-  const std::string id = payload_asset_id(payload);
+Result<Json> media_delete_value(const state::AppHandle& app, AppState& state, const MediaDeleteRequest& request) {
+  const std::string id = normalize_optional_string(request.asset_id).value_or("");
   (void)workspace::loaders::ensure_store_hydrated_for_media(state);
   // Before the list is taken: the catalogue's write would otherwise bring the removed
   // record back from the file.
@@ -75,11 +81,12 @@ Result<Json> media_delete_value(const state::AppHandle& app, AppState& state, co
   return Json{{"success", true}};
 }
 
-Result<Json> media_bind_value(AppState& state, const Json& payload) {
-  const std::optional<std::string> manuscript_path = payload_string(payload, "manuscriptPath");
-  std::optional<std::string> role = payload_string(payload, "role");
+Result<Json> media_bind_value(AppState& state, const MediaBindRequest& request) {
+  const std::optional<std::string> manuscript_path =
+      first_text(request.manuscript_path, request.manuscript_path_option);
+  std::optional<std::string> role = normalize_optional_string(request.role);
   if (role) role = ascii_lower(*role);
-  const std::string asset_id = payload_string(payload, "assetId").value_or("");
+  const std::string asset_id = first_text(request.asset_id, request.asset_id_option).value_or("");
 
   (void)workspace::loaders::ensure_store_hydrated_for_media(state);
   auto before = persistence::StorePartsBefore<&AppStore::media_assets>::take(state);

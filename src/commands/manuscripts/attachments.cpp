@@ -24,6 +24,7 @@
 #include "manuscripts/editor/media_sources.h"
 #include "manuscripts/package_assets.h"
 #include "persistence/store_access.h"
+#include "record_io/request.h"
 #include "state/app_state.h"
 #include "store/app_store.h"
 #include "workspace/loaders/store_hydration.h"
@@ -31,6 +32,47 @@
 #include "workspace/local_files.h"
 #include "workspace/local_paths.h"
 #include "workspace/workspace.h"
+
+namespace vantor::commands::manuscripts {
+namespace {
+
+// "manuscripts:attach-package-file" as it comes over the wire; texts as sent (trimmed,
+// a blank one counting as none, when used).
+struct AttachPackageFileRequest {
+  std::optional<std::string> file_path;
+  std::optional<std::string> source_path;
+  std::optional<std::string> kind;
+  std::optional<std::string> label;
+  std::optional<std::string> role;
+};
+
+// "manuscripts:attach-external-files": the package; the files are picked in the dialog.
+struct AttachExternalFilesRequest {
+  std::optional<std::string> file_path;
+};
+
+}  // namespace
+}  // namespace vantor::commands::manuscripts
+
+namespace vantor {
+
+template <>
+struct record_io::Schema<commands::manuscripts::AttachPackageFileRequest> {
+  using R = commands::manuscripts::AttachPackageFileRequest;
+  static constexpr std::string_view name = "AttachPackageFileRequest";
+  static constexpr auto fields =
+      std::make_tuple(optional("filePath", &R::file_path), optional("sourcePath", &R::source_path),
+                      optional("kind", &R::kind), optional("label", &R::label), optional("role", &R::role));
+};
+
+template <>
+struct record_io::Schema<commands::manuscripts::AttachExternalFilesRequest> {
+  using R = commands::manuscripts::AttachExternalFilesRequest;
+  static constexpr std::string_view name = "AttachExternalFilesRequest";
+  static constexpr auto fields = std::make_tuple(optional("filePath", &R::file_path));
+};
+
+}  // namespace vantor
 
 namespace vantor::commands::manuscripts {
 
@@ -152,10 +194,10 @@ Result<Json> package_state_value(const fs::path& package_folder) {
   return manuscript_package::get_manuscript_package_state(package_folder);
 }
 
-Result<Json> attach_package_file_from(const state::AppHandle& app, AppState& state, const Json& payload,
-                                      bool workspace_only) {
-  const std::optional<std::string> file_path = payload_string(payload, "filePath");
-  const std::optional<std::string> source_path = payload_string(payload, "sourcePath");
+Result<Json> attach_package_file_from(const state::AppHandle& app, AppState& state,
+                                      const AttachPackageFileRequest& request, bool workspace_only) {
+  const std::optional<std::string> file_path = normalize_optional_string(request.file_path);
+  const std::optional<std::string> source_path = normalize_optional_string(request.source_path);
   if (!file_path || !source_path) return vantor::manuscripts::refusal("filePath and sourcePath are required");
   auto folder = helpers::resolve_manuscript_path(state, *file_path);
   if (!folder) return fail(std::move(folder.error()));
@@ -171,12 +213,12 @@ Result<Json> attach_package_file_from(const state::AppHandle& app, AppState& sta
   std::error_code error;
   if (!fs::is_regular_file(source, error)) return vantor::manuscripts::refusal("Source file not found");
 
-  const std::optional<std::string> kind_text = payload_string(payload, "kind");
+  const std::optional<std::string> kind_text = normalize_optional_string(request.kind);
   auto kind = vantor::manuscripts::normalize_video_project_asset_kind(
       kind_text ? std::optional<std::string_view>(*kind_text) : std::nullopt);
   if (!kind) return fail(std::move(kind.error()));
-  const std::optional<std::string> label = payload_string(payload, "label");
-  const std::optional<std::string> role = payload_string(payload, "role");
+  const std::optional<std::string> label = normalize_optional_string(request.label);
+  const std::optional<std::string> role = normalize_optional_string(request.role);
 
   auto imports = ensure_import_folder(state);
   if (!imports) return fail(std::move(imports.error()));
@@ -209,15 +251,21 @@ Result<Json> attach_package_file_from(const state::AppHandle& app, AppState& sta
 }  // namespace
 
 Result<Json> attach_package_file(const state::AppHandle& app, AppState& state, const Json& payload) {
-  return attach_package_file_from(app, state, payload, false);
+  auto request = record_io::read_request<AttachPackageFileRequest>(payload);
+  if (!request) return fail(std::move(request.error()));
+  return attach_package_file_from(app, state, *request, false);
 }
 
 Result<Json> attach_workspace_package_file(const state::AppHandle& app, AppState& state, const Json& payload) {
-  return attach_package_file_from(app, state, payload, true);
+  auto request = record_io::read_request<AttachPackageFileRequest>(payload);
+  if (!request) return fail(std::move(request.error()));
+  return attach_package_file_from(app, state, *request, true);
 }
 
 Result<Json> attach_external_files(const state::AppHandle& app, AppState& state, const Json& payload) {
-  const std::optional<std::string> file_path = payload_string(payload, "filePath");
+  auto request = record_io::read_request<AttachExternalFilesRequest>(payload);
+  if (!request) return fail(std::move(request.error()));
+  const std::optional<std::string> file_path = normalize_optional_string(request->file_path);
   if (!file_path) return vantor::manuscripts::refusal("filePath is required");
   auto folder = helpers::resolve_manuscript_path(state, *file_path);
   if (!folder) return fail(std::move(folder.error()));

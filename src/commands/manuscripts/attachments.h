@@ -8,7 +8,10 @@ namespace vantor {
 class AppState;
 }  // namespace vantor
 
-// Files attached to a package.
+// Files attached to a package. Each reads its request once ("filePath", "sourcePath",
+// "kind", "label", "role"; the external files only "filePath"): a key it does not take,
+// or one that is not text, is refused naming it before anything is read or copied. They
+// keep the payload signature of the manuscripts area's channel table.
 namespace vantor::commands::manuscripts {
 
 // "manuscripts:attach-package-file" for the user: any local file.

@@ -9,7 +9,6 @@
 #include <SQLiteCpp/Database.h>
 #include <nlohmann/json.hpp>
 
-#include "base/payload.h"
 #include "commands/generation/generation_channel.h"
 #include "commands/media_jobs/temp_upload.h"
 #include "commands/media_jobs/video_retalk/source_preparation.h"
@@ -96,10 +95,6 @@ std::vector<std::string_view> media_jobs_channel_names() {
   names.insert(names.end(), kOtherChannels.begin(), kOtherChannels.end());
   names.insert(names.end(), kJobChannels.begin(), kJobChannels.end());
   return names;
-}
-
-std::optional<std::string> payload_string_any(const Json& payload, std::initializer_list<std::string_view> keys) {
-  return first_payload_string(payload, keys);
 }
 
 ChannelOutcome handle_media_jobs_channel(const state::AppHandle& app, AppState& state, const ChannelCall& call) {

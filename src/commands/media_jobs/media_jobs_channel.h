@@ -5,7 +5,6 @@
 // store, whose answer or error text is passed on unchanged.
 #pragma once
 
-#include <initializer_list>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -21,10 +20,6 @@ class AppState;
 }  // namespace vantor
 
 namespace vantor::commands::media_jobs {
-
-// The trimmed text of the first key, in order, whose value is a non-blank JSON string;
-// absent when none has one (or the payload is not an object).
-std::optional<std::string> payload_string_any(const Json& payload, std::initializer_list<std::string_view> keys);
 
 // NotMine for any name outside the fifteen "generation:" channels (whole name,
 // case-sensitive); else the store's answer or error text. A job channel without a

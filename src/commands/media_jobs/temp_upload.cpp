@@ -2,6 +2,9 @@
 #include "commands/media_jobs/temp_upload.h"
 
 #include <array>
+#include <initializer_list>
+#include <optional>
+#include <string>
 #include <utility>
 
 #include <fmt/format.h>
@@ -9,9 +12,9 @@
 
 #include "auth/settings_data.h"
 #include "base/io_error.h"
+#include "base/payload.h"
 #include "base/text_helpers.h"
 #include "commands/caller_paths.h"
-#include "commands/media_jobs/media_jobs_channel.h"
 #include "diagnostics/debug_trace.h"
 #include "http_utils/curl_exchange.h"
 #include "http_utils/curl_requests.h"
@@ -19,12 +22,52 @@
 #include "official_support/realm.h"
 #include "official_support/requests.h"
 #include "persistence/store_access.h"
+#include "record_io/request.h"
 #include "state/app_state.h"
 #include "store/app_store.h"
 
 namespace vantor::commands::media_jobs {
+namespace {
+
+// "generation:upload-temp-file" as it comes over the wire: the file under one of its
+// three spellings, the name, type and key prefix under either of two. Texts as sent;
+// the first non-blank one of a field's spellings counts, trimmed.
+struct TempUploadRequest {
+  std::optional<std::string> path, file_path, source_path;
+  std::optional<std::string> file_name, filename;
+  std::optional<std::string> content_type, content_type_snake;
+  std::optional<std::string> key_prefix, key_prefix_snake;
+};
+
+}  // namespace
+}  // namespace vantor::commands::media_jobs
+
+namespace vantor {
+
+template <>
+struct record_io::Schema<commands::media_jobs::TempUploadRequest> {
+  using R = commands::media_jobs::TempUploadRequest;
+  static constexpr std::string_view name = "TempUploadRequest";
+  static constexpr auto fields = std::make_tuple(
+      optional("path", &R::path), optional("filePath", &R::file_path), optional("sourcePath", &R::source_path),
+      optional("fileName", &R::file_name), optional("filename", &R::filename),
+      optional("contentType", &R::content_type), optional("content_type", &R::content_type_snake),
+      optional("keyPrefix", &R::key_prefix), optional("key_prefix", &R::key_prefix_snake));
+};
+
+}  // namespace vantor
+
+namespace vantor::commands::media_jobs {
 
 namespace {
+
+// The first of the texts that is not blank, trimmed.
+std::optional<std::string> first_text(std::initializer_list<const std::optional<std::string>*> values) {
+  for (const std::optional<std::string>* value : values) {
+    if (auto text = normalize_optional_string(*value)) return text;
+  }
+  return std::nullopt;
+}
 
 namespace fs = std::filesystem;
 
@@ -102,8 +145,9 @@ std::string default_upload_file_name(const fs::path& path) {
   return name;
 }
 
-std::optional<std::string> upload_file_url(const Json& value) {
-  return payload_string_any(value, {"file_url", "fileUrl", "url"});
+// The file's address in the cloud's answer (its own document, not a request).
+std::optional<std::string> upload_file_url(const Json& answer) {
+  return first_payload_string(answer, {"file_url", "fileUrl", "url"});
 }
 
 struct UploadRequest {
@@ -171,7 +215,9 @@ std::string truncate_upload_response(std::string_view body) {
 }
 
 Result<Json> upload_official_temp_file(AppState& state, const Json& payload, ChannelCaller caller) {
-  const std::optional<std::string> source = payload_string_any(payload, {"path", "filePath", "sourcePath"});
+  auto request = record_io::read_request<TempUploadRequest>(payload);
+  if (!request) return fail(std::move(request.error()));
+  const std::optional<std::string> source = first_text({&request->path, &request->file_path, &request->source_path});
   if (!source) return fail("generation:upload-temp-file requires path");
   // The file leaves the machine: someone acting on what others wrote may send only
   // what the workspace holds.
@@ -205,9 +251,11 @@ Result<Json> upload_official_temp_file(AppState& state, const Json& payload, Cha
   const UploadRequest upload{
       .url = url,
       .token = std::move(*token),
-      .file_name = payload_string_any(payload, {"fileName", "filename"}).value_or(default_upload_file_name(path)),
-      .content_type = payload_string_any(payload, {"contentType", "content_type"}).value_or(guess_upload_content_type(path)),
-      .key_prefix = payload_string_any(payload, {"keyPrefix", "key_prefix"}).value_or(std::string(kDefaultKeyPrefix)),
+      .file_name = first_text({&request->file_name, &request->filename}).value_or(default_upload_file_name(path)),
+      .content_type =
+          first_text({&request->content_type, &request->content_type_snake}).value_or(guess_upload_content_type(path)),
+      .key_prefix =
+          first_text({&request->key_prefix, &request->key_prefix_snake}).value_or(std::string(kDefaultKeyPrefix)),
   };
   append_debug_trace_state(state, fmt::format("[media-upload] start path={} bytes={} contentType={} keyPrefix={}",
                                               *source, size, upload.content_type, upload.key_prefix));

@@ -23,7 +23,9 @@ namespace vantor::commands::media_jobs {
 // The largest file the upload takes (100 MiB); empty files are refused too.
 inline constexpr std::uint64_t kMaxUploadBytes = 104857600;
 
-// Uploads the file named by "path" ("filePath", "sourcePath") with the signed-in
+// Reads the request once (a key it does not take, or one that is not text, is refused
+// naming it before anything is read or sent), then uploads the file named by "path"
+// ("filePath", "sourcePath") with the signed-in
 // user's access token: one multipart POST to "<cloud base URL>/upload/file-buffer"
 // carrying "file" (under "fileName"/"filename", else the path's last component, with
 // "contentType"/"content_type", else a guess from the extension), "key_prefix"

@@ -1,6 +1,5 @@
 #include "commands/media_transcribe/media_transcribe.h"
 
-#include <initializer_list>
 #include <utility>
 #include <vector>
 
@@ -23,8 +22,39 @@
 #include "media_generation/generation_settings.h"
 #include "persistence/store_access.h"
 #include "platform/atomic_file.h"
+#include "record_io/codec.h"
 #include "state/app_state.h"
 #include "workspace/workspace.h"
+
+namespace vantor::commands::media_transcribe {
+namespace {
+
+// The members of a transcription request the operation decides on, each as given; one
+// the request lacks stays discarded. The request is the agent's arguments merged with
+// its command line options, open by design: the source path is read from it whole by
+// the media operations, and every other key is passed over.
+struct TranscribeWire {
+  Json format = Json::value_t::discarded, response_format = Json::value_t::discarded;
+  Json output = Json::value_t::discarded, output_directory = Json::value_t::discarded;
+  Json language = Json::value_t::discarded;
+};
+
+}  // namespace
+}  // namespace vantor::commands::media_transcribe
+
+namespace vantor {
+
+template <>
+struct record_io::Schema<commands::media_transcribe::TranscribeWire> {
+  using R = commands::media_transcribe::TranscribeWire;
+  static constexpr std::string_view name = "TranscribeWire";
+  static constexpr auto fields = std::make_tuple(
+      defaulted("format", &R::format), defaulted("responseFormat", &R::response_format),
+      defaulted("output", &R::output), defaulted("outputDirectory", &R::output_directory),
+      defaulted("language", &R::language));
+};
+
+}  // namespace vantor
 
 namespace vantor::commands::media_transcribe {
 
@@ -32,27 +62,48 @@ namespace fs = std::filesystem;
 
 namespace {
 
+// The request's members, read once. Every member takes any value, so the read cannot
+// fail on an object; anything else has none of them.
+TranscribeWire read_transcribe_wire(const Json& payload) {
+  TranscribeWire wire;
+  if (!payload.is_object()) return wire;
+  std::string error;
+  (void)record_io::read_record_value_impl(Json(payload), wire, error);
+  return wire;
+}
+
+// The first of the members given, whatever it holds; nothing when neither is.
+const Json* first_given(const Json& first, const Json& second) {
+  if (!first.is_discarded()) return &first;
+  if (!second.is_discarded()) return &second;
+  return nullptr;
+}
+
+TranscriptFormat transcript_format_of(const TranscribeWire& wire) {
+  std::string given;
+  if (const Json* value = first_given(wire.format, wire.response_format); value && value->is_string()) {
+    given = ascii_lower(trim_text(value->get_ref<const std::string&>()));
+  }
+  if (given == "vtt" || given == "webvtt") return {"vtt", "vtt", true};
+  if (given == "json") return {"json", "json", false};
+  if (given == "verbose_json" || given == "verbose-json") return {"verbose_json", "json", false};
+  if (given == "text" || given == "txt") return {"text", "txt", false};
+  return {"srt", "srt", true};
+}
+
 constexpr std::size_t kTranscribeLogTailChars = 8000;
 constexpr std::size_t kTranscriptPreviewChars = 4000;
 // Job folder names are taken again when another run got there first; this many in all.
 constexpr int kJobFolderAttempts = 16;
 constexpr std::string_view kOfficialTranscriptionModel = "fun-asr";
 
-// The first of the keys present in the object, whatever it holds.
-const Json* transcribe_first_present(const Json& object, std::initializer_list<std::string_view> keys) {
-  for (std::string_view key : keys) {
-    if (const Json* found = json_member(&object, key)) return found;
-  }
-  return nullptr;
-}
-
 std::string transcribe_path_text(const fs::path& path) { return utf8_lossy(path.string()); }
 
 // The folder the agent asked for (inside the workspace once links are followed), else
 // the workspace's ".vantor/media-transcripts".
-Result<fs::path> transcribe_output_folder(AppState& state, const Json& payload) {
-  const Json* given = json_member(json_member(&payload, "output"), "directory");
-  if (given == nullptr) given = json_member(&payload, "outputDirectory");
+Result<fs::path> transcribe_output_folder(AppState& state, const TranscribeWire& wire) {
+  const Json* given = json_member(&wire.output, "directory");
+  if (given == nullptr && !wire.output_directory.is_discarded()) given = &wire.output_directory;
   if (given != nullptr) {
     if (auto folder = payload_value_as_string(*given)) {
       return workspace_local_path(
@@ -128,17 +179,7 @@ Result<void> write_transcript_file(const fs::path& target, std::string_view text
 
 }  // namespace
 
-TranscriptFormat transcript_format(const Json& payload) {
-  std::string given;
-  if (const Json* value = transcribe_first_present(payload, {"format", "responseFormat"}); value && value->is_string()) {
-    given = ascii_lower(trim_text(value->get_ref<const std::string&>()));
-  }
-  if (given == "vtt" || given == "webvtt") return {"vtt", "vtt", true};
-  if (given == "json") return {"json", "json", false};
-  if (given == "verbose_json" || given == "verbose-json") return {"verbose_json", "json", false};
-  if (given == "text" || given == "txt") return {"text", "txt", false};
-  return {"srt", "srt", true};
-}
+TranscriptFormat transcript_format(const Json& payload) { return transcript_format_of(read_transcribe_wire(payload)); }
 
 Result<fs::path> extract_audio_for_transcription(const state::AppHandle& app, AppState& state,
                                                  const std::optional<std::string>& session_id, const fs::path& source,
@@ -166,7 +207,8 @@ Result<Json> execute_media_transcribe(const state::AppHandle& app, AppState& sta
                                       const std::optional<std::string>& session_id, const Json& payload) {
   auto source = media_edit::media_operation_source_path(state, payload, "media.transcribe");
   if (!source) return fail(std::move(source.error()));
-  const TranscriptFormat format = transcript_format(payload);
+  const TranscribeWire wire = read_transcribe_wire(payload);
+  const TranscriptFormat format = transcript_format_of(wire);
 
   auto settings = persistence::with_store(state, [](const AppStore& store) { return store.settings; });
   if (!settings) return fail(std::move(settings.error()));
@@ -174,7 +216,7 @@ Result<Json> execute_media_transcribe(const state::AppHandle& app, AppState& sta
   if (!transcription) return fail("未配置音频转写服务，请先在设置中填写 transcription endpoint/model。");
   const std::string model = transcribe_model_name(*settings, *transcription, format);
 
-  auto output_folder = transcribe_output_folder(state, payload);
+  auto output_folder = transcribe_output_folder(state, wire);
   if (!output_folder) return fail(std::move(output_folder.error()));
   auto job = create_transcribe_job_folder(*output_folder);
   if (!job) return fail(std::move(job.error()));
@@ -188,7 +230,7 @@ Result<Json> execute_media_transcribe(const state::AppHandle& app, AppState& sta
     return fail(std::move(written.error()));
   }
 
-  const std::optional<std::string> language = payload_string(payload, "language");
+  const std::optional<std::string> language = payload_value_as_string(wire.language);
   const std::string transcript_text = transcribe_path_text(transcript_path);
   return Json{{"audioPath", transcribe_path_text(*wav)},
               {"contentChars", char_count(transcript->text)},

@@ -185,15 +185,11 @@ Result<void> import_paths(Json& project, const std::vector<std::string>& paths, 
 
 }  // namespace
 
-Result<Json> handle_import_assets(const WorkspaceHost& host, const Json& payload) {
-  Result<Json> as_read = read_project(host, payload_project_id(payload));
+Result<Json> handle_import_assets(const WorkspaceHost& host, const ImportAssetsRequest& request) {
+  const std::string project_id = request_project_id(request.project_id);
+  Result<Json> as_read = read_project(host, project_id);
   if (!as_read) return fail(std::move(as_read.error()));
-  std::vector<std::string> paths;
-  if (const Json* listed = json_member(&payload, "sourcePaths"); listed != nullptr && listed->is_array()) {
-    for (const Json& item : *listed) {
-      if (item.is_string()) paths.push_back(item.get<std::string>());
-    }
-  }
+  std::vector<std::string> paths = request.source_paths.value_or(std::vector<std::string>{});
   if (paths.empty()) {
     // The dialog runs without the project's lock: the user may take a while to choose.
     Result<std::vector<std::string>> chosen = pick_files_native(kImportDialogTitle, false, true);
@@ -209,7 +205,7 @@ Result<Json> handle_import_assets(const WorkspaceHost& host, const Json& payload
     const std::optional<std::string> kind = import_kind_of(source);
     if (kind == "video" || kind == "audio") lengths.emplace(text, probe_length(source));
   }
-  return edit_project(host, payload, [&](Json& project) { return import_paths(project, paths, lengths); });
+  return edit_project(host, project_id, [&](Json& project) { return import_paths(project, paths, lengths); });
 }
 
 }  // namespace vantor::commands::video_editor_v2

@@ -7,7 +7,6 @@
 #include <nlohmann/json.hpp>
 
 #include "base/clock.h"
-#include "base/payload.h"
 #include "base/text_helpers.h"
 #include "base/time_helpers.h"
 #include "commands/video_editor_v2/document_values.h"
@@ -74,11 +73,11 @@ Json track_segments(const Json& project, std::string_view track_id) {
 
 }  // namespace
 
-Result<Json> handle_generate_auto_edit(const WorkspaceHost& host, const Json& payload) {
-  const std::optional<std::string> given_track = payload_string(payload, "trackId");
-  const std::string goal = payload_string(payload, "goal").value_or(std::string(kDefaultGoal));
-  const std::optional<std::int64_t> target_ms = integer_at(payload, "targetDurationMs");
-  return edit_project(host, payload, [&](Json& project) -> Result<void> {
+Result<Json> handle_generate_auto_edit(const WorkspaceHost& host, const GenerateAutoEditRequest& request) {
+  const std::optional<std::string> given_track = request_text(request.track_id);
+  const std::string goal = request_text(request.goal).value_or(std::string(kDefaultGoal));
+  const std::optional<std::int64_t> target_ms = request.target_duration_ms;
+  return edit_project(host, request_project_id(request.project_id), [&](Json& project) -> Result<void> {
     const std::string track_id = given_track.value_or(first_track_id(project));
     Json run{{"id", make_id("auto")},
              {"createdAt", now_rfc3339()},

@@ -6,7 +6,6 @@
 #include <nlohmann/json.hpp>
 
 #include "base/clock.h"
-#include "base/payload.h"
 #include "commands/video_editor_v2/document_values.h"
 #include "commands/video_editor_v2/project_store.h"
 #include "commands/video_editor_v2/timeline.h"
@@ -52,10 +51,10 @@ void lay_out_from_zero(Json& clips) {
 
 }  // namespace
 
-Result<Json> handle_split_timeline_clip(const WorkspaceHost& host, const Json& payload) {
-  const std::string clip_id = payload_string(payload, "clipId").value_or("");
-  const std::int64_t split_ms = integer_at(payload, "splitMs").value_or(0);
-  return edit_project(host, payload, [&](Json& project) -> Result<void> {
+Result<Json> handle_split_timeline_clip(const WorkspaceHost& host, const SplitClipRequest& request) {
+  const std::string clip_id = request_text(request.clip_id).value_or("");
+  const std::int64_t split_ms = request.split_ms.value_or(0);
+  return edit_project(host, request_project_id(request.project_id), [&](Json& project) -> Result<void> {
     push_undo_snapshot(project, "拆分片段");
     for (Json* clips : timeline_clip_lists_mut(project)) {
       auto found = std::find_if(clips->begin(), clips->end(), [&](const Json& clip) { return has_text_id(clip, clip_id); });
@@ -68,10 +67,10 @@ Result<Json> handle_split_timeline_clip(const WorkspaceHost& host, const Json& p
   });
 }
 
-Result<Json> handle_reorder_timeline_clip(const WorkspaceHost& host, const Json& payload) {
-  const std::string clip_id = payload_string(payload, "clipId").value_or("");
-  const std::int64_t target_index = std::max<std::int64_t>(integer_at(payload, "targetIndex").value_or(0), 0);
-  return edit_project(host, payload, [&](Json& project) -> Result<void> {
+Result<Json> handle_reorder_timeline_clip(const WorkspaceHost& host, const ReorderClipRequest& request) {
+  const std::string clip_id = request_text(request.clip_id).value_or("");
+  const std::int64_t target_index = std::max<std::int64_t>(request.target_index.value_or(0), 0);
+  return edit_project(host, request_project_id(request.project_id), [&](Json& project) -> Result<void> {
     push_undo_snapshot(project, "重排片段");
     for (Json* clips : timeline_clip_lists_mut(project)) {
       auto found = std::find_if(clips->begin(), clips->end(), [&](const Json& clip) { return has_text_id(clip, clip_id); });
@@ -88,11 +87,10 @@ Result<Json> handle_reorder_timeline_clip(const WorkspaceHost& host, const Json&
   });
 }
 
-Result<Json> handle_set_timeline_clip_disabled(const WorkspaceHost& host, const Json& payload) {
-  const std::string clip_id = payload_string(payload, "clipId").value_or("");
-  const Json* given = json_member(&payload, "disabled");
-  const bool disabled = given != nullptr && given->is_boolean() && given->get<bool>();
-  return edit_project(host, payload, [&](Json& project) -> Result<void> {
+Result<Json> handle_set_timeline_clip_disabled(const WorkspaceHost& host, const ClipDisabledRequest& request) {
+  const std::string clip_id = request_text(request.clip_id).value_or("");
+  const bool disabled = request.disabled.value_or(false);
+  return edit_project(host, request_project_id(request.project_id), [&](Json& project) -> Result<void> {
     push_undo_snapshot(project, "调整片段启用状态");
     for (Json* clip : timeline_clips_mut(project)) {
       if (has_text_id(*clip, clip_id)) (*clip)["disabled"] = disabled;

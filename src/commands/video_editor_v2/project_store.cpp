@@ -9,6 +9,7 @@
 #include "base/keyed_mutex.h"
 #include "base/payload.h"
 #include "base/text_helpers.h"
+#include "commands/video_editor_v2/requests.h"
 #include "base/time_helpers.h"
 #include "helpers/json_files.h"
 #include "workspace/workspace.h"
@@ -150,9 +151,8 @@ Result<std::unique_lock<std::mutex>> lock_project(const WorkspaceHost& host, std
   return locks.lock(path->string());
 }
 
-Result<Json> edit_project(const WorkspaceHost& host, const Json& payload,
+Result<Json> edit_project(const WorkspaceHost& host, std::string_view project_id,
                           const std::function<Result<void>(Json& project)>& edit) {
-  const std::string project_id = payload_project_id(payload);
   Result<std::unique_lock<std::mutex>> lock = lock_project(host, project_id);
   if (!lock) return fail(std::move(lock.error()));
   Result<Json> project = read_project(host, project_id);
@@ -170,6 +170,10 @@ Json canceled_answer(Json project) {
 
 Json refusal_answer(std::string error) { return Json{{"success", false}, {"error", std::move(error)}}; }
 
-std::string payload_project_id(const Json& payload) { return payload_string(payload, "projectId").value_or(""); }
+std::optional<std::string> request_text(const std::optional<std::string>& value) {
+  return normalize_optional_string(value);
+}
+
+std::string request_project_id(const std::optional<std::string>& value) { return request_text(value).value_or(""); }
 
 }  // namespace vantor::commands::video_editor_v2

@@ -55,10 +55,10 @@ Result<std::string> project_dir(const Json& project);
 // the lock. Fails as project_json_path does.
 Result<std::unique_lock<std::mutex>> lock_project(const WorkspaceHost& host, std::string_view project_id);
 
-// One edit cycle under the project's lock: read the project named by the payload's
-// `projectId`, apply `edit` to the document in memory, save it and answer the success
+// One edit cycle under the project's lock: read the project with the id (trimmed by the
+// caller), apply `edit` to the document in memory, save it and answer the success
 // answer. A read, edit or save error is the answer; the file then keeps its content.
-Result<Json> edit_project(const WorkspaceHost& host, const Json& payload,
+Result<Json> edit_project(const WorkspaceHost& host, std::string_view project_id,
                           const std::function<Result<void>(Json& project)>& edit);
 
 // Creates the folder with all missing parents; fails with the system's error text.
@@ -68,8 +68,5 @@ Result<void> create_folder_all(const std::filesystem::path& folder);
 Json success_answer(Json project);
 Json canceled_answer(Json project);
 Json refusal_answer(std::string error);
-
-// The payload's `projectId`, trimmed; the empty text when absent.
-std::string payload_project_id(const Json& payload);
 
 }  // namespace vantor::commands::video_editor_v2

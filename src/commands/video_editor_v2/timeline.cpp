@@ -6,7 +6,6 @@
 #include <nlohmann/json.hpp>
 
 #include "base/clock.h"
-#include "base/payload.h"
 #include "base/time_helpers.h"
 #include "commands/video_editor_v2/document_values.h"
 #include "commands/video_editor_v2/project_store.h"
@@ -68,11 +67,11 @@ void push_undo_snapshot(Json& project, std::string_view label) {
   if ((*stack)->size() > kUndoDepth) (*stack)->erase((*stack)->begin() + kUndoDepth, (*stack)->end());
 }
 
-Result<Json> handle_trim_clip(const WorkspaceHost& host, const Json& payload) {
-  const std::string clip_id = payload_string(payload, "clipId").value_or("");
-  const std::optional<std::int64_t> source_start = integer_at(payload, "sourceStartMs");
-  const std::optional<std::int64_t> source_end = integer_at(payload, "sourceEndMs");
-  return edit_project(host, payload, [&](Json& project) -> Result<void> {
+Result<Json> handle_trim_clip(const WorkspaceHost& host, const TrimClipRequest& request) {
+  const std::string clip_id = request_text(request.clip_id).value_or("");
+  const std::optional<std::int64_t> source_start = request.source_start_ms;
+  const std::optional<std::int64_t> source_end = request.source_end_ms;
+  return edit_project(host, request_project_id(request.project_id), [&](Json& project) -> Result<void> {
     push_undo_snapshot(project, "裁剪片段");
     for (Json* clip : timeline_clips_mut(project)) {
       if (!has_text_id(*clip, clip_id)) continue;
@@ -84,8 +83,8 @@ Result<Json> handle_trim_clip(const WorkspaceHost& host, const Json& payload) {
   });
 }
 
-Result<Json> handle_undo_timeline(const WorkspaceHost& host, const Json& payload) {
-  return edit_project(host, payload, [](Json& project) -> Result<void> {
+Result<Json> handle_undo_timeline(const WorkspaceHost& host, const ProjectRequest& request) {
+  return edit_project(host, request_project_id(request.project_id), [](Json& project) -> Result<void> {
     Json* stack = member_mut(project, "undoStack");
     if (stack == nullptr || !stack->is_array() || stack->empty()) return {};
     Json snapshot = std::move(stack->front());

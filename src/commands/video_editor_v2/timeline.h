@@ -5,6 +5,7 @@
 
 #include "base/json.h"
 #include "base/result.h"
+#include "commands/video_editor_v2/requests.h"
 #include "state/workspace_host.h"
 
 // The timeline operations the workbench's edits share, the clip trim and the undo.
@@ -26,12 +27,12 @@ void normalize_timeline_duration(Json& project);
 // `undoStack`, labelled with the edit about to happen; the stack keeps the newest 20.
 void push_undo_snapshot(Json& project, std::string_view label);
 
-// "videoEditorV2:trim-timeline-clip": every clip with the payload's `clipId` takes the
+// "videoEditorV2:trim-timeline-clip": every clip with the request's `clipId` takes the
 // integer `sourceStartMs` / `sourceEndMs` given (negative as 0); undoable as "裁剪片段".
-Result<Json> handle_trim_clip(const WorkspaceHost& host, const Json& payload);
+Result<Json> handle_trim_clip(const WorkspaceHost& host, const TrimClipRequest& request);
 
 // "videoEditorV2:undo-timeline": restores the timeline and runs of the newest snapshot
 // and drops it; an empty stack changes nothing.
-Result<Json> handle_undo_timeline(const WorkspaceHost& host, const Json& payload);
+Result<Json> handle_undo_timeline(const WorkspaceHost& host, const ProjectRequest& request);
 
 }  // namespace vantor::commands::video_editor_v2

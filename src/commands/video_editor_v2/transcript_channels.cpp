@@ -9,7 +9,6 @@
 #include <nlohmann/json.hpp>
 
 #include "base/clock.h"
-#include "base/payload.h"
 #include "base/text_helpers.h"
 #include "base/time_helpers.h"
 #include "commands/video_editor_v2/document_values.h"
@@ -33,11 +32,11 @@ constexpr std::string_view kNotUtf8Text = "stream did not contain valid UTF-8";
 constexpr std::int64_t kShortestSplittableMs = 200;
 
 // The subtitle text of an import: absent when the user closed the dialog.
-Result<std::optional<std::string>> import_subtitle_text(const Json& payload) {
+Result<std::optional<std::string>> import_subtitle_text(const ImportSrtRequest& request) {
   std::string text;
-  if (auto content = payload_string(payload, "srtContent")) {
+  if (auto content = request_text(request.srt_content)) {
     text = std::move(*content);
-  } else if (auto path = payload_string(payload, "srtPath")) {
+  } else if (auto path = request_text(request.srt_path)) {
     // An unreadable file is no error: the user gets to pick one instead.
     if (Result<std::string> bytes = persistence::read_file_bytes(*path); bytes && is_valid_utf8(*bytes)) {
       text = std::move(*bytes);
@@ -53,9 +52,9 @@ Result<std::optional<std::string>> import_subtitle_text(const Json& payload) {
   return std::optional<std::string>(std::move(*bytes));
 }
 
-Result<void> add_transcript_track(Json& project, const Json& payload, const std::string& subtitle_text) {
+Result<void> add_transcript_track(Json& project, const ImportSrtRequest& request, const std::string& subtitle_text) {
   std::string asset_id;
-  if (auto given = payload_string(payload, "assetId")) {
+  if (auto given = request_text(request.asset_id)) {
     asset_id = std::move(*given);
   } else if (const Json* first = json_first_element(json_member(&project, "assets"))) {
     asset_id = text_or_empty(*first, "id");
@@ -72,7 +71,7 @@ Result<void> add_transcript_track(Json& project, const Json& payload, const std:
   if (auto written = helpers::write_json_value(json_path, segments); !written) return written;
   Result<Json*> tracks = ensure_array_mut(project, "transcriptTracks");
   if (!tracks) return fail(std::move(tracks.error()));
-  const std::optional<std::string> language = payload_string(payload, "language");
+  const std::optional<std::string> language = request_text(request.language);
   (*tracks)->push_back(Json{{"id", track_id},
                             {"assetId", asset_id},
                             {"language", language ? Json(*language) : Json(nullptr)},
@@ -154,20 +153,21 @@ std::size_t middle_char_boundary(std::string_view text) {
   return middle;
 }
 
-Result<Json> handle_import_srt(const WorkspaceHost& host, const Json& payload) {
-  Result<Json> as_read = read_project(host, payload_project_id(payload));
+Result<Json> handle_import_srt(const WorkspaceHost& host, const ImportSrtRequest& request) {
+  const std::string project_id = request_project_id(request.project_id);
+  Result<Json> as_read = read_project(host, project_id);
   if (!as_read) return fail(std::move(as_read.error()));
   // The dialog, if any, runs without the project's lock: the user may take a while.
-  Result<std::optional<std::string>> text = import_subtitle_text(payload);
+  Result<std::optional<std::string>> text = import_subtitle_text(request);
   if (!text) return fail(std::move(text.error()));
   if (!*text) return canceled_answer(std::move(*as_read));
-  return edit_project(host, payload, [&](Json& project) { return add_transcript_track(project, payload, **text); });
+  return edit_project(host, project_id, [&](Json& project) { return add_transcript_track(project, request, **text); });
 }
 
-Result<Json> handle_split_srt_segment(const WorkspaceHost& host, const Json& payload) {
-  const std::string segment_id = payload_string(payload, "segmentId").value_or("");
-  const std::int64_t offset = integer_at(payload, "splitOffsetMs").value_or(0);
-  return edit_project(host, payload, [&](Json& project) -> Result<void> {
+Result<Json> handle_split_srt_segment(const WorkspaceHost& host, const SplitSegmentRequest& request) {
+  const std::string segment_id = request_text(request.segment_id).value_or("");
+  const std::int64_t offset = request.split_offset_ms.value_or(0);
+  return edit_project(host, request_project_id(request.project_id), [&](Json& project) -> Result<void> {
     if (auto found = find_segment(project, segment_id)) split_segment(*found->first, found->second, offset);
     rebuild_subtitle_clips(project);
     normalize_timeline_duration(project);
@@ -175,11 +175,11 @@ Result<Json> handle_split_srt_segment(const WorkspaceHost& host, const Json& pay
   });
 }
 
-Result<Json> handle_update_srt_segment(const WorkspaceHost& host, const Json& payload) {
-  const std::string segment_id = payload_string(payload, "segmentId").value_or("");
-  const std::optional<std::string> text = payload_string(payload, "text");
-  const Json* tags = json_member(&payload, "tags");
-  return edit_project(host, payload, [&](Json& project) -> Result<void> {
+Result<Json> handle_update_srt_segment(const WorkspaceHost& host, const UpdateSegmentRequest& request) {
+  const std::string segment_id = request_text(request.segment_id).value_or("");
+  const std::optional<std::string> text = request_text(request.text);
+  const std::optional<std::vector<Json>>& tags = request.tags;
+  return edit_project(host, request_project_id(request.project_id), [&](Json& project) -> Result<void> {
     Json* tracks = member_mut(project, "transcriptTracks");
     if (tracks != nullptr && tracks->is_array()) {
       for (Json& track : *tracks) {
@@ -189,7 +189,7 @@ Result<Json> handle_update_srt_segment(const WorkspaceHost& host, const Json& pa
         for (Json& segment : *segments) {
           if (!has_text_id(segment, segment_id)) continue;
           if (text) segment["text"] = *text;
-          if (tags != nullptr && tags->is_array()) segment["tags"] = *tags;
+          if (tags) segment["tags"] = Json(*tags);
           changed = true;
         }
         if (changed) track["updatedAt"] = now_rfc3339();
@@ -200,9 +200,9 @@ Result<Json> handle_update_srt_segment(const WorkspaceHost& host, const Json& pa
   });
 }
 
-Result<Json> handle_apply_auto_edit(const WorkspaceHost& host, const Json& payload) {
-  const std::optional<std::string> run_id = payload_string(payload, "runId");
-  return edit_project(host, payload, [&](Json& project) -> Result<void> {
+Result<Json> handle_apply_auto_edit(const WorkspaceHost& host, const ApplyAutoEditRequest& request) {
+  const std::optional<std::string> run_id = request_text(request.run_id);
+  return edit_project(host, request_project_id(request.project_id), [&](Json& project) -> Result<void> {
     push_undo_snapshot(project, "应用自动粗剪");
     const std::vector<std::string> selected = selected_segment_ids(find_run(project, run_id));
     for (Json* clip : timeline_clips_mut(project)) {

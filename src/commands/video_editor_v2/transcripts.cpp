@@ -7,7 +7,6 @@
 #include <nlohmann/json.hpp>
 
 #include "base/clock.h"
-#include "base/payload.h"
 #include "base/text_helpers.h"
 #include "commands/video_editor_v2/document_values.h"
 #include "commands/video_editor_v2/project_store.h"
@@ -168,9 +167,9 @@ void rebuild_subtitle_clips(Json& project) {
   }
 }
 
-Result<Json> handle_merge_srt_segments(const WorkspaceHost& host, const Json& payload) {
-  const std::string segment_id = payload_string(payload, "segmentId").value_or("");
-  return edit_project(host, payload, [&](Json& project) -> Result<void> {
+Result<Json> handle_merge_srt_segments(const WorkspaceHost& host, const MergeSegmentsRequest& request) {
+  const std::string segment_id = request_text(request.segment_id).value_or("");
+  return edit_project(host, request_project_id(request.project_id), [&](Json& project) -> Result<void> {
     merge_with_next(project, segment_id);
     rebuild_subtitle_clips(project);
     normalize_timeline_duration(project);

@@ -6,6 +6,7 @@
 
 #include "base/json.h"
 #include "base/result.h"
+#include "commands/video_editor_v2/requests.h"
 #include "state/workspace_host.h"
 
 // Transcript tracks of a workbench project: SRT text as timed segments, and the
@@ -30,8 +31,8 @@ void renumber_segments(Json& segments);
 // segment of every transcript track, in order. Never fails.
 void rebuild_subtitle_clips(Json& project);
 
-// "videoEditorV2:merge-srt-segments": the segment with the payload's `segmentId` takes
+// "videoEditorV2:merge-srt-segments": the segment with the request's `segmentId` takes
 // in the one after it (texts joined directly, the later end kept).
-Result<Json> handle_merge_srt_segments(const WorkspaceHost& host, const Json& payload);
+Result<Json> handle_merge_srt_segments(const WorkspaceHost& host, const MergeSegmentsRequest& request);
 
 }  // namespace vantor::commands::video_editor_v2

@@ -41,6 +41,21 @@ struct ImageGenerationWorld {
   std::shared_ptr<AppState> state;
 };
 
+// Each value is the first of its spellings that holds a non-blank text, trimmed; other
+// kinds are passed over, as the request is the caller's own content.
+TEST(ImageGenerationFields, TheFirstNonBlankTextOfASpellingWins) {
+  const ImageRequestFields fields = read_image_request_fields(
+      Json{{"aspectRatio", 5}, {"aspect_ratio", "  "}, {"ratio", " 16:9 "}, {"size", "later"}, {"imageSize", "x"},
+           {"compiledPrompt", " "}, {"prompt", " 海边 "}, {"referenceImages", Json::array({"a", "b"})}});
+  EXPECT_EQ(fields.request.aspect_ratio, std::optional<std::string>("16:9"));
+  EXPECT_EQ(fields.request.size, std::optional<std::string>("later"));
+  EXPECT_EQ(fields.request.prompt, std::optional<std::string>("海边"));
+  EXPECT_EQ(fields.request.quality, std::nullopt);
+  EXPECT_EQ(fields.reference_count, 2u);
+  EXPECT_EQ(fields.generation_mode, "text-to-image");
+  EXPECT_EQ(read_image_request_fields(Json("prompt")).request.prompt, std::nullopt);
+}
+
 TEST(ImageGenerationNode, TheImageNodeIsPickedByTheFirstKeyPresent) {
   const Json first{{"b64_json", "x"}};
   struct Case {

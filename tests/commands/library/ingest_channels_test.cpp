@@ -318,7 +318,7 @@ TEST_F(IngestPickerChannels, PickedFilesAreImportedUnderTheSpacesImportedFilesNa
   IngestAppWorld::write(a, "# A");
   IngestAppWorld::write(b, "# B");
   pick({a, b});
-  Json answer = ingest_ch_value(world_, "knowledge:docs:add-files", Json{{"ignored", true}});
+  Json answer = ingest_ch_value(world_, "knowledge:docs:add-files", Json::object());
   EXPECT_EQ(answer["kind"], "mixed-file-import");
   EXPECT_EQ(answer["documents"]["source"]["name"], "Imported Files \u00b7 default");
   EXPECT_EQ(answer["documents"]["source"]["fileCount"], 2);

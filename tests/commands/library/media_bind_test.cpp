@@ -13,6 +13,7 @@
 
 #include "commands/library/library_channel.h"
 #include "commands/library/media_changes.h"
+#include "commands/library/media_channels.h"
 #include "knowledge/ingest_app_world.h"
 #include "persistence/store_access.h"
 
@@ -43,7 +44,12 @@ struct MediaBindTestWorld {
     EXPECT_TRUE(persistence::with_store_mut(*world.state, [&](AppStore& store) { store.media_assets = assets; }));
   }
 
-  Result<Json> bind(const Json& payload) { return media_bind_value(*world.state, payload); }
+  // Through the channel, which reads the request.
+  Result<Json> bind(const Json& payload) {
+    ChannelOutcome outcome = handle_media_channel(*world.app, *world.state, "media:bind", payload);
+    if (outcome.is_error()) return fail(outcome.error_text());
+    return outcome.json();
+  }
 
   std::optional<std::string> bound_path(std::string_view id) const {
     return persistence::with_store(*world.state, [&](const AppStore& store) {

@@ -14,6 +14,7 @@
 
 #include "commands/library/library_channel.h"
 #include "commands/library/media_changes.h"
+#include "commands/library/media_channels.h"
 #include "helpers/manuscript_package_paths.h"
 #include "knowledge/ingest_app_world.h"
 #include "library/media_catalog.h"
@@ -317,8 +318,17 @@ TEST(MediaLibraryChannels, UpdateSetsOnlyItsThreeFieldsAndClearsLeftOutOnes) {
   record.model = "kept";
   media_library_test_set_assets(world, {record});
 
-  Result<Json> updated = commands::library::media_update_value(
-      *world.state, Json{{"assetId", " media-1 "}, {"title", "  New  "}, {"prompt", 3}, {"projectId", "  "}});
+  const auto update = [&](const Json& payload) -> Result<Json> {
+    commands::ChannelOutcome outcome =
+        commands::library::handle_media_channel(*world.app, *world.state, "media:update", payload);
+    if (outcome.is_error()) return fail(outcome.error_text());
+    return outcome.json();
+  };
+  // A value of the wrong kind is refused, naming it, before the record is touched.
+  Result<Json> refused = update(Json{{"assetId", "media-1"}, {"title", "x"}, {"prompt", 3}});
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error(), "请求参数 `prompt` 应为文本");
+  Result<Json> updated = update(Json{{"assetId", " media-1 "}, {"title", "  New  "}, {"projectId", "  "}});
   ASSERT_TRUE(updated) << updated.error();
   EXPECT_EQ((*updated)["success"], true);
   EXPECT_EQ((*updated)["asset"]["title"], "New");
@@ -328,12 +338,12 @@ TEST(MediaLibraryChannels, UpdateSetsOnlyItsThreeFieldsAndClearsLeftOutOnes) {
   EXPECT_NE((*updated)["asset"]["updatedAt"], "1");
   EXPECT_EQ(media_library_test_catalog_file(world)["assets"][0]["title"], "New");
 
-  updated = commands::library::media_update_value(*world.state, Json{{"assetId", "media-1"}});
+  updated = update(Json{{"assetId", "media-1"}});
   ASSERT_TRUE(updated) << updated.error();
   EXPECT_TRUE((*updated)["asset"]["title"].is_null());
 
   fs::remove(world.media() / "catalog.json");
-  updated = commands::library::media_update_value(*world.state, Json{{"assetId", "nope"}, {"title", "x"}});
+  updated = update(Json{{"assetId", "nope"}, {"title", "x"}});
   ASSERT_TRUE(updated) << updated.error();
   EXPECT_EQ(*updated, (Json{{"error", "媒体资产不存在"}, {"success", false}}));
   EXPECT_TRUE(fs::exists(world.media() / "catalog.json")) << "rewritten after a refusal too";
@@ -356,7 +366,7 @@ TEST(MediaLibraryChannels, DeleteRemovesEveryRecordOfTheIdAndRefusesUnknownOnes)
   EXPECT_TRUE(world.events->payloads_of("knowledge:file-index-updated").empty());
 
   Result<Json> deleted =
-      commands::library::media_delete_value(*world.app, *world.state, Json{{"assetId", "media-twin"}});
+      commands::library::media_delete_value(*world.app, *world.state, {.asset_id = "media-twin"});
   ASSERT_TRUE(deleted) << deleted.error();
   EXPECT_EQ(*deleted, (Json{{"success", true}}));
   ASSERT_EQ(media_library_test_assets(world).size(), 1u);
@@ -381,7 +391,7 @@ TEST(MediaLibraryChannels, TheFirstDeleteOfARunIsNotUndoneByTheCatalogue) {
   media_library_test_set_assets(world, assets);
 
   Result<Json> deleted =
-      commands::library::media_delete_value(*world.app, *world.state, Json{{"assetId", "media-gone"}});
+      commands::library::media_delete_value(*world.app, *world.state, {.asset_id = "media-gone"});
   ASSERT_TRUE(deleted) << deleted.error();
   EXPECT_EQ(*deleted, (Json{{"success", true}}));
   const std::vector<MediaAssetRecord> left = media_library_test_assets(world);

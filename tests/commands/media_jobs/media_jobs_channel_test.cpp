@@ -24,13 +24,6 @@ class MediaJobsChannel : public ::testing::Test {
   DispatchWorld world;
 };
 
-TEST(MediaJobsPayloadStringAny, TheFirstNonBlankTextWins) {
-  const Json payload{{"a", 5}, {"b", "  "}, {"c", " found "}, {"d", "later"}};
-  EXPECT_EQ(payload_string_any(payload, {"a", "b", "c", "d"}), std::optional<std::string>("found"));
-  EXPECT_EQ(payload_string_any(payload, {"a", "b", "missing"}), std::nullopt);
-  EXPECT_EQ(payload_string_any(Json("c"), {"c"}), std::nullopt);
-}
-
 TEST_F(MediaJobsChannel, NamesAreMatchedWholeAndJobChannelsNeedATextJobId) {
   for (std::string_view near : {"generation:get-job ", "Generation:get-job", "generation:", "generation:get",
                                 "image-gen:generate", "generation:submit-images"}) {

@@ -66,18 +66,17 @@ TEST(RetalkSourceSizes, ScalesIntoTheBoundsWithoutCropping) {
 
 TEST(RetalkSourceSizes, FullHdResolutionNames) {
   struct Case {
-    Json payload;
+    std::optional<std::string> resolution;
     std::uint32_t edge;
   };
-  for (const auto& c : std::vector<Case>{{Json::object(), 720},
-                                         {{{"resolution", " Full_HD "}}, 1080},
-                                         {{{"resolution", "1080P"}}, 1080},
-                                         {{{"resolution", "fhd"}}, 1080},
-                                         {{{"resolution", "fullhd"}}, 1080},
-                                         {{{"resolution", 1080}}, 720},
-                                         {{{"resolution", "720p"}}, 720},
-                                         {{{"resolution", "full hd"}}, 720}}) {
-    EXPECT_EQ(target_short_edge(c.payload), c.edge) << c.payload;
+  for (const auto& c : std::vector<Case>{{std::nullopt, 720},
+                                         {" Full_HD ", 1080},
+                                         {"1080P", 1080},
+                                         {"fhd", 1080},
+                                         {"fullhd", 1080},
+                                         {"720p", 720},
+                                         {"full hd", 720}}) {
+    EXPECT_EQ(target_short_edge(c.resolution), c.edge) << c.resolution.value_or("(none)");
   }
 }
 
@@ -136,6 +135,8 @@ TEST(RetalkSourcePrepare, FittingRemoteAndRefusedSources) {
             "VideoRetalk reference video aspect ratio cannot fit 640~2048px bounds without cropping: 3000x700"},
            {{{"path", "in/sound.wav"}}, "VideoRetalk reference video has no video stream"},
            {{{"path", " "}}, "generation:prepare-video-retalk-source requires path"},
+           {{{"path", "in/banner.mp4"}, {"resolution", 1080}}, "请求参数 `resolution` 应为文本"},
+           {{{"path", "in/banner.mp4"}, {"fps", 30}}, "请求参数含有未知字段 `fps`"},
            {{{"path", "HTTPS://cdn.example/v.mp4"}},
             "VideoRetalk reference video does not exist: " + (w.world.workspace / "HTTPS://cdn.example/v.mp4").string()},
            {{{"path", "file://"}}, "VideoRetalk reference video does not exist: " + (w.world.workspace / "").string()},

@@ -46,8 +46,6 @@ TEST(WorkbenchAutoEdit, KeepsSegmentsByTagTextAndTarget) {
            Case{"no target keeps all", six_seconds, nullptr, {"a", "b", "c", "d"}, {}},
            Case{"target passed by one segment", six_seconds, 10000, {"a", "b"}, {"c", "d"}},
            Case{"target 0 removes all", six_seconds, 0, {}, {"a", "b", "c", "d"}},
-           Case{"fractional target is none", six_seconds, 10000.0, {"a", "b", "c", "d"}, {}},
-           Case{"text target is none", six_seconds, "10000", {"a", "b", "c", "d"}, {}},
            Case{"tags and blanks",
                 {auto_edit_segment("tagged", 0, 9000, "long story", Json::array({3, "filler"})),
                  auto_edit_segment("capital", 0, 100, "kept", Json::array({"Filler"})),
@@ -80,6 +78,15 @@ TEST(WorkbenchAutoEdit, KeepsSegmentsByTagTextAndTarget) {
     EXPECT_EQ(project["status"], "auto_editing");
     EXPECT_EQ(project["undoStack"], Json::array());
   }
+  // A target that is not a whole number is refused, naming it, and no run is stored.
+  const std::string id = auto_edit_project(w, six_seconds);
+  const Json before = w.stored(id);
+  for (const Json& target : {Json(10000.5), Json("10000")}) {
+    const Result<Json> refused = w.call("videoEditorV2:generate-auto-edit", {{"projectId", id}, {"targetDurationMs", target}});
+    ASSERT_FALSE(refused) << target;
+    EXPECT_EQ(refused.error(), "请求参数 `targetDurationMs` 应为整数");
+  }
+  EXPECT_EQ(w.stored(id), before);
 }
 
 TEST(WorkbenchAutoEdit, ChoosesTheTrackAndStacksRunsNewestFirst) {

@@ -24,7 +24,7 @@ TEST(WorkbenchImportAssets, LaysVideoAndAudioEndToEndAndSkipsOtherFiles) {
       "videoEditorV2:import-assets",
       {{"projectId", id},
        {"sourcePaths",
-        {media.mp4.string(), 7, media.png.string(), text_file.string(), media.wav.string(),
+        {media.mp4.string(), media.png.string(), text_file.string(), media.wav.string(),
          (w.world.home.root() / "missing.mp4").string()}}});
 
   const Json& assets = project.at("assets");
@@ -69,6 +69,13 @@ TEST(WorkbenchImportAssets, LaysVideoAndAudioEndToEndAndSkipsOtherFiles) {
   }
   EXPECT_EQ(copies, 4u);
   EXPECT_EQ(w.stored(id), project);
+  // A path that is not text is refused, naming it, before anything is copied.
+  const Json imported = w.stored(id);
+  const Result<Json> refused =
+      w.call("videoEditorV2:import-assets", {{"projectId", id}, {"sourcePaths", {media.mp4.string(), 7}}});
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error(), "请求参数 `sourcePaths[1]` 应为文本");
+  EXPECT_EQ(w.stored(id), imported);
 }
 
 TEST(WorkbenchImportAssets, NextImportStartsAfterTheLastEndDisabledClipsIncluded) {
@@ -129,7 +136,7 @@ TEST(WorkbenchClipEdits, SplitCutsOnTheTimelineAndContinuesTheSource) {
     Json split_ms;
     std::int64_t cut;
   };
-  for (const Case& c : {Case{3000, 3000}, Case{0, 1100}, Case{nullptr, 1100}, Case{9000, 4900}, Case{2500.5, 1100}}) {
+  for (const Case& c : {Case{3000, 3000}, Case{0, 1100}, Case{nullptr, 1100}, Case{9000, 4900}}) {
     const std::string id = w.project_with_clips({workbench_clip("clip-1", 1000, 5000, 2000, 6000)});
     Json payload{{"projectId", id}, {"clipId", "clip-1"}};
     if (!c.split_ms.is_null()) payload["splitMs"] = c.split_ms;
@@ -187,7 +194,7 @@ TEST(WorkbenchClipEdits, ReorderMovesWithinTheTrackAndRelaysFromZero) {
   };
   // Lengths 50, 2000 and 3000 ms with gaps between them; "c" is moved.
   for (const Case& c : {Case{0, {"c", "a", "b"}}, Case{-3, {"c", "a", "b"}}, Case{1, {"a", "c", "b"}},
-                        Case{99, {"a", "b", "c"}}, Case{"1", {"c", "a", "b"}}}) {
+                        Case{99, {"a", "b", "c"}}}) {
     const std::string id = w.project_with_clips({workbench_clip("a", 500, 550, 0, 50),
                                                   workbench_clip("b", 1000, 3000, 0, 2000),
                                                   workbench_clip("c", 8000, 11000, 10, 3010)});
@@ -214,7 +221,7 @@ TEST(WorkbenchClipEdits, SetDisabledTakesOnlyABoolean) {
     Json disabled;
     bool expected;
   };
-  for (const Case& c : {Case{true, true}, Case{"true", false}, Case{true, true}, Case{nullptr, false}}) {
+  for (const Case& c : {Case{true, true}, Case{false, false}, Case{true, true}, Case{nullptr, false}}) {
     Json payload{{"projectId", id}, {"clipId", "clip-1"}};
     if (!c.disabled.is_null()) payload["disabled"] = c.disabled;
     const Json project = w.project_of("videoEditorV2:set-timeline-clip-disabled", payload);
@@ -223,6 +230,13 @@ TEST(WorkbenchClipEdits, SetDisabledTakesOnlyABoolean) {
     // The duration is left as the last edit that recomputed it saw it.
     EXPECT_EQ(project["timeline"]["durationMs"], 0);
   }
+  // Another kind than a boolean is refused, naming the field; the clip keeps its state.
+  const Json kept = w.stored(id);
+  const Result<Json> refused =
+      w.call("videoEditorV2:set-timeline-clip-disabled", {{"projectId", id}, {"clipId", "clip-1"}, {"disabled", "true"}});
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error(), "请求参数 `disabled` 应为布尔值");
+  EXPECT_EQ(w.stored(id), kept);
 }
 
 TEST(WorkbenchChannel, RoutesByExactPrefixAndRefusesUnknownNames) {

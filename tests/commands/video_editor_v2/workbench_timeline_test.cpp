@@ -41,8 +41,7 @@ TEST(WorkbenchTimelineTrim, SetsIntegerSourcePointsOfEveryClipWithTheId) {
     Json start, end;
     std::int64_t expected_start, expected_end;
   };
-  for (const Case& c : {Case{-500, 4000, 0, 4000}, Case{1.5, 3000, 100, 3000}, Case{"7", nullptr, 100, 900},
-                        Case{5000, 10, 5000, 10}}) {
+  for (const Case& c : {Case{-500, 4000, 0, 4000}, Case{nullptr, 3000, 100, 3000}, Case{5000, 10, 5000, 10}}) {
     const std::string id =
         w.project_with_clips({workbench_clip("twin", 0, 800, 100, 900), workbench_clip("twin", 800, 2600, 100, 900),
                               workbench_clip("other", 2600, 3000, 100, 900)});

@@ -270,9 +270,16 @@ TEST(WorkbenchSrtSegments, UpdateSetsTextAndTagsOfEveryMatch) {
   const Json segment_id = before["transcriptTracks"][0]["segments"][0]["id"];
 
   Json project = w.project_of("videoEditorV2:update-srt-segment",
-                              {{"projectId", id}, {"segmentId", segment_id}, {"text", "  "}, {"tags", "filler"}});
+                              {{"projectId", id}, {"segmentId", segment_id}, {"text", "  "}});
   EXPECT_EQ(project["transcriptTracks"][0]["segments"][0]["text"], "old");
   EXPECT_EQ(project["transcriptTracks"][0]["segments"][0]["tags"], Json::array());
+  // Tags that are not a list are refused, naming them, and the project keeps its file.
+  const Json kept = w.stored(id);
+  const Result<Json> refused = w.call("videoEditorV2:update-srt-segment",
+                                      {{"projectId", id}, {"segmentId", segment_id}, {"text", "x"}, {"tags", "filler"}});
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error(), "请求参数 `tags` 应为列表");
+  EXPECT_EQ(w.stored(id), kept);
 
   project = w.project_of("videoEditorV2:update-srt-segment",
                          {{"projectId", id}, {"segmentId", segment_id}, {"text", " new "}, {"tags", Json::array({"filler", 3})}});

@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cmath>
 #include <limits>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -14,15 +15,41 @@
 
 #include "base/clock.h"
 #include "base/io_error.h"
+#include "base/payload.h"
 #include "base/text_helpers.h"
 #include "commands/caller_paths.h"
-#include "commands/media_jobs/media_jobs_channel.h"
 #include "ffmpeg_runtime/ffmpeg_run.h"
 #include "ffmpeg_runtime/media_binary.h"
 #include "platform/process.h"
 #include "platform/stamped_file.h"
+#include "record_io/request.h"
 #include "state/app_state.h"
 #include "workspace/workspace.h"
+
+namespace vantor::commands::media_jobs::video_retalk {
+namespace {
+
+// "generation:prepare-video-retalk-source" as it comes over the wire; texts as sent.
+struct RetalkSourceRequest {
+  std::optional<std::string> path, file_path, source_path;
+  std::optional<std::string> resolution;
+};
+
+}  // namespace
+}  // namespace vantor::commands::media_jobs::video_retalk
+
+namespace vantor {
+
+template <>
+struct record_io::Schema<commands::media_jobs::video_retalk::RetalkSourceRequest> {
+  using R = commands::media_jobs::video_retalk::RetalkSourceRequest;
+  static constexpr std::string_view name = "RetalkSourceRequest";
+  static constexpr auto fields =
+      std::make_tuple(optional("path", &R::path), optional("filePath", &R::file_path),
+                      optional("sourcePath", &R::source_path), optional("resolution", &R::resolution));
+};
+
+}  // namespace vantor
 
 namespace vantor::commands::media_jobs::video_retalk {
 
@@ -114,8 +141,7 @@ Result<fs::path> prepared_copies_folder(const AppState& state) {
 
 }  // namespace
 
-std::uint32_t target_short_edge(const Json& payload) {
-  const std::optional<std::string> resolution = payload_string_any(payload, {"resolution"});
+std::uint32_t target_short_edge(const std::optional<std::string>& resolution) {
   if (!resolution) return kDefaultShortEdge;
   const std::string key = ascii_lower(trim_text(*resolution));
   for (std::string_view full_hd : {"fhd", "1080", "1080p", "fullhd", "full_hd"}) {
@@ -185,7 +211,12 @@ Result<FrameSize> probe_video_dimensions(const state::AppHandle& app, const fs::
 }
 
 Result<Json> prepare_source(const state::AppHandle& app, AppState& state, const Json& payload, ChannelCaller caller) {
-  const std::optional<std::string> source = payload_string_any(payload, {"path", "filePath", "sourcePath"});
+  auto request = record_io::read_request<RetalkSourceRequest>(payload);
+  if (!request) return fail(std::move(request.error()));
+  std::optional<std::string> source;
+  for (const std::optional<std::string>* given : {&request->path, &request->file_path, &request->source_path}) {
+    if ((source = normalize_optional_string(*given))) break;
+  }
   if (!source) return fail("generation:prepare-video-retalk-source requires path");
   if (source->starts_with("http://") || source->starts_with("https://")) {
     return Json{{"success", true}, {"path", *source}, {"normalized", false}, {"remote", true}};
@@ -200,7 +231,7 @@ Result<Json> prepare_source(const state::AppHandle& app, AppState& state, const 
   }
   auto size = probe_video_dimensions(app, local);
   if (!size) return fail(std::move(size.error()));
-  const std::uint32_t short_edge = target_short_edge(payload);
+  const std::uint32_t short_edge = target_short_edge(normalize_optional_string(request->resolution));
   auto scaled = scaled_frame_size(*size, short_edge);
   if (!scaled) return fail(std::move(scaled.error()));
   if (!*scaled) {

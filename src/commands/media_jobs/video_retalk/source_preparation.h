@@ -41,6 +41,9 @@ struct FrameSize {
 // - one that does not: a scaled copy without audio, {"height", "normalized": true,
 //   "path", "sourceHeight", "sourceWidth", "success": true, "targetShortEdge", "width"}
 //   with the copy's measured size.
+// The request is read once: "path" (else "filePath", else "sourcePath") and
+// "resolution", texts; another key, or a value that is not text, is refused naming it
+// before anything is probed or written.
 // "resolution" "fhd", "1080", "1080p", "fullhd" or "full_hd" (any case) asks for a short
 // edge of 1080 instead of 720. An agent or local-listener caller names only a local file
 // inside the workspace, links followed ("only files inside the workspace can be
@@ -50,8 +53,8 @@ Result<Json> prepare_source(const state::AppHandle& app, AppState& state, const 
 // The frame size of the file's first video stream, read with ffprobe.
 Result<FrameSize> probe_video_dimensions(const state::AppHandle& app, const std::filesystem::path& file);
 
-// The short edge asked for by the payload's "resolution".
-std::uint32_t target_short_edge(const Json& payload);
+// The short edge asked for by the request's "resolution" (trimmed).
+std::uint32_t target_short_edge(const std::optional<std::string>& resolution);
 
 // The size a source frame is scaled to: nothing when it fits already; else the scaled,
 // even size; or the error text when no scale fits both bounds without cropping.
