@@ -7,13 +7,14 @@
 # tests/), never by absolute paths, so a batch is the same text in every checkout and
 # the compiler cache can share its object between clones.
 #
-# vantor_unity_sources(<out-var> ROOT <folder> BATCH <n> SOURCES <absolute paths...>)
-# sets <out-var> to the batch files to compile in place of the sources. A source whose
+# vantor_unity_sources(<out-var> ROOT <folder> BATCH <n> [ACROSS_FOLDERS] SOURCES <absolute paths...>)
+# sets <out-var> to the batch files to compile in place of the sources; with
+# ACROSS_FOLDERS the sources of all folders are batched together. A source whose
 # file name is listed in VANTOR_UNITY_SKIP (it needs flags of its own) is passed through.
 option(VANTOR_UNITY "Compile sources in batches (unity build)" ON)
 
 function(vantor_unity_sources out_var)
-  cmake_parse_arguments(ARG "" "ROOT;BATCH;NAME" "SOURCES" ${ARGN})
+  cmake_parse_arguments(ARG "ACROSS_FOLDERS" "ROOT;BATCH;NAME" "SOURCES" ${ARGN})
   if(NOT VANTOR_UNITY)
     set(${out_var} ${ARG_SOURCES} PARENT_SCOPE)
     return()
@@ -28,7 +29,12 @@ function(vantor_unity_sources out_var)
     endif()
     file(RELATIVE_PATH relative "${ARG_ROOT}" "${source}")
     get_filename_component(folder "${relative}" DIRECTORY)
-    string(MAKE_C_IDENTIFIER "f_${folder}" key)
+    if(ARG_ACROSS_FOLDERS AND by_folder)
+      # One group for all the sources, named by the first one's folder.
+      list(GET by_folder 0 key)
+    else()
+      string(MAKE_C_IDENTIFIER "f_${folder}" key)
+    endif()
     if(NOT key IN_LIST by_folder)
       list(APPEND by_folder ${key})
       set(files_${key} "")

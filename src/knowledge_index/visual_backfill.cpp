@@ -163,7 +163,7 @@ Result<std::vector<AdvisorRecord>> advisors_of(const AppState& state) {
   return persistence::with_store(state, [](const AppStore& store) { return store.advisors; });
 }
 
-Result<fs::path> knowledge_folder(const AppState& state) {
+Result<fs::path> backfill_knowledge_folder(const AppState& state) {
   auto workspace = workspace_root(state);
   if (!workspace) return fail(workspace.error());
   return *workspace / "knowledge";
@@ -174,7 +174,7 @@ Result<bool> unparsed_visual_files(AppState& state) {
   if (!rows) return fail(rows.error());
   IndexedPathSet indexed;
   for (const auto& row : *rows) indexed.insert(row.absolute_path);
-  auto knowledge = knowledge_folder(state);
+  auto knowledge = backfill_knowledge_folder(state);
   if (!knowledge) return fail(knowledge.error());
 
   for (const auto& source : load_document_sources_from_fs(*knowledge)) {
@@ -261,7 +261,7 @@ Result<std::size_t> remove_stale_documents(AppState& state,
   return stale_ids.size();
 }
 
-void emit_catalog_changed(const state::AppHandle& app) {
+void emit_backfill_catalog_changed(const state::AppHandle& app) {
   // The vectors kept for searches go with the state they were read from.
   stored_vectors::catalog_changed();
   state::emit_best_effort(app, "knowledge:catalog-updated", Json(now_iso()));
@@ -277,7 +277,7 @@ Result<void> repair_missing_blocks(const state::AppHandle& app, AppState& state,
   if (missing->empty()) {
     if (removed > 0) {
       if (auto marked = mark_indexed_now(state); !marked) return marked;
-      emit_catalog_changed(app);
+      emit_backfill_catalog_changed(app);
     }
     return {};
   }
@@ -307,7 +307,7 @@ Result<void> repair_missing_blocks(const state::AppHandle& app, AppState& state,
                                               missing_ids.size(), blocks.size()));
   state::emit_best_effort(app, "knowledge:file-index-updated",
                           Json{{"at", now_iso()}, {"kind", "visual_index_blocks"}, {"updated", blocks.size()}});
-  emit_catalog_changed(app);
+  emit_backfill_catalog_changed(app);
   return {};
 }
 
@@ -317,7 +317,7 @@ Result<void> rebuild_visual_paths(const state::AppHandle& app, AppState& state) 
   auto needed = visual_maintenance_needed(state);
   if (!needed) return fail(needed.error());
   if (!*needed) return {};
-  auto knowledge = knowledge_folder(state);
+  auto knowledge = backfill_knowledge_folder(state);
   if (!knowledge) return fail(knowledge.error());
   document_blocks::VisualSeen visual_seen;
 
@@ -375,7 +375,7 @@ Result<void> rebuild_visual_paths(const state::AppHandle& app, AppState& state) 
   if (written > 0) {
     if (auto rebuilt = document_blocks::rebuild_fulltext_from_db(state); !rebuilt) return rebuilt;
     if (auto marked = mark_indexed_now(state); !marked) return marked;
-    emit_catalog_changed(app);
+    emit_backfill_catalog_changed(app);
   }
   return {};
 }

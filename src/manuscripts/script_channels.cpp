@@ -24,7 +24,7 @@ namespace vantor::manuscripts {
 namespace {
 
 // The channels naming the package alone: {filePath}.
-struct PackagePathRequest {
+struct ScriptPackagePathRequest {
   std::optional<std::string> file_path;
 };
 
@@ -35,9 +35,9 @@ struct PackagePathRequest {
 namespace vantor {
 
 template <>
-struct record_io::Schema<manuscripts::PackagePathRequest> {
-  using R = manuscripts::PackagePathRequest;
-  static constexpr std::string_view name = "PackagePathRequest";
+struct record_io::Schema<manuscripts::ScriptPackagePathRequest> {
+  using R = manuscripts::ScriptPackagePathRequest;
+  static constexpr std::string_view name = "ScriptPackagePathRequest";
   static constexpr auto fields = std::make_tuple(optional("filePath", &R::file_path));
 };
 
@@ -176,7 +176,7 @@ Result<Json> confirm_package_script(AppState& state, std::string_view file_path)
 // ---- The channels ----------------------------------------------------------------
 
 Result<Json> get_package_script_state(const state::AppHandle&, AppState& state, const Json& payload) {
-  return with_request<PackagePathRequest>(
+  return with_request<ScriptPackagePathRequest>(
       payload, [&](const auto& request) { return get_package_script_state(state, text_or(request.file_path)); });
 }
 
@@ -192,7 +192,7 @@ Result<Json> confirm_package_script(const state::AppHandle&, AppState& state, co
     if (payload.size() != 1 || !payload[0].is_string()) return fail(record_io::request_not_an_object());
     return confirm_package_script(state, payload[0].get_ref<const std::string&>());
   }
-  return with_request<PackagePathRequest>(
+  return with_request<ScriptPackagePathRequest>(
       payload, [&](const auto& request) { return confirm_package_script(state, request.file_path.value_or("")); });
 }
 

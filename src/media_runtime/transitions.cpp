@@ -17,7 +17,7 @@ namespace vantor::media_runtime {
 
 namespace {
 
-constexpr const char* kUserCancelReason = "User requested cancellation";
+constexpr const char* kUserCancelTransitionReason = "User requested cancellation";
 // How many times a failed stage of one attempt is run again: the fourth failure ends it.
 constexpr std::int64_t kStageRetryLimit = 3;
 
@@ -117,7 +117,7 @@ Result<void> end_job(const state::AppHandle& app, std::string_view job_id, std::
     if (!attempt_id.empty() && loaded.attempt.attempt_id != attempt_id) return false;
     // A job whose cancel was asked for ends cancelled, whatever made its worker stop.
     auto ended = loaded.job.status == MediaJobStatus::kCancelRequested && status != MediaJobStatus::kCancelled
-                     ? end_loaded_job(connection, loaded, MediaJobStatus::kCancelled, kUserCancelReason, std::nullopt)
+                     ? end_loaded_job(connection, loaded, MediaJobStatus::kCancelled, kUserCancelTransitionReason, std::nullopt)
                      : end_loaded_job(connection, loaded, status, message, payload);
     if (!ended) return fail(ended.error());
     return true;
@@ -140,7 +140,7 @@ Result<bool> requeue_or_dead_letter(SQLite::Database& db, const LoadedJob& loade
   // The user asked to cancel while the stage ran: the failed stage ends the job as the
   // cancel asked rather than queueing it again.
   if (status == MediaJobStatus::kCancelRequested) {
-    auto ended = end_loaded_job(db, loaded, MediaJobStatus::kCancelled, kUserCancelReason, std::nullopt);
+    auto ended = end_loaded_job(db, loaded, MediaJobStatus::kCancelled, kUserCancelTransitionReason, std::nullopt);
     if (!ended) return fail(ended.error());
     return true;
   }
