@@ -10,6 +10,7 @@
 #include "library/media_catalog.h"
 #include "library/media_import.h"
 #include "library/media_library.h"
+#include "library/refusal.h"
 #include "persistence/store_access.h"
 #include "state/app_state.h"
 #include "workspace/loaders/store_hydration.h"
