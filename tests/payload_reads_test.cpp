@@ -25,8 +25,6 @@ const fs::path kSourceRoot = VANTOR_SOURCE_DIR;
 // The sources below the channels that still read raw payload fields, relative to src/.
 const std::set<std::string> kStillReadingRawPayloads = {
     "base/payload.cpp",
-    "events/legacy_chat.cpp",
-    "events/runtime_events.cpp",
     "runtime/collab_runtime/common.cpp",
     "runtime/collab_runtime/mailbox.cpp",
     "runtime/collab_runtime/member_matching.cpp",

@@ -19,18 +19,18 @@ constexpr std::size_t kReplayPieceChars = 160;
 constexpr std::size_t kKeptChunkCapacity = std::size_t{64} << 10;
 
 
-std::string text_or_empty(const Json& payload, std::string_view key) {
-  return payload_string(payload, key).value_or("");
+std::string text_or_empty(const Json& event, std::string_view key) {
+  return payload_string(event, key).value_or("");
 }
 
 // The value under `key` unchanged, or `fallback` when the payload has no such key.
-Json value_or(const Json& payload, std::string_view key, Json fallback) {
-  auto value = payload_field(payload, key);
+Json value_or(const Json& event, std::string_view key, Json fallback) {
+  auto value = payload_field(event, key);
   return value ? std::move(*value) : std::move(fallback);
 }
 
-void emit_stream_start(const state::AppHandle& app, const Json& payload) {
-  auto phase = payload_string(payload, "phase");
+void emit_stream_start(const state::AppHandle& app, const Json& event) {
+  auto phase = payload_string(event, "phase");
   if (!phase) return;
   if (app.listens("chat:phase-start")) state::emit_best_effort(app, "chat:phase-start", Json{{"name", *phase}});
   if (*phase == "thinking" && app.listens("chat:thought-start")) {
@@ -38,10 +38,10 @@ void emit_stream_start(const state::AppHandle& app, const Json& payload) {
   }
 }
 
-const Json* payload_member(const Json& payload, std::string_view key) {
-  if (!payload.is_object()) return nullptr;
-  auto found = payload.find(key);
-  return found == payload.end() ? nullptr : &*found;
+const Json* payload_member(const Json& event, std::string_view key) {
+  if (!event.is_object()) return nullptr;
+  auto found = event.find(key);
+  return found == event.end() ? nullptr : &*found;
 }
 
 // Sessions that get no legacy events: none, blank, or a wander session.
@@ -84,38 +84,38 @@ void emit_text_delta(const state::AppHandle& app, std::string_view stream, std::
   if (chunk.capacity() > kKeptChunkCapacity) std::string().swap(chunk);
 }
 
-void emit_text_delta(const state::AppHandle& app, const Json& payload) {
-  const Json* content = payload_member(payload, "content");
+void emit_text_delta(const state::AppHandle& app, const Json& event) {
+  const Json* content = payload_member(event, "content");
   if (!content || !content->is_string()) return;
-  const Json* stream = payload_member(payload, "stream");
+  const Json* stream = payload_member(event, "stream");
   emit_text_delta(app, stream && stream->is_string() ? std::string_view(stream->get_ref<const std::string&>())
                                                      : std::string_view(),
                   content->get_ref<const std::string&>());
 }
 
-void emit_tool_start(const state::AppHandle& app, const Json& payload) {
+void emit_tool_start(const state::AppHandle& app, const Json& event) {
   if (!app.listens("chat:tool-start")) return;
   state::emit_best_effort(app, "chat:tool-start",
-       Json{{"callId", text_or_empty(payload, "callId")},
-            {"description", text_or_empty(payload, "description")},
-            {"input", value_or(payload, "input", Json::object())},
-            {"name", text_or_empty(payload, "name")}});
+       Json{{"callId", text_or_empty(event, "callId")},
+            {"description", text_or_empty(event, "description")},
+            {"input", value_or(event, "input", Json::object())},
+            {"name", text_or_empty(event, "name")}});
 }
 
-void emit_tool_result(const state::AppHandle& app, const Json& payload) {
-  auto output = payload_field(payload, "output");
+void emit_tool_result(const state::AppHandle& app, const Json& event) {
+  auto output = payload_field(event, "output");
   const bool partial = output && output->is_object() && output->contains("partial") &&
                        (*output)["partial"].is_boolean() && (*output)["partial"].get<bool>();
   if (!app.listens(partial ? "chat:tool-update" : "chat:tool-end")) return;
   if (partial) {
     state::emit_best_effort(app, "chat:tool-update",
-         Json{{"callId", text_or_empty(payload, "callId")},
-              {"name", text_or_empty(payload, "name")},
+         Json{{"callId", text_or_empty(event, "callId")},
+              {"name", text_or_empty(event, "name")},
               {"partial", text_or_empty(*output, "content")}});
   } else {
     state::emit_best_effort(app, "chat:tool-end",
-         Json{{"callId", text_or_empty(payload, "callId")},
-              {"name", text_or_empty(payload, "name")},
+         Json{{"callId", text_or_empty(event, "callId")},
+              {"name", text_or_empty(event, "name")},
               {"output", output ? std::move(*output) : Json::object()}});
   }
 }
@@ -132,14 +132,14 @@ const std::unordered_map<std::string, std::string_view> kCheckpointEvents = {
 };
 
 void emit_checkpoint(const state::AppHandle& app, std::string_view session_id,
-                     const Json& payload) {
+                     const Json& event) {
   static const Json kNoPayload = Json::object();
-  const std::string type = text_or_empty(payload, "checkpointType");
+  const std::string type = text_or_empty(event, "checkpointType");
   const auto legacy = kCheckpointEvents.find(type);
   // An answer's end holds the whole answer: built only for a listener.
   if (legacy == kCheckpointEvents.end() || !app.listens(legacy->second)) return;
   // Read in place: the inner payload of an answer's end holds the whole answer.
-  const Json* found = payload_member(payload, "payload");
+  const Json* found = payload_member(event, "payload");
   const Json& inner = found ? *found : kNoPayload;
   if (type == "chat.error") {
     state::emit_best_effort(app, "chat:error", inner);

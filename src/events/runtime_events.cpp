@@ -30,8 +30,8 @@ std::optional<std::string> owned(OptText text) {
 
 Json text_or_null(OptText text) { return text ? Json(std::string(*text)) : Json(nullptr); }
 
-std::string field_text(const Json& payload, std::string_view key) {
-  return payload_string(payload, key).value_or("");
+std::string field_text(const Json& event, std::string_view key) {
+  return payload_string(event, key).value_or("");
 }
 
 template <class Number>
@@ -43,41 +43,41 @@ void append_decimal(std::string& out, Number value) {
 
 // Characters of the trimmed text under `key` (0 when it is missing or not a text), read in
 // place: the answer's end carries the whole answer.
-std::size_t trimmed_chars(const Json& payload, std::string_view key) {
-  if (!payload.is_object()) return 0;
-  auto found = payload.find(key);
-  if (found == payload.end() || !found->is_string()) return 0;
+std::size_t trimmed_chars(const Json& event, std::string_view key) {
+  if (!event.is_object()) return 0;
+  auto found = event.find(key);
+  if (found == event.end() || !found->is_string()) return 0;
   return char_count(trim_text(found->get_ref<const std::string&>()));
 }
 
 
 // The trace line of the four kinds that leave one; nothing for the others.
 std::optional<std::string> trace_line(std::string_view event_type, std::string_view session,
-                                      std::string_view task, const Json& payload) {
+                                      std::string_view task, const Json& event) {
   if (event_type == "runtime:stream-start") {
     return fmt::format("[runtime][emit] event={} session={} task={} phase={} runtimeMode={}",
-                       event_type, session, task, field_text(payload, "phase"),
-                       field_text(payload, "runtimeMode"));
+                       event_type, session, task, field_text(event, "phase"),
+                       field_text(event, "runtimeMode"));
   }
   if (event_type == "runtime:text-delta") {
-    auto stream = payload_string(payload, "stream");
+    auto stream = payload_string(event, "stream");
     return fmt::format("[runtime][emit] event={} session={} task={} stream={} content_chars={}",
                        event_type, session, task, stream.value_or("response"),
-                       trimmed_chars(payload, "content"));
+                       trimmed_chars(event, "content"));
   }
   if (event_type == "runtime:done") {
     return fmt::format(
         "[runtime][emit] event={} session={} task={} status={} reason={} content_chars={}",
-        event_type, session, task, field_text(payload, "status"), field_text(payload, "reason"),
-        trimmed_chars(payload, "content"));
+        event_type, session, task, field_text(event, "status"), field_text(event, "reason"),
+        trimmed_chars(event, "content"));
   }
   if (event_type == "runtime:checkpoint") {
-    std::string checkpoint_type = field_text(payload, "checkpointType");
+    std::string checkpoint_type = field_text(event, "checkpointType");
     if (char_count(checkpoint_type) < 5 || !checkpoint_type.starts_with("chat.")) return std::nullopt;
     std::size_t content_chars = 0;
-    if (payload.is_object()) {
-      auto inner = payload.find("payload");
-      if (inner != payload.end() && inner->is_object()) {
+    if (event.is_object()) {
+      auto inner = event.find("payload");
+      if (inner != event.end() && inner->is_object()) {
         auto content = inner->find("content");
         if (content != inner->end() && content->is_string()) {
           content_chars = char_count(content->get_ref<const std::string&>());
@@ -87,7 +87,7 @@ std::optional<std::string> trace_line(std::string_view event_type, std::string_v
     return fmt::format(
         "[runtime][emit] event={} session={} task={} checkpointType={} summary={} "
         "content_chars={}",
-        event_type, session, task, checkpoint_type, field_text(payload, "summary"),
+        event_type, session, task, checkpoint_type, field_text(event, "summary"),
         content_chars);
   }
   return std::nullopt;
