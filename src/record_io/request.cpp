@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include "base/payload.h"
+
 namespace vantor::record_io {
 
 std::string request_not_an_object() { return "请求参数应为 JSON 对象"; }
@@ -18,6 +20,14 @@ std::string request_duplicate_field(std::string_view path) { return fmt::format(
 
 std::string request_invalid_value(std::string_view path, std::string_view detail) {
   return fmt::format("请求参数 `{}` 无效：{}", path, detail);
+}
+
+std::string request_not_a_text() { return "请求参数应为文本"; }
+
+Result<std::optional<std::string>> read_bare_text_request(const Json& payload) {
+  if (payload.is_null()) return std::optional<std::string>();
+  if (!payload.is_string()) return fail(request_not_a_text());
+  return normalize_optional_string(payload.get<std::string>());
 }
 
 std::string request_field_path(std::string_view parent, std::string_view key) {

@@ -48,6 +48,9 @@ std::string request_duplicate_field(std::string_view path);
 // "请求参数 `path` 无效：<detail>" (a value of the right kind the field cannot take).
 std::string request_invalid_value(std::string_view path, std::string_view detail);
 
+// "请求参数应为文本" (a request that must be a bare text, such as an id).
+std::string request_not_a_text();
+
 // "parent.key", or "key" at the top.
 std::string request_field_path(std::string_view parent, std::string_view key);
 
@@ -192,6 +195,10 @@ bool read_request_field(const Json& value, T& out, std::string_view path, std::s
     return false;
   }
 }
+
+// A request that is a bare text (an id, a title): the trimmed text, none for null or a
+// blank text; any other kind is refused.
+Result<std::optional<std::string>> read_bare_text_request(const Json& payload);
 
 // The payload as the request record R, or the refusal that names the first field it
 // cannot take. The payload must be an object; null counts as one without keys.

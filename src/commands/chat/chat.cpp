@@ -122,7 +122,7 @@ Result<void> write_ui_log(AppState& state, const UiLogRequest& request) {
 Result<std::string> cancel_session_id(AppState& state, const Json& request) {
   std::optional<std::string> named;
   if (request.is_string()) {
-    auto bare = sessions::read_bare_text_request(request);
+    auto bare = record_io::read_bare_text_request(request);
     if (!bare) return fail(std::move(bare.error()));
     named = std::move(*bare);
   } else {

@@ -24,9 +24,6 @@ void tidy(T&) {}
 
 }  // namespace session_requests_detail
 
-// "请求参数应为文本": the refusal of a request that must be a bare text.
-inline std::string request_not_a_text() { return "请求参数应为文本"; }
-
 // The payload as the request R by record_io::read_request's rules (a key R does not
 // know, or a value of the wrong kind, is refused naming the field; null is an empty
 // request), each optional text trimmed and a blank one absent.
@@ -37,14 +34,6 @@ Result<R> read_session_request(const Json& payload) {
   std::apply([&](const auto&... field) { (session_requests_detail::tidy((*request).*(field.member)), ...); },
              record_io::Schema<R>::fields);
   return request;
-}
-
-// A request that is a bare text (an id, a title): the trimmed text, none for null or a
-// blank text; any other kind is refused.
-inline Result<std::optional<std::string>> read_bare_text_request(const Json& request) {
-  if (request.is_null()) return std::optional<std::string>();
-  if (!request.is_string()) return fail(request_not_a_text());
-  return normalize_optional_string(request.get<std::string>());
 }
 
 }  // namespace vantor::commands::sessions

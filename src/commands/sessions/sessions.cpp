@@ -170,7 +170,7 @@ ChannelOutcome answer_request(const Json& payload, Operation&& operation) {
 // The same for a bare-text request (an id or a title), none when blank.
 template <class Operation>
 ChannelOutcome answer_bare_text(const Json& payload, Operation&& operation) {
-  auto text = read_bare_text_request(payload);
+  auto text = record_io::read_bare_text_request(payload);
   if (!text) return ChannelOutcome::error(std::move(text.error()));
   return ChannelOutcome::from(std::forward<Operation>(operation)(std::move(*text)));
 }

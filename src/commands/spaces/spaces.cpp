@@ -92,7 +92,7 @@ std::optional<std::string> answered_active_id(const Json& answer) {
 // otherwise the request R's one key; none when blank.
 template <class R>
 Result<std::optional<std::string>> space_id_of(const Json& request, std::optional<std::string> R::*key) {
-  if (request.is_string()) return sessions::read_bare_text_request(request);
+  if (request.is_string()) return record_io::read_bare_text_request(request);
   auto read = sessions::read_session_request<R>(request);
   if (!read) return fail(std::move(read.error()));
   return std::move((*read).*key);

@@ -5,7 +5,7 @@
 #include "agent/agent_loop.h"
 #include "agent/chat_run_state.h"
 #include "agent/provider.h"
-#include "commands/sessions/session_requests.h"
+#include "record_io/request.h"
 #include "persistence/saved_store_change.h"
 #include "persistence/store_access.h"
 #include "session_manager/chat_state.h"
@@ -55,7 +55,7 @@ ChannelOutcome handle_wander_channel(const state::AppHandle& app, AppState& stat
   }
   if (call.channel == "wander:delete-history") {
     // The request is the bare history id, trimmed.
-    auto history_id = sessions::read_bare_text_request(call.payload);
+    auto history_id = record_io::read_bare_text_request(call.payload);
     if (!history_id) return ChannelOutcome::error(std::move(history_id.error()));
     // Answered once the removal is on disk: a save the disk refuses puts the entry back.
     return ChannelOutcome::from(persistence::saved_store_change<&AppStore::wander_history>(state, [&] {

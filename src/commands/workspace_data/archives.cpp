@@ -117,9 +117,6 @@ namespace {
 
 constexpr std::size_t kExcerptChars = 160;
 
-// The refusal of a payload that should have been the id itself.
-constexpr std::string_view kIdTextExpected = "请求参数应为文本";
-
 std::optional<std::string> archive_text(const std::optional<std::string>& text) {
   return normalize_optional_string(text);
 }
@@ -127,9 +124,9 @@ std::optional<std::string> archive_text(const std::optional<std::string>& text) 
 // The id of the channels that take it as the payload itself, a JSON text (trimmed; null
 // or a blank text is the empty id); any other payload is refused.
 Result<std::string> bare_id(const Json& payload) {
-  if (payload.is_null()) return std::string();
-  if (!payload.is_string()) return fail(std::string(kIdTextExpected));
-  return std::string(trim_text(payload.get_ref<const std::string&>()));
+  auto id = record_io::read_bare_text_request(payload);
+  if (!id) return fail(std::move(id.error()));
+  return id->value_or("");
 }
 
 // The profiles and samples live in the store alone: a change is answered once the
