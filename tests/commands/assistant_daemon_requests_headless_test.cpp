@@ -25,10 +25,11 @@ using namespace testing::daemon_fixture;
 
 constexpr std::string_view kToken = "hook-token-5d1c";
 
-// What the program writes whatever the calls do: its own log lines, and the model
-// configuration it saves once after start-up.
+// What the program writes whatever the calls do: its own log lines, the model
+// configuration it saves once after start-up and the sign-in state it settles on.
 bool background_file(std::string_view relative) {
-  return relative.starts_with("model-config.json") || relative.starts_with("logs");
+  return relative.starts_with("model-config.json") || relative.starts_with("logs") ||
+         relative.starts_with("auth-state.json");
 }
 
 TEST(AssistantDaemonRequestsHeadless, RefusedFieldsStoreNothingStartNothingAndThePageShapesAnswer) {
@@ -44,6 +45,9 @@ TEST(AssistantDaemonRequestsHeadless, RefusedFieldsStoreNothingStartNothingAndTh
   };
   const Json status = invoke("assistant:daemon-status", Json::object());
   ASSERT_TRUE(status.contains("ok")) << status;
+  // A log read is answered once start-up's own steps are done, its first save of the
+  // settings among them, which a loaded machine may finish after the first answers.
+  ASSERT_TRUE(invoke("logs:get-recent", Json::object()).contains("ok"));
 
   struct Case {
     const char* channel;

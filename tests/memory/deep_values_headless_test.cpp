@@ -91,7 +91,7 @@ TEST_F(DeepValues, TheDeepestAcceptedValuesAreFoundAfterARestart) {
     Json added = invoke(child, "memory:add", {{"content", "最深来源"}, {"source", deepest}});
     ASSERT_TRUE(added.contains("ok")) << added;
 
-    Json session = invoke(child, "chat:create-session", {{"title", "深层元数据"}});
+    Json session = invoke(child, "chat:create-session", "深层元数据");
     ASSERT_TRUE(session.contains("ok")) << session;
     session_id = session["ok"]["id"].get<std::string>();
     Json updated = invoke(child, "chat:update-session-metadata", {{"sessionId", session_id}, {"metadata", deepest}});
