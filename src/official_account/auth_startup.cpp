@@ -147,6 +147,11 @@ Result<auth::AuthStateSnapshot> sync_auth_runtime_from_settings(const state::App
   auto outcome = auth::runtime_slot(state).with(
       [&](auth::AuthRuntimeState& runtime) {
         auth::AuthStateSnapshot before = auth::auth_state_snapshot_from_runtime(runtime);
+        // A grant the service revoked leaves settings without a session or a refresh
+        // token: another write of those settings (a second renewal, any settings change)
+        // still says "sign in again", not merely signed out.
+        const bool still_revoked =
+            runtime.status == auth::AuthStatus::ReauthRequired && !projected && !refresh_token;
         runtime.session = projected;
         runtime.points = record.points;
         runtime.models = record.models;
@@ -154,10 +159,12 @@ Result<auth::AuthStateSnapshot> sync_auth_runtime_from_settings(const state::App
         runtime.secrets.refresh_token = refresh_token;
         runtime.last_refresh_at = record.updated_at;
         runtime.next_refresh_at_ms = next_refresh_at(session);
-        runtime.degraded_reason.reset();
-        runtime.last_error.reset();
-        runtime.last_error_kind.reset();
-        runtime.status = auth::status_for_session(projected, refresh_token);
+        if (!still_revoked) {
+          runtime.degraded_reason.reset();
+          runtime.last_error.reset();
+          runtime.last_error_kind.reset();
+          runtime.status = auth::status_for_session(projected, refresh_token);
+        }
         auth::AuthStateSnapshot after = auth::auth_state_snapshot_from_runtime(runtime);
         bool changed = !(after == before);
         return Outcome{std::move(after), changed};

@@ -234,6 +234,23 @@ TEST_F(OfficialCachedData, BootstrapAfterAFailedSessionRefresh) {
   EXPECT_EQ((*answer)["authState"]["status"], "degraded");
 }
 
+TEST_F(OfficialCachedData, SettingsWrittenAfterARevokedGrantStillAskToSignInAgain) {
+  ASSERT_TRUE(auth::mark_auth_reauth_required(*app, *state, "invalid_grant"));
+  Json signed_out = stored_settings();
+  signed_out.erase("vantor_auth_session_json");
+  // Another write of the settings, without a session, as a second renewal or any
+  // settings change makes: the user is still asked to sign in again.
+  auto synced = sync_auth_runtime_from_settings(app.get(), *state, signed_out);
+  ASSERT_TRUE(synced) << synced.error();
+  EXPECT_EQ(synced->status, auth::AuthStatus::ReauthRequired);
+  EXPECT_EQ(synced->last_error_kind, auth::AuthErrorKind::ReauthRequired);
+  // A new sign-in in the settings ends it.
+  synced = sync_auth_runtime_from_settings(app.get(), *state, stored_settings());
+  ASSERT_TRUE(synced) << synced.error();
+  EXPECT_EQ(synced->status, auth::AuthStatus::Authenticated);
+  EXPECT_EQ(synced->last_error_kind, std::nullopt);
+}
+
 TEST_F(OfficialCachedData, AnExpiringSessionIsRefreshedBeforeTheFetches) {
   Json settings = stored_settings();
   settings["vantor_auth_session_json"] = Json{{"refreshToken", "rt-1"}}.dump();
