@@ -288,10 +288,9 @@ Result<Json> install_orvelt_plugin_from_marketplace(const PluginHttpClient& clie
   return install_orvelt_plugin_from_path_for_marketplace(app, state, package_path, kCommunityMarketplace);
 }
 
-Result<Json> plugin_marketplace_value(const AppState& state, const Json& payload, const PluginHttpClient& client) {
-  auto request = record_io::from_value<OrveltPluginMarketplaceRequest>(payload);
-  if (!request) return fail("plugins:marketplace payload invalid: " + request.error());
-  const std::string address = non_blank_trimmed(request->url).value_or(default_plugin_marketplace_url(client));
+Result<Json> plugin_marketplace_value(const AppState& state, const OrveltPluginMarketplaceRequest& request,
+                                      const PluginHttpClient& client) {
+  const std::string address = non_blank_trimmed(request.url).value_or(default_plugin_marketplace_url(client));
   const bool allowed = is_https_under(address, client.raw_prefix) || is_https_under(address, client.web_prefix) ||
                        is_https_under(address, client.api_prefix);
   if (!allowed) return fail("plugin marketplace registry must be a GitHub HTTPS URL");
@@ -310,19 +309,18 @@ Result<Json> plugin_marketplace_value(const AppState& state, const Json& payload
   return Json{{"plugins", std::move(plugins)}, {"registryUrl", address}, {"success", true}};
 }
 
-Result<Json> install_marketplace_plugin_value(const state::AppHandle& app, AppState& state, const Json& payload,
+Result<Json> install_marketplace_plugin_value(const state::AppHandle& app, AppState& state,
+                                              const OrveltPluginInstallMarketplaceRequest& request,
                                               const PluginHttpClient& client) {
-  auto request = record_io::from_value<OrveltPluginInstallMarketplaceRequest>(payload);
-  if (!request) return fail("plugins:install-marketplace payload invalid: " + request.error());
-  auto repo = normalize_github_repo(request->repo);
+  auto repo = normalize_github_repo(request.repo);
   if (!repo) return fail(repo.error());
-  std::optional<std::string> version = non_blank_trimmed(request->version);
+  std::optional<std::string> version = non_blank_trimmed(request.version);
 
   std::string package_url;
-  if (auto direct = non_blank_trimmed(request->package_url)) {
+  if (auto direct = non_blank_trimmed(request.package_url)) {
     package_url = *direct;
   } else {
-    auto found = load_marketplace_manifest(client, *repo, request->id.value_or("plugin"));
+    auto found = load_marketplace_manifest(client, *repo, request.id.value_or("plugin"));
     if (!found) return fail(found.error());
     if (!version) version = found->manifest.version;
     auto asset = find_marketplace_release_asset(client, *repo, version);

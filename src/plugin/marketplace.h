@@ -121,10 +121,12 @@ Result<Json> install_orvelt_plugin_from_marketplace(const PluginHttpClient& clie
                                                     const state::AppHandle& app, AppState& state);
 
 // "plugins:marketplace": {"plugins": [item…], "registryUrl", "success": true}.
-Result<Json> plugin_marketplace_value(const AppState& state, const Json& payload, const PluginHttpClient& client);
+Result<Json> plugin_marketplace_value(const AppState& state, const OrveltPluginMarketplaceRequest& request,
+                                      const PluginHttpClient& client);
 
 // "plugins:install-marketplace": the installation's answer.
-Result<Json> install_marketplace_plugin_value(const state::AppHandle& app, AppState& state, const Json& payload,
+Result<Json> install_marketplace_plugin_value(const state::AppHandle& app, AppState& state,
+                                              const OrveltPluginInstallMarketplaceRequest& request,
                                               const PluginHttpClient& client);
 
 }  // namespace vantor::plugin

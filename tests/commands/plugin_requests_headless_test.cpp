@@ -9,7 +9,9 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "plugin/https_stub.h"
 #include "plugin/plugin_test_support.h"
+#include "platform/desktop_test_support.h"
 #include "support/folder_snapshot.h"
 #include "support/headless_child.h"
 #include "support/temp_home.h"
@@ -25,6 +27,12 @@ TEST(PluginRequestsHeadless, RefusedFieldsChangeNoPluginAndThePageShapesAnswer) 
   const fs::path archive = home.root() / "work" / "weather.zip";
   fs::create_directories(archive.parent_path());
   plugin::plugin_testing::write_plugin_archive(archive, plugin::plugin_testing::weather_plugin_members());
+  // The marketplace's hosts, played on 127.0.0.1; it serves nothing and counts what it is asked.
+  plugin::https_testing::HttpsStub market_host(home.root() / "market-certificate");
+  market_host.start();
+  testing::ScopedEnvironment environment;
+  environment.set("VANTOR_PLUGIN_MARKET_BASE", market_host.base_url() + "/");
+  environment.set("VANTOR_PLUGIN_MARKET_CA_FILE", market_host.ca_file().string());
   testing::HeadlessChild child(home);
   int id = 0;
   auto invoke = [&](const std::string& channel, const Json& payload) {
@@ -49,6 +57,25 @@ TEST(PluginRequestsHeadless, RefusedFieldsChangeNoPluginAndThePageShapesAnswer) 
       {"plugins:uninstall", {{"id", "weather@local"}}, "请求参数含有未知字段 `id`"},
       {"plugins:open-data-dir", {{"pluginId", 3}}, "请求参数 `pluginId` 应为文本"},
       {"plugins:open-data-dir", {{"folder", "/tmp"}}, "请求参数含有未知字段 `folder`"},
+      {"plugins:read-data", {{"pluginId", "weather@local"}, {"source", "media.count"}, {"limit", "5"}},
+       "请求参数 `limit` 应为非负整数"},
+      {"plugins:read-data", {{"pluginId", "weather@local"}, {"source", "media.count"}, {"filter", "x"}},
+       "请求参数含有未知字段 `filter`"},
+      {"plugins:read-data", {{"source", "media.count"}}, "请求参数缺少 `pluginId`"},
+      {"plugins:read-data", Json::array({"weather@local", 7}), "请求参数 `source` 应为文本"},
+      {"plugins:read-data", Json::array({"weather@local", "media.count", 1, nullptr, nullptr, 6}),
+       "请求参数含有未知字段 `[5]`"},
+      {"plugins:read-data", nullptr, "请求参数应为 JSON 对象"},
+      {"plugins:marketplace", {{"url", true}}, "请求参数 `url` 应为文本"},
+      {"plugins:marketplace", {{"registryUrl", market_host.base_url() + "/raw/x.json"}},
+       "请求参数含有未知字段 `registryUrl`"},
+      {"plugins:marketplace", nullptr, "请求参数应为 JSON 对象"},
+      {"plugins:install-marketplace", {{"id", "kit"}}, "请求参数缺少 `repo`"},
+      {"plugins:install-marketplace", {{"id", "kit"}, {"repo", "acme/kit"}, {"version", 2}}, "请求参数 `version` 应为文本"},
+      {"plugins:install-marketplace", {{"id", "kit"}, {"repo", "acme/kit"}, {"sha256", "00"}},
+       "请求参数含有未知字段 `sha256`"},
+      {"plugins:install-marketplace", Json::array({"kit", "acme/kit", nullptr, nullptr, "extra"}),
+       "请求参数含有未知字段 `[4]`"},
   };
   const testing::FolderSnapshotOptions options{.folders = true};
   const auto before = testing::folder_snapshot(root, options);
@@ -57,8 +84,14 @@ TEST(PluginRequestsHeadless, RefusedFieldsChangeNoPluginAndThePageShapesAnswer) 
   }
   EXPECT_EQ(testing::changed_paths(before, testing::folder_snapshot(root, options)), std::vector<std::string>{});
   EXPECT_EQ(invoke("plugins:list", Json::object())["ok"]["plugins"], Json::array());
+  EXPECT_EQ(market_host.requests(), 0);
 
-  // The page's shapes: install, switch off, remove.
+  // The page's shapes: the marketplace listing (its index is asked for), an install, a
+  // data source read in the array form, switching off and removing.
+  invoke("plugins:marketplace", Json::object());
+  EXPECT_GE(market_host.requests(), 1);
+  EXPECT_EQ(invoke("plugins:read-data", Json::array({"ghost@local", "media.count"}))["error"],
+            "plugin `ghost@local` is not installed");
   const Json installed = invoke("plugins:install", {{"path", archive.string()}});
   ASSERT_TRUE(installed.contains("ok")) << installed;
   EXPECT_EQ(installed["ok"]["plugin"]["id"], "weather@local");

@@ -364,7 +364,7 @@ TEST(SkillsAiChannel, MarketplaceListsTheIndexWithInstalledMarks) {
   EXPECT_EQ(f.error("skills:marketplace", Json{{"url", "http://raw.githubusercontent.com/x.json"}}),
             "skill marketplace registry must be a GitHub HTTPS URL");
   EXPECT_EQ(index.requests, 0);
-  EXPECT_TRUE(f.error("skills:marketplace", nullptr).starts_with("skills:marketplace payload invalid: "));
+  EXPECT_EQ(f.error("skills:marketplace", nullptr), "请求参数应为 JSON 对象");
 
   Json listed = f.ok("skills:marketplace", Json{{"url", "  "}});
   EXPECT_EQ(listed["registryUrl"], f.client.default_registry_url);
@@ -385,7 +385,7 @@ TEST(SkillsAiChannel, MarketInstallUsesTheIndexOrRegistersAPlaceholder) {
   const fs::path user_root = skills::store_sync::preferred_user_skill_root();
 
   EXPECT_EQ(f.ok("skills:market-install", Json::object()), refused("缺少技能 slug"));
-  EXPECT_TRUE(f.error("skills:market-install", "x").starts_with("skills:market-install payload invalid: "));
+  EXPECT_EQ(f.error("skills:market-install", "x"), "请求参数应为 JSON 对象");
 
   // The index cannot be reached: the skill is registered as a placeholder.
   Json placeholder = f.ok("skills:market-install", Json{{"id", "m1"}, {"slug", "Poster"}});

@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "platform/desktop_test_support.h"
 #include "support/folder_snapshot.h"
 #include "support/headless_child.h"
 #include "support/stub_server.h"
@@ -31,8 +32,15 @@ TEST(SkillsRequestsHeadless, RefusedFieldsWriteNothingAskNoEndpointAndCallerShap
     ++asked;
     response.set_content(R"({"data":[{"id":"m1"}]})", "application/json");
   });
+  // The same loopback server plays the host the skill market's index is read from.
+  provider.server().Get(R"(/.*/community-skills\.json)", [&](const httplib::Request&, httplib::Response& response) {
+    ++asked;
+    response.set_content("[]", "application/json");
+  });
   provider.start();
   testing::TempHome home;
+  testing::ScopedEnvironment environment;
+  environment.set("VANTOR_SKILL_MARKET_RAW_BASE", provider.base_url() + "/");
   testing::HeadlessChild child(home);
   int id = 0;
   auto invoke = [&](const std::string& channel, const Json& payload) {
@@ -71,6 +79,17 @@ TEST(SkillsRequestsHeadless, RefusedFieldsWriteNothingAskNoEndpointAndCallerShap
       {"skills:install-from-repo", {{"source", "owner/repo"}, {"paths", Json::array({1})}},
        "请求参数 `paths[0]` 应为文本"},
       {"skills:install-from-repo", {{"source", "owner/repo"}, {"branch", "main"}}, "请求参数含有未知字段 `branch`"},
+      {"skills:marketplace", {{"url", 5}}, "请求参数 `url` 应为文本"},
+      {"skills:marketplace", {{"registry", v1}}, "请求参数含有未知字段 `registry`"},
+      {"skills:marketplace", Json::array({"https://raw.githubusercontent.com/o/r/main/x.json", "more"}),
+       "请求参数含有未知字段 `[1]`"},
+      {"skills:marketplace", nullptr, "请求参数应为 JSON 对象"},
+      {"skills:market-install", {{"slug", 5}}, "请求参数 `slug` 应为文本"},
+      {"skills:market-install", {{"id", "m1"}, {"repo", Json::object()}}, "请求参数 `repo` 应为文本"},
+      {"skills:market-install", {{"slug", "press-kit"}, {"scope", "user"}}, "请求参数含有未知字段 `scope`"},
+      {"skills:market-install", Json::array({"press-kit", 3}), "请求参数 `id` 应为文本"},
+      {"skills:market-install", Json::array({"a", "b", "c", "d", "e", "f"}), "请求参数含有未知字段 `[5]`"},
+      {"skills:market-install", "press-kit", "请求参数应为 JSON 对象"},
       {"ai:detect-protocol", {{"baseURL", 1}}, "请求参数 `baseURL` 应为文本"},
       {"ai:detect-protocol", {{"baseURL", v1}, {"apiKey", secret}}, "请求参数含有未知字段 `apiKey`"},
       {"ai:test-connection", {{"baseURL", v1}, {"apiKey", 12345}}, "请求参数 `apiKey` 应为文本"},
@@ -89,7 +108,12 @@ TEST(SkillsRequestsHeadless, RefusedFieldsWriteNothingAskNoEndpointAndCallerShap
   EXPECT_EQ(asked.load(), 0);
   EXPECT_EQ(child.stderr_tail().find(secret), std::string::npos);
 
-  // The page's and the workflow tool's shapes.
+  // The page's and the workflow tool's shapes; the market's index is read for the listing.
+  const Json market = invoke("skills:marketplace", Json::object());
+  ASSERT_TRUE(market.contains("ok")) << market;
+  EXPECT_EQ(market["ok"]["skills"], Json::array());
+  EXPECT_EQ(asked.load(), 1);
+  ASSERT_TRUE(invoke("skills:marketplace", Json::array()).contains("ok"));
   const Json saved = invoke("skills:save", {{"location", location}, {"content", "# press kit\nsteps"}});
   ASSERT_TRUE(saved.contains("ok")) << saved;
   ASSERT_TRUE(invoke("skills:disable", {{"name", "press-kit"}}).contains("ok"));
@@ -109,7 +133,7 @@ TEST(SkillsRequestsHeadless, RefusedFieldsWriteNothingAskNoEndpointAndCallerShap
   EXPECT_EQ(tested["ok"]["success"], true) << tested;
   EXPECT_EQ(tested["ok"]["models"], Json::array({"m1"}));
   EXPECT_EQ(tested.dump().find(secret), std::string::npos);
-  EXPECT_GE(asked.load(), 1);
+  EXPECT_GE(asked.load(), 3);
   const Json removed = invoke("skills:uninstall", {{"name", "press-kit"}, {"scope", nullptr}});
   ASSERT_TRUE(removed.contains("ok")) << removed;
   EXPECT_EQ(removed["ok"]["success"], true) << removed;

@@ -54,6 +54,18 @@ struct PluginEnableRequest {
   std::optional<bool> enabled;
 };
 
+// "plugins:marketplace": an object, or an array of its values in key order.
+struct PluginMarketListRequest {
+  std::optional<std::string> url;
+};
+
+// "plugins:install-marketplace": the same forms.
+struct PluginMarketInstallRequest {
+  std::optional<std::string> id;
+  std::string repo;
+  std::optional<std::string> version, package_url;
+};
+
 }  // namespace
 }  // namespace vantor::commands::plugin_channel
 
@@ -78,6 +90,23 @@ struct record_io::Schema<commands::plugin_channel::PluginEnableRequest> {
   using R = commands::plugin_channel::PluginEnableRequest;
   static constexpr std::string_view name = "PluginEnableRequest";
   static constexpr auto fields = std::make_tuple(optional("pluginId", &R::plugin_id), optional("enabled", &R::enabled));
+};
+
+template <>
+struct record_io::Schema<commands::plugin_channel::PluginMarketListRequest> {
+  using R = commands::plugin_channel::PluginMarketListRequest;
+  static constexpr std::string_view name = "PluginMarketListRequest";
+  static constexpr auto fields = std::make_tuple(optional("url", &R::url));
+};
+
+// The key order is the order of the array form.
+template <>
+struct record_io::Schema<commands::plugin_channel::PluginMarketInstallRequest> {
+  using R = commands::plugin_channel::PluginMarketInstallRequest;
+  static constexpr std::string_view name = "PluginMarketInstallRequest";
+  static constexpr auto fields = std::make_tuple(optional("id", &R::id), required("repo", &R::repo),
+                                                 optional("version", &R::version),
+                                                 optional("packageUrl", &R::package_url));
 };
 
 }  // namespace vantor
@@ -112,6 +141,26 @@ ChannelOutcome with_request(const Json& payload, auto operation) {
   return operation(std::move(*request));
 }
 
+// "plugins:read-data" and the marketplace requests also come as an array of their values
+// in key order, as their records were always read; each value is then read by its key,
+// as strictly as the object form. A null payload was never one of their forms.
+template <class R>
+ChannelOutcome with_plugin_positional_request(const Json& payload, auto operation) {
+  if (payload.is_null()) return ChannelOutcome::error(record_io::request_not_an_object());
+  if (!payload.is_array()) return with_request<R>(payload, operation);
+  constexpr const auto& fields = record_io::Schema<R>::fields;
+  constexpr std::size_t count = std::tuple_size_v<std::decay_t<decltype(fields)>>;
+  if (payload.size() > count) return ChannelOutcome::error(record_io::request_unknown_field(fmt::format("[{}]", count)));
+  Json keyed = Json::object();
+  std::size_t index = 0;
+  std::apply(
+      [&](const auto&... field) {
+        ((index < payload.size() ? (void)(keyed[std::string(field.key)] = payload[index]) : (void)0, ++index), ...);
+      },
+      fields);
+  return with_request<R>(keyed, operation);
+}
+
 Result<Json> list_value(const AppState& state) {
   auto index = plugin::load_orvelt_plugin_index(state);
   if (!index) return fail(index.error());
@@ -124,14 +173,11 @@ Result<Json> list_value(const AppState& state) {
   return Json{{"plugins", std::move(plugins)}, {"root", root->string()}, {"schemaVersion", 1}, {"success", true}};
 }
 
-Result<Json> read_data_value(const AppState& state, const Json& payload) {
-  auto request = record_io::from_value<OrveltPluginReadDataRequest>(payload);
-  if (!request) return fail("plugins:read-data payload invalid: " + request.error());
-  const std::string source(trim_text(request->source));
-  auto data =
-      plugin::read_plugin_data(state, request->plugin_id, source, request->limit, request->kind, request->query);
+Result<Json> read_data_value(const AppState& state, const OrveltPluginReadDataRequest& request) {
+  const std::string source(trim_text(request.source));
+  auto data = plugin::read_plugin_data(state, request.plugin_id, source, request.limit, request.kind, request.query);
   if (!data) return fail(data.error());
-  return Json{{"data", std::move(*data)}, {"pluginId", request->plugin_id}, {"source", source}, {"success", true}};
+  return Json{{"data", std::move(*data)}, {"pluginId", request.plugin_id}, {"source", source}, {"success", true}};
 }
 
 Result<Json> open_data_dir_value(const AppState& state, const PluginIdRequest& request) {
@@ -190,7 +236,10 @@ ChannelOutcome serve(const state::AppHandle& app, AppState& state, const Channel
       return ChannelOutcome::from(set_enabled_value(app, state, request));
     });
   }
-  if (channel == "plugins:read-data") return ChannelOutcome::from(read_data_value(state, payload));
+  if (channel == "plugins:read-data") {
+    return with_plugin_positional_request<OrveltPluginReadDataRequest>(
+        payload, [&](const auto& request) { return ChannelOutcome::from(read_data_value(state, request)); });
+  }
   if (channel == "plugins:open-data-dir") {
     return with_request<PluginIdRequest>(payload, [&](const PluginIdRequest& request) {
       return ChannelOutcome::from(open_data_dir_value(state, request));
@@ -200,14 +249,22 @@ ChannelOutcome serve(const state::AppHandle& app, AppState& state, const Channel
     return ChannelOutcome::from(plugin::sync_enabled_orvelt_plugin_capabilities(state));
   }
   if (channel == "plugins:marketplace") {
-    return ChannelOutcome::from(with_client(client_source, [&](const plugin::PluginHttpClient& client) {
-      return plugin::plugin_marketplace_value(state, payload, client);
-    }));
+    return with_plugin_positional_request<PluginMarketListRequest>(payload, [&](const PluginMarketListRequest& wire) {
+      const plugin::OrveltPluginMarketplaceRequest request{.url = wire.url};
+      return ChannelOutcome::from(with_client(client_source, [&](const plugin::PluginHttpClient& client) {
+        return plugin::plugin_marketplace_value(state, request, client);
+      }));
+    });
   }
   if (channel == "plugins:install-marketplace") {
-    return ChannelOutcome::from(with_client(client_source, [&](const plugin::PluginHttpClient& client) {
-      return plugin::install_marketplace_plugin_value(app, state, payload, client);
-    }));
+    return with_plugin_positional_request<PluginMarketInstallRequest>(
+        payload, [&](const PluginMarketInstallRequest& wire) {
+          const plugin::OrveltPluginInstallMarketplaceRequest request{
+              .id = wire.id, .repo = wire.repo, .version = wire.version, .package_url = wire.package_url};
+          return ChannelOutcome::from(with_client(client_source, [&](const plugin::PluginHttpClient& client) {
+            return plugin::install_marketplace_plugin_value(app, state, request, client);
+          }));
+        });
   }
   return ChannelOutcome::not_mine();
 }

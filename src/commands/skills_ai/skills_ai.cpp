@@ -68,6 +68,16 @@ struct DetectProtocolRequest {
   std::optional<std::string> base_url, preset_id, protocol;
 };
 
+// "skills:marketplace": an object, or an array of its values in key order.
+struct SkillMarketListRequest {
+  std::optional<std::string> url;
+};
+
+// "skills:market-install": the same forms; "refName" is used before "ref".
+struct SkillMarketInstallRequest {
+  std::optional<std::string> slug, id, repo, ref_name, ref;
+};
+
 struct ConnectionTestPayload {
   std::optional<std::string> base_url, api_key, preset_id, protocol, model, preferred_model;
 };
@@ -133,6 +143,23 @@ struct record_io::Schema<skills_requests::DetectProtocolRequest> {
   static constexpr std::string_view name = "DetectProtocolRequest";
   static constexpr auto fields = std::make_tuple(optional("baseURL", &R::base_url), optional("presetId", &R::preset_id),
                                                  optional("protocol", &R::protocol));
+};
+
+template <>
+struct record_io::Schema<skills_requests::SkillMarketListRequest> {
+  using R = skills_requests::SkillMarketListRequest;
+  static constexpr std::string_view name = "SkillMarketListRequest";
+  static constexpr auto fields = std::make_tuple(optional("url", &R::url));
+};
+
+// The key order is the order of the array form.
+template <>
+struct record_io::Schema<skills_requests::SkillMarketInstallRequest> {
+  using R = skills_requests::SkillMarketInstallRequest;
+  static constexpr std::string_view name = "SkillMarketInstallRequest";
+  static constexpr auto fields =
+      std::make_tuple(optional("slug", &R::slug), optional("id", &R::id), optional("repo", &R::repo),
+                      optional("refName", &R::ref_name), optional("ref", &R::ref));
 };
 
 template <>
@@ -360,10 +387,9 @@ Result<Json> install_skills_channel(AppState& state, const InstallFromRepoReques
   return install_from_repo(state, std::move(request));
 }
 
-Result<Json> marketplace_channel(AppState& state, const Json& payload, const SkillMarketplaceClient& client) {
-  auto request = skills::marketplace::marketplace_request_from_value(payload);
-  if (!request) return fail("skills:marketplace payload invalid: " + request.error());
-  auto listing = load_skill_marketplace_entries(request->url, client);
+Result<Json> marketplace_channel(AppState& state, const SkillMarketListRequest& request,
+                                 const SkillMarketplaceClient& client) {
+  auto listing = load_skill_marketplace_entries(request.url, client);
   if (!listing) return fail(listing.error());
   auto installed = skills::store_ops::installed_skill_name_set(state);
   if (!installed) return fail(installed.error());
@@ -399,23 +425,21 @@ Result<Json> register_market_placeholder(AppState& state, const std::string& nam
                "through cli_runtime.*."}};
 }
 
-Result<Json> market_install_channel(AppState& state, const Json& payload, const SkillMarketplaceClient& client) {
-  auto request = skills::marketplace::market_install_request_from_value(payload);
-  if (!request) return fail("skills:market-install payload invalid: " + request.error());
-
+Result<Json> market_install_channel(AppState& state, const SkillMarketInstallRequest& wire,
+                                    const SkillMarketplaceClient& client) {
   auto install = [&](std::string source) {
     skills::installer::InstallSkillsFromRepoRequest install_request;
     install_request.source = std::move(source);
     install_request.scope = "user";
-    install_request.ref = request->ref_name ? request->ref_name : request->ref;
+    install_request.ref = wire.ref_name ? wire.ref_name : wire.ref;
     install_request.repository_host_base_url = client.repository_host_base_url;
     return install_from_repo(state, std::move(install_request));
   };
-  if (request->repo) {
-    const std::string_view repo = trim_text(*request->repo);
+  if (wire.repo) {
+    const std::string_view repo = trim_text(*wire.repo);
     if (!repo.empty()) return install(std::string(repo));
   }
-  const std::optional<std::string>& key = request->id ? request->id : request->slug;
+  const std::optional<std::string>& key = wire.id ? wire.id : wire.slug;
   if (key) {
     const std::string_view wanted = trim_text(*key);
     if (!wanted.empty()) {
@@ -435,7 +459,7 @@ Result<Json> market_install_channel(AppState& state, const Json& payload, const 
       }
     }
   }
-  const std::optional<std::string>& name = request->slug ? request->slug : request->id;
+  const std::optional<std::string>& name = wire.slug ? wire.slug : wire.id;
   if (!name || name->empty()) return refusal("缺少技能 slug");
   return register_market_placeholder(state, *name);
 }
@@ -504,6 +528,26 @@ ChannelOutcome with_request(const Json& payload, auto operation) {
   auto request = record_io::read_request<R>(payload);
   if (!request) return ChannelOutcome::error(std::move(request.error()));
   return ChannelOutcome::from(operation(std::move(*request)));
+}
+
+// The marketplace requests also come as an array of their values in key order, as the
+// stored marketplace records read them; each value is then read by its key, as strictly
+// as the object form. A null payload was never one of their forms and stays refused.
+template <class R>
+ChannelOutcome with_market_request(const Json& payload, auto operation) {
+  if (payload.is_null()) return ChannelOutcome::error(record_io::request_not_an_object());
+  if (!payload.is_array()) return with_request<R>(payload, operation);
+  constexpr const auto& fields = record_io::Schema<R>::fields;
+  constexpr std::size_t count = std::tuple_size_v<std::decay_t<decltype(fields)>>;
+  if (payload.size() > count) return ChannelOutcome::error(record_io::request_unknown_field(fmt::format("[{}]", count)));
+  Json keyed = Json::object();
+  std::size_t index = 0;
+  std::apply(
+      [&](const auto&... field) {
+        ((index < payload.size() ? (void)(keyed[std::string(field.key)] = payload[index]) : (void)0, ++index), ...);
+      },
+      fields);
+  return with_request<R>(keyed, operation);
 }
 
 }  // namespace
@@ -630,8 +674,14 @@ ChannelOutcome handle_skills_ai_channel_with(const state::AppHandle&, AppState& 
     return with_request<InstallFromRepoRequest>(
         payload, [&](const auto& request) { return install_skills_channel(state, request); });
   }
-  if (channel == "skills:marketplace") return ChannelOutcome::from(marketplace_channel(state, payload, client));
-  if (channel == "skills:market-install") return ChannelOutcome::from(market_install_channel(state, payload, client));
+  if (channel == "skills:marketplace") {
+    return with_market_request<SkillMarketListRequest>(
+        payload, [&](const auto& request) { return marketplace_channel(state, request, client); });
+  }
+  if (channel == "skills:market-install") {
+    return with_market_request<SkillMarketInstallRequest>(
+        payload, [&](const auto& request) { return market_install_channel(state, request, client); });
+  }
   if (channel == "ai:roles:list") return ChannelOutcome::value(ai_role_catalog());
   if (channel == "ai:detect-protocol") {
     return with_request<DetectProtocolRequest>(payload, [](const auto& request) -> Result<Json> {
