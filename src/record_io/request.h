@@ -12,6 +12,7 @@
 //   std::string, bool, an integer, double, a named enumeration: reads through its codec;
 //   std::optional<T>: null or a missing key is absent, anything else a T;
 //   std::vector<T>: a list of T;
+//   std::map<std::string, T>: an object whose every member is a T;
 //   Json: any value;   JsonObject: any object (content the request carries on as it is);
 //   a type with a Schema: an object of its own keys, by the same rules;
 //   a type with a `read_request_value(const Json&, T&, std::string_view path,
@@ -21,6 +22,7 @@
 
 #include <array>
 #include <cstddef>
+#include <map>
 #include <string>
 #include <string_view>
 #include <tuple>
@@ -63,6 +65,10 @@ template <class T>
 struct IsVector : std::false_type {};
 template <class T>
 struct IsVector<std::vector<T>> : std::true_type {};
+template <class T>
+struct IsTextMap : std::false_type {};
+template <class V>
+struct IsTextMap<std::map<std::string, V>> : std::true_type {};
 
 template <class T>
 constexpr std::string_view kind_of() {
@@ -153,6 +159,19 @@ bool read_request_field(const Json& value, T& out, std::string_view path, std::s
       return false;
     }
     out.value = value;
+    return true;
+  } else if constexpr (request_detail::IsTextMap<T>::value) {
+    // Named values ("env"): an object whose members are read one by one, named "env.NAME".
+    if (!value.is_object()) {
+      error = request_wrong_type(path, "对象");
+      return false;
+    }
+    out.clear();
+    for (auto entry = value.begin(); entry != value.end(); ++entry) {
+      if (!read_request_field(entry.value(), out[entry.key()], request_field_path(path, entry.key()), error)) {
+        return false;
+      }
+    }
     return true;
   } else if constexpr (request_detail::IsVector<T>::value) {
     if (!value.is_array()) {

@@ -51,6 +51,28 @@ TEST(CliRuntimeRequestsHeadless, CallersShapesAreServedAndUnknownOrWrongTypedFie
   EXPECT_EQ(ok("cli-runtime:poll-execution", {{"id", execution}, {"maxChars", 2}})["stdoutTail"], "re");
   EXPECT_EQ(ok("cli-runtime:inspect", {{"command", "sh"}, {"executable", "sh"}, {"toolId", nullptr}})["name"], "sh");
   EXPECT_EQ(ok("cli-runtime:inspect", Json::object()), nullptr);
+  // The app CLI's shapes: every key it knows, null where the model gave none.
+  const Json unset;
+  EXPECT_EQ(ok("cli-runtime:execute", {{"argv", {"sh", "-c", "printf ok"}}, {"cwd", workspace.string()},
+                                       {"env", Json::object()}, {"environmentId", unset}, {"executionMode", unset},
+                                       {"runtimeId", unset}, {"sessionId", unset}, {"taskId", unset},
+                                       {"toolId", unset}, {"usePty", false}, {"verificationRules", Json::array()}})
+                ["stdoutTail"],
+            "ok");
+  EXPECT_EQ(ok("cli-runtime:detect", {{"commands", {"sh"}}, {"sessionId", unset}, {"taskId", unset}})["tools"][0]["name"],
+            "sh");
+  EXPECT_EQ(ok("cli-runtime:discover", {{"limit", unset}, {"query", "sh"}, {"sessionId", unset}, {"taskId", unset}})
+                ["query"],
+            "sh");
+  EXPECT_EQ(ok("cli-runtime:diagnose",
+               {{"command", "sh"}, {"cwd", unset}, {"environmentId", unset}, {"executionMode", unset}})["command"],
+            "sh");
+  EXPECT_EQ(ok("cli-runtime:verify", {{"executionId", execution}, {"rules", {{{"type", "exit_code"}, {"expected", 0}}}}})
+                ["status"],
+            "passed");
+  EXPECT_EQ(ok("cli-runtime:create-environment", {{"scope", "task-ephemeral"}, {"taskId", "t0"}, {"workspaceRoot", unset}})
+                ["scope"],
+            "task-ephemeral");
 
   const auto skip_logs = testing::FolderSnapshotOptions{.skip = [](std::string_view path) {
     return path.starts_with("logs");
@@ -75,6 +97,36 @@ TEST(CliRuntimeRequestsHeadless, CallersShapesAreServedAndUnknownOrWrongTypedFie
       {"cli-runtime:cancel-execution", {{"executionId", true}}, "请求参数 `executionId` 应为文本"},
       {"cli-runtime:inspect", {{"command", 5}}, "请求参数 `command` 应为文本"},
       {"cli-runtime:inspect", {{"command", "sh"}, {"deep", true}}, "请求参数含有未知字段 `deep`"},
+      // The requests that run, install or change something: the same wording, before any
+      // of it happens.
+      {"cli-runtime:execute", {{"argv", touch}, {"cwd", workspace.string()}, {"timeout", 5}},
+       "请求参数含有未知字段 `timeout`"},
+      {"cli-runtime:execute", {{"argv", "touch x"}, {"cwd", workspace.string()}}, "请求参数 `argv` 应为列表"},
+      {"cli-runtime:execute", {{"argv", touch}, {"cwd", workspace.string()}, {"usePty", "yes"}},
+       "请求参数 `usePty` 应为布尔值"},
+      {"cli-runtime:execute", {{"argv", touch}, {"env", {{"LANG", 5}}}}, "请求参数 `env.LANG` 应为文本"},
+      {"cli-runtime:execute", {{"argv", touch}, {"env", "LANG=C"}}, "请求参数 `env` 应为对象"},
+      {"cli-runtime:execute", Json::array({touch}), "请求参数应为 JSON 对象"},
+      {"cli-runtime:install", {{"installMethod", "npm"}, {"spec", "left-pad"}, {"version", "1"}},
+       "请求参数含有未知字段 `version`"},
+      {"cli-runtime:install", {{"installMethod", "npm"}, {"spec", 7}}, "请求参数 `spec` 应为文本"},
+      {"cli-runtime:detect", {{"commands", {"sh"}}, {"deep", true}}, "请求参数含有未知字段 `deep`"},
+      {"cli-runtime:detect", {{"commands", "sh"}}, "请求参数 `commands` 应为列表"},
+      {"cli-runtime:discover", {{"query", "sh"}, {"page", 2}}, "请求参数含有未知字段 `page`"},
+      {"cli-runtime:discover", {{"limit", "10"}}, "请求参数 `limit` 应为非负整数"},
+      {"cli-runtime:diagnose", {{"command", "sh"}, {"verbose", true}}, "请求参数含有未知字段 `verbose`"},
+      {"cli-runtime:diagnose", {{"command", {"sh"}}}, "请求参数 `command` 应为文本"},
+      {"cli-runtime:verify", {{"executionId", execution}, {"checks", Json::array()}}, "请求参数含有未知字段 `checks`"},
+      {"cli-runtime:verify", {{"executionId", execution}, {"rules", {{"type", "exit_code"}}}},
+       "请求参数 `rules` 应为列表"},
+      {"cli-runtime:create-environment", {{"scope", "task-ephemeral"}, {"taskId", "t1"}, {"name", "x"}},
+       "请求参数含有未知字段 `name`"},
+      {"cli-runtime:create-environment", {{"scope", "task-ephemeral"}, {"taskId", 1}}, "请求参数 `taskId` 应为文本"},
+      {"cli-runtime:approve-escalation", {{"escalationId", "esc-1"}, {"scope", "once"}, {"forever", true}},
+       "请求参数含有未知字段 `forever`"},
+      {"cli-runtime:approve-escalation", {{"escalationId", 1}, {"scope", "once"}}, "请求参数 `escalationId` 应为文本"},
+      {"cli-runtime:deny-escalation", {{"escalationId", "esc-1"}, {"note", "no"}}, "请求参数含有未知字段 `note`"},
+      {"cli-runtime:deny-escalation", {{"escalationId", "esc-1"}, {"reason", false}}, "请求参数 `reason` 应为文本"},
   };
   for (const Case& c : refused) {
     const Json answer = invoke(c.channel, c.payload);

@@ -23,12 +23,12 @@
 // The requests that drive the CLI runtime, the post-run checks a caller attaches to an
 // execution and the two result records some requests are answered with.
 //
-// Requests are read from channel payloads with `record_io::from_value`: an object keyed
+// The app's own code reads these records with `record_io::from_value`: an object keyed
 // by the camelCase names below or an array of the values in field order; unknown keys
 // are ignored, every field is optional (missing trailing values of the positional form
 // too), and null counts as absent only for the
 // optional fields. The error text of a payload that does not fit goes back to the
-// caller unchanged.
+// caller unchanged. A channel reads its request with `read_cli_request_strictly` below.
 namespace vantor::cli_runtime::types {
 
 // How far a command is confined; a request without a mode takes the configured one.
@@ -174,6 +174,14 @@ struct CliDenyEscalationRequest {
   std::optional<std::string> reason;
 };
 VANTOR_DECLARE_RECORD_IO(CliDenyEscalationRequest);
+
+// One of the requests above read strictly, the way its channel takes it: through
+// `record_io::read_request`, so a key the request does not take, or a value of the wrong
+// kind, is refused naming the field, in the user's language. The payload must be an
+// object (null counts as one without keys). `from_value` stays the lenient reader for the
+// app's own users of these records. Defined for the request records of this header.
+template <class Request>
+Result<Request> read_cli_request_strictly(const Json& payload);
 
 // The answer of "cli-runtime:verify".
 struct CliVerifyResult {

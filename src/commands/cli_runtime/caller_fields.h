@@ -20,7 +20,9 @@ namespace vantor::commands::cli_runtime {
 // "workspaceRoot" (a folder outside the workspace, or a relative one, once links are
 // followed; it becomes the command's own ground), "rules" (a custom-command check of an
 // execution that ran unconfined). Nothing when the payload sets none, or when it does not
-// read as the channel's request (the channel then fails with the reader's text).
+// read as the channel's request (the channel then fails with the reader's text). Read
+// with the records' lenient reader on purpose: every payload the channel's strict reader
+// takes reads the same way here, keys the request leaves to others ("maxChars") included.
 std::optional<std::string> widening_field(AppState& state, std::string_view channel, const Json& payload);
 
 }  // namespace vantor::commands::cli_runtime

@@ -185,7 +185,7 @@ Result<Json> serve_cli_channel(const state::AppHandle& app, AppState& state, Cli
     case CliChannel::verify: return verify_execution_value(app, state, payload);
     case CliChannel::inspect: return inspect_tool_value(state, payload);
     case CliChannel::install: {
-      auto request = read_cli_runtime_request<types::CliInstallRequest>(payload);
+      auto request = read_cli_runtime_channel_request<types::CliInstallRequest>(payload);
       if (!request) return fail(request.error());
       return install_tool_value(app, state, *request);
     }
@@ -222,9 +222,10 @@ ChannelOutcome handle_cli_runtime_channel(const state::AppHandle& app, AppState&
 }
 
 Result<Json> detect_tools_value(AppState& state, const Json& payload) {
-  // An unreadable payload asks for every command, like an empty one.
-  auto request = read_cli_runtime_request<types::CliDetectRequest>(payload);
-  const std::vector<std::string> commands = request ? request->commands : std::vector<std::string>{};
+  // No commands (or none given) asks for every command on the PATH.
+  auto request = read_cli_runtime_channel_request<types::CliDetectRequest>(payload);
+  if (!request) return fail(std::move(request.error()));
+  const std::vector<std::string> commands = std::move(request->commands);
 
   Json answer = Json::object();
   answer["success"] = true;
@@ -270,7 +271,7 @@ Result<Json> detect_tools_value(AppState& state, const Json& payload) {
 }
 
 Result<Json> discover_tools_value(AppState& state, const Json& payload) {
-  auto request = read_cli_runtime_request<types::CliDiscoverRequest>(payload);
+  auto request = read_cli_runtime_channel_request<types::CliDiscoverRequest>(payload);
   if (!request) return fail(request.error());
   std::optional<std::string> query;
   if (request->query && !is_blank(*request->query)) query = std::string(trim_text(*request->query));
@@ -333,7 +334,7 @@ Result<Json> inspect_tool_value(AppState& state, const Json& payload) {
 }
 
 Result<Json> diagnose_tool_value(AppState& state, const Json& payload) {
-  auto request = read_cli_runtime_request<types::CliDiagnoseRequest>(payload);
+  auto request = read_cli_runtime_channel_request<types::CliDiagnoseRequest>(payload);
   if (!request) return fail(request.error());
   const std::string command(trim_text(request->command));
   if (command.empty()) return fail("cli diagnose requires command");
@@ -405,7 +406,7 @@ Result<Json> list_environments_value(AppState& state) {
 
 Result<Json> create_environment_value(AppState& state, const Json& payload) {
   namespace environment_store = vantor::cli_runtime::environment_store;
-  auto request = read_cli_runtime_request<types::CliCreateEnvironmentRequest>(payload);
+  auto request = read_cli_runtime_channel_request<types::CliCreateEnvironmentRequest>(payload);
   if (!request) return fail(request.error());
 
   Result<types::CliEnvironmentRecord> environment = fail(std::string());

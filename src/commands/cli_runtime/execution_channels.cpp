@@ -84,7 +84,7 @@ Result<Json> cancel_execution_value(const state::AppHandle& app, AppState& state
 }
 
 Result<Json> verify_execution_value(const state::AppHandle& app, AppState& state, const Json& payload) {
-  auto request = read_cli_runtime_request<types::CliVerifyExecutionRequest>(payload);
+  auto request = read_cli_runtime_channel_request<types::CliVerifyExecutionRequest>(payload);
   if (!request) return fail(std::move(request.error()));
   auto found = vantor::cli_runtime::process_store::find_cli_execution(state, request->execution_id);
   if (!found) return fail(std::move(found.error()));
@@ -109,7 +109,7 @@ Result<Json> approve_escalation_value(const state::AppHandle& app, AppState& sta
   // The agent reaches this channel through its in-app command line; an approval it
   // could give itself would make the escalation meaningless.
   if (caller == CliChannelCaller::agent) return fail(kNeedsTheUser);
-  auto request = read_cli_runtime_request<types::CliApproveEscalationRequest>(payload);
+  auto request = read_cli_runtime_channel_request<types::CliApproveEscalationRequest>(payload);
   if (!request) return fail(std::move(request.error()));
   auto resolution = vantor::cli_runtime::policy::approve_cli_escalation(state, *request);
   if (!resolution) return fail(std::move(resolution.error()));
@@ -118,7 +118,7 @@ Result<Json> approve_escalation_value(const state::AppHandle& app, AppState& sta
 }
 
 Result<Json> deny_escalation_value(const state::AppHandle& app, AppState& state, const Json& payload) {
-  auto request = read_cli_runtime_request<types::CliDenyEscalationRequest>(payload);
+  auto request = read_cli_runtime_channel_request<types::CliDenyEscalationRequest>(payload);
   if (!request) return fail(std::move(request.error()));
   // The user's reason as given, an empty one included; the fixed text only when none.
   const std::string note = request->reason ? *request->reason : std::string(kDeniedText);

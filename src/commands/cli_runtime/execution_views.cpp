@@ -24,15 +24,33 @@ struct PollRequest {
   std::optional<std::uint64_t> max_chars;
 };
 
-// The one key of "cli-runtime:execute" that is not the execution request's own; the
-// other keys are the execution request's reader's to take or refuse.
-struct ExecuteTailRequest {
+// "cli-runtime:execute": the execution request's own keys and "maxChars", the length of
+// the log tails the answer carries.
+struct ExecuteChannelRequest {
+  vantor::cli_runtime::types::CliExecuteRequest run;
   std::optional<std::uint64_t> max_chars;
 };
 
-bool read_request_value(const Json& value, ExecuteTailRequest& out, std::string_view, std::string& error) {
-  const Json* max_chars = json_member(&value, "maxChars");
-  return max_chars == nullptr || record_io::read_request_field(*max_chars, out.max_chars, "maxChars", error);
+// "maxChars" is read here and the other keys by the execution request's strict reader,
+// which refuses any it does not take.
+Result<ExecuteChannelRequest> read_execute_channel_request(const Json& payload) {
+  ExecuteChannelRequest out;
+  if (!payload.is_object()) {
+    auto run = read_cli_runtime_channel_request<vantor::cli_runtime::types::CliExecuteRequest>(payload);
+    if (!run) return fail(std::move(run.error()));
+    out.run = std::move(*run);
+    return out;
+  }
+  Json rest = payload;
+  if (auto found = rest.find("maxChars"); found != rest.end()) {
+    std::string error;
+    if (!record_io::read_request_field(*found, out.max_chars, "maxChars", error)) return fail(std::move(error));
+    rest.erase(found);
+  }
+  auto run = read_cli_runtime_channel_request<vantor::cli_runtime::types::CliExecuteRequest>(rest);
+  if (!run) return fail(std::move(run.error()));
+  out.run = std::move(*run);
+  return out;
 }
 
 }  // namespace
@@ -67,12 +85,10 @@ std::size_t tail_chars(const std::optional<std::uint64_t>& max_chars) {
 }  // namespace
 
 Result<Json> execute_value(const state::AppHandle& app, AppState& state, const Json& payload) {
-  auto request = read_cli_runtime_request<types::CliExecuteRequest>(payload);
+  auto request = read_execute_channel_request(payload);
   if (!request) return fail(std::move(request.error()));
-  auto tail = record_io::read_request<ExecuteTailRequest>(payload);
-  if (!tail) return fail(std::move(tail.error()));
-  const std::size_t max_chars = tail_chars(tail->max_chars);
-  auto record = vantor::cli_runtime::executor::execute_cli_command(app, state, std::move(*request));
+  const std::size_t max_chars = tail_chars(request->max_chars);
+  auto record = vantor::cli_runtime::executor::execute_cli_command(app, state, std::move(request->run));
   if (!record) return fail(std::move(record.error()));
   Json answer = record_io::to_value(*record);
   // The tails are read after the call returned: for a background run they hold what

@@ -28,10 +28,11 @@ TEST(CliRuntimeChannel, DetectSkipsBlankNamesAndKeepsOneRecordPerTool) {
   // Detection stores nothing.
   EXPECT_TRUE(world.stored_tools().empty());
 
-  // A payload that is no request lists what the PATHs offer.
-  const Json listed = world.answer("cli-runtime:detect", Json(7));
+  // No payload lists what the PATHs offer; one that is no request is refused.
+  const Json listed = world.answer("cli-runtime:detect", Json());
   EXPECT_EQ(listed["success"], true);
   EXPECT_TRUE(listed["tools"].is_array());
+  EXPECT_EQ(world.error_of("cli-runtime:detect", Json(7)), "请求参数应为 JSON 对象");
 }
 
 TEST(CliRuntimeChannel, DiscoverHoldsTheLimitAndBlankQuery) {

@@ -76,9 +76,9 @@ TEST(CliRuntimeExecutionChannels, VerifyChecksAFinishedExecution) {
   auto nothing = verify_execution_value(*world.app, *world.state, Json::object());
   ASSERT_FALSE(nothing);
   EXPECT_EQ(nothing.error(), "cli execution not found: ");
-  auto bad = verify_execution_value(*world.app, *world.state, Json{{"executionId", "x"}, {"rules", nullptr}});
+  auto bad = verify_execution_value(*world.app, *world.state, Json{{"executionId", "x"}, {"rules", "exit_code"}});
   ASSERT_FALSE(bad);
-  EXPECT_EQ(bad.error(), "invalid type: null, expected a sequence");
+  EXPECT_EQ(bad.error(), "请求参数 `rules` 应为列表");
 
   const std::string id = channels_run(world, "echo done");
   auto skipped = verify_execution_value(*world.app, *world.state, Json{{"executionId", id}});
@@ -91,8 +91,7 @@ TEST(CliRuntimeExecutionChannels, VerifyChecksAFinishedExecution) {
   world.recorder->clear();
   const Json rules = Json::parse(R"([{"type": "exit_code", "expected": 0},
                                       {"type": "output_contains", "text": "absent"}])");
-  // The array form of the request, rules as the second element.
-  auto failed = verify_execution_value(*world.app, *world.state, Json{id, rules});
+  auto failed = verify_execution_value(*world.app, *world.state, Json{{"executionId", id}, {"rules", rules}});
   ASSERT_TRUE(failed) << failed.error();
   EXPECT_EQ((*failed)["status"], "failed");
   EXPECT_EQ((*failed)["success"], false);

@@ -51,16 +51,19 @@ TEST(CliRuntimeExecutionViews, ForegroundExecuteAnswersTheRecordWithItsTails) {
 
 TEST(CliRuntimeExecutionViews, PayloadsOfTheWrongKindRunNothing) {
   CliExecutionWorld world;
-  for (const char* text : {"null", "\"ls\"", "5", "true"}) {
+  for (const char* text : {"\"ls\"", "5", "true", "[[\"/bin/true\"]]"}) {
     SCOPED_TRACE(text);
     auto answer = execute_value(*world.app, *world.state, Json::parse(text));
     ASSERT_FALSE(answer);
-    EXPECT_TRUE(answer.error().starts_with("invalid type: ")) << answer.error();
-    EXPECT_TRUE(answer.error().ends_with(", expected struct CliExecuteRequest")) << answer.error();
+    EXPECT_EQ(answer.error(), "请求参数应为 JSON 对象");
   }
+  // No payload is a request without a command.
+  auto empty = execute_value(*world.app, *world.state, Json());
+  ASSERT_FALSE(empty);
+  EXPECT_EQ(empty.error(), "cli execute requires at least one argv token");
   auto bad_field = execute_value(*world.app, *world.state, Json{{"argv", {"/bin/true"}}, {"usePty", "yes"}});
   ASSERT_FALSE(bad_field);
-  EXPECT_EQ(bad_field.error(), "invalid type: string \"yes\", expected a boolean");
+  EXPECT_EQ(bad_field.error(), "请求参数 `usePty` 应为布尔值");
   EXPECT_TRUE(world.read_store([](const AppStore& s) { return s.cli_executions; }).empty());
   EXPECT_TRUE(world.cli_event_types().empty());
 }
