@@ -22,6 +22,7 @@
 #include "base/payload.h"
 #include "cli_runtime/executor.h"
 #include "listener/channel_credentials.h"
+#include "commands/assistant_daemon/lifecycle.h"
 #include "commands/chat/chat.h"
 #include "commands/direct_commands.h"
 #include "commands/dispatcher.h"
@@ -34,6 +35,7 @@
 #include "interactive_runtime/openai_runtime.h"
 #include "interactive_runtime/streamed_runtimes.h"
 #include "kestrix/outputs.h"
+#include "knowledge_index/watcher.h"
 #include "logging/logging.h"
 #include "logging/redaction.h"
 #include "mcp/elicitation.h"
@@ -359,6 +361,10 @@ int run_application(std::shared_ptr<const state::AppHandle> shell, const ShellSe
   handle_run_event(*app, setup_hooks, RunEvent::Exit);
   cli_runtime::executor::end_background_executions();
   mcp::manager(*state).end_all_sessions();
+  // The threads that keep the application alive and would otherwise run on past the
+  // end of main, beside the teardown of the program's static objects, end here.
+  commands::assistant_daemon::end_assistant_listener_for_exit(*state);
+  knowledge_index::watcher::end_all_at_exit();
   housekeeping.reset();
   base::shutdown(kShutdownAnswerGrace);
   // Work that finished while the pools wound down (a run writing its outcome) changed

@@ -10,6 +10,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 #include <optional>
 #include <set>
 #include <string>
@@ -321,13 +322,32 @@ void run(AppState& state, const WatcherActions& actions, const base::StopFlag& s
   }
 }
 
+namespace {
+
+// The watcher threads started so far, waited for at exit. Never destroyed: a thread may
+// be started while another part of the program is already winding down.
+struct RunningWatchers {
+  std::mutex mutex;
+  std::vector<std::thread> threads;
+};
+
+RunningWatchers& running_watchers() {
+  static auto* running = new RunningWatchers();
+  return *running;
+}
+
+}  // namespace
+
 void start(const state::AppHandle& app, AppState& state) {
-  // The thread lives as long as the process; only the application's own handle (which
-  // also keeps the state alive) may be kept that long.
+  // The thread lives until the process's shutdown; only the application's own handle
+  // (which also keeps the state alive) may be kept that long.
   auto shared = state::shared_app_handle(app);
-  if (!shared) return;
+  // Started once the exit has begun, it would only end again, perhaps after the wait.
+  if (!shared || base::process_stop_flag().stop_requested()) return;
+  RunningWatchers& running = running_watchers();
+  std::lock_guard lock(running.mutex);
   try {
-    std::thread([shared, &state] {
+    running.threads.emplace_back([shared, &state] {
       WatcherActions actions{
           [&](std::string_view reason) { jobs::schedule_rebuild(*shared, state, reason); },
           [&](std::string_view reason) { jobs::refresh_catalog_async(*shared, state, reason); },
@@ -337,10 +357,26 @@ void start(const state::AppHandle& app, AppState& state) {
           },
       };
       run(state, actions, base::process_stop_flag());
-    }).detach();
+    });
   } catch (const std::system_error&) {
     fmt::print(stderr, "failed to spawn thread\n");
     std::abort();
+  }
+}
+
+void end_all_at_exit() {
+  std::vector<std::thread> threads;
+  {
+    RunningWatchers& running = running_watchers();
+    std::lock_guard lock(running.mutex);
+    threads.swap(running.threads);
+  }
+  for (std::thread& thread : threads) {
+    if (thread.get_id() == std::this_thread::get_id()) {
+      thread.detach();
+    } else {
+      thread.join();
+    }
   }
 }
 

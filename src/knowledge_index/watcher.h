@@ -52,6 +52,12 @@ bool classify_event(const AppState& state, const WatchEvent& event);
 // handle; with any other handle nothing is started.
 void start(const state::AppHandle& app, AppState& state);
 
+// Waits for every watcher thread `start` made, once the process's shutdown has begun
+// (each sees it within one turn of its loop). A watcher holds the application alive: one
+// left running would let go of it, and end its state, while the program's static objects
+// are torn down.
+void end_all_at_exit();
+
 // The watcher loop on the calling thread, until `stop` is requested (checked at least
 // every 300 milliseconds) or the change watcher cannot be created.
 void run(AppState& state, const WatcherActions& actions, const base::StopFlag& stop);

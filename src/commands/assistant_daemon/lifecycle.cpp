@@ -170,6 +170,22 @@ Result<std::optional<Json>> ensure_assistant_daemon_running(const state::AppHand
   return std::optional<Json>(std::move(*status));
 }
 
+void end_assistant_listener_for_exit(AppState& state) {
+  std::optional<AssistantRuntime> listener;
+  (void)assistant_core::daemon_slot(state).with(
+      [&](std::optional<AssistantRuntime>& slot) { listener = std::exchange(slot, std::nullopt); },
+      kAssistantRuntimeLockPoisoned);
+  if (!listener) return;
+  listener->stop.request_stop();
+  if (!listener->thread || !listener->thread->joinable()) return;
+  if (listener::on_assistant_listener_thread()) {
+    listener->thread->detach();
+    return;
+  }
+  listener::poke_assistant_listener(listener->host, listener->port);
+  listener->thread->join();
+}
+
 Result<Json> stop_assistant_daemon(const state::AppHandle& app, AppState& state) {
   // What runs is taken out of its slot under the lock and stopped after the lock is
   // released: the listener thread may be serving a request that reads these slots (the
