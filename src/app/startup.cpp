@@ -35,6 +35,7 @@
 #include "interactive_runtime/openai_runtime.h"
 #include "interactive_runtime/streamed_runtimes.h"
 #include "kestrix/outputs.h"
+#include "knowledge_index/retrieval_audit.h"
 #include "knowledge_index/watcher.h"
 #include "logging/logging.h"
 #include "logging/redaction.h"
@@ -363,7 +364,7 @@ int run_application(std::shared_ptr<const state::AppHandle> shell, const ShellSe
   mcp::manager(*state).end_all_sessions();
   // The threads that keep the application alive and would otherwise run on past the
   // end of main, beside the teardown of the program's static objects, end here.
-  commands::assistant_daemon::end_assistant_listener_for_exit(*state);
+  commands::assistant_daemon::end_assistant_listener_for_exit(*state, kShutdownAnswerGrace);
   knowledge_index::watcher::end_all_at_exit();
   housekeeping.reset();
   base::shutdown(kShutdownAnswerGrace);
@@ -371,6 +372,9 @@ int run_application(std::shared_ptr<const state::AppHandle> shell, const ShellSe
   // the store after the exit save, and its own save job may not have run: it is
   // written now rather than lost.
   if (persistence::store_changes_unsaved(*state)) (void)persistence::persist_store_now(*state);
+  // The searches' audit runs still queued are written now, while all they use is there,
+  // rather than only by their writer's static destructor after main.
+  knowledge_index::retrieval_audit::flush_pending_runs();
   // The sessions index left whole, as any reader of the folder expects it.
   (void)persistence::fold_session_index_journal(state->store_path);
   return exit_code;
