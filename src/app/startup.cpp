@@ -365,7 +365,7 @@ int run_application(std::shared_ptr<const state::AppHandle> shell, const ShellSe
   // The threads that keep the application alive and would otherwise run on past the
   // end of main, beside the teardown of the program's static objects, end here.
   commands::assistant_daemon::end_assistant_listener_for_exit(*state, kShutdownAnswerGrace);
-  knowledge_index::watcher::end_all_at_exit();
+  knowledge_index::watcher::end_all_at_exit(kShutdownAnswerGrace);
   housekeeping.reset();
   base::shutdown(kShutdownAnswerGrace);
   // Work that finished while the pools wound down (a run writing its outcome) changed

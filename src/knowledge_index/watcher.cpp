@@ -326,9 +326,14 @@ namespace {
 
 // The watcher threads started so far, waited for at exit. Never destroyed: a thread may
 // be started while another part of the program is already winding down.
+struct RunningWatcher {
+  std::thread thread;
+  base::StopFlag ended;  // raised by the thread as it ends
+};
+
 struct RunningWatchers {
   std::mutex mutex;
-  std::vector<std::thread> threads;
+  std::vector<RunningWatcher> threads;
 };
 
 RunningWatchers& running_watchers() {
@@ -346,8 +351,13 @@ void start(const state::AppHandle& app, AppState& state) {
   if (!shared || base::process_stop_flag().stop_requested()) return;
   RunningWatchers& running = running_watchers();
   std::lock_guard lock(running.mutex);
+  base::StopFlag ended;
   try {
-    running.threads.emplace_back([shared, &state] {
+    running.threads.push_back({std::thread([shared, &state, ended] {
+      struct RaiseWhenDone {
+        const base::StopFlag& ended;
+        ~RaiseWhenDone() { ended.request_stop(); }
+      } done{ended};
       WatcherActions actions{
           [&](std::string_view reason) { jobs::schedule_rebuild(*shared, state, reason); },
           [&](std::string_view reason) { jobs::refresh_catalog_async(*shared, state, reason); },
@@ -357,25 +367,30 @@ void start(const state::AppHandle& app, AppState& state) {
           },
       };
       run(state, actions, base::process_stop_flag());
-    });
+    }), ended});
   } catch (const std::system_error&) {
     fmt::print(stderr, "failed to spawn thread\n");
     std::abort();
   }
 }
 
-void end_all_at_exit() {
-  std::vector<std::thread> threads;
+void end_all_at_exit(std::chrono::milliseconds grace) {
+  std::vector<RunningWatcher> watchers;
   {
     RunningWatchers& running = running_watchers();
     std::lock_guard lock(running.mutex);
-    threads.swap(running.threads);
+    watchers.swap(running.threads);
   }
-  for (std::thread& thread : threads) {
-    if (thread.get_id() == std::this_thread::get_id()) {
-      thread.detach();
+  const auto deadline = Clock::now() + grace;
+  for (RunningWatcher& watcher : watchers) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+    // One still busy past the grace (the first look over a very large folder) is left,
+    // as every watcher was before: the exit is not held up for it.
+    if (watcher.thread.get_id() != std::this_thread::get_id() &&
+        !watcher.ended.wait_for(std::max(left, std::chrono::milliseconds(0)))) {
+      watcher.thread.join();
     } else {
-      thread.join();
+      watcher.thread.detach();
     }
   }
 }
