@@ -8,10 +8,12 @@
 #include <cstring>
 #include <filesystem>
 #include <functional>
+#include <future>
 #include <iostream>
 #include <memory>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include "app/single_instance.h"
@@ -88,8 +90,19 @@ namespace {
 // teardown; the unfinished work is cut off as a kill would cut it.
 int end_of_main(int code, const std::function<void()>& flush_output) {
   if (vantor::base::blocking_pool_size() == 0) return code;
-  if (flush_output) flush_output();
-  std::cout.flush();
+  if (flush_output) {
+    // A reader that stopped reading would hold the output's writer, and the exit with
+    // it, for good: the lines get the answer grace to go out.
+    auto flushed = std::make_shared<std::promise<void>>();
+    std::future<void> done = flushed->get_future();
+    std::thread([flush_output, flushed] {
+      flush_output();
+      flushed->set_value();
+    }).detach();
+    (void)done.wait_for(vantor::app::kShutdownAnswerGrace);
+  } else {
+    std::cout.flush();
+  }
   std::cerr.flush();
   std::fflush(nullptr);
   std::_Exit(code);
