@@ -7,14 +7,18 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <functional>
+#include <future>
 #include <iostream>
 #include <memory>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include "app/single_instance.h"
 #include "app/startup.h"
+#include "base/async.h"
 #include "base/json.h"
 #include "base/version.h"
 #include "platform/notifications.h"
@@ -72,6 +76,37 @@ void hand_over_to_desktop_program(int argc, char** argv) {
 constexpr int kHeapBlockLimit = 4 << 20;
 constexpr int kHeapTopKept = 8 << 20;
 constexpr int kHeaps = 2;
+
+}  // namespace
+
+namespace {
+
+// What main ends with. Work still busy on the blocking pool past the exit's grace (a
+// knowledge build between two files on a loaded machine) would run on while the
+// program's static objects are torn down, and use what that teardown frees: at times
+// the heap was corrupted and the exit aborted. What a normal end writes is written by
+// now (the store, the sessions index, the searches' audit), so with such work left the
+// process ends here, after the lines handed to the output are out, without that
+// teardown; the unfinished work is cut off as a kill would cut it.
+int end_of_main(int code, const std::function<void()>& flush_output) {
+  if (vantor::base::blocking_pool_size() == 0) return code;
+  if (flush_output) {
+    // A reader that stopped reading would hold the output's writer, and the exit with
+    // it, for good: the lines get the answer grace to go out.
+    auto flushed = std::make_shared<std::promise<void>>();
+    std::future<void> done = flushed->get_future();
+    std::thread([flush_output, flushed] {
+      flush_output();
+      flushed->set_value();
+    }).detach();
+    (void)done.wait_for(vantor::app::kShutdownAnswerGrace);
+  } else {
+    std::cout.flush();
+  }
+  std::cerr.flush();
+  std::fflush(nullptr);
+  std::_Exit(code);
+}
 
 }  // namespace
 
@@ -182,14 +217,16 @@ int main(int argc, char** argv) {
       return 1;
     }
     auto shell = std::move(*desktop);
-    return vantor::app::run_application(
+    const int code = vantor::app::run_application(
         shell, [&](const vantor::state::CommandRegistry& commands) { return shell->run(commands); });
+    return end_of_main(code, nullptr);
   }
 #endif
   std::ios::sync_with_stdio(false);
   auto shell = std::make_shared<vantor::shell::HeadlessShell>(std::cout, std::move(events));
   // The end of input is the user quitting: nothing still running may hold the exit up.
   shell->when_input_ends(&vantor::app::begin_shutdown, vantor::app::kShutdownAnswerGrace);
-  return vantor::app::run_application(
+  const int code = vantor::app::run_application(
       shell, [&](const vantor::state::CommandRegistry& commands) { return shell->run(commands, std::cin); });
+  return end_of_main(code, [&] { shell->flush_output(); });
 }

@@ -22,6 +22,7 @@
 #include "base/payload.h"
 #include "cli_runtime/executor.h"
 #include "listener/channel_credentials.h"
+#include "commands/assistant_daemon/lifecycle.h"
 #include "commands/chat/chat.h"
 #include "commands/direct_commands.h"
 #include "commands/dispatcher.h"
@@ -34,6 +35,8 @@
 #include "interactive_runtime/openai_runtime.h"
 #include "interactive_runtime/streamed_runtimes.h"
 #include "kestrix/outputs.h"
+#include "knowledge_index/retrieval_audit.h"
+#include "knowledge_index/watcher.h"
 #include "logging/logging.h"
 #include "logging/redaction.h"
 #include "mcp/elicitation.h"
@@ -359,12 +362,19 @@ int run_application(std::shared_ptr<const state::AppHandle> shell, const ShellSe
   handle_run_event(*app, setup_hooks, RunEvent::Exit);
   cli_runtime::executor::end_background_executions();
   mcp::manager(*state).end_all_sessions();
+  // The threads that keep the application alive and would otherwise run on past the
+  // end of main, beside the teardown of the program's static objects, end here.
+  commands::assistant_daemon::end_assistant_listener_for_exit(*state, kShutdownAnswerGrace);
+  knowledge_index::watcher::end_all_at_exit(kShutdownAnswerGrace);
   housekeeping.reset();
   base::shutdown(kShutdownAnswerGrace);
   // Work that finished while the pools wound down (a run writing its outcome) changed
   // the store after the exit save, and its own save job may not have run: it is
   // written now rather than lost.
   if (persistence::store_changes_unsaved(*state)) (void)persistence::persist_store_now(*state);
+  // The searches' audit runs still queued are written now, while all they use is there,
+  // rather than only by their writer's static destructor after main.
+  knowledge_index::retrieval_audit::flush_pending_runs();
   // The sessions index left whole, as any reader of the folder expects it.
   (void)persistence::fold_session_index_journal(state->store_path);
   return exit_code;

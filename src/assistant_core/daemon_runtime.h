@@ -13,13 +13,15 @@ namespace vantor::assistant_core {
 
 // The running local listener, kept in the application state's daemon slot from a
 // successful bind until a stop: the address it was bound with, the stop flag shared
-// with the listener thread, and that thread. Defined below the command layer so the
-// diagnostics summaries can read the slot.
+// with the listener thread, that thread, and the flag the thread raises as it ends (so
+// the program's exit waits for it a bounded time). Defined below the command layer so
+// the diagnostics summaries can read the slot.
 struct AssistantRuntime {
   std::string host;
   std::int64_t port = 0;
   base::StopFlag stop;
   std::optional<std::jthread> thread;
+  base::StopFlag ended;
 };
 
 // The Weixin sidecar process this application started, kept until a stop kills it. It

@@ -10,6 +10,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 #include <optional>
 #include <set>
 #include <string>
@@ -321,13 +322,42 @@ void run(AppState& state, const WatcherActions& actions, const base::StopFlag& s
   }
 }
 
+namespace {
+
+// The watcher threads started so far, waited for at exit. Never destroyed: a thread may
+// be started while another part of the program is already winding down.
+struct RunningWatcher {
+  std::thread thread;
+  base::StopFlag ended;  // raised by the thread as it ends
+};
+
+struct RunningWatchers {
+  std::mutex mutex;
+  std::vector<RunningWatcher> threads;
+};
+
+RunningWatchers& running_watchers() {
+  static auto* running = new RunningWatchers();
+  return *running;
+}
+
+}  // namespace
+
 void start(const state::AppHandle& app, AppState& state) {
-  // The thread lives as long as the process; only the application's own handle (which
-  // also keeps the state alive) may be kept that long.
+  // The thread lives until the process's shutdown; only the application's own handle
+  // (which also keeps the state alive) may be kept that long.
   auto shared = state::shared_app_handle(app);
-  if (!shared) return;
+  // Started once the exit has begun, it would only end again, perhaps after the wait.
+  if (!shared || base::process_stop_flag().stop_requested()) return;
+  RunningWatchers& running = running_watchers();
+  std::lock_guard lock(running.mutex);
+  base::StopFlag ended;
   try {
-    std::thread([shared, &state] {
+    running.threads.push_back({std::thread([shared, &state, ended] {
+      struct RaiseWhenDone {
+        const base::StopFlag& ended;
+        ~RaiseWhenDone() { ended.request_stop(); }
+      } done{ended};
       WatcherActions actions{
           [&](std::string_view reason) { jobs::schedule_rebuild(*shared, state, reason); },
           [&](std::string_view reason) { jobs::refresh_catalog_async(*shared, state, reason); },
@@ -337,10 +367,31 @@ void start(const state::AppHandle& app, AppState& state) {
           },
       };
       run(state, actions, base::process_stop_flag());
-    }).detach();
+    }), ended});
   } catch (const std::system_error&) {
     fmt::print(stderr, "failed to spawn thread\n");
     std::abort();
+  }
+}
+
+void end_all_at_exit(std::chrono::milliseconds grace) {
+  std::vector<RunningWatcher> watchers;
+  {
+    RunningWatchers& running = running_watchers();
+    std::lock_guard lock(running.mutex);
+    watchers.swap(running.threads);
+  }
+  const auto deadline = Clock::now() + grace;
+  for (RunningWatcher& watcher : watchers) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+    // One still busy past the grace (the first look over a very large folder) is left,
+    // as every watcher was before: the exit is not held up for it.
+    if (watcher.thread.get_id() != std::this_thread::get_id() &&
+        !watcher.ended.wait_for(std::max(left, std::chrono::milliseconds(0)))) {
+      watcher.thread.join();
+    } else {
+      watcher.thread.detach();
+    }
   }
 }
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <filesystem>
 #include <functional>
 #include <string_view>
@@ -51,6 +52,12 @@ bool classify_event(const AppState& state, const WatchEvent& event);
 // ends when the process begins its shutdown. Needs the application's own long-lived
 // handle; with any other handle nothing is started.
 void start(const state::AppHandle& app, AppState& state);
+
+// Waits up to `grace` for every watcher thread `start` made, once the process's shutdown
+// has begun (each sees it within one turn of its loop). A watcher holds the application
+// alive and reads its state: one left running would go on doing so while the program's
+// static objects are torn down.
+void end_all_at_exit(std::chrono::milliseconds grace);
 
 // The watcher loop on the calling thread, until `stop` is requested (checked at least
 // every 300 milliseconds) or the change watcher cannot be created.

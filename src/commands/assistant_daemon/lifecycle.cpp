@@ -47,10 +47,15 @@ Result<void> start_listener_if_idle(const state::AppHandle& app, AppState& state
         }
         assistant_core::emit_assistant_log(
             app, fmt::format("assistant daemon listening on http://{}:{}", record.host, record.port));
-        AssistantRuntime started{record.host, record.port, base::StopFlag(), std::nullopt};
+        AssistantRuntime started{record.host, record.port, base::StopFlag(), std::nullopt, base::StopFlag()};
         try {
           started.thread.emplace([handle = listener_app_handle(app), target = &state, stop = started.stop,
+                                  ended = started.ended,
                                   listener = std::move(*bound)](std::stop_token thread_stop) mutable {
+            struct RaiseWhenDone {
+              const base::StopFlag& ended;
+              ~RaiseWhenDone() { ended.request_stop(); }
+            } done{ended};
             listener::run_assistant_listener(std::move(handle), *target, assistant_daemon::listener_routes(), stop,
                                              std::move(listener), std::move(thread_stop));
           });
@@ -168,6 +173,26 @@ Result<std::optional<Json>> ensure_assistant_daemon_running(const state::AppHand
   if (!status) return fail(status.error());
   if (auto announced = announce_current_status(app, state); !announced) return fail(announced.error());
   return std::optional<Json>(std::move(*status));
+}
+
+void end_assistant_listener_for_exit(AppState& state, std::chrono::milliseconds grace) {
+  std::optional<AssistantRuntime> listener;
+  (void)assistant_core::daemon_slot(state).with(
+      [&](std::optional<AssistantRuntime>& slot) { listener = std::exchange(slot, std::nullopt); },
+      kAssistantRuntimeLockPoisoned);
+  if (!listener) return;
+  listener->stop.request_stop();
+  if (!listener->thread || !listener->thread->joinable()) return;
+  if (!listener::on_assistant_listener_thread()) {
+    listener::poke_assistant_listener(listener->host, listener->port);
+    // An answer still being written (an agent turn asked through the listener) is not
+    // waited for past the grace: the exit goes on without it, as before.
+    if (!listener->ended.wait_for(grace)) {
+      listener->thread->join();
+      return;
+    }
+  }
+  listener->thread->detach();
 }
 
 Result<Json> stop_assistant_daemon(const state::AppHandle& app, AppState& state) {

@@ -5,6 +5,7 @@
 // optional Weixin sidecar program.
 #pragma once
 
+#include <chrono>
 #include <optional>
 
 #include "base/json.h"
@@ -39,6 +40,12 @@ Result<std::optional<Json>> ensure_assistant_daemon_running(const state::AppHand
 // answer instead) and kills and reaps the sidecar; the record turns "listening" and
 // "enabled" off. The status object, also announced.
 Result<Json> stop_assistant_daemon(const state::AppHandle& app, AppState& state);
+
+// At the program's exit: stops the listener and waits up to `grace` for its thread,
+// leaving the record as it is (a daemon that was listening starts again with the next
+// run). The thread keeps the application alive while it runs, so nothing else would
+// end it before the program's static objects are torn down.
+void end_assistant_listener_for_exit(AppState& state, std::chrono::milliseconds grace);
 
 // The sidecar process the "weixin" settings ask for: nothing unless "enabled" and
 // "autoStartSidecar" are true and "sidecarCommand" is not blank; else the started
