@@ -29,13 +29,8 @@ const std::set<std::string> kStillReadingRawPayloads = {
     "events/runtime_events.cpp",
     "runtime/collab_runtime/common.cpp",
     "runtime/collab_runtime/mailbox.cpp",
-    "runtime/collab_runtime/member_matching.cpp",
-    "runtime/collab_runtime/members.cpp",
-    "runtime/collab_runtime/reports.cpp",
-    "runtime/collab_runtime/role_profiles.cpp",
     "runtime/collab_runtime/task_lifecycle.cpp",
     "runtime/collab_runtime/tasks.cpp",
-    "runtime/subagents/team_tools.cpp",
     "tools/app_cli/payload_helpers.cpp",
 };
 

@@ -45,17 +45,6 @@ Json collab_change_payload(std::string_view collab_session_id, std::string_view 
 void emit_collab_change(const state::AppHandle& app, std::string_view event_type, Json change,
                         std::optional<std::string_view> session_id = std::nullopt);
 
-// The trimmed text under `key`, else the error "缺少 <key>" (missing, not a string or
-// blank).
-Result<std::string> required_payload_text(const Json& payload, std::string_view key);
-
-// A limit of the payload: its value when that is a JSON integer of at least 1; absent
-// for anything else (0, a negative number, a fraction, a text).
-std::optional<std::size_t> payload_limit(const Json& payload, std::string_view key);
-
-// A flag of the payload: true only when the value is the JSON boolean true.
-bool payload_flag(const Json& payload, std::string_view key);
-
 // Runs `change(AppStore&)` under the store lock and answers once the store holding it is
 // on disk: a save that fails puts back what the change did to the collaboration records
 // (sessions, members, tasks, mailbox, reports, review dockets and decisions, and the
