@@ -28,7 +28,6 @@ const std::set<std::string> kStillReadingRawPayloads = {
     "events/legacy_chat.cpp",
     "events/runtime_events.cpp",
     "runtime/collab_runtime/common.cpp",
-    "runtime/collab_runtime/mailbox.cpp",
     "runtime/collab_runtime/task_lifecycle.cpp",
     "runtime/collab_runtime/tasks.cpp",
     "tools/app_cli/payload_helpers.cpp",

@@ -450,7 +450,7 @@ TEST(TeamRuntimeStoreLock, EveryChannelAnswersTheDamagedLock) {
     if (named({"create-session", "collab:sessions:create"})) return {{"userConfirmedTeamPlan", true}};
     if (named({"get-session", "collab:sessions:get", "pause-session", "resume-session", "archive-session",
                "list-members", "list-tasks", "list-messages", "list-reports", "tick-reports", "add-member",
-               "collab:members:add"})) {
+               "collab:members:add", "send-message", "collab:mailbox:post", "request-report"})) {
       return {{"sessionId", id}};
     }
     if (named({"submit-report", "collab:reports:submit"})) return {{"sessionId", id}, {"memberId", "m"}, {"taskId", "t"}};

@@ -15,7 +15,7 @@
 #include "state/app_handle.h"
 #include "state/app_state.h"
 
-// What every team runtime operation shares: reading the payload, the change payload of
+// What every team runtime operation shares: the change payload of
 // a collaboration record and its announcement as a runtime event. A changing operation
 // runs one store step, and only once the store lock is released and the step succeeded
 // does it announce the change; a failed step answers its error text unchanged.

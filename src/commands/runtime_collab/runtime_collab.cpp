@@ -160,8 +160,11 @@ Result<Json> shutdown_member_value(const state::AppHandle& app, AppState& state,
 }
 
 Result<Json> post_message_value(const state::AppHandle& app, AppState& state, const Json& payload) {
-  return run_record_change(app, state, kMessageDeliveredEvent, "message",
-                           [&](AppStore& store) { return runtime::collab_runtime::post_collab_message(store, payload); });
+  auto request = runtime::collab_runtime::read_collab_message_request(payload);
+  if (!request) return fail(std::move(request.error()));
+  return run_record_change(app, state, kMessageDeliveredEvent, "message", [&](AppStore& store) {
+    return runtime::collab_runtime::post_collab_message(store, *request);
+  });
 }
 
 Result<Json> list_messages_value(const state::AppHandle&, AppState& state, const Json& payload) {

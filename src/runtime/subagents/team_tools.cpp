@@ -291,7 +291,11 @@ Result<Json> execute_team_tool(AppStore& store, std::string_view action, const J
     if (!request) return fail(std::move(request.error()));
     return record_answer(collab_runtime::shutdown_collab_member(store, *request));
   }
-  if (action == "team.message.send") return record_answer(collab_runtime::post_collab_message(store, payload));
+  if (action == "team.message.send") {
+    auto request = collab_runtime::read_collab_message_request(payload);
+    if (!request) return fail(std::move(request.error()));
+    return record_answer(collab_runtime::post_collab_message(store, *request));
+  }
   if (action == "team.message.read") {
     auto request = collab_runtime::read_collab_mailbox_read_request(payload);
     if (!request) return fail(std::move(request.error()));
