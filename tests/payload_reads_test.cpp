@@ -26,14 +26,8 @@ const fs::path kSourceRoot = VANTOR_SOURCE_DIR;
 const std::set<std::string> kStillReadingRawPayloads = {
     "base/payload.cpp",
     "runtime/collab_runtime/common.cpp",
-    "runtime/collab_runtime/mailbox.cpp",
-    "runtime/collab_runtime/member_matching.cpp",
-    "runtime/collab_runtime/members.cpp",
-    "runtime/collab_runtime/reports.cpp",
-    "runtime/collab_runtime/role_profiles.cpp",
     "runtime/collab_runtime/task_lifecycle.cpp",
     "runtime/collab_runtime/tasks.cpp",
-    "runtime/subagents/team_tools.cpp",
     "tools/app_cli/payload_helpers.cpp",
 };
 

@@ -100,18 +100,25 @@ TEST(TeamRuntimeSessions, ATeamGetsItsCoordinatorAnnouncedBeforeTheSession) {
 
 TEST(TeamRuntimeSessions, SnapshotReadsTheSessionIdAndOnlyWholePositiveLimits) {
   TeamWorld world;
-  for (const Json& missing : {Json{{"sessionId", "   "}}, Json{{"sessionId", 7}}, Json::object(), Json("x")}) {
+  for (const Json& missing : {Json{{"sessionId", "   "}}, Json::object()}) {
     EXPECT_EQ(world.error("team-runtime:get-session", missing), "缺少 sessionId") << missing.dump();
   }
+  EXPECT_EQ(world.error("team-runtime:get-session", Json{{"sessionId", 7}}), "请求参数 `sessionId` 应为文本");
+  EXPECT_EQ(world.error("team-runtime:get-session", Json("x")), "请求参数应为 JSON 对象");
   EXPECT_EQ(world.error("collab:sessions:get", Json{{"sessionId", "nope"}}), "协作会话不存在");
 
   const std::string id = world.new_session();
   for (int i = 0; i < 7; ++i) {
     world.ok("collab:mailbox:post", Json{{"sessionId", id}, {"body", "m" + std::to_string(i)}});
   }
-  for (const Json& limit : {Json(0), Json(-3), Json(2.5), Json("5"), Json(nullptr)}) {
+  for (const Json& limit : {Json(0), Json(-3), Json(nullptr)}) {
     const Json snapshot = world.ok("team-runtime:get-session", Json{{"sessionId", id}, {"mailboxLimit", limit}});
     EXPECT_EQ(snapshot["mailbox"].size(), 7u) << limit.dump();
+  }
+  for (const Json& limit : {Json(2.5), Json("5")}) {
+    EXPECT_EQ(world.error("team-runtime:get-session", Json{{"sessionId", id}, {"mailboxLimit", limit}}),
+              "请求参数 `mailboxLimit` 应为整数")
+        << limit.dump();
   }
   const Json cut = world.ok("collab:sessions:get", Json{{"sessionId", " " + id + " "}, {"mailboxLimit", 5}});
   ASSERT_EQ(cut["mailbox"].size(), 5u);
@@ -213,7 +220,8 @@ TEST(TeamRuntimeMailbox, ListsFilterByMemberTaskUnreadAndAWholeLimit) {
   using Bodies = std::vector<std::string>;
   EXPECT_EQ(bodies(Json::object()), (Bodies{"a->b", "to a", "b"}));
   EXPECT_EQ(bodies(Json{{"memberId", ann}}), (Bodies{"a->b", "to a"}));  // sent and received
-  EXPECT_EQ(bodies(Json{{"unreadOnly", "true"}}), (Bodies{"a->b", "to a", "b"}));
+  EXPECT_EQ(world.error("team-runtime:list-messages", Json{{"sessionId", id}, {"unreadOnly", "true"}}),
+            "请求参数 `unreadOnly` 应为布尔值");
   EXPECT_EQ(bodies(Json{{"unreadOnly", true}}), (Bodies{"b"}));
   EXPECT_EQ(bodies(Json{{"limit", 0}}), (Bodies{"a->b", "to a", "b"}));
   EXPECT_EQ(bodies(Json{{"limit", 2}}), (Bodies{"to a", "b"}));
@@ -289,8 +297,12 @@ TEST(TeamRuntimeTools, DescriptorsContractAndRunningActions) {
   // Without a "payload" key the whole payload is the tool's arguments.
   const Json whole = world.ok("team-runtime:execute-tool", Json{{"action", "team.session.create"}, {"title", "Whole"}});
   EXPECT_EQ(whole["title"], "Whole");
-  const Json inner = world.ok("team-runtime:execute-tool",
-                              Json{{"action", "team.session.create"}, {"title", "Outer"}, {"payload", {{"title", "In"}}}});
+  // Under "payload" they come whole: a key beside them would be lost, so it is refused.
+  EXPECT_EQ(world.error("team-runtime:execute-tool",
+                        Json{{"action", "team.session.create"}, {"title", "Outer"}, {"payload", {{"title", "In"}}}}),
+            "请求参数含有未知字段 `title`");
+  const Json inner =
+      world.ok("team-runtime:execute-tool", Json{{"action", "team.session.create"}, {"payload", {{"title", "In"}}}});
   EXPECT_EQ(inner["title"], "In");
   EXPECT_EQ(world.ok("team-runtime:execute-tool", Json{{"action", "team.session.list"}, {"payload", nullptr}}).size(), 2u);
   EXPECT_EQ(world.error("team-runtime:execute-tool", Json{{"action", "team.members.list"}, {"payload", nullptr}}),
@@ -436,6 +448,16 @@ TEST(TeamRuntimeStoreLock, EveryChannelAnswersTheDamagedLock) {
       return {{"sessionId", id}, {"memberId", "m"}};
     }
     if (named({"create-session", "collab:sessions:create"})) return {{"userConfirmedTeamPlan", true}};
+    if (named({"get-session", "collab:sessions:get", "pause-session", "resume-session", "archive-session",
+               "list-members", "list-tasks", "list-messages", "list-reports", "tick-reports", "add-member",
+               "collab:members:add", "send-message", "collab:mailbox:post", "request-report"})) {
+      return {{"sessionId", id}};
+    }
+    if (named({"submit-report", "collab:reports:submit"})) return {{"sessionId", id}, {"memberId", "m"}, {"taskId", "t"}};
+    if (named({"task-panel:list"})) return Json::object();
+    if (named({"guide-create"})) return {{"userConfirmedTeamPlan", true}};
+    if (named({"execute-tool"})) return {{"action", "team.session.list"}};
+    if (named({"execute-mcp-tool"})) return {{"toolName", "team_list_members"}, {"sessionId", id}};
     return payload;
   };
   std::size_t checked = 0;

@@ -1,6 +1,8 @@
-// The review docket, team session and team mailbox channels read their requests once, through the real
-// program: a field they do not take, or one of the wrong kind, is refused naming it and
-// changes nothing on disk; what the page and the program's own callers send is served.
+// The review docket, team session, member, list, guided creation, task panel and team tool
+// channels read their requests once, through the real program: a field they do not take,
+// or one of the wrong kind, is refused naming it and changes nothing on disk; what the
+// page and the program's own callers send is served. The model's team tool arguments are
+// requests too: the tool answers a refusal naming the field.
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -105,6 +107,67 @@ TEST(TeamRequestsHeadless, UnknownAndWrongTypedFieldsAreRefusedNamingTheField) {
       {"team-runtime:shutdown-member",
        {{"sessionId", session}, {"memberId", member}, {"displayName", "Z"}},
        "请求参数含有未知字段 `displayName`"},
+      {"team-runtime:get-session", {{"sessionId", session}, {"mailboxLimit", "5"}}, "请求参数 `mailboxLimit` 应为整数"},
+      {"team-runtime:pause-session", {{"sessionId", session}, {"reason", "x"}}, "请求参数含有未知字段 `reason`"},
+      {"team-runtime:archive-session", {{"sessionId", 5}}, "请求参数 `sessionId` 应为文本"},
+      {"team-runtime:list-members", {{"sessionId", session}, {"status", "idle"}}, "请求参数含有未知字段 `status`"},
+      {"team-runtime:list-tasks", {{"sessionId", session}, {"limit", 5}}, "请求参数含有未知字段 `limit`"},
+      {"team-runtime:list-messages", {{"sessionId", session}, {"unreadOnly", "yes"}}, "请求参数 `unreadOnly` 应为布尔值"},
+      {"team-runtime:list-reports", {{"sessionId", session}, {"limit", 1.5}}, "请求参数 `limit` 应为整数"},
+      {"team-runtime:tick-reports", {{"sessionId", session}, {"force", true}}, "请求参数含有未知字段 `force`"},
+      {"task-panel:list", {{"limit", "10"}}, "请求参数 `limit` 应为整数"},
+      {"team-runtime:guide-create",
+       {{"summary", "s"}, {"userConfirmedTeamPlan", true}, {"members", "Ann"}},
+       "请求参数 `members` 应为列表"},
+      {"team-runtime:guide-create",
+       {{"summary", "s"}, {"userConfirmedTeamPlan", true}, {"teamName", "x"}},
+       "请求参数含有未知字段 `teamName`"},
+      {"team-runtime:guide-create",
+       {{"summary", "s"}, {"userConfirmedTeamPlan", true}, {"autoOpen", "yes"}},
+       "请求参数 `autoOpen` 应为布尔值"},
+      {"team-runtime:execute-tool", {{"action", 5}}, "请求参数 `action` 应为文本"},
+      {"team-runtime:execute-tool",
+       {{"action", "team.task.list"}, {"payload", {{"sessionId", session}}}, {"extra", 1}},
+       "请求参数含有未知字段 `extra`"},
+      {"team-runtime:execute-tool",
+       {{"action", "team.members.list"}, {"payload", {{"sessionId", session}, {"status", "idle"}}}},
+       "请求参数含有未知字段 `status`"},
+      // The flat form: the tool's arguments beside the action.
+      {"team-runtime:execute-tool",
+       {{"action", "team.mailbox.cleanup"}, {"sessionId", session}, {"keepLatestRead", "all"}},
+       "请求参数 `keepLatestRead` 应为非负整数"},
+      {"team-runtime:execute-tool",
+       {{"action", "team.task.move"}, {"payload", {{"taskId", 5}, {"status", "claimed"}}}},
+       "请求参数 `taskId` 应为文本"},
+      {"team-runtime:execute-tool",
+       {{"action", "team.message.history"}, {"payload", {{"sessionId", session}, {"limit", -1}}}},
+       "请求参数 `limit` 应为非负整数"},
+      {"team-runtime:send-message", {{"sessionId", session}, {"body", 5}}, "请求参数 `body` 应为文本"},
+      {"team-runtime:execute-mcp-tool",
+       {{"toolName", "team_send_message"}, {"arguments", {{"sessionId", session}, {"body", "b"}, {"urgent", true}}}},
+       "请求参数含有未知字段 `urgent`"},
+      {"team-runtime:add-member",
+       {{"sessionId", session}, {"displayName", "X"}, {"capabilities", "draw"}},
+       "请求参数 `capabilities` 应为列表"},
+      {"team-runtime:submit-report",
+       {{"sessionId", session}, {"memberId", member}, {"progressPercent", "50"}},
+       "请求参数 `progressPercent` 应为整数"},
+      {"team-runtime:execute-tool",
+       {{"action", "team.member.match"}, {"payload", {{"sessionId", session}, {"skills", {"x"}}}}},
+       "请求参数含有未知字段 `skills`"},
+      {"team-runtime:execute-tool",
+       {{"action", "team.member.spawn"}, {"payload", {{"sessionId", session}, {"nickname", "x"}}}},
+       "请求参数含有未知字段 `nickname`"},
+      {"team-runtime:execute-tool",
+       {{"action", "team.blocker.raise"}, {"payload", {{"sessionId", session}, {"memberId", member}, {"blocker", 5}}}},
+       "请求参数 `blocker` 应为文本"},
+      {"team-runtime:execute-tool",
+       {{"action", "team.artifact.attach"}, {"payload", {{"sessionId", session}, {"taskId", "t"}, {"artifact", "x"}}}},
+       "请求参数 `artifact` 应为对象"},
+      {"team-runtime:execute-mcp-tool", {{"toolName", true}}, "请求参数 `toolName` 应为文本"},
+      {"team-runtime:execute-mcp-tool",
+       {{"toolName", "team_list_members"}, {"arguments", {{"sessionId", session}, {"memberId", member}}}},
+       "请求参数含有未知字段 `memberId`"},
   };
   for (const auto& c : refused) {
     EXPECT_EQ(invoke(c.channel, c.payload)["error"], c.error) << c.channel << " " << c.payload;
@@ -119,6 +182,36 @@ TEST(TeamRequestsHeadless, UnknownAndWrongTypedFieldsAreRefusedNamingTheField) {
   Json peeked = invoke("team-runtime:read-mailbox", {{"sessionId", session}, {"memberId", member}, {"markRead", false}});
   ASSERT_TRUE(peeked.contains("ok")) << peeked;
   ASSERT_EQ(peeked["ok"].size(), 1u);
+  // The page's team lists, a snapshot, the task panel and the team tools as the workflow
+  // tool and the team server call them.
+  for (const char* channel : {"team-runtime:list-members", "team-runtime:list-messages", "team-runtime:list-tasks"}) {
+    Json answer = invoke(channel, {{"sessionId", session}});
+    ASSERT_TRUE(answer.contains("ok") && answer["ok"].is_array()) << channel << answer;
+  }
+  Json snapshot = invoke("team-runtime:get-session", {{"sessionId", session}, {"mailboxLimit", 1}, {"reportLimit", 0}});
+  ASSERT_TRUE(snapshot.contains("ok")) << snapshot;
+  EXPECT_EQ(snapshot["ok"]["session"]["id"], session);
+  Json panel = invoke("task-panel:list", {{"limit", 5}});
+  ASSERT_TRUE(panel.contains("ok")) << panel;
+  EXPECT_EQ(panel["ok"]["count"], 1);
+  Json members = invoke("team-runtime:execute-tool", {{"action", "team.members.list"}, {"payload", {{"sessionId", session}}}});
+  ASSERT_TRUE(members.contains("ok")) << members;
+  EXPECT_EQ(members["ok"].size(), 2u);
+  Json tasks = invoke("team-runtime:execute-tool", {{"action", "team.task.list"}, {"sessionId", session}});
+  ASSERT_TRUE(tasks.contains("ok")) << tasks;
+  EXPECT_EQ(tasks["ok"], Json::array());
+  Json history = invoke("team-runtime:execute-tool",
+                        {{"action", "team.message.history"}, {"payload", {{"sessionId", session}, {"limit", 5}}}});
+  ASSERT_TRUE(history.contains("ok")) << history;
+  EXPECT_EQ(history["ok"].size(), 1u);
+  Json matched = invoke("team-runtime:execute-tool",
+                        {{"action", "team.member.match"}, {"payload", {{"sessionId", session}, {"objective", "写标题"}}}});
+  ASSERT_TRUE(matched.contains("ok")) << matched;
+  EXPECT_EQ(matched["ok"]["candidates"].size(), 2u);
+  Json listed_by_mcp = invoke("team-runtime:execute-mcp-tool",
+                              {{"toolName", "team_list_members"}, {"arguments", {{"sessionId", session}}}});
+  ASSERT_TRUE(listed_by_mcp.contains("ok")) << listed_by_mcp;
+  EXPECT_EQ(listed_by_mcp["ok"].size(), 2u);
   EXPECT_EQ(saved_team_records(state_file), before);
   Json decided = invoke("review:dockets:decide", {{"docketId", docket_id}, {"decision", "approve"}, {"comment", "ok"}});
   ASSERT_TRUE(decided.contains("ok")) << decided;
@@ -143,6 +236,30 @@ TEST(TeamRequestsHeadless, UnknownAndWrongTypedFieldsAreRefusedNamingTheField) {
   Json off = invoke("team-runtime:shutdown-member", {{"sessionId", session}, {"memberId", member}, {"reason", "done"}});
   ASSERT_TRUE(off.contains("ok")) << off;
   EXPECT_EQ(off["ok"]["status"], "offline");
+  Json reported = invoke("team-runtime:submit-report",
+                         {{"sessionId", session}, {"memberId", member}, {"summary", " 进展 "}, {"nextSteps", {"写", ""}}});
+  ASSERT_TRUE(reported.contains("ok")) << reported;
+  EXPECT_EQ(reported["ok"]["summary"], "进展");
+  EXPECT_EQ(reported["ok"]["nextSteps"], Json::array({"写"}));
+  // A team as the workflow tool's guided creation plans it; the plan items may carry hints
+  // the plan does not use.
+  Json guided = invoke("team-runtime:guide-create",
+                       {{"summary", "写一篇发布文章"},
+                        {"name", "发布组"},
+                        {"autoOpen", true},
+                        {"userConfirmedTeamPlan", true},
+                        {"members", {{{"displayName", "Ann"}, {"roleId", "writer"}, {"responsibility", "drafts"},
+                                      {"tone", "dry"}}}},
+                        {"tasks", {{{"title", "Draft"}, {"memberRoleId", "writer"}}}}});
+  ASSERT_TRUE(guided.contains("ok")) << guided;
+  EXPECT_EQ(guided["ok"]["name"], "发布组");
+  EXPECT_EQ(guided["ok"]["memberCount"], 1);
+  EXPECT_EQ(guided["ok"]["taskCount"], 1);
+  EXPECT_EQ(guided["ok"]["unassignedTaskCount"], 0);
+  Json cleaned = invoke("team-runtime:execute-tool", {{"action", "team.mailbox.cleanup"},
+                                                   {"payload", {{"sessionId", session}, {"keepLatestRead", 10}}}});
+  ASSERT_TRUE(cleaned.contains("ok")) << cleaned;
+  EXPECT_EQ(cleaned["ok"]["removed"], 0);
   EXPECT_EQ(child.finish(30s), 0);
 }
 

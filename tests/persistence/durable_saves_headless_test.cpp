@@ -673,7 +673,7 @@ TEST(DurableSavesHeadless, OnAFullDiskEveryStoreChangeIsRefusedAndChangesNothing
              Write{"team-runtime:send-message",
                    {{"sessionId", team}, {"toMemberId", member}, {"fromKind", "user"}, {"body", "refused message"}},
                    true},
-             Write{"team-runtime:request-report", {{"sessionId", team}, {"memberId", member}, {"taskId", team_task}},
+             Write{"team-runtime:request-report", {{"sessionId", team}, {"toMemberId", member}, {"taskId", team_task}},
                    true},
              Write{"team-runtime:read-mailbox", {{"sessionId", team}, {"memberId", member}}, true},
              Write{"team-runtime:complete-task", {{"sessionId", team}, {"taskId", started_task}}, true},

@@ -37,7 +37,10 @@ struct MatchingTestTeam {
   }
   Json match(Json payload = Json::object()) const {
     payload["sessionId"] = session_id;
-    auto result = match_collab_members_for_task(store, payload);
+    auto request = read_collab_member_match_request(payload);
+    EXPECT_TRUE(request) << request.error();
+    if (!request) return Json();
+    auto result = match_collab_members_for_task(store, *request);
     EXPECT_TRUE(result) << result.error();
     return result ? *result : Json();
   }
@@ -69,9 +72,19 @@ TEST(CollabMatchTerms, CountsEachTermOnceAgainstTrimmedLoweredStrings) {
 
 TEST(CollabMatchRank, RefusesMissingSessionsAndReadsTheLimit) {
   MatchingTestTeam team;
-  EXPECT_EQ(match_collab_members_for_task(team.store, Json::object()).error(), "缺少 sessionId");
-  EXPECT_EQ(match_collab_members_for_task(team.store, Json{{"sessionId", "  "}}).error(), "缺少 sessionId");
-  EXPECT_EQ(match_collab_members_for_task(team.store, Json{{"sessionId", "nope"}}).error(), "协作会话不存在");
+  const auto refusal = [&](const Json& payload) -> std::string {
+    auto request = read_collab_member_match_request(payload);
+    if (!request) return request.error();
+    auto result = match_collab_members_for_task(team.store, *request);
+    return result ? std::string() : std::string(result.error());
+  };
+  EXPECT_EQ(refusal(Json::object()), "缺少 sessionId");
+  EXPECT_EQ(refusal(Json{{"sessionId", "  "}}), "缺少 sessionId");
+  EXPECT_EQ(refusal(Json{{"sessionId", "nope"}}), "协作会话不存在");
+  EXPECT_EQ(refusal(Json{{"sessionId", team.session_id}, {"requiredCapabilities", "draw"}}),
+            "请求参数 `requiredCapabilities` 应为列表");
+  EXPECT_EQ(refusal(Json{{"sessionId", team.session_id}, {"limit", "3"}}), "请求参数 `limit` 应为整数");
+  EXPECT_EQ(refusal(Json{{"sessionId", team.session_id}, {"skills", {"x"}}}), "请求参数含有未知字段 `skills`");
 
   const Json empty = team.match({{"taskType", "Cover_Design"}, {"title", "Write"}});
   EXPECT_EQ(empty["candidates"], Json::array());
@@ -85,7 +98,7 @@ TEST(CollabMatchRank, RefusesMissingSessionsAndReadsTheLimit) {
   EXPECT_EQ(empty["sessionId"], team.session_id);
 
   for (int i = 0; i < 7; ++i) team.add("m" + std::to_string(i), "executor");
-  for (const Json& limit : {Json(nullptr), Json(0), Json(-1), Json(2.5), Json("3")}) {
+  for (const Json& limit : {Json(nullptr), Json(0), Json(-1)}) {
     EXPECT_EQ(team.match({{"limit", limit}})["candidates"].size(), 5u) << limit.dump();
   }
   EXPECT_EQ(team.match({{"limit", 50}})["candidates"].size(), 7u);

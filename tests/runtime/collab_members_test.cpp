@@ -79,22 +79,22 @@ TEST(CollabMemberAdd, RefusesAMissingSessionAndStoresNothing) {
   EXPECT_TRUE(team.store.collab_members.empty());
 }
 
-TEST(CollabMemberAdd, ReadsThePayloadAndFallsBackOnBadValues) {
+TEST(CollabMemberAdd, ReadsTheRequestAndRefusesValuesOfTheWrongKind) {
   MembersTestTeam team;
   auto member = add_collab_member(
       team.store, team.payload({{"name", " Ann "},
                                 {"adapterKind", "codex"},
-                                {"capabilities", {" ", 3, "  draw  "}},
+                                {"capabilities", {" ", "  draw  "}},
                                 {"allowedTools", {"shell"}},
-                                {"desiredModelConfig", "gpt"},
+                                {"desiredModelConfig", nullptr},
                                 {"currentModelConfig", {{"model", "m"}}},
                                 {"progressIntervalMs", 60000},
-                                {"reportIntervalSeconds", 1500.5},
-                                {"metadata", "x"},
+                                {"reportIntervalSeconds", 0},
                                 {"rootPath", nullptr},
                                 {"advisorId", 12},
-                                {"oneLine", "draws"}}));
-  ASSERT_TRUE(member);
+                                {"oneLine", "draws"},
+                                {"userConfirmedTeamPlan", true}}));
+  ASSERT_TRUE(member) << member.error();
   EXPECT_EQ(member->display_name, "Ann");
   EXPECT_EQ(member->source_kind, "codex");
   EXPECT_EQ(member->adapter_kind, "codex");
@@ -106,13 +106,32 @@ TEST(CollabMemberAdd, ReadsThePayloadAndFallsBackOnBadValues) {
   const Json& metadata = *member->metadata;
   EXPECT_EQ(metadata["advisorId"], 12);
   EXPECT_FALSE(metadata.contains("rootPath"));
+  EXPECT_FALSE(metadata.contains("userConfirmedTeamPlan"));
   EXPECT_EQ(metadata["agentCard"]["oneLine"], "draws");
   EXPECT_EQ(metadata["agentCard"]["/toolPolicy/allowedTools"_json_pointer], Json({"shell"}));
-
-  for (const Json& interval : {Json(0), Json(-5), Json(1500.5), Json(1000.0), Json("60000")}) {
+  for (const Json& interval : {Json(0), Json(-5)}) {
     auto odd = add_collab_member(team.store, team.payload({{"progressIntervalMs", interval}}));
+    ASSERT_TRUE(odd) << odd.error();
     EXPECT_EQ(odd->progress_interval_ms, 900000) << interval.dump();
   }
+
+  const std::size_t stored = team.store.collab_members.size();
+  const std::vector<std::pair<Json, std::string>> refused = {
+      {{{"capabilities", {"draw", 3}}}, "请求参数 `capabilities[1]` 应为文本"},
+      {{{"desiredModelConfig", "gpt"}}, "请求参数 `desiredModelConfig` 应为对象"},
+      {{{"metadata", "x"}}, "请求参数 `metadata` 应为对象"},
+      {{{"reportIntervalSeconds", 1500.5}}, "请求参数 `reportIntervalSeconds` 应为整数"},
+      {{{"progressIntervalMs", "60000"}}, "请求参数 `progressIntervalMs` 应为整数"},
+      {{{"goodAt", "drawing"}}, "请求参数 `goodAt` 应为列表"},
+      {{{"displayName", 5}}, "请求参数 `displayName` 应为文本"},
+      {{{"nickname", "A"}}, "请求参数含有未知字段 `nickname`"},
+  };
+  for (const auto& [extra, error] : refused) {
+    auto answer = add_collab_member(team.store, team.payload(extra));
+    ASSERT_FALSE(answer) << extra.dump();
+    EXPECT_EQ(answer.error(), error) << extra.dump();
+  }
+  EXPECT_EQ(team.store.collab_members.size(), stored);
 }
 
 TEST(CollabMemberAdd, CarriesThePayloadCardAndPlanUnderTheNewIdentity) {

@@ -74,6 +74,10 @@ TEST(CollabReportSubmit, RefusesBeforeWritingAnything) {
       {Json{{"sessionId", "nope"}, {"memberId", "m1"}}, "协作会话不存在"},
       {Json{{"sessionId", "s1"}, {"memberId", "m9"}}, "协作成员不存在或不属于该会话"},
       {Json{{"sessionId", "s1"}, {"memberId", "m1"}, {"taskId", "z"}}, "协作任务不存在或不属于该会话"},
+      {Json{{"sessionId", "s1"}, {"memberId", "m1"}, {"nextSteps", {"x", 1}}}, "请求参数 `nextSteps[1]` 应为文本"},
+      {Json{{"sessionId", "s1"}, {"memberId", "m1"}, {"progressPercent", 5.5}}, "请求参数 `progressPercent` 应为整数"},
+      {Json{{"sessionId", "s1"}, {"memberId", "m1"}, {"payload", "text"}}, "请求参数 `payload` 应为对象"},
+      {Json{{"sessionId", "s1"}, {"memberId", "m1"}, {"mood", "ok"}}, "请求参数含有未知字段 `mood`"},
   };
   for (const auto& c : cases) {
     auto result = submit_collab_report(store, c.payload);
@@ -87,9 +91,9 @@ TEST(CollabReportSubmit, RefusesBeforeWritingAnything) {
 
 TEST(CollabReportSubmit, APlainReportMovesOnlyStampsAndMakesTheMemberWorking) {
   AppStore store = reports_store();
-  auto report = submit_collab_report(store, report_payload(Json{{"nextSteps", Json::array({" x ", "", 1})},
+  auto report = submit_collab_report(store, report_payload(Json{{"nextSteps", Json::array({" x ", ""})},
                                                                 {"progressPercent", 150},
-                                                                {"payload", "text"},
+                                                                {"payload", nullptr},
                                                                 {"nextAction", "  "}}));
   ASSERT_TRUE(report) << report.error();
   EXPECT_TRUE(report->id.starts_with("collab-report-"));
@@ -123,7 +127,7 @@ TEST(CollabReportSubmit, APlainReportMovesOnlyStampsAndMakesTheMemberWorking) {
   // In the past, so ids made after the pin stay where the clock is.
   const std::int64_t pinned = now_ms() - 3'600'000;
   ScopedClockPin pin(pinned);
-  auto fraction = submit_collab_report(store, report_payload(Json{{"progressPercent", 5.5}}));
+  auto fraction = submit_collab_report(store, report_payload(Json{{"progressPercent", nullptr}}));
   ASSERT_TRUE(fraction);
   EXPECT_FALSE(fraction->progress_percent);
   auto negative = submit_collab_report(store, report_payload(Json{{"progressPercent", -5}}));
@@ -273,7 +277,9 @@ TEST(CollabReportAttach, ChecksInItsOwnOrder) {
       {Json{{"sessionId", "s1"}}, "缺少 taskId"},
       {Json{{"sessionId", "s9"}, {"taskId", "a"}}, "协作会话不存在"},
       {Json{{"sessionId", "s1"}, {"taskId", "z"}}, "协作任务不存在或不属于该会话"},
-      {Json{{"sessionId", "s1"}, {"taskId", "a"}, {"artifact", "x"}, {"artifacts", "y"}}, "缺少 artifact 或 artifactIds"},
+      {Json{{"sessionId", "s1"}, {"taskId", "a"}, {"artifacts", Json::array()}}, "缺少 artifact 或 artifactIds"},
+      {Json{{"sessionId", "s1"}, {"taskId", "a"}, {"artifact", "x"}}, "请求参数 `artifact` 应为对象"},
+      {Json{{"sessionId", "s1"}, {"taskId", "a"}, {"artifacts", "y"}}, "请求参数 `artifacts` 应为列表"},
       {Json{{"sessionId", "s1"}, {"taskId", "a"}, {"artifactIds", Json::array({"k"})}}, "缺少 memberId"},
       {Json{{"sessionId", "s1"}, {"taskId", "a"}, {"artifactIds", Json::array({"k"})}, {"memberId", "m9"}},
        "协作成员不存在或不属于该会话"},

@@ -11,11 +11,11 @@ namespace {
 
 using runtime::orchestration_runtime::runtime_subagent_role_spec;
 
-Json roles_test_card(std::string_view role_id, const Json& payload = Json::object(),
+Json roles_test_card(std::string_view role_id, const MemberCardOverrides& overrides = {},
                      const std::optional<Json>& metadata = std::nullopt,
                      const std::vector<std::string>& capabilities = {},
                      const std::vector<std::string>& allowed_tools = {}) {
-  return build_member_agent_card("m1", "Ann", role_id, capabilities, allowed_tools, payload, metadata);
+  return build_member_agent_card("m1", "Ann", role_id, capabilities, allowed_tools, overrides, metadata);
 }
 
 TEST(CollabRoleCard, ReviewerDefaultsHoldTheProfileAndTheRoleTexts) {
@@ -68,14 +68,12 @@ TEST(CollabRoleCard, RoleKeyPicksTheRowAndTheExactIdPicksTheTexts) {
   }
 }
 
-TEST(CollabRoleCard, PayloadOverridesTakeOnlyUsableValues) {
-  const Json card = roles_test_card("reviewer", Json{{"goodAt", {" ", 3, ""}},
-                                                     {"preferredTasks", {" review", "review", 7}},
-                                                     {"notGoodAt", "not a list"},
-                                                     {"oneLine", nullptr},
-                                                     {"persona", 42},
-                                                     {"capacity", {{"maxExecutorThreads", 1}}},
-                                                     {"capabilities", {"x"}}});
+TEST(CollabRoleCard, OverridesReplaceOnlyWhatTheyGive) {
+  MemberCardOverrides overrides;
+  overrides.one_line = Json(nullptr);
+  overrides.persona = Json(42);
+  overrides.preferred_tasks = {"review", "review"};
+  const Json card = roles_test_card("reviewer", overrides);
   EXPECT_EQ(card["goodAt"], roles_test_card("reviewer")["goodAt"]);
   EXPECT_EQ(card["preferredTasks"], Json({"review", "review"}));
   EXPECT_EQ(card["notGoodAt"], Json::array());
@@ -93,24 +91,24 @@ TEST(CollabRoleCard, ExistingCardWinsKeyByKeyUnderTheIdentityAndLists) {
                         {"extra", true},
                         {"capabilities", {"kept"}},
                         {"goodAt", {"stored"}}}}};
-  const Json card = roles_test_card("planner", Json{{"goodAt", {"asked"}}}, metadata);
+  const Json card = roles_test_card("planner", MemberCardOverrides{.good_at = {"asked"}}, metadata);
   EXPECT_EQ(card["capacity"], Json({{"maxExecutorThreads", 2}}));
   EXPECT_EQ(card["role"], "planner");
   EXPECT_EQ(card["memberId"], "m1");
   EXPECT_EQ(card["extra"], true);
   EXPECT_EQ(card["capabilities"], Json({"kept"}));
   EXPECT_EQ(card["goodAt"], Json({"asked"}));
-  EXPECT_EQ(roles_test_card("planner", Json::object(), metadata, {"fresh"})["capabilities"], Json({"fresh"}));
+  EXPECT_EQ(roles_test_card("planner", {}, metadata, {"fresh"})["capabilities"], Json({"fresh"}));
 
   // A card of another shape is ignored; a tool policy of another shape is kept as it is.
-  EXPECT_EQ(roles_test_card("planner", Json::object(), Json{{"agentCard", "x"}}), roles_test_card("planner"));
-  const Json odd = roles_test_card("planner", Json::object(), Json{{"agentCard", {{"toolPolicy", "none"}}}}, {},
+  EXPECT_EQ(roles_test_card("planner", {}, Json{{"agentCard", "x"}}), roles_test_card("planner"));
+  const Json odd = roles_test_card("planner", {}, Json{{"agentCard", {{"toolPolicy", "none"}}}}, {},
                                    {"shell"});
   EXPECT_EQ(odd["toolPolicy"], "none");
-  EXPECT_EQ(roles_test_card("planner", Json::object(), Json{{"agentCard", {{"toolPolicy", nullptr}}}}, {},
+  EXPECT_EQ(roles_test_card("planner", {}, Json{{"agentCard", {{"toolPolicy", nullptr}}}}, {},
                             {"shell"})["toolPolicy"],
             nullptr);
-  EXPECT_EQ(roles_test_card("planner", Json::object(), std::nullopt, {}, {"shell"})["/toolPolicy/allowedTools"_json_pointer],
+  EXPECT_EQ(roles_test_card("planner", {}, std::nullopt, {}, {"shell"})["/toolPolicy/allowedTools"_json_pointer],
             Json({"shell"}));
 }
 

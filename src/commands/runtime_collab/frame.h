@@ -15,7 +15,7 @@
 #include "state/app_handle.h"
 #include "state/app_state.h"
 
-// What every team runtime operation shares: reading the payload, the change payload of
+// What every team runtime operation shares: the change payload of
 // a collaboration record and its announcement as a runtime event. A changing operation
 // runs one store step, and only once the store lock is released and the step succeeded
 // does it announce the change; a failed step answers its error text unchanged.
@@ -44,17 +44,6 @@ Json collab_change_payload(std::string_view collab_session_id, std::string_view 
 // envelope names `session_id` when given and no task or runtime.
 void emit_collab_change(const state::AppHandle& app, std::string_view event_type, Json change,
                         std::optional<std::string_view> session_id = std::nullopt);
-
-// The trimmed text under `key`, else the error "缺少 <key>" (missing, not a string or
-// blank).
-Result<std::string> required_payload_text(const Json& payload, std::string_view key);
-
-// A limit of the payload: its value when that is a JSON integer of at least 1; absent
-// for anything else (0, a negative number, a fraction, a text).
-std::optional<std::size_t> payload_limit(const Json& payload, std::string_view key);
-
-// A flag of the payload: true only when the value is the JSON boolean true.
-bool payload_flag(const Json& payload, std::string_view key);
 
 // Runs `change(AppStore&)` under the store lock and answers once the store holding it is
 // on disk: a save that fails puts back what the change did to the collaboration records

@@ -9,6 +9,7 @@
 #include "base/text_helpers.h"
 #include "commands/runtime_collab/runtime_collab.h"
 #include "commands/runtime_collab/frame.h"
+#include "commands/runtime_collab/requests.h"
 #include "persistence/store_access.h"
 #include "runtime/collab_runtime/coordinator.h"
 #include "runtime/collab_runtime/members.h"
@@ -34,32 +35,28 @@ struct GuidedTeam {
 };
 
 // The team is built only from a plan the user has seen and accepted.
-bool team_plan_confirmed(const Json& payload) {
-  if (payload_flag(payload, "userConfirmedTeamPlan")) return true;
-  const auto metadata = payload_field(payload, "metadata");
-  return metadata && payload_flag(*metadata, "userConfirmedTeamPlan");
+bool team_plan_confirmed(const GuideCreateRequest& request) {
+  const auto is_true = [](const Json& value) { return value.is_boolean() && value.get<bool>(); };
+  if (request.user_confirmed_team_plan && is_true(*request.user_confirmed_team_plan)) return true;
+  if (!request.metadata) return false;
+  const auto confirmed = request.metadata->value.find("userConfirmedTeamPlan");
+  return confirmed != request.metadata->value.end() && is_true(*confirmed);
 }
 
-// A copy of the object under `key`, else an empty object.
-Json object_field(const Json& payload, std::string_view key) {
-  auto value = payload_field(payload, key);
+// A copy of the object under `key` of a planned member or task, else an empty object.
+Json object_field(const Json& plan, std::string_view key) {
+  auto value = payload_field(plan, key);
   return value && value->is_object() ? std::move(*value) : Json::object();
 }
 
-Json array_field(const Json& payload, std::string_view key) {
-  auto value = payload_field(payload, key);
-  return value && value->is_array() ? std::move(*value) : Json::array();
-}
-
-Json session_request(const Json& payload) {
-  const std::string objective = first_payload_string(payload, {"summary", "objective", "goal"}).value_or("协作任务");
+Json session_request(const GuideCreateRequest& guide) {
+  const std::string objective = guide.summary.value_or(guide.objective.value_or(guide.goal.value_or("协作任务")));
   const std::string title =
-      first_payload_string(payload, {"name", "title"}).value_or(std::string(trim_text(take_chars(objective, 48))));
-  const auto auto_open = payload_field(payload, "autoOpen");
+      guide.name.value_or(guide.title.value_or(std::string(trim_text(take_chars(objective, 48)))));
 
-  Json metadata = object_field(payload, "metadata");
+  Json metadata = guide.metadata ? guide.metadata->value : Json::object();
   metadata["surface"] = "team";
-  metadata["autoOpen"] = auto_open && auto_open->is_boolean() ? auto_open->get<bool>() : true;
+  metadata["autoOpen"] = guide.auto_open.value_or(true);
   metadata["source"] = "team_guide";
   metadata["userConfirmedTeamPlan"] = true;
 
@@ -68,8 +65,8 @@ Json session_request(const Json& payload) {
                   {"runtimeMode", "team"},
                   {"source", "team-guide"},
                   {"title", title}};
-  insert_if_present(request, payload, "ownerSessionId");
-  insert_if_present(request, payload, "workspaceRoot");
+  if (guide.owner_session_id) request["ownerSessionId"] = *guide.owner_session_id;
+  if (guide.workspace_root) request["workspaceRoot"] = *guide.workspace_root;
   return request;
 }
 
@@ -118,9 +115,9 @@ Json task_request(const std::string& session_id, const Json& plan, const std::op
 
 // Builds the whole team while the store lock is held. The first operation that fails
 // ends it (the caller puts back what it made).
-Result<GuidedTeam> build_guided_team(AppStore& store, const Json& payload) {
+Result<GuidedTeam> build_guided_team(AppStore& store, const GuideCreateRequest& guide) {
   GuidedTeam team;
-  auto request = runtime::collab_runtime::read_collab_session_request(session_request(payload));
+  auto request = runtime::collab_runtime::read_collab_session_request(session_request(guide));
   if (!request) return fail(std::move(request.error()));
   const auto created = runtime::collab_runtime::create_collab_session(store, *request);
   auto coordinator = runtime::collab_runtime::ensure_collab_session_coordinator(store, created.id);
@@ -133,7 +130,8 @@ Result<GuidedTeam> build_guided_team(AppStore& store, const Json& payload) {
 
   std::map<std::string, std::string> member_ids_by_key;
   std::size_t position = 0;
-  for (const Json& plan : array_field(payload, "members")) {
+  for (const auto& planned : guide.members) {
+    const Json& plan = planned.value;
     ++position;
     auto display_name = first_payload_string(plan, {"displayName", "name"});
     if (!display_name) continue;
@@ -148,7 +146,8 @@ Result<GuidedTeam> build_guided_team(AppStore& store, const Json& payload) {
   const std::size_t member_count = team.member_changes.size() - (coordinator->created ? 1 : 0);
 
   std::size_t unassigned = 0;
-  for (const Json& plan : array_field(payload, "tasks")) {
+  for (const auto& planned : guide.tasks) {
+    const Json& plan = planned.value;
     const auto member_id = planned_assignee(plan, member_ids_by_key);
     if (!member_id) ++unassigned;
     auto task = runtime::collab_runtime::create_collab_task(store, task_request(session.id, plan, member_id));
@@ -170,11 +169,11 @@ Result<GuidedTeam> build_guided_team(AppStore& store, const Json& payload) {
 // A team is made whole or not at all: a failure puts the collaboration records back as
 // they were, so nothing half-made stays behind and a retry makes exactly one team.
 // The steps change only these three lists.
-Result<GuidedTeam> create_guided_team(AppStore& store, const Json& payload) {
+Result<GuidedTeam> create_guided_team(AppStore& store, const GuideCreateRequest& guide) {
   auto sessions = store.collab_sessions;
   auto members = store.collab_members;
   auto tasks = store.collab_tasks;
-  auto team = build_guided_team(store, payload);
+  auto team = build_guided_team(store, guide);
   if (!team) {
     store.collab_sessions = std::move(sessions);
     store.collab_members = std::move(members);
@@ -186,8 +185,10 @@ Result<GuidedTeam> create_guided_team(AppStore& store, const Json& payload) {
 }  // namespace
 
 Result<Json> guide_create_value(const state::AppHandle& app, AppState& state, const Json& payload) {
-  if (!team_plan_confirmed(payload)) return fail(std::string(kTeamPlanConfirmationRequired));
-  auto team = saved_collab_store_change(state, [&](AppStore& store) { return create_guided_team(store, payload); });
+  auto guide = read_team_request<GuideCreateRequest>(payload);
+  if (!guide) return fail(std::move(guide.error()));
+  if (!team_plan_confirmed(*guide)) return fail(std::string(kTeamPlanConfirmationRequired));
+  auto team = saved_collab_store_change(state, [&](AppStore& store) { return create_guided_team(store, *guide); });
   if (!team) return fail(std::move(team.error()));
   for (Json& change : team->member_changes) emit_collab_change(app, kMemberChangedEvent, std::move(change));
   for (Json& change : team->task_changes) emit_collab_change(app, kTaskChangedEvent, std::move(change));

@@ -3,7 +3,6 @@
 
 #include <nlohmann/json.hpp>
 
-#include "base/payload.h"
 #include "commands/cli_runtime/channel.h"
 #include "commands/kestrix/task_drafts.h"
 #include "commands/runtime_collab/frame.h"
@@ -200,7 +199,11 @@ Result<void> settle_docket(const state::AppHandle& app, AppState& state, const s
 }  // namespace
 
 Result<bool> docket_needs_the_user(const AppState& state, const Json& payload) {
-  const auto docket_id = payload_string(payload, "docketId");
+  // The decision request holds every key a skip or an archive takes, so one reader serves
+  // the three channels; what it refuses, their handlers refuse too.
+  auto request = runtime::collab_runtime::read_review_decision_request(payload);
+  if (!request) return fail(std::move(request.error()));
+  const auto& docket_id = request->docket_id;
   if (!docket_id) return false;
   return persistence::with_store(state, [&](const AppStore& store) {
     for (const ReviewDocketRecord& docket : store.review_dockets) {

@@ -7,12 +7,13 @@
 
 #include <nlohmann/json.hpp>
 
-#include "base/payload.h"
 #include "base/text_helpers.h"
 #include "commands/runtime_collab/frame.h"
+#include "commands/runtime_collab/requests.h"
 #include "mcp/team_server/calls.h"
 #include "mcp/team_server/contracts.h"
 #include "persistence/store_access.h"
+#include "runtime/collab_runtime/common.h"
 #include "runtime/collab_runtime/coordinator.h"
 #include "runtime/collab_runtime/mailbox.h"
 #include "runtime/collab_runtime/members.h"
@@ -58,21 +59,15 @@ Result<Json> answer_session_change(const state::AppHandle& app, const Result<Col
   return value;
 }
 
-// The optional text filters of the list operations: a blank or missing value filters
-// nothing.
-std::optional<std::string> optional_filter(const Json& payload, std::string_view key) {
-  return payload_string(payload, key);
+// The session a request names, else "缺少 sessionId".
+template <class Request>
+Result<std::string> named_session(const Result<Request>& request) {
+  if (!request) return fail(request.error());
+  if (!request->session_id) return fail("缺少 sessionId");
+  return *request->session_id;
 }
 
-// The arguments handed on by the tool operations: the payload's own `key` when present,
-// whatever its value, else the whole payload but for `name_key`, which names the tool to
-// the channel and is no argument of it.
-Json tool_arguments(const Json& payload, std::string_view key, std::string_view name_key) {
-  if (auto inner = payload_field(payload, key)) return std::move(*inner);
-  Json arguments = payload;
-  if (arguments.is_object()) arguments.erase(std::string(name_key));
-  return arguments;
-}
+Result<std::string> requested_session_id(const Json& payload) { return named_session(read_team_request<SessionIdRequest>(payload)); }
 
 }  // namespace
 
@@ -104,10 +99,11 @@ Result<Json> create_session_value(const state::AppHandle& app, AppState& state, 
 }
 
 Result<Json> session_snapshot_value(const state::AppHandle&, AppState& state, const Json& payload) {
-  auto session_id = required_payload_text(payload, "sessionId");
+  auto request = read_team_request<SessionSnapshotRequest>(payload);
+  auto session_id = named_session(request);
   if (!session_id) return fail(std::move(session_id.error()));
-  const auto mailbox_limit = payload_limit(payload, "mailboxLimit");
-  const auto report_limit = payload_limit(payload, "reportLimit");
+  const auto mailbox_limit = runtime::collab_runtime::positive_limit(request->mailbox_limit);
+  const auto report_limit = runtime::collab_runtime::positive_limit(request->report_limit);
   return persistence::with_store(state, [&](const AppStore& store) -> Result<Json> {
     auto snapshot = runtime::collab_runtime::collab_session_snapshot(store, *session_id, mailbox_limit, report_limit);
     if (!snapshot) return fail("协作会话不存在");
@@ -125,7 +121,7 @@ Result<Json> set_session_coordinator_value(const state::AppHandle& app, AppState
 
 Result<Json> update_session_status_value(const state::AppHandle& app, AppState& state, const Json& payload,
                                          std::string_view status) {
-  auto session_id = required_payload_text(payload, "sessionId");
+  auto session_id = requested_session_id(payload);
   if (!session_id) return fail(std::move(session_id.error()));
   return answer_session_change(app, saved_collab_store_change(state, [&](AppStore& store) {
                                  return runtime::collab_runtime::update_collab_session_status(store, *session_id, status);
@@ -133,12 +129,14 @@ Result<Json> update_session_status_value(const state::AppHandle& app, AppState& 
 }
 
 Result<Json> add_member_value(const state::AppHandle& app, AppState& state, const Json& payload) {
+  auto request = runtime::collab_runtime::read_collab_member_add_request(payload);
+  if (!request) return fail(std::move(request.error()));
   return run_record_change(app, state, kMemberChangedEvent, "member",
-                           [&](AppStore& store) { return runtime::collab_runtime::add_collab_member(store, payload); });
+                           [&](AppStore& store) { return runtime::collab_runtime::add_collab_member(store, *request); });
 }
 
 Result<Json> list_members_value(const state::AppHandle&, AppState& state, const Json& payload) {
-  auto session_id = required_payload_text(payload, "sessionId");
+  auto session_id = requested_session_id(payload);
   if (!session_id) return fail(std::move(session_id.error()));
   return persistence::with_store(state, [&](const AppStore& store) {
     return records_array(runtime::collab_runtime::list_collab_members(store, *session_id));
@@ -162,19 +160,21 @@ Result<Json> shutdown_member_value(const state::AppHandle& app, AppState& state,
 }
 
 Result<Json> post_message_value(const state::AppHandle& app, AppState& state, const Json& payload) {
-  return run_record_change(app, state, kMessageDeliveredEvent, "message",
-                           [&](AppStore& store) { return runtime::collab_runtime::post_collab_message(store, payload); });
+  auto request = runtime::collab_runtime::read_collab_message_request(payload);
+  if (!request) return fail(std::move(request.error()));
+  return run_record_change(app, state, kMessageDeliveredEvent, "message", [&](AppStore& store) {
+    return runtime::collab_runtime::post_collab_message(store, *request);
+  });
 }
 
 Result<Json> list_messages_value(const state::AppHandle&, AppState& state, const Json& payload) {
-  auto session_id = required_payload_text(payload, "sessionId");
+  auto request = read_team_request<MessageListRequest>(payload);
+  auto session_id = named_session(request);
   if (!session_id) return fail(std::move(session_id.error()));
-  const auto member_id = optional_filter(payload, "memberId");
-  const auto task_id = optional_filter(payload, "taskId");
-  const bool unread_only = payload_flag(payload, "unreadOnly");
-  const auto limit = payload_limit(payload, "limit");
+  const auto limit = runtime::collab_runtime::positive_limit(request->limit);
   return persistence::with_store(state, [&](const AppStore& store) {
-    return records_array(runtime::collab_runtime::list_collab_messages(store, *session_id, member_id, task_id, unread_only, limit));
+    return records_array(runtime::collab_runtime::list_collab_messages(store, *session_id, request->member_id,
+                                                                       request->task_id, request->unread_only, limit));
   });
 }
 
@@ -184,24 +184,27 @@ Result<Json> request_report_value(const state::AppHandle& app, AppState& state, 
 }
 
 Result<Json> submit_report_value(const state::AppHandle& app, AppState& state, const Json& payload) {
-  return run_record_change(app, state, kReportSubmittedEvent, "report",
-                           [&](AppStore& store) { return runtime::collab_runtime::submit_collab_report(store, payload); });
+  auto request = runtime::collab_runtime::read_collab_report_request(payload);
+  if (!request) return fail(std::move(request.error()));
+  return run_record_change(app, state, kReportSubmittedEvent, "report", [&](AppStore& store) {
+    return runtime::collab_runtime::submit_collab_report(store, *request);
+  });
 }
 
 Result<Json> list_reports_value(const state::AppHandle&, AppState& state, const Json& payload) {
-  auto session_id = required_payload_text(payload, "sessionId");
+  auto request = read_team_request<ReportListRequest>(payload);
+  auto session_id = named_session(request);
   if (!session_id) return fail(std::move(session_id.error()));
-  const auto task_id = optional_filter(payload, "taskId");
-  const auto member_id = optional_filter(payload, "memberId");
-  const auto limit = payload_limit(payload, "limit");
+  const auto limit = runtime::collab_runtime::positive_limit(request->limit);
   return persistence::with_store(state, [&](const AppStore& store) {
-    return records_array(runtime::collab_runtime::list_collab_reports(store, *session_id, task_id, member_id, limit));
+    return records_array(
+        runtime::collab_runtime::list_collab_reports(store, *session_id, request->task_id, request->member_id, limit));
   });
 }
 
 Result<Json> tick_reports_value(const state::AppHandle& app, AppState& state, const Json& payload) {
   namespace wake = runtime::subagents::wake_runtime;
-  auto session_id = required_payload_text(payload, "sessionId");
+  auto session_id = requested_session_id(payload);
   if (!session_id) return fail(std::move(session_id.error()));
   // Most ticks find every due member asked already: those change nothing.
   auto outcome = journalled_team_change_unless_quiet(
@@ -222,12 +225,12 @@ Result<Json> tick_reports_value(const state::AppHandle& app, AppState& state, co
 Result<Json> tool_descriptors_value() { return runtime::subagents::team_tools::team_tool_descriptors_value(); }
 
 Result<Json> execute_tool_value(const state::AppHandle&, AppState& state, const Json& payload) {
-  auto action = required_payload_text(payload, "action");
-  if (!action) return fail(std::move(action.error()));
-  const Json arguments = tool_arguments(payload, "payload", "action");
+  auto call = read_tool_call_request(payload, "action", "payload");
+  if (!call) return fail(std::move(call.error()));
   return journalled_team_change_unless_quiet(
-      state, [&](const AppStore& store) { return runtime::subagents::team_tools::read_team_tool(store, *action, arguments); },
-      [&](AppStore& store) { return runtime::subagents::team_tools::execute_team_tool(store, *action, arguments); });
+      state,
+      [&](const AppStore& store) { return runtime::subagents::team_tools::read_team_tool(store, call->name, call->arguments); },
+      [&](AppStore& store) { return runtime::subagents::team_tools::execute_team_tool(store, call->name, call->arguments); });
 }
 
 Result<Json> mcp_contract_value() {
@@ -240,13 +243,11 @@ Result<Json> mcp_contract_value() {
 }
 
 Result<Json> execute_mcp_tool_value(const state::AppHandle&, AppState& state, const Json& payload) {
-  auto tool_name = required_payload_text(payload, "toolName");
-  if (!tool_name) return fail(std::move(tool_name.error()));
-  const Json arguments = tool_arguments(payload, "arguments", "toolName");
+  auto call = read_tool_call_request(payload, "toolName", "arguments");
+  if (!call) return fail(std::move(call.error()));
   return journalled_team_change_unless_quiet(
-      state,
-      [&](const AppStore& store) { return mcp::team_server::read_team_mcp_tool(store, *tool_name, arguments); },
-      [&](AppStore& store) { return mcp::team_server::execute_team_mcp_tool(store, *tool_name, arguments); });
+      state, [&](const AppStore& store) { return mcp::team_server::read_team_mcp_tool(store, call->name, call->arguments); },
+      [&](AppStore& store) { return mcp::team_server::execute_team_mcp_tool(store, call->name, call->arguments); });
 }
 
 }  // namespace vantor::commands::runtime_collab

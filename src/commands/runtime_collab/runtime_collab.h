@@ -55,7 +55,7 @@ Result<Json> execute_mcp_tool_value(const state::AppHandle& app, AppState& state
 // (runtime_collab/guide_create.cpp, tasks.cpp, task_panel.cpp).
 //
 // "task-panel:list": pending review dockets, team tasks and Kestrix job definitions as
-// one list (runtime_collab/task_panel.h), cut to the payload's whole "limit" of at least
+// one list (runtime_collab/task_panel.h), cut to the request's whole "limit" of at least
 // 1, else 500. Reads only.
 Result<Json> task_panel_list_value(const state::AppHandle& app, AppState& state, const Json& payload);
 // "team-runtime:guide-create": builds a team session, its coordinator, the planned
@@ -103,7 +103,8 @@ Result<Json> archive_review_docket_value(const state::AppHandle& app, AppState& 
 // archived by the user alone: its proposed action is a command-line escalation
 // ("cli_escalation") or an approval an agent waits on ("agent_approval"). False for any
 // other docket and when there is no such docket (the operation then answers its own
-// error).
+// error). The payload is read as the decision request is: a key none of the three
+// channels takes, or a value of the wrong kind, is refused here, naming the field.
 Result<bool> docket_needs_the_user(const AppState& state, const Json& payload);
 
 }  // namespace vantor::commands::runtime_collab

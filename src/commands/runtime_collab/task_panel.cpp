@@ -12,6 +12,7 @@
 #include "base/time_helpers.h"
 #include "commands/runtime_collab/runtime_collab.h"
 #include "commands/runtime_collab/frame.h"
+#include "commands/runtime_collab/requests.h"
 #include "persistence/store_access.h"
 #include "runtime/collab_runtime/common.h"
 #include "store/app_store.h"
@@ -315,7 +316,9 @@ Json build_task_panel(std::size_t limit, const AppStore& store) {
 }
 
 Result<Json> task_panel_list_value(const state::AppHandle&, AppState& state, const Json& payload) {
-  const std::size_t limit = payload_limit(payload, "limit").value_or(kTaskPanelDefaultLimit);
+  auto request = read_team_request<TaskPanelListRequest>(payload);
+  if (!request) return fail(std::move(request.error()));
+  const std::size_t limit = runtime::collab_runtime::positive_limit(request->limit).value_or(kTaskPanelDefaultLimit);
   return persistence::with_store(state, [&](const AppStore& store) { return build_task_panel(limit, store); });
 }
 

@@ -5,6 +5,7 @@
 
 #include "commands/runtime_collab/runtime_collab.h"
 #include "commands/runtime_collab/frame.h"
+#include "commands/runtime_collab/requests.h"
 #include "persistence/store_access.h"
 #include "persistence/store_journal.h"
 #include "runtime/collab_runtime/task_lifecycle.h"
@@ -36,8 +37,10 @@ Result<Json> run_task_transition(const state::AppHandle& app, AppState& state, s
 }  // namespace
 
 Result<Json> list_tasks_value(const state::AppHandle&, AppState& state, const Json& payload) {
-  auto session_id = required_payload_text(payload, "sessionId");
-  if (!session_id) return fail(std::move(session_id.error()));
+  auto request = read_team_request<SessionIdRequest>(payload);
+  if (!request) return fail(std::move(request.error()));
+  const auto& session_id = request->session_id;
+  if (!session_id) return fail("缺少 sessionId");
   return persistence::with_store(state, [&](const AppStore& store) {
     Json tasks = Json::array();
     for (const auto& task : runtime::collab_runtime::list_collab_tasks(store, *session_id)) {

@@ -3,13 +3,31 @@
 #include <algorithm>
 #include <limits>
 #include <unordered_set>
+#include <utility>
 
 #include <nlohmann/json.hpp>
 
 #include "base/clock.h"
 #include "runtime/collab_runtime/common.h"
+#include "runtime/collab_runtime/request_reading.h"
 #include "runtime/collab_runtime/sessions.h"
 #include "store/app_store.h"
+
+namespace vantor {
+
+template <>
+struct record_io::Schema<runtime::collab_runtime::CollabMessageRequest> {
+  using R = runtime::collab_runtime::CollabMessageRequest;
+  static constexpr std::string_view name = "CollabMessageRequest";
+  static constexpr auto fields = std::make_tuple(
+      optional("sessionId", &R::session_id), optional("fromMemberId", &R::from_member_id),
+      optional("toMemberId", &R::to_member_id), optional("fromKind", &R::from_kind), optional("taskId", &R::task_id),
+      optional("kind", &R::kind), optional("messageType", &R::message_type), optional("status", &R::status),
+      optional("subject", &R::subject), optional("body", &R::body), defaulted("attachmentRefs", &R::attachment_refs),
+      optional("payload", &R::payload));
+};
+
+}  // namespace vantor
 
 namespace vantor::runtime::collab_runtime {
 
@@ -28,19 +46,33 @@ bool mailbox_has_member(const AppStore& store, const std::string& session_id, co
 
 }  // namespace
 
+Result<CollabMessageRequest> read_collab_message_request(const Json& payload) {
+  return read_settled_request<CollabMessageRequest>(payload, [](CollabMessageRequest& r) {
+    settle_request_texts({&r.session_id, &r.from_member_id, &r.to_member_id, &r.from_kind, &r.task_id, &r.kind,
+                          &r.message_type, &r.status, &r.subject, &r.body});
+    settle_request_texts(r.attachment_refs);
+  });
+}
+
 Result<CollabMailboxMessageRecord> post_collab_message(AppStore& store, const Json& payload) {
-  const auto session_id = payload_text(payload, "sessionId");
+  auto request = read_collab_message_request(payload);
+  if (!request) return fail(std::move(request.error()));
+  return post_collab_message(store, *request);
+}
+
+Result<CollabMailboxMessageRecord> post_collab_message(AppStore& store, const CollabMessageRequest& request) {
+  const auto& session_id = request.session_id;
   if (!session_id) return fail("缺少 sessionId");
   auto* session = find_collab_session(store, *session_id);
   if (session == nullptr) return fail("协作会话不存在");
-  const auto from_member_id = payload_text(payload, "fromMemberId");
-  const auto to_member_id = payload_text(payload, "toMemberId");
+  const auto& from_member_id = request.from_member_id;
+  const auto& to_member_id = request.to_member_id;
   for (const auto* member_id : {&from_member_id, &to_member_id}) {
     if (*member_id && !mailbox_has_member(store, *session_id, **member_id)) {
       return fail("协作成员不存在或不属于该会话");
     }
   }
-  const auto task_id = payload_text(payload, "taskId");
+  const auto& task_id = request.task_id;
   if (task_id && std::none_of(store.collab_tasks.begin(), store.collab_tasks.end(), [&](const auto& task) {
         return task.id == *task_id && task.session_id == *session_id;
       })) {
@@ -53,19 +85,15 @@ Result<CollabMailboxMessageRecord> post_collab_message(AppStore& store, const Js
   message.session_id = *session_id;
   message.from_member_id = from_member_id;
   message.to_member_id = to_member_id;
-  message.from_kind = payload_text(payload, "fromKind").value_or("system");
+  message.from_kind = request.from_kind.value_or("system");
   message.task_id = task_id;
-  const auto kind = payload_text(payload, "kind");
-  message.kind = kind.value_or("message");
-  message.message_type = payload_text(payload, "messageType").value_or(kind.value_or("message"));
-  message.status = payload_text(payload, "status").value_or("unread");
-  message.subject = payload_text(payload, "subject");
-  message.body = payload_text(payload, "body").value_or("");
-  message.attachment_refs = payload_text_list(payload, "attachmentRefs");
-  if (payload.is_object()) {
-    const auto inner = payload.find("payload");
-    if (inner != payload.end() && inner->is_object()) message.payload = *inner;
-  }
+  message.kind = request.kind.value_or("message");
+  message.message_type = request.message_type.value_or(request.kind.value_or("message"));
+  message.status = request.status.value_or("unread");
+  message.subject = request.subject;
+  message.body = request.body.value_or("");
+  message.attachment_refs = request.attachment_refs;
+  if (request.payload) message.payload = request.payload->value;
   store.collab_mailbox_messages.push_back(message);
   session->updated_at = message.created_at;
   return message;

@@ -8,6 +8,7 @@
 
 #include "base/json.h"
 #include "base/result.h"
+#include "record_io/record_io.h"
 #include "runtime/types/collab.h"
 
 namespace vantor {
@@ -21,14 +22,37 @@ struct AppStore;
 // is `read_collab_mailbox` in runtime/collab_runtime.h.
 namespace vantor::runtime::collab_runtime {
 
-// Stores a message of session "sessionId" (required, must exist). "fromMemberId" and
-// "toMemberId" must name members of that session and "taskId" a task of it when given.
-// Texts are trimmed; "fromKind" defaults to "system", "kind" to "message",
-// "messageType" to the kind, "status" to "unread", "body" to the empty text;
-// "attachmentRefs" keeps its non-blank texts, "payload" only an object. Stamps the
-// session's "updatedAt" with the message's "createdAt" and answers the stored message.
-// Fails with "缺少 sessionId", "协作会话不存在", "协作成员不存在或不属于该会话" or
-// "协作任务不存在或不属于该会话" and stores nothing then.
+// "team-runtime:send-message" and the team tool that sends one: the message, read as
+// the docket requests are (collab_runtime.h): unknown keys and values of the wrong kind
+// refused, texts trimmed, a blank one absent, blank entries of "attachmentRefs" left
+// out. "payload" is the message's own content, kept as given.
+struct CollabMessageRequest {
+  std::optional<std::string> session_id;
+  std::optional<std::string> from_member_id;
+  std::optional<std::string> to_member_id;
+  std::optional<std::string> from_kind;
+  std::optional<std::string> task_id;
+  std::optional<std::string> kind;
+  std::optional<std::string> message_type;
+  std::optional<std::string> status;
+  std::optional<std::string> subject;
+  std::optional<std::string> body;
+  std::vector<std::string> attachment_refs;
+  std::optional<record_io::JsonObject> payload;
+};
+Result<CollabMessageRequest> read_collab_message_request(const Json& payload);
+
+// Stores a message of the request's session (required, must exist). The sender and the
+// addressee must be members of that session and the task a task of it when given;
+// "fromKind" defaults to "system", "kind" to "message", "messageType" to the kind,
+// "status" to "unread", "body" to the empty text. Stamps the session's "updatedAt" with
+// the message's "createdAt" and answers the stored message. Fails with "缺少 sessionId",
+// "协作会话不存在", "协作成员不存在或不属于该会话" or "协作任务不存在或不属于该会话" and
+// stores nothing then.
+Result<runtime::types::CollabMailboxMessageRecord> post_collab_message(AppStore& store,
+                                                                       const CollabMessageRequest& request);
+// The same from a payload the program builds itself (a report request, a wake), read by
+// `read_collab_message_request`.
 Result<runtime::types::CollabMailboxMessageRecord> post_collab_message(AppStore& store, const Json& payload);
 
 // Copies of the session's messages, oldest "createdAt" first (equal times in store

@@ -6,13 +6,29 @@
 
 #include <nlohmann/json.hpp>
 
-#include "base/payload.h"
 #include "base/text_helpers.h"
 #include "runtime/collab_runtime/common.h"
+#include "runtime/collab_runtime/request_reading.h"
 #include "runtime/collab_runtime/members.h"
 #include "runtime/collab_runtime/role_profiles.h"
 #include "runtime/collab_runtime/sessions.h"
 #include "store/app_store.h"
+
+namespace vantor {
+
+template <>
+struct record_io::Schema<runtime::collab_runtime::CollabMemberMatchRequest> {
+  using R = runtime::collab_runtime::CollabMemberMatchRequest;
+  static constexpr std::string_view name = "CollabMemberMatchRequest";
+  static constexpr auto fields = std::make_tuple(
+      optional("sessionId", &R::session_id), optional("roleId", &R::role_id), optional("taskType", &R::task_type),
+      optional("title", &R::title), optional("objective", &R::objective), optional("description", &R::description),
+      defaulted("requiredCapabilities", &R::required_capabilities),
+      defaulted("requiredToolFamilies", &R::required_tool_families),
+      defaulted("preferredTasks", &R::preferred_tasks), optional("limit", &R::limit));
+};
+
+}  // namespace vantor
 
 namespace vantor::runtime::collab_runtime {
 
@@ -182,8 +198,7 @@ Candidate score_member(const AppStore& store, const MatchQuery& query, const Col
   return candidate;
 }
 
-std::optional<std::string> lowered_payload_string(const Json& payload, std::string_view key) {
-  auto text = payload_string(payload, key);
+std::optional<std::string> lowered(std::optional<std::string> text) {
   if (text) *text = ascii_lower(*text);
   return text;
 }
@@ -224,23 +239,32 @@ std::size_t match_array_terms(const Json* value, const std::vector<std::string>&
   }));
 }
 
-Result<Json> match_collab_members_for_task(const AppStore& store, const Json& payload) {
+Result<CollabMemberMatchRequest> read_collab_member_match_request(const Json& payload) {
+  return read_settled_request<CollabMemberMatchRequest>(payload, [](CollabMemberMatchRequest& r) {
+    settle_request_texts({&r.session_id, &r.role_id, &r.task_type, &r.title, &r.objective, &r.description});
+    settle_request_texts(r.required_capabilities);
+    settle_request_texts(r.required_tool_families);
+    settle_request_texts(r.preferred_tasks);
+  });
+}
+
+Result<Json> match_collab_members_for_task(const AppStore& store, const CollabMemberMatchRequest& request) {
   MatchQuery query;
-  const auto session_id = payload_string(payload, "sessionId");
+  const auto& session_id = request.session_id;
   if (!session_id) return fail("缺少 sessionId");
   if (find_collab_session(store, *session_id) == nullptr) return fail("协作会话不存在");
   query.session_id = *session_id;
-  const std::size_t limit = positive_limit(payload).value_or(kDefaultCandidateLimit);
-  query.role_id = lowered_payload_string(payload, "roleId");
-  query.task_type = lowered_payload_string(payload, "taskType");
+  const std::size_t limit = positive_limit(request.limit).value_or(kDefaultCandidateLimit);
+  query.role_id = lowered(request.role_id);
+  query.task_type = lowered(request.task_type);
   std::vector<std::string> objective_texts;
-  for (std::string_view key : {"title", "objective", "description"}) {
-    if (auto text = payload_string(payload, key)) objective_texts.push_back(std::move(*text));
+  for (const auto* text : {&request.title, &request.objective, &request.description}) {
+    if (*text) objective_texts.push_back(**text);
   }
   query.objective_terms = normalized_match_terms(objective_texts);
-  query.capability_terms = normalized_match_terms(payload_text_list(payload, "requiredCapabilities"));
-  query.tool_family_terms = normalized_match_terms(payload_text_list(payload, "requiredToolFamilies"));
-  auto preferred_texts = payload_text_list(payload, "preferredTasks");
+  query.capability_terms = normalized_match_terms(request.required_capabilities);
+  query.tool_family_terms = normalized_match_terms(request.required_tool_families);
+  auto preferred_texts = request.preferred_tasks;
   if (query.task_type) preferred_texts.push_back(*query.task_type);
   query.preferred_terms = normalized_match_terms(preferred_texts);
 

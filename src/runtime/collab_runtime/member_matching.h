@@ -1,6 +1,8 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -24,12 +26,29 @@ std::vector<std::string> normalized_match_terms(const std::vector<std::string>& 
 // terms, gives 0.
 std::size_t match_array_terms(const Json* value, const std::vector<std::string>& terms);
 
-// The members of session "sessionId" scored against the task the payload describes
-// ("roleId", "taskType", "title", "objective", "description", "requiredCapabilities",
-// "requiredToolFamilies", "preferredTasks"), best first, cut to a positive "limit" (5):
+// "team.member.match": the task to find members for, read as the docket requests are
+// (collab_runtime.h): unknown keys and values of the wrong kind refused, texts trimmed, a
+// blank one absent, blank entries of the lists left out.
+struct CollabMemberMatchRequest {
+  std::optional<std::string> session_id;
+  std::optional<std::string> role_id;
+  std::optional<std::string> task_type;
+  std::optional<std::string> title;
+  std::optional<std::string> objective;
+  std::optional<std::string> description;
+  std::vector<std::string> required_capabilities;
+  std::vector<std::string> required_tool_families;
+  std::vector<std::string> preferred_tasks;
+  std::optional<std::int64_t> limit;
+};
+Result<CollabMemberMatchRequest> read_collab_member_match_request(const Json& payload);
+
+// The members of the request's session scored against the task it describes (the role,
+// the task type, the title, objective and description, the required capabilities and tool
+// families, the preferred tasks), best first, cut to a positive limit (5):
 // {"sessionId", "query": {...the terms...}, "candidates": [{"memberId", "displayName",
 // "roleId", "status", "score", "reasons", "activeExecutorCount", "maxExecutorThreads",
 // "agentCard"}]}. Fails with "缺少 sessionId" or "协作会话不存在".
-Result<Json> match_collab_members_for_task(const AppStore& store, const Json& payload);
+Result<Json> match_collab_members_for_task(const AppStore& store, const CollabMemberMatchRequest& request);
 
 }  // namespace vantor::runtime::collab_runtime

@@ -2,11 +2,11 @@
 
 #include <algorithm>
 #include <string>
+#include <utility>
 
 #include <nlohmann/json.hpp>
 
 #include "base/clock.h"
-#include "base/payload.h"
 #include "runtime/collab_runtime/common.h"
 #include "runtime/collab_runtime/request_reading.h"
 #include "runtime/collab_runtime/role_profiles.h"
@@ -14,6 +14,31 @@
 #include "store/app_store.h"
 
 namespace vantor {
+
+template <>
+struct record_io::Schema<runtime::collab_runtime::CollabMemberAddRequest> {
+  using R = runtime::collab_runtime::CollabMemberAddRequest;
+  using Card = runtime::collab_runtime::MemberCardOverrides;
+  static constexpr std::string_view name = "CollabMemberAddRequest";
+  static constexpr auto fields = std::make_tuple(
+      optional("sessionId", &R::session_id), optional("displayName", &R::display_name), optional("name", &R::name),
+      optional("roleId", &R::role_id), defaulted("capabilities", &R::capabilities),
+      defaulted("allowedTools", &R::allowed_tools), optional("sourceKind", &R::source_kind),
+      optional("backend", &R::backend), optional("adapterKind", &R::adapter_kind), optional("status", &R::status),
+      optional("currentTaskId", &R::current_task_id), optional("conversationId", &R::conversation_id),
+      optional("runtimeId", &R::runtime_id), optional("desiredModelConfig", &R::desired_model_config),
+      optional("currentModelConfig", &R::current_model_config),
+      optional("progressIntervalMs", &R::progress_interval_ms),
+      optional("reportIntervalSeconds", &R::report_interval_seconds), optional("metadata", &R::metadata),
+      optional("advisorId", &R::advisor_id), optional("sourceId", &R::source_id),
+      optional("knowledgeSourceId", &R::knowledge_source_id), optional("rootPath", &R::root_path),
+      optional("knowledgeRootPath", &R::knowledge_root_path),
+      optional("userConfirmedTeamPlan", &R::user_confirmed_team_plan), optional("oneLine", &Card::one_line),
+      optional("persona", &Card::persona), optional("decisionBoundary", &Card::decision_boundary),
+      optional("outputSchema", &Card::output_schema), defaulted("specialties", &Card::specialties),
+      defaulted("goodAt", &Card::good_at), defaulted("notGoodAt", &Card::not_good_at),
+      defaulted("preferredTasks", &Card::preferred_tasks), defaulted("avoidTasks", &Card::avoid_tasks));
+};
 
 template <>
 struct record_io::Schema<runtime::collab_runtime::CollabMemberRenameRequest> {
@@ -46,19 +71,7 @@ namespace {
 constexpr std::int64_t kDefaultProgressIntervalMs = 900000;
 constexpr std::int64_t kDefaultReportIntervalSeconds = 900;
 
-// The payload keys that name where a member's knowledge comes from; copied into its
-// metadata as given.
-constexpr std::string_view kMetadataPassThroughKeys[] = {"advisorId", "sourceId", "knowledgeSourceId", "rootPath",
-                                                         "knowledgeRootPath"};
-
-std::optional<Json> payload_object(const Json& payload, std::string_view key) {
-  auto value = payload_field(payload, key);
-  if (value && value->is_object()) return value;
-  return std::nullopt;
-}
-
-std::int64_t positive_integer_or(const Json& payload, std::string_view key, std::int64_t fallback) {
-  auto number = payload_i64(payload, key);
+std::int64_t positive_or(const std::optional<std::int64_t>& number, std::int64_t fallback) {
   return number && *number > 0 ? *number : fallback;
 }
 
@@ -106,8 +119,25 @@ Json initial_member_task_plan(std::string_view member_id, std::string_view sessi
   return plan;
 }
 
+Result<CollabMemberAddRequest> read_collab_member_add_request(const Json& payload) {
+  return read_settled_request<CollabMemberAddRequest>(payload, [](CollabMemberAddRequest& r) {
+    settle_request_texts({&r.session_id, &r.display_name, &r.name, &r.role_id, &r.source_kind, &r.backend,
+                          &r.adapter_kind, &r.status, &r.current_task_id, &r.conversation_id, &r.runtime_id});
+    for (std::vector<std::string>* texts : {&r.capabilities, &r.allowed_tools, &r.specialties, &r.good_at,
+                                            &r.not_good_at, &r.preferred_tasks, &r.avoid_tasks}) {
+      settle_request_texts(*texts);
+    }
+  });
+}
+
 Result<CollabMemberRecord> add_collab_member(AppStore& store, const Json& payload) {
-  const auto session_id = payload_string(payload, "sessionId");
+  auto request = read_collab_member_add_request(payload);
+  if (!request) return fail(std::move(request.error()));
+  return add_collab_member(store, *request);
+}
+
+Result<CollabMemberRecord> add_collab_member(AppStore& store, const CollabMemberAddRequest& request) {
+  const auto& session_id = request.session_id;
   if (!session_id) return fail("缺少 sessionId");
   CollabSessionRecord* session = find_collab_session(store, *session_id);
   if (session == nullptr) return fail("协作会话不存在");
@@ -116,29 +146,34 @@ Result<CollabMemberRecord> add_collab_member(AppStore& store, const Json& payloa
   CollabMemberRecord member;
   member.id = unique_record_id(store.collab_members, "collab-member");
   member.session_id = *session_id;
-  member.display_name = first_payload_string(payload, {"displayName", "name"}).value_or("协作成员");
-  member.role_id = payload_string(payload, "roleId").value_or("executor");
-  member.capabilities = payload_text_list(payload, "capabilities");
-  member.allowed_tools = payload_text_list(payload, "allowedTools");
-  member.source_kind = first_payload_string(payload, {"sourceKind", "adapterKind"}).value_or("internal_runtime");
-  member.backend = payload_string(payload, "backend").value_or("vantor-runtime");
-  member.adapter_kind = payload_string(payload, "adapterKind").value_or("internal");
-  member.status = payload_string(payload, "status").value_or("idle");
-  member.current_task_id = payload_string(payload, "currentTaskId");
-  member.conversation_id = payload_string(payload, "conversationId");
-  member.runtime_id = payload_string(payload, "runtimeId");
-  member.desired_model_config = payload_object(payload, "desiredModelConfig");
-  member.current_model_config = payload_object(payload, "currentModelConfig");
-  member.progress_interval_ms = positive_integer_or(payload, "progressIntervalMs", kDefaultProgressIntervalMs);
-  member.report_interval_seconds =
-      positive_integer_or(payload, "reportIntervalSeconds", kDefaultReportIntervalSeconds);
+  member.display_name = request.display_name.value_or(request.name.value_or("协作成员"));
+  member.role_id = request.role_id.value_or("executor");
+  member.capabilities = request.capabilities;
+  member.allowed_tools = request.allowed_tools;
+  member.source_kind = request.source_kind.value_or(request.adapter_kind.value_or("internal_runtime"));
+  member.backend = request.backend.value_or("vantor-runtime");
+  member.adapter_kind = request.adapter_kind.value_or("internal");
+  member.status = request.status.value_or("idle");
+  member.current_task_id = request.current_task_id;
+  member.conversation_id = request.conversation_id;
+  member.runtime_id = request.runtime_id;
+  if (request.desired_model_config) member.desired_model_config = request.desired_model_config->value;
+  if (request.current_model_config) member.current_model_config = request.current_model_config->value;
+  member.progress_interval_ms = positive_or(request.progress_interval_ms, kDefaultProgressIntervalMs);
+  member.report_interval_seconds = positive_or(request.report_interval_seconds, kDefaultReportIntervalSeconds);
 
-  Json metadata = payload_object(payload, "metadata").value_or(Json::object());
-  for (std::string_view key : kMetadataPassThroughKeys) {
-    if (auto value = payload_field(payload, key); value && !value->is_null()) metadata[std::string(key)] = *value;
+  Json metadata = request.metadata ? request.metadata->value : Json::object();
+  const std::pair<std::string_view, const std::optional<Json>*> knowledge[] = {
+      {"advisorId", &request.advisor_id},
+      {"sourceId", &request.source_id},
+      {"knowledgeSourceId", &request.knowledge_source_id},
+      {"rootPath", &request.root_path},
+      {"knowledgeRootPath", &request.knowledge_root_path}};
+  for (const auto& [key, value] : knowledge) {
+    if (*value && !(*value)->is_null()) metadata[std::string(key)] = **value;
   }
   metadata["agentCard"] = build_member_agent_card(member.id, member.display_name, member.role_id,
-                                                  member.capabilities, member.allowed_tools, payload, metadata);
+                                                  member.capabilities, member.allowed_tools, request, metadata);
   std::optional<Json> existing_plan;
   if (auto plan = metadata.find("memberTaskPlan"); plan != metadata.end()) existing_plan = *plan;
   metadata["memberTaskPlan"] = initial_member_task_plan(member.id, member.session_id, existing_plan);

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -7,6 +8,8 @@
 
 #include "base/json.h"
 #include "base/result.h"
+#include "record_io/record_io.h"
+#include "runtime/collab_runtime/role_profiles.h"
 #include "runtime/types/collab.h"
 
 namespace vantor {
@@ -18,17 +21,52 @@ struct AppStore;
 // saves, locks, logs or emits. A failed call leaves the store unchanged.
 namespace vantor::runtime::collab_runtime {
 
-// Adds a member to session "sessionId" and stamps the session. Payload (texts trimmed,
-// blank counts as absent): "displayName" (else "name", else "协作成员"), "roleId"
-// ("executor"), "capabilities" and "allowedTools" (lists of non-blank texts),
-// "sourceKind" (else "adapterKind", else "internal_runtime"), "backend"
-// ("vantor-runtime"), "adapterKind" ("internal"), "status" ("idle"), "currentTaskId",
-// "conversationId", "runtimeId", the objects "desiredModelConfig" and
-// "currentModelConfig", the positive integers "progressIntervalMs" (900000) and
-// "reportIntervalSeconds" (900), and a "metadata" object. "advisorId", "sourceId",
-// "knowledgeSourceId", "rootPath" and "knowledgeRootPath" are copied into the metadata
-// when not null; the metadata also gets "agentCard" (the payload's card overrides
-// apply) and "memberTaskPlan". Fails with "缺少 sessionId" or "协作会话不存在".
+// "team-runtime:add-member" and the team tool that spawns a member: what the new member
+// is, read as the docket requests are (collab_runtime.h): unknown keys and values of the
+// wrong kind refused, texts trimmed, a blank one absent, blank entries of the lists left
+// out. "advisorId", "sourceId", "knowledgeSourceId", "rootPath" and "knowledgeRootPath"
+// name where the member's knowledge comes from and are copied into its metadata as given.
+// "userConfirmedTeamPlan" is the plan confirmation the workflow tool checks before it
+// calls; it travels with the request and is not kept.
+struct CollabMemberAddRequest : MemberCardOverrides {
+  std::optional<std::string> session_id;
+  std::optional<std::string> display_name;
+  std::optional<std::string> name;
+  std::optional<std::string> role_id;
+  std::vector<std::string> capabilities;
+  std::vector<std::string> allowed_tools;
+  std::optional<std::string> source_kind;
+  std::optional<std::string> backend;
+  std::optional<std::string> adapter_kind;
+  std::optional<std::string> status;
+  std::optional<std::string> current_task_id;
+  std::optional<std::string> conversation_id;
+  std::optional<std::string> runtime_id;
+  std::optional<record_io::JsonObject> desired_model_config;
+  std::optional<record_io::JsonObject> current_model_config;
+  std::optional<std::int64_t> progress_interval_ms;
+  std::optional<std::int64_t> report_interval_seconds;
+  std::optional<record_io::JsonObject> metadata;
+  std::optional<Json> advisor_id;
+  std::optional<Json> source_id;
+  std::optional<Json> knowledge_source_id;
+  std::optional<Json> root_path;
+  std::optional<Json> knowledge_root_path;
+  std::optional<Json> user_confirmed_team_plan;
+};
+Result<CollabMemberAddRequest> read_collab_member_add_request(const Json& payload);
+
+// Adds a member to the request's session and stamps the session: the display name
+// ("displayName", else "name", else "协作成员"), the role ("executor"), the capabilities
+// and allowed tools, the source kind (else the adapter kind, else "internal_runtime"),
+// the backend ("vantor-runtime"), the adapter kind ("internal"), the status ("idle"), the
+// current task, conversation and runtime, both model configs, the positive intervals
+// (else 900000 ms and 900 s) and the metadata, which also gets the knowledge source keys,
+// "agentCard" (the request's card overrides apply) and "memberTaskPlan". Fails with
+// "缺少 sessionId" or "协作会话不存在".
+Result<runtime::types::CollabMemberRecord> add_collab_member(AppStore& store, const CollabMemberAddRequest& request);
+// The same from a payload the program builds itself (a coordinator, a sub-agent, a
+// scheduled run's member), read by `read_collab_member_add_request`.
 Result<runtime::types::CollabMemberRecord> add_collab_member(AppStore& store, const Json& payload);
 
 // "team-runtime:rename-member", read as the docket requests are (collab_runtime.h):

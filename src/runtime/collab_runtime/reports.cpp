@@ -6,13 +6,44 @@
 #include <nlohmann/json.hpp>
 
 #include "base/clock.h"
+#include "record_io/request.h"
 #include "runtime/collab_runtime/common.h"
 #include "runtime/collab_runtime/mailbox.h"
 #include "runtime/collab_runtime/member_task_plan.h"
+#include "runtime/collab_runtime/request_reading.h"
 #include "runtime/collab_runtime/sessions.h"
 #include "runtime/collab_runtime/task_status.h"
 #include "runtime/collab_runtime/tasks.h"
 #include "store/app_store.h"
+
+namespace vantor {
+
+template <>
+struct record_io::Schema<runtime::collab_runtime::CollabReportRequest> {
+  using R = runtime::collab_runtime::CollabReportRequest;
+  static constexpr std::string_view name = "CollabReportRequest";
+  static constexpr auto fields = std::make_tuple(
+      optional("sessionId", &R::session_id), optional("memberId", &R::member_id), optional("taskId", &R::task_id),
+      optional("status", &R::status), optional("summary", &R::summary), optional("reportType", &R::report_type),
+      optional("nextAction", &R::next_action), defaulted("nextSteps", &R::next_steps),
+      optional("progressPercent", &R::progress_percent), defaulted("blockers", &R::blockers),
+      defaulted("artifacts", &R::artifacts), defaulted("artifactIds", &R::artifact_ids),
+      optional("payload", &R::payload), optional("memberStatus", &R::member_status),
+      defaulted("evidence", &R::evidence), optional("handoff", &R::handoff), defaulted("risks", &R::risks));
+};
+
+template <>
+struct record_io::Schema<runtime::collab_runtime::CollabArtifactRequest> {
+  using R = runtime::collab_runtime::CollabArtifactRequest;
+  static constexpr std::string_view name = "CollabArtifactRequest";
+  static constexpr auto fields = std::make_tuple(
+      optional("sessionId", &R::session_id), optional("taskId", &R::task_id), optional("memberId", &R::member_id),
+      defaulted("artifacts", &R::artifacts), optional("artifact", &R::artifact),
+      defaulted("artifactIds", &R::artifact_ids), optional("status", &R::status), optional("summary", &R::summary),
+      optional("payload", &R::payload), optional("reportType", &R::report_type));
+};
+
+}  // namespace vantor
 
 namespace vantor::runtime::collab_runtime {
 
@@ -64,13 +95,21 @@ Json report_texts_json(const std::vector<std::string>& texts) {
   return list;
 }
 
-Json completion_claim(const Json& payload, const CollabProgressReportRecord& report) {
+void settle_report(CollabReportRequest& r) {
+  settle_request_texts({&r.session_id, &r.member_id, &r.task_id, &r.status, &r.summary, &r.report_type,
+                        &r.next_action, &r.member_status, &r.handoff});
+  for (std::vector<std::string>* texts : {&r.next_steps, &r.blockers, &r.artifact_ids, &r.risks}) {
+    settle_request_texts(*texts);
+  }
+}
+
+Json completion_claim(const CollabReportRequest& request, const CollabProgressReportRecord& report) {
   Json evidence = Json::array();
-  for (Json& value : payload_array(payload, "evidence")) evidence.push_back(std::move(value));
+  for (const Json& value : request.evidence) evidence.push_back(value);
   Json refs = Json::array();
   for (const Json& artifact : report.artifacts) refs.push_back(artifact);
   for (const auto& id : report.artifact_ids) refs.push_back(Json{{"id", id}});
-  const auto handoff = payload_text(payload, "handoff");
+  const auto& handoff = request.handoff;
   return Json{{"sessionId", report.session_id},
               {"taskId", report.task_id ? Json(*report.task_id) : Json(nullptr)},
               {"memberId", report.member_id},
@@ -79,7 +118,7 @@ Json completion_claim(const Json& payload, const CollabProgressReportRecord& rep
               {"evidence", std::move(evidence)},
               {"artifactRefs", std::move(refs)},
               {"handoff", handoff ? Json(*handoff) : Json(nullptr)},
-              {"risks", report_texts_json(payload_text_list(payload, "risks"))}};
+              {"risks", report_texts_json(request.risks)}};
 }
 
 // Keeps at most kMaxReportsPerTask reports of the task in the list: the oldest beyond it
@@ -162,24 +201,68 @@ void apply_report_to_task(const AppStore& store, CollabTaskRecord& task, const C
 
 }  // namespace
 
+Result<CollabReportRequest> read_collab_report_request(const Json& payload) {
+  return read_settled_request<CollabReportRequest>(payload, [](CollabReportRequest& r) { settle_report(r); });
+}
+
+// A blocker is a report and the "blocker" that names what blocks it.
+bool read_request_value(const Json& value, CollabBlockerRequest& out, std::string_view path, std::string& error) {
+  if (!value.is_object()) {
+    error = path.empty() ? record_io::request_not_an_object() : record_io::request_wrong_type(path, "对象");
+    return false;
+  }
+  Json report = value;
+  if (auto blocker = report.find("blocker"); blocker != report.end()) {
+    if (!blocker->is_null() && !blocker->is_string()) {
+      error = record_io::request_wrong_type(record_io::request_field_path(path, "blocker"), "文本");
+      return false;
+    }
+    if (blocker->is_string()) out.blocker = blocker->get<std::string>();
+    report.erase(blocker);
+  }
+  return record_io::read_request_field(report, out.report, path, error);
+}
+
+Result<CollabBlockerRequest> read_collab_blocker_request(const Json& payload) {
+  auto request = record_io::read_request<CollabBlockerRequest>(payload);
+  if (request) {
+    settle_report(request->report);
+    settle_request_texts({&request->blocker});
+  }
+  return request;
+}
+
+Result<CollabArtifactRequest> read_collab_artifact_request(const Json& payload) {
+  return read_settled_request<CollabArtifactRequest>(payload, [](CollabArtifactRequest& r) {
+    settle_request_texts({&r.session_id, &r.task_id, &r.member_id, &r.status, &r.summary});
+    settle_request_texts(r.artifact_ids);
+  });
+}
+
 Result<CollabProgressReportRecord> submit_collab_report(AppStore& store, const Json& payload) {
-  const auto session_id = payload_text(payload, "sessionId");
+  auto request = read_collab_report_request(payload);
+  if (!request) return fail(std::move(request.error()));
+  return submit_collab_report(store, *request);
+}
+
+Result<CollabProgressReportRecord> submit_collab_report(AppStore& store, const CollabReportRequest& request) {
+  const auto& session_id = request.session_id;
   if (!session_id) return fail("缺少 sessionId");
-  const auto member_id = payload_text(payload, "memberId");
+  const auto& member_id = request.member_id;
   if (!member_id) return fail("缺少 memberId");
   auto* session = find_collab_session(store, *session_id);
   if (session == nullptr) return fail("协作会话不存在");
   CollabMemberRecord* member = report_member(store, *session_id, *member_id);
   if (member == nullptr) return fail("协作成员不存在或不属于该会话");
-  const auto task_id = payload_text(payload, "taskId");
+  const auto& task_id = request.task_id;
   CollabTaskRecord* task = task_id ? report_task(store, *session_id, *task_id) : nullptr;
   if (task_id && task == nullptr) return fail("协作任务不存在或不属于该会话");
 
   const std::int64_t now = now_i64();
   CollabProgressReportRecord report;
-  report.status = payload_text(payload, "status").value_or("reported");
+  report.status = request.status.value_or("reported");
   const bool completed = report.status == "completed";
-  report.summary = payload_text(payload, "summary").value_or("");
+  report.summary = request.summary.value_or("");
   // The pass that makes the id unique also counts the task's reports for the cap.
   std::size_t task_reports = 0;
   std::size_t position = 0;
@@ -193,28 +276,25 @@ Result<CollabProgressReportRecord> submit_collab_report(AppStore& store, const J
   report.session_id = *session_id;
   report.member_id = *member_id;
   report.task_id = task_id;
-  report.report_type = payload_text(payload, "reportType").value_or(report_type_of_status(report.status));
-  report.next_action = payload_text(payload, "nextAction");
-  report.next_steps = payload_text_list(payload, "nextSteps");
-  if (auto percent = payload_i64(payload, "progressPercent")) report.progress_percent = std::clamp<std::int64_t>(*percent, 0, 100);
-  report.blockers = payload_text_list(payload, "blockers");
-  report.artifacts = payload_array(payload, "artifacts");
-  report.artifact_ids = payload_text_list(payload, "artifactIds");
+  report.report_type = request.report_type.value_or(report_type_of_status(report.status));
+  report.next_action = request.next_action;
+  report.next_steps = request.next_steps;
+  if (const auto& percent = request.progress_percent) report.progress_percent = std::clamp<std::int64_t>(*percent, 0, 100);
+  report.blockers = request.blockers;
+  report.artifacts = request.artifacts;
+  report.artifact_ids = request.artifact_ids;
   std::optional<Json> inner;
-  if (payload.is_object()) {
-    const auto found = payload.find("payload");
-    if (found != payload.end() && found->is_object()) inner = *found;
-  }
+  if (request.payload) inner = request.payload->value;
   if (completed) {
     if (!inner) inner = Json::object();
-    (*inner)["completionClaim"] = completion_claim(payload, report);
+    (*inner)["completionClaim"] = completion_claim(request, report);
   }
   report.payload = std::move(inner);
   report.created_at = now;
   store.collab_progress_reports.push_back(report);
   if (task != nullptr) cap_task_reports(store, *task, task_reports + 1, first_task_report, now);
 
-  member->status = payload_text(payload, "memberStatus").value_or(member_status_of_report(report.status));
+  member->status = request.member_status.value_or(member_status_of_report(report.status));
   if (task_id) member->current_task_id = task_id;
   member->last_seen_at = now;
   member->last_report_at = now;
@@ -265,33 +345,32 @@ std::vector<CollabProgressReportRecord> list_collab_reports(const AppStore& stor
 }
 
 Result<CollabProgressReportRecord> attach_collab_artifact(AppStore& store, const Json& payload) {
-  const auto session_id = payload_text(payload, "sessionId");
+  auto request = read_collab_artifact_request(payload);
+  if (!request) return fail(std::move(request.error()));
+  return attach_collab_artifact(store, *request);
+}
+
+Result<CollabProgressReportRecord> attach_collab_artifact(AppStore& store, const CollabArtifactRequest& request) {
+  const auto& session_id = request.session_id;
   if (!session_id) return fail("缺少 sessionId");
-  const auto task_id = payload_text(payload, "taskId");
+  const auto& task_id = request.task_id;
   if (!task_id) return fail("缺少 taskId");
   if (find_collab_session(store, *session_id) == nullptr) return fail("协作会话不存在");
   if (report_task(store, *session_id, *task_id) == nullptr) return fail("协作任务不存在或不属于该会话");
-  Json artifacts = Json::array();
-  for (Json& artifact : payload_array(payload, "artifacts")) artifacts.push_back(std::move(artifact));
-  if (auto single = payload.find("artifact"); single != payload.end() && single->is_object()) {
-    artifacts.push_back(*single);
-  }
-  const auto artifact_ids = payload_text_list(payload, "artifactIds");
-  if (artifacts.empty() && artifact_ids.empty()) return fail("缺少 artifact 或 artifactIds");
-  const auto member_id = payload_text(payload, "memberId");
-  if (!member_id) return fail("缺少 memberId");
-
-  Json inner = Json::object();
-  if (auto found = payload.find("payload"); found != payload.end() && found->is_object()) inner = *found;
-  return submit_collab_report(store, Json{{"sessionId", *session_id},
-                                          {"memberId", *member_id},
-                                          {"taskId", *task_id},
-                                          {"status", payload_text(payload, "status").value_or("running")},
-                                          {"reportType", "artifact"},
-                                          {"summary", payload_text(payload, "summary").value_or("已附加任务产物。")},
-                                          {"artifacts", std::move(artifacts)},
-                                          {"artifactIds", report_texts_json(artifact_ids)},
-                                          {"payload", std::move(inner)}});
+  CollabReportRequest report;
+  report.artifacts = request.artifacts;
+  if (request.artifact) report.artifacts.push_back(request.artifact->value);
+  report.artifact_ids = request.artifact_ids;
+  if (report.artifacts.empty() && report.artifact_ids.empty()) return fail("缺少 artifact 或 artifactIds");
+  if (!request.member_id) return fail("缺少 memberId");
+  report.session_id = session_id;
+  report.member_id = request.member_id;
+  report.task_id = task_id;
+  report.status = request.status.value_or("running");
+  report.report_type = "artifact";
+  report.summary = request.summary.value_or("已附加任务产物。");
+  report.payload = request.payload ? *request.payload : record_io::JsonObject{Json::object()};
+  return submit_collab_report(store, report);
 }
 
 }  // namespace vantor::runtime::collab_runtime

@@ -1,6 +1,7 @@
 #include "runtime/collab_runtime/role_profiles.h"
 
 #include <array>
+#include <utility>
 
 #include <nlohmann/json.hpp>
 
@@ -120,7 +121,7 @@ Json role_profile_defaults(std::string_view role_id) {
 
 Json build_member_agent_card(std::string_view member_id, std::string_view display_name, std::string_view role_id,
                              const std::vector<std::string>& capabilities,
-                             const std::vector<std::string>& allowed_tools, const Json& payload,
+                             const std::vector<std::string>& allowed_tools, const MemberCardOverrides& overrides,
                              const std::optional<Json>& metadata) {
   Json card = role_profile_defaults(role_id);
   if (metadata && metadata->is_object()) {
@@ -140,14 +141,22 @@ Json build_member_agent_card(std::string_view member_id, std::string_view displa
       tool_policy["allowedTools"] = text_array(allowed_tools);
     }
   }
-  if (!payload.is_object()) return card;
-  for (std::string_view key : {"oneLine", "persona", "decisionBoundary", "outputSchema"}) {
-    const auto value = payload.find(key);
-    if (value != payload.end() && !value->is_null()) card[std::string(key)] = *value;
+  const std::pair<std::string_view, const std::optional<Json>*> values[] = {
+      {"oneLine", &overrides.one_line},
+      {"persona", &overrides.persona},
+      {"decisionBoundary", &overrides.decision_boundary},
+      {"outputSchema", &overrides.output_schema}};
+  for (const auto& [key, value] : values) {
+    if (*value && !(*value)->is_null()) card[std::string(key)] = **value;
   }
-  for (std::string_view key : {"specialties", "goodAt", "notGoodAt", "preferredTasks", "avoidTasks"}) {
-    auto texts = payload_text_list(payload, key);
-    if (!texts.empty()) card[std::string(key)] = text_array(texts);
+  const std::pair<std::string_view, const std::vector<std::string>*> lists[] = {
+      {"specialties", &overrides.specialties},
+      {"goodAt", &overrides.good_at},
+      {"notGoodAt", &overrides.not_good_at},
+      {"preferredTasks", &overrides.preferred_tasks},
+      {"avoidTasks", &overrides.avoid_tasks}};
+  for (const auto& [key, texts] : lists) {
+    if (!texts->empty()) card[std::string(key)] = text_array(*texts);
   }
   return card;
 }
@@ -158,7 +167,7 @@ Json agent_card_for_member(const runtime::types::CollabMemberRecord& member) {
     if (card != member.metadata->end() && card->is_object()) return *card;
   }
   return build_member_agent_card(member.id, member.display_name, member.role_id, member.capabilities,
-                                 member.allowed_tools, Json::object(), std::nullopt);
+                                 member.allowed_tools, MemberCardOverrides{}, std::nullopt);
 }
 
 }  // namespace vantor::runtime::collab_runtime

@@ -19,15 +19,29 @@ namespace vantor::runtime::collab_runtime {
 // are empty, "role" is the role key, and there is no "capabilities" key.
 Json role_profile_defaults(std::string_view role_id);
 
+// What a new member's request says of its card: "oneLine", "persona",
+// "decisionBoundary" and "outputSchema" (any value; null is none) and the lists
+// "specialties", "goodAt", "notGoodAt", "preferredTasks" and "avoidTasks" (texts,
+// trimmed, the blank ones left out; an empty list is none).
+struct MemberCardOverrides {
+  std::optional<Json> one_line;
+  std::optional<Json> persona;
+  std::optional<Json> decision_boundary;
+  std::optional<Json> output_schema;
+  std::vector<std::string> specialties;
+  std::vector<std::string> good_at;
+  std::vector<std::string> not_good_at;
+  std::vector<std::string> preferred_tasks;
+  std::vector<std::string> avoid_tasks;
+};
+
 // A member's card: the defaults of the role, overlaid key by key (top level only) with
 // the card `metadata` already holds under "agentCard"; then the identity from the
 // arguments, "capabilities" and "toolPolicy"."allowedTools" from non-empty lists, and
-// the payload's overrides of "oneLine", "persona", "decisionBoundary", "outputSchema"
-// (any non-null value) and of "specialties", "goodAt", "notGoodAt", "preferredTasks",
-// "avoidTasks" (arrays holding at least one non-blank string, trimmed).
+// the overrides the request gives.
 Json build_member_agent_card(std::string_view member_id, std::string_view display_name, std::string_view role_id,
                              const std::vector<std::string>& capabilities,
-                             const std::vector<std::string>& allowed_tools, const Json& payload,
+                             const std::vector<std::string>& allowed_tools, const MemberCardOverrides& overrides,
                              const std::optional<Json>& metadata);
 
 // The stored card of a member, unchanged, when its metadata holds an "agentCard"

@@ -9,18 +9,97 @@
 
 #include <nlohmann/json.hpp>
 
-#include "base/payload.h"
+#include "record_io/request.h"
 #include "runtime/collab_runtime.h"
 #include "runtime/collab_runtime/coordinator.h"
 #include "runtime/collab_runtime/mailbox.h"
 #include "runtime/collab_runtime/member_matching.h"
 #include "runtime/collab_runtime/members.h"
 #include "runtime/collab_runtime/reports.h"
+#include "runtime/collab_runtime/request_reading.h"
+#include "runtime/collab_runtime/common.h"
 #include "runtime/collab_runtime/sessions.h"
 #include "runtime/collab_runtime/tasks.h"
 #include "runtime/subagents/team_task_board.h"
 #include "runtime/types/collab.h"
 #include "store/app_store.h"
+
+namespace vantor::runtime::subagents::team_tools {
+namespace {
+
+// The arguments of the actions that read a session's lists or tidy its mailbox, and of a
+// board move, read once where the action is entered: a key the action does not take, or a
+// value of the wrong kind, is the action's error, naming the field. Texts are trimmed and
+// a blank one counts as none.
+struct SessionArgs {
+  std::optional<std::string> session_id;
+};
+
+struct SessionListArgs {
+  std::optional<std::string> session_id;
+  std::optional<std::string> member_id;
+  std::optional<std::string> task_id;
+  std::optional<std::size_t> limit;
+};
+
+struct MailboxCleanupArgs {
+  std::optional<std::string> session_id;
+  std::optional<std::size_t> keep_latest_read;
+};
+
+struct TaskMoveArgs {
+  std::optional<std::string> task_id;
+  std::optional<std::string> status;
+};
+
+// "team.session.list" takes no arguments.
+struct NoArgs {};
+
+}  // namespace
+}  // namespace vantor::runtime::subagents::team_tools
+
+namespace vantor {
+
+namespace team_tool_args = runtime::subagents::team_tools;
+
+template <>
+struct record_io::Schema<team_tool_args::SessionArgs> {
+  using R = team_tool_args::SessionArgs;
+  static constexpr std::string_view name = "TeamToolSessionArgs";
+  static constexpr auto fields = std::make_tuple(optional("sessionId", &R::session_id));
+};
+
+template <>
+struct record_io::Schema<team_tool_args::SessionListArgs> {
+  using R = team_tool_args::SessionListArgs;
+  static constexpr std::string_view name = "TeamToolSessionListArgs";
+  static constexpr auto fields =
+      std::make_tuple(optional("sessionId", &R::session_id), optional("memberId", &R::member_id),
+                      optional("taskId", &R::task_id), optional("limit", &R::limit));
+};
+
+template <>
+struct record_io::Schema<team_tool_args::MailboxCleanupArgs> {
+  using R = team_tool_args::MailboxCleanupArgs;
+  static constexpr std::string_view name = "TeamToolMailboxCleanupArgs";
+  static constexpr auto fields =
+      std::make_tuple(optional("sessionId", &R::session_id), optional("keepLatestRead", &R::keep_latest_read));
+};
+
+template <>
+struct record_io::Schema<team_tool_args::TaskMoveArgs> {
+  using R = team_tool_args::TaskMoveArgs;
+  static constexpr std::string_view name = "TeamToolTaskMoveArgs";
+  static constexpr auto fields = std::make_tuple(optional("taskId", &R::task_id), optional("status", &R::status));
+};
+
+template <>
+struct record_io::Schema<team_tool_args::NoArgs> {
+  static constexpr std::string_view name = "TeamToolNoArgs";
+  static constexpr auto fields = std::make_tuple();
+};
+
+}  // namespace vantor
 
 namespace vantor::runtime::subagents::team_tools {
 namespace {
@@ -48,17 +127,44 @@ Json list_answer(const std::vector<Record>& records) {
   return list;
 }
 
-// The blocker report's payload: the caller's keys, with a blocked status, the blocker
-// report type, the blocker as summary and as the one blocker wherever the caller left
-// them out.
-Result<Json> blocker_report_payload(const Json& payload) {
+// The action's arguments as read, their texts settled.
+template <class Args, class Settle>
+Result<Args> read_args(const Json& arguments, Settle settle) {
+  return collab_runtime::read_settled_request<Args>(arguments, settle);
+}
+
+// The session the arguments name, else "缺少 sessionId".
+template <class Args>
+Result<std::string> named_session(const Result<Args>& args) {
+  if (!args) return fail(args.error());
+  if (!args->session_id) return fail(std::string(kMissingSessionId));
+  return *args->session_id;
+}
+
+Result<std::string> session_of(const Json& arguments) {
+  return named_session(
+      read_args<SessionArgs>(arguments, [](SessionArgs& a) { collab_runtime::settle_request_texts({&a.session_id}); }));
+}
+
+Result<SessionListArgs> session_list_args(const Json& arguments) {
+  return read_args<SessionListArgs>(arguments, [](SessionListArgs& a) {
+    collab_runtime::settle_request_texts({&a.session_id, &a.member_id, &a.task_id});
+  });
+}
+
+// The blocker report: the caller's report, with a blocked status, the blocker report
+// type, the blocker (else the summary, else a default) as summary and as the one blocker
+// wherever the caller left them out.
+Result<collab_runtime::CollabReportRequest> blocker_report(const Json& payload) {
   if (!payload.is_object()) return fail(std::string(kBlockerNotObject));
-  const std::string blocker = first_payload_string(payload, {"blocker", "summary"}).value_or(std::string(kDefaultBlocker));
-  Json report = payload;
-  if (!report.contains("status")) report["status"] = "blocked";
-  if (!report.contains("reportType")) report["reportType"] = "blocker";
-  if (!report.contains("summary")) report["summary"] = blocker;
-  if (!report.contains("blockers")) report["blockers"] = Json::array({blocker});
+  auto request = collab_runtime::read_collab_blocker_request(payload);
+  if (!request) return fail(std::move(request.error()));
+  collab_runtime::CollabReportRequest report = std::move(request->report);
+  const std::string blocker = request->blocker.value_or(report.summary.value_or(std::string(kDefaultBlocker)));
+  if (!report.status) report.status = "blocked";
+  if (!report.report_type) report.report_type = "blocker";
+  if (!report.summary) report.summary = blocker;
+  if (report.blockers.empty()) report.blockers = {blocker};
   return report;
 }
 
@@ -117,22 +223,29 @@ Json team_tool_descriptors_value() {
 
 std::optional<Result<Json>> read_team_tool(const AppStore& store, std::string_view action, const Json& payload) {
   if (action == "team.session.get") {
-    const auto session_id = payload_string(payload, "sessionId");
-    if (!session_id) return fail(std::string(kMissingSessionId));
+    const auto session_id = session_of(payload);
+    if (!session_id) return fail(session_id.error());
     const auto snapshot = collab_runtime::collab_session_snapshot(store, *session_id, kSnapshotLimit, kSnapshotLimit);
     if (!snapshot) return Json(nullptr);
     return write_record_value(*snapshot);
   }
-  if (action == "team.session.list") return session_list_answer(store);
+  if (action == "team.session.list") {
+    if (auto none = record_io::read_request<NoArgs>(payload); !none) return fail(std::move(none.error()));
+    return session_list_answer(store);
+  }
   if (action == "team.members.list") {
-    const auto session_id = payload_string(payload, "sessionId");
-    if (!session_id) return fail(std::string(kMissingSessionId));
+    const auto session_id = session_of(payload);
+    if (!session_id) return fail(session_id.error());
     return list_answer(collab_runtime::list_collab_members(store, *session_id));
   }
-  if (action == "team.member.match") return collab_runtime::match_collab_members_for_task(store, payload);
+  if (action == "team.member.match") {
+    auto request = collab_runtime::read_collab_member_match_request(payload);
+    if (!request) return fail(std::move(request.error()));
+    return collab_runtime::match_collab_members_for_task(store, *request);
+  }
   if (action == "team.task.list") {
-    const auto session_id = payload_string(payload, "sessionId");
-    if (!session_id) return fail(std::string(kMissingSessionId));
+    const auto session_id = session_of(payload);
+    if (!session_id) return fail(session_id.error());
     return list_answer(collab_runtime::list_collab_tasks(store, *session_id));
   }
   if (action == "team.message.read") {
@@ -145,18 +258,17 @@ std::optional<Result<Json>> read_team_tool(const AppStore& store, std::string_vi
     return list_answer(read->messages);
   }
   if (action == "team.message.history") {
-    const auto session_id = payload_string(payload, "sessionId");
-    if (!session_id) return fail(std::string(kMissingSessionId));
-    return list_answer(collab_runtime::list_collab_messages(store, *session_id, payload_string(payload, "memberId"),
-                                                            payload_string(payload, "taskId"), false,
-                                                            payload_count(payload, "limit")));
+    const auto args = session_list_args(payload);
+    const auto session_id = named_session(args);
+    if (!session_id) return fail(session_id.error());
+    return list_answer(
+        collab_runtime::list_collab_messages(store, *session_id, args->member_id, args->task_id, false, args->limit));
   }
   if (action == "team.report.list") {
-    const auto session_id = payload_string(payload, "sessionId");
-    if (!session_id) return fail(std::string(kMissingSessionId));
-    return list_answer(collab_runtime::list_collab_reports(store, *session_id, payload_string(payload, "taskId"),
-                                                           payload_string(payload, "memberId"),
-                                                           payload_count(payload, "limit")));
+    const auto args = session_list_args(payload);
+    const auto session_id = named_session(args);
+    if (!session_id) return fail(session_id.error());
+    return list_answer(collab_runtime::list_collab_reports(store, *session_id, args->task_id, args->member_id, args->limit));
   }
   return std::nullopt;
 }
@@ -164,7 +276,11 @@ std::optional<Result<Json>> read_team_tool(const AppStore& store, std::string_vi
 Result<Json> execute_team_tool(AppStore& store, std::string_view action, const Json& payload) {
   if (auto read = read_team_tool(store, action, payload)) return std::move(*read);
   if (action == "team.session.create") return session_create_answer(store, payload);
-  if (action == "team.member.spawn") return record_answer(collab_runtime::add_collab_member(store, payload));
+  if (action == "team.member.spawn") {
+    auto request = collab_runtime::read_collab_member_add_request(payload);
+    if (!request) return fail(std::move(request.error()));
+    return record_answer(collab_runtime::add_collab_member(store, *request));
+  }
   if (action == "team.member.rename") {
     auto request = collab_runtime::read_collab_member_rename_request(payload);
     if (!request) return fail(std::move(request.error()));
@@ -175,7 +291,11 @@ Result<Json> execute_team_tool(AppStore& store, std::string_view action, const J
     if (!request) return fail(std::move(request.error()));
     return record_answer(collab_runtime::shutdown_collab_member(store, *request));
   }
-  if (action == "team.message.send") return record_answer(collab_runtime::post_collab_message(store, payload));
+  if (action == "team.message.send") {
+    auto request = collab_runtime::read_collab_message_request(payload);
+    if (!request) return fail(std::move(request.error()));
+    return record_answer(collab_runtime::post_collab_message(store, *request));
+  }
   if (action == "team.message.read") {
     auto request = collab_runtime::read_collab_mailbox_read_request(payload);
     if (!request) return fail(std::move(request.error()));
@@ -184,25 +304,36 @@ Result<Json> execute_team_tool(AppStore& store, std::string_view action, const J
     return list_answer(*messages);
   }
   if (action == "team.mailbox.cleanup") {
-    const auto session_id = payload_string(payload, "sessionId");
-    if (!session_id) return fail(std::string(kMissingSessionId));
-    const std::size_t keep = payload_count(payload, "keepLatestRead").value_or(kDefaultKeepLatestRead);
+    const auto args = read_args<MailboxCleanupArgs>(
+        payload, [](MailboxCleanupArgs& a) { collab_runtime::settle_request_texts({&a.session_id}); });
+    const auto session_id = named_session(args);
+    if (!session_id) return fail(session_id.error());
+    const std::size_t keep = args->keep_latest_read.value_or(kDefaultKeepLatestRead);
     return Json{{"removed", collab_runtime::cleanup_collab_mailbox(store, *session_id, keep)}};
   }
   if (action == "team.task.create") return record_answer(collab_runtime::create_collab_task(store, payload));
   if (action == "team.task.update") return record_answer(collab_runtime::update_collab_task(store, payload));
   if (action == "team.task.move") {
-    const auto task_id = payload_string(payload, "taskId");
-    if (!task_id) return fail("缺少 taskId");
-    const auto status = payload_string(payload, "status");
-    if (!status) return fail("缺少 status");
-    return record_answer(team_task_board::team_task_move(store, *task_id, *status));
+    const auto args = read_args<TaskMoveArgs>(
+        payload, [](TaskMoveArgs& a) { collab_runtime::settle_request_texts({&a.task_id, &a.status}); });
+    if (!args) return fail(args.error());
+    if (!args->task_id) return fail("缺少 taskId");
+    if (!args->status) return fail("缺少 status");
+    return record_answer(team_task_board::team_task_move(store, *args->task_id, *args->status));
   }
   if (action == "team.report.request") return record_answer(collab_runtime::request_collab_report(store, payload));
-  if (action == "team.report.submit") return record_answer(collab_runtime::submit_collab_report(store, payload));
-  if (action == "team.artifact.attach") return record_answer(collab_runtime::attach_collab_artifact(store, payload));
+  if (action == "team.report.submit") {
+    auto request = collab_runtime::read_collab_report_request(payload);
+    if (!request) return fail(std::move(request.error()));
+    return record_answer(collab_runtime::submit_collab_report(store, *request));
+  }
+  if (action == "team.artifact.attach") {
+    auto request = collab_runtime::read_collab_artifact_request(payload);
+    if (!request) return fail(std::move(request.error()));
+    return record_answer(collab_runtime::attach_collab_artifact(store, *request));
+  }
   if (action == "team.blocker.raise") {
-    auto report = blocker_report_payload(payload);
+    auto report = blocker_report(payload);
     if (!report) return fail(std::move(report.error()));
     return record_answer(collab_runtime::submit_collab_report(store, *report));
   }

@@ -13,9 +13,10 @@ struct AppStore;
 }  // namespace vantor
 
 // The dotted team tool actions through which an agent acts on its team. Each action
-// checks the few keys it reads itself, runs one collaboration store operation on the
-// store the caller holds locked for writing, and answers the affected record or list as a
-// JSON value. Nothing here saves the store or emits events.
+// reads its arguments once into its request record (a key it does not take, or a value
+// of the wrong kind, is its error, naming the field), runs one collaboration store
+// operation on the store the caller holds locked for writing, and answers the affected
+// record or list as a JSON value. Nothing here saves the store or emits events.
 namespace vantor::runtime::subagents::team_tools {
 
 // One team tool the model may be offered: its dotted action name, one English sentence

@@ -45,9 +45,13 @@ TEST(TeamToolActions, UnknownActionsAndMissingSessionsAreRefused) {
             "unsupported team tool action: team.Members.list");
   EXPECT_EQ(execute_team_tool(team.store, "", Json::object()).error(), "unsupported team tool action: ");
   for (const char* action : {"team.members.list", "team.task.list"}) {
-    for (const Json& payload : {Json::object(), Json{{"sessionId", "   "}}, Json{{"sessionId", 7}}, Json("s")}) {
+    for (const Json& payload : {Json::object(), Json{{"sessionId", "   "}}, Json{{"sessionId", nullptr}}}) {
       EXPECT_EQ(execute_team_tool(team.store, action, payload).error(), "缺少 sessionId") << action << payload;
     }
+    EXPECT_EQ(execute_team_tool(team.store, action, Json{{"sessionId", 7}}).error(), "请求参数 `sessionId` 应为文本");
+    EXPECT_EQ(execute_team_tool(team.store, action, Json("s")).error(), "请求参数应为 JSON 对象");
+    EXPECT_EQ(execute_team_tool(team.store, action, Json{{"sessionId", team.session_id}, {"status", "idle"}}).error(),
+              "请求参数含有未知字段 `status`");
   }
   for (const Json& payload : {Json(), Json::array(), Json("blocked")}) {
     EXPECT_EQ(execute_team_tool(team.store, "team.blocker.raise", payload).error(), "blocker payload must be an object");
@@ -65,7 +69,8 @@ TEST(TeamToolActions, MemberActionsAnswerTheRecordsAsJson) {
 
   const Json match_payload = {{"sessionId", team.session_id}, {"objective", "写标题和正文"}, {"limit", 1}};
   EXPECT_EQ(execute_team_tool(team.store, "team.member.match", match_payload),
-            collab_runtime::match_collab_members_for_task(team.store, match_payload));
+            collab_runtime::match_collab_members_for_task(team.store,
+                                                          *collab_runtime::read_collab_member_match_request(match_payload)));
 
   auto renamed = execute_team_tool(team.store, "team.member.rename",
                                    Json{{"sessionId", team.session_id}, {"memberId", team.writer_id}, {"displayName", "Editor"}});
@@ -158,7 +163,7 @@ TEST(TeamToolActions, BlockerReportsFillOnlyWhatTheCallerLeftOut) {
       {Json{{"blocker", "  缺素材  "}, {"summary", "其他"}}, "blocked", "blocker", "其他", Json::array({"缺素材"})},
       {Json{{"blocker", "   "}, {"summary", " 等审批 "}}, "blocked", "blocker", "等审批", Json::array({"等审批"})},
       {Json::object(), "blocked", "blocker", "任务被阻塞", Json::array({"任务被阻塞"})},
-      {Json{{"blocker", 5}, {"status", "running"}, {"reportType", "periodic"}, {"blockers", {"a", "b"}}},
+      {Json{{"blocker", nullptr}, {"status", "running"}, {"reportType", "periodic"}, {"blockers", {"a", "b"}}},
        "running", "periodic", "任务被阻塞", Json::array({"a", "b"})},
   };
   for (const auto& c : cases) {
@@ -181,6 +186,15 @@ TEST(TeamToolActions, BlockerReportsFillOnlyWhatTheCallerLeftOut) {
   TeamToolsTeam team;
   EXPECT_EQ(execute_team_tool(team.store, "team.blocker.raise", Json{{"sessionId", team.session_id}}).error(),
             "缺少 memberId");
+  for (const auto& [extra, error] : std::vector<std::pair<Json, std::string>>{
+           {{{"blocker", 5}}, "请求参数 `blocker` 应为文本"},
+           {{{"blockers", "a"}}, "请求参数 `blockers` 应为列表"},
+           {{{"severity", "high"}}, "请求参数含有未知字段 `severity`"}}) {
+    Json payload = extra;
+    payload["sessionId"] = team.session_id;
+    payload["memberId"] = team.writer_id;
+    EXPECT_EQ(execute_team_tool(team.store, "team.blocker.raise", payload).error(), error) << extra;
+  }
   EXPECT_TRUE(team.store.collab_progress_reports.empty());
 }
 
@@ -283,7 +297,9 @@ TEST(TeamToolActions, SessionGetAndListReadEverySession) {
     session.updated_at = updated;
     store.collab_sessions.push_back(session);
   }
-  auto listed = execute_team_tool(store, "team.session.list", Json("ignored"));
+  EXPECT_EQ(execute_team_tool(store, "team.session.list", Json{{"ownerSessionId", "x"}}).error(),
+            "请求参数含有未知字段 `ownerSessionId`");
+  auto listed = execute_team_tool(store, "team.session.list", Json::object());
   ASSERT_TRUE(listed) << listed.error();
   std::vector<std::string> order;
   for (const auto& session : *listed) order.push_back(session["id"]);
@@ -315,10 +331,17 @@ TEST(TeamToolActions, HistoryAndReportListHonourOnlyWholeNonNegativeLimits) {
   };
   const std::vector<std::string> all_messages = {"m1", "m2", "m3", "m4", "m5"};
   const std::vector<std::string> all_reports = {"r1", "r2", "r3", "r4", "r5"};
-  for (const Json& limit : {Json(-1), Json(2.5), Json("10"), Json(0), Json(nullptr)}) {
+  for (const Json& limit : {Json(0), Json(nullptr)}) {
     const Json payload = {{"sessionId", team.session_id}, {"limit", limit}};
     EXPECT_EQ(ids(*execute_team_tool(team.store, "team.message.history", payload)), all_messages) << limit;
     EXPECT_EQ(ids(*execute_team_tool(team.store, "team.report.list", payload)), all_reports) << limit;
+  }
+  for (const Json& limit : {Json(-1), Json(2.5), Json("10")}) {
+    const Json payload = {{"sessionId", team.session_id}, {"limit", limit}};
+    EXPECT_EQ(execute_team_tool(team.store, "team.message.history", payload).error(), "请求参数 `limit` 应为非负整数")
+        << limit;
+    EXPECT_EQ(execute_team_tool(team.store, "team.report.list", payload).error(), "请求参数 `limit` 应为非负整数")
+        << limit;
   }
   const Json three = {{"sessionId", team.session_id}, {"limit", 3}};
   EXPECT_EQ(ids(*execute_team_tool(team.store, "team.message.history", three)),
@@ -354,7 +377,11 @@ TEST(TeamToolActions, MailboxCleanupKeepsFiveHundredReadMessagesUnlessToldOtherw
     team.store.collab_mailbox_messages.push_back(team_tools_message("m" + std::to_string(i), team.session_id,
                                                                     std::nullopt, team.writer_id, 100 + i, long_ago));
   }
-  EXPECT_EQ(execute_team_tool(team.store, "team.mailbox.cleanup", Json{{"sessionId", team.session_id}, {"keepLatestRead", -5}}),
+  EXPECT_EQ(execute_team_tool(team.store, "team.mailbox.cleanup", Json{{"sessionId", team.session_id}, {"keepLatestRead", -5}})
+                .error(),
+            "请求参数 `keepLatestRead` 应为非负整数");
+  ASSERT_EQ(team.store.collab_mailbox_messages.size(), 503u);
+  EXPECT_EQ(execute_team_tool(team.store, "team.mailbox.cleanup", Json{{"sessionId", team.session_id}}),
             Json({{"removed", 3}}));
   EXPECT_EQ(execute_team_tool(team.store, "team.mailbox.cleanup", Json{{"sessionId", team.session_id}}),
             Json({{"removed", 0}}));
@@ -391,12 +418,14 @@ TEST(TeamToolActions, TaskMovePassesOnlyTheIdAndTheStatus) {
   EXPECT_EQ(execute_team_tool(team.store, "team.task.move", Json{{"taskId", "nope"}, {"status", "claimed"}}).error(),
             "协作任务不存在");
 
-  auto moved = execute_team_tool(team.store, "team.task.move",
-                                 Json{{"taskId", " " + task->id + " "},
-                                      {"status", " claimed "},
-                                      {"resultSummary", "偷偷写入"},
-                                      {"title", "改名"},
-                                      {"memberId", team.writer_id}});
+  // A move takes nothing but the id and the status: anything more is refused, naming it.
+  EXPECT_EQ(execute_team_tool(team.store, "team.task.move",
+                              Json{{"taskId", task->id}, {"status", "claimed"}, {"resultSummary", "偷偷写入"}})
+                .error(),
+            "请求参数含有未知字段 `resultSummary`");
+  EXPECT_EQ(team.store.collab_tasks[0].status, task->status);
+  auto moved =
+      execute_team_tool(team.store, "team.task.move", Json{{"taskId", " " + task->id + " "}, {"status", " claimed "}});
   ASSERT_TRUE(moved) << moved.error();
   EXPECT_EQ((*moved)["status"], "claimed");
   EXPECT_EQ(*moved, write_record_value(team.store.collab_tasks[0]));

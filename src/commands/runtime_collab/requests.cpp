@@ -1,0 +1,136 @@
+#include "commands/runtime_collab/requests.h"
+
+#include <string>
+#include <utility>
+
+#include <nlohmann/json.hpp>
+
+#include "record_io/request.h"
+#include "runtime/collab_runtime/common.h"
+#include "runtime/collab_runtime/request_reading.h"
+
+namespace vantor {
+
+namespace collab_requests = commands::runtime_collab;
+
+template <>
+struct record_io::Schema<collab_requests::SessionIdRequest> {
+  using R = collab_requests::SessionIdRequest;
+  static constexpr std::string_view name = "SessionIdRequest";
+  static constexpr auto fields = std::make_tuple(optional("sessionId", &R::session_id));
+};
+
+template <>
+struct record_io::Schema<collab_requests::SessionSnapshotRequest> {
+  using R = collab_requests::SessionSnapshotRequest;
+  static constexpr std::string_view name = "SessionSnapshotRequest";
+  static constexpr auto fields =
+      std::make_tuple(optional("sessionId", &R::session_id), optional("mailboxLimit", &R::mailbox_limit),
+                      optional("reportLimit", &R::report_limit));
+};
+
+template <>
+struct record_io::Schema<collab_requests::MessageListRequest> {
+  using R = collab_requests::MessageListRequest;
+  static constexpr std::string_view name = "MessageListRequest";
+  static constexpr auto fields =
+      std::make_tuple(optional("sessionId", &R::session_id), optional("memberId", &R::member_id),
+                      optional("taskId", &R::task_id), defaulted("unreadOnly", &R::unread_only),
+                      optional("limit", &R::limit));
+};
+
+template <>
+struct record_io::Schema<collab_requests::ReportListRequest> {
+  using R = collab_requests::ReportListRequest;
+  static constexpr std::string_view name = "ReportListRequest";
+  static constexpr auto fields =
+      std::make_tuple(optional("sessionId", &R::session_id), optional("taskId", &R::task_id),
+                      optional("memberId", &R::member_id), optional("limit", &R::limit));
+};
+
+template <>
+struct record_io::Schema<collab_requests::TaskPanelListRequest> {
+  using R = collab_requests::TaskPanelListRequest;
+  static constexpr std::string_view name = "TaskPanelListRequest";
+  static constexpr auto fields = std::make_tuple(optional("limit", &R::limit));
+};
+
+template <>
+struct record_io::Schema<collab_requests::GuideCreateRequest> {
+  using R = collab_requests::GuideCreateRequest;
+  static constexpr std::string_view name = "GuideCreateRequest";
+  static constexpr auto fields = std::make_tuple(
+      optional("summary", &R::summary), optional("objective", &R::objective), optional("goal", &R::goal),
+      optional("name", &R::name), optional("title", &R::title), optional("autoOpen", &R::auto_open),
+      optional("metadata", &R::metadata), optional("ownerSessionId", &R::owner_session_id),
+      optional("workspaceRoot", &R::workspace_root), defaulted("members", &R::members),
+      defaulted("tasks", &R::tasks), optional("userConfirmedTeamPlan", &R::user_confirmed_team_plan));
+};
+
+}  // namespace vantor
+
+namespace vantor::commands::runtime_collab {
+
+using runtime::collab_runtime::read_settled_request;
+using runtime::collab_runtime::settle_request_texts;
+
+namespace {
+
+void settle(SessionIdRequest& r) { settle_request_texts({&r.session_id}); }
+void settle(SessionSnapshotRequest& r) { settle_request_texts({&r.session_id}); }
+void settle(MessageListRequest& r) { settle_request_texts({&r.session_id, &r.member_id, &r.task_id}); }
+void settle(ReportListRequest& r) { settle_request_texts({&r.session_id, &r.task_id, &r.member_id}); }
+void settle(TaskPanelListRequest&) {}
+void settle(GuideCreateRequest& r) {
+  settle_request_texts({&r.summary, &r.objective, &r.goal, &r.name, &r.title, &r.owner_session_id, &r.workspace_root});
+}
+
+}  // namespace
+
+template <class Request>
+Result<Request> read_team_request(const Json& payload) {
+  return read_settled_request<Request>(payload, [](Request& request) { settle(request); });
+}
+
+template Result<SessionIdRequest> read_team_request(const Json&);
+template Result<SessionSnapshotRequest> read_team_request(const Json&);
+template Result<MessageListRequest> read_team_request(const Json&);
+template Result<ReportListRequest> read_team_request(const Json&);
+template Result<TaskPanelListRequest> read_team_request(const Json&);
+template Result<GuideCreateRequest> read_team_request(const Json&);
+
+Result<ToolCallRequest> read_tool_call_request(const Json& payload, std::string_view name_key,
+                                               std::string_view arguments_key) {
+  if (!payload.is_null() && !payload.is_object()) return fail(record_io::request_not_an_object());
+  ToolCallRequest request;
+  std::optional<Json> wrapped;
+  Json rest = Json::object();
+  if (payload.is_object()) {
+    for (auto entry = payload.begin(); entry != payload.end(); ++entry) {
+      const Json& value = entry.value();
+      if (entry.key() == name_key) {
+        if (value.is_null()) continue;
+        if (!value.is_string()) return fail(record_io::request_wrong_type(name_key, "文本"));
+        request.name = value.get<std::string>();
+      } else if (entry.key() == arguments_key) {
+        if (!value.is_null()) wrapped = value;
+      } else {
+        rest[entry.key()] = value;
+      }
+    }
+  }
+  std::optional<std::string> name = std::move(request.name);
+  settle_request_texts({&name});
+  if (!name) return fail("缺少 " + std::string(name_key));
+  request.name = std::move(*name);
+  if (wrapped) {
+    // The wrapped form carries the arguments whole; a key beside them would be lost.
+    if (!rest.empty()) return fail(record_io::request_unknown_field(rest.begin().key()));
+    request.arguments = std::move(*wrapped);
+  } else {
+    request.arguments = std::move(rest);
+  }
+  return request;
+}
+
+}  // namespace vantor::commands::runtime_collab
