@@ -24,10 +24,10 @@ std::string request_invalid_value(std::string_view path, std::string_view detail
 
 std::string request_not_a_text() { return "请求参数应为文本"; }
 
-Result<std::optional<std::string>> read_bare_text_request(const Json& payload) {
-  if (payload.is_null()) return std::optional<std::string>();
-  if (!payload.is_string()) return fail(request_not_a_text());
-  return normalize_optional_string(payload.get<std::string>());
+Result<std::optional<std::string>> read_bare_text_request(const Json& request) {
+  if (request.is_null()) return std::optional<std::string>();
+  if (!request.is_string()) return fail(request_not_a_text());
+  return normalize_optional_string(request.get<std::string>());
 }
 
 std::string request_field_path(std::string_view parent, std::string_view key) {

@@ -217,7 +217,7 @@ bool read_request_field(const Json& value, T& out, std::string_view path, std::s
 
 // A request that is a bare text (an id, a title): the trimmed text, none for null or a
 // blank text; any other kind is refused.
-Result<std::optional<std::string>> read_bare_text_request(const Json& payload);
+Result<std::optional<std::string>> read_bare_text_request(const Json& request);
 
 // The payload as the request record R, or the refusal that names the first field it
 // cannot take. The payload must be an object; null counts as one without keys.
