@@ -96,12 +96,7 @@ TEST(MediaLibraryRequestsHeadless, MediaAndPickedSourceRequestsAreReadOnce) {
   };
   // The store and the media catalogue; the indexes, the job queue and the logs are the
   // program's own background work, written whatever the calls do.
-  const testing::FolderSnapshotOptions files{
-      .skip = [](std::string_view path) {
-        return path.starts_with("ws/.vantor/index") || path.starts_with("ws/.vantor/media-runtime") ||
-               path.starts_with("ws/kestrix") || path.starts_with("home/.config/Vantor/logs") ||
-               path.starts_with("home/.config/Vantor/diagnostic-reports") || path == "home/.config/Vantor/vantor.lock";
-      }};
+  const testing::FolderSnapshotOptions files{.skip = testing::program_background_write};
   const testing::FolderSnapshot before = testing::folder_snapshot(home.root(), files);
   for (const auto& c : refused) {
     EXPECT_EQ(invoke(c.channel, c.payload)["error"], c.error) << c.channel << " " << c.payload;

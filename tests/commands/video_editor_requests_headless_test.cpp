@@ -121,13 +121,7 @@ TEST(VideoEditorRequestsHeadless, RequestsAreReadOnceAndRefusedNamingTheField) {
   };
   // The projects, the store and the workspace; the indexes, the job queue and the logs
   // are the program's own background work, written whatever the calls do.
-  const testing::FolderSnapshotOptions files{.skip = [](std::string_view path) {
-    for (std::string_view background : {"/.vantor/index", "/.vantor/media-runtime", "/kestrix", "/logs",
-                                        "/diagnostic-reports", "/vantor.lock"}) {
-      if (path.find(background) != std::string_view::npos) return true;
-    }
-    return false;
-  }};
+  const testing::FolderSnapshotOptions files{.skip = testing::program_background_write};
   const testing::FolderSnapshot before = testing::folder_snapshot(home.root(), files);
   for (const auto& c : refused) {
     EXPECT_EQ(invoke(c.channel, c.payload)["error"], c.error) << c.channel << " " << c.payload;

@@ -8,6 +8,15 @@ namespace vantor::testing {
 
 namespace fs = std::filesystem;
 
+bool program_background_write(std::string_view relative) {
+  const std::string path = "/" + std::string(relative);
+  for (std::string_view background : {"/.vantor/index", "/.vantor/media-runtime", "/kestrix", "/logs",
+                                      "/diagnostic-reports", "/vantor.lock", "/tmp/etilqs_"}) {
+    if (path.find(background) != std::string::npos) return true;
+  }
+  return false;
+}
+
 FolderSnapshot folder_snapshot(const fs::path& root, const FolderSnapshotOptions& options) {
   FolderSnapshot entries;
   std::error_code error;

@@ -20,6 +20,11 @@ struct FolderSnapshotOptions {
   std::function<bool(std::string_view relative)> skip = nullptr;
 };
 
+// What a program running in a test home writes in the background whatever the calls do,
+// by its path below any folder of the home: the indexes, the media job queue, Kestrix's
+// files, the logs and reports, the instance lock, and SQLite's passing temporary files.
+bool program_background_write(std::string_view relative);
+
 // Every file below `root` by its relative path ("notes/a.md") with its bytes. A file
 // that goes away while the folder is read is left out.
 using FolderSnapshot = std::map<std::string, std::string>;
