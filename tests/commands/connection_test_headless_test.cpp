@@ -2,13 +2,17 @@
 #include <filesystem>
 #include <fstream>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
 #include "ai_model_manager/legacy_config.h"
 #include "support/cloud_service_stub.h"
 #include "support/headless_child.h"
-#include "support/stub_server.h"
 #include "support/temp_home.h"
 
 namespace vantor::commands::connection_test_headless {
@@ -41,12 +45,33 @@ void write_home(const testing::TempHome& home, const std::string& endpoint, cons
       << dump_pretty(ai_model_manager::legacy_config::settings_to_model_config(settings));
 }
 
-// An address where nothing listens: a server's port, after the server is gone.
-std::string closed_address() {
-  testing::StubServer gone;
-  gone.start();
-  return gone.base_url();
-}
+// An address that refuses connections: a loopback port held bound but never listened
+// on. Holding it keeps the suite's other servers (and the kernel's choice of a
+// client's own port) off it, which a port merely freed cannot promise under load.
+class ClosedPort {
+ public:
+  ClosedPort() : fd_(::socket(AF_INET, SOCK_STREAM, 0)) {
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    if (fd_ < 0 || ::bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+        ::getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+      ADD_FAILURE() << "no loopback port to hold";
+    }
+    port_ = ntohs(address.sin_port);
+  }
+  ~ClosedPort() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  ClosedPort(const ClosedPort&) = delete;
+  ClosedPort& operator=(const ClosedPort&) = delete;
+  std::string address() const { return "http://127.0.0.1:" + std::to_string(port_); }
+
+ private:
+  int fd_;
+  int port_ = 0;
+};
 
 CloudReply refused_key() {
   return {401, R"({"error":{"message":"Incorrect API key provided: sk-wrong-93ab","type":"invalid_request_error"}})"};
@@ -93,7 +118,8 @@ TEST(ConnectionTestHeadless, EachOutcomeIsToldByItsKindAndARightKeyListsTheModel
   testing::CloudServiceStub provider;
   serve_model_lists(provider);
   const std::string stub = provider.base_url();
-  const std::string closed = closed_address();
+  const ClosedPort closed_port;
+  const std::string closed = closed_port.address();
   testing::TempHome home;
   Session session(home);
 
@@ -165,7 +191,8 @@ TEST(ConnectionTestHeadless, ReadinessIsCheckedOnlyAfterATestOfTheRoutesEndpoint
   EXPECT_EQ(readiness["checked"], false) << readiness;
 
   session.invoke("ai:test-connection", Json{{"baseURL", provider.base_url() + "/v1"}, {"apiKey", kWrongKey}});
-  session.invoke("ai:test-connection", Json{{"baseURL", closed_address() + "/v1"}, {"apiKey", kRightKey}});
+  const ClosedPort closed;
+  session.invoke("ai:test-connection", Json{{"baseURL", closed.address() + "/v1"}, {"apiKey", kRightKey}});
   EXPECT_EQ(session.invoke("llm-readiness:refresh", nullptr)["checked"], false);
 
   const Json passed =
@@ -190,8 +217,9 @@ TEST(ConnectionTestHeadless, ReadinessIsCheckedOnlyAfterATestOfTheRoutesEndpoint
 // A chat whose source address has nothing listening fails with the words for that, not
 // as an unknown failure.
 TEST(ConnectionTestHeadless, AChatAgainstAClosedPortFailsAsARefusedConnection) {
+  const ClosedPort closed;
   testing::TempHome home;
-  write_home(home, closed_address() + "/v1", kRightKey);
+  write_home(home, closed.address() + "/v1", kRightKey);
   Session session(home);
   session.child.request(++session.id, "ipc_send",
                         Json{{"channel", "chat:send-message"}, {"payload", {{"sessionId", "s-closed"}, {"message", "hi"}}}});
