@@ -76,6 +76,12 @@ AppStore large_store() {
 // The last session, so every linear lookup walks the whole list.
 const Json kTaskPayload = {{"sessionId", session_id(kSessions - 1)}, {"memberId", member_id(kSessions - 1, 3)},
                            {"title", "draft the outline"}};
+// The task request as the create-task channel reads it from its payload, once per call.
+runtime::collab_runtime::CollabTaskCreateRequest task_request() {
+  auto request = runtime::collab_runtime::read_collab_task_create_request(kTaskPayload);
+  if (!request) std::abort();
+  return std::move(*request);
+}
 const Json kReportPayload = {{"sessionId", session_id(kSessions - 1)},
                              {"memberId", member_id(kSessions - 1, 3)},
                              {"taskId", task_id(kSessions - 1, 3)},
@@ -84,7 +90,7 @@ const Json kReportPayload = {{"sessionId", session_id(kSessions - 1)},
 void BM_CollabCreateTaskAndReport(benchmark::State& state) {
   AppStore store = large_store();
   for (auto _ : state) {
-    auto task = runtime::collab_runtime::create_collab_task(store, kTaskPayload);
+    auto task = runtime::collab_runtime::create_collab_task(store, task_request());
     auto report = runtime::collab_runtime::submit_collab_report(store, kReportPayload);
     if (!task || !report) std::abort();
     benchmark::DoNotOptimize(report);
@@ -95,7 +101,7 @@ BENCHMARK(BM_CollabCreateTaskAndReport)->Unit(benchmark::kMicrosecond);
 void BM_CollabCreateTaskOnly(benchmark::State& state) {
   AppStore store = large_store();
   for (auto _ : state) {
-    auto task = runtime::collab_runtime::create_collab_task(store, kTaskPayload);
+    auto task = runtime::collab_runtime::create_collab_task(store, task_request());
     if (!task) std::abort();
     benchmark::DoNotOptimize(task);
   }
@@ -179,7 +185,7 @@ void BM_CollabOverBareInterleaved(benchmark::State& state) {
     };
     if (!ours_first) run_bare();
     const auto start = std::chrono::steady_clock::now();
-    auto task = runtime::collab_runtime::create_collab_task(ours, kTaskPayload);
+    auto task = runtime::collab_runtime::create_collab_task(ours, task_request());
     auto report = runtime::collab_runtime::submit_collab_report(ours, kReportPayload);
     ours_time += std::chrono::steady_clock::now() - start;
     if (!task || !report) std::abort();

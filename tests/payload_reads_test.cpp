@@ -25,9 +25,6 @@ const fs::path kSourceRoot = VANTOR_SOURCE_DIR;
 // The sources below the channels that still read raw payload fields, relative to src/.
 const std::set<std::string> kStillReadingRawPayloads = {
     "base/payload.cpp",
-    "runtime/collab_runtime/common.cpp",
-    "runtime/collab_runtime/task_lifecycle.cpp",
-    "runtime/collab_runtime/tasks.cpp",
     "tools/app_cli/payload_helpers.cpp",
 };
 

@@ -143,32 +143,33 @@ Result<std::pair<std::string, runtime::types::CollabSessionSnapshot>> create_kes
     const std::string agent_id(ko::to_text(node.agent_id));
     const auto member = member_of_agent.find(agent_id);
     if (member == member_of_agent.end()) return fail("missing member for role " + agent_id);
+    // The texts as a read request has them: trimmed, a blank one absent.
+    runtime::collab_runtime::CollabTaskCreateRequest node_task;
+    node_task.session_id = session.id;
+    node_task.member_id = member->second;
+    node_task.title = normalize_optional_string(node.title);
+    node_task.objective = normalize_optional_string(node.title + "：" + plan.graph.goal);
+    node_task.description = normalize_optional_string(node_description(node));
+    node_task.status = "todo";
+    node_task.priority = node.agent_id == ko::KestrixAgentId::review_agent ? 1 : 0;
+    node_task.task_type = "kestrix_orchestration_node";
     // Only predecessors listed before the node have a task yet; the others are dropped.
-    Json depends_on = Json::array();
     for (const auto& edge : plan.graph.edges) {
       if (edge.to != node.id) continue;
-      if (const auto task = task_of_node.find(edge.from); task != task_of_node.end()) depends_on.push_back(task->second);
+      if (const auto task = task_of_node.find(edge.from); task != task_of_node.end()) {
+        node_task.depends_on_task_ids.push_back(task->second);
+      }
     }
-    auto task = runtime::collab_runtime::create_collab_task(
-        store, Json{{"sessionId", session.id},
-                    {"memberId", member->second},
-                    {"title", node.title},
-                    {"objective", node.title + "：" + plan.graph.goal},
-                    {"description", node_description(node)},
-                    {"status", "todo"},
-                    {"priority", node.agent_id == ko::KestrixAgentId::review_agent ? 1 : 0},
-                    {"taskType", "kestrix_orchestration_node"},
-                    {"dependsOnTaskIds", std::move(depends_on)},
-                    {"runtimeTaskId", optional_text_value(source_task_id)},
-                    {"metadata",
-                     {{"runId", plan.run_id},
-                      {"graphId", plan.graph.id},
-                      {"nodeId", node.id},
-                      {"agentId", agent_id},
-                      {"skillIds", node.skill_ids},
-                      {"requiredArtifacts", node.required_artifacts},
-                      {"outputSchema", node.output_schema},
-                      {"temporaryTeam", true}}}});
+    node_task.runtime_task_id = normalize_optional_string(source_task_id);
+    node_task.metadata = record_io::JsonObject{Json{{"runId", plan.run_id},
+                                                    {"graphId", plan.graph.id},
+                                                    {"nodeId", node.id},
+                                                    {"agentId", agent_id},
+                                                    {"skillIds", node.skill_ids},
+                                                    {"requiredArtifacts", node.required_artifacts},
+                                                    {"outputSchema", node.output_schema},
+                                                    {"temporaryTeam", true}}};
+    auto task = runtime::collab_runtime::create_collab_task(store, node_task);
     if (!task) return fail(task.error());
     task_of_node.emplace(node.id, task->id);
   }

@@ -164,8 +164,9 @@ Result<ReviewDocketRecord> create_review_docket(AppStore& store, const ReviewDoc
   // The task is handed in for review first: the docket is stored only once that move
   // succeeded.
   if (task_id) {
-    const Json hand_in{{"taskId", *task_id},
-                       {"metadata", Json{{"reviewDocketId", docket.id}, {"reviewStatus", "pending"}}}};
+    CollabTaskTransitionRequest hand_in;
+    hand_in.task_id = *task_id;
+    hand_in.metadata = record_io::JsonObject{Json{{"reviewDocketId", docket.id}, {"reviewStatus", "pending"}}};
     if (auto moved = transition_collab_task(store, hand_in, "wait-review", ReviewHold::docket_step); !moved) {
       return fail(moved.error());
     }
@@ -227,19 +228,22 @@ Result<void> move_decided_task(AppStore& store, const ReviewDecisionRequest& req
                                const ReviewDocketRecord& docket, const std::string& decision) {
   const auto status = decided_task_status(request, docket, decision);
   if (!status) return {};
-  const Json metadata{{"reviewDocketId", docket.id}, {"reviewDecision", decision}};
+  const record_io::JsonObject metadata{Json{{"reviewDocketId", docket.id}, {"reviewDecision", decision}}};
   if (const auto action = decided_task_action(*status)) {
-    const auto& comment = request.comment;
-    const Json step{{"taskId", *docket.task_id},
-                    {"resultSummary", comment ? Json(*comment) : Json(nullptr)},
-                    {"failureReason", decision},
-                    {"metadata", metadata}};
+    CollabTaskTransitionRequest step;
+    step.task_id = *docket.task_id;
+    step.result_summary = request.comment;
+    step.failure_reason = decision;
+    step.metadata = metadata;
     if (auto moved = transition_collab_task(store, step, *action, ReviewHold::docket_step); !moved) {
       return fail(moved.error());
     }
     return {};
   }
-  const Json patch{{"taskId", *docket.task_id}, {"status", *status}, {"metadata", metadata}};
+  CollabTaskUpdateRequest patch;
+  patch.task_id = *docket.task_id;
+  patch.status = *status;
+  patch.metadata = metadata;
   if (auto moved = update_collab_task(store, patch, ReviewHold::docket_step); !moved) return fail(moved.error());
   return {};
 }

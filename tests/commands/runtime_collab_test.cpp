@@ -458,6 +458,11 @@ TEST(TeamRuntimeStoreLock, EveryChannelAnswersTheDamagedLock) {
     if (named({"guide-create"})) return {{"userConfirmedTeamPlan", true}};
     if (named({"execute-tool"})) return {{"action", "team.session.list"}};
     if (named({"execute-mcp-tool"})) return {{"toolName", "team_list_members"}, {"sessionId", id}};
+    if (named({"create-task", "collab:tasks:create"})) return {{"sessionId", id}};
+    if (named({"update-task", "collab:tasks:update", "claim-task", "start-task", "complete-task", "fail-task",
+               "cancel-task", "wait-review-task", "retry-task", "pin-task-session"})) {
+      return {{"taskId", "t"}};
+    }
     return payload;
   };
   std::size_t checked = 0;

@@ -228,7 +228,7 @@ struct TeamMcpTaskTeam {
     member_id = runtime::collab_runtime::add_collab_member(store, Json{{"sessionId", session_id}})->id;
   }
   std::string add_task() {
-    auto task = runtime::collab_runtime::create_collab_task(store, Json{{"sessionId", session_id}, {"title", "draft"}});
+    auto task = runtime::collab_runtime::create_collab_task(store, {.session_id = session_id, .title = "draft"});
     EXPECT_TRUE(task) << task.error();
     return task ? task->id : std::string();
   }

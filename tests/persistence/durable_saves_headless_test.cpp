@@ -526,8 +526,7 @@ TEST(DurableSavesHeadless, OnAFullDiskEveryStoreChangeIsRefusedAndChangesNothing
                {{"sessionId", team}, {"memberId", second_member}, {"title", "kept started task"}})["ok"]
             .value("id", "");
     ASSERT_FALSE(started_task.empty());
-    ASSERT_TRUE(invoke(child, id, "team-runtime:start-task", {{"sessionId", team}, {"taskId", started_task}})
-                    .contains("ok"));
+    ASSERT_TRUE(invoke(child, id, "team-runtime:start-task", {{"taskId", started_task}}).contains("ok"));
     // A task of no member for each move of its life, each in the state the move starts
     // from: the moves are journalled and may go through, so none depends on another.
     auto team_task_in = [&](const std::string& title, const std::vector<std::string>& moves, int max_attempts) {
@@ -536,7 +535,7 @@ TEST(DurableSavesHeadless, OnAFullDiskEveryStoreChangeIsRefusedAndChangesNothing
                                       .value("id", "");
       EXPECT_FALSE(task_id.empty()) << title;
       for (const std::string& move : moves) {
-        const Json moved = invoke(child, id, move, {{"sessionId", team}, {"taskId", task_id}});
+        const Json moved = invoke(child, id, move, {{"taskId", task_id}});
         EXPECT_TRUE(moved.contains("ok")) << title << " " << move << ": " << moved;
       }
       return task_id;
@@ -621,15 +620,13 @@ TEST(DurableSavesHeadless, OnAFullDiskEveryStoreChangeIsRefusedAndChangesNothing
              Write{"team-runtime:add-member", {{"sessionId", team}, {"displayName", "refused member"}}, true},
              Write{"team-runtime:rename-member", {{"sessionId", team}, {"memberId", member}, {"displayName", "refused"}}, true},
              Write{"team-runtime:create-task", {{"sessionId", team}, {"memberId", member}, {"title", "refused task"}}, true},
-             Write{"team-runtime:start-task", {{"sessionId", team}, {"taskId", team_task}}, true},
-             Write{"team-runtime:claim-task", {{"sessionId", team}, {"taskId", claimed_task}}, true},
-             Write{"team-runtime:wait-review-task", {{"sessionId", team}, {"taskId", reviewed_task}}, true},
-             Write{"team-runtime:fail-task",
-                   {{"sessionId", team}, {"taskId", failing_task}, {"reason", "refused"}}, true},
-             Write{"team-runtime:cancel-task", {{"sessionId", team}, {"taskId", cancelled_task}}, true},
-             Write{"team-runtime:retry-task", {{"sessionId", team}, {"taskId", retried_task}}, true},
-             Write{"team-runtime:pin-task-session",
-                   {{"sessionId", team}, {"taskId", claimed_task}, {"workDir", "/refused/work"}}, true},
+             Write{"team-runtime:start-task", {{"taskId", team_task}}, true},
+             Write{"team-runtime:claim-task", {{"taskId", claimed_task}}, true},
+             Write{"team-runtime:wait-review-task", {{"taskId", reviewed_task}}, true},
+             Write{"team-runtime:fail-task", {{"taskId", failing_task}, {"reason", "refused"}}, true},
+             Write{"team-runtime:cancel-task", {{"taskId", cancelled_task}}, true},
+             Write{"team-runtime:retry-task", {{"taskId", retried_task}}, true},
+             Write{"team-runtime:pin-task-session", {{"taskId", claimed_task}, {"workDir", "/refused/work"}}, true},
              Write{"team-runtime:guide-create",
                    {{"userConfirmedTeamPlan", true},
                     {"summary", "refused guided team"},
@@ -668,15 +665,14 @@ TEST(DurableSavesHeadless, OnAFullDiskEveryStoreChangeIsRefusedAndChangesNothing
              Write{"animation-elements:delete", {{"storageKey", "kept-element"}}, true},
              Write{"team-runtime:shutdown-member", {{"sessionId", team}, {"memberId", member}}, true},
              Write{"team-runtime:set-session-coordinator", {{"sessionId", team}, {"memberId", member}}, true},
-             Write{"team-runtime:update-task",
-                   {{"sessionId", team}, {"taskId", team_task}, {"memberId", member}}, true},
+             Write{"team-runtime:update-task", {{"taskId", team_task}, {"memberId", member}}, true},
              Write{"team-runtime:send-message",
                    {{"sessionId", team}, {"toMemberId", member}, {"fromKind", "user"}, {"body", "refused message"}},
                    true},
              Write{"team-runtime:request-report", {{"sessionId", team}, {"toMemberId", member}, {"taskId", team_task}},
                    true},
              Write{"team-runtime:read-mailbox", {{"sessionId", team}, {"memberId", member}}, true},
-             Write{"team-runtime:complete-task", {{"sessionId", team}, {"taskId", started_task}}, true},
+             Write{"team-runtime:complete-task", {{"taskId", started_task}}, true},
              Write{"team-runtime:tick-reports", {{"sessionId", team}}, true},
              Write{"team-runtime:pause-session", {{"sessionId", team}}, true},
              Write{"team-runtime:resume-session", {{"sessionId", team}}, true},

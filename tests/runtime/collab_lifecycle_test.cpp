@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <tuple>
+
 #include <nlohmann/json.hpp>
 
 #include "runtime/collab_runtime/tasks.h"
@@ -28,9 +30,32 @@ AppStore lifecycle_store() {
   return store;
 }
 
+// The operations as the channels reach them: the payload read into its request first.
+template <class Read, class Operation>
+auto as_read(Read read, Operation operation) {
+  return [read, operation](AppStore& store, const Json& payload, auto... more) -> Result<CollabTaskRecord> {
+    auto request = read(payload);
+    if (!request) return fail(std::move(request.error()));
+    return operation(store, *request, more...);
+  };
+}
+
+Result<CollabTaskRecord> transition_task(AppStore& store, const Json& payload, std::string_view action) {
+  return as_read(read_collab_task_transition_request, [](AppStore& s, const auto& request, std::string_view a) {
+    return transition_collab_task(s, request, a);
+  })(store, payload, action);
+}
+
+Result<CollabTaskRecord> retry_task(AppStore& store, const Json& payload) {
+  return as_read(read_collab_task_retry_request,
+                 [](AppStore& s, const auto& request) { return retry_collab_task(s, request); })(store, payload);
+}
+
 std::string new_task(AppStore& store, Json payload = Json::object()) {
   payload["sessionId"] = "s1";
-  auto task = create_collab_task(store, payload);
+  auto task = as_read(read_collab_task_create_request, [](AppStore& s, const auto& request) {
+    return create_collab_task(s, request);
+  })(store, payload);
   EXPECT_TRUE(task) << task.error();
   return task ? task->id : "";
 }
@@ -42,7 +67,7 @@ CollabTaskRecord& task_named(AppStore& store, const std::string& id) {
 
 Result<CollabTaskRecord> act(AppStore& store, const std::string& id, std::string_view action, Json payload = Json::object()) {
   payload["taskId"] = id;
-  return transition_collab_task(store, payload, action);
+  return transition_task(store, payload, action);
 }
 
 bool in_plan(const AppStore& store, std::string_view member_id, std::string_view task_id) {
@@ -85,7 +110,7 @@ TEST(CollabTaskLifecycle, RefusesBeforeWriting) {
        }) {
     EXPECT_EQ(act(store, id, action, payload).error(), error) << action;
   }
-  EXPECT_EQ(transition_collab_task(store, Json::object(), "claim").error(), "缺少 taskId");
+  EXPECT_EQ(transition_task(store, Json::object(), "claim").error(), "缺少 taskId");
   EXPECT_EQ(act(store, "nope", "claim").error(), "协作任务不存在");
   ASSERT_TRUE(act(store, id, "claim"));
   EXPECT_EQ(act(store, id, "claim").error(), "任务已经被领取或已结束");
@@ -113,7 +138,7 @@ TEST(CollabTaskLifecycle, WritesLeasesReasonsAndCommonFields) {
   const std::string id = new_task(store, Json{{"metadata", Json{{"x", 0}, {"y", 2}}}, {"artifactIds", Json::array({"old"})}});
   auto handed_in = act(store, id, "waiting-for-review",
                        Json{{"progressPercent", 150},
-                            {"artifactIds", Json::array({"a", " ", "a", 3})},
+                            {"artifactIds", Json::array({"a", " ", "a"})},
                             {"metadata", Json{{"x", 1}}},
                             {"workDir", " /w "}});
   ASSERT_TRUE(handed_in) << handed_in.error();
@@ -122,9 +147,17 @@ TEST(CollabTaskLifecycle, WritesLeasesReasonsAndCommonFields) {
   EXPECT_EQ(handed_in->artifact_ids, (std::vector<std::string>{"a", "a"}));
   EXPECT_EQ(handed_in->metadata, (Json{{"x", 1}, {"y", 2}}));
   EXPECT_EQ(handed_in->work_dir, "/w");
-  for (const Json& percent : {Json(42.5), Json("42")}) {
-    EXPECT_EQ(act(store, id, "wait-review", Json{{"progressPercent", percent}})->progress_percent, 100);
+  // A value of the wrong kind is refused, naming it, before anything is written.
+  for (const auto& [field, value, error] : {
+           std::tuple{"progressPercent", Json(42.5), "请求参数 `progressPercent` 应为整数"},
+           std::tuple{"progressPercent", Json("42"), "请求参数 `progressPercent` 应为整数"},
+           std::tuple{"artifactIds", Json::array({"b", 3}), "请求参数 `artifactIds[1]` 应为文本"},
+           std::tuple{"metadata", Json("x"), "请求参数 `metadata` 应为对象"},
+       }) {
+    EXPECT_EQ(act(store, id, "wait-review", Json{{field, value}}).error(), error) << field;
   }
+  EXPECT_EQ(task_named(store, id).progress_percent, 100);
+  EXPECT_EQ(task_named(store, id).artifact_ids, (std::vector<std::string>{"a", "a"}));
   auto emptied = act(store, id, "wait-review", Json{{"progressPercent", -5}, {"artifactIds", nullptr}});
   EXPECT_EQ(emptied->progress_percent, 0);
   EXPECT_TRUE(emptied->artifact_ids.empty());
@@ -152,7 +185,7 @@ TEST(CollabTaskRetry, AddsANewAttemptAndItsCompletionReleasesDependents) {
   const std::string dependent = new_task(store, Json{{"dependsOnTaskIds", Json::array({first})}});
   ASSERT_TRUE(act(store, first, "claim"));
   ASSERT_TRUE(act(store, first, "fail", Json{{"reason", "flaky"}}));
-  auto retry = retry_collab_task(store, Json{{"taskId", first}, {"metadata", Json{{"try", 3}}}});
+  auto retry = retry_task(store, Json{{"taskId", first}, {"metadata", Json{{"try", 3}}}});
   ASSERT_TRUE(retry) << retry.error();
   EXPECT_EQ(retry->status, "queued");
   EXPECT_EQ(retry->attempt, 3);
@@ -160,8 +193,8 @@ TEST(CollabTaskRetry, AddsANewAttemptAndItsCompletionReleasesDependents) {
   EXPECT_FALSE(retry->failure_reason || retry->lease_owner || retry->completed_at || retry->started_at);
   EXPECT_EQ(retry->metadata, (Json{{"try", 3}}));
   EXPECT_EQ(task_named(store, first).status, "failed");
-  EXPECT_EQ(retry_collab_task(store, Json{{"taskId", retry->id}}).error(), "任务已达到最大重试次数");
-  auto second_copy = retry_collab_task(store, Json{{"taskId", first}, {"status", "running"}});
+  EXPECT_EQ(retry_task(store, Json{{"taskId", retry->id}}).error(), "任务已达到最大重试次数");
+  auto second_copy = retry_task(store, Json{{"taskId", first}, {"status", "running"}});
   ASSERT_TRUE(second_copy);
   EXPECT_EQ(second_copy->status, "running");
   EXPECT_FALSE(second_copy->started_at);
@@ -177,8 +210,8 @@ TEST(CollabTaskRetry, RetryOfAFinishedChainCountsForEveryEarlierAttempt) {
   AppStore store = lifecycle_store();
   const std::string root = new_task(store, Json{{"maxAttempts", 3}});
   const std::string waits = new_task(store, Json{{"dependsOnTaskIds", Json::array({root})}, {"status", "blocked"}});
-  const std::string middle = retry_collab_task(store, Json{{"taskId", root}})->id;
-  const std::string last = retry_collab_task(store, Json{{"taskId", middle}})->id;
+  const std::string middle = retry_task(store, Json{{"taskId", root}})->id;
+  const std::string last = retry_task(store, Json{{"taskId", middle}})->id;
   // A retry chain that loops back on itself must not hang the promotion.
   task_named(store, root).parent_task_id = last;
   ASSERT_TRUE(act(store, last, "claim"));

@@ -19,6 +19,9 @@ namespace {
 // The operations take their requests as the channels read them.
 ReviewDocketRequest docket_request(const Json& payload) { return read_review_docket_request(payload).value(); }
 ReviewDecisionRequest decision_request(const Json& payload) { return read_review_decision_request(payload).value(); }
+CollabTaskCreateRequest task_create(const Json& payload) { return read_collab_task_create_request(payload).value(); }
+CollabTaskUpdateRequest task_patch(const Json& payload) { return read_collab_task_update_request(payload).value(); }
+CollabTaskTransitionRequest task_move(const Json& payload) { return read_collab_task_transition_request(payload).value(); }
 ReviewDocketIdRequest docket_id_request(const Json& payload) { return read_review_docket_id_request(payload).value(); }
 
 TEST(CollabReviewDocketCreate, EmptyPayloadGivesThePendingDefaults) {
@@ -197,7 +200,7 @@ AppStore review_task_store() {
 
 std::string review_task(AppStore& store, Json payload = Json::object()) {
   payload["sessionId"] = "s1";
-  return create_collab_task(store, payload).value().id;
+  return create_collab_task(store, task_create(payload)).value().id;
 }
 
 const runtime::types::CollabTaskRecord& reviewed_task(const AppStore& store, const std::string& id) {
@@ -221,13 +224,13 @@ TEST(CollabReviewDocketTask, TheDocketHoldsTheTaskUntilItsDecision) {
   EXPECT_EQ(store.review_dockets[0].session_id, "s1");
 
   // While the docket is pending no one but its decision moves the task.
-  EXPECT_EQ(update_collab_task(store, Json{{"taskId", task}, {"status", "completed"}}).error(),
+  EXPECT_EQ(update_collab_task(store, task_patch(Json{{"taskId", task}, {"status", "completed"}})).error(),
             "非法任务状态变更：waiting_for_review -> completed");
-  EXPECT_EQ(transition_collab_task(store, Json{{"taskId", task}}, "complete").error(),
+  EXPECT_EQ(transition_collab_task(store, task_move(Json{{"taskId", task}}), "complete").error(),
             "非法任务状态变更：waiting_for_review -> completed");
   // Dropping the docket's id from the metadata does not lift the hold.
-  ASSERT_TRUE(update_collab_task(store, Json{{"taskId", task}, {"metadata", Json::object()}, {"title", "t"}}));
-  EXPECT_FALSE(update_collab_task(store, Json{{"taskId", task}, {"status", "running"}}));
+  ASSERT_TRUE(update_collab_task(store, task_patch(Json{{"taskId", task}, {"metadata", Json::object()}, {"title", "t"}})));
+  EXPECT_FALSE(update_collab_task(store, task_patch(Json{{"taskId", task}, {"status", "running"}})));
   EXPECT_TRUE(task_held_by_pending_docket(store, task));
 
   EXPECT_EQ(decide_review_docket(store, decision_request(Json{{"docketId", docket}, {"decision", "Approved"}})).error(),
@@ -238,7 +241,7 @@ TEST(CollabReviewDocketTask, TheDocketHoldsTheTaskUntilItsDecision) {
   EXPECT_EQ(reviewed_task(store, task).metadata->at("reviewDecision"), "approved");
   EXPECT_EQ(decide_review_docket(store, decision_request(Json{{"docketId", docket}, {"decision", "approve"}})).error(), "审批项已经处理");
   EXPECT_FALSE(task_held_by_pending_docket(store, task));
-  EXPECT_TRUE(transition_collab_task(store, Json{{"taskId", task}}, "complete"));
+  EXPECT_TRUE(transition_collab_task(store, task_move(Json{{"taskId", task}}), "complete"));
 }
 
 TEST(CollabReviewDocketTask, EachDecisionMovesTheTaskItsWay) {

@@ -29,8 +29,27 @@ AppStore team_store() {
   return store;
 }
 
+// The operations as the channels reach them: the payload read into its request first.
+Result<CollabTaskRecord> create_task(AppStore& store, const Json& payload) {
+  auto request = read_collab_task_create_request(payload);
+  if (!request) return fail(std::move(request.error()));
+  return create_collab_task(store, *request);
+}
+
+Result<CollabTaskRecord> update_task(AppStore& store, const Json& payload) {
+  auto request = read_collab_task_update_request(payload);
+  if (!request) return fail(std::move(request.error()));
+  return update_collab_task(store, *request);
+}
+
+Result<CollabTaskRecord> pin_task(AppStore& store, const Json& payload) {
+  auto request = read_collab_task_pin_request(payload);
+  if (!request) return fail(std::move(request.error()));
+  return pin_collab_task_session(store, *request);
+}
+
 CollabTaskRecord created(AppStore& store, Json payload) {
-  auto task = create_collab_task(store, payload);
+  auto task = create_task(store, payload);
   EXPECT_TRUE(task) << task.error();
   return task ? *task : CollabTaskRecord{};
 }
@@ -65,7 +84,7 @@ TEST(CollabTasksCreate, RefusesBadReferencesAndStoresNothing) {
            Case{Json{{"sessionId", "s1"}, {"memberId", "m1"}, {"reviewerMemberId", "m1"}}, "任务负责人不能同时作为 reviewer"},
            Case{Json{{"sessionId", "s1"}, {"dependsOnTaskIds", Json::array({other})}}, "协作任务不存在或不属于该会话"},
        }) {
-    EXPECT_EQ(create_collab_task(store, payload).error(), error) << payload;
+    EXPECT_EQ(create_task(store, payload).error(), error) << payload;
   }
   EXPECT_EQ(store.collab_tasks.size(), 1u);
 }
@@ -95,15 +114,19 @@ TEST(CollabTasksCreate, FillsDefaultsAndReadsThePayloadRules) {
   const CollabTaskRecord numbers = created(store, Json{{"sessionId", "s1"},
                                                        {"objective", long_objective},
                                                        {"progressPercent", 150},
-                                                       {"priority", 2.5},
                                                        {"attempt", -3},
-                                                       {"metadata", "text"}});
+                                                       {"metadata", nullptr}});
   EXPECT_EQ(numbers.title, std::string(54, 'a'));
   EXPECT_EQ(numbers.progress_percent, 100);
   EXPECT_EQ(numbers.priority, 0);
   EXPECT_EQ(numbers.attempt, 1);
   EXPECT_FALSE(numbers.metadata);
   EXPECT_EQ(created(store, Json{{"sessionId", "s1"}, {"progressPercent", -5}}).progress_percent, 0);
+  // A value of the wrong kind is refused, naming it, and nothing is stored.
+  const std::size_t stored = store.collab_tasks.size();
+  EXPECT_EQ(create_task(store, Json{{"sessionId", "s1"}, {"priority", 2.5}}).error(), "请求参数 `priority` 应为整数");
+  EXPECT_EQ(create_task(store, Json{{"sessionId", "s1"}, {"metadata", "text"}}).error(), "请求参数 `metadata` 应为对象");
+  EXPECT_EQ(store.collab_tasks.size(), stored);
 }
 
 TEST(CollabTasksCreate, TasksOfOneMillisecondGetDistinctIds) {
@@ -130,10 +153,10 @@ TEST(CollabTasksLinks, DependentsBecomeReadyWhenAllTheyWaitForIsCompleted) {
       created(store, Json{{"sessionId", "s1"}, {"status", "queued"}, {"dependsOnTaskIds", Json::array({a})}});
 
   for (const char* status : {"claimed", "running"}) {
-    ASSERT_TRUE(update_collab_task(store, Json{{"taskId", a}, {"status", status}}));
+    ASSERT_TRUE(update_task(store, Json{{"taskId", a}, {"status", status}}));
     EXPECT_EQ(stored_task(store, b.id).status, "todo");
   }
-  ASSERT_TRUE(update_collab_task(store, Json{{"taskId", a}, {"status", "completed"}}));
+  ASSERT_TRUE(update_task(store, Json{{"taskId", a}, {"status", "completed"}}));
   EXPECT_EQ(stored_task(store, b.id).status, "ready");
   EXPECT_EQ(stored_task(store, b.id).blocked_by_task_ids, std::vector<std::string>{"X"});
   EXPECT_EQ(stored_task(store, ready_peer.id).status, "queued");
@@ -148,13 +171,13 @@ TEST(CollabTasksLinks, DependentsBecomeReadyWhenAllTheyWaitForIsCompleted) {
   const CollabTaskRecord c =
       created(store, Json{{"sessionId", "s1"}, {"blocksTaskIds", Json::array({b.id, "elsewhere"})}});
   EXPECT_EQ(c.blocks_task_ids, std::vector<std::string>{"elsewhere"});
-  ASSERT_TRUE(update_collab_task(store, Json{{"taskId", b.id}, {"dependsOnTaskIds", Json::array()}}));
+  ASSERT_TRUE(update_task(store, Json{{"taskId", b.id}, {"dependsOnTaskIds", Json::array()}}));
   EXPECT_EQ(stored_task(store, a).blocks_task_ids, (std::vector<std::string>{ready_peer.id, late.id}));
   // A task of another session cannot be named; a task may name itself and then waits forever.
-  EXPECT_EQ(update_collab_task(store, Json{{"taskId", b.id}, {"dependsOnTaskIds", Json::array({"nope"})}}).error(),
+  EXPECT_EQ(update_task(store, Json{{"taskId", b.id}, {"dependsOnTaskIds", Json::array({"nope"})}}).error(),
             "协作任务不存在或不属于该会话");
   const std::string self = created(store, Json{{"sessionId", "s1"}}).id;
-  ASSERT_TRUE(update_collab_task(store, Json{{"taskId", self}, {"dependsOnTaskIds", Json::array({self, a})}}));
+  ASSERT_TRUE(update_task(store, Json{{"taskId", self}, {"dependsOnTaskIds", Json::array({self, a})}}));
   EXPECT_EQ(stored_task(store, self).status, "todo");
 }
 
@@ -165,25 +188,24 @@ TEST(CollabTasksUpdate, ChecksTheStatusRuleAndPatchesKeyByKey) {
                                                     {"leaseExpiresAt", 99},
                                                     {"dueAt", 7},
                                                     {"metadata", Json{{"keep", 1}, {"drop", 2}}}});
-  EXPECT_EQ(update_collab_task(store, Json{{"taskId", task.id}, {"status", "completed"}}).error(),
+  EXPECT_EQ(update_task(store, Json{{"taskId", task.id}, {"status", "completed"}}).error(),
             "非法任务状态变更：todo -> completed");
-  EXPECT_EQ(update_collab_task(store, Json::object()).error(), "缺少 taskId");
-  EXPECT_EQ(update_collab_task(store, Json{{"taskId", "nope"}}).error(), "协作任务不存在");
-  EXPECT_EQ(update_collab_task(store, Json{{"taskId", task.id}, {"reviewerMemberId", "m1"}}).error(),
+  EXPECT_EQ(update_task(store, Json::object()).error(), "缺少 taskId");
+  EXPECT_EQ(update_task(store, Json{{"taskId", "nope"}}).error(), "协作任务不存在");
+  EXPECT_EQ(update_task(store, Json{{"taskId", task.id}, {"reviewerMemberId", "m1"}}).error(),
             "任务负责人不能同时作为 reviewer");
   EXPECT_EQ(stored_task(store, task.id), task);
 
   // Only the reviewer given in the patch is compared.
-  ASSERT_TRUE(update_collab_task(store, Json{{"taskId", task.id}, {"reviewerMemberId", "m2"}}));
-  ASSERT_TRUE(update_collab_task(store, Json{{"taskId", task.id}, {"memberId", "m2"}}));
+  ASSERT_TRUE(update_task(store, Json{{"taskId", task.id}, {"reviewerMemberId", "m2"}}));
+  ASSERT_TRUE(update_task(store, Json{{"taskId", task.id}, {"memberId", "m2"}}));
   EXPECT_TRUE(plan_names(store, "m2", task.id));
   EXPECT_FALSE(plan_names(store, "m1", task.id));
 
-  auto patched = update_collab_task(store, Json{{"taskId", task.id},
+  auto patched = update_task(store, Json{{"taskId", task.id},
                                                 {"memberId", nullptr},
                                                 {"leaseExpiresAt", nullptr},
                                                 {"dueAt", nullptr},
-                                                {"priority", 2.5},
                                                 {"metadata", Json{{"new", true}}}});
   ASSERT_TRUE(patched) << patched.error();
   EXPECT_FALSE(patched->member_id);
@@ -192,10 +214,12 @@ TEST(CollabTasksUpdate, ChecksTheStatusRuleAndPatchesKeyByKey) {
   EXPECT_EQ(patched->due_at, 7);
   EXPECT_EQ(patched->priority, 0);
   EXPECT_EQ(patched->metadata, (Json{{"new", true}}));
+  EXPECT_EQ(update_task(store, Json{{"taskId", task.id}, {"priority", 2.5}}).error(), "请求参数 `priority` 应为整数");
+  EXPECT_EQ(stored_task(store, task.id).priority, 0);
 
-  for (const char* status : {"claimed", "completed"}) ASSERT_TRUE(update_collab_task(store, Json{{"taskId", task.id}, {"status", status}}));
+  for (const char* status : {"claimed", "completed"}) ASSERT_TRUE(update_task(store, Json{{"taskId", task.id}, {"status", status}}));
   const std::int64_t first_close = *stored_task(store, task.id).completed_at;
-  auto again = update_collab_task(store, Json{{"taskId", task.id}, {"status", "completed"}});
+  auto again = update_task(store, Json{{"taskId", task.id}, {"status", "completed"}});
   ASSERT_TRUE(again);
   EXPECT_GE(*again->completed_at, first_close);
 }
@@ -203,13 +227,13 @@ TEST(CollabTasksUpdate, ChecksTheStatusRuleAndPatchesKeyByKey) {
 TEST(CollabTasksUpdate, AMembersSixthActiveTaskIsRefused) {
   AppStore store = team_store();
   for (int i = 0; i < 5; ++i) created(store, Json{{"sessionId", "s1"}, {"memberId", "m1"}, {"status", "running"}});
-  EXPECT_EQ(create_collab_task(store, Json{{"sessionId", "s1"}, {"memberId", "m1"}, {"status", "running"}}).error(),
+  EXPECT_EQ(create_task(store, Json{{"sessionId", "s1"}, {"memberId", "m1"}, {"status", "running"}}).error(),
             "成员 member m1 的后台执行线程已满：5/5");
   const std::string waiting = created(store, Json{{"sessionId", "s1"}, {"memberId", "m1"}}).id;
-  EXPECT_EQ(update_collab_task(store, Json{{"taskId", waiting}, {"status", "running"}}).error(),
+  EXPECT_EQ(update_task(store, Json{{"taskId", waiting}, {"status", "running"}}).error(),
             "成员 member m1 的后台执行线程已满：5/5");
   // A running task set to running again does not count against itself.
-  EXPECT_TRUE(update_collab_task(store, Json{{"taskId", store.collab_tasks[0].id}, {"status", "running"}}));
+  EXPECT_TRUE(update_task(store, Json{{"taskId", store.collab_tasks[0].id}, {"status", "running"}}));
 }
 
 TEST(CollabTasksList, SortsByPriorityThenAgeAndFillsDefaultsOnCopies) {
@@ -236,9 +260,9 @@ TEST(CollabTasksList, SortsByPriorityThenAgeAndFillsDefaultsOnCopies) {
 TEST(CollabTasksPin, SetsTheResumeIdOrWorkDir) {
   AppStore store = team_store();
   const std::string id = created(store, Json{{"sessionId", "s1"}}).id;
-  EXPECT_EQ(pin_collab_task_session(store, Json{{"taskId", id}}).error(), "缺少 sessionResumeId 或 workDir");
-  EXPECT_EQ(pin_collab_task_session(store, Json{{"taskId", "x"}, {"workDir", "/w"}}).error(), "协作任务不存在");
-  auto pinned = pin_collab_task_session(store, Json{{"taskId", id}, {"agentSessionId", " a1 "}});
+  EXPECT_EQ(pin_task(store, Json{{"taskId", id}}).error(), "缺少 sessionResumeId 或 workDir");
+  EXPECT_EQ(pin_task(store, Json{{"taskId", "x"}, {"workDir", "/w"}}).error(), "协作任务不存在");
+  auto pinned = pin_task(store, Json{{"taskId", id}, {"agentSessionId", " a1 "}});
   ASSERT_TRUE(pinned);
   EXPECT_EQ(pinned->session_resume_id, "a1");
   EXPECT_FALSE(pinned->work_dir);

@@ -284,17 +284,27 @@ const ChannelTable& runtime_session_table() {
     t["team-runtime:list-members"] = full(collab::list_members_value);
     t["team-runtime:rename-member"] = full(collab::rename_member_value);
     t["team-runtime:shutdown-member"] = full(collab::shutdown_member_value);
-    t["collab:tasks:create"] = t["team-runtime:create-task"] = full(collab::create_task_value);
-    t["collab:tasks:update"] = t["team-runtime:update-task"] = full(collab::update_task_value);
-    t["team-runtime:list-tasks"] = full(collab::list_tasks_value);
-    t["team-runtime:claim-task"] = with_status(collab::transition_task_value, "claim");
-    t["team-runtime:start-task"] = with_status(collab::transition_task_value, "start");
-    t["team-runtime:complete-task"] = with_status(collab::transition_task_value, "complete");
-    t["team-runtime:fail-task"] = with_status(collab::transition_task_value, "fail");
-    t["team-runtime:cancel-task"] = with_status(collab::transition_task_value, "cancel");
-    t["team-runtime:wait-review-task"] = with_status(collab::transition_task_value, "wait-review");
-    t["team-runtime:retry-task"] = full(collab::retry_task_value);
-    t["team-runtime:pin-task-session"] = full(collab::pin_task_session_value);
+    namespace team_tasks = runtime::collab_runtime;
+    // A life-cycle channel: the action is the channel's, never the request's.
+    auto moving = [](std::string_view action) {
+      return ChannelOperation(reading(team_tasks::read_collab_task_transition_request,
+                                      [action](H app, S state, const team_tasks::CollabTaskTransitionRequest& request) {
+                                        return collab::transition_task_value(app, state, request, action);
+                                      }));
+    };
+    t["collab:tasks:create"] = t["team-runtime:create-task"] =
+        reading(team_tasks::read_collab_task_create_request, collab::create_task_value);
+    t["collab:tasks:update"] = t["team-runtime:update-task"] =
+        reading(team_tasks::read_collab_task_update_request, collab::update_task_value);
+    t["team-runtime:list-tasks"] = reading(collab::read_team_request<collab::SessionIdRequest>, collab::list_tasks_value);
+    t["team-runtime:claim-task"] = moving("claim");
+    t["team-runtime:start-task"] = moving("start");
+    t["team-runtime:complete-task"] = moving("complete");
+    t["team-runtime:fail-task"] = moving("fail");
+    t["team-runtime:cancel-task"] = moving("cancel");
+    t["team-runtime:wait-review-task"] = moving("wait-review");
+    t["team-runtime:retry-task"] = reading(team_tasks::read_collab_task_retry_request, collab::retry_task_value);
+    t["team-runtime:pin-task-session"] = reading(team_tasks::read_collab_task_pin_request, collab::pin_task_session_value);
     t["collab:mailbox:post"] = t["team-runtime:send-message"] = full(collab::post_message_value);
     t["team-runtime:list-messages"] = full(collab::list_messages_value);
     t["team-runtime:request-report"] = full(collab::request_report_value);

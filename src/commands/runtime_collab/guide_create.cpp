@@ -11,6 +11,8 @@
 #include "commands/runtime_collab/frame.h"
 #include "commands/runtime_collab/requests.h"
 #include "persistence/store_access.h"
+#include "record_io/request.h"
+#include "runtime/collab_runtime/common.h"
 #include "runtime/collab_runtime/coordinator.h"
 #include "runtime/collab_runtime/members.h"
 #include "runtime/collab_runtime/sessions.h"
@@ -97,19 +99,31 @@ std::optional<std::string> planned_assignee(const Json& plan, const std::map<std
   return found->second;
 }
 
-Json task_request(const std::string& session_id, const Json& plan, const std::optional<std::string>& member_id) {
-  const auto title = payload_string(plan, "title");
+// The planned task at `path` ("tasks[0]") as the task it makes. The plan is the model's
+// own object: a text or a priority of another kind is passed over, but a dependency list
+// that is not a list of ids is refused, naming it, so no task starts before what it needs.
+Result<runtime::collab_runtime::CollabTaskCreateRequest> task_request(const std::string& session_id, const Json& plan,
+                                                                       const std::optional<std::string>& member_id,
+                                                                       std::string_view path) {
+  runtime::collab_runtime::CollabTaskCreateRequest request;
+  request.session_id = session_id;
+  request.title = payload_string(plan, "title");
+  request.objective =
+      first_payload_string(plan, {"objective", "description"}).value_or(request.title.value_or("执行协作任务"));
+  request.description = payload_string(plan, "description");
+  request.priority = json_whole_i64(json_member(&plan, "priority"));
+  if (const Json* depends = json_member(&plan, "dependsOnTaskIds"); depends && !depends->is_null()) {
+    std::string error;
+    if (!record_io::read_request_field(*depends, request.depends_on_task_ids,
+                                       record_io::request_field_path(path, "dependsOnTaskIds"), error)) {
+      return fail(std::move(error));
+    }
+    runtime::collab_runtime::settle_request_texts(request.depends_on_task_ids);
+  }
+  request.member_id = member_id;
   Json metadata = object_field(plan, "metadata");
   metadata["source"] = "team_guide";
-  Json request = {{"metadata", std::move(metadata)},
-                  {"objective", first_payload_string(plan, {"objective", "description"})
-                                    .value_or(title.value_or("执行协作任务"))},
-                  {"sessionId", session_id}};
-  if (title) request["title"] = *title;
-  insert_if_present(request, plan, "description");
-  insert_if_present(request, plan, "priority");
-  insert_if_present(request, plan, "dependsOnTaskIds");
-  if (member_id) request["memberId"] = *member_id;
+  request.metadata = record_io::JsonObject{std::move(metadata)};
   return request;
 }
 
@@ -146,11 +160,13 @@ Result<GuidedTeam> build_guided_team(AppStore& store, const GuideCreateRequest& 
   const std::size_t member_count = team.member_changes.size() - (coordinator->created ? 1 : 0);
 
   std::size_t unassigned = 0;
-  for (const auto& planned : guide.tasks) {
-    const Json& plan = planned.value;
+  for (std::size_t index = 0; index < guide.tasks.size(); ++index) {
+    const Json& plan = guide.tasks[index].value;
     const auto member_id = planned_assignee(plan, member_ids_by_key);
     if (!member_id) ++unassigned;
-    auto task = runtime::collab_runtime::create_collab_task(store, task_request(session.id, plan, member_id));
+    auto request = task_request(session.id, plan, member_id, "tasks[" + std::to_string(index) + "]");
+    if (!request) return fail(std::move(request.error()));
+    auto task = runtime::collab_runtime::create_collab_task(store, *request);
     if (!task) return fail(std::move(task.error()));
     team.task_changes.push_back(collab_change_payload(task->session_id, "task", write_record_value(*task)));
   }

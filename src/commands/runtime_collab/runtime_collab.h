@@ -5,6 +5,9 @@
 
 #include "base/json.h"
 #include "base/result.h"
+#include "commands/runtime_collab/requests.h"
+#include "runtime/collab_runtime/task_lifecycle.h"
+#include "runtime/collab_runtime/tasks.h"
 #include "state/app_handle.h"
 
 namespace vantor {
@@ -66,21 +69,27 @@ Result<Json> task_panel_list_value(const state::AppHandle& app, AppState& state,
 // "metadata") is the JSON value true. On a failure what was built before it stays in the
 // store and nothing is announced.
 Result<Json> guide_create_value(const state::AppHandle& app, AppState& state, const Json& payload);
-// The task operations hand the whole payload to the collaboration runtime and answer the
-// task it gives back, announced as "runtime:collab-task-changed" {"collabSessionId",
-// "task"}; retry, the life-cycle actions and pin add "transition" ("retry", the action,
-// "pin-session"). A retry answers the new attempt. Errors are answered unchanged and
-// announce nothing.
-Result<Json> create_task_value(const state::AppHandle& app, AppState& state, const Json& payload);
-Result<Json> update_task_value(const state::AppHandle& app, AppState& state, const Json& payload);
+// The task operations take the request the channel read (runtime/collab_runtime/tasks.h,
+// task_lifecycle.h) and answer the task the collaboration runtime gives back, announced
+// as "runtime:collab-task-changed" {"collabSessionId", "task"}; retry, the life-cycle
+// actions and pin add "transition" ("retry", the action, "pin-session"). A retry answers
+// the new attempt. Errors are answered unchanged and announce nothing.
+Result<Json> create_task_value(const state::AppHandle& app, AppState& state,
+                               const runtime::collab_runtime::CollabTaskCreateRequest& request);
+Result<Json> update_task_value(const state::AppHandle& app, AppState& state,
+                               const runtime::collab_runtime::CollabTaskUpdateRequest& request);
 // "team-runtime:list-tasks": the tasks of "sessionId" ("缺少 sessionId"), highest
 // priority first; an unknown session has none.
-Result<Json> list_tasks_value(const state::AppHandle& app, AppState& state, const Json& payload);
+Result<Json> list_tasks_value(const state::AppHandle& app, AppState& state, const SessionIdRequest& request);
 // `action` is fixed by the channel ("claim", "start", "wait-review", "complete", "fail",
-// "cancel"); the payload never picks it.
-Result<Json> transition_task_value(const state::AppHandle& app, AppState& state, const Json& payload, std::string_view action);
-Result<Json> retry_task_value(const state::AppHandle& app, AppState& state, const Json& payload);
-Result<Json> pin_task_session_value(const state::AppHandle& app, AppState& state, const Json& payload);
+// "cancel"); the request never picks it.
+Result<Json> transition_task_value(const state::AppHandle& app, AppState& state,
+                                   const runtime::collab_runtime::CollabTaskTransitionRequest& request,
+                                   std::string_view action);
+Result<Json> retry_task_value(const state::AppHandle& app, AppState& state,
+                              const runtime::collab_runtime::CollabTaskRetryRequest& request);
+Result<Json> pin_task_session_value(const state::AppHandle& app, AppState& state,
+                                    const runtime::collab_runtime::CollabTaskPinRequest& request);
 
 // The review dockets: every docket raised here stands in the approval register as a
 // pending approval with the docket's id, and each change is announced as

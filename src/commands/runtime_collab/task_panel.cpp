@@ -144,9 +144,9 @@ Json collab_item(const AppStore& store, const CollabTaskRecord& task, std::int64
 // Rounds done out of the planned total; the product is taken wide so a huge count of
 // finished rounds cannot overflow before the clamp.
 std::int64_t long_cycle_progress(const Json& payload) {
-  const auto total = runtime::collab_runtime::payload_i64(payload, "totalRounds");
+  const auto total = json_whole_i64(json_member(&payload, "totalRounds"));
   if (!total || *total <= 0) return 0;
-  const __int128 done = runtime::collab_runtime::payload_i64(payload, "completedRounds").value_or(0);
+  const __int128 done = json_whole_i64(json_member(&payload, "completedRounds")).value_or(0);
   const __int128 percent = done * 100 / *total;
   return static_cast<std::int64_t>(std::clamp<__int128>(percent, 0, 100));
 }

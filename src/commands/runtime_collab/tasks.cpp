@@ -36,10 +36,8 @@ Result<Json> run_task_transition(const state::AppHandle& app, AppState& state, s
 
 }  // namespace
 
-Result<Json> list_tasks_value(const state::AppHandle&, AppState& state, const Json& payload) {
-  auto request = read_team_request<SessionIdRequest>(payload);
-  if (!request) return fail(std::move(request.error()));
-  const auto& session_id = request->session_id;
+Result<Json> list_tasks_value(const state::AppHandle&, AppState& state, const SessionIdRequest& request) {
+  const auto& session_id = request.session_id;
   if (!session_id) return fail("缺少 sessionId");
   return persistence::with_store(state, [&](const AppStore& store) {
     Json tasks = Json::array();
@@ -50,34 +48,39 @@ Result<Json> list_tasks_value(const state::AppHandle&, AppState& state, const Js
   });
 }
 
-Result<Json> create_task_value(const state::AppHandle& app, AppState& state, const Json& payload) {
+Result<Json> create_task_value(const state::AppHandle& app, AppState& state,
+                               const runtime::collab_runtime::CollabTaskCreateRequest& request) {
   return run_record_change(app, state, kTaskChangedEvent, "task", [&](AppStore& store) {
-    return runtime::collab_runtime::create_collab_task(store, payload);
+    return runtime::collab_runtime::create_collab_task(store, request);
   });
 }
 
-Result<Json> update_task_value(const state::AppHandle& app, AppState& state, const Json& payload) {
+Result<Json> update_task_value(const state::AppHandle& app, AppState& state,
+                               const runtime::collab_runtime::CollabTaskUpdateRequest& request) {
   return run_record_change(app, state, kTaskChangedEvent, "task", [&](AppStore& store) {
-    return runtime::collab_runtime::update_collab_task(store, payload);
+    return runtime::collab_runtime::update_collab_task(store, request);
   });
 }
 
-Result<Json> retry_task_value(const state::AppHandle& app, AppState& state, const Json& payload) {
+Result<Json> retry_task_value(const state::AppHandle& app, AppState& state,
+                              const runtime::collab_runtime::CollabTaskRetryRequest& request) {
   return run_task_transition(app, state, "retry", [&](AppStore& store) {
-    return runtime::collab_runtime::retry_collab_task(store, payload);
+    return runtime::collab_runtime::retry_collab_task(store, request);
   });
 }
 
-Result<Json> transition_task_value(const state::AppHandle& app, AppState& state, const Json& payload,
+Result<Json> transition_task_value(const state::AppHandle& app, AppState& state,
+                                   const runtime::collab_runtime::CollabTaskTransitionRequest& request,
                                    std::string_view action) {
   return run_task_transition(app, state, action, [&](AppStore& store) {
-    return runtime::collab_runtime::transition_collab_task(store, payload, action);
+    return runtime::collab_runtime::transition_collab_task(store, request, action);
   });
 }
 
-Result<Json> pin_task_session_value(const state::AppHandle& app, AppState& state, const Json& payload) {
+Result<Json> pin_task_session_value(const state::AppHandle& app, AppState& state,
+                                    const runtime::collab_runtime::CollabTaskPinRequest& request) {
   return run_task_transition(app, state, "pin-session", [&](AppStore& store) {
-    return runtime::collab_runtime::pin_collab_task_session(store, payload);
+    return runtime::collab_runtime::pin_collab_task_session(store, request);
   });
 }
 

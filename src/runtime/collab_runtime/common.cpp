@@ -2,48 +2,9 @@
 
 #include <nlohmann/json.hpp>
 
-#include "base/payload.h"
 #include "base/text_helpers.h"
 
 namespace vantor::runtime::collab_runtime {
-
-std::optional<std::string> payload_text(const Json& payload, std::string_view key) {
-  return payload_string(payload, key);
-}
-
-std::optional<std::int64_t> payload_i64(const Json& payload, std::string_view key) {
-  auto value = payload_field(payload, key);
-  return json_whole_i64(value ? &*value : nullptr);
-}
-
-std::vector<std::string> payload_text_list(const Json& payload, std::string_view key) {
-  std::vector<std::string> texts;
-  auto value = payload_field(payload, key);
-  if (!value || !value->is_array()) return texts;
-  for (const Json& element : *value) {
-    if (!element.is_string()) continue;
-    const std::string_view text = trim_text(element.get_ref<const std::string&>());
-    if (!text.empty()) texts.emplace_back(text);
-  }
-  return texts;
-}
-
-std::vector<Json> payload_array(const Json& payload, std::string_view key) {
-  auto value = payload_field(payload, key);
-  if (!value || !value->is_array()) return {};
-  return std::vector<Json>(value->begin(), value->end());
-}
-
-std::optional<std::size_t> positive_limit(const Json& payload) {
-  auto value = payload_field(payload, "limit");
-  if (!value || !value->is_number_integer()) return std::nullopt;
-  if (value->is_number_unsigned()) {
-    auto limit = value->get<std::uint64_t>();
-    return limit > 0 ? std::optional<std::size_t>(limit) : std::nullopt;
-  }
-  auto limit = value->get<std::int64_t>();
-  return limit > 0 ? std::optional<std::size_t>(static_cast<std::size_t>(limit)) : std::nullopt;
-}
 
 std::optional<std::size_t> positive_limit(std::optional<std::int64_t> limit) {
   if (!limit || *limit <= 0) return std::nullopt;

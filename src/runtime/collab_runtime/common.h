@@ -13,8 +13,9 @@
 #include "base/json.h"
 #include "runtime/types/collab.h"
 
-// What every team store operation shares: the payload readers and the rule that gives a
-// new record an id no record of its list has.
+// What every team store operation shares: the settling of a request's texts as read, a
+// request's limit, the look-up of a session's member, and the rule that gives a new
+// record an id no record of its list has.
 namespace vantor::runtime::collab_runtime {
 
 // A fresh id for the list: `make_id` of the prefix, or, when a record of the list already
@@ -63,22 +64,6 @@ std::string unique_record_id(const std::vector<Record>& records, std::string_vie
   return unique_record_id(records, prefix, [](const Record&) {});
 }
 
-// The trimmed text under the key; absent when it is not a string or is blank.
-std::optional<std::string> payload_text(const Json& payload, std::string_view key);
-
-// The value under the key when it is a JSON integer that fits a signed 64-bit value; a
-// fraction, a numeric text or a larger number counts as absent.
-std::optional<std::int64_t> payload_i64(const Json& payload, std::string_view key);
-
-// The trimmed, non-empty string elements of an array under the key, in order and with
-// repeats; anything else under the key (or no key) gives an empty list.
-std::vector<std::string> payload_text_list(const Json& payload, std::string_view key);
-
-// Copies of the elements of an array under the key, else nothing.
-std::vector<Json> payload_array(const Json& payload, std::string_view key);
-
-// A positive integer "limit", else none.
-std::optional<std::size_t> positive_limit(const Json& payload);
 // The limit when it is positive, else none.
 std::optional<std::size_t> positive_limit(std::optional<std::int64_t> limit);
 

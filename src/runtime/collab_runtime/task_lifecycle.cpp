@@ -6,13 +6,40 @@
 #include <nlohmann/json.hpp>
 
 #include "base/clock.h"
-#include "base/payload.h"
 #include "base/text_helpers.h"
+#include "record_io/request.h"
 #include "runtime/collab_runtime/common.h"
 #include "runtime/collab_runtime/member_task_plan.h"
+#include "runtime/collab_runtime/request_reading.h"
 #include "runtime/collab_runtime/sessions.h"
 #include "runtime/collab_runtime/task_status.h"
 #include "store/app_store.h"
+
+namespace vantor {
+
+template <>
+struct record_io::Schema<runtime::collab_runtime::CollabTaskTransitionRequest> {
+  using R = runtime::collab_runtime::CollabTaskTransitionRequest;
+  static constexpr std::string_view name = "CollabTaskTransitionRequest";
+  static constexpr auto fields = std::make_tuple(
+      optional("taskId", &R::task_id), optional("memberId", &R::member_id),
+      optional("assigneeAgentId", &R::assignee_agent_id), optional("leaseOwner", &R::lease_owner),
+      optional("leaseExpiresAt", &R::lease_expires_at), optional("resultSummary", &R::result_summary),
+      optional("summary", &R::summary), optional("failureReason", &R::failure_reason), optional("reason", &R::reason),
+      optional("sessionResumeId", &R::session_resume_id), optional("workDir", &R::work_dir),
+      optional("artifacts", &R::artifacts), defaulted("artifactIds", &R::artifact_ids),
+      optional("progressPercent", &R::progress_percent), optional("metadata", &R::metadata));
+};
+
+template <>
+struct record_io::Schema<runtime::collab_runtime::CollabTaskRetryRequest> {
+  using R = runtime::collab_runtime::CollabTaskRetryRequest;
+  static constexpr std::string_view name = "CollabTaskRetryRequest";
+  static constexpr auto fields = std::make_tuple(optional("taskId", &R::task_id), optional("status", &R::status),
+                                                 optional("metadata", &R::metadata));
+};
+
+}  // namespace vantor
 
 namespace vantor::runtime::collab_runtime {
 
@@ -37,66 +64,61 @@ void clear_lease(CollabTaskRecord& task) {
   task.lease_expires_at.reset();
 }
 
-void write_action_fields(CollabTaskRecord& task, const Json& payload, std::string_view action) {
-  const auto result_summary = [&] {
-    if (auto summary = value_string(payload, "resultSummary")) return summary;
-    return value_string(payload, "summary");
-  };
-  const auto failure_reason = [&] {
-    if (auto reason = value_string(payload, "failureReason")) return reason;
-    return value_string(payload, "reason");
-  };
+void write_action_fields(CollabTaskRecord& task, const CollabTaskTransitionRequest& request, std::string_view action) {
+  const auto& result_summary = request.result_summary ? request.result_summary : request.summary;
+  const auto& failure_reason = request.failure_reason ? request.failure_reason : request.reason;
   if (action == "claim") {
-    if (auto member = value_string(payload, "memberId")) task.member_id = std::move(member);
-    if (auto agent = value_string(payload, "assigneeAgentId")) task.assignee_agent_id = std::move(agent);
-    if (auto owner = value_string(payload, "leaseOwner")) {
-      task.lease_owner = std::move(owner);
+    if (request.member_id) task.member_id = request.member_id;
+    if (request.assignee_agent_id) task.assignee_agent_id = request.assignee_agent_id;
+    if (request.lease_owner) {
+      task.lease_owner = request.lease_owner;
     } else if (task.member_id) {
       task.lease_owner = task.member_id;
     } else {
       task.lease_owner = task.assignee_agent_id;
     }
-    task.lease_expires_at = value_i64(payload);
+    task.lease_expires_at = request.lease_expires_at;
   } else if (action == "start") {
-    if (auto owner = value_string(payload, "leaseOwner")) task.lease_owner = std::move(owner);
-    if (auto expires = value_i64(payload)) task.lease_expires_at = expires;
+    if (request.lease_owner) task.lease_owner = request.lease_owner;
+    if (request.lease_expires_at) task.lease_expires_at = request.lease_expires_at;
   } else if (action == "complete") {
-    if (auto summary = result_summary()) task.result_summary = std::move(summary);
+    if (result_summary) task.result_summary = result_summary;
     clear_lease(task);
   } else if (action == "fail") {
-    if (auto reason = failure_reason()) task.failure_reason = std::move(reason);
-    if (auto summary = result_summary()) task.result_summary = std::move(summary);
+    if (failure_reason) task.failure_reason = failure_reason;
+    if (result_summary) task.result_summary = result_summary;
     clear_lease(task);
   } else if (action == "cancel") {
-    task.failure_reason = failure_reason().value_or("cancelled");
+    task.failure_reason = failure_reason.value_or("cancelled");
     clear_lease(task);
   } else {
     clear_lease(task);
   }
 }
 
-void write_common_fields(CollabTaskRecord& task, const Json& payload) {
-  if (auto resume = value_string(payload, "sessionResumeId")) task.session_resume_id = std::move(resume);
-  if (auto work_dir = value_string(payload, "workDir")) task.work_dir = std::move(work_dir);
-  if (auto artifacts = payload_field(payload, "artifacts"); artifacts && artifacts->is_array()) {
-    task.artifacts = payload_array(payload, "artifacts");
-  }
-  if (payload_field(payload, "artifactIds")) task.artifact_ids = payload_text_list(payload, "artifactIds");
-  if (auto percent = payload_i64(payload, "progressPercent")) {
-    task.progress_percent = std::clamp<std::int64_t>(*percent, 0, 100);
-  }
-  if (auto metadata = payload_field(payload, "metadata"); metadata && metadata->is_object()) {
-    task.metadata = merge_task_metadata(std::move(task.metadata), std::move(*metadata));
-  }
+void write_common_fields(CollabTaskRecord& task, const CollabTaskTransitionRequest& request) {
+  if (request.session_resume_id) task.session_resume_id = request.session_resume_id;
+  if (request.work_dir) task.work_dir = request.work_dir;
+  if (request.artifacts) task.artifacts = *request.artifacts;
+  if (request.artifact_ids.given) task.artifact_ids = request.artifact_ids.value.value_or(std::vector<std::string>());
+  if (request.progress_percent) task.progress_percent = std::clamp<std::int64_t>(*request.progress_percent, 0, 100);
+  if (request.metadata) task.metadata = merge_task_metadata(std::move(task.metadata), request.metadata->value);
 }
 
 }  // namespace
 
-std::optional<std::string> value_string(const Json& payload, std::string_view key) {
-  return payload_text(payload, key);
+Result<CollabTaskTransitionRequest> read_collab_task_transition_request(const Json& payload) {
+  return read_settled_request<CollabTaskTransitionRequest>(payload, [](CollabTaskTransitionRequest& r) {
+    settle_request_texts({&r.task_id, &r.member_id, &r.assignee_agent_id, &r.lease_owner, &r.result_summary,
+                          &r.summary, &r.failure_reason, &r.reason, &r.session_resume_id, &r.work_dir});
+    if (r.artifact_ids.value) settle_request_texts(*r.artifact_ids.value);
+  });
 }
 
-std::optional<std::int64_t> value_i64(const Json& payload) { return payload_i64(payload, "leaseExpiresAt"); }
+Result<CollabTaskRetryRequest> read_collab_task_retry_request(const Json& payload) {
+  return read_settled_request<CollabTaskRetryRequest>(
+      payload, [](CollabTaskRetryRequest& r) { settle_request_texts({&r.task_id, &r.status}); });
+}
 
 std::optional<Json> merge_task_metadata(std::optional<Json> current, Json patch) {
   Json merged = Json::object();
@@ -108,15 +130,15 @@ std::optional<Json> merge_task_metadata(std::optional<Json> current, Json patch)
   return merged;
 }
 
-Result<CollabTaskRecord> transition_collab_task(AppStore& store, const Json& payload, std::string_view action,
-                                                ReviewHold hold) {
-  const auto task_id = value_string(payload, "taskId");
+Result<CollabTaskRecord> transition_collab_task(AppStore& store, const CollabTaskTransitionRequest& request,
+                                                std::string_view action, ReviewHold hold) {
+  const auto& task_id = request.task_id;
   if (!task_id) return fail("缺少 taskId");
   const CollabTaskRecord* stored = find_collab_task(store, *task_id);
   if (stored == nullptr) return fail(std::string(kCollabTaskNotFound));
   const std::string session_id = stored->session_id;
   const std::optional<std::string> previous_member = stored->member_id;
-  const auto member_id = value_string(payload, "memberId");
+  const auto& member_id = request.member_id;
   if (member_id) {
     if (find_session_member(store.collab_members, session_id, *member_id) == nullptr) {
       return fail("协作成员不存在或不属于该会话");
@@ -149,16 +171,16 @@ Result<CollabTaskRecord> transition_collab_task(AppStore& store, const Json& pay
 
   CollabTaskRecord& task = *find_collab_task(store, *task_id);
   normalize_task_defaults(task);
-  write_action_fields(task, payload, action);
-  write_common_fields(task, payload);
+  write_action_fields(task, request, action);
+  write_common_fields(task, request);
   apply_task_status(task, std::string(*target), now);
 
   // Dependents of a task completed here must not wait for some later patch of the session.
   return finish_task_change(store, *task_id, session_id, previous_member, now);
 }
 
-Result<CollabTaskRecord> retry_collab_task(AppStore& store, const Json& payload) {
-  const auto task_id = value_string(payload, "taskId");
+Result<CollabTaskRecord> retry_collab_task(AppStore& store, const CollabTaskRetryRequest& request) {
+  const auto& task_id = request.task_id;
   if (!task_id) return fail("缺少 taskId");
   const CollabTaskRecord* stored = find_collab_task(store, *task_id);
   if (stored == nullptr) return fail(std::string(kCollabTaskNotFound));
@@ -168,7 +190,7 @@ Result<CollabTaskRecord> retry_collab_task(AppStore& store, const Json& payload)
   const std::int64_t now = now_i64();
   retry.id = unique_record_id(store.collab_tasks, "collab-task");
   retry.parent_task_id = stored->id;
-  retry.status = value_string(payload, "status").value_or("queued");
+  retry.status = request.status.value_or("queued");
   retry.attempt += 1;
   retry.lease_owner.reset();
   retry.lease_expires_at.reset();
@@ -179,9 +201,7 @@ Result<CollabTaskRecord> retry_collab_task(AppStore& store, const Json& payload)
   retry.completed_at.reset();
   retry.created_at = now;
   retry.updated_at = now;
-  if (auto metadata = payload_field(payload, "metadata"); metadata && metadata->is_object()) {
-    retry.metadata = merge_task_metadata(std::move(retry.metadata), std::move(*metadata));
-  }
+  if (request.metadata) retry.metadata = merge_task_metadata(std::move(retry.metadata), request.metadata->value);
   store.collab_tasks.push_back(retry);
   if (auto* session = find_collab_session(store, retry.session_id)) session->updated_at = now;
   return retry;

@@ -9,13 +9,84 @@
 #include <nlohmann/json.hpp>
 
 #include "base/clock.h"
-#include "base/payload.h"
 #include "base/text_helpers.h"
+#include "record_io/request.h"
 #include "runtime/collab_runtime/common.h"
 #include "runtime/collab_runtime/member_task_plan.h"
+#include "runtime/collab_runtime/request_reading.h"
 #include "runtime/collab_runtime/sessions.h"
 #include "runtime/collab_runtime/task_status.h"
 #include "store/app_store.h"
+
+namespace vantor::runtime::collab_runtime {
+
+template <class T>
+bool read_request_value(const Json& value, TaskPatchField<T>& out, std::string_view path, std::string& error) {
+  out.given = true;
+  out.value.reset();
+  if (value.is_null()) return true;
+  return record_io::read_request_field(value, out.value.emplace(), path, error);
+}
+
+template bool read_request_value(const Json&, TaskPatchField<std::string>&, std::string_view, std::string&);
+template bool read_request_value(const Json&, TaskPatchField<std::int64_t>&, std::string_view, std::string&);
+template bool read_request_value(const Json&, TaskPatchField<std::vector<std::string>>&, std::string_view,
+                                 std::string&);
+
+}  // namespace vantor::runtime::collab_runtime
+
+namespace vantor {
+
+template <>
+struct record_io::Schema<runtime::collab_runtime::CollabTaskCreateRequest> {
+  using R = runtime::collab_runtime::CollabTaskCreateRequest;
+  static constexpr std::string_view name = "CollabTaskCreateRequest";
+  static constexpr auto fields = std::make_tuple(
+      optional("sessionId", &R::session_id), optional("memberId", &R::member_id),
+      optional("reviewerMemberId", &R::reviewer_member_id), optional("assigneeAgentId", &R::assignee_agent_id),
+      optional("parentTaskId", &R::parent_task_id), optional("source", &R::source), optional("title", &R::title),
+      optional("objective", &R::objective), optional("goal", &R::goal), optional("description", &R::description),
+      optional("status", &R::status), optional("taskType", &R::task_type), optional("priority", &R::priority),
+      defaulted("dependsOnTaskIds", &R::depends_on_task_ids), defaulted("blockedByTaskIds", &R::blocked_by_task_ids),
+      defaulted("blocksTaskIds", &R::blocks_task_ids), optional("runtimeTaskId", &R::runtime_task_id),
+      optional("externalTaskRef", &R::external_task_ref), optional("attempt", &R::attempt),
+      optional("maxAttempts", &R::max_attempts), optional("leaseOwner", &R::lease_owner),
+      optional("leaseExpiresAt", &R::lease_expires_at), optional("sessionResumeId", &R::session_resume_id),
+      optional("workDir", &R::work_dir), optional("failureReason", &R::failure_reason),
+      optional("progressPercent", &R::progress_percent), defaulted("artifacts", &R::artifacts),
+      defaulted("artifactIds", &R::artifact_ids), optional("dueAt", &R::due_at), optional("metadata", &R::metadata));
+};
+
+template <>
+struct record_io::Schema<runtime::collab_runtime::CollabTaskUpdateRequest> {
+  using R = runtime::collab_runtime::CollabTaskUpdateRequest;
+  static constexpr std::string_view name = "CollabTaskUpdateRequest";
+  static constexpr auto fields = std::make_tuple(
+      optional("taskId", &R::task_id), optional("title", &R::title), optional("objective", &R::objective),
+      optional("goal", &R::goal), optional("description", &R::description), optional("status", &R::status),
+      optional("taskType", &R::task_type), optional("source", &R::source), defaulted("memberId", &R::member_id),
+      defaulted("assigneeAgentId", &R::assignee_agent_id), defaulted("reviewerMemberId", &R::reviewer_member_id),
+      optional("priority", &R::priority), defaulted("dependsOnTaskIds", &R::depends_on_task_ids),
+      defaulted("blockedByTaskIds", &R::blocked_by_task_ids), defaulted("blocksTaskIds", &R::blocks_task_ids),
+      optional("runtimeTaskId", &R::runtime_task_id), optional("externalTaskRef", &R::external_task_ref),
+      optional("attempt", &R::attempt), optional("maxAttempts", &R::max_attempts),
+      defaulted("leaseOwner", &R::lease_owner), defaulted("leaseExpiresAt", &R::lease_expires_at),
+      defaulted("sessionResumeId", &R::session_resume_id), defaulted("workDir", &R::work_dir),
+      defaulted("failureReason", &R::failure_reason), optional("resultSummary", &R::result_summary),
+      optional("progressPercent", &R::progress_percent), optional("artifacts", &R::artifacts),
+      defaulted("artifactIds", &R::artifact_ids), optional("dueAt", &R::due_at), optional("metadata", &R::metadata));
+};
+
+template <>
+struct record_io::Schema<runtime::collab_runtime::CollabTaskPinRequest> {
+  using R = runtime::collab_runtime::CollabTaskPinRequest;
+  static constexpr std::string_view name = "CollabTaskPinRequest";
+  static constexpr auto fields =
+      std::make_tuple(optional("taskId", &R::task_id), optional("sessionResumeId", &R::session_resume_id),
+                      optional("agentSessionId", &R::agent_session_id), optional("workDir", &R::work_dir));
+};
+
+}  // namespace vantor
 
 namespace vantor::runtime::collab_runtime {
 
@@ -24,12 +95,53 @@ using runtime::types::CollabTaskRecord;
 
 namespace {
 
+// A patch's texts as read: trimmed, a blank one clearing its field as null does.
+void settle_patch_texts(std::initializer_list<TaskPatchField<std::string>*> fields) {
+  for (TaskPatchField<std::string>* field : fields) settle_request_texts({&field->value});
+}
+
+// A patch's lists as read: each entry trimmed, the blank ones left out.
+void settle_patch_lists(std::initializer_list<TaskPatchField<std::vector<std::string>>*> fields) {
+  for (TaskPatchField<std::vector<std::string>>* field : fields) {
+    if (field->value) settle_request_texts(*field->value);
+  }
+}
+
+}  // namespace
+
+Result<CollabTaskCreateRequest> read_collab_task_create_request(const Json& payload) {
+  return read_settled_request<CollabTaskCreateRequest>(payload, [](CollabTaskCreateRequest& r) {
+    settle_request_texts({&r.session_id, &r.member_id, &r.reviewer_member_id, &r.assignee_agent_id, &r.parent_task_id,
+                          &r.source, &r.title, &r.objective, &r.goal, &r.description, &r.status, &r.task_type,
+                          &r.runtime_task_id, &r.external_task_ref, &r.lease_owner, &r.session_resume_id, &r.work_dir,
+                          &r.failure_reason});
+    for (auto* list : {&r.depends_on_task_ids, &r.blocked_by_task_ids, &r.blocks_task_ids, &r.artifact_ids}) {
+      settle_request_texts(*list);
+    }
+  });
+}
+
+Result<CollabTaskUpdateRequest> read_collab_task_update_request(const Json& payload) {
+  return read_settled_request<CollabTaskUpdateRequest>(payload, [](CollabTaskUpdateRequest& r) {
+    settle_request_texts({&r.task_id, &r.title, &r.objective, &r.goal, &r.description, &r.status, &r.task_type,
+                          &r.source, &r.runtime_task_id, &r.external_task_ref, &r.result_summary});
+    settle_patch_texts({&r.member_id, &r.assignee_agent_id, &r.reviewer_member_id, &r.lease_owner,
+                        &r.session_resume_id, &r.work_dir, &r.failure_reason});
+    settle_patch_lists({&r.depends_on_task_ids, &r.blocked_by_task_ids, &r.blocks_task_ids, &r.artifact_ids});
+  });
+}
+
+Result<CollabTaskPinRequest> read_collab_task_pin_request(const Json& payload) {
+  return read_settled_request<CollabTaskPinRequest>(payload, [](CollabTaskPinRequest& r) {
+    settle_request_texts({&r.task_id, &r.session_resume_id, &r.agent_session_id, &r.work_dir});
+  });
+}
+
+namespace {
+
 constexpr std::string_view kMemberNotInSession = "协作成员不存在或不属于该会话";
 constexpr std::string_view kDependencyNotInSession = "协作任务不存在或不属于该会话";
 constexpr std::string_view kReviewerIsAssignee = "任务负责人不能同时作为 reviewer";
-constexpr std::string_view kDependenciesNotList = "dependsOnTaskIds 必须是任务 id 的数组";
-
-bool has_key(const Json& payload, std::string_view key) { return payload_field(payload, key).has_value(); }
 
 bool member_in_session(const AppStore& store, std::string_view session_id, std::string_view member_id) {
   return find_session_member(store.collab_members, session_id, member_id) != nullptr;
@@ -43,23 +155,24 @@ bool task_in_session(const AppStore& store, std::string_view session_id, std::st
 
 std::int64_t clamp_percent(std::int64_t value) { return std::clamp<std::int64_t>(value, 0, 100); }
 
-// A text field the patch may set (a given text), clear (present but not a usable text)
-// or leave (absent).
-void set_or_clear(const Json& payload, std::string_view key, std::optional<std::string>& field) {
-  if (!has_key(payload, key)) return;
-  field = payload_text(payload, key);
+// A field the patch may set (a given value), clear (sent as null or blank) or leave
+// (not sent).
+template <class T>
+void set_or_clear(const TaskPatchField<T>& patch, std::optional<T>& field) {
+  if (patch.given) field = patch.value;
 }
 
-void replace_text(const Json& payload, std::string_view key, std::string& field) {
-  if (auto text = payload_text(payload, key)) field = std::move(*text);
+// A list the patch may replace; sent as null it is emptied.
+void replace_list(const TaskPatchField<std::vector<std::string>>& patch, std::vector<std::string>& field) {
+  if (patch.given) field = patch.value.value_or(std::vector<std::string>());
 }
 
-void replace_optional_text(const Json& payload, std::string_view key, std::optional<std::string>& field) {
-  if (auto text = payload_text(payload, key)) field = std::move(*text);
+void replace_text(const std::optional<std::string>& text, std::string& field) {
+  if (text) field = *text;
 }
 
-void replace_list(const Json& payload, std::string_view key, std::vector<std::string>& field) {
-  if (has_key(payload, key)) field = payload_text_list(payload, key);
+void replace_optional_text(const std::optional<std::string>& text, std::optional<std::string>& field) {
+  if (text) field = text;
 }
 
 Result<void> check_dependencies(const AppStore& store, std::string_view session_id, const std::vector<std::string>& ids) {
@@ -69,40 +182,24 @@ Result<void> check_dependencies(const AppStore& store, std::string_view session_
   return {};
 }
 
-// The dependency ids a payload sets: absent when the key is, empty for null. Anything
-// but a list of texts is refused: dropping it would let the task start before the
-// tasks it needs.
-Result<std::optional<std::vector<std::string>>> dependency_ids(const Json& payload) {
-  const auto value = payload_field(payload, "dependsOnTaskIds");
-  if (!value) return std::optional<std::vector<std::string>>();
-  if (value->is_null()) return std::optional<std::vector<std::string>>(std::vector<std::string>());
-  const bool texts = value->is_array() && std::all_of(value->begin(), value->end(), [](const Json& id) {
-    return id.is_string();
-  });
-  if (!texts) return fail(std::string(kDependenciesNotList));
-  return std::optional<std::vector<std::string>>(payload_text_list(payload, "dependsOnTaskIds"));
-}
-
 }  // namespace
 
-Result<CollabTaskRecord> create_collab_task(AppStore& store, const Json& payload) {
-  const auto session_id = payload_text(payload, "sessionId");
+Result<CollabTaskRecord> create_collab_task(AppStore& store, const CollabTaskCreateRequest& request) {
+  const auto& session_id = request.session_id;
   if (!session_id) return fail("缺少 sessionId");
   if (find_collab_session(store, *session_id) == nullptr) return fail("协作会话不存在");
-  const auto member_id = payload_text(payload, "memberId");
+  const auto& member_id = request.member_id;
   if (member_id && !member_in_session(store, *session_id, *member_id)) return fail(std::string(kMemberNotInSession));
-  const auto reviewer_id = payload_text(payload, "reviewerMemberId");
+  const auto& reviewer_id = request.reviewer_member_id;
   if (reviewer_id) {
     if (!member_in_session(store, *session_id, *reviewer_id)) return fail(std::string(kMemberNotInSession));
     if (member_id && *member_id == *reviewer_id) return fail(std::string(kReviewerIsAssignee));
   }
-  auto depends_given = dependency_ids(payload);
-  if (!depends_given) return fail(std::move(depends_given.error()));
-  std::vector<std::string> depends_on = depends_given->value_or(std::vector<std::string>());
-  if (auto checked = check_dependencies(store, *session_id, depends_on); !checked) return fail(checked.error());
-  const std::string objective =
-      payload_text(payload, "objective").value_or(payload_text(payload, "goal").value_or("执行协作任务"));
-  const std::string status = payload_text(payload, "status").value_or("todo");
+  if (auto checked = check_dependencies(store, *session_id, request.depends_on_task_ids); !checked) {
+    return fail(checked.error());
+  }
+  const std::string objective = request.objective.value_or(request.goal.value_or("执行协作任务"));
+  const std::string status = request.status.value_or("todo");
   if (member_id) {
     if (auto capacity = validate_member_executor_capacity(store, *session_id, *member_id, status, std::nullopt);
         !capacity) {
@@ -114,34 +211,34 @@ Result<CollabTaskRecord> create_collab_task(AppStore& store, const Json& payload
   CollabTaskRecord task;
   task.id = unique_record_id(store.collab_tasks, "collab-task");
   task.session_id = *session_id;
-  task.parent_task_id = payload_text(payload, "parentTaskId");
-  task.source = payload_text(payload, "source").value_or("user_board");
+  task.parent_task_id = request.parent_task_id;
+  task.source = request.source.value_or("user_board");
   task.member_id = member_id;
-  task.assignee_agent_id = payload_text(payload, "assigneeAgentId");
+  task.assignee_agent_id = request.assignee_agent_id;
   task.reviewer_member_id = reviewer_id;
-  task.title = payload_text(payload, "title").value_or(std::string(trim_text(take_chars(objective, 56))));
+  task.title = request.title.value_or(std::string(trim_text(take_chars(objective, 56))));
   task.objective = objective;
-  task.description = payload_text(payload, "description").value_or(objective);
+  task.description = request.description.value_or(objective);
   task.status = status;
-  task.priority = payload_i64(payload, "priority").value_or(0);
-  task.task_type = payload_text(payload, "taskType").value_or("work");
-  task.depends_on_task_ids = std::move(depends_on);
-  task.blocked_by_task_ids = payload_text_list(payload, "blockedByTaskIds");
-  task.blocks_task_ids = payload_text_list(payload, "blocksTaskIds");
-  task.runtime_task_id = payload_text(payload, "runtimeTaskId");
-  task.external_task_ref = payload_text(payload, "externalTaskRef");
-  task.attempt = std::max<std::int64_t>(payload_i64(payload, "attempt").value_or(1), 1);
-  task.max_attempts = std::max<std::int64_t>(payload_i64(payload, "maxAttempts").value_or(1), 1);
-  task.lease_owner = payload_text(payload, "leaseOwner");
-  task.lease_expires_at = payload_i64(payload, "leaseExpiresAt");
-  task.session_resume_id = payload_text(payload, "sessionResumeId");
-  task.work_dir = payload_text(payload, "workDir");
-  task.failure_reason = payload_text(payload, "failureReason");
-  if (auto percent = payload_i64(payload, "progressPercent")) task.progress_percent = clamp_percent(*percent);
-  task.artifacts = payload_array(payload, "artifacts");
-  task.artifact_ids = payload_text_list(payload, "artifactIds");
-  task.due_at = payload_i64(payload, "dueAt");
-  if (auto metadata = payload_field(payload, "metadata"); metadata && metadata->is_object()) task.metadata = *metadata;
+  task.priority = request.priority.value_or(0);
+  task.task_type = request.task_type.value_or("work");
+  task.depends_on_task_ids = request.depends_on_task_ids;
+  task.blocked_by_task_ids = request.blocked_by_task_ids;
+  task.blocks_task_ids = request.blocks_task_ids;
+  task.runtime_task_id = request.runtime_task_id;
+  task.external_task_ref = request.external_task_ref;
+  task.attempt = std::max<std::int64_t>(request.attempt.value_or(1), 1);
+  task.max_attempts = std::max<std::int64_t>(request.max_attempts.value_or(1), 1);
+  task.lease_owner = request.lease_owner;
+  task.lease_expires_at = request.lease_expires_at;
+  task.session_resume_id = request.session_resume_id;
+  task.work_dir = request.work_dir;
+  task.failure_reason = request.failure_reason;
+  if (request.progress_percent) task.progress_percent = clamp_percent(*request.progress_percent);
+  task.artifacts = request.artifacts;
+  task.artifact_ids = request.artifact_ids;
+  task.due_at = request.due_at;
+  if (request.metadata) task.metadata = request.metadata->value;
   task.created_at = now;
   task.updated_at = now;
   const std::string task_id = task.id;
@@ -150,27 +247,26 @@ Result<CollabTaskRecord> create_collab_task(AppStore& store, const Json& payload
   return finish_task_change(store, task_id, *session_id, std::nullopt, now);
 }
 
-Result<CollabTaskRecord> update_collab_task(AppStore& store, const Json& payload, ReviewHold hold) {
-  const auto task_id = payload_text(payload, "taskId");
+Result<CollabTaskRecord> update_collab_task(AppStore& store, const CollabTaskUpdateRequest& request, ReviewHold hold) {
+  const auto& task_id = request.task_id;
   if (!task_id) return fail("缺少 taskId");
   const CollabTaskRecord* stored = find_collab_task(store, *task_id);
   if (stored == nullptr) return fail(std::string(kCollabTaskNotFound));
   const std::string session_id = stored->session_id;
 
-  const auto member_id = payload_text(payload, "memberId");
+  const auto& member_id = request.member_id.value;
   if (member_id && !member_in_session(store, session_id, *member_id)) return fail(std::string(kMemberNotInSession));
-  if (const auto reviewer_id = payload_text(payload, "reviewerMemberId")) {
+  if (const auto& reviewer_id = request.reviewer_member_id.value) {
     if (!member_in_session(store, session_id, *reviewer_id)) return fail(std::string(kMemberNotInSession));
     const std::optional<std::string>& assignee = member_id ? member_id : stored->member_id;
     if (assignee && *assignee == *reviewer_id) return fail(std::string(kReviewerIsAssignee));
   }
-  auto depends = dependency_ids(payload);
-  if (!depends) return fail(std::move(depends.error()));
-  if (*depends) {
-    if (auto checked = check_dependencies(store, session_id, **depends); !checked) return fail(checked.error());
+  const auto& depends = request.depends_on_task_ids;
+  if (depends.value) {
+    if (auto checked = check_dependencies(store, session_id, *depends.value); !checked) return fail(checked.error());
   }
-  const std::optional<std::string> member_after = has_key(payload, "memberId") ? member_id : stored->member_id;
-  const auto status = payload_text(payload, "status");
+  const std::optional<std::string> member_after = request.member_id.given ? member_id : stored->member_id;
+  const auto& status = request.status;
   if (member_after) {
     if (auto capacity = validate_member_executor_capacity(store, session_id, *member_after,
                                                           status.value_or(stored->status), stored->id);
@@ -191,39 +287,33 @@ Result<CollabTaskRecord> update_collab_task(AppStore& store, const Json& payload
   const std::optional<std::string> previous_member = stored->member_id;
   CollabTaskRecord& task = *find_collab_task(store, *task_id);
   normalize_task_defaults(task);
-  replace_text(payload, "title", task.title);
-  if (auto objective = payload_text(payload, "objective")) {
-    task.objective = std::move(*objective);
-  } else if (auto goal = payload_text(payload, "goal")) {
-    task.objective = std::move(*goal);
-  }
-  set_or_clear(payload, "memberId", task.member_id);
-  set_or_clear(payload, "assigneeAgentId", task.assignee_agent_id);
-  set_or_clear(payload, "reviewerMemberId", task.reviewer_member_id);
-  replace_text(payload, "description", task.description);
-  if (auto priority = payload_i64(payload, "priority")) task.priority = *priority;
-  replace_text(payload, "taskType", task.task_type);
-  replace_text(payload, "source", task.source);
-  if (*depends) task.depends_on_task_ids = std::move(**depends);
-  replace_list(payload, "blockedByTaskIds", task.blocked_by_task_ids);
-  replace_list(payload, "blocksTaskIds", task.blocks_task_ids);
-  replace_optional_text(payload, "runtimeTaskId", task.runtime_task_id);
-  replace_optional_text(payload, "externalTaskRef", task.external_task_ref);
-  if (auto attempt = payload_i64(payload, "attempt")) task.attempt = std::max<std::int64_t>(*attempt, 1);
-  if (auto max_attempts = payload_i64(payload, "maxAttempts")) task.max_attempts = std::max<std::int64_t>(*max_attempts, 1);
-  set_or_clear(payload, "leaseOwner", task.lease_owner);
-  if (has_key(payload, "leaseExpiresAt")) task.lease_expires_at = payload_i64(payload, "leaseExpiresAt");
-  set_or_clear(payload, "sessionResumeId", task.session_resume_id);
-  set_or_clear(payload, "workDir", task.work_dir);
-  set_or_clear(payload, "failureReason", task.failure_reason);
-  replace_optional_text(payload, "resultSummary", task.result_summary);
-  if (auto percent = payload_i64(payload, "progressPercent")) task.progress_percent = clamp_percent(*percent);
-  if (auto artifacts = payload_field(payload, "artifacts"); artifacts && artifacts->is_array()) {
-    task.artifacts = payload_array(payload, "artifacts");
-  }
-  replace_list(payload, "artifactIds", task.artifact_ids);
-  if (auto due = payload_i64(payload, "dueAt")) task.due_at = *due;
-  if (auto metadata = payload_field(payload, "metadata"); metadata && metadata->is_object()) task.metadata = *metadata;
+  replace_text(request.title, task.title);
+  replace_text(request.objective ? request.objective : request.goal, task.objective);
+  set_or_clear(request.member_id, task.member_id);
+  set_or_clear(request.assignee_agent_id, task.assignee_agent_id);
+  set_or_clear(request.reviewer_member_id, task.reviewer_member_id);
+  replace_text(request.description, task.description);
+  if (request.priority) task.priority = *request.priority;
+  replace_text(request.task_type, task.task_type);
+  replace_text(request.source, task.source);
+  replace_list(depends, task.depends_on_task_ids);
+  replace_list(request.blocked_by_task_ids, task.blocked_by_task_ids);
+  replace_list(request.blocks_task_ids, task.blocks_task_ids);
+  replace_optional_text(request.runtime_task_id, task.runtime_task_id);
+  replace_optional_text(request.external_task_ref, task.external_task_ref);
+  if (request.attempt) task.attempt = std::max<std::int64_t>(*request.attempt, 1);
+  if (request.max_attempts) task.max_attempts = std::max<std::int64_t>(*request.max_attempts, 1);
+  set_or_clear(request.lease_owner, task.lease_owner);
+  set_or_clear(request.lease_expires_at, task.lease_expires_at);
+  set_or_clear(request.session_resume_id, task.session_resume_id);
+  set_or_clear(request.work_dir, task.work_dir);
+  set_or_clear(request.failure_reason, task.failure_reason);
+  replace_optional_text(request.result_summary, task.result_summary);
+  if (request.progress_percent) task.progress_percent = clamp_percent(*request.progress_percent);
+  if (request.artifacts) task.artifacts = *request.artifacts;
+  replace_list(request.artifact_ids, task.artifact_ids);
+  if (request.due_at) task.due_at = *request.due_at;
+  if (request.metadata) task.metadata = request.metadata->value;
   if (status) {
     apply_task_status(task, *status, now);
   } else {
@@ -247,17 +337,16 @@ std::vector<CollabTaskRecord> list_collab_tasks(const AppStore& store, std::stri
   return tasks;
 }
 
-Result<CollabTaskRecord> pin_collab_task_session(AppStore& store, const Json& payload) {
-  const auto task_id = payload_text(payload, "taskId");
+Result<CollabTaskRecord> pin_collab_task_session(AppStore& store, const CollabTaskPinRequest& request) {
+  const auto& task_id = request.task_id;
   if (!task_id) return fail("缺少 taskId");
   CollabTaskRecord* task = find_collab_task(store, *task_id);
   if (task == nullptr) return fail(std::string(kCollabTaskNotFound));
-  auto resume_id = payload_text(payload, "sessionResumeId");
-  if (!resume_id) resume_id = payload_text(payload, "agentSessionId");
-  auto work_dir = payload_text(payload, "workDir");
+  const auto& resume_id = request.session_resume_id ? request.session_resume_id : request.agent_session_id;
+  const auto& work_dir = request.work_dir;
   if (!resume_id && !work_dir) return fail("缺少 sessionResumeId 或 workDir");
-  if (resume_id) task->session_resume_id = std::move(resume_id);
-  if (work_dir) task->work_dir = std::move(work_dir);
+  if (resume_id) task->session_resume_id = resume_id;
+  if (work_dir) task->work_dir = work_dir;
   task->updated_at = now_i64();
   return *task;
 }

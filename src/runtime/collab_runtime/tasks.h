@@ -8,6 +8,7 @@
 
 #include "base/json.h"
 #include "base/result.h"
+#include "record_io/record_io.h"
 #include "runtime/types/collab.h"
 
 namespace vantor {
@@ -25,16 +26,117 @@ inline constexpr std::string_view kCollabTaskNotFound = "协作任务不存在";
 // hand-in and decision pass `docket_step`; every other caller keeps the default.
 enum class ReviewHold { enforced, docket_step };
 
-// Creates a task of the payload's "sessionId" (checks the session, member, reviewer,
+// A key of a task patch that clears what it names when sent as null (or, for a text, as a
+// blank one): `given` once the key is sent, `value` none when it was sent as null. A list
+// sent as null is an empty list.
+template <class T>
+struct TaskPatchField {
+  bool given = false;
+  std::optional<T> value;
+};
+template <class T>
+bool read_request_value(const Json& value, TaskPatchField<T>& out, std::string_view path, std::string& error);
+
+// "team-runtime:create-task" / "collab:tasks:create", the team tool "team.task.create"
+// and the program's own tasks (guided teams, sub-agents, Kestrix orchestration runs).
+// Read by `read_collab_task_create_request` as the team requests are: a key the request
+// does not take, or a value of the wrong kind, is refused naming the field; null is
+// absent; texts are trimmed and a blank one absent, blank entries of the lists left out.
+// "goal" is the older spelling of "objective" (the objective wins when both are sent).
+// A caller that builds the record gives its texts so, or leaves them absent.
+struct CollabTaskCreateRequest {
+  std::optional<std::string> session_id;
+  std::optional<std::string> member_id;
+  std::optional<std::string> reviewer_member_id;
+  std::optional<std::string> assignee_agent_id;
+  std::optional<std::string> parent_task_id;
+  std::optional<std::string> source;
+  std::optional<std::string> title;
+  std::optional<std::string> objective;
+  std::optional<std::string> goal;
+  std::optional<std::string> description;
+  std::optional<std::string> status;
+  std::optional<std::string> task_type;
+  std::optional<std::int64_t> priority;
+  std::vector<std::string> depends_on_task_ids;
+  std::vector<std::string> blocked_by_task_ids;
+  std::vector<std::string> blocks_task_ids;
+  std::optional<std::string> runtime_task_id;
+  std::optional<std::string> external_task_ref;
+  std::optional<std::int64_t> attempt;
+  std::optional<std::int64_t> max_attempts;
+  std::optional<std::string> lease_owner;
+  std::optional<std::int64_t> lease_expires_at;
+  std::optional<std::string> session_resume_id;
+  std::optional<std::string> work_dir;
+  std::optional<std::string> failure_reason;
+  std::optional<std::int64_t> progress_percent;
+  std::vector<Json> artifacts;
+  std::vector<std::string> artifact_ids;
+  std::optional<std::int64_t> due_at;
+  std::optional<record_io::JsonObject> metadata;
+};
+Result<CollabTaskCreateRequest> read_collab_task_create_request(const Json& payload);
+
+// "team-runtime:update-task" / "collab:tasks:update", the team tool "team.task.update"
+// (and the team server's claim and update, which call it), read the same way. An absent
+// key leaves the task's field; the `TaskPatchField` keys clear theirs when sent as null
+// or blank. "goal" is the older spelling of "objective".
+struct CollabTaskUpdateRequest {
+  std::optional<std::string> task_id;
+  std::optional<std::string> title;
+  std::optional<std::string> objective;
+  std::optional<std::string> goal;
+  std::optional<std::string> description;
+  std::optional<std::string> status;
+  std::optional<std::string> task_type;
+  std::optional<std::string> source;
+  TaskPatchField<std::string> member_id;
+  TaskPatchField<std::string> assignee_agent_id;
+  TaskPatchField<std::string> reviewer_member_id;
+  std::optional<std::int64_t> priority;
+  TaskPatchField<std::vector<std::string>> depends_on_task_ids;
+  TaskPatchField<std::vector<std::string>> blocked_by_task_ids;
+  TaskPatchField<std::vector<std::string>> blocks_task_ids;
+  std::optional<std::string> runtime_task_id;
+  std::optional<std::string> external_task_ref;
+  std::optional<std::int64_t> attempt;
+  std::optional<std::int64_t> max_attempts;
+  TaskPatchField<std::string> lease_owner;
+  TaskPatchField<std::int64_t> lease_expires_at;
+  TaskPatchField<std::string> session_resume_id;
+  TaskPatchField<std::string> work_dir;
+  TaskPatchField<std::string> failure_reason;
+  std::optional<std::string> result_summary;
+  std::optional<std::int64_t> progress_percent;
+  std::optional<std::vector<Json>> artifacts;
+  TaskPatchField<std::vector<std::string>> artifact_ids;
+  std::optional<std::int64_t> due_at;
+  std::optional<record_io::JsonObject> metadata;
+};
+Result<CollabTaskUpdateRequest> read_collab_task_update_request(const Json& payload);
+
+// "team-runtime:pin-task-session", read the same way; "agentSessionId" is the older name
+// of "sessionResumeId" and counts when that is absent or blank.
+struct CollabTaskPinRequest {
+  std::optional<std::string> task_id;
+  std::optional<std::string> session_resume_id;
+  std::optional<std::string> agent_session_id;
+  std::optional<std::string> work_dir;
+};
+Result<CollabTaskPinRequest> read_collab_task_pin_request(const Json& payload);
+
+// Creates a task of the request's session (checks the session, member, reviewer,
 // dependencies and the member's executor capacity first), appends it, re-derives the
 // links, promotes waiting tasks, writes it into the member's plan and stamps the session.
-// Answers the stored task.
-Result<runtime::types::CollabTaskRecord> create_collab_task(AppStore& store, const Json& payload);
+// The objective defaults to "执行协作任务", the title to its first 56 characters, the
+// description to the objective, the status to "todo". Answers the stored task.
+Result<runtime::types::CollabTaskRecord> create_collab_task(AppStore& store, const CollabTaskCreateRequest& request);
 
-// Patches the task "taskId" key by key; a "status" must pass the status machine, and a
-// task under a pending review docket is moved only by that docket's decision. Keeps the
+// Patches the task "taskId" field by field; a "status" must pass the status machine, and
+// a task under a pending review docket is moved only by that docket's decision. Keeps the
 // member plans, links and promotion up to date and stamps the session.
-Result<runtime::types::CollabTaskRecord> update_collab_task(AppStore& store, const Json& payload,
+Result<runtime::types::CollabTaskRecord> update_collab_task(AppStore& store, const CollabTaskUpdateRequest& request,
                                                             ReviewHold hold = ReviewHold::enforced);
 
 // Copies of the session's tasks with defaults filled, higher "priority" first, then older
@@ -43,7 +145,7 @@ std::vector<runtime::types::CollabTaskRecord> list_collab_tasks(const AppStore& 
 
 // Sets "sessionResumeId" (or "agentSessionId") and/or "workDir" of the task "taskId" and
 // its "updatedAt"; fails with "缺少 sessionResumeId 或 workDir" when neither is given.
-Result<runtime::types::CollabTaskRecord> pin_collab_task_session(AppStore& store, const Json& payload);
+Result<runtime::types::CollabTaskRecord> pin_collab_task_session(AppStore& store, const CollabTaskPinRequest& request);
 
 // Blank "source", "status" and "taskType" become "user_board", "todo" and "work";
 // "attempt" and "maxAttempts" below 1 become 1.

@@ -227,24 +227,23 @@ Result<void> ensure_collab_records_for_child_runtime(AppStore& store, const SubA
   if (!member) return fail(std::move(member.error()));
   const std::string member_id = member->id;
 
-  auto task = collab_runtime::create_collab_task(
-      store, Json{
-                 {"sessionId", session_id},
-                 {"memberId", member_id},
-                 {"title", config.role_id + ": " + route.goal},
-                 {"objective", route.goal},
-                 {"description", route.reasoning},
-                 {"status", "running"},
-                 {"taskType", "subagent"},
-                 {"runtimeTaskId", spawn.child_task_id},
-                 {"priority", config.role_id == "reviewer" ? 1 : 0},
-                 {"metadata",
-                  {{"roleId", config.role_id},
-                   {"parentTaskId", config.parent_task_id},
-                   {"childTaskId", spawn.child_task_id},
-                   {"childSessionId", spawn.child_session_id},
-                   {"childRuntimeId", spawn.child_runtime_id}}},
-             });
+  // The texts as a read request has them: trimmed, a blank one absent.
+  collab_runtime::CollabTaskCreateRequest child_task;
+  child_task.session_id = normalize_optional_string(session_id);
+  child_task.member_id = member_id;
+  child_task.title = normalize_optional_string(config.role_id + ": " + route.goal);
+  child_task.objective = normalize_optional_string(route.goal);
+  child_task.description = normalize_optional_string(route.reasoning);
+  child_task.status = "running";
+  child_task.task_type = "subagent";
+  child_task.runtime_task_id = normalize_optional_string(spawn.child_task_id);
+  child_task.priority = config.role_id == "reviewer" ? 1 : 0;
+  child_task.metadata = record_io::JsonObject{Json{{"roleId", config.role_id},
+                                                  {"parentTaskId", config.parent_task_id},
+                                                  {"childTaskId", spawn.child_task_id},
+                                                  {"childSessionId", spawn.child_session_id},
+                                                  {"childRuntimeId", spawn.child_runtime_id}}};
+  auto task = collab_runtime::create_collab_task(store, child_task);
   if (!task) return fail(std::move(task.error()));
   const std::string task_id = task->id;
 

@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 
 #include "base/clock.h"
+#include "base/payload.h"
 #include "runtime/collab_runtime/reports.h"
 #include "runtime/collab_runtime/tasks.h"
 #include "store/app_store.h"
@@ -101,8 +102,11 @@ void record_child_failure(AppStore& store, const types::SubAgentConfig& config,
                   {"status", "failed"},
                   {"summary", error},
                   {"taskId", *spawn.collab_task_id}});
-  (void)collab_runtime::update_collab_task(
-      store, Json{{"resultSummary", error}, {"status", "failed"}, {"taskId", *spawn.collab_task_id}});
+  collab_runtime::CollabTaskUpdateRequest failed;
+  failed.task_id = *spawn.collab_task_id;
+  failed.status = "failed";
+  failed.result_summary = normalize_optional_string(error);
+  (void)collab_runtime::update_collab_task(store, failed);
 }
 
 }  // namespace vantor::runtime::subagents::spawner

@@ -2,9 +2,6 @@
 
 #include <string>
 
-#include <nlohmann/json.hpp>
-
-#include "base/json.h"
 #include "runtime/collab_runtime/tasks.h"
 #include "store/app_store.h"
 
@@ -12,10 +9,12 @@ namespace vantor::runtime::subagents::team_task_board {
 
 Result<runtime::types::CollabTaskRecord> team_task_move(AppStore& store, std::string_view task_id,
                                                         std::string_view status) {
-  // A fresh payload with exactly these two keys: a board move never patches anything else
-  // of the task, whatever the caller sent along.
-  const Json payload = {{"taskId", std::string(task_id)}, {"status", std::string(status)}};
-  return collab_runtime::update_collab_task(store, payload);
+  // A request with exactly these two fields: a board move never patches anything else of
+  // the task, whatever the caller sent along.
+  collab_runtime::CollabTaskUpdateRequest move;
+  move.task_id = std::string(task_id);
+  move.status = std::string(status);
+  return collab_runtime::update_collab_task(store, move);
 }
 
 }  // namespace vantor::runtime::subagents::team_task_board

@@ -311,8 +311,16 @@ Result<Json> execute_team_tool(AppStore& store, std::string_view action, const J
     const std::size_t keep = args->keep_latest_read.value_or(kDefaultKeepLatestRead);
     return Json{{"removed", collab_runtime::cleanup_collab_mailbox(store, *session_id, keep)}};
   }
-  if (action == "team.task.create") return record_answer(collab_runtime::create_collab_task(store, payload));
-  if (action == "team.task.update") return record_answer(collab_runtime::update_collab_task(store, payload));
+  if (action == "team.task.create") {
+    auto request = collab_runtime::read_collab_task_create_request(payload);
+    if (!request) return fail(std::move(request.error()));
+    return record_answer(collab_runtime::create_collab_task(store, *request));
+  }
+  if (action == "team.task.update") {
+    auto request = collab_runtime::read_collab_task_update_request(payload);
+    if (!request) return fail(std::move(request.error()));
+    return record_answer(collab_runtime::update_collab_task(store, *request));
+  }
   if (action == "team.task.move") {
     const auto args = read_args<TaskMoveArgs>(
         payload, [](TaskMoveArgs& a) { collab_runtime::settle_request_texts({&a.task_id, &a.status}); });

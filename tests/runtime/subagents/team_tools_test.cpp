@@ -106,8 +106,8 @@ TEST(TeamToolActions, SendMessageAnswersTheStoredMessage) {
 
 TEST(TeamToolActions, TaskActionsAnswerTheTasksAsJson) {
   TeamToolsTeam team;
-  const auto low = collab_runtime::create_collab_task(team.store, Json{{"sessionId", team.session_id}, {"priority", 1}});
-  const auto high = collab_runtime::create_collab_task(team.store, Json{{"sessionId", team.session_id}, {"priority", 9}});
+  const auto low = collab_runtime::create_collab_task(team.store, {.session_id = team.session_id, .priority = 1});
+  const auto high = collab_runtime::create_collab_task(team.store, {.session_id = team.session_id, .priority = 9});
   ASSERT_TRUE(low && high);
   auto listed = execute_team_tool(team.store, "team.task.list", Json{{"sessionId", team.session_id}});
   ASSERT_TRUE(listed) << listed.error();
@@ -127,7 +127,7 @@ TEST(TeamToolActions, TaskActionsAnswerTheTasksAsJson) {
 TEST(TeamToolActions, ReportActionsAnswerTheStoredRecords) {
   TeamToolsTeam team;
   const std::string task_id =
-      collab_runtime::create_collab_task(team.store, Json{{"sessionId", team.session_id}, {"memberId", team.writer_id}})->id;
+      collab_runtime::create_collab_task(team.store, {.session_id = team.session_id, .member_id = team.writer_id})->id;
   const Json who = {{"sessionId", team.session_id}, {"memberId", team.writer_id}, {"taskId", task_id}};
 
   Json progress = who;
@@ -169,7 +169,7 @@ TEST(TeamToolActions, BlockerReportsFillOnlyWhatTheCallerLeftOut) {
   for (const auto& c : cases) {
     TeamToolsTeam team;
     const std::string task_id =
-        collab_runtime::create_collab_task(team.store, Json{{"sessionId", team.session_id}, {"memberId", team.writer_id}})
+        collab_runtime::create_collab_task(team.store, {.session_id = team.session_id, .member_id = team.writer_id})
             ->id;
     Json payload = c.extra;
     payload["sessionId"] = team.session_id;
@@ -410,7 +410,7 @@ TEST(TeamToolActions, SpawnAndCreateTaskAnswerTheNewRecords) {
 
 TEST(TeamToolActions, TaskMovePassesOnlyTheIdAndTheStatus) {
   TeamToolsTeam team;
-  const auto task = collab_runtime::create_collab_task(team.store, Json{{"sessionId", team.session_id}});
+  const auto task = collab_runtime::create_collab_task(team.store, {.session_id = team.session_id});
   ASSERT_TRUE(task) << task.error();
   EXPECT_EQ(execute_team_tool(team.store, "team.task.move", Json::object()).error(), "缺少 taskId");
   EXPECT_EQ(execute_team_tool(team.store, "team.task.move", Json{{"status", "claimed"}}).error(), "缺少 taskId");

@@ -141,7 +141,7 @@ TEST(TeamWakeTick, AMemberSilentForMoreThanTwoPeriodsIsAskedAndReportedStalled) 
   WakeTeam team;
   const auto index = team.add("working");
   auto task = collab_runtime::create_collab_task(
-      team.store, Json{{"sessionId", team.session_id}, {"memberId", team.member(index).id}, {"status", "running"}});
+      team.store, {.session_id = team.session_id, .member_id = team.member(index).id, .status = "running"});
   ASSERT_TRUE(task) << task.error();
   team.member(index).current_task_id = task->id;
   team.member(index).last_report_at = std::nullopt;
@@ -193,7 +193,7 @@ TEST(TeamWakeTick, AnOpenRequestForTheCurrentTaskMeansNothingNew) {
   EXPECT_EQ(team.requests_to(member_id), 1u);
 
   // A request about the previous task does not count for the new one.
-  auto task = collab_runtime::create_collab_task(team.store, Json{{"sessionId", team.session_id}});
+  auto task = collab_runtime::create_collab_task(team.store, {.session_id = team.session_id});
   team.member(index).current_task_id = task->id;
   team.member(index).last_report_at = kWakeNow - kWakeDefaultPeriod;
   outcome = tick_team_wake_runtime(team.store, team.session_id);
