@@ -46,6 +46,7 @@ AppState::AppState(std::filesystem::path path, AppStore initial)
   // MCP sign-ins are kept in the credential file beside the store, as bound accounts are.
   mcp::oauth::use_credential_folder(store_path.has_parent_path() ? store_path.parent_path() : std::filesystem::path("."));
   slots_.emplace<Guarded<std::optional<assistant_core::AssistantRuntime>>>();
+  slots_.emplace<Guarded<assistant_core::RetiredAssistantListeners>>();
   slots_.emplace<Guarded<std::optional<assistant_core::AssistantSidecarRuntime>>>();
   // (The Kestrix runtime's field stands here.)
   slots_.emplace<Guarded<std::optional<media_runtime::MediaGenerationRuntime>>>();

@@ -5,6 +5,7 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "base/async.h"
 #include "platform/detached_process.h"
@@ -22,6 +23,13 @@ struct AssistantRuntime {
   base::StopFlag stop;
   std::optional<std::jthread> thread;
   base::StopFlag ended;
+};
+
+// Listeners stopped by a request they served themselves. Such a stop cannot wait for its
+// own thread, so the thread is kept here until the next stop, start or exit waits for it:
+// a thread let go would go on using the application after it was taken down.
+struct RetiredAssistantListeners {
+  std::vector<AssistantRuntime> runtimes;
 };
 
 // The Weixin sidecar process this application started, kept until a stop kills it. It

@@ -3,6 +3,7 @@
 #include <system_error>
 #include <thread>
 #include <utility>
+#include <vector>
 
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
@@ -26,6 +27,34 @@ bool feishu_websocket_mode(const AssistantStateRecord& record) {
   return mode != record.feishu.end() && mode->is_string() && mode->get_ref<const std::string&>() == "websocket";
 }
 
+void retire_listener(AppState& state, AssistantRuntime runtime) {
+  auto kept = assistant_core::retired_listeners_slot(state).with(
+      [&](assistant_core::RetiredAssistantListeners& retired) { retired.runtimes.push_back(std::move(runtime)); },
+      kAssistantRuntimeLockPoisoned);
+  // A poisoned slot keeps nothing: the thread is let go, as it was before there was one.
+  if (!kept && runtime.thread && runtime.thread->joinable()) runtime.thread->detach();
+}
+
+// Waits for the retired listeners; each ends by itself once the requests it was serving
+// are answered. With a `grace`, one still busy after it is let go (the exit goes on
+// without it, as for the running listener). A request a retired listener still serves
+// cannot wait for its own thread, so it leaves them to a later call.
+void end_retired_listeners(AppState& state, std::optional<std::chrono::milliseconds> grace) {
+  if (listener::on_assistant_listener_thread()) return;
+  std::vector<AssistantRuntime> retired;
+  (void)assistant_core::retired_listeners_slot(state).with(
+      [&](assistant_core::RetiredAssistantListeners& slot) { retired = std::exchange(slot.runtimes, {}); },
+      kAssistantRuntimeLockPoisoned);
+  for (AssistantRuntime& runtime : retired) {
+    if (!runtime.thread || !runtime.thread->joinable()) continue;
+    if (grace && runtime.ended.wait_for(*grace)) {
+      runtime.thread->detach();
+    } else {
+      runtime.thread->join();
+    }
+  }
+}
+
 // The handle the listener thread keeps: the application's own, shared; any other
 // handle (a test's recorder) is borrowed and must outlive the listener.
 std::shared_ptr<const state::AppHandle> listener_app_handle(const state::AppHandle& app) {
@@ -34,6 +63,8 @@ std::shared_ptr<const state::AppHandle> listener_app_handle(const state::AppHand
 }
 
 Result<void> start_listener_if_idle(const state::AppHandle& app, AppState& state, const AssistantStateRecord& record) {
+  // A listener stopped through itself may still hold the port for its last answer.
+  end_retired_listeners(state, std::nullopt);
   return assistant_core::daemon_slot(state).with(
       [&](std::optional<AssistantRuntime>& slot) -> Result<void> {
         if (slot) return {};
@@ -176,6 +207,7 @@ Result<std::optional<Json>> ensure_assistant_daemon_running(const state::AppHand
 }
 
 void end_assistant_listener_for_exit(AppState& state, std::chrono::milliseconds grace) {
+  end_retired_listeners(state, grace);
   std::optional<AssistantRuntime> listener;
   (void)assistant_core::daemon_slot(state).with(
       [&](std::optional<AssistantRuntime>& slot) { listener = std::exchange(slot, std::nullopt); },
@@ -201,6 +233,7 @@ Result<Json> stop_assistant_daemon(const state::AppHandle& app, AppState& state)
   // background worker and runtime summaries do), and joining it while holding the lock
   // it waits for would hang both for good. A poisoned slot is skipped: the rest of the
   // stop still runs.
+  end_retired_listeners(state, std::nullopt);
   std::optional<AssistantRuntime> listener;
   (void)assistant_core::daemon_slot(state).with(
       [&](std::optional<AssistantRuntime>& slot) { listener = std::exchange(slot, std::nullopt); },
@@ -210,8 +243,8 @@ Result<Json> stop_assistant_daemon(const state::AppHandle& app, AppState& state)
     if (listener->thread && listener::on_assistant_listener_thread()) {
       // Asked from a request the listener itself serves: the listener waits for this
       // answer before it ends, so it cannot be waited for here. It ends by itself once
-      // this answer is written.
-      listener->thread->detach();
+      // this answer is written, and whoever comes next waits for that.
+      retire_listener(state, std::move(*listener));
     } else {
       listener::poke_assistant_listener(listener->host, listener->port);
       if (listener->thread && listener->thread->joinable()) listener->thread->join();
