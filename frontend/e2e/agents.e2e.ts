@@ -428,9 +428,9 @@ describe("teams", () => {
 
     // The team works: each transition arrives as an event and shows without a reload.
     const [first] = (await backend.invoke("team-runtime:list-tasks", { sessionId: team.sessionId })) as { id: string; title: string }[];
-    await backend.invoke("team-runtime:claim-task", { sessionId: team.sessionId, taskId: first!.id });
+    await backend.invoke("team-runtime:claim-task", { taskId: first!.id });
     await expect.poll(() => task("收集资料").textContent()).toContain("已认领");
-    await backend.invoke("team-runtime:start-task", { sessionId: team.sessionId, taskId: first!.id });
+    await backend.invoke("team-runtime:start-task", { taskId: first!.id });
     await expect.poll(() => task("收集资料").textContent()).toContain("进行中");
     expect(await task("写初稿").textContent()).toContain("待办");
 

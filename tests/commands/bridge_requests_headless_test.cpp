@@ -52,10 +52,10 @@ TEST(BridgeRequestsHeadless, CallersShapesAreServedAndUnknownOrWrongTypedFieldsR
             (Json{{"success", false}, {"error", "后台任务不存在"}}));
   EXPECT_EQ(invoke("background-tasks:get", {{"taskId", "nothing"}})["ok"], nullptr);
 
-  // The program's own log and sign-in state are written at start and in the background,
-  // whatever the calls do.
+  // The program's own log, knowledge index and sign-in state are written at start and in
+  // the background, whatever the calls do.
   const testing::FolderSnapshotOptions options{.skip = [](std::string_view path) {
-    return path.starts_with("logs/") || path.starts_with("auth-state.json");
+    return testing::program_background_write(path) || path.starts_with("auth-state.json");
   }};
   const auto before = testing::folder_snapshot(store_folder, options);
   const Json listed = invoke("session-bridge:list-sessions", Json::object());

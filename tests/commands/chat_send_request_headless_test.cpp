@@ -179,10 +179,10 @@ TEST(ChatSendRequestHeadless, ConfirmCancelAndUiLogRefuseWhatTheyDoNotTakeAndCha
   };
 
   const fs::path folder = home.config() / "Vantor";
-  // The program's own log and sign-in state are written at start and in the background,
-  // whatever the calls do.
+  // The program's own log, knowledge index and sign-in state are written at start and in
+  // the background, whatever the calls do.
   const testing::FolderSnapshotOptions options{.skip = [](std::string_view path) {
-    return path.starts_with("logs/") || path.starts_with("auth-state.json");
+    return testing::program_background_write(path) || path.starts_with("auth-state.json");
   }};
   const auto before = testing::folder_snapshot(folder, options);
   struct Case {

@@ -75,10 +75,10 @@ TEST(SessionRequestsHeadless, CallersShapesAreServedAndUnknownOrWrongTypedFields
   EXPECT_EQ(invoke("chat:delete-session", fork_id)["ok"], (Json{{"success", true}}));
   EXPECT_EQ(invoke("wander:delete-history", "nothing-here")["ok"], (Json{{"success", true}}));
 
-  // The program's own log and sign-in state are written at start and in the background,
-  // whatever the calls do.
+  // The program's own log, knowledge index and sign-in state are written at start and in
+  // the background, whatever the calls do.
   const testing::FolderSnapshotOptions options{.skip = [](std::string_view path) {
-    return path.starts_with("logs/") || path.starts_with("auth-state.json");
+    return testing::program_background_write(path) || path.starts_with("auth-state.json");
   }};
   const auto before = testing::folder_snapshot(store_folder, options);
   ASSERT_FALSE(before.empty());

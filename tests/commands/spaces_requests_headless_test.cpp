@@ -54,10 +54,10 @@ TEST(SpaceRequestsHeadless, CallersShapesAreServedAndUnknownOrWrongTypedFieldsRe
   const Json back = invoke("spaces:switch", {{"spaceId", "default"}});
   ASSERT_EQ(back["ok"], (Json{{"activeSpaceId", "default"}, {"success", true}})) << back;
 
-  // The program's own log and sign-in state are written at start and in the background,
-  // whatever the calls do.
+  // The program's own log, knowledge index and sign-in state are written at start and in
+  // the background, whatever the calls do.
   const testing::FolderSnapshotOptions options{.skip = [](std::string_view path) {
-    return path.starts_with("logs/") || path.starts_with("auth-state.json");
+    return testing::program_background_write(path) || path.starts_with("auth-state.json");
   }};
   const auto store_before = testing::folder_snapshot(store_folder, options);
   // The spaces' folders; the knowledge index beside them is the program's own cache.

@@ -71,7 +71,7 @@ TEST(WechatOfficialRequestsHeadless, CallersShapesAreServedAndUnknownOrWrongType
   // What the calls below may not touch: the store, the secrets and the drafts.
   const auto snapshot = [&] {
     auto files = testing::folder_snapshot(state_dir, {.skip = [](std::string_view relative) {
-                                                        return relative.starts_with("logs/");
+                                                        return testing::program_background_write(relative);
                                                       }});
     for (auto& [path, bytes] : testing::folder_snapshot(workspace / "wechat-official")) {
       files.emplace("wechat-official/" + path, std::move(bytes));
