@@ -299,7 +299,8 @@ void BM_ToolMessageSendChannel(benchmark::State& state) {
 BENCHMARK(BM_ToolMessageSendChannel)->Arg(5000)->Arg(50000)->Unit(benchmark::kMillisecond);
 
 // The same post right after a tick that changed nothing, as a team's calls come: that
-// tick counts as a write of the store, so the journal takes the team's lists anew.
+// tick holds the store for reading only, so the journal's picture of the team's lists
+// stands for the post.
 void BM_ToolMessageSendAfterQuietTick(benchmark::State& state) {
   AppState& app_state = world(static_cast<int>(state.range(0))).state();
   QuietHandle handle;

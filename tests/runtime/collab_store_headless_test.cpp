@@ -234,9 +234,12 @@ TEST(CollabStoreHeadless, ATickAndToolCallsThatChangeNothingWriteNothing) {
     bob = invoke(child, id, "team-runtime:add-member", Json{{"sessionId", session_id}, {"displayName", "Bob"}})["id"];
     task = invoke(child, id, "team-runtime:create-task",
                   Json{{"sessionId", session_id}, {"memberId", ann}, {"title", "t"}})["id"];
-    invoke(child, id, "team-runtime:request-report", Json{{"sessionId", session_id}, {"toMemberId", ann}, {"taskId", task}});
-    invoke(child, id, "team-runtime:send-message", Json{{"sessionId", session_id}, {"toMemberId", bob}, {"body", "hi"}});
-    EXPECT_EQ(invoke(child, id, "team-runtime:read-mailbox", Json{{"sessionId", session_id}, {"memberId", bob}}).size(), 1u);
+    invoke(child, id, "team-runtime:request-report",
+           Json{{"sessionId", session_id}, {"toMemberId", ann}, {"taskId", task}});
+    invoke(child, id, "team-runtime:send-message",
+           Json{{"sessionId", session_id}, {"toMemberId", bob}, {"body", "hi"}});
+    EXPECT_EQ(
+        invoke(child, id, "team-runtime:read-mailbox", Json{{"sessionId", session_id}, {"memberId", bob}}).size(), 1u);
     ASSERT_EQ(child.finish(30s), 0);
   }
   {
@@ -282,7 +285,8 @@ TEST(CollabStoreHeadless, ATickAndToolCallsThatChangeNothingWriteNothing) {
       const Json ticked = invoke(child, id, "team-runtime:tick-reports", Json{{"sessionId", session_id}});
       EXPECT_EQ(ticked, (Json{{"activeMemberCount", 1}, {"coordinatorShouldWake", false}, {"requestedReportCount", 0},
                               {"settledMemberCount", 1}, {"staleReportCount", 0}}));
-      EXPECT_EQ(invoke(child, id, "team-runtime:execute-tool", Json{{"action", "team.message.read"}, {"payload", read_bob}}),
+      EXPECT_EQ(invoke(child, id, "team-runtime:execute-tool",
+                       Json{{"action", "team.message.read"}, {"payload", read_bob}}),
                 Json::array());
       EXPECT_EQ(invoke(child, id, "team-runtime:execute-mcp-tool",
                        Json{{"toolName", "team_list_members"}, {"arguments", {{"sessionId", session_id}}}})
