@@ -5,13 +5,20 @@
 // store, run in turn in every iteration. Likewise the two team tool channels against
 // their bare steps: a mailbox read of a member with nothing unread ("team.message.read",
 // an action that may change the store but here changes nothing) and the MCP member list.
-// Nothing is posted in any of them, so the store stays the same between iterations. The
-// per-iteration ratio of channel to step is given as ratio_min / ratio_median /
-// ratio_max. Also a tool call that does change the store (a message posted), for scale,
-// and the bare step against one plain pass over the same mailbox that indexes the unread
-// report requests by (member, task) and looks every member up.
+// Nothing is posted in any of them, so the store stays the same between iterations.
+//
+// Each side is timed twice: the wall time until it answers ("channel_median_ms",
+// "step_median_ms", their per-iteration ratio as ratio_min / ratio_median / ratio_max),
+// and the processor time of the whole program from the call until the store save it
+// started, if any, has ended ("whole_channel_cpu_median_ms", "whole_step_cpu_median_ms",
+// whole_ratio_min / whole_ratio_median / whole_ratio_max): a call that schedules a save
+// answers early but costs the save on another thread. Also a tool call that does change
+// the store (a message posted), for scale, and the bare step against one plain pass over
+// the same mailbox that indexes the unread report requests by (member, task) and looks
+// every member up.
 #include <benchmark/benchmark.h>
 
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -23,6 +30,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -45,6 +53,9 @@ namespace fs = std::filesystem;
 using namespace vantor;
 
 constexpr int kMembers = 50;
+// Pairs per channel: a call that starts a save waits out its quiet period, so a time
+// budget would leave a handful of them.
+constexpr int kPairs = 60;
 const std::string kSession = "collab-session-bench";
 const std::string kReader = "collab-member-reader";
 
@@ -122,52 +133,93 @@ World& world(int messages) {
   return *found;
 }
 
-// Per-iteration times of the two sides and their ratios, reported as counters.
+double process_cpu_ms() {
+  timespec now{};
+  ::clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
+  return static_cast<double>(now.tv_sec) * 1e3 + static_cast<double>(now.tv_nsec) / 1e6;
+}
+
+// Waits out the background save a call started, if it started one; the save waits for
+// the store to stay quiet first, which costs no processor time.
+void until_saved(const AppState& app_state) {
+  while (app_state.store_save_pending->load()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+}
+
+// One side's cost: the wall time until it answered, and the program's processor time
+// until the save it started has ended.
+struct Cost {
+  double answer_ms = 0;
+  double whole_cpu_ms = 0;
+};
+
+template <class Body>
+Cost cost_of(const AppState& app_state, Body&& body) {
+  const double cpu_before = process_cpu_ms();
+  const auto started = std::chrono::steady_clock::now();
+  body();
+  Cost cost;
+  cost.answer_ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - started).count();
+  until_saved(app_state);
+  cost.whole_cpu_ms = process_cpu_ms() - cpu_before;
+  return cost;
+}
+
+// Per-iteration costs of the two sides and their ratios, reported as counters.
 class PairTimes {
  public:
-  template <class Body>
-  static double millis(Body&& body) {
-    const auto started = std::chrono::steady_clock::now();
-    body();
-    return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - started).count();
-  }
-  void add(double channel, double step) {
-    channel_.push_back(channel);
-    step_.push_back(step);
-    ratio_.push_back(channel / step);
+  void add(const Cost& channel, const Cost& step) {
+    answer_.add(channel.answer_ms, step.answer_ms);
+    whole_.add(channel.whole_cpu_ms, step.whole_cpu_ms);
   }
   void report(benchmark::State& state) {
-    if (ratio_.empty()) return;
-    state.counters["channel_median_ms"] = median(channel_);
-    state.counters["step_median_ms"] = median(step_);
-    state.counters["ratio_min"] = *std::min_element(ratio_.begin(), ratio_.end());
-    state.counters["ratio_median"] = median(ratio_);
-    state.counters["ratio_max"] = *std::max_element(ratio_.begin(), ratio_.end());
+    answer_.report(state, "channel_median_ms", "step_median_ms", "ratio_");
+    whole_.report(state, "whole_channel_cpu_median_ms", "whole_step_cpu_median_ms", "whole_ratio_");
   }
 
  private:
+  struct Series {
+    std::vector<double> channel, step, ratio;
+    void add(double on_channel, double on_step) {
+      channel.push_back(on_channel);
+      step.push_back(on_step);
+      ratio.push_back(on_channel / on_step);
+    }
+    void report(benchmark::State& state, const std::string& channel_name, const std::string& step_name,
+                const std::string& ratio_prefix) const {
+      if (ratio.empty()) return;
+      state.counters[channel_name] = median(channel);
+      state.counters[step_name] = median(step);
+      state.counters[ratio_prefix + "min"] = *std::min_element(ratio.begin(), ratio.end());
+      state.counters[ratio_prefix + "median"] = median(ratio);
+      state.counters[ratio_prefix + "max"] = *std::max_element(ratio.begin(), ratio.end());
+    }
+  };
   static double median(std::vector<double> values) {
     std::sort(values.begin(), values.end());
     const std::size_t mid = values.size() / 2;
     return values.size() % 2 ? values[mid] : (values[mid - 1] + values[mid]) / 2;
   }
-  std::vector<double> channel_, step_, ratio_;
+  Series answer_, whole_;
 };
 
 // The step of a channel, run under the store lock on the store it finds there (no
-// frame, no save scheduled, no event); it must change nothing.
+// frame, no save scheduled, no event); it must change nothing. The first call through
+// the channel goes before the timing: the first save of a program writes everything.
 template <class Channel, class Step>
 void channel_over_step(benchmark::State& state, Channel channel, Step step) {
   AppState& app_state = world(static_cast<int>(state.range(0))).state();
   QuietHandle handle;
   PairTimes times;
+  auto through_channel = [&] {
+    auto answer = channel(handle, app_state);
+    if (!answer) std::abort();
+    benchmark::DoNotOptimize(answer);
+  };
+  through_channel();
+  until_saved(app_state);
   for (auto _ : state) {
-    const double through_channel = PairTimes::millis([&] {
-      auto answer = channel(handle, app_state);
-      if (!answer) std::abort();
-      benchmark::DoNotOptimize(answer);
-    });
-    const double bare = PairTimes::millis([&] {
+    const Cost channel_cost = cost_of(app_state, through_channel);
+    const Cost step_cost = cost_of(app_state, [&] {
       auto ran = app_state.store->with(
           [&](AppStore& store) {
             auto answer = step(store);
@@ -177,7 +229,7 @@ void channel_over_step(benchmark::State& state, Channel channel, Step step) {
           persistence::kStoreLockPoisoned);
       benchmark::DoNotOptimize(ran);
     });
-    times.add(through_channel, bare);
+    times.add(channel_cost, step_cost);
   }
   times.report(state);
 }
@@ -197,7 +249,7 @@ void BM_WakeTickChannelOverStep(benchmark::State& state) {
         return outcome;
       });
 }
-BENCHMARK(BM_WakeTickChannelOverStep)->Arg(5000)->Arg(50000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_WakeTickChannelOverStep)->Arg(5000)->Arg(50000)->Iterations(kPairs)->Unit(benchmark::kMillisecond);
 
 void BM_ToolMailboxReadChannelOverStep(benchmark::State& state) {
   const Json arguments{{"sessionId", kSession}, {"memberId", kReader}};
@@ -211,7 +263,7 @@ void BM_ToolMailboxReadChannelOverStep(benchmark::State& state) {
       },
       [&](AppStore& store) { return runtime::subagents::team_tools::execute_team_tool(store, "team.message.read", arguments); });
 }
-BENCHMARK(BM_ToolMailboxReadChannelOverStep)->Arg(5000)->Arg(50000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ToolMailboxReadChannelOverStep)->Arg(5000)->Arg(50000)->Iterations(kPairs)->Unit(benchmark::kMillisecond);
 
 void BM_McpMemberListChannelOverStep(benchmark::State& state) {
   const Json arguments{{"sessionId", kSession}};
@@ -223,7 +275,7 @@ void BM_McpMemberListChannelOverStep(benchmark::State& state) {
       },
       [&](AppStore& store) { return mcp::team_server::execute_team_mcp_tool(store, "team_list_members", arguments); });
 }
-BENCHMARK(BM_McpMemberListChannelOverStep)->Arg(5000)->Arg(50000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_McpMemberListChannelOverStep)->Arg(5000)->Arg(50000)->Iterations(kPairs)->Unit(benchmark::kMillisecond);
 
 // A tool call that changes the store: one message posted per iteration (so the mailbox
 // grows by the iterations run), through the channel, for scale against the calls above.
@@ -247,7 +299,8 @@ void BM_ToolMessageSendChannel(benchmark::State& state) {
 BENCHMARK(BM_ToolMessageSendChannel)->Arg(5000)->Arg(50000)->Unit(benchmark::kMillisecond);
 
 // The same post right after a tick that changed nothing, as a team's calls come: that
-// tick counts as a write of the store, so the journal takes the team's lists anew.
+// tick holds the store for reading only, so the journal's picture of the team's lists
+// stands for the post.
 void BM_ToolMessageSendAfterQuietTick(benchmark::State& state) {
   AppState& app_state = world(static_cast<int>(state.range(0))).state();
   QuietHandle handle;

@@ -262,7 +262,8 @@ TEST(TeamRuntimeReports, SubmitListAndTheWakeTick) {
   EXPECT_TRUE(world.envelopes().empty());
   EXPECT_EQ(world.revision(), revision);
 
-  // A tick that finds nothing due still counts as a write and is announced once.
+  // A tick that finds nothing due is announced once, and schedules no save: it changed
+  // nothing.
   const Json outcome = world.ok("team-runtime:tick-reports", Json{{"sessionId", " " + id}});
   for (const char* key :
        {"activeMemberCount", "coordinatorShouldWake", "requestedReportCount", "settledMemberCount", "staleReportCount"}) {
@@ -271,7 +272,7 @@ TEST(TeamRuntimeReports, SubmitListAndTheWakeTick) {
   ASSERT_EQ(world.envelopes().size(), 1u);
   EXPECT_EQ(world.envelopes()[0]["eventType"], "runtime:collab-report-tick");
   EXPECT_EQ(world.envelopes()[0]["payload"], (Json{{"collabSessionId", id}, {"outcome", outcome}}));
-  EXPECT_GT(world.revision(), revision);
+  EXPECT_EQ(world.revision(), revision);
 }
 
 TEST(TeamRuntimeTools, DescriptorsContractAndRunningActions) {
@@ -323,7 +324,10 @@ TEST(TeamRuntimeTools, DescriptorsContractAndRunningActions) {
   const Json members =
       world.ok("team-runtime:execute-mcp-tool", Json{{"toolName", "team_list_members"}, {"sessionId", id}});
   EXPECT_FALSE(members.is_null());
-  EXPECT_GT(world.revision(), revision);  // a successful run saves, reading or not
+  // A run that only reads schedules no save; one that changes the store does.
+  EXPECT_EQ(world.revision(), revision);
+  world.ok("team-runtime:execute-tool", Json{{"action", "team.session.create"}, {"payload", {{"title", "Later"}}}});
+  EXPECT_GT(world.revision(), revision);
 }
 
 // On a store that cannot be saved (its folder is a file) the tick and the two tool

@@ -15,6 +15,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "support/folder_snapshot.h"
 #include "support/headless_child.h"
 #include "support/temp_home.h"
 
@@ -213,6 +214,91 @@ TEST(CollabStoreHeadless, ToolCallsAndATickAnsweredSurviveAKillRightAfterTheAnsw
   // The request stands, so the next tick asks nobody.
   EXPECT_EQ(invoke(restarted, id, "team-runtime:tick-reports", Json{{"sessionId", session_id}})["requestedReportCount"], 0);
   EXPECT_EQ(restarted.finish(30s), 0);
+}
+
+// A tick that finds its due member asked already, and team tool calls that change
+// nothing, write nothing: neither while the program runs nor when it quits.
+TEST(CollabStoreHeadless, ATickAndToolCallsThatChangeNothingWriteNothing) {
+  testing::TempHome home;
+  Json session_id;
+  Json ann;
+  Json bob;
+  Json task;
+  int id = 0;
+  {
+    // Ann works on a task and has been asked for her report on it; Bob has read his mail.
+    testing::HeadlessChild child(home);
+    session_id = invoke(child, id, "collab:sessions:create", Json{{"title", "T"}})["id"];
+    ann = invoke(child, id, "team-runtime:add-member",
+                 Json{{"sessionId", session_id}, {"displayName", "Ann"}, {"status", "working"}})["id"];
+    bob = invoke(child, id, "team-runtime:add-member", Json{{"sessionId", session_id}, {"displayName", "Bob"}})["id"];
+    task = invoke(child, id, "team-runtime:create-task",
+                  Json{{"sessionId", session_id}, {"memberId", ann}, {"title", "t"}})["id"];
+    invoke(child, id, "team-runtime:request-report",
+           Json{{"sessionId", session_id}, {"toMemberId", ann}, {"taskId", task}});
+    invoke(child, id, "team-runtime:send-message",
+           Json{{"sessionId", session_id}, {"toMemberId", bob}, {"body", "hi"}});
+    EXPECT_EQ(
+        invoke(child, id, "team-runtime:read-mailbox", Json{{"sessionId", session_id}, {"memberId", bob}}).size(), 1u);
+    ASSERT_EQ(child.finish(30s), 0);
+  }
+  {
+    // Ann, on that task, has been silent since long ago: every tick finds her due, and
+    // asked already.
+    std::ifstream in(state_file(home));
+    std::stringstream text;
+    text << in.rdbuf();
+    Json saved = Json::parse(text.str());
+    for (Json& member : saved["collabMembers"]) {
+      if (member["id"] != ann) continue;
+      member["currentTaskId"] = task;
+      member["lastReportAt"] = 0;
+    }
+    // The local listener stays off: starting, it writes its state into the store
+    // whenever it gets there, whatever the calls do.
+    saved["assistantState"]["enabled"] = false;
+    saved["assistantState"]["autoStart"] = false;
+    std::ofstream(state_file(home)) << saved.dump();
+  }
+  {
+    // A run that writes the edited store back in the program's own form.
+    testing::HeadlessChild child(home);
+    invoke(child, id, "team-runtime:list-members", Json{{"sessionId", session_id}});
+    ASSERT_EQ(child.finish(30s), 0);
+  }
+  const fs::path store_folder = state_file(home).parent_path();
+  // Left out: what the program writes whatever the calls do, its own log lines, the model
+  // configuration it saves once after start-up and the sign-in state it settles on.
+  const testing::FolderSnapshotOptions options{.skip = [](std::string_view path) {
+    return testing::program_background_write(path) || path.starts_with("logs/") ||
+           path.starts_with("model-config.json") || path.starts_with("auth-state.json");
+  }};
+  testing::FolderSnapshot before;
+  {
+    testing::HeadlessChild child(home);
+    // Answered once start-up's own steps, its saves among them, are done.
+    ASSERT_FALSE(invoke(child, id, "logs:get-recent", Json::object()).is_null());
+    before = testing::folder_snapshot(store_folder, options);
+    ASSERT_TRUE(before.contains("vantor-state.json"));
+    const Json read_bob{{"sessionId", session_id}, {"memberId", bob}};
+    for (int round = 0; round < 3; ++round) {
+      const Json ticked = invoke(child, id, "team-runtime:tick-reports", Json{{"sessionId", session_id}});
+      EXPECT_EQ(ticked, (Json{{"activeMemberCount", 1}, {"coordinatorShouldWake", false}, {"requestedReportCount", 0},
+                              {"settledMemberCount", 1}, {"staleReportCount", 0}}));
+      EXPECT_EQ(invoke(child, id, "team-runtime:execute-tool",
+                       Json{{"action", "team.message.read"}, {"payload", read_bob}}),
+                Json::array());
+      EXPECT_EQ(invoke(child, id, "team-runtime:execute-mcp-tool",
+                       Json{{"toolName", "team_list_members"}, {"arguments", {{"sessionId", session_id}}}})
+                    .size(),
+                2u);
+    }
+    EXPECT_EQ(testing::changed_paths(before, testing::folder_snapshot(store_folder, options)),
+              std::vector<std::string>{});
+    ASSERT_EQ(child.finish(30s), 0);
+  }
+  EXPECT_EQ(testing::changed_paths(before, testing::folder_snapshot(store_folder, options)),
+            std::vector<std::string>{});
 }
 
 }  // namespace collab_store_headless_test

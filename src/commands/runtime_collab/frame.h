@@ -61,26 +61,22 @@ auto saved_collab_store_change(AppState& state, Change&& change) {
 // Runs `change(AppStore&)`, which may change the team's records only (sessions, members,
 // tasks, mailbox and reports), under the store lock and answers once the records it
 // changed are synced in the store journal; a journal write that fails (a full disk)
-// takes the change back and answers its error. `quiet(const AppStore&)` is asked first
-// under the same lock: when it gives an answer (a std::optional holding what `change`
-// answers) the call changes nothing and that is the answer. It answers only where
-// `change` would change nothing and answer the same. A periodic tick and an agent's
-// reads come far more often than changes, and even a change costs the lines it wrote,
-// not a save of the whole store.
+// takes the change back and answers its error. `quiet(const AppStore&)` is asked first,
+// with the store held for reading: when it gives an answer (a std::optional holding what
+// `change` answers) the call changes nothing and that is the answer. It answers only
+// where `change` would change nothing and answer the same. A periodic tick and an
+// agent's reads come far more often than changes: held for reading, such a call counts
+// as no write, so it starts no save (which would compare every record of the store with
+// the disk's to find nothing to write) and leaves the journal's picture of the team's
+// lists standing for the next change. When the store changed in between, `change` runs
+// on the store as it then is, as any call would.
 template <class Quiet, class Change>
 auto journalled_team_change_unless_quiet(AppState& state, Quiet&& quiet, Change&& change)
     -> std::invoke_result_t<Change&, AppStore&> {
-  using Answer = std::invoke_result_t<Change&, AppStore&>;
-  return persistence::with_store_mut(state, [&](AppStore& store) -> Answer {
-    if (std::optional<Answer> answer = quiet(std::as_const(store))) return std::move(*answer);
-    auto journal = persistence::begin_journalled_change(state, store, persistence::JournalledLists::team);
-    Answer outcome = change(store);
-    if (!outcome) return outcome;
-    if (auto appended = persistence::end_journalled_change(state, store, journal); !appended) {
-      return fail(std::move(appended.error()));
-    }
-    return outcome;
-  });
+  auto quiet_answer = persistence::with_store(state, [&](const AppStore& store) { return quiet(store); });
+  if (!quiet_answer) return fail(std::move(quiet_answer.error()));
+  if (*quiet_answer) return std::move(**quiet_answer);
+  return persistence::with_journalled_store_change(state, persistence::JournalledLists::team, change);
 }
 
 // The frame of a changing operation whose store step gives back one record carrying the
