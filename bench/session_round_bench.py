@@ -56,6 +56,11 @@ class RecordingStub:
 
         class Handler(http.server.BaseHTTPRequestHandler):
             protocol_version = "HTTP/1.1"
+            # The head and the body go out as two writes: with Nagle's algorithm on, the
+            # body waits for the client's delayed acknowledgement of the head (40 ms on
+            # Linux) on about half the exchanges of a kept-alive connection, and which
+            # side of the pair it hits is chance.
+            disable_nagle_algorithm = True
 
             def do_POST(self):
                 length = int(self.headers.get("Content-Length") or 0)
