@@ -55,7 +55,9 @@ async function main() {
       if (line.startsWith('bodies ')) bodies = readBodies(line.slice('bodies '.length).trim());
       process.stdout.write(`${await timed()}\n`);
     }
-    return;
+    // The client's kept-alive connection would hold the process until the server
+    // drops it.
+    process.exit(0);
   }
   const millis = [];
   for (let i = 0; i < passes; i += 1) millis.push(await timed());

@@ -257,6 +257,9 @@ class Peer:
             self.proc.stdin.write("quit\n")
             self.proc.stdin.close()
             self.proc.wait(timeout=30)
+        except (OSError, subprocess.TimeoutExpired):
+            self.proc.kill()
+            self.proc.wait()
         finally:
             if os.path.exists(self.bodies):
                 os.remove(self.bodies)
