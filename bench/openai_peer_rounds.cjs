@@ -3,11 +3,14 @@
 // each answer, and prints how long each pass over all of them took.
 //
 //   node bench/openai_peer_rounds.cjs <base URL> <bodies.json> <passes>
-//   node bench/openai_peer_rounds.cjs <base URL> <bodies.json> serve
+//   node bench/openai_peer_rounds.cjs <base URL> <bodies.json> serve [warm-up passes]
 //
-// The second form warms up as the first does, prints "ready", and then makes one pass
-// for each line read from its standard input, printing that pass's milliseconds on a
-// line of its own: a benchmark can so alternate it with the other side in one run.
+// The second form warms up as the first does (3 passes unless told), prints "ready",
+// and then makes one pass for each line read from its standard input, printing that
+// pass's milliseconds on a line of its own: a benchmark can so alternate it with the
+// other side in one run. A line "bodies <file>" first takes the request bodies of that
+// file for this pass and the later ones, so a peer kept warm can follow requests that
+// change from round to round.
 //
 // bodies.json holds the request bodies (JSON texts) in order. The package is the one
 // bench/install_peers.sh put into .cache/bench-peers.
@@ -21,9 +24,10 @@ const peerRequire = createRequire(path.join(root, '.cache', 'bench-peers', 'pack
 const OpenAI = peerRequire('openai').default;
 
 async function main() {
-  const [baseURL, bodiesFile, passesText] = process.argv.slice(2);
+  const [baseURL, bodiesFile, passesText, warmText] = process.argv.slice(2);
   const passes = Number(passesText || '30');
-  const bodies = JSON.parse(fs.readFileSync(bodiesFile, 'utf8')).map((text) => JSON.parse(text));
+  const readBodies = (file) => JSON.parse(fs.readFileSync(file, 'utf8')).map((text) => JSON.parse(text));
+  let bodies = readBodies(bodiesFile);
   const client = new OpenAI({ baseURL, apiKey: 'sk-bench', maxRetries: 0 });
   const pass = async () => {
     let events = 0;
@@ -36,7 +40,8 @@ async function main() {
     return events;
   };
   // Warm the connection and the JIT first, as the other side's first turn does.
-  for (let i = 0; i < 3; i += 1) await pass();
+  const warm = passesText === 'serve' && warmText ? Number(warmText) : 3;
+  for (let i = 0; i < warm; i += 1) await pass();
   const timed = async () => {
     const started = process.hrtime.bigint();
     await pass();
@@ -47,9 +52,12 @@ async function main() {
     const lines = require('readline').createInterface({ input: process.stdin });
     for await (const line of lines) {
       if (line.trim() === 'quit') break;
+      if (line.startsWith('bodies ')) bodies = readBodies(line.slice('bodies '.length).trim());
       process.stdout.write(`${await timed()}\n`);
     }
-    return;
+    // The client's kept-alive connection would hold the process until the server
+    // drops it.
+    process.exit(0);
   }
   const millis = [];
   for (let i = 0; i < passes; i += 1) millis.push(await timed());

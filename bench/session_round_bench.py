@@ -16,8 +16,10 @@ then starts `vantor --headless` there again and measures:
     so the background save the round starts is counted with it;
   - beside each round, the peer: the official `openai` npm package under node
     (bench/openai_peer_rounds.cjs, installed by bench/install_peers.sh) sending the request
-    body the program sent in that round to the same stub and reading the same answer. The
-    two sides alternate, round by round, and the ratio is taken pair by pair.
+    body the program sent in that round to the same stub and reading the same answer. It
+    runs as one node process per size, warmed up before the rounds as the program is, and
+    gives the median of three passes per round. The two sides alternate, round by round,
+    and the ratio is taken pair by pair.
 
     bench/session_round_bench.py [path/to/vantor ...] [--sizes 100,2000,8000] [--rounds 15]
                                  [--startup-sizes 20000] [--no-peer]
@@ -56,6 +58,11 @@ class RecordingStub:
 
         class Handler(http.server.BaseHTTPRequestHandler):
             protocol_version = "HTTP/1.1"
+            # The head and the body go out as two writes: with Nagle's algorithm on, the
+            # body waits for the client's delayed acknowledgement of the head (40 ms on
+            # Linux) on about half the exchanges of a kept-alive connection, and which
+            # side of the pair it hits is chance.
+            disable_nagle_algorithm = True
 
             def do_POST(self):
                 length = int(self.headers.get("Content-Length") or 0)
@@ -211,16 +218,51 @@ def first_answer(binary, env):
     return program, answered, listed, page
 
 
-def run_peer(stub, body, passes=3):
-    bodies = os.path.join(tempfile.gettempdir(), "vantor-round-bodies-%d.json" % os.getpid())
-    with open(bodies, "w") as f:
-        json.dump([body], f)
-    out = subprocess.run(["node", os.path.join(ROOT, "bench", "openai_peer_rounds.cjs"), stub.base_url, bodies,
-                          str(passes)], capture_output=True, text=True, timeout=120)
-    os.remove(bodies)
-    if out.returncode != 0:
-        raise RuntimeError("node peer failed: " + out.stderr[-400:])
-    return statistics.median(json.loads(out.stdout)["millis"]) / 1000
+class Peer:
+    """The npm client as one long-lived node process (the serve form of
+    bench/openai_peer_rounds.cjs), warmed up as long as the program is before its rounds
+    are timed: a fresh process each round measures a client whose JIT is still cold."""
+
+    def __init__(self, stub, body, warm_passes=30):
+        self.bodies = os.path.join(tempfile.gettempdir(), "vantor-round-bodies-%d.json" % os.getpid())
+        self.write_body(body)
+        self.proc = subprocess.Popen(["node", os.path.join(ROOT, "bench", "openai_peer_rounds.cjs"), stub.base_url,
+                                      self.bodies, "serve", str(warm_passes)],
+                                     stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
+        ready = self.proc.stdout.readline().strip()
+        if ready != "ready":
+            raise RuntimeError("node peer did not start: %r" % ready)
+
+    def write_body(self, body):
+        with open(self.bodies, "w") as f:
+            json.dump([body], f)
+
+    def pass_seconds(self, command):
+        self.proc.stdin.write(command + "\n")
+        self.proc.stdin.flush()
+        line = self.proc.stdout.readline()
+        if not line:
+            raise RuntimeError("node peer ended")
+        return float(line) / 1000
+
+    def round(self, body, passes=3):
+        """The median of `passes` passes sending the round's request body."""
+        self.write_body(body)
+        times = [self.pass_seconds("bodies " + self.bodies)]
+        times += [self.pass_seconds("go") for _ in range(passes - 1)]
+        return statistics.median(times)
+
+    def close(self):
+        try:
+            self.proc.stdin.write("quit\n")
+            self.proc.stdin.close()
+            self.proc.wait(timeout=30)
+        except (OSError, subprocess.TimeoutExpired):
+            self.proc.kill()
+            self.proc.wait()
+        finally:
+            if os.path.exists(self.bodies):
+                os.remove(self.bodies)
 
 
 def spread(values, scale=1.0, unit="ms"):
@@ -244,6 +286,7 @@ def measure_size(binary, stub, template, count, rounds, peer):
         session_id = ids[-1]
         program.round(session_id)  # warm: the session's history merged, connections made
         time.sleep(0.5)
+        client = Peer(stub, stub.last_body) if peer else None
         walls, cpus, writes, peers, ratios = [], [], [], [], []
         for _ in range(rounds):
             chars, out, cpu = program.written_chars(), program.stdout_bytes, program.cpu_seconds()
@@ -252,11 +295,13 @@ def measure_size(binary, stub, template, count, rounds, peer):
             cpus.append(program.cpu_seconds() - cpu)
             writes.append(program.written_chars() - chars - (program.stdout_bytes - out))
             walls.append(wall)
-            if peer:
-                peers.append(run_peer(stub, stub.last_body))
+            if client:
+                peers.append(client.round(stub.last_body))
                 ratios.append(wall / peers[-1])
         figures.update(walls=walls, cpus=cpus, writes=writes, peers=peers, ratios=ratios)
         program.close()
+        if client:
+            client.close()
         return figures
     finally:
         shutil.rmtree(home, ignore_errors=True)
