@@ -99,9 +99,13 @@ TEST(CollabStoreHeadless, TasksAndReportsOfABusyMemberWriteOnlyWhatTheyChange) {
   // Twenty new tasks and twenty reports. Each used to copy the member's whole plan
   // twice, some 30 ms of processor time apiece at this size. Weighed by the program's
   // processor time rather than the clock: each change now waits for its journal line to
-  // reach the disk, and a busy disk stretches that wait without costing the program. The
-  // bound sits between the old cost (some 2.4 s) and today's, which a loaded machine
-  // stretches past one second.
+  // reach the disk, and a busy disk stretches that wait without costing the program. And
+  // weighed against the same program listing the team's tasks twice, work of the same
+  // size that a loaded machine slows as much: the old changes cost some twice that,
+  // today's about two thirds of it.
+  const auto listing_started = child.cpu_time();
+  for (int n = 0; n < 2; ++n) ASSERT_EQ(invoke(child, id, "team-runtime:list-tasks", Json{{"sessionId", session_id}}), tasks_before);
+  const auto listing = child.cpu_time() - listing_started;
   constexpr int kChanges = 20;
   Json created = Json::array();
   const auto started = child.cpu_time();
@@ -116,9 +120,9 @@ TEST(CollabStoreHeadless, TasksAndReportsOfABusyMemberWriteOnlyWhatTheyChange) {
                 {"nextSteps", Json::array({"继续 " + std::to_string(n)})}});
   }
   const auto spent = child.cpu_time() - started;
-  EXPECT_LT(spent, 1800ms) << kChanges << " tasks and reports took "
-                           << std::chrono::duration_cast<std::chrono::milliseconds>(spent).count()
-                           << " ms of processor time";
+  const auto ms = [](auto duration) { return std::chrono::duration_cast<std::chrono::milliseconds>(duration).count(); };
+  EXPECT_LT(spent, listing * 3 / 2) << kChanges << " tasks and reports took " << ms(spent)
+                                    << " ms of processor time, listing the tasks twice " << ms(listing) << " ms";
 
   // Every earlier task as it was, the new ones after them (same priority, created later).
   const Json tasks_after = invoke(child, id, "team-runtime:list-tasks", Json{{"sessionId", session_id}});
