@@ -11,6 +11,7 @@
 #include <vector>
 
 #include <fmt/format.h>
+#include <SQLiteCpp/Database.h>
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
@@ -146,6 +147,58 @@ TEST(BusyCatalogHeadless, DeletesAnswerWhileABuildHoldsTheCatalog) {
     EXPECT_TRUE(!found.contains("ok") || found["ok"]["hits"].empty()) << found;
   }
   for (const auto& id : deleted_pictures) EXPECT_FALSE(busy_build_lists_id(media["ok"]["assets"], id)) << id;
+}
+
+// A note added while another writer holds the catalog answers without sitting out the
+// catalog's whole wait for that writer, and is listed once the catalog is free again.
+TEST(BusyCatalogHeadless, ANoteAddedWhileTheCatalogIsHeldAnswersAndIsListedOnceFree) {
+  BuiltSource program(std::nullopt);
+  auto at_rest = [&] {
+    const auto deadline = Clock::now() + std::chrono::minutes(2);
+    for (;;) {
+      Json status = program.invoke("knowledge:get-index-status", Json::object())["ok"];
+      if (status["isBuilding"] == false && status["pendingCount"] == 0) return true;
+      if (Clock::now() > deadline) return false;
+      std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    }
+  };
+  // The program's own build at start writes to the catalog; the test's hold comes after.
+  ASSERT_TRUE(at_rest()) << "the index never finished its start-up build";
+  auto note = [](const std::string& title) {
+    return Json{{"kind", "text-note"}, {"source", {{"appId", "manual"}}},
+                {"content", {{"title", title}, {"text", title + " text"}}}};
+  };
+  // A first note, so the catalog has taken the library in whole and later notes go in
+  // one by one.
+  ASSERT_EQ(busy_build_failure_of(program.invoke("knowledge:ingest-entry", note("first note"))), "");
+
+  const fs::path catalog =
+      program.home.root() / "ws" / "spaces" / "space-a" / ".vantor" / "index" / "knowledge_catalog.sqlite";
+  ASSERT_TRUE(fs::exists(catalog));
+  Clock::duration took{};
+  Json added;
+  {
+    SQLite::Database holder(catalog.string(), SQLite::OPEN_READWRITE);
+    holder.setBusyTimeout(60000);
+    holder.exec("BEGIN IMMEDIATE");
+    const auto started = Clock::now();
+    added = program.invoke("knowledge:ingest-entry", note("held note"));
+    took = Clock::now() - started;
+    holder.exec("ROLLBACK");
+  }
+  EXPECT_EQ(busy_build_failure_of(added), "") << added;
+  // Not a speed figure: the catalog's own wait for a write lock, which an add that waited
+  // for the holder sits out whole before it gives up.
+  EXPECT_LT(took, std::chrono::milliseconds(5000));
+
+  // Once the holder is gone the catalog catches up, and the list shows the note.
+  const auto deadline = Clock::now() + std::chrono::minutes(2);
+  for (;;) {
+    Json listed = program.invoke("knowledge:list", Json::object());
+    if (listed.dump().find("held note") != std::string::npos) break;
+    ASSERT_LT(Clock::now(), deadline) << "the note never came into the list: " << listed;
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  }
 }
 
 }  // namespace busy_catalog_test
