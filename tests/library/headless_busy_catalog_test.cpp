@@ -201,5 +201,53 @@ TEST(BusyCatalogHeadless, ANoteAddedWhileTheCatalogIsHeldAnswersAndIsListedOnceF
   }
 }
 
+// The file index dashboard, which the library shows while a build runs, answers while
+// another writer holds the catalog, with the same scopes as once the catalog is free: the
+// visual counts it keeps in the catalog are only remembered, and are not waited for.
+TEST(BusyCatalogHeadless, TheFileIndexDashboardAnswersWhileTheCatalogIsHeld) {
+  BuiltSource program(std::nullopt);
+  // Folders without pictures: their count of zero is looked for anew on every call.
+  for (const char* name : {"first", "second"}) {
+    const fs::path folder = program.home.root() / name;
+    fs::create_directories(folder);
+    std::ofstream(folder / "note.md") << "# " << name << "\n\ndashboardword\n";
+    ASSERT_EQ(busy_build_failure_of(program.invoke("knowledge:ingest-document-source",
+                                                   Json{{"kind", "tracked-folder"}, {"rootPath", folder.string()}})),
+              "");
+  }
+  const auto deadline = Clock::now() + std::chrono::minutes(2);
+  for (;;) {
+    Json status = program.invoke("knowledge:get-index-status", Json::object())["ok"];
+    if (status["isBuilding"] == false && status["pendingCount"] == 0) break;
+    ASSERT_LT(Clock::now(), deadline) << "the index never came to rest";
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  }
+  auto board = [&] {
+    return program.child->request(program.next_id++, "knowledge_get_file_index_dashboard", Json::object(),
+                                  std::chrono::seconds(120));
+  };
+  const Json free_board = board();
+  ASSERT_TRUE(free_board.contains("ok")) << free_board;
+  ASSERT_EQ(free_board["ok"]["scopes"].size(), 3u) << free_board;
+
+  const fs::path catalog =
+      program.home.root() / "ws" / "spaces" / "space-a" / ".vantor" / "index" / "knowledge_catalog.sqlite";
+  Clock::duration took{};
+  Json held_board;
+  {
+    SQLite::Database holder(catalog.string(), SQLite::OPEN_READWRITE);
+    holder.setBusyTimeout(60000);
+    holder.exec("BEGIN IMMEDIATE");
+    const auto started = Clock::now();
+    held_board = board();
+    took = Clock::now() - started;
+    holder.exec("ROLLBACK");
+  }
+  EXPECT_EQ(held_board["ok"], free_board["ok"]) << held_board;
+  // Not a speed figure: the catalog's own wait for a write lock, which a dashboard that
+  // waited to remember a count sits out whole, once for each scope.
+  EXPECT_LT(took, std::chrono::milliseconds(5000));
+}
+
 }  // namespace busy_catalog_test
 }  // namespace vantor::library
