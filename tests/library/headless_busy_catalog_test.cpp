@@ -149,21 +149,29 @@ TEST(BusyCatalogHeadless, DeletesAnswerWhileABuildHoldsTheCatalog) {
   for (const auto& id : deleted_pictures) EXPECT_FALSE(busy_build_lists_id(media["ok"]["assets"], id)) << id;
 }
 
+// Waits until the program's index has built at least once and nothing more is pending
+// (a program just started may not have asked for its first build yet).
+void wait_until_built_and_at_rest(BuiltSource& program) {
+  const auto deadline = Clock::now() + std::chrono::minutes(2);
+  for (;;) {
+    Json status = program.invoke("knowledge:get-index-status", Json::object())["ok"];
+    if (status["lastIndexedAt"].is_string() && status["isBuilding"] == false && status["pendingCount"] == 0) return;
+    ASSERT_LT(Clock::now(), deadline) << "the index never came to rest: " << status;
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  }
+}
+
+// The catalog file of the program's workspace.
+fs::path catalog_file(BuiltSource& program) {
+  return program.home.root() / "ws" / "spaces" / "space-a" / ".vantor" / "index" / "knowledge_catalog.sqlite";
+}
+
 // A note added while another writer holds the catalog answers without sitting out the
 // catalog's whole wait for that writer, and is listed once the catalog is free again.
 TEST(BusyCatalogHeadless, ANoteAddedWhileTheCatalogIsHeldAnswersAndIsListedOnceFree) {
   BuiltSource program(std::nullopt);
-  auto at_rest = [&] {
-    const auto deadline = Clock::now() + std::chrono::minutes(2);
-    for (;;) {
-      Json status = program.invoke("knowledge:get-index-status", Json::object())["ok"];
-      if (status["isBuilding"] == false && status["pendingCount"] == 0) return true;
-      if (Clock::now() > deadline) return false;
-      std::this_thread::sleep_for(std::chrono::milliseconds(200));
-    }
-  };
   // The program's own build at start writes to the catalog; the test's hold comes after.
-  ASSERT_TRUE(at_rest()) << "the index never finished its start-up build";
+  ASSERT_NO_FATAL_FAILURE(wait_until_built_and_at_rest(program));
   auto note = [](const std::string& title) {
     return Json{{"kind", "text-note"}, {"source", {{"appId", "manual"}}},
                 {"content", {{"title", title}, {"text", title + " text"}}}};
@@ -172,8 +180,7 @@ TEST(BusyCatalogHeadless, ANoteAddedWhileTheCatalogIsHeldAnswersAndIsListedOnceF
   // one by one.
   ASSERT_EQ(busy_build_failure_of(program.invoke("knowledge:ingest-entry", note("first note"))), "");
 
-  const fs::path catalog =
-      program.home.root() / "ws" / "spaces" / "space-a" / ".vantor" / "index" / "knowledge_catalog.sqlite";
+  const fs::path catalog = catalog_file(program);
   ASSERT_TRUE(fs::exists(catalog));
   Clock::duration took{};
   Json added;
@@ -215,13 +222,7 @@ TEST(BusyCatalogHeadless, TheFileIndexDashboardAnswersWhileTheCatalogIsHeld) {
                                                    Json{{"kind", "tracked-folder"}, {"rootPath", folder.string()}})),
               "");
   }
-  const auto deadline = Clock::now() + std::chrono::minutes(2);
-  for (;;) {
-    Json status = program.invoke("knowledge:get-index-status", Json::object())["ok"];
-    if (status["isBuilding"] == false && status["pendingCount"] == 0) break;
-    ASSERT_LT(Clock::now(), deadline) << "the index never came to rest";
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
-  }
+  ASSERT_NO_FATAL_FAILURE(wait_until_built_and_at_rest(program));
   auto board = [&] {
     return program.child->request(program.next_id++, "knowledge_get_file_index_dashboard", Json::object(),
                                   std::chrono::seconds(120));
@@ -230,8 +231,7 @@ TEST(BusyCatalogHeadless, TheFileIndexDashboardAnswersWhileTheCatalogIsHeld) {
   ASSERT_TRUE(free_board.contains("ok")) << free_board;
   ASSERT_EQ(free_board["ok"]["scopes"].size(), 3u) << free_board;
 
-  const fs::path catalog =
-      program.home.root() / "ws" / "spaces" / "space-a" / ".vantor" / "index" / "knowledge_catalog.sqlite";
+  const fs::path catalog = catalog_file(program);
   Clock::duration took{};
   Json held_board;
   {
@@ -247,6 +247,40 @@ TEST(BusyCatalogHeadless, TheFileIndexDashboardAnswersWhileTheCatalogIsHeld) {
   // Not a speed figure: the catalog's own wait for a write lock, which a dashboard that
   // waited to remember a count sits out whole, once for each scope.
   EXPECT_LT(took, std::chrono::milliseconds(5000));
+}
+
+// A rebuild asked for while another writer holds the catalog is answered at once, the
+// refused one with its reason and the accepted one as scheduled: the job waits its turn,
+// the caller does not.
+TEST(BusyCatalogHeadless, ARebuildAskedForWhileTheCatalogIsHeldIsAnsweredAtOnce) {
+  BuiltSource program(std::nullopt);
+  ASSERT_NO_FATAL_FAILURE(wait_until_built_and_at_rest(program));
+  const fs::path catalog = catalog_file(program);
+  Clock::duration slowest{};
+  Json refused;
+  Json accepted;
+  {
+    SQLite::Database holder(catalog.string(), SQLite::OPEN_READWRITE);
+    holder.setBusyTimeout(60000);
+    holder.exec("BEGIN IMMEDIATE");
+    auto timed = [&](const Json& payload) {
+      const auto started = Clock::now();
+      Json answer = program.invoke("knowledge:rebuild-catalog", payload);
+      slowest = std::max(slowest, Clock::now() - started);
+      return answer;
+    };
+    refused = timed(Json{{"mode", "full"}});
+    accepted = timed(Json{{"mode", "fts"}});
+    holder.exec("ROLLBACK");
+  }
+  EXPECT_EQ(refused["error"],
+            "full rebuild may call the visual index model; pass includeVisualIndex=true after user confirmation")
+      << refused;
+  EXPECT_EQ(accepted["ok"]["success"], true) << accepted;
+  EXPECT_EQ(accepted["ok"]["mode"], "fts") << accepted;
+  // Not a speed figure: the catalog's own wait for a write lock, which a call that waited
+  // for the holder sits out whole.
+  EXPECT_LT(slowest, std::chrono::milliseconds(5000));
 }
 
 }  // namespace busy_catalog_test
