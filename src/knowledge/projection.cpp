@@ -115,8 +115,14 @@ Result<void> refresh_note_projection_and_emit(const state::AppHandle* app, AppSt
   });
   if (!applied) return fail(applied.error());
   if (!app) return {};
-  auto catalog = note ? knowledge_index::indexer::refresh_catalog_summary_of_note(*app, state, std::move(*note))
-                      : knowledge_index::indexer::refresh_catalog_summaries(*app, state);
+  Result<void> catalog;
+  {
+    // As with the other knowledge changes, the caller waits for this: while a build holds
+    // the catalog, the note's row is left to the whole refresh below, which follows it.
+    knowledge_index::PromptCatalogWaits prompt;
+    catalog = note ? knowledge_index::indexer::refresh_catalog_summary_of_note(*app, state, std::move(*note))
+                   : knowledge_index::indexer::refresh_catalog_summaries(*app, state);
+  }
   if (!catalog) {
     std::cerr << "[Vantor knowledge index] knowledge mutation catalog refresh failed: " << catalog.error()
               << std::endl;

@@ -19,6 +19,7 @@
 
 #include <SQLiteCpp/Database.h>
 #include <SQLiteCpp/Statement.h>
+#include <sqlite3.h>
 
 #include "base/clock.h"
 #include "base/io_error.h"
@@ -605,15 +606,21 @@ Result<std::int64_t> cached_visual_candidate_count(SQLite::Database& db, std::st
 
 Result<void> store_visual_candidate_count(SQLite::Database& db, std::string_view scope_key,
                                           std::int64_t count) {
+  // The count only spares the next dashboard a folder walk: while another writer holds
+  // the catalog (a build does for seconds) it is left unwritten rather than waited for,
+  // once for every scope, and walked again next time.
+  sqlite3_busy_timeout(db.getHandle(), 0);
+  Result<void> stored;
   try {
     SQLite::Statement query(db, "INSERT OR REPLACE INTO knowledge_meta (key, value) VALUES (?1, ?2)");
     query.bind(1, kCachePrefix + std::string(scope_key));
     query.bind(2, std::to_string(count));
     query.exec();
-    return {};
   } catch (const std::exception& failure) {
-    return fail(database_error_text(failure));
+    stored = fail(database_error_text(failure));
   }
+  sqlite3_busy_timeout(db.getHandle(), catalog_write_wait());
+  return stored;
 }
 
 Result<std::int64_t> cached_source_visual_unit_count(SQLite::Database& db, std::string_view source_id) {

@@ -121,7 +121,8 @@ Result<std::vector<ScopeSeed>> load_scope_seeds(AppState& state, SQLite::Databas
 // "visual candidate count cache miss" when there is no row or its value, trimmed, is
 // not a whole decimal number. Other database failures are their text.
 Result<std::int64_t> cached_visual_candidate_count(SQLite::Database& db, std::string_view scope_key);
-// Writes the count as decimal text under that key, replacing what was there.
+// Writes the count as decimal text under that key, replacing what was there; fails at
+// once, of kind busy, when another connection holds the catalog's write lock.
 Result<void> store_visual_candidate_count(SQLite::Database& db, std::string_view scope_key,
                                           std::int64_t count);
 // The number of visual units filed under the source id.

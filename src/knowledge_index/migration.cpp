@@ -174,8 +174,17 @@ Result<MigrationPlan> plan_migration(const AppState& state) {
     *target = std::move(*value);
   }
   MigrationPlan plan = plan_migration_from_versions(stored);
-  auto recorded = plan == MigrationPlan::current ? delete_meta_value(**db, kPendingMigration)
-                                                 : set_meta_value(**db, kPendingMigration, plan_text(plan));
+  // The marker is written only when it changes: a write waits for any other writer, and
+  // a build holds the catalog for seconds, while asking for a plan is part of calls the
+  // user waits on (a rebuild asked for, also one refused).
+  auto pending = meta_value(**db, kPendingMigration);
+  if (!pending) return fail(pending.error());
+  Result<void> recorded;
+  if (plan == MigrationPlan::current) {
+    if (*pending) recorded = delete_meta_value(**db, kPendingMigration);
+  } else if (*pending != plan_text(plan)) {
+    recorded = set_meta_value(**db, kPendingMigration, plan_text(plan));
+  }
   if (!recorded) return fail(recorded.error());
   return plan;
 }

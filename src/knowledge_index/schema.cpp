@@ -490,6 +490,8 @@ PromptCatalogWaits::PromptCatalogWaits() : previous_(catalog_write_wait_ms) {
 
 PromptCatalogWaits::~PromptCatalogWaits() { catalog_write_wait_ms = previous_; }
 
+int catalog_write_wait() { return catalog_write_wait_ms; }
+
 Result<std::unique_ptr<SQLite::Database>> open_catalog_connection(const AppState& state) {
   auto root = catalog_root(state);
   if (!root) return fail(root.error());

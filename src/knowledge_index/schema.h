@@ -83,6 +83,10 @@ class PromptCatalogWaits {
   int previous_;
 };
 
+// How long the catalog connections this thread opens or borrows now wait for another's
+// write lock: `kCatalogWriteWaitMs`, or less inside a `PromptCatalogWaits`.
+int catalog_write_wait();
+
 // A working connection to the catalog database with a 5-second busy time-out; the caller
 // owns and drops it. Creates no folder and runs no schema work: callers make the catalog
 // ready first. Fails with the workspace's text or SQLite's "unable to open database file".

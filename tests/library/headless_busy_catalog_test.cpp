@@ -11,6 +11,7 @@
 #include <vector>
 
 #include <fmt/format.h>
+#include <SQLiteCpp/Database.h>
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
@@ -146,6 +147,140 @@ TEST(BusyCatalogHeadless, DeletesAnswerWhileABuildHoldsTheCatalog) {
     EXPECT_TRUE(!found.contains("ok") || found["ok"]["hits"].empty()) << found;
   }
   for (const auto& id : deleted_pictures) EXPECT_FALSE(busy_build_lists_id(media["ok"]["assets"], id)) << id;
+}
+
+// Waits until the program's index has built at least once and nothing more is pending
+// (a program just started may not have asked for its first build yet).
+void wait_until_built_and_at_rest(BuiltSource& program) {
+  const auto deadline = Clock::now() + std::chrono::minutes(2);
+  for (;;) {
+    Json status = program.invoke("knowledge:get-index-status", Json::object())["ok"];
+    if (status["lastIndexedAt"].is_string() && status["isBuilding"] == false && status["pendingCount"] == 0) return;
+    ASSERT_LT(Clock::now(), deadline) << "the index never came to rest: " << status;
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  }
+}
+
+// The catalog file of the program's workspace.
+fs::path catalog_file(BuiltSource& program) {
+  return program.home.root() / "ws" / "spaces" / "space-a" / ".vantor" / "index" / "knowledge_catalog.sqlite";
+}
+
+// A note added while another writer holds the catalog answers without sitting out the
+// catalog's whole wait for that writer, and is listed once the catalog is free again.
+TEST(BusyCatalogHeadless, ANoteAddedWhileTheCatalogIsHeldAnswersAndIsListedOnceFree) {
+  BuiltSource program(std::nullopt);
+  // The program's own build at start writes to the catalog; the test's hold comes after.
+  ASSERT_NO_FATAL_FAILURE(wait_until_built_and_at_rest(program));
+  auto note = [](const std::string& title) {
+    return Json{{"kind", "text-note"}, {"source", {{"appId", "manual"}}},
+                {"content", {{"title", title}, {"text", title + " text"}}}};
+  };
+  // A first note, so the catalog has taken the library in whole and later notes go in
+  // one by one.
+  ASSERT_EQ(busy_build_failure_of(program.invoke("knowledge:ingest-entry", note("first note"))), "");
+
+  const fs::path catalog = catalog_file(program);
+  ASSERT_TRUE(fs::exists(catalog));
+  Clock::duration took{};
+  Json added;
+  {
+    SQLite::Database holder(catalog.string(), SQLite::OPEN_READWRITE);
+    holder.setBusyTimeout(60000);
+    holder.exec("BEGIN IMMEDIATE");
+    const auto started = Clock::now();
+    added = program.invoke("knowledge:ingest-entry", note("held note"));
+    took = Clock::now() - started;
+    holder.exec("ROLLBACK");
+  }
+  EXPECT_EQ(busy_build_failure_of(added), "") << added;
+  // Not a speed figure: the catalog's own wait for a write lock, which an add that waited
+  // for the holder sits out whole before it gives up.
+  EXPECT_LT(took, std::chrono::milliseconds(5000));
+
+  // Once the holder is gone the catalog catches up, and the list shows the note.
+  const auto deadline = Clock::now() + std::chrono::minutes(2);
+  for (;;) {
+    Json listed = program.invoke("knowledge:list", Json::object());
+    if (listed.dump().find("held note") != std::string::npos) break;
+    ASSERT_LT(Clock::now(), deadline) << "the note never came into the list: " << listed;
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  }
+}
+
+// The file index dashboard, which the library shows while a build runs, answers while
+// another writer holds the catalog, with the same scopes as once the catalog is free: the
+// visual counts it keeps in the catalog are only remembered, and are not waited for.
+TEST(BusyCatalogHeadless, TheFileIndexDashboardAnswersWhileTheCatalogIsHeld) {
+  BuiltSource program(std::nullopt);
+  // Folders without pictures: their count of zero is looked for anew on every call.
+  for (const char* name : {"first", "second"}) {
+    const fs::path folder = program.home.root() / name;
+    fs::create_directories(folder);
+    std::ofstream(folder / "note.md") << "# " << name << "\n\ndashboardword\n";
+    ASSERT_EQ(busy_build_failure_of(program.invoke("knowledge:ingest-document-source",
+                                                   Json{{"kind", "tracked-folder"}, {"rootPath", folder.string()}})),
+              "");
+  }
+  ASSERT_NO_FATAL_FAILURE(wait_until_built_and_at_rest(program));
+  auto board = [&] {
+    return program.child->request(program.next_id++, "knowledge_get_file_index_dashboard", Json::object(),
+                                  std::chrono::seconds(120));
+  };
+  const Json free_board = board();
+  ASSERT_TRUE(free_board.contains("ok")) << free_board;
+  ASSERT_EQ(free_board["ok"]["scopes"].size(), 3u) << free_board;
+
+  const fs::path catalog = catalog_file(program);
+  Clock::duration took{};
+  Json held_board;
+  {
+    SQLite::Database holder(catalog.string(), SQLite::OPEN_READWRITE);
+    holder.setBusyTimeout(60000);
+    holder.exec("BEGIN IMMEDIATE");
+    const auto started = Clock::now();
+    held_board = board();
+    took = Clock::now() - started;
+    holder.exec("ROLLBACK");
+  }
+  EXPECT_EQ(held_board["ok"], free_board["ok"]) << held_board;
+  // Not a speed figure: the catalog's own wait for a write lock, which a dashboard that
+  // waited to remember a count sits out whole, once for each scope.
+  EXPECT_LT(took, std::chrono::milliseconds(5000));
+}
+
+// A rebuild asked for while another writer holds the catalog is answered at once, the
+// refused one with its reason and the accepted one as scheduled: the job waits its turn,
+// the caller does not.
+TEST(BusyCatalogHeadless, ARebuildAskedForWhileTheCatalogIsHeldIsAnsweredAtOnce) {
+  BuiltSource program(std::nullopt);
+  ASSERT_NO_FATAL_FAILURE(wait_until_built_and_at_rest(program));
+  const fs::path catalog = catalog_file(program);
+  Clock::duration slowest{};
+  Json refused;
+  Json accepted;
+  {
+    SQLite::Database holder(catalog.string(), SQLite::OPEN_READWRITE);
+    holder.setBusyTimeout(60000);
+    holder.exec("BEGIN IMMEDIATE");
+    auto timed = [&](const Json& payload) {
+      const auto started = Clock::now();
+      Json answer = program.invoke("knowledge:rebuild-catalog", payload);
+      slowest = std::max(slowest, Clock::now() - started);
+      return answer;
+    };
+    refused = timed(Json{{"mode", "full"}});
+    accepted = timed(Json{{"mode", "fts"}});
+    holder.exec("ROLLBACK");
+  }
+  EXPECT_EQ(refused["error"],
+            "full rebuild may call the visual index model; pass includeVisualIndex=true after user confirmation")
+      << refused;
+  EXPECT_EQ(accepted["ok"]["success"], true) << accepted;
+  EXPECT_EQ(accepted["ok"]["mode"], "fts") << accepted;
+  // Not a speed figure: the catalog's own wait for a write lock, which a call that waited
+  // for the holder sits out whole.
+  EXPECT_LT(slowest, std::chrono::milliseconds(5000));
 }
 
 }  // namespace busy_catalog_test
