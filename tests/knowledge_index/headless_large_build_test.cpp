@@ -106,6 +106,16 @@ class LargeBuildHeadless : public ::testing::Test {
     return {log_size(), fs::file_size(catalog)};
   }
 
+  // Every one of the `documents` files is in the catalog with its blocks, as the library
+  // counts them: a build that wrote only part of them, or none, is not taken for done.
+  static void expect_all_indexed(BuiltSource& program, int documents) {
+    Json board = program.child->request(program.next_id++, "knowledge_get_file_index_dashboard", Json::object(),
+                                        std::chrono::seconds(60));
+    EXPECT_EQ(board["ok"]["overall"]["totalFiles"], documents) << board["ok"]["overall"];
+    EXPECT_EQ(board["ok"]["overall"]["indexedFiles"], documents) << board["ok"]["overall"];
+    EXPECT_EQ(board["ok"]["overall"]["failedFiles"], 0) << board["ok"]["overall"];
+  }
+
   static void expect_found(BuiltSource& program, const std::string& source_id, const std::string& word) {
     Json found = grep_in(program, source_id, word);
     EXPECT_TRUE(found.value("searchMode", "").starts_with("indexed-blocks")) << word << found;
@@ -125,6 +135,7 @@ TEST_F(LargeBuildHeadless, AFolderOfManyDocumentsIsIndexedWhole) {
   Json status = wait_idle(program, std::chrono::seconds(900), "alpha7x");
   EXPECT_TRUE(status["lastError"].is_null()) << status << program.child->stderr_tail();
   EXPECT_EQ(status["failedCount"], 0) << status;
+  expect_all_indexed(program, 20000);
   for (const char* word : {"alpha0x", "alpha7777x", "alpha19999x"}) expect_found(program, program.source_id, word);
   // The log is emptied all the same.
   const auto [log, catalog] = settled_log_and_catalog(program);
@@ -151,6 +162,7 @@ TEST_F(LargeBuildHeadless, TwoFoldersAddedOneAfterTheOtherAreBothSearchable) {
   status = wait_idle(program, std::chrono::seconds(900));
   EXPECT_TRUE(status["lastError"].is_null()) << status << program.child->stderr_tail();
   EXPECT_EQ(status["failedCount"], 0) << status;
+  expect_all_indexed(program, 20000);
 
   for (const char* word : {"north0x", "north9999x"}) expect_found(program, program.source_id, word);
   for (const char* word : {"south0x", "south9999x"}) expect_found(program, second_id, word);
