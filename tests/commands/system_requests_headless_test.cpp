@@ -3,6 +3,7 @@
 // before anything is written, stored or asked of the update server; the shapes the page
 // sends still answer as they did.
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -36,6 +37,11 @@ TEST(SystemRequestsHeadless, RefusedFieldsChangeNothingAndThePageShapesStillAnsw
   testing::TempHome home;
   testing::ScopedEnvironment environment;
   environment.set("VANTOR_UPDATE_BASE_URL", server.base_url());
+  // The local listener stays off: starting, it writes its state into the store whenever
+  // it gets there, whatever the calls do.
+  fs::create_directories(home.config() / "Vantor");
+  std::ofstream(home.config() / "Vantor" / "vantor-state.json")
+      << Json{{"assistantState", {{"enabled", false}, {"autoStart", false}}}}.dump();
   testing::HeadlessChild child(home);
   int id = 0;
   auto invoke = [&](const std::string& channel, const Json& payload) {
@@ -77,6 +83,9 @@ TEST(SystemRequestsHeadless, RefusedFieldsChangeNothingAndThePageShapesStillAnsw
        "请求参数含有未知字段 `attachments`"},
       {"logs:create-feedback-report", {{"content", "it broke"}, {"title", 12}}, "请求参数 `title` 应为文本"},
   };
+  // A chat channel is answered once the start-up steps (the first store save among them)
+  // are done: nothing of theirs lands between the looks at the folder below.
+  ASSERT_TRUE(invoke("chat:get-sessions", nullptr).contains("ok"));
   const fs::path data = home.config() / "Vantor";
   const testing::FolderSnapshotOptions options{.folders = true, .skip = background_file};
   const auto before = testing::folder_snapshot(data, options);
