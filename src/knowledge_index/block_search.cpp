@@ -1381,6 +1381,12 @@ Result<std::vector<SearchCandidate>> substring_candidates_for_source(
     // (a term found inside a text is mostly one of its words): asked for rowids alone, the
     // index says so without a row of the block table being read or the matches sorted by
     // place, and then no row is left to read.
+    //
+    // Otherwise, when the index finds no more rows than the limit, the limit cuts nothing:
+    // the rows kept are then exactly the unread ones that hold a term, so only those are
+    // looked at, not the rows the caller read already (most of them, and the dearest part
+    // of this pass: each is lowered and searched for every term).
+    std::optional<std::string> unread;
     if (!already_read.empty()) {
       RowStatement found(db,
                          "SELECT rowid FROM knowledge_document_blocks_trigram WHERE knowledge_document_blocks_trigram"
@@ -1388,31 +1394,42 @@ Result<std::vector<SearchCandidate>> substring_candidates_for_source(
       found.bind(1, std::string_view(*expression));
       found.bind(2, range->first);
       found.bind(3, range->second);
-      bool all_read = true;
-      while (all_read && found.step()) {
-        all_read = std::binary_search(already_read.begin(), already_read.end(), found.integer(0));
+      std::vector<std::int64_t> not_read;
+      std::int64_t matches = 0;
+      while (matches <= limit && found.step()) {
+        ++matches;
+        const std::int64_t rowid = found.integer(0);
+        if (!std::binary_search(already_read.begin(), already_read.end(), rowid)) not_read.push_back(rowid);
       }
       found.reset();
-      if (all_read) return std::vector<SearchCandidate>();
+      if (matches <= limit) {
+        if (not_read.empty()) return std::vector<SearchCandidate>();
+        unread = rowid_list(not_read);
+      }
     }
     // The index gives the rows that may hold a term; those whose columns, lowered as the
     // index's are, hold one are kept.
-    RowStatement places(db,
-                        "SELECT rowid FROM knowledge_document_blocks WHERE +source_id = ?1 AND rowid IN (SELECT rowid "
-                        "FROM knowledge_document_blocks_trigram WHERE knowledge_document_blocks_trigram MATCH ?2"
-                        " AND rowid BETWEEN ?4 AND ?5) AND EXISTS (SELECT 1 FROM json_each(?6) AS term WHERE"
-                        " instr(lower(normalized_text), term.value) > 0 OR instr(lower(COALESCE(title, '')),"
-                        " term.value) > 0 OR instr(lower(relative_path), term.value) > 0)"
-                        " ORDER BY relative_path, block_index, rowid LIMIT ?3");
+    const char* const holds_term =
+        " AND EXISTS (SELECT 1 FROM json_each(?6) AS term WHERE instr(lower(normalized_text), term.value) > 0 OR"
+        " instr(lower(COALESCE(title, '')), term.value) > 0 OR instr(lower(relative_path), term.value) > 0)"
+        " ORDER BY relative_path, block_index, rowid LIMIT ?3";
+    RowStatement places(
+        db, unread ? std::string("SELECT rowid FROM knowledge_document_blocks WHERE +source_id = ?1 AND rowid IN"
+                                 " (SELECT value FROM json_each(?2))") +
+                         holds_term
+                   : std::string("SELECT rowid FROM knowledge_document_blocks WHERE +source_id = ?1 AND rowid IN"
+                                 " (SELECT rowid FROM knowledge_document_blocks_trigram WHERE"
+                                 " knowledge_document_blocks_trigram MATCH ?2 AND rowid BETWEEN ?4 AND ?5)") +
+                         holds_term);
     places.bind(1, std::string_view(source_id));
-    places.bind(2, std::string_view(*expression));
+    places.bind(2, std::string_view(unread ? *unread : *expression));
     places.bind(3, limit);
     places.bind(4, range->first);
     places.bind(5, range->second);
     places.bind(6, std::string_view(lowered_terms));
     while (places.step()) {
       const std::int64_t rowid = places.integer(0);
-      if (!std::binary_search(already_read.begin(), already_read.end(), rowid)) wanted.push_back(rowid);
+      if (unread || !std::binary_search(already_read.begin(), already_read.end(), rowid)) wanted.push_back(rowid);
     }
   } catch (const std::exception& failure) {
     return fail(database_error_text(failure));

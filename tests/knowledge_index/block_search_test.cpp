@@ -321,7 +321,27 @@ TEST(BlockSearchCandidates, SubstringIndexChoosesWhatTheFullReadChose) {
     for (std::int64_t limit : {5, 40, 1000}) {
       auto found = substring_candidates_for_source(db, "s", terms, limit);
       ASSERT_TRUE(found) << found.error();
-      EXPECT_EQ(candidate_ids(*found), like_scan_ids(db, "s", terms, limit)) << terms.front() << " " << limit;
+      const auto expected = like_scan_ids(db, "s", terms, limit);
+      EXPECT_EQ(candidate_ids(*found), expected) << terms.front() << " " << limit;
+      // Rows the caller read already still count against the limit but are left out:
+      // all of them or some of them, and a row of another source.
+      const auto every_match = like_scan_ids(db, "s", terms, 100000);
+      for (int every : {1, 2, 3}) {
+        std::vector<std::int64_t> read;
+        std::vector<std::string> unread;
+        for (std::size_t i = 0; i < every_match.size(); ++i) {
+          if (i % every == 0) read.push_back(world.count("SELECT rowid FROM knowledge_document_blocks WHERE block_id = '" +
+                                                         every_match[i] + "'"));
+        }
+        read.push_back(world.count("SELECT rowid FROM knowledge_document_blocks WHERE block_id = 'b0'"));
+        std::sort(read.begin(), read.end());
+        for (std::size_t i = 0; i < expected.size(); ++i) {
+          if (i % every != 0) unread.push_back(expected[i]);
+        }
+        auto rest = substring_candidates_for_source(db, "s", terms, limit, true, read);
+        ASSERT_TRUE(rest) << rest.error();
+        EXPECT_EQ(candidate_ids(*rest), unread) << terms.front() << " " << limit << " every " << every;
+      }
     }
   }
   // The index follows the blocks as they are replaced and removed.
