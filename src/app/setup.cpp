@@ -12,6 +12,7 @@
 #include "logging/report_record.h"
 #include "logging/reports.h"
 #include "persistence/store_io.h"
+#include "platform/process.h"
 #include "runtime/warm_cache.h"
 #include "state/app_state.h"
 #include "state/managed_handle.h"
@@ -121,6 +122,10 @@ std::unique_ptr<HousekeepingTask> run_setup_step(const std::shared_ptr<const sta
       return runtime::refresh_runtime_warm_state(app->state(), runtime::warmed_runtime_modes());
     };
     restore("runtime warmup", "runtime.task", "startup.runtime_warmup_failed", warmup);
+    // Loading a large store, its first save and the warm-up each build and drop texts of
+    // every record (tens of MiB with tens of thousands of memories); the threads' heaps
+    // would keep those pages for as long as the program runs.
+    platform::process::release_free_memory();
   };
   try {
     base::post_blocking(later);

@@ -231,6 +231,9 @@ std::string store_element_text(const Record& record) {
   std::string text;
   record_io::TextOut element{text, 2, kElementDepth};
   record_io::write_member_text(element, record);
+  // Kept from one save to the next for every record: the room the text grew into while
+  // it was made (up to as much again as the text) would stay held beside it.
+  text.shrink_to_fit();
   return text;
 }
 
