@@ -5,7 +5,7 @@
 // arrives once as it streams and once whole at its end, and none of the older chat events
 // that repeat it.
 import { describe, expect, it } from "vitest";
-import { createTempHome, startBackend, startModelStub, windowSuite, type ModelStub } from "./harness";
+import { configureStubSource, createTempHome, startBackend, startModelStub, windowSuite, type ModelStub } from "./harness";
 import { css, openWindow } from "./harness/webdriver";
 
 const { missing, held } = windowSuite("the real-window long answer test");
@@ -59,14 +59,7 @@ describe.skipIf(missing !== undefined)("a long answer in the real window", () =>
       model.fallback = { text: '{"title":"长回答"}' };
       held.home = createTempHome();
       const setup = await startBackend({ home: held.home });
-      await setup.invoke("llm-readiness:configure-custom-source", {
-        baseURL: model.url,
-        apiKey: "sk-test",
-        presetId: "custom",
-        protocol: "openai",
-        preferredModel: "stub-model",
-        name: "Stub",
-      });
+      await configureStubSource(setup, model.url);
       await setup.stop();
       const first = "FIRST-WORDS-OF-THE-ANSWER";
       const last = "END-OF-THE-LONG-ANSWER";

@@ -8,7 +8,18 @@
 // 5), VANTOR_BENCH_SIZES=1 answers those sizes in MiB, VANTOR_BENCH_DELTA_BYTES=n streams
 // deltas of n bytes.
 import { afterAll, describe, expect, it } from "vitest";
-import { closeBrowser, createTempHome, openApp, startBackend, startModelStub, type AppRun, type ModelStub, type TempHome } from "../harness";
+import {
+  closeBrowser,
+  configureStubSource,
+  createTempHome,
+  openApp,
+  startBackend,
+  startModelStub,
+  type AppRun,
+  type HeadlessBackend,
+  type ModelStub,
+  type TempHome,
+} from "../harness";
 import { byRole, css, openWindow, windowPrerequisites, type WindowRun } from "../harness/webdriver";
 
 const missing = windowPrerequisites();
@@ -78,16 +89,7 @@ describe.skipIf(missing !== undefined)("the end of a long answer", () => {
     model = await startModelStub();
     const stub = model;
     stub.fallback = { text: '{"title":"长回答"}' };
-    const configure = async (backend: { invoke: (channel: string, payload: unknown) => Promise<unknown> }) => {
-      await backend.invoke("llm-readiness:configure-custom-source", {
-        baseURL: stub.url,
-        apiKey: "sk-test",
-        presetId: "custom",
-        protocol: "openai",
-        preferredModel: "stub-model",
-        name: "Stub",
-      });
-    };
+    const configure = (backend: HeadlessBackend) => configureStubSource(backend, stub.url);
     const home = createTempHome();
     madeHome = home;
     const seeding = await startBackend({ home });
