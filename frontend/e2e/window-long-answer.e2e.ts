@@ -5,25 +5,12 @@
 // arrives once as it streams and once whole at its end, and none of the older chat events
 // that repeat it.
 import { describe, expect, it } from "vitest";
-import { configureStubSource, createTempHome, startBackend, startModelStub, windowSuite, type ModelStub } from "./harness";
+import { configureStubSource, createTempHome, longAnswer, startBackend, startModelStub, windowSuite, type ModelStub } from "./harness";
 import { css, openWindow } from "./harness/webdriver";
 
 const { missing, held } = windowSuite("the real-window long answer test");
 
 const kEnter = "\uE007";
-
-// About `bytes` of Markdown in 4 KiB deltas, with words of its own at its start and end.
-function longAnswer(bytes: number, first: string, last: string): string[] {
-  const paragraph = "A line of the answer with **bold**, `code` and a [link](https://example.com/page). ".repeat(6) + "\n\n";
-  const list = "- first point of a list\n- second point with *emphasis*\n- third point\n\n";
-  const code = "```js\nfunction add(a, b) {\n  return a + b;\n}\n```\n\n";
-  let text = `${first}\n\n`;
-  for (let i = 0; text.length < bytes; i++) text += i % 9 === 0 ? code : i % 5 === 0 ? list : paragraph;
-  text += `The last words of the answer: ${last}`;
-  const pieces: string[] = [];
-  for (let at = 0; at < text.length; at += 4096) pieces.push(text.slice(at, at + 4096));
-  return pieces;
-}
 
 // Counts, in the page, every event the window hands it: bytes by event name (a runtime
 // envelope by its kind), and the bytes of the texts under "content" they carry.
@@ -63,7 +50,7 @@ describe.skipIf(missing !== undefined)("a long answer in the real window", () =>
       await setup.stop();
       const first = "FIRST-WORDS-OF-THE-ANSWER";
       const last = "END-OF-THE-LONG-ANSWER";
-      const pieces = longAnswer(1024 * 1024, first, last);
+      const pieces = longAnswer(1024 * 1024, { first, last });
       const answerBytes = pieces.join("").length;
       model.script({ text: pieces });
 

@@ -16,7 +16,7 @@
 //   VANTOR_BENCH_FRESH_WINDOWS=1  each window answer in a new window (its first answer)
 //   VANTOR_BENCH_BEFORE_DIST=dir  also loads the bundle in dir, alternated with this one
 import { afterAll, describe, expect, it } from "vitest";
-import { closeBrowser, configureStubSource, createTempHome, openApp, startBackend, startModelStub, type ModelStub } from "../harness";
+import { closeBrowser, configureStubSource, createTempHome, longAnswer, openApp, startBackend, startModelStub, type ModelStub } from "../harness";
 import { describeTask, longestTasks, startMainThreadTrace, stopMainThreadTrace, taskTree } from "../harness/main-thread-trace";
 import { css, openWindow, windowPrerequisites } from "../harness/webdriver";
 
@@ -34,27 +34,6 @@ function spread(samples: number[]): string {
   return `min ${sorted[0]!.toFixed(0)} / median ${at(0.5).toFixed(0)} / max ${sorted.at(-1)!.toFixed(0)} ms (runs ${samples.map((s) => s.toFixed(0)).join(", ")})`;
 }
 
-// A 1 MiB answer of the usual Markdown kinds in 4 KiB deltas: paragraphs with emphasis,
-// code spans and links, lists, and a fenced block every few pieces; its last words are
-// the marker.
-function longAnswer(): string[] {
-  const paragraph = "A line of the answer with **bold**, `code` and a [link](https://example.com/page). ".repeat(6) + "\n\n";
-  const list = "- first point of a list\n- second point with *emphasis*\n- third point\n\n";
-  const code = "```js\nfunction add(a, b) {\n  return a + b;\n}\n```\n\n";
-  const pieces: string[] = [];
-  let size = 0;
-  let piece = "";
-  for (let i = 0; size < 1024 * 1024; i++) {
-    piece += i % 9 === 0 ? code : i % 5 === 0 ? list : paragraph;
-    if (piece.length >= 4096) {
-      pieces.push(piece);
-      size += piece.length;
-      piece = "";
-    }
-  }
-  pieces.push(`${piece}The last words of the answer: ${kMarker}`);
-  return pieces;
-}
 
 // Run in the page (either engine): notes when `runtime:done` arrives on the bridge and
 // the first frame after the transcript holds the marker, both by the page's clock.
@@ -114,7 +93,7 @@ describe("page speed", () => {
     const model: ModelStub = await startModelStub();
     // The automatic title is asked without streaming; the answers are streamed.
     model.unstreamed = { text: '{"title":"长回答"}' };
-    const pieces = longAnswer();
+    const pieces = longAnswer(1024 * 1024, { last: kMarker });
     const home = createTempHome();
     const setup = await startBackend({ home });
     await configureStubSource(setup, model.url);

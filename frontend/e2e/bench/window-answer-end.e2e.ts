@@ -12,6 +12,7 @@ import {
   closeBrowser,
   configureStubSource,
   createTempHome,
+  longAnswer,
   openApp,
   startBackend,
   startModelStub,
@@ -40,24 +41,6 @@ afterAll(async () => {
 const kEnter = "\uE007";
 
 const kDeltaBytes = Number(process.env.VANTOR_BENCH_DELTA_BYTES) || 4096;
-function longAnswer(bytes: number, marker: string): string[] {
-  const paragraph = "A line of the answer with **bold**, `code` and a [link](https://example.com/page). ".repeat(6) + "\n\n";
-  const list = "- first point of a list\n- second point with *emphasis*\n- third point\n\n";
-  const code = "```js\nfunction add(a, b) {\n  return a + b;\n}\n```\n\n";
-  const pieces: string[] = [];
-  let size = 0;
-  let piece = "";
-  for (let i = 0; size < bytes; i++) {
-    piece += i % 9 === 0 ? code : i % 5 === 0 ? list : paragraph;
-    while (piece.length >= kDeltaBytes) {
-      pieces.push(piece.slice(0, kDeltaBytes));
-      size += kDeltaBytes;
-      piece = piece.slice(kDeltaBytes);
-    }
-  }
-  pieces.push(`${piece}The last words of the answer: ${marker}`);
-  return pieces;
-}
 
 // Put in the page before the send: takes the time `runtime:done` arrives and the frame
 // after the last words are in the transcript. Same text for both engines.
@@ -106,7 +89,7 @@ describe.skipIf(missing !== undefined)("the end of a long answer", () => {
     let turn = 0;
     const answer = async (engine: "window" | "chromium", mib: number) => {
       const marker = `END-OF-ANSWER-${turn++}`;
-      stub.script({ text: longAnswer(mib * 1024 * 1024, marker) });
+      stub.script({ text: longAnswer(mib * 1024 * 1024, { last: marker, deltaBytes: kDeltaBytes }) });
       let times: { done: number; shown: number };
       if (engine === "window") {
         await session.click(await session.find(byRole("button", "新对话"), 30_000));

@@ -9,7 +9,7 @@
 // answers the transcript is scrolled through to its top and back, and read again.
 import fs from "node:fs";
 import { afterAll, describe, expect, it } from "vitest";
-import { createTempHome, startBackend, startModelStub, type ModelStub, type TempHome } from "../harness";
+import { createTempHome, longAnswer, startBackend, startModelStub, type ModelStub, type TempHome } from "../harness";
 import { css, openWindow, windowPrerequisites, type WindowRun } from "../harness/webdriver";
 
 const missing = windowPrerequisites();
@@ -98,26 +98,8 @@ async function settledPss(home: string): Promise<number> {
   return pssKib(pageProcesses(home));
 }
 
-// Markdown of the usual kinds in 4 KiB deltas (VANTOR_BENCH_DELTA_KIB=n: n KiB), ending in `marker`.
+// The answers stream in 4 KiB deltas (VANTOR_BENCH_DELTA_KIB=n: n KiB).
 const kDeltaBytes = (Number(process.env.VANTOR_BENCH_DELTA_KIB) || 4) * 1024;
-function longAnswer(bytes: number, marker: string): string[] {
-  const paragraph = "A line of the answer with **bold**, `code` and a [link](https://example.com/page). ".repeat(6) + "\n\n";
-  const list = "- first point of a list\n- second point with *emphasis*\n- third point\n\n";
-  const code = "```js\nfunction add(a, b) {\n  return a + b;\n}\n```\n\n";
-  const pieces: string[] = [];
-  let size = 0;
-  let piece = "";
-  for (let i = 0; size < bytes; i++) {
-    piece += i % 9 === 0 ? code : i % 5 === 0 ? list : paragraph;
-    if (piece.length >= kDeltaBytes) {
-      pieces.push(piece);
-      size += piece.length;
-      piece = "";
-    }
-  }
-  pieces.push(`${piece}The last words of the answer: ${marker}`);
-  return pieces;
-}
 
 describe.skipIf(missing !== undefined)("the window's memory for long answers", () => {
   it("holds at most 5 MiB of page PSS per MiB answered", async () => {
@@ -163,7 +145,7 @@ describe.skipIf(missing !== undefined)("the window's memory for long answers", (
     const readings: { mib: number; pss: number; own: number; elements: number; live: string }[] = [];
     for (const [index, mib] of sizes.entries()) {
       const marker = `END-OF-ANSWER-${index}`;
-      model.script({ text: longAnswer(mib * 1024 * 1024, marker) });
+      model.script({ text: longAnswer(mib * 1024 * 1024, { last: marker, deltaBytes: kDeltaBytes }) });
       const box = await session.find(css("textarea"), 30_000);
       await session.waitFor(async () => (await session.property(box, "disabled")) === false, 60_000, "an enabled message box");
       await session.sendKeys(box, `answer ${index}${kEnter}`);

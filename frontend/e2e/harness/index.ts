@@ -32,5 +32,6 @@ export {
   type Locator, type WindowRun, type OpenWindowOptions, type VirtualDisplay,
 } from "./webdriver";
 export { closedAfterEach, configureStubSource, kReloadCuts, type Opened } from "./stub-source";
+export { longAnswer } from "./long-answer";
 export { watchLongTasks, takeLongTasks, settle } from "./long-tasks";
 export { windowSuite, type WindowSuite, type WindowHeld } from "./window-suite";
