@@ -4,7 +4,7 @@ import fs from "node:fs";
 import path from "node:path";
 import type { Locator, Page } from "playwright-core";
 import { afterAll, afterEach, describe, expect, it } from "vitest";
-import { closeBrowser, openApp, startModelStub, type AppRun, type ModelStub } from "./harness";
+import { closeBrowser, kReloadCuts, openApp, startModelStub, type AppRun, type ModelStub } from "./harness";
 import { manuscriptsFolder, readImageArchive, seedWorkspace, type ManuscriptSeed } from "./harness/manuscripts-files";
 import { resultsDir } from "./harness/paths";
 
@@ -114,7 +114,8 @@ describe("editing a manuscript", () => {
     await app!.reload();
     await expect.poll(() => editorText(page), { timeout: 30_000 }).toBe("# Note\n\nFirst line. Second sentence.\n\nKept through a failure.");
     await gone(page.getByRole("button", { name: "恢复未保存的修改" }));
-    expect(app!.problems()).toEqual([]);
+    // The reloads cut whatever call was in flight; any other failed request still counts.
+    expect(app!.problems(kReloadCuts)).toEqual([]);
   });
 
   it("creates, renames, moves and deletes items in the tree, and opens a video package in its editor", async () => {
