@@ -1739,14 +1739,20 @@ class BlockSearch {
         expanded_(hybrid::expand_query(normalized_query_, terms_)),
         candidate_limit_(std::max(limit, limit * kCandidateFactor)) {}
 
-  Result<std::vector<DocumentBlockHit>> run() {
+  Result<std::optional<std::vector<DocumentBlockHit>>> run() {
     auto db = pooled_catalog_connection(state_);
     if (!db) return fail(db.error());
     db_ = *db;
-    if (terms_.empty() || limit_ == 0) return std::vector<DocumentBlockHit>();
-    start_side_passes();
+    const bool nothing_sought = terms_.empty() || limit_ == 0;
+    // The side passes start before the catalog is read, so that they run beside all of
+    // it; on a source without blocks they are let go unused.
+    if (!nothing_sought) start_side_passes();
     db_->exec("PRAGMA cache_size = -16384");
     ReadSnapshot snapshot(*db_);
+    auto has_blocks = source_has_blocks_in(*db_, source_id_);
+    if (!has_blocks) return fail(has_blocks.error());
+    if (!*has_blocks) return std::nullopt;
+    if (nothing_sought) return std::vector<DocumentBlockHit>();
     scorer_.emplace(query_, normalized_query_, expanded_.terms, pattern_);
     if (auto read = read_lexical_candidates(); !read) return fail(read.error());
     enter_lexical_candidates();
@@ -2074,10 +2080,18 @@ class BlockSearch {
 
 }  // namespace
 
+Result<std::optional<std::vector<DocumentBlockHit>>> search_source_blocks(
+    const AppState& state, const std::string& source_id, const std::string& query, const GlobPattern& pattern,
+    std::size_t limit, std::size_t snippet_chars, bool hybrid) {
+  return BlockSearch(state, source_id, query, pattern, limit, snippet_chars, hybrid).run();
+}
+
 Result<std::vector<DocumentBlockHit>> search_blocks(const AppState& state, const std::string& source_id,
                                                     const std::string& query, const GlobPattern& pattern,
                                                     std::size_t limit, std::size_t snippet_chars, bool hybrid) {
-  return BlockSearch(state, source_id, query, pattern, limit, snippet_chars, hybrid).run();
+  auto hits = search_source_blocks(state, source_id, query, pattern, limit, snippet_chars, hybrid);
+  if (!hits) return fail(hits.error());
+  return std::move(*hits).value_or(std::vector<DocumentBlockHit>());
 }
 
 }  // namespace vantor::knowledge_index::document_blocks
