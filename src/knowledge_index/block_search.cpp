@@ -1760,8 +1760,17 @@ class BlockSearch {
     rank_lexically();
     if (auto merged = merge_semantic_pass(); !merged) return fail(merged.error());
     compare_remaining_vectors();
-    return order_hits(snapshot);
+    auto hits = order_hits(snapshot);
+    // Both side passes have handed over what they found; the statements go back to this
+    // thread's connection here, so nothing left of the search is used by another thread or
+    // on the connection.
+    whole_row_.reset();
+    text_of_row_.reset();
+    ran_to_end_ = true;
+    return hits;
   }
+
+  bool ran_to_end() const { return ran_to_end_; }
 
  private:
   const std::vector<std::string>& match_terms() const { return hybrid_ ? expanded_.expanded_terms : expanded_.terms; }
@@ -2073,6 +2082,7 @@ class BlockSearch {
   std::optional<SQLite::Statement> whole_row_;
   std::optional<SQLite::Statement> text_of_row_;
   std::optional<std::string> text_failure_;
+  bool ran_to_end_ = false;
   // Last, so that they end first on every return path.
   std::optional<EngineSidePass> engine_;
   std::optional<SidePass<SemanticPass>> semantic_;
@@ -2083,7 +2093,13 @@ class BlockSearch {
 Result<std::optional<std::vector<DocumentBlockHit>>> search_source_blocks(
     const AppState& state, const std::string& source_id, const std::string& query, const GlobPattern& pattern,
     std::size_t limit, std::size_t snippet_chars, bool hybrid) {
-  return BlockSearch(state, source_id, query, pattern, limit, snippet_chars, hybrid).run();
+  auto search = std::make_shared<BlockSearch>(state, source_id, query, pattern, limit, snippet_chars, hybrid);
+  auto hits = search->run();
+  // What a search read (in hybrid mode well over a thousand candidates) is freed on
+  // another thread, while the answer is written, rather than before it. A search that
+  // stopped early may still have a side pass running on its members: it ends here.
+  if (search->ran_to_end()) base::post([search = std::move(search)]() mutable { search.reset(); });
+  return hits;
 }
 
 Result<std::vector<DocumentBlockHit>> search_blocks(const AppState& state, const std::string& source_id,
