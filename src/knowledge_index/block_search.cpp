@@ -1954,37 +1954,40 @@ class BlockSearch {
   // removed since it was read keeps what was read of it, and an empty snippet.
   void read_rest(SearchCandidate& c) {
     if (!c.fields_read) {
+      // Kept prepared with the connection: every search reads its kept hits this way.
       if (!whole_row_) {
         whole_row_.emplace(*db_, std::string("SELECT ") + kCandidateColumnsWithoutVector +
                                      " FROM knowledge_document_blocks WHERE rowid = ?1");
       }
-      whole_row_->reset();
-      whole_row_->bind(1, c.rowid);
+      RowStatement& row = *whole_row_;
+      row.reset();
+      row.bind(1, c.rowid);
       c.fields_read = true;
       c.text_read = true;
-      if (!whole_row_->executeStep()) return;
-      auto row = row_to_search_candidate(*whole_row_);
-      if (!row) {
-        text_failure_ = row.error();
-        return;
+      if (!row.step()) return;
+      for (int i = 0; i < static_cast<int>(kCandidateColumnKinds.size()); ++i) {
+        if (!accepted(kCandidateColumnKinds[static_cast<std::size_t>(i)], row.type(i))) {
+          text_failure_ = whole_row_error(*db_, c.rowid, false);
+          return;
+        }
       }
-      if (row->block_id != c.block_id) return;
-      c.document_id = std::move(row->document_id);
-      c.source_id = std::move(row->source_id);
-      c.source_name = std::move(row->source_name);
-      c.root_path = std::move(row->root_path);
-      c.absolute_path = std::move(row->absolute_path);
-      c.file_extension = std::move(row->file_extension);
-      c.title = std::move(row->title);
-      c.visual_unit_id = std::move(row->visual_unit_id);
-      c.source_document_id = std::move(row->source_document_id);
-      c.evidence_refs_json = std::move(row->evidence_refs_json);
-      c.jurisdiction = std::move(row->jurisdiction);
-      c.authority = std::move(row->authority);
-      c.section_path_json = std::move(row->section_path_json);
-      c.line_start = row->line_start;
-      c.line_end = row->line_end;
-      c.text = std::move(row->text);
+      if (row.text(0) != c.block_id) return;
+      c.document_id = row.text(1);
+      c.source_id = row.text(2);
+      c.source_name = row.text(3);
+      c.root_path = row.text(4);
+      c.absolute_path = row.text(5);
+      c.file_extension = owned(row.optional_text(7));
+      c.title = owned(row.optional_text(8));
+      c.visual_unit_id = owned(row.optional_text(12));
+      c.source_document_id = owned(row.optional_text(13));
+      c.evidence_refs_json = row.text(14);
+      c.jurisdiction = owned(row.optional_text(15));
+      c.authority = owned(row.optional_text(16));
+      c.section_path_json = row.text(24);
+      c.line_start = row.integer(26);
+      c.line_end = row.integer(27);
+      c.text = row.text(kTextColumn);
       return;
     }
     if (c.text_read) return;
@@ -2079,7 +2082,7 @@ class BlockSearch {
   // engine hit on it; the map holds the others.
   std::unordered_map<std::string, std::size_t> dropped_;
   EntryRanks ranks_;
-  std::optional<SQLite::Statement> whole_row_;
+  std::optional<RowStatement> whole_row_;
   std::optional<SQLite::Statement> text_of_row_;
   std::optional<std::string> text_failure_;
   bool ran_to_end_ = false;
