@@ -1739,14 +1739,20 @@ class BlockSearch {
         expanded_(hybrid::expand_query(normalized_query_, terms_)),
         candidate_limit_(std::max(limit, limit * kCandidateFactor)) {}
 
-  Result<std::vector<DocumentBlockHit>> run() {
+  Result<std::optional<std::vector<DocumentBlockHit>>> run() {
     auto db = pooled_catalog_connection(state_);
     if (!db) return fail(db.error());
     db_ = *db;
-    if (terms_.empty() || limit_ == 0) return std::vector<DocumentBlockHit>();
-    start_side_passes();
+    const bool nothing_sought = terms_.empty() || limit_ == 0;
+    // The side passes start before the catalog is read, so that they run beside all of
+    // it; on a source without blocks they are let go unused.
+    if (!nothing_sought) start_side_passes();
     db_->exec("PRAGMA cache_size = -16384");
     ReadSnapshot snapshot(*db_);
+    auto has_blocks = source_has_blocks_in(*db_, source_id_);
+    if (!has_blocks) return fail(has_blocks.error());
+    if (!*has_blocks) return std::nullopt;
+    if (nothing_sought) return std::vector<DocumentBlockHit>();
     scorer_.emplace(query_, normalized_query_, expanded_.terms, pattern_);
     if (auto read = read_lexical_candidates(); !read) return fail(read.error());
     enter_lexical_candidates();
@@ -1754,8 +1760,17 @@ class BlockSearch {
     rank_lexically();
     if (auto merged = merge_semantic_pass(); !merged) return fail(merged.error());
     compare_remaining_vectors();
-    return order_hits(snapshot);
+    auto hits = order_hits(snapshot);
+    // Both side passes have handed over what they found; the statements go back to this
+    // thread's connection here, so nothing left of the search is used by another thread or
+    // on the connection.
+    whole_row_.reset();
+    text_of_row_.reset();
+    ran_to_end_ = true;
+    return hits;
   }
+
+  bool ran_to_end() const { return ran_to_end_; }
 
  private:
   const std::vector<std::string>& match_terms() const { return hybrid_ ? expanded_.expanded_terms : expanded_.terms; }
@@ -1939,37 +1954,40 @@ class BlockSearch {
   // removed since it was read keeps what was read of it, and an empty snippet.
   void read_rest(SearchCandidate& c) {
     if (!c.fields_read) {
+      // Kept prepared with the connection: every search reads its kept hits this way.
       if (!whole_row_) {
         whole_row_.emplace(*db_, std::string("SELECT ") + kCandidateColumnsWithoutVector +
                                      " FROM knowledge_document_blocks WHERE rowid = ?1");
       }
-      whole_row_->reset();
-      whole_row_->bind(1, c.rowid);
+      RowStatement& row = *whole_row_;
+      row.reset();
+      row.bind(1, c.rowid);
       c.fields_read = true;
       c.text_read = true;
-      if (!whole_row_->executeStep()) return;
-      auto row = row_to_search_candidate(*whole_row_);
-      if (!row) {
-        text_failure_ = row.error();
-        return;
+      if (!row.step()) return;
+      for (int i = 0; i < static_cast<int>(kCandidateColumnKinds.size()); ++i) {
+        if (!accepted(kCandidateColumnKinds[static_cast<std::size_t>(i)], row.type(i))) {
+          text_failure_ = whole_row_error(*db_, c.rowid, false);
+          return;
+        }
       }
-      if (row->block_id != c.block_id) return;
-      c.document_id = std::move(row->document_id);
-      c.source_id = std::move(row->source_id);
-      c.source_name = std::move(row->source_name);
-      c.root_path = std::move(row->root_path);
-      c.absolute_path = std::move(row->absolute_path);
-      c.file_extension = std::move(row->file_extension);
-      c.title = std::move(row->title);
-      c.visual_unit_id = std::move(row->visual_unit_id);
-      c.source_document_id = std::move(row->source_document_id);
-      c.evidence_refs_json = std::move(row->evidence_refs_json);
-      c.jurisdiction = std::move(row->jurisdiction);
-      c.authority = std::move(row->authority);
-      c.section_path_json = std::move(row->section_path_json);
-      c.line_start = row->line_start;
-      c.line_end = row->line_end;
-      c.text = std::move(row->text);
+      if (row.text(0) != c.block_id) return;
+      c.document_id = row.text(1);
+      c.source_id = row.text(2);
+      c.source_name = row.text(3);
+      c.root_path = row.text(4);
+      c.absolute_path = row.text(5);
+      c.file_extension = owned(row.optional_text(7));
+      c.title = owned(row.optional_text(8));
+      c.visual_unit_id = owned(row.optional_text(12));
+      c.source_document_id = owned(row.optional_text(13));
+      c.evidence_refs_json = row.text(14);
+      c.jurisdiction = owned(row.optional_text(15));
+      c.authority = owned(row.optional_text(16));
+      c.section_path_json = row.text(24);
+      c.line_start = row.integer(26);
+      c.line_end = row.integer(27);
+      c.text = row.text(kTextColumn);
       return;
     }
     if (c.text_read) return;
@@ -2064,9 +2082,10 @@ class BlockSearch {
   // engine hit on it; the map holds the others.
   std::unordered_map<std::string, std::size_t> dropped_;
   EntryRanks ranks_;
-  std::optional<SQLite::Statement> whole_row_;
+  std::optional<RowStatement> whole_row_;
   std::optional<SQLite::Statement> text_of_row_;
   std::optional<std::string> text_failure_;
+  bool ran_to_end_ = false;
   // Last, so that they end first on every return path.
   std::optional<EngineSidePass> engine_;
   std::optional<SidePass<SemanticPass>> semantic_;
@@ -2074,10 +2093,24 @@ class BlockSearch {
 
 }  // namespace
 
+Result<std::optional<std::vector<DocumentBlockHit>>> search_source_blocks(
+    const AppState& state, const std::string& source_id, const std::string& query, const GlobPattern& pattern,
+    std::size_t limit, std::size_t snippet_chars, bool hybrid) {
+  auto search = std::make_shared<BlockSearch>(state, source_id, query, pattern, limit, snippet_chars, hybrid);
+  auto hits = search->run();
+  // What a search read (in hybrid mode well over a thousand candidates) is freed on
+  // another thread, while the answer is written, rather than before it. A search that
+  // stopped early may still have a side pass running on its members: it ends here.
+  if (search->ran_to_end()) base::post([search = std::move(search)]() mutable { search.reset(); });
+  return hits;
+}
+
 Result<std::vector<DocumentBlockHit>> search_blocks(const AppState& state, const std::string& source_id,
                                                     const std::string& query, const GlobPattern& pattern,
                                                     std::size_t limit, std::size_t snippet_chars, bool hybrid) {
-  return BlockSearch(state, source_id, query, pattern, limit, snippet_chars, hybrid).run();
+  auto hits = search_source_blocks(state, source_id, query, pattern, limit, snippet_chars, hybrid);
+  if (!hits) return fail(hits.error());
+  return std::move(*hits).value_or(std::vector<DocumentBlockHit>());
 }
 
 }  // namespace vantor::knowledge_index::document_blocks

@@ -585,19 +585,16 @@ Result<BlockAnchorQuery> BlockAnchorQuery::prepare(SQLite::Database& db, const s
                           kAnchorColumns));
       first->bind(2, bounded);
     }
-    auto block = std::make_unique<SQLite::Statement>(
-        db, fmt::format("SELECT {} FROM knowledge_document_blocks WHERE block_id = ?1", kAnchoredBlockColumns));
-    return BlockAnchorQuery(std::move(matching), std::move(first), std::move(block), std::move(pattern), at_least_one);
+    return BlockAnchorQuery(db, std::move(matching), std::move(first), std::move(pattern), at_least_one);
   } catch (const std::exception& failure) {
     return fail(database_error_text(failure));
   }
 }
 
-BlockAnchorQuery::BlockAnchorQuery(std::unique_ptr<SQLite::Statement> matching,
-                                   std::unique_ptr<SQLite::Statement> first, std::unique_ptr<SQLite::Statement> block,
-                                   std::string pattern, std::size_t limit)
-    : matching_(std::move(matching)), first_(std::move(first)), block_(std::move(block)),
-      pattern_(std::move(pattern)), limit_(limit) {}
+BlockAnchorQuery::BlockAnchorQuery(SQLite::Database& db, std::unique_ptr<SQLite::Statement> matching,
+                                   std::unique_ptr<SQLite::Statement> first, std::string pattern, std::size_t limit)
+    : db_(&db), matching_(std::move(matching)), first_(std::move(first)), pattern_(std::move(pattern)),
+      limit_(limit) {}
 BlockAnchorQuery::BlockAnchorQuery(BlockAnchorQuery&&) noexcept = default;
 BlockAnchorQuery& BlockAnchorQuery::operator=(BlockAnchorQuery&&) noexcept = default;
 BlockAnchorQuery::~BlockAnchorQuery() = default;
@@ -671,6 +668,10 @@ Result<std::vector<CitationAnchor>> BlockAnchorQuery::find(const std::string& bl
       if (!first || !first->empty()) return first;
     }
     // No stored anchors: the block's own.
+    if (!block_) {
+      block_ = std::make_unique<SQLite::Statement>(
+          *db_, fmt::format("SELECT {} FROM knowledge_document_blocks WHERE block_id = ?1", kAnchoredBlockColumns));
+    }
     block_->tryReset();
     block_->bind(1, block_id);
     if (!block_->executeStep()) {

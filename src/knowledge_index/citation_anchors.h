@@ -125,10 +125,13 @@ class BlockAnchorQuery {
   Result<std::vector<CitationAnchor>> find(const document_blocks::DocumentBlockHit& hit);
 
  private:
-  BlockAnchorQuery(std::unique_ptr<SQLite::Statement> matching, std::unique_ptr<SQLite::Statement> first,
-                   std::unique_ptr<SQLite::Statement> block, std::string pattern, std::size_t limit);
+  BlockAnchorQuery(SQLite::Database& db, std::unique_ptr<SQLite::Statement> matching,
+                   std::unique_ptr<SQLite::Statement> first, std::string pattern, std::size_t limit);
+  SQLite::Database* db_;
   std::unique_ptr<SQLite::Statement> matching_;
   std::unique_ptr<SQLite::Statement> first_;
+  // Prepared at the first block whose anchors are cut from its row: a search's hits
+  // mostly carry the text they were read with.
   std::unique_ptr<SQLite::Statement> block_;
   std::string pattern_;
   std::size_t limit_;

@@ -352,8 +352,12 @@ Result<bool> source_has_blocks(const AppState& state, const std::string& source_
   // prepared for it.
   auto db = pooled_catalog_connection(state);
   if (!db) return fail(db.error());
+  return source_has_blocks_in(**db, source_id);
+}
+
+Result<bool> source_has_blocks_in(SQLite::Database& db, const std::string& source_id) {
   try {
-    RowStatement query(**db, "SELECT EXISTS (SELECT 1 FROM knowledge_document_blocks WHERE source_id = ?1)");
+    RowStatement query(db, "SELECT EXISTS (SELECT 1 FROM knowledge_document_blocks WHERE source_id = ?1)");
     query.bind(1, std::string_view(source_id));
     return query.step() && query.integer(0) != 0;
   } catch (const std::exception& failure) {

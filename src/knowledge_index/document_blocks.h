@@ -71,6 +71,8 @@ Result<std::int64_t> count_blocks_for_source(const AppState& state, const std::s
 // Whether the source has a block row at all: one look-up in the source index, where a
 // count reads every row of the source's.
 Result<bool> source_has_blocks(const AppState& state, const std::string& source_id);
+// The same on a connection the caller holds (inside its read transaction, if any).
+Result<bool> source_has_blocks_in(SQLite::Database& db, const std::string& source_id);
 
 // The source's documents whose relative path matches `pattern`, at most `limit`, ordered
 // by relative path ignoring case: from the cached canonical documents, or, when none of

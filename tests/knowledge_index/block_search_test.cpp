@@ -767,6 +767,15 @@ TEST(BlockSearchCandidates, KeptVectorsFollowTheCatalog) {
   EXPECT_EQ(stored_vectors::kept_rows(), 0u);
 }
 
+// A hit only the semantic pass found has its row read whole once it is kept: a text
+// stored as something else fails the search with the whole read's own words.
+TEST_F(BlockSearch, AKeptSemanticHitWhoseTextCannotBeReadFailsTheSearch) {
+  world.db().exec("UPDATE knowledge_document_blocks SET text = X'00' WHERE block_id = 'other'");
+  auto hits = search_blocks(world.state, "s", "合同法", any_path(), 20, 220, true);
+  ASSERT_FALSE(hits);
+  EXPECT_NE(hits.error().find("text"), std::string::npos) << hits.error();
+}
+
 TEST_F(BlockSearch, UnreadableBlockRowFailsTheHybridSearch) {
   world.db().exec("UPDATE knowledge_document_blocks SET block_type = X'00' WHERE block_id = 'other'");
   auto lexical = search_blocks(world.state, "s", "合同法", any_path(), 20, 220, false);

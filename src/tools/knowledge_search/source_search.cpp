@@ -56,8 +56,10 @@ Result<JsonAnswer> execute_source_search(AppState& state, const KnowledgeScope& 
     if (lowered == "lexical") hybrid = false;
   }
   const Json profile_json = qp::query_profile_to_json(profile);
-  auto blocks = knowledge_index::document_blocks::source_has_blocks(state, source_id);
-  if (!blocks) return fail(blocks.error());
+  // The block hits; none when the source has no blocks, whose text files are scanned instead.
+  auto found = knowledge_index::document_blocks::search_source_blocks(state, source_id, query, *pattern, limit,
+                                                                      snippet_chars, hybrid);
+  if (!found) return fail(found.error());
 
   Json result = Json::object();
   write_scope_identity(result, scope);
@@ -69,11 +71,9 @@ Result<JsonAnswer> execute_source_search(AppState& state, const KnowledgeScope& 
   result["query"] = query;
   result["queryProfile"] = profile_json;
 
-  if (*blocks) {
-    auto hits = knowledge_index::document_blocks::search_blocks(state, source_id, query, *pattern, limit,
-                                                                snippet_chars, hybrid);
-    if (!hits) return fail(hits.error());
-    auto written = write_hits_and_evidence_pack(state, *hits, query, hybrid, profile);
+  if (*found) {
+    const auto& block_hits = **found;
+    auto written = write_hits_and_evidence_pack(state, block_hits, query, hybrid, profile);
     if (!written) return fail(written.error());
     const std::string mode = hybrid ? "indexed-blocks-hybrid" : "indexed-blocks-lexical";
     Json plan = build_query_plan_value(profile_json, hybrid, mode);
@@ -85,7 +85,7 @@ Result<JsonAnswer> execute_source_search(AppState& state, const KnowledgeScope& 
     result["auditRunId"] = *run_id;
     result["queryPlan"] = std::move(plan);
     result["searchMode"] = mode;
-    result["totalMatches"] = hits->size();
+    result["totalMatches"] = block_hits.size();
     std::vector<JsonAnswer::TextMember> text;
     text.push_back({"evidencePack", {std::move(pack)}});
     text.push_back({"hits", {std::make_shared<const std::string>(std::move(written->hits))}});
