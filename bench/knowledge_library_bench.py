@@ -6,7 +6,10 @@ is catalogued by the program, and then
 - RSS once the catalog lists every note (and its index build is over);
 - scrolling the library end to end as the library screen does (pages of 200): the time and
   the RSS growth;
-- adding notes ("knowledge:ingest-entry", text notes): the median of the adds.
+- adding notes ("knowledge:ingest-entry", text notes): the median of the adds;
+- then a few adds one at a time, each left 2.5 s to settle: the program's processor time
+  per add, the work each sets off in the background (the folder watcher's refresh, the
+  store's save) included.
 
 Builds named with `--also` alternate with the first one at each size, so both see the same
 load. Figures are min / median / max over the runs.
@@ -76,6 +79,24 @@ def wait_catalogued(child, notes):
     raise RuntimeError("the library was not catalogued in time")
 
 
+SPACED_ADDS = 3
+SETTLE_S = 2.5
+
+
+def cpu_ms(pid):
+    fields = open("/proc/%d/stat" % pid).read().rsplit(")", 1)[1].split()
+    return (int(fields[11]) + int(fields[12])) * 1000.0 / os.sysconf("SC_CLK_TCK")
+
+
+def add_note(child, title):
+    answer, ms, _ = child.call("knowledge:ingest-entry", {
+        "kind": "text-note", "source": {"appId": "manual"},
+        "content": {"title": title, "text": "%s about the weekend.\n" % title * 5}})
+    if "ok" not in answer:
+        raise RuntimeError("knowledge:ingest-entry failed: %s" % answer)
+    return ms
+
+
 def one_run(binary, notes, adds):
     home, env = seed_home(notes)
     try:
@@ -98,15 +119,16 @@ def one_run(binary, notes, adds):
             raise RuntimeError("scrolled %d of %d items" % (seen, notes))
         figures["scroll_ms"] = (time.perf_counter() - began) * 1000.0
         figures["scroll_growth_mib"] = (rss_kib(child.proc.pid) - figures["rss_catalogued_kib"]) / 1024.0
-        times = []
-        for i in range(adds):
-            answer, ms, _ = child.call("knowledge:ingest-entry", {
-                "kind": "text-note", "source": {"appId": "manual"},
-                "content": {"title": "Added note %d" % i, "text": "Added note %d about the weekend.\n" % i * 5}})
-            if "ok" not in answer:
-                raise RuntimeError("knowledge:ingest-entry failed: %s" % answer)
-            times.append(ms)
+        times = [add_note(child, "Added note %d" % i) for i in range(adds)]
         figures["add_ms"] = statistics.median(times) if times else 0.0
+        time.sleep(SETTLE_S)
+        spent = []
+        for i in range(SPACED_ADDS):
+            before = cpu_ms(child.proc.pid)
+            add_note(child, "Spaced note %d" % i)
+            time.sleep(SETTLE_S)
+            spent.append(cpu_ms(child.proc.pid) - before)
+        figures["add_cpu_ms"] = statistics.median(spent)
         child.close()
         return figures
     finally:
@@ -139,6 +161,7 @@ def main():
             print("  scroll end to end ms       %s" % spread("scroll_ms"))
             print("  RSS growth scrolling MiB   %s" % spread("scroll_growth_mib"))
             print("  note add median ms         %s" % spread("add_ms"))
+            print("  note add CPU ms, settled   %s" % spread("add_cpu_ms"))
             sys.stdout.flush()
 
 

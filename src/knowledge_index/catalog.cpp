@@ -1,6 +1,7 @@
 #include "knowledge_index/catalog.h"
 
 #include <algorithm>
+#include <span>
 
 #include <SQLiteCpp/Database.h>
 #include <SQLiteCpp/Statement.h>
@@ -422,15 +423,26 @@ Result<void> replace_catalog(const AppState& state, const std::vector<KnowledgeC
 
 Result<void> upsert_item(const AppState& state, const KnowledgeCatalogSummary& summary,
                          const std::vector<KnowledgeFileRow>& files) {
+  return upsert_items(state, std::span(&summary, 1), files);
+}
+
+Result<void> upsert_items(const AppState& state, std::span<const KnowledgeCatalogSummary> summaries,
+                          const std::vector<KnowledgeFileRow>& files) {
   auto db = ready_catalog_connection(state);
   if (!db) return fail(db.error());
   return in_immediate_transaction(**db, [&]() -> Result<void> {
     auto space = active_space_id(state);
     if (!space) return fail(space.error());
     SQLite::Statement upsert(**db, kUpsertItemSql);
-    bind_summary(upsert, summary, *space);
-    upsert.exec();
-    run_with_text(**db, "DELETE FROM knowledge_files WHERE item_id = ?1", summary.item_id);
+    SQLite::Statement remove_files(**db, "DELETE FROM knowledge_files WHERE item_id = ?1");
+    for (const auto& summary : summaries) {
+      bind_summary(upsert, summary, *space);
+      upsert.exec();
+      upsert.reset();
+      remove_files.bind(1, summary.item_id);
+      remove_files.exec();
+      remove_files.reset();
+    }
     SQLite::Statement upsert_file(**db, kUpsertFileSql);
     for (const auto& file : files) {
       upsert_file.bind(1, file.file_path);
@@ -444,6 +456,47 @@ Result<void> upsert_item(const AppState& state, const KnowledgeCatalogSummary& s
     }
     return {};
   });
+}
+
+Result<bool> items_keep_to_their_folders(const AppState& state, std::span<const KnowledgeCatalogSummary> summaries,
+                                         const std::vector<KnowledgeFileRow>& files) {
+  auto db = reused_catalog_connection(state);
+  if (!db) return fail(db.error());
+  try {
+    SQLite::Statement item_folder(**db, "SELECT folder_path FROM knowledge_items WHERE item_id = ?1");
+    SQLite::Statement item_files(**db, "SELECT file_path FROM knowledge_files WHERE item_id = ?1");
+    for (const auto& summary : summaries) {
+      if (!summary.folder_path) return false;
+      const std::string prefix = *summary.folder_path + "/";
+      item_folder.bind(1, summary.item_id);
+      if (item_folder.executeStep()) {
+        auto stored = column_optional_text(item_folder, 0);
+        if (!stored) return fail(stored.error());
+        if (*stored != summary.folder_path) return false;
+      }
+      item_folder.reset();
+      item_files.bind(1, summary.item_id);
+      while (item_files.executeStep()) {
+        auto path = column_text(item_files, 0);
+        if (!path) return fail(path.error());
+        if (!path->starts_with(prefix)) return false;
+      }
+      item_files.reset();
+    }
+    SQLite::Statement file_owner(**db, "SELECT item_id FROM knowledge_files WHERE file_path = ?1");
+    for (const auto& file : files) {
+      file_owner.bind(1, file.file_path);
+      if (file_owner.executeStep()) {
+        auto owner = column_text(file_owner, 0);
+        if (!owner) return fail(owner.error());
+        if (*owner != file.item_id) return false;
+      }
+      file_owner.reset();
+    }
+    return true;
+  } catch (const std::exception& failure) {
+    return fail(database_error_text(failure));
+  }
 }
 
 Result<void> upsert_summaries(const AppState& state, const std::vector<KnowledgeCatalogSummary>& summaries,

@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <map>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -98,6 +99,15 @@ Result<void> delete_item_in(SQLite::Database& db, const AppState& state, const s
 // exactly the given file rows, in one transaction; the other items and their rows stay.
 Result<void> upsert_item(const AppState& state, const KnowledgeCatalogSummary& summary,
                          const std::vector<KnowledgeFileRow>& files);
+// The same for several items at once, each with exactly its own file rows among `files`.
+Result<void> upsert_items(const AppState& state, std::span<const KnowledgeCatalogSummary> summaries,
+                          const std::vector<KnowledgeFileRow>& files);
+// True when writing the items with upsert_items leaves every other item as it is: each
+// item's stored row, if any, names the same folder, each of its stored file rows lies in
+// that folder, and none of `files` is stored as another item's. False too for an item
+// without a folder.
+Result<bool> items_keep_to_their_folders(const AppState& state, std::span<const KnowledgeCatalogSummary> summaries,
+                                         const std::vector<KnowledgeFileRow>& files);
 // Makes the active space's catalog exactly the given items; all file rows are replaced,
 // in one transaction.
 Result<void> replace_catalog(const AppState& state, const std::vector<KnowledgeCatalogSummary>& summaries,

@@ -204,6 +204,69 @@ Result<void> refresh_catalog_summary_of_note(const state::AppHandle& app, AppSta
   return {};
 }
 
+namespace {
+
+// The note folders the changed paths lie in, spelled as the whole refresh reads them;
+// none when a path lies anywhere else (a note root itself, a saved video, outside).
+std::optional<std::vector<fs::path>> changed_note_folders(const fs::path& knowledge,
+                                                          const std::vector<fs::path>& changed) {
+  std::set<fs::path> folders;
+  const fs::path base = knowledge.lexically_normal();
+  for (const auto& path : changed) {
+    const fs::path relative = path.lexically_normal().lexically_relative(base);
+    auto part = relative.begin();
+    if (part == relative.end()) return std::nullopt;
+    const fs::path root = *part;
+    if (std::ranges::find(workspace::loaders::kKnowledgeNoteRoots, root.native()) ==
+        workspace::loaders::kKnowledgeNoteRoots.end()) {
+      return std::nullopt;
+    }
+    if (++part == relative.end() || part->empty() || *part == "." || *part == "..") return std::nullopt;
+    folders.insert(knowledge / root / *part);
+  }
+  return std::vector<fs::path>(folders.begin(), folders.end());
+}
+
+// A note the whole refresh would move out of "redbook" into its platform's own folder.
+bool is_misfiled(const fs::path& folder, const KnowledgeNoteRecord& note) {
+  if (folder.parent_path().filename() != "redbook") return false;
+  for (const auto* kind : {&note.capture_kind, &note.type}) {
+    if (*kind == "wechat-article" || *kind == "zhihu-article" || *kind == "zhihu-answer") return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+Result<void> refresh_catalog_of_changes(const state::AppHandle& app, AppState& state,
+                                        const std::vector<fs::path>& changed) {
+  auto knowledge = knowledge_folder(state);
+  if (!knowledge) return fail(knowledge.error());
+  auto whole_done = knowledge_index::runtime_slot(state).with(
+      [](KnowledgeIndexRuntimeState& runtime) { return runtime.catalog_refreshed_whole; },
+      kKnowledgeIndexStatePoisoned);
+  auto folders = changed_note_folders(*knowledge, changed);
+  if (!whole_done || !*whole_done || !folders || folders->empty()) return refresh_catalog_summaries(app, state);
+  CatalogRun run;
+  for (const auto& folder : *folders) {
+    // A folder gone or without its meta file leaves an item to drop, which only the
+    // whole refresh sees.
+    auto note = workspace::loaders::load_knowledge_note_folder(folder);
+    if (!note || is_misfiled(folder, *note)) return refresh_catalog_summaries(app, state);
+    if (auto added = run.add(summarize_note(std::move(*note)), build_rows_for_note); !added) return added;
+  }
+  finalize_item_hash(run.items, run.rows);
+  // A note whose id changed, or that shares its id with another folder, touches another
+  // item's rows: the whole refresh decides those.
+  auto kept = catalog::items_keep_to_their_folders(state, run.items, run.rows);
+  if (!kept) return fail(kept.error());
+  if (!*kept) return refresh_catalog_summaries(app, state);
+  if (auto written = catalog::upsert_items(state, run.items, run.rows); !written) return written;
+  if (auto marked = mark_indexed_now(state); !marked) return marked;
+  emit_catalog_updated(app);
+  return {};
+}
+
 Result<void> rebuild_catalog_with_cache_policy(const state::AppHandle& app, AppState& state, bool cache_policy) {
   auto knowledge = knowledge_folder(state);
   if (!knowledge) return fail(knowledge.error());

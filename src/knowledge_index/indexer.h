@@ -3,6 +3,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "base/result.h"
 #include "knowledge_index/canonical_store.h"
@@ -29,6 +30,14 @@ Result<void> refresh_catalog_summaries(const state::AppHandle& app, AppState& st
 // not read. A note added to a large library costs what it costs in an empty one.
 Result<void> refresh_catalog_summary_of_note(const state::AppHandle& app, AppState& state,
                                              KnowledgeNoteRecord note);
+
+// The catalog after changes on disk that named the `changed` paths. When they all lie in
+// note folders whose notes read well, only those notes' rows are replaced, as the whole
+// refresh would write them; anything else (a path elsewhere, a folder gone or without its
+// meta file, a note the whole refresh would move, an id changed or held by another
+// folder, no whole refresh yet in this run, no paths) is refresh_catalog_summaries.
+Result<void> refresh_catalog_of_changes(const state::AppHandle& app, AppState& state,
+                                        const std::vector<std::filesystem::path>& changed);
 
 // The refresh plus every source parsed (or taken from the parse cache as `cache_policy`
 // chooses) into documents, blocks and anchors, which replace the stored ones of the

@@ -345,10 +345,11 @@ void schedule_changed_files(const state::AppHandle& app, AppState& state, std::s
               "mark changed files pending failed: ");
 }
 
-void refresh_catalog_async(const state::AppHandle& app, AppState& state, std::string_view reason) {
-  // Every change the folder watcher sees asks for a refresh, and each refresh reads the
-  // whole library: a burst of changes is folded into the refresh that runs and one more
-  // after it, which reads the files as the last change left them.
+void refresh_catalog_async(const state::AppHandle& app, AppState& state, std::string_view reason,
+                           std::vector<std::filesystem::path> changed) {
+  // Every change the folder watcher sees asks for a refresh: a burst of changes is folded
+  // into the refresh that runs and one more after it, which reads the whole library as
+  // the last change left it.
   auto start = with_runtime(state, [](KnowledgeIndexRuntimeState& runtime) {
     if (runtime.catalog_refresh_running) {
       runtime.catalog_refresh_requested = true;
@@ -363,12 +364,14 @@ void refresh_catalog_async(const state::AppHandle& app, AppState& state, std::st
     return;
   }
   if (!*start) return;
-  run_detached(app, [&state, label = reason_or(reason, "catalog-refresh")](const state::AppHandle& handle) {
+  run_detached(app, [&state, label = reason_or(reason, "catalog-refresh"),
+                     changed = std::move(changed)](const state::AppHandle& handle) mutable {
     // Nobody waits for this refresh: a build that holds the catalog past the wait is
     // waited out, a second at a time, rather than the refresh lost; one asked for while
-    // this runs is folded into one more pass after it.
+    // this runs is folded into one more pass after it, over the whole library.
     for (;;) {
-      auto done = indexer::refresh_catalog_summaries(handle, state);
+      auto done = changed.empty() ? indexer::refresh_catalog_summaries(handle, state)
+                                  : indexer::refresh_catalog_of_changes(handle, state, changed);
       if (!done && done.error().is(ErrorKind::busy) && base::sleep_for(std::chrono::seconds(1))) continue;
       if (!done) log_line(label + " failed: " + done.error());
       auto again = with_runtime(state, [](KnowledgeIndexRuntimeState& runtime) {
@@ -378,6 +381,7 @@ void refresh_catalog_async(const state::AppHandle& app, AppState& state, std::st
         return requested;
       });
       if (!again || !*again) return;
+      changed.clear();
     }
   });
 }

@@ -83,9 +83,6 @@ void schedule_block_anchor_rebuild(const state::AppHandle& app, AppState& state,
                                    const std::optional<std::string>& source_id);
 // A new parse of every knowledge file, without the parse cache.
 void schedule_canonical_reparse(const state::AppHandle& app, AppState& state);
-// One catalog summary refresh beside any index job. A failure is written to standard
-// error as "[Vantor knowledge index] <reason> failed: …" (reason "catalog-refresh" when
-// blank); nothing is awaited or retried.
 // Asks for the index to follow the files changed at `paths` alone, replacing only their
 // rows, under the same one-job-at-a-time rule as the rebuild: while a job runs, the
 // request becomes the full rebuild that follows it. The update itself falls back to
@@ -93,7 +90,12 @@ void schedule_canonical_reparse(const state::AppHandle& app, AppState& state);
 void schedule_changed_files(const state::AppHandle& app, AppState& state, std::string_view reason,
                             std::vector<std::filesystem::path> paths);
 
-void refresh_catalog_async(const state::AppHandle& app, AppState& state, std::string_view reason);
+// One catalog summary refresh beside any index job; given the paths a change on disk
+// named, only the notes they lie in when that is enough (indexer::refresh_catalog_of_changes).
+// A failure is written to standard error as "[Vantor knowledge index] <reason> failed: …"
+// (reason "catalog-refresh" when blank); nothing is awaited.
+void refresh_catalog_async(const state::AppHandle& app, AppState& state, std::string_view reason,
+                           std::vector<std::filesystem::path> changed = {});
 // Arms the one-shot timer for the earliest retry time of a failed visual unit; when it
 // fires (and no newer arming replaced it) a visual maintenance check runs. Nothing is
 // armed when no retry is waiting, the time has passed, or an earlier one is armed.

@@ -311,7 +311,9 @@ void run(AppState& state, const WatcherActions& actions, const base::StopFlag& s
       } else if (needs_rebuild) {
         actions.rebuild("watcher");
       } else {
-        actions.refresh_catalog("watcher-catalog");
+        std::vector<fs::path> changed;
+        if (every_path_known) changed.assign(changed_paths.begin(), changed_paths.end());
+        actions.refresh_catalog("watcher-catalog", std::move(changed));
         actions.visual_check("watcher-visual");
       }
       quiet_since.reset();
@@ -360,7 +362,9 @@ void start(const state::AppHandle& app, AppState& state) {
       } done{ended};
       WatcherActions actions{
           [&](std::string_view reason) { jobs::schedule_rebuild(*shared, state, reason); },
-          [&](std::string_view reason) { jobs::refresh_catalog_async(*shared, state, reason); },
+          [&](std::string_view reason, std::vector<fs::path> changed) {
+            jobs::refresh_catalog_async(*shared, state, reason, std::move(changed));
+          },
           [&](std::string_view reason) { jobs::schedule_visual_backfill(*shared, state, reason); },
           [&](std::string_view reason, std::vector<fs::path> paths) {
             jobs::schedule_changed_files(*shared, state, reason, std::move(paths));

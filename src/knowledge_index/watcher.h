@@ -31,7 +31,9 @@ struct WatchEvent {
 // What the watcher asks for when a batch of changes has settled.
 struct WatcherActions {
   std::function<void(std::string_view reason)> rebuild;          // "watcher"
-  std::function<void(std::string_view reason)> refresh_catalog;  // "watcher-catalog"
+  // "watcher-catalog", with the paths the burst named; none when some went unnamed (lost
+  // notifications) or no change set it off (the first look).
+  std::function<void(std::string_view reason, std::vector<std::filesystem::path> changed)> refresh_catalog;
   std::function<void(std::string_view reason)> visual_check;     // "watcher-visual"
   // A burst that named only files outside the note folders: those files' rows replaced
   // ("watcher-files"). Unset, such a burst asks for the rebuild.

@@ -43,14 +43,15 @@ void set_sources(AppState& state, const std::vector<std::string>& roots) {
 struct Action {
   std::string reason;
   Clock::time_point at;
-  std::vector<fs::path> paths;  // of a files update
+  std::vector<fs::path> paths;  // of a files update or a catalog refresh
 };
 
 // Runs the watcher loop on a thread of its own and records what it asks for.
 class RunningWatcher {
  public:
   explicit RunningWatcher(AppState& state) {
-    WatcherActions actions{[this](std::string_view r) { note(r); }, [this](std::string_view r) { note(r); },
+    WatcherActions actions{[this](std::string_view r) { note(r); },
+                           [this](std::string_view r, std::vector<fs::path> paths) { note(r, std::move(paths)); },
                            [this](std::string_view r) { note(r); },
                            [this](std::string_view r, std::vector<fs::path> paths) { note(r, std::move(paths)); }};
     thread_ = std::thread([this, &state, actions] { run(state, actions, stop_); });
@@ -144,6 +145,7 @@ TEST(WatcherLoop, QuietPeriodDecidesOneActionPerBurst) {
   EXPECT_EQ(reasons(first), kRefresh);
   ASSERT_EQ(first.size(), 2u);
   EXPECT_GE(first[0].at - started, std::chrono::milliseconds(1200));
+  EXPECT_TRUE(first[0].paths.empty());  // the first look reads the whole library
   auto watched = *knowledge_index::runtime_slot(world.state)
                       .with([](const KnowledgeIndexRuntimeState& runtime) { return runtime.watched_roots; }, "");
   EXPECT_EQ(watched, std::vector<fs::path>{ws / "knowledge"});
@@ -156,6 +158,8 @@ TEST(WatcherLoop, QuietPeriodDecidesOneActionPerBurst) {
   // sooner, and well before a second quiet period has passed, however busy the machine.
   EXPECT_GE(text[0].at - written, std::chrono::milliseconds(1200));
   EXPECT_LT(text[0].at - written, std::chrono::milliseconds(2 * 1200));
+  // The refresh is told what changed, so it can read that note alone.
+  EXPECT_NE(std::ranges::find(text[0].paths, note / "content.md"), text[0].paths.end());
 
   write_file(note / "cover.png", "png");
   EXPECT_EQ(reasons(watcher.take(1)), std::vector<std::string>{"watcher"});

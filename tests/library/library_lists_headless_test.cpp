@@ -72,6 +72,19 @@ class LibraryListsHeadless : public ::testing::Test {
     }
   }
 
+  // Waits until the program read less than `bytes` in a second; its bytes read by then.
+  std::uint64_t wait_until_reading_stops(vantor::testing::HeadlessChild& child, std::size_t bytes) {
+    std::uint64_t read = proc_figure(child.pid(), "io", "rchar:");
+    for (int attempt = 0; attempt < 120; ++attempt) {
+      std::this_thread::sleep_for(1s);
+      const std::uint64_t now = proc_figure(child.pid(), "io", "rchar:");
+      const bool quiet = now - read < bytes;
+      read = now;
+      if (quiet) break;
+    }
+    return read;
+  }
+
   Json invoke(vantor::testing::HeadlessChild& child, const std::string& channel, const Json& payload) {
     Json answer = child.request(++id_, "ipc_invoke", Json{{"channel", channel}, {"payload", payload}}, 120s);
     EXPECT_TRUE(answer.contains("ok")) << channel << ": " << answer;
@@ -111,14 +124,7 @@ TEST_F(LibraryListsHeadless, ScrollingTheKnowledgeLibraryReadsNoNoteFolderAgain)
   // Background work that follows a start (the watcher's first pass, the catalog's
   // refresh) may still be reading the notes on a loaded machine: the scroll is measured
   // once the program has read next to nothing for a second.
-  std::uint64_t read_before = proc_figure(child.pid(), "io", "rchar:");
-  for (int attempt = 0; attempt < 120; ++attempt) {
-    std::this_thread::sleep_for(1s);
-    const std::uint64_t now = proc_figure(child.pid(), "io", "rchar:");
-    const bool quiet = now - read_before < kBody;
-    read_before = now;
-    if (quiet) break;
-  }
+  std::uint64_t read_before = wait_until_reading_stops(child, kBody);
   const std::uint64_t rss_before = proc_figure(child.pid(), "status", "VmRSS:");
   int pages = 1;
   int items = static_cast<int>(first["items"].size());
@@ -141,9 +147,8 @@ TEST_F(LibraryListsHeadless, ScrollingTheKnowledgeLibraryReadsNoNoteFolderAgain)
 
 // Adding notes to a large library reads the note written, not the whole library again
 // for every add (each add read every note twice, and the folder watcher's refreshes a
-// third time each): eight adds read less than three passes over the library, though the
-// watcher's own refresh still reads it once or twice after the burst. Each added note is
-// listed, the older ones too.
+// third time each): eight adds read less than three passes over the library. Each added
+// note is listed, the older ones too.
 TEST_F(LibraryListsHeadless, AddingNotesToALargeLibraryDoesNotReadItAgainEachTime) {
   constexpr int kNotes = 1000;
   constexpr std::size_t kBody = 64 * 1024;
@@ -176,6 +181,64 @@ TEST_F(LibraryListsHeadless, AddingNotesToALargeLibraryDoesNotReadItAgainEachTim
   }
   EXPECT_EQ(listed.value("total", 0), kNotes + 9);
   ASSERT_FALSE(listed["items"].empty());
+  child.finish(60s);
+}
+
+// Notes changed on disk by hand are listed as the files now say. A note edited in place
+// is read again alone: the folder watcher's refresh used to read the whole library for
+// it. A folder removed, or a note given another id, is still followed.
+TEST_F(LibraryListsHeadless, NotesChangedByHandAreListedWithoutReadingTheLibraryAgain) {
+  constexpr int kNotes = 1000;
+  constexpr std::size_t kBody = 64 * 1024;
+  write_store(Json::object());
+  seed_notes(kNotes, kBody);
+  vantor::testing::HeadlessChild child(home_);
+  for (int attempt = 0; attempt < 600; ++attempt) {
+    Json page = invoke(child, "knowledge:list-page", Json{{"limit", 1}});
+    Json status = invoke(child, "knowledge:get-index-status", Json::object());
+    if (page.value("total", 0) == kNotes && !status.value("isBuilding", true)) break;
+    std::this_thread::sleep_for(100ms);
+  }
+  const fs::path root = workspace() / "knowledge" / "redbook";
+  auto folder_of = [&](int i) { return root / ("knowledge-knowledge-" + std::to_string(1'798'000'000'000 + i)); };
+  auto rewrite_meta = [&](int i, const Json& changes) {
+    std::ifstream in(folder_of(i) / "meta.json");
+    Json meta = Json::parse(in);
+    in.close();
+    meta.update(changes);
+    std::ofstream(folder_of(i) / "meta.json") << meta.dump(2);
+  };
+  // The first page by title, once `done` says the change is listed.
+  auto listed_when = [&](const std::function<bool(const Json&)>& done) {
+    Json page;
+    for (int attempt = 0; attempt < 600; ++attempt) {
+      page = invoke(child, "knowledge:list-page", Json{{"limit", 3}, {"sort", "title-asc"}});
+      if (done(page)) break;
+      std::this_thread::sleep_for(100ms);
+    }
+    EXPECT_TRUE(done(page)) << page.dump().substr(0, 600);
+    return page;
+  };
+  auto first_title = [](const Json& page, std::size_t at) {
+    return page["items"].size() > at ? page["items"][at].value("title", "") : "";
+  };
+
+  const std::uint64_t read_before = wait_until_reading_stops(child, kBody);
+  rewrite_meta(5, {{"title", "Edited by hand"}});
+  listed_when([&](const Json& page) { return first_title(page, 0) == "Edited by hand"; });
+  const std::uint64_t read = proc_figure(child.pid(), "io", "rchar:") - read_before;
+  // Reading the library once is more than kNotes * kBody bytes.
+  EXPECT_LT(read, kNotes * kBody / 2) << "bytes read for one note edited by hand";
+
+  fs::remove_all(folder_of(7));
+  listed_when([&](const Json& page) { return page.value("total", 0) == kNotes - 1; });
+
+  const std::string old_id = folder_of(9).filename().string();
+  rewrite_meta(9, {{"id", "knowledge-given-by-hand"}, {"title", "Changed by hand"}});
+  Json page = listed_when([&](const Json& page) { return first_title(page, 0) == "Changed by hand"; });
+  EXPECT_EQ(page.value("total", 0), kNotes - 1) << "the note's old id is still listed";
+  EXPECT_EQ(page["items"][0].value("itemId", ""), "knowledge-given-by-hand");
+  EXPECT_EQ(first_title(page, 1), "Edited by hand");
   child.finish(60s);
 }
 

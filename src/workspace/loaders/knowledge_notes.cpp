@@ -26,8 +26,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr std::array<std::string_view, 3> kNoteRoots{"redbook", "zhihu", "wechat"};
-
 bool is_file_quietly(const fs::path& path) {
   std::error_code error;
   return fs::is_regular_file(path, error);
@@ -330,7 +328,7 @@ std::optional<KnowledgeNoteRecord> load_knowledge_note_folder(const fs::path& fo
 std::vector<KnowledgeNoteRecord> load_knowledge_notes_from_fs(const fs::path& knowledge_folder) {
   const std::unordered_map<std::string, ListedNote> already_read = relocate_misfiled_notes(knowledge_folder);
   std::vector<fs::path> folders;
-  for (std::string_view root : kNoteRoots) {
+  for (std::string_view root : kKnowledgeNoteRoots) {
     std::error_code error;
     for (fs::directory_iterator it(knowledge_folder / root, error), end; !error && it != end; it.increment(error)) {
       std::error_code kind_error;

@@ -1,11 +1,16 @@
 #pragma once
 
+#include <array>
 #include <filesystem>
+#include <string_view>
 #include <vector>
 
 #include "store/app_store.h"
 
 namespace vantor::workspace::loaders {
+
+// The folders of the knowledge folder that hold one note per folder, in reading order.
+inline constexpr std::array<std::string_view, 3> kKnowledgeNoteRoots{"redbook", "zhihu", "wechat"};
 
 // One note per folder of "redbook", "zhihu" and "wechat" (in that order) with a
 // readable "meta.json" object; newest createdAt text first (stable). Keys are read in
