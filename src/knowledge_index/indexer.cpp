@@ -230,10 +230,10 @@ std::optional<std::vector<fs::path>> changed_note_folders(const fs::path& knowle
 // A note the whole refresh would move out of "redbook" into its platform's own folder.
 bool is_misfiled(const fs::path& folder, const KnowledgeNoteRecord& note) {
   if (folder.parent_path().filename() != "redbook") return false;
-  for (const auto* kind : {&note.capture_kind, &note.type}) {
-    if (*kind == "wechat-article" || *kind == "zhihu-article" || *kind == "zhihu-answer") return true;
-  }
-  return false;
+  auto moved = [](const std::optional<std::string>& kind) {
+    return kind && workspace::loaders::platform_folder_of_redbook_kind(*kind);
+  };
+  return moved(note.capture_kind) || moved(note.type);
 }
 
 }  // namespace

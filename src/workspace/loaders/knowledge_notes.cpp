@@ -24,6 +24,12 @@ namespace vantor::workspace::loaders {
 
 namespace fs = std::filesystem;
 
+std::optional<std::string_view> platform_folder_of_redbook_kind(std::string_view kind) {
+  if (kind == "wechat-article") return "wechat";
+  if (kind == "zhihu-article" || kind == "zhihu-answer") return "zhihu";
+  return std::nullopt;
+}
+
 namespace {
 
 bool is_file_quietly(const fs::path& path) {
@@ -216,10 +222,8 @@ std::unordered_map<std::string, ListedNote> relocate_misfiled_notes(const fs::pa
     NoteFolderEntries entries = note_folder_entries(it->path(), &meta);
     if (!meta) continue;
     const std::optional<std::string> kind = meta_string(*meta, {"captureKind", "capture_kind", "type"});
-    if (kind == "wechat-article") {
-      moves.emplace_back(it->path(), "wechat");
-    } else if (kind == "zhihu-article" || kind == "zhihu-answer") {
-      moves.emplace_back(it->path(), "zhihu");
+    if (auto root = kind ? platform_folder_of_redbook_kind(*kind) : std::nullopt) {
+      moves.emplace_back(it->path(), *root);
     } else {
       staying.emplace(it->path().native(), ListedNote{std::move(entries), std::move(*meta)});
     }

@@ -2,6 +2,7 @@
 
 #include <array>
 #include <filesystem>
+#include <optional>
 #include <string_view>
 #include <vector>
 
@@ -11,6 +12,9 @@ namespace vantor::workspace::loaders {
 
 // The folders of the knowledge folder that hold one note per folder, in reading order.
 inline constexpr std::array<std::string_view, 3> kKnowledgeNoteRoots{"redbook", "zhihu", "wechat"};
+// The folder a note of `kind` belongs in when it was saved under "redbook" (an article of
+// another platform), where the reading of the notes moves it; none for a note that stays.
+std::optional<std::string_view> platform_folder_of_redbook_kind(std::string_view kind);
 
 // One note per folder of "redbook", "zhihu" and "wechat" (in that order) with a
 // readable "meta.json" object; newest createdAt text first (stable). Keys are read in
