@@ -371,9 +371,10 @@ void BM_WholeBundleRewriteOfOneRound(benchmark::State& state) {
 }
 
 // Two parts of a round's own work on their own, in the bench session: the system
-// prompt, built anew every round, and the tool list, built whole (the peer) or taken
-// from the turn's kept list while the plan stands, as the turn's rounds do. Both record
-// the plan every round.
+// prompt, built anew every round, and the tool list, asked for without a kept list (a
+// turn's first round, which copies the list the last turn built for the same plan) or
+// taken from the turn's kept list while the plan stands, as the turn's rounds do. Both
+// record the plan every round.
 void BM_RoundSystemPrompt(benchmark::State& state) {
   world().reset();
   for (auto _ : state) {

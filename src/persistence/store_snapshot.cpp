@@ -376,18 +376,20 @@ SaveSnapshot take_save_snapshot(const AppStore& store, SaveLedger& ledger, std::
   }
 
   // Beyond the retention limit the save writes what the retention would keep; the
-  // store itself is left as it is.
-  AppStore retained;
+  // store itself is left as it is. Made only then: a store built empty fills its default
+  // settings, which every save of a round would otherwise pay for.
+  std::optional<AppStore> retained;
   SessionLists lists = lists_of(store);
   if (store.chat_sessions.size() > persistence::kDefaultSessionRetention) {
-    retained.chat_sessions = store.chat_sessions;
-    retained.session_context_records = store.session_context_records;
-    retained.chat_messages = store.chat_messages;
-    retained.session_transcript_records = store.session_transcript_records;
-    retained.session_checkpoints = store.session_checkpoints;
-    retained.session_tool_results = store.session_tool_results;
-    (void)persistence::enforce_default_retention(retained);
-    lists = lists_of(retained);
+    retained.emplace();
+    retained->chat_sessions = store.chat_sessions;
+    retained->session_context_records = store.session_context_records;
+    retained->chat_messages = store.chat_messages;
+    retained->session_transcript_records = store.session_transcript_records;
+    retained->session_checkpoints = store.session_checkpoints;
+    retained->session_tool_results = store.session_tool_results;
+    (void)persistence::enforce_default_retention(*retained);
+    lists = lists_of(*retained);
   }
 
   // When the sessions the writes named (with those to forget and those lent to a save

@@ -1,6 +1,7 @@
 #include "interactive_runtime/messages/message_bundle.h"
 
 #include <memory>
+#include <mutex>
 
 #include <nlohmann/json.hpp>
 
@@ -155,6 +156,39 @@ Json canonical_tool_result_message(std::string tool_call_id, std::string tool_na
               {"success", success}};
 }
 
+namespace {
+
+// The list the latest turn built, for the next turn of the same plan (a user's next message
+// in the session): it copies the schemas instead of building them again.
+struct LastBuiltToolList {
+  std::mutex mutex;
+  TurnToolList list;
+};
+
+LastBuiltToolList& last_built_tool_list() {
+  static auto* last = new LastBuiltToolList();  // never destroyed: a turn may end while the process exits
+  return *last;
+}
+
+// Fills `list` from the last built list when that was built for the same plan snapshot
+// and inventory.
+bool reuse_last_built_tool_list(TurnToolList& list, const std::string& snapshot_text,
+                                const std::shared_ptr<const mcp::McpToolInventorySnapshot>& inventory) {
+  auto& last = last_built_tool_list();
+  std::lock_guard lock(last.mutex);
+  if (!last.list.built || last.list.inventory != inventory || last.list.snapshot_text != snapshot_text) return false;
+  list = last.list;
+  return true;
+}
+
+void remember_built_tool_list(const TurnToolList& list) {
+  auto& last = last_built_tool_list();
+  std::lock_guard lock(last.mutex);
+  last.list = list;
+}
+
+}  // namespace
+
 void refresh_turn_tool_list(AppState& state, std::string_view runtime_mode,
                             std::optional<std::string_view> session_id, TurnToolList& list) {
   auto servers = persistence::with_store(state, [](const AppStore& store) { return store.mcp_servers; });
@@ -191,12 +225,14 @@ void refresh_turn_tool_list(AppState& state, std::string_view runtime_mode,
       [&](const AppStore& store, std::string_view mode, const std::optional<std::string>& session,
           const std::optional<Json>&) -> Result<Json> {
     if (list.built && list.inventory == inventory && list.snapshot_text == snapshot_text) return Json();
+    if (plan && reuse_last_built_tool_list(list, snapshot_text, inventory)) return Json();
     list.schemas = plan ? tools::registry::openai_schemas_for_plan(*plan)
                         : tools::registry::openai_schemas_for_session_with_mcp(store, mode, session, inventory.get());
     list.text = dump_compact(list.schemas);
     list.built = plan.has_value();
     list.snapshot_text = std::move(snapshot_text);
     list.inventory = inventory;
+    if (list.built) remember_built_tool_list(list);
     return Json();
   };
   services.member_skill_activation_checkpoint_payload = [](const AppStore& store, std::string_view session) {

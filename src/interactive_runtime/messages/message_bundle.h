@@ -73,7 +73,8 @@ Json interactive_runtime_tools_for_mode(AppState& state, std::string_view runtim
 // What a turn keeps of the tool list of its last round that offered tools. The schemas
 // follow from the tool plan and the MCP inventory alone, so a round whose plan snapshot
 // and inventory are those of the round before gets the same schemas, and their text,
-// without building them again. The plan itself is still built and recorded every round.
+// without building them again; a turn's first round takes them from the last turn that
+// built them for the same plan. The plan itself is still built and recorded every round.
 struct TurnToolList {
   Json schemas;      // this round's list
   std::string text;  // dump_compact(schemas)

@@ -287,7 +287,8 @@ TEST_F(MessageBundleTest, ToolListRecordsThePlanAndDegradesWithoutMcp) {
 }
 
 // A turn that keeps its tool list between rounds gets, every round, the list a fresh
-// build gives: the same one while the plan stands, a new one once the plan changed.
+// build gives: the same one while the plan stands, a new one once the plan changed. So
+// does a new turn's first round, which may take the list the last turn built.
 TEST_F(MessageBundleTest, AKeptToolListIsTheFreshListEveryRoundAndFollowsAChangedPlan) {
   ::testing::internal::CaptureStderr();
   TurnToolList kept;
@@ -295,8 +296,10 @@ TEST_F(MessageBundleTest, AKeptToolListIsTheFreshListEveryRoundAndFollowsAChange
   for (const Json& metadata : {Json(nullptr), Json(nullptr), Json{{"allowedTools", {"Read", "List"}}}, Json{{"allowedTools", {"Read", "List"}}},
                                Json(nullptr)}) {
     change_store([&](AppStore& store) { store.chat_sessions[0].metadata = metadata.is_null() ? std::nullopt : std::optional<Json>(metadata); });
+    const Json fresh = tools::registry::openai_schemas_for_session_with_mcp(store_copy(), "chat", "s1", nullptr);
+    EXPECT_EQ(interactive_runtime_tools_for_mode(state(), "chat", "s1"), fresh) << metadata;
     refresh_turn_tool_list(state(), "chat", "s1", kept);
-    EXPECT_EQ(kept.schemas, interactive_runtime_tools_for_mode(state(), "chat", "s1")) << metadata;
+    EXPECT_EQ(kept.schemas, fresh) << metadata;
     EXPECT_EQ(kept.text, dump_compact(kept.schemas));
     lists.push_back(kept.schemas);
   }
