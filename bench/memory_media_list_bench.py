@@ -6,7 +6,8 @@ sizes: each program is started on a store file seeded with that many memories (e
 - start: from spawn to the answer of a first trivial call (the store loaded);
 - memory:list / media:list first page (limit 50): the first call after start, and the median of
   later ones; beside them the whole list (no paging fields) as the channels answered before;
-- memory add: the median of 20 adds (and min / max);
+- memory add: the first add after start (the memory folder's files are written whole then), and
+  the median of 20 adds;
 - RSS after start and after the lists, and the memories' share of it: the same program's RSS
   at the end of a run with the assets and no memory taken off, divided by the number of memories.
 
@@ -145,6 +146,7 @@ def one_run(binary, memories, assets):
                 raise RuntimeError("memory:add failed: %s" % answer)
             adds.append(ms)
         figures["add_ms"] = (min(adds), statistics.median(adds), max(adds))
+        figures["first_add_ms"] = adds[0]
         figures["rss_end_kib"] = rss_kib(child.proc.pid)
         child.close()
         return figures
@@ -192,6 +194,7 @@ def main():
                                                                    runs[0]["media_whole_bytes"]))
             adds = sorted(statistics.median(run["add_ms"]) for run in runs)
             print("  memory:add median ms         %.2f / %.2f / %.2f" % (adds[0], statistics.median(adds), adds[-1]))
+            print("  memory:add first ms          %s" % spread("first_add_ms"))
             print("  RSS start / end MiB          %s  /  %s" % (spread("rss_start_kib", 1 / 1024),
                                                                spread("rss_end_kib", 1 / 1024)))
             if size:
