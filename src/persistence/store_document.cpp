@@ -231,25 +231,36 @@ void take_list(const std::vector<Record>& live, const KeptDigests<Record>& kept,
 
 // Writes the list from the take: each record's text read back from the last store file
 // (`file`) where the kept record it equals lies, or made afresh for a copy; the take
-// notes where each text went. False when a kept text can no longer be read.
+// notes where each text went. Kept records that follow one another there as they do
+// here are read in one piece with what lies between them, which is what the list
+// writes between two elements. False when a kept text can no longer be read.
 template <class Record, class Kept>
 bool write_list(record_io::TextOut& out, ListTake<Record>& take, const Kept& kept, FileWindow* file) {
+  constexpr std::size_t kCopied = ListTake<Record>::kCopied;
   out.open('[');
   take.placed.reserve(take.from.size());
   std::size_t copied = 0;
-  for (std::size_t i = 0; i < take.from.size(); ++i) {
+  for (std::size_t i = 0; i < take.from.size();) {
     out.item(i == 0);
     const std::size_t start = out.text.size();
-    if (const std::size_t from = take.from[i]; from == ListTake<Record>::kCopied) {
+    const std::size_t from = take.from[i];
+    if (from == kCopied) {
       record_io::TextOut element{out.text, 2, kElementDepth};
       record_io::write_member_text(element, take.copies[copied++]);
-    } else {
-      const PlacedText& at = kept.placed[from];
-      auto text = file ? file->read(at.offset, at.length) : std::nullopt;
-      if (!text) return false;
-      out.text.append(*text);
+      take.placed.push_back(PlacedText{start, static_cast<std::uint32_t>(out.text.size() - start)});
+      ++i;
+      continue;
     }
-    take.placed.push_back(PlacedText{start, static_cast<std::uint32_t>(out.text.size() - start)});
+    std::size_t end = i + 1;
+    while (end < take.from.size() && take.from[end] != kCopied && take.from[end] == take.from[end - 1] + 1) ++end;
+    const PlacedText& first = kept.placed[from];
+    const PlacedText& last = kept.placed[take.from[end - 1]];
+    if (!file || !file->append_to(out.text, first.offset, last.offset + last.length - first.offset)) return false;
+    for (std::size_t k = i; k < end; ++k) {
+      const PlacedText& at = kept.placed[take.from[k]];
+      take.placed.push_back(PlacedText{start + (at.offset - first.offset), at.length});
+    }
+    i = end;
   }
   out.close(']', take.from.empty());
   return true;
@@ -422,7 +433,8 @@ Result<std::optional<std::string>> store_document_from_pieces(const AppStore& ma
   return std::optional<std::string>{std::move(text)};
 }
 
-void store_document_written(StoreDocumentTake& take, StoreDocumentPieces& pieces, const std::filesystem::path& store_file) {
+void store_document_written(StoreDocumentTake& take, StoreDocumentPieces& pieces,
+                            const std::filesystem::path& store_file) {
   auto& made = *take.lists;
   if (made.unchanged) return;
   for_each_field([&](auto index) {

@@ -906,8 +906,10 @@ void run_background_save_job(const BackgroundSaveTarget& target) {
     SessionFileWrites writes;
     auto text = prepare_save(target.store_path, snapshot, ledger, shared, writes);
     if (!text) {
+      // The last store file was changed under the save: the next copy takes every
+      // record, and reads nothing back from it.
       report_save_failure(target.store_path, text.error());
-      return end_job();
+      continue;
     }
     const std::size_t digest = snapshot.document.digest;
     // A newer state is waiting: writing this one would only be undone, unless the

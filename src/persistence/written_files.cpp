@@ -186,6 +186,22 @@ std::optional<std::string_view> FileWindow::read(std::uint64_t offset, std::size
   return std::string_view(window_).substr(offset - window_start_, length);
 }
 
+bool FileWindow::append_to(std::string& out, std::uint64_t offset, std::size_t length) {
+  if (fd_ < 0) return false;
+  const std::size_t start = out.size();
+  out.resize(start + length);
+  std::size_t filled = 0;
+  while (filled < length) {
+    const ssize_t got = ::pread(fd_, out.data() + start + filled, length - filled, static_cast<off_t>(offset + filled));
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) break;
+    filled += static_cast<std::size_t>(got);
+  }
+  if (filled == length) return true;
+  out.resize(start);
+  return false;
+}
+
 std::optional<FileWindow> open_still_as_written(const std::filesystem::path& path, std::size_t digest,
                                                 std::size_t size) {
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);

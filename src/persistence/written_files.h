@@ -55,6 +55,9 @@ class FileWindow {
   // The `length` bytes at `offset`; none when the file ends before or cannot be read.
   // The view lasts until the next call.
   std::optional<std::string_view> read(std::uint64_t offset, std::size_t length);
+  // Appends the `length` bytes at `offset` to `out`, read straight into it; false
+  // (with `out` as it was) when the file ends before or cannot be read.
+  bool append_to(std::string& out, std::uint64_t offset, std::size_t length);
 
  private:
   static constexpr std::size_t kWindow = 1 << 20;
