@@ -32,7 +32,10 @@ struct record_io::Schema<UserMemoryRecord> {
       optional("revision", &R::revision), optional("lastConflictAt", &R::last_conflict_at));
 };
 
-CompactJson::CompactJson(const Json& value) : text_(dump_compact(value)) {}
+CompactJson::CompactJson(const Json& value) : text_(dump_compact(value)) {
+  // Held for as long as the entry: not with the room the text grew into while written.
+  text_.shrink_to_fit();
+}
 
 Json CompactJson::value() const {
   // The text was written from a value, so it reads back as that value; a held value
