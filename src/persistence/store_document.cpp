@@ -421,6 +421,7 @@ Result<std::optional<std::string>> store_document_from_pieces(const AppStore& ma
     }
   });
   out.close('}', false);
+  if (read && file && !file->unchanged_since_open()) read = false;
   if (!read) {
     // Changed under this save by someone else: nothing of it is read again.
     pieces.file.clear();

@@ -151,7 +151,8 @@ bool file_still_as_written(const std::filesystem::path& path, std::size_t digest
 FileWindow::FileWindow(FileWindow&& other) noexcept
     : fd_(std::exchange(other.fd_, -1)),
       window_(std::move(other.window_)),
-      window_start_(other.window_start_) {}
+      window_start_(other.window_start_),
+      opened_(other.opened_) {}
 
 FileWindow& FileWindow::operator=(FileWindow&& other) noexcept {
   if (this != &other) {
@@ -159,6 +160,7 @@ FileWindow& FileWindow::operator=(FileWindow&& other) noexcept {
     fd_ = std::exchange(other.fd_, -1);
     window_ = std::move(other.window_);
     window_start_ = other.window_start_;
+    opened_ = other.opened_;
   }
   return *this;
 }
@@ -209,7 +211,15 @@ std::optional<FileWindow> open_still_as_written(const std::filesystem::path& pat
   FileWindow file(fd);
   struct stat now {};
   if (::fstat(fd, &now) != 0 || !as_written(path, now, digest, size)) return std::nullopt;
+  file.opened_ = now;
   return file;
+}
+
+bool FileWindow::unchanged_since_open() const {
+  struct stat now {};
+  if (fd_ < 0 || ::fstat(fd_, &now) != 0) return false;
+  // Not the change time: the file losing its name to a rename changes that, not its bytes.
+  return now.st_size == opened_.st_size && same_instant(now.st_mtim, opened_.st_mtim);
 }
 
 void remember_written_file(const std::filesystem::path& path, std::size_t digest,

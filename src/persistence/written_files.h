@@ -1,5 +1,7 @@
 #pragma once
 
+#include <sys/stat.h>
+
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
@@ -58,12 +60,17 @@ class FileWindow {
   // Appends the `length` bytes at `offset` to `out`, read straight into it; false
   // (with `out` as it was) when the file ends before or cannot be read.
   bool append_to(std::string& out, std::uint64_t offset, std::size_t length);
+  // True while the file is as it was when opened: a writer that edits it in place (not
+  // through a rename) while its ranges are read makes what was read unusable.
+  bool unchanged_since_open() const;
 
  private:
+  friend std::optional<FileWindow> open_still_as_written(const std::filesystem::path&, std::size_t, std::size_t);
   static constexpr std::size_t kWindow = 1 << 20;
   int fd_ = -1;
   std::string window_;
   std::uint64_t window_start_ = 0;
+  struct stat opened_ {};
 };
 
 // `path` opened for reading while it is still the file `file_still_as_written` asks

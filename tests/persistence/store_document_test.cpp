@@ -11,6 +11,7 @@
 
 #include "persistence/store_save.h"
 #include "persistence/store_snapshot.h"
+#include "persistence/written_files.h"
 #include "persistence_test_support.h"
 
 namespace vantor::persistence {
@@ -195,6 +196,36 @@ TEST_F(StoreDocumentTest, AFileChangedByAnotherWriterLendsNoTexts) {
     expect_saved_as_whole(store, name + ": the save after");
     fs::remove_all(root_);
   }
+}
+
+// The texts are read back through a descriptor opened while the file was as written: a
+// writer that replaces the file leaves those bytes intact, one that edits it in place
+// while they are read spoils them, and the read must be refused.
+TEST_F(StoreDocumentTest, AFileEditedInPlaceWhileOpenIsNoLongerAsOpened) {
+  const fs::path file = root_ / "written.json";
+  fs::create_directories(root_);
+  const std::string text = "{\"memories\":[\"one\",\"two\"]}";
+  std::ofstream(file, std::ios::binary) << text;
+  remember_written_file(file, text_digest(text), std::nullopt);
+
+  auto opened = open_still_as_written(file, text_digest(text), text.size());
+  ASSERT_TRUE(opened);
+  const fs::path other = file.string() + ".other";
+  std::ofstream(other, std::ios::binary) << "{}";
+  fs::rename(other, file);
+  EXPECT_TRUE(opened->unchanged_since_open()) << "a rename leaves the opened file as it was";
+  EXPECT_EQ(opened->read(13, 5).value_or(""), "\"one\"");
+
+  std::ofstream(file, std::ios::binary) << text;
+  remember_written_file(file, text_digest(text), std::nullopt);
+  opened = open_still_as_written(file, text_digest(text), text.size());
+  ASSERT_TRUE(opened);
+  std::fstream edit(file, std::ios::in | std::ios::out | std::ios::binary);
+  edit.seekp(15);
+  edit.write("ONE", 3);
+  edit.close();
+  EXPECT_FALSE(opened->unchanged_since_open());
+  fs::remove_all(root_);
 }
 
 }  // namespace
