@@ -6,9 +6,12 @@ sizes: each program is started on a store file seeded with that many memories (e
 - start: from spawn to the answer of a first trivial call (the store loaded);
 - memory:list / media:list first page (limit 50): the first call after start, and the median of
   later ones; beside them the whole list (no paging fields) as the channels answered before;
-- memory add: the median of 20 adds (and min / max);
+- memory add: the first add after start (the memory folder's files are written whole then), and
+  the median of 20 adds;
 - RSS after start and after the lists, and the memories' share of it: the same program's RSS
-  at the end of a run with the assets and no memory taken off, divided by the number of memories.
+  at the end of a run with the assets and no memory taken off, divided by the number of memories;
+  read right after the adds (a save they started may still hold its text) and once it has
+  stopped moving (what the program keeps).
 
 Builds named with `--also` alternate with the first one at each size, so both see the same load.
 
@@ -63,6 +66,20 @@ def seed_home(memories, assets):
     with open(os.path.join(folder, "vantor-state.json"), "w") as out:
         json.dump(store, out)
     return home, env
+
+
+def settled_rss(pid, quiet=1.0, limit=20.0):
+    """The resident set once it has stopped moving (the saves the adds started are done)."""
+    deadline = time.monotonic() + limit
+    last, since = rss_kib(pid), time.monotonic()
+    while time.monotonic() < deadline:
+        time.sleep(0.2)
+        now = rss_kib(pid)
+        if abs(now - last) > 256:
+            last, since = now, time.monotonic()
+        elif time.monotonic() - since >= quiet:
+            break
+    return rss_kib(pid)
 
 
 def rss_kib(pid):
@@ -145,7 +162,9 @@ def one_run(binary, memories, assets):
                 raise RuntimeError("memory:add failed: %s" % answer)
             adds.append(ms)
         figures["add_ms"] = (min(adds), statistics.median(adds), max(adds))
+        figures["first_add_ms"] = adds[0]
         figures["rss_end_kib"] = rss_kib(child.proc.pid)
+        figures["rss_settled_kib"] = settled_rss(child.proc.pid)
         child.close()
         return figures
     finally:
@@ -164,7 +183,8 @@ def main():
     empty = {binary: [] for binary in binaries}
     for _ in range(args.runs):
         for binary in binaries:
-            empty[binary].append(one_run(binary, 0, args.assets)["rss_end_kib"])
+            figures = one_run(binary, 0, args.assets)
+            empty[binary].append((figures["rss_end_kib"], figures["rss_settled_kib"]))
     for size in [int(text) for text in args.sizes.split(",")]:
         results = {binary: [] for binary in binaries}
         for _ in range(args.runs):
@@ -172,7 +192,8 @@ def main():
                 results[binary].append(one_run(binary, size, args.assets))
         for binary in binaries:
             runs = results[binary]
-            base = statistics.median(empty[binary])
+            base = statistics.median(end for end, _ in empty[binary])
+            settled_base = statistics.median(settled for _, settled in empty[binary])
 
             def spread(key, scale=1.0):
                 values = sorted(run[key] * scale for run in runs)
@@ -192,11 +213,16 @@ def main():
                                                                    runs[0]["media_whole_bytes"]))
             adds = sorted(statistics.median(run["add_ms"]) for run in runs)
             print("  memory:add median ms         %.2f / %.2f / %.2f" % (adds[0], statistics.median(adds), adds[-1]))
+            print("  memory:add first ms          %s" % spread("first_add_ms"))
             print("  RSS start / end MiB          %s  /  %s" % (spread("rss_start_kib", 1 / 1024),
                                                                spread("rss_end_kib", 1 / 1024)))
+            print("  RSS settled MiB              %s" % spread("rss_settled_kib", 1 / 1024))
             if size:
                 per = sorted((run["rss_end_kib"] - base) * 1024 / size for run in runs)
                 print("  RSS per memory (end) bytes   %.0f / %.0f / %.0f" %
+                      (per[0], statistics.median(per), per[-1]))
+                per = sorted((run["rss_settled_kib"] - settled_base) * 1024 / size for run in runs)
+                print("  RSS per memory (settled)     %.0f / %.0f / %.0f" %
                       (per[0], statistics.median(per), per[-1]))
 
 

@@ -31,6 +31,7 @@
 #include "persistence/store_access.h"
 #include "persistence/store_io.h"
 #include "persistence/workspace_lists.h"
+#include "persistence/written_files.h"
 #include "platform/atomic_file.h"
 #include "record_io/codec.h"
 #include "state/app_state.h"
@@ -136,52 +137,30 @@ FileStamp stamp_of(const std::filesystem::path& file) {
 // changed since gives nothing.
 class PieceReader {
  public:
-  PieceReader() = default;
-  PieceReader(const PieceReader&) = delete;
-  PieceReader& operator=(const PieceReader&) = delete;
-  ~PieceReader() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-
   // The `length` bytes at `offset` of `path`, which must still be as `stamp` says; none
   // when it is not, or cannot be read. The view lasts until the next call.
   std::optional<std::string_view> read(const std::filesystem::path& path, const FileStamp& stamp,
                                        std::uint64_t offset, std::size_t length) {
     if (!opened_) {
       opened_ = true;
-      fd_ = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-      struct stat info {};
-      if (fd_ >= 0 && ::fstat(fd_, &info) == 0 &&
-          FileStamp{true, info.st_dev, info.st_ino, info.st_size,
-                    static_cast<std::int64_t>(info.st_mtim.tv_sec) * 1'000'000'000 + info.st_mtim.tv_nsec} == stamp) {
-        valid_ = true;
+      const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+      if (fd >= 0) {
+        persistence::FileWindow file(fd);
+        struct stat info {};
+        if (::fstat(fd, &info) == 0 &&
+            FileStamp{true, info.st_dev, info.st_ino, info.st_size,
+                      static_cast<std::int64_t>(info.st_mtim.tv_sec) * 1'000'000'000 + info.st_mtim.tv_nsec} == stamp) {
+          file_ = std::move(file);
+        }
       }
     }
-    if (!valid_) return std::nullopt;
-    if (offset < window_start_ || offset + length > window_start_ + window_.size()) {
-      window_.resize(std::max(kWindow, length));
-      std::size_t filled = 0;
-      while (filled < window_.size()) {
-        const ssize_t got = ::pread(fd_, window_.data() + filled, window_.size() - filled,
-                                    static_cast<off_t>(offset + filled));
-        if (got < 0 && errno == EINTR) continue;
-        if (got <= 0) break;
-        filled += static_cast<std::size_t>(got);
-      }
-      window_.resize(filled);
-      window_start_ = offset;
-      if (filled < length) return std::nullopt;
-    }
-    return std::string_view(window_).substr(offset - window_start_, length);
+    if (!file_) return std::nullopt;
+    return file_->read(offset, length);
   }
 
  private:
-  static constexpr std::size_t kWindow = 1 << 20;
-  int fd_ = -1;
   bool opened_ = false;
-  bool valid_ = false;
-  std::string window_;
-  std::uint64_t window_start_ = 0;
+  std::optional<persistence::FileWindow> file_;
 };
 
 // The pretty text of a list file ({"<key>": [...]}) as the last write of a folder made

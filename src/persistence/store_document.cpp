@@ -10,6 +10,7 @@
 #include <utility>
 #include <variant>
 
+#include "persistence/store_journal.h"
 #include "persistence/written_files.h"
 #include "record_io/codec.h"
 
@@ -22,6 +23,8 @@ struct ListTake {
   static constexpr std::size_t kCopied = static_cast<std::size_t>(-1);
   std::vector<std::size_t> from;
   std::vector<Record> copies;
+  // Where each record's text went in the document made from the take.
+  std::vector<PlacedText> placed;
 };
 
 namespace {
@@ -60,7 +63,7 @@ struct ListOf<std::vector<T>> {
 template <class Record>
 struct KeptDigests {
   std::vector<std::uint64_t> digests;
-  std::vector<std::string> texts;
+  std::vector<PlacedText> placed;
 };
 template <>
 struct ListOf<std::vector<UserMemoryRecord>> {
@@ -226,128 +229,79 @@ void take_list(const std::vector<Record>& live, const KeptDigests<Record>& kept,
   }
 }
 
-template <class Record>
-std::string store_element_text(const Record& record) {
-  std::string text;
-  record_io::TextOut element{text, 2, kElementDepth};
-  record_io::write_member_text(element, record);
-  // Kept from one save to the next for every record: the room the text grew into while
-  // it was made (up to as much again as the text) would stay held beside it.
-  text.shrink_to_fit();
-  return text;
+// Writes the list from the take: each record's text read back from the last store file
+// (`file`) where the kept record it equals lies, or made afresh for a copy; the take
+// notes where each text went. Kept records that follow one another there as they do
+// here are read in one piece with what lies between them, which is what the list
+// writes between two elements. False when a kept text can no longer be read.
+template <class Record, class Kept>
+bool write_list(record_io::TextOut& out, ListTake<Record>& take, const Kept& kept, FileWindow* file) {
+  constexpr std::size_t kCopied = ListTake<Record>::kCopied;
+  out.open('[');
+  take.placed.reserve(take.from.size());
+  std::size_t copied = 0;
+  for (std::size_t i = 0; i < take.from.size();) {
+    out.item(i == 0);
+    const std::size_t start = out.text.size();
+    const std::size_t from = take.from[i];
+    if (from == kCopied) {
+      record_io::TextOut element{out.text, 2, kElementDepth};
+      record_io::write_member_text(element, take.copies[copied++]);
+      take.placed.push_back(PlacedText{start, static_cast<std::uint32_t>(out.text.size() - start)});
+      ++i;
+      continue;
+    }
+    std::size_t end = i + 1;
+    while (end < take.from.size() && take.from[end] != kCopied && take.from[end] == take.from[end - 1] + 1) ++end;
+    const PlacedText& first = kept.placed[from];
+    const PlacedText& last = kept.placed[take.from[end - 1]];
+    if (!file || !file->append_to(out.text, first.offset, last.offset + last.length - first.offset)) return false;
+    for (std::size_t k = i; k < end; ++k) {
+      const PlacedText& at = kept.placed[take.from[k]];
+      take.placed.push_back(PlacedText{start + (at.offset - first.offset), at.length});
+    }
+    i = end;
+  }
+  out.close(']', take.from.empty());
+  return true;
 }
 
-// Brings the kept list to the store's, from the take: the kept records and texts that
-// still fit are kept, the copies take their places with texts made for them. When each
-// kept record found stands at its old place (records changed in place, added at the
-// end or cut off there) the list is updated where it is; otherwise it is put together
-// anew.
+// Brings the kept list to the one a document was made from: the kept records the take
+// found stay, the copies take their places, each text where the take placed it. A take
+// uses each kept record at most once (it looks for each past the one found before).
 template <class Record>
 void update_kept(ListTake<Record>& take, KeptElements<Record>& kept) {
-  const std::size_t size = take.from.size();
-  bool in_place = true;
-  for (std::size_t i = 0; i < size && in_place; ++i) {
-    in_place = take.from[i] == i || take.from[i] == ListTake<Record>::kCopied;
-  }
+  std::vector<Record> values;
+  values.reserve(take.from.size());
   std::size_t copied = 0;
-  if (in_place) {
-    if (kept.values.size() > size) {
-      kept.values.resize(size);
-      kept.texts.resize(size);
-    }
-    for (std::size_t i = 0; i < size; ++i) {
-      if (take.from[i] != ListTake<Record>::kCopied) continue;
-      Record& copy = take.copies[copied++];
-      std::string text = store_element_text(copy);
-      if (i < kept.values.size()) {
-        kept.values[i] = std::move(copy);
-        kept.texts[i] = std::move(text);
-      } else {
-        kept.values.push_back(std::move(copy));
-        kept.texts.push_back(std::move(text));
-      }
-    }
-  } else {
-    KeptElements<Record> now;
-    now.values.reserve(size);
-    now.texts.reserve(size);
-    for (const std::size_t from : take.from) {
-      if (from != ListTake<Record>::kCopied) {
-        now.values.push_back(std::move(kept.values[from]));
-        now.texts.push_back(std::move(kept.texts[from]));
-      } else {
-        now.texts.push_back(store_element_text(take.copies[copied]));
-        now.values.push_back(std::move(take.copies[copied++]));
-      }
-    }
-    kept = std::move(now);
+  for (const std::size_t from : take.from) {
+    values.push_back(from == ListTake<Record>::kCopied ? std::move(take.copies[copied++])
+                                                       : std::move(kept.values[from]));
   }
+  kept.values = std::move(values);
+  kept.placed = std::move(take.placed);
   take = {};
 }
 
-// The same for kept digests: a copy's digest is kept in its place.
 template <class Record>
 void update_kept(ListTake<Record>& take, KeptDigests<Record>& kept) {
-  const std::size_t size = take.from.size();
-  bool in_place = true;
-  for (std::size_t i = 0; i < size && in_place; ++i) {
-    in_place = take.from[i] == i || take.from[i] == ListTake<Record>::kCopied;
-  }
+  std::vector<std::uint64_t> digests;
+  digests.reserve(take.from.size());
   std::size_t copied = 0;
-  if (in_place) {
-    if (kept.digests.size() > size) {
-      kept.digests.resize(size);
-      kept.texts.resize(size);
-    }
-    for (std::size_t i = 0; i < size; ++i) {
-      if (take.from[i] != ListTake<Record>::kCopied) continue;
-      const Record& copy = take.copies[copied++];
-      if (i < kept.digests.size()) {
-        kept.digests[i] = record_digest(copy);
-        kept.texts[i] = store_element_text(copy);
-      } else {
-        kept.digests.push_back(record_digest(copy));
-        kept.texts.push_back(store_element_text(copy));
-      }
-    }
-  } else {
-    KeptDigests<Record> now;
-    now.digests.reserve(size);
-    now.texts.reserve(size);
-    for (const std::size_t from : take.from) {
-      if (from != ListTake<Record>::kCopied) {
-        now.digests.push_back(kept.digests[from]);
-        now.texts.push_back(std::move(kept.texts[from]));
-      } else {
-        const Record& copy = take.copies[copied++];
-        now.digests.push_back(record_digest(copy));
-        now.texts.push_back(store_element_text(copy));
-      }
-    }
-    kept = std::move(now);
+  for (const std::size_t from : take.from) {
+    digests.push_back(from == ListTake<Record>::kCopied ? record_digest(take.copies[copied++]) : kept.digests[from]);
   }
+  kept.digests = std::move(digests);
+  kept.placed = std::move(take.placed);
   take = {};
 }
 
-template <class Kept>
-void write_kept(record_io::TextOut& out, const Kept& kept) {
-  out.open('[');
-  for (std::size_t i = 0; i < kept.texts.size(); ++i) {
-    out.item(i == 0);
-    out.text += kept.texts[i];
-  }
-  out.close(']', kept.texts.empty());
-}
-
-template <class Kept>
-std::size_t kept_size(const Kept& kept) {
-  if constexpr (std::is_same_v<Kept, std::monostate>) {
+template <class Take>
+std::size_t copies_in(const Take& take) {
+  if constexpr (std::is_same_v<Take, std::monostate>) {
     return 0;
   } else {
-    // Each element's line break, indentation and comma besides its text.
-    std::size_t size = 16;
-    for (const auto& text : kept.texts) size += text.size() + 6;
-    return size;
+    return take.copies.size();
   }
 }
 
@@ -359,6 +313,14 @@ struct StoreDocumentPieces::Lists {
 
 struct StoreDocumentTake::Lists {
   ListTakes takes;
+  // The last store file, while it is still as written; without it every record was
+  // copied.
+  std::optional<FileWindow> file;
+  // The document made from the take: the same as the last one, or its size and the
+  // text of its members that are not kept lists.
+  bool unchanged = false;
+  std::size_t size = 0;
+  std::string others;
 };
 
 StoreDocumentPieces::StoreDocumentPieces() : lists(std::make_unique<Lists>()) {}
@@ -371,6 +333,8 @@ StoreDocumentTake::~StoreDocumentTake() = default;
 
 StoreDocumentTake take_store_document(const AppStore& live, const StoreDocumentPieces& pieces, AppStore& main) {
   StoreDocumentTake take;
+  if (!pieces.file.empty()) take.lists->file = open_still_as_written(pieces.file, pieces.digest, pieces.size);
+  const bool kept_usable = take.lists->file.has_value();
   for_each_field([&](auto index) {
     constexpr std::size_t I = decltype(index)::value;
     const auto& field = std::get<I>(kFields);
@@ -380,7 +344,12 @@ StoreDocumentTake take_store_document(const AppStore& live, const StoreDocumentP
     if constexpr (std::is_same_v<std::decay_t<decltype(slot)>, std::monostate>) {
       main.*member = live.*member;
     } else {
-      take_list(live.*member, std::get<I>(pieces.lists->kept), slot);
+      const auto& kept = std::get<I>(pieces.lists->kept);
+      if (kept_usable) {
+        take_list(live.*member, kept, slot);
+      } else {
+        take_list(live.*member, std::decay_t<decltype(kept)>{}, slot);
+      }
     }
   });
   return take;
@@ -395,7 +364,7 @@ bool take_keeps_list(const Take& take, const Kept& kept) {
   if constexpr (std::is_same_v<Take, std::monostate>) {
     return true;
   } else {
-    if (!take.copies.empty() || take.from.size() != kept.texts.size()) return false;
+    if (!take.copies.empty() || take.from.size() != kept.placed.size()) return false;
     for (std::size_t i = 0; i < take.from.size(); ++i) {
       if (take.from[i] != i) return false;
     }
@@ -405,40 +374,41 @@ bool take_keeps_list(const Take& take, const Kept& kept) {
 
 }  // namespace
 
-std::string store_document_from_pieces(const AppStore& main, StoreDocumentTake& take, StoreDocumentPieces& pieces,
-                                       std::size_t& digest) {
+Result<std::optional<std::string>> store_document_from_pieces(const AppStore& main, StoreDocumentTake& take,
+                                                              StoreDocumentPieces& pieces) {
   auto& kept = pieces.lists->kept;
-  bool lists_kept = true;
+  auto& made = *take.lists;
+  FileWindow* file = made.file ? &*made.file : nullptr;
+  bool lists_kept = file != nullptr;
   for_each_field([&](auto index) {
     constexpr std::size_t I = decltype(index)::value;
-    lists_kept = lists_kept && take_keeps_list(std::get<I>(take.lists->takes), std::get<I>(kept));
+    lists_kept = lists_kept && take_keeps_list(std::get<I>(made.takes), std::get<I>(kept));
   });
-  // The lists first, so that the text is made once at its full size; the members that
-  // are not lists are small.
   std::string others;
   std::array<std::size_t, std::tuple_size_v<decltype(kFields)> + 1> other_ends{};
+  std::size_t copies = 0;
   for_each_field([&](auto index) {
     constexpr std::size_t I = decltype(index)::value;
-    auto& slot = std::get<I>(take.lists->takes);
+    auto& slot = std::get<I>(made.takes);
     if constexpr (std::is_same_v<std::decay_t<decltype(slot)>, std::monostate>) {
       record_io::TextOut out{others, 2, 1};
       record_io::write_member_text(out, main.*member_of(std::get<I>(kFields)));
-    } else {
-      update_kept(slot, std::get<I>(kept));
     }
+    copies += copies_in(slot);
     other_ends[I + 1] = others.size();
   });
-  std::string text = std::move(pieces.spare);
-  pieces.spare = {};
-  if (lists_kept && !text.empty() && others == pieces.others) {
-    // The document last written, which the save handed back: the same text again.
-    digest = pieces.digest;
-    return text;
+  if (lists_kept && others == pieces.others) {
+    // The document the last store file holds, which is still as written.
+    made.unchanged = true;
+    take.digest = pieces.digest;
+    take.journal_header = pieces.journal_header;
+    return std::optional<std::string>{};
   }
-  text.clear();
-  const std::size_t base = others.size() + 4096;
-  text.reserve(std::apply([base](const auto&... lists) { return (base + ... + kept_size(lists)); }, kept));
+  std::string text;
+  // About the last document's size, and some for each record written afresh.
+  text.reserve(pieces.size + others.size() + 4096 + copies * 512);
   record_io::TextOut out{text, 2, 0};
+  bool read = true;
   out.open('{');
   for_each_field([&](auto index) {
     constexpr std::size_t I = decltype(index)::value;
@@ -447,14 +417,40 @@ std::string store_document_from_pieces(const AppStore& main, StoreDocumentTake& 
     if constexpr (std::is_same_v<std::tuple_element_t<I, KeptLists>, std::monostate>) {
       text.append(others, other_ends[I], other_ends[I + 1] - other_ends[I]);
     } else {
-      write_kept(out, std::get<I>(kept));
+      read = read && write_list(out, std::get<I>(made.takes), std::get<I>(kept), file);
     }
   });
   out.close('}', false);
-  digest = text_digest(text);
-  pieces.others = std::move(others);
-  pieces.digest = digest;
-  return text;
+  if (read && file && !file->unchanged_since_open()) read = false;
+  if (!read) {
+    // Changed under this save by someone else: nothing of it is read again.
+    pieces.file.clear();
+    return fail(std::string("the store file changed while its texts were read back"));
+  }
+  take.digest = text_digest(text);
+  take.journal_header = store_journal_header(text);
+  made.size = text.size();
+  made.others = std::move(others);
+  return std::optional<std::string>{std::move(text)};
+}
+
+void store_document_written(StoreDocumentTake& take, StoreDocumentPieces& pieces,
+                            const std::filesystem::path& store_file) {
+  auto& made = *take.lists;
+  if (made.unchanged) return;
+  for_each_field([&](auto index) {
+    constexpr std::size_t I = decltype(index)::value;
+    auto& slot = std::get<I>(made.takes);
+    if constexpr (!std::is_same_v<std::decay_t<decltype(slot)>, std::monostate>) {
+      update_kept(slot, std::get<I>(pieces.lists->kept));
+    }
+  });
+  pieces.file = store_file;
+  pieces.size = made.size;
+  pieces.digest = take.digest;
+  pieces.journal_header = std::move(take.journal_header);
+  pieces.others = std::move(made.others);
+  made.file.reset();
 }
 
 }  // namespace vantor::persistence

@@ -1,27 +1,39 @@
 #pragma once
 
+#include <cstdint>
+#include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
 #include <tuple>
 #include <vector>
 
+#include "base/result.h"
 #include "store/app_store.h"
 
 namespace vantor::persistence {
 
+// Where one list element's text lies in the store file the last save wrote: the
+// texts are not kept in memory but read back from that file, which is used only while
+// it is still the very file written (its digest, size and identity as remembered).
+struct PlacedText {
+  std::uint64_t offset = 0;
+  std::uint32_t length = 0;
+};
+
 // The list elements of the store file as the last save wrote them: each record's value
-// beside its text (one element of its list, as the whole document holds it). A save
-// takes the text of a record equal to the one kept near its place, and writes the text
-// of any other record afresh, so the document costs what changed since the last save
-// while its bytes stay those of `write_store_document`.
+// beside where its text lies (one element of its list, as the whole document holds it).
+// A save takes the text of a record equal to the one kept near its place, and writes
+// the text of any other record afresh, so the document costs what changed since the
+// last save while its bytes stay those of `write_store_document`.
 template <class Record>
 struct KeptElements {
   std::vector<Record> values;
-  std::vector<std::string> texts;
+  std::vector<PlacedText> placed;
 };
 
 // What the saves of one store path keep of its store file: a kept list per list of
-// the document.
+// the document, and the file those lists' texts lie in.
 class StoreDocumentPieces {
  public:
   StoreDocumentPieces();
@@ -31,20 +43,21 @@ class StoreDocumentPieces {
 
   struct Lists;
   std::unique_ptr<Lists> lists;
-  // The text of the last document written, handed back by the save: the next document
-  // is made in its memory rather than in pages fresh from the system.
-  std::string spare;
-  // The text of the members that are not kept lists, and the digest of the whole text,
-  // as the last document was made. While `spare` holds that document, a take that
-  // finds every kept record in its place and these members as they were gives that
-  // document again, without making or reading its text.
-  std::string others;
+  // The store file the last document went to (empty: none yet), its size, the digest
+  // and journal header of its text, and the text of the members that are not kept
+  // lists. A take that finds every kept record in its place, these members as they
+  // were and the file still as written gives that document again, without making it.
+  std::filesystem::path file;
+  std::size_t size = 0;
   std::size_t digest = 0;
+  std::string journal_header;
+  std::string others;
 };
 
 // What one save takes of the store file's part under the store lock, beside the copy
 // of its other members: for each kept list, which kept record each of the store's
-// records equals, and copies of those that equal none.
+// records equals, and copies of those that equal none; and the last store file, opened
+// to read the kept texts from.
 class StoreDocumentTake {
  public:
   StoreDocumentTake();
@@ -54,20 +67,33 @@ class StoreDocumentTake {
 
   struct Lists;
   std::unique_ptr<Lists> lists;
+  // Of the document made from the take: `text_digest` of its text and the journal
+  // header naming it.
+  std::size_t digest = 0;
+  std::string journal_header;
 };
 
 // Under the store lock: copies into `main` the members of the store file that are not
 // kept lists, and compares the kept lists with the store's. Session history and debug
-// lines are left out (the file holds them as empty lists). Refers to `pieces`, which
-// must not change until `store_document_from_pieces` has used the take.
+// lines are left out (the file holds them as empty lists). Kept records are matched
+// only while the last store file is still as written; otherwise every record is copied.
+// Refers to `pieces`, which must not change until `store_document_written` or the end
+// of the take.
 StoreDocumentTake take_store_document(const AppStore& live, const StoreDocumentPieces& pieces, AppStore& main);
 
 // The store file's text from the take and `main` (its secrets already out of its
 // settings): the same bytes as `write_store_document` of a copy of the store without
-// session history and debug lines, as it stood when the take was made, and in `digest`
-// their `text_digest`. The lists' records and texts stay in `pieces` for the next
-// save; the take is used up.
-std::string store_document_from_pieces(const AppStore& main, StoreDocumentTake& take, StoreDocumentPieces& pieces,
-                                       std::size_t& digest);
+// session history and debug lines, as it stood when the take was made; the take gets
+// its digest and journal header. None when that is the text the store file already
+// holds. Fails when a kept text can no longer be read as written (the file was changed
+// meanwhile): the pieces are then let go, and the next take copies every record.
+Result<std::optional<std::string>> store_document_from_pieces(const AppStore& main, StoreDocumentTake& take,
+                                                              StoreDocumentPieces& pieces);
+
+// Once `store_file` holds the take's text: the kept lists are those of the take, their
+// texts read from there. A take whose text never reached the file leaves the pieces
+// as they were, still naming the file the last save wrote.
+void store_document_written(StoreDocumentTake& take, StoreDocumentPieces& pieces,
+                            const std::filesystem::path& store_file);
 
 }  // namespace vantor::persistence

@@ -854,10 +854,9 @@ void remove_journal_files(Journal& journal) {
 }  // namespace
 }  // namespace store_journal
 
-Result<void> replace_store_beside_journal(const fs::path& store_path, std::uint64_t mark, std::string_view text,
+Result<void> replace_store_beside_journal(const fs::path& store_path, std::uint64_t mark, const std::string& header,
                                           const std::function<Result<void>()>& replace_store) {
   Journal& journal = journal_of(store_path);
-  const std::string header = store_journal_header(text);
   const fs::path next = next_journal_path(journal);
   std::error_code error;
   std::size_t held = 0;

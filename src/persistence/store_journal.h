@@ -103,19 +103,20 @@ void note_array_element_written(std::string_view record_id, std::initializer_lis
 
 // For the saves. `store_journal_mark` (under the store lock, as the save copies the
 // store) tells how many journal lines that copy holds. `replace_store_beside_journal`
-// then runs `replace_store` (which makes the store file hold `text`, or finds it does)
-// and drops those lines: the journal goes, or holds only the lines written since, under
-// a header naming the new text. Those later lines are in no store file, so they are
-// first synced under the new header in the side file "vantor-state.journal.next.jsonl",
-// which is moved over the journal once the store file holds `text`: a crash between the
-// two leaves each line in the journal that names the store file beside it. Changes
-// answered while `replace_store` runs go to both files. When the side file cannot be
-// written and has lines to hold, `replace_store` is not run and the write's error
-// answers.
+// then runs `replace_store` (which makes the store file hold the copy's text, or finds
+// it does; `header` is `store_journal_header` of that text) and drops those lines: the
+// journal goes, or holds only the lines written since, under that header. Those later
+// lines are in no store file, so they are first synced under the new header in the
+// side file "vantor-state.journal.next.jsonl", which is moved over the journal once the
+// store file holds the text: a crash between the two leaves each line in the journal
+// that names the store file beside it. Changes answered while `replace_store` runs go to
+// both files. When the side file cannot be written and has lines to hold,
+// `replace_store` is not run and the write's error answers.
 inline constexpr std::string_view kStoreJournalNextFileName = "vantor-state.journal.next.jsonl";
 std::uint64_t store_journal_mark(const std::filesystem::path& store_path);
 Result<void> replace_store_beside_journal(const std::filesystem::path& store_path, std::uint64_t mark,
-                                          std::string_view text, const std::function<Result<void>()>& replace_store);
+                                          const std::string& header,
+                                          const std::function<Result<void>()>& replace_store);
 // The mark of a save of a store that is not the live one (a copy a migration works on):
 // it holds none of the journal's lines, which all stay, under a header naming its text.
 std::uint64_t store_journal_mark_of_none(const std::filesystem::path& store_path);

@@ -306,11 +306,12 @@ Result<void> write_index(const fs::path& store_path, const SaveSnapshot& snapsho
 
 // The steps of a save before its store file, on the snapshot: secrets out of the
 // settings, the session files, the sessions index and the disk budget of the sessions
-// folder. Returns the store file's text, and its digest in `digest`. What the session
-// files and the index came to goes to `writes`: a failure there does not stop the store
-// file, but the save must not answer success.
-std::string prepare_save(const fs::path& store_path, SaveSnapshot& snapshot, SaveLedger& ledger,
-                         SharedTexts& shared, std::size_t& digest, SessionFileWrites& writes) {
+// folder. Returns the store file's text (none when the file holds it already), its
+// digest and journal header left in the snapshot's take. What the session files and the
+// index came to goes to `writes`: a failure there does not stop the store file, but the
+// save must not answer success.
+Result<std::optional<std::string>> prepare_save(const fs::path& store_path, SaveSnapshot& snapshot,
+                                                SaveLedger& ledger, SharedTexts& shared, SessionFileWrites& writes) {
   const std::optional<Json> session = auth::official_settings_session(snapshot.main.settings);
   auth::clear_persisted_auth_fields(snapshot.main.settings, session);
   const auto credentials = platform::credentials::credential_file_in(
@@ -364,7 +365,7 @@ std::string prepare_save(const fs::path& store_path, SaveSnapshot& snapshot, Sav
   if (ledger.sessions_folder_bytes && *ledger.sessions_folder_bytes >= kSessionDiskBudgetBytes) {
     enforce_disk_retention(store_path);
   }
-  return store_document_from_pieces(snapshot.main, snapshot.document, ledger.document, digest);
+  return store_document_from_pieces(snapshot.main, snapshot.document, ledger.document);
 }
 
 // A history this long keeps the texts of its records for the artifact file; a shorter
@@ -786,25 +787,27 @@ Result<void> sync_or_leave_for_later(SessionFileWrites& writes, SaveLedger& ledg
 Result<void> save_synchronously(const fs::path& store_path, SaveSnapshot snapshot, SaveLedger& ledger,
                                 std::uint64_t journal_mark, SaveSync sync) {
   SharedTexts shared;
-  std::size_t digest = 0;
   SessionFileWrites writes;
-  std::string text = prepare_save(store_path, snapshot, ledger, shared, digest, writes);
+  auto text = prepare_save(store_path, snapshot, ledger, shared, writes);
+  if (!text) return fail(std::move(text.error()));
+  const std::size_t digest = snapshot.document.digest;
   if (auto written = write_changed_artifact_files(store_path, snapshot, ledger, shared, writes); !written) {
     return written;
   }
   if (auto synced = sync_or_leave_for_later(writes, ledger, sync); !synced && writes.outcome) writes.outcome = synced;
   if (auto folder = create_store_folder(store_path); !folder) return folder;
   // The store file then holds what the journal held up to the copy.
-  auto replaced = replace_store_beside_journal(store_path, journal_mark, text, [&]() -> Result<void> {
-    if (store_file_holds(store_path, text, digest)) return {};
+  auto replaced = replace_store_beside_journal(store_path, journal_mark, snapshot.document.journal_header,
+                                               [&]() -> Result<void> {
+    if (!*text || store_file_holds(store_path, **text, digest)) return {};
     forget_written_file(store_path);
-    if (auto written = platform::replace_file_atomically(store_path, text); !written) return written;
+    if (auto written = platform::replace_file_atomically(store_path, **text); !written) return written;
     remember_written_file(store_path, digest);
     return {};
   });
   if (!replaced) return replaced;
   commit_save(ledger, snapshot, writes.failed_sessions);
-  ledger.document.spare = std::move(text);
+  store_document_written(snapshot.document, ledger.document, store_path);
   // A session file or the index that could not be written fails the save: the next
   // one writes them again.
   return writes.outcome;
@@ -900,9 +903,15 @@ void run_background_save_job(const BackgroundSaveTarget& target) {
     }
     SaveSnapshot snapshot = std::move(*taken);
     SharedTexts shared;
-    std::size_t digest = 0;
     SessionFileWrites writes;
-    std::string text = prepare_save(target.store_path, snapshot, ledger, shared, digest, writes);
+    auto text = prepare_save(target.store_path, snapshot, ledger, shared, writes);
+    if (!text) {
+      // The last store file was changed under the save: the next copy takes every
+      // record, and reads nothing back from it.
+      report_save_failure(target.store_path, text.error());
+      continue;
+    }
+    const std::size_t digest = snapshot.document.digest;
     // A newer state is waiting: writing this one would only be undone, unless the
     // saves have been put off too long already.
     auto superseded = [&] { return target.revision->load() != revision && !overdue(); };
@@ -917,14 +926,14 @@ void run_background_save_job(const BackgroundSaveTarget& target) {
       return end_job();
     }
     std::optional<platform::AtomicFileWriter> writer;
-    if (!store_file_holds(target.store_path, text, digest)) {
+    if (*text && !store_file_holds(target.store_path, **text, digest)) {
       auto opened = platform::AtomicFileWriter::open(target.store_path);
       if (!opened) {
         report_save_failure(target.store_path, fmt::format("temp write failed: {}", opened.error()));
         return end_job();
       }
       writer.emplace(std::move(*opened));
-      if (auto written = writer->write(text); !written) {
+      if (auto written = writer->write(**text); !written) {
         report_save_failure(target.store_path, fmt::format("temp write failed: {}", written.error()));
         return end_job();
       }
@@ -934,7 +943,8 @@ void run_background_save_job(const BackgroundSaveTarget& target) {
       }
     }
     // The store file then holds what the journal held up to the copy.
-    auto replaced = replace_store_beside_journal(target.store_path, journal_mark, text, [&]() -> Result<void> {
+    auto replaced = replace_store_beside_journal(target.store_path, journal_mark, snapshot.document.journal_header,
+                                                 [&]() -> Result<void> {
       if (!writer) return {};
       struct stat temporary {};
       const bool known = ::stat(writer->temporary_path().c_str(), &temporary) == 0;
@@ -949,7 +959,7 @@ void run_background_save_job(const BackgroundSaveTarget& target) {
       return end_job();
     }
     commit_save(ledger, snapshot, writes.failed_sessions);
-    ledger.document.spare = std::move(text);
+    store_document_written(snapshot.document, ledger.document, target.store_path);
     if (!writes.outcome) {
       // The rest is on disk; the sessions whose files failed are written by the next
       // save, which the next change starts (or quitting, at the latest).

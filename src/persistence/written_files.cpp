@@ -13,6 +13,7 @@
 #include <mutex>
 #include <string>
 #include <unordered_map>
+#include <utility>
 
 #include "base/io_error.h"
 #include "platform/regular_file.h"
@@ -127,9 +128,9 @@ std::size_t TextDigest::value() const {
 
 std::size_t text_digest(std::string_view text) { return TextDigest().add(text).value(); }
 
-bool file_still_as_written(const std::filesystem::path& path, std::size_t digest, std::size_t size) {
-  struct stat now {};
-  if (::stat(path.c_str(), &now) != 0) return false;
+namespace {
+
+bool as_written(const std::filesystem::path& path, const struct stat& now, std::size_t digest, std::size_t size) {
   std::lock_guard lock(written_files_lock);
   auto found = written_files().find(path.string());
   if (found == written_files().end()) return false;
@@ -137,6 +138,88 @@ bool file_still_as_written(const std::filesystem::path& path, std::size_t digest
   return then.digest == digest && then.size == static_cast<off_t>(size) && now.st_size == then.size &&
          now.st_ino == then.inode && same_instant(now.st_mtim, then.modified) &&
          same_instant(now.st_ctim, then.changed);
+}
+
+}  // namespace
+
+bool file_still_as_written(const std::filesystem::path& path, std::size_t digest, std::size_t size) {
+  struct stat now {};
+  if (::stat(path.c_str(), &now) != 0) return false;
+  return as_written(path, now, digest, size);
+}
+
+FileWindow::FileWindow(FileWindow&& other) noexcept
+    : fd_(std::exchange(other.fd_, -1)),
+      window_(std::move(other.window_)),
+      window_start_(other.window_start_),
+      opened_(other.opened_) {}
+
+FileWindow& FileWindow::operator=(FileWindow&& other) noexcept {
+  if (this != &other) {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = std::exchange(other.fd_, -1);
+    window_ = std::move(other.window_);
+    window_start_ = other.window_start_;
+    opened_ = other.opened_;
+  }
+  return *this;
+}
+
+FileWindow::~FileWindow() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+std::optional<std::string_view> FileWindow::read(std::uint64_t offset, std::size_t length) {
+  if (fd_ < 0) return std::nullopt;
+  if (offset < window_start_ || offset + length > window_start_ + window_.size()) {
+    window_.resize(std::max(kWindow, length));
+    std::size_t filled = 0;
+    while (filled < window_.size()) {
+      const ssize_t got =
+          ::pread(fd_, window_.data() + filled, window_.size() - filled, static_cast<off_t>(offset + filled));
+      if (got < 0 && errno == EINTR) continue;
+      if (got <= 0) break;
+      filled += static_cast<std::size_t>(got);
+    }
+    window_.resize(filled);
+    window_start_ = offset;
+    if (filled < length) return std::nullopt;
+  }
+  return std::string_view(window_).substr(offset - window_start_, length);
+}
+
+bool FileWindow::append_to(std::string& out, std::uint64_t offset, std::size_t length) {
+  if (fd_ < 0) return false;
+  const std::size_t start = out.size();
+  out.resize(start + length);
+  std::size_t filled = 0;
+  while (filled < length) {
+    const ssize_t got = ::pread(fd_, out.data() + start + filled, length - filled, static_cast<off_t>(offset + filled));
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) break;
+    filled += static_cast<std::size_t>(got);
+  }
+  if (filled == length) return true;
+  out.resize(start);
+  return false;
+}
+
+std::optional<FileWindow> open_still_as_written(const std::filesystem::path& path, std::size_t digest,
+                                                std::size_t size) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return std::nullopt;
+  FileWindow file(fd);
+  struct stat now {};
+  if (::fstat(fd, &now) != 0 || !as_written(path, now, digest, size)) return std::nullopt;
+  file.opened_ = now;
+  return file;
+}
+
+bool FileWindow::unchanged_since_open() const {
+  struct stat now {};
+  if (fd_ < 0 || ::fstat(fd_, &now) != 0) return false;
+  // Not the change time: the file losing its name to a rename changes that, not its bytes.
+  return now.st_size == opened_.st_size && same_instant(now.st_mtim, opened_.st_mtim);
 }
 
 void remember_written_file(const std::filesystem::path& path, std::size_t digest,

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <sys/stat.h>
+
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
@@ -40,6 +42,42 @@ class TextDigest {
 // True when `path` holds, as far as this process knows, exactly `size` bytes with
 // `digest` and nobody touched it since.
 bool file_still_as_written(const std::filesystem::path& path, std::size_t digest, std::size_t size);
+
+// Ranges of one open file read through a window of it: ranges read in the order they
+// lie in the file cost a few large reads. Owns the descriptor.
+class FileWindow {
+ public:
+  explicit FileWindow(int fd) : fd_(fd) {}
+  FileWindow(FileWindow&& other) noexcept;
+  FileWindow& operator=(FileWindow&& other) noexcept;
+  FileWindow(const FileWindow&) = delete;
+  FileWindow& operator=(const FileWindow&) = delete;
+  ~FileWindow();
+
+  // The `length` bytes at `offset`; none when the file ends before or cannot be read.
+  // The view lasts until the next call.
+  std::optional<std::string_view> read(std::uint64_t offset, std::size_t length);
+  // Appends the `length` bytes at `offset` to `out`, read straight into it; false
+  // (with `out` as it was) when the file ends before or cannot be read.
+  bool append_to(std::string& out, std::uint64_t offset, std::size_t length);
+  // True while the file is as it was when opened: a writer that edits it in place (not
+  // through a rename) while its ranges are read makes what was read unusable.
+  bool unchanged_since_open() const;
+
+ private:
+  friend std::optional<FileWindow> open_still_as_written(const std::filesystem::path&, std::size_t, std::size_t);
+  static constexpr std::size_t kWindow = 1 << 20;
+  int fd_ = -1;
+  std::string window_;
+  std::uint64_t window_start_ = 0;
+  struct stat opened_ {};
+};
+
+// `path` opened for reading while it is still the file `file_still_as_written` asks
+// for, checked on the opened file itself, so a file put in its place between the look
+// and the open is never read. None otherwise.
+std::optional<FileWindow> open_still_as_written(const std::filesystem::path& path, std::size_t digest,
+                                                std::size_t size);
 
 // Notes the file as holding the bytes of `digest`. `inode`, when given, is the inode
 // the writer produced (the temporary file before its rename): a file found with

@@ -2,9 +2,11 @@
 
 #include <bit>
 #include <cmath>
+#include <limits>
 #include <string_view>
 #include <type_traits>
 
+#include "base/json_cursor.h"
 #include "base/siphash.h"
 #include "record_io/codec.h"
 
@@ -28,6 +30,37 @@ struct record_io::Schema<UserMemoryRecord> {
       optional("archivedAt", &R::archived_at), optional("archiveReason", &R::archive_reason),
       optional("originId", &R::origin_id), optional("canonicalKey", &R::canonical_key),
       optional("revision", &R::revision), optional("lastConflictAt", &R::last_conflict_at));
+};
+
+CompactJson::CompactJson(const Json& value) : text_(dump_compact(value)) {
+  // Held for as long as the entry: not with the room the text grew into while written.
+  text_.shrink_to_fit();
+}
+
+Json CompactJson::value() const {
+  // The text was written from a value, so it reads back as that value; a held value
+  // is never deeper than the reader that took it in allowed.
+  JsonParseOptions options;
+  options.max_depth = std::numeric_limits<std::size_t>::max();
+  auto parsed = parse_json(text_, options);
+  return parsed ? std::move(*parsed) : Json();
+}
+
+template <>
+struct record_io::Codec<CompactJson> {
+  static bool read_text(JsonCursor& cursor, CompactJson& out) {
+    Json value;
+    if (!cursor.parse_value(value)) return false;
+    out = CompactJson(value);
+    return true;
+  }
+  static bool read_value(Json&& value, CompactJson& out, std::string&) {
+    out = CompactJson(value);
+    return true;
+  }
+  static OrderedJson to_ordered(const CompactJson& value) { return OrderedJson(value.value()); }
+  static Json to_value(const CompactJson& value) { return value.value(); }
+  static void write_text(TextOut& out, const CompactJson& value) { write_text_value(out, value.value()); }
 };
 
 template <>
@@ -140,6 +173,12 @@ struct FieldHasher {
   void optional_value(const std::optional<Json>& value) {
     hasher.write_byte(value ? 1 : 0);
     if (value) hash_value(hasher, *value);
+  }
+  // Equal values have the same compact text, and values written differently (1 and
+  // 1.0) another.
+  void optional_value(const std::optional<CompactJson>& value) {
+    hasher.write_byte(value ? 1 : 0);
+    if (value) text(value->text());
   }
   void number(std::uint64_t value) { hasher.write_u64_le(value); }
   template <class Number>

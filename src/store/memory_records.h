@@ -45,6 +45,23 @@ struct UserMemoryRecord {
 };
 VANTOR_DECLARE_RECORD_IO(UserMemoryRecord);
 
+// A JSON value held as its compact text. A history entry keeps a memory's whole value
+// (before and after its change) for as long as the program runs, and as a parsed tree
+// that costs several times its text. Read and written as the value it holds: the same
+// bytes in every file and answer. Two are equal when their texts are.
+class CompactJson {
+ public:
+  CompactJson() = default;
+  CompactJson(const Json& value);  // NOLINT(google-explicit-constructor): a value is taken as it is
+  Json value() const;
+  const std::string& text() const { return text_; }
+  bool operator==(const CompactJson&) const = default;
+  friend bool operator==(const CompactJson& held, const Json& value) { return held.value() == value; }
+
+ private:
+  std::string text_;
+};
+
 // One change made to a memory item, with the item's JSON value form before and after.
 struct MemoryHistoryRecord {
   std::string id;
@@ -53,8 +70,8 @@ struct MemoryHistoryRecord {
   std::string action;  // "create", "update", "archive" or "delete"
   std::optional<std::string> reason;
   std::int64_t timestamp = 0;
-  std::optional<Json> before;
-  std::optional<Json> after;
+  std::optional<CompactJson> before;
+  std::optional<CompactJson> after;
   std::optional<std::string> archived_memory_id;
 
   bool operator==(const MemoryHistoryRecord&) const = default;

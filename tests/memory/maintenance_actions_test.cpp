@@ -110,9 +110,9 @@ TEST(MemoryMaintenanceActions, UpdateClampsConfidenceKeepsRevisionAndNeverClears
   ActionsRun bare({actions_memory("m1")});
   bare.apply({Json{{"type", "update"}, {"targetMemoryId", "m1"}}});
   const MemoryHistoryRecord& entry = bare.store.memory_history.at(0);
-  Json before = *entry.before;
+  Json before = entry.before->value();
   before["updatedAt"] = kActionsNow;
-  EXPECT_EQ(before, *entry.after);
+  EXPECT_EQ(before, entry.after->value());
   EXPECT_EQ(entry.origin_id, "m1");
 }
 
@@ -136,12 +136,12 @@ TEST(MemoryMaintenanceActions, ArchiveAndDeleteRecordTheirEntries) {
   const auto& archive_entry = run.store.memory_history[0];
   EXPECT_EQ(archive_entry.origin_id, "origin");
   EXPECT_EQ(archive_entry.archived_memory_id, "m2");
-  EXPECT_EQ((*archive_entry.before)["archiveReason"], "before");
+  EXPECT_EQ(archive_entry.before->value()["archiveReason"], "before");
   const auto& delete_entry = run.store.memory_history[1];
   EXPECT_EQ(delete_entry.action, "delete");
   EXPECT_EQ(delete_entry.reason, "dup");
   EXPECT_EQ(delete_entry.after, std::nullopt);
-  EXPECT_EQ((*delete_entry.before)["id"], "m1");
+  EXPECT_EQ(delete_entry.before->value()["id"], "m1");
   EXPECT_EQ(run.counts(), std::make_tuple(0u, 1u, 1u));
 }
 

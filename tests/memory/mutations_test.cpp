@@ -225,8 +225,8 @@ TEST(MemoryUpdate, AReasonOnlyUpdateRecordsBeforeAndAfterThatDifferInTimeAndRevi
   EXPECT_EQ(entry.reason, "tidy");
   EXPECT_EQ(entry.memory_id, "m1");
   EXPECT_EQ(entry.origin_id, "root");
-  Json before = *entry.before;
-  Json after = *entry.after;
+  Json before = entry.before->value();
+  Json after = entry.after->value();
   EXPECT_EQ(before["updatedAt"], nullptr);
   EXPECT_EQ(after["updatedAt"], kMutationNow);
   EXPECT_EQ(after["revision"], 5);

@@ -200,7 +200,7 @@ TEST(MemoryArchive, MarksTheMemoryAndAppendsOneEntryEachTime) {
   EXPECT_EQ(entry.timestamp, 1000);
   EXPECT_EQ(entry.before, std::nullopt);
   EXPECT_EQ(entry.after, record_io::to_value(store.memories[0]));
-  EXPECT_EQ((*entry.after)["status"], "archived");
+  EXPECT_EQ(entry.after->value()["status"], "archived");
 
   {
     ScopedClockPin pin(1000);  // same millisecond: the second entry still gets an id of its own
@@ -367,12 +367,16 @@ TEST(MemoryWorkspaceFiles, ListFilesAfterEachKindOfChangeHoldTheBytesOfTheWholeV
        }},
       {"one in the middle changed", [](AppStore& store) { store.memories[2].content = "changed"; }},
       {"a history value changed deep inside", [](AppStore& store) {
-         (*store.memory_history[1].after)["nested"]["b"] = 2;
+         Json after = store.memory_history[1].after->value();
+         after["nested"]["b"] = 2;
+         store.memory_history[1].after = after;
        }},
       {"a history reason set", [](AppStore& store) { store.memory_history[3].reason = "edited"; }},
       // Equal as JSON values, but written as "1.0" where the file says "1".
       {"a history number turned float", [](AppStore& store) {
-         (*store.memory_history[2].after)["nested"]["b"] = 1.0;
+         Json after = store.memory_history[2].after->value();
+         after["nested"]["b"] = 1.0;
+         store.memory_history[2].after = after;
        }},
       {"empty and nested containers, and JSON's own characters inside a string", [](AppStore& store) {
          store.memory_history[0].after = Json{{"empty", Json::object()},

@@ -152,5 +152,47 @@ TEST_F(StoreDocumentHeadless, AnEditOfTheSameLengthBetweenUnchangedSavesReachesT
   EXPECT_EQ(saved.memories[1].content, edited);
 }
 
+// The running program reads the texts of unchanged records back from the store file
+// it last wrote: one another writer edited in place since (same size, same file) lends
+// none of them, and the next save writes the program's own whole document again.
+TEST_F(StoreDocumentHeadless, AStoreFileEditedInPlaceByAnotherWriterLendsNoTexts) {
+  vantor::testing::HeadlessChild child(home_);
+  for (const char* content : {"喜欢喝乌龙茶", "周末去跑步", "住在杭州"}) {
+    Json added = invoke(child, "memory:add", {{"content", content}, {"type", "fact"}});
+    ASSERT_TRUE(added.contains("ok")) << added;
+  }
+  const auto deadline = std::chrono::steady_clock::now() + 60s;
+  auto wait_for_text = [&](std::string_view what) {
+    while (std::chrono::steady_clock::now() < deadline) {
+      if (test::read_file(state_file()).find(what) != std::string::npos) return true;
+      (void)child.read_line(50ms);
+    }
+    return false;
+  };
+  ASSERT_TRUE(wait_for_text("住在杭州"));
+  AppStore saved = expect_whole_document("after the adds");
+  ASSERT_EQ(saved.memories.size(), 3u);
+  std::string edited_id;
+  for (const auto& memory : saved.memories) {
+    if (memory.content == "住在杭州") edited_id = memory.id;
+  }
+
+  std::string text = test::read_file(state_file());
+  const std::string own = "周末去跑步", other = "周末去爬山";
+  for (auto at = text.find(own); at != std::string::npos; at = text.find(own, at)) text.replace(at, own.size(), other);
+  {
+    std::fstream out(state_file(), std::ios::in | std::ios::out | std::ios::binary);
+    out.write(text.data(), static_cast<std::streamsize>(text.size()));
+  }
+  Json updated = invoke(child, "memory:update", {{"id", edited_id}, {"content", "住在上海"}});
+  ASSERT_TRUE(updated.contains("ok")) << updated;
+  ASSERT_TRUE(wait_for_text("住在上海"));
+  ::kill(child.pid(), SIGKILL);
+  (void)child.finish(30s);
+  saved = expect_whole_document("after the other writer and an update");
+  ASSERT_EQ(saved.memories.size(), 3u);
+  EXPECT_EQ(test::read_file(state_file()).find(other), std::string::npos);
+}
+
 }  // namespace
 }  // namespace vantor::persistence

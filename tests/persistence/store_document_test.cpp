@@ -5,11 +5,13 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <unistd.h>
 
 #include "persistence/store_save.h"
 #include "persistence/store_snapshot.h"
+#include "persistence/written_files.h"
 #include "persistence_test_support.h"
 
 namespace vantor::persistence {
@@ -99,9 +101,19 @@ TEST_F(StoreDocumentTest, FileEqualsTheWholeDocumentAfterEveryKindOfListChange) 
       {"edited in the middle", [](AppStore& s) { s.memories[10].content = "changed 改"; }},
       {"edited inside a value", [](AppStore& s) { s.memories[11].source = Json{{"kind", "user"}}; }},
       {"edited number", [](AppStore& s) { s.memories[12].confidence = 0.125; }},
-      {"a history value edited deep inside", [](AppStore& s) { (*s.memory_history[0].after)["tags"] = {"a", 1}; }},
+      {"a history value edited deep inside",
+       [](AppStore& s) {
+         Json after = s.memory_history[0].after->value();
+         after["tags"] = {"a", 1};
+         s.memory_history[0].after = after;
+       }},
       // Equal as JSON values, but written as "1.0" where the file says "1".
-      {"a history number turned float", [](AppStore& s) { (*s.memory_history[0].after)["tags"][1] = 1.0; }},
+      {"a history number turned float",
+       [](AppStore& s) {
+         Json after = s.memory_history[0].after->value();
+         after["tags"][1] = 1.0;
+         s.memory_history[0].after = after;
+       }},
       {"removed one", [](AppStore& s) { s.memories.erase(s.memories.begin() + 5); }},
       {"removed many", [](AppStore& s) { s.memories.erase(s.memories.begin() + 3, s.memories.begin() + 20); }},
       {"moved to the front",
@@ -147,6 +159,73 @@ TEST_F(StoreDocumentTest, StoresAtTwoPathsKeepTheirOwnPieces) {
                       "second store");
     first.memories.push_back(memory(200 + round));
   }
+}
+
+// The texts of records unchanged since the last save are read back from the file that
+// save wrote; a file another writer changed since (in place at the same size, replaced,
+// cut short) lends none of its bytes: the next save writes this store's whole document.
+TEST_F(StoreDocumentTest, AFileChangedByAnotherWriterLendsNoTexts) {
+  const std::vector<std::pair<std::string, std::function<void(const fs::path&)>>> writers = {
+      {"edited in place at the same size",
+       [](const fs::path& file) {
+         std::string text = test::read_file(file);
+         const auto at = text.find("记住 7 ");
+         ASSERT_NE(at, std::string::npos);
+         text.replace(at, 9, "forgotten");
+         std::fstream out(file, std::ios::in | std::ios::out | std::ios::binary);
+         out.write(text.data(), static_cast<std::streamsize>(text.size()));
+       }},
+      {"replaced by another file",
+       [](const fs::path& file) {
+         const fs::path other = file.string() + ".other";
+         std::ofstream(other) << "{}";
+         fs::rename(other, file);
+       }},
+      {"cut short", [](const fs::path& file) { fs::resize_file(file, fs::file_size(file) / 2); }},
+      {"removed", [](const fs::path& file) { fs::remove(file); }},
+  };
+  for (const auto& [name, change_file] : writers) {
+    AppStore store = base_store();
+    for (int n = 1000; n < 1200; ++n) store.memories.push_back(memory(n));
+    expect_saved_as_whole(store, name + ": first save");
+    change_file(path());
+    store.memories[30].content = "changed after the other writer";
+    expect_saved_as_whole(store, name + ": after the other writer");
+    // Unchanged since: the file this save wrote serves the next one again.
+    store.memories.push_back(memory(5000));
+    expect_saved_as_whole(store, name + ": the save after");
+    fs::remove_all(root_);
+  }
+}
+
+// The texts are read back through a descriptor opened while the file was as written: a
+// writer that replaces the file leaves those bytes intact, one that edits it in place
+// while they are read spoils them, and the read must be refused.
+TEST_F(StoreDocumentTest, AFileEditedInPlaceWhileOpenIsNoLongerAsOpened) {
+  const fs::path file = root_ / "written.json";
+  fs::create_directories(root_);
+  const std::string text = "{\"memories\":[\"one\",\"two\"]}";
+  std::ofstream(file, std::ios::binary) << text;
+  remember_written_file(file, text_digest(text), std::nullopt);
+
+  auto opened = open_still_as_written(file, text_digest(text), text.size());
+  ASSERT_TRUE(opened);
+  const fs::path other = file.string() + ".other";
+  std::ofstream(other, std::ios::binary) << "{}";
+  fs::rename(other, file);
+  EXPECT_TRUE(opened->unchanged_since_open()) << "a rename leaves the opened file as it was";
+  EXPECT_EQ(opened->read(13, 5).value_or(""), "\"one\"");
+
+  std::ofstream(file, std::ios::binary) << text;
+  remember_written_file(file, text_digest(text), std::nullopt);
+  opened = open_still_as_written(file, text_digest(text), text.size());
+  ASSERT_TRUE(opened);
+  std::fstream edit(file, std::ios::in | std::ios::out | std::ios::binary);
+  edit.seekp(15);
+  edit.write("ONE", 3);
+  edit.close();
+  EXPECT_FALSE(opened->unchanged_since_open());
+  fs::remove_all(root_);
 }
 
 }  // namespace

@@ -45,7 +45,7 @@ TEST(MemoryRecords, EveryKeyIsWrittenInBothForms) {
 
   // A history entry holds the item's value form with all twenty-one keys.
   MemoryHistoryRecord history{"h1", "m1", "m1", "create", {}, 5, {}, record_io::to_value(memory), {}};
-  EXPECT_EQ(history.after->size(), 21u);
+  EXPECT_EQ(history.after->value().size(), 21u);
   EXPECT_EQ(dump_compact(record_io::to_ordered(history)).substr(0, 80),
             R"({"id":"h1","memoryId":"m1","originId":"m1","action":"create","reason":null,"time)");
   EXPECT_EQ(round_trip(history), history);
