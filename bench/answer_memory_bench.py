@@ -18,6 +18,7 @@ import sys
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from memory_media_list_bench import rss_kib, settled_rss  # noqa: E402
 from stream_bench import ROOT, Child, fresh_home, long_answer, openai_stream  # noqa: E402
 
 import http.server  # noqa: E402
@@ -54,28 +55,6 @@ class Stub:
 
     def set_answer(self, answer):
         self.body = openai_stream(answer, self.delta)
-
-
-def rss_kib(pid):
-    with open("/proc/%d/status" % pid) as status:
-        for line in status:
-            if line.startswith("VmRSS:"):
-                return int(line.split()[1])
-    return 0
-
-
-def settled_rss(pid, quiet=1.0, limit=20.0):
-    """The resident set once it has stopped moving (the turn's follow-ups are done)."""
-    deadline = time.monotonic() + limit
-    last, since = rss_kib(pid), time.monotonic()
-    while time.monotonic() < deadline:
-        time.sleep(0.2)
-        now = rss_kib(pid)
-        if abs(now - last) > 256:
-            last, since = now, time.monotonic()
-        elif time.monotonic() - since >= quiet:
-            break
-    return rss_kib(pid)
 
 
 class Program:

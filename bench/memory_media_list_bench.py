@@ -69,7 +69,7 @@ def seed_home(memories, assets):
 
 
 def settled_rss(pid, quiet=1.0, limit=20.0):
-    """The resident set once it has stopped moving (the saves the adds started are done)."""
+    """The resident set once it has stopped moving (the saves and follow-ups the last calls started are done)."""
     deadline = time.monotonic() + limit
     last, since = rss_kib(pid), time.monotonic()
     while time.monotonic() < deadline:

@@ -91,6 +91,16 @@ class LibraryListsHeadless : public ::testing::Test {
     return answer.value("ok", Json());
   }
 
+  // Until the library lists all `notes` and the index build that follows is over.
+  void wait_until_catalogued(vantor::testing::HeadlessChild& child, int notes) {
+    for (int attempt = 0; attempt < 600; ++attempt) {
+      Json page = invoke(child, "knowledge:list-page", Json{{"limit", 1}});
+      Json status = invoke(child, "knowledge:get-index-status", Json::object());
+      if (page.value("total", 0) == notes && !status.value("isBuilding", true)) return;
+      std::this_thread::sleep_for(100ms);
+    }
+  }
+
   vantor::testing::TempHome home_;
   int id_ = 0;
 };
@@ -155,12 +165,7 @@ TEST_F(LibraryListsHeadless, AddingNotesToALargeLibraryDoesNotReadItAgainEachTim
   write_store(Json::object());
   seed_notes(kNotes, kBody);
   vantor::testing::HeadlessChild child(home_);
-  for (int attempt = 0; attempt < 600; ++attempt) {
-    Json page = invoke(child, "knowledge:list-page", Json{{"limit", 1}});
-    Json status = invoke(child, "knowledge:get-index-status", Json::object());
-    if (page.value("total", 0) == kNotes && !status.value("isBuilding", true)) break;
-    std::this_thread::sleep_for(100ms);
-  }
+  wait_until_catalogued(child, kNotes);
   auto add = [&](int i) {
     Json added = invoke(child, "knowledge:ingest-entry",
                         Json{{"kind", "text-note"}, {"source", {{"appId", "manual"}}},
@@ -193,12 +198,7 @@ TEST_F(LibraryListsHeadless, NotesChangedByHandAreListedWithoutReadingTheLibrary
   write_store(Json::object());
   seed_notes(kNotes, kBody);
   vantor::testing::HeadlessChild child(home_);
-  for (int attempt = 0; attempt < 600; ++attempt) {
-    Json page = invoke(child, "knowledge:list-page", Json{{"limit", 1}});
-    Json status = invoke(child, "knowledge:get-index-status", Json::object());
-    if (page.value("total", 0) == kNotes && !status.value("isBuilding", true)) break;
-    std::this_thread::sleep_for(100ms);
-  }
+  wait_until_catalogued(child, kNotes);
   const fs::path root = workspace() / "knowledge" / "redbook";
   auto folder_of = [&](int i) { return root / ("knowledge-knowledge-" + std::to_string(1'798'000'000'000 + i)); };
   auto rewrite_meta = [&](int i, const Json& changes) {
