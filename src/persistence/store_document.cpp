@@ -425,7 +425,7 @@ Result<std::optional<std::string>> store_document_from_pieces(const AppStore& ma
   if (!read) {
     // Changed under this save by someone else: nothing of it is read again.
     pieces.file.clear();
-    return fail(std::string("the store file changed while its texts were read back"));
+    return fail(ErrorKind::conflict, std::string("the store file changed while its texts were read back"));
   }
   take.digest = text_digest(text);
   take.journal_header = store_journal_header(text);

@@ -813,6 +813,16 @@ Result<void> save_synchronously(const fs::path& store_path, SaveSnapshot snapsho
   return writes.outcome;
 }
 
+// A save whose last store file was written in place by someone else while its texts were
+// read back fails as a conflict and lets that file go: taken again, it copies every
+// record and reads nothing from it.
+template <class Save>
+Result<void> taking_again_once_changed_under(Save&& save) {
+  auto saved = save();
+  if (!saved && saved.error().is(ErrorKind::conflict)) saved = save();
+  return saved;
+}
+
 }  // namespace
 
 Result<void> persist_store(const fs::path& store_path, const AppStore& store) {
@@ -821,7 +831,9 @@ Result<void> persist_store(const fs::path& store_path, const AppStore& store) {
   // Not the live store: the journal keeps its lines, the live store's background save
   // drops them once it holds them.
   const std::uint64_t journal_mark = store_journal_mark_of_none(store_path);
-  auto saved = save_synchronously(store_path, take_save_snapshot(store, ledger), ledger, journal_mark, SaveSync::now);
+  auto saved = taking_again_once_changed_under([&] {
+    return save_synchronously(store_path, take_save_snapshot(store, ledger), ledger, journal_mark, SaveSync::now);
+  });
   note_save_outcome(store_path, saved.has_value());
   return saved;
 }
@@ -830,18 +842,18 @@ Result<void> persist_shared_store(const fs::path& store_path, const Guarded<AppS
                                   std::string_view poisoned_error, SaveSync sync) {
   std::lock_guard lock(save_files_lock());
   SaveLedger& ledger = save_ledger(store_path);
-  std::uint64_t journal_mark = 0;
-  auto snapshot = store.with(
-      [&](const AppStore& live) {
-        journal_mark = store_journal_mark(store_path);
-        return take_save_snapshot(live, ledger, StoreWriteMark{store.instance(), store.writes()});
-      },
-      std::string(poisoned_error));
-  if (!snapshot) {
-    note_save_outcome(store_path, false);
-    return fail(snapshot.error());
-  }
-  auto saved = save_synchronously(store_path, std::move(*snapshot), ledger, journal_mark, sync);
+  auto save = [&]() -> Result<void> {
+    std::uint64_t journal_mark = 0;
+    auto snapshot = store.with(
+        [&](const AppStore& live) {
+          journal_mark = store_journal_mark(store_path);
+          return take_save_snapshot(live, ledger, StoreWriteMark{store.instance(), store.writes()});
+        },
+        std::string(poisoned_error));
+    if (!snapshot) return fail(snapshot.error());
+    return save_synchronously(store_path, std::move(*snapshot), ledger, journal_mark, sync);
+  };
+  auto saved = taking_again_once_changed_under(save);
   note_save_outcome(store_path, saved.has_value());
   return saved;
 }
