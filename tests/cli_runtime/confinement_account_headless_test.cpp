@@ -126,9 +126,10 @@ TEST(ConfinementAccountHeadless, AForkBombStaysWithinTheProcessLimit) {
          "    count = sum(1 for name in os.listdir('/proc') if name.isdigit())\n"
          "    if count > most:\n        most = count\n"
          "        with open('most.txt', 'w') as out:\n            out.write(str(most))\n";
-  // The bomb is bounded (2^10 leaves) so that a machine without the limit survives it.
+  // The bomb is bounded (2^10 leaves) so that a machine without the limit survives it. It
+  // starts once the watcher has counted once, however slowly a loaded machine starts it.
   const std::string script = std::string(kPython) +
-                             " watcher.py & sleep 0.5; "
+                             " watcher.py & while [ ! -s most.txt ]; do sleep 0.05; done; "
                              "b() { [ $1 -lt 10 ] && { b $(($1+1)) & b $(($1+1)) & }; sleep 20; }; b 0; sleep 20";
   const Json record = execute(child, 1, Json{{"argv", {"/bin/sh", "-c", script}}, {"cwd", workspace.string()}});
   expect_limit(record, "processes", "limit of 40 processes");
