@@ -368,9 +368,12 @@ Result<std::optional<std::string>> prepare_save(const fs::path& store_path, Save
   return store_document_from_pieces(snapshot.main, snapshot.document, ledger.document);
 }
 
-// A history this long keeps the texts of its records for the artifact file; a shorter
-// one makes them again on each save, which costs less than keeping them.
+// A history this long keeps the texts of its records for the artifact file. A shorter
+// one keeps them only while it grows round by round and its file stays small (a chat
+// going on: each save then makes and writes only the new records); otherwise it makes
+// them again on each save, which costs less than keeping them.
 constexpr std::size_t kRecordsWithKeptTexts = 100;
+constexpr std::size_t kLargestShortHistoryKept = 64 * 1024;
 
 // The artifact file's text for a changed session. A session that only gained records
 // reuses the texts its last save made of the others and makes only the new ones; the
@@ -398,7 +401,8 @@ PiecedText artifact_file_text(ChangedSession& change, PersistedSessionArtifacts&
   const auto& lists = change.now.artifacts;
   const std::size_t records = lists.chat_messages.size() + lists.session_transcript_records.size() +
                               lists.session_checkpoints.size() + lists.session_tool_results.size();
-  if (deduplicated || records < kRecordsWithKeptTexts) {
+  const bool short_history = records < kRecordsWithKeptTexts;
+  if (deduplicated || (short_history && !change.appended)) {
     texts = {};
     return whole_artifact_text(record, shared);
   }
@@ -418,6 +422,11 @@ PiecedText artifact_file_text(ChangedSession& change, PersistedSessionArtifacts&
   for (std::size_t kind = 0; kind < 4; ++kind) marks.counts[kind] = reusable ? counts[kind + 2] : 0;
   PiecedText text;
   text.runs() = artifact_text_from_elements(record.session_id, record.updated_at, texts, &marks);
+  if (short_history && text.size() > kLargestShortHistoryKept) {
+    // Written whole, as a text not kept is.
+    texts = {};
+    from_kept_texts = false;
+  }
   return text;
 }
 

@@ -329,6 +329,41 @@ TEST(IncrementalSave, WritesNamingTheirSessionsLeaveWhatASaveOfTheWholeStoreWoul
   EXPECT_NE(read_file(*session_file_path(state.store_path, "s1")).find("s1-d"), std::string::npos);
 }
 
+// Rounds of a chat in a short session, each saved after its question and after its
+// answer: the artifact file, taking only what each save added, stays the file a save of
+// the whole store writes, also once a long answer makes it too big to keep and when
+// the rounds go on after that.
+TEST(IncrementalSave, RoundsOfAShortSessionLeaveWhatASaveOfTheWholeStoreWould) {
+  testing::TempHome home;
+  AppState state(home.root() / "live" / "vantor-state.json", sessions_with_history(3, 2));
+  ASSERT_TRUE(persist_store_now(state));
+  const std::vector<std::size_t> answer_sizes = {40, 300, 90 * 1024, 60, 70};
+  for (std::size_t round = 0; round < answer_sizes.size(); ++round) {
+    const std::string tag = "round " + std::to_string(round);
+    const std::string stamp = std::to_string(3000 + round);
+    ASSERT_TRUE(with_store_mut_touching(state, {"s1"}, [&](AppStore& store) {
+      store.chat_messages.push_back(make_message("s1-q" + std::to_string(round), "s1", stamp));
+      store.chat_sessions[1].updated_at = stamp;
+    }));
+    next_millisecond();
+    ASSERT_TRUE(persist_store_now(state)) << tag;
+    expect_as_a_whole_save(state, home.root() / ("question-" + std::to_string(round)) / "vantor-state.json",
+                           tag + ", question");
+    ASSERT_TRUE(with_store_mut_touching(state, {"s1"}, [&](AppStore& store) {
+      auto answer = make_message("s1-a" + std::to_string(round), "s1", stamp);
+      answer.role = "assistant";
+      answer.content = std::string(answer_sizes[round], 'a');
+      store.chat_messages.push_back(std::move(answer));
+      store.session_transcript_records.push_back(
+          {"s1-t" + std::to_string(round), "s1", "message", "assistant", "answered", std::nullopt, 7});
+    }));
+    next_millisecond();
+    ASSERT_TRUE(persist_store_now(state)) << tag;
+    expect_as_a_whole_save(state, home.root() / ("answer-" + std::to_string(round)) / "vantor-state.json",
+                           tag + ", answer");
+  }
+}
+
 TEST(IncrementalSave, RewritesOnlyTheFilesOfWhatChanged) {
   testing::TempHome home;
   const fs::path store_path = home.root() / "vantor-state.json";
