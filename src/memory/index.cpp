@@ -199,9 +199,6 @@ Result<std::unique_ptr<SQLite::Database>> open_index_file(const std::filesystem:
     db->setBusyTimeout(5000);
     // A per-connection setting; the journal mode is kept in the file itself.
     db->exec("PRAGMA synchronous = NORMAL;");
-    // Searches read the file's pages where the system keeps them instead of copying each
-    // page into the connection first: a search over many memories reads many pages.
-    db->exec("PRAGMA mmap_size = 268435456;");
   } catch (const std::exception& failure) {
     return fail(error_text(failure));
   }
