@@ -33,6 +33,7 @@
 #include "persistence/workspace_lists.h"
 #include "persistence/written_files.h"
 #include "platform/atomic_file.h"
+#include "platform/process.h"
 #include "record_io/codec.h"
 #include "state/app_state.h"
 #include "workspace/loaders/memory.h"
@@ -540,6 +541,9 @@ struct HashingSink {
   std::string header() const { return fmt::format(R"({{"catalogBytes":{},"catalogFnv1a":"{:016x}"}})", bytes, hash); }
 };
 
+// A list file this long, written whole, leaves enough freed behind to hand back.
+constexpr std::uint64_t kLongListFileBytes = std::uint64_t{256} << 10;
+
 // Replaces `path` whole with the list file's text (temporary sibling renamed over it).
 // Synced, file and folder: the memories are the user's, and a change is answered only
 // after its files are written, so a power cut after the answer must not take it back.
@@ -566,6 +570,10 @@ Result<void> replace_list_file(const AppState& state, const std::filesystem::pat
   disk.in_file = list.size();
   disk.journaled = 0;
   list.mark_written_whole(path, disk.file_stamp, placed);
+  // A long list replaced whole (the first change after a start, after the store file
+  // written first) let go of buffers and texts of its size: handed back now rather than
+  // left scattered over the threads' heaps for as long as the program runs.
+  if (sink.bytes >= kLongListFileBytes) platform::process::release_free_memory();
   return {};
 }
 
