@@ -372,17 +372,6 @@ class StreamingSip13 {
   std::uint64_t total_ = 0;
 };
 
-// The fingerprint of `count` lines given as their stream: each line in ascending byte
-// order followed by the byte 0xFF.
-std::string fingerprint_of_stream(std::size_t count, std::string_view stream) {
-  StreamingSip13 hasher;
-  char length[8];
-  for (int i = 0; i < 8; ++i) length[i] = static_cast<char>(static_cast<std::uint64_t>(count) >> (8 * i));
-  hasher.write(std::string_view(length, 8));
-  hasher.write(stream);
-  return hex16(hasher.finish());
-}
-
 // The fingerprint of `count` lines already in ascending byte order, `line(i)` giving the
 // i-th.
 template <class LineAt>
@@ -399,9 +388,11 @@ std::string fingerprint_of_sorted_lines(std::size_t count, LineAt&& line) {
   return hex16(hasher.finish());
 }
 
+// Kept by the mirror for every memory: without the room it grew into while written.
 std::string fingerprint_line(const UserMemoryRecord& memory) {
   std::string line;
   append_fingerprint_line(line, memory);
+  line.shrink_to_fit();
   return line;
 }
 
@@ -689,13 +680,6 @@ struct IndexMirror {
   std::uint64_t joint_list_version = 0;
   bool joint = false;
   bool fingerprint_stale = false;  // `fingerprint` is to be hashed again from the lines
-  // The lines in `order`, each followed by the byte 0xFF, in one text: the stream the
-  // fingerprint hashes after the count, read straight through rather than line by line
-  // from wherever each line lies. Kept while the list only grows by lines that sort
-  // after all others (an add: ids carry the time they were made); made again from the
-  // ordered lines otherwise.
-  std::string sorted_stream;
-  bool stream_valid = false;
   // Where the store stood when the list was last described from the store's own list
   // under its lock (none: not known since). While the store's mark is the same, its list
   // is the one described, and a search need not compare every record again.
@@ -724,15 +708,8 @@ struct IndexMirror {
 // The fingerprint of the list the mirror describes (the caller holds its lock).
 const std::string& fingerprint_of(IndexMirror& mirror) {
   if (mirror.fingerprint_stale) {
-    if (!mirror.stream_valid) {
-      mirror.sorted_stream.clear();
-      for (const std::uint32_t at : mirror.order) {
-        mirror.sorted_stream += mirror.lines[at];
-        mirror.sorted_stream.push_back(static_cast<char>(0xFF));
-      }
-      mirror.stream_valid = true;
-    }
-    mirror.fingerprint = fingerprint_of_stream(mirror.order.size(), mirror.sorted_stream);
+    mirror.fingerprint = fingerprint_of_sorted_lines(
+        mirror.order.size(), [&](std::size_t i) -> std::string_view { return mirror.lines[mirror.order[i]]; });
     mirror.fingerprint_stale = false;
   }
   return mirror.fingerprint;
@@ -850,26 +827,11 @@ void describe_list(IndexMirror& mirror, const std::vector<UserMemoryRecord>& mem
     mirror.wholes.push_back(whole_digest(memories[i], mirror.digests.back()));
     mirror.lines.push_back(fingerprint_line(memories[i]));
   }
-  const std::size_t ordered_before = mirror.order.size();
   if (from_scratch) {
     sort_lines(mirror);
   } else {
     for (std::uint32_t i : replaced) reorder(mirror, i);
     for (std::size_t i = kept; i < memories.size(); ++i) reorder(mirror, static_cast<std::uint32_t>(i));
-  }
-  // Only lines added after every other, in list order: the stream grows at its end.
-  bool appended_at_end = !from_scratch && replaced.empty() && kept == ordered_before &&
-                         mirror.order.size() == memories.size();
-  for (std::size_t i = kept; appended_at_end && i < memories.size(); ++i) {
-    appended_at_end = mirror.order[ordered_before + (i - kept)] == i;
-  }
-  if (mirror.stream_valid && appended_at_end) {
-    for (std::size_t i = kept; i < memories.size(); ++i) {
-      mirror.sorted_stream += mirror.lines[i];
-      mirror.sorted_stream.push_back(static_cast<char>(0xFF));
-    }
-  } else {
-    mirror.stream_valid = false;
   }
   // Hashed when first read: an add describes the list under the store lock and reads the
   // fingerprint only once that lock is let go.
