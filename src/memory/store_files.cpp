@@ -664,7 +664,9 @@ Result<void> write_list(const AppState& state, const std::filesystem::path& path
 }
 
 // What MEMORY.md needs of one memory of the catalog texts, which keep no copy of it:
-// its place in the digest's order and, when active, its line there.
+// its place in the digest's order and, while MEMORY.md lists it, its line there. Only
+// the listed memories keep a line: adds only push others out, and any other change
+// makes the list again from the store's memories.
 struct DigestEntry {
   std::int64_t recency = 0;
   bool active = false;
@@ -675,10 +677,13 @@ std::string digest_line_of(const UserMemoryRecord& memory) {
   return "[" + memory.type + "] " + truncate_chars(trim_text(memory.content), kMarkdownContentChars);
 }
 
-DigestEntry digest_entry_of(const UserMemoryRecord& memory) {
+DigestEntry digest_entry_of(const UserMemoryRecord& memory, bool with_line) {
   const bool active = is_active_memory(memory);
-  return DigestEntry{memory_recency_key(memory), active, active ? digest_line_of(memory) : std::string()};
+  return DigestEntry{memory_recency_key(memory), active, active && with_line ? digest_line_of(memory) : std::string()};
 }
+
+// The entry's line is no longer listed: its memory is given back.
+void drop_line(DigestEntry& entry) { std::string().swap(entry.line); }
 
 // The MEMORY.md order: newest recency key first, equal keys in list order.
 template <class KeyAt>
@@ -740,8 +745,9 @@ struct MemoryFolderWriters {
   // look at nothing but the new records.
   persistence::StoreWriteMark taken_mark;
   // The positions in the catalog texts' entries that MEMORY.md lists, in its order, as
-  // last made from them (valid: they still describe the records held). Adds that only
-  // append merge their new memories in instead of sorting the whole list again.
+  // last made from them (valid: they still describe the records held, and those
+  // entries hold their lines). Adds that only append merge their new memories in
+  // instead of sorting the whole list again.
   std::vector<std::size_t> digest;
   bool digest_valid = false;
 };
@@ -883,7 +889,7 @@ MemoryWorkspaceSnapshot take_memory_workspace_snapshot_into_files(const AppStore
   // The texts took the lists at the change before this one, and this change only
   // appended: the records they hold are the lists' first ones, uncompared.
   const bool follows_texts = appended_only && texts_follow(writers, mark) && writers.entries_valid &&
-                             writers.entries.size() == writers.catalog.size() &&
+                             writers.digest_valid && writers.entries.size() == writers.catalog.size() &&
                              writers.catalog.size() <= store.memories.size() &&
                              writers.history.size() <= store.memory_history.size();
   if (follows_texts) {
@@ -891,18 +897,17 @@ MemoryWorkspaceSnapshot take_memory_workspace_snapshot_into_files(const AppStore
     writers.catalog.take_appended(store.memories);
     writers.history.take_appended(store.memory_history);
     for (std::size_t i = held; i < store.memories.size(); ++i) {
-      writers.entries.push_back(digest_entry_of(store.memories[i]));
+      writers.entries.push_back(digest_entry_of(store.memories[i], true));
     }
-    if (writers.digest_valid) {
-      const auto& entries = writers.entries;
-      for (std::size_t i = held; i < entries.size(); ++i) {
-        if (entries[i].active) writers.digest.push_back(i);
-      }
-      auto key_at = [&](std::size_t at) { return entries[at].recency; };
-      std::stable_sort(writers.digest.begin(), writers.digest.end(),
-                       [&](std::size_t a, std::size_t b) { return listed_before(key_at, a, b); });
-      if (writers.digest.size() > kMarkdownMemoryLimit) writers.digest.resize(kMarkdownMemoryLimit);
+    auto& entries = writers.entries;
+    for (std::size_t i = held; i < entries.size(); ++i) {
+      if (entries[i].active) writers.digest.push_back(i);
     }
+    auto key_at = [&](std::size_t at) { return entries[at].recency; };
+    std::stable_sort(writers.digest.begin(), writers.digest.end(),
+                     [&](std::size_t a, std::size_t b) { return listed_before(key_at, a, b); });
+    for (std::size_t k = kMarkdownMemoryLimit; k < writers.digest.size(); ++k) drop_line(entries[writers.digest[k]]);
+    if (writers.digest.size() > kMarkdownMemoryLimit) writers.digest.resize(kMarkdownMemoryLimit);
   } else {
     writers.digest_valid = false;
     const std::size_t held = writers.catalog.size();
@@ -913,7 +918,24 @@ MemoryWorkspaceSnapshot take_memory_workspace_snapshot_into_files(const AppStore
     std::size_t from = entries_held && writers.catalog.unchanged() == held ? held : 0;
     writers.entries.resize(from);
     writers.entries.reserve(store.memories.size());
-    for (; from < store.memories.size(); ++from) writers.entries.push_back(digest_entry_of(store.memories[from]));
+    for (; from < store.memories.size(); ++from) {
+      writers.entries.push_back(digest_entry_of(store.memories[from], false));
+    }
+    // The entries lie in the store's order: the listed ones take their lines from its
+    // memories, the others let theirs go.
+    auto& entries = writers.entries;
+    writers.digest = digest_positions(
+        entries.size(), [&](std::size_t at) { return entries[at].recency; },
+        [&](std::size_t at) { return entries[at].active; });
+    std::vector<bool> listed(entries.size(), false);
+    for (const std::size_t at : writers.digest) {
+      listed[at] = true;
+      if (entries[at].line.empty()) entries[at].line = digest_line_of(store.memories[at]);
+    }
+    for (std::size_t at = 0; at < entries.size(); ++at) {
+      if (!listed[at]) drop_line(entries[at]);
+    }
+    writers.digest_valid = true;
     writers.entries_valid = true;
     writers.history.take(store.memory_history, kMostDumpedUnderLock);
   }
@@ -1034,14 +1056,9 @@ Result<void> persist_memory_workspace_state(const AppState& state, const MemoryW
   root = memory_root(state);
   if (!root) return fail(root.error());
   std::string markdown;
-  if (snapshot.lists_in_files && texts->entries_valid && texts->entries.size() == texts->catalog.size()) {
+  if (snapshot.lists_in_files && texts->entries_valid && texts->digest_valid &&
+      texts->entries.size() == texts->catalog.size()) {
     const auto& entries = texts->entries;
-    if (!texts->digest_valid) {
-      texts->digest = digest_positions(
-          entries.size(), [&](std::size_t at) { return entries[at].recency; },
-          [&](std::size_t at) { return entries[at].active; });
-      texts->digest_valid = true;
-    }
     markdown = markdown_of(texts->digest, [&](std::size_t at) -> const std::string& { return entries[at].line; },
                            now_iso());
   } else if (snapshot.lists_in_files) {
