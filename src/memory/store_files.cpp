@@ -228,11 +228,11 @@ class ListFileText {
         pieces.push_back(pieces[position_of(sources, from, i)]);
       }
     }
-    id_counts_.clear();
-    for (const Record& record : records) count_id(record.id);
     ids_.clear();
     ids_.reserve(records.size());
-    for (const Record& record : records) ids_.push_back(record.id);
+    id_positions_.clear();
+    id_positions_.reserve(records.size());
+    for (const Record& record : records) add_id(record.id);
     hashes_ = std::move(hashes);
     pieces_ = std::move(pieces);
     ++version_;
@@ -254,7 +254,7 @@ class ListFileText {
   void forget() {
     ids_.clear();
     hashes_.clear();
-    id_counts_.clear();
+    id_positions_.clear();
     pieces_.clear();
     file_.clear();
     journal_.clear();
@@ -279,7 +279,10 @@ class ListFileText {
                        [](const Piece& piece) { return piece.where == Piece::Where::memory; });
   }
   // Whether a record held carries this id.
-  bool holds_id(const std::string& id) const { return id_counts_.contains(id); }
+  bool holds_id(const std::string& id) const {
+    auto [at, end] = id_positions_.equal_range(id_hash(id));
+    return std::any_of(at, end, [&](const auto& entry) { return ids_[entry.second] == id; });
+  }
   // Whether every take since the last `mark_written` only added records at the end of
   // the `written_size()` records then held.
   bool appended_only() const { return appended_only_; }
@@ -456,9 +459,8 @@ class ListFileText {
 
   // Appends a record taken (its hash, when `hashes` holds the list's, at its position).
   void push(const Record& record, const std::vector<std::uint64_t>& hashes, Piece piece) {
-    count_id(record.id);
     hashes_.push_back(hashes.empty() ? record_digest(record) : hashes[ids_.size()]);
-    ids_.push_back(record.id);
+    add_id(record.id);
     pieces_.push_back(std::move(piece));
   }
 
@@ -491,12 +493,19 @@ class ListFileText {
   // written whole (`append_pretty_element`), and a journal line is this text itself.
   static std::string fragment_of(const Record& record) { return dump_compact(record_io::to_value(record)); }
 
-  void count_id(const std::string& id) { ++id_counts_[id]; }
+  static std::uint64_t id_hash(std::string_view id) { return std::hash<std::string_view>{}(id); }
+
+  // Appends an id held, found again by its hash.
+  void add_id(const std::string& id) {
+    id_positions_.emplace(id_hash(id), static_cast<std::uint32_t>(ids_.size()));
+    ids_.push_back(id);
+  }
 
   // Each record's id and hash.
   std::vector<std::string> ids_;
   std::vector<std::uint64_t> hashes_;
-  std::unordered_map<std::string, std::uint32_t> id_counts_;  // how many records held carry each id
+  // The position of each id held under a hash of it: no second copy of every id.
+  std::unordered_multimap<std::uint64_t, std::uint32_t> id_positions_;
   std::vector<Piece> pieces_;
   // The list file and journal the pieces on disk lie in, as this writer left them.
   std::filesystem::path file_;
