@@ -669,9 +669,10 @@ struct IndexMirror {
   // with `written`): a record with the same digest at the same place has its row.
   std::vector<std::int64_t> written_digests;
   std::uint64_t write_generation = 0;  // moves with every write of the file by this process
-  // How often each id occurs in the list, and how many ids occur more than once: a
-  // list naming an id twice is never mirrored row for row.
-  std::unordered_map<std::string, std::uint32_t> id_counts;
+  // The positions of `ids` under a hash of the id there (no second copy of every id),
+  // and how many ids occur more than once: a list naming an id twice is never mirrored
+  // row for row.
+  std::unordered_multimap<std::uint64_t, std::uint32_t> id_positions;
   std::size_t repeated_ids = 0;
   // The catalog text's version and this list's version when both took the same list
   // (under one store lock): while neither moved, the two lists are equal, so what the
@@ -715,15 +716,32 @@ const std::string& fingerprint_of(IndexMirror& mirror) {
   return mirror.fingerprint;
 }
 
-void count_id(IndexMirror& mirror, const std::string& id) {
-  if (++mirror.id_counts[id] == 2) ++mirror.repeated_ids;
+std::uint64_t id_hash(std::string_view id) { return std::hash<std::string_view>{}(id); }
+
+// How many positions counted hold `id`.
+std::size_t id_count(const IndexMirror& mirror, const std::string& id) {
+  auto [at, end] = mirror.id_positions.equal_range(id_hash(id));
+  return static_cast<std::size_t>(
+      std::count_if(at, end, [&](const auto& entry) { return mirror.ids[entry.second] == id; }));
 }
 
-void uncount_id(IndexMirror& mirror, const std::string& id) {
-  auto found = mirror.id_counts.find(id);
-  if (found == mirror.id_counts.end()) return;
-  if (found->second-- == 2) --mirror.repeated_ids;
-  if (found->second == 0) mirror.id_counts.erase(found);
+bool holds_id(const IndexMirror& mirror, const std::string& id) { return id_count(mirror, id) > 0; }
+
+// Counts the id now at `position`.
+void count_id(IndexMirror& mirror, std::uint32_t position) {
+  const std::string& id = mirror.ids[position];
+  if (id_count(mirror, id) == 1) ++mirror.repeated_ids;
+  mirror.id_positions.emplace(id_hash(id), position);
+}
+
+// Uncounts the id at `position`, before it is replaced or cut off.
+void uncount_id(IndexMirror& mirror, std::uint32_t position) {
+  const std::string& id = mirror.ids[position];
+  auto [at, end] = mirror.id_positions.equal_range(id_hash(id));
+  auto found = std::find_if(at, end, [&](const auto& entry) { return entry.second == position; });
+  if (found == end) return;
+  mirror.id_positions.erase(found);
+  if (id_count(mirror, id) == 1) --mirror.repeated_ids;
 }
 
 IndexMirror& mirror_of(const std::filesystem::path& memory_folder) {
@@ -807,22 +825,22 @@ void describe_list(IndexMirror& mirror, const std::vector<UserMemoryRecord>& mem
   for (std::size_t k = 0; k < replaced.size(); ++k) {
     const std::uint32_t i = replaced[k];
     if (mirror.ids[i] != memories[i].id) {
-      uncount_id(mirror, mirror.ids[i]);
-      count_id(mirror, memories[i].id);
+      uncount_id(mirror, i);
       mirror.ids[i] = memories[i].id;
+      count_id(mirror, i);
     }
     mirror.digests[i] = replaced_digests[k];
     mirror.wholes[i] = replaced_wholes[k];
     mirror.lines[i] = fingerprint_line(memories[i]);
   }
-  for (std::size_t i = kept; i < held; ++i) uncount_id(mirror, mirror.ids[i]);
+  for (std::size_t i = kept; i < held; ++i) uncount_id(mirror, static_cast<std::uint32_t>(i));
   mirror.ids.resize(kept);
   mirror.digests.resize(kept);
   mirror.wholes.resize(kept);
   mirror.lines.resize(kept);
   for (std::size_t i = kept; i < memories.size(); ++i) {
     mirror.ids.push_back(memories[i].id);
-    count_id(mirror, memories[i].id);
+    count_id(mirror, static_cast<std::uint32_t>(i));
     mirror.digests.push_back(row_digest(memories[i]));
     mirror.wholes.push_back(whole_digest(memories[i], mirror.digests.back()));
     mirror.lines.push_back(fingerprint_line(memories[i]));
@@ -1102,7 +1120,7 @@ Result<bool> sync_on(SQLite::Database& db, const std::vector<UserMemoryRecord>* 
     if (rows.size() > count) {
       std::vector<std::string> gone;
       for (const auto& [id, left] : rows) {
-        if (!mirror.id_counts.contains(id)) gone.push_back(id);
+        if (!holds_id(mirror, id)) gone.push_back(id);
       }
       for (const auto& id : gone) {
         changed = true;
