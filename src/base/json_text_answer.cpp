@@ -29,7 +29,17 @@ JsonAnswer::JsonAnswer(Json object, std::vector<WrittenMember> written, std::vec
   members_ = std::move(members);
 }
 
+JsonAnswer JsonAnswer::from_text(std::string text) {
+  JsonAnswer answer;
+  answer.whole_text_ = std::make_shared<const std::string>(std::move(text));
+  return answer;
+}
+
 const Json& JsonAnswer::value() const {
+  if (whole_text_ != nullptr) {
+    value_ = Json::parse(*whole_text_);
+    whole_text_.reset();
+  }
   for (const Member& member : members_) {
     if (member.written != nullptr) {
       value_[member.key] = member.written->value;
@@ -49,6 +59,10 @@ Json JsonAnswer::into_value() && {
 }
 
 void JsonAnswer::append_text(std::string& out) const {
+  if (whole_text_ != nullptr) {
+    out += *whole_text_;
+    return;
+  }
   if (members_.empty()) {
     append_json_text(out, value_);
     return;

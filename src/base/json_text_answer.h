@@ -48,6 +48,12 @@ class JsonAnswer {
   // key, the text member stands.
   JsonAnswer(Json object, std::vector<WrittenMember> written, std::vector<TextMember> text);
 
+  // A whole answer held only as its compact text, which must be what append_json_text
+  // writes for a value whose strings are all valid UTF-8: a long list written out record
+  // by record, never built as one value (whose nodes cost several times the text and
+  // leave the heap scattered once freed). A read builds the value from the text.
+  static JsonAnswer from_text(std::string text);
+
   // The whole value.
   const Json& value() const;
   Json into_value() &&;
@@ -65,6 +71,7 @@ class JsonAnswer {
   };
 
   mutable Json value_;
+  mutable std::shared_ptr<const std::string> whole_text_;  // the whole answer, when held as text
   mutable std::vector<Member> members_;  // sorted by key, merged into value_ on the first read
 };
 

@@ -199,9 +199,6 @@ Result<std::unique_ptr<SQLite::Database>> open_index_file(const std::filesystem:
     db->setBusyTimeout(5000);
     // A per-connection setting; the journal mode is kept in the file itself.
     db->exec("PRAGMA synchronous = NORMAL;");
-    // Searches read the file's pages where the system keeps them instead of copying each
-    // page into the connection first: a search over many memories reads many pages.
-    db->exec("PRAGMA mmap_size = 268435456;");
   } catch (const std::exception& failure) {
     return fail(error_text(failure));
   }
@@ -375,17 +372,6 @@ class StreamingSip13 {
   std::uint64_t total_ = 0;
 };
 
-// The fingerprint of `count` lines given as their stream: each line in ascending byte
-// order followed by the byte 0xFF.
-std::string fingerprint_of_stream(std::size_t count, std::string_view stream) {
-  StreamingSip13 hasher;
-  char length[8];
-  for (int i = 0; i < 8; ++i) length[i] = static_cast<char>(static_cast<std::uint64_t>(count) >> (8 * i));
-  hasher.write(std::string_view(length, 8));
-  hasher.write(stream);
-  return hex16(hasher.finish());
-}
-
 // The fingerprint of `count` lines already in ascending byte order, `line(i)` giving the
 // i-th.
 template <class LineAt>
@@ -402,9 +388,11 @@ std::string fingerprint_of_sorted_lines(std::size_t count, LineAt&& line) {
   return hex16(hasher.finish());
 }
 
+// Kept by the mirror for every memory: without the room it grew into while written.
 std::string fingerprint_line(const UserMemoryRecord& memory) {
   std::string line;
   append_fingerprint_line(line, memory);
+  line.shrink_to_fit();
   return line;
 }
 
@@ -681,9 +669,10 @@ struct IndexMirror {
   // with `written`): a record with the same digest at the same place has its row.
   std::vector<std::int64_t> written_digests;
   std::uint64_t write_generation = 0;  // moves with every write of the file by this process
-  // How often each id occurs in the list, and how many ids occur more than once: a
-  // list naming an id twice is never mirrored row for row.
-  std::unordered_map<std::string, std::uint32_t> id_counts;
+  // The positions of `ids` under a hash of the id there (no second copy of every id),
+  // and how many ids occur more than once: a list naming an id twice is never mirrored
+  // row for row.
+  std::unordered_multimap<std::uint64_t, std::uint32_t> id_positions;
   std::size_t repeated_ids = 0;
   // The catalog text's version and this list's version when both took the same list
   // (under one store lock): while neither moved, the two lists are equal, so what the
@@ -692,13 +681,6 @@ struct IndexMirror {
   std::uint64_t joint_list_version = 0;
   bool joint = false;
   bool fingerprint_stale = false;  // `fingerprint` is to be hashed again from the lines
-  // The lines in `order`, each followed by the byte 0xFF, in one text: the stream the
-  // fingerprint hashes after the count, read straight through rather than line by line
-  // from wherever each line lies. Kept while the list only grows by lines that sort
-  // after all others (an add: ids carry the time they were made); made again from the
-  // ordered lines otherwise.
-  std::string sorted_stream;
-  bool stream_valid = false;
   // Where the store stood when the list was last described from the store's own list
   // under its lock (none: not known since). While the store's mark is the same, its list
   // is the one described, and a search need not compare every record again.
@@ -727,29 +709,39 @@ struct IndexMirror {
 // The fingerprint of the list the mirror describes (the caller holds its lock).
 const std::string& fingerprint_of(IndexMirror& mirror) {
   if (mirror.fingerprint_stale) {
-    if (!mirror.stream_valid) {
-      mirror.sorted_stream.clear();
-      for (const std::uint32_t at : mirror.order) {
-        mirror.sorted_stream += mirror.lines[at];
-        mirror.sorted_stream.push_back(static_cast<char>(0xFF));
-      }
-      mirror.stream_valid = true;
-    }
-    mirror.fingerprint = fingerprint_of_stream(mirror.order.size(), mirror.sorted_stream);
+    mirror.fingerprint = fingerprint_of_sorted_lines(
+        mirror.order.size(), [&](std::size_t i) -> std::string_view { return mirror.lines[mirror.order[i]]; });
     mirror.fingerprint_stale = false;
   }
   return mirror.fingerprint;
 }
 
-void count_id(IndexMirror& mirror, const std::string& id) {
-  if (++mirror.id_counts[id] == 2) ++mirror.repeated_ids;
+std::uint64_t id_hash(std::string_view id) { return std::hash<std::string_view>{}(id); }
+
+// How many positions counted hold `id`.
+std::size_t id_count(const IndexMirror& mirror, const std::string& id) {
+  auto [at, end] = mirror.id_positions.equal_range(id_hash(id));
+  return static_cast<std::size_t>(
+      std::count_if(at, end, [&](const auto& entry) { return mirror.ids[entry.second] == id; }));
 }
 
-void uncount_id(IndexMirror& mirror, const std::string& id) {
-  auto found = mirror.id_counts.find(id);
-  if (found == mirror.id_counts.end()) return;
-  if (found->second-- == 2) --mirror.repeated_ids;
-  if (found->second == 0) mirror.id_counts.erase(found);
+bool holds_id(const IndexMirror& mirror, const std::string& id) { return id_count(mirror, id) > 0; }
+
+// Counts the id now at `position`.
+void count_id(IndexMirror& mirror, std::uint32_t position) {
+  const std::string& id = mirror.ids[position];
+  if (id_count(mirror, id) == 1) ++mirror.repeated_ids;
+  mirror.id_positions.emplace(id_hash(id), position);
+}
+
+// Uncounts the id at `position`, before it is replaced or cut off.
+void uncount_id(IndexMirror& mirror, std::uint32_t position) {
+  const std::string& id = mirror.ids[position];
+  auto [at, end] = mirror.id_positions.equal_range(id_hash(id));
+  auto found = std::find_if(at, end, [&](const auto& entry) { return entry.second == position; });
+  if (found == end) return;
+  mirror.id_positions.erase(found);
+  if (id_count(mirror, id) == 1) --mirror.repeated_ids;
 }
 
 IndexMirror& mirror_of(const std::filesystem::path& memory_folder) {
@@ -833,46 +825,31 @@ void describe_list(IndexMirror& mirror, const std::vector<UserMemoryRecord>& mem
   for (std::size_t k = 0; k < replaced.size(); ++k) {
     const std::uint32_t i = replaced[k];
     if (mirror.ids[i] != memories[i].id) {
-      uncount_id(mirror, mirror.ids[i]);
-      count_id(mirror, memories[i].id);
+      uncount_id(mirror, i);
       mirror.ids[i] = memories[i].id;
+      count_id(mirror, i);
     }
     mirror.digests[i] = replaced_digests[k];
     mirror.wholes[i] = replaced_wholes[k];
     mirror.lines[i] = fingerprint_line(memories[i]);
   }
-  for (std::size_t i = kept; i < held; ++i) uncount_id(mirror, mirror.ids[i]);
+  for (std::size_t i = kept; i < held; ++i) uncount_id(mirror, static_cast<std::uint32_t>(i));
   mirror.ids.resize(kept);
   mirror.digests.resize(kept);
   mirror.wholes.resize(kept);
   mirror.lines.resize(kept);
   for (std::size_t i = kept; i < memories.size(); ++i) {
     mirror.ids.push_back(memories[i].id);
-    count_id(mirror, memories[i].id);
+    count_id(mirror, static_cast<std::uint32_t>(i));
     mirror.digests.push_back(row_digest(memories[i]));
     mirror.wholes.push_back(whole_digest(memories[i], mirror.digests.back()));
     mirror.lines.push_back(fingerprint_line(memories[i]));
   }
-  const std::size_t ordered_before = mirror.order.size();
   if (from_scratch) {
     sort_lines(mirror);
   } else {
     for (std::uint32_t i : replaced) reorder(mirror, i);
     for (std::size_t i = kept; i < memories.size(); ++i) reorder(mirror, static_cast<std::uint32_t>(i));
-  }
-  // Only lines added after every other, in list order: the stream grows at its end.
-  bool appended_at_end = !from_scratch && replaced.empty() && kept == ordered_before &&
-                         mirror.order.size() == memories.size();
-  for (std::size_t i = kept; appended_at_end && i < memories.size(); ++i) {
-    appended_at_end = mirror.order[ordered_before + (i - kept)] == i;
-  }
-  if (mirror.stream_valid && appended_at_end) {
-    for (std::size_t i = kept; i < memories.size(); ++i) {
-      mirror.sorted_stream += mirror.lines[i];
-      mirror.sorted_stream.push_back(static_cast<char>(0xFF));
-    }
-  } else {
-    mirror.stream_valid = false;
   }
   // Hashed when first read: an add describes the list under the store lock and reads the
   // fingerprint only once that lock is let go.
@@ -1143,7 +1120,7 @@ Result<bool> sync_on(SQLite::Database& db, const std::vector<UserMemoryRecord>* 
     if (rows.size() > count) {
       std::vector<std::string> gone;
       for (const auto& [id, left] : rows) {
-        if (!mirror.id_counts.contains(id)) gone.push_back(id);
+        if (!holds_id(mirror, id)) gone.push_back(id);
       }
       for (const auto& id : gone) {
         changed = true;

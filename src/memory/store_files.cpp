@@ -33,6 +33,7 @@
 #include "persistence/workspace_lists.h"
 #include "persistence/written_files.h"
 #include "platform/atomic_file.h"
+#include "platform/process.h"
 #include "record_io/codec.h"
 #include "state/app_state.h"
 #include "workspace/loaders/memory.h"
@@ -227,11 +228,11 @@ class ListFileText {
         pieces.push_back(pieces[position_of(sources, from, i)]);
       }
     }
-    id_counts_.clear();
-    for (const Record& record : records) count_id(record.id);
     ids_.clear();
     ids_.reserve(records.size());
-    for (const Record& record : records) ids_.push_back(record.id);
+    id_positions_.clear();
+    id_positions_.reserve(records.size());
+    for (const Record& record : records) add_id(record.id);
     hashes_ = std::move(hashes);
     pieces_ = std::move(pieces);
     ++version_;
@@ -253,7 +254,7 @@ class ListFileText {
   void forget() {
     ids_.clear();
     hashes_.clear();
-    id_counts_.clear();
+    id_positions_.clear();
     pieces_.clear();
     file_.clear();
     journal_.clear();
@@ -278,7 +279,10 @@ class ListFileText {
                        [](const Piece& piece) { return piece.where == Piece::Where::memory; });
   }
   // Whether a record held carries this id.
-  bool holds_id(const std::string& id) const { return id_counts_.contains(id); }
+  bool holds_id(const std::string& id) const {
+    auto [at, end] = id_positions_.equal_range(id_hash(id));
+    return std::any_of(at, end, [&](const auto& entry) { return ids_[entry.second] == id; });
+  }
   // Whether every take since the last `mark_written` only added records at the end of
   // the `written_size()` records then held.
   bool appended_only() const { return appended_only_; }
@@ -455,9 +459,8 @@ class ListFileText {
 
   // Appends a record taken (its hash, when `hashes` holds the list's, at its position).
   void push(const Record& record, const std::vector<std::uint64_t>& hashes, Piece piece) {
-    count_id(record.id);
     hashes_.push_back(hashes.empty() ? record_digest(record) : hashes[ids_.size()]);
-    ids_.push_back(record.id);
+    add_id(record.id);
     pieces_.push_back(std::move(piece));
   }
 
@@ -490,12 +493,19 @@ class ListFileText {
   // written whole (`append_pretty_element`), and a journal line is this text itself.
   static std::string fragment_of(const Record& record) { return dump_compact(record_io::to_value(record)); }
 
-  void count_id(const std::string& id) { ++id_counts_[id]; }
+  static std::uint64_t id_hash(std::string_view id) { return std::hash<std::string_view>{}(id); }
+
+  // Appends an id held, found again by its hash.
+  void add_id(const std::string& id) {
+    id_positions_.emplace(id_hash(id), static_cast<std::uint32_t>(ids_.size()));
+    ids_.push_back(id);
+  }
 
   // Each record's id and hash.
   std::vector<std::string> ids_;
   std::vector<std::uint64_t> hashes_;
-  std::unordered_map<std::string, std::uint32_t> id_counts_;  // how many records held carry each id
+  // The position of each id held under a hash of it: no second copy of every id.
+  std::unordered_multimap<std::uint64_t, std::uint32_t> id_positions_;
   std::vector<Piece> pieces_;
   // The list file and journal the pieces on disk lie in, as this writer left them.
   std::filesystem::path file_;
@@ -540,6 +550,9 @@ struct HashingSink {
   std::string header() const { return fmt::format(R"({{"catalogBytes":{},"catalogFnv1a":"{:016x}"}})", bytes, hash); }
 };
 
+// A list file this long, written whole, leaves enough freed behind to hand back.
+constexpr std::uint64_t kLongListFileBytes = std::uint64_t{256} << 10;
+
 // Replaces `path` whole with the list file's text (temporary sibling renamed over it).
 // Synced, file and folder: the memories are the user's, and a change is answered only
 // after its files are written, so a power cut after the answer must not take it back.
@@ -566,6 +579,10 @@ Result<void> replace_list_file(const AppState& state, const std::filesystem::pat
   disk.in_file = list.size();
   disk.journaled = 0;
   list.mark_written_whole(path, disk.file_stamp, placed);
+  // A long list replaced whole (the first change after a start, after the store file
+  // written first) let go of buffers and texts of its size: handed back now rather than
+  // left scattered over the threads' heaps for as long as the program runs.
+  if (sink.bytes >= kLongListFileBytes) platform::process::release_free_memory();
   return {};
 }
 
@@ -656,7 +673,9 @@ Result<void> write_list(const AppState& state, const std::filesystem::path& path
 }
 
 // What MEMORY.md needs of one memory of the catalog texts, which keep no copy of it:
-// its place in the digest's order and, when active, its line there.
+// its place in the digest's order and, while MEMORY.md lists it, its line there. Only
+// the listed memories keep a line: adds only push others out, and any other change
+// makes the list again from the store's memories.
 struct DigestEntry {
   std::int64_t recency = 0;
   bool active = false;
@@ -667,10 +686,13 @@ std::string digest_line_of(const UserMemoryRecord& memory) {
   return "[" + memory.type + "] " + truncate_chars(trim_text(memory.content), kMarkdownContentChars);
 }
 
-DigestEntry digest_entry_of(const UserMemoryRecord& memory) {
+DigestEntry digest_entry_of(const UserMemoryRecord& memory, bool with_line) {
   const bool active = is_active_memory(memory);
-  return DigestEntry{memory_recency_key(memory), active, active ? digest_line_of(memory) : std::string()};
+  return DigestEntry{memory_recency_key(memory), active, active && with_line ? digest_line_of(memory) : std::string()};
 }
+
+// The entry's line is no longer listed: its memory is given back.
+void drop_line(DigestEntry& entry) { std::string().swap(entry.line); }
 
 // The MEMORY.md order: newest recency key first, equal keys in list order.
 template <class KeyAt>
@@ -732,8 +754,9 @@ struct MemoryFolderWriters {
   // look at nothing but the new records.
   persistence::StoreWriteMark taken_mark;
   // The positions in the catalog texts' entries that MEMORY.md lists, in its order, as
-  // last made from them (valid: they still describe the records held). Adds that only
-  // append merge their new memories in instead of sorting the whole list again.
+  // last made from them (valid: they still describe the records held, and those
+  // entries hold their lines). Adds that only append merge their new memories in
+  // instead of sorting the whole list again.
   std::vector<std::size_t> digest;
   bool digest_valid = false;
 };
@@ -875,7 +898,7 @@ MemoryWorkspaceSnapshot take_memory_workspace_snapshot_into_files(const AppStore
   // The texts took the lists at the change before this one, and this change only
   // appended: the records they hold are the lists' first ones, uncompared.
   const bool follows_texts = appended_only && texts_follow(writers, mark) && writers.entries_valid &&
-                             writers.entries.size() == writers.catalog.size() &&
+                             writers.digest_valid && writers.entries.size() == writers.catalog.size() &&
                              writers.catalog.size() <= store.memories.size() &&
                              writers.history.size() <= store.memory_history.size();
   if (follows_texts) {
@@ -883,18 +906,17 @@ MemoryWorkspaceSnapshot take_memory_workspace_snapshot_into_files(const AppStore
     writers.catalog.take_appended(store.memories);
     writers.history.take_appended(store.memory_history);
     for (std::size_t i = held; i < store.memories.size(); ++i) {
-      writers.entries.push_back(digest_entry_of(store.memories[i]));
+      writers.entries.push_back(digest_entry_of(store.memories[i], true));
     }
-    if (writers.digest_valid) {
-      const auto& entries = writers.entries;
-      for (std::size_t i = held; i < entries.size(); ++i) {
-        if (entries[i].active) writers.digest.push_back(i);
-      }
-      auto key_at = [&](std::size_t at) { return entries[at].recency; };
-      std::stable_sort(writers.digest.begin(), writers.digest.end(),
-                       [&](std::size_t a, std::size_t b) { return listed_before(key_at, a, b); });
-      if (writers.digest.size() > kMarkdownMemoryLimit) writers.digest.resize(kMarkdownMemoryLimit);
+    auto& entries = writers.entries;
+    for (std::size_t i = held; i < entries.size(); ++i) {
+      if (entries[i].active) writers.digest.push_back(i);
     }
+    auto key_at = [&](std::size_t at) { return entries[at].recency; };
+    std::stable_sort(writers.digest.begin(), writers.digest.end(),
+                     [&](std::size_t a, std::size_t b) { return listed_before(key_at, a, b); });
+    for (std::size_t k = kMarkdownMemoryLimit; k < writers.digest.size(); ++k) drop_line(entries[writers.digest[k]]);
+    if (writers.digest.size() > kMarkdownMemoryLimit) writers.digest.resize(kMarkdownMemoryLimit);
   } else {
     writers.digest_valid = false;
     const std::size_t held = writers.catalog.size();
@@ -905,7 +927,24 @@ MemoryWorkspaceSnapshot take_memory_workspace_snapshot_into_files(const AppStore
     std::size_t from = entries_held && writers.catalog.unchanged() == held ? held : 0;
     writers.entries.resize(from);
     writers.entries.reserve(store.memories.size());
-    for (; from < store.memories.size(); ++from) writers.entries.push_back(digest_entry_of(store.memories[from]));
+    for (; from < store.memories.size(); ++from) {
+      writers.entries.push_back(digest_entry_of(store.memories[from], false));
+    }
+    // The entries lie in the store's order: the listed ones take their lines from its
+    // memories, the others let theirs go.
+    auto& entries = writers.entries;
+    writers.digest = digest_positions(
+        entries.size(), [&](std::size_t at) { return entries[at].recency; },
+        [&](std::size_t at) { return entries[at].active; });
+    std::vector<bool> listed(entries.size(), false);
+    for (const std::size_t at : writers.digest) {
+      listed[at] = true;
+      if (entries[at].line.empty()) entries[at].line = digest_line_of(store.memories[at]);
+    }
+    for (std::size_t at = 0; at < entries.size(); ++at) {
+      if (!listed[at]) drop_line(entries[at]);
+    }
+    writers.digest_valid = true;
     writers.entries_valid = true;
     writers.history.take(store.memory_history, kMostDumpedUnderLock);
   }
@@ -1026,14 +1065,9 @@ Result<void> persist_memory_workspace_state(const AppState& state, const MemoryW
   root = memory_root(state);
   if (!root) return fail(root.error());
   std::string markdown;
-  if (snapshot.lists_in_files && texts->entries_valid && texts->entries.size() == texts->catalog.size()) {
+  if (snapshot.lists_in_files && texts->entries_valid && texts->digest_valid &&
+      texts->entries.size() == texts->catalog.size()) {
     const auto& entries = texts->entries;
-    if (!texts->digest_valid) {
-      texts->digest = digest_positions(
-          entries.size(), [&](std::size_t at) { return entries[at].recency; },
-          [&](std::size_t at) { return entries[at].active; });
-      texts->digest_valid = true;
-    }
     markdown = markdown_of(texts->digest, [&](std::size_t at) -> const std::string& { return entries[at].line; },
                            now_iso());
   } else if (snapshot.lists_in_files) {

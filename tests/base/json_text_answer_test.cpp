@@ -79,5 +79,22 @@ TEST(JsonAnswer, TextMembersWriteTheirPiecesAndReadAsTheirValues) {
             (Json{{"a", whole["a"]}, {"content", long_text}, {"script", whole["script"]}}));
 }
 
+// A whole answer held as its text writes that text and reads as the value it is the
+// text of, also after a read and when copied.
+TEST(JsonAnswer, WholeTextWritesItselfAndReadsAsItsValue) {
+  const Json list = Json::array({Json{{"content", "x\"y\u00e9\n"}, {"id", "a"}, {"n", -1.5}}, nullptr, Json::array()});
+  const std::string text = dump_compact(list);
+  JsonAnswer answer = JsonAnswer::from_text(text);
+  const JsonAnswer copy = answer;
+  std::string line = "{\"ok\":";
+  answer.append_text(line);
+  EXPECT_EQ(line, "{\"ok\":" + text);
+  EXPECT_EQ(answer.value(), list);
+  std::string again;
+  answer.append_text(again);
+  EXPECT_EQ(again, text);
+  EXPECT_EQ(JsonAnswer(copy).into_value(), list);
+}
+
 }  // namespace
 }  // namespace vantor

@@ -105,7 +105,8 @@ class MemoryAddWritesHeadless : public ::testing::Test {
 // At 2,000 memories the store file is megabytes; an add writes a few kilobytes. The
 // smallest of five adds is looked at, so a background save that a slow machine lets
 // fall inside one of them cannot decide the outcome. MEMORY.md, which the adds keep
-// without sorting every memory again, lists what the whole catalog gives. Then a kill
+// without sorting every memory again, lists what the whole catalog gives, also once a
+// listed memory is archived and another comes back into the list. Then a kill
 // right after an answer
 // and a new start: every memory and history entry answered is there, and the store file
 // has them once the program is done.
@@ -135,22 +136,29 @@ TEST_F(MemoryAddWritesHeadless, AnAddWritesItsRecordNotTheStoreAndSurvivesAKill)
     const auto body = [](const std::string& text) { return text.substr(text.find("\n\n## Active Memories")); };
     EXPECT_EQ(body(digest), body(expected));
     EXPECT_NE(body(digest).find("lantern 4"), std::string::npos);
+    // Archiving a listed memory lets the next newest back into the list, and adds after
+    // that keep it as the whole catalog gives it.
+    invoke(child, "memory:archive", {{"id", "memory-1700000000007"}});
+    added.push_back(invoke(child, "memory:add", {{"content", "lantern after"}}).value("id", ""));
+    digest = text_of(folder / "MEMORY.md");
+    EXPECT_EQ(body(digest), body(store::memory_markdown_text(workspace::loaders::load_memories_from_fs(folder), "s")));
+    EXPECT_EQ(body(digest).find("seeded note 7 "), std::string::npos);
     ::kill(child.pid(), SIGKILL);
     (void)child.finish(30s);
   }
   {
     vantor::testing::HeadlessChild child(home_);
     const auto ids = listed_ids(child);
-    EXPECT_EQ(ids.size(), kSeeded + added.size());
+    EXPECT_EQ(ids.size(), kSeeded + added.size() - 1);  // the archived one is not listed
     for (const auto& id : added) EXPECT_TRUE(holds(ids, id)) << id;
-    EXPECT_EQ(invoke(child, "memory:history", Json::object()).size(), kSeeded + added.size());
+    EXPECT_EQ(invoke(child, "memory:history", Json::object()).size(), kSeeded + added.size() + 1);
     EXPECT_EQ(invoke(child, "memory:search", {{"query", "lantern"}, {"limit", 20}}).size(), added.size());
     EXPECT_EQ(child.finish(30s), 0);
   }
   auto saved = read_store_document(text_of(state_file()));
   ASSERT_TRUE(saved.has_value());
   EXPECT_EQ(saved->memories.size(), kSeeded + added.size());
-  EXPECT_EQ(saved->memory_history.size(), kSeeded + added.size());
+  EXPECT_EQ(saved->memory_history.size(), kSeeded + added.size() + 1);
 }
 
 // Enough adds that a list outgrows its journal and is written whole again, which drops

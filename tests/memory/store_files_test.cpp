@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <fstream>
 #include <functional>
+#include <set>
 #include <sstream>
 #include <thread>
 
@@ -12,6 +13,7 @@
 
 #include "base/clock_pin.h"
 #include "memory/memory_store_world.h"
+#include "memory/mutations.h"
 #include "memory/records.h"
 #include "record_io/codec.h"
 #include "workspace/loaders/memory.h"
@@ -436,6 +438,31 @@ TEST(MemoryWorkspaceFiles, ListFilesAfterEachKindOfChangeHoldTheBytesOfTheWholeV
 
 namespace vantor::memory::store {
 namespace {
+
+// Adds within one millisecond, after the first, are told which ids are taken by the
+// folder's texts rather than by a look along the lists: each memory and history entry
+// still gets an id of its own, past ids the store already held.
+TEST(MemoryWorkspaceFiles, AddsWithinOneMillisecondGetIdsOfTheirOwnFromTheTexts) {
+  MemoryStoreWorld world({memory_record("memory-1700000000123-1", "held before")});
+  ScopedClockPin pin(1'700'000'000'123);
+  std::vector<std::string> ids;
+  for (int i = 0; i < 6; ++i) {
+    MemoryAddRequest request;
+    request.content = "same moment " + std::to_string(i);
+    auto added = add_memory(*world.state, std::move(request));
+    ASSERT_TRUE(added) << added.error();
+    ids.push_back(added->record.id);
+  }
+  EXPECT_EQ(ids, (std::vector<std::string>{"memory-1700000000123", "memory-1700000000123-2", "memory-1700000000123-3",
+                                           "memory-1700000000123-4", "memory-1700000000123-5",
+                                           "memory-1700000000123-6"}));
+  auto history = persistence::with_store(*world.state, [](const AppStore& store) { return store.memory_history; });
+  ASSERT_TRUE(history);
+  std::set<std::string> history_ids;
+  for (const auto& entry : *history) history_ids.insert(entry.id);
+  EXPECT_EQ(history_ids.size(), 6u);
+  EXPECT_TRUE(history_ids.contains("memory-history-1700000000123-5"));
+}
 
 // The texts of records written earlier are read back from catalog.json, history.json and
 // their journals when a file is next replaced whole, and those of many records taken at

@@ -5,6 +5,8 @@
 #include <optional>
 
 #include "base/clock.h"
+#include "base/json_text.h"
+#include "base/json_text_answer.h"
 #include "base/payload.h"
 #include "diagnostics/debug_trace.h"
 #include "memory/index.h"
@@ -14,6 +16,7 @@
 #include "memory/records.h"
 #include "memory/store_files.h"
 #include "persistence/store_access.h"
+#include "platform/process.h"
 #include "state/app_state.h"
 
 namespace vantor::commands::memory_channel {
@@ -30,6 +33,26 @@ Json record_array(const std::vector<Record>& records) {
   Json array = Json::array();
   for (const Record& record : records) array.push_back(write_record_value(record));
   return array;
+}
+
+// A whole list written this long leaves enough freed behind to hand back.
+constexpr std::size_t kLongListBytes = std::size_t{256} << 10;
+
+// The whole list as an answer held as its text, written a record at a time: as one value
+// a long list costs several times its text, and its freed nodes stay scattered over the
+// threads' heaps. What the copies and the writing let go is handed back once the list is
+// long, before the answer is sent.
+template <class Record>
+JsonAnswer record_array_answer(std::vector<Record> records) {
+  std::string text(1, '[');
+  for (std::size_t i = 0; i < records.size(); ++i) {
+    if (i > 0) text.push_back(',');
+    append_json_text(text, write_record_value(records[i]));
+  }
+  text.push_back(']');
+  records = {};
+  if (text.size() >= kLongListBytes) platform::process::release_free_memory();
+  return JsonAnswer::from_text(std::move(text));
 }
 
 Json value_array(std::vector<Json> values) {
@@ -134,7 +157,7 @@ ChannelOutcome list_channel(AppState& state, std::string_view channel, bool arch
   });
   if (!records) return ChannelOutcome::error(records.error());
   timing.done(state, records->size());
-  return ChannelOutcome::value(record_array(*records));
+  return ChannelOutcome::answer(record_array_answer(std::move(*records)));
 }
 
 ChannelOutcome history_channel(AppState& state) {
@@ -146,7 +169,7 @@ ChannelOutcome history_channel(AppState& state) {
     return a.timestamp > b.timestamp;
   });
   timing.done(state, history->size());
-  return ChannelOutcome::value(record_array(*history));
+  return ChannelOutcome::answer(record_array_answer(std::move(*history)));
 }
 
 ChannelOutcome maintenance_status_channel(AppState& state) {
