@@ -91,8 +91,14 @@ describe.skipIf(missing !== undefined)("a long answer in the real window", () =>
         .catch((error) => failWith("title", error));
 
       // The whole answer is there: its first words, drawn once the transcript is scrolled
-      // back to its top.
-      await session.execute(`const log = document.querySelector('[role="log"]'); log.scrollTop = 0;`);
+      // back to its top. The page renders again before that scroll is reported to it (a
+      // draft typed into the composer here, anything that arrives on a loaded machine),
+      // and the transcript stays where the user scrolled.
+      await session.execute(`
+        document.querySelector('[role="log"]').scrollTop = 0;
+        const box = document.querySelector("textarea");
+        Object.getOwnPropertyDescriptor(HTMLTextAreaElement.prototype, "value").set.call(box, "下一个问题");
+        box.dispatchEvent(new Event("input", { bubbles: true }));`);
       await session.waitFor(async () => (await logText()).includes(first) || undefined, 30_000, "the first words").catch((error) => failWith("start", error));
       await session.screenshot("window-long-answer-start");
     } finally {

@@ -32,9 +32,16 @@ std::optional<std::int64_t> parse_int(std::string_view text) {
   return value;
 }
 
+// What the file holds; nothing when reading it fails. The files read are a process's
+// under /proc: one that ends while they are read fails the read (its stream buffer throws
+// then), and is gone.
 std::string read_whole(const fs::path& file) {
   std::ifstream in(file, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  try {
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  } catch (const std::exception&) {
+    return {};
+  }
 }
 
 // When the system booted, in epoch milliseconds.

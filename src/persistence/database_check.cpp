@@ -28,8 +28,11 @@ struct FileState {
   bool operator==(const FileState&) const = default;
 };
 
-// The files checked in this process, as they were when checked. A lock per path keeps
-// two first openings on different threads from checking (and moving) one file twice.
+// The files checked in this process, as they were when checked. One lock keeps two first
+// openings on different threads from checking (and moving) one file twice, and keeps an
+// opening from looking at the path while a damaged file is moved away from it: one that
+// found the path empty between the file's move and its log's would make a new database
+// there, whose log and journal the move then took along.
 struct Checked {
   std::mutex lock;
   std::unordered_map<std::string, FileState> files;
@@ -94,12 +97,12 @@ std::optional<std::string> content_damage(const fs::path& file, std::uintmax_t s
 }  // namespace
 
 bool set_aside_damaged_database(const fs::path& file, std::string_view rebuilt, const char* vfs) {
+  Checked& all = checked();
+  std::lock_guard guard(all.lock);
   struct stat info {};
   if (::stat(file.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) return false;
   const FileState state{info.st_dev, info.st_ino};
   const std::string key = file.lexically_normal().string();
-  Checked& all = checked();
-  std::lock_guard guard(all.lock);
   if (auto found = all.files.find(key); found != all.files.end() && found->second == state) return false;
   const auto size = static_cast<std::uintmax_t>(info.st_size);
   std::optional<std::string> damage;

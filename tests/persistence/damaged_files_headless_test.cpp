@@ -53,6 +53,24 @@ class DamagedFilesHeadless : public ::testing::Test {
     return answer.value("ok", Json());
   }
 
+  // `count` calls of one channel sent together, so that each meets what it opens on a
+  // thread of its own; every one is answered.
+  void invoke_at_once(vantor::testing::HeadlessChild& child, const std::string& channel, const Json& payload,
+                      int count) {
+    std::vector<int> ids;
+    for (int n = 0; n < count; ++n) {
+      ids.push_back(++id_);
+      child.send_line(Json{{"id", ids.back()},
+                           {"command", "ipc_invoke"},
+                           {"args", {{"channel", channel}, {"payload", payload}}}}
+                          .dump());
+    }
+    for (const int id : ids) {
+      const Json answer = child.answer(id, 30s);
+      EXPECT_TRUE(answer.contains("ok")) << channel << ": " << answer;
+    }
+  }
+
   // The files set aside beside `file`.
   static std::vector<fs::path> aside_copies(const fs::path& file) {
     std::vector<fs::path> copies;
@@ -388,9 +406,13 @@ TEST_F(DamagedFilesHeadless, DamagedWorkspaceFilesAreSetAsideNamedAndRebuilt) {
     for (const char* suffix : {"-wal", "-shm"}) fs::remove(item.file.string() + suffix);
 
     vantor::testing::HeadlessChild child(home_);
-    invoke(child, item.channel, item.payload);
+    // The first calls come together, beside the start-up's own reading of the workspace:
+    // one of them sets the file aside, and none meets it half moved.
+    invoke_at_once(child, item.channel, item.payload, 4);
     auto copies = aside_copies(item.file);
-    ASSERT_EQ(copies.size(), 1u);
+    std::string names;
+    for (const fs::path& copy : copies) names += copy.filename().string() + " ";
+    ASSERT_EQ(copies.size(), 1u) << names;
     EXPECT_EQ(read_file(copies[0]), bytes);
     expect_told(child, item.file);
     // The catalog's items come back from the knowledge files.

@@ -13,6 +13,7 @@
 #include <optional>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <unordered_map>
 #include <vector>
 
@@ -99,11 +100,20 @@ bool change_and_kill(const testing::TempHome& home, const Team& team, const std:
   App app{child};
   app.invoke("team-runtime:create-task",
              Json{{"sessionId", team.session}, {"memberId", team.member}, {"title", "任务 " + word}});
-  app.invoke("collab:reports:submit", Json{{"sessionId", team.session},
-                                           {"memberId", team.member},
-                                           {"taskId", team.task},
-                                           {"summary", "进度 " + word},
-                                           {"nextSteps", Json::array({"继续 " + word})}});
+  const Json report = app.invoke("collab:reports:submit", Json{{"sessionId", team.session},
+                                                                {"memberId", team.member},
+                                                                {"taskId", team.task},
+                                                                {"summary", "进度 " + word},
+                                                                {"nextSteps", Json::array({"继续 " + word})}});
+  // The member is added once the clock has left the report's millisecond, so that it
+  // stamps the team's session anew: in the same millisecond it would leave the session as
+  // the report left it, and its change would not build on the report's.
+  const std::int64_t reported_at = report.value("createdAt", std::int64_t{0});
+  EXPECT_GT(reported_at, 0) << report.dump().substr(0, 400);
+  while (std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
+             .count() <= reported_at) {
+    std::this_thread::sleep_for(1ms);
+  }
   app.invoke("team-runtime:add-member", Json{{"sessionId", team.session}, {"displayName", "成员 " + word}});
   const Json updated = app.invoke("kestrix:task-update", Json{{"jobDefinitionId", "jobdef-scheduled-task-1"},
                                                                {"reason", "用户调整"},

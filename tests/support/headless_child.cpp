@@ -120,13 +120,17 @@ std::optional<Json> HeadlessChild::read_message(std::chrono::milliseconds timeou
 Json HeadlessChild::request(const Json& id, const std::string& command, const Json& args,
                             std::chrono::milliseconds timeout) {
   send_line(dump_compact(Json{{"id", id}, {"command", command}, {"args", args}}));
+  return answer(id, timeout);
+}
+
+Json HeadlessChild::answer(const Json& id, std::chrono::milliseconds timeout) {
   const std::int64_t deadline = monotonic_ms() + timeout.count();
   while (true) {
     for (auto it = answers_.begin(); it != answers_.end(); ++it) {
       if ((*it)["id"] == id) {
-        Json answer = std::move(*it);
+        Json found = std::move(*it);
         answers_.erase(it);
-        return answer;
+        return found;
       }
     }
     std::int64_t left = deadline - monotonic_ms();

@@ -28,6 +28,9 @@ class HeadlessChild {
   // and other answers read meanwhile are kept for `events()` / later calls.
   Json request(const Json& id, const std::string& command, const Json& args = Json::object(),
                std::chrono::milliseconds timeout = std::chrono::seconds(10));
+  // The answer line with `id` to a request already sent (e.g. one of several sent at once
+  // with `send_line`), read as `request` reads it.
+  Json answer(const Json& id, std::chrono::milliseconds timeout = std::chrono::seconds(10));
   // The next line of standard output as the child wrote it, or nothing after `timeout`.
   std::optional<std::string> read_line(std::chrono::milliseconds timeout = std::chrono::seconds(10));
   // The next line of standard output as JSON, or nothing after `timeout`.

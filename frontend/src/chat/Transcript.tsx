@@ -110,6 +110,11 @@ const TurnRow = memo(function TurnRow({ turn, handlers }: { turn: TurnView; hand
   );
 });
 
+// How far the transcript's content goes on below what it shows.
+function belowView(element: HTMLElement): number {
+  return element.scrollHeight - element.scrollTop - element.clientHeight;
+}
+
 export function Transcript({
   rows,
   handlers,
@@ -152,24 +157,32 @@ export function Transcript({
     getItemKey: (index) => rows[index]?.key ?? index,
   });
 
+  // Where the transcript was last scrolled to, by the user or by following.
+  const placed = useRef(0);
   // Follow the answer while the user is at the bottom; leave them be when they scrolled up.
   useEffect(() => {
     const element = parentRef.current;
     if (!element) return;
     const onScroll = () => {
-      stick.current = element.scrollHeight - element.scrollTop - element.clientHeight < 80;
+      stick.current = belowView(element) < 80;
+      placed.current = element.scrollTop;
     };
     element.addEventListener("scroll", onScroll, { passive: true });
     return () => element.removeEventListener("scroll", onScroll);
   }, []);
 
   useLayoutEffect(() => {
+    const element = parentRef.current;
     if (followed.current !== follow) {
       followed.current = follow;
       stick.current = true;
+    } else if (element && element.scrollTop < placed.current && belowView(element) >= 80) {
+      // Scrolled up since, and its scroll event not yet come: a render in between must
+      // not take the user back to the bottom.
+      stick.current = false;
     }
-    const element = parentRef.current;
     if (element && stick.current && rows.length > 0) element.scrollTop = element.scrollHeight;
+    if (element) placed.current = element.scrollTop;
   });
 
   useEffect(() => {
