@@ -136,10 +136,25 @@ describe.skipIf(missing !== undefined)("the window's memory for long answers", (
     const startOwn = own();
     // With JSC_logGC=1 among the engine's options, the script heap the engine kept after its
     // last collection, from the window's log: what of the PSS is live script data.
+    // Beside it, what the collections since the start freed (each one's heap before it
+    // less what it kept): what the page made and let go, which sets how far its heap grows
+    // between collections.
+    const gcLog = () => (fs.existsSync(`${home.root}/window.stderr.log`) ? fs.readFileSync(`${home.root}/window.stderr.log`, "utf8") : "");
+    const freedKib = () => {
+      const log = gcLog();
+      let freed = 0;
+      for (const start of log.matchAll(/START \w+ (\d+)kb/g)) {
+        const end = /=> (\d+)kb, p=/.exec(log.slice(start.index));
+        if (end) freed += Number(start[1]) - Number(end[1]);
+      }
+      return freed;
+    };
+    const freedAtStart = freedKib();
     const liveScriptHeap = () => {
-      const log = fs.existsSync(`${home.root}/window.stderr.log`) ? fs.readFileSync(`${home.root}/window.stderr.log`, "utf8") : "";
-      const kept = [...log.matchAll(/=> (\d+)kb/g)].at(-1);
-      return kept ? ` (script heap kept after the last collection: ${(Number(kept[1]) / 1024).toFixed(1)} MiB)` : "";
+      const kept = [...gcLog().matchAll(/=> (\d+)kb, p=/g)].at(-1);
+      if (!kept) return "";
+      const freed = (freedKib() - freedAtStart) / 1024;
+      return ` (script heap kept after the last collection: ${(Number(kept[1]) / 1024).toFixed(1)} MiB, freed by the collections since the start: ${freed.toFixed(0)} MiB)`;
     };
     console.log(`script heap at the start${liveScriptHeap()}`);
     const readings: { mib: number; pss: number; own: number; elements: number; live: string }[] = [];
