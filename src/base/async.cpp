@@ -66,6 +66,12 @@ class BlockingPool {
 
  private:
   void work() {
+    // The worker counts as running until the objects its tasks kept per thread (idle
+    // database connections, whose closing checkpoints and syncs their log) have ended,
+    // not only until its loop ends: the exit tears the program's static objects down
+    // once no worker is left, and a thread still ending ran beside that teardown. Made
+    // before any task runs, so it ends after every thread-local object a task made.
+    thread_local const Departure departure{*this};
     std::unique_lock lock(mutex_);
     while (true) {
       ++idle_;
@@ -78,9 +84,16 @@ class BlockingPool {
       run_guarded(task);
       lock.lock();
     }
-    --workers_;
-    gone_.notify_all();
   }
+
+  struct Departure {
+    BlockingPool& pool;
+    ~Departure() {
+      std::lock_guard lock(pool.mutex_);
+      --pool.workers_;
+      pool.gone_.notify_all();
+    }
+  };
 
   std::mutex mutex_;
   std::condition_variable wake_;

@@ -3,6 +3,7 @@
 #include <atomic>
 #include <cstdlib>
 #include <latch>
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -62,6 +63,32 @@ TEST(Shutdown, EndsUnownedSleepsAtOnceAndLetsTheirWorkFinish) {
         std::_Exit(saved && took < 5000 && process_stop_flag().stop_requested() && after_stop_returns_at_once
                        ? 0
                        : 1);
+      },
+      ::testing::ExitedWithCode(0), "");
+}
+
+// A worker counts until the objects its tasks kept per thread have ended (a pooled
+// database connection closing): the program's exit tears its static objects down once
+// none is left, and must not meet one still closing beside it.
+TEST(Shutdown, CountsAWorkerUntilItsThreadLocalObjectsHaveEnded) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        static std::atomic<bool> ended{false};
+        struct SlowToEnd {
+          ~SlowToEnd() {
+            std::this_thread::sleep_for(std::chrono::seconds(1));
+            ended = true;
+          }
+        };
+        std::latch kept(1);
+        post_blocking([&] {
+          thread_local SlowToEnd connection;
+          kept.count_down();
+        });
+        kept.wait();
+        shutdown(std::chrono::seconds(20));
+        std::_Exit(ended && blocking_pool_size() == 0 ? 0 : 1);
       },
       ::testing::ExitedWithCode(0), "");
 }
