@@ -1,10 +1,16 @@
 #include "base/async.h"
 
+#include <pthread.h>
+#include <time.h>
+
+#include <algorithm>
 #include <condition_variable>
 #include <cstdio>
 #include <deque>
 #include <mutex>
 #include <stop_token>
+#include <system_error>
+#include <vector>
 
 #include <boost/asio/post.hpp>
 #include <boost/asio/thread_pool.hpp>
@@ -32,6 +38,15 @@ boost::asio::thread_pool& async_pool() {
 }
 
 // Workers are created when a task finds no idle one and leave after a quiet spell.
+//
+// A worker's thread does not end with its loop: what its tasks kept per thread ends
+// after it (idle database connections, whose closing checkpoints and syncs their log,
+// then what libraries keep under their thread keys). The exit tears the program's static
+// objects down, the libraries' own among them, once no worker is left, so a worker counts
+// until its thread has ended altogether, which only joining it tells: a thread still
+// ending beside that teardown freed what the teardown was freeing, and the heap was
+// corrupted at times. The pool's threads are the system's own, joined by the shutdown,
+// and those that left in a quiet spell by the next worker's start.
 class BlockingPool {
  public:
   static constexpr std::size_t kMaxWorkers = 512;
@@ -44,34 +59,60 @@ class BlockingPool {
     // Every queued task needs a worker of its own, or a waiting task could sit behind
     // a busy one that waits for it.
     if (queue_.size() > idle_ && workers_ < kMaxWorkers) {
+      join_ended_threads();
+      pthread_t thread;
+      if (const int error = ::pthread_create(&thread, nullptr, &BlockingPool::run_worker, this); error != 0) {
+        throw std::system_error(error, std::generic_category(), "cannot start a blocking pool worker");
+      }
       ++workers_;
-      std::thread([this] { work(); }).detach();
     } else {
       wake_.notify_one();
     }
   }
 
+  // The workers whose threads have not ended, busy, idle or leaving.
   std::size_t size() {
     std::lock_guard lock(mutex_);
-    return workers_;
+    return workers_ + ended_.size();
   }
 
   void shutdown(std::chrono::milliseconds grace) {
-    std::unique_lock lock(mutex_);
-    stopping_ = true;
-    queue_.clear();
-    wake_.notify_all();
-    gone_.wait_for(lock, grace, [this] { return workers_ == 0; });
+    const auto deadline = std::chrono::steady_clock::now() + grace;
+    std::vector<pthread_t> ending;
+    {
+      std::unique_lock lock(mutex_);
+      const bool first = !stopping_;
+      stopping_ = true;
+      queue_.clear();
+      wake_.notify_all();
+      gone_.wait_until(lock, deadline, [this] { return workers_ == 0; });
+      // No worker starts from now on, so only this call joins.
+      if (!first) return;
+      ending = ended_;
+    }
+    // A thread not ended by the deadline is left; it still counts.
+    const auto since_epoch = deadline.time_since_epoch();
+    const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(since_epoch);
+    const timespec until{static_cast<time_t>(seconds.count()),
+                         static_cast<long>(std::chrono::duration_cast<std::chrono::nanoseconds>(since_epoch - seconds).count())};
+    std::vector<pthread_t> joined;
+    for (const pthread_t thread : ending) {
+      if (::pthread_clockjoin_np(thread, nullptr, CLOCK_MONOTONIC, &until) != 0) break;
+      joined.push_back(thread);
+    }
+    std::lock_guard lock(mutex_);
+    std::erase_if(ended_, [&](pthread_t thread) {
+      return std::any_of(joined.begin(), joined.end(), [&](pthread_t done) { return ::pthread_equal(thread, done); });
+    });
   }
 
  private:
+  static void* run_worker(void* pool) {
+    static_cast<BlockingPool*>(pool)->work();
+    return nullptr;
+  }
+
   void work() {
-    // The worker counts as running until the objects its tasks kept per thread (idle
-    // database connections, whose closing checkpoints and syncs their log) have ended,
-    // not only until its loop ends: the exit tears the program's static objects down
-    // once no worker is left, and a thread still ending ran beside that teardown. Made
-    // before any task runs, so it ends after every thread-local object a task made.
-    thread_local const Departure departure{*this};
     std::unique_lock lock(mutex_);
     while (true) {
       ++idle_;
@@ -84,16 +125,15 @@ class BlockingPool {
       run_guarded(task);
       lock.lock();
     }
+    --workers_;
+    ended_.push_back(::pthread_self());
+    gone_.notify_all();
   }
 
-  struct Departure {
-    BlockingPool& pool;
-    ~Departure() {
-      std::lock_guard lock(pool.mutex_);
-      --pool.workers_;
-      pool.gone_.notify_all();
-    }
-  };
+  // Joins the threads that left and have ended by now; the others stay listed.
+  void join_ended_threads() {
+    std::erase_if(ended_, [](pthread_t thread) { return ::pthread_tryjoin_np(thread, nullptr) == 0; });
+  }
 
   std::mutex mutex_;
   std::condition_variable wake_;
@@ -101,6 +141,8 @@ class BlockingPool {
   std::deque<std::function<void()>> queue_;
   std::size_t workers_ = 0;
   std::size_t idle_ = 0;
+  // The threads whose loops have ended, not joined yet.
+  std::vector<pthread_t> ended_;
   bool stopping_ = false;
 };
 

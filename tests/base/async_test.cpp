@@ -1,5 +1,7 @@
 #include "base/async.h"
 
+#include <pthread.h>
+
 #include <atomic>
 #include <cstdlib>
 #include <latch>
@@ -67,28 +69,35 @@ TEST(Shutdown, EndsUnownedSleepsAtOnceAndLetsTheirWorkFinish) {
       ::testing::ExitedWithCode(0), "");
 }
 
-// A worker counts until the objects its tasks kept per thread have ended (a pooled
-// database connection closing): the program's exit tears its static objects down once
-// none is left, and must not meet one still closing beside it.
-TEST(Shutdown, CountsAWorkerUntilItsThreadLocalObjectsHaveEnded) {
+// A worker counts until its thread has ended altogether, what its tasks kept per thread
+// (a pooled database connection) and what a library keeps under a thread key included:
+// the program's exit tears the static objects down, the libraries' among them, once
+// none is left, and must not meet a thread still ending beside it.
+TEST(Shutdown, CountsAWorkerUntilItsThreadHasEnded) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   EXPECT_EXIT(
       {
-        static std::atomic<bool> ended{false};
+        static std::atomic<int> ended{0};
         struct SlowToEnd {
           ~SlowToEnd() {
-            std::this_thread::sleep_for(std::chrono::seconds(1));
-            ended = true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(500));
+            ++ended;
           }
         };
+        static pthread_key_t key;
+        ::pthread_key_create(&key, [](void*) {
+          std::this_thread::sleep_for(std::chrono::milliseconds(500));
+          ++ended;
+        });
         std::latch kept(1);
         post_blocking([&] {
           thread_local SlowToEnd connection;
+          ::pthread_setspecific(key, &key);
           kept.count_down();
         });
         kept.wait();
         shutdown(std::chrono::seconds(20));
-        std::_Exit(ended && blocking_pool_size() == 0 ? 0 : 1);
+        std::_Exit(ended == 2 && blocking_pool_size() == 0 ? 0 : 1);
       },
       ::testing::ExitedWithCode(0), "");
 }
