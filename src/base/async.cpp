@@ -91,10 +91,9 @@ class BlockingPool {
       ending = ended_;
     }
     // A thread not ended by the deadline is left; it still counts.
-    const auto since_epoch = deadline.time_since_epoch();
-    const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(since_epoch);
-    const timespec until{static_cast<time_t>(seconds.count()),
-                         static_cast<long>(std::chrono::duration_cast<std::chrono::nanoseconds>(since_epoch - seconds).count())};
+    const auto nanoseconds = std::chrono::duration_cast<std::chrono::nanoseconds>(deadline.time_since_epoch()).count();
+    const timespec until{static_cast<time_t>(nanoseconds / 1'000'000'000),
+                         static_cast<long>(nanoseconds % 1'000'000'000)};
     std::vector<pthread_t> joined;
     for (const pthread_t thread : ending) {
       if (::pthread_clockjoin_np(thread, nullptr, CLOCK_MONOTONIC, &until) != 0) break;
