@@ -46,7 +46,7 @@ boost::asio::thread_pool& async_pool() {
 // until its thread has ended altogether, which only joining it tells: a thread still
 // ending beside that teardown freed what the teardown was freeing, and the heap was
 // corrupted at times. The pool's threads are the system's own, joined by the shutdown,
-// and those that left in a quiet spell by the next worker's start.
+// and those that left in a quiet spell by the next worker to leave or start.
 class BlockingPool {
  public:
   static constexpr std::size_t kMaxWorkers = 512;
@@ -125,6 +125,10 @@ class BlockingPool {
       lock.lock();
     }
     --workers_;
+    // Those that left before it are joined here, so that a quiet spell leaves no ended
+    // threads (and their stacks) waiting for the next worker's start. Once stopping, the
+    // shutdown joins them.
+    if (!stopping_) join_ended_threads();
     ended_.push_back(::pthread_self());
     gone_.notify_all();
   }
