@@ -3,7 +3,6 @@
 #include <pthread.h>
 #include <time.h>
 
-#include <algorithm>
 #include <condition_variable>
 #include <cstdio>
 #include <deque>
@@ -88,21 +87,18 @@ class BlockingPool {
       gone_.wait_until(lock, deadline, [this] { return workers_ == 0; });
       // No worker starts from now on, so only this call joins.
       if (!first) return;
-      ending = ended_;
+      ending.swap(ended_);
     }
-    // A thread not ended by the deadline is left; it still counts.
+    // The threads not ended by the deadline are left, and still count.
     const auto nanoseconds = std::chrono::duration_cast<std::chrono::nanoseconds>(deadline.time_since_epoch()).count();
     const timespec until{static_cast<time_t>(nanoseconds / 1'000'000'000),
                          static_cast<long>(nanoseconds % 1'000'000'000)};
-    std::vector<pthread_t> joined;
-    for (const pthread_t thread : ending) {
-      if (::pthread_clockjoin_np(thread, nullptr, CLOCK_MONOTONIC, &until) != 0) break;
-      joined.push_back(thread);
+    std::size_t joined = 0;
+    while (joined < ending.size() && ::pthread_clockjoin_np(ending[joined], nullptr, CLOCK_MONOTONIC, &until) == 0) {
+      ++joined;
     }
     std::lock_guard lock(mutex_);
-    std::erase_if(ended_, [&](pthread_t thread) {
-      return std::any_of(joined.begin(), joined.end(), [&](pthread_t done) { return ::pthread_equal(thread, done); });
-    });
+    ended_.insert(ended_.end(), ending.begin() + static_cast<std::ptrdiff_t>(joined), ending.end());
   }
 
  private:
