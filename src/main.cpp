@@ -82,12 +82,13 @@ constexpr int kHeaps = 2;
 namespace {
 
 // What main ends with. Work still busy on the blocking pool past the exit's grace (a
-// knowledge build between two files on a loaded machine) would run on while the
-// program's static objects are torn down, and use what that teardown frees: at times
-// the heap was corrupted and the exit aborted. What a normal end writes is written by
-// now (the store, the sessions index, the searches' audit), so with such work left the
-// process ends here, after the lines handed to the output are out, without that
-// teardown; the unfinished work is cut off as a kill would cut it.
+// knowledge build between two files on a loaded machine), or a worker's thread still
+// ending (closing what it kept per thread), would run on while the program's static
+// objects are torn down, and use what that teardown frees: at times the heap was
+// corrupted and the exit aborted. What a normal end writes is written by now (the
+// store, the sessions index, the searches' audit), so with such work left the process
+// ends here, after the lines handed to the output are out, without that teardown; the
+// unfinished work is cut off as a kill would cut it.
 int end_of_main(int code, const std::function<void()>& flush_output) {
   if (vantor::base::blocking_pool_size() == 0) return code;
   if (flush_output) {

@@ -1,10 +1,15 @@
 #include "base/async.h"
 
+#include <pthread.h>
+#include <time.h>
+
 #include <condition_variable>
 #include <cstdio>
 #include <deque>
 #include <mutex>
 #include <stop_token>
+#include <system_error>
+#include <vector>
 
 #include <boost/asio/post.hpp>
 #include <boost/asio/thread_pool.hpp>
@@ -32,6 +37,15 @@ boost::asio::thread_pool& async_pool() {
 }
 
 // Workers are created when a task finds no idle one and leave after a quiet spell.
+//
+// A worker's thread does not end with its loop: what its tasks kept per thread ends
+// after it (idle database connections, whose closing checkpoints and syncs their log,
+// then what libraries keep under their thread keys). The exit tears the program's static
+// objects down, the libraries' own among them, once no worker is left, so a worker counts
+// until its thread has ended altogether, which only joining it tells: a thread still
+// ending beside that teardown freed what the teardown was freeing, and the heap was
+// corrupted at times. The pool's threads are the system's own, joined by the shutdown,
+// and those that left in a quiet spell by the next worker to leave or start.
 class BlockingPool {
  public:
   static constexpr std::size_t kMaxWorkers = 512;
@@ -44,27 +58,55 @@ class BlockingPool {
     // Every queued task needs a worker of its own, or a waiting task could sit behind
     // a busy one that waits for it.
     if (queue_.size() > idle_ && workers_ < kMaxWorkers) {
+      join_ended_threads();
+      pthread_t thread;
+      if (const int error = ::pthread_create(&thread, nullptr, &BlockingPool::run_worker, this); error != 0) {
+        throw std::system_error(error, std::generic_category(), "cannot start a blocking pool worker");
+      }
       ++workers_;
-      std::thread([this] { work(); }).detach();
     } else {
       wake_.notify_one();
     }
   }
 
+  // The workers whose threads have not ended, busy, idle or leaving.
   std::size_t size() {
     std::lock_guard lock(mutex_);
-    return workers_;
+    return workers_ + ended_.size();
   }
 
   void shutdown(std::chrono::milliseconds grace) {
-    std::unique_lock lock(mutex_);
-    stopping_ = true;
-    queue_.clear();
-    wake_.notify_all();
-    gone_.wait_for(lock, grace, [this] { return workers_ == 0; });
+    const auto deadline = std::chrono::steady_clock::now() + grace;
+    std::vector<pthread_t> ending;
+    {
+      std::unique_lock lock(mutex_);
+      const bool first = !stopping_;
+      stopping_ = true;
+      queue_.clear();
+      wake_.notify_all();
+      gone_.wait_until(lock, deadline, [this] { return workers_ == 0; });
+      // No worker starts from now on, so only this call joins.
+      if (!first) return;
+      ending.swap(ended_);
+    }
+    // The threads not ended by the deadline are left, and still count.
+    const auto nanoseconds = std::chrono::duration_cast<std::chrono::nanoseconds>(deadline.time_since_epoch()).count();
+    const timespec until{static_cast<time_t>(nanoseconds / 1'000'000'000),
+                         static_cast<long>(nanoseconds % 1'000'000'000)};
+    std::size_t joined = 0;
+    while (joined < ending.size() && ::pthread_clockjoin_np(ending[joined], nullptr, CLOCK_MONOTONIC, &until) == 0) {
+      ++joined;
+    }
+    std::lock_guard lock(mutex_);
+    ended_.insert(ended_.end(), ending.begin() + static_cast<std::ptrdiff_t>(joined), ending.end());
   }
 
  private:
+  static void* run_worker(void* pool) {
+    static_cast<BlockingPool*>(pool)->work();
+    return nullptr;
+  }
+
   void work() {
     std::unique_lock lock(mutex_);
     while (true) {
@@ -79,7 +121,17 @@ class BlockingPool {
       lock.lock();
     }
     --workers_;
+    // Those that left before it are joined here, so that a quiet spell leaves no ended
+    // threads (and their stacks) waiting for the next worker's start. Once stopping, the
+    // shutdown joins them.
+    if (!stopping_) join_ended_threads();
+    ended_.push_back(::pthread_self());
     gone_.notify_all();
+  }
+
+  // Joins the threads that left and have ended by now; the others stay listed.
+  void join_ended_threads() {
+    std::erase_if(ended_, [](pthread_t thread) { return ::pthread_tryjoin_np(thread, nullptr) == 0; });
   }
 
   std::mutex mutex_;
@@ -88,6 +140,8 @@ class BlockingPool {
   std::deque<std::function<void()>> queue_;
   std::size_t workers_ = 0;
   std::size_t idle_ = 0;
+  // The threads whose loops have ended, not joined yet.
+  std::vector<pthread_t> ended_;
   bool stopping_ = false;
 };
 

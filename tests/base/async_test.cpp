@@ -1,8 +1,11 @@
 #include "base/async.h"
 
+#include <pthread.h>
+
 #include <atomic>
 #include <cstdlib>
 #include <latch>
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -62,6 +65,39 @@ TEST(Shutdown, EndsUnownedSleepsAtOnceAndLetsTheirWorkFinish) {
         std::_Exit(saved && took < 5000 && process_stop_flag().stop_requested() && after_stop_returns_at_once
                        ? 0
                        : 1);
+      },
+      ::testing::ExitedWithCode(0), "");
+}
+
+// A worker counts until its thread has ended altogether, what its tasks kept per thread
+// (a pooled database connection) and what a library keeps under a thread key included:
+// the program's exit tears the static objects down, the libraries' among them, once
+// none is left, and must not meet a thread still ending beside it.
+TEST(Shutdown, CountsAWorkerUntilItsThreadHasEnded) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        static std::atomic<int> ended{0};
+        struct SlowToEnd {
+          ~SlowToEnd() {
+            std::this_thread::sleep_for(std::chrono::milliseconds(500));
+            ++ended;
+          }
+        };
+        static pthread_key_t key;
+        ::pthread_key_create(&key, [](void*) {
+          std::this_thread::sleep_for(std::chrono::milliseconds(500));
+          ++ended;
+        });
+        std::latch kept(1);
+        post_blocking([&] {
+          thread_local SlowToEnd connection;
+          ::pthread_setspecific(key, &key);
+          kept.count_down();
+        });
+        kept.wait();
+        shutdown(std::chrono::seconds(20));
+        std::_Exit(ended == 2 && blocking_pool_size() == 0 ? 0 : 1);
       },
       ::testing::ExitedWithCode(0), "");
 }
