@@ -79,6 +79,9 @@ TEST(ManuscriptAttachmentRequestsHeadless, AttachRequestsAreReadOnceAndRefusedNa
   };
   // The workspace, the store and the media catalogue; the indexes, the job queue and the
   // logs are the program's own background work, written whatever the calls do.
+  // A chat channel is answered once the start-up steps (the first store save among them)
+  // are done: on a loaded machine that save could otherwise land between the looks below.
+  ASSERT_TRUE(invoke("chat:get-sessions", nullptr).contains("ok"));
   const testing::FolderSnapshotOptions files{.skip = testing::program_background_write};
   const testing::FolderSnapshot before = testing::folder_snapshot(home.root(), files);
   for (const auto& c : refused) {
