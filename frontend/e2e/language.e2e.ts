@@ -311,6 +311,9 @@ async function walkStates(language: Language, run: Run, model: Stub, walk: (labe
   await bar.waitFor({ timeout: 60_000 });
   await walk("#/chat (approval)");
   await run.screenshot(`language-${language}-chat-approval`);
+  // The command's box is left out of the walk as code, but beneath the command it once
+  // repeated the back end's reasons in its words.
+  if (language === "en") expect(await bar.locator(".approval-detail").textContent()).not.toMatch(kCjk);
   await bar.getByRole("button", { name: names.deny, exact: true }).click();
   await expect.poll(() => page.locator(".working").count(), { timeout: 60_000 }).toBe(0);
   model.script({ status: 401, error: "invalid api key" });

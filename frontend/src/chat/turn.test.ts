@@ -155,6 +155,30 @@ describe("turn view from the event order of one turn", () => {
     expect(shape(refused)).toEqual(["tool:shell:denied"]);
   });
 
+  // What the back end's description already says (the reason, each permission with its
+  // paths) is said once: not again beside it, nor under the command.
+  it.each([
+    [
+      "a reason the description repeats with its paths",
+      { reason: "将写入工作区外路径", description: "将写入工作区外路径: /tmp/a", permissionSummary: ["将写入工作区外路径: /tmp/a"] },
+      { description: "将写入工作区外路径: /tmp/a", detail: "touch /tmp/a" },
+    ],
+    [
+      "two permissions, one of them in the description",
+      { reason: "需要网络访问", description: "需要网络访问", permissionSummary: ["需要网络访问", "将写入工作区外路径: /x"] },
+      { description: "需要网络访问", detail: "touch /tmp/a\n将写入工作区外路径: /x" },
+    ],
+    [
+      "a reason the description does not say",
+      { reason: "需要网络访问", description: "将写入工作区外路径: /x", permissionSummary: [] },
+      { description: "需要网络访问 · 将写入工作区外路径: /x", detail: "touch /tmp/a" },
+    ],
+    ["a reason alone", { reason: "需要网络访问" }, { description: "需要网络访问", detail: "touch /tmp/a" }],
+  ])("says %s once on the approval", (_name, payload, expected) => {
+    const view = run([ev("runtime:cli-escalation-requested", { escalationId: "esc-1", commandPreview: "touch /tmp/a", ...payload })]);
+    expect(view.approvals[0]).toMatchObject(expected);
+  });
+
   it("collects tool confirmations and MCP approvals by call id, once each", () => {
     const view = run([
       cp("chat.tool_confirm_request", { callId: "c2", name: "write", details: { title: "写入文件", description: "a.md" } }),

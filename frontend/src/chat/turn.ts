@@ -109,16 +109,20 @@ export function reduceTurn(view: TurnView, envelope: RuntimeEnvelope): TurnView 
         ? payload.scopeOptions.filter((s): s is string => typeof s === "string")
         : [];
       const summary = Array.isArray(payload.permissionSummary)
-        ? payload.permissionSummary.filter((s): s is string => typeof s === "string").join("\n")
-        : "";
+        ? payload.permissionSummary.filter((s): s is string => typeof s === "string")
+        : [];
+      // The back end's description already says the reason and the permissions with their
+      // paths: what it says is not said again beside it, or under the command.
+      const reason = str(payload.reason);
+      const described = str(payload.description);
       let next: TurnView = {
         ...view,
         approvals: upsertApproval(view, {
           kind: "cli",
           id: escalationId,
           title: str(payload.title) || str(payload.reason),
-          description: [...new Set([str(payload.reason), str(payload.description)].filter(Boolean))].join(" · "),
-          detail: [str(payload.commandPreview), summary].filter(Boolean).join("\n"),
+          description: [described.includes(reason) ? "" : reason, described].filter(Boolean).join(" · "),
+          detail: [str(payload.commandPreview), ...summary.filter((line) => !described.includes(line))].filter(Boolean).join("\n"),
           scopes: scopes.length > 0 ? scopes : ["once"],
           ...(executionId ? { executionId } : {}),
           state: "pending",
