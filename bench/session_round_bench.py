@@ -118,8 +118,11 @@ class Program:
         self.child.send({"id": request_id, "command": "ipc_send",
                          "args": {"channel": "chat:send-message",
                                   "payload": {"sessionId": session_id, "message": "Say hello."}}})
-        text, _ = self.child.until(b'"runtime:done"', b'"runtime:text-delta"', time.monotonic() + 60)
+        text, answered = self.child.until(b'"runtime:done"', b'"runtime:text-delta"', time.monotonic() + 60)
         took = time.perf_counter() - started
+        # Where the round's time goes: up to the answer's words (the question's save, the
+        # prompt and the exchange), and from them to "runtime:done" (the saves and syncs).
+        self.last_to_answer = (answered - started) if answered else took
         self.stdout_bytes += len(text) + 200  # the done line itself, about
         if b'"chat.error"' in text or b"chat:error" in text:
             raise RuntimeError(text[-600:].decode(errors="replace"))
@@ -287,7 +290,7 @@ def measure_size(binary, stub, template, count, rounds, peer):
         program.round(session_id)  # warm: the session's history merged, connections made
         time.sleep(0.5)
         client = Peer(stub, stub.last_body) if peer else None
-        walls, cpus, writes, peers, ratios = [], [], [], [], []
+        walls, to_answers, cpus, writes, peers, ratios = [], [], [], [], [], []
         for _ in range(rounds):
             chars, out, cpu = program.written_chars(), program.stdout_bytes, program.cpu_seconds()
             wall = program.round(session_id)
@@ -295,10 +298,12 @@ def measure_size(binary, stub, template, count, rounds, peer):
             cpus.append(program.cpu_seconds() - cpu)
             writes.append(program.written_chars() - chars - (program.stdout_bytes - out))
             walls.append(wall)
+            to_answers.append(program.last_to_answer)
             if client:
                 peers.append(client.round(stub.last_body))
                 ratios.append(wall / peers[-1])
-        figures.update(walls=walls, cpus=cpus, writes=writes, peers=peers, ratios=ratios)
+        figures.update(walls=walls, to_answers=to_answers, after_answers=[w - a for w, a in zip(walls, to_answers)],
+                       cpus=cpus, writes=writes, peers=peers, ratios=ratios)
         program.close()
         if client:
             client.close()
@@ -319,6 +324,8 @@ def print_size(f):
     print("  sessions:list whole        " + spread([f["list_whole"]], 1000) + "  %d items" % f["list_count"])
     print("  sessions:list first page   " + spread([f["list_page"]], 1000))
     print("  round, send to done        " + spread(f["walls"], 1000))
+    print("    send to answer's words   " + spread(f["to_answers"], 1000))
+    print("    answer's words to done   " + spread(f["after_answers"], 1000))
     print("  round, program CPU         " + spread(f["cpus"], 1000))
     print("  round, bytes to files      " + spread(f["writes"], 1 / 1024, "KiB"))
     if f["peers"]:

@@ -702,36 +702,49 @@ void report_save_failure(const fs::path& store_path, std::string_view message) {
 // it up for minutes.
 constexpr std::size_t kMostFilesSyncedPerSave = 16;
 
-// The file's bytes on disk; a file gone again (the disk budget of the sessions folder
-// removed it after the write) needs nothing.
-Result<void> sync_written_file(const fs::path& path) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
-  if (fd < 0) {
-    if (errno == ENOENT) return {};
-    return fail(last_io_error_text());
+// The files' bytes on disk, the first failure in the order given being the outcome; a
+// file gone again (the disk budget of the sessions folder removed it after the write)
+// needs nothing. The write-back of every file is started before any is waited for, so
+// the file system writes them side by side and commits them together, one disk round
+// trip for all, without a thread per file.
+Result<void> sync_written_files(const std::vector<fs::path>& paths) {
+  std::vector<int> opened(paths.size(), -1);
+  std::vector<Result<void>> outcomes(paths.size());
+  for (std::size_t i = 0; i < paths.size(); ++i) {
+    opened[i] = ::open(paths[i].c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+    if (opened[i] < 0) {
+      if (errno != ENOENT) outcomes[i] = fail(last_io_error_text());
+      continue;
+    }
+    // Only a start: what it cannot do, the fdatasync below does and answers for.
+    (void)::sync_file_range(opened[i], 0, 0, SYNC_FILE_RANGE_WRITE);
   }
-  Result<void> outcome;
-  if (::fdatasync(fd) != 0) outcome = fail(last_io_error_text());
-  ::close(fd);
-  return outcome;
+  for (std::size_t i = 0; i < paths.size(); ++i) {
+    if (opened[i] < 0) continue;
+    if (::fdatasync(opened[i]) != 0) outcomes[i] = fail(last_io_error_text());
+    ::close(opened[i]);
+  }
+  for (auto& outcome : outcomes) {
+    if (!outcome) return outcome;
+  }
+  return {};
 }
 
-// Runs `sync` on each item at once, one thread each beside the caller's: the file
-// system then commits them together instead of one disk round trip after another.
-// The first failure in the order given is the outcome.
-template <class Sync>
-Result<void> sync_all_at_once(const std::vector<fs::path>& items, Sync sync) {
-  std::vector<Result<void>> outcomes(items.size());
+// The folders' entries on disk, one thread each beside the caller's (a folder's
+// write-back cannot be started ahead as a file's can): the file system then commits
+// them together. The first failure in the order given is the outcome.
+Result<void> sync_folders_at_once(const std::vector<fs::path>& folders) {
+  std::vector<Result<void>> outcomes(folders.size());
   std::vector<std::thread> others;
-  others.reserve(items.empty() ? 0 : items.size() - 1);
-  for (std::size_t i = 1; i < items.size(); ++i) {
+  others.reserve(folders.empty() ? 0 : folders.size() - 1);
+  for (std::size_t i = 1; i < folders.size(); ++i) {
     try {
-      others.emplace_back([&, i] { outcomes[i] = sync(items[i]); });
+      others.emplace_back([&, i] { outcomes[i] = platform::sync_folder(folders[i]); });
     } catch (const std::system_error&) {
-      outcomes[i] = sync(items[i]);  // no thread to be had: in turn
+      outcomes[i] = platform::sync_folder(folders[i]);  // no thread to be had: in turn
     }
   }
-  if (!items.empty()) outcomes[0] = sync(items[0]);
+  if (!folders.empty()) outcomes[0] = platform::sync_folder(folders[0]);
   for (auto& other : others) other.join();
   for (auto& outcome : outcomes) {
     if (!outcome) return outcome;
@@ -764,8 +777,8 @@ Result<void> sync_written_session_files(std::vector<fs::path> paths, const std::
   for (const fs::path& path : handed) note_folder(paths, path);
   if (paths.empty()) return {};
   // The files' bytes first, then the folders' entries that name them.
-  Result<void> outcome = sync_all_at_once(paths, sync_written_file);
-  auto synced_folders = sync_all_at_once(folders, [](const fs::path& folder) { return platform::sync_folder(folder); });
+  Result<void> outcome = sync_written_files(paths);
+  auto synced_folders = sync_folders_at_once(folders);
   if (outcome && !synced_folders) outcome = synced_folders;
   return outcome;
 }
@@ -876,7 +889,7 @@ void sync_with_next_save(const fs::path& store_path, const fs::path& file) {
 Result<void> sync_files_handed_over(const fs::path& store_path) {
   SaveLedger& ledger = save_ledger(store_path);
   std::vector<fs::path> handed = take_handed_files(ledger);
-  auto synced = sync_all_at_once(handed, sync_written_file);
+  auto synced = sync_written_files(handed);
   if (!synced) hand_back(ledger, handed);
   return synced;
 }

@@ -48,6 +48,7 @@
 #include "platform/desktop_test_support.h"
 #include "cli_runtime/bwrap_test_support.h"
 #include "support/headless_child.h"
+#include "support/sse_replay.h"
 #include "support/stub_server.h"
 #include "support/temp_home.h"
 #include "workspace/chat_helpers.h"
@@ -92,6 +93,19 @@ class TracedChild {
       if (!answer) throw std::runtime_error("no answer from the traced child");
       Json message = Json::parse(*answer);
       if (message.contains("id") && message["id"] == id) return message;
+    }
+  }
+
+  // Sends `channel` without waiting for an answer, then reads the output up to the
+  // first line holding `marker`.
+  void send_until(const std::string& channel, const Json& payload, const std::string& marker) {
+    const Json args{{"channel", channel}, {"payload", payload}};
+    const std::string line = dump_compact(Json{{"id", 1000}, {"command", "ipc_send"}, {"args", args}});
+    if (auto written = child_->write_stdin(line + "\n"); !written) throw std::runtime_error(written.error());
+    while (true) {
+      auto output = child_->read_stdout_line(60s);
+      if (!output) throw std::runtime_error("no " + marker + " from the traced child");
+      if (output->find(marker) != std::string::npos) return;
     }
   }
 
@@ -172,6 +186,51 @@ TEST(DurableSavesHeadless, AManuscriptSaveAndANewSessionSyncTheirFilesAndFolders
   EXPECT_LT(index_synced, created);
   EXPECT_LT(file_synced, created);
   EXPECT_LT(sessions_synced, created) << "the new session was answered before its folder was synced";
+}
+
+// A plain chat round: the files that hold it (the session's file, its artifacts, its
+// bundle, and the sessions index or the journal beside it) are synced before the answer
+// is told done.
+TEST(DurableSavesHeadless, APlainRoundSyncsTheFilesThatHoldItBeforeItIsDone) {
+  if (!program_on_path("strace")) GTEST_SKIP() << "strace is not installed";
+  testing::StubServer model;
+  model.server().Post("/v1/chat/completions", [](const httplib::Request&, httplib::Response& response) {
+    const Json chunk{{"choices", {{{"delta", {{"content", "Hello."}}}, {"finish_reason", "stop"}}}}};
+    response.set_content(testing::sse_events({chunk.dump(), "[DONE]"}), "text/event-stream");
+  });
+  model.start();
+  testing::TempHome home;
+  const fs::path store = home.config() / "Vantor";
+  fs::create_directories(store);
+  std::ofstream(store / "vantor-state.json")
+      << Json{{"settings", {{"api_endpoint", model.base_url() + "/v1"}, {"api_key", "sk-test"},
+                            {"model_name", "stub-model"}, {"ai_model_defaults_initialized_at", "1"}}}}.dump();
+  const fs::path trace = home.root() / "round.trace";
+  TracedChild child(home, trace);
+  const Json session = child.request(1, "chat:create-session", "synced round");
+  ASSERT_TRUE(session.contains("ok")) << session;
+  const std::string id = session["ok"].value("id", "");
+  // Once before the traced one: the session's history is in and its files exist.
+  child.send_until("chat:send-message", {{"sessionId", id}, {"message", "First."}}, "chat:response-end");
+  const Json marked = child.request(2, "chat:get-sessions", nullptr);
+  ASSERT_TRUE(marked.contains("ok")) << marked;
+  child.send_until("chat:send-message", {{"sessionId", id}, {"message", "Second."}}, "chat:response-end");
+  ASSERT_EQ(child.finish(), 0);
+
+  const auto lines = lines_of(trace);
+  const std::size_t sent = find_line(lines, 0, {"write(1<", R"("{\"id\":2,)"});
+  ASSERT_NE(sent, std::string::npos) << "no answer before the second round in the trace";
+  const std::size_t done = find_line(lines, sent, {"write(1<", "chat:response-end"});
+  ASSERT_NE(done, std::string::npos) << "the second round's end is not in the trace";
+  const fs::path folder = fs::canonical(store);
+  for (const fs::path& file : {folder / "sessions" / (id + ".jsonl"), folder / "session-artifacts" / (id + ".json"),
+                               folder / "session-bundles" / (id + ".json")}) {
+    const std::size_t synced = find_line(lines, sent, {"fdatasync(", "<" + file.string() + ">"});
+    EXPECT_LT(synced, done) << file << " was not synced before the round was done";
+  }
+  const std::size_t index_synced =
+      find_line(lines, sent, {"fdatasync(", "<" + (folder / "sessions" / "index.json").string()});
+  EXPECT_LT(index_synced, done) << "neither the sessions index nor its journal was synced before the round was done";
 }
 
 // The channels each full-disk table below drives, with one row or more each. The
