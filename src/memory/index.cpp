@@ -582,7 +582,7 @@ std::int64_t row_digest(const UserMemoryRecord& memory) {
     hasher.write_u64_le(value.size());
     hasher.write(value);
   };
-  auto optional_text = [&](const std::optional<std::string>& value) {
+  auto optional_text = [&](const MemoryText& value) {
     hasher.write_byte(value ? 1 : 0);
     if (value) text(*value);
   };
@@ -619,7 +619,7 @@ std::uint64_t whole_digest(const UserMemoryRecord& memory, std::int64_t row) {
     hasher.write_byte(value ? 1 : 0);
     if (value) hasher.write_u64_le(static_cast<std::uint64_t>(*value));
   };
-  auto optional_text = [&](const std::optional<std::string>& value) {
+  auto optional_text = [&](const MemoryText& value) {
     hasher.write_byte(value ? 1 : 0);
     if (!value) return;
     hasher.write_u64_le(value->size());

@@ -44,6 +44,7 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "base/compact_optional.h"
 #include "base/json_cursor.h"
 #include "base/shared_text.h"
 #include "base/result.h"
@@ -145,6 +146,8 @@ template <class T>
 struct IsOptional : std::false_type {};
 template <class T>
 struct IsOptional<std::optional<T>> : std::true_type {};
+template <class T, class Common>
+struct IsOptional<CompactOptional<T, Common>> : std::true_type {};
 
 // Enumerations written as strings: specialise with the type's name and its values.
 //   template <> struct EnumNames<Status> {
@@ -370,6 +373,36 @@ struct Codec<std::optional<T>> {
     return value ? Codec<T>::to_value(*value) : Json(nullptr);
   }
   static void write_text(TextOut& out, const std::optional<T>& value) {
+    if (value) {
+      write_member_text(out, *value);
+    } else {
+      out.text += "null";
+    }
+  }
+};
+
+// Read and written as the `std::optional<T>` it stands for.
+template <class T, class Common>
+struct Codec<CompactOptional<T, Common>> {
+  static bool read_text(JsonCursor& cursor, CompactOptional<T, Common>& out) {
+    std::optional<T> value;
+    if (!Codec<std::optional<T>>::read_text(cursor, value)) return false;
+    out = std::move(value);
+    return true;
+  }
+  static bool read_value(Json&& json, CompactOptional<T, Common>& out, std::string& error) {
+    std::optional<T> value;
+    if (!Codec<std::optional<T>>::read_value(std::move(json), value, error)) return false;
+    out = std::move(value);
+    return true;
+  }
+  static OrderedJson to_ordered(const CompactOptional<T, Common>& value) {
+    return value ? Codec<T>::to_ordered(*value) : OrderedJson(nullptr);
+  }
+  static Json to_value(const CompactOptional<T, Common>& value) {
+    return value ? Codec<T>::to_value(*value) : Json(nullptr);
+  }
+  static void write_text(TextOut& out, const CompactOptional<T, Common>& value) {
     if (value) {
       write_member_text(out, *value);
     } else {

@@ -2,6 +2,7 @@
 
 #include <bit>
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <string_view>
 #include <type_traits>
@@ -32,9 +33,34 @@ struct record_io::Schema<UserMemoryRecord> {
       optional("revision", &R::revision), optional("lastConflictAt", &R::last_conflict_at));
 };
 
-CompactJson::CompactJson(const Json& value) : text_(dump_compact(value)) {
-  // Held for as long as the entry: not with the room the text grew into while written.
-  text_.shrink_to_fit();
+std::span<const std::string> CommonMemoryTexts::values() {
+  static const std::string texts[] = {"active", "archived", "user", "project", "session", "space", "global"};
+  return texts;
+}
+
+std::span<const Json> CommonMemorySources::values() {
+  static const Json sources[] = {Json{{"kind", "tool"}}, Json{{"kind", "legacy_import"}}};
+  return sources;
+}
+
+CompactJson::CompactJson(const Json& value) { hold(dump_compact(value)); }
+
+void CompactJson::hold(std::string_view text) {
+  if (text.empty()) {
+    held_.reset();
+    return;
+  }
+  const std::size_t size = text.size();
+  held_ = std::make_unique_for_overwrite<char[]>(sizeof(size) + size);
+  std::memcpy(held_.get(), &size, sizeof(size));
+  std::memcpy(held_.get() + sizeof(size), text.data(), size);
+}
+
+std::string_view CompactJson::text() const {
+  if (!held_) return {};
+  std::size_t size = 0;
+  std::memcpy(&size, held_.get(), sizeof(size));
+  return {held_.get() + sizeof(size), size};
 }
 
 Json CompactJson::value() const {
@@ -42,7 +68,7 @@ Json CompactJson::value() const {
   // is never deeper than the reader that took it in allowed.
   JsonParseOptions options;
   options.max_depth = std::numeric_limits<std::size_t>::max();
-  auto parsed = parse_json(text_, options);
+  auto parsed = parse_json(text(), options);
   return parsed ? std::move(*parsed) : Json();
 }
 
@@ -166,11 +192,11 @@ struct FieldHasher {
     hasher.write_u64_le(bytes.size());
     hasher.write(bytes);
   }
-  void optional_text(const std::optional<std::string>& value) {
+  void optional_text(const MemoryText& value) {
     hasher.write_byte(value ? 1 : 0);
     if (value) text(*value);
   }
-  void optional_value(const std::optional<Json>& value) {
+  void optional_value(const MemorySource& value) {
     hasher.write_byte(value ? 1 : 0);
     if (value) hash_value(hasher, *value);
   }

@@ -9,14 +9,34 @@
 // key in table order; errors carry no position).
 
 #include <cstdint>
+#include <memory>
 #include <optional>
+#include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
+#include "base/compact_optional.h"
 #include "base/json.h"
 #include "record_io/record_io.h"
 
 namespace vantor {
+
+// The values that a memory's optional texts mostly hold: each record holding one points
+// at this list's copy instead of a text of its own.
+struct CommonMemoryTexts {
+  static std::span<const std::string> values();
+};
+// An optional text of a memory record, in one pointer (see `CompactOptional`).
+using MemoryText = CompactOptional<std::string, CommonMemoryTexts>;
+
+// The sources a memory is mostly made with ({"kind": "tool"} for every memory added
+// through the channels), shared the same way.
+struct CommonMemorySources {
+  static std::span<const Json> values();
+};
+using MemorySource = CompactOptional<Json, CommonMemorySources>;
+static_assert(sizeof(MemoryText) == sizeof(void*) && sizeof(MemorySource) == sizeof(void*));
 
 struct UserMemoryRecord {
   std::string id;
@@ -24,20 +44,20 @@ struct UserMemoryRecord {
   std::string type;
   std::vector<std::string> tags;
   std::vector<std::string> entities;
-  std::optional<std::string> scope;
-  std::optional<std::string> space_id;
-  std::optional<std::string> project_id;
-  std::optional<std::string> session_id;
-  std::optional<Json> source;         // e.g. {"kind": "tool"}; a stored null reads as absent
+  MemoryText scope;
+  MemoryText space_id;
+  MemoryText project_id;
+  MemoryText session_id;
+  MemorySource source;                // e.g. {"kind": "tool"}; a stored null reads as absent
   std::optional<double> confidence;   // written as null when not finite
   std::int64_t created_at = 0;
   std::optional<std::int64_t> updated_at;
   std::optional<std::int64_t> last_accessed;
-  std::optional<std::string> status;  // "active" or "archived"
+  MemoryText status;  // "active" or "archived"
   std::optional<std::int64_t> archived_at;
-  std::optional<std::string> archive_reason;
-  std::optional<std::string> origin_id;
-  std::optional<std::string> canonical_key;
+  MemoryText archive_reason;
+  MemoryText origin_id;
+  MemoryText canonical_key;
   std::optional<std::int64_t> revision;
   std::optional<std::int64_t> last_conflict_at;
 
@@ -53,13 +73,25 @@ class CompactJson {
  public:
   CompactJson() = default;
   CompactJson(const Json& value);  // NOLINT(google-explicit-constructor): a value is taken as it is
+  CompactJson(const CompactJson& other) { hold(other.text()); }
+  CompactJson(CompactJson&&) noexcept = default;
+  CompactJson& operator=(const CompactJson& other) {
+    if (this != &other) hold(other.text());
+    return *this;
+  }
+  CompactJson& operator=(CompactJson&&) noexcept = default;
+
   Json value() const;
-  const std::string& text() const { return text_; }
-  bool operator==(const CompactJson&) const = default;
+  std::string_view text() const;
+  friend bool operator==(const CompactJson& a, const CompactJson& b) { return a.text() == b.text(); }
   friend bool operator==(const CompactJson& held, const Json& value) { return held.value() == value; }
 
  private:
-  std::string text_;
+  void hold(std::string_view text);
+
+  // The text's length and then its bytes, in one allocation of just that size (none for
+  // an empty text): a third of the size of a string beside it in every entry.
+  std::unique_ptr<char[]> held_;
 };
 
 // One change made to a memory item, with the item's JSON value form before and after.
@@ -68,11 +100,11 @@ struct MemoryHistoryRecord {
   std::string memory_id;
   std::string origin_id;
   std::string action;  // "create", "update", "archive" or "delete"
-  std::optional<std::string> reason;
+  MemoryText reason;
   std::int64_t timestamp = 0;
   std::optional<CompactJson> before;
   std::optional<CompactJson> after;
-  std::optional<std::string> archived_memory_id;
+  MemoryText archived_memory_id;
 
   bool operator==(const MemoryHistoryRecord&) const = default;
 };

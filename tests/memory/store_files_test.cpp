@@ -387,7 +387,11 @@ TEST(MemoryWorkspaceFiles, ListFilesAfterEachKindOfChangeHoldTheBytesOfTheWholeV
                                               {"text", "a\\\"b: {x, [y]} \\"}};
        }},
       {"a source set", [](AppStore& store) { store.memories[1].source = Json{{"kind", "chat"}, {"turn", 3}}; }},
-      {"a source number turned float", [](AppStore& store) { (*store.memories[1].source)["turn"] = 3.0; }},
+      {"a source number turned float", [](AppStore& store) {
+         Json source = *store.memories[1].source;
+         source["turn"] = 3.0;
+         store.memories[1].source = std::move(source);
+       }},
       {"one removed", [](AppStore& store) { store.memories.erase(store.memories.begin() + 1); }},
       {"order reversed", [](AppStore& store) {
          std::reverse(store.memories.begin(), store.memories.end());

@@ -1,6 +1,10 @@
 #include "store/memory_records.h"
 
 #include <cmath>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -116,6 +120,93 @@ TEST(MemoryRecords, PositionalValueReaderServesTheMemoryFolderLoaders) {
   EXPECT_EQ(memory->confidence, 2.0);
   EXPECT_EQ(memory->created_at, 9);
   EXPECT_EQ(memory->status, "active");
+}
+
+
+// The optional texts and the source of a memory stand for the `std::optional` values
+// they replaced: the same presence, values, comparisons and bytes in every form.
+TEST(MemoryRecords, CompactOptionalValuesActAsTheOptionalsTheyReplaced) {
+  struct Case {
+    const char* name;
+    std::optional<std::string> text;
+    bool shared;
+  };
+  const std::vector<Case> cases = {
+      {"absent", std::nullopt, false},
+      {"empty", std::string(), false},
+      {"short shared", std::string("active"), true},
+      {"short of its own", std::string("fact"), false},
+      {"long", std::string(300, 'x') + "\"长\"\n", false},
+  };
+  for (const auto& entry : cases) {
+    SCOPED_TRACE(entry.name);
+    const MemoryText text = entry.text;
+    EXPECT_EQ(text.has_value(), entry.text.has_value());
+    EXPECT_TRUE(text == entry.text);
+    EXPECT_EQ(text.holds_shared(), entry.shared);
+    EXPECT_EQ(text.value_or("none"), entry.text.value_or("none"));
+    if (entry.text) EXPECT_EQ(*text, *entry.text);
+
+    MemoryText copy = text;
+    EXPECT_EQ(copy, text);
+    // A copy shares a common value and has its own of any other.
+    if (entry.text) EXPECT_EQ(&*copy == &*text, entry.shared);
+    MemoryText moved = std::move(copy);
+    EXPECT_EQ(moved, text);
+
+    // The same bytes as the optional text in both forms and as text, and read back.
+    using Plain = std::optional<std::string>;
+    EXPECT_EQ(record_io::to_text(text), record_io::to_text(entry.text));
+    EXPECT_EQ(record_io::to_value(text), record_io::to_value(entry.text));
+    EXPECT_EQ(dump_compact(record_io::to_ordered(text)), dump_compact(record_io::to_ordered(entry.text)));
+    auto from_text = record_io::from_text<MemoryText>(record_io::to_text(entry.text));
+    ASSERT_TRUE(from_text);
+    EXPECT_TRUE(*from_text == entry.text);
+    auto from_value = record_io::from_value<MemoryText>(record_io::to_value(entry.text));
+    ASSERT_TRUE(from_value);
+    EXPECT_TRUE(*from_value == entry.text);
+    EXPECT_EQ(from_text->holds_shared(), entry.shared);
+    EXPECT_EQ(*record_io::from_text<Plain>(record_io::to_text(text)), entry.text);
+  }
+
+  // Absent, empty and other values all differ; a common value equals the same text made
+  // anew, and a value set over another or reset leaves the holder with that value alone.
+  MemoryText absent, empty = std::string(), active = std::string("act") + "ive";
+  EXPECT_NE(absent, empty);
+  EXPECT_NE(empty, MemoryText("active"));
+  EXPECT_EQ(active, MemoryText("active"));
+  EXPECT_EQ(active, "active");
+  EXPECT_NE(active, "archived");
+  EXPECT_EQ(absent, std::nullopt);
+  MemoryText changed = std::string(40, 'y');
+  changed = "archived";
+  EXPECT_TRUE(changed.holds_shared());
+  changed = std::string(40, 'z');
+  EXPECT_EQ(*changed, std::string(40, 'z'));
+  changed.reset();
+  EXPECT_FALSE(changed.has_value());
+  EXPECT_THROW(static_cast<void>(changed.value()), std::bad_optional_access);
+
+  // A source: a stored null reads as absent, the common one is shared, any other value
+  // (with its numbers as written) is its own and written back byte for byte.
+  for (const char* written : {"null", R"({"kind":"tool"})", R"({"kind":"chat","turn":3.0,"x":[1,{"y":null}]})"}) {
+    SCOPED_TRACE(written);
+    auto source = record_io::from_text<MemorySource>(written);
+    ASSERT_TRUE(source);
+    EXPECT_EQ(source->has_value(), std::string_view(written) != "null");
+    EXPECT_EQ(source->holds_shared(), std::string_view(written) == R"({"kind":"tool"})");
+    EXPECT_EQ(record_io::to_text(*source), written);
+    EXPECT_EQ(record_io::to_text(MemorySource(*source)), written);
+  }
+  UserMemoryRecord memory = bare_memory();
+  memory.source = Json{{"kind", "tool"}};
+  memory.status = "active";
+  memory.scope = "user";
+  auto read = record_io::from_text<UserMemoryRecord>(record_io::to_text(memory));
+  ASSERT_TRUE(read);
+  EXPECT_EQ(*read, memory);
+  EXPECT_TRUE(read->source.holds_shared() && read->status.holds_shared() && read->scope.holds_shared());
+  EXPECT_EQ(record_io::to_text(*read), record_io::to_text(memory));
 }
 
 }  // namespace
