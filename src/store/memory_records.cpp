@@ -1,5 +1,6 @@
 #include "store/memory_records.h"
 
+#include <array>
 #include <bit>
 #include <cmath>
 #include <cstring>
@@ -34,13 +35,15 @@ struct record_io::Schema<UserMemoryRecord> {
 };
 
 std::span<const std::string> CommonMemoryTexts::values() {
-  static const std::string texts[] = {"active", "archived", "user", "project", "session", "space", "global"};
-  return texts;
+  // Never destroyed: records that point at them may still be freed by threads that end
+  // after the exit's teardown has begun.
+  static const auto* texts = new std::array<std::string, 7>{"active", "archived", "user", "project", "session", "space", "global"};
+  return *texts;
 }
 
 std::span<const Json> CommonMemorySources::values() {
-  static const Json sources[] = {Json{{"kind", "tool"}}, Json{{"kind", "legacy_import"}}};
-  return sources;
+  static const auto* sources = new std::array<Json, 2>{Json{{"kind", "tool"}}, Json{{"kind", "legacy_import"}}};
+  return *sources;
 }
 
 CompactJson::CompactJson(const Json& value) { hold(dump_compact(value)); }
