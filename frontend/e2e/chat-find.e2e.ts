@@ -169,7 +169,8 @@ describe("find in a conversation", () => {
     await openSession(page, "长回答");
     await expect.poll(() => transcript(page).textContent(), { timeout: 30_000 }).toContain("答 1");
     const pieces = transcript(page).locator(".md-piece");
-    const drawn = () => transcript(page).locator(".md-piece:not(.md-pending)").count();
+    // How much of the long answer's text is drawn.
+    const drawnChars = () => transcript(page).locator(".md").first().evaluate((answer) => (answer.textContent ?? "").length);
     // Read up to the start a screen and a half at a time, then back to the end.
     await transcript(page).evaluate(async (log) => {
       while (log.scrollTop > 0) {
@@ -182,8 +183,8 @@ describe("find in a conversation", () => {
       log.scrollTop = log.scrollHeight;
     });
     await expect.poll(() => transcript(page).textContent(), { timeout: 15_000 }).toContain("答 1");
-    expect(await pieces.count()).toBeGreaterThan(30);
-    await expect.poll(drawn, { timeout: 15_000 }).toBeLessThan(12);
+    expect(await pieces.count()).toBeGreaterThan(5);
+    await expect.poll(drawnChars, { timeout: 15_000 }).toBeLessThan(long.length / 4);
     expect(await transcript(page).textContent()).not.toContain("段落 30 ");
     // Both words are counted; the first, in a part no longer drawn, is drawn again and marked.
     await page.keyboard.press("Control+f");

@@ -72,6 +72,14 @@ describe.skipIf(missing !== undefined)("a long answer in the real window", () =>
         }, 180_000, "the end of the answer on screen")
         .catch((error) => failWith("end", error));
       await session.screenshot("window-long-answer-end");
+      // Nobody scrolled: the transcript followed the answer to its end.
+      await session
+        .waitFor(
+          async () => (await session.execute<number>(`const log = document.querySelector('[role="log"]'); return log.scrollHeight - log.scrollTop - log.clientHeight;`)) < 80 || undefined,
+          15_000,
+          "the transcript at the answer's end",
+        )
+        .catch((error) => failWith("followed", error));
 
       const crossedBytes = Object.values(crossed.detail).reduce((sum, bytes) => sum + bytes, 0);
       console.log(

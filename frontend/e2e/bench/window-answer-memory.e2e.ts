@@ -7,7 +7,11 @@
 // after the last answer; VANTOR_BENCH_SIZES=0.01,1 answers those sizes (MiB) instead, and
 // VANTOR_BENCH_ENGINE_ENV=JSC_useJIT=0 runs the window with those engine options. After the
 // answers the transcript is scrolled through to its top and back, and read again.
+// VANTOR_BENCH_FLOOR=hold|text|markdown measures what the same texts cost this engine
+// without the chat: put into the page by the driver and held there, shown whole as one
+// text each, or rendered whole once as Markdown (the page's parser options, no sanitizer).
 import fs from "node:fs";
+import MarkdownIt from "markdown-it";
 import { afterAll, describe, expect, it } from "vitest";
 import { createTempHome, longAnswer, startBackend, startModelStub, type ModelStub, type TempHome } from "../harness";
 import { css, openWindow, windowPrerequisites, type WindowRun } from "../harness/webdriver";
@@ -125,6 +129,7 @@ describe.skipIf(missing !== undefined)("the window's memory for long answers", (
     const start = await settledPss(home.home);
     const startKinds = pssByKind(pageProcesses(home.home));
     const sizes = process.env.VANTOR_BENCH_SIZES?.split(",").map(Number) ?? [0.25, 1, 2];
+    const floor = process.env.VANTOR_BENCH_FLOOR;
     // With the transcript's element count beside each reading: what the page draws of the
     // answers, against what it holds of them.
     // Beside the PSS, the page's own part of it (its anonymous maps and C heap): a shared
@@ -160,15 +165,33 @@ describe.skipIf(missing !== undefined)("the window's memory for long answers", (
     const readings: { mib: number; pss: number; own: number; elements: number; live: string }[] = [];
     for (const [index, mib] of sizes.entries()) {
       const marker = `END-OF-ANSWER-${index}`;
-      model.script({ text: longAnswer(mib * 1024 * 1024, { last: marker, deltaBytes: kDeltaBytes }) });
-      const box = await session.find(css("textarea"), 30_000);
-      await session.waitFor(async () => (await session.property(box, "disabled")) === false, 60_000, "an enabled message box");
-      await session.sendKeys(box, `answer ${index}${kEnter}`);
-      await session.waitFor(
-        async () => (await session.execute<boolean>(`return (document.querySelector('[role="log"]')?.textContent ?? "").includes(arguments[0]);`, [marker])) || undefined,
-        180_000,
-        `the end of answer ${index}`,
-      );
+      const pieces = longAnswer(mib * 1024 * 1024, { last: marker, deltaBytes: kDeltaBytes });
+      if (floor) {
+        const text = pieces.join("");
+        const html = floor === "markdown" ? new MarkdownIt({ html: false, linkify: true }).render(text) : "";
+        await session.execute(
+          `(window.__vantorHeld ??= []).push(arguments[0]);
+          if (arguments[1] !== "hold") {
+            const shown = document.createElement("div");
+            if (arguments[1] === "text") shown.textContent = arguments[0];
+            else shown.innerHTML = arguments[2];
+            (document.querySelector('[role="log"]') ?? document.body).appendChild(shown);
+          }`,
+          [text, floor, html],
+        );
+      } else {
+        model.script({ text: pieces });
+        const box = await session.find(css("textarea"), 30_000);
+        await session.waitFor(async () => (await session.property(box, "disabled")) === false, 60_000, "an enabled message box");
+        await session.sendKeys(box, `answer ${index}${kEnter}`);
+      }
+      if (floor !== "hold") {
+        await session.waitFor(
+          async () => (await session.execute<boolean>(`return (document.querySelector('[role="log"]')?.textContent ?? "").includes(arguments[0]);`, [marker])) || undefined,
+          180_000,
+          `the end of answer ${index}`,
+        );
+      }
       const pss = await settledPss(home.home);
       const elements = await session.execute<number>(`return document.querySelectorAll('[role="log"] *').length;`);
       readings.push({ mib, pss, own: own(), elements, live: liveScriptHeap() });

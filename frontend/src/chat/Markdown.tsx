@@ -49,8 +49,11 @@ const LazyPiece = memo(function LazyPiece({
 }) {
   const ref = useRef<HTMLDivElement>(null);
   const [near, setNear] = useState(eager);
-  // The height the piece had when it was last drawn, held by its placeholder.
-  const drawnHeight = useRef(0);
+  // The height the piece had when it was last drawn, held by its placeholder, and where it
+  // ended then: a piece joined with the ones after it since is as long as they are together.
+  const drawn = useRef({ end, height: 0 });
+  const range = useRef(end);
+  range.current = end;
   useEffect(() => {
     if (eager) return;
     const element = ref.current;
@@ -64,7 +67,7 @@ const LazyPiece = memo(function LazyPiece({
         // across tasks, so a sudden jump to the middle of a long answer stays responsive.
         startTransition(() => setNear(true));
       } else {
-        if (height > 0) drawnHeight.current = height;
+        if (height > 0) drawn.current = { end: range.current, height };
         setNear(false);
       }
     });
@@ -83,7 +86,8 @@ const LazyPiece = memo(function LazyPiece({
   const redraw = fenced ? highlighted : 0;
   // eslint-disable-next-line react-hooks/exhaustive-deps
   const html = useMemo(() => (visible ? renderMarkdown(text.current.slice(start, end)) : ""), [visible, text, start, end, redraw]);
-  if (!visible) return <div ref={ref} className="md-piece md-pending" style={{ height: drawnHeight.current || estimate }} />;
+  const drawnHeight = drawn.current.end === end ? drawn.current.height : 0;
+  if (!visible) return <div ref={ref} className="md-piece md-pending" style={{ height: drawnHeight || estimate }} />;
   return <div ref={ref} className="md-piece" dangerouslySetInnerHTML={{ __html: html }} />;
 });
 
@@ -134,11 +138,14 @@ export function Markdown({ source, complete = false, onError }: { source: string
       onClick={(event) => onMarkdownClick(event, onError)}
       onAuxClick={(event) => onMarkdownClick(event, onError)}
     >
-      {ends.map((end, index) => (
-        <LazyPiece key={`${generation}:${index}`} text={text} start={index > 0 ? ends[index - 1]! : 0} end={end} eager={index === ends.length - 1} />
-      ))}
+      {/* A piece is known by where it starts: small pieces joined into one keep the first one's
+          drawing, and the rest of them go. */}
+      {ends.map((end, index) => {
+        const start = index > 0 ? ends[index - 1]! : 0;
+        return <LazyPiece key={`${generation}:${start}`} text={text} start={start} end={end} eager={index === ends.length - 1} />;
+      })}
       {tailStart < visible.length ? (
-        <LazyPiece key={`${generation}:tail-${ends.length}`} text={text} start={tailStart} end={visible.length} eager />
+        <LazyPiece key={`${generation}:tail:${tailStart}`} text={text} start={tailStart} end={visible.length} eager />
       ) : null}
     </div>
   );

@@ -163,8 +163,12 @@ export function Transcript({
   useEffect(() => {
     const element = parentRef.current;
     if (!element) return;
+    // Only a move up leaves the end. The content can grow between the scroll to the end
+    // and its event, which then finds the end below the view though nobody scrolled.
     const onScroll = () => {
-      stick.current = belowView(element) < 80;
+      const below = belowView(element);
+      if (element.scrollTop < placed.current) stick.current = below < 80;
+      else if (below < 80) stick.current = true;
       placed.current = element.scrollTop;
     };
     element.addEventListener("scroll", onScroll, { passive: true });

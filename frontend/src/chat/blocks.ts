@@ -3,7 +3,11 @@
 // only the growing tail again. A piece without any blank line is cut at a line end once it
 // grows past the limit, so no single piece makes a frame long. Fed a text that extends the
 // last one, it goes on from where it stopped, so a growing answer is scanned once. The
-// pieces are kept as where they end in the text, not as copies of it.
+// pieces are kept as where they end in the text, not as copies of it. Finished pieces are
+// joined into pieces of at least 16 KiB as they add up to that: each piece kept on the page
+// costs it about the same however long, while the growing tail stays as short as before.
+const kMergedPiece = 16 * 1024;
+
 export class BlockSplitter {
   private source = "";
   private pos = 0;
@@ -12,6 +16,8 @@ export class BlockSplitter {
   private pieceStart = 0;
   private fence: string | null = null;
   private ends: number[] = [];
+  // How many of `ends` close joined pieces; the pieces after them are still small.
+  private joined = 0;
   // Counts the times the text was not an extension of the last one and cutting began again.
   private generation = 0;
 
@@ -25,6 +31,7 @@ export class BlockSplitter {
       this.pieceStart = 0;
       this.fence = null;
       this.ends = [];
+      this.joined = 0;
       this.generation += 1;
     }
     this.source = source;
@@ -44,13 +51,26 @@ export class BlockSplitter {
         // Small pieces are merged so the number of pieces stays low.
         this.start = pos;
         if (pos - this.pieceStart >= 4 * 1024) {
-          this.ends.push(pos);
           this.pieceStart = pos;
+          this.joinSmallPieces();
+          this.ends.push(pos);
         }
       }
     }
     this.pos = pos;
     return { ends: this.ends.slice(), tailStart: this.pieceStart, generation: this.generation };
+  }
+
+  // The small pieces before the one about to be cut, once they add up to a joined piece's
+  // length, become one: the newest finished piece stays small, as it is drawn while it is
+  // the last one.
+  private joinSmallPieces(): void {
+    const from = this.joined > 0 ? this.ends[this.joined - 1]! : 0;
+    const last = this.ends.at(-1) ?? 0;
+    if (this.ends.length === this.joined || last - from < kMergedPiece) return;
+    this.ends.length = this.joined;
+    this.ends.push(last);
+    this.joined += 1;
   }
 
   feed(source: string): { done: string[]; tail: string } {

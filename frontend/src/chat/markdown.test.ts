@@ -104,6 +104,21 @@ describe("splitting streamed Markdown", () => {
     expect(tail.endsWith("tail text")).toBe(true);
   });
 
+  it("joins finished pieces into pieces of at least 16 KiB, cut where the small ones were, and keeps the newest small", () => {
+    const paragraph = "A line of the answer with **bold** and `code`. ".repeat(10) + "\n\n";
+    const source = paragraph.repeat(400);
+    const { done, tail } = splitBlocks(source);
+    expect(done.join("") + tail).toBe(source);
+    // Every piece ends on a blank line, as the small pieces did.
+    for (const piece of done) expect(piece.endsWith("\n\n")).toBe(true);
+    // Joined pieces first, then the small ones not yet adding up to one, the newest last.
+    const small = done.findIndex((piece) => piece.length < 16 * 1024);
+    expect(small).toBeGreaterThan(5);
+    expect(done.length - small).toBeLessThanOrEqual(4);
+    for (const piece of done.slice(small)) expect(piece.length).toBeLessThan(8 * 1024);
+    for (const piece of done) expect(piece.length).toBeLessThan(24 * 1024);
+  });
+
   it("cuts a long piece without blank lines at a line end", () => {
     const source = "a line of text\n".repeat(4000);
     const { done, tail } = splitBlocks(source, 16 * 1024);
