@@ -2,27 +2,10 @@
 // grows, also when the content grew between the scroll to the end and that scroll's
 // event, and stays where the user put it once they scrolled up.
 import { act, cleanup, render } from "@testing-library/react";
-import { afterEach, beforeAll, describe, expect, it } from "vitest";
+import { afterEach, describe, expect, it } from "vitest";
 import type { ChatMessage } from "../ipc/chat";
 import type { Row } from "./state";
 import { Transcript } from "./Transcript";
-
-beforeAll(() => {
-  // The test's document has no layout: nothing is ever resized or seen.
-  globalThis.ResizeObserver ??= class {
-    observe() {}
-    unobserve() {}
-    disconnect() {}
-  } as unknown as typeof ResizeObserver;
-  globalThis.IntersectionObserver ??= class {
-    observe() {}
-    unobserve() {}
-    disconnect() {}
-    takeRecords() {
-      return [];
-    }
-  } as unknown as typeof IntersectionObserver;
-});
 
 afterEach(cleanup);
 
