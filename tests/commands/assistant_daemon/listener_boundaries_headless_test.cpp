@@ -2,10 +2,12 @@
 // shell's channel commands; another program on this machine over loopback, with or
 // without the listener's secret or a hook's token; the model through a loopback model
 // whose requests are kept, beside the user's own MCP server.
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -169,7 +171,14 @@ TEST(ListenerBoundariesHeadless, HooksAndImportsWithoutTheirSecretRunNothing) {
 
   // With the secret the extension's import goes through.
   EXPECT_EQ(program.post("/api/knowledge/entries", entry, program.secret_header()).status, 200);
-  EXPECT_NE(program.knowledge_counts(), counts);
+  // While a build holds the catalog, the entry's row comes with the refresh that follows
+  // the build, after the answer.
+  Json after = program.knowledge_counts();
+  for (const auto until = std::chrono::steady_clock::now() + 30s; after == counts && std::chrono::steady_clock::now() < until;) {
+    std::this_thread::sleep_for(50ms);
+    after = program.knowledge_counts();
+  }
+  EXPECT_NE(after, counts);
 
   // The relay's token, made at the first start, is shown to the user only.
   const Json tokens = program.user("assistant:daemon-hook-tokens");
