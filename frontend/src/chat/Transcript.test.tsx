@@ -33,6 +33,13 @@ function giveGeometry(element: HTMLElement, content: { height: number }, view = 
   });
 }
 
+// The scroll event the browser sends for whatever moved the transcript last.
+function scrolled(log: HTMLElement) {
+  act(() => {
+    log.dispatchEvent(new Event("scroll"));
+  });
+}
+
 describe("the transcript following an answer", () => {
   it("follows on when the content grew before the event of its own scroll to the end came", () => {
     const { rerender, getByRole } = render(<Transcript rows={rowsOf(2)} handlers={handlers} loading={false} />);
@@ -45,9 +52,7 @@ describe("the transcript following an answer", () => {
     // The answer grew by a frame's words; the scroll event of the move to the end comes
     // only now, with nobody touching the transcript.
     content.height = 3000;
-    act(() => {
-      log.dispatchEvent(new Event("scroll"));
-    });
+    scrolled(log);
     rerender(<Transcript rows={rowsOf(4)} handlers={handlers} loading={false} />);
     expect(log.scrollTop).toBe(2500);
   });
@@ -61,17 +66,13 @@ describe("the transcript following an answer", () => {
     expect(log.scrollTop).toBe(1500);
 
     log.scrollTop = 200;
-    act(() => {
-      log.dispatchEvent(new Event("scroll"));
-    });
+    scrolled(log);
     content.height = 2600;
     rerender(<Transcript rows={rowsOf(4)} handlers={handlers} loading={false} />);
     expect(log.scrollTop).toBe(200);
 
     log.scrollTop = 2100;
-    act(() => {
-      log.dispatchEvent(new Event("scroll"));
-    });
+    scrolled(log);
     content.height = 3000;
     rerender(<Transcript rows={rowsOf(5)} handlers={handlers} loading={false} />);
     expect(log.scrollTop).toBe(2500);
