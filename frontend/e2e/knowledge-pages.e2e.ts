@@ -39,7 +39,8 @@ describe("the knowledge library of many notes", () => {
     for (let i = 1; i < kNotes; i += 1) {
       const id = `knowledge-paged-${i}`;
       fs.mkdirSync(path.join(notes, id));
-      const at = String(Number(meta.updatedAt) - i);
+      // Older than note 0 by both of its times: its two may be a millisecond or more apart.
+      const at = String(Math.min(Number(meta.createdAt), Number(meta.updatedAt)) - i);
       fs.writeFileSync(path.join(notes, id, "meta.json"), JSON.stringify({ ...meta, id, title: `Paged note ${i}`, createdAt: at, updatedAt: at }));
       fs.writeFileSync(path.join(notes, id, "content.md"), `The body of note ${i}.`);
     }
