@@ -98,7 +98,9 @@ export async function saveAsManuscript(text: string, kind: "" | "post" = ""): Pr
 export function AnswerActions({ text, onError }: { text: string; onError: (message: string) => void }) {
   const [copied, setCopied] = useState(false);
   const [saving, setSaving] = useState<"" | "draft" | "post">("");
-  const blocks = useMemo(() => codeBlocks(text), [text]);
+  // Only how many code blocks there are is kept: the blocks and their menu's items are
+  // made when one is copied or the menu opens, as a long answer has hundreds of them.
+  const blockCount = useMemo(() => codeBlocks(text).length, [text]);
   const [said, announce] = useState("");
   const copyCode = (code: string) =>
     void copyText(code).then(
@@ -121,15 +123,17 @@ export function AnswerActions({ text, onError }: { text: string; onError: (messa
   };
   return (
     <div className="answer-actions" role="group" aria-label={t("chat.answer.actions")}>
-      {blocks.length === 1 ? <IconButton icon={CodeIcon} label={t("chat.answer.copyCode")} onClick={() => copyCode(blocks[0]!.code)} /> : null}
-      {blocks.length > 1 ? (
+      {blockCount === 1 ? <IconButton icon={CodeIcon} label={t("chat.answer.copyCode")} onClick={() => copyCode(codeBlocks(text)[0]!.code)} /> : null}
+      {blockCount > 1 ? (
         <Menu
           label={t("chat.answer.copyCode")}
           icon={CodeIcon}
-          items={blocks.map((block, index) => ({
-            label: t("chat.answer.copyBlock", { n: index + 1, lang: block.lang || t("chat.answer.plainCode") }),
-            onSelect: () => copyCode(block.code),
-          }))}
+          items={() =>
+            codeBlocks(text).map((block, index) => ({
+              label: t("chat.answer.copyBlock", { n: index + 1, lang: block.lang || t("chat.answer.plainCode") }),
+              onSelect: () => copyCode(block.code),
+            }))
+          }
         />
       ) : null}
       <span className="sr-only" role="status">
