@@ -35,25 +35,31 @@ export interface CodeBlock {
 }
 
 // The fenced code blocks of an answer's Markdown, in order; a block the answer never
-// closed runs to its end, as it is drawn.
+// closed runs to its end, as it is drawn. Read a line at a time where it stands in the
+// text, so a long answer's lines are not each made into a string of their own.
+const kOpenFence = / {0,3}(`{3,}|~{3,})[^\S\n]*([^`\s]*)/y;
+const kCloseFence = / {0,3}(`{3,}|~{3,})[^\S\n]*(?:\n|$)/y;
 export function codeBlocks(markdown: string): CodeBlock[] {
   const blocks: CodeBlock[] = [];
-  let open: { fence: string; lang: string; lines: string[] } | null = null;
-  for (const line of markdown.split("\n")) {
+  let open: { fence: string; lang: string; from: number } | null = null;
+  for (let pos = 0; pos <= markdown.length; ) {
+    const end = markdown.indexOf("\n", pos);
+    const next = end < 0 ? markdown.length + 1 : end + 1;
     if (open) {
-      const close = /^ {0,3}(`{3,}|~{3,})\s*$/.exec(line);
+      kCloseFence.lastIndex = pos;
+      const close = kCloseFence.exec(markdown);
       if (close && close[1]![0] === open.fence[0] && close[1]!.length >= open.fence.length) {
-        blocks.push({ lang: open.lang, code: open.lines.join("\n") });
+        blocks.push({ lang: open.lang, code: markdown.slice(open.from, pos - 1) });
         open = null;
-      } else {
-        open.lines.push(line);
       }
-      continue;
+    } else {
+      kOpenFence.lastIndex = pos;
+      const start = kOpenFence.exec(markdown);
+      if (start) open = { fence: start[1]!, lang: start[2] ?? "", from: next };
     }
-    const start = /^ {0,3}(`{3,}|~{3,})\s*([^`\s]*)/.exec(line);
-    if (start) open = { fence: start[1]!, lang: start[2] ?? "", lines: [] };
+    pos = next;
   }
-  if (open) blocks.push({ lang: open.lang, code: open.lines.join("\n") });
+  if (open) blocks.push({ lang: open.lang, code: markdown.slice(open.from) });
   return blocks;
 }
 
