@@ -140,26 +140,28 @@ describe.skipIf(missing !== undefined)("the window's memory for long answers", (
     };
     const startOwn = own();
     // With JSC_logGC=1 among the engine's options, the script heap the engine kept after its
-    // last collection, from the window's log: what of the PSS is live script data.
-    // Beside it, what the collections since the start freed (each one's heap before it
-    // less what it kept): what the page made and let go, which sets how far its heap grows
-    // between collections.
+    // last full collection, from the window's log: what of the PSS is live script data (an
+    // eden collection keeps whatever the older generation holds, dead or not). Beside it,
+    // what the collections since the start freed (each one's heap before it less what it
+    // kept): what the page made and let go, which sets how far its heap grows between
+    // collections.
     const gcLog = () => (fs.existsSync(`${home.root}/window.stderr.log`) ? fs.readFileSync(`${home.root}/window.stderr.log`, "utf8") : "");
-    const freedKib = () => {
+    const collections = () => {
       const log = gcLog();
-      let freed = 0;
-      for (const start of log.matchAll(/START \w+ (\d+)kb/g)) {
+      const found: { kind: string; before: number; kept: number }[] = [];
+      for (const start of log.matchAll(/START \w+ (\d+)kb => (\w+)Collection/g)) {
         const end = /=> (\d+)kb, p=/.exec(log.slice(start.index));
-        if (end) freed += Number(start[1]) - Number(end[1]);
+        if (end) found.push({ kind: start[2]!, before: Number(start[1]), kept: Number(end[1]) });
       }
-      return freed;
+      return found;
     };
+    const freedKib = () => collections().reduce((sum, { before, kept }) => sum + before - kept, 0);
     const freedAtStart = freedKib();
     const liveScriptHeap = () => {
-      const kept = [...gcLog().matchAll(/=> (\d+)kb, p=/g)].at(-1);
+      const kept = collections().filter(({ kind }) => kind === "Full").at(-1);
       if (!kept) return "";
       const freed = (freedKib() - freedAtStart) / 1024;
-      return ` (script heap kept after the last collection: ${(Number(kept[1]) / 1024).toFixed(1)} MiB, freed by the collections since the start: ${freed.toFixed(0)} MiB)`;
+      return ` (script heap kept after the last full collection: ${(kept.kept / 1024).toFixed(1)} MiB, freed by the collections since the start: ${freed.toFixed(0)} MiB)`;
     };
     console.log(`script heap at the start${liveScriptHeap()}`);
     const readings: { mib: number; pss: number; own: number; elements: number; live: string }[] = [];

@@ -35,25 +35,31 @@ export interface CodeBlock {
 }
 
 // The fenced code blocks of an answer's Markdown, in order; a block the answer never
-// closed runs to its end, as it is drawn.
+// closed runs to its end, as it is drawn. Read a line at a time where it stands in the
+// text, so a long answer's lines are not each made into a string of their own.
+const kOpenFence = / {0,3}(`{3,}|~{3,})[^\S\n]*([^`\s]*)/y;
+const kCloseFence = / {0,3}(`{3,}|~{3,})[^\S\n]*(?:\n|$)/y;
 export function codeBlocks(markdown: string): CodeBlock[] {
   const blocks: CodeBlock[] = [];
-  let open: { fence: string; lang: string; lines: string[] } | null = null;
-  for (const line of markdown.split("\n")) {
+  let open: { fence: string; lang: string; from: number } | null = null;
+  for (let pos = 0; pos <= markdown.length; ) {
+    const end = markdown.indexOf("\n", pos);
+    const next = end < 0 ? markdown.length + 1 : end + 1;
     if (open) {
-      const close = /^ {0,3}(`{3,}|~{3,})\s*$/.exec(line);
+      kCloseFence.lastIndex = pos;
+      const close = kCloseFence.exec(markdown);
       if (close && close[1]![0] === open.fence[0] && close[1]!.length >= open.fence.length) {
-        blocks.push({ lang: open.lang, code: open.lines.join("\n") });
+        blocks.push({ lang: open.lang, code: markdown.slice(open.from, pos - 1) });
         open = null;
-      } else {
-        open.lines.push(line);
       }
-      continue;
+    } else {
+      kOpenFence.lastIndex = pos;
+      const start = kOpenFence.exec(markdown);
+      if (start) open = { fence: start[1]!, lang: start[2] ?? "", from: next };
     }
-    const start = /^ {0,3}(`{3,}|~{3,})\s*([^`\s]*)/.exec(line);
-    if (start) open = { fence: start[1]!, lang: start[2] ?? "", lines: [] };
+    pos = next;
   }
-  if (open) blocks.push({ lang: open.lang, code: open.lines.join("\n") });
+  if (open) blocks.push({ lang: open.lang, code: markdown.slice(open.from) });
   return blocks;
 }
 
@@ -98,7 +104,9 @@ export async function saveAsManuscript(text: string, kind: "" | "post" = ""): Pr
 export function AnswerActions({ text, onError }: { text: string; onError: (message: string) => void }) {
   const [copied, setCopied] = useState(false);
   const [saving, setSaving] = useState<"" | "draft" | "post">("");
-  const blocks = useMemo(() => codeBlocks(text), [text]);
+  // Only how many code blocks there are is kept: the blocks and their menu's items are
+  // made when one is copied or the menu opens, as a long answer has hundreds of them.
+  const blockCount = useMemo(() => codeBlocks(text).length, [text]);
   const [said, announce] = useState("");
   const copyCode = (code: string) =>
     void copyText(code).then(
@@ -121,15 +129,17 @@ export function AnswerActions({ text, onError }: { text: string; onError: (messa
   };
   return (
     <div className="answer-actions" role="group" aria-label={t("chat.answer.actions")}>
-      {blocks.length === 1 ? <IconButton icon={CodeIcon} label={t("chat.answer.copyCode")} onClick={() => copyCode(blocks[0]!.code)} /> : null}
-      {blocks.length > 1 ? (
+      {blockCount === 1 ? <IconButton icon={CodeIcon} label={t("chat.answer.copyCode")} onClick={() => copyCode(codeBlocks(text)[0]!.code)} /> : null}
+      {blockCount > 1 ? (
         <Menu
           label={t("chat.answer.copyCode")}
           icon={CodeIcon}
-          items={blocks.map((block, index) => ({
-            label: t("chat.answer.copyBlock", { n: index + 1, lang: block.lang || t("chat.answer.plainCode") }),
-            onSelect: () => copyCode(block.code),
-          }))}
+          items={() =>
+            codeBlocks(text).map((block, index) => ({
+              label: t("chat.answer.copyBlock", { n: index + 1, lang: block.lang || t("chat.answer.plainCode") }),
+              onSelect: () => copyCode(block.code),
+            }))
+          }
         />
       ) : null}
       <span className="sr-only" role="status">

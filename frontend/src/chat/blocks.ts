@@ -8,6 +8,15 @@
 // costs it about the same however long, while the growing tail stays as short as before.
 const kMergedPiece = 16 * 1024;
 
+const kBlanks = /[^\S\n]*/y;
+const kFence = /(`{3,}|~{3,})/y;
+// Where the blanks from `pos` on end, within its line.
+function blanksUntil(text: string, pos: number): number {
+  kBlanks.lastIndex = pos;
+  kBlanks.test(text);
+  return kBlanks.lastIndex;
+}
+
 export class BlockSplitter {
   private source = "";
   private pos = 0;
@@ -39,15 +48,17 @@ export class BlockSplitter {
     while (pos < source.length) {
       const end = source.indexOf("\n", pos);
       if (end < 0) break;
-      const line = source.slice(pos, end);
-      const trimmed = line.trimStart();
-      const marker = /^(`{3,}|~{3,})/.exec(trimmed);
+      // The line is read where it stands: a long answer's lines are not each made into
+      // strings of their own.
+      const first = blanksUntil(source, pos);
+      kFence.lastIndex = first;
+      const marker = kFence.exec(source);
       if (marker) {
         if (this.fence === null) this.fence = marker[1]!;
-        else if (trimmed.startsWith(this.fence) && trimmed.slice(this.fence.length).trim() === "") this.fence = null;
+        else if (source.startsWith(this.fence, first) && blanksUntil(source, first + this.fence.length) === end) this.fence = null;
       }
       pos = end + 1;
-      if (this.fence === null && (line.trim() === "" || pos - this.start > this.limit)) {
+      if (this.fence === null && (first === end || pos - this.start > this.limit)) {
         // Small pieces are merged so the number of pieces stays low.
         this.start = pos;
         if (pos - this.pieceStart >= 4 * 1024) {

@@ -232,5 +232,11 @@ describe("an answer's copy buttons", () => {
     await user.click(within(actions).getByRole("button", { name: "复制代码" }));
     await user.click(screen.getByRole("menuitem", { name: "复制代码块 2（sh）" }));
     expect(writeText).toHaveBeenLastCalledWith("ls -la");
+    cleanup();
+    // One block is copied by the button itself, no menu.
+    render(<AnswerActions text={"一段：\n```py\nprint(2)\n```"} onError={() => {}} />);
+    await user.click(within(screen.getByRole("group", { name: "回答操作" })).getByRole("button", { name: "复制代码" }));
+    expect(screen.queryByRole("menu")).toBeNull();
+    expect(writeText).toHaveBeenLastCalledWith("print(2)");
   });
 });

@@ -119,6 +119,13 @@ describe("splitting streamed Markdown", () => {
     for (const piece of done) expect(piece.length).toBeLessThan(24 * 1024);
   });
 
+  it("cuts after a line of blanks, and not in a fence until a line of the fence and blanks closes it", () => {
+    const pad = "word ".repeat(840);
+    const first = `${pad}\n \t \n`;
+    const fenced = `  \`\`\`js\n${pad}\n\n\`\`\` not a close\n\n${pad}\n  \`\`\`  \n\n`;
+    expect(splitBlocks(`${first}${fenced}tail`)).toEqual({ done: [first, fenced], tail: "tail" });
+  });
+
   it("cuts a long piece without blank lines at a line end", () => {
     const source = "a line of text\n".repeat(4000);
     const { done, tail } = splitBlocks(source, 16 * 1024);

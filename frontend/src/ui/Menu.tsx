@@ -24,7 +24,7 @@ export function Menu({
 }: {
   label: string;
   icon: Icon;
-  items: MenuItem[];
+  items: MenuItem[] | (() => MenuItem[]);
   // Shown beside the icon, for a menu that says what is chosen (its name still says what it does).
   text?: string;
   // Its button is one of a toolbar's items, reached with the toolbar's arrow keys.
@@ -54,38 +54,45 @@ export function Menu({
       )}
       <DropdownMenu.Portal>
         <DropdownMenu.Content className="ui-menu" align="end" sideOffset={4}>
-          {items.map((item) => {
-            const ItemIcon = item.icon;
-            if (item.checked !== undefined) {
-              return (
-                <DropdownMenu.CheckboxItem
-                  key={item.label}
-                  className="ui-menu__item"
-                  checked={item.checked}
-                  disabled={item.disabled}
-                  onSelect={item.onSelect}
-                >
-                  <span className="ui-menu__check" aria-hidden="true">
-                    {item.checked ? "✓" : ""}
-                  </span>
-                  {item.label}
-                </DropdownMenu.CheckboxItem>
-              );
-            }
-            return (
-              <DropdownMenu.Item
-                key={item.label}
-                className={item.danger ? "ui-menu__item ui-menu__item--danger" : "ui-menu__item"}
-                disabled={item.disabled}
-                onSelect={item.onSelect}
-              >
-                {ItemIcon ? <ItemIcon aria-hidden="true" size={16} /> : null}
-                {item.label}
-              </DropdownMenu.Item>
-            );
-          })}
+          <MenuItems items={items} />
         </DropdownMenu.Content>
       </DropdownMenu.Portal>
     </DropdownMenu.Root>
   );
+}
+
+// The items are made only while the menu is open, from a function where they are many (an
+// answer's code blocks): a closed menu costs its button alone.
+function MenuItems({ items }: { items: MenuItem[] | (() => MenuItem[]) }) {
+  const list = typeof items === "function" ? items() : items;
+  return list.map((item) => {
+    const ItemIcon = item.icon;
+    if (item.checked !== undefined) {
+      return (
+        <DropdownMenu.CheckboxItem
+          key={item.label}
+          className="ui-menu__item"
+          checked={item.checked}
+          disabled={item.disabled}
+          onSelect={item.onSelect}
+        >
+          <span className="ui-menu__check" aria-hidden="true">
+            {item.checked ? "✓" : ""}
+          </span>
+          {item.label}
+        </DropdownMenu.CheckboxItem>
+      );
+    }
+    return (
+      <DropdownMenu.Item
+        key={item.label}
+        className={item.danger ? "ui-menu__item ui-menu__item--danger" : "ui-menu__item"}
+        disabled={item.disabled}
+        onSelect={item.onSelect}
+      >
+        {ItemIcon ? <ItemIcon aria-hidden="true" size={16} /> : null}
+        {item.label}
+      </DropdownMenu.Item>
+    );
+  });
 }

@@ -95,6 +95,25 @@ describe("the system's controls", () => {
     expect(screen.queryByRole("menu")).toBeNull();
   });
 
+  it("a menu given its items as a function makes them only while it is open", async () => {
+    const user = userEvent.setup();
+    const chosen = vi.fn();
+    const items = vi.fn(() => [
+      { label: "第一段", onSelect: () => chosen(1) },
+      { label: "第二段", onSelect: () => chosen(2) },
+    ]);
+    const { rerender } = render(<Menu label="复制代码" icon={SettingsIcon} items={items} />);
+    rerender(<Menu label="复制代码" icon={SettingsIcon} items={items} />);
+    expect(items).not.toHaveBeenCalled();
+    await user.click(screen.getByRole("button", { name: "复制代码" }));
+    await user.click(await screen.findByRole("menuitem", { name: "第二段" }));
+    expect(chosen).toHaveBeenCalledWith(2);
+    expect(screen.queryByRole("menu")).toBeNull();
+    const made = items.mock.calls.length;
+    rerender(<Menu label="复制代码" icon={SettingsIcon} items={items} />);
+    expect(items).toHaveBeenCalledTimes(made);
+  });
+
   it("an icon button carries its name for screen readers, and the state its caller gives it", async () => {
     const click = vi.fn();
     render(<IconButton icon={ChatIcon} label="收起导航" aria-expanded={true} onClick={click} />);
