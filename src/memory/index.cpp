@@ -30,6 +30,7 @@
 #include "base/text_helpers.h"
 #include "knowledge_index/document_blocks.h"
 #include "knowledge_index/schema.h"
+#include "memory/id_positions.h"
 #include "memory/payload.h"
 #include "memory/records.h"
 #include "memory/store_files.h"
@@ -664,10 +665,9 @@ struct IndexMirror {
   // with `written`): a record with the same digest at the same place has its row.
   std::vector<std::int64_t> written_digests;
   std::uint64_t write_generation = 0;  // moves with every write of the file by this process
-  // The positions of `ids` under a hash of the id there (no second copy of every id),
-  // and how many ids occur more than once: a list naming an id twice is never mirrored
-  // row for row.
-  std::unordered_multimap<std::uint64_t, std::uint32_t> id_positions;
+  // The positions of `ids` by id (no second copy of every id), and how many ids occur
+  // more than once: a list naming an id twice is never mirrored row for row.
+  IdPositions id_positions;
   std::size_t repeated_ids = 0;
   // The catalog text's version and this list's version when both took the same list
   // (under one store lock): while neither moved, the two lists are equal, so what the
@@ -730,16 +730,17 @@ const std::string& fingerprint_of(IndexMirror& mirror, const std::vector<UserMem
   return *fingerprint_of(mirror, &memories);
 }
 
-std::uint64_t id_hash(std::string_view id) { return std::hash<std::string_view>{}(id); }
+// The id the mirror holds at a position.
+auto id_at(const IndexMirror& mirror) {
+  return [&mirror](std::uint32_t position) -> const std::string& { return mirror.ids[position]; };
+}
 
 // How many positions counted hold `id`.
 std::size_t id_count(const IndexMirror& mirror, const std::string& id) {
-  auto [at, end] = mirror.id_positions.equal_range(id_hash(id));
-  return static_cast<std::size_t>(
-      std::count_if(at, end, [&](const auto& entry) { return mirror.ids[entry.second] == id; }));
+  return mirror.id_positions.count(id, id_at(mirror));
 }
 
-bool holds_id(const IndexMirror& mirror, const std::string& id) { return id_count(mirror, id) > 0; }
+bool holds_id(const IndexMirror& mirror, const std::string& id) { return mirror.id_positions.contains(id, id_at(mirror)); }
 
 bool has_colon(const std::string& id) { return id.find(':') != std::string::npos; }
 
@@ -748,16 +749,13 @@ void count_id(IndexMirror& mirror, std::uint32_t position) {
   const std::string& id = mirror.ids[position];
   if (id_count(mirror, id) == 1) ++mirror.repeated_ids;
   if (has_colon(id)) ++mirror.colon_ids;
-  mirror.id_positions.emplace(id_hash(id), position);
+  mirror.id_positions.insert(position, id_at(mirror));
 }
 
 // Uncounts the id at `position`, before it is replaced or cut off.
 void uncount_id(IndexMirror& mirror, std::uint32_t position) {
   const std::string& id = mirror.ids[position];
-  auto [at, end] = mirror.id_positions.equal_range(id_hash(id));
-  auto found = std::find_if(at, end, [&](const auto& entry) { return entry.second == position; });
-  if (found == end) return;
-  mirror.id_positions.erase(found);
+  if (!mirror.id_positions.erase(position, id_at(mirror))) return;
   if (has_colon(id)) --mirror.colon_ids;
   if (id_count(mirror, id) == 1) --mirror.repeated_ids;
 }

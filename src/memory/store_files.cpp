@@ -27,6 +27,7 @@
 #include "base/io_error.h"
 #include "base/text_helpers.h"
 #include "helpers/json_files.h"
+#include "memory/id_positions.h"
 #include "memory/records.h"
 #include "persistence/store_access.h"
 #include "persistence/store_io.h"
@@ -231,7 +232,6 @@ class ListFileText {
     ids_.clear();
     ids_.reserve(records.size());
     id_positions_.clear();
-    id_positions_.reserve(records.size());
     for (const Record& record : records) add_id(record.id);
     hashes_ = std::move(hashes);
     pieces_ = std::move(pieces);
@@ -280,10 +280,7 @@ class ListFileText {
                        [](const Piece& piece) { return piece.where == Piece::Where::memory; });
   }
   // Whether a record held carries this id.
-  bool holds_id(const std::string& id) const {
-    auto [at, end] = id_positions_.equal_range(id_hash(id));
-    return std::any_of(at, end, [&](const auto& entry) { return ids_[entry.second] == id; });
-  }
+  bool holds_id(const std::string& id) const { return id_positions_.contains(id, ids_by_position()); }
   // Whether every take since the last `mark_written` only added records at the end of
   // the `written_size()` records then held.
   bool appended_only() const { return appended_only_; }
@@ -505,19 +502,21 @@ class ListFileText {
   // written whole (`append_pretty_element`), and a journal line is this text itself.
   static std::string fragment_of(const Record& record) { return dump_compact(record_io::to_value(record)); }
 
-  static std::uint64_t id_hash(std::string_view id) { return std::hash<std::string_view>{}(id); }
+  auto ids_by_position() const {
+    return [this](std::uint32_t position) -> const std::string& { return ids_[position]; };
+  }
 
-  // Appends an id held, found again by its hash.
+  // Appends an id held, found again by its position.
   void add_id(const std::string& id) {
-    id_positions_.emplace(id_hash(id), static_cast<std::uint32_t>(ids_.size()));
     ids_.push_back(id);
+    id_positions_.insert(static_cast<std::uint32_t>(ids_.size() - 1), ids_by_position());
   }
 
   // Each record's id and hash.
   std::vector<std::string> ids_;
   std::vector<std::uint64_t> hashes_;
-  // The position of each id held under a hash of it: no second copy of every id.
-  std::unordered_multimap<std::uint64_t, std::uint32_t> id_positions_;
+  // The position of each id held: no second copy of every id.
+  IdPositions id_positions_;
   std::vector<Piece> pieces_;
   // The texts of the pieces in memory.
   std::vector<std::string> texts_;
