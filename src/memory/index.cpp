@@ -740,7 +740,9 @@ std::size_t id_count(const IndexMirror& mirror, const std::string& id) {
   return mirror.id_positions.count(id, id_at(mirror));
 }
 
-bool holds_id(const IndexMirror& mirror, const std::string& id) { return mirror.id_positions.contains(id, id_at(mirror)); }
+bool holds_id(const IndexMirror& mirror, const std::string& id) {
+  return mirror.id_positions.contains(id, id_at(mirror));
+}
 
 bool has_colon(const std::string& id) { return id.find(':') != std::string::npos; }
 
