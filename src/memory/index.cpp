@@ -31,6 +31,7 @@
 #include "knowledge_index/document_blocks.h"
 #include "knowledge_index/schema.h"
 #include "memory/id_positions.h"
+#include "memory/packed_ids.h"
 #include "memory/payload.h"
 #include "memory/records.h"
 #include "memory/store_files.h"
@@ -635,6 +636,13 @@ struct IndexedRow {
   std::int64_t document_rowid = 0;
 };
 
+// Looked up by the mirror's ids, which it keeps as views of one buffer.
+struct IdTextHash {
+  using is_transparent = void;
+  std::size_t operator()(std::string_view id) const { return std::hash<std::string_view>{}(id); }
+};
+using IndexedRows = std::unordered_map<std::string, IndexedRow, IdTextHash, std::equal_to<>>;
+
 // What this process knows of one index file, so that a change or a search does not
 // hash every memory again or read every row digest back from the file.
 //  - `ids`, `digests`, `wholes` and `fingerprint` describe the list last looked at
@@ -649,7 +657,7 @@ struct IndexedRow {
 struct IndexMirror {
   std::mutex lock;
   bool has_list = false;
-  std::vector<std::string> ids;
+  PackedIds ids;
   std::vector<std::int64_t> digests;
   std::vector<std::uint64_t> wholes;
   // Positions in ascending byte order of their id followed by ":": the order of their
@@ -660,7 +668,7 @@ struct IndexMirror {
   std::string fingerprint;
   std::uint64_t list_version = 0;  // moves whenever the list described changes
   std::string written;             // empty: `rows` is not to be trusted
-  std::unordered_map<std::string, IndexedRow> rows;
+  IndexedRows rows;
   // The digest at each position of the list that the rows were last written from (set
   // with `written`): a record with the same digest at the same place has its row.
   std::vector<std::int64_t> written_digests;
@@ -732,23 +740,23 @@ const std::string& fingerprint_of(IndexMirror& mirror, const std::vector<UserMem
 
 // The id the mirror holds at a position.
 auto id_at(const IndexMirror& mirror) {
-  return [&mirror](std::uint32_t position) -> const std::string& { return mirror.ids[position]; };
+  return [&mirror](std::uint32_t position) { return mirror.ids[position]; };
 }
 
 // How many positions counted hold `id`.
-std::size_t id_count(const IndexMirror& mirror, const std::string& id) {
+std::size_t id_count(const IndexMirror& mirror, std::string_view id) {
   return mirror.id_positions.count(id, id_at(mirror));
 }
 
-bool holds_id(const IndexMirror& mirror, const std::string& id) {
+bool holds_id(const IndexMirror& mirror, std::string_view id) {
   return mirror.id_positions.contains(id, id_at(mirror));
 }
 
-bool has_colon(const std::string& id) { return id.find(':') != std::string::npos; }
+bool has_colon(std::string_view id) { return id.find(':') != std::string_view::npos; }
 
 // Counts the id now at `position`.
 void count_id(IndexMirror& mirror, std::uint32_t position) {
-  const std::string& id = mirror.ids[position];
+  const std::string_view id = mirror.ids[position];
   if (id_count(mirror, id) == 1) ++mirror.repeated_ids;
   if (has_colon(id)) ++mirror.colon_ids;
   mirror.id_positions.insert(position, id_at(mirror));
@@ -756,7 +764,7 @@ void count_id(IndexMirror& mirror, std::uint32_t position) {
 
 // Uncounts the id at `position`, before it is replaced or cut off.
 void uncount_id(IndexMirror& mirror, std::uint32_t position) {
-  const std::string& id = mirror.ids[position];
+  const std::string_view id = mirror.ids[position];
   if (!mirror.id_positions.erase(position, id_at(mirror))) return;
   if (has_colon(id)) --mirror.colon_ids;
   if (id_count(mirror, id) == 1) --mirror.repeated_ids;
@@ -792,14 +800,14 @@ void sort_ids(IndexMirror& mirror) {
 
 // Takes `position` out of the order while its id is still the one it was sorted by.
 void unorder(IndexMirror& mirror, std::uint32_t position) {
-  auto by_id = [&](std::uint32_t at, const std::string& id) { return id_line_before(mirror.ids[at], id); };
+  auto by_id = [&](std::uint32_t at, std::string_view id) { return id_line_before(mirror.ids[at], id); };
   auto at = std::lower_bound(mirror.order.begin(), mirror.order.end(), mirror.ids[position], by_id);
   while (at != mirror.order.end() && *at != position) ++at;
   if (at != mirror.order.end()) mirror.order.erase(at);
 }
 
 void reorder(IndexMirror& mirror, std::uint32_t position) {
-  auto id_before = [&](const std::string& id, std::uint32_t at) { return id_line_before(id, mirror.ids[at]); };
+  auto id_before = [&](std::string_view id, std::uint32_t at) { return id_line_before(id, mirror.ids[at]); };
   mirror.order.insert(std::upper_bound(mirror.order.begin(), mirror.order.end(), mirror.ids[position], id_before),
                       position);
 }
@@ -856,7 +864,7 @@ void describe_list(IndexMirror& mirror, const std::vector<UserMemoryRecord>& mem
   }
   for (std::uint32_t i : renamed) {
     uncount_id(mirror, i);
-    mirror.ids[i] = memories[i].id;
+    mirror.ids.set(i, memories[i].id);
     count_id(mirror, i);
   }
   for (std::size_t k = 0; k < replaced.size(); ++k) {
@@ -864,7 +872,7 @@ void describe_list(IndexMirror& mirror, const std::vector<UserMemoryRecord>& mem
     mirror.wholes[replaced[k]] = replaced_wholes[k];
   }
   for (std::size_t i = kept; i < held; ++i) uncount_id(mirror, static_cast<std::uint32_t>(i));
-  mirror.ids.resize(kept);
+  mirror.ids.shrink_to(kept);
   mirror.digests.resize(kept);
   mirror.wholes.resize(kept);
   for (std::size_t i = kept; i < memories.size(); ++i) {
@@ -942,7 +950,7 @@ Result<void> rebuild_on(SQLite::Database& db, const std::vector<UserMemoryRecord
   describe_list(mirror, memories);
   const bool with_digests = mirror.repeated_ids == 0;
   const std::string token = next_write_token();
-  std::unordered_map<std::string, IndexedRow> rows;
+  IndexedRows rows;
   auto rebuilt = knowledge_index::in_immediate_transaction(db, [&]() -> Result<void> {
     db.exec("DELETE FROM memory_records_index");
     db.exec("DELETE FROM memory_records_fts");
@@ -991,13 +999,13 @@ Result<void> rebuild_on(SQLite::Database& db, const std::vector<UserMemoryRecord
 
 // The rows of the index as their digests, or nothing when the file holds no digests
 // that belong to its rows (then only a full rebuild makes it mirror a list).
-std::optional<std::unordered_map<std::string, IndexedRow>> indexed_rows(SQLite::Database& db) {
+std::optional<IndexedRows> indexed_rows(SQLite::Database& db) {
   const std::string fingerprint = memory_index_meta_text(db, "snapshotFingerprint");
   const std::string digests_of = memory_index_meta_text(db, kDigestsOfKey);
   if (fingerprint.empty() || (digests_of != fingerprint && !digests_of.starts_with(fingerprint + " "))) {
     return std::nullopt;
   }
-  std::unordered_map<std::string, IndexedRow> rows;
+  IndexedRows rows;
   SQLite::Statement read(db, "SELECT id, digest, document_rowid FROM memory_index_row_digests");
   while (read.executeStep()) {
     rows.emplace(read.getColumn(0).getString(),

@@ -28,6 +28,7 @@
 #include "base/text_helpers.h"
 #include "helpers/json_files.h"
 #include "memory/id_positions.h"
+#include "memory/packed_ids.h"
 #include "memory/records.h"
 #include "persistence/store_access.h"
 #include "persistence/store_io.h"
@@ -445,7 +446,7 @@ class ListFileText {
     return ids_[at] == record.id && hashes_[at] == hashes[position];
   }
 
-  const std::string& id_at(std::size_t at) const { return ids_[at]; }
+  std::string_view id_at(std::size_t at) const { return ids_[at]; }
 
   std::size_t earlier_equal(std::size_t position, const Record& record, const std::vector<std::uint64_t>& hashes,
                             std::unordered_map<std::string_view, std::size_t>& earlier_by_id) const {
@@ -503,7 +504,7 @@ class ListFileText {
   static std::string fragment_of(const Record& record) { return dump_compact(record_io::to_value(record)); }
 
   auto ids_by_position() const {
-    return [this](std::uint32_t position) -> const std::string& { return ids_[position]; };
+    return [this](std::uint32_t position) { return ids_[position]; };
   }
 
   // Appends an id held, found again by its position.
@@ -513,7 +514,7 @@ class ListFileText {
   }
 
   // Each record's id and hash.
-  std::vector<std::string> ids_;
+  PackedIds ids_;
   std::vector<std::uint64_t> hashes_;
   // The position of each id held: no second copy of every id.
   IdPositions id_positions_;
