@@ -683,7 +683,7 @@ struct IndexMirror {
   std::uint64_t joint_catalog_version = 0;
   std::uint64_t joint_list_version = 0;
   bool joint = false;
-  bool fingerprint_stale = false;  // `fingerprint` is to be hashed again from the lines
+  bool fingerprint_stale = false;  // `fingerprint` is to be hashed again from the list
   // Where the store stood when the list was last described from the store's own list
   // under its lock (none: not known since). While the store's mark is the same, its list
   // is the one described, and a search need not compare every record again.
