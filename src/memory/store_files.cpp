@@ -1076,13 +1076,16 @@ Result<void> persist_memory_workspace_state(const AppState& state, const MemoryW
   root = memory_root(state);
   if (!root) return fail(root.error());
   std::string markdown;
+  const auto& lines = texts->digest_lines;
+  auto every_line_kept = [&] {
+    return std::all_of(texts->digest.begin(), texts->digest.end(), [&](std::size_t at) { return lines.contains(at); });
+  };
   if (snapshot.lists_in_files && texts->entries_valid && texts->digest_valid &&
-      texts->entries.size() == texts->catalog.size()) {
-    const auto& lines = texts->digest_lines;
+      texts->entries.size() == texts->catalog.size() && every_line_kept()) {
     markdown = markdown_of(texts->digest, [&](std::size_t at) -> const std::string& { return lines.at(at); },
                            now_iso());
   } else if (snapshot.lists_in_files) {
-    // The texts hold no entries for their records (not expected): the digest is made
+    // The texts hold no entries or lines for their records (not expected): the digest is made
     // from the store's memories as they stand.
     auto made = persistence::with_store(state, [](const AppStore& store) {
       return memory_markdown_text(store.memories, now_iso());
