@@ -30,6 +30,8 @@
 #include "base/text_helpers.h"
 #include "knowledge_index/document_blocks.h"
 #include "knowledge_index/schema.h"
+#include "memory/id_positions.h"
+#include "memory/packed_ids.h"
 #include "memory/payload.h"
 #include "memory/records.h"
 #include "memory/store_files.h"
@@ -388,14 +390,6 @@ std::string fingerprint_of_sorted_lines(std::size_t count, LineAt&& line) {
   return hex16(hasher.finish());
 }
 
-// Kept by the mirror for every memory: without the room it grew into while written.
-std::string fingerprint_line(const UserMemoryRecord& memory) {
-  std::string line;
-  append_fingerprint_line(line, memory);
-  line.shrink_to_fit();
-  return line;
-}
-
 // What the freshness check compares: the number of records and their fingerprint.
 struct SnapshotSummary {
   std::size_t count = 0;
@@ -642,13 +636,20 @@ struct IndexedRow {
   std::int64_t document_rowid = 0;
 };
 
+// Looked up by the mirror's ids, which it keeps as views of one buffer.
+struct IdTextHash {
+  using is_transparent = void;
+  std::size_t operator()(std::string_view id) const { return std::hash<std::string_view>{}(id); }
+};
+using IndexedRows = std::unordered_map<std::string, IndexedRow, IdTextHash, std::equal_to<>>;
+
 // What this process knows of one index file, so that a change or a search does not
 // hash every memory again or read every row digest back from the file.
 //  - `ids`, `digests`, `wholes` and `fingerprint` describe the list last looked at
 //    (each record's id, row digest and digest of every field, the list's fingerprint):
-//    a list equal to it needs no hashing of lines, and only the records that differ have
-//    their lines made again. No copy of the list is kept, only of the records described
-//    since the rows were last written (`unwritten_records`).
+//    a list equal to it needs no hashing of lines. No copy of the list is kept, nor of
+//    its fingerprint lines, only of the records described since the rows were last
+//    written (`unwritten_records`): the fingerprint is hashed from the list itself.
 //  - `rows` is what this process last wrote into the file, trusted only while the
 //    file's "rowDigestsOf" value is still `written` (the fingerprint and a token that
 //    every write by this program draws anew): a write by another process, by an older
@@ -656,23 +657,25 @@ struct IndexedRow {
 struct IndexMirror {
   std::mutex lock;
   bool has_list = false;
-  std::vector<std::string> ids;
+  PackedIds ids;
   std::vector<std::int64_t> digests;
   std::vector<std::uint64_t> wholes;
-  std::vector<std::string> lines;    // each record's fingerprint line
-  std::vector<std::uint32_t> order;  // positions, their lines in ascending byte order
+  // Positions in ascending byte order of their id followed by ":": the order of their
+  // fingerprint lines while no id is held twice (`repeated_ids`) or holds a ':'
+  // (`colon_ids`), as a line is its id, a ':' and the rest.
+  std::vector<std::uint32_t> order;
+  std::size_t colon_ids = 0;
   std::string fingerprint;
   std::uint64_t list_version = 0;  // moves whenever the list described changes
   std::string written;             // empty: `rows` is not to be trusted
-  std::unordered_map<std::string, IndexedRow> rows;
+  IndexedRows rows;
   // The digest at each position of the list that the rows were last written from (set
   // with `written`): a record with the same digest at the same place has its row.
   std::vector<std::int64_t> written_digests;
   std::uint64_t write_generation = 0;  // moves with every write of the file by this process
-  // The positions of `ids` under a hash of the id there (no second copy of every id),
-  // and how many ids occur more than once: a list naming an id twice is never mirrored
-  // row for row.
-  std::unordered_multimap<std::uint64_t, std::uint32_t> id_positions;
+  // The positions of `ids` by id (no second copy of every id), and how many ids occur
+  // more than once: a list naming an id twice is never mirrored row for row.
+  IdPositions id_positions;
   std::size_t repeated_ids = 0;
   // The catalog text's version and this list's version when both took the same list
   // (under one store lock): while neither moved, the two lists are equal, so what the
@@ -680,7 +683,7 @@ struct IndexMirror {
   std::uint64_t joint_catalog_version = 0;
   std::uint64_t joint_list_version = 0;
   bool joint = false;
-  bool fingerprint_stale = false;  // `fingerprint` is to be hashed again from the lines
+  bool fingerprint_stale = false;  // `fingerprint` is to be hashed again from the list
   // Where the store stood when the list was last described from the store's own list
   // under its lock (none: not known since). While the store's mark is the same, its list
   // is the one described, and a search need not compare every record again.
@@ -706,41 +709,64 @@ struct IndexMirror {
   std::uint64_t written_list_version = 0;
 };
 
-// The fingerprint of the list the mirror describes (the caller holds its lock).
-const std::string& fingerprint_of(IndexMirror& mirror) {
+// The fingerprint of `memories`, the list the mirror describes: its lines are made one
+// at a time in the mirror's order. Ids held twice or holding a ':' leave an order the
+// ids alone do not settle, and the lines are then all made and sorted.
+std::string hash_described_list(const IndexMirror& mirror, const std::vector<UserMemoryRecord>& memories) {
+  if (mirror.repeated_ids > 0 || mirror.colon_ids > 0) return memory_snapshot_fingerprint(memories);
+  std::string line;
+  return fingerprint_of_sorted_lines(mirror.order.size(), [&](std::size_t i) -> std::string_view {
+    line.clear();
+    append_fingerprint_line(line, memories[mirror.order[i]]);
+    return line;
+  });
+}
+
+// The fingerprint of the list the mirror describes, `memories` being that list (the
+// caller holds the mirror's lock). Without the list, only a fingerprint already hashed
+// is known: none otherwise.
+const std::string* fingerprint_of(IndexMirror& mirror, const std::vector<UserMemoryRecord>* memories) {
   if (mirror.fingerprint_stale) {
-    mirror.fingerprint = fingerprint_of_sorted_lines(
-        mirror.order.size(), [&](std::size_t i) -> std::string_view { return mirror.lines[mirror.order[i]]; });
+    if (!memories) return nullptr;
+    mirror.fingerprint = hash_described_list(mirror, *memories);
     mirror.fingerprint_stale = false;
   }
-  return mirror.fingerprint;
+  return &mirror.fingerprint;
 }
 
-std::uint64_t id_hash(std::string_view id) { return std::hash<std::string_view>{}(id); }
+const std::string& fingerprint_of(IndexMirror& mirror, const std::vector<UserMemoryRecord>& memories) {
+  return *fingerprint_of(mirror, &memories);
+}
+
+// The id the mirror holds at a position.
+auto id_at(const IndexMirror& mirror) {
+  return [&mirror](std::uint32_t position) { return mirror.ids[position]; };
+}
 
 // How many positions counted hold `id`.
-std::size_t id_count(const IndexMirror& mirror, const std::string& id) {
-  auto [at, end] = mirror.id_positions.equal_range(id_hash(id));
-  return static_cast<std::size_t>(
-      std::count_if(at, end, [&](const auto& entry) { return mirror.ids[entry.second] == id; }));
+std::size_t id_count(const IndexMirror& mirror, std::string_view id) {
+  return mirror.id_positions.count(id, id_at(mirror));
 }
 
-bool holds_id(const IndexMirror& mirror, const std::string& id) { return id_count(mirror, id) > 0; }
+bool holds_id(const IndexMirror& mirror, std::string_view id) {
+  return mirror.id_positions.contains(id, id_at(mirror));
+}
+
+bool has_colon(std::string_view id) { return id.find(':') != std::string_view::npos; }
 
 // Counts the id now at `position`.
 void count_id(IndexMirror& mirror, std::uint32_t position) {
-  const std::string& id = mirror.ids[position];
+  const std::string_view id = mirror.ids[position];
   if (id_count(mirror, id) == 1) ++mirror.repeated_ids;
-  mirror.id_positions.emplace(id_hash(id), position);
+  if (has_colon(id)) ++mirror.colon_ids;
+  mirror.id_positions.insert(position, id_at(mirror));
 }
 
 // Uncounts the id at `position`, before it is replaced or cut off.
 void uncount_id(IndexMirror& mirror, std::uint32_t position) {
-  const std::string& id = mirror.ids[position];
-  auto [at, end] = mirror.id_positions.equal_range(id_hash(id));
-  auto found = std::find_if(at, end, [&](const auto& entry) { return entry.second == position; });
-  if (found == end) return;
-  mirror.id_positions.erase(found);
+  const std::string_view id = mirror.ids[position];
+  if (!mirror.id_positions.erase(position, id_at(mirror))) return;
+  if (has_colon(id)) --mirror.colon_ids;
   if (id_count(mirror, id) == 1) --mirror.repeated_ids;
 }
 
@@ -754,32 +780,42 @@ IndexMirror& mirror_of(const std::filesystem::path& memory_folder) {
   return *entry;
 }
 
-// The order of positions by line, from scratch.
-void sort_lines(IndexMirror& mirror) {
-  mirror.order.resize(mirror.lines.size());
-  for (std::size_t i = 0; i < mirror.order.size(); ++i) mirror.order[i] = static_cast<std::uint32_t>(i);
-  std::sort(mirror.order.begin(), mirror.order.end(),
-            [&](std::uint32_t a, std::uint32_t b) { return mirror.lines[a] < mirror.lines[b]; });
+// Whether `a` followed by ':' comes before `b` followed by ':' in byte order, the order
+// of two fingerprint lines with these ids.
+bool id_line_before(std::string_view a, std::string_view b) {
+  const std::size_t common = std::min(a.size(), b.size());
+  if (const int compared = a.substr(0, common).compare(b.substr(0, common)); compared != 0) return compared < 0;
+  if (a.size() == b.size()) return false;
+  if (a.size() < b.size()) return ':' < static_cast<unsigned char>(b[common]);
+  return static_cast<unsigned char>(a[common]) < ':';
 }
 
-// Takes `position` out of the order while its line is still the one it was sorted by.
+// The order of positions by id, from scratch.
+void sort_ids(IndexMirror& mirror) {
+  mirror.order.resize(mirror.ids.size());
+  for (std::size_t i = 0; i < mirror.order.size(); ++i) mirror.order[i] = static_cast<std::uint32_t>(i);
+  std::sort(mirror.order.begin(), mirror.order.end(),
+            [&](std::uint32_t a, std::uint32_t b) { return id_line_before(mirror.ids[a], mirror.ids[b]); });
+}
+
+// Takes `position` out of the order while its id is still the one it was sorted by.
 void unorder(IndexMirror& mirror, std::uint32_t position) {
-  auto by_line = [&](std::uint32_t at, const std::string& line) { return mirror.lines[at] < line; };
-  auto at = std::lower_bound(mirror.order.begin(), mirror.order.end(), mirror.lines[position], by_line);
+  auto by_id = [&](std::uint32_t at, std::string_view id) { return id_line_before(mirror.ids[at], id); };
+  auto at = std::lower_bound(mirror.order.begin(), mirror.order.end(), mirror.ids[position], by_id);
   while (at != mirror.order.end() && *at != position) ++at;
   if (at != mirror.order.end()) mirror.order.erase(at);
 }
 
 void reorder(IndexMirror& mirror, std::uint32_t position) {
-  auto line_before = [&](const std::string& line, std::uint32_t at) { return line < mirror.lines[at]; };
-  mirror.order.insert(std::upper_bound(mirror.order.begin(), mirror.order.end(), mirror.lines[position], line_before),
+  auto id_before = [&](std::string_view id, std::uint32_t at) { return id_line_before(id, mirror.ids[at]); };
+  mirror.order.insert(std::upper_bound(mirror.order.begin(), mirror.order.end(), mirror.ids[position], id_before),
                       position);
 }
 
 // Brings the mirror's list in line with `memories` (the caller holds its lock): records
-// equal to the one at the same place keep their digest and fingerprint line; the others
-// are copied, hashed and put in their place in the line order, and the fingerprint is
-// hashed again from the ordered lines when anything differed. The fingerprint is the
+// equal to the one at the same place keep their digests; the others are hashed and,
+// when their id changed, put in their place in the id order, and the fingerprint is
+// left to be hashed again from the list when anything differed. That fingerprint is the
 // one `memory_snapshot_fingerprint` gives for the list.
 // `known_equal` leading records are known to equal the mirror's already.
 void describe_list(IndexMirror& mirror, const std::vector<UserMemoryRecord>& memories,
@@ -816,43 +852,43 @@ void describe_list(IndexMirror& mirror, const std::vector<UserMemoryRecord>& mem
       mirror.unwritten_records.insert_or_assign(static_cast<std::uint32_t>(i), memories[i]);
     }
   }
+  std::vector<std::uint32_t> renamed;
+  for (std::uint32_t i : replaced) {
+    if (mirror.ids[i] != memories[i].id) renamed.push_back(i);
+  }
   if (!from_scratch) {
-    for (std::uint32_t i : replaced) unorder(mirror, i);
+    for (std::uint32_t i : renamed) unorder(mirror, i);
     if (memories.size() < held) {
       std::erase_if(mirror.order, [&](std::uint32_t at) { return at >= memories.size(); });
     }
   }
+  for (std::uint32_t i : renamed) {
+    uncount_id(mirror, i);
+    mirror.ids.set(i, memories[i].id);
+    count_id(mirror, i);
+  }
   for (std::size_t k = 0; k < replaced.size(); ++k) {
-    const std::uint32_t i = replaced[k];
-    if (mirror.ids[i] != memories[i].id) {
-      uncount_id(mirror, i);
-      mirror.ids[i] = memories[i].id;
-      count_id(mirror, i);
-    }
-    mirror.digests[i] = replaced_digests[k];
-    mirror.wholes[i] = replaced_wholes[k];
-    mirror.lines[i] = fingerprint_line(memories[i]);
+    mirror.digests[replaced[k]] = replaced_digests[k];
+    mirror.wholes[replaced[k]] = replaced_wholes[k];
   }
   for (std::size_t i = kept; i < held; ++i) uncount_id(mirror, static_cast<std::uint32_t>(i));
-  mirror.ids.resize(kept);
+  mirror.ids.shrink_to(kept);
   mirror.digests.resize(kept);
   mirror.wholes.resize(kept);
-  mirror.lines.resize(kept);
   for (std::size_t i = kept; i < memories.size(); ++i) {
     mirror.ids.push_back(memories[i].id);
     count_id(mirror, static_cast<std::uint32_t>(i));
     mirror.digests.push_back(row_digest(memories[i]));
     mirror.wholes.push_back(whole_digest(memories[i], mirror.digests.back()));
-    mirror.lines.push_back(fingerprint_line(memories[i]));
   }
   if (from_scratch) {
-    sort_lines(mirror);
+    sort_ids(mirror);
   } else {
-    for (std::uint32_t i : replaced) reorder(mirror, i);
+    for (std::uint32_t i : renamed) reorder(mirror, i);
     for (std::size_t i = kept; i < memories.size(); ++i) reorder(mirror, static_cast<std::uint32_t>(i));
   }
-  // Hashed when first read: an add describes the list under the store lock and reads the
-  // fingerprint only once that lock is let go.
+  // Hashed when first needed, from the list then at hand: an add describes the list under
+  // the store lock and leaves the hashing to the next search.
   mirror.fingerprint_stale = true;
   mirror.has_list = true;
   ++mirror.list_version;
@@ -914,7 +950,7 @@ Result<void> rebuild_on(SQLite::Database& db, const std::vector<UserMemoryRecord
   describe_list(mirror, memories);
   const bool with_digests = mirror.repeated_ids == 0;
   const std::string token = next_write_token();
-  std::unordered_map<std::string, IndexedRow> rows;
+  IndexedRows rows;
   auto rebuilt = knowledge_index::in_immediate_transaction(db, [&]() -> Result<void> {
     db.exec("DELETE FROM memory_records_index");
     db.exec("DELETE FROM memory_records_fts");
@@ -938,7 +974,7 @@ Result<void> rebuild_on(SQLite::Database& db, const std::vector<UserMemoryRecord
       digest.exec();
       rows.emplace(memory.id, IndexedRow{mirror.digests[i], rowid});
     }
-    write_fingerprint(db, fingerprint_of(mirror), with_digests, token);
+    write_fingerprint(db, fingerprint_of(mirror, memories), with_digests, token);
     return {};
   });
   ++mirror.write_generation;
@@ -953,7 +989,7 @@ Result<void> rebuild_on(SQLite::Database& db, const std::vector<UserMemoryRecord
     mirror.written_digests.clear();
     return rebuilt;
   }
-  mirror.written = digests_of_value(fingerprint_of(mirror), token);
+  mirror.written = digests_of_value(fingerprint_of(mirror, memories), token);
   mirror.rows = std::move(rows);
   mirror.written_digests = mirror.digests;
   mirror.unwritten_known = true;
@@ -963,13 +999,13 @@ Result<void> rebuild_on(SQLite::Database& db, const std::vector<UserMemoryRecord
 
 // The rows of the index as their digests, or nothing when the file holds no digests
 // that belong to its rows (then only a full rebuild makes it mirror a list).
-std::optional<std::unordered_map<std::string, IndexedRow>> indexed_rows(SQLite::Database& db) {
+std::optional<IndexedRows> indexed_rows(SQLite::Database& db) {
   const std::string fingerprint = memory_index_meta_text(db, "snapshotFingerprint");
   const std::string digests_of = memory_index_meta_text(db, kDigestsOfKey);
   if (fingerprint.empty() || (digests_of != fingerprint && !digests_of.starts_with(fingerprint + " "))) {
     return std::nullopt;
   }
-  std::unordered_map<std::string, IndexedRow> rows;
+  IndexedRows rows;
   SQLite::Statement read(db, "SELECT id, digest, document_rowid FROM memory_index_row_digests");
   while (read.executeStep()) {
     rows.emplace(read.getColumn(0).getString(),
@@ -1011,6 +1047,9 @@ Result<bool> sync_on(SQLite::Database& db, const std::vector<UserMemoryRecord>* 
   auto record_at = [&](std::size_t i) -> const UserMemoryRecord& {
     return memories ? (*memories)[i] : mirror.unwritten_records.at(static_cast<std::uint32_t>(i));
   };
+  // A write that stores the fingerprint hashes it from the list: without the list, only
+  // one already hashed will do.
+  if (!memories && !way.fingerprint_later && !fingerprint_of(mirror, nullptr)) return false;
   // Set when the write needs records the mirror does not hold.
   bool needs_list = false;
   bool rebuild = false;
@@ -1146,10 +1185,11 @@ Result<bool> sync_on(SQLite::Database& db, const std::vector<UserMemoryRecord>* 
         mirror.unhashed = stand_in;
         ++mirror.write_generation;
       }
-    } else if (changed || mirror.written.empty() || list_moved || !mirror.unhashed.empty() ||
-               memory_index_meta_text(db, "snapshotFingerprint") != fingerprint_of(mirror)) {
-      write_fingerprint(db, fingerprint_of(mirror), true, token);
-      mirror.written = digests_of_value(fingerprint_of(mirror), token);
+    } else if (const std::string& fingerprint = *fingerprint_of(mirror, memories);
+               changed || mirror.written.empty() || list_moved || !mirror.unhashed.empty() ||
+               memory_index_meta_text(db, "snapshotFingerprint") != fingerprint) {
+      write_fingerprint(db, fingerprint, true, token);
+      mirror.written = digests_of_value(fingerprint, token);
       mirror.unhashed.clear();
       ++mirror.write_generation;
     }
@@ -1194,7 +1234,8 @@ Result<bool> sync_on(SQLite::Database& db, const std::vector<UserMemoryRecord>* 
 }
 
 // Writes the list the mirror last described, from the records it holds or, when the
-// write needs more, from a copy of the store's list (described anew on the way).
+// write needs more (or a fingerprint not hashed yet), from a copy of the store's list
+// (described anew on the way).
 Result<void> sync_described(const AppState& state, SQLite::Database& db, IndexMirror& mirror, SyncWay way = {}) {
   auto synced = sync_on(db, nullptr, mirror, way);
   if (!synced) return fail(synced.error());
@@ -1288,7 +1329,8 @@ Result<SnapshotSummary> store_snapshot_summary(const AppState& state, IndexMirro
       describe_list(mirror, store.memories);
       mirror.store_mark = mark;
     }
-    return SnapshotSummary{store.memories.size(), fingerprint_of(mirror), mirror.list_version, mirror.write_generation};
+    return SnapshotSummary{store.memories.size(), fingerprint_of(mirror, store.memories), mirror.list_version,
+                           mirror.write_generation};
   });
 }
 
@@ -1415,7 +1457,7 @@ Result<void> ensure_index_matches_snapshot(const AppState& state, const std::vec
   if (stored->first == static_cast<std::int64_t>(memories.size())) {
     std::lock_guard guard(mirror.lock);
     describe_list(mirror, memories);
-    if (stored->second == fingerprint_of(mirror)) return {};
+    if (stored->second == fingerprint_of(mirror, memories)) return {};
   }
   return sync_list(*pooled->db, memories, mirror, {pooled->serial});
 }
@@ -1470,6 +1512,8 @@ Result<void> settle_memory_index_fingerprint(const AppState& state) {
     std::lock_guard guard(mirror.lock);
     if (mirror.unhashed.empty()) return {};
   }
+  // The fingerprint is hashed from the store's list, under its lock, before the write.
+  if (auto summary = store_snapshot_summary(state, mirror); !summary) return fail(summary.error());
   auto pooled = pooled_index_file(*root);
   if (!pooled) return fail(pooled.error());
   return sync_described(state, *pooled->db, mirror, {pooled->serial});

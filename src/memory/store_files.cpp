@@ -27,6 +27,8 @@
 #include "base/io_error.h"
 #include "base/text_helpers.h"
 #include "helpers/json_files.h"
+#include "memory/id_positions.h"
+#include "memory/packed_ids.h"
 #include "memory/records.h"
 #include "persistence/store_access.h"
 #include "persistence/store_io.h"
@@ -202,7 +204,7 @@ class ListFileText {
     }
     // A text made now, or left to the write past the most to be made now.
     auto fresh = [&](std::size_t i) {
-      return ++dumped > most_dumped ? Piece{{}, Piece::Where::store} : Piece{fragment_of(records[i])};
+      return ++dumped > most_dumped ? Piece{Piece::Where::store} : held_text(fragment_of(records[i]));
     };
     if (!in_place) appended_only_ = false;
     if (in_place) {
@@ -231,7 +233,6 @@ class ListFileText {
     ids_.clear();
     ids_.reserve(records.size());
     id_positions_.clear();
-    id_positions_.reserve(records.size());
     for (const Record& record : records) add_id(record.id);
     hashes_ = std::move(hashes);
     pieces_ = std::move(pieces);
@@ -245,7 +246,7 @@ class ListFileText {
     const std::size_t held = size();
     unchanged_ = held;
     if (records.size() <= held) return;
-    for (std::size_t i = held; i < records.size(); ++i) push(records[i], {}, Piece{fragment_of(records[i])});
+    for (std::size_t i = held; i < records.size(); ++i) push(records[i], {}, held_text(fragment_of(records[i])));
     ++version_;
   }
 
@@ -256,6 +257,7 @@ class ListFileText {
     hashes_.clear();
     id_positions_.clear();
     pieces_.clear();
+    let_texts_go();
     file_.clear();
     journal_.clear();
     texts_lost_ = false;
@@ -272,17 +274,14 @@ class ListFileText {
   std::size_t size() const { return ids_.size(); }
   // The compact JSON text of the record held at `i`, taken since the last write: its
   // journal line (see `in_memory`).
-  const std::string& compact_text(std::size_t i) const { return pieces_[i].text; }
+  const std::string& compact_text(std::size_t i) const { return texts_[pieces_[i].offset]; }
   // Whether the records from `from` on have their texts in memory.
   bool in_memory(std::size_t from) const {
     return std::all_of(pieces_.begin() + static_cast<std::ptrdiff_t>(std::min(from, pieces_.size())), pieces_.end(),
                        [](const Piece& piece) { return piece.where == Piece::Where::memory; });
   }
   // Whether a record held carries this id.
-  bool holds_id(const std::string& id) const {
-    auto [at, end] = id_positions_.equal_range(id_hash(id));
-    return std::any_of(at, end, [&](const auto& entry) { return ids_[entry.second] == id; });
-  }
+  bool holds_id(const std::string& id) const { return id_positions_.contains(id, ids_by_position()); }
   // Whether every take since the last `mark_written` only added records at the end of
   // the `written_size()` records then held.
   bool appended_only() const { return appended_only_; }
@@ -325,8 +324,10 @@ class ListFileText {
         if (auto written = file.write(",\n"); !written) return written;
       }
       const std::uint64_t start = file.bytes;
-      std::string_view text = piece.text;
-      if (piece.where == Piece::Where::store) {
+      std::string_view text;
+      if (piece.where == Piece::Where::memory) {
+        text = texts_[piece.offset];
+      } else if (piece.where == Piece::Where::store) {
         if (i < dumped_from || i >= dumped_from + dumped.size()) {
           std::size_t to = i;
           while (to < pieces_.size() && to - i < kDumpedTogether && pieces_[to].where == Piece::Where::store) ++to;
@@ -373,6 +374,7 @@ class ListFileText {
     for (std::size_t i = 0; i < pieces_.size() && i < placed.size(); ++i) {
       pieces_[i].on_disk(Piece::Where::file, placed[i].offset, placed[i].length);
     }
+    let_texts_go();
     mark_written();
   }
 
@@ -385,10 +387,12 @@ class ListFileText {
     std::uint64_t at = first;
     for (std::size_t i = written_size_; i < pieces_.size(); ++i) {
       Piece& piece = pieces_[i];
-      const auto length = static_cast<std::uint32_t>(piece.text.size());
+      const auto length = static_cast<std::uint32_t>(texts_[piece.offset].size());
       piece.on_disk(Piece::Where::journal, at, length);
       at += length + 1;
     }
+    // The records before were on disk already (only appends reach the journal).
+    let_texts_go();
     mark_written();
   }
 
@@ -397,24 +401,30 @@ class ListFileText {
   // How many records left to the write are dumped under one hold of the store lock.
   static constexpr std::size_t kDumpedTogether = 512;
 
-  // Where one record's text is: in memory (compact), on disk as this writer left it, in
-  // the list file (pretty, as the file holds it) or in its journal (compact, a line), or
-  // still to be dumped from the store's record.
+  // Where one record's text is: in memory (compact, in `texts_` at `offset`), on disk as
+  // this writer left it, in the list file (pretty, as the file holds it) or in its
+  // journal (compact, a line), or still to be dumped from the store's record. Kept
+  // small, as there is one for every record: only the few texts in memory take room.
   struct Piece {
     enum class Where : std::uint8_t { memory, file, journal, store };
-    std::string text;  // while in memory
     Where where = Where::memory;
     std::uint32_t length = 0;
     std::uint64_t offset = 0;
 
-    // The text now lies on disk: its memory is given back (an assignment would keep it).
     void on_disk(Where place, std::uint64_t at, std::uint32_t bytes) {
-      std::string().swap(text);
       where = place;
       offset = at;
       length = bytes;
     }
   };
+
+  Piece held_text(std::string text) {
+    texts_.push_back(std::move(text));
+    return Piece{Piece::Where::memory, 0, texts_.size() - 1};
+  }
+
+  // Once every piece lies on disk, no text is held in memory.
+  void let_texts_go() { std::vector<std::string>().swap(texts_); }
 
   void mark_written() {
     appended_only_ = true;
@@ -436,7 +446,7 @@ class ListFileText {
     return ids_[at] == record.id && hashes_[at] == hashes[position];
   }
 
-  const std::string& id_at(std::size_t at) const { return ids_[at]; }
+  std::string_view id_at(std::size_t at) const { return ids_[at]; }
 
   std::size_t earlier_equal(std::size_t position, const Record& record, const std::vector<std::uint64_t>& hashes,
                             std::unordered_map<std::string_view, std::size_t>& earlier_by_id) const {
@@ -493,20 +503,24 @@ class ListFileText {
   // written whole (`append_pretty_element`), and a journal line is this text itself.
   static std::string fragment_of(const Record& record) { return dump_compact(record_io::to_value(record)); }
 
-  static std::uint64_t id_hash(std::string_view id) { return std::hash<std::string_view>{}(id); }
+  auto ids_by_position() const {
+    return [this](std::uint32_t position) { return ids_[position]; };
+  }
 
-  // Appends an id held, found again by its hash.
+  // Appends an id held, found again by its position.
   void add_id(const std::string& id) {
-    id_positions_.emplace(id_hash(id), static_cast<std::uint32_t>(ids_.size()));
     ids_.push_back(id);
+    id_positions_.insert(static_cast<std::uint32_t>(ids_.size() - 1), ids_by_position());
   }
 
   // Each record's id and hash.
-  std::vector<std::string> ids_;
+  PackedIds ids_;
   std::vector<std::uint64_t> hashes_;
-  // The position of each id held under a hash of it: no second copy of every id.
-  std::unordered_multimap<std::uint64_t, std::uint32_t> id_positions_;
+  // The position of each id held: no second copy of every id.
+  IdPositions id_positions_;
   std::vector<Piece> pieces_;
+  // The texts of the pieces in memory.
+  std::vector<std::string> texts_;
   // The list file and journal the pieces on disk lie in, as this writer left them.
   std::filesystem::path file_;
   FileStamp file_stamp_;
@@ -673,26 +687,21 @@ Result<void> write_list(const AppState& state, const std::filesystem::path& path
 }
 
 // What MEMORY.md needs of one memory of the catalog texts, which keep no copy of it:
-// its place in the digest's order and, while MEMORY.md lists it, its line there. Only
-// the listed memories keep a line: adds only push others out, and any other change
+// its place in the digest's order. The memories listed keep their line there beside
+// (`MemoryFolderWriters::digest_lines`): adds only push others out, and any other change
 // makes the list again from the store's memories.
 struct DigestEntry {
   std::int64_t recency = 0;
   bool active = false;
-  std::string line;  // "[<type>] <content, trimmed and cut>"
 };
 
 std::string digest_line_of(const UserMemoryRecord& memory) {
   return "[" + memory.type + "] " + truncate_chars(trim_text(memory.content), kMarkdownContentChars);
 }
 
-DigestEntry digest_entry_of(const UserMemoryRecord& memory, bool with_line) {
-  const bool active = is_active_memory(memory);
-  return DigestEntry{memory_recency_key(memory), active, active && with_line ? digest_line_of(memory) : std::string()};
+DigestEntry digest_entry_of(const UserMemoryRecord& memory) {
+  return DigestEntry{memory_recency_key(memory), is_active_memory(memory)};
 }
-
-// The entry's line is no longer listed: its memory is given back.
-void drop_line(DigestEntry& entry) { std::string().swap(entry.line); }
 
 // The MEMORY.md order: newest recency key first, equal keys in list order.
 template <class KeyAt>
@@ -741,6 +750,9 @@ struct MemoryFolderWriters {
   ListFileText<UserMemoryRecord> catalog;
   // One per record of `catalog`, in its order, while `entries_valid`.
   std::vector<DigestEntry> entries;
+  // The MEMORY.md line ("[<type>] <content, trimmed and cut>") of each entry it lists,
+  // by the entry's position.
+  std::unordered_map<std::size_t, std::string> digest_lines;
   bool entries_valid = false;
   ListFileText<MemoryHistoryRecord> history;
   ListOnDisk catalog_disk;
@@ -905,17 +917,19 @@ MemoryWorkspaceSnapshot take_memory_workspace_snapshot_into_files(const AppStore
     const std::size_t held = writers.catalog.size();
     writers.catalog.take_appended(store.memories);
     writers.history.take_appended(store.memory_history);
-    for (std::size_t i = held; i < store.memories.size(); ++i) {
-      writers.entries.push_back(digest_entry_of(store.memories[i], true));
-    }
     auto& entries = writers.entries;
-    for (std::size_t i = held; i < entries.size(); ++i) {
-      if (entries[i].active) writers.digest.push_back(i);
+    for (std::size_t i = held; i < store.memories.size(); ++i) {
+      entries.push_back(digest_entry_of(store.memories[i]));
+      if (!entries[i].active) continue;
+      writers.digest.push_back(i);
+      writers.digest_lines[i] = digest_line_of(store.memories[i]);
     }
     auto key_at = [&](std::size_t at) { return entries[at].recency; };
     std::stable_sort(writers.digest.begin(), writers.digest.end(),
                      [&](std::size_t a, std::size_t b) { return listed_before(key_at, a, b); });
-    for (std::size_t k = kMarkdownMemoryLimit; k < writers.digest.size(); ++k) drop_line(entries[writers.digest[k]]);
+    for (std::size_t k = kMarkdownMemoryLimit; k < writers.digest.size(); ++k) {
+      writers.digest_lines.erase(writers.digest[k]);
+    }
     if (writers.digest.size() > kMarkdownMemoryLimit) writers.digest.resize(kMarkdownMemoryLimit);
   } else {
     writers.digest_valid = false;
@@ -926,24 +940,21 @@ MemoryWorkspaceSnapshot take_memory_workspace_snapshot_into_files(const AppStore
     // Records that kept their place keep their entries; otherwise all are made again.
     std::size_t from = entries_held && writers.catalog.unchanged() == held ? held : 0;
     writers.entries.resize(from);
+    std::erase_if(writers.digest_lines, [&](const auto& line) { return line.first >= from; });
     writers.entries.reserve(store.memories.size());
-    for (; from < store.memories.size(); ++from) {
-      writers.entries.push_back(digest_entry_of(store.memories[from], false));
-    }
+    for (; from < store.memories.size(); ++from) writers.entries.push_back(digest_entry_of(store.memories[from]));
     // The entries lie in the store's order: the listed ones take their lines from its
     // memories, the others let theirs go.
     auto& entries = writers.entries;
     writers.digest = digest_positions(
         entries.size(), [&](std::size_t at) { return entries[at].recency; },
         [&](std::size_t at) { return entries[at].active; });
-    std::vector<bool> listed(entries.size(), false);
+    std::unordered_map<std::size_t, std::string> lines;
     for (const std::size_t at : writers.digest) {
-      listed[at] = true;
-      if (entries[at].line.empty()) entries[at].line = digest_line_of(store.memories[at]);
+      auto kept = writers.digest_lines.find(at);
+      lines[at] = kept != writers.digest_lines.end() ? std::move(kept->second) : digest_line_of(store.memories[at]);
     }
-    for (std::size_t at = 0; at < entries.size(); ++at) {
-      if (!listed[at]) drop_line(entries[at]);
-    }
+    writers.digest_lines = std::move(lines);
     writers.digest_valid = true;
     writers.entries_valid = true;
     writers.history.take(store.memory_history, kMostDumpedUnderLock);
@@ -1065,13 +1076,16 @@ Result<void> persist_memory_workspace_state(const AppState& state, const MemoryW
   root = memory_root(state);
   if (!root) return fail(root.error());
   std::string markdown;
+  const auto& lines = texts->digest_lines;
+  auto every_line_kept = [&] {
+    return std::all_of(texts->digest.begin(), texts->digest.end(), [&](std::size_t at) { return lines.contains(at); });
+  };
   if (snapshot.lists_in_files && texts->entries_valid && texts->digest_valid &&
-      texts->entries.size() == texts->catalog.size()) {
-    const auto& entries = texts->entries;
-    markdown = markdown_of(texts->digest, [&](std::size_t at) -> const std::string& { return entries[at].line; },
+      texts->entries.size() == texts->catalog.size() && every_line_kept()) {
+    markdown = markdown_of(texts->digest, [&](std::size_t at) -> const std::string& { return lines.at(at); },
                            now_iso());
   } else if (snapshot.lists_in_files) {
-    // The texts hold no entries for their records (not expected): the digest is made
+    // The texts hold no entries or lines for their records (not expected): the digest is made
     // from the store's memories as they stand.
     auto made = persistence::with_store(state, [](const AppStore& store) {
       return memory_markdown_text(store.memories, now_iso());

@@ -4,8 +4,10 @@
 #include <cctype>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include <SQLiteCpp/Database.h>
@@ -140,6 +142,58 @@ TEST_F(MemoryIndexReuseHeadless, TwoProgramsOnOneWorkspaceEachSearchTheirOwnMemo
   EXPECT_EQ(found_ids(second, "harbour"), std::vector<std::string>{});
   EXPECT_EQ(first.finish(30s), 0);
   EXPECT_EQ(second.finish(30s), 0);
+}
+
+// The index follows the store's memories by a fingerprint hashed from the memories
+// themselves: a content edited into another of the same length, and a store file
+// edited while the program was stopped (a content of the same length again, a memory
+// removed) must each reach the next search.
+TEST_F(MemoryIndexReuseHeadless, SameLengthEditsAndEditsWhileStoppedReachTheNextSearch) {
+  auto coffee = [&](vantor::testing::HeadlessChild& child) {
+    auto ids = found_ids(child, "coffee");
+    std::sort(ids.begin(), ids.end());
+    return ids;
+  };
+  {
+    vantor::testing::HeadlessChild child(home_);
+    EXPECT_EQ(coffee(child), (std::vector<std::string>{"memory-100", "memory-102", "memory-103"}));
+    // Was "reading before sleep", of the same length.
+    invoke(child, "memory:update", {{"id", "memory-104"}, {"content", "coffee! before sleep"}});
+    EXPECT_EQ(coffee(child), (std::vector<std::string>{"memory-100", "memory-102", "memory-103", "memory-104"}));
+    EXPECT_EQ(child.finish(30s), 0);
+  }
+  // Each edit made to the store file while the program is stopped, and what a search
+  // of the next start finds.
+  const std::vector<std::tuple<const char*, std::function<void(Json&)>, std::vector<std::string>>> edits = {
+      {"a content of the same length",
+       [](Json& memories) {
+         ASSERT_EQ(memories[1]["content"], "green tea after lunch");
+         memories[1]["content"] = "green coffee at lunch";
+       },
+       {"memory-100", "memory-101", "memory-102", "memory-103", "memory-104"}},
+      {"a memory removed",
+       [](Json& memories) {
+         ASSERT_EQ(memories[2]["id"], "memory-102");
+         memories.erase(2);
+       },
+       {"memory-100", "memory-101", "memory-103", "memory-104"}},
+  };
+  const fs::path state = home_.config() / "Vantor" / "vantor-state.json";
+  for (const auto& [name, edit, found] : edits) {
+    Json store;
+    {
+      std::ifstream in(state);
+      store = Json::parse(in);
+    }
+    edit(store["memories"]);
+    std::ofstream(state, std::ios::trunc) << store.dump();
+    vantor::testing::HeadlessChild child(home_);
+    EXPECT_EQ(coffee(child), found) << name;
+    Json diagnostics = invoke(child, "memory:diagnostics", nullptr);
+    EXPECT_EQ(diagnostics["indexedCount"], found.size()) << name << diagnostics;
+    EXPECT_EQ(diagnostics["fingerprintMatches"], true) << name << diagnostics;
+    EXPECT_EQ(child.finish(30s), 0);
+  }
 }
 
 // Only index.sqlite is deleted, while a connection to it is still open (here this

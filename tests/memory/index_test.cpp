@@ -381,6 +381,13 @@ TEST(MemoryIndexSync, LeavesTheRowsAFullRebuildWritesEvenOverAFileWithoutDigests
       [](AppStore& store) { store.memories[1].id = "m7"; },
       [](AppStore& store) { store.memories.push_back(memory_record("m7", "coffee again", 8)); },
       [](AppStore& store) { store.memories.erase(store.memories.begin() + 1); },
+      // Ids that begin others, then one whose ':' makes its line sort by more than the
+      // ids, then those taken back.
+      [](AppStore& store) { store.memories.push_back(memory_record("m70", "coffee seventy", 9)); },
+      [](AppStore& store) { store.memories.push_back(memory_record("m7-", "coffee dash", 10)); },
+      [](AppStore& store) { store.memories.push_back(memory_record("m7:a", "coffee colon", 11)); },
+      [](AppStore& store) { store.memories.pop_back(); },
+      [](AppStore& store) { store.memories.pop_back(); },
   };
   auto ids_unique = [&] {
     std::set<std::string> ids;
