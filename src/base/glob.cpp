@@ -29,12 +29,21 @@ std::vector<char32_t> code_points(std::string_view text) {
 // One character in RE2 syntax, safe inside and outside a class.
 std::string regex_char(char32_t code) { return fmt::format("\\x{{{:x}}}", static_cast<std::uint32_t>(code)); }
 
+// True for a pattern whose expression is `.*` in effect: runs of two or more stars each
+// followed by "/" (any folders, or none), then stars alone, as "**/*".
+bool matches_every_name(std::string_view pattern) {
+  for (;;) {
+    const std::size_t stars = std::min(pattern.find_first_not_of('*'), pattern.size());
+    if (stars == pattern.size()) return stars > 0;
+    if (stars < 2 || pattern[stars] != '/') return false;
+    pattern.remove_prefix(stars + 1);
+  }
+}
+
 }  // namespace
 
 GlobPattern::GlobPattern(std::string pattern, std::shared_ptr<const re2::RE2> regex)
-    : pattern_(std::move(pattern)),
-      regex_(std::move(regex)),
-      only_stars_(!pattern_.empty() && pattern_.find_first_not_of('*') == std::string::npos) {}
+    : pattern_(std::move(pattern)), regex_(std::move(regex)), every_ascii_path_(matches_every_name(pattern_)) {}
 
 Result<GlobPattern> GlobPattern::compile(std::string_view pattern) {
   const auto points = code_points(pattern);
@@ -101,7 +110,7 @@ Result<GlobPattern> GlobPattern::compile(std::string_view pattern) {
 }
 
 bool GlobPattern::matches(std::string_view path) const {
-  if (only_stars_ &&
+  if (every_ascii_path_ &&
       std::all_of(path.begin(), path.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; })) {
     return true;
   }

@@ -33,9 +33,10 @@ class GlobPattern {
 
   std::string pattern_;
   std::shared_ptr<const re2::RE2> regex_;  // shared: RE2 is immutable and not copyable
-  // Only stars: every path of ASCII characters matches without asking the expression (a
-  // search asks this of every block it reads); any other path is still asked.
-  bool only_stars_ = false;
+  // Only stars, or any folders then only stars ("**/*"): every path of ASCII characters
+  // matches without asking the expression (a search asks this of every block it reads);
+  // any other path is still asked.
+  bool every_ascii_path_ = false;
 };
 
 }  // namespace vantor

@@ -23,6 +23,7 @@
 #include "base/time_helpers.h"
 #include "http_utils/text.h"
 #include "knowledge_index/block_rerank.h"
+#include "knowledge_index/citation_anchors.h"
 #include "knowledge_index/document_blocks.h"
 #include "knowledge_index/fulltext_index.h"
 #include "knowledge_index/hybrid.h"
@@ -1739,7 +1740,7 @@ class BlockSearch {
         expanded_(hybrid::expand_query(normalized_query_, terms_)),
         candidate_limit_(std::max(limit, limit * kCandidateFactor)) {}
 
-  Result<std::optional<std::vector<DocumentBlockHit>>> run() {
+  Result<std::optional<SourceBlockHits>> run() {
     auto db = pooled_catalog_connection(state_);
     if (!db) return fail(db.error());
     db_ = *db;
@@ -1752,7 +1753,15 @@ class BlockSearch {
     auto has_blocks = source_has_blocks_in(*db_, source_id_);
     if (!has_blocks) return fail(has_blocks.error());
     if (!*has_blocks) return std::nullopt;
-    if (nothing_sought) return std::vector<DocumentBlockHit>();
+    if (nothing_sought) return SourceBlockHits();
+    // Read here, in the hits' own state of the catalog, so that writing their anchors
+    // needs no read of it when none are stored.
+    bool stored_anchors = true;
+    try {
+      stored_anchors = citation_anchors::catalog_has_stored_anchors(*db_);
+    } catch (const std::exception&) {
+      // Left as it is: writing the anchors then reads the catalog for them.
+    }
     scorer_.emplace(query_, normalized_query_, expanded_.terms, pattern_);
     if (auto read = read_lexical_candidates(); !read) return fail(read.error());
     enter_lexical_candidates();
@@ -1767,7 +1776,8 @@ class BlockSearch {
     whole_row_.reset();
     text_of_row_.reset();
     ran_to_end_ = true;
-    return hits;
+    if (!hits) return fail(hits.error());
+    return SourceBlockHits{std::move(*hits), stored_anchors};
   }
 
   bool ran_to_end() const { return ran_to_end_; }
@@ -2093,7 +2103,7 @@ class BlockSearch {
 
 }  // namespace
 
-Result<std::optional<std::vector<DocumentBlockHit>>> search_source_blocks(
+Result<std::optional<SourceBlockHits>> search_source_blocks(
     const AppState& state, const std::string& source_id, const std::string& query, const GlobPattern& pattern,
     std::size_t limit, std::size_t snippet_chars, bool hybrid) {
   auto search = std::make_shared<BlockSearch>(state, source_id, query, pattern, limit, snippet_chars, hybrid);
@@ -2108,9 +2118,10 @@ Result<std::optional<std::vector<DocumentBlockHit>>> search_source_blocks(
 Result<std::vector<DocumentBlockHit>> search_blocks(const AppState& state, const std::string& source_id,
                                                     const std::string& query, const GlobPattern& pattern,
                                                     std::size_t limit, std::size_t snippet_chars, bool hybrid) {
-  auto hits = search_source_blocks(state, source_id, query, pattern, limit, snippet_chars, hybrid);
-  if (!hits) return fail(hits.error());
-  return std::move(*hits).value_or(std::vector<DocumentBlockHit>());
+  auto found = search_source_blocks(state, source_id, query, pattern, limit, snippet_chars, hybrid);
+  if (!found) return fail(found.error());
+  if (!*found) return std::vector<DocumentBlockHit>();
+  return std::move((*found)->hits);
 }
 
 }  // namespace vantor::knowledge_index::document_blocks

@@ -354,12 +354,20 @@ std::vector<DocumentBlockHit> rank_candidates(const CandidateMap& map, const Ent
 std::vector<DocumentBlockHit> best_ranked_hits(const CandidateMap& map, const EntryRanks& ranks,
                                                const RankingInputs& inputs, std::size_t keep);
 
+// The hits of one source's search, and what their citation anchors need of the catalog.
+struct SourceBlockHits {
+  std::vector<DocumentBlockHit> hits;
+  // Whether the catalog held stored citation anchors in the state the hits were read
+  // from; without any, a hit's anchors are cut from the text it carries.
+  bool stored_anchors = true;
+};
+
 // The blocks of one source that best answer the query: at most `limit` hits, best first;
 // nothing when the source has no block rows, which the search finds out in the same read
 // of the catalog as its hits. Fails with the catalog's or the database's error text; an
 // engine index that cannot be searched only costs its candidates. Takes no lock but the
 // store's, briefly, for the rerank settings.
-Result<std::optional<std::vector<DocumentBlockHit>>> search_source_blocks(
+Result<std::optional<SourceBlockHits>> search_source_blocks(
     const AppState& state, const std::string& source_id, const std::string& query, const GlobPattern& pattern,
     std::size_t limit, std::size_t snippet_chars, bool hybrid);
 // The same with no hits for a source without block rows.

@@ -562,9 +562,16 @@ Result<std::vector<CitationAnchor>> anchors_for_block_query(const AppState& stat
   return lookup->find(block_id);
 }
 
+namespace {
+
+// The LIKE pattern of the anchors that hold the query.
+std::string anchor_pattern(const std::string& query_text) { return "%" + normalize_text(query_text) + "%"; }
+
+}  // namespace
+
 Result<BlockAnchorQuery> BlockAnchorQuery::prepare(SQLite::Database& db, const std::string& query_text,
                                                    std::size_t limit) {
-  std::string pattern = "%" + normalize_text(query_text) + "%";
+  std::string pattern = anchor_pattern(query_text);
   const std::size_t at_least_one = std::max<std::size_t>(limit, 1);
   const auto bounded = static_cast<std::int64_t>(std::min<std::size_t>(at_least_one, INT64_MAX));
   try {
@@ -572,7 +579,7 @@ Result<BlockAnchorQuery> BlockAnchorQuery::prepare(SQLite::Database& db, const s
     // neither prepared nor asked for each block.
     std::unique_ptr<SQLite::Statement> matching;
     std::unique_ptr<SQLite::Statement> first;
-    if (db.execAndGet("SELECT EXISTS (SELECT 1 FROM knowledge_citation_anchors)").getInt64() != 0) {
+    if (catalog_has_stored_anchors(db)) {
       matching = std::make_unique<SQLite::Statement>(
           db, fmt::format("SELECT {} FROM knowledge_citation_anchors WHERE block_id = ?1 AND normalized_quote_text "
                           "LIKE ?2 ORDER BY char_start ASC LIMIT ?3",
@@ -687,8 +694,11 @@ Result<std::vector<CitationAnchor>> BlockAnchorQuery::find(const std::string& bl
   }
 }
 
-Result<std::vector<CitationAnchor>> BlockAnchorQuery::find(const document_blocks::DocumentBlockHit& hit) {
-  if (matching_ || !hit.text) return find(hit.block_id);
+namespace {
+
+// `cut_anchors` of a hit that carries its text.
+std::vector<CitationAnchor> cut_hit_anchors(const document_blocks::DocumentBlockHit& hit, const std::string& pattern,
+                                            std::size_t limit) {
   // The fields the search read with the text, the same ones a read of the block gives.
   AnchoredBlock block;
   block.block_id = hit.block_id;
@@ -706,7 +716,24 @@ Result<std::vector<CitationAnchor>> BlockAnchorQuery::find(const document_blocks
   block.section_path = hit.section_path;
   block.line_start = hit.line_start;
   block.text = *hit.text;
-  return cut_anchors(block, pattern_, limit_);
+  return cut_anchors(block, pattern, limit);
+}
+
+}  // namespace
+
+Result<std::vector<CitationAnchor>> BlockAnchorQuery::find(const document_blocks::DocumentBlockHit& hit) {
+  if (matching_ || !hit.text) return find(hit.block_id);
+  return cut_hit_anchors(hit, pattern_, limit_);
+}
+
+bool catalog_has_stored_anchors(SQLite::Database& db) {
+  return db.execAndGet("SELECT EXISTS (SELECT 1 FROM knowledge_citation_anchors)").getInt64() != 0;
+}
+
+std::vector<CitationAnchor> anchors_cut_from_hit(const document_blocks::DocumentBlockHit& hit,
+                                                 const std::string& query, std::size_t limit) {
+  if (!hit.text) return {};
+  return cut_hit_anchors(hit, anchor_pattern(query), std::max<std::size_t>(limit, 1));
 }
 
 Result<void> replace_anchors(const AppState& state, const std::vector<CitationAnchorRecord>& records) {

@@ -109,6 +109,16 @@ Result<std::vector<CitationAnchor>> anchors_for_block(const AppState& state, con
 Result<std::vector<CitationAnchor>> anchors_for_block_query(const AppState& state, const std::string& block_id,
                                                            const std::string& query, std::size_t limit);
 
+// Whether the catalog holds any stored anchor, read on `db` (in the caller's transaction,
+// if it has one). Throws the database's exception.
+bool catalog_has_stored_anchors(SQLite::Database& db);
+
+// A search hit's anchors as `anchors_for_block_query` gives them for a block without
+// stored anchors, cut from the text and fields the search read with it; none for a hit
+// read without its text.
+std::vector<CitationAnchor> anchors_cut_from_hit(const document_blocks::DocumentBlockHit& hit,
+                                                 const std::string& query, std::size_t limit);
+
 // `anchors_for_block_query` for many blocks on one open connection to a ready catalog:
 // the statements are prepared, and the query and limit bound, once for every block.
 class BlockAnchorQuery {

@@ -41,6 +41,15 @@ TEST(GlobPattern, MatchesPathsIgnoringCaseAcrossFoldersAndLeadingDots) {
       {"**", "合同/法.md", true},
       {"**", "bad\xff.md", false},
       {"*", "a\xc3", false},
+      // Any folders then stars alone: any path, with the same rule for such a byte.
+      {"**/*", "docs/Deep/a.md", true},
+      {"***/**/*", "x/y", true},
+      {"**/*", "合同/法.md", true},
+      {"**/*", "bad\xff.md", false},
+      // Not every path: one star before "/", or no name after it.
+      {"*/*", "a.md", false},
+      {"**/", "a.md", false},
+      {"**/", "docs/", true},
   };
   for (const auto& c : cases) {
     auto glob = GlobPattern::compile(c.pattern);

@@ -271,20 +271,35 @@ struct CatalogReads {
 
 Result<WrittenHits> write_hits_and_evidence_pack(AppState& state, const std::vector<DocumentBlockHit>& hits,
                                                  const std::string& query, bool hybrid,
-                                                 const knowledge_index::query_profile::QueryProfile& profile) {
+                                                 const knowledge_index::query_profile::QueryProfile& profile,
+                                                 bool stored_anchors) {
   const Json profile_json = knowledge_index::query_profile::query_profile_to_json(profile);
   WrittenHits out;
   std::string hit_list = "[";
   std::string evidences = "[";
   out.audit_hits.reserve(hits.size());
   CatalogReads catalog;
+  // Opened at the first hit that needs the catalog read: for its stored anchors, for a
+  // block read without its text, or for its visual evidence.
+  auto opened_catalog = [&]() -> Result<void> {
+    if (catalog.anchors) return {};
+    return catalog.open(state, query);
+  };
   for (const auto& hit : hits) {
-    if (!catalog.anchors) {
-      if (auto opened = catalog.open(state, query); !opened) return fail(opened.error());
+    Result<std::vector<CitationAnchor>> anchors;
+    if (!stored_anchors && hit.text) {
+      anchors = knowledge_index::citation_anchors::anchors_cut_from_hit(hit, query, kAnchorsPerHit);
+    } else if (auto opened = opened_catalog(); !opened) {
+      return fail(opened.error());
+    } else {
+      anchors = catalog.anchors->find(hit);
     }
-    auto anchors = catalog.anchors->find(hit);
     if (!anchors) return fail(anchors.error());
-    auto visual_evidence = visual_evidence_for_block(*catalog.db, hit.visual_unit_id, hit.evidence_refs_json);
+    Result<std::vector<Json>> visual_evidence = std::vector<Json>();
+    if (names_visual_unit(hit.visual_unit_id)) {
+      if (auto opened = opened_catalog(); !opened) return fail(opened.error());
+      visual_evidence = visual_evidence_for_block(*catalog.db, hit.visual_unit_id, hit.evidence_refs_json);
+    }
     if (!visual_evidence) return fail(visual_evidence.error());
     HitTexts texts;
     texts.anchor_ids = "[";

@@ -72,8 +72,8 @@ Result<JsonAnswer> execute_source_search(AppState& state, const KnowledgeScope& 
   result["queryProfile"] = profile_json;
 
   if (*found) {
-    const auto& block_hits = **found;
-    auto written = write_hits_and_evidence_pack(state, block_hits, query, hybrid, profile);
+    const auto& block_hits = (*found)->hits;
+    auto written = write_hits_and_evidence_pack(state, block_hits, query, hybrid, profile, (*found)->stored_anchors);
     if (!written) return fail(written.error());
     const std::string mode = hybrid ? "indexed-blocks-hybrid" : "indexed-blocks-lexical";
     Json plan = build_query_plan_value(profile_json, hybrid, mode);

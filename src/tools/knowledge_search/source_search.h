@@ -37,7 +37,9 @@ Json build_query_plan_value(const Json& query_profile, bool hybrid, std::string_
 // The hit objects of ranked block hits and the evidence pack that grounds an answer on
 // them, written as the compact JSON text of the list and of the pack (a search's answer
 // is mostly these, tens of kilobytes, and both go out as text: in the answer, and the
-// pack in the search's audit row), with the hits' audit rows.
+// pack in the search's audit row), with the hits' audit rows. Without `stored_anchors`
+// (the catalog held none when the hits were read), a hit that carries its text has its
+// anchors cut from it, and the catalog is read only for what the hits' texts do not give.
 struct WrittenHits {
   std::string hits;
   std::string evidence_pack;
@@ -45,7 +47,8 @@ struct WrittenHits {
 };
 Result<WrittenHits> write_hits_and_evidence_pack(
     AppState& state, const std::vector<knowledge_index::document_blocks::DocumentBlockHit>& hits,
-    const std::string& query, bool hybrid, const knowledge_index::query_profile::QueryProfile& profile);
+    const std::string& query, bool hybrid, const knowledge_index::query_profile::QueryProfile& profile,
+    bool stored_anchors = true);
 
 // The same read back as values.
 Result<std::pair<std::vector<Json>, Json>> build_hit_payloads_and_evidence_pack(

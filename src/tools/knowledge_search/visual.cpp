@@ -65,9 +65,11 @@ std::optional<Json> visual_source_for_block(const VisualBlockFields& block) {
               {"evidenceRefs", string_array_or_empty(block.evidence_refs_json)}};
 }
 
+bool names_visual_unit(const std::optional<std::string>& unit_id) { return unit_id && !is_blank(*unit_id); }
+
 Result<std::vector<Json>> visual_evidence_for_block(const AppState& state, const std::optional<std::string>& unit_id,
                                                     std::string_view evidence_refs_json) {
-  if (!unit_id || is_blank(*unit_id)) return std::vector<Json>{};
+  if (!names_visual_unit(unit_id)) return std::vector<Json>{};
   auto db = knowledge_index::open_catalog_connection(state);
   if (!db) return fail(db.error());
   return visual_evidence_for_block(**db, unit_id, evidence_refs_json);
@@ -75,7 +77,7 @@ Result<std::vector<Json>> visual_evidence_for_block(const AppState& state, const
 
 Result<std::vector<Json>> visual_evidence_for_block(SQLite::Database& db, const std::optional<std::string>& unit_id,
                                                     std::string_view evidence_refs_json) {
-  if (!unit_id || is_blank(*unit_id)) return std::vector<Json>{};
+  if (!names_visual_unit(unit_id)) return std::vector<Json>{};
   const auto refs = string_array_or_empty(evidence_refs_json);
   std::vector<Json> evidence;
   try {

@@ -37,6 +37,10 @@ struct VisualBlockFields {
 // other block. Reads nothing.
 std::optional<Json> visual_source_for_block(const VisualBlockFields& block);
 
+// Whether a block names a visual unit (one that is not blank), whose evidence records
+// are stored in the catalog.
+bool names_visual_unit(const std::optional<std::string>& unit_id);
+
 // The stored evidence records of the block's visual unit, narrowed to those the block
 // cites (all of them when it cites none or its references do not read). A blank unit id
 // gives an empty list without opening the catalog.
