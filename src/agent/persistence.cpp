@@ -276,16 +276,10 @@ Result<ChatExchangePersistenceStage> persist_chat_exchange(
       state, {input.session_id}, [&](AppStore& store) { persist_chat_exchange_store_update(store, input, outputs); });
   if (!stored) return fail(stored.error());
 
-  auto existing = runtime::session_runtime::load_session_bundle_messages(state, outputs.session_id);
-  bool already_saved = false;
-  if (existing && !existing->empty()) {
-    const Json& last = existing->back();
-    const auto content = last.is_object() ? last.find("content") : last.end();
-    already_saved = last.is_object() && last.value("role", Json()) == Json("assistant") &&
-                    content != last.end() && content->is_string() &&
-                    content->get_ref<const std::string&>() == response.str();
-  }
-  if (!already_saved) {
+  // The turn's runtime has usually written the bundle with the answer already.
+  const auto already_saved =
+      runtime::session_runtime::session_bundle_ends_with_answer(state, outputs.session_id, response.str());
+  if (!already_saved || !*already_saved) {
     (void)runtime::session_runtime::save_session_bundle_messages(
         state, outputs.session_id, "chat", outputs.runtime_mode, std::nullopt,
         outputs.bundle_messages);

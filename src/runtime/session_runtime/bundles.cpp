@@ -540,24 +540,55 @@ Result<std::string> resolve_session_id_or_latest(const AppState& state, std::str
   return index->sessions.back().session_id;
 }
 
+namespace {
+
+// The messages this process last wrote to the bundle at `path`, while the file is as
+// written: what reading it would give, without reading and parsing it again. Null when
+// they are not kept. Called under the index lock.
+const std::vector<Json>* kept_messages_unlocked(const fs::path& path) {
+  auto& kept = kept_bundles();
+  auto found = kept.find(path.string());
+  if (found == kept.end() || !found->second.messages_read_back || !kept_still_on_disk(path, found->second)) {
+    return nullptr;
+  }
+  return &found->second.messages;
+}
+
+bool is_answer_with(const Json& message, std::string_view content) {
+  if (!message.is_object() || message.value("role", Json()) != Json("assistant")) return false;
+  const auto text = message.find("content");
+  return text != message.end() && text->is_string() && text->get_ref<const std::string&>() == content;
+}
+
+}  // namespace
+
 Result<std::vector<Json>> load_session_bundle_messages(const AppState& state,
                                                        std::string_view session_id) {
   auto resolved = resolve_session_id_or_latest(state, session_id);
   if (!resolved) return fail(resolved.error());
-  // The messages this process last wrote there, while the file is as written: what
-  // reading it would give, without reading and parsing it again.
   if (auto path = session_runtime_bundle_path(state, *resolved); path) {
     std::lock_guard lock(index_mutex());
-    auto& kept = kept_bundles();
-    if (auto found = kept.find(path->string());
-        found != kept.end() && found->second.messages_read_back && kept_still_on_disk(*path, found->second)) {
-      return found->second.messages;
-    }
+    if (const std::vector<Json>* kept = kept_messages_unlocked(*path)) return *kept;
   }
   auto bundle = load_session_runtime_bundle(state, *resolved);
   if (!bundle) return fail(bundle.error());
   if (!bundle->has_value()) return std::vector<Json>{};
   return std::move((*bundle)->messages);
+}
+
+Result<bool> session_bundle_ends_with_answer(const AppState& state, std::string_view session_id,
+                                             std::string_view content) {
+  auto resolved = resolve_session_id_or_latest(state, session_id);
+  if (!resolved) return fail(resolved.error());
+  if (auto path = session_runtime_bundle_path(state, *resolved); path) {
+    std::lock_guard lock(index_mutex());
+    if (const std::vector<Json>* kept = kept_messages_unlocked(*path)) {
+      return !kept->empty() && is_answer_with(kept->back(), content);
+    }
+  }
+  auto bundle = load_session_runtime_bundle(state, *resolved);
+  if (!bundle) return fail(bundle.error());
+  return bundle->has_value() && !(*bundle)->messages.empty() && is_answer_with((*bundle)->messages.back(), content);
 }
 
 std::string session_bundle_summary_from_messages(const std::vector<Json>& messages) {

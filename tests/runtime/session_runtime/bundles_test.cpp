@@ -1,5 +1,7 @@
 #include "runtime/session_runtime/bundles.h"
 
+#include <fstream>
+
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -139,6 +141,34 @@ TEST_F(SessionBundleFiles, MissingIndexLatestAndFirstSave) {
   auto root = session_runtime_bundle_path(state(), "   ");
   ASSERT_TRUE(root);
   EXPECT_EQ(root->filename(), "root.json");
+}
+
+TEST_F(SessionBundleFiles, WhetherTheBundleEndsOnTheAnswer) {
+  const Json question{{"role", "user"}, {"content", "问"}};
+  const Json answer{{"role", "assistant"}, {"content", "答"}};
+  auto ends = [&](std::string_view content) {
+    auto found = session_bundle_ends_with_answer(state(), "s", content);
+    EXPECT_TRUE(found) << found.error();
+    return found && *found;
+  };
+  EXPECT_FALSE(ends("答"));  // no bundle yet
+  // As this process wrote it (its kept messages) and as the file holds it when another
+  // writer replaced it since.
+  ASSERT_TRUE(save_session_runtime_bundle_messages(state(), "s", "openai", "chat", std::nullopt, {question, answer}));
+  EXPECT_TRUE(ends("答"));
+  EXPECT_FALSE(ends("答案"));
+  auto path = session_runtime_bundle_path(state(), "s");
+  ASSERT_TRUE(path);
+  std::ofstream(*path, std::ios::trunc) << session_runtime_bundle_text(make_bundle("s", "9", {answer, question}));
+  EXPECT_FALSE(ends("答"));
+  for (const auto& [messages, expected] : std::vector<std::pair<std::vector<Json>, bool>>{
+           {{question, answer}, true},
+           {{answer, question}, false},
+           {{Json{{"role", "assistant"}, {"content", Json::array({"答"})}}}, false},
+           {{}, false}}) {
+    ASSERT_TRUE(persist_session_runtime_bundle(state(), make_bundle("s", "10", messages)));
+    EXPECT_EQ(ends("答"), expected) << Json(messages).dump();
+  }
 }
 
 TEST_F(SessionBundleFiles, DamagedIndexIsSetAsideAndRebuilt) {
