@@ -607,9 +607,8 @@ std::string session_bundle_summary_from_messages(const std::vector<Json>& messag
 
 namespace {
 
-std::vector<SessionRuntimeBundleMeta> update_index_entry(SessionRuntimeBundleIndex& index,
-                                                         const SessionRuntimeBundle& bundle, std::string summary) {
-  SessionRuntimeBundleMeta entry{
+SessionRuntimeBundleMeta index_entry_of(const SessionRuntimeBundle& bundle, std::string summary) {
+  return SessionRuntimeBundleMeta{
       .session_id = bundle.session_id,
       .created_at = bundle.created_at,
       .updated_at = bundle.updated_at,
@@ -619,37 +618,44 @@ std::vector<SessionRuntimeBundleMeta> update_index_entry(SessionRuntimeBundleInd
       .summary = std::move(summary),
       .message_count = bundle.message_count,
   };
-  auto& sessions = index.sessions;
-  auto existing = std::find_if(sessions.begin(), sessions.end(),
-                               [&](const auto& meta) { return meta.session_id == entry.session_id; });
-  if (existing != sessions.end()) {
-    *existing = std::move(entry);
-  } else {
-    sessions.push_back(std::move(entry));
-  }
-  stable_sort_by_timestamp(sessions, [](const SessionRuntimeBundleMeta& meta) -> std::string_view {
-    return meta.updated_at;
-  });
-  std::vector<SessionRuntimeBundleMeta> pushed_out;
-  if (sessions.size() > kBundleIndexCap) {
-    const auto excess = static_cast<std::ptrdiff_t>(sessions.size() - kBundleIndexCap);
-    pushed_out.assign(std::make_move_iterator(sessions.begin()),
-                      std::make_move_iterator(sessions.begin() + excess));
-    sessions.erase(sessions.begin(), sessions.begin() + excess);
-  }
-  return pushed_out;
+}
+
+void replace_whole(const SessionRuntimeBundleMeta&, const SessionRuntimeBundleMeta&) {}
+
+std::vector<SessionRuntimeBundleMeta> update_index_entry(SessionRuntimeBundleIndex& index,
+                                                         const SessionRuntimeBundle& bundle, std::string summary) {
+  return put_index_entry(index.sessions, nullptr, index_entry_of(bundle, std::move(summary)), kBundleIndexCap,
+                         replace_whole);
 }
 
 Result<void> refresh_index_unlocked(const AppState& state, const fs::path& folder, const SessionRuntimeBundle& bundle,
                                     std::string summary) {
-  auto index = load_index_unlocked(folder);
-  if (!index) return fail(index.error());
-  const bool known = std::any_of(index->sessions.begin(), index->sessions.end(),
+  const fs::path path = folder / kIndexFile;
+  // The index as last written is changed where it is kept; read again when anyone else
+  // changed the file.
+  std::optional<KeptIndex> kept = std::move(kept_index());
+  kept_index().reset();
+  const bool kept_as_written =
+      kept && kept->path == path.string() && persistence::file_untouched_since_written(path, kept->text.size());
+  if (!kept_as_written) {
+    auto index = load_index_unlocked(folder);
+    if (!index) return fail(index.error());
+    kept = KeptIndex{path.string(), std::move(*index), {}, {}};
+  }
+  auto& sessions = kept->index.sessions;
+  const bool known = std::any_of(sessions.begin(), sessions.end(),
                                  [&](const auto& meta) { return meta.session_id == bundle.session_id; });
-  const auto pushed_out = update_index_entry(*index, bundle, std::move(summary));
-  if (auto written = persist_index_unlocked(folder, std::move(*index), !known || !pushed_out.empty()); !written) {
+  const auto pushed_out = put_index_entry(sessions, &kept->entry_texts, index_entry_of(bundle, std::move(summary)),
+                                          kBundleIndexCap, replace_whole);
+  // `synced` when the index gains or loses a session, as in persist_index_unlocked.
+  std::string text = index_text_of(kept->entry_texts);
+  if (auto written = write_kept_text_file(path, kept_as_written ? &kept->text : nullptr, text,
+                                          !known || !pushed_out.empty());
+      !written) {
     return written;
   }
+  kept->text = std::move(text);
+  kept_index() = std::move(kept);
 
   for (const auto& entry : pushed_out) {
     auto pushed_path = session_runtime_bundle_path(state, entry.session_id);
