@@ -1,6 +1,9 @@
 #include "runtime/session_runtime/bundles.h"
 
+#include <sys/stat.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <mutex>
 #include <system_error>
 #include <unordered_map>
@@ -250,6 +253,27 @@ void append_message_item(std::string& text, bool first, Json& message, std::stri
 
 constexpr std::string_view kEmptyMessagesEnd = "[]\n}";
 
+// A bundle file just read, as it would be kept had this process written it: only when
+// its text is exactly what this process writes for what it holds and no journal lies
+// beside it. A save that adds to it then changes its pages in place, as after a save of
+// this process, instead of writing a new file whole.
+std::optional<KeptBundle> kept_from_file(const fs::path& path, std::string text, SessionRuntimeBundle bundle) {
+  struct stat journal {};
+  if (::lstat(record_journal_path(path).c_str(), &journal) == 0 || errno != ENOENT) return std::nullopt;
+  if (session_runtime_bundle_text(bundle) != text) return std::nullopt;
+  KeptBundle kept;
+  kept.messages = std::move(bundle.messages);
+  bundle.messages.clear();
+  const std::string head = session_runtime_bundle_text(bundle);
+  if (!head.ends_with(kEmptyMessagesEnd)) return std::nullopt;
+  kept.head_size = head.size() - kEmptyMessagesEnd.size();
+  if (text.size() <= kept.head_size || text[kept.head_size] != '[') return std::nullopt;
+  kept.created_at = std::move(bundle.created_at);
+  kept.file_messages = kept.messages.size();
+  kept.text = std::move(text);
+  return kept;
+}
+
 std::vector<SessionRuntimeBundleMeta> update_index_entry(SessionRuntimeBundleIndex& index,
                                                          const SessionRuntimeBundle& bundle, std::string summary);
 Result<void> refresh_index_unlocked(const AppState& state, const fs::path& folder, const SessionRuntimeBundle& bundle,
@@ -379,7 +403,8 @@ Result<std::string> save_session_runtime_bundle_messages(const AppState& state, 
     if (text->has_value()) {
       auto previous = read_session_runtime_bundle(**text);
       if (!previous) return fail(previous.error());
-      header.created_at = std::move(previous->created_at);
+      header.created_at = previous->created_at;
+      kept = kept_from_file(*path, std::move(**text), std::move(*previous));
     }
   }
   if (is_blank(header.created_at)) header.created_at = now_iso();
