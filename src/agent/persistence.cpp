@@ -250,6 +250,8 @@ void persist_chat_exchange_store_update(AppStore& store, const ChatExchangeInput
   (void)runtime::session_runtime::update_session_context_record(store, session_id, "auto", false);
 
   outputs.bundle_messages.clear();
+  outputs.bundle_to_write = !(input.bundle_ends_with_answer && session_id == input.session_id);
+  if (!outputs.bundle_to_write) return;
   for (const auto& message : runtime::session_runtime::chat_messages_for_session(store, session_id)) {
     Json entry{{"content", message.content}, {"role", message.role}};
     if (message.metadata) entry["metadata"] = *message.metadata;
@@ -270,22 +272,28 @@ Result<ChatExchangePersistenceStage> persist_chat_exchange(
                           persist_user_message,    std::string(user_message),
                           std::string(display_text), attachment,       response,
                           turn_kind,               std::move(answer_marks)};
+  // The turn's runtime has usually written the bundle with the answer already; looked at
+  // before the store is held, so that the session's messages are gathered under its lock
+  // only for a bundle that lacks the answer. An id to resolve is looked at afterwards.
+  const bool plain_id = !input.session_id.empty() && trim_text(input.session_id) == input.session_id &&
+                        input.session_id != "latest";
+  if (plain_id) {
+    const auto ends = runtime::session_runtime::session_bundle_ends_with_answer(state, input.session_id, response.str());
+    input.bundle_ends_with_answer = ends && *ends;
+  }
   ChatExchangeOutputs outputs;
   // The exchange finds or makes the session under its id and adds only to its records.
   auto stored = vantor::persistence::with_store_mut_touching(
       state, {input.session_id}, [&](AppStore& store) { persist_chat_exchange_store_update(store, input, outputs); });
   if (!stored) return fail(stored.error());
 
-  auto existing = runtime::session_runtime::load_session_bundle_messages(state, outputs.session_id);
-  bool already_saved = false;
-  if (existing && !existing->empty()) {
-    const Json& last = existing->back();
-    const auto content = last.is_object() ? last.find("content") : last.end();
-    already_saved = last.is_object() && last.value("role", Json()) == Json("assistant") &&
-                    content != last.end() && content->is_string() &&
-                    content->get_ref<const std::string&>() == response.str();
+  bool write_bundle = outputs.bundle_to_write;
+  if (write_bundle && !plain_id) {
+    const auto ends =
+        runtime::session_runtime::session_bundle_ends_with_answer(state, outputs.session_id, response.str());
+    write_bundle = !ends || !*ends;
   }
-  if (!already_saved) {
+  if (write_bundle) {
     (void)runtime::session_runtime::save_session_bundle_messages(
         state, outputs.session_id, "chat", outputs.runtime_mode, std::nullopt,
         outputs.bundle_messages);

@@ -58,13 +58,19 @@ struct ChatExchangeInput {
   // Marks kept in the stored answer's metadata beside the references (an answer cut
   // by the output limit: {"incomplete": true, "reason": ..., "finishReason": ...}).
   std::optional<Json> answer_marks;
+  // The bundle of the session named `session_id` already ends with this answer (the
+  // turn's runtime wrote it): the exchange gathers no messages for it.
+  bool bundle_ends_with_answer = false;
 };
 
 struct ChatExchangeOutputs {
   std::string session_id;
   std::optional<SessionTitleUpdate> title_update;
   std::string runtime_mode;
-  std::vector<Json> bundle_messages;  // {"content", "metadata"?, "role"} in store order
+  // The session's messages for its bundle, {"content", "metadata"?, "role"} in store
+  // order, when the bundle is to be written with them.
+  bool bundle_to_write = false;
+  std::vector<Json> bundle_messages;
 };
 
 // In one hold of the store lock: finds or creates the session, settles its title,

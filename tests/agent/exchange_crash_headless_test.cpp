@@ -8,6 +8,7 @@
 #include <fstream>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -164,6 +165,60 @@ TEST(ExchangeCrashHeadless, AnExchangeReportedDoneAndASessionASendCreatedSurvive
   ASSERT_TRUE(created) << sessions;
   EXPECT_NE(invoke(after, 5, "chat:get-messages", *created).dump().find("新的会话里的问题"), std::string::npos);
   EXPECT_EQ(after.finish(std::chrono::seconds(20)), 0);
+}
+
+// Whether a file of the sessions folder holds `text`.
+bool sessions_folder_holds(const fs::path& folder, const std::string& text) {
+  std::error_code error;
+  for (fs::directory_iterator entries(folder, error), end; !error && entries != end; entries.increment(error)) {
+    std::ifstream file(entries->path());
+    const std::string held((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+    if (held.find(text) != std::string::npos) return true;
+  }
+  return false;
+}
+
+TEST(ExchangeCrashHeadless, TheQuestionIsInTheSessionFilesWhenTheModelIsAsked) {
+  // The model looks into the sessions folder as each request arrives: the question it
+  // is asked about must be there already, in a session named by the send and in one the
+  // send creates.
+  testing::TempHome home;
+  const fs::path sessions = home.config() / "Vantor" / "sessions";
+  std::mutex mutex;
+  std::vector<std::string> missing;
+  int asked = 0;
+  testing::StubServer provider;
+  provider.server().Post("/v1/chat/completions", [&](const httplib::Request& request, httplib::Response& response) {
+    if (request.body.find("\"stream\":true") == std::string::npos) {
+      response.status = 400;
+      response.set_content(R"({"error":{"message":"no plain answers here"}})", "application/json");
+      return;
+    }
+    const Json body = Json::parse(request.body);
+    const std::string question = body["messages"].back().value("content", "");
+    {
+      std::lock_guard lock(mutex);
+      ++asked;
+      if (!sessions_folder_holds(sessions, question)) missing.push_back(question);
+    }
+    response.set_content(testing::sse_events({openai_chunk("好的", "stop"), "[DONE]"}), "text/event-stream");
+  });
+  provider.start();
+  seed_home(home, provider.base_url() + "/v1");
+
+  KillableHeadless run(home);
+  const std::vector<Json> sends = {Json{{"sessionId", "s-asked"}, {"message", "第一个问题"}},
+                                   Json{{"sessionId", "s-asked"}, {"message", "第二个问题"}},
+                                   Json{{"message", "新会话里的问题"}},
+                                   Json{{"sessionId", "s-asked"}, {"message", "第三个问题"}}};
+  int id = 1;
+  for (const Json& payload : sends) {
+    run.send(id++, "chat:send-message", payload);
+    ASSERT_TRUE(run.wait_for(is_runtime_done, std::chrono::seconds(60))) << Json(run.seen()).dump();
+  }
+  std::lock_guard lock(mutex);
+  EXPECT_EQ(asked, 4);
+  EXPECT_TRUE(missing.empty()) << Json(missing).dump();
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include "persistence/session_files.h"
 #include "persistence/store_save.h"
 #include "runtime/session_runtime/bundles.h"
+#include "runtime/session_runtime/session_files.h"
 
 namespace vantor::agent::persistence {
 namespace {
@@ -57,6 +58,36 @@ TEST(ExchangePersistence, UserAndAnswerOfOneCallKeepDistinctIdsThroughSaveAndRel
   EXPECT_EQ(bundle->back(), (Json{{"content", "answer"}, {"role", "assistant"}}));
   // A runtime query without a title names a new session after the display text.
   EXPECT_EQ(m.read([](const AppStore& s) { return s.chat_sessions[0].title; }), "shown");
+}
+
+// A bundle the turn's runtime already ended with this answer is left as it wrote it (it
+// may hold tool rounds the store's list lacks); one that ends otherwise is written again
+// from the store's messages of the session.
+TEST(ExchangePersistence, TheBundleIsWrittenFromTheStoreOnlyWhenItLacksTheAnswer) {
+  const Json tool_round{{"content", "looked it up"}, {"role", "tool"}};
+  struct Case {
+    const char* what;
+    std::string bundle_answer;
+    bool rewritten;
+  };
+  for (const Case& c : std::vector<Case>{{"ends with this answer", "answer", false},
+                                         {"ends with an earlier answer", "an earlier answer", true}}) {
+    ManagedApp m(AppStore{});
+    const std::vector<Json> runtime_messages = {Json{{"content", "question"}, {"role", "user"}}, tool_round,
+                                                Json{{"content", c.bundle_answer}, {"role", "assistant"}}};
+    ASSERT_TRUE(runtime::session_runtime::save_session_bundle_messages(*m.state, "s1", "openai", "chat", std::nullopt,
+                                                                      runtime_messages));
+    auto persisted = persist_chat_exchange(*m.state, ChatExchangeContext{Json::object(), "s1", "chat"}, "question",
+                                           "question", std::nullopt, "answer", true, ChatExchangeKind::ChatSend,
+                                           "done", std::nullopt);
+    ASSERT_TRUE(persisted) << persisted.error();
+    auto bundle = runtime::session_runtime::load_session_runtime_bundle(*m.state, "s1");
+    ASSERT_TRUE(bundle && bundle->has_value()) << c.what;
+    const std::vector<Json> store_messages = {Json{{"content", "question"}, {"role", "user"}},
+                                              Json{{"content", "answer"}, {"role", "assistant"}}};
+    EXPECT_EQ((*bundle)->messages, c.rewritten ? store_messages : runtime_messages) << c.what;
+    EXPECT_EQ((*bundle)->protocol, c.rewritten ? "chat" : "openai") << c.what;
+  }
 }
 
 TEST(ExchangePersistence, TitleFollowsOnlyPlaceholderTitles) {

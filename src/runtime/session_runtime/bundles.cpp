@@ -1,6 +1,9 @@
 #include "runtime/session_runtime/bundles.h"
 
+#include <sys/stat.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <mutex>
 #include <system_error>
 #include <unordered_map>
@@ -250,6 +253,27 @@ void append_message_item(std::string& text, bool first, Json& message, std::stri
 
 constexpr std::string_view kEmptyMessagesEnd = "[]\n}";
 
+// A bundle file just read, as it would be kept had this process written it: only when
+// its text is exactly what this process writes for what it holds and no journal lies
+// beside it. A save that adds to it then changes its pages in place, as after a save of
+// this process, instead of writing a new file whole.
+std::optional<KeptBundle> kept_from_file(const fs::path& path, std::string text, SessionRuntimeBundle bundle) {
+  struct stat journal {};
+  if (::lstat(record_journal_path(path).c_str(), &journal) == 0 || errno != ENOENT) return std::nullopt;
+  if (session_runtime_bundle_text(bundle) != text) return std::nullopt;
+  KeptBundle kept;
+  kept.messages = std::move(bundle.messages);
+  bundle.messages.clear();
+  const std::string head = session_runtime_bundle_text(bundle);
+  if (!head.ends_with(kEmptyMessagesEnd)) return std::nullopt;
+  kept.head_size = head.size() - kEmptyMessagesEnd.size();
+  if (text.size() <= kept.head_size || text[kept.head_size] != '[') return std::nullopt;
+  kept.created_at = std::move(bundle.created_at);
+  kept.file_messages = kept.messages.size();
+  kept.text = std::move(text);
+  return kept;
+}
+
 std::vector<SessionRuntimeBundleMeta> update_index_entry(SessionRuntimeBundleIndex& index,
                                                          const SessionRuntimeBundle& bundle, std::string summary);
 Result<void> refresh_index_unlocked(const AppState& state, const fs::path& folder, const SessionRuntimeBundle& bundle,
@@ -379,7 +403,8 @@ Result<std::string> save_session_runtime_bundle_messages(const AppState& state, 
     if (text->has_value()) {
       auto previous = read_session_runtime_bundle(**text);
       if (!previous) return fail(previous.error());
-      header.created_at = std::move(previous->created_at);
+      header.created_at = previous->created_at;
+      kept = kept_from_file(*path, std::move(**text), std::move(*previous));
     }
   }
   if (is_blank(header.created_at)) header.created_at = now_iso();
@@ -540,24 +565,55 @@ Result<std::string> resolve_session_id_or_latest(const AppState& state, std::str
   return index->sessions.back().session_id;
 }
 
+namespace {
+
+// The messages this process last wrote to the bundle at `path`, while the file is as
+// written: what reading it would give, without reading and parsing it again. Null when
+// they are not kept. Called under the index lock.
+const std::vector<Json>* kept_messages_unlocked(const fs::path& path) {
+  auto& kept = kept_bundles();
+  auto found = kept.find(path.string());
+  if (found == kept.end() || !found->second.messages_read_back || !kept_still_on_disk(path, found->second)) {
+    return nullptr;
+  }
+  return &found->second.messages;
+}
+
+bool is_answer_with(const Json& message, std::string_view content) {
+  if (!message.is_object() || message.value("role", Json()) != Json("assistant")) return false;
+  const auto text = message.find("content");
+  return text != message.end() && text->is_string() && text->get_ref<const std::string&>() == content;
+}
+
+}  // namespace
+
 Result<std::vector<Json>> load_session_bundle_messages(const AppState& state,
                                                        std::string_view session_id) {
   auto resolved = resolve_session_id_or_latest(state, session_id);
   if (!resolved) return fail(resolved.error());
-  // The messages this process last wrote there, while the file is as written: what
-  // reading it would give, without reading and parsing it again.
   if (auto path = session_runtime_bundle_path(state, *resolved); path) {
     std::lock_guard lock(index_mutex());
-    auto& kept = kept_bundles();
-    if (auto found = kept.find(path->string());
-        found != kept.end() && found->second.messages_read_back && kept_still_on_disk(*path, found->second)) {
-      return found->second.messages;
-    }
+    if (const std::vector<Json>* kept = kept_messages_unlocked(*path)) return *kept;
   }
   auto bundle = load_session_runtime_bundle(state, *resolved);
   if (!bundle) return fail(bundle.error());
   if (!bundle->has_value()) return std::vector<Json>{};
   return std::move((*bundle)->messages);
+}
+
+Result<bool> session_bundle_ends_with_answer(const AppState& state, std::string_view session_id,
+                                             std::string_view content) {
+  auto resolved = resolve_session_id_or_latest(state, session_id);
+  if (!resolved) return fail(resolved.error());
+  if (auto path = session_runtime_bundle_path(state, *resolved); path) {
+    std::lock_guard lock(index_mutex());
+    if (const std::vector<Json>* kept = kept_messages_unlocked(*path)) {
+      return !kept->empty() && is_answer_with(kept->back(), content);
+    }
+  }
+  auto bundle = load_session_runtime_bundle(state, *resolved);
+  if (!bundle) return fail(bundle.error());
+  return bundle->has_value() && !(*bundle)->messages.empty() && is_answer_with((*bundle)->messages.back(), content);
 }
 
 std::string session_bundle_summary_from_messages(const std::vector<Json>& messages) {
@@ -576,9 +632,8 @@ std::string session_bundle_summary_from_messages(const std::vector<Json>& messag
 
 namespace {
 
-std::vector<SessionRuntimeBundleMeta> update_index_entry(SessionRuntimeBundleIndex& index,
-                                                         const SessionRuntimeBundle& bundle, std::string summary) {
-  SessionRuntimeBundleMeta entry{
+SessionRuntimeBundleMeta index_entry_of(const SessionRuntimeBundle& bundle, std::string summary) {
+  return SessionRuntimeBundleMeta{
       .session_id = bundle.session_id,
       .created_at = bundle.created_at,
       .updated_at = bundle.updated_at,
@@ -588,37 +643,44 @@ std::vector<SessionRuntimeBundleMeta> update_index_entry(SessionRuntimeBundleInd
       .summary = std::move(summary),
       .message_count = bundle.message_count,
   };
-  auto& sessions = index.sessions;
-  auto existing = std::find_if(sessions.begin(), sessions.end(),
-                               [&](const auto& meta) { return meta.session_id == entry.session_id; });
-  if (existing != sessions.end()) {
-    *existing = std::move(entry);
-  } else {
-    sessions.push_back(std::move(entry));
-  }
-  stable_sort_by_timestamp(sessions, [](const SessionRuntimeBundleMeta& meta) -> std::string_view {
-    return meta.updated_at;
-  });
-  std::vector<SessionRuntimeBundleMeta> pushed_out;
-  if (sessions.size() > kBundleIndexCap) {
-    const auto excess = static_cast<std::ptrdiff_t>(sessions.size() - kBundleIndexCap);
-    pushed_out.assign(std::make_move_iterator(sessions.begin()),
-                      std::make_move_iterator(sessions.begin() + excess));
-    sessions.erase(sessions.begin(), sessions.begin() + excess);
-  }
-  return pushed_out;
+}
+
+void replace_whole(const SessionRuntimeBundleMeta&, const SessionRuntimeBundleMeta&) {}
+
+std::vector<SessionRuntimeBundleMeta> update_index_entry(SessionRuntimeBundleIndex& index,
+                                                         const SessionRuntimeBundle& bundle, std::string summary) {
+  return put_index_entry(index.sessions, nullptr, index_entry_of(bundle, std::move(summary)), kBundleIndexCap,
+                         replace_whole);
 }
 
 Result<void> refresh_index_unlocked(const AppState& state, const fs::path& folder, const SessionRuntimeBundle& bundle,
                                     std::string summary) {
-  auto index = load_index_unlocked(folder);
-  if (!index) return fail(index.error());
-  const bool known = std::any_of(index->sessions.begin(), index->sessions.end(),
+  const fs::path path = folder / kIndexFile;
+  // The index as last written is changed where it is kept; read again when anyone else
+  // changed the file.
+  std::optional<KeptIndex> kept = std::move(kept_index());
+  kept_index().reset();
+  const bool kept_as_written =
+      kept && kept->path == path.string() && persistence::file_untouched_since_written(path, kept->text.size());
+  if (!kept_as_written) {
+    auto index = load_index_unlocked(folder);
+    if (!index) return fail(index.error());
+    kept = KeptIndex{path.string(), std::move(*index), {}, {}};
+  }
+  auto& sessions = kept->index.sessions;
+  const bool known = std::any_of(sessions.begin(), sessions.end(),
                                  [&](const auto& meta) { return meta.session_id == bundle.session_id; });
-  const auto pushed_out = update_index_entry(*index, bundle, std::move(summary));
-  if (auto written = persist_index_unlocked(folder, std::move(*index), !known || !pushed_out.empty()); !written) {
+  const auto pushed_out = put_index_entry(sessions, &kept->entry_texts, index_entry_of(bundle, std::move(summary)),
+                                          kBundleIndexCap, replace_whole);
+  // `synced` when the index gains or loses a session, as in persist_index_unlocked.
+  std::string text = index_text_of(kept->entry_texts);
+  if (auto written = write_kept_text_file(path, kept_as_written ? &kept->text : nullptr, text,
+                                          !known || !pushed_out.empty());
+      !written) {
     return written;
   }
+  kept->text = std::move(text);
+  kept_index() = std::move(kept);
 
   for (const auto& entry : pushed_out) {
     auto pushed_path = session_runtime_bundle_path(state, entry.session_id);

@@ -110,6 +110,12 @@ Result<std::string> resolve_session_id_or_latest(const AppState& state, std::str
 Result<std::vector<Json>> load_session_bundle_messages(const AppState& state,
                                                        std::string_view session_id);
 
+// Whether the last message of the session's bundle (after resolving the id) is the
+// assistant's with `content` as its text; false when the session has no bundle file or
+// no messages. The messages this process last wrote are looked at where they are kept.
+Result<bool> session_bundle_ends_with_answer(const AppState& state, std::string_view session_id,
+                                             std::string_view content);
+
 // The first user message's text content on one line, at most 80 characters; empty when
 // the first user message has no text content or there is none.
 std::string session_bundle_summary_from_messages(const std::vector<Json>& messages);

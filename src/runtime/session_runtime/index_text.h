@@ -5,6 +5,9 @@
 // only the entries it changed: a user with many chats has up to 200 of them in each
 // index, and every round's save writes both indexes.
 
+#include <algorithm>
+#include <cstddef>
+#include <numeric>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -12,6 +15,7 @@
 
 #include "base/json.h"
 #include "record_io/codec.h"
+#include "runtime/session_runtime/storage_names.h"
 
 namespace vantor::runtime::session_runtime {
 
@@ -29,6 +33,23 @@ std::string index_entry_text(const Meta& entry) {
   return text;
 }
 
+// The text of {"sessions": [...]} from the texts of its entries, in order.
+inline std::string index_text_of(const std::vector<std::string>& texts) {
+  if (texts.empty()) return "{\n  \"sessions\": []\n}";
+  std::size_t size = 32;
+  for (const std::string& text : texts) size += text.size() + 8;
+  std::string text;
+  text.reserve(size);
+  text.append("{\n  \"sessions\": [");
+  for (std::size_t i = 0; i < texts.size(); ++i) {
+    if (i > 0) text.push_back(',');
+    text.append("\n    ");
+    text.append(texts[i]);
+  }
+  text.append("\n  ]\n}");
+  return text;
+}
+
 // The text of {"sessions": entries}, the same bytes as the pretty printer makes of the
 // whole index. An entry equal to the kept entry of its session takes that one's text.
 // `texts` receives every entry's text, in order, for the next call to reuse.
@@ -42,7 +63,6 @@ std::string index_text_reusing(const std::vector<Meta>& entries, const std::vect
   }
   texts.clear();
   texts.reserve(entries.size());
-  std::size_t size = 32;
   for (const Meta& entry : entries) {
     const auto found = kept_at.find(entry.session_id);
     if (found != kept_at.end() && (*kept_entries)[found->second] == entry) {
@@ -50,19 +70,63 @@ std::string index_text_reusing(const std::vector<Meta>& entries, const std::vect
     } else {
       texts.push_back(index_entry_text(entry));
     }
-    size += texts.back().size() + 8;
   }
-  if (entries.empty()) return "{\n  \"sessions\": []\n}";
-  std::string text;
-  text.reserve(size);
-  text.append("{\n  \"sessions\": [");
-  for (std::size_t i = 0; i < texts.size(); ++i) {
-    if (i > 0) text.push_back(',');
-    text.append("\n    ");
-    text.append(texts[i]);
+  return index_text_of(texts);
+}
+
+// Puts `entry` in place of the entry of its session in `entries` (after `merge(earlier,
+// entry)`), or at the end when the session has none; keeps the entries in timestamp order
+// and at most `cap` of them, and returns those pushed out, oldest first. `texts`, when
+// given, holds each entry's text in step with `entries` and follows every move, so only
+// the new entry is printed: a save changes the index of many chats where it is kept,
+// without copying it. Texts not in step with the entries are printed again.
+template <class Meta, class Merge>
+std::vector<Meta> put_index_entry(std::vector<Meta>& entries, std::vector<std::string>* texts, Meta entry,
+                                  std::size_t cap, Merge&& merge) {
+  if (texts && texts->size() != entries.size()) {
+    texts->clear();
+    texts->reserve(entries.size() + 1);
+    for (const Meta& each : entries) texts->push_back(index_entry_text(each));
   }
-  text.append("\n  ]\n}");
-  return text;
+  auto existing = std::find_if(entries.begin(), entries.end(),
+                               [&](const Meta& meta) { return meta.session_id == entry.session_id; });
+  const auto at = static_cast<std::size_t>(existing - entries.begin());
+  if (existing != entries.end()) {
+    merge(*existing, entry);
+    *existing = std::move(entry);
+  } else {
+    entries.push_back(std::move(entry));
+  }
+  if (texts) {
+    if (at == texts->size()) texts->emplace_back();
+    (*texts)[at] = index_entry_text(entries[at]);
+  }
+
+  // The order is found on positions so that the texts can follow it.
+  std::vector<std::size_t> order(entries.size());
+  std::iota(order.begin(), order.end(), std::size_t{0});
+  stable_sort_by_timestamp(order, [&](std::size_t i) -> std::string_view { return entries[i].updated_at; });
+  if (!std::is_sorted(order.begin(), order.end())) {
+    std::vector<Meta> sorted;
+    std::vector<std::string> sorted_texts;
+    sorted.reserve(entries.size());
+    for (const std::size_t i : order) sorted.push_back(std::move(entries[i]));
+    entries = std::move(sorted);
+    if (texts) {
+      sorted_texts.reserve(texts->size());
+      for (const std::size_t i : order) sorted_texts.push_back(std::move((*texts)[i]));
+      *texts = std::move(sorted_texts);
+    }
+  }
+
+  std::vector<Meta> pushed_out;
+  if (entries.size() > cap) {
+    const auto excess = static_cast<std::ptrdiff_t>(entries.size() - cap);
+    pushed_out.assign(std::make_move_iterator(entries.begin()), std::make_move_iterator(entries.begin() + excess));
+    entries.erase(entries.begin(), entries.begin() + excess);
+    if (texts) texts->erase(texts->begin(), texts->begin() + excess);
+  }
+  return pushed_out;
 }
 
 }  // namespace vantor::runtime::session_runtime

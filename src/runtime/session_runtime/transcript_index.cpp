@@ -119,6 +119,51 @@ Result<void> write_index(const fs::path& folder, std::vector<SessionTranscriptFi
   return {};
 }
 
+// The entries of the index file at `path`: none when there is no file.
+Result<std::vector<SessionTranscriptFileMeta>> read_index_entries(const fs::path& path) {
+  auto text = read_utf8_file(path);
+  if (!text) return fail(text.error());
+  if (!text->has_value()) return std::vector<SessionTranscriptFileMeta>{};
+  auto index = read_session_transcript_file_index(**text);
+  if (!index) return fail(index.error());
+  return std::move(index->sessions);
+}
+
+// Puts the session's entry in the index, changing it where it is kept as last written
+// (read again when anyone else changed the file), and writes it. Synced when a session
+// comes or goes; an entry that only moved on is written again by the session's next
+// save, so the system's write-back suffices for it. The caller holds the index's lock.
+Result<void> put_transcript_index_entry(const fs::path& folder, SessionTranscriptFileMeta entry,
+                                        std::vector<SessionTranscriptFileMeta>& dropped) {
+  const fs::path path = folder / kTranscriptIndexFile;
+  std::lock_guard lock(kept_index_lock);
+  std::optional<KeptTranscriptIndex> kept = std::move(kept_transcript_index());
+  kept_transcript_index().reset();
+  const bool kept_as_written =
+      kept && kept->path == path.string() && persistence::file_untouched_since_written(path, kept->text.size());
+  if (!kept_as_written) {
+    auto entries = read_index_entries(path);
+    if (!entries) return fail(entries.error());
+    kept = KeptTranscriptIndex{path.string(), std::move(*entries), {}, {}};
+  }
+  const bool known = std::any_of(kept->entries.begin(), kept->entries.end(),
+                                 [&](const auto& meta) { return meta.session_id == entry.session_id; });
+  dropped = put_index_entry(kept->entries, &kept->entry_texts, std::move(entry), kTranscriptIndexCap,
+                            [](SessionTranscriptFileMeta& earlier, SessionTranscriptFileMeta& incoming) {
+                              incoming.created_at = std::move(earlier.created_at);
+                            });
+  ++index_writes;
+  std::string text = index_text_of(kept->entry_texts);
+  if (auto written = write_kept_text_file(path, kept_as_written ? &kept->text : nullptr, text,
+                                          !known || !dropped.empty());
+      !written) {
+    return written;
+  }
+  kept->text = std::move(text);
+  kept_transcript_index() = std::move(kept);
+  return {};
+}
+
 struct StoredSessionFacts {
   std::string title = std::string(kNewChatTitle);
   std::optional<std::string> mode;
@@ -154,12 +199,7 @@ Result<std::vector<SessionTranscriptFileMeta>> load_index_in(const fs::path& fol
       kept.reset();
     }
   }
-  auto text = read_utf8_file(path);
-  if (!text) return fail(text.error());
-  if (!text->has_value()) return std::vector<SessionTranscriptFileMeta>{};
-  auto index = read_session_transcript_file_index(**text);
-  if (!index) return fail(index.error());
-  return std::move(index->sessions);
+  return read_index_entries(path);
 }
 
 }  // namespace
@@ -316,29 +356,7 @@ Result<void> update_session_transcript_index(const AppState& state, SessionTrans
     auto folder = session_transcript_dir(state);
     if (!folder) return fail(folder.error());
     detail::TranscriptIndexLock lock;
-    auto entries = load_index_in(*folder);
-    if (!entries) return fail(entries.error());
-    auto existing = std::find_if(entries->begin(), entries->end(),
-                                 [&](const auto& meta) { return meta.session_id == entry.session_id; });
-    const bool known = existing != entries->end();
-    if (known) {
-      entry.created_at = std::move(existing->created_at);
-      *existing = std::move(entry);
-    } else {
-      entries->push_back(std::move(entry));
-    }
-    stable_sort_by_timestamp(*entries, [](const SessionTranscriptFileMeta& meta) -> std::string_view {
-      return meta.updated_at;
-    });
-    if (entries->size() > kTranscriptIndexCap) {
-      const auto excess = static_cast<std::ptrdiff_t>(entries->size() - kTranscriptIndexCap);
-      dropped.assign(std::make_move_iterator(entries->begin()),
-                     std::make_move_iterator(entries->begin() + excess));
-      entries->erase(entries->begin(), entries->begin() + excess);
-    }
-    // Synced when a session comes or goes; an entry that only moved on is written
-    // again by the session's next save, so the system's write-back suffices for it.
-    if (auto written = write_index(*folder, std::move(*entries), !known || !dropped.empty()); !written) return written;
+    if (auto written = put_transcript_index_entry(*folder, std::move(entry), dropped); !written) return written;
   }
   for (const auto& meta : dropped) {
     auto path = session_transcript_path(state, meta.session_id);

@@ -1,10 +1,15 @@
 #include "runtime/session_runtime/bundles.h"
 
+#include <sys/stat.h>
+
+#include <fstream>
+
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
 #include "record_io/codec.h"
+#include "runtime/session_runtime/record_journal.h"
 #include "session_runtime_fixture.h"
 
 namespace vantor::runtime::session_runtime {
@@ -139,6 +144,82 @@ TEST_F(SessionBundleFiles, MissingIndexLatestAndFirstSave) {
   auto root = session_runtime_bundle_path(state(), "   ");
   ASSERT_TRUE(root);
   EXPECT_EQ(root->filename(), "root.json");
+}
+
+TEST_F(SessionBundleFiles, WhetherTheBundleEndsOnTheAnswer) {
+  const Json question{{"role", "user"}, {"content", "问"}};
+  const Json answer{{"role", "assistant"}, {"content", "答"}};
+  auto ends = [&](std::string_view content) {
+    auto found = session_bundle_ends_with_answer(state(), "s", content);
+    EXPECT_TRUE(found) << found.error();
+    return found && *found;
+  };
+  EXPECT_FALSE(ends("答"));  // no bundle yet
+  // As this process wrote it (its kept messages) and as the file holds it when another
+  // writer replaced it since.
+  ASSERT_TRUE(save_session_runtime_bundle_messages(state(), "s", "openai", "chat", std::nullopt, {question, answer}));
+  EXPECT_TRUE(ends("答"));
+  EXPECT_FALSE(ends("答案"));
+  auto path = session_runtime_bundle_path(state(), "s");
+  ASSERT_TRUE(path);
+  std::ofstream(*path, std::ios::trunc) << session_runtime_bundle_text(make_bundle("s", "9", {answer, question}));
+  EXPECT_FALSE(ends("答"));
+  for (const auto& [messages, expected] : std::vector<std::pair<std::vector<Json>, bool>>{
+           {{question, answer}, true},
+           {{answer, question}, false},
+           {{Json{{"role", "assistant"}, {"content", Json::array({"答"})}}}, false},
+           {{}, false}}) {
+    ASSERT_TRUE(persist_session_runtime_bundle(state(), make_bundle("s", "10", messages)));
+    EXPECT_EQ(ends("答"), expected) << Json(messages).dump();
+  }
+}
+
+// A bundle this process did not write (here: written again by another writer) is
+// changed in place when its text is what this process writes for it and no journal lies
+// beside it; otherwise it is written whole. Either way the file ends as a whole write
+// of the messages gives.
+TEST_F(SessionBundleFiles, ABundleReadFromItsFileIsChangedInPlaceOnlyWhenWrittenAsThisProcessWrites) {
+  const auto message = [](std::string role, std::string content) {
+    return Json{{"role", std::move(role)}, {"content", std::move(content)}};
+  };
+  const std::vector<Json> first = {message("user", "Hello"), message("assistant", "Hi")};
+  std::vector<Json> second = first;
+  second.push_back(message("user", "More"));
+  second.push_back(message("assistant", "Sure"));
+  struct Case {
+    const char* what;
+    bool reformatted;
+    bool journal_beside;
+    bool in_place;
+  };
+  for (const Case& c : std::vector<Case>{{"as written here", false, false, true},
+                                         {"written otherwise", true, false, false},
+                                         {"with a journal beside", false, true, false}}) {
+    const std::string id = std::string("s-") + (c.reformatted ? "r" : "p") + (c.journal_beside ? "j" : "n");
+    ASSERT_TRUE(save_session_bundle_messages(state(), id, "openai", "chat", std::nullopt, first)) << c.what;
+    const auto path = bundle_dir() / (id + ".json");
+    std::string text = read_file(path);
+    if (c.reformatted) {
+      auto bundle = read_session_runtime_bundle(text);
+      ASSERT_TRUE(bundle) << c.what;
+      text = record_io::to_ordered(*bundle).dump();  // compact: the same bundle in other bytes
+    }
+    std::filesystem::remove(path);
+    write_file(path, text);
+    if (c.journal_beside) write_file(record_journal_path(path), "");
+    struct stat before {};
+    ASSERT_EQ(::stat(path.c_str(), &before), 0);
+
+    ASSERT_TRUE(save_session_bundle_messages(state(), id, "openai", "chat", std::nullopt, second)) << c.what;
+    struct stat after {};
+    ASSERT_EQ(::stat(path.c_str(), &after), 0);
+    EXPECT_EQ(after.st_ino == before.st_ino, c.in_place) << c.what;
+    auto saved = read_session_runtime_bundle(read_file(path));
+    ASSERT_TRUE(saved) << c.what;
+    EXPECT_EQ(saved->messages, second) << c.what;
+    EXPECT_EQ(read_file(path), session_runtime_bundle_text(*saved)) << c.what;
+    EXPECT_FALSE(std::filesystem::exists(record_journal_path(path))) << c.what;
+  }
 }
 
 TEST_F(SessionBundleFiles, DamagedIndexIsSetAsideAndRebuilt) {

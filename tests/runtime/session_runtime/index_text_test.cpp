@@ -64,6 +64,49 @@ TEST(SessionIndexText, IsTheTextOfTheWholeIndexWhateverWasKept) {
   }
 }
 
+// An entry put where the index is kept: the entries end as replacing and sorting the
+// whole list gives, and the texts follow them, for an entry that moves on, a new one,
+// one that goes back in time among timestamps that are not numbers, and the cap.
+TEST(SessionIndexText, AnEntryPutInPlaceKeepsTheTextsInStep) {
+  struct Case {
+    const char* what;
+    std::vector<SessionRuntimeBundleMeta> before;
+    SessionRuntimeBundleMeta put;
+    std::size_t cap;
+    std::vector<std::string> order;  // session ids after
+    std::vector<std::string> pushed_out;
+  };
+  const std::vector<Case> cases = {
+      {"moves on to the end", {entry("a", "10", "x"), entry("b", "11", "y")}, entry("a", "12", "z"), 5, {"b", "a"}, {}},
+      {"a new one", {entry("a", "10", "x")}, entry("b", "11", "y"), 5, {"a", "b"}, {}},
+      {"same place", {entry("a", "10", "x"), entry("b", "11", "y")}, entry("b", "12", "new"), 5, {"a", "b"}, {}},
+      {"back in time among dates",
+       {entry("a", "2026-01-01T00:00:00Z", "x"), entry("b", "2026-01-02T00:00:00Z", "y"),
+        entry("c", "2026-01-03T00:00:00Z", "w")},
+       entry("c", "2025-12-31T00:00:00Z", "earlier"), 5, {"c", "a", "b"}, {}},
+      {"over the cap", {entry("a", "10", "x"), entry("b", "11", "y")}, entry("c", "12", "z"), 2, {"b", "c"}, {"a"}},
+  };
+  for (const Case& c : cases) {
+    for (const bool texts_in_step : {true, false}) {
+      std::vector<SessionRuntimeBundleMeta> entries = c.before;
+      std::vector<std::string> texts;
+      if (texts_in_step) {
+        for (const auto& each : entries) texts.push_back(index_entry_text(each));
+      }
+      const auto pushed = put_index_entry(entries, &texts, c.put, c.cap, [](auto&, auto&) {});
+      std::vector<std::string> ids;
+      for (const auto& each : entries) ids.push_back(each.session_id);
+      EXPECT_EQ(ids, c.order) << c.what;
+      std::vector<std::string> pushed_ids;
+      for (const auto& each : pushed) pushed_ids.push_back(each.session_id);
+      EXPECT_EQ(pushed_ids, c.pushed_out) << c.what;
+      ASSERT_EQ(texts.size(), entries.size()) << c.what;
+      EXPECT_EQ(index_text_of(texts), session_runtime_bundle_index_text(SessionRuntimeBundleIndex{entries}))
+          << c.what << (texts_in_step ? "" : ", texts printed anew");
+    }
+  }
+}
+
 // Through the saves: after every save of several sessions, one of them saved again
 // with another first message, both index files hold exactly what printing their own
 // content whole gives.
@@ -108,6 +151,39 @@ TEST_F(SessionIndexFiles, EverySaveLeavesIndexesPrintedAsWholeIndexesAre) {
   EXPECT_EQ(entries->sessions.back().runtime_mode, "team");
   ASSERT_TRUE(remove_session_bundle(state(), "s3"));
   check_files("s3 removed");
+}
+
+// The indexes are changed where they are kept only while their files are as this process
+// wrote them: an entry another writer changed in the file meanwhile stays as it wrote it.
+TEST_F(SessionIndexFiles, AnotherWritersChangeToAnIndexIsKeptByTheNextSave) {
+  const std::vector<Json> first = {Json{{"role", "user"}, {"content", "Hello"}}};
+  for (const char* id : {"s1", "s2"}) {
+    ASSERT_TRUE(save_session_bundle_messages(state(), id, "openai", "default", std::nullopt, first));
+  }
+  const auto edit_summary = [&](const std::filesystem::path& file, const std::string& from, const std::string& to) {
+    std::string text = read_file(file);
+    const auto at = text.find(from);
+    ASSERT_NE(at, std::string::npos) << file;
+    text.replace(at, from.size(), to);
+    write_file(file, text);
+  };
+  // One edit keeps the file's size, the other does not.
+  edit_summary(bundle_dir() / "index.json", "\"summary\": \"Hello\"", "\"summary\": \"Edit!\"");
+  edit_summary(transcript_dir() / "index.json", "\"summary\": \"Hello\"", "\"summary\": \"Edited elsewhere\"");
+  ASSERT_TRUE(save_session_bundle_messages(state(), "s2", "openai", "default", std::nullopt, first));
+
+  auto bundles = read_session_runtime_bundle_index(read_file(bundle_dir() / "index.json"));
+  ASSERT_TRUE(bundles);
+  ASSERT_EQ(bundles->sessions.size(), 2u);
+  EXPECT_EQ(bundles->sessions[0].session_id, "s1");
+  EXPECT_EQ(bundles->sessions[0].summary, "Edit!");
+  EXPECT_EQ(read_file(bundle_dir() / "index.json"), session_runtime_bundle_index_text(*bundles));
+  auto transcripts = read_session_transcript_file_index(read_file(transcript_dir() / "index.json"));
+  ASSERT_TRUE(transcripts);
+  ASSERT_EQ(transcripts->sessions.size(), 2u);
+  EXPECT_EQ(transcripts->sessions[0].session_id, "s1");
+  EXPECT_EQ(transcripts->sessions[0].summary, "Edited elsewhere");
+  EXPECT_EQ(read_file(transcript_dir() / "index.json"), session_transcript_file_index_text(*transcripts));
 }
 
 }  // namespace
