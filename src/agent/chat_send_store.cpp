@@ -1,22 +1,17 @@
 #include "agent/chat_send_store.h"
 
 #include <filesystem>
-#include <future>
 #include <iostream>
-#include <memory>
 #include <mutex>
-#include <system_error>
 
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
 #include "agent/persistence.h"
-#include "base/async.h"
 #include "base/clock.h"
 #include "base/text_helpers.h"
 #include "chat_turn/chat_turn_services.h"
 #include "chat_turn/tool_call_records.h"
-#include "llm_transport/requests_wait.h"
 #include "persistence/store_access.h"
 #include "persistence/store_access_touching.h"
 #include "persistence/store_io.h"
@@ -132,28 +127,13 @@ Result<void> append_chat_user_message(AppState& state, std::string_view session_
   // In the files before the model is asked: a crash of the program during the answer
   // keeps the session (new or not) and the question. They are synced with the answer's
   // save, which the round waits for anyway (or by the background save, at the latest),
-  // so a round syncs once. A failed write is left to the background save. The write
-  // goes on beside the building of the prompt, and every model request waits for it.
-  auto save = [&state] {
-    try {
-      if (auto written = vantor::persistence::persist_shared_store(state.store_path, *state.store,
-                                                                   vantor::persistence::kStoreLockPoisoned,
-                                                                   vantor::persistence::SaveSync::with_next_save);
-          !written) {
-        std::cerr << "[Vantor persist] chat message save failed: " << written.error() << '\n';
-      }
-    } catch (const std::exception& error) {
-      std::cerr << "[Vantor persist] chat message save failed: " << error.what() << '\n';
-    }
-  };
-  auto task = std::make_shared<std::packaged_task<void()>>(save);
-  std::shared_future<void> written = task->get_future().share();
-  try {
-    base::post_blocking([task] { (*task)(); });
-  } catch (const std::system_error&) {
-    (*task)();  // no thread to be had: in turn
+  // so a round syncs once. A failed write is left to the background save.
+  if (auto written = vantor::persistence::persist_shared_store(state.store_path, *state.store,
+                                                               vantor::persistence::kStoreLockPoisoned,
+                                                               vantor::persistence::SaveSync::with_next_save);
+      !written) {
+    std::cerr << "[Vantor persist] chat message save failed: " << written.error() << '\n';
   }
-  llm_transport::hold_model_requests_for(std::move(written));
   return stored;
 }
 

@@ -6,8 +6,6 @@
 
 #include <fmt/format.h>
 
-#include "llm_transport/requests_wait.h"
-
 namespace vantor::llm_transport {
 
 namespace {
@@ -203,8 +201,6 @@ ThreadEasyHandle::~ThreadEasyHandle() {
 }
 
 HookedTransfer run_hooked_transfer(CURL* easy, const StreamHooks* hooks) {
-  // What a request must not overtake (a question still being written) is done first.
-  wait_for_work_before_model_requests();
   HookedTransferState state;
   state.hooks = hooks;
   state.easy = easy;
