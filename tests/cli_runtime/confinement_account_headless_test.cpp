@@ -111,7 +111,9 @@ TEST(ConfinementAccountHeadless, ACommandStartedByRootCannotReadRootOnlyFiles) {
 }
 
 // A fork bomb against a limit of 40 processes: a watcher inside the sandbox counts its
-// processes as fast as it can, and never sees more than the limit and a handful.
+// processes as fast as it can, and never sees more than the limit and a handful. It
+// writes each count beside its file and renames it into place, since the command is
+// killed the moment the limit is reached, which is when the watcher is writing.
 TEST(ConfinementAccountHeadless, AForkBombStaysWithinTheProcessLimit) {
   REQUIRE_ROOT_AND_BWRAP();
   testing::TempHome home;
@@ -125,7 +127,8 @@ TEST(ConfinementAccountHeadless, AForkBombStaysWithinTheProcessLimit) {
       << "import os\nmost = 0\nwhile True:\n"
          "    count = sum(1 for name in os.listdir('/proc') if name.isdigit())\n"
          "    if count > most:\n        most = count\n"
-         "        with open('most.txt', 'w') as out:\n            out.write(str(most))\n";
+         "        with open('most.tmp', 'w') as out:\n            out.write(str(most))\n"
+         "        os.replace('most.tmp', 'most.txt')\n";
   // The bomb is bounded (2^10 leaves) so that a machine without the limit survives it. It
   // starts once the watcher has counted once, however slowly a loaded machine starts it.
   const std::string script = std::string(kPython) +
