@@ -60,8 +60,10 @@ TEST(SpaceRequestsHeadless, CallersShapesAreServedAndUnknownOrWrongTypedFieldsRe
     return testing::program_background_write(path) || path.starts_with("auth-state.json");
   }};
   const auto store_before = testing::folder_snapshot(store_folder, options);
-  // The spaces' folders; the knowledge index beside them is the program's own cache.
-  const auto workspace_before = testing::folder_snapshot(workspace / "spaces", {.folders = true});
+  // The spaces' folders; the knowledge index beside them is the program's own cache, which
+  // the switches above set indexing in the background.
+  const testing::FolderSnapshotOptions spaces_options{.folders = true, .skip = testing::program_background_write};
+  const auto workspace_before = testing::folder_snapshot(workspace / "spaces", spaces_options);
   const Json listed = invoke("spaces:list", nullptr);
   ASSERT_TRUE(listed.contains("ok")) << listed;
 
@@ -86,7 +88,7 @@ TEST(SpaceRequestsHeadless, CallersShapesAreServedAndUnknownOrWrongTypedFieldsRe
   }
   EXPECT_EQ(testing::changed_paths(store_before, testing::folder_snapshot(store_folder, options)),
             std::vector<std::string>{});
-  EXPECT_EQ(testing::changed_paths(workspace_before, testing::folder_snapshot(workspace / "spaces", {.folders = true})),
+  EXPECT_EQ(testing::changed_paths(workspace_before, testing::folder_snapshot(workspace / "spaces", spaces_options)),
             std::vector<std::string>{});
   EXPECT_EQ(invoke("spaces:list", nullptr)["ok"], listed["ok"]);
 

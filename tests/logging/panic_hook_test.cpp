@@ -103,13 +103,13 @@ TEST_F(PanicHook, CrashRecordsCarryNoSecrets) {
   EXPECT_DEATH(
       {
         start_run();
-        std::thread([] { throw std::runtime_error("call failed: Authorization: Bearer tok-9 api_key=k1"); })
+        std::thread([] { throw std::runtime_error("call failed: Authorization: Bearer tok-9 api_key=qz81vx"); })
             .join();
       },
       "Bearer \\[REDACTED\\]");
   std::string crash = read_text(root / "logs/current/crash.ndjson");
   EXPECT_EQ(crash.find("tok-9"), std::string::npos) << crash;
-  EXPECT_EQ(crash.find("k1"), std::string::npos) << crash;
+  EXPECT_EQ(crash.find("qz81vx"), std::string::npos) << crash;
   auto reports = upload_queue::list_reports(root);
   ASSERT_EQ(reports.size(), 1u);
   EXPECT_EQ(reports[0].last_error,
