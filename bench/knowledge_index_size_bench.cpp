@@ -224,14 +224,16 @@ std::uintmax_t settled_log_bytes(const fs::path& catalog) {
   return file_size_or_zero(log);
 }
 
-// Bytes per table and its indexes, FTS5 shadow tables under their virtual table.
+// Bytes per table and per index (an index under its table's name), FTS5 shadow tables
+// apart, largest first.
 std::vector<std::pair<std::string, std::uintmax_t>> table_bytes(const fs::path& catalog) {
   std::vector<std::pair<std::string, std::uintmax_t>> out;
   try {
     SQLite::Database db(catalog.string(), SQLite::OPEN_READONLY);
     SQLite::Statement rows(db,
-                           "SELECT s.tbl_name, sum(d.pgsize) FROM dbstat d JOIN sqlite_schema s ON s.name = d.name "
-                           "GROUP BY s.tbl_name ORDER BY 2 DESC");
+                           "SELECT CASE WHEN s.type = 'index' THEN s.tbl_name || ' / ' || s.name ELSE s.name END, "
+                           "sum(d.pgsize) FROM dbstat d JOIN sqlite_schema s ON s.name = d.name "
+                           "GROUP BY s.name ORDER BY 2 DESC");
     while (rows.executeStep()) out.emplace_back(rows.getColumn(0).getString(), rows.getColumn(1).getInt64());
   } catch (const std::exception& failure) {
     out.emplace_back(std::string("(dbstat: ") + failure.what() + ")", 0);
@@ -406,7 +408,10 @@ int main() {
                 d.min, d.median, d.max, disk / 1e6, log / 1e6, engine / 1e6);
     std::printf("  the floor's files    %9.2f x the documents\n", static_cast<double>(floor_bytes) / document_bytes);
     for (const auto& [table, bytes] : tables) {
-      if (bytes >= 100000) std::printf("    %-48s %8.2f MB\n", table.c_str(), bytes / 1e6);
+      if (bytes >= 100000) {
+        std::printf("    %-80s %8.2f MB %6.2f x\n", table.c_str(), bytes / 1e6,
+                    static_cast<double>(bytes) / document_bytes);
+      }
     }
   }
   std::error_code ignored;

@@ -798,7 +798,10 @@ std::function<void(SQLite::Database&)> keyword_index_fill(const char* table,
                                                           const std::vector<DocumentBlockRecord>& blocks,
                                                           const std::vector<std::int64_t>& rowids) {
   const bool mirror = std::string_view(table) == kKeywordIndexTables[0];
-  return [mirror, &blocks, &rowids](SQLite::Database& scratch) {
+  // The segments the fill leaves are merged into one, which holds the same rows in fewer
+  // bytes; every search reads them the same.
+  const std::string merge = fmt::format("INSERT INTO {0} ({0}) VALUES ('optimize')", table);
+  return [mirror, &blocks, &rowids, merge](SQLite::Database& scratch) {
     scratch.exec(schema::block_text_tables_sql());
     if (mirror) {
       SQLite::Statement insert(scratch, mirror_insert_sql());
@@ -807,6 +810,7 @@ std::function<void(SQLite::Database&)> keyword_index_fill(const char* table,
         bind_mirror_row(insert, blocks[i], rowids[i]);
         insert.exec();
       }
+      scratch.exec(merge);
       return;
     }
     scratch.exec(
@@ -824,6 +828,7 @@ std::function<void(SQLite::Database&)> keyword_index_fill(const char* table,
       source.exec();
     }
     scratch.exec(kTrigramFillSql);
+    scratch.exec(merge);
   };
 }
 

@@ -37,6 +37,8 @@ constexpr TextField kTextFields[] = {
 // The two ids are also kept as document values, which a search reads for each hit far more
 // cheaply than the stored fields (compressed, and holding the block texts). A document
 // written before they were kept has them empty, and its stored fields are read instead.
+// The source id is kept only where its term is a digest: a search compares it only then,
+// since a whole id's term already matches that source alone.
 constexpr Xapian::valueno kBlockIdSlot = 0;
 constexpr Xapian::valueno kSourceIdSlot = 1;
 
@@ -72,6 +74,11 @@ std::string boolean_term(std::string_view prefix, std::string_view value) {
   return fmt::format("{}#{:016x}", prefix, hasher.finish());
 }
 
+// Whether the source's term is a digest of its id rather than the id itself.
+bool source_term_is_digest(std::string_view source_id) {
+  return std::string_view(kSourceIdPrefix).size() + source_id.size() > kMaxTermBytes;
+}
+
 std::string engine_error_text(const Xapian::Error& error) {
   std::string text = error.get_msg().empty() ? std::string(error.get_type()) : error.get_msg();
   // The system's reason (a full disk) comes apart from the message; it is what the user
@@ -98,7 +105,7 @@ Xapian::Document make_document(Xapian::TermGenerator& words, const DocumentBlock
   document.add_boolean_term(boolean_term(kBlockIdPrefix, block.block_id));
   document.add_boolean_term(boolean_term(kSourceIdPrefix, block.source_id));
   document.add_value(kBlockIdSlot, block.block_id);
-  document.add_value(kSourceIdSlot, block.source_id);
+  if (source_term_is_digest(block.source_id)) document.add_value(kSourceIdSlot, block.source_id);
   words.set_document(document);
   auto add_text = [&](const TextField& field, const std::string& value) {
     words.index_text(value, 1, field.prefix);
@@ -387,7 +394,7 @@ Result<std::vector<FulltextBlockHit>> search_block_ids(const AppState& state, co
                                                                                   : std::max<std::size_t>(limit * 8, 20);
     // A source id short enough to be its own term is matched exactly by the filter; only a
     // digest's matches have their stored source compared.
-    const bool source_is_digest = boolean_term(kSourceIdPrefix, source_id) != kSourceIdPrefix + source_id;
+    const bool source_is_digest = source_term_is_digest(source_id);
     auto collect = [&](std::size_t asked) {
       hits.clear();
       const auto collected = static_cast<Xapian::doccount>(std::min<std::size_t>(asked, db.get_doccount()));

@@ -252,9 +252,13 @@ TEST(FulltextIndex, DocumentsWithoutKeptIdsAnswerAsTheOthers) {
     Xapian::WritableDatabase db(index_folder(world).string(), Xapian::DB_OPEN);
     // A build stores no fields: a hit's ids are read from the values.
     EXPECT_EQ(db.get_document(1).get_data(), "");
+    // Only a source whose term is a digest keeps its id as a value.
+    EXPECT_EQ(db.get_document(1).get_value(1), "");
+    EXPECT_EQ(db.get_document(3).get_value(1), long_source);
     for (Xapian::docid id = 1; id <= db.get_lastdocid(); id += 2) {
       Xapian::Document document = db.get_document(id);
-      document.set_data(Json{{"block_id", {document.get_value(0)}}, {"source_id", {document.get_value(1)}}}.dump());
+      document.set_data(
+          Json{{"block_id", {document.get_value(0)}}, {"source_id", {blocks[id - 1].source_id}}}.dump());
       document.clear_values();
       db.replace_document(id, document);
     }
