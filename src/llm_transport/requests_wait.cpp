@@ -15,7 +15,7 @@ namespace vantor::llm_transport {
 
 namespace {
 
-// One piece of held work, run by whoever comes first: the pool's worker or a waiter.
+// One held job, run by whoever comes first: the pool's worker or a waiter.
 // The others wait on its lock until it has ended.
 class HeldWork {
  public:

@@ -17,7 +17,7 @@ namespace vantor::llm_transport {
 // exactly once. `work` owns what it uses and reports its own failures.
 void run_before_model_requests(std::function<void()> work);
 
-// Waits for (or runs) every piece of work handed to `run_before_model_requests` so far.
+// Waits for (or runs) all the work handed to `run_before_model_requests` so far.
 void wait_for_held_work();
 
 }  // namespace vantor::llm_transport
