@@ -12,6 +12,7 @@
 #include "base/text_helpers.h"
 #include "chat_turn/chat_turn_services.h"
 #include "chat_turn/tool_call_records.h"
+#include "llm_transport/requests_wait.h"
 #include "persistence/store_access.h"
 #include "persistence/store_access_touching.h"
 #include "persistence/store_io.h"
@@ -127,13 +128,17 @@ Result<void> append_chat_user_message(AppState& state, std::string_view session_
   // In the files before the model is asked: a crash of the program during the answer
   // keeps the session (new or not) and the question. They are synced with the answer's
   // save, which the round waits for anyway (or by the background save, at the latest),
-  // so a round syncs once. A failed write is left to the background save.
-  if (auto written = vantor::persistence::persist_shared_store(state.store_path, *state.store,
-                                                               vantor::persistence::kStoreLockPoisoned,
-                                                               vantor::persistence::SaveSync::with_next_save);
-      !written) {
-    std::cerr << "[Vantor persist] chat message save failed: " << written.error() << '\n';
-  }
+  // so a round syncs once. A failed write is left to the background save. The write
+  // goes on beside the building of the prompt; every model request, and the end of the
+  // state, waits for it. It holds the store and its path itself, not the state.
+  llm_transport::run_before_model_requests([store_path = state.store_path, store = state.store] {
+    if (auto written = vantor::persistence::persist_shared_store(store_path, *store,
+                                                                 vantor::persistence::kStoreLockPoisoned,
+                                                                 vantor::persistence::SaveSync::with_next_save);
+        !written) {
+      std::cerr << "[Vantor persist] chat message save failed: " << written.error() << '\n';
+    }
+  });
   return stored;
 }
 

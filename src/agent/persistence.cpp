@@ -275,8 +275,7 @@ Result<ChatExchangePersistenceStage> persist_chat_exchange(
   // The turn's runtime has usually written the bundle with the answer already; looked at
   // before the store is held, so that the session's messages are gathered under its lock
   // only for a bundle that lacks the answer. An id to resolve is looked at afterwards.
-  const bool plain_id = !input.session_id.empty() && trim_text(input.session_id) == input.session_id &&
-                        input.session_id != "latest";
+  const bool plain_id = runtime::session_runtime::session_id_resolves_to_itself(input.session_id);
   if (plain_id) {
     const auto ends = runtime::session_runtime::session_bundle_ends_with_answer(state, input.session_id, response.str());
     input.bundle_ends_with_answer = ends && *ends;

@@ -12,6 +12,7 @@
 #include "diagnostics/metrics.h"
 #include "interactive_runtime_shared/context_bundle.h"
 #include "knowledge_index/runtime_state.h"
+#include "llm_transport/requests_wait.h"
 #include "mcp/elicitation.h"
 #include "mcp/manager.h"
 #include "mcp/oauth.h"
@@ -78,6 +79,9 @@ AppState::AppState(std::filesystem::path path, AppStore initial)
 // first, then the Kestrix loops, then the four slots made before them. The store, the
 // locks and the other plain fields go after all of them.
 AppState::~AppState() {
+  // A question still being written holds the store it writes, not this state; it ends
+  // before the state does all the same, so the files are whole when the state is gone.
+  llm_transport::wait_for_held_work();
   slots_.destroy_down_to(kSlotsBeforeKestrix);
   // Its loops are joined outside the lock, which a last pass may still take.
   std::optional<runtime::types::KestrixRuntime> running;

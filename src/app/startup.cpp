@@ -37,6 +37,7 @@
 #include "kestrix/outputs.h"
 #include "knowledge_index/retrieval_audit.h"
 #include "knowledge_index/watcher.h"
+#include "llm_transport/requests_wait.h"
 #include "logging/logging.h"
 #include "logging/redaction.h"
 #include "mcp/elicitation.h"
@@ -358,6 +359,8 @@ int run_application(std::shared_ptr<const state::AppHandle> shell, const ShellSe
   // saves a pending change), as when a window closes, then nothing this program started
   // is left running.
   begin_shutdown();
+  // A question still being written is in the files before the exit save, which syncs it.
+  llm_transport::wait_for_held_work();
   handle_run_event(*app, setup_hooks, RunEvent::ExitRequested);
   handle_run_event(*app, setup_hooks, RunEvent::Exit);
   cli_runtime::executor::end_background_executions();

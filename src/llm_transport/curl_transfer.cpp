@@ -6,6 +6,8 @@
 
 #include <fmt/format.h>
 
+#include "llm_transport/requests_wait.h"
+
 namespace vantor::llm_transport {
 
 namespace {
@@ -201,6 +203,8 @@ ThreadEasyHandle::~ThreadEasyHandle() {
 }
 
 HookedTransfer run_hooked_transfer(CURL* easy, const StreamHooks* hooks) {
+  // What a request must not overtake (a question still being written) is done first.
+  wait_for_held_work();
   HookedTransferState state;
   state.hooks = hooks;
   state.easy = easy;

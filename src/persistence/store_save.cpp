@@ -702,54 +702,64 @@ void report_save_failure(const fs::path& store_path, std::string_view message) {
 // it up for minutes.
 constexpr std::size_t kMostFilesSyncedPerSave = 16;
 
-// The files' bytes on disk, the first failure in the order given being the outcome; a
-// file gone again (the disk budget of the sessions folder removed it after the write)
-// needs nothing. The write-back of every file is started before any is waited for, so
-// the file system writes them side by side and commits them together, one disk round
-// trip for all, without a thread per file.
-Result<void> sync_written_files(const std::vector<fs::path>& paths) {
-  std::vector<int> opened(paths.size(), -1);
-  std::vector<Result<void>> outcomes(paths.size());
-  for (std::size_t i = 0; i < paths.size(); ++i) {
-    opened[i] = ::open(paths[i].c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
-    if (opened[i] < 0) {
-      if (errno != ENOENT) outcomes[i] = fail(last_io_error_text());
-      continue;
+// Runs `step(i)` for every `i` below `count`, each but the first on a thread of its own
+// beside the caller's, and waits for all of them: syncs run so are committed by the file
+// system together, one disk round trip for all.
+template <class Step>
+void run_side_by_side(std::size_t count, const Step& step) {
+  std::vector<std::thread> others;
+  others.reserve(count == 0 ? 0 : count - 1);
+  for (std::size_t i = 1; i < count; ++i) {
+    try {
+      others.emplace_back([&step, i] { step(i); });
+    } catch (const std::system_error&) {
+      step(i);  // no thread to be had: in turn
     }
-    // Only a start: what it cannot do, the fdatasync below does and answers for.
-    (void)::sync_file_range(opened[i], 0, 0, SYNC_FILE_RANGE_WRITE);
   }
-  for (std::size_t i = 0; i < paths.size(); ++i) {
-    if (opened[i] < 0) continue;
-    if (::fdatasync(opened[i]) != 0) outcomes[i] = fail(last_io_error_text());
-    ::close(opened[i]);
-  }
+  if (count > 0) step(0);
+  for (auto& other : others) other.join();
+}
+
+// The first failure in the order given, or success.
+Result<void> first_failure(std::vector<Result<void>>& outcomes) {
   for (auto& outcome : outcomes) {
-    if (!outcome) return outcome;
+    if (!outcome) return std::move(outcome);
   }
   return {};
 }
 
-// The folders' entries on disk, one thread each beside the caller's (a folder's
-// write-back cannot be started ahead as a file's can): the file system then commits
-// them together. The first failure in the order given is the outcome.
+// The files' bytes on disk, the first failure in the order given being the outcome; a
+// file gone again (the disk budget of the sessions folder removed it after the write)
+// needs nothing. The write-back of every file is started before any is waited for, and
+// the waits run side by side.
+Result<void> sync_written_files(const std::vector<fs::path>& paths) {
+  std::vector<int> opened;
+  std::vector<std::size_t> opened_path;
+  std::vector<Result<void>> outcomes(paths.size());
+  for (std::size_t i = 0; i < paths.size(); ++i) {
+    const int fd = ::open(paths[i].c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+    if (fd < 0) {
+      if (errno != ENOENT) outcomes[i] = fail(last_io_error_text());
+      continue;
+    }
+    // Only a start: what it cannot do, the fdatasync below does and answers for.
+    (void)::sync_file_range(fd, 0, 0, SYNC_FILE_RANGE_WRITE);
+    opened.push_back(fd);
+    opened_path.push_back(i);
+  }
+  run_side_by_side(opened.size(), [&](std::size_t i) {
+    if (::fdatasync(opened[i]) != 0) outcomes[opened_path[i]] = fail(last_io_error_text());
+  });
+  for (const int fd : opened) ::close(fd);
+  return first_failure(outcomes);
+}
+
+// The folders' entries on disk, side by side (a folder's write-back cannot be started
+// ahead as a file's can). The first failure in the order given is the outcome.
 Result<void> sync_folders_at_once(const std::vector<fs::path>& folders) {
   std::vector<Result<void>> outcomes(folders.size());
-  std::vector<std::thread> others;
-  others.reserve(folders.empty() ? 0 : folders.size() - 1);
-  for (std::size_t i = 1; i < folders.size(); ++i) {
-    try {
-      others.emplace_back([&, i] { outcomes[i] = platform::sync_folder(folders[i]); });
-    } catch (const std::system_error&) {
-      outcomes[i] = platform::sync_folder(folders[i]);  // no thread to be had: in turn
-    }
-  }
-  if (!folders.empty()) outcomes[0] = platform::sync_folder(folders[0]);
-  for (auto& other : others) other.join();
-  for (auto& outcome : outcomes) {
-    if (!outcome) return outcome;
-  }
-  return {};
+  run_side_by_side(folders.size(), [&](std::size_t i) { outcomes[i] = platform::sync_folder(folders[i]); });
+  return first_failure(outcomes);
 }
 
 std::vector<fs::path> take_handed_files(SaveLedger& ledger) {

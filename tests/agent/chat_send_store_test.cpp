@@ -1,9 +1,14 @@
 #include "agent/chat_send_store.h"
 
+#include <fstream>
+#include <iterator>
+
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
 #include "agent_test_support.h"
+#include "persistence/store_paths.h"
+#include "session_manager/session_manager.h"
 
 namespace vantor::agent::chat {
 namespace {
@@ -36,6 +41,30 @@ TEST(UserMessageStoreStep, AppendsMessageAndTranscriptWithoutCreatingSessions) {
   EXPECT_EQ(store.session_transcript_records[0].payload,
             (Json{{"attachment", nullptr}, {"displayContent", "  "}, {"metadata", {{"references", Json::array()}}}}));
   EXPECT_EQ(store.session_transcript_records[1].session_id, "ghost");
+}
+
+TEST(UserMessageStoreStep, TheQuestionIsInItsSessionFileOnceTheStateHasEnded) {
+  // Thousands of sessions with history and no save of this process yet: the question's
+  // write, which goes on beside the turn, writes them all first and is still going when
+  // the state is taken down right after the question is stored.
+  AppStore store;
+  for (int index = 0; index < 1000; ++index) {
+    const std::string id = "s" + std::to_string(index);
+    store.chat_sessions.push_back(session_record(id, "t"));
+    store.chat_messages.push_back(session_manager::new_chat_message(id, "user", std::string(400, 'x')));
+  }
+  store.chat_sessions.push_back(session_record("s-asked", "t"));
+  ManagedApp m(std::move(store));
+  const auto store_path = m.state->store_path;
+  ASSERT_TRUE(append_chat_user_message(*m.state, "s-asked", "最后的问题", "", std::nullopt, std::nullopt));
+  m.app.reset();
+  m.state.reset();
+
+  auto file = persistence::session_file_path(store_path, "s-asked");
+  ASSERT_TRUE(file);
+  std::ifstream in(*file);
+  const std::string held((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  EXPECT_NE(held.find("最后的问题"), std::string::npos);
 }
 
 TEST(ToolConfirmationStoreStep, FilesUnderTheApprovalsSessionElseTheLatest) {

@@ -70,14 +70,24 @@ bool program_on_path(const std::string& name) {
 }
 
 // `vantor --headless` run under strace, which notes every sync, rename and write of
-// the program's threads, with the path of each descriptor, in `trace`.
+// the program's threads, with the path of each descriptor, in `trace`. `strace_options`
+// go before the program (a fault to inject, say); with `stderr_file`, the program's
+// standard error goes there.
 class TracedChild {
  public:
-  TracedChild(const testing::TempHome& home, const fs::path& trace) {
+  TracedChild(const testing::TempHome& home, const fs::path& trace, const std::vector<std::string>& strace_options = {},
+              const std::optional<fs::path>& stderr_file = std::nullopt) {
     platform::process::ProcessOptions options;
     options.argv = {"strace", "-f", "-qq", "-y", "-s", "48", "-e", "signal=none",
-                    "-e", "trace=fsync,fdatasync,rename,renameat,renameat2,write",
-                    "-o", trace.string(), testing::vantor_binary_path(), "--headless"};
+                    "-e", "trace=fsync,fdatasync,rename,renameat,renameat2,write"};
+    options.argv.insert(options.argv.end(), strace_options.begin(), strace_options.end());
+    for (const std::string& tail : {std::string("-o"), trace.string(), std::string(testing::vantor_binary_path()),
+                                    std::string("--headless")}) {
+      options.argv.push_back(tail);
+    }
+    if (stderr_file) {
+      options.argv.insert(options.argv.begin(), {"sh", "-c", "exec \"$@\" 2>\"$0\"", stderr_file->string()});
+    }
     options.env = home.variables();
     auto child = platform::process::ChildProcess::spawn(options);
     if (!child) throw std::runtime_error(child.error());
@@ -231,6 +241,48 @@ TEST(DurableSavesHeadless, APlainRoundSyncsTheFilesThatHoldItBeforeItIsDone) {
   const std::size_t index_synced =
       find_line(lines, sent, {"fdatasync(", "<" + (folder / "sessions" / "index.json").string()});
   EXPECT_LT(index_synced, done) << "neither the sessions index nor its journal was synced before the round was done";
+}
+
+TEST(DurableSavesHeadless, ARoundWhoseFileCannotBeSyncedFailsItsSave) {
+  // The files of a round are synced side by side; the session's bundle, the last of
+  // them, fails its sync, and the round's save fails as a failed write does.
+  if (!program_on_path("strace")) GTEST_SKIP() << "strace is not installed";
+  testing::StubServer model;
+  model.server().Post("/v1/chat/completions", [](const httplib::Request&, httplib::Response& response) {
+    const Json chunk{{"choices", {{{"delta", {{"content", "Hello."}}}, {"finish_reason", "stop"}}}}};
+    response.set_content(testing::sse_events({chunk.dump(), "[DONE]"}), "text/event-stream");
+  });
+  model.start();
+  testing::TempHome home;
+  const fs::path store = home.config() / "Vantor";
+  fs::create_directories(store);
+  std::ofstream(store / "vantor-state.json")
+      << Json{{"settings", {{"api_endpoint", model.base_url() + "/v1"}, {"api_key", "sk-test"},
+                            {"model_name", "stub-model"}, {"ai_model_defaults_initialized_at", "1"}}}}.dump();
+  {
+    // A first run leaves the session and its files, as the user's earlier rounds do.
+    testing::HeadlessChild first(home);
+    first.send_line(dump_compact(Json{{"id", 1}, {"command", "ipc_send"},
+                                      {"args", {{"channel", "chat:send-message"},
+                                                {"payload", {{"sessionId", "s-synced"}, {"message", "First."}}}}}}));
+    for (auto line = first.read_line(std::chrono::seconds(60)); line; line = first.read_line(std::chrono::seconds(60))) {
+      if (line->find("chat:response-end") != std::string::npos) break;
+    }
+    ASSERT_EQ(first.finish(std::chrono::seconds(60)), 0);
+  }
+  const fs::path bundle = fs::canonical(store / "session-bundles" / "s-synced.json");
+  const fs::path trace = home.root() / "round.trace";
+  const fs::path errors = home.root() / "round.stderr";
+  TracedChild child(home, trace, {"-P", bundle.string(), "-e", "inject=fdatasync:error=EIO"}, errors);
+  child.send_until("chat:send-message", {{"sessionId", "s-synced"}, {"message", "Second."}}, "chat:response-end");
+  ASSERT_EQ(child.finish(), 0);
+
+  const auto lines = lines_of(trace);
+  EXPECT_NE(find_line(lines, 0, {"fdatasync(", "<" + bundle.string() + ">", "INJECTED"}), std::string::npos)
+      << "the bundle's sync was not refused";
+  std::ifstream in(errors);
+  const std::string stderr_text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  EXPECT_NE(stderr_text.find("exchange save failed: Input/output error"), std::string::npos) << stderr_text;
 }
 
 // The channels each full-disk table below drives, with one row or more each. The

@@ -556,6 +556,10 @@ Result<void> remove_session_bundle_meta(const AppState& state, std::string_view 
   return persist_index_unlocked(*folder, std::move(*index));
 }
 
+bool session_id_resolves_to_itself(std::string_view session_id) {
+  return !session_id.empty() && trim_text(session_id) == session_id && session_id != "latest";
+}
+
 Result<std::string> resolve_session_id_or_latest(const AppState& state, std::string_view session_id) {
   const std::string_view trimmed = trim_text(session_id);
   if (trimmed != "latest") return std::string(trimmed);

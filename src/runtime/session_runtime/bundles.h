@@ -105,6 +105,10 @@ Result<void> remove_session_bundle_meta(const AppState& state, std::string_view 
 // found" when there is none). An empty id stays empty.
 Result<std::string> resolve_session_id_or_latest(const AppState& state, std::string_view session_id);
 
+// Whether `resolve_session_id_or_latest` gives a non-empty id back as it is: not
+// padded with blanks and not "latest".
+bool session_id_resolves_to_itself(std::string_view session_id);
+
 // The message list of the session's bundle after resolving the id; empty when the
 // session has no bundle file.
 Result<std::vector<Json>> load_session_bundle_messages(const AppState& state,

@@ -138,6 +138,12 @@ TEST_F(SessionBundleFiles, MissingIndexLatestAndFirstSave) {
   EXPECT_EQ(*resolved, "session-1");
   EXPECT_EQ(*resolve_session_id_or_latest(state(), "Latest"), "Latest");
   EXPECT_EQ(*resolve_session_id_or_latest(state(), "  "), "");
+  // An id resolves to itself exactly when the resolution gives it back unchanged.
+  for (std::string_view id : {"session-2", "Latest", "latest", " latest", "\u3000latest\n", " session-2", "", "  "}) {
+    auto id_resolved = resolve_session_id_or_latest(state(), id);
+    ASSERT_TRUE(id_resolved);
+    EXPECT_EQ(session_id_resolves_to_itself(id), !id.empty() && *id_resolved == id) << id;
+  }
   auto messages = load_session_bundle_messages(state(), "latest");
   ASSERT_TRUE(messages);
   EXPECT_EQ(messages->size(), 1u);
