@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cstring>
+#include <deque>
 #include <functional>
 #include <future>
 #include <optional>
@@ -317,7 +318,36 @@ class ListFileText {
     PieceReader in_file;
     PieceReader in_journal;
     std::string pretty;
-    // The texts of a run of records left to the write, dumped together.
+    // The runs of records left to the write are dumped a few runs ahead of the writing,
+    // each on the blocking pool, as the file's texts of their records: the dumping, most
+    // of a long list's write, goes on beside it. Every run started is waited for before
+    // this returns, as it reads this list.
+    struct Run {
+      std::size_t from = 0;
+      std::future<std::optional<std::vector<std::string>>> texts;
+    };
+    std::deque<Run> ahead;
+    struct Drained {
+      std::deque<Run>& runs;
+      ~Drained() {
+        for (Run& run : runs) run.texts.wait();
+      }
+    } drained{ahead};
+    std::size_t looked_to = 0;  // the pieces before it were looked at for runs
+    auto start_runs = [&] {
+      while (ahead.size() < kRunsAhead && looked_to < pieces_.size()) {
+        std::size_t from = looked_to;
+        while (from < pieces_.size() && pieces_[from].where != Piece::Where::store) ++from;
+        std::size_t to = from;
+        while (to < pieces_.size() && to - from < kDumpedTogether && pieces_[to].where == Piece::Where::store) ++to;
+        looked_to = to;
+        if (from == to) break;
+        ahead.push_back(Run{from, base::spawn_blocking([this, &state, from, to] {
+                              return pretty_texts_from_store(state, from, to);
+                            })});
+      }
+    };
+    // The texts of the run being written.
     std::vector<std::string> dumped;
     std::size_t dumped_from = 0;
     for (std::size_t i = 0; i < pieces_.size(); ++i) {
@@ -331,15 +361,25 @@ class ListFileText {
         text = texts_[piece.offset];
       } else if (piece.where == Piece::Where::store) {
         if (i < dumped_from || i >= dumped_from + dumped.size()) {
-          std::size_t to = i;
-          while (to < pieces_.size() && to - i < kDumpedTogether && pieces_[to].where == Piece::Where::store) ++to;
-          dumped_from = i;
-          if (!dump_from_store(state, i, to, dumped)) {
+          start_runs();
+          // Runs are found in the order the pieces are written, so the next one starts here.
+          std::optional<std::vector<std::string>> texts;
+          if (!ahead.empty() && ahead.front().from == i) {
+            texts = ahead.front().texts.get();
+            ahead.pop_front();
+          }
+          if (!texts || texts->empty()) {
             texts_lost_ = true;
             return fail(std::string("the memory list changed before its texts were written"));
           }
+          dumped_from = i;
+          dumped = std::move(*texts);
+          start_runs();
         }
-        text = dumped[i - dumped_from];
+        const std::string& filed = dumped[i - dumped_from];
+        if (auto written = file.write(filed); !written) return written;
+        placed.push_back(Placed{start, static_cast<std::uint32_t>(filed.size())});
+        continue;
       } else if (piece.where != Piece::Where::memory) {
         const bool filed = piece.where == Piece::Where::file;
         auto read = filed ? in_file.read(file_, file_stamp_, piece.offset, piece.length)
@@ -400,8 +440,10 @@ class ListFileText {
 
  private:
   static constexpr std::size_t kNone = static_cast<std::size_t>(-1);
-  // How many records left to the write are dumped under one hold of the store lock.
+  // How many records left to the write are copied under one hold of the store lock and
+  // dumped together, and how many such runs are dumped ahead of the writing at most.
   static constexpr std::size_t kDumpedTogether = 512;
+  static constexpr std::size_t kRunsAhead = 4;
 
   // Where one record's text is: in memory (compact, in `texts_` at `offset`), on disk as
   // this writer left it, in the list file (pretty, as the file holds it) or in its
@@ -485,20 +527,31 @@ class ListFileText {
     }
   }
 
-  // The texts of the records at [from, to) left to the write, dumped under the store
-  // lock from its list as it stands; false when the list no longer holds the records
-  // taken there.
-  bool dump_from_store(const AppState& state, std::size_t from, std::size_t to, std::vector<std::string>& texts) const {
-    texts.clear();
-    auto dumped = persistence::with_store(state, [&](const AppStore& store) {
+  // The list file's texts of the records at [from, to) left to the write, from the
+  // store's list as it stands; none when the list no longer holds the records taken
+  // there. Only the check and a copy of the records are made under the store lock: the
+  // dumping runs after it is let go, so the other list's write and a store save are not
+  // held up meanwhile.
+  std::optional<std::vector<std::string>> pretty_texts_from_store(const AppState& state, std::size_t from,
+                                                                  std::size_t to) const {
+    std::vector<Record> copies;
+    copies.reserve(to - from);
+    auto copied = persistence::with_store(state, [&](const AppStore& store) {
       const auto& records = list_in(store);
       for (std::size_t i = from; i < to; ++i) {
         if (i >= records.size() || records[i].id != ids_[i] || record_digest(records[i]) != hashes_[i]) return false;
-        texts.push_back(fragment_of(records[i]));
+        copies.push_back(records[i]);
       }
       return true;
     });
-    return dumped && *dumped;
+    if (!copied || !*copied) return std::nullopt;
+    std::vector<std::string> texts;
+    texts.reserve(copies.size());
+    for (const Record& record : copies) {
+      texts.emplace_back();
+      append_pretty_element(texts.back(), fragment_of(record));
+    }
+    return texts;
   }
 
   // Kept compact: the file's pretty text of an element is made from it when the file is
