@@ -25,10 +25,6 @@ namespace {
 
 constexpr const char* kMutationReason = "mutation";
 
-}  // namespace
-
-namespace {
-
 // Runs the index writes of adds one after another on a thread of its own, beside the
 // file writes of the add that waits for them. Always the same thread: its pooled
 // connection to the index stays the one that last wrote the file, so it neither counts
@@ -219,6 +215,11 @@ Result<MemoryAddOutcome> add_memory(AppState& state, MemoryAddRequest request) {
       (void)index::sync_memory_index(state, added->snapshot.memories);
     }
   });
+  // The index write refers to this call's values: it is waited for on every way out.
+  struct Waited {
+    std::future<void>& done;
+    ~Waited() { done.wait(); }
+  } waited{indexed};
   auto persisted = store::persist_memory_workspace_state(state, added->snapshot,
                                                          store::MemoryListWrite::journal_appends, store_first);
   indexed.wait();
