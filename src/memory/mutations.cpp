@@ -2,8 +2,13 @@
 
 #include <algorithm>
 #include <cmath>
+#include <condition_variable>
+#include <deque>
 #include <functional>
+#include <future>
 #include <iostream>
+#include <mutex>
+#include <thread>
 
 #include <fmt/format.h>
 
@@ -19,6 +24,50 @@ namespace vantor::memory {
 namespace {
 
 constexpr const char* kMutationReason = "mutation";
+
+// Runs the index writes of adds one after another on a thread of its own, beside the
+// file writes of the add that waits for them. Always the same thread: its pooled
+// connection to the index stays the one that last wrote the file, so it neither counts
+// the rows again nor reads back pages another connection's write made stale.
+class IndexWriter {
+ public:
+  static IndexWriter& instance() {
+    // Never destroyed: its thread may still wait for work while the program exits.
+    static auto* writer = new IndexWriter();
+    return *writer;
+  }
+
+  std::future<void> run(std::function<void()> work) {
+    std::packaged_task<void()> task(std::move(work));
+    auto done = task.get_future();
+    {
+      std::lock_guard guard(lock_);
+      queue_.push_back(std::move(task));
+    }
+    ready_.notify_one();
+    return done;
+  }
+
+ private:
+  IndexWriter() {
+    std::thread([this] {
+      for (;;) {
+        std::packaged_task<void()> task;
+        {
+          std::unique_lock guard(lock_);
+          ready_.wait(guard, [&] { return !queue_.empty(); });
+          task = std::move(queue_.front());
+          queue_.pop_front();
+        }
+        task();
+      }
+    }).detach();
+  }
+
+  std::mutex lock_;
+  std::condition_variable ready_;
+  std::deque<std::packaged_task<void()>> queue_;
+};
 
 }  // namespace
 
@@ -153,26 +202,39 @@ Result<MemoryAddOutcome> add_memory(AppState& state, MemoryAddRequest request) {
     if (!saved) std::cerr << "[Vantor persist] memory change save failed: " << saved.error() << '\n';
     return saved;
   };
-  if (auto persisted = store::persist_memory_workspace_state(state, added->snapshot,
-                                                             store::MemoryListWrite::journal_appends, store_first);
-      !persisted) {
+  // The index is written while the files wait on the disk: it is the program's own view
+  // of the store, which a search checks against the store before it reads, so it does
+  // not have to wait for the files. Both are done before the add is answered and before
+  // the folder's lock is let go.
+  auto indexed = IndexWriter::instance().run([&state, &root, &added, described] {
+    if (described) {
+      (void)index::sync_memory_index_as_described(state, *root);
+    } else if (added->snapshot.lists_in_files) {
+      (void)index::sync_memory_index_from_store(state);
+    } else {
+      (void)index::sync_memory_index(state, added->snapshot.memories);
+    }
+  });
+  // The index write refers to this call's values: it is waited for on every way out.
+  struct Waited {
+    std::future<void>& done;
+    ~Waited() { done.wait(); }
+  } waited{indexed};
+  auto persisted = store::persist_memory_workspace_state(state, added->snapshot,
+                                                         store::MemoryListWrite::journal_appends, store_first);
+  indexed.wait();
+  if (!persisted) {
     // The memory's files kept the lists without it: the add is taken back out of the
     // store too, so the memory the caller was told is not saved is not shown either,
-    // nor written by a later save.
+    // nor written by a later save; the index follows the store again.
     (void)persistence::with_store_mut(state, [&](AppStore& store) {
       std::erase_if(store.memories, [&](const UserMemoryRecord& memory) { return memory.id == added->record.id; });
       std::erase_if(store.memory_history, [&](const MemoryHistoryRecord& entry) {
         return entry.memory_id == added->record.id && entry.action == "create";
       });
     });
-    return fail(persisted.error());
-  }
-  if (described) {
-    (void)index::sync_memory_index_as_described(state, *root);
-  } else if (added->snapshot.lists_in_files) {
     (void)index::sync_memory_index_from_store(state);
-  } else {
-    (void)index::sync_memory_index(state, added->snapshot.memories);
+    return fail(persisted.error());
   }
   return std::move(*added);
 }

@@ -3,7 +3,9 @@
 #include <algorithm>
 #include <atomic>
 #include <cstring>
+#include <deque>
 #include <functional>
+#include <future>
 #include <optional>
 #include <iostream>
 #include <map>
@@ -22,6 +24,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "base/async.h"
 #include "base/clock.h"
 #include "base/fnv1a.h"
 #include "base/io_error.h"
@@ -315,7 +318,36 @@ class ListFileText {
     PieceReader in_file;
     PieceReader in_journal;
     std::string pretty;
-    // The texts of a run of records left to the write, dumped together.
+    // The runs of records left to the write are dumped a few runs ahead of the writing,
+    // each on the blocking pool, as the file's texts of their records: the dumping, most
+    // of a long list's write, goes on beside it. Every run started is waited for before
+    // this returns, as it reads this list.
+    struct Run {
+      std::size_t from = 0;
+      std::future<std::optional<std::vector<std::string>>> texts;
+    };
+    std::deque<Run> ahead;
+    struct Drained {
+      std::deque<Run>& runs;
+      ~Drained() {
+        for (Run& run : runs) run.texts.wait();
+      }
+    } drained{ahead};
+    std::size_t looked_to = 0;  // the pieces before it were looked at for runs
+    auto start_runs = [&] {
+      while (ahead.size() < kRunsAhead && looked_to < pieces_.size()) {
+        std::size_t from = looked_to;
+        while (from < pieces_.size() && pieces_[from].where != Piece::Where::store) ++from;
+        std::size_t to = from;
+        while (to < pieces_.size() && to - from < kDumpedTogether && pieces_[to].where == Piece::Where::store) ++to;
+        looked_to = to;
+        if (from == to) break;
+        ahead.push_back(Run{from, base::spawn_blocking([this, &state, from, to] {
+                              return pretty_texts_from_store(state, from, to);
+                            })});
+      }
+    };
+    // The texts of the run being written.
     std::vector<std::string> dumped;
     std::size_t dumped_from = 0;
     for (std::size_t i = 0; i < pieces_.size(); ++i) {
@@ -329,15 +361,25 @@ class ListFileText {
         text = texts_[piece.offset];
       } else if (piece.where == Piece::Where::store) {
         if (i < dumped_from || i >= dumped_from + dumped.size()) {
-          std::size_t to = i;
-          while (to < pieces_.size() && to - i < kDumpedTogether && pieces_[to].where == Piece::Where::store) ++to;
-          dumped_from = i;
-          if (!dump_from_store(state, i, to, dumped)) {
+          start_runs();
+          // Runs are found in the order the pieces are written, so the next one starts here.
+          std::optional<std::vector<std::string>> texts;
+          if (!ahead.empty() && ahead.front().from == i) {
+            texts = ahead.front().texts.get();
+            ahead.pop_front();
+          }
+          if (!texts || texts->empty()) {
             texts_lost_ = true;
             return fail(std::string("the memory list changed before its texts were written"));
           }
+          dumped_from = i;
+          dumped = std::move(*texts);
+          start_runs();
         }
-        text = dumped[i - dumped_from];
+        const std::string& filed = dumped[i - dumped_from];
+        if (auto written = file.write(filed); !written) return written;
+        placed.push_back(Placed{start, static_cast<std::uint32_t>(filed.size())});
+        continue;
       } else if (piece.where != Piece::Where::memory) {
         const bool filed = piece.where == Piece::Where::file;
         auto read = filed ? in_file.read(file_, file_stamp_, piece.offset, piece.length)
@@ -398,8 +440,10 @@ class ListFileText {
 
  private:
   static constexpr std::size_t kNone = static_cast<std::size_t>(-1);
-  // How many records left to the write are dumped under one hold of the store lock.
+  // How many records left to the write are copied under one hold of the store lock and
+  // dumped together, and how many such runs are dumped ahead of the writing at most.
   static constexpr std::size_t kDumpedTogether = 512;
+  static constexpr std::size_t kRunsAhead = 4;
 
   // Where one record's text is: in memory (compact, in `texts_` at `offset`), on disk as
   // this writer left it, in the list file (pretty, as the file holds it) or in its
@@ -483,20 +527,31 @@ class ListFileText {
     }
   }
 
-  // The texts of the records at [from, to) left to the write, dumped under the store
-  // lock from its list as it stands; false when the list no longer holds the records
-  // taken there.
-  bool dump_from_store(const AppState& state, std::size_t from, std::size_t to, std::vector<std::string>& texts) const {
-    texts.clear();
-    auto dumped = persistence::with_store(state, [&](const AppStore& store) {
+  // The list file's texts of the records at [from, to) left to the write, from the
+  // store's list as it stands; none when the list no longer holds the records taken
+  // there. Only the check and a copy of the records are made under the store lock: the
+  // dumping runs after it is let go, so the other list's write and a store save are not
+  // held up meanwhile.
+  std::optional<std::vector<std::string>> pretty_texts_from_store(const AppState& state, std::size_t from,
+                                                                  std::size_t to) const {
+    std::vector<Record> copies;
+    copies.reserve(to - from);
+    auto copied = persistence::with_store(state, [&](const AppStore& store) {
       const auto& records = list_in(store);
       for (std::size_t i = from; i < to; ++i) {
         if (i >= records.size() || records[i].id != ids_[i] || record_digest(records[i]) != hashes_[i]) return false;
-        texts.push_back(fragment_of(records[i]));
+        copies.push_back(records[i]);
       }
       return true;
     });
-    return dumped && *dumped;
+    if (!copied || !*copied) return std::nullopt;
+    std::vector<std::string> texts;
+    texts.reserve(copies.size());
+    for (const Record& record : copies) {
+      texts.emplace_back();
+      append_pretty_element(texts.back(), fragment_of(record));
+    }
+    return texts;
   }
 
   // Kept compact: the file's pretty text of an element is made from it when the file is
@@ -567,36 +622,56 @@ struct HashingSink {
 // A list file this long, written whole, leaves enough freed behind to hand back.
 constexpr std::uint64_t kLongListFileBytes = std::uint64_t{256} << 10;
 
-// Replaces `path` whole with the list file's text (temporary sibling renamed over it).
+// A list file's whole text written to its temporary sibling, not yet renamed over the
+// list: what `commit_list_file` needs to put it in place.
+template <class Record>
+struct StagedListFile {
+  std::optional<platform::AtomicFileWriter> file;
+  std::vector<typename ListFileText<Record>::Placed> placed;
+  std::string header;
+  std::uint64_t bytes = 0;
+};
+
+// Writes the list file's text to a temporary sibling of `path`; the list file and its
+// journal are untouched until the commit.
+template <class Record>
+Result<StagedListFile<Record>> stage_list_file(const AppState& state, const std::filesystem::path& path,
+                                               ListFileText<Record>& list, std::string_view key, ListOnDisk& disk) {
+  disk.file.clear();
+  list.mark_unwritten();
+  auto file = platform::AtomicFileWriter::open(path, platform::Durability::synced, 0666);
+  if (!file) return fail(std::move(file.error()));
+  StagedListFile<Record> staged;
+  HashingSink sink{*file};
+  if (auto written = list.write_to(state, sink, key, staged.placed); !written) return fail(std::move(written.error()));
+  staged.header = sink.header();
+  staged.bytes = sink.bytes;
+  staged.file.emplace(std::move(*file));
+  return staged;
+}
+
+// Replaces `path` whole with the staged text (the temporary sibling renamed over it).
 // Synced, file and folder: the memories are the user's, and a change is answered only
 // after its files are written, so a power cut after the answer must not take it back.
 // The journal extends the text it names only: once the file is replaced, a journal left
 // behind (the removal failed, a crash came first) is read as nothing.
 template <class Record>
-Result<void> replace_list_file(const AppState& state, const std::filesystem::path& path,
-                               const std::filesystem::path& journal, ListFileText<Record>& list, std::string_view key,
-                               ListOnDisk& disk) {
-  disk.file.clear();
-  list.mark_unwritten();
-  auto file = platform::AtomicFileWriter::open(path, platform::Durability::synced, 0666);
-  if (!file) return fail(std::move(file.error()));
-  HashingSink sink{*file};
-  std::vector<typename ListFileText<Record>::Placed> placed;
-  if (auto written = list.write_to(state, sink, key, placed); !written) return written;
-  if (auto committed = file->commit(); !committed) return committed;
+Result<void> commit_list_file(const std::filesystem::path& path, const std::filesystem::path& journal,
+                              ListFileText<Record>& list, ListOnDisk& disk, StagedListFile<Record>& staged) {
+  if (auto committed = staged.file->commit(); !committed) return committed;
   std::error_code ignored;
   std::filesystem::remove(journal, ignored);
   disk.file = path;
   disk.file_stamp = stamp_of(path);
   disk.journal_stamp = stamp_of(journal);
-  disk.header = sink.header();
+  disk.header = staged.header;
   disk.in_file = list.size();
   disk.journaled = 0;
-  list.mark_written_whole(path, disk.file_stamp, placed);
+  list.mark_written_whole(path, disk.file_stamp, staged.placed);
   // A long list replaced whole (the first change after a start, after the store file
   // written first) let go of buffers and texts of its size: handed back now rather than
   // left scattered over the threads' heaps for as long as the program runs.
-  if (sink.bytes >= kLongListFileBytes) platform::process::release_free_memory();
+  if (staged.bytes >= kLongListFileBytes) platform::process::release_free_memory();
   return {};
 }
 
@@ -632,58 +707,96 @@ Result<std::uint64_t> append_to_journal(const std::filesystem::path& journal, st
 // The store file written before a journal is dropped, at most once per write of the
 // folder: while an add answers from its journal line alone, the journal is the only
 // durable home of the adds the store file has not caught up with, and a whole list
-// file replaces it.
+// file replaces it. The save may be started early (`start`), to run while the list
+// files' texts are written; it is waited for before a list file is put in place.
 class StoreFirst {
  public:
   explicit StoreFirst(const std::function<Result<void>()>* save) : save_(save) {}
+  StoreFirst(const StoreFirst&) = delete;
+  StoreFirst& operator=(const StoreFirst&) = delete;
+  ~StoreFirst() {
+    if (pending_.valid()) pending_.wait();
+  }
+  void start() {
+    if (save_ == nullptr || !*save_ || outcome_ || pending_.valid()) return;
+    pending_ = base::spawn_blocking([save = save_] { return static_cast<bool>((*save)()); });
+  }
   // False when the store file could not be written (nothing to write counts as done).
   bool saved() {
     if (save_ == nullptr || !*save_) return true;
-    if (!outcome_) outcome_ = static_cast<bool>((*save_)());
+    if (!outcome_) {
+      start();
+      outcome_ = pending_.get();
+    }
     return *outcome_;
   }
 
  private:
   const std::function<Result<void>()>* save_;
+  std::future<bool> pending_;
   std::optional<bool> outcome_;
 };
 
-// Brings one list file in line with the records last taken. With `appends`, records
-// added at the end since the last write go to the list's journal, one line each, so an
-// add costs a line instead of a rewrite of thousands of records; anything else, a
-// journal past its limit, or files someone else changed, replace the file whole, after
-// `store_first` wrote the store file. A journal past its limit whose store file cannot
-// be written takes the lines all the same: replacing the file would drop the adds the
-// store file lacks.
+// How one list file is brought in line with the records last taken: it already is,
+// journal lines appended, or the file replaced whole.
+enum class ListStep { none, journal, whole };
+
+// With `appends`, records added at the end since the last write go to the list's
+// journal, one line each, so an add costs a line instead of a rewrite of thousands of
+// records; anything else, a journal past its limit, or files someone else changed,
+// replace the file whole, after `store_first` wrote the store file. A journal past its
+// limit whose store file cannot be written takes the lines all the same: replacing the
+// file would drop the adds the store file lacks.
+template <class Record>
+ListStep list_step(const std::filesystem::path& path, const ListFileText<Record>& list, const ListOnDisk& disk,
+                   bool appends, StoreFirst& store_first) {
+  const bool as_left = !disk.file.empty() && disk.file == path && list.appended_only() &&
+                       list.written_size() == disk.in_file + disk.journaled && stamp_of(path) == disk.file_stamp &&
+                       stamp_of(journal_of(path)) == disk.journal_stamp;
+  if (appends && as_left && list.in_memory(list.written_size())) {
+    if (list.size() == list.written_size()) return ListStep::none;
+    const std::size_t added = list.size() - list.written_size();
+    if (disk.journaled + added <= journal_limit(disk.in_file) || !store_first.saved()) return ListStep::journal;
+  }
+  return ListStep::whole;
+}
+
+// Replaces the list file whole: its text staged while the store file (when it is to be
+// written first) is saved, and put in place once that save is done.
+template <class Record>
+Result<void> replace_list_file(const AppState& state, const std::filesystem::path& path, ListFileText<Record>& list,
+                               std::string_view key, ListOnDisk& disk, bool appends, StoreFirst& store_first) {
+  if (appends) store_first.start();
+  auto staged = stage_list_file(state, path, list, key, disk);
+  if (!staged) return fail(std::move(staged.error()));
+  if (appends) (void)store_first.saved();
+  return commit_list_file(path, journal_of(path), list, disk, *staged);
+}
+
+// Brings one list file in line with the records last taken (see `list_step`).
 template <class Record>
 Result<void> write_list(const AppState& state, const std::filesystem::path& path, ListFileText<Record>& list,
                         std::string_view key, ListOnDisk& disk, bool appends, StoreFirst& store_first) {
   const std::filesystem::path journal = journal_of(path);
-  const bool as_left = !disk.file.empty() && disk.file == path && list.appended_only() &&
-                       list.written_size() == disk.in_file + disk.journaled && stamp_of(path) == disk.file_stamp &&
-                       stamp_of(journal) == disk.journal_stamp;
-  if (appends && as_left && list.in_memory(list.written_size())) {
-    if (list.size() == list.written_size()) return {};
-    const std::size_t added = list.size() - list.written_size();
-    if (disk.journaled + added <= journal_limit(disk.in_file) || !store_first.saved()) {
-      const bool fresh = disk.journaled == 0;
-      std::string lines;
-      if (fresh) lines.append(disk.header).push_back('\n');
-      const std::size_t records_at = lines.size();
-      for (std::size_t i = list.written_size(); i < list.size(); ++i) {
-        lines.append(list.compact_text(i)).push_back('\n');
-      }
-      if (auto start = append_to_journal(journal, lines, fresh)) {
-        disk.journaled += added;
-        disk.journal_stamp = stamp_of(journal);
-        list.mark_journaled(journal, disk.journal_stamp, *start + records_at);
-        return {};
-      }
-      // A journal that cannot be written is replaced by a whole file below.
+  const ListStep step = list_step(path, list, disk, appends, store_first);
+  if (step == ListStep::none) return {};
+  if (step == ListStep::journal) {
+    const bool fresh = disk.journaled == 0;
+    std::string lines;
+    if (fresh) lines.append(disk.header).push_back('\n');
+    const std::size_t records_at = lines.size();
+    for (std::size_t i = list.written_size(); i < list.size(); ++i) {
+      lines.append(list.compact_text(i)).push_back('\n');
     }
+    if (auto start = append_to_journal(journal, lines, fresh)) {
+      disk.journaled += list.size() - list.written_size();
+      disk.journal_stamp = stamp_of(journal);
+      list.mark_journaled(journal, disk.journal_stamp, *start + records_at);
+      return {};
+    }
+    // A journal that cannot be written is replaced by a whole file below.
   }
-  if (appends) (void)store_first.saved();
-  return replace_list_file(state, path, journal, list, key, disk);
+  return replace_list_file(state, path, list, key, disk, appends, store_first);
 }
 
 // What MEMORY.md needs of one memory of the catalog texts, which keep no copy of it:
@@ -1056,22 +1169,80 @@ Result<void> persist_memory_workspace_state(const AppState& state, const MemoryW
     if (!copy) return fail(copy.error());
     return persist_memory_workspace_state(state, *copy, how, store_first);
   };
-  if (auto written =
-          write_list(state, *root / "catalog.json", texts->catalog, "memories", texts->catalog_disk, appends, saved_first);
-      !written) {
-    if (texts->catalog.texts_lost()) return written_from_store();
-    return written;
-  }
-  // From here on the catalog holds this snapshot; an older one must not replace it,
-  // even when a later file of this write fails.
-  if (sequence > writers.written_sequence) writers.written_sequence = sequence;
-  root = memory_root(state);
-  if (!root) return fail(root.error());
-  if (auto written =
-          write_list(state, *root / "history.json", texts->history, "items", texts->history_disk, appends, saved_first);
-      !written) {
-    if (texts->history.texts_lost()) return written_from_store();
-    return written;
+  const std::filesystem::path catalog_path = *root / "catalog.json";
+  const std::filesystem::path history_path = *root / "history.json";
+  if (list_step(catalog_path, texts->catalog, texts->catalog_disk, appends, saved_first) == ListStep::whole &&
+      list_step(history_path, texts->history, texts->history_disk, appends, saved_first) == ListStep::whole) {
+    // Both lists are replaced whole (the first change after a start, any change that is
+    // not an add): their texts are written at once, each on a thread of its own, while
+    // the store file is saved, and then put in place one after the other, catalog first,
+    // as writing them in turn would.
+    if (appends) saved_first.start();
+    auto history_staged = base::spawn_blocking(
+        [&] { return stage_list_file(state, history_path, texts->history, "items", texts->history_disk); });
+    // The staging refers to this call's values: it is waited for on every way out.
+    struct Joined {
+      std::future<Result<StagedListFile<MemoryHistoryRecord>>>& staged;
+      ~Joined() {
+        if (staged.valid()) staged.wait();
+      }
+    } joined{history_staged};
+    auto catalog_staged = stage_list_file(state, catalog_path, texts->catalog, "memories", texts->catalog_disk);
+    if (!catalog_staged) {
+      // The history staged beside it is dropped with its temporary file, as a history
+      // written after a failed catalog would not have been written at all.
+      history_staged.wait();
+      if (texts->catalog.texts_lost()) return written_from_store();
+      return fail(std::move(catalog_staged.error()));
+    }
+    if (appends) (void)saved_first.saved();
+    if (auto committed =
+            commit_list_file(catalog_path, journal_of(catalog_path), texts->catalog, texts->catalog_disk, *catalog_staged);
+        !committed) {
+      history_staged.wait();
+      return committed;
+    }
+    // From here on the catalog holds this snapshot; an older one must not replace it,
+    // even when a later file of this write fails.
+    if (sequence > writers.written_sequence) writers.written_sequence = sequence;
+    auto history = history_staged.get();
+    if (!history) {
+      if (texts->history.texts_lost()) return written_from_store();
+      return fail(std::move(history.error()));
+    }
+    const std::filesystem::path folder = *root;
+    root = memory_root(state);
+    if (!root) return fail(root.error());
+    if (root->lexically_normal() == folder.lexically_normal()) {
+      if (auto committed = commit_list_file(history_path, journal_of(history_path), texts->history,
+                                            texts->history_disk, *history);
+          !committed) {
+        return committed;
+      }
+    } else if (auto written = write_list(state, *root / "history.json", texts->history, "items", texts->history_disk,
+                                         appends, saved_first);
+               !written) {
+      // The workspace moved while the texts were written: the history goes to its new folder.
+      if (texts->history.texts_lost()) return written_from_store();
+      return written;
+    }
+  } else {
+    if (auto written = write_list(state, catalog_path, texts->catalog, "memories", texts->catalog_disk, appends,
+                                  saved_first);
+        !written) {
+      if (texts->catalog.texts_lost()) return written_from_store();
+      return written;
+    }
+    // As above: the catalog holds this snapshot from here on.
+    if (sequence > writers.written_sequence) writers.written_sequence = sequence;
+    root = memory_root(state);
+    if (!root) return fail(root.error());
+    if (auto written = write_list(state, *root / "history.json", texts->history, "items", texts->history_disk,
+                                  appends, saved_first);
+        !written) {
+      if (texts->history.texts_lost()) return written_from_store();
+      return written;
+    }
   }
   root = memory_root(state);
   if (!root) return fail(root.error());

@@ -111,7 +111,9 @@ enum class MemoryListWrite { whole, journal_appends };
 // Writes catalog.json, history.json and MEMORY.md from the snapshot, in that order,
 // the two lists synced before the next file (replaced through a temporary file renamed
 // over it, or journalled as `how` allows), MEMORY.md handed to the system; the first
-// failure ends the write with its error text. A snapshot older than the last one
+// failure ends the write with its error text. When both lists are replaced whole, their
+// temporary files are written at once and then renamed in that order, so a catalog that
+// fails still leaves the history as it was. A snapshot older than the last one
 // written for the folder is skipped (the files already hold a newer state), which is a
 // success. With journal appends, `store_first` (when given) writes the store file
 // before a list file replaced whole drops its journal: a caller that answers an add from

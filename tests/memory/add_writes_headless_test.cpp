@@ -249,5 +249,38 @@ TEST_F(MemoryAddWritesHeadless, AMaintenancePassAfterAddsLosesNoneToAKill) {
   EXPECT_EQ(child.finish(30s), 0);
 }
 
+// The two lists are written at once when both are replaced whole, and put in place
+// catalog first: a catalog that cannot be replaced (a folder stands under its name)
+// fails the change with history.json and MEMORY.md left as they were, no temporary
+// file left behind, and the change taken back; once the catalog can be written again,
+// the next change writes both lists from the store.
+TEST_F(MemoryAddWritesHeadless, ACatalogThatCannotBeReplacedLeavesTheHistoryAsItWas) {
+  seed_store(300);
+  const fs::path folder = home_.root() / "ws" / "memory";
+  vantor::testing::HeadlessChild child(home_);
+  const std::string first = invoke(child, "memory:add", {{"content", "first lantern"}}).value("id", "");
+  const std::string history = text_of(folder / "history.json");
+  const std::string digest = text_of(folder / "MEMORY.md");
+  fs::rename(folder / "catalog.json", folder / "catalog.kept");
+  fs::create_directories(folder / "catalog.json" / "inside");
+  for (const Json& payload : {Json{{"id", first}, {"reason", "old"}}, Json{{"id", "memory-1700000000003"}}}) {
+    Json answer = child.request(++id_, "ipc_invoke", Json{{"channel", "memory:archive"}, {"payload", payload}}, 60s);
+    EXPECT_TRUE(answer.contains("error")) << answer;
+    EXPECT_EQ(text_of(folder / "history.json"), history);
+    EXPECT_EQ(text_of(folder / "MEMORY.md"), digest);
+  }
+  for (const auto& entry : fs::directory_iterator(folder)) {
+    EXPECT_EQ(entry.path().filename().string().find(".tmp."), std::string::npos) << entry.path();
+  }
+  EXPECT_TRUE(holds(listed_ids(child), first));
+  fs::remove_all(folder / "catalog.json");
+  fs::rename(folder / "catalog.kept", folder / "catalog.json");
+  invoke(child, "memory:archive", {{"id", first}});
+  EXPECT_FALSE(holds(listed_ids(child), first));
+  EXPECT_EQ(workspace::loaders::load_memory_history_from_fs(folder).size(), 300u + 2u);
+  EXPECT_EQ(workspace::loaders::load_memories_from_fs(folder).size(), 301u);
+  EXPECT_EQ(child.finish(30s), 0);
+}
+
 }  // namespace
 }  // namespace vantor::memory::add_writes
