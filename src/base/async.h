@@ -52,6 +52,19 @@ auto spawn_blocking(F&& function) -> std::future<std::invoke_result_t<std::decay
   return future;
 }
 
+// The result of a task started by `spawn_blocking`, or, when the pool dropped it unrun
+// (it takes no work once the program has begun to end), of `function` run here: work a
+// caller needs is done exactly once either way.
+template <class R, class F>
+R get_or_run_here(std::future<R>& future, F&& function) {
+  try {
+    return future.get();
+  } catch (const std::future_error& dropped) {
+    if (dropped.code() != std::future_errc::broken_promise) throw;
+    return std::forward<F>(function)();
+  }
+}
+
 // The process's own stop flag, requested when `shutdown` begins. Waits that no owner
 // stops (a debounce, a quiet period) watch it, so the program's exit never sits out
 // their full length; what they guard then runs at once instead of being dropped.

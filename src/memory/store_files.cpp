@@ -324,6 +324,7 @@ class ListFileText {
     // this returns, as it reads this list.
     struct Run {
       std::size_t from = 0;
+      std::size_t to = 0;
       std::future<std::optional<std::vector<std::string>>> texts;
     };
     std::deque<Run> ahead;
@@ -342,7 +343,7 @@ class ListFileText {
         while (to < pieces_.size() && to - from < kDumpedTogether && pieces_[to].where == Piece::Where::store) ++to;
         looked_to = to;
         if (from == to) break;
-        ahead.push_back(Run{from, base::spawn_blocking([this, &state, from, to] {
+        ahead.push_back(Run{from, to, base::spawn_blocking([this, &state, from, to] {
                               return pretty_texts_from_store(state, from, to);
                             })});
       }
@@ -365,7 +366,8 @@ class ListFileText {
           // Runs are found in the order the pieces are written, so the next one starts here.
           std::optional<std::vector<std::string>> texts;
           if (!ahead.empty() && ahead.front().from == i) {
-            texts = ahead.front().texts.get();
+            const std::size_t to = ahead.front().to;
+            texts = base::get_or_run_here(ahead.front().texts, [&] { return pretty_texts_from_store(state, i, to); });
             ahead.pop_front();
           }
           if (!texts || texts->empty()) {
@@ -726,7 +728,7 @@ class StoreFirst {
     if (save_ == nullptr || !*save_) return true;
     if (!outcome_) {
       start();
-      outcome_ = pending_.get();
+      outcome_ = base::get_or_run_here(pending_, [save = save_] { return static_cast<bool>((*save)()); });
     }
     return *outcome_;
   }
@@ -1205,7 +1207,8 @@ Result<void> persist_memory_workspace_state(const AppState& state, const MemoryW
     // From here on the catalog holds this snapshot; an older one must not replace it,
     // even when a later file of this write fails.
     if (sequence > writers.written_sequence) writers.written_sequence = sequence;
-    auto history = history_staged.get();
+    auto history = base::get_or_run_here(
+        history_staged, [&] { return stage_list_file(state, history_path, texts->history, "items", texts->history_disk); });
     if (!history) {
       if (texts->history.texts_lost()) return written_from_store();
       return fail(std::move(history.error()));

@@ -34,6 +34,28 @@ TEST(SpawnBlocking, GrowsSoTasksThatWaitOnEachOtherFinish) {
   EXPECT_GE(blocking_pool_size(), static_cast<std::size_t>(kTasks));
 }
 
+// Once the program has begun to end, the blocking pool takes no work: a caller that
+// needs the task's result gets it by running the task itself, and only then.
+TEST(SpawnBlocking, WorkTheEndingPoolDropsIsRunByTheCallerOnce) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        int ran_here = 0;
+        auto taken = spawn_blocking([] { return 1; });
+        const int before = get_or_run_here(taken, [&] { return ++ran_here, 2; });
+        shutdown(std::chrono::seconds(5));
+        auto dropped = spawn_blocking([] { return 3; });
+        const int after = get_or_run_here(dropped, [&] { return ++ran_here, 4; });
+        std::_Exit(before == 1 && after == 4 && ran_here == 1 ? 0 : 1);
+      },
+      ::testing::ExitedWithCode(0), "");
+  // A task that ran and failed is not run again: its failure is the answer.
+  std::promise<int> failed;
+  failed.set_exception(std::make_exception_ptr(std::runtime_error("boom")));
+  auto future = failed.get_future();
+  EXPECT_THROW((void)get_or_run_here(future, [] { return 0; }), std::runtime_error);
+}
+
 TEST(StopFlag, EndsASleepEarlyAndIsShared) {
   StopFlag flag;
   StopFlag copy = flag;
