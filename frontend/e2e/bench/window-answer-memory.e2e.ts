@@ -6,7 +6,10 @@
 // 5 MiB PSS per MiB answered. VANTOR_BENCH_LINGER_S=n also reads the PSS every 10 s for n s
 // after the last answer; VANTOR_BENCH_SIZES=0.01,1 answers those sizes (MiB) instead, and
 // VANTOR_BENCH_ENGINE_ENV=JSC_useJIT=0 runs the window with those engine options. After the
-// answers the transcript is scrolled through to its top and back, and read again.
+// answers the transcript is scrolled through to its top and back, and read again. With
+// JSC_logGC=1 among the engine's options it also prints what collecting cost and the
+// largest heap collected (VANTOR_BENCH_KEEP_LOG=file keeps the window's log there);
+// VANTOR_DESKTOP_BINARY=file runs that build of the window, as for a before-and-after.
 // VANTOR_BENCH_FLOOR=hold|text|markdown measures what the same texts cost this engine
 // without the chat: put into the page by the driver and held there, shown whole as one
 // text each, or rendered whole once as Markdown (the page's parser options, no sanitizer).
@@ -148,10 +151,10 @@ describe.skipIf(missing !== undefined)("the window's memory for long answers", (
     const gcLog = () => (fs.existsSync(`${home.root}/window.stderr.log`) ? fs.readFileSync(`${home.root}/window.stderr.log`, "utf8") : "");
     const collections = () => {
       const log = gcLog();
-      const found: { kind: string; before: number; kept: number }[] = [];
+      const found: { kind: string; before: number; kept: number; pausedMs: number }[] = [];
       for (const start of log.matchAll(/START \w+ (\d+)kb => (\w+)Collection/g)) {
-        const end = /=> (\d+)kb, p=/.exec(log.slice(start.index));
-        if (end) found.push({ kind: start[2]!, before: Number(start[1]), kept: Number(end[1]) });
+        const end = /=> (\d+)kb, p=([\d.]+)ms/.exec(log.slice(start.index));
+        if (end) found.push({ kind: start[2]!, before: Number(start[1]), kept: Number(end[1]), pausedMs: Number(end[2]) });
       }
       return found;
     };
@@ -247,6 +250,24 @@ describe.skipIf(missing !== undefined)("the window's memory for long answers", (
       );
       before = pss;
       ownBefore = reading.own;
+    }
+    // With JSC_logGC=1: what collecting cost over the whole run, by kind of collection.
+    // VANTOR_BENCH_KEEP_LOG=file keeps the window's log, the collector's lines with it.
+    if (process.env.VANTOR_BENCH_KEEP_LOG) fs.writeFileSync(process.env.VANTOR_BENCH_KEEP_LOG, gcLog());
+    const done = collections();
+    if (done.length > 0) {
+      const byKind: Record<string, { count: number; ms: number }> = {};
+      for (const { kind, pausedMs } of done) {
+        const entry = (byKind[kind] ??= { count: 0, ms: 0 });
+        entry.count += 1;
+        entry.ms += pausedMs;
+      }
+      // The largest heap a collection met: what the engine let the heap grow to between them.
+      const largest = Math.max(...done.map(({ before }) => before)) / 1024;
+      console.log(
+        `collections: ${Object.entries(byKind).map(([kind, { count, ms }]) => `${kind} ${count} (${ms.toFixed(0)} ms paused)`).join(", ")}; ` +
+          `the largest heap collected ${largest.toFixed(0)} MiB`,
+      );
     }
     const answered = sizes.reduce((sum, mib) => sum + mib, 0);
     const perMib = (readings[readings.length - 1]!.pss - start) / 1024 / answered;
