@@ -105,6 +105,25 @@ async function settledPss(home: string): Promise<number> {
   return pssKib(pageProcesses(home));
 }
 
+// VANTOR_BENCH_TYPING=1: each answer streams at a model's pace (a delta every 40 ms), ten
+// keys are typed into the composer while it does, and the page notes the time from each
+// key to the frame after it.
+const kTyping = !!process.env.VANTOR_BENCH_TYPING;
+const kTypingScript = `
+  if (!window.__keyToFrame) {
+    window.__keyToFrame = [];
+    window.__VANTOR_IPC__.listen("runtime:event", (payload) => {
+      if (payload?.eventType === "runtime:text-delta") window.__answerStreaming = true;
+      if (payload?.eventType === "runtime:done") window.__answerStreaming = false;
+    });
+    document.addEventListener("keydown", (event) => {
+      if (!window.__typingNow || !window.__answerStreaming || event.target.tagName !== "TEXTAREA") return;
+      const at = event.timeStamp;
+      requestAnimationFrame(() => window.__keyToFrame.push(performance.now() - at));
+    }, true);
+  }
+  window.__answerStreaming = false;`;
+
 // The answers stream in 4 KiB deltas (VANTOR_BENCH_DELTA_KIB=n: n KiB).
 const kDeltaBytes = (Number(process.env.VANTOR_BENCH_DELTA_KIB) || 4) * 1024;
 
@@ -185,10 +204,20 @@ describe.skipIf(missing !== undefined)("the window's memory for long answers", (
           [text, floor, html],
         );
       } else {
-        model.script({ text: pieces });
+        model.script({ text: pieces, ...(kTyping ? { delayMs: 40 } : {}) });
         const box = await session.find(css("textarea"), 30_000);
         await session.waitFor(async () => (await session.property(box, "disabled")) === false, 60_000, "an enabled message box");
+        if (kTyping) await session.execute(kTypingScript);
         await session.sendKeys(box, `answer ${index}${kEnter}`);
+        if (kTyping) {
+          await session.waitFor(async () => (await session.execute<boolean>("return window.__answerStreaming === true;")) || undefined, 60_000, `answer ${index} streaming`);
+          await session.execute("window.__typingNow = true;");
+          for (const key of "typing now") await session.sendKeys(box, key);
+          await session.execute(`window.__typingNow = false;
+            const box = document.querySelector("textarea");
+            Object.getOwnPropertyDescriptor(HTMLTextAreaElement.prototype, "value").set.call(box, "");
+            box.dispatchEvent(new Event("input", { bubbles: true }));`);
+        }
       }
       if (floor !== "hold") {
         await session.waitFor(
@@ -268,6 +297,11 @@ describe.skipIf(missing !== undefined)("the window's memory for long answers", (
         `collections: ${Object.entries(byKind).map(([kind, { count, ms }]) => `${kind} ${count} (${ms.toFixed(0)} ms paused)`).join(", ")}; ` +
           `the largest heap collected ${largest.toFixed(0)} MiB`,
       );
+    }
+    if (kTyping) {
+      const delays = (await session.execute<number[]>("return window.__keyToFrame ?? [];")).sort((a, b) => a - b);
+      const at = (q: number) => delays[Math.min(delays.length - 1, Math.floor(q * delays.length))]?.toFixed(0);
+      console.log(`typing while the answers streamed: ${delays.length} keys, key to frame min ${at(0)} / median ${at(0.5)} / p95 ${at(0.95)} / max ${at(1)} ms`);
     }
     const answered = sizes.reduce((sum, mib) => sum + mib, 0);
     const perMib = (readings[readings.length - 1]!.pss - start) / 1024 / answered;
