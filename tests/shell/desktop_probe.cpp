@@ -131,7 +131,6 @@ struct Probe {
   }
 
   void run() {
-    report["engine"] = engine_environment();
     wait_for(R"js((() => {
         // The shell shows the version once the back end has answered it.
         const version = document.getElementById("version");
@@ -141,6 +140,8 @@ struct Probe {
       })())js",
              200, [this](Json page) {
                report["page"] = page;
+               // Read once the page has answered, so its web process has surely started.
+               report["engine"] = engine_environment();
                bridge_exposure();
              });
   }
