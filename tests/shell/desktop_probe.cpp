@@ -10,7 +10,10 @@
 #include <fstream>
 #include <functional>
 #include <memory>
+#include <sstream>
 #include <string>
+
+#include <unistd.h>
 
 #include <nlohmann/json.hpp>
 
@@ -98,6 +101,35 @@ struct Probe {
     shell->close();
   }
 
+  // The engine's options (JSC_*) in the environment of the web processes this program
+  // started, as each inherited it.
+  static Json engine_environment() {
+    Json found = Json::object();
+    const std::string parent = std::to_string(getpid());
+    std::error_code error;
+    for (fs::directory_iterator entry("/proc", error), end; !error && entry != end; entry.increment(error)) {
+      const fs::path dir = entry->path();
+      std::ifstream status(dir / "status");
+      std::string name, ppid;
+      for (std::string line; std::getline(status, line);) {
+        std::istringstream fields(line);
+        std::string key, value;
+        fields >> key >> value;
+        if (key == "Name:") name = value;
+        if (key == "PPid:") ppid = value;
+      }
+      if (ppid != parent || !name.starts_with("WebKitWebProces")) continue;
+      std::ifstream environ(dir / "environ", std::ios::binary);
+      for (std::string variable; std::getline(environ, variable, '\0');) {
+        const auto equals = variable.find('=');
+        if (variable.starts_with("JSC_") && equals != std::string::npos) {
+          found[variable.substr(0, equals)] = variable.substr(equals + 1);
+        }
+      }
+    }
+    return found;
+  }
+
   void run() {
     wait_for(R"js((() => {
         // The shell shows the version once the back end has answered it.
@@ -108,6 +140,8 @@ struct Probe {
       })())js",
              200, [this](Json page) {
                report["page"] = page;
+               // Read once the page has answered, so its web process has surely started.
+               report["engine"] = engine_environment();
                bridge_exposure();
              });
   }

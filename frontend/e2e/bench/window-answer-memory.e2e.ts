@@ -6,7 +6,10 @@
 // 5 MiB PSS per MiB answered. VANTOR_BENCH_LINGER_S=n also reads the PSS every 10 s for n s
 // after the last answer; VANTOR_BENCH_SIZES=0.01,1 answers those sizes (MiB) instead, and
 // VANTOR_BENCH_ENGINE_ENV=JSC_useJIT=0 runs the window with those engine options. After the
-// answers the transcript is scrolled through to its top and back, and read again.
+// answers the transcript is scrolled through to its top and back, and read again. With
+// JSC_logGC=1 among the engine's options it also prints what collecting cost and the
+// largest heap collected (VANTOR_BENCH_KEEP_LOG=file keeps the window's log there);
+// VANTOR_DESKTOP_BINARY=file runs that build of the window, as for a before-and-after.
 // VANTOR_BENCH_FLOOR=hold|text|markdown measures what the same texts cost this engine
 // without the chat: put into the page by the driver and held there, shown whole as one
 // text each, or rendered whole once as Markdown (the page's parser options, no sanitizer).
@@ -102,6 +105,25 @@ async function settledPss(home: string): Promise<number> {
   return pssKib(pageProcesses(home));
 }
 
+// VANTOR_BENCH_TYPING=1: each answer streams at a model's pace (a delta every 40 ms), ten
+// keys are typed into the composer while it does, and the page notes the time from each
+// key to the frame after it.
+const kTyping = !!process.env.VANTOR_BENCH_TYPING;
+const kTypingScript = `
+  if (!window.__keyToFrame) {
+    window.__keyToFrame = [];
+    window.__VANTOR_IPC__.listen("runtime:event", (payload) => {
+      if (payload?.eventType === "runtime:text-delta") window.__answerStreaming = true;
+      if (payload?.eventType === "runtime:done") window.__answerStreaming = false;
+    });
+    document.addEventListener("keydown", (event) => {
+      if (!window.__typingNow || !window.__answerStreaming || event.target.tagName !== "TEXTAREA") return;
+      const at = event.timeStamp;
+      requestAnimationFrame(() => window.__keyToFrame.push(performance.now() - at));
+    }, true);
+  }
+  window.__answerStreaming = false;`;
+
 // The answers stream in 4 KiB deltas (VANTOR_BENCH_DELTA_KIB=n: n KiB).
 const kDeltaBytes = (Number(process.env.VANTOR_BENCH_DELTA_KIB) || 4) * 1024;
 
@@ -148,10 +170,10 @@ describe.skipIf(missing !== undefined)("the window's memory for long answers", (
     const gcLog = () => (fs.existsSync(`${home.root}/window.stderr.log`) ? fs.readFileSync(`${home.root}/window.stderr.log`, "utf8") : "");
     const collections = () => {
       const log = gcLog();
-      const found: { kind: string; before: number; kept: number }[] = [];
+      const found: { kind: string; before: number; kept: number; pausedMs: number }[] = [];
       for (const start of log.matchAll(/START \w+ (\d+)kb => (\w+)Collection/g)) {
-        const end = /=> (\d+)kb, p=/.exec(log.slice(start.index));
-        if (end) found.push({ kind: start[2]!, before: Number(start[1]), kept: Number(end[1]) });
+        const end = /=> (\d+)kb, p=([\d.]+)ms/.exec(log.slice(start.index));
+        if (end) found.push({ kind: start[2]!, before: Number(start[1]), kept: Number(end[1]), pausedMs: Number(end[2]) });
       }
       return found;
     };
@@ -182,10 +204,20 @@ describe.skipIf(missing !== undefined)("the window's memory for long answers", (
           [text, floor, html],
         );
       } else {
-        model.script({ text: pieces });
+        model.script({ text: pieces, ...(kTyping ? { delayMs: 40 } : {}) });
         const box = await session.find(css("textarea"), 30_000);
         await session.waitFor(async () => (await session.property(box, "disabled")) === false, 60_000, "an enabled message box");
+        if (kTyping) await session.execute(kTypingScript);
         await session.sendKeys(box, `answer ${index}${kEnter}`);
+        if (kTyping) {
+          await session.waitFor(async () => (await session.execute<boolean>("return window.__answerStreaming === true;")) || undefined, 60_000, `answer ${index} streaming`);
+          await session.execute("window.__typingNow = true;");
+          for (const key of "typing now") await session.sendKeys(box, key);
+          await session.execute(`window.__typingNow = false;
+            const box = document.querySelector("textarea");
+            Object.getOwnPropertyDescriptor(HTMLTextAreaElement.prototype, "value").set.call(box, "");
+            box.dispatchEvent(new Event("input", { bubbles: true }));`);
+        }
       }
       if (floor !== "hold") {
         await session.waitFor(
@@ -247,6 +279,29 @@ describe.skipIf(missing !== undefined)("the window's memory for long answers", (
       );
       before = pss;
       ownBefore = reading.own;
+    }
+    // With JSC_logGC=1: what collecting cost over the whole run, by kind of collection.
+    // VANTOR_BENCH_KEEP_LOG=file keeps the window's log, the collector's lines with it.
+    if (process.env.VANTOR_BENCH_KEEP_LOG) fs.writeFileSync(process.env.VANTOR_BENCH_KEEP_LOG, gcLog());
+    const done = collections();
+    if (done.length > 0) {
+      const byKind: Record<string, { count: number; ms: number }> = {};
+      for (const { kind, pausedMs } of done) {
+        const entry = (byKind[kind] ??= { count: 0, ms: 0 });
+        entry.count += 1;
+        entry.ms += pausedMs;
+      }
+      // The largest heap a collection met: what the engine let the heap grow to between them.
+      const largest = Math.max(...done.map(({ before }) => before)) / 1024;
+      console.log(
+        `collections: ${Object.entries(byKind).map(([kind, { count, ms }]) => `${kind} ${count} (${ms.toFixed(0)} ms paused)`).join(", ")}; ` +
+          `the largest heap collected ${largest.toFixed(0)} MiB`,
+      );
+    }
+    if (kTyping) {
+      const delays = (await session.execute<number[]>("return window.__keyToFrame ?? [];")).sort((a, b) => a - b);
+      const at = (q: number) => delays[Math.min(delays.length - 1, Math.floor(q * delays.length))]?.toFixed(0);
+      console.log(`typing while the answers streamed: ${delays.length} keys, key to frame min ${at(0)} / median ${at(0.5)} / p95 ${at(0.95)} / max ${at(1)} ms`);
     }
     const answered = sizes.reduce((sum, mib) => sum + mib, 0);
     const perMib = (readings[readings.length - 1]!.pss - start) / 1024 / answered;

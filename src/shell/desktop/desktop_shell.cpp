@@ -205,6 +205,16 @@ void paint_on_cpu_without_gpu() {
   g_setenv("WEBKIT_DISABLE_COMPOSITING_MODE", "1", FALSE);
 }
 
+// The page lives as long as the window, and a streaming answer keeps its script heap's
+// collector busy with eden collections, which keep whatever they promoted. A full
+// collection comes when the heap outgrows its limit, or from an idle timer. On a machine
+// of 16 GB or more the engine sets that limit at about four times what survived the last
+// full collection, and on a busy machine the timer does not get to run: through twelve
+// 1 MiB answers the heap then grew from 14 to some 400 MB without one full collection,
+// each eden pause longer than the last. Letting it grow to about twice what survived keeps
+// the full collections coming and halves the time paused. A value the user set is kept.
+void bound_script_heap_growth() { g_setenv("JSC_heapGrowthMaxIncrease", "1", FALSE); }
+
 }  // namespace
 
 struct DesktopShell::Impl {
@@ -267,6 +277,7 @@ Result<std::shared_ptr<DesktopShell>> DesktopShell::create(app::ApplicationConte
   gtk_window_set_default_icon_name("vantor");
   // Before the web process starts: it inherits the choice from this environment.
   paint_on_cpu_without_gpu();
+  bound_script_heap_growth();
   std::shared_ptr<DesktopShell> shell(new DesktopShell(std::move(context), options));
   shell->impl_->self = shell;
   shell->impl_->context.assets->setup();
