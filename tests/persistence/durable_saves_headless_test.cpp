@@ -198,23 +198,34 @@ TEST(DurableSavesHeadless, AManuscriptSaveAndANewSessionSyncTheirFilesAndFolders
   EXPECT_LT(sessions_synced, created) << "the new session was answered before its folder was synced";
 }
 
+// A model that answers every request with "Hello.", streamed.
+void start_hello_model(testing::StubServer& model) {
+  model.server().Post("/v1/chat/completions", [](const httplib::Request&, httplib::Response& response) {
+    const Json chunk{{"choices", {{{"delta", {{"content", "Hello."}}}, {"finish_reason", "stop"}}}}};
+    response.set_content(testing::sse_events({chunk.dump(), "[DONE]"}), "text/event-stream");
+  });
+  model.start();
+}
+
+// The home's store folder, with a store that asks `model`.
+fs::path seed_store_for(const testing::TempHome& home, const testing::StubServer& model) {
+  const fs::path store = home.config() / "Vantor";
+  fs::create_directories(store);
+  std::ofstream(store / "vantor-state.json")
+      << Json{{"settings", {{"api_endpoint", model.base_url() + "/v1"}, {"api_key", "sk-test"},
+                            {"model_name", "stub-model"}, {"ai_model_defaults_initialized_at", "1"}}}}.dump();
+  return store;
+}
+
 // A plain chat round: the files that hold it (the session's file, its artifacts, its
 // bundle, and the sessions index or the journal beside it) are synced before the answer
 // is told done.
 TEST(DurableSavesHeadless, APlainRoundSyncsTheFilesThatHoldItBeforeItIsDone) {
   if (!program_on_path("strace")) GTEST_SKIP() << "strace is not installed";
   testing::StubServer model;
-  model.server().Post("/v1/chat/completions", [](const httplib::Request&, httplib::Response& response) {
-    const Json chunk{{"choices", {{{"delta", {{"content", "Hello."}}}, {"finish_reason", "stop"}}}}};
-    response.set_content(testing::sse_events({chunk.dump(), "[DONE]"}), "text/event-stream");
-  });
-  model.start();
+  start_hello_model(model);
   testing::TempHome home;
-  const fs::path store = home.config() / "Vantor";
-  fs::create_directories(store);
-  std::ofstream(store / "vantor-state.json")
-      << Json{{"settings", {{"api_endpoint", model.base_url() + "/v1"}, {"api_key", "sk-test"},
-                            {"model_name", "stub-model"}, {"ai_model_defaults_initialized_at", "1"}}}}.dump();
+  const fs::path store = seed_store_for(home, model);
   const fs::path trace = home.root() / "round.trace";
   TracedChild child(home, trace);
   const Json session = child.request(1, "chat:create-session", "synced round");
@@ -248,17 +259,9 @@ TEST(DurableSavesHeadless, ARoundWhoseFileCannotBeSyncedFailsItsSave) {
   // them, fails its sync, and the round's save fails as a failed write does.
   if (!program_on_path("strace")) GTEST_SKIP() << "strace is not installed";
   testing::StubServer model;
-  model.server().Post("/v1/chat/completions", [](const httplib::Request&, httplib::Response& response) {
-    const Json chunk{{"choices", {{{"delta", {{"content", "Hello."}}}, {"finish_reason", "stop"}}}}};
-    response.set_content(testing::sse_events({chunk.dump(), "[DONE]"}), "text/event-stream");
-  });
-  model.start();
+  start_hello_model(model);
   testing::TempHome home;
-  const fs::path store = home.config() / "Vantor";
-  fs::create_directories(store);
-  std::ofstream(store / "vantor-state.json")
-      << Json{{"settings", {{"api_endpoint", model.base_url() + "/v1"}, {"api_key", "sk-test"},
-                            {"model_name", "stub-model"}, {"ai_model_defaults_initialized_at", "1"}}}}.dump();
+  const fs::path store = seed_store_for(home, model);
   {
     // A first run leaves the session and its files, as the user's earlier rounds do.
     testing::HeadlessChild first(home);
