@@ -1,5 +1,6 @@
 // A turn's view and the changes it goes through, each returning a new view: what
 // streamed, a call's card, an approval, the end of the turn.
+import { extendStream } from "./blocks";
 import type { Approval, ApprovalKind, ApprovalState, TextBlock, ThinkingBlock, ToolCard, TurnError, TurnItem, TurnView } from "./turnTypes";
 
 export function startTurn(sessionId: string, userText: string): TurnView {
@@ -92,9 +93,12 @@ export function appendText(view: TurnView, stream: string, content: string): Tur
   }
   if (view.openText >= 0) {
     const block = view.items[view.openText] as TextBlock;
-    return { ...view, items: withItem(view, view.openText, { ...block, text: block.text + content }) };
+    // The whole text only grows while it streams, and nothing reads it until the turn
+    // ends: joining the delta on costs the engine no copy of what came before.
+    const stream = extendStream(block.stream, content);
+    return { ...view, items: withItem(view, view.openText, { ...block, text: block.text + content, stream }) };
   }
-  const block: TextBlock = { kind: "text", id: `x${view.nextId}`, text: content };
+  const block: TextBlock = { kind: "text", id: `x${view.nextId}`, text: content, stream: extendStream(undefined, content) };
   return { ...view, items: [...view.items, block], openText: view.items.length, nextId: view.nextId + 1 };
 }
 
