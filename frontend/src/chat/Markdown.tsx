@@ -179,6 +179,8 @@ function StreamedPieces({ stream }: { stream: StreamedText }) {
   const joinedRefs = useRef<{ current: string }[]>([]);
   const refs = joinedRefs.current;
   if (refs.length > stream.joined.length || (refs.length > 0 && refs[refs.length - 1]!.current !== stream.joined[refs.length - 1])) refs.length = 0;
+  // The same pieces may come as other strings (read from the whole text once it ended).
+  for (let index = 0; index < refs.length; index++) refs[index]!.current = stream.joined[index]!;
   for (let index = refs.length; index < stream.joined.length; index++) refs.push({ current: stream.joined[index]! });
   const held = useRef(stream.held);
   held.current = stream.held;

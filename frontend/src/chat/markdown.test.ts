@@ -1,6 +1,7 @@
 import { describe, expect, it } from "vitest";
 import type { StreamedText } from "./blocks";
 import { BlockSplitter, isSafeLink, loadHighlighter, renderMarkdown, splitBlocks } from "./markdown";
+import { reduceTurn } from "./turn";
 import { appendText, startTurn } from "./turnView";
 import type { TextBlock, TurnView } from "./turnTypes";
 
@@ -192,6 +193,9 @@ describe("a streaming answer held as its pieces", () => {
     expect(block.text).toBe(answer);
     expect(block.stream!.joined.length).toBeGreaterThan(10);
     expect(piecesOf(block.stream!)).toEqual(splitBlocks(answer));
+    // Ended, it draws the same pieces, now read from the whole text.
+    const ended = (reduceTurn(view, { eventType: "runtime:done", sessionId: "s1", payload: {} }).items[0] as TextBlock).stream!;
+    expect(piecesOf(ended)).toEqual(splitBlocks(answer));
 
     // A view extended again after a later one was: its own text goes on, cut as the whole.
     const branch = textBlock(appendText(older!, "text", "\n\nanother ending\n\n"));

@@ -114,6 +114,19 @@ export function withFinalText(view: TurnView, content: string): TurnView {
   return { ...view, finalText: content };
 }
 
+// The text that streamed has ended: its pieces are read from its whole text from then on,
+// so a long answer is held once, not as its text and its pieces as well.
+export function closeText(view: TurnView): TurnView {
+  if (view.openText < 0) return view;
+  const block = view.items[view.openText] as TextBlock;
+  const stream = block.stream;
+  if (!stream) return { ...view, openText: -1 };
+  let at = 0;
+  const joined = stream.joined.map((piece) => block.text.slice(at, (at += piece.length)));
+  const settled: TextBlock = { ...block, stream: { ...stream, joined, held: block.text.slice(at) } };
+  return { ...view, items: withItem(view, view.openText, settled), openText: -1 };
+}
+
 export function closeThinking(view: TurnView): TurnView {
   if (view.openThinking < 0) return view;
   const block = view.items[view.openThinking] as ThinkingBlock;
@@ -144,7 +157,7 @@ export function checkpoint(view: TurnView, payload: Record<string, unknown>): Tu
       return withFinalText(view, content);
     }
     case "chat.error":
-      return { ...closeThinking(view), status: "error", error: errorOf(inner), openText: -1 };
+      return { ...closeText(closeThinking(view)), status: "error", error: errorOf(inner) };
     case "chat.tool_confirm_request": {
       const details = asRecord(inner.details);
       const callId = str(inner.callId) || str(inner.approvalId);
@@ -183,7 +196,7 @@ export function markApproval(view: TurnView, kind: ApprovalKind, id: string, sta
 
 export function cancelled(view: TurnView): TurnView {
   if (view.status !== "running") return view;
-  return { ...closeThinking(view), status: "cancelled", openText: -1 };
+  return { ...closeText(closeThinking(view)), status: "cancelled" };
 }
 
 // A turn whose message was never taken: nothing of it ran, so it fails with the reason.
@@ -194,7 +207,7 @@ export function unsent(view: TurnView, reason: string): TurnView {
 
 export function interrupted(view: TurnView): TurnView {
   if (view.status !== "running") return view;
-  return { ...closeThinking(view), status: "interrupted", openText: -1 };
+  return { ...closeText(closeThinking(view)), status: "interrupted" };
 }
 
 // The text the answer shows: what streamed, or the final content when nothing streamed.
