@@ -1,6 +1,7 @@
 import { memo, startTransition, useEffect, useMemo, useRef, useState, useSyncExternalStore, type MouseEvent } from "react";
 import { openExternal } from "../ipc/chat";
 import { errorText } from "../ui";
+import type { StreamedText } from "./blocks";
 import { BlockSplitter, hasFencedCode, highlighterVersion, onHighlighterLoaded, renderMarkdown, setPieceSource } from "./markdown";
 
 // One observer for every piece: a long answer has hundreds of them, mounted at once when it
@@ -111,8 +112,32 @@ const kFrameBudget = 192 * 1024;
 // A `complete` text (the answer ended, or a stored message) is shown whole at once: its
 // end is what the user waits for, and the pieces out of view cost only a placeholder.
 // Where frames are slow (the window, after a fast stream) catching up by the budget would
-// take several of them.
-export function Markdown({ source, complete = false, onError }: { source: string; complete?: boolean; onError?: (message: string) => void }) {
+// take several of them. A streaming answer comes as its `stream`, already cut: a delta
+// then draws the tail without reading the whole text.
+export function Markdown({
+  source,
+  stream,
+  complete = false,
+  onError,
+}: {
+  source: string;
+  stream?: StreamedText;
+  complete?: boolean;
+  onError?: (message: string) => void;
+}) {
+  return (
+    <div
+      className="md"
+      data-user-content
+      onClick={(event) => onMarkdownClick(event, onError)}
+      onAuxClick={(event) => onMarkdownClick(event, onError)}
+    >
+      {stream ? <StreamedPieces stream={stream} /> : <SourcePieces source={source} complete={complete} />}
+    </div>
+  );
+}
+
+function SourcePieces({ source, complete }: { source: string; complete: boolean }) {
   const splitter = useRef<BlockSplitter | null>(null);
   if (!splitter.current) splitter.current = new BlockSplitter();
   const shown = useRef(complete || source.length <= 2 * kFrameBudget ? source.length : kFrameBudget);
@@ -132,12 +157,7 @@ export function Markdown({ source, complete = false, onError }: { source: string
     return () => cancelAnimationFrame(frame);
   }, [length, source.length]);
   return (
-    <div
-      className="md"
-      data-user-content
-      onClick={(event) => onMarkdownClick(event, onError)}
-      onAuxClick={(event) => onMarkdownClick(event, onError)}
-    >
+    <>
       {/* A piece is known by where it starts: small pieces joined into one keep the first one's
           drawing, and the rest of them go. */}
       {ends.map((end, index) => {
@@ -147,6 +167,40 @@ export function Markdown({ source, complete = false, onError }: { source: string
       {tailStart < visible.length ? (
         <LazyPiece key={`${generation}:tail:${tailStart}`} text={text} start={tailStart} end={visible.length} eager />
       ) : null}
-    </div>
+    </>
+  );
+}
+
+// The same pieces, keyed alike, from a stream: each joined piece is read from its own text,
+// the small pieces and the tail from the text held after them.
+function StreamedPieces({ stream }: { stream: StreamedText }) {
+  // One reference per joined piece, kept while the stream only grows, so a piece drawn once
+  // is not drawn again.
+  const joinedRefs = useRef<{ current: string }[]>([]);
+  const refs = joinedRefs.current;
+  if (refs.length > stream.joined.length || (refs.length > 0 && refs[refs.length - 1]!.current !== stream.joined[refs.length - 1])) refs.length = 0;
+  // The same pieces may come as other strings (read from the whole text once it ended).
+  for (let index = 0; index < refs.length; index++) refs[index]!.current = stream.joined[index]!;
+  for (let index = refs.length; index < stream.joined.length; index++) refs.push({ current: stream.joined[index]! });
+  const held = useRef(stream.held);
+  held.current = stream.held;
+  let base = 0;
+  const last = stream.joined.length + stream.ends.length - 1;
+  const pieces = refs.map((ref, index) => {
+    const start = base;
+    base += ref.current.length;
+    return <LazyPiece key={`0:${start}`} text={ref} start={0} end={ref.current.length} eager={index === last} />;
+  });
+  return (
+    <>
+      {pieces}
+      {stream.ends.map((end, index) => {
+        const start = index > 0 ? stream.ends[index - 1]! : 0;
+        return <LazyPiece key={`0:${base + start}`} text={held} start={start} end={end} eager={stream.joined.length + index === last} />;
+      })}
+      {stream.tailStart < stream.held.length ? (
+        <LazyPiece key={`0:tail:${base + stream.tailStart}`} text={held} start={stream.tailStart} end={stream.held.length} eager />
+      ) : null}
+    </>
   );
 }

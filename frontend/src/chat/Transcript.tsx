@@ -80,7 +80,7 @@ const TurnRow = memo(function TurnRow({ turn, handlers }: { turn: TurnView; hand
           }
           return (
             <div key={item.id} className="answer">
-              <Markdown source={item.text} complete={turn.status !== "running"} onError={handlers.onLinkError} />
+              <Markdown source={item.text} stream={item.stream} complete={turn.status !== "running"} onError={handlers.onLinkError} />
             </div>
           );
         })}

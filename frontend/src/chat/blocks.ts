@@ -43,6 +43,12 @@ export class BlockSplitter {
       this.joined = 0;
       this.generation += 1;
     }
+    return this.scan(source);
+  }
+
+  // Goes on over `source`, which holds the text last given and what came after it: the
+  // caller knows it only grew, so nothing is compared.
+  private scan(source: string): { ends: number[]; tailStart: number; generation: number } {
     this.source = source;
     let pos = this.pos;
     while (pos < source.length) {
@@ -84,6 +90,32 @@ export class BlockSplitter {
     this.joined += 1;
   }
 
+  // Goes on over the text held and `content` after it, then lets go of the joined pieces,
+  // which no longer change: they are returned, each a text of its own, and the text held
+  // from then on begins where the last of them ended. A streaming answer is thus held as
+  // its joined pieces and a short text after them, and a delta costs the splitter what
+  // that short text and the delta are, not the whole answer.
+  extend(content: string): { joined: string[]; held: string; ends: number[]; tailStart: number } {
+    this.scan(this.source + content);
+    const joined: string[] = [];
+    if (this.joined > 0) {
+      const cut = this.ends[this.joined - 1]!;
+      for (let index = 0; index < this.joined; index++) joined.push(this.source.slice(index > 0 ? this.ends[index - 1]! : 0, this.ends[index]!));
+      this.source = this.source.slice(cut);
+      this.ends = this.ends.slice(this.joined).map((end) => end - cut);
+      this.joined = 0;
+      this.pos -= cut;
+      this.start -= cut;
+      this.pieceStart -= cut;
+    }
+    return { joined, held: this.source, ends: this.ends.slice(), tailStart: this.pieceStart };
+  }
+
+  // The text held since the last `extend`.
+  get held(): string {
+    return this.source;
+  }
+
   feed(source: string): { done: string[]; tail: string } {
     const { ends, tailStart } = this.cut(source);
     return { done: ends.map((end, index) => source.slice(index > 0 ? ends[index - 1] : 0, end)), tail: source.slice(tailStart) };
@@ -92,4 +124,29 @@ export class BlockSplitter {
 
 export function splitBlocks(source: string, limit = 16 * 1024): { done: string[]; tail: string } {
   return new BlockSplitter(limit).feed(source);
+}
+
+// A streaming answer as the splitter cuts it: its joined pieces, each a text of its own,
+// and the text after them (`held`), whose small finished pieces end at `ends` and whose
+// tail starts at `tailStart`. The joined pieces and `held` together are the whole text.
+export interface StreamedText {
+  readonly joined: readonly string[];
+  readonly held: string;
+  readonly ends: readonly number[];
+  readonly tailStart: number;
+  readonly splitter: BlockSplitter;
+}
+
+// `stream` with `content` after it. A stream whose splitter has since gone on (an older
+// view extended again) is cut again from its held text, which begins outside any fence
+// where a joined piece ended, so it cuts as it did.
+export function extendStream(stream: StreamedText | undefined, content: string): StreamedText {
+  let splitter = stream?.splitter;
+  if (!splitter || splitter.held !== stream!.held) {
+    splitter = new BlockSplitter();
+    if (stream) splitter.extend(stream.held);
+  }
+  const { joined, held, ends, tailStart } = splitter.extend(content);
+  const pieces = joined.length === 0 ? (stream?.joined ?? []) : [...(stream?.joined ?? []), ...joined];
+  return { joined: pieces, held, ends, tailStart, splitter };
 }

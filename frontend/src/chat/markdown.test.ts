@@ -1,5 +1,9 @@
 import { describe, expect, it } from "vitest";
+import type { StreamedText } from "./blocks";
 import { BlockSplitter, isSafeLink, loadHighlighter, renderMarkdown, splitBlocks } from "./markdown";
+import { reduceTurn } from "./turn";
+import { appendText, startTurn } from "./turnView";
+import type { TextBlock, TurnView } from "./turnTypes";
 
 function dom(html: string): HTMLElement {
   const host = document.createElement("div");
@@ -149,5 +153,60 @@ describe("splitting a growing answer", () => {
     }
     expect(result).toEqual(splitBlocks(source));
     expect(splitter.feed("something else\n\n")).toEqual(splitBlocks("something else\n\n"));
+  });
+});
+
+describe("a streaming answer held as its pieces", () => {
+  // The pieces a stream draws, as `splitBlocks` gives them for the whole text.
+  const piecesOf = (stream: StreamedText) => ({
+    done: [...stream.joined, ...stream.ends.map((end, index) => stream.held.slice(index > 0 ? stream.ends[index - 1] : 0, end))],
+    tail: stream.held.slice(stream.tailStart),
+  });
+  const textBlock = (view: TurnView) => view.items[view.openText] as TextBlock;
+
+  it("draws the pieces and holds the text the whole answer gives, delta by delta, and starts afresh in a new turn", () => {
+    // Fences long enough to span many deltas and a joined piece's length, blank lines inside
+    // them, a close that is not one, paragraphs without blank lines past the limit.
+    const blocks = [
+      "para one with `x`\n\n",
+      "```py\n" + "print(1)\n\nprint(2)\n".repeat(900) + "``` not a close\n\nstill code\n```\n\n",
+      "- a\n- b\n\n",
+      "word ".repeat(900) + "\n\n",
+      "a line of text\n".repeat(1500),
+      "\n~~~\nfenced\n\n~~~\n\n",
+    ];
+    let answer = "";
+    for (let i = 0; i < 40; i++) answer += blocks[i % blocks.length];
+    let view = startTurn("s1", "hi");
+    let older: TurnView | undefined;
+    let steps = 0;
+    for (let at = 0; at < answer.length; steps++) {
+      const next = Math.min(answer.length, at + 1 + ((at * 7919) % 1499));
+      view = appendText(view, "text", answer.slice(at, next));
+      at = next;
+      const block = textBlock(view);
+      expect(block.stream!.joined.join("") + block.stream!.held).toBe(block.text);
+      if (steps % 25 === 0) expect(piecesOf(block.stream!)).toEqual(splitBlocks(block.text));
+      if (steps === 300) older = view;
+    }
+    const block = textBlock(view);
+    expect(block.text).toBe(answer);
+    expect(block.stream!.joined.length).toBeGreaterThan(10);
+    expect(piecesOf(block.stream!)).toEqual(splitBlocks(answer));
+    // Ended, it draws the same pieces, now read from the whole text.
+    const ended = (reduceTurn(view, { eventType: "runtime:done", sessionId: "s1", payload: {} }).items[0] as TextBlock).stream!;
+    expect(piecesOf(ended)).toEqual(splitBlocks(answer));
+
+    // A view extended again after a later one was: its own text goes on, cut as the whole.
+    const branch = textBlock(appendText(older!, "text", "\n\nanother ending\n\n"));
+    expect(piecesOf(branch.stream!)).toEqual(splitBlocks(branch.text));
+    expect(piecesOf(textBlock(view).stream!)).toEqual(splitBlocks(answer));
+
+    // A new turn's answer is cut from its own start, whatever the last one left open.
+    const open = textBlock(appendText(view, "text", "```\nstill open\n\n"));
+    expect(piecesOf(open.stream!)).toEqual(splitBlocks(open.text));
+    const fresh = textBlock(appendText(appendText(startTurn("s1", "again"), "text", "new\n\n"), "text", "answer"));
+    expect(fresh.text).toBe("new\n\nanswer");
+    expect(piecesOf(fresh.stream!)).toEqual({ done: [], tail: "new\n\nanswer" });
   });
 });

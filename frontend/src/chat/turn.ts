@@ -6,6 +6,7 @@ import {
   appendText,
   asRecord,
   checkpoint,
+  closeText,
   closeThinking,
   findTool,
   findToolBy,
@@ -28,14 +29,14 @@ export function reduceTurn(view: TurnView, envelope: RuntimeEnvelope): TurnView 
   switch (envelope.eventType) {
     case "runtime:stream-start": {
       // A new model round or the answer phase: what streams next starts a new block.
-      const closed = closeThinking(view);
-      return { ...closed, openText: -1, status: view.status === "running" ? "running" : view.status };
+      const closed = closeText(closeThinking(view));
+      return { ...closed, status: view.status === "running" ? "running" : view.status };
     }
     case "runtime:text-delta":
       return appendText(view, str(payload.stream) || "response", str(payload.content));
     case "runtime:tool-start": {
       const callId = str(payload.callId);
-      const base = { ...closeThinking(view), openText: -1 };
+      const base = closeText(closeThinking(view));
       if (findTool(base, callId) >= 0) return base;
       const card: ToolCard = {
         kind: "tool",
@@ -190,9 +191,9 @@ export function reduceTurn(view: TurnView, envelope: RuntimeEnvelope): TurnView 
     case "runtime:checkpoint":
       return checkpoint(view, payload);
     case "runtime:done": {
-      const closed = withFinalText(closeThinking(view), str(payload.content));
+      const closed = closeText(withFinalText(closeThinking(view), str(payload.content)));
       const status: TurnStatus = str(payload.status) === "cancelled" ? "cancelled" : "done";
-      return { ...closed, status, openText: -1 };
+      return { ...closed, status };
     }
     default:
       return view;

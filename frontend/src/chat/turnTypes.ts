@@ -1,5 +1,7 @@
 // What a turn's view is made of: the user's message, what streamed, the calls and their
 // approvals, and how the turn ended.
+import type { StreamedText } from "./blocks";
+
 // "interrupted": the back end went away while the turn ran; what arrived stays.
 export type TurnStatus = "running" | "done" | "error" | "cancelled" | "interrupted";
 
@@ -34,6 +36,9 @@ export interface TextBlock {
   kind: "text";
   id: string;
   text: string;
+  // The same text as the transcript draws it while it streams: its finished pieces and
+  // the tail after them, so a delta is drawn without reading the whole answer.
+  stream?: StreamedText;
 }
 
 export type TurnItem = ThinkingBlock | ToolCard | TextBlock;

@@ -1,5 +1,6 @@
 // A turn's view and the changes it goes through, each returning a new view: what
 // streamed, a call's card, an approval, the end of the turn.
+import { extendStream } from "./blocks";
 import type { Approval, ApprovalKind, ApprovalState, TextBlock, ThinkingBlock, ToolCard, TurnError, TurnItem, TurnView } from "./turnTypes";
 
 export function startTurn(sessionId: string, userText: string): TurnView {
@@ -92,9 +93,12 @@ export function appendText(view: TurnView, stream: string, content: string): Tur
   }
   if (view.openText >= 0) {
     const block = view.items[view.openText] as TextBlock;
-    return { ...view, items: withItem(view, view.openText, { ...block, text: block.text + content }) };
+    // The whole text only grows while it streams, and nothing reads it until the turn
+    // ends: joining the delta on costs the engine no copy of what came before.
+    const stream = extendStream(block.stream, content);
+    return { ...view, items: withItem(view, view.openText, { ...block, text: block.text + content, stream }) };
   }
-  const block: TextBlock = { kind: "text", id: `x${view.nextId}`, text: content };
+  const block: TextBlock = { kind: "text", id: `x${view.nextId}`, text: content, stream: extendStream(undefined, content) };
   return { ...view, items: [...view.items, block], openText: view.items.length, nextId: view.nextId + 1 };
 }
 
@@ -108,6 +112,19 @@ export function hasStreamedText(view: TurnView): boolean {
 export function withFinalText(view: TurnView, content: string): TurnView {
   if (!content || hasStreamedText(view)) return view;
   return { ...view, finalText: content };
+}
+
+// The text that streamed has ended: its pieces are read from its whole text from then on,
+// so a long answer is held once, not as its text and its pieces as well.
+export function closeText(view: TurnView): TurnView {
+  if (view.openText < 0) return view;
+  const block = view.items[view.openText] as TextBlock;
+  const stream = block.stream;
+  if (!stream) return { ...view, openText: -1 };
+  let at = 0;
+  const joined = stream.joined.map((piece) => block.text.slice(at, (at += piece.length)));
+  const settled: TextBlock = { ...block, stream: { ...stream, joined, held: block.text.slice(at) } };
+  return { ...view, items: withItem(view, view.openText, settled), openText: -1 };
 }
 
 export function closeThinking(view: TurnView): TurnView {
@@ -140,7 +157,7 @@ export function checkpoint(view: TurnView, payload: Record<string, unknown>): Tu
       return withFinalText(view, content);
     }
     case "chat.error":
-      return { ...closeThinking(view), status: "error", error: errorOf(inner), openText: -1 };
+      return { ...closeText(closeThinking(view)), status: "error", error: errorOf(inner) };
     case "chat.tool_confirm_request": {
       const details = asRecord(inner.details);
       const callId = str(inner.callId) || str(inner.approvalId);
@@ -179,7 +196,7 @@ export function markApproval(view: TurnView, kind: ApprovalKind, id: string, sta
 
 export function cancelled(view: TurnView): TurnView {
   if (view.status !== "running") return view;
-  return { ...closeThinking(view), status: "cancelled", openText: -1 };
+  return { ...closeText(closeThinking(view)), status: "cancelled" };
 }
 
 // A turn whose message was never taken: nothing of it ran, so it fails with the reason.
@@ -190,7 +207,7 @@ export function unsent(view: TurnView, reason: string): TurnView {
 
 export function interrupted(view: TurnView): TurnView {
   if (view.status !== "running") return view;
-  return { ...closeThinking(view), status: "interrupted", openText: -1 };
+  return { ...closeText(closeThinking(view)), status: "interrupted" };
 }
 
 // The text the answer shows: what streamed, or the final content when nothing streamed.
