@@ -1173,6 +1173,18 @@ Result<void> persist_memory_workspace_state(const AppState& state, const MemoryW
   };
   const std::filesystem::path catalog_path = *root / "catalog.json";
   const std::filesystem::path history_path = *root / "history.json";
+  auto stage_history = [&] { return stage_list_file(state, history_path, texts->history, "items", texts->history_disk); };
+  // The history brought in line in the memory folder as it is now (the workspace may have
+  // moved while the catalog was written).
+  auto write_history = [&]() -> Result<void> {
+    if (auto written = write_list(state, *root / "history.json", texts->history, "items", texts->history_disk,
+                                  appends, saved_first);
+        !written) {
+      if (texts->history.texts_lost()) return written_from_store();
+      return written;
+    }
+    return {};
+  };
   if (list_step(catalog_path, texts->catalog, texts->catalog_disk, appends, saved_first) == ListStep::whole &&
       list_step(history_path, texts->history, texts->history_disk, appends, saved_first) == ListStep::whole) {
     // Both lists are replaced whole (the first change after a start, any change that is
@@ -1180,8 +1192,7 @@ Result<void> persist_memory_workspace_state(const AppState& state, const MemoryW
     // the store file is saved, and then put in place one after the other, catalog first,
     // as writing them in turn would.
     if (appends) saved_first.start();
-    auto history_staged = base::spawn_blocking(
-        [&] { return stage_list_file(state, history_path, texts->history, "items", texts->history_disk); });
+    auto history_staged = base::spawn_blocking(stage_history);
     // The staging refers to this call's values: it is waited for on every way out.
     struct Joined {
       std::future<Result<StagedListFile<MemoryHistoryRecord>>>& staged;
@@ -1207,8 +1218,7 @@ Result<void> persist_memory_workspace_state(const AppState& state, const MemoryW
     // From here on the catalog holds this snapshot; an older one must not replace it,
     // even when a later file of this write fails.
     if (sequence > writers.written_sequence) writers.written_sequence = sequence;
-    auto history = base::get_or_run_here(
-        history_staged, [&] { return stage_list_file(state, history_path, texts->history, "items", texts->history_disk); });
+    auto history = base::get_or_run_here(history_staged, stage_history);
     if (!history) {
       if (texts->history.texts_lost()) return written_from_store();
       return fail(std::move(history.error()));
@@ -1222,11 +1232,8 @@ Result<void> persist_memory_workspace_state(const AppState& state, const MemoryW
           !committed) {
         return committed;
       }
-    } else if (auto written = write_list(state, *root / "history.json", texts->history, "items", texts->history_disk,
-                                         appends, saved_first);
-               !written) {
+    } else if (auto written = write_history(); !written) {
       // The workspace moved while the texts were written: the history goes to its new folder.
-      if (texts->history.texts_lost()) return written_from_store();
       return written;
     }
   } else {
@@ -1240,12 +1247,7 @@ Result<void> persist_memory_workspace_state(const AppState& state, const MemoryW
     if (sequence > writers.written_sequence) writers.written_sequence = sequence;
     root = memory_root(state);
     if (!root) return fail(root.error());
-    if (auto written = write_list(state, *root / "history.json", texts->history, "items", texts->history_disk,
-                                  appends, saved_first);
-        !written) {
-      if (texts->history.texts_lost()) return written_from_store();
-      return written;
-    }
+    if (auto written = write_history(); !written) return written;
   }
   root = memory_root(state);
   if (!root) return fail(root.error());
