@@ -1504,6 +1504,31 @@ Result<void> sync_memory_index_as_described(const AppState& state, const std::fi
   return sync_described(state, *pooled->db, mirror, {pooled->serial, true});
 }
 
+void read_memory_index_rows_ahead(const std::filesystem::path& memory_folder) {
+  std::error_code error;
+  if (!std::filesystem::is_regular_file(index_path(memory_folder), error)) return;
+  auto db = open_index_file(memory_folder);
+  if (!db) return;
+  std::optional<IndexedRows> rows;
+  std::string written;
+  try {
+    // In one read transaction, so the rows are the ones the token's write left.
+    (*db)->exec("BEGIN");
+    written = memory_index_meta_text(**db, kDigestsOfKey);
+    rows = indexed_rows(**db);
+    (*db)->exec("COMMIT");
+  } catch (const std::exception&) {
+    return;
+  }
+  if (!rows || written.empty()) return;
+  IndexMirror& mirror = mirror_of(memory_folder);
+  std::lock_guard guard(mirror.lock);
+  // A write came first: it knows the rows better.
+  if (!mirror.written.empty() || !mirror.rows.empty()) return;
+  mirror.rows = std::move(*rows);
+  mirror.written = std::move(written);
+}
+
 Result<void> settle_memory_index_fingerprint(const AppState& state) {
   auto root = store::memory_root(state);
   if (!root) return fail(root.error());

@@ -31,6 +31,7 @@
 #include "base/text_helpers.h"
 #include "helpers/json_files.h"
 #include "memory/id_positions.h"
+#include "memory/index.h"
 #include "memory/packed_ids.h"
 #include "memory/records.h"
 #include "persistence/store_access.h"
@@ -1188,6 +1189,7 @@ void mend_damaged_memory_lists(const AppState& state, const std::filesystem::pat
   std::lock_guard guard(look.lock);
   if (look.taken) return;
   look.taken = true;
+  base::post_blocking([folder = root] { index::read_memory_index_rows_ahead(folder); });
   // Lists exactly as this writer left them are whole, and the store holds every add
   // their journals kept.
   if (take_up_lists_as_left(state, root)) return;
