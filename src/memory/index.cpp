@@ -841,7 +841,9 @@ void describe_list(IndexMirror& mirror, const std::vector<UserMemoryRecord>& mem
   // Many changes (or the first look): every line is sorted again.
   const bool from_scratch = !mirror.has_list || moved > memories.size() / 4 + 16;
   if (from_scratch || memories.size() < held || mirror.unwritten.size() + moved > memories.size() / 4 + 16) {
-    mirror.unwritten_known = false;
+    // Before the first write from digests (the first after a start), that write looks at
+    // every position anyway: it needs to be told only of the records described after now.
+    mirror.unwritten_known = mirror.written_digests.empty();
     mirror.unwritten.clear();
     mirror.unwritten_records.clear();
   } else if (mirror.unwritten_known) {

@@ -211,6 +211,9 @@ struct ListAsLeft {
   FileStamp file_stamp;
   FileStamp journal_stamp;
   std::string header;  // the journal's first line for the list file's text
+  // The store's write mark while the list was read, the same at every run (none when
+  // the store changed meanwhile): the store then held the records found.
+  persistence::StoreWriteMark mark;
 };
 
 // The pretty text of a list file ({"<key>": [...]}) as the last write of a folder made
@@ -757,10 +760,15 @@ std::optional<ListAsLeft> list_as_left(const AppState& state, const std::filesys
     return true;
   };
   if (file_done) found.header = journal_header_of(file.at, hash);
+  std::optional<persistence::StoreWriteMark> seen;
+  bool moved = false;
   for (std::size_t from = 0;; from += kRecordsCheckedTogether) {
     std::vector<Record> copies;
     std::size_t listed = 0;
     auto copied = persistence::with_store(state, [&](const AppStore& store) {
+      const persistence::StoreWriteMark now = persistence::store_write_mark(state);
+      if (!seen) seen = now;
+      moved = moved || *seen != now;
       const auto& records = store_list_of<Record>(store);
       listed = records.size();
       for (std::size_t i = from; i < std::min(listed, from + kRecordsCheckedTogether); ++i) copies.push_back(records[i]);
@@ -782,6 +790,7 @@ std::optional<ListAsLeft> list_as_left(const AppState& state, const std::filesys
     found.journal_stamp = stamp_of(journal_path);
     if (found.journal_stamp.present && found.journal_stamp.size != 0) return std::nullopt;
   }
+  if (seen && !moved) found.mark = *seen;
   return found;
 }
 
@@ -1052,6 +1061,30 @@ struct MemoryFolderWriters {
   bool digest_valid = false;
 };
 
+// Makes the digest entries of the catalog texts' records from position `from` on (those
+// before are kept) from the store's memories, which the texts hold, and the MEMORY.md
+// order and lines from the entries.
+void make_digest_from(MemoryFolderWriters& writers, const std::vector<UserMemoryRecord>& memories, std::size_t from) {
+  writers.entries.resize(from);
+  std::erase_if(writers.digest_lines, [&](const auto& line) { return line.first >= from; });
+  writers.entries.reserve(memories.size());
+  for (; from < memories.size(); ++from) writers.entries.push_back(digest_entry_of(memories[from]));
+  // The entries lie in the store's order: the listed ones take their lines from its
+  // memories, the others let theirs go.
+  auto& entries = writers.entries;
+  writers.digest = digest_positions(
+      entries.size(), [&](std::size_t at) { return entries[at].recency; },
+      [&](std::size_t at) { return entries[at].active; });
+  std::unordered_map<std::size_t, std::string> lines;
+  for (const std::size_t at : writers.digest) {
+    auto kept = writers.digest_lines.find(at);
+    lines[at] = kept != writers.digest_lines.end() ? std::move(kept->second) : digest_line_of(memories[at]);
+  }
+  writers.digest_lines = std::move(lines);
+  writers.digest_valid = true;
+  writers.entries_valid = true;
+}
+
 // How many records a snapshot taken under the store lock may dump: an add or a change
 // dumps one or two; more (a reloaded workspace, the first write of the process) are
 // left to the write, which dumps them from the store's lists a run at a time, neither
@@ -1174,10 +1207,21 @@ bool take_up_lists_as_left(const AppState& state, const std::filesystem::path& r
   auto still = [](const std::filesystem::path& path, const ListAsLeft& found) {
     return stamp_of(path) == found.file_stamp && stamp_of(journal_of(path)) == found.journal_stamp;
   };
-  if (untouched && still(catalog_path, *catalog) && still(history_path, *history)) {
-    take_up_list(writers.catalog, writers.catalog_disk, *catalog, catalog_path);
-    take_up_list(writers.history, writers.history_disk, *history, history_path);
-  }
+  if (!untouched || !still(catalog_path, *catalog) || !still(history_path, *history)) return true;
+  take_up_list(writers.catalog, writers.catalog_disk, *catalog, catalog_path);
+  take_up_list(writers.history, writers.history_disk, *history, history_path);
+  // While the store has not changed since both lists were read, its lists are the ones
+  // the texts now hold: the MEMORY.md order and the index's view are made from them here,
+  // so an add that comes next looks at nothing but its own records.
+  const persistence::StoreWriteMark mark = catalog->mark;
+  if (mark.store == 0 || history->mark != mark) return true;
+  (void)persistence::with_store(state, [&](const AppStore& store) {
+    if (persistence::store_write_mark(state) != mark) return;
+    make_digest_from(writers, store.memories, 0);
+    writers.taken_mark = mark;
+    const MemoryListTake take{writers.catalog.version(), writers.catalog.version(), writers.catalog.size()};
+    (void)index::describe_memories_for_index(root, store.memories, &take, mark);
+  });
   return true;
 }
 
@@ -1266,25 +1310,7 @@ MemoryWorkspaceSnapshot take_memory_workspace_snapshot_into_files(const AppStore
     writers.entries_valid = false;
     writers.catalog.take(store.memories, kMostDumpedUnderLock);
     // Records that kept their place keep their entries; otherwise all are made again.
-    std::size_t from = entries_held && writers.catalog.unchanged() == held ? held : 0;
-    writers.entries.resize(from);
-    std::erase_if(writers.digest_lines, [&](const auto& line) { return line.first >= from; });
-    writers.entries.reserve(store.memories.size());
-    for (; from < store.memories.size(); ++from) writers.entries.push_back(digest_entry_of(store.memories[from]));
-    // The entries lie in the store's order: the listed ones take their lines from its
-    // memories, the others let theirs go.
-    auto& entries = writers.entries;
-    writers.digest = digest_positions(
-        entries.size(), [&](std::size_t at) { return entries[at].recency; },
-        [&](std::size_t at) { return entries[at].active; });
-    std::unordered_map<std::size_t, std::string> lines;
-    for (const std::size_t at : writers.digest) {
-      auto kept = writers.digest_lines.find(at);
-      lines[at] = kept != writers.digest_lines.end() ? std::move(kept->second) : digest_line_of(store.memories[at]);
-    }
-    writers.digest_lines = std::move(lines);
-    writers.digest_valid = true;
-    writers.entries_valid = true;
+    make_digest_from(writers, store.memories, entries_held && writers.catalog.unchanged() == held ? held : 0);
     writers.history.take(store.memory_history, kMostDumpedUnderLock);
   }
   if (catalog_take) *catalog_take = MemoryListTake{catalog_before, writers.catalog.version(), writers.catalog.unchanged()};

@@ -144,6 +144,12 @@ TEST(MemoryListsAsLeftHeadless, TheFirstAddAfterAStartAppendsOnlyToFilesExactlyA
       EXPECT_EQ(memories.back().id, added_id);
       EXPECT_EQ(memories[3].content, "seeded note 3 about tea");
       EXPECT_EQ(history.size(), expected);
+      // MEMORY.md lists what the whole catalog gives, and a search finds the new memory.
+      const auto body = [](const std::string& text) { return text.substr(text.find("\n\n## Active Memories")); };
+      EXPECT_EQ(body(text_of(folder / "MEMORY.md")), body(store::memory_markdown_text(memories, "stamp")));
+      const Json found = invoke(child, id, "memory:search", {{"query", "after the start"}, {"limit", 5}});
+      ASSERT_EQ(found.size(), 1u) << found;
+      EXPECT_EQ(found[0].value("id", ""), added_id);
       // A change that is not an add writes both lists whole again, from texts taken up
       // or made anew: the same bytes as the lists written from the store.
       invoke(child, id, "memory:update", {{"id", added_id}, {"content", "lantern, edited"}});
