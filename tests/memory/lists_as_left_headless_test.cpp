@@ -3,6 +3,8 @@
 // store: the first add then goes to the journals, as any later add does, instead of
 // writing both lists whole. Files it cannot be sure of (edited by hand, written another
 // way, missing, or behind the store) are written whole from the store, as before.
+#include <signal.h>
+
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
@@ -163,6 +165,35 @@ TEST(MemoryListsAsLeftHeadless, TheFirstAddAfterAStartAppendsOnlyToFilesExactlyA
     EXPECT_TRUE(text_of(folder / "history.json") == dump_pretty(store::memory_history_value(saved->memory_history)));
     EXPECT_FALSE(fs::exists(folder / "catalog.journal.jsonl"));
   }
+}
+
+// The add after a start that took the lists up is durable by its journal lines alone, as
+// any later add: killed right after its answer, the next start finds it.
+TEST(MemoryListsAsLeftHeadless, AnAddToListsTakenUpSurvivesAKill) {
+  vantor::testing::TempHome home;
+  seed_store(home, 300);
+  int id = 0;
+  {
+    vantor::testing::HeadlessChild child(home);
+    invoke(child, id, "memory:add", {{"content", "first lantern"}});
+    EXPECT_EQ(child.finish(30s), 0);
+  }
+  std::string added_id;
+  {
+    vantor::testing::HeadlessChild child(home);
+    added_id = invoke(child, id, "memory:add", {{"content", "lantern before the kill"}}).value("id", "");
+    ::kill(child.pid(), SIGKILL);
+    (void)child.finish(30s);
+  }
+  vantor::testing::HeadlessChild child(home);
+  const Json listed = invoke(child, id, "memory:list", Json::object());
+  EXPECT_EQ(listed.size(), 302u);
+  EXPECT_TRUE(std::ranges::any_of(listed, [&](const Json& memory) { return memory.value("id", "") == added_id; }));
+  EXPECT_EQ(invoke(child, id, "memory:history", Json::object()).size(), 302u);
+  EXPECT_EQ(child.finish(30s), 0);
+  auto saved = read_store_document(text_of(home.config() / "Vantor" / "vantor-state.json"));
+  ASSERT_TRUE(saved.has_value());
+  EXPECT_EQ(saved->memories.size(), 302u);
 }
 
 }  // namespace
