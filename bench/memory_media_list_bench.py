@@ -8,6 +8,9 @@ sizes: each program is started on a store file seeded with that many memories (e
   later ones; beside them the whole list (no paging fields) as the channels answered before;
 - memory add: the first add after start (the memory folder's files are written whole then), and
   the median of 20 adds;
+- memory add after a restart: the program closed and started again on the same home, whose
+  memory folder the last run left: the first add once the start has settled (a second), and the
+  first add sent at once as the restarted program's first call;
 - RSS after start and after the lists, and the memories' share of it: the same program's RSS
   at the end of a run with the assets and no memory taken off, divided by the number of memories;
   read right after the adds (a save they started may still hold its text) and once it has
@@ -166,9 +169,28 @@ def one_run(binary, memories, assets):
         figures["rss_end_kib"] = rss_kib(child.proc.pid)
         figures["rss_settled_kib"] = settled_rss(child.proc.pid)
         child.close()
+        figures["restart_first_add_ms"] = add_after_restart(binary, env, settle=1.0)
+        figures["restart_at_once_add_ms"] = add_after_restart(binary, env, settle=None)
         return figures
     finally:
         shutil.rmtree(home, ignore_errors=True)
+
+
+def add_after_restart(binary, env, settle):
+    """The first add of a program started again on a home the last run left: after a first call
+    and `settle` seconds, or (None) as the program's very first call."""
+    child = Child(binary, env)
+    try:
+        if settle is not None:
+            child.call("memory:maintenance-status", {})
+            time.sleep(settle)
+        answer, ms, _ = child.call("memory:add", {"content": "a memory added after a restart", "type": "fact",
+                                                  "tags": ["restart"]})
+        if "ok" not in answer:
+            raise RuntimeError("memory:add failed: %s" % answer)
+        return ms
+    finally:
+        child.close()
 
 
 def main():
@@ -214,6 +236,8 @@ def main():
             adds = sorted(statistics.median(run["add_ms"]) for run in runs)
             print("  memory:add median ms         %.2f / %.2f / %.2f" % (adds[0], statistics.median(adds), adds[-1]))
             print("  memory:add first ms          %s" % spread("first_add_ms"))
+            print("  memory:add first, restarted  %s" % spread("restart_first_add_ms"))
+            print("  memory:add at once, restart  %s" % spread("restart_at_once_add_ms"))
             print("  RSS start / end MiB          %s  /  %s" % (spread("rss_start_kib", 1 / 1024),
                                                                spread("rss_end_kib", 1 / 1024)))
             print("  RSS settled MiB              %s" % spread("rss_settled_kib", 1 / 1024))

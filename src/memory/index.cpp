@@ -841,7 +841,9 @@ void describe_list(IndexMirror& mirror, const std::vector<UserMemoryRecord>& mem
   // Many changes (or the first look): every line is sorted again.
   const bool from_scratch = !mirror.has_list || moved > memories.size() / 4 + 16;
   if (from_scratch || memories.size() < held || mirror.unwritten.size() + moved > memories.size() / 4 + 16) {
-    mirror.unwritten_known = false;
+    // Before the first write from digests (the first after a start), that write looks at
+    // every position anyway: it needs to be told only of the records described after now.
+    mirror.unwritten_known = mirror.written_digests.empty();
     mirror.unwritten.clear();
     mirror.unwritten_records.clear();
   } else if (mirror.unwritten_known) {
@@ -1502,6 +1504,31 @@ Result<void> sync_memory_index_as_described(const AppState& state, const std::fi
   // Read by `sync_on` only once it holds the mirror's lock. The fingerprint is left to
   // the next search: hashing every memory's line was most of an add.
   return sync_described(state, *pooled->db, mirror, {pooled->serial, true});
+}
+
+void read_memory_index_rows_ahead(const std::filesystem::path& memory_folder) {
+  std::error_code error;
+  if (!std::filesystem::is_regular_file(index_path(memory_folder), error)) return;
+  auto db = open_index_file(memory_folder);
+  if (!db) return;
+  std::optional<IndexedRows> rows;
+  std::string written;
+  try {
+    // In one read transaction, so the rows are the ones the token's write left.
+    (*db)->exec("BEGIN");
+    written = memory_index_meta_text(**db, kDigestsOfKey);
+    rows = indexed_rows(**db);
+    (*db)->exec("COMMIT");
+  } catch (const std::exception&) {
+    return;
+  }
+  if (!rows || written.empty()) return;
+  IndexMirror& mirror = mirror_of(memory_folder);
+  std::lock_guard guard(mirror.lock);
+  // A write came first: it knows the rows better.
+  if (!mirror.written.empty() || !mirror.rows.empty()) return;
+  mirror.rows = std::move(*rows);
+  mirror.written = std::move(written);
 }
 
 Result<void> settle_memory_index_fingerprint(const AppState& state) {

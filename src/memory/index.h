@@ -113,6 +113,13 @@ bool describe_memories_for_index(const std::filesystem::path& memory_folder,
                                  const persistence::StoreWriteMark& mark = {});
 Result<void> sync_memory_index_as_described(const AppState& state, const std::filesystem::path& memory_folder);
 
+// Reads the rows of the folder's index file, when there is one, ahead of the first write
+// of this process (the first look at the folder starts it): that write then looks up
+// only the rows it changes instead of reading every row first. The rows are kept only
+// while nothing was written through the folder's view since, and the write still checks
+// them against the file's row count and the token of its last write.
+void read_memory_index_rows_ahead(const std::filesystem::path& memory_folder);
+
 // An add writes its rows without hashing the list's fingerprint: the file's
 // "snapshotFingerprint" then holds a stand-in that matches no list until the next search
 // writes the real one. This writes it now, when this process's last write left one.

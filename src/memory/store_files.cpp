@@ -31,6 +31,7 @@
 #include "base/text_helpers.h"
 #include "helpers/json_files.h"
 #include "memory/id_positions.h"
+#include "memory/index.h"
 #include "memory/packed_ids.h"
 #include "memory/records.h"
 #include "persistence/store_access.h"
@@ -129,11 +130,22 @@ struct FileStamp {
   bool operator==(const FileStamp&) const = default;
 };
 
+FileStamp stamp_from(const struct stat& info) {
+  return FileStamp{true, info.st_dev, info.st_ino, info.st_size,
+                   static_cast<std::int64_t>(info.st_mtim.tv_sec) * 1'000'000'000 + info.st_mtim.tv_nsec};
+}
+
 FileStamp stamp_of(const std::filesystem::path& file) {
   struct stat info {};
   if (::stat(file.c_str(), &info) != 0) return {};
-  return FileStamp{true, info.st_dev, info.st_ino, info.st_size,
-                   static_cast<std::int64_t>(info.st_mtim.tv_sec) * 1'000'000'000 + info.st_mtim.tv_nsec};
+  return stamp_from(info);
+}
+
+// The stamp of an open file; none (not present) when it cannot be told.
+FileStamp stamp_of_open(int fd) {
+  struct stat info {};
+  if (::fstat(fd, &info) != 0) return {};
+  return stamp_from(info);
 }
 
 
@@ -152,12 +164,7 @@ class PieceReader {
       const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
       if (fd >= 0) {
         persistence::FileWindow file(fd);
-        struct stat info {};
-        if (::fstat(fd, &info) == 0 &&
-            FileStamp{true, info.st_dev, info.st_ino, info.st_size,
-                      static_cast<std::int64_t>(info.st_mtim.tv_sec) * 1'000'000'000 + info.st_mtim.tv_nsec} == stamp) {
-          file_ = std::move(file);
-        }
+        if (stamp_of_open(fd) == stamp) file_ = std::move(file);
       }
     }
     if (!file_) return std::nullopt;
@@ -167,6 +174,46 @@ class PieceReader {
  private:
   bool opened_ = false;
   std::optional<persistence::FileWindow> file_;
+};
+
+// A record's text kept compact: a journal line is this text itself, and the list file's
+// pretty text of the element is made from it (`append_pretty_element`).
+template <class Record>
+std::string compact_text_of(const Record& record) {
+  return dump_compact(record_io::to_value(record));
+}
+
+// The list of the store that holds such records.
+template <class Record>
+const std::vector<Record>& store_list_of(const AppStore& store) {
+  if constexpr (std::is_same_v<Record, UserMemoryRecord>) {
+    return store.memories;
+  } else {
+    return store.memory_history;
+  }
+}
+
+// Where one record's text lies in a file: its offset and length.
+struct TextPlace {
+  std::uint64_t offset = 0;
+  std::uint32_t length = 0;
+};
+
+// A list file and its journal found to hold, record by record, exactly the texts this
+// writer makes for a list's records (`list_as_left`).
+struct ListAsLeft {
+  std::vector<std::string> ids;
+  std::vector<std::uint64_t> hashes;
+  // Where each record's text lies: the first `in_file` in the list file (pretty), the
+  // others in the journal, a line each (compact).
+  std::vector<TextPlace> placed;
+  std::size_t in_file = 0;
+  FileStamp file_stamp;
+  FileStamp journal_stamp;
+  std::string header;  // the journal's first line for the list file's text
+  // The store's write mark while the list was read, the same at every run (none when
+  // the store changed meanwhile): the store then held the records found.
+  persistence::StoreWriteMark mark;
 };
 
 // The pretty text of a list file ({"<key>": [...]}) as the last write of a folder made
@@ -207,7 +254,7 @@ class ListFileText {
     }
     // A text made now, or left to the write past the most to be made now.
     auto fresh = [&](std::size_t i) {
-      return ++dumped > most_dumped ? Piece{Piece::Where::store} : held_text(fragment_of(records[i]));
+      return ++dumped > most_dumped ? Piece{Piece::Where::store} : held_text(compact_text_of(records[i]));
     };
     if (!in_place) appended_only_ = false;
     if (in_place) {
@@ -249,7 +296,7 @@ class ListFileText {
     const std::size_t held = size();
     unchanged_ = held;
     if (records.size() <= held) return;
-    for (std::size_t i = held; i < records.size(); ++i) push(records[i], {}, held_text(fragment_of(records[i])));
+    for (std::size_t i = held; i < records.size(); ++i) push(records[i], {}, held_text(compact_text_of(records[i])));
     ++version_;
   }
 
@@ -267,6 +314,28 @@ class ListFileText {
     appended_only_ = false;
     written_size_ = 0;
     ++version_;
+  }
+
+  // Takes up the texts a list file (`file`) and its journal (`journal`) were found to
+  // hold for a list: the writes that follow go on from them as from texts this writer
+  // wrote, so an add goes to the journal.
+  void take_up(const ListAsLeft& found, const std::filesystem::path& file, const std::filesystem::path& journal) {
+    forget();
+    for (std::size_t i = 0; i < found.ids.size(); ++i) {
+      add_id(found.ids[i]);
+      hashes_.push_back(found.hashes[i]);
+      Piece piece;
+      piece.on_disk(i < found.in_file ? Piece::Where::file : Piece::Where::journal, found.placed[i].offset,
+                    found.placed[i].length);
+      pieces_.push_back(piece);
+    }
+    file_ = file;
+    file_stamp_ = found.file_stamp;
+    if (found.in_file < found.ids.size()) {
+      journal_ = journal;
+      journal_stamp_ = found.journal_stamp;
+    }
+    mark_written();
   }
 
   // Moves whenever the records held change.
@@ -292,10 +361,7 @@ class ListFileText {
   void mark_unwritten() { appended_only_ = false; }
 
   // Where `write_to` put one record's text in the file it wrote.
-  struct Placed {
-    std::uint64_t offset = 0;
-    std::uint32_t length = 0;
-  };
+  using Placed = TextPlace;
 
   // Writes the text of the records last taken: the same bytes as the pretty dump of
   // {"<key>": [...]}, handed to `file` (anything with `write(string_view)` and the count
@@ -520,15 +586,6 @@ class ListFileText {
     pieces_.push_back(std::move(piece));
   }
 
-  // The list of the store the records are taken from.
-  static const std::vector<Record>& list_in(const AppStore& store) {
-    if constexpr (std::is_same_v<Record, UserMemoryRecord>) {
-      return store.memories;
-    } else {
-      return store.memory_history;
-    }
-  }
-
   // The list file's texts of the records at [from, to) left to the write, from the
   // store's list as it stands; none when the list no longer holds the records taken
   // there. Only the check and a copy of the records are made under the store lock: the
@@ -539,7 +596,7 @@ class ListFileText {
     std::vector<Record> copies;
     copies.reserve(to - from);
     auto copied = persistence::with_store(state, [&](const AppStore& store) {
-      const auto& records = list_in(store);
+      const auto& records = store_list_of<Record>(store);
       for (std::size_t i = from; i < to; ++i) {
         if (i >= records.size() || records[i].id != ids_[i] || record_digest(records[i]) != hashes_[i]) return false;
         copies.push_back(records[i]);
@@ -551,14 +608,10 @@ class ListFileText {
     texts.reserve(copies.size());
     for (const Record& record : copies) {
       texts.emplace_back();
-      append_pretty_element(texts.back(), fragment_of(record));
+      append_pretty_element(texts.back(), compact_text_of(record));
     }
     return texts;
   }
-
-  // Kept compact: the file's pretty text of an element is made from it when the file is
-  // written whole (`append_pretty_element`), and a journal line is this text itself.
-  static std::string fragment_of(const Record& record) { return dump_compact(record_io::to_value(record)); }
 
   auto ids_by_position() const {
     return [this](std::uint32_t position) { return ids_[position]; };
@@ -607,6 +660,12 @@ struct ListOnDisk {
 // records' worth of writing for each record added.
 std::size_t journal_limit(std::size_t in_file) { return std::max<std::size_t>(64, in_file / 4); }
 
+// The journal's first line for a list file's text of `bytes` bytes whose FNV-1a hash is
+// `hash`: the workspace loaders fold the journal in only while it names the file so.
+std::string journal_header_of(std::uint64_t bytes, std::uint64_t hash) {
+  return fmt::format(R"({{"catalogBytes":{},"catalogFnv1a":"{:016x}"}})", bytes, hash);
+}
+
 // Hands the text on to the file and keeps the journal header of the whole text (its
 // length and FNV-1a hash) as it goes, so the text is never assembled in memory.
 struct HashingSink {
@@ -618,8 +677,122 @@ struct HashingSink {
     bytes += text.size();
     return file.write(text);
   }
-  std::string header() const { return fmt::format(R"({{"catalogBytes":{},"catalogFnv1a":"{:016x}"}})", bytes, hash); }
+  std::string header() const { return journal_header_of(bytes, hash); }
 };
+
+// How many records are copied under one hold of the store lock when a list's files are
+// read against it.
+constexpr std::size_t kRecordsCheckedTogether = 512;
+
+// Whether the list file at `path` and its journal hold exactly what this writer would
+// have left for the store's list (`Record`'s): the file, byte for byte, the pretty text
+// of its first records, and the journal, when the list goes on past the file, the line
+// naming the file's text and then a compact line for each further record, nothing
+// more. The store's records are copied a run at a time under its lock and their texts
+// made after it is let go, so nothing waits on the whole list. A file missing, edited,
+// written by another program or version, or behind or ahead of the store gives none:
+// the next write replaces it whole.
+template <class Record>
+std::optional<ListAsLeft> list_as_left(const AppState& state, const std::filesystem::path& path,
+                                       std::string_view key) {
+  struct Opened {
+    std::optional<persistence::FileWindow> window;  // owns `fd`
+    int fd = -1;
+    FileStamp stamp;
+    std::uint64_t at = 0;  // the bytes before were found as expected
+    bool open(const std::filesystem::path& file) {
+      fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+      if (fd < 0) return false;
+      window.emplace(fd);
+      stamp = stamp_of_open(fd);
+      return stamp.present;
+    }
+    // Whether the next bytes are `text`.
+    bool next(std::string_view text) {
+      auto read = window->read(at, text.size());
+      if (!read || *read != text) return false;
+      at += text.size();
+      return true;
+    }
+    bool ended() const { return at == static_cast<std::uint64_t>(stamp.size); }
+  };
+  Opened file;
+  if (!file.open(path)) return std::nullopt;
+  ListAsLeft found;
+  found.file_stamp = file.stamp;
+  std::uint64_t hash = kFnv1aStart;
+  auto next_in_file = [&](std::string_view text) {
+    if (!file.next(text)) return false;
+    hash = fnv1a_64(text, hash);
+    return true;
+  };
+  constexpr std::string_view kTail = "\n  ]\n}";
+  constexpr std::string_view kEmptyTail = "]\n}";
+  if (!next_in_file("{\n  \"") || !next_in_file(key) || !next_in_file("\": [")) return std::nullopt;
+  bool file_done = file.at + kEmptyTail.size() == static_cast<std::uint64_t>(file.stamp.size);
+  if (file_done ? !next_in_file(kEmptyTail) : !next_in_file("\n")) return std::nullopt;
+  const std::filesystem::path journal_path = journal_of(path);
+  Opened journal;
+  std::string pretty;
+  auto check = [&](const Record& record) {
+    found.ids.push_back(record.id);
+    found.hashes.push_back(record_digest(record));
+    const std::string compact = compact_text_of(record);
+    if (file_done) {
+      // A journal line, after the line naming the file's text.
+      if (!journal.window && (!journal.open(journal_path) || !journal.next(found.header) || !journal.next("\n"))) {
+        return false;
+      }
+      found.placed.push_back(TextPlace{journal.at, static_cast<std::uint32_t>(compact.size())});
+      return journal.next(compact) && journal.next("\n");
+    }
+    if (found.ids.size() > 1 && !next_in_file(",\n")) return false;
+    pretty.clear();
+    append_pretty_element(pretty, compact);
+    found.placed.push_back(TextPlace{file.at, static_cast<std::uint32_t>(pretty.size())});
+    if (!next_in_file(pretty)) return false;
+    if (file.at + kTail.size() == static_cast<std::uint64_t>(file.stamp.size)) {
+      if (!next_in_file(kTail)) return false;
+      file_done = true;
+      found.in_file = found.ids.size();
+      found.header = journal_header_of(file.at, hash);
+    }
+    return true;
+  };
+  if (file_done) found.header = journal_header_of(file.at, hash);
+  std::optional<persistence::StoreWriteMark> seen;
+  bool moved = false;
+  for (std::size_t from = 0;; from += kRecordsCheckedTogether) {
+    std::vector<Record> copies;
+    std::size_t listed = 0;
+    auto copied = persistence::with_store(state, [&](const AppStore& store) {
+      const persistence::StoreWriteMark now = persistence::store_write_mark(state);
+      if (!seen) seen = now;
+      moved = moved || *seen != now;
+      const auto& records = store_list_of<Record>(store);
+      listed = records.size();
+      for (std::size_t i = from; i < std::min(listed, from + kRecordsCheckedTogether); ++i) copies.push_back(records[i]);
+    });
+    if (!copied) return std::nullopt;
+    for (const Record& record : copies) {
+      if (!check(record)) return std::nullopt;
+    }
+    if (from + kRecordsCheckedTogether >= listed) break;
+  }
+  // The file must have ended with the list, and a journal hold no line past it (one
+  // with lines the list lacks would be folded in by the loaders); a journal nothing was
+  // read from must be missing or empty, as after a whole write.
+  if (!file_done || stamp_of_open(file.fd) != found.file_stamp) return std::nullopt;
+  if (journal.window) {
+    if (!journal.ended() || stamp_of_open(journal.fd) != journal.stamp) return std::nullopt;
+    found.journal_stamp = journal.stamp;
+  } else {
+    found.journal_stamp = stamp_of(journal_path);
+    if (found.journal_stamp.present && found.journal_stamp.size != 0) return std::nullopt;
+  }
+  if (seen && !moved) found.mark = *seen;
+  return found;
+}
 
 // A list file this long, written whole, leaves enough freed behind to hand back.
 constexpr std::uint64_t kLongListFileBytes = std::uint64_t{256} << 10;
@@ -888,6 +1061,30 @@ struct MemoryFolderWriters {
   bool digest_valid = false;
 };
 
+// Makes the digest entries of the catalog texts' records from position `from` on (those
+// before are kept) from the store's memories, which the texts hold, and the MEMORY.md
+// order and lines from the entries.
+void make_digest_from(MemoryFolderWriters& writers, const std::vector<UserMemoryRecord>& memories, std::size_t from) {
+  writers.entries.resize(from);
+  std::erase_if(writers.digest_lines, [&](const auto& line) { return line.first >= from; });
+  writers.entries.reserve(memories.size());
+  for (; from < memories.size(); ++from) writers.entries.push_back(digest_entry_of(memories[from]));
+  // The entries lie in the store's order: the listed ones take their lines from its
+  // memories, the others let theirs go.
+  auto& entries = writers.entries;
+  writers.digest = digest_positions(
+      entries.size(), [&](std::size_t at) { return entries[at].recency; },
+      [&](std::size_t at) { return entries[at].active; });
+  std::unordered_map<std::size_t, std::string> lines;
+  for (const std::size_t at : writers.digest) {
+    auto kept = writers.digest_lines.find(at);
+    lines[at] = kept != writers.digest_lines.end() ? std::move(kept->second) : digest_line_of(memories[at]);
+  }
+  writers.digest_lines = std::move(lines);
+  writers.digest_valid = true;
+  writers.entries_valid = true;
+}
+
 // How many records a snapshot taken under the store lock may dump: an add or a change
 // dumps one or two; more (a reloaded workspace, the first write of the process) are
 // left to the write, which dumps them from the store's lists a run at a time, neither
@@ -972,6 +1169,62 @@ void recover_journaled_records(const AppState& state, const std::filesystem::pat
   }
 }
 
+template <class Record>
+void take_up_list(ListFileText<Record>& list, ListOnDisk& disk, const ListAsLeft& found,
+                  const std::filesystem::path& path) {
+  list.take_up(found, path, journal_of(path));
+  disk = ListOnDisk{path, found.file_stamp, found.journal_stamp, found.header, found.in_file,
+                    found.ids.size() - found.in_file};
+}
+
+// Takes up the folder's catalog.json and history.json, with their journals, when they
+// are exactly what this writer would write from the store's lists, as a previous run
+// leaves them: the first add after a start then appends to the journals as any later
+// add does, instead of writing both files (every memory and every history entry)
+// whole. The two lists are read side by side. True when both are as left, whether or
+// not the writers took them up (a change that came first wrote the files itself).
+bool take_up_lists_as_left(const AppState& state, const std::filesystem::path& root) {
+  const std::filesystem::path catalog_path = root / "catalog.json";
+  const std::filesystem::path history_path = root / "history.json";
+  auto check_history = [&] { return list_as_left<MemoryHistoryRecord>(state, history_path, "items"); };
+  auto history_checked = base::spawn_blocking(check_history);
+  // The check refers to this call's values: it is waited for on every way out.
+  struct Joined {
+    std::future<std::optional<ListAsLeft>>& checked;
+    ~Joined() {
+      if (checked.valid()) checked.wait();
+    }
+  } joined{history_checked};
+  auto catalog = list_as_left<UserMemoryRecord>(state, catalog_path, "memories");
+  auto history = base::get_or_run_here(history_checked, check_history);
+  if (!catalog || !history) return false;
+  MemoryFolderWriters& writers = writers_of(root);
+  std::unique_lock guard(writers.lock, std::try_to_lock);
+  // Whoever wrote or took the lists since knows better than the files as they were read.
+  const bool untouched = guard.owns_lock() && writers.written_sequence == 0 && writers.taken_sequence == 0 &&
+                         writers.catalog_disk.file.empty() && writers.history_disk.file.empty() &&
+                         writers.catalog.size() == 0 && writers.history.size() == 0;
+  auto still = [](const std::filesystem::path& path, const ListAsLeft& found) {
+    return stamp_of(path) == found.file_stamp && stamp_of(journal_of(path)) == found.journal_stamp;
+  };
+  if (!untouched || !still(catalog_path, *catalog) || !still(history_path, *history)) return true;
+  take_up_list(writers.catalog, writers.catalog_disk, *catalog, catalog_path);
+  take_up_list(writers.history, writers.history_disk, *history, history_path);
+  // While the store has not changed since both lists were read, its lists are the ones
+  // the texts now hold: the MEMORY.md order and the index's view are made from them here,
+  // so an add that comes next looks at nothing but its own records.
+  const persistence::StoreWriteMark mark = catalog->mark;
+  if (mark.store == 0 || history->mark != mark) return true;
+  (void)persistence::with_store(state, [&](const AppStore& store) {
+    if (persistence::store_write_mark(state) != mark) return;
+    make_digest_from(writers, store.memories, 0);
+    writers.taken_mark = mark;
+    const MemoryListTake take{writers.catalog.version(), writers.catalog.version(), writers.catalog.size()};
+    (void)index::describe_memories_for_index(root, store.memories, &take, mark);
+  });
+  return true;
+}
+
 // While the program runs, the store's memories are the truth the folder's lists mirror:
 // a damaged catalog or history (set aside and told by the reader) is written anew from
 // them at once, rather than at the next memory change or read into a store as it is.
@@ -980,6 +1233,10 @@ void mend_damaged_memory_lists(const AppState& state, const std::filesystem::pat
   std::lock_guard guard(look.lock);
   if (look.taken) return;
   look.taken = true;
+  base::post_blocking([folder = root] { index::read_memory_index_rows_ahead(folder); });
+  // Lists exactly as this writer left them are whole, and the store holds every add
+  // their journals kept.
+  if (take_up_lists_as_left(state, root)) return;
   bool damaged = false;
   (void)persistence::read_workspace_list(root / "catalog.json", "memories", &damaged);
   (void)persistence::read_workspace_list(root / "history.json", "items", &damaged);
@@ -1053,25 +1310,7 @@ MemoryWorkspaceSnapshot take_memory_workspace_snapshot_into_files(const AppStore
     writers.entries_valid = false;
     writers.catalog.take(store.memories, kMostDumpedUnderLock);
     // Records that kept their place keep their entries; otherwise all are made again.
-    std::size_t from = entries_held && writers.catalog.unchanged() == held ? held : 0;
-    writers.entries.resize(from);
-    std::erase_if(writers.digest_lines, [&](const auto& line) { return line.first >= from; });
-    writers.entries.reserve(store.memories.size());
-    for (; from < store.memories.size(); ++from) writers.entries.push_back(digest_entry_of(store.memories[from]));
-    // The entries lie in the store's order: the listed ones take their lines from its
-    // memories, the others let theirs go.
-    auto& entries = writers.entries;
-    writers.digest = digest_positions(
-        entries.size(), [&](std::size_t at) { return entries[at].recency; },
-        [&](std::size_t at) { return entries[at].active; });
-    std::unordered_map<std::size_t, std::string> lines;
-    for (const std::size_t at : writers.digest) {
-      auto kept = writers.digest_lines.find(at);
-      lines[at] = kept != writers.digest_lines.end() ? std::move(kept->second) : digest_line_of(store.memories[at]);
-    }
-    writers.digest_lines = std::move(lines);
-    writers.digest_valid = true;
-    writers.entries_valid = true;
+    make_digest_from(writers, store.memories, entries_held && writers.catalog.unchanged() == held ? held : 0);
     writers.history.take(store.memory_history, kMostDumpedUnderLock);
   }
   if (catalog_take) *catalog_take = MemoryListTake{catalog_before, writers.catalog.version(), writers.catalog.unchanged()};

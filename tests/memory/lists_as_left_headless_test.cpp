@@ -1,0 +1,200 @@
+// A program started again on a memory folder that the last run left takes up its
+// catalog.json and history.json when they are exactly what it would write from the
+// store: the first add then goes to the journals, as any later add does, instead of
+// writing both lists whole. Files it cannot be sure of (edited by hand, written another
+// way, missing, or behind the store) are written whole from the store, as before.
+#include <signal.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "base/json.h"
+#include "memory/store_files.h"
+#include "record_io/codec.h"
+#include "store/app_store.h"
+#include "support/headless_child.h"
+#include "support/temp_home.h"
+#include "workspace/loaders/memory.h"
+
+namespace vantor::memory::lists_as_left {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+std::string text_of(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+void write_text(const fs::path& path, const std::string& text) {
+  std::ofstream(path, std::ios::binary | std::ios::trunc) << text;
+}
+
+std::size_t line_count(const std::string& text) { return static_cast<std::size_t>(std::ranges::count(text, '\n')); }
+
+// A store file of `count` memories, each with its "create" history entry.
+void seed_store(const vantor::testing::TempHome& home, int count) {
+  AppStore store{};
+  store.settings = Json{{"workspace_dir", (home.root() / "ws").string()}};
+  store.active_space_id = "default";
+  for (int i = 0; i < count; ++i) {
+    UserMemoryRecord memory;
+    memory.id = "memory-" + std::to_string(1'700'000'000'000 + i);
+    memory.content = "seeded note " + std::to_string(i) + " about tea";
+    memory.type = "fact";
+    memory.tags = {"seed"};
+    memory.scope = "user";
+    memory.created_at = 1'700'000'000'000 + i;
+    memory.status = "active";
+    memory.revision = 1;
+    MemoryHistoryRecord entry;
+    entry.id = "memory-history-" + std::to_string(1'700'000'000'000 + i);
+    entry.memory_id = memory.id;
+    entry.origin_id = memory.id;
+    entry.action = "create";
+    entry.timestamp = memory.created_at;
+    entry.after = record_io::to_value(memory);
+    store.memories.push_back(std::move(memory));
+    store.memory_history.push_back(std::move(entry));
+  }
+  const fs::path state = home.config() / "Vantor" / "vantor-state.json";
+  fs::create_directories(state.parent_path());
+  std::ofstream(state) << write_store_document(store);
+}
+
+Json invoke(vantor::testing::HeadlessChild& child, int& id, const std::string& channel, const Json& payload) {
+  Json answer = child.request(++id, "ipc_invoke", Json{{"channel", channel}, {"payload", payload}}, 60s);
+  EXPECT_TRUE(answer.contains("ok")) << channel << ": " << answer;
+  return answer.value("ok", Json());
+}
+
+// What happens to the folder between the two runs, after the first left it with or
+// without journals, and whether the second run's first add can take the files up.
+struct Case {
+  const char* label;
+  bool journalled;
+  std::function<void(const fs::path& folder)> change;
+  bool taken_up;
+};
+
+TEST(MemoryListsAsLeftHeadless, TheFirstAddAfterAStartAppendsOnlyToFilesExactlyAsLeft) {
+  const std::vector<Case> cases = {
+      {"untouched, with journals", true, [](const fs::path&) {}, true},
+      {"untouched, without journals", false, [](const fs::path&) {}, true},
+      {"a memory edited by hand", false,
+       [](const fs::path& folder) {
+         std::string text = text_of(folder / "catalog.json");
+         text.replace(text.find("seeded note 3 "), 14, "edited note 3 ");
+         write_text(folder / "catalog.json", text);
+       },
+       false},
+      {"the same records written compactly", false,
+       [](const fs::path& folder) {
+         write_text(folder / "history.json", Json::parse(text_of(folder / "history.json")).dump());
+       },
+       false},
+      {"history.json deleted", true, [](const fs::path& folder) { fs::remove(folder / "history.json"); }, false},
+      {"the files behind the store (a journal lost)", true,
+       [](const fs::path& folder) { fs::remove(folder / "catalog.journal.jsonl"); }, false},
+  };
+  for (const Case& item : cases) {
+    SCOPED_TRACE(item.label);
+    vantor::testing::TempHome home;
+    seed_store(home, 300);
+    const fs::path folder = home.root() / "ws" / "memory";
+    int id = 0;
+    {
+      // The first add writes both lists whole, a second goes to their journals.
+      vantor::testing::HeadlessChild child(home);
+      invoke(child, id, "memory:add", {{"content", "first lantern"}});
+      if (item.journalled) invoke(child, id, "memory:add", {{"content", "second lantern"}});
+      EXPECT_EQ(child.finish(30s), 0);
+    }
+    item.change(folder);
+    const std::string catalog_before = text_of(folder / "catalog.json");
+    const std::string history_before = text_of(folder / "history.json");
+    const std::size_t expected = item.journalled ? 303 : 302;
+    std::string added_id;
+    {
+      // The add is the program's first call: nothing looked at the folder before it.
+      vantor::testing::HeadlessChild child(home);
+      added_id = invoke(child, id, "memory:add", {{"content", "lantern after the start"}}).value("id", "");
+      if (item.taken_up) {
+        EXPECT_TRUE(text_of(folder / "catalog.json") == catalog_before);
+        EXPECT_TRUE(text_of(folder / "history.json") == history_before);
+        // The header line and a line for each add since the lists were written whole.
+        const std::size_t lines = item.journalled ? 3 : 2;
+        EXPECT_EQ(line_count(text_of(folder / "catalog.journal.jsonl")), lines);
+        EXPECT_EQ(line_count(text_of(folder / "history.journal.jsonl")), lines);
+      } else {
+        EXPECT_FALSE(fs::exists(folder / "catalog.journal.jsonl"));
+        EXPECT_FALSE(fs::exists(folder / "history.journal.jsonl"));
+      }
+      // What the folder holds, journals folded in, is the store's lists.
+      const auto memories = workspace::loaders::load_memories_from_fs(folder);
+      const auto history = workspace::loaders::load_memory_history_from_fs(folder);
+      ASSERT_EQ(memories.size(), expected);
+      EXPECT_EQ(memories.back().id, added_id);
+      EXPECT_EQ(memories[3].content, "seeded note 3 about tea");
+      EXPECT_EQ(history.size(), expected);
+      // MEMORY.md lists what the whole catalog gives, and a search finds the new memory.
+      const auto body = [](const std::string& text) { return text.substr(text.find("\n\n## Active Memories")); };
+      EXPECT_EQ(body(text_of(folder / "MEMORY.md")), body(store::memory_markdown_text(memories, "stamp")));
+      const Json found = invoke(child, id, "memory:search", {{"query", "after the start"}, {"limit", 5}});
+      ASSERT_EQ(found.size(), 1u) << found;
+      EXPECT_EQ(found[0].value("id", ""), added_id);
+      // A change that is not an add writes both lists whole again, from texts taken up
+      // or made anew: the same bytes as the lists written from the store.
+      invoke(child, id, "memory:update", {{"id", added_id}, {"content", "lantern, edited"}});
+      EXPECT_EQ(child.finish(30s), 0);
+    }
+    auto saved = read_store_document(text_of(home.config() / "Vantor" / "vantor-state.json"));
+    ASSERT_TRUE(saved.has_value());
+    ASSERT_EQ(saved->memories.size(), expected);
+    // Compared as texts, not shown: a list is long.
+    EXPECT_TRUE(text_of(folder / "catalog.json") == dump_pretty(store::memory_catalog_value(saved->memories)));
+    EXPECT_TRUE(text_of(folder / "history.json") == dump_pretty(store::memory_history_value(saved->memory_history)));
+    EXPECT_FALSE(fs::exists(folder / "catalog.journal.jsonl"));
+  }
+}
+
+// The add after a start that took the lists up is durable by its journal lines alone, as
+// any later add: killed right after its answer, the next start finds it.
+TEST(MemoryListsAsLeftHeadless, AnAddToListsTakenUpSurvivesAKill) {
+  vantor::testing::TempHome home;
+  seed_store(home, 300);
+  int id = 0;
+  {
+    vantor::testing::HeadlessChild child(home);
+    invoke(child, id, "memory:add", {{"content", "first lantern"}});
+    EXPECT_EQ(child.finish(30s), 0);
+  }
+  std::string added_id;
+  {
+    vantor::testing::HeadlessChild child(home);
+    added_id = invoke(child, id, "memory:add", {{"content", "lantern before the kill"}}).value("id", "");
+    ::kill(child.pid(), SIGKILL);
+    (void)child.finish(30s);
+  }
+  vantor::testing::HeadlessChild child(home);
+  const Json listed = invoke(child, id, "memory:list", Json::object());
+  EXPECT_EQ(listed.size(), 302u);
+  EXPECT_TRUE(std::ranges::any_of(listed, [&](const Json& memory) { return memory.value("id", "") == added_id; }));
+  EXPECT_EQ(invoke(child, id, "memory:history", Json::object()).size(), 302u);
+  EXPECT_EQ(child.finish(30s), 0);
+  auto saved = read_store_document(text_of(home.config() / "Vantor" / "vantor-state.json"));
+  ASSERT_TRUE(saved.has_value());
+  EXPECT_EQ(saved->memories.size(), 302u);
+}
+
+}  // namespace
+}  // namespace vantor::memory::lists_as_left
