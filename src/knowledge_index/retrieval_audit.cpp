@@ -215,10 +215,13 @@ class AuditWriter {
     // Runs of one catalog file stay in their order; a batch rarely spans two files.
     std::size_t first = 0;
     while (first < batch.size()) {
+      // The group's file is kept apart: the runs are moved out of the batch as they join
+      // it, and a moved run's file no longer names the group's.
+      const std::filesystem::path file = batch[first].file;
       std::size_t end = first;
       std::vector<PendingRun> same_file;
-      while (end < batch.size() && batch[end].file == batch[first].file) same_file.push_back(std::move(batch[end++]));
-      auto db = connection_to(same_file.front().file);
+      while (end < batch.size() && batch[end].file == file) same_file.push_back(std::move(batch[end++]));
+      auto db = connection_to(file);
       Result<void> stored = db ? write_runs(**db, same_file) : Result<void>(fail(db.error()));
       if (!stored) {
         db_.reset();

@@ -2,10 +2,14 @@
 // before the program ends normally is in the catalog afterwards, with its hits, under the
 // run id its answer named.
 #include <chrono>
+#include <cstdint>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <set>
 #include <string>
+#include <thread>
+#include <utility>
 
 #include <SQLiteCpp/Database.h>
 #include <SQLiteCpp/Statement.h>
@@ -19,6 +23,35 @@ namespace {
 
 namespace fs = std::filesystem;
 using testing::BuiltSource;
+
+fs::path catalog_of(const BuiltSource& source) {
+  for (const auto& entry : fs::recursive_directory_iterator(source.home.root())) {
+    if (entry.path().filename() == "knowledge_catalog.sqlite") return entry.path();
+  }
+  return {};
+}
+
+std::uint32_t big_endian_at(const std::string& bytes, std::size_t at) {
+  std::uint32_t value = 0;
+  for (std::size_t i = 0; i < 4; ++i) value = (value << 8) | static_cast<unsigned char>(bytes[at + i]);
+  return value;
+}
+
+// The write-ahead log's salts and the number of commits it holds under them: its frames
+// are read in order while they carry the log's salts, and a frame that ends a commit
+// holds the database's size.
+std::pair<std::string, int> logged_commits(const fs::path& catalog) {
+  std::ifstream file(catalog.string() + "-wal", std::ios::binary);
+  const std::string bytes((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+  if (bytes.size() < 32) return {std::string(), 0};
+  const std::string salts = bytes.substr(16, 8);
+  const std::size_t frame = 24 + big_endian_at(bytes, 8);
+  int commits = 0;
+  for (std::size_t at = 32; at + frame <= bytes.size() && bytes.compare(at + 8, 8, salts) == 0; at += frame) {
+    if (big_endian_at(bytes, at + 4) != 0) ++commits;
+  }
+  return {salts, commits};
+}
 
 TEST(HeadlessRetrievalAudit, EverySearchAnsweredBeforeANormalEndIsStoredWithItsHits) {
   vantor::testing::TempHome folder_home;
@@ -45,10 +78,7 @@ TEST(HeadlessRetrievalAudit, EverySearchAnsweredBeforeANormalEndIsStoredWithItsH
   ASSERT_GT(hits_answered, 0u);
   EXPECT_EQ(source.child->finish(std::chrono::seconds(30)), 0);
 
-  fs::path catalog;
-  for (const auto& entry : fs::recursive_directory_iterator(source.home.root())) {
-    if (entry.path().filename() == "knowledge_catalog.sqlite") catalog = entry.path();
-  }
+  const fs::path catalog = catalog_of(source);
   ASSERT_FALSE(catalog.empty());
   SQLite::Database db(catalog.string(), SQLite::OPEN_READONLY);
   std::set<std::string> stored;
@@ -64,6 +94,58 @@ TEST(HeadlessRetrievalAudit, EverySearchAnsweredBeforeANormalEndIsStoredWithItsH
   }
   EXPECT_EQ(stored, run_ids);
   EXPECT_EQ(stored_hits, hits_answered);
+}
+
+// Runs waiting together are written in one transaction: a commit per run would make every
+// search connection drop the pages it keeps, again and again while a batch is written.
+TEST(HeadlessRetrievalAudit, RunsWaitingTogetherAreCommittedAtOnce) {
+  vantor::testing::TempHome folder_home;
+  const fs::path folder = folder_home.root() / "docs";
+  fs::create_directories(folder);
+  for (int i = 0; i < 4; ++i) {
+    std::ofstream(folder / ("doc-" + std::to_string(i) + ".md")) << "# Note " << i << "\n\nThe contract breach.\n";
+  }
+  BuiltSource source(folder);
+  source.wait_for_build("breach", std::chrono::seconds(60));
+  const fs::path catalog = catalog_of(source);
+  ASSERT_FALSE(catalog.empty());
+
+  // While this connection holds the write lock the program's audit writer waits, so every
+  // run of the searches below is written in one of at most two batches: the one it waits
+  // with and the next. A read kept open keeps the log from starting over meanwhile.
+  SQLite::Database writer(catalog.string(), SQLite::OPEN_READWRITE);
+  writer.exec("PRAGMA busy_timeout = 30000");
+  writer.exec("BEGIN IMMEDIATE");
+  SQLite::Database reader(catalog.string(), SQLite::OPEN_READONLY);
+  reader.exec("BEGIN");
+  (void)reader.execAndGet("SELECT COUNT(*) FROM knowledge_retrieval_runs").getInt64();
+  const auto before = logged_commits(catalog);
+
+  constexpr int kRuns = 12;
+  std::set<std::string> run_ids;
+  for (int i = 0; i < kRuns; ++i) {
+    Json found = source.invoke("knowledge:grep", Json{{"sourceId", source.source_id}, {"query", "breach"}});
+    ASSERT_TRUE(found.contains("ok")) << found;
+    run_ids.insert(found["ok"].value("auditRunId", std::string()));
+  }
+  writer.exec("ROLLBACK");
+
+  SQLite::Database counter(catalog.string(), SQLite::OPEN_READONLY);
+  SQLite::Statement stored(counter, "SELECT run_id FROM knowledge_retrieval_runs");
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  for (std::set<std::string> found; found != run_ids;) {
+    ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "the runs were not stored";
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    found.clear();
+    stored.reset();
+    while (stored.executeStep()) {
+      if (run_ids.contains(stored.getColumn(0).getString())) found.insert(stored.getColumn(0).getString());
+    }
+  }
+  const auto after = logged_commits(catalog);
+  const int commits = after.first == before.first ? after.second - before.second : after.second;
+  EXPECT_GE(commits, 1);
+  EXPECT_LE(commits, 2) << "one commit per run would be " << kRuns;
 }
 
 }  // namespace
