@@ -121,7 +121,7 @@ Result<void> append_chat_user_message(AppState& state, std::string_view session_
       (void)session_manager::hydrate_session_file_if_needed(state, session_id);
     }
   }
-  auto stored = vantor::persistence::with_store_mut_touching(state, {session_id}, [&](AppStore& store) {
+  auto stored = vantor::persistence::with_store_mut_appending(state, {session_id}, [&](AppStore& store) {
     append_chat_user_message(store, session_id, message, display_text, attachment, metadata);
   });
   if (!stored) return stored;
@@ -221,10 +221,10 @@ std::string touch_chat_session_for_send(AppStore& store, const std::optional<std
 
 Result<std::string> touch_chat_session_for_send(AppState& state, const std::optional<std::string>& session_id,
                                         const std::optional<std::string>& title) {
-  // A session named by the send is found or made under that id; one made without an id
-  // gets its id inside the change.
+  // A session named by the send is found or made under that id, and only its entry
+  // changes; one made without an id gets its id inside the change.
   auto touch = [&](AppStore& store) { return touch_chat_session_for_send(store, session_id, title); };
-  if (session_id) return vantor::persistence::with_store_mut_touching(state, {*session_id}, touch);
+  if (session_id) return vantor::persistence::with_store_mut_appending(state, {*session_id}, touch);
   return with_store_mut(state, touch);
 }
 
@@ -238,7 +238,8 @@ void clear_stale_session_task_hints(AppStore& store, std::string_view session_id
 }
 
 Result<void> clear_stale_session_task_hints(AppState& state, std::string_view session_id) {
-  return vantor::persistence::with_store_mut_touching(
+  // Only the session's own entry changes: its records stay as they are.
+  return vantor::persistence::with_store_mut_appending(
       state, {session_id}, [&](AppStore& store) { clear_stale_session_task_hints(store, session_id); });
 }
 

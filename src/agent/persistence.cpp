@@ -282,7 +282,7 @@ Result<ChatExchangePersistenceStage> persist_chat_exchange(
   }
   ChatExchangeOutputs outputs;
   // The exchange finds or makes the session under its id and adds only to its records.
-  auto stored = vantor::persistence::with_store_mut_touching(
+  auto stored = vantor::persistence::with_store_mut_appending(
       state, {input.session_id}, [&](AppStore& store) { persist_chat_exchange_store_update(store, input, outputs); });
   if (!stored) return fail(stored.error());
 

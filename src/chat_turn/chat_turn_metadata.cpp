@@ -108,7 +108,7 @@ Result<Json> record_session_tool_plan(AppState& state, const ToolPlanServices& s
   // Only the session's checkpoints grow (none without a session).
   std::vector<std::string_view> touched;
   if (session_id) touched.push_back(*session_id);
-  auto schemas = persistence::with_store_mut_touching(state, touched, [&](AppStore& store) {
+  auto schemas = persistence::with_store_mut_appending(state, touched, [&](AppStore& store) {
     return record_tool_plan_in_store(store, services, mcp_inventory, runtime_mode, session_id, line);
   });
   write_plan_line(line);

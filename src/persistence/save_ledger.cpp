@@ -68,18 +68,17 @@ void seed_save_ledger_from_index(const fs::path& store_path, ReadSessionIndex in
 }
 
 void note_write_touching_sessions(const fs::path& store_path, std::uint64_t store, std::uint64_t write,
-                                  const std::vector<std::string_view>& session_ids) {
+                                  const std::vector<std::string_view>& session_ids, bool appended_only) {
   SaveLedger& ledger = save_ledger(store_path);
   std::lock_guard lock(ledger.touched_lock);
   auto& touched = ledger.touched;
   if (touched.store != store || write <= touched.committed) return;
   touched.declared.push_back(write);
   for (std::string_view id : session_ids) {
-    if (auto found = touched.sessions.find(id); found != touched.sessions.end()) {
-      found->second = write;
-    } else {
-      touched.sessions.emplace(std::string(id), write);
-    }
+    auto found = touched.sessions.find(id);
+    if (found == touched.sessions.end()) found = touched.sessions.try_emplace(std::string(id)).first;
+    found->second.last_write = write;
+    found->second.appended_only = found->second.appended_only && appended_only;
   }
 }
 

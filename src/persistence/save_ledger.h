@@ -48,6 +48,10 @@ struct SavedSession {
   // said which sessions it changes, and none named this one): the save takes the
   // ledger's records for the store's without comparing them.
   bool untouched_in_pass = false;
+  // Every store write since the last committed save that may have changed the session
+  // only added records at the ends of its four record lists: the first records of each
+  // list are the ledger's, taken as equal without comparing them.
+  bool appended_in_pass = false;
   // Its place in `chatSessions` as the last committed save found it (of its last entry).
   std::size_t listed_at = 0;
 
@@ -142,8 +146,14 @@ struct SaveLedger {
     std::uint64_t store = 0;      // the store whose writes are counted (0: no committed snapshot)
     std::uint64_t committed = 0;  // its write count at the last committed save's snapshot
     std::vector<std::uint64_t> declared;  // the writes after `committed` that said what they touch
-    // Each session named, with the number of the last write that named it.
-    std::unordered_map<std::string, std::uint64_t, SessionIdHash, std::equal_to<>> sessions;
+    struct Named {
+      std::uint64_t last_write = 0;  // the number of the last write that named the session
+      // Every write that named it only added records at the ends of its four record
+      // lists (see `with_store_mut_appending`): the records the last committed save
+      // found are still the first ones of each list.
+      bool appended_only = true;
+    };
+    std::unordered_map<std::string, Named, SessionIdHash, std::equal_to<>> sessions;
   } touched;
 };
 
@@ -167,9 +177,11 @@ void forget_saved_session(const std::filesystem::path& store_path, std::string_v
 
 // Notes that the store write numbered `write.writes` of the store `write.store` changed
 // no chat session and no per-session record but those of `session_ids` (none: it left
-// the sessions alone). Called under the store lock, inside that write.
+// the sessions alone), and whether it only added records at the ends of their message,
+// transcript, checkpoint and tool-result lists. Called under the store lock, inside that
+// write.
 void note_write_touching_sessions(const std::filesystem::path& store_path, std::uint64_t store, std::uint64_t write,
-                                  const std::vector<std::string_view>& session_ids);
+                                  const std::vector<std::string_view>& session_ids, bool appended_only = false);
 
 // Makes the next save count the sessions folder again instead of trusting its total.
 void recount_sessions_folder(const std::filesystem::path& store_path);

@@ -662,7 +662,7 @@ void commit_save(SaveLedger& ledger, SaveSnapshot& snapshot, const std::vector<s
       if (touched.store != snapshot.mark->store) touched = {};
       // What the writes up to the mark changed is in the ledger now; those after it
       // stay for the next save.
-      std::erase_if(touched.sessions, [&](const auto& session) { return session.second <= mark; });
+      std::erase_if(touched.sessions, [&](const auto& session) { return session.second.last_write <= mark; });
       std::erase_if(touched.declared, [&](std::uint64_t write) { return write <= mark; });
       touched.store = snapshot.mark->store;
       touched.committed = mark;

@@ -95,9 +95,11 @@ class SessionSlots {
   // `touched`: the sessions the writes since the last committed save may have changed,
   // when they all said so (else null: every session is compared).
   // `only`: the sessions the save looks at, when it passes over all others (else null).
+  // `appended`: the sessions whose writes since then all only added records at the ends
+  // of their lists (else null: none).
   SessionSlots(SaveLedger& ledger, std::uint64_t pass, const ForgottenIds& forgotten, const ForgottenIds* touched,
-               const ForgottenIds* only, std::size_t listed)
-      : ledger_(ledger), pass_(pass), forgotten_(forgotten), touched_(touched), only_(only) {
+               const ForgottenIds* only, const ForgottenIds* appended, std::size_t listed)
+      : ledger_(ledger), pass_(pass), forgotten_(forgotten), touched_(touched), only_(only), appended_(appended) {
     order_.reserve(only ? only->size() : ledger.sessions.size() + listed);
   }
 
@@ -164,6 +166,7 @@ class SessionSlots {
       session.diverged_in_pass = session.changed_in_pass;
       session.record_changed_in_pass = false;
       session.untouched_in_pass = touched_ && !session.changed_in_pass && !touched_->contains(session_id);
+      session.appended_in_pass = appended_ && !session.changed_in_pass && appended_->contains(session_id);
       session.matched_in_pass = {};
       session.slot_in_pass = order_.size();
       order_.emplace_back(session_id, SessionSlot{&session, nullptr, nullptr});
@@ -177,6 +180,7 @@ class SessionSlots {
   const ForgottenIds& forgotten_;
   const ForgottenIds* touched_;
   const ForgottenIds* only_;
+  const ForgottenIds* appended_;
   // The slot of every session passed over: no ledger entry, no copy.
   SessionSlot passed_over_;
   // The id of the last record found passed over (it points into the store's records,
@@ -200,7 +204,9 @@ void compare_list(const std::vector<Record>& records, SessionSlots& slots) {
     if (!slot.saved || slot.saved->diverged_in_pass || slot.saved->untouched_in_pass) continue;
     const auto& saved = saved_list<Record>(std::as_const(*slot.saved));
     std::size_t& matched = slot.saved->matched_in_pass[Kind];
-    if (matched < saved.size() && saved[matched] == record) {
+    // Of a session that only grew, the records the ledger holds come first, unchanged.
+    constexpr bool grows = Kind >= 2;
+    if (matched < saved.size() && ((grows && slot.saved->appended_in_pass) || saved[matched] == record)) {
       ++matched;
     } else {
       slot.saved->changed_in_pass = true;
@@ -364,6 +370,7 @@ SaveSnapshot take_save_snapshot(const AppStore& store, SaveLedger& ledger, std::
   // of those writes named its sessions (the ledger is then the store as of that snapshot
   // for all the others).
   std::optional<ForgottenIds> touched;
+  ForgottenIds appended;
   if (mark && mark->store != 0 && store.chat_sessions.size() <= persistence::kDefaultSessionRetention) {
     std::lock_guard lock(ledger.touched_lock);
     const auto& writes = ledger.touched;
@@ -371,7 +378,10 @@ SaveSnapshot take_save_snapshot(const AppStore& store, SaveLedger& ledger, std::
         writes.declared.size() == mark->writes - writes.committed) {
       touched.emplace();
       touched->reserve(writes.sessions.size());
-      for (const auto& [id, write] : writes.sessions) touched->insert(id);
+      for (const auto& [id, write] : writes.sessions) {
+        touched->insert(id);
+        if (write.appended_only) appended.insert(id);
+      }
     }
   }
 
@@ -422,7 +432,7 @@ SaveSnapshot take_save_snapshot(const AppStore& store, SaveLedger& ledger, std::
   }
 
   SessionSlots slots(ledger, snapshot.pass, forgotten, touched && !only ? &*touched : nullptr, only ? &*only : nullptr,
-                     lists.sessions->size());
+                     appended.empty() ? nullptr : &appended, lists.sessions->size());
   // The sessions themselves, noting where each entry of the list stands.
   std::vector<std::size_t> listed_slots;
   auto compare_listed = [&](std::size_t i) {

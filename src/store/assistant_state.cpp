@@ -4,42 +4,46 @@
 
 namespace vantor {
 
+// Each default is made once and copied: every store made empty (the save's snapshot
+// of the store among them) takes them, and a copy costs less than making them again.
 Json default_feishu_settings() {
-  return Json{{"enabled", false},
-              {"endpointPath", "/hooks/feishu/events"},
-              {"receiveMode", "webhook"},
-              {"replyUsingChatId", true},
-              {"webhookUrl", ""},
-              {"websocketRunning", false}};
+  static const Json settings{{"enabled", false},
+                             {"endpointPath", "/hooks/feishu/events"},
+                             {"receiveMode", "webhook"},
+                             {"replyUsingChatId", true},
+                             {"webhookUrl", ""},
+                             {"websocketRunning", false}};
+  return settings;
 }
 
 Json default_relay_settings() {
-  return Json{{"authToken", ""},
-              {"enabled", true},
-              {"endpointPath", "/hooks/channel/relay"},
-              {"webhookUrl", ""}};
+  static const Json settings{
+      {"authToken", ""}, {"enabled", true}, {"endpointPath", "/hooks/channel/relay"}, {"webhookUrl", ""}};
+  return settings;
 }
 
 Json default_weixin_settings() {
-  return Json{{"accountId", ""},
-              {"authToken", ""},
-              {"autoStartSidecar", false},
-              {"availableAccountIds", Json::array()},
-              {"connected", false},
-              {"cursorFile", ""},
-              {"enabled", false},
-              {"endpointPath", "/hooks/weixin/relay"},
-              {"sidecarArgs", Json::array()},
-              {"sidecarCommand", ""},
-              {"sidecarCwd", ""},
-              {"sidecarEnv", Json::object()},
-              {"sidecarRunning", false},
-              {"stateDir", ""},
-              {"webhookUrl", ""}};
+  static const Json settings{{"accountId", ""},
+                             {"authToken", ""},
+                             {"autoStartSidecar", false},
+                             {"availableAccountIds", Json::array()},
+                             {"connected", false},
+                             {"cursorFile", ""},
+                             {"enabled", false},
+                             {"endpointPath", "/hooks/weixin/relay"},
+                             {"sidecarArgs", Json::array()},
+                             {"sidecarCommand", ""},
+                             {"sidecarCwd", ""},
+                             {"sidecarEnv", Json::object()},
+                             {"sidecarRunning", false},
+                             {"stateDir", ""},
+                             {"webhookUrl", ""}};
+  return settings;
 }
 
 Json default_knowledge_api_settings() {
-  return Json{{"endpointPath", "/api/knowledge"}, {"webhookUrl", ""}};
+  static const Json settings{{"endpointPath", "/api/knowledge"}, {"webhookUrl", ""}};
+  return settings;
 }
 
 template <>

@@ -364,6 +364,72 @@ TEST(IncrementalSave, RoundsOfAShortSessionLeaveWhatASaveOfTheWholeStoreWould) {
   }
 }
 
+// Writes that say they only add records at the ends of a session's lists let the save
+// take the records the last save found as they were; any other write since that save
+// that names the session, or names nothing, has its history compared again. Each save
+// still leaves what a save of the whole store writes.
+TEST(IncrementalSave, WritesThatOnlyAppendLeaveWhatASaveOfTheWholeStoreWould) {
+  testing::TempHome home;
+  AppState state(home.root() / "live" / "vantor-state.json", sessions_with_history(4, 3));
+  ASSERT_TRUE(persist_store_now(state));
+  int added = 0;
+  auto append_round = [&] {
+    const std::string n = std::to_string(added++);
+    ASSERT_TRUE(with_store_mut_appending(state, {"s1"}, [&](AppStore& s) {
+      s.chat_messages.push_back(make_message("s1-r" + n, "s1", "3000"));
+      s.session_checkpoints.push_back(make_checkpoint("s1-c" + n, "s1"));
+      s.session_transcript_records.push_back({"s1-t" + n, "s1", "message", "user", "asked", std::nullopt, 7});
+      s.chat_sessions[1].updated_at = "500" + n;
+    }));
+  };
+  auto edit_first_message = [](std::string text) {
+    return [text](AppStore& s) {
+      for (auto& message : s.chat_messages) {
+        if (message.id == "s1-m0") message.content = text;
+      }
+    };
+  };
+
+  struct Change {
+    std::string_view what;
+    std::function<void()> apply;
+  };
+  const std::vector<Change> changes = {
+      {"records appended", [&] { append_round(); }},
+      {"two appending writes between saves", [&] {
+         append_round();
+         append_round();
+       }},
+      {"an earlier record edited by a write that names the session", [&] {
+         append_round();
+         ASSERT_TRUE(with_store_mut_touching(state, {"s1"}, edit_first_message("edited, named")));
+         append_round();
+       }},
+      {"an earlier record edited by a write that names no session", [&] {
+         append_round();
+         ASSERT_TRUE(with_store_mut(state, edit_first_message("edited, unnamed")));
+       }},
+      {"an earlier checkpoint removed by a write that names the session", [&] {
+         ASSERT_TRUE(with_store_mut_touching(state, {"s1"}, [](AppStore& s) {
+           std::erase_if(s.session_checkpoints, [](const auto& c) { return c.id == "s1-c0"; });
+         }));
+         append_round();
+       }},
+      {"records appended after all that", [&] { append_round(); }},
+  };
+  int round = 0;
+  for (const Change& change : changes) {
+    change.apply();
+    next_millisecond();
+    ASSERT_TRUE(persist_store_now(state)) << change.what;
+    expect_as_a_whole_save(state, home.root() / ("appended-" + std::to_string(round++)) / "vantor-state.json",
+                           change.what);
+  }
+  const std::string file = read_file(*session_file_path(state.store_path, "s1"));
+  EXPECT_NE(file.find("edited, unnamed"), std::string::npos);
+  EXPECT_EQ(file.find("s1-c0"), std::string::npos);
+}
+
 TEST(IncrementalSave, RewritesOnlyTheFilesOfWhatChanged) {
   testing::TempHome home;
   const fs::path store_path = home.root() / "vantor-state.json";
