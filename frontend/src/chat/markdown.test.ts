@@ -220,7 +220,7 @@ describe("a streaming answer held as its pieces", () => {
   });
 });
 
-describe("rendering a text part by part", () => {
+describe("rendering a text's blocks in groups", () => {
   // Texts whose blocks go on past a blank line, or read each other, beside ones that do not.
   const cases: [string, string][] = [
     ["paragraphs, headings, a rule", "# Title\n\npara **one**\n\n---\n\npara two\n\n## Sub\n"],

@@ -162,16 +162,16 @@ export function setPieceSource(element: Element, source: () => string): () => vo
 }
 export const pieceSource = (element: Element): string | undefined => pieceSources.get(element)?.();
 
-// The text rendered in one pass, as each part is.
+// The text rendered in one pass, as each group of its blocks is.
 export function renderWhole(source: string): string {
   const html = markdownParser().render(source);
   return purifier().sanitize(html, purifyConfig) as unknown as string;
 }
 
 // Where a text's top-level blocks that follow a blank line begin: the text cut there
-// renders as the same HTML part by part as whole, each part's HTML a run of the whole's.
+// renders as the same HTML group by group as whole, each group's HTML a run of the whole's.
 // Markdown-it's own block parser says where the blocks are, so a list, a quote or code
-// that goes on past a blank line stays in one part. A reference definition is read by
+// that goes on past a blank line stays in one group. A reference definition is read by
 // the whole text, and carriage returns and NULs are rewritten before blocks are parsed:
 // such a text is not cut.
 function blockStarts(source: string): number[] {
@@ -190,7 +190,7 @@ function blockStarts(source: string): number[] {
   return starts;
 }
 
-// What each part of a text rendered as lately, by its Markdown. A streaming answer draws
+// What each group of blocks rendered as lately, by its Markdown. A streaming answer draws
 // its tail again on every delta, each finished piece once more when it stops growing and
 // again when joined with the ones before it: nearly all of that text was rendered a
 // moment before, and parsing and sanitising it again was most of what a long answer
@@ -200,7 +200,7 @@ const remembered = new Map<string, string>();
 let rememberedChars = 0;
 let rememberedFor = "";
 
-function renderPart(source: string): string {
+function renderGroup(source: string): string {
   const known = remembered.get(source);
   if (known !== undefined) {
     remembered.delete(source);
@@ -227,11 +227,11 @@ export function renderMarkdown(source: string): string {
     rememberedFor = context;
   }
   const starts = blockStarts(source);
-  if (starts.length === 0) return renderPart(source);
+  if (starts.length === 0) return renderGroup(source);
   let html = "";
   let from = 0;
   for (const start of [...starts, source.length]) {
-    html += renderPart(source.slice(from, start));
+    html += renderGroup(source.slice(from, start));
     from = start;
   }
   return html;
