@@ -31,7 +31,7 @@ function matching<T extends { title: string }>(list: T[], filter: string): T[] {
 
 // The chat screen: the session list beside the open conversation, both kept in stores.
 export function ChatScreen() {
-  const [, rerender] = useReducer((n: number) => n + 1, 0);
+  const [languageTick, rerender] = useReducer((n: number) => n + 1, 0);
   useEffect(() => onLanguageChange(rerender), []);
   useEffect(() => warmUpMarkdown(), []);
 
@@ -89,83 +89,119 @@ export function ChatScreen() {
       : t("chat.sessions.active", { count: Math.max(list.sessions.length, list.total ?? 0) });
   const loadFailed = (reason: string | null) => (reason === null ? undefined : t("chat.sessions.loadFailed", { reason }));
 
+  const { openAt } = find;
+
+  // A streaming answer changes the conversation on every delta: the session list, the
+  // header and the composer are made again only when what they show changes, so a delta
+  // costs the page its transcript and not the whole screen.
+  const sidebar = useMemo(
+    () => (
+      <aside className="chat-sidebar" aria-label={t("chat.sessions.label")}>
+        <div className="sidebar-head">
+          <h1 id="chat-title">{t("chat.title")}</h1>
+          <Button variant="primary" size="small" onClick={() => select(null)}>
+            <AddIcon aria-hidden="true" size={16} />
+            {t("chat.newChat")}
+          </Button>
+        </div>
+        <TextField
+          className="search"
+          type="search"
+          label={<span className="sr-only">{t("chat.sessions.search")}</span>}
+          value={list.filter}
+          placeholder={t("chat.sessions.search")}
+          onChange={(event) => sessions.setFilter(event.target.value)}
+        />
+        <ToggleGroup
+          label={t("chat.sessions.view")}
+          value={list.showArchived ? "archived" : "active"}
+          choices={[
+            { value: "active", label: activeCount },
+            { value: "archived", label: t("chat.sessions.archived") },
+          ]}
+          onChange={(value) => (value === "archived" ? void sessions.openArchived() : sessions.showActive())}
+        />
+        {list.showArchived ? (
+          <SessionList
+            entries={archivedEntries}
+            selectedId={null}
+            label={t("chat.sessions.archivedList")}
+            error={loadFailed(list.archivedError)}
+            onRetry={() => void sessions.openArchived()}
+          />
+        ) : list.loaded ? (
+          <SessionList
+            entries={entries}
+            selectedId={chat.sessionId}
+            onSelect={select}
+            label={t("chat.sessions.list")}
+            onRendered={sessions.onRendered}
+            total={list.total ?? undefined}
+            error={loadFailed(list.error)}
+            onRetry={() => void sessions.refresh()}
+            pinnable
+            filtered={list.filter.trim() !== ""}
+          />
+        ) : (
+          <p className="empty" role="status">
+            {t("chat.loading")}
+          </p>
+        )}
+        {list.showArchived ? null : (
+          <ContentResults
+            query={list.filter}
+            sessions={list.sessions}
+            onOpen={(id, messageId) => {
+              select(id);
+              openAt(list.filter.trim(), `m:${messageId}`);
+            }}
+          />
+        )}
+      </aside>
+    ),
+    // eslint-disable-next-line react-hooks/exhaustive-deps
+    [languageTick, list, entries, archivedEntries, activeCount, chat.sessionId, sessions, select, openAt],
+  );
+  const header = useMemo(
+    () => (
+      <SessionHeader
+        active={active}
+        usage={chat.usage}
+        running={chat.running}
+        actions={sessionActions(active, sessions, conversation, select)}
+      />
+    ),
+    // eslint-disable-next-line react-hooks/exhaustive-deps
+    [languageTick, active, chat.usage, chat.running, sessions, conversation, select],
+  );
+  const composer = useMemo(
+    () => (
+      <Composer
+        draft={chat.draft}
+        onDraft={conversation.setDraft}
+        attachments={chat.attachments}
+        onAttachments={conversation.setAttachments}
+        running={chat.running}
+        disabled={chat.sending}
+        onSend={() => void conversation.send()}
+        onCancel={() => void conversation.cancel()}
+        onError={conversation.showBanner}
+        extras={<ModelChip choice={chat.model} onChoose={conversation.chooseModel} />}
+      />
+    ),
+    // eslint-disable-next-line react-hooks/exhaustive-deps
+    [languageTick, chat.draft, chat.attachments, chat.running, chat.sending, chat.model, conversation],
+  );
+
   return (
     <section className="chat" aria-labelledby="chat-title" ref={fitRef}>
       <ListDetail
         className="chat-layout"
         label={t("chat.title")}
-        list={
-          <aside className="chat-sidebar" aria-label={t("chat.sessions.label")}>
-            <div className="sidebar-head">
-              <h1 id="chat-title">{t("chat.title")}</h1>
-              <Button variant="primary" size="small" onClick={() => select(null)}>
-                <AddIcon aria-hidden="true" size={16} />
-                {t("chat.newChat")}
-              </Button>
-            </div>
-            <TextField
-              className="search"
-              type="search"
-              label={<span className="sr-only">{t("chat.sessions.search")}</span>}
-              value={list.filter}
-              placeholder={t("chat.sessions.search")}
-              onChange={(event) => sessions.setFilter(event.target.value)}
-            />
-            <ToggleGroup
-              label={t("chat.sessions.view")}
-              value={list.showArchived ? "archived" : "active"}
-              choices={[
-                { value: "active", label: activeCount },
-                { value: "archived", label: t("chat.sessions.archived") },
-              ]}
-              onChange={(value) => (value === "archived" ? void sessions.openArchived() : sessions.showActive())}
-            />
-            {list.showArchived ? (
-              <SessionList
-                entries={archivedEntries}
-                selectedId={null}
-                label={t("chat.sessions.archivedList")}
-                error={loadFailed(list.archivedError)}
-                onRetry={() => void sessions.openArchived()}
-              />
-            ) : list.loaded ? (
-              <SessionList
-                entries={entries}
-                selectedId={chat.sessionId}
-                onSelect={select}
-                label={t("chat.sessions.list")}
-                onRendered={sessions.onRendered}
-                total={list.total ?? undefined}
-                error={loadFailed(list.error)}
-                onRetry={() => void sessions.refresh()}
-                pinnable
-                filtered={list.filter.trim() !== ""}
-              />
-            ) : (
-              <p className="empty" role="status">
-                {t("chat.loading")}
-              </p>
-            )}
-            {list.showArchived ? null : (
-              <ContentResults
-                query={list.filter}
-                sessions={list.sessions}
-                onOpen={(id, messageId) => {
-                  select(id);
-                  find.openAt(list.filter.trim(), `m:${messageId}`);
-                }}
-              />
-            )}
-          </aside>
-        }
+        list={sidebar}
         detail={
           <div className="chat-main">
-            <SessionHeader
-              active={active}
-              usage={chat.usage}
-              running={chat.running}
-              actions={sessionActions(active, sessions, conversation, select)}
-            />
+            {header}
             {chat.banner ? (
               <Banner tone="error" onDismiss={() => conversation.showBanner(null)}>
                 {chat.banner}
@@ -184,18 +220,7 @@ export function ChatScreen() {
             />
             <ElicitationForm />
             <ApprovalBar approvals={chat.waiting} onAnswer={conversation.answer} />
-            <Composer
-              draft={chat.draft}
-              onDraft={conversation.setDraft}
-              attachments={chat.attachments}
-              onAttachments={conversation.setAttachments}
-              running={chat.running}
-              disabled={chat.sending}
-              onSend={() => void conversation.send()}
-              onCancel={() => void conversation.cancel()}
-              onError={conversation.showBanner}
-              extras={<ModelChip choice={chat.model} onChoose={conversation.chooseModel} />}
-            />
+            {composer}
           </div>
         }
       />

@@ -125,6 +125,14 @@ export function Markdown({
   complete?: boolean;
   onError?: (message: string) => void;
 }) {
+  // React keeps the props of a component's render before its last one, and of those above
+  // it, until it renders again. An ended answer's pieces are read from its whole text, so
+  // it renders once more: the streamed copies of its pieces the last renders held go.
+  const [, settle] = useState(false);
+  const ended = complete && stream !== undefined;
+  useEffect(() => {
+    if (ended) settle(true);
+  }, [ended]);
   return (
     <div
       className="md"

@@ -1,6 +1,6 @@
 import { describe, expect, it } from "vitest";
 import type { StreamedText } from "./blocks";
-import { BlockSplitter, isSafeLink, loadHighlighter, renderMarkdown, splitBlocks } from "./markdown";
+import { BlockSplitter, isSafeLink, loadHighlighter, renderMarkdown, renderWhole, splitBlocks } from "./markdown";
 import { reduceTurn } from "./turn";
 import { appendText, startTurn } from "./turnView";
 import type { TextBlock, TurnView } from "./turnTypes";
@@ -31,8 +31,7 @@ describe("rendering model output", () => {
     ["form", '<form action="https://evil.example"><button>go</button></form>'],
   ];
 
-  it.each(hostile)("leaves %s inert", (_name, source) => {
-    const host = dom(renderMarkdown(source));
+  function expectInert(host: HTMLElement) {
     expect(host.querySelector("script, img, svg, iframe, style, form, object, embed, video, audio, source")).toBeNull();
     for (const element of host.querySelectorAll("*")) {
       for (const attribute of Array.from(element.attributes)) {
@@ -40,6 +39,16 @@ describe("rendering model output", () => {
         if (attribute.name === "href" || attribute.name === "src") expect(attribute.value).toMatch(/^(https?:|mailto:)/i);
       }
     }
+  }
+
+  it.each(hostile)("leaves %s inert", (_name, source) => {
+    expectInert(dom(renderMarkdown(source)));
+  });
+
+  it("leaves all of them inert in one text, drawn again as it grows", () => {
+    const source = hostile.map(([, text]) => text).join("\n\n- item\n\n");
+    for (let at = 1; at <= source.length; at += 37) renderMarkdown(source.slice(0, at));
+    expectInert(dom(renderMarkdown(source)));
   });
 
   it("shows an image as a placeholder naming its address, never as an image", () => {
@@ -208,5 +217,58 @@ describe("a streaming answer held as its pieces", () => {
     const fresh = textBlock(appendText(appendText(startTurn("s1", "again"), "text", "new\n\n"), "text", "answer"));
     expect(fresh.text).toBe("new\n\nanswer");
     expect(piecesOf(fresh.stream!)).toEqual({ done: [], tail: "new\n\nanswer" });
+  });
+});
+
+describe("rendering a text's blocks in groups", () => {
+  // Texts whose blocks go on past a blank line, or read each other, beside ones that do not.
+  const cases: [string, string][] = [
+    ["paragraphs, headings, a rule", "# Title\n\npara **one**\n\n---\n\npara two\n\n## Sub\n"],
+    ["a loose list", "- a\n\n- b\n\n- c\n\nafter"],
+    ["a list item going on indented", "- a\n\n  more of a\n\n      code in a\n\nout"],
+    ["a list after a paragraph, without a blank", "para\n- a\n\n- b\n"],
+    ["ordered lists", "1. one\n\n2. two\n\ntext\n\n3) three\n"],
+    ["indented code across blank lines", "text\n\n    code 1\n\n    code 2\n\nafter"],
+    ["fences with blank lines", "```js\nlet a;\n\nlet b;\n```\n\n~~~\nx\n\n~~~\n\n``` bad ` info\n\ntext"],
+    ["an unclosed fence", "text\n\n```\ncode\n\nmore"],
+    ["a fence in a list", "- ```\n  a\n\n  b\n  ```\n\n- next"],
+    ["quotes", "> a\n>\n> b\n\n> c\n\nlazy\n> d\ncontinued"],
+    ["a reference defined later", "see [the page][p]\n\n[p]: https://example.com/p\n\nand ![img][p]"],
+    ["a table", "| a | b |\n|---|---|\n| 1 | 2 |\n\n| c |\n|---|\n| 3 |\n"],
+    ["a setext heading", "Head\n===\n\nline\n---\n"],
+    ["blanks of spaces and tabs", "a\n \t \n- b\n\t\n  c\n\n\n\nd"],
+    ["carriage returns", "a\r\n\r\n- b\r\n\r\n  c"],
+    ["links and autolinks", "[a](https://a.example) <https://b.example>\n\nhttps://c.example and [x](javascript:alert(1))"],
+  ];
+
+  it.each(cases)("renders %s as the whole text does, at every length", (_name, source) => {
+    for (let at = 1; at <= source.length; at++) {
+      const text = source.slice(0, at);
+      expect(renderMarkdown(text)).toBe(renderWhole(text));
+    }
+  });
+
+  it("renders a long answer's pieces as they are drawn, delta by delta, as each drawn whole", async () => {
+    await loadHighlighter();
+    const blocks = [
+      "A paragraph with **bold**, `code` and a [link](https://example.com/page).\n\n",
+      "- first point\n- second *point*\n\n",
+      "- a loose item\n\n  going on\n\n",
+      "```js\nfunction add(a, b) {\n\n  return a + b;\n}\n```\n\n",
+      "1. one\n2. two\n\n",
+      "> quoted\n\n",
+      "    indented code\n\n",
+      "## A heading\n\n",
+    ];
+    let answer = "";
+    for (let i = 0; answer.length < 48 * 1024; i++) answer += blocks[(i * 7) % blocks.length]! + blocks[i % 3]!;
+    const splitter = new BlockSplitter();
+    for (let at = 0; at < answer.length; ) {
+      at = Math.min(answer.length, at + 1 + ((at * 7919) % 2999));
+      const { done, tail } = splitter.feed(answer.slice(0, at));
+      for (const piece of [...done.slice(-2), tail]) expect(renderMarkdown(piece)).toBe(renderWhole(piece));
+    }
+    const { done, tail } = splitBlocks(answer);
+    for (const piece of [...done, tail]) expect(renderMarkdown(piece)).toBe(renderWhole(piece));
   });
 });

@@ -3,7 +3,8 @@
 // (a placeholder shows their address), and the result goes through DOMPurify as well.
 import MarkdownIt from "markdown-it";
 import DOMPurify from "dompurify";
-import { t } from "../i18n";
+import type Token from "markdown-it/lib/token.mjs";
+import { language, t } from "../i18n";
 
 export { BlockSplitter, splitBlocks } from "./blocks";
 
@@ -161,9 +162,79 @@ export function setPieceSource(element: Element, source: () => string): () => vo
 }
 export const pieceSource = (element: Element): string | undefined => pieceSources.get(element)?.();
 
-export function renderMarkdown(source: string): string {
+// The text rendered in one pass, as each group of its blocks is.
+export function renderWhole(source: string): string {
   const html = markdownParser().render(source);
   return purifier().sanitize(html, purifyConfig) as unknown as string;
+}
+
+// Where a text's top-level blocks that follow a blank line begin: the text cut there
+// renders as the same HTML group by group as whole, each group's HTML a run of the whole's.
+// Markdown-it's own block parser says where the blocks are, so a list, a quote or code
+// that goes on past a blank line stays in one group. A reference definition is read by
+// the whole text, and carriage returns and NULs are rewritten before blocks are parsed:
+// such a text is not cut.
+function blockStarts(source: string): number[] {
+  if (source.includes("\r") || source.includes("\0")) return [];
+  const md = markdownParser();
+  const env: { references?: Record<string, unknown> } = {};
+  const tokens: Token[] = [];
+  const state = new md.block.State(source, md, env, tokens);
+  md.block.tokenize(state, state.line, state.lineMax);
+  if (env.references && Object.keys(env.references).length > 0) return [];
+  const starts: number[] = [];
+  for (const token of tokens) {
+    const line = token.map?.[0];
+    if (token.level === 0 && token.nesting >= 0 && line !== undefined && line > 0 && state.isEmpty(line - 1)) starts.push(state.bMarks[line]!);
+  }
+  return starts;
+}
+
+// What each group of blocks rendered as lately, by its Markdown. A streaming answer draws
+// its tail again on every delta, each finished piece once more when it stops growing and
+// again when joined with the ones before it: nearly all of that text was rendered a
+// moment before, and parsing and sanitising it again was most of what a long answer
+// made the page allocate.
+const kRememberedChars = 256 * 1024;
+const remembered = new Map<string, string>();
+let rememberedChars = 0;
+let rememberedFor = "";
+
+function renderGroup(source: string): string {
+  const known = remembered.get(source);
+  if (known !== undefined) {
+    remembered.delete(source);
+    remembered.set(source, known);
+    return known;
+  }
+  const html = renderWhole(source);
+  remembered.set(source, html);
+  rememberedChars += source.length + html.length;
+  for (const [oldest, oldHtml] of remembered) {
+    if (rememberedChars <= kRememberedChars) break;
+    remembered.delete(oldest);
+    rememberedChars -= oldest.length + oldHtml.length;
+  }
+  return html;
+}
+
+export function renderMarkdown(source: string): string {
+  // Code drawn before the highlighter came, and image labels, are drawn anew.
+  const context = `${highlighterEpoch}:${language()}`;
+  if (context !== rememberedFor) {
+    remembered.clear();
+    rememberedChars = 0;
+    rememberedFor = context;
+  }
+  const starts = blockStarts(source);
+  if (starts.length === 0) return renderGroup(source);
+  let html = "";
+  let from = 0;
+  for (const start of [...starts, source.length]) {
+    html += renderGroup(source.slice(from, start));
+    from = start;
+  }
+  return html;
 }
 
 // The first Markdown render compiles the parser's rules, the sanitiser and each code
