@@ -21,6 +21,7 @@
 #include "support/cloud_service_stub.h"
 #include "support/headless_child.h"
 #include "support/temp_home.h"
+#include "seeded_memory_store.h"
 #include "workspace/loaders/memory.h"
 
 namespace vantor::memory::add_writes {
@@ -48,36 +49,8 @@ std::uint64_t bytes_written_by(pid_t pid) {
 
 class MemoryAddWritesHeadless : public ::testing::Test {
  protected:
-  // A store file of `count` memories, each with its "create" history entry, as a
-  // program that has been in use for a while leaves it.
   void seed_store(int count) {
-    AppStore store{};
-    store.settings = Json{{"workspace_dir", (home_.root() / "ws").string()}};
-    store.active_space_id = "default";
-    for (int i = 0; i < count; ++i) {
-      UserMemoryRecord memory;
-      memory.id = "memory-" + std::to_string(1'700'000'000'000 + i);
-      memory.content = "seeded note " + std::to_string(i) + " about tea, running and the weekend market";
-      memory.type = "fact";
-      memory.tags = {"seed", "note-" + std::to_string(i % 50)};
-      memory.scope = "user";
-      memory.created_at = 1'700'000'000'000 + i;
-      // A few stay newer than anything added now, so MEMORY.md keeps them first.
-      if (i % 500 == 7) memory.updated_at = 4'102'444'800'000 + i;
-      memory.status = "active";
-      memory.revision = 1;
-      MemoryHistoryRecord entry;
-      entry.id = "memory-history-" + std::to_string(1'700'000'000'000 + i);
-      entry.memory_id = memory.id;
-      entry.origin_id = memory.id;
-      entry.action = "create";
-      entry.timestamp = memory.created_at;
-      entry.after = record_io::to_value(memory);
-      store.memories.push_back(std::move(memory));
-      store.memory_history.push_back(std::move(entry));
-    }
-    fs::create_directories(state_file().parent_path());
-    std::ofstream(state_file()) << write_store_document(store);
+    write_seeded_memory_store(state_file(), home_.root() / "ws", count, "about tea, running and the weekend market");
   }
 
   fs::path state_file() const { return home_.config() / "Vantor" / "vantor-state.json"; }

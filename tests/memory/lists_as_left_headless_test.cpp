@@ -22,6 +22,7 @@
 #include "store/app_store.h"
 #include "support/headless_child.h"
 #include "support/temp_home.h"
+#include "seeded_memory_store.h"
 #include "workspace/loaders/memory.h"
 
 namespace vantor::memory::lists_as_left {
@@ -41,34 +42,8 @@ void write_text(const fs::path& path, const std::string& text) {
 
 std::size_t line_count(const std::string& text) { return static_cast<std::size_t>(std::ranges::count(text, '\n')); }
 
-// A store file of `count` memories, each with its "create" history entry.
 void seed_store(const vantor::testing::TempHome& home, int count) {
-  AppStore store{};
-  store.settings = Json{{"workspace_dir", (home.root() / "ws").string()}};
-  store.active_space_id = "default";
-  for (int i = 0; i < count; ++i) {
-    UserMemoryRecord memory;
-    memory.id = "memory-" + std::to_string(1'700'000'000'000 + i);
-    memory.content = "seeded note " + std::to_string(i) + " about tea";
-    memory.type = "fact";
-    memory.tags = {"seed"};
-    memory.scope = "user";
-    memory.created_at = 1'700'000'000'000 + i;
-    memory.status = "active";
-    memory.revision = 1;
-    MemoryHistoryRecord entry;
-    entry.id = "memory-history-" + std::to_string(1'700'000'000'000 + i);
-    entry.memory_id = memory.id;
-    entry.origin_id = memory.id;
-    entry.action = "create";
-    entry.timestamp = memory.created_at;
-    entry.after = record_io::to_value(memory);
-    store.memories.push_back(std::move(memory));
-    store.memory_history.push_back(std::move(entry));
-  }
-  const fs::path state = home.config() / "Vantor" / "vantor-state.json";
-  fs::create_directories(state.parent_path());
-  std::ofstream(state) << write_store_document(store);
+  write_seeded_memory_store(home.config() / "Vantor" / "vantor-state.json", home.root() / "ws", count, "about tea");
 }
 
 Json invoke(vantor::testing::HeadlessChild& child, int& id, const std::string& channel, const Json& payload) {
