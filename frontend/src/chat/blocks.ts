@@ -8,13 +8,30 @@
 // costs it about the same however long, while the growing tail stays as short as before.
 const kMergedPiece = 16 * 1024;
 
-const kBlanks = /[^\S\n]*/y;
-const kFence = /(`{3,}|~{3,})/y;
+// Only spaces and tabs make a line blank, as Markdown reads it: a line of other white space
+// (a no-break space) goes on the paragraph. A carriage return is read as the parser reads
+// it, as a line end.
+const kBlanks = /[ \t\r]*/y;
+const kFence = /`{3,}|~{3,}/y;
+// A backtick fence's info holds no backtick: "``` a ``` b" is inline code, not a fence.
+const kFenceInfo = /[^`\n]*/y;
+const kBacktick = 0x60;
 // Where the blanks from `pos` on end, within its line.
 function blanksUntil(text: string, pos: number): number {
   kBlanks.lastIndex = pos;
   kBlanks.test(text);
   return kBlanks.lastIndex;
+}
+// Whether the blanks from `pos` to `end` indent a line by four columns or more (a tab goes
+// on to the next multiple of four), which makes a fence marker indented code instead.
+function indentedAsCode(text: string, pos: number, end: number): boolean {
+  let columns = 0;
+  for (let at = pos; at < end; at++) {
+    const c = text.charCodeAt(at);
+    if (c === 0x0d) columns = 0;
+    else columns += c === 0x09 ? 4 - (columns % 4) : 1;
+  }
+  return columns >= 4;
 }
 
 export class BlockSplitter {
@@ -23,7 +40,9 @@ export class BlockSplitter {
   private start = 0;
   // Where the pieces not yet merged into one of at least 4 KiB begin.
   private pieceStart = 0;
-  private fence: string | null = null;
+  // The open fence's marker character and length; 0 outside fenced code.
+  private fenceChar = 0;
+  private fenceLength = 0;
   private ends: number[] = [];
   // How many of `ends` close joined pieces; the pieces after them are still small.
   private joined = 0;
@@ -38,7 +57,7 @@ export class BlockSplitter {
       this.pos = 0;
       this.start = 0;
       this.pieceStart = 0;
-      this.fence = null;
+      this.fenceChar = 0;
       this.ends = [];
       this.joined = 0;
       this.generation += 1;
@@ -58,13 +77,22 @@ export class BlockSplitter {
       // strings of their own.
       const first = blanksUntil(source, pos);
       kFence.lastIndex = first;
-      const marker = kFence.exec(source);
-      if (marker) {
-        if (this.fence === null) this.fence = marker[1]!;
-        else if (source.startsWith(this.fence, first) && blanksUntil(source, first + this.fence.length) === end) this.fence = null;
+      if (kFence.test(source) && !indentedAsCode(source, pos, first)) {
+        const char = source.charCodeAt(first);
+        const length = kFence.lastIndex - first;
+        if (this.fenceChar === 0) {
+          kFenceInfo.lastIndex = kFence.lastIndex;
+          if (char !== kBacktick || (kFenceInfo.test(source) && kFenceInfo.lastIndex === end)) {
+            this.fenceChar = char;
+            this.fenceLength = length;
+          }
+        } else if (char === this.fenceChar && length >= this.fenceLength && blanksUntil(source, kFence.lastIndex) === end) {
+          // A close is of the fence's character, at least as long, with only blanks after.
+          this.fenceChar = 0;
+        }
       }
       pos = end + 1;
-      if (this.fence === null && (first === end || pos - this.start > this.limit)) {
+      if (this.fenceChar === 0 && (first === end || pos - this.start > this.limit)) {
         // Small pieces are merged so the number of pieces stays low.
         this.start = pos;
         if (pos - this.pieceStart >= 4 * 1024) {

@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import type { StreamedText } from "./blocks";
+import { extendStream, type StreamedText } from "./blocks";
 import { BlockSplitter, isSafeLink, loadHighlighter, renderMarkdown, renderWhole, splitBlocks } from "./markdown";
 import { reduceTurn } from "./turn";
 import { appendText, startTurn } from "./turnView";
@@ -270,5 +270,56 @@ describe("rendering a text's blocks in groups", () => {
     }
     const { done, tail } = splitBlocks(answer);
     for (const piece of [...done, tail]) expect(renderMarkdown(piece)).toBe(renderWhole(piece));
+  });
+});
+
+describe("cutting where the whole text's blocks end", () => {
+  // Each piece rendered alone, joined, is the whole text rendered in one pass.
+  const drawnAlike = (pieces: readonly string[], whole: string) => expect(pieces.map(renderWhole).join("")).toBe(renderWhole(whole));
+  // Long enough that a blank line after it cuts.
+  const pad = "word ".repeat(900);
+  const fence = "```";
+  const cases: [string, string][] = [
+    ...["\u00a0", "\u2003", "\u3000", "\u000c", " \u00a0\t"].map((blank): [string, string] => [
+      `a line of ${JSON.stringify(blank)}`,
+      `${pad}\n${blank}\n${pad}\n\n${pad}`,
+    ]),
+    ["a line of spaces and tabs", `${pad}\n \t\n${pad}\n\n${pad}`],
+    ["inline code between fence markers", `${pad}\n\n${fence} a ${fence} b\n\n${pad}\n\n${fence}\ncode\n\n${pad}\n${fence}\n\n${pad}`],
+    ...["    ", "\t", " \t", "  \t"].map((indent): [string, string] => [
+      `a fence indented by ${JSON.stringify(indent)}`,
+      `${pad}\n\n${indent}${fence}\n\n${pad}\n\n${fence}\ncode\n\n${pad}\n${fence}\n\n${pad}`,
+    ]),
+    ["a fence indented three spaces", `${pad}\n\n   ${fence}\ncode\n\n${pad}\n   ${fence}\n\n${pad}`],
+    ["a close indented four spaces", `${pad}\n\n${fence}\n${pad}\n    ${fence}\n\n${pad}\n${fence}\n\n${pad}`],
+    ["a close shorter than the fence", `${pad}\n\n${fence}\`\n${pad}\n${fence}\n\n${pad}\n${fence}\`\n\n${pad}`],
+    ["a close longer than the fence", `${pad}\n\n${fence}\ncode\n\n${pad}\n${fence}\`\n\n${pad}\n\n${fence}\nx\n\n${pad}\n${fence}\n\n${pad}`],
+    ["a close of the other marker", `${pad}\n\n${fence}\n${pad}\n~~~\n\n${pad}\n${fence}\n\n~~~\n${pad}\n${fence}\n\n${pad}\n~~~~\n\n${pad}`],
+    ["a close followed by blanks, and one by text", `${pad}\n\n${fence}\n${pad}\n${fence} x\n\n${pad}\n${fence} \t\n\n${pad}`],
+    ["a tilde fence with a backtick in its info", `${pad}\n\n~~~ a\`b\ncode\n\n${pad}\n~~~\n\n${pad}`],
+    ["an unclosed fence", `${pad}\n\n${fence}js\ncode\n\n${pad}\n\n${pad}`],
+    ["carriage returns", `${pad}\r\n\r\n${fence}\r\ncode\r\n\r\n${pad}\r\n${fence}\r\n\r\n${pad}`],
+  ];
+
+  it.each(cases)("draws the pieces of %s as the whole text", (_name, source) => {
+    const { done, tail } = splitBlocks(source);
+    expect(done.length).toBeGreaterThan(0);
+    drawnAlike([...done, tail], source);
+  });
+
+  it("draws a long answer's pieces as the whole, delta by delta", () => {
+    let answer = "";
+    for (let i = 0; answer.length < 96 * 1024; i++) answer += cases[i % cases.length]![1] + "\n\n";
+    let stream: StreamedText | undefined;
+    for (let at = 0, steps = 0; at < answer.length; steps++) {
+      const next = Math.min(answer.length, at + 1 + ((at * 7919) % 2999));
+      stream = extendStream(stream, answer.slice(at, next));
+      at = next;
+      if (steps % 10 === 0 || at === answer.length) {
+        const pieces = [...stream.joined, ...stream.ends.map((end, index) => stream!.held.slice(index > 0 ? stream!.ends[index - 1] : 0, end)), stream.held.slice(stream.tailStart)];
+        drawnAlike(pieces, answer.slice(0, at));
+      }
+    }
+    expect(stream!.joined.length).toBeGreaterThan(2);
   });
 });
