@@ -16,11 +16,11 @@ const kFence = /`{3,}|~{3,}/y;
 // A backtick fence's info holds no backtick: "``` a ``` b" is inline code, not a fence.
 const kFenceInfo = /[^`\n]*/y;
 const kBacktick = 0x60;
-// Where the blanks from `pos` on end, within its line.
-function blanksUntil(text: string, pos: number): number {
-  kBlanks.lastIndex = pos;
-  kBlanks.test(text);
-  return kBlanks.lastIndex;
+// Where the run of `pattern` (blanks, a fence's info) from `pos` on ends, within its line.
+function runUntil(pattern: RegExp, text: string, pos: number): number {
+  pattern.lastIndex = pos;
+  pattern.test(text);
+  return pattern.lastIndex;
 }
 // Whether the blanks from `pos` to `end` indent a line by four columns or more (a tab goes
 // on to the next multiple of four), which makes a fence marker indented code instead.
@@ -28,6 +28,7 @@ function indentedAsCode(text: string, pos: number, end: number): boolean {
   let columns = 0;
   for (let at = pos; at < end; at++) {
     const c = text.charCodeAt(at);
+    // What follows a carriage return is a line of its own to the parser.
     if (c === 0x0d) columns = 0;
     else columns += c === 0x09 ? 4 - (columns % 4) : 1;
   }
@@ -75,18 +76,17 @@ export class BlockSplitter {
       if (end < 0) break;
       // The line is read where it stands: a long answer's lines are not each made into
       // strings of their own.
-      const first = blanksUntil(source, pos);
+      const first = runUntil(kBlanks, source, pos);
       kFence.lastIndex = first;
       if (kFence.test(source) && !indentedAsCode(source, pos, first)) {
         const char = source.charCodeAt(first);
         const length = kFence.lastIndex - first;
         if (this.fenceChar === 0) {
-          kFenceInfo.lastIndex = kFence.lastIndex;
-          if (char !== kBacktick || (kFenceInfo.test(source) && kFenceInfo.lastIndex === end)) {
+          if (char !== kBacktick || runUntil(kFenceInfo, source, kFence.lastIndex) === end) {
             this.fenceChar = char;
             this.fenceLength = length;
           }
-        } else if (char === this.fenceChar && length >= this.fenceLength && blanksUntil(source, kFence.lastIndex) === end) {
+        } else if (char === this.fenceChar && length >= this.fenceLength && runUntil(kBlanks, source, kFence.lastIndex) === end) {
           // A close is of the fence's character, at least as long, with only blanks after.
           this.fenceChar = 0;
         }
