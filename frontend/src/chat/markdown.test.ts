@@ -165,12 +165,13 @@ describe("splitting a growing answer", () => {
   });
 });
 
+// The pieces a stream draws, as `splitBlocks` gives them for the whole text.
+const piecesOf = (stream: StreamedText) => ({
+  done: [...stream.joined, ...stream.ends.map((end, index) => stream.held.slice(index > 0 ? stream.ends[index - 1] : 0, end))],
+  tail: stream.held.slice(stream.tailStart),
+});
+
 describe("a streaming answer held as its pieces", () => {
-  // The pieces a stream draws, as `splitBlocks` gives them for the whole text.
-  const piecesOf = (stream: StreamedText) => ({
-    done: [...stream.joined, ...stream.ends.map((end, index) => stream.held.slice(index > 0 ? stream.ends[index - 1] : 0, end))],
-    tail: stream.held.slice(stream.tailStart),
-  });
   const textBlock = (view: TurnView) => view.items[view.openText] as TextBlock;
 
   it("draws the pieces and holds the text the whole answer gives, delta by delta, and starts afresh in a new turn", () => {
@@ -281,7 +282,7 @@ describe("cutting where the whole text's blocks end", () => {
   const fence = "```";
   const cases: [string, string][] = [
     ...["\u00a0", "\u2003", "\u3000", "\u000c", " \u00a0\t"].map((blank): [string, string] => [
-      `a line of ${JSON.stringify(blank)}`,
+      `a line of ${[...blank].map((c) => `U+${c.codePointAt(0)!.toString(16).padStart(4, "0")}`).join(" ")}`,
       `${pad}\n${blank}\n${pad}\n\n${pad}`,
     ]),
     ["a line of spaces and tabs", `${pad}\n \t\n${pad}\n\n${pad}`],
@@ -309,15 +310,17 @@ describe("cutting where the whole text's blocks end", () => {
 
   it("draws a long answer's pieces as the whole, delta by delta", () => {
     let answer = "";
-    for (let i = 0; answer.length < 96 * 1024; i++) answer += cases[i % cases.length]![1] + "\n\n";
+    // An unclosed fence would hold all that follows it.
+    const closed = cases.filter(([name]) => name !== "an unclosed fence");
+    for (let i = 0; answer.length < 96 * 1024; i++) answer += closed[i % closed.length]![1] + "\n\n";
     let stream: StreamedText | undefined;
     for (let at = 0, steps = 0; at < answer.length; steps++) {
       const next = Math.min(answer.length, at + 1 + ((at * 7919) % 2999));
       stream = extendStream(stream, answer.slice(at, next));
       at = next;
       if (steps % 10 === 0 || at === answer.length) {
-        const pieces = [...stream.joined, ...stream.ends.map((end, index) => stream!.held.slice(index > 0 ? stream!.ends[index - 1] : 0, end)), stream.held.slice(stream.tailStart)];
-        drawnAlike(pieces, answer.slice(0, at));
+        const { done, tail } = piecesOf(stream);
+        drawnAlike([...done, tail], answer.slice(0, at));
       }
     }
     expect(stream!.joined.length).toBeGreaterThan(2);
