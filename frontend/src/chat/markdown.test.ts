@@ -135,8 +135,10 @@ describe("splitting streamed Markdown", () => {
   it("cuts after a line of blanks, and not in a fence until a line of the fence and blanks closes it", () => {
     const pad = "word ".repeat(840);
     const first = `${pad}\n \t \n`;
-    const fenced = `  \`\`\`js\n${pad}\n\n\`\`\` not a close\n\n${pad}\n  \`\`\`  \n\n`;
+    const fenced = `\`\`\`js\n${pad}\n\n\`\`\` not a close\n\n${pad}\n  \`\`\`  \n\n`;
     expect(splitBlocks(`${first}${fenced}tail`)).toEqual({ done: [first, fenced], tail: "tail" });
+    // An indented line after blank lines may go on a list item before them: no cut there.
+    expect(splitBlocks(`${first}  ${fenced}tail`)).toEqual({ done: [`${first}  ${fenced}`], tail: "tail" });
   });
 
   it("cuts a long piece without blank lines at a line end", () => {
@@ -300,6 +302,12 @@ describe("cutting where the whole text's blocks end", () => {
     ["a tilde fence with a backtick in its info", `${pad}\n\n~~~ a\`b\ncode\n\n${pad}\n~~~\n\n${pad}`],
     ["an unclosed fence", `${pad}\n\n${fence}js\ncode\n\n${pad}\n\n${pad}`],
     ["carriage returns", `${pad}\r\n\r\n${fence}\r\ncode\r\n\r\n${pad}\r\n${fence}\r\n\r\n${pad}`],
+    ["a loose list", `${pad}\n\n1. ${pad}\n\n2. two\n\n3. three\n\n- a\n\n* b\n\n${pad}`],
+    ...["    ", "\t"].map((indent): [string, string] => [
+      `a fence in a list item indented by ${JSON.stringify(indent)}`,
+      `${pad}\n\n1. ${pad}\n\n${indent}${fence}bash\n${indent}one\n\n${indent}two\n${indent}${fence}\n\n${indent}more of the item\n\n${pad}`,
+    ]),
+    ["indented code past blank lines", `${pad}\n\n    ${pad}\n\n    more code\n\n\n    and more\n\n${pad}`],
   ];
 
   it.each(cases)("draws the pieces of %s as the whole text", (_name, source) => {
