@@ -1,5 +1,7 @@
 // Splits streamed Markdown into pieces that render alike alone and together: cuts fall on
-// blank lines outside fenced code, so a long answer renders each finished piece once and
+// blank lines outside fenced code, before a line that begins a block of its own (not a list
+// item nor an indented line, which may go on the list or code before them), so a long
+// answer renders each finished piece once and
 // only the growing tail again. A piece without any blank line is cut at a line end once it
 // grows past the limit, so no single piece makes a frame long. Fed a text that extends the
 // last one, it goes on from where it stopped, so a growing answer is scanned once. The
@@ -8,13 +10,39 @@
 // costs it about the same however long, while the growing tail stays as short as before.
 const kMergedPiece = 16 * 1024;
 
-const kBlanks = /[^\S\n]*/y;
-const kFence = /(`{3,}|~{3,})/y;
-// Where the blanks from `pos` on end, within its line.
-function blanksUntil(text: string, pos: number): number {
-  kBlanks.lastIndex = pos;
-  kBlanks.test(text);
-  return kBlanks.lastIndex;
+// Only spaces and tabs make a line blank, as Markdown reads it: a line of other white space
+// (a no-break space) goes on the paragraph. A carriage return is read as the parser reads
+// it, as a line end.
+const kBlanks = /[ \t\r]*/y;
+const kFence = /`{3,}|~{3,}/y;
+// A backtick fence's info holds no backtick: "``` a ``` b" is inline code, not a fence.
+const kFenceInfo = /[^`\n]*/y;
+const kBacktick = 0x60;
+// Where the run of `pattern` (blanks, a fence's info) from `pos` on ends, within its line.
+function runUntil(pattern: RegExp, text: string, pos: number): number {
+  pattern.lastIndex = pos;
+  pattern.test(text);
+  return pattern.lastIndex;
+}
+// Whether the blanks from `pos` to `end` indent a line by four columns or more (a tab goes
+// on to the next multiple of four), which makes a fence marker indented code instead.
+function indentedAsCode(text: string, pos: number, end: number): boolean {
+  let columns = 0;
+  for (let at = pos; at < end; at++) {
+    const c = text.charCodeAt(at);
+    // What follows a carriage return is a line of its own to the parser.
+    if (c === 0x0d) columns = 0;
+    else columns += c === 0x09 ? 4 - (columns % 4) : 1;
+  }
+  return columns >= 4;
+}
+
+// Whether a list item's marker ("-", "*", "+", "1." or "1)" and a blank or the line's end)
+// begins the text at `at`.
+const kListMarker = /(?:[*+-]|\d{1,9}[.)])(?:[ \t\r\n]|$)/y;
+function startsListItem(text: string, at: number): boolean {
+  kListMarker.lastIndex = at;
+  return kListMarker.test(text);
 }
 
 export class BlockSplitter {
@@ -23,7 +51,12 @@ export class BlockSplitter {
   private start = 0;
   // Where the pieces not yet merged into one of at least 4 KiB begin.
   private pieceStart = 0;
-  private fence: string | null = null;
+  // The open fence's marker character and length; 0 outside fenced code.
+  private fenceChar = 0;
+  private fenceLength = 0;
+  // Where a cut after blank lines would go, until the next line that is not blank says
+  // whether the block before goes on past them; -1 when there is none.
+  private pending = -1;
   private ends: number[] = [];
   // How many of `ends` close joined pieces; the pieces after them are still small.
   private joined = 0;
@@ -38,7 +71,8 @@ export class BlockSplitter {
       this.pos = 0;
       this.start = 0;
       this.pieceStart = 0;
-      this.fence = null;
+      this.fenceChar = 0;
+      this.pending = -1;
       this.ends = [];
       this.joined = 0;
       this.generation += 1;
@@ -53,29 +87,60 @@ export class BlockSplitter {
     let pos = this.pos;
     while (pos < source.length) {
       const end = source.indexOf("\n", pos);
-      if (end < 0) break;
       // The line is read where it stands: a long answer's lines are not each made into
       // strings of their own.
-      const first = blanksUntil(source, pos);
+      const first = runUntil(kBlanks, source, pos);
+      if (this.pending >= 0 && first < (end < 0 ? source.length : end)) this.settlePending(source, pos, first, end >= 0);
+      if (end < 0) break;
       kFence.lastIndex = first;
-      const marker = kFence.exec(source);
-      if (marker) {
-        if (this.fence === null) this.fence = marker[1]!;
-        else if (source.startsWith(this.fence, first) && blanksUntil(source, first + this.fence.length) === end) this.fence = null;
+      if (kFence.test(source) && !indentedAsCode(source, pos, first)) {
+        const char = source.charCodeAt(first);
+        const length = kFence.lastIndex - first;
+        if (this.fenceChar === 0) {
+          if (char !== kBacktick || runUntil(kFenceInfo, source, kFence.lastIndex) === end) {
+            this.fenceChar = char;
+            this.fenceLength = length;
+          }
+        } else if (char === this.fenceChar && length >= this.fenceLength && runUntil(kBlanks, source, kFence.lastIndex) === end) {
+          // A close is of the fence's character, at least as long, with only blanks after.
+          this.fenceChar = 0;
+        }
       }
       pos = end + 1;
-      if (this.fence === null && (first === end || pos - this.start > this.limit)) {
-        // Small pieces are merged so the number of pieces stays low.
+      if (this.fenceChar === 0 && first === end) {
         this.start = pos;
-        if (pos - this.pieceStart >= 4 * 1024) {
-          this.pieceStart = pos;
-          this.joinSmallPieces();
-          this.ends.push(pos);
-        }
+        if (pos - this.pieceStart >= 4 * 1024) this.pending = pos;
+      } else if (this.fenceChar === 0 && pos - this.start > this.limit) {
+        this.start = pos;
+        this.pending = -1;
+        this.cutAt(pos);
       }
     }
     this.pos = pos;
     return { ends: this.ends.slice(), tailStart: this.pieceStart, generation: this.generation };
+  }
+
+  // Whether the blank lines before the line at `pos` (its first character not blank at
+  // `first`) end the block before them. An indented line (a list item's or indented code's)
+  // or a list item can go on that block; only a plain line begins a block of its own. Of a
+  // line not yet ended, only what its first character already settles is decided.
+  private settlePending(source: string, pos: number, first: number, whole: boolean): void {
+    if (first === pos && !startsListItem(source, first)) {
+      const c = source.charCodeAt(first);
+      const mayBeMarker = c === 0x2a || c === 0x2b || c === 0x2d || (c >= 0x30 && c <= 0x39);
+      if (!whole && mayBeMarker) return;
+      this.cutAt(this.pending);
+    }
+    this.pending = -1;
+  }
+
+  // Ends a piece at `pos`, once the pieces since the last cut add up to 4 KiB: small pieces
+  // are merged so the number of pieces stays low.
+  private cutAt(pos: number): void {
+    if (pos - this.pieceStart < 4 * 1024) return;
+    this.pieceStart = pos;
+    this.joinSmallPieces();
+    this.ends.push(pos);
   }
 
   // The small pieces before the one about to be cut, once they add up to a joined piece's
@@ -107,6 +172,7 @@ export class BlockSplitter {
       this.pos -= cut;
       this.start -= cut;
       this.pieceStart -= cut;
+      if (this.pending >= 0) this.pending -= cut;
     }
     return { joined, held: this.source, ends: this.ends.slice(), tailStart: this.pieceStart };
   }

@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import type { StreamedText } from "./blocks";
+import { extendStream, type StreamedText } from "./blocks";
 import { BlockSplitter, isSafeLink, loadHighlighter, renderMarkdown, renderWhole, splitBlocks } from "./markdown";
 import { reduceTurn } from "./turn";
 import { appendText, startTurn } from "./turnView";
@@ -135,8 +135,10 @@ describe("splitting streamed Markdown", () => {
   it("cuts after a line of blanks, and not in a fence until a line of the fence and blanks closes it", () => {
     const pad = "word ".repeat(840);
     const first = `${pad}\n \t \n`;
-    const fenced = `  \`\`\`js\n${pad}\n\n\`\`\` not a close\n\n${pad}\n  \`\`\`  \n\n`;
+    const fenced = `\`\`\`js\n${pad}\n\n\`\`\` not a close\n\n${pad}\n  \`\`\`  \n\n`;
     expect(splitBlocks(`${first}${fenced}tail`)).toEqual({ done: [first, fenced], tail: "tail" });
+    // An indented line after blank lines may go on a list item before them: no cut there.
+    expect(splitBlocks(`${first}  ${fenced}tail`)).toEqual({ done: [`${first}  ${fenced}`], tail: "tail" });
   });
 
   it("cuts a long piece without blank lines at a line end", () => {
@@ -165,12 +167,13 @@ describe("splitting a growing answer", () => {
   });
 });
 
+// The pieces a stream draws, as `splitBlocks` gives them for the whole text.
+const piecesOf = (stream: StreamedText) => ({
+  done: [...stream.joined, ...stream.ends.map((end, index) => stream.held.slice(index > 0 ? stream.ends[index - 1] : 0, end))],
+  tail: stream.held.slice(stream.tailStart),
+});
+
 describe("a streaming answer held as its pieces", () => {
-  // The pieces a stream draws, as `splitBlocks` gives them for the whole text.
-  const piecesOf = (stream: StreamedText) => ({
-    done: [...stream.joined, ...stream.ends.map((end, index) => stream.held.slice(index > 0 ? stream.ends[index - 1] : 0, end))],
-    tail: stream.held.slice(stream.tailStart),
-  });
   const textBlock = (view: TurnView) => view.items[view.openText] as TextBlock;
 
   it("draws the pieces and holds the text the whole answer gives, delta by delta, and starts afresh in a new turn", () => {
@@ -270,5 +273,64 @@ describe("rendering a text's blocks in groups", () => {
     }
     const { done, tail } = splitBlocks(answer);
     for (const piece of [...done, tail]) expect(renderMarkdown(piece)).toBe(renderWhole(piece));
+  });
+});
+
+describe("cutting where the whole text's blocks end", () => {
+  // Each piece rendered alone, joined, is the whole text rendered in one pass.
+  const drawnAlike = (pieces: readonly string[], whole: string) => expect(pieces.map(renderWhole).join("")).toBe(renderWhole(whole));
+  // Long enough that a blank line after it cuts.
+  const pad = "word ".repeat(900);
+  const fence = "```";
+  const cases: [string, string][] = [
+    ...["\u00a0", "\u2003", "\u3000", "\u000c", " \u00a0\t"].map((blank): [string, string] => [
+      `a line of ${[...blank].map((c) => `U+${c.codePointAt(0)!.toString(16).padStart(4, "0")}`).join(" ")}`,
+      `${pad}\n${blank}\n${pad}\n\n${pad}`,
+    ]),
+    ["a line of spaces and tabs", `${pad}\n \t\n${pad}\n\n${pad}`],
+    ["inline code between fence markers", `${pad}\n\n${fence} a ${fence} b\n\n${pad}\n\n${fence}\ncode\n\n${pad}\n${fence}\n\n${pad}`],
+    ...["    ", "\t", " \t", "  \t"].map((indent): [string, string] => [
+      `a fence indented by ${JSON.stringify(indent)}`,
+      `${pad}\n\n${indent}${fence}\n\n${pad}\n\n${fence}\ncode\n\n${pad}\n${fence}\n\n${pad}`,
+    ]),
+    ["a fence indented three spaces", `${pad}\n\n   ${fence}\ncode\n\n${pad}\n   ${fence}\n\n${pad}`],
+    ["a close indented four spaces", `${pad}\n\n${fence}\n${pad}\n    ${fence}\n\n${pad}\n${fence}\n\n${pad}`],
+    ["a close shorter than the fence", `${pad}\n\n${fence}\`\n${pad}\n${fence}\n\n${pad}\n${fence}\`\n\n${pad}`],
+    ["a close longer than the fence", `${pad}\n\n${fence}\ncode\n\n${pad}\n${fence}\`\n\n${pad}\n\n${fence}\nx\n\n${pad}\n${fence}\n\n${pad}`],
+    ["a close of the other marker", `${pad}\n\n${fence}\n${pad}\n~~~\n\n${pad}\n${fence}\n\n~~~\n${pad}\n${fence}\n\n${pad}\n~~~~\n\n${pad}`],
+    ["a close followed by blanks, and one by text", `${pad}\n\n${fence}\n${pad}\n${fence} x\n\n${pad}\n${fence} \t\n\n${pad}`],
+    ["a tilde fence with a backtick in its info", `${pad}\n\n~~~ a\`b\ncode\n\n${pad}\n~~~\n\n${pad}`],
+    ["an unclosed fence", `${pad}\n\n${fence}js\ncode\n\n${pad}\n\n${pad}`],
+    ["carriage returns", `${pad}\r\n\r\n${fence}\r\ncode\r\n\r\n${pad}\r\n${fence}\r\n\r\n${pad}`],
+    ["a loose list", `${pad}\n\n1. ${pad}\n\n2. two\n\n3. three\n\n- a\n\n* b\n\n${pad}`],
+    ...["    ", "\t"].map((indent): [string, string] => [
+      `a fence in a list item indented by ${JSON.stringify(indent)}`,
+      `${pad}\n\n1. ${pad}\n\n${indent}${fence}bash\n${indent}one\n\n${indent}two\n${indent}${fence}\n\n${indent}more of the item\n\n${pad}`,
+    ]),
+    ["indented code past blank lines", `${pad}\n\n    ${pad}\n\n    more code\n\n\n    and more\n\n${pad}`],
+  ];
+
+  it.each(cases)("draws the pieces of %s as the whole text", (_name, source) => {
+    const { done, tail } = splitBlocks(source);
+    expect(done.length).toBeGreaterThan(0);
+    drawnAlike([...done, tail], source);
+  });
+
+  it("draws a long answer's pieces as the whole, delta by delta", () => {
+    let answer = "";
+    // An unclosed fence would hold all that follows it.
+    const closed = cases.filter(([name]) => name !== "an unclosed fence");
+    for (let i = 0; answer.length < 96 * 1024; i++) answer += closed[i % closed.length]![1] + "\n\n";
+    let stream: StreamedText | undefined;
+    for (let at = 0, steps = 0; at < answer.length; steps++) {
+      const next = Math.min(answer.length, at + 1 + ((at * 7919) % 2999));
+      stream = extendStream(stream, answer.slice(at, next));
+      at = next;
+      if (steps % 10 === 0 || at === answer.length) {
+        const { done, tail } = piecesOf(stream);
+        drawnAlike([...done, tail], answer.slice(0, at));
+      }
+    }
+    expect(stream!.joined.length).toBeGreaterThan(2);
   });
 });
