@@ -78,7 +78,9 @@ class TracedChild {
   TracedChild(const testing::TempHome& home, const fs::path& trace, const std::vector<std::string>& strace_options = {},
               const std::optional<fs::path>& stderr_file = std::nullopt) {
     platform::process::ProcessOptions options;
-    options.argv = {"strace", "-f", "-qq", "-y", "-s", "48", "-e", "signal=none",
+    // Each write whole: the program's answers go out in batches, so an answer can come
+    // after other lines in one write to standard output.
+    options.argv = {"strace", "-f", "-qq", "-y", "-s", "1048576", "-e", "signal=none",
                     "-e", "trace=fsync,fdatasync,rename,renameat,renameat2,write"};
     options.argv.insert(options.argv.end(), strace_options.begin(), strace_options.end());
     for (const std::string& tail : {std::string("-o"), trace.string(), std::string(testing::vantor_binary_path()),
@@ -165,7 +167,7 @@ TEST(DurableSavesHeadless, AManuscriptSaveAndANewSessionSyncTheirFilesAndFolders
 
   const auto lines = lines_of(trace);
   // strace shows the answer's text escaped: {\"id\":2,
-  const std::size_t answered = find_line(lines, 0, {"write(1<", R"("{\"id\":2,)"});
+  const std::size_t answered = find_line(lines, 0, {"write(1<", R"({\"id\":2,)"});
   ASSERT_NE(answered, std::string::npos) << "no answer in the trace";
   const std::string temporary = (folder / ".vantor-save.").string();
   std::size_t synced = find_line(lines, 0, {"fdatasync(", temporary});
@@ -183,7 +185,7 @@ TEST(DurableSavesHeadless, AManuscriptSaveAndANewSessionSyncTheirFilesAndFolders
   // A new chat session: its file and the sessions folder are synced before it is answered.
   const fs::path sessions = fs::canonical(home.config() / "Vantor" / "sessions");
   const std::string session_file = (sessions / (session["ok"].value("id", "") + ".jsonl")).string();
-  const std::size_t created = find_line(lines, answered, {"write(1<", R"("{\"id\":3,)"});
+  const std::size_t created = find_line(lines, answered, {"write(1<", R"({\"id\":3,)"});
   ASSERT_NE(created, std::string::npos) << "no answer to the new session in the trace";
   const std::size_t file_synced = find_line(lines, answered, {"fdatasync(", "<" + session_file + ">"});
   ASSERT_NE(file_synced, std::string::npos) << "the new session's file was never synced";
@@ -239,7 +241,7 @@ TEST(DurableSavesHeadless, APlainRoundSyncsTheFilesThatHoldItBeforeItIsDone) {
   ASSERT_EQ(child.finish(), 0);
 
   const auto lines = lines_of(trace);
-  const std::size_t sent = find_line(lines, 0, {"write(1<", R"("{\"id\":2,)"});
+  const std::size_t sent = find_line(lines, 0, {"write(1<", R"({\"id\":2,)"});
   ASSERT_NE(sent, std::string::npos) << "no answer before the second round in the trace";
   const std::size_t done = find_line(lines, sent, {"write(1<", "chat:response-end"});
   ASSERT_NE(done, std::string::npos) << "the second round's end is not in the trace";
@@ -1326,7 +1328,7 @@ TEST(DurableSaves, AWholeFileWriteOfTheWorkspaceLeavesTheOldTextOnAFullDisk) {
 
 // Where in `lines` the answer to request `id` was written; npos when it was not.
 std::size_t answer_line(const std::vector<std::string>& lines, int id) {
-  return find_line(lines, 0, {"write(1<", "\"{\\\"id\\\":" + std::to_string(id) + ","});
+  return find_line(lines, 0, {"write(1<", "{\\\"id\\\":" + std::to_string(id) + ","});
 }
 
 // Whether a file whose synced temporary's path holds `temporary` was synced, renamed
