@@ -84,11 +84,12 @@ Result<std::pair<ChatExchangeContext, provider::ChatExchangeResponse>> run_model
                                              attachment,
                                              chat_runtime_partial_response(state, context->session_id),
                                              response.error()};
-    if (auto kept = persistence::persist_incomplete_answer(state, incomplete); !kept) {
-      std::cerr << "[chat] the incomplete answer could not be kept: " << kept.error() << '\n';
-    }
-    (void)fail_chat_runtime_state(state, context->session_id, response.error());
-    return fail(response.error());
+    auto kept = persistence::persist_incomplete_answer(state, incomplete);
+    if (!kept) std::cerr << "[chat] the incomplete answer could not be kept: " << kept.error() << '\n';
+    // Kept in the store but not on disk: that is what the user must hear first.
+    Error error = kept && *kept ? std::move(**kept) : std::move(response.error());
+    (void)fail_chat_runtime_state(state, context->session_id, error);
+    return fail(std::move(error));
   }
   return std::pair{std::move(*context), std::move(*response)};
 }
@@ -120,6 +121,13 @@ Result<SessionAgentTurnExecution> run_session_agent_turn(const state::AppHandle*
     (void)vantor::persistence::sync_files_handed_over(state.store_path);
     finish_run_state(state, context.session_id, "", persisted.error());
     return fail(persisted.error());
+  }
+  if (persisted->not_on_disk) {
+    // The answer is shown and in the store, but not on disk: the round ends with that
+    // error rather than as done, the run state keeping the answer beside it.
+    (void)vantor::persistence::sync_files_handed_over(state.store_path);
+    finish_run_state(state, persisted->session_id, answer, *persisted->not_on_disk);
+    return fail(std::move(*persisted->not_on_disk));
   }
   finish_run_state(state, persisted->session_id, answer, std::nullopt);
   announce_answer_done(app, context, response, answer, cut_by_limit);
