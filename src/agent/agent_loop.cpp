@@ -34,12 +34,12 @@ void finish_run_state(AppState& state, const std::string& session_id, SharedText
   (void)update_chat_runtime_state(state, session_id, false, std::move(response), std::move(error));
 }
 
-// The front end hears that the answer is finished only once it is stored: the
-// runtimes leave this to the turn, which stores the answer first. A canned reply that
-// no runtime produced sends neither event, as it never did.
-void announce_answer_done(const state::AppHandle* app, const ChatExchangeContext& context,
-                          const provider::ChatExchangeResponse& response, const std::string& text,
-                          const std::optional<std::string>& cut_by_limit) {
+// The whole answer, once it is in the store: the runtimes leave this to the turn, which
+// stores the answer first. A canned reply that no runtime produced sends nothing, as it
+// never did.
+void announce_answer_end(const state::AppHandle* app, const ChatExchangeContext& context,
+                         const provider::ChatExchangeResponse& response, const std::string& text,
+                         const std::optional<std::string>& cut_by_limit) {
   if (!app || !response.from_runtime) return;
   Json ended{{"content", text}};
   if (cut_by_limit) {
@@ -48,6 +48,15 @@ void announce_answer_done(const state::AppHandle* app, const ChatExchangeContext
   }
   events::emit_runtime_task_checkpoint_saved(*app, std::nullopt, context.session_id, "chat.response_end",
                                              "chat response completed", std::move(ended));
+}
+
+// The answer whole and the round's end: a turn that stores its answer sends this only
+// once the answer is on disk.
+void announce_answer_done(const state::AppHandle* app, const ChatExchangeContext& context,
+                          const provider::ChatExchangeResponse& response, const std::string& text,
+                          const std::optional<std::string>& cut_by_limit) {
+  if (!app || !response.from_runtime) return;
+  announce_answer_end(app, context, response, text, cut_by_limit);
   events::emit_runtime_answer_done(*app, context.session_id, context.runtime_mode, text);
 }
 
@@ -123,10 +132,12 @@ Result<SessionAgentTurnExecution> run_session_agent_turn(const state::AppHandle*
     return fail(persisted.error());
   }
   if (persisted->not_on_disk) {
-    // The answer is shown and in the store, but not on disk: the round ends with that
-    // error rather than as done, the run state keeping the answer beside it.
+    // The answer is in the store but not on disk: it is shown whole (also one that did
+    // not stream), and the round ends with that error rather than as done, the run state
+    // keeping the answer beside it.
     (void)vantor::persistence::sync_files_handed_over(state.store_path);
     finish_run_state(state, persisted->session_id, answer, *persisted->not_on_disk);
+    announce_answer_end(app, context, response, answer, cut_by_limit);
     return fail(std::move(*persisted->not_on_disk));
   }
   finish_run_state(state, persisted->session_id, answer, std::nullopt);

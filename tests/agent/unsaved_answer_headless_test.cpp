@@ -200,10 +200,11 @@ TEST(UnsavedAnswerHeadless, ARoundWhoseAnswerTheDiskRefusesEndsWithThatErrorAndA
     ASSERT_TRUE(blocked) << "no session file held the question when the model was asked";
   }
   EXPECT_TRUE(refused.send_answer.contains("ok")) << refused.send_answer;
-  // The page saw the whole answer stream in, and then the error, never a done answer.
+  // The page saw the whole answer stream in and then whole, and then the error, never
+  // a done round.
   EXPECT_EQ(refused.streamed, kFirstAnswer);
+  EXPECT_EQ(refused.response_end, std::optional<std::string>(kFirstAnswer)) << Json(refused.envelopes).dump();
   EXPECT_FALSE(refused.done) << Json(refused.envelopes).dump();
-  EXPECT_FALSE(refused.response_end) << Json(refused.envelopes).dump();
   ASSERT_TRUE(refused.error) << Json(refused.envelopes).dump();
   EXPECT_EQ(refused.error->value("title", ""), kAnswerNotSavedTitle) << *refused.error;
   EXPECT_EQ(refused.error->value("message", ""), kAnswerNotSavedTitle) << *refused.error;
@@ -212,7 +213,6 @@ TEST(UnsavedAnswerHeadless, ARoundWhoseAnswerTheDiskRefusesEndsWithThatErrorAndA
   EXPECT_TRUE(refused.error->value("detail", "").starts_with(kAnswerNotSavedTitle)) << *refused.error;
   EXPECT_GT(refused.error->value("detail", "").size(), std::string(kAnswerNotSavedTitle).size()) << *refused.error;
   EXPECT_TRUE(has(refused.legacy, "chat:error"));
-  EXPECT_FALSE(has(refused.legacy, "chat:response-end"));
 
   // The answer stays in the session and in the run state, beside the error.
   EXPECT_EQ(message_texts(invoke(child, id, "chat:get-messages", kSession)),
