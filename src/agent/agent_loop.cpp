@@ -34,12 +34,12 @@ void finish_run_state(AppState& state, const std::string& session_id, SharedText
   (void)update_chat_runtime_state(state, session_id, false, std::move(response), std::move(error));
 }
 
-// The front end hears that the answer is finished only once it is stored: the
-// runtimes leave this to the turn, which stores the answer first. A canned reply that
-// no runtime produced sends neither event, as it never did.
-void announce_answer_done(const state::AppHandle* app, const ChatExchangeContext& context,
-                          const provider::ChatExchangeResponse& response, const std::string& text,
-                          const std::optional<std::string>& cut_by_limit) {
+// The whole answer, once it is in the store: the runtimes leave this to the turn, which
+// stores the answer first. A canned reply that no runtime produced sends nothing, as it
+// never did.
+void announce_answer_end(const state::AppHandle* app, const ChatExchangeContext& context,
+                         const provider::ChatExchangeResponse& response, const std::string& text,
+                         const std::optional<std::string>& cut_by_limit) {
   if (!app || !response.from_runtime) return;
   Json ended{{"content", text}};
   if (cut_by_limit) {
@@ -48,6 +48,15 @@ void announce_answer_done(const state::AppHandle* app, const ChatExchangeContext
   }
   events::emit_runtime_task_checkpoint_saved(*app, std::nullopt, context.session_id, "chat.response_end",
                                              "chat response completed", std::move(ended));
+}
+
+// The answer whole and the round's end: a turn that stores its answer sends this only
+// once the answer is on disk.
+void announce_answer_done(const state::AppHandle* app, const ChatExchangeContext& context,
+                          const provider::ChatExchangeResponse& response, const std::string& text,
+                          const std::optional<std::string>& cut_by_limit) {
+  if (!app || !response.from_runtime) return;
+  announce_answer_end(app, context, response, text, cut_by_limit);
   events::emit_runtime_answer_done(*app, context.session_id, context.runtime_mode, text);
 }
 
@@ -84,11 +93,12 @@ Result<std::pair<ChatExchangeContext, provider::ChatExchangeResponse>> run_model
                                              attachment,
                                              chat_runtime_partial_response(state, context->session_id),
                                              response.error()};
-    if (auto kept = persistence::persist_incomplete_answer(state, incomplete); !kept) {
-      std::cerr << "[chat] the incomplete answer could not be kept: " << kept.error() << '\n';
-    }
-    (void)fail_chat_runtime_state(state, context->session_id, response.error());
-    return fail(response.error());
+    auto kept = persistence::persist_incomplete_answer(state, incomplete);
+    if (!kept) std::cerr << "[chat] the incomplete answer could not be kept: " << kept.error() << '\n';
+    // Kept in the store but not on disk: that is what the user must hear first.
+    Error error = kept && *kept ? std::move(**kept) : std::move(response.error());
+    (void)fail_chat_runtime_state(state, context->session_id, error);
+    return fail(std::move(error));
   }
   return std::pair{std::move(*context), std::move(*response)};
 }
@@ -120,6 +130,15 @@ Result<SessionAgentTurnExecution> run_session_agent_turn(const state::AppHandle*
     (void)vantor::persistence::sync_files_handed_over(state.store_path);
     finish_run_state(state, context.session_id, "", persisted.error());
     return fail(persisted.error());
+  }
+  if (persisted->not_on_disk) {
+    // The answer is in the store but not on disk: it is shown whole (also one that did
+    // not stream), and the round ends with that error rather than as done, the run state
+    // keeping the answer beside it.
+    (void)vantor::persistence::sync_files_handed_over(state.store_path);
+    finish_run_state(state, persisted->session_id, answer, *persisted->not_on_disk);
+    announce_answer_end(app, context, response, answer, cut_by_limit);
+    return fail(std::move(*persisted->not_on_disk));
   }
   finish_run_state(state, persisted->session_id, answer, std::nullopt);
   announce_answer_done(app, context, response, answer, cut_by_limit);

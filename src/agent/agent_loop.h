@@ -23,8 +23,12 @@ inline constexpr const char* kChatGenerationCancelled = "chat generation cancell
 
 // Runs one exchange in the request's session (a new "session-<ms>" id when it names
 // none). A cancelled turn fails with "chat generation cancelled" and persists nothing;
-// a failed context, provider or persistence step fails with its text unchanged. `app`
-// may be null (no front end): the provider stage then refuses the turn.
+// a failed context, provider or persistence step fails with its text unchanged. An
+// answer the store holds but the disk could not take is no done answer: the front end
+// gets it whole but no end of the round, and the turn fails with the exchange's
+// `not_on_disk` error, the answer staying in the store (the next save that succeeds
+// writes it) and in the run state beside the error. `app` may be null (no front end):
+// the provider stage then refuses the turn.
 Result<SessionAgentTurnExecution> execute_session_agent_turn(std::shared_ptr<const state::AppHandle> app,
                                                              AppState& state,
                                                              const ChatExchangeRequest& request);

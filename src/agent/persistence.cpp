@@ -12,6 +12,7 @@
 #include "persistence/store_access_touching.h"
 #include "persistence/store_io.h"
 #include "provider_runtime/config_runtime.h"
+#include "runtime/interactive_recovery.h"
 #include "runtime/session_runtime/bundles.h"
 #include "runtime/session_runtime/context_usage.h"
 #include "runtime/session_runtime/events.h"
@@ -48,11 +49,17 @@ Json reply_actor(std::string member_id, std::optional<std::string> display_name,
 
 Json optional_or_null(const std::optional<Json>& value) { return value ? *value : Json(nullptr); }
 
-// The store on disk now rather than after the background save's quiet period.
-void write_store_through(AppState& state) {
-  if (auto written = vantor::persistence::persist_store_now(state); !written) {
-    std::cerr << "[Vantor persist] exchange save failed: " << written.error() << "\n";
-  }
+// The store on disk now rather than after the background save's quiet period. A failed
+// write leaves the store as it is, and the next save compares against the last one that
+// succeeded, so whichever succeeds next writes the answer; until then the round ends with
+// the error made here, beginning with the title the page tells in the user's language.
+std::optional<Error> write_store_through(AppState& state, std::string_view turn_error = {}) {
+  auto written = vantor::persistence::persist_store_now(state);
+  if (written) return std::nullopt;
+  std::cerr << "[Vantor persist] exchange save failed: " << written.error() << "\n";
+  std::string text = std::string(runtime::interactive_recovery::kAnswerNotSavedTitle) + "：" + written.error();
+  if (!turn_error.empty()) text += "；" + std::string(turn_error);
+  return Error(std::move(text));
 }
 
 }  // namespace
@@ -297,12 +304,12 @@ Result<ChatExchangePersistenceStage> persist_chat_exchange(
         state, outputs.session_id, "chat", outputs.runtime_mode, std::nullopt,
         outputs.bundle_messages);
   }
-  write_store_through(state);
-  return ChatExchangePersistenceStage{std::move(outputs.session_id), std::move(outputs.title_update)};
+  return ChatExchangePersistenceStage{std::move(outputs.session_id), std::move(outputs.title_update),
+                                      write_store_through(state)};
 }
 
-Result<void> persist_incomplete_answer(AppState& state, const IncompleteAnswer& answer) {
-  if (is_blank(answer.partial_text)) return {};
+Result<std::optional<Error>> persist_incomplete_answer(AppState& state, const IncompleteAnswer& answer) {
+  if (is_blank(answer.partial_text)) return std::nullopt;
   const Json marks{{"error", answer.error}, {"incomplete", true}};
   auto stored = vantor::persistence::with_store_mut(state, [&](AppStore& store) {
     auto [session, created] =
@@ -329,8 +336,7 @@ Result<void> persist_incomplete_answer(AppState& state, const IncompleteAnswer& 
                               Json{{"metadata", marks}, {"runtimeMode", runtime_mode}});
   });
   if (!stored) return fail(stored.error());
-  write_store_through(state);
-  return {};
+  return write_store_through(state, answer.error);
 }
 
 }  // namespace vantor::agent::persistence

@@ -83,15 +83,19 @@ void persist_chat_exchange_store_update(AppStore& store, const ChatExchangeInput
 struct ChatExchangePersistenceStage {
   std::string session_id;
   std::optional<SessionTitleUpdate> title_update;
+  // The store holds the exchange but the disk could not take it (a full disk, an
+  // unwritable data folder): the round's error, `kAnswerNotSavedTitle` and the save's
+  // reason. The next save that succeeds writes it.
+  std::optional<Error> not_on_disk;
 };
 
 // Runs the exchange store step (a turn other than a chat send without a title titles a
 // new session after the first 15 characters of its display text) and then rewrites the
-// session's runtime bundle unless it already ends with this answer; a failed bundle
-// save is ignored. The store is written to disk before it returns, so an exchange the
-// front end is told about survives a crash right after; a failed write is reported on
-// standard error and left to the background save. Fails only with the store lock's
-// error.
+// session's runtime bundle unless it already ends with this answer. The store is written
+// to disk before it returns, so an exchange the front end is told about survives a crash
+// right after; when that write fails, `not_on_disk` says so. A failed bundle save is
+// ignored: the store's files hold the answer, and the next exchange rewrites the bundle
+// from them. Fails only with the store lock's error.
 Result<ChatExchangePersistenceStage> persist_chat_exchange(
     AppState& state, const ChatExchangeContext& context, std::string_view user_message,
     std::string_view display_text, const std::optional<Json>& attachment,
@@ -102,7 +106,9 @@ Result<ChatExchangePersistenceStage> persist_chat_exchange(
 // the text so far is kept in the session as the assistant's message, its metadata
 // marking it {"incomplete": true, "error": the turn's error}, after the user message
 // when the turn stores that one itself. Nothing is kept for a blank text. Written to
-// disk before it returns, as a finished exchange is.
+// disk before it returns, as a finished exchange is; when that write fails, it answers
+// the round's error, made as a finished exchange's `not_on_disk` is, with the turn's
+// error after the save's reason. Fails only with the store lock's error.
 struct IncompleteAnswer {
   std::string session_id;
   bool persist_user_message = false;
@@ -112,7 +118,7 @@ struct IncompleteAnswer {
   std::string partial_text;
   std::string error;
 };
-Result<void> persist_incomplete_answer(AppState& state, const IncompleteAnswer& answer);
+Result<std::optional<Error>> persist_incomplete_answer(AppState& state, const IncompleteAnswer& answer);
 
 // ---- Post-exchange maintenance -------------------------------------------------------
 

@@ -33,11 +33,17 @@ constexpr std::string_view kTransportTitle = "网络传输异常";
 
 // The first rule whose test holds. What the provider said (`said`: its code and its own
 // words, lower-cased) and the facts of its answer decide; of the system's own text only
-// the two last-resort titles below read the words (`lowered`).
+// the titles of its own failures read the words (`lowered`): an unsaved answer first,
+// a tool's or the workspace's failure last.
 Rule classify(const Error& error, std::string_view said, std::string_view lowered, ModelSourceKind source) {
   const ErrorFacts& facts = error.facts();
   const auto status = facts.http_status;
   const auto says = [&](std::initializer_list<std::string_view> patterns) { return contains_any(said, patterns); };
+  // An answer kept in memory that the disk did not take, told in this system's own
+  // words: a title only, nothing is retried.
+  if (lowered.starts_with(kAnswerNotSavedTitle)) {
+    return {kAnswerNotSavedTitle, Category::Persistence, Layer::Persistence, false};
+  }
   if (says({"insufficient_quota", "insufficient quota", "insufficient balance", "balance is insufficient",
             "not enough balance", "exceeded your current quota", "余额不足", "额度不足"}) ||
       (says({"quota"}) && says({"billing"}))) {

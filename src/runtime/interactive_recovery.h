@@ -49,6 +49,12 @@ std::optional<RuntimeErrorCategory> category_of_curl_code(int code);
 
 std::string_view layer_name(RuntimeErrorLayer layer);
 
+// The start of the error of a chat round whose answer the user was shown and the store
+// holds, but which could not be written to disk (a full disk, an unwritable data
+// folder): the next save that succeeds writes it. It is also the failure's title.
+inline constexpr std::string_view kAnswerNotSavedTitle =
+    "回答已显示，但没能保存到磁盘，请释放磁盘空间或检查数据文件夹";
+
 struct RuntimeErrorEnvelope {
   std::string title;
   std::string detail;              // the error text, trimmed

@@ -258,7 +258,8 @@ TEST(DurableSavesHeadless, APlainRoundSyncsTheFilesThatHoldItBeforeItIsDone) {
 
 TEST(DurableSavesHeadless, ARoundWhoseFileCannotBeSyncedFailsItsSave) {
   // The files of a round are synced side by side; the session's bundle, the last of
-  // them, fails its sync, and the round's save fails as a failed write does.
+  // them, fails its sync, and the round's save fails as a failed write does: the round
+  // ends with that error, not as done.
   if (!program_on_path("strace")) GTEST_SKIP() << "strace is not installed";
   testing::StubServer model;
   start_hello_model(model);
@@ -279,7 +280,7 @@ TEST(DurableSavesHeadless, ARoundWhoseFileCannotBeSyncedFailsItsSave) {
   const fs::path trace = home.root() / "round.trace";
   const fs::path errors = home.root() / "round.stderr";
   TracedChild child(home, trace, {"-P", bundle.string(), "-e", "inject=fdatasync:error=EIO"}, errors);
-  child.send_until("chat:send-message", {{"sessionId", "s-synced"}, {"message", "Second."}}, "chat:response-end");
+  child.send_until("chat:send-message", {{"sessionId", "s-synced"}, {"message", "Second."}}, "chat:error");
   ASSERT_EQ(child.finish(), 0);
 
   const auto lines = lines_of(trace);

@@ -66,6 +66,9 @@ TEST(RuntimeErrorEnvelope, ClassifiesByTheFirstRuleThatHolds) {
        nullptr, nullptr},
       {empty_answer(), "执行恢复失败", "recovery_incomplete", "recovery", false, nullptr, nullptr},
       {Error("workspace folder missing"), "工作区数据异常", "persistence", "persistence", false, nullptr, nullptr},
+      // An answer the disk did not take keeps its own title, whatever the reason after it names.
+      {Error(std::string(kAnswerNotSavedTitle) + "：rename failed: /home/u/workspace/x.jsonl: Is a directory"),
+       std::string(kAnswerNotSavedTitle), "persistence", "persistence", false, nullptr, nullptr},
       {transfer(28, "fell back to HTTP1.1 after timeout"), "请求超时", "timeout", "transport", true, nullptr, "http1.1"},
       {transfer(52, "transport retry failed: empty reply"), "网络传输异常", "transport", "transport", true, nullptr,
        "default"},

@@ -21,6 +21,11 @@ describe("the back end's fixed texts in the page's language", () => {
     ["目标位置已存在同名文件或文件夹", "这个位置已有同名的文件或文件夹。", "A file or folder with this name is already there."],
     ["Only empty tracks can be deleted", "只能删除空的轨道。", "Only an empty track can be deleted."],
     ["薄荷清透", "薄荷清透", "Clear mint"],
+    [
+      "回答已显示，但没能保存到磁盘，请释放磁盘空间或检查数据文件夹",
+      "这条回答已显示，但没能保存到磁盘。请释放磁盘空间或检查数据文件夹：发送下一条消息或退出时会再次保存它。",
+      "This answer is shown but could not be saved to disk. Free some disk space or check the data folder: it is saved again with your next message, or when you quit.",
+    ],
     ["需要网络访问；将写入工作区外路径: /tmp/a, /tmp/b", "需要网络访问；将写入工作区外路径：/tmp/a, /tmp/b", "It needs the network; It writes outside the workspace: /tmp/a, /tmp/b"],
     [
       "MCP server chose protocol revision 2099-01-01, which this program does not speak (it speaks 2025-11-25, 2024-11-05)",

@@ -56,6 +56,7 @@ const kFixed: Record<string, MessageKey> = {
   "流式响应中断": "backend.run.cutOff",
   "请求参数不兼容": "backend.run.invalidRequest",
   "工作区数据异常": "backend.run.workspace",
+  "回答已显示，但没能保存到磁盘，请释放磁盘空间或检查数据文件夹": "backend.run.notSaved",
   "执行异常": "ui.error.other",
   // The built-in post themes' names.
   "默认主题": "backend.theme.default",

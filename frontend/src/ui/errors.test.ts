@@ -77,6 +77,21 @@ describe("the back end's own sentence reaches the screen only in the page's word
     expect(errorSentences(errorFacts({ category: "auth", statusCode: 401, title: "会员已过期" })).what).toBe("会员已过期");
   });
 
+  it("tells an answer the disk did not take in the page's language, the save's reason behind the details", () => {
+    const title = "回答已显示，但没能保存到磁盘，请释放磁盘空间或检查数据文件夹";
+    const run = { category: "persistence", statusCode: 0, title, raw: `${title}：No space left on device (os error 28)` };
+    setLanguage("en");
+    const en = errorSentences(errorFacts(run));
+    expect([en.what, en.details]).toEqual([
+      "This answer is shown but could not be saved to disk. Free some disk space or check the data folder: it is saved again with your next message, or when you quit.",
+      run.raw,
+    ]);
+    setLanguage("zh-CN");
+    expect(errorSentences(errorFacts(run)).what).toBe(
+      "这条回答已显示，但没能保存到磁盘。请释放磁盘空间或检查数据文件夹：发送下一条消息或退出时会再次保存它。",
+    );
+  });
+
   it("knows a picker closed without a choice from any other refusal", () => {
     expect([refused("未选择文件"), refused("未选择文件夹"), "未选择文件", refused("文件不存在")].map(nothingPicked)).toEqual([true, true, true, false]);
   });
