@@ -76,6 +76,16 @@ async function openChat(options: { seed?: string[]; otherModel?: string; env?: R
   return { app, model, page, workspace, openedFile };
 }
 
+// The session file under `root` that holds `text` (not a journal).
+function sessionFileHolding(root: string, text: string): string | undefined {
+  for (const entry of fs.readdirSync(root, { recursive: true, withFileTypes: true })) {
+    if (!entry.isFile() || !entry.name.endsWith(".jsonl") || entry.name.endsWith(".journal.jsonl")) continue;
+    const file = path.join(entry.parentPath, entry.name);
+    if (path.basename(path.dirname(file)) === "sessions" && fs.readFileSync(file, "utf8").includes(text)) return file;
+  }
+  return undefined;
+}
+
 const messageBox = (page: Page) => page.getByRole("textbox", { name: "消息" });
 const transcript = (page: Page) => page.getByRole("log", { name: "对话内容" });
 const sessionList = (page: Page) => page.getByRole("list", { name: "对话", exact: true });
@@ -179,6 +189,40 @@ describe("a chat turn", () => {
     await chat.app.reload();
     await expect.poll(() => messageBox(page).inputValue(), { timeout: 30_000 }).toBe("this one fails, edited");
     expect(chat.app.problems({ ignore: [/HTTP 401/] })).toEqual([]);
+  });
+
+  it("keeps an answer the disk did not take on screen, says so, and the next message saves it", async () => {
+    const chat = await openChat();
+    const { page } = chat;
+    chat.model.unstreamed = { text: '{"title":"自动标题"}' };
+    chat.model.script({ text: "标题：周末去公园", firstDelayMs: 1500 }, { text: "标题：雨天读书" });
+    await say(page, "写个标题，这次存不下");
+    // The question is on disk before the model is asked; a folder put where its session
+    // file is makes the answer's save fail, as a full disk would.
+    await chat.model.waitForChatRequests(1);
+    const file = sessionFileHolding(home!.root, "写个标题，这次存不下");
+    expect(file).toBeDefined();
+    fs.rmSync(file!);
+    fs.mkdirSync(path.join(file!, "in-the-way"), { recursive: true });
+
+    const error = transcript(page).getByRole("alert");
+    await expect.poll(() => error.textContent(), { timeout: 30_000 }).toContain("这条回答已显示，但没能保存到磁盘");
+    await waitIdle(page);
+    expect(await transcript(page).textContent()).toContain("标题：周末去公园");
+    // Answered already: the question is not handed back, and the answer can be copied.
+    expect(await messageBox(page).inputValue()).toBe("");
+    expect(await transcript(page).getByRole("button", { name: "重新编辑这条消息" }).count()).toBe(0);
+    expect(await transcript(page).getByRole("button", { name: "复制回答" }).count()).toBe(1);
+    await chat.app.screenshot("chat-answer-not-saved");
+
+    fs.rmSync(file!, { recursive: true });
+    await say(page, "再来一个");
+    await expect.poll(() => transcript(page).textContent(), { timeout: 30_000 }).toContain("标题：雨天读书");
+    await waitIdle(page, 2);
+    await chat.app.reload();
+    await expect.poll(() => transcript(page).textContent(), { timeout: 30_000 }).toContain("标题：雨天读书");
+    expect(await transcript(page).textContent()).toContain("标题：周末去公园");
+    expect(chat.app.problems({ ignore: [/没能保存到磁盘/] })).toEqual([]);
   });
 
   it("stops an answer within a second of Stop, and the run state says idle", async () => {

@@ -10,7 +10,7 @@ import { awaitsAnswer } from "./approvals";
 import { messageText } from "./history";
 import type { Row } from "./state";
 import { ApprovalResult, ThinkingView, ToolCardView } from "./TurnParts";
-import { answerText, type TurnError, type TurnView } from "./turn";
+import { answerKeptUnsaved, answerText, type TurnError, type TurnView } from "./turn";
 
 export interface TurnHandlers {
   onRetry: (turn: TurnView) => void;
@@ -43,6 +43,7 @@ function turnErrorFacts(error: TurnError) {
 const TurnRow = memo(function TurnRow({ turn, handlers }: { turn: TurnView; handlers: TurnHandlers }) {
   const streamed = turn.items.some((item) => item.kind === "text");
   const final = !streamed && turn.finalText ? turn.finalText : "";
+  const kept = answerKeptUnsaved(turn);
   // A shell escalation or an MCP approval shows inside the card of the call that asked for it.
   const attached = new Set(
     turn.items.flatMap((item) => (item.kind === "tool" ? [`cli:${item.escalationId ?? ""}`, `mcp:${item.callId}`] : [])),
@@ -57,9 +58,11 @@ const TurnRow = memo(function TurnRow({ turn, handlers }: { turn: TurnView; hand
               <ErrorNotice
                 error={turnErrorFacts(turn.error)}
                 actions={
-                  <Button size="small" onClick={() => handlers.onRetry(turn)}>
-                    {t("chat.error.editAgain")}
-                  </Button>
+                  kept ? undefined : (
+                    <Button size="small" onClick={() => handlers.onRetry(turn)}>
+                      {t("chat.error.editAgain")}
+                    </Button>
+                  )
                 }
               />
             </div>
@@ -94,7 +97,7 @@ const TurnRow = memo(function TurnRow({ turn, handlers }: { turn: TurnView; hand
           .map((approval) => (
             <ApprovalResult key={`${approval.kind}:${approval.id}`} approval={approval} />
           ))}
-        {turn.status === "done" && answerText(turn) ? <AnswerActions text={answerText(turn)} onError={handlers.onLinkError} /> : null}
+        {(turn.status === "done" || kept) && answerText(turn) ? <AnswerActions text={answerText(turn)} onError={handlers.onLinkError} /> : null}
         {turn.status === "running" ? (
           <p className="working" role="status">
             <span className="spinner" aria-hidden="true" /> {t("chat.working")}

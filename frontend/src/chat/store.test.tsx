@@ -108,6 +108,39 @@ describe("a conversation's turn", () => {
     expect(within(transcript()).getByRole("button", { name: "重新编辑这条消息" })).toBeTruthy();
   });
 
+  it("keeps an answer the disk did not take on screen to copy, says so, and does not offer the question again", async () => {
+    backEnd({ s1: {} });
+    const user = userEvent.setup();
+    openScreen("s1");
+    await waitFor(() => expect(transcript().getAttribute("aria-busy")).toBe("false"));
+    const notSaved = {
+      checkpointType: "chat.error",
+      payload: {
+        title: "回答已显示，但没能保存到磁盘，请释放磁盘空间或检查数据文件夹",
+        category: "persistence",
+        detail: "回答已显示，但没能保存到磁盘，请释放磁盘空间或检查数据文件夹：No space left on device",
+      },
+    };
+    // Streamed, and then one that came whole only with its end.
+    for (const [question, answer, streamed] of [
+      ["写个标题", "标题：周末去公园", true],
+      ["再写一个", "标题：雨天读书", false],
+    ] as const) {
+      await user.type(box(), `${question}{Enter}`);
+      await waitFor(() => expect(sends().at(-1)).toEqual({ sessionId: "s1", message: question }));
+      event("s1", "runtime:stream-start");
+      if (streamed) event("s1", "runtime:text-delta", { stream: "response", content: answer });
+      event("s1", "runtime:checkpoint", { checkpointType: "chat.response_end", payload: { content: answer } });
+      event("s1", "runtime:checkpoint", notSaved);
+      await waitFor(() => expect(transcript().textContent).toContain("这条回答已显示，但没能保存到磁盘"));
+      await waitFor(() => expect(screen.getByRole("button", { name: "发送" })).toBeTruthy());
+      expect(transcript().textContent!.split(answer).length).toBe(2);
+      expect(box().value).toBe("");
+    }
+    expect(within(transcript()).queryByRole("button", { name: "重新编辑这条消息" })).toBeNull();
+    expect(within(transcript()).getAllByRole("button", { name: "复制回答" })).toHaveLength(2);
+  });
+
   it("after a reload mid-turn shows the running turn with what it said so far, and goes on with it", async () => {
     backEnd({
       s1: {

@@ -21,7 +21,7 @@ import { saveDraft } from "./drafts";
 import { saveModelChoice } from "./modelChoice";
 import { newSession, readSession, stopTurn } from "./running";
 import { composerOf, derived, initialState, type ConversationState } from "./state";
-import { applyTurnEvents, cancelled, endedTurns, interrupted, startTurn, unsent, type Approval } from "./turn";
+import { answerKeptUnsaved, applyTurnEvents, cancelled, endedTurns, interrupted, startTurn, unsent, type Approval } from "./turn";
 
 export interface ConversationOptions {
   // A turn of this conversation ended (answered, failed, cancelled by the back end).
@@ -200,8 +200,9 @@ export class Conversation extends Store<ConversationState> {
     for (const turn of endedTurns(before, after)) {
       if (turn.status === "error") {
         this.announce(t("chat.announce.failed"));
-        // A failed message comes back to an empty composer, to be sent again.
-        if (turn.userText && this.state.draft.trim() === "") this.setDraft(turn.userText);
+        // A failed message comes back to an empty composer, to be sent again; one whose
+        // answer was kept but not saved was answered, and is not asked twice.
+        if (turn.userText && !answerKeptUnsaved(turn) && this.state.draft.trim() === "") this.setDraft(turn.userText);
       } else if (turn.status === "done") {
         this.announce(t("chat.announce.done"));
       }

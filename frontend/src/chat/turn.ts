@@ -21,7 +21,7 @@ import {
 } from "./turnView";
 
 export type * from "./turnTypes";
-export { answerText, cancelled, endedTurns, interrupted, markApproval, outputText, startTurn, toolHints, unsent } from "./turnView";
+export { answerKeptUnsaved, answerText, cancelled, endedTurns, interrupted, markApproval, outputText, startTurn, toolHints, unsent } from "./turnView";
 
 export function reduceTurn(view: TurnView, envelope: RuntimeEnvelope): TurnView {
   if (envelope.sessionId && envelope.sessionId !== view.sessionId) return view;

@@ -1,5 +1,6 @@
 // A turn's view and the changes it goes through, each returning a new view: what
 // streamed, a call's card, an approval, the end of the turn.
+import { kAnswerNotSavedTitle } from "../i18n/backendText";
 import { extendStream } from "./blocks";
 import type { Approval, ApprovalKind, ApprovalState, TextBlock, ThinkingBlock, ToolCard, TurnError, TurnItem, TurnView } from "./turnTypes";
 
@@ -215,6 +216,12 @@ export function answerText(view: TurnView): string {
   let streamed = "";
   for (const item of view.items) if (item.kind === "text") streamed += item.text;
   return streamed || view.finalText;
+}
+
+// A turn that failed only in writing its answer to disk: the question and the answer are
+// both kept, so the answer can be copied and the question is not offered to send again.
+export function answerKeptUnsaved(view: TurnView): boolean {
+  return view.status === "error" && view.error?.title === kAnswerNotSavedTitle && answerText(view) !== "";
 }
 
 // The turns of `after` that were running in `before` (or are new) and have ended since.

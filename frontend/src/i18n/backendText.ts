@@ -5,6 +5,10 @@ import { t, type MessageKey } from "./index";
 // being a name or a path the page keeps, or around a number) and shown in the page's
 // language; any other text is the back end's own and is returned as it came, for
 // `ui/errors.ts` to judge. Read at render time, so a language switch follows.
+// The title of a round whose answer is shown but could not be written to disk: the question
+// and its answer are both kept, so sending the question again would ask it twice.
+export const kAnswerNotSavedTitle = "回答已显示，但没能保存到磁盘，请释放磁盘空间或检查数据文件夹";
+
 const kFixed: Record<string, MessageKey> = {
   "New Chat": "chat.newChat",
   "Tracked Folder": "backend.knowledge.trackedFolder",
@@ -56,7 +60,7 @@ const kFixed: Record<string, MessageKey> = {
   "流式响应中断": "backend.run.cutOff",
   "请求参数不兼容": "backend.run.invalidRequest",
   "工作区数据异常": "backend.run.workspace",
-  "回答已显示，但没能保存到磁盘，请释放磁盘空间或检查数据文件夹": "backend.run.notSaved",
+  [kAnswerNotSavedTitle]: "backend.run.notSaved",
   "执行异常": "ui.error.other",
   // The built-in post themes' names.
   "默认主题": "backend.theme.default",
