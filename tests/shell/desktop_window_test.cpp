@@ -71,6 +71,7 @@ TEST(DesktopWindow, TheStartPageRendersAndOnlyItsTopFrameReachesTheShell) {
 
   // The window's default for the page's script heap reaches the web process.
   EXPECT_EQ(report["engine"]["JSC_heapGrowthMaxIncrease"], "1");
+  EXPECT_EQ(report["engine"]["JSC_largeHeapSize"], "8388608");
 
   // Still the front end's page (on whichever of its own routes it shows).
   ASSERT_TRUE(report["location"].is_string());

@@ -136,11 +136,15 @@ const purifyConfig = {
   KEEP_CONTENT: true,
 };
 
-let hooked = false;
+// A sanitiser of its own, its rules read once: given them with each call, it builds its
+// tables of tags and attributes afresh every time, and a streaming answer sanitises the
+// blocks of its tail again on every delta.
+let sanitizer: typeof DOMPurify | undefined;
 function purifier(): typeof DOMPurify {
-  if (!hooked) {
-    hooked = true;
-    DOMPurify.addHook("afterSanitizeAttributes", (node) => {
+  if (!sanitizer) {
+    sanitizer = DOMPurify(window);
+    sanitizer.setConfig(purifyConfig);
+    sanitizer.addHook("afterSanitizeAttributes", (node) => {
       if (node.nodeName === "A") {
         const href = node.getAttribute("href") ?? "";
         if (!isSafeLink(href)) node.removeAttribute("href");
@@ -148,7 +152,7 @@ function purifier(): typeof DOMPurify {
       }
     });
   }
-  return DOMPurify;
+  return sanitizer;
 }
 
 // The Markdown of each piece of a long answer on the page, by its element, read only when
@@ -165,7 +169,7 @@ export const pieceSource = (element: Element): string | undefined => pieceSource
 // The text rendered in one pass, as each group of its blocks is.
 export function renderWhole(source: string): string {
   const html = markdownParser().render(source);
-  return purifier().sanitize(html, purifyConfig) as unknown as string;
+  return purifier().sanitize(html) as unknown as string;
 }
 
 // Where a text's top-level blocks that follow a blank line begin: the text cut there
@@ -257,7 +261,7 @@ const kWarmSamples = [
 ];
 const kWarmSteps: (() => unknown)[] = [
   () => markdownParser(),
-  () => purifier().sanitize("<p><a href=\"https://example.com\">x</a></p>", purifyConfig),
+  () => purifier().sanitize("<p><a href=\"https://example.com\">x</a></p>"),
   ...kWarmSamples.map((sample) => () => renderMarkdown(sample)),
 ];
 

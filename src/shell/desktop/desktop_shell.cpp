@@ -212,8 +212,16 @@ void paint_on_cpu_without_gpu() {
 // full collection, and on a busy machine the timer does not get to run: through twelve
 // 1 MiB answers the heap then grew from 14 to some 400 MB without one full collection,
 // each eden pause longer than the last. Letting it grow to about twice what survived keeps
-// the full collections coming and halves the time paused. A value the user set is kept.
-void bound_script_heap_growth() { g_setenv("JSC_heapGrowthMaxIncrease", "1", FALSE); }
+// the full collections coming and halves the time paused. Below 32 MB, though, the limit
+// stays at 32 MB whatever survived: while a page of 10 MB live streams its first answer at
+// a model's pace, what eden collections promote of each delta's garbage piles up with few
+// full collections or none, the heap reaches 40 to 60 MB, and the page keeps those pages.
+// A floor of 8 MB leaves the limit at twice what survived from the start. A value the user
+// set is kept.
+void bound_script_heap_growth() {
+  g_setenv("JSC_heapGrowthMaxIncrease", "1", FALSE);
+  g_setenv("JSC_largeHeapSize", "8388608", FALSE);
+}
 
 }  // namespace
 
