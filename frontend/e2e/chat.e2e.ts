@@ -5,6 +5,7 @@ import path from "node:path";
 import type { Page } from "playwright-core";
 import { afterAll, afterEach, describe, expect, it } from "vitest";
 import { closeBrowser, createTempHome, kReloadCuts, openApp, startModelStub, type AppRun, type ModelStub, type Round, type TempHome } from "./harness";
+import { blockSessionFile } from "./harness/chat-seed";
 
 let app: AppRun | undefined;
 let model: ModelStub | undefined;
@@ -74,16 +75,6 @@ async function openChat(options: { seed?: string[]; otherModel?: string; env?: R
   const page = app.page;
   await expect.poll(() => messageBox(page).isEnabled(), { timeout: 30_000 }).toBe(true);
   return { app, model, page, workspace, openedFile };
-}
-
-// The session file under `root` that holds `text` (not a journal).
-function sessionFileHolding(root: string, text: string): string | undefined {
-  for (const entry of fs.readdirSync(root, { recursive: true, withFileTypes: true })) {
-    if (!entry.isFile() || !entry.name.endsWith(".jsonl") || entry.name.endsWith(".journal.jsonl")) continue;
-    const file = path.join(entry.parentPath, entry.name);
-    if (path.basename(path.dirname(file)) === "sessions" && fs.readFileSync(file, "utf8").includes(text)) return file;
-  }
-  return undefined;
 }
 
 const messageBox = (page: Page) => page.getByRole("textbox", { name: "消息" });
@@ -200,10 +191,8 @@ describe("a chat turn", () => {
     // The question is on disk before the model is asked; a folder put where its session
     // file is makes the answer's save fail, as a full disk would.
     await chat.model.waitForChatRequests(1);
-    const file = sessionFileHolding(home!.root, "写个标题，这次存不下");
+    const file = blockSessionFile(home!.root, "写个标题，这次存不下");
     expect(file).toBeDefined();
-    fs.rmSync(file!);
-    fs.mkdirSync(path.join(file!, "in-the-way"), { recursive: true });
 
     const error = transcript(page).getByRole("alert");
     await expect.poll(() => error.textContent(), { timeout: 30_000 }).toContain("这条回答已显示，但没能保存到磁盘");

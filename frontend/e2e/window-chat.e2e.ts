@@ -5,6 +5,7 @@ import fs from "node:fs";
 import path from "node:path";
 import { afterEach, describe, expect, it } from "vitest";
 import { createTempHome, startBackend, startModelStub, type ModelStub, type TempHome } from "./harness";
+import { blockSessionFile } from "./harness/chat-seed";
 import { manuscriptsFolder } from "./harness/manuscripts-files";
 import { css, openWindow, windowPrerequisites, xpath, type WindowRun } from "./harness/webdriver";
 
@@ -92,5 +93,45 @@ describe.skipIf(missing !== undefined)("the chat's controls in the real window",
     expect(fs.readFileSync(file, "utf8")).toBe("# 窗口稿件\n\n窗口里的回答。");
     const shot = await session.screenshot("window-chat-saved");
     console.log(`the saved answer in the real window: ${shot}`);
+  });
+
+  it("keeps an answer the disk did not take on screen and says so, without handing the question back", async () => {
+    model = await startModelStub();
+    model.unstreamed = { text: '{"title":"存不下"}' };
+    model.script({ text: "窗口里没存下的回答。", firstDelayMs: 1500 });
+    home = createTempHome();
+    const setup = await startBackend({ home });
+    await setup.invoke("llm-readiness:configure-custom-source", {
+      baseURL: model.url,
+      apiKey: "sk-stub",
+      presetId: "custom",
+      protocol: "openai",
+      preferredModel: "stub-model",
+      name: "Stub",
+    });
+    await setup.stop();
+
+    win = await openWindow({ home, waitFor: null });
+    const { session } = win;
+    try {
+      await session.click(await session.find(xpath('//nav//a[normalize-space(.)="对话"]'), 60_000));
+      const box = await session.find(css("textarea"), 30_000);
+      await session.click(box);
+      await session.typeKeys(`窗口里写一段${kEnter}`);
+      // The question is on disk before the model is asked; a folder where its session
+      // file is makes the answer's save fail, as a full disk would.
+      await model.waitForChatRequests(1);
+      expect(blockSessionFile(home.root, "窗口里写一段")).toBeDefined();
+      await session.find(xpath('//*[contains(text(), "这条回答已显示，但没能保存到磁盘")]'), 60_000);
+      await session.findByText("窗口里没存下的回答。", 30_000);
+      await session.findByRole("button", "复制回答", 30_000);
+      await session.findByRole("button", "发送", 30_000);
+      expect(await session.property(await session.find(css("textarea")), "value")).toBe("");
+      expect(await session.findAll(xpath('//button[normalize-space(.)="重新编辑这条消息"]'))).toEqual([]);
+    } catch (error) {
+      await session.screenshot("window-chat-failed-not-saved").catch(() => "");
+      throw new Error(`not saved: ${String(error)}\n${win.log()}`);
+    }
+    await session.screenshot("window-chat-answer-not-saved");
   });
 });

@@ -1,5 +1,7 @@
 // Conversations made the way a user makes them: each message sent through the chat path
 // and answered by the loopback model, one turn after the other, before a page opens.
+import fs from "node:fs";
+import path from "node:path";
 import type { HeadlessBackend } from "./backend";
 import type { ModelStub } from "./model-stub";
 
@@ -30,4 +32,20 @@ export async function seedConversation(
     await done;
   }
   return created.id;
+}
+
+// Puts a folder where the session file under `root` holding `text` is (not a journal), so
+// that the next save of that session cannot replace it, as a full disk would refuse it.
+// Answers the file's path, for the test to take the folder away again; undefined when no
+// session file holds the text.
+export function blockSessionFile(root: string, text: string): string | undefined {
+  for (const entry of fs.readdirSync(root, { recursive: true, withFileTypes: true })) {
+    if (!entry.isFile() || !entry.name.endsWith(".jsonl") || entry.name.endsWith(".journal.jsonl")) continue;
+    const file = path.join(entry.parentPath, entry.name);
+    if (path.basename(path.dirname(file)) !== "sessions" || !fs.readFileSync(file, "utf8").includes(text)) continue;
+    fs.rmSync(file);
+    fs.mkdirSync(path.join(file, "in-the-way"), { recursive: true });
+    return file;
+  }
+  return undefined;
 }
