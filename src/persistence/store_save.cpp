@@ -826,7 +826,14 @@ Result<void> save_synchronously(const fs::path& store_path, SaveSnapshot snapsho
   if (auto written = write_changed_artifact_files(store_path, snapshot, ledger, shared, writes); !written) {
     return written;
   }
-  if (auto synced = sync_or_leave_for_later(writes, ledger, sync); !synced && writes.outcome) writes.outcome = synced;
+  if (auto synced = sync_or_leave_for_later(writes, ledger, sync); !synced) {
+    if (writes.outcome) writes.outcome = synced;
+    // A file whose sync failed may have lost what it was given, and syncing it again need
+    // not say so: the next save writes the files of this save's sessions whole, also those
+    // that read as it left them.
+    for (const fs::path& path : writes.written) forget_written_file(path);
+    for (const ChangedSession& change : snapshot.changed) writes.failed_sessions.push_back(change.session_id);
+  }
   if (auto folder = create_store_folder(store_path); !folder) return folder;
   // The store file then holds what the journal held up to the copy.
   auto replaced = replace_store_beside_journal(store_path, journal_mark, snapshot.document.journal_header,

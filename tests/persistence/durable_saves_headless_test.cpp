@@ -39,6 +39,7 @@
 #include "commands/runtime/runtime_channel.h"
 #include "commands/sessions/sessions.h"
 #include "commands/video_editor_v2/channel.h"
+#include "persistence/store_paths.h"
 #include "persistence/store_save.h"
 #include "persistence_test_support.h"
 #include "persistence/full_disk_rows.h"
@@ -111,13 +112,21 @@ class TracedChild {
   // Sends `channel` without waiting for an answer, then reads the output up to the
   // first line holding `marker`.
   void send_until(const std::string& channel, const Json& payload, const std::string& marker) {
+    (void)send_until_one_of(channel, payload, {marker});
+  }
+
+  // The same up to the first line holding one of `markers`; answers that marker.
+  std::string send_until_one_of(const std::string& channel, const Json& payload,
+                                const std::vector<std::string>& markers) {
     const Json args{{"channel", channel}, {"payload", payload}};
     const std::string line = dump_compact(Json{{"id", 1000}, {"command", "ipc_send"}, {"args", args}});
     if (auto written = child_->write_stdin(line + "\n"); !written) throw std::runtime_error(written.error());
     while (true) {
       auto output = child_->read_stdout_line(60s);
-      if (!output) throw std::runtime_error("no " + marker + " from the traced child");
-      if (output->find(marker) != std::string::npos) return;
+      if (!output) throw std::runtime_error("no " + markers.front() + " from the traced child");
+      for (const std::string& marker : markers) {
+        if (output->find(marker) != std::string::npos) return marker;
+      }
     }
   }
 
@@ -289,6 +298,42 @@ TEST(DurableSavesHeadless, ARoundWhoseFileCannotBeSyncedFailsItsSave) {
   std::ifstream in(errors);
   const std::string stderr_text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   EXPECT_NE(stderr_text.find("exchange save failed: Input/output error"), std::string::npos) << stderr_text;
+}
+
+TEST(DurableSavesHeadless, ASessionFileWhoseSyncFailedIsWrittenAgainByTheNextSyncedSave) {
+  // A failed sync may have lost the bytes it was given, and syncing the same file again
+  // need not say so. The session whose file it was is written again, and synced, by the
+  // next save that syncs, here a round in another session; on a disk that still refuses
+  // it, that save fails too instead of telling its round done.
+  if (!program_on_path("strace")) GTEST_SKIP() << "strace is not installed";
+  testing::StubServer model;
+  start_hello_model(model);
+  testing::TempHome home;
+  const fs::path store = seed_store_for(home, model);
+  {
+    testing::HeadlessChild first(home);
+    first.send_line(dump_compact(Json{{"id", 1}, {"command", "ipc_send"},
+                                      {"args", {{"channel", "chat:send-message"},
+                                                {"payload", {{"sessionId", "s-synced"}, {"message", "First."}}}}}}));
+    for (auto line = first.read_line(std::chrono::seconds(60)); line; line = first.read_line(std::chrono::seconds(60))) {
+      if (line->find("chat:response-end") != std::string::npos) break;
+    }
+    ASSERT_EQ(first.finish(std::chrono::seconds(60)), 0);
+  }
+  const fs::path file = fs::canonical(store / "sessions" / persistence::session_file_name("s-synced"));
+  const fs::path trace = home.root() / "round.trace";
+  TracedChild child(home, trace, {"-P", file.string(), "-e", "inject=fdatasync:error=EIO"});
+  child.send_until("chat:send-message", {{"sessionId", "s-synced"}, {"message", "Second."}}, "chat:error");
+  const std::string other = child.send_until_one_of(
+      "chat:send-message", {{"sessionId", "s-other"}, {"message", "Third."}}, {"chat:error", "runtime:done"});
+  ASSERT_EQ(child.finish(), 0);
+
+  const auto lines = lines_of(trace);
+  const std::size_t refused = find_line(lines, 0, {"fdatasync(", "<" + file.string() + ">", "INJECTED"});
+  ASSERT_NE(refused, std::string::npos) << "the session file's sync was not refused";
+  EXPECT_NE(find_line(lines, refused + 1, {"fdatasync(", "<" + file.string() + ">"}), std::string::npos)
+      << "the session file was not synced again after its sync failed";
+  EXPECT_EQ(other, "chat:error") << "a round was told done while a file of its save could not be synced";
 }
 
 // The channels each full-disk table below drives, with one row or more each. The
