@@ -228,6 +228,18 @@ fs::path seed_store_for(const testing::TempHome& home, const testing::StubServer
   return store;
 }
 
+// A first run leaves the session "s-synced" and its files, as the user's earlier rounds do.
+void answer_a_first_round(const testing::TempHome& home) {
+  testing::HeadlessChild first(home);
+  first.send_line(dump_compact(Json{{"id", 1}, {"command", "ipc_send"},
+                                    {"args", {{"channel", "chat:send-message"},
+                                              {"payload", {{"sessionId", "s-synced"}, {"message", "First."}}}}}}));
+  for (auto line = first.read_line(std::chrono::seconds(60)); line; line = first.read_line(std::chrono::seconds(60))) {
+    if (line->find("chat:response-end") != std::string::npos) break;
+  }
+  ASSERT_EQ(first.finish(std::chrono::seconds(60)), 0);
+}
+
 // A plain chat round: the files that hold it (the session's file, its artifacts, its
 // bundle, and the sessions index or the journal beside it) are synced before the answer
 // is told done.
@@ -274,17 +286,7 @@ TEST(DurableSavesHeadless, ARoundWhoseFileCannotBeSyncedFailsItsSave) {
   start_hello_model(model);
   testing::TempHome home;
   const fs::path store = seed_store_for(home, model);
-  {
-    // A first run leaves the session and its files, as the user's earlier rounds do.
-    testing::HeadlessChild first(home);
-    first.send_line(dump_compact(Json{{"id", 1}, {"command", "ipc_send"},
-                                      {"args", {{"channel", "chat:send-message"},
-                                                {"payload", {{"sessionId", "s-synced"}, {"message", "First."}}}}}}));
-    for (auto line = first.read_line(std::chrono::seconds(60)); line; line = first.read_line(std::chrono::seconds(60))) {
-      if (line->find("chat:response-end") != std::string::npos) break;
-    }
-    ASSERT_EQ(first.finish(std::chrono::seconds(60)), 0);
-  }
+  ASSERT_NO_FATAL_FAILURE(answer_a_first_round(home));
   const fs::path bundle = fs::canonical(store / "session-bundles" / "s-synced.json");
   const fs::path trace = home.root() / "round.trace";
   const fs::path errors = home.root() / "round.stderr";
@@ -310,16 +312,7 @@ TEST(DurableSavesHeadless, ASessionFileWhoseSyncFailedIsWrittenAgainByTheNextSyn
   start_hello_model(model);
   testing::TempHome home;
   const fs::path store = seed_store_for(home, model);
-  {
-    testing::HeadlessChild first(home);
-    first.send_line(dump_compact(Json{{"id", 1}, {"command", "ipc_send"},
-                                      {"args", {{"channel", "chat:send-message"},
-                                                {"payload", {{"sessionId", "s-synced"}, {"message", "First."}}}}}}));
-    for (auto line = first.read_line(std::chrono::seconds(60)); line; line = first.read_line(std::chrono::seconds(60))) {
-      if (line->find("chat:response-end") != std::string::npos) break;
-    }
-    ASSERT_EQ(first.finish(std::chrono::seconds(60)), 0);
-  }
+  ASSERT_NO_FATAL_FAILURE(answer_a_first_round(home));
   const fs::path file = fs::canonical(store / "sessions" / persistence::session_file_name("s-synced"));
   const fs::path trace = home.root() / "round.trace";
   TracedChild child(home, trace, {"-P", file.string(), "-e", "inject=fdatasync:error=EIO"});
