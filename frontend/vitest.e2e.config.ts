@@ -16,6 +16,9 @@ export default defineConfig({
     pool: "forks",
     poolOptions: { forks: { minForks: 1, maxForks: workers } },
     maxConcurrency: 1,
+    // A screen answers within a frame or two on a quiet machine, but a loaded one can take
+    // seconds: a check of what the page shows waits that long before it fails.
+    expect: { poll: { timeout: 15_000 } },
     reporters: ["default"],
   },
 });

@@ -113,7 +113,10 @@ TEST(ConfinementAccountHeadless, ACommandStartedByRootCannotReadRootOnlyFiles) {
 // A fork bomb against a limit of 40 processes: a watcher inside the sandbox counts its
 // processes as fast as it can, and never sees more than the limit and a handful. It
 // writes each count beside its file and renames it into place, since the command is
-// killed the moment the limit is reached, which is when the watcher is writing.
+// killed the moment the limit is reached, which is when the watcher is writing. One
+// listing of /proc is not one moment: on a loaded machine a process that ends while it
+// lists, and one started in its place, are both counted, so the handful is generous;
+// without the limit the bomb makes over two thousand.
 TEST(ConfinementAccountHeadless, AForkBombStaysWithinTheProcessLimit) {
   REQUIRE_ROOT_AND_BWRAP();
   testing::TempHome home;
@@ -138,7 +141,7 @@ TEST(ConfinementAccountHeadless, AForkBombStaysWithinTheProcessLimit) {
   expect_limit(record, "processes", "limit of 40 processes");
   const std::string most = read_text(workspace / "most.txt");
   ASSERT_FALSE(most.empty());
-  EXPECT_LE(std::stoi(most), 40 + 4) << "processes seen at once";
+  EXPECT_LE(std::stoi(most), 40 + 16) << "processes seen at once";
   EXPECT_EQ(child.finish(30s), 0);
 }
 
