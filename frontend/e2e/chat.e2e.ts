@@ -203,6 +203,13 @@ describe("a chat turn", () => {
     expect(await transcript(page).getByRole("button", { name: "重新编辑这条消息" }).count()).toBe(0);
     expect(await transcript(page).getByRole("button", { name: "复制回答" }).count()).toBe(1);
     await chat.app.screenshot("chat-answer-not-saved");
+    // The same notice in the other language and the dark theme.
+    await page.getByLabel("界面语言").selectOption("en");
+    await expect.poll(() => page.locator('[role="log"] [role="alert"]').textContent()).toContain("This answer is shown but could not be saved to disk.");
+    await page.emulateMedia({ colorScheme: "dark" });
+    await chat.app.screenshot("chat-answer-not-saved-en-dark");
+    await page.getByLabel("Language").selectOption("zh-CN");
+    await page.emulateMedia({ colorScheme: "light" });
 
     fs.rmSync(file!, { recursive: true });
     await say(page, "再来一个");

@@ -4,7 +4,7 @@
 import fs from "node:fs";
 import path from "node:path";
 import { afterEach, describe, expect, it } from "vitest";
-import { createTempHome, startBackend, startModelStub, type ModelStub, type TempHome } from "./harness";
+import { configureStubSource, createTempHome, startBackend, startModelStub, type ModelStub, type TempHome } from "./harness";
 import { blockSessionFile } from "./harness/chat-seed";
 import { manuscriptsFolder } from "./harness/manuscripts-files";
 import { css, openWindow, windowPrerequisites, xpath, type WindowRun } from "./harness/webdriver";
@@ -101,14 +101,7 @@ describe.skipIf(missing !== undefined)("the chat's controls in the real window",
     model.script({ text: "窗口里没存下的回答。", firstDelayMs: 1500 });
     home = createTempHome();
     const setup = await startBackend({ home });
-    await setup.invoke("llm-readiness:configure-custom-source", {
-      baseURL: model.url,
-      apiKey: "sk-stub",
-      presetId: "custom",
-      protocol: "openai",
-      preferredModel: "stub-model",
-      name: "Stub",
-    });
+    await configureStubSource(setup, model.url);
     await setup.stop();
 
     win = await openWindow({ home, waitFor: null });

@@ -1,6 +1,6 @@
 import { useVirtualizer } from "@tanstack/react-virtual";
 import { memo, useEffect, useLayoutEffect, useRef } from "react";
-import { t } from "../i18n";
+import { language, t, type Language } from "../i18n";
 import type { ChatMessage } from "../ipc/chat";
 import { Button, ErrorNotice, LoadError } from "../ui";
 import { useScrollerAfterPaint } from "../ui/virtualStart";
@@ -17,12 +17,15 @@ export interface TurnHandlers {
   onLinkError: (message: string) => void;
 }
 
+// `lang`, the page's language, is a prop of each row so that a switch draws the row's own
+// words (its labels, an error notice) again: a row is otherwise drawn only when it changes.
 const StoredMessage = memo(function StoredMessage({
   message,
   onLinkError,
 }: {
   message: ChatMessage;
   onLinkError: (message: string) => void;
+  lang: Language;
 }) {
   const user = message.role === "user";
   return (
@@ -40,7 +43,7 @@ function turnErrorFacts(error: TurnError) {
   return { category: error.category, statusCode: error.statusCode, title, raw: error.detail || title };
 }
 
-const TurnRow = memo(function TurnRow({ turn, handlers }: { turn: TurnView; handlers: TurnHandlers }) {
+const TurnRow = memo(function TurnRow({ turn, handlers }: { turn: TurnView; handlers: TurnHandlers; lang: Language }) {
   const streamed = turn.items.some((item) => item.kind === "text");
   const final = !streamed && turn.finalText ? turn.finalText : "";
   const kept = answerKeptUnsaved(turn);
@@ -146,6 +149,7 @@ export function Transcript({
   const parentRef = useRef<HTMLDivElement>(null);
   const stick = useRef(true);
   const followed = useRef(follow);
+  const lang = language();
   // A transcript opened with rows is scrolled to its end in this commit, which measures it
   // anyway: only an empty one waits for the paint.
   const scroller = useScrollerAfterPaint(parentRef, rows.length > 0);
@@ -219,9 +223,9 @@ export function Transcript({
               style={{ position: "absolute", top: 0, left: 0, width: "100%", transform: `translateY(${item.start}px)` }}
             >
               {row.kind === "message" ? (
-                <StoredMessage message={row.message} onLinkError={handlers.onLinkError} />
+                <StoredMessage message={row.message} onLinkError={handlers.onLinkError} lang={lang} />
               ) : (
-                <TurnRow turn={row.turn} handlers={handlers} />
+                <TurnRow turn={row.turn} handlers={handlers} lang={lang} />
               )}
             </div>
           );
