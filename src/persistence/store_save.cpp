@@ -816,6 +816,19 @@ Result<void> sync_or_leave_for_later(SessionFileWrites& writes, SaveLedger& ledg
   return synced;
 }
 
+// Syncs (or leaves for later) what the save wrote; a failed sync fails the save.
+void sync_or_write_again(SessionFileWrites& writes, SaveLedger& ledger, const SaveSnapshot& snapshot,
+                         SaveSync sync) {
+  if (auto synced = sync_or_leave_for_later(writes, ledger, sync); !synced) {
+    if (writes.outcome) writes.outcome = synced;
+    // A file whose sync failed may have lost what it was given, and syncing it again need
+    // not say so: the next save writes the files of this save's sessions whole, also those
+    // that read as it left them.
+    for (const fs::path& path : writes.written) forget_written_file(path);
+    for (const ChangedSession& change : snapshot.changed) writes.failed_sessions.push_back(change.session_id);
+  }
+}
+
 Result<void> save_synchronously(const fs::path& store_path, SaveSnapshot snapshot, SaveLedger& ledger,
                                 std::uint64_t journal_mark, SaveSync sync) {
   SharedTexts shared;
@@ -826,14 +839,7 @@ Result<void> save_synchronously(const fs::path& store_path, SaveSnapshot snapsho
   if (auto written = write_changed_artifact_files(store_path, snapshot, ledger, shared, writes); !written) {
     return written;
   }
-  if (auto synced = sync_or_leave_for_later(writes, ledger, sync); !synced) {
-    if (writes.outcome) writes.outcome = synced;
-    // A file whose sync failed may have lost what it was given, and syncing it again need
-    // not say so: the next save writes the files of this save's sessions whole, also those
-    // that read as it left them.
-    for (const fs::path& path : writes.written) forget_written_file(path);
-    for (const ChangedSession& change : snapshot.changed) writes.failed_sessions.push_back(change.session_id);
-  }
+  sync_or_write_again(writes, ledger, snapshot, sync);
   if (auto folder = create_store_folder(store_path); !folder) return folder;
   // The store file then holds what the journal held up to the copy.
   auto replaced = replace_store_beside_journal(store_path, journal_mark, snapshot.document.journal_header,
@@ -930,7 +936,23 @@ void run_background_save_job(const BackgroundSaveTarget& target) {
   // copied, and the changes made meanwhile go to the next one.
   auto oldest_unsaved = std::chrono::steady_clock::now();
   auto overdue = [&] { return std::chrono::steady_clock::now() - oldest_unsaved >= kSaveMaxDelay; };
+  // A save that fails (a full disk, a folder where a file must go) is tried again by the
+  // job itself, each wait twice the one before up to the longest, until one succeeds:
+  // what it held reaches the disk soon after the obstacle is gone, not only with the
+  // next change. A failure told already is not told again while it lasts.
+  std::chrono::milliseconds retry_wait{0};
+  bool retry_due = false;
+  std::string reported;
+  auto failed = [&](std::string message) {
+    note_save_outcome(target.store_path, false);
+    if (message != reported) std::cerr << "[Vantor async persist] " << message << "\n";
+    reported = std::move(message);
+    retry_wait = retry_wait.count() == 0 ? kSaveFirstRetry : std::min(retry_wait * 2, kSaveLongestRetry);
+    retry_due = true;
+  };
   while (true) {
+    // At shutdown the exit's own save takes what is left.
+    if (std::exchange(retry_due, false) && !base::sleep_for(retry_wait)) return end_job();
     std::uint64_t revision = target.revision->load();
     // The quiet period ends early when the process begins its shutdown: the save then
     // goes through at once instead of holding up the exit.
@@ -938,6 +960,8 @@ void run_background_save_job(const BackgroundSaveTarget& target) {
     if (waited_out && target.revision->load() != revision && !overdue()) continue;
 
     std::unique_lock files(save_files_lock());
+    // A failed save before, of this job or a synchronous one.
+    const bool after_failure = last_store_save_failed(target.store_path);
     // Every change counted up to here is in the copy taken next.
     revision = target.revision->load();
     const auto copied_at = std::chrono::steady_clock::now();
@@ -969,24 +993,27 @@ void run_background_save_job(const BackgroundSaveTarget& target) {
     if (superseded()) continue;
     if (auto written = write_changed_artifact_files(target.store_path, snapshot, ledger, shared, writes);
         !written) {
-      report_save_failure(target.store_path, fmt::format("session artifact write failed: {}", written.error()));
-      return end_job();
+      failed(fmt::format("session artifact write failed: {}", written.error()));
+      continue;
     }
+    // What follows a failed save is synced before the job counts it saved: the change it
+    // holds may have been answered already.
+    if (after_failure) sync_or_write_again(writes, ledger, snapshot, SaveSync::now);
     if (auto folder = create_store_folder(target.store_path); !folder) {
-      report_save_failure(target.store_path, fmt::format("create dir failed: {}", folder.error()));
-      return end_job();
+      failed(fmt::format("create dir failed: {}", folder.error()));
+      continue;
     }
     std::optional<platform::AtomicFileWriter> writer;
     if (*text && !store_file_holds(target.store_path, **text, digest)) {
       auto opened = platform::AtomicFileWriter::open(target.store_path);
       if (!opened) {
-        report_save_failure(target.store_path, fmt::format("temp write failed: {}", opened.error()));
-        return end_job();
+        failed(fmt::format("temp write failed: {}", opened.error()));
+        continue;
       }
       writer.emplace(std::move(*opened));
       if (auto written = writer->write(**text); !written) {
-        report_save_failure(target.store_path, fmt::format("temp write failed: {}", written.error()));
-        return end_job();
+        failed(fmt::format("temp write failed: {}", written.error()));
+        continue;
       }
       if (superseded()) {
         writer->abandon();
@@ -1006,24 +1033,26 @@ void run_background_save_job(const BackgroundSaveTarget& target) {
     });
     if (!replaced) {
       // The writer's temporary file goes with it.
-      report_save_failure(target.store_path, replaced.error());
-      return end_job();
+      failed(replaced.error());
+      continue;
     }
     commit_save(ledger, snapshot, writes.failed_sessions);
     store_document_written(snapshot.document, ledger.document, target.store_path);
     if (!writes.outcome) {
       // The rest is on disk; the sessions whose files failed are written by the next
-      // save, which the next change starts (or quitting, at the latest).
-      report_save_failure(target.store_path, fmt::format("session file write failed: {}", writes.outcome.error()));
-      return end_job();
+      // save, this job's next try at the latest.
+      failed(fmt::format("session file write failed: {}", writes.outcome.error()));
+      continue;
     }
-    note_save_outcome(target.store_path, true);
     // What a save left for the next synced one (a round whose answer never came) is
     // synced here at the latest, off the path of any answer.
     if (!ledger.unsynced_files.empty() || !ledger.unsynced_folders.empty() || files_handed_over(ledger)) {
       SessionFileWrites pending;
       (void)sync_or_leave_for_later(pending, ledger, SaveSync::now);
     }
+    note_save_outcome(target.store_path, true);
+    retry_wait = std::chrono::milliseconds{0};
+    reported.clear();
     files.unlock();
     oldest_unsaved = copied_at;
     target.pending->store(false);

@@ -79,6 +79,11 @@ Result<void> fold_session_index_journal(const std::filesystem::path& store_path)
 // has succeeded since: the store then holds changes the disk does not.
 bool last_store_save_failed(const std::filesystem::path& store_path);
 
+// How long the background save waits before it tries a failed save again, and the
+// longest it waits between tries: each wait is twice the one before.
+inline constexpr std::chrono::milliseconds kSaveFirstRetry{2000};
+inline constexpr std::chrono::milliseconds kSaveLongestRetry{60000};
+
 // What the background save shares with the application state.
 struct BackgroundSaveTarget {
   std::filesystem::path store_path;
@@ -90,8 +95,11 @@ struct BackgroundSaveTarget {
 // The body of the background save job: waits for `kSaveQuietPeriod` without a new
 // revision, copies what changed under the store lock and writes it, starting over
 // whenever a newer revision shows up before the store file is replaced, unless the save
-// has been put off for `kSaveMaxDelay` already. Clears `pending` when it ends; failures
-// are reported on standard error as "[Vantor async persist] …".
+// has been put off for `kSaveMaxDelay` already. A save that fails is tried again after
+// `kSaveFirstRetry`, then after ever longer waits, until one succeeds or the process
+// begins its shutdown; one that follows a failed save (this job's or a synchronous one)
+// syncs the files it wrote. Clears `pending` when it ends; failures are reported on
+// standard error as "[Vantor async persist] …", a failure once while it repeats.
 void run_background_save_job(const BackgroundSaveTarget& target);
 
 // Runs `run_background_save_job` on the blocking pool; nobody waits for it.

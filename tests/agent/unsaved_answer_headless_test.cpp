@@ -3,7 +3,10 @@
 // the session's file turned into a folder while the model answers (a write no file
 // permission stops, so it fails for root too). The answer stays in the session and the
 // run state; once the folder is gone, the next round's save writes it, and that round
-// ends as every round does. A half answer a cut stream left is kept the same way.
+// ends as every round does, and without one the program saves it again by itself soon
+// after. A half answer a cut stream left is kept the same way.
+#include <signal.h>
+
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
@@ -12,6 +15,7 @@
 #include <optional>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -161,44 +165,63 @@ std::vector<std::string> message_texts(const Json& messages) {
   return texts;
 }
 
+// The model of a home whose first streamed answer, to "第一个问题", finds the session file
+// that must take it turned into a folder; the second is `kSecondAnswer`. Plain requests
+// (titles) are refused.
+class RefusedFirstAnswer {
+ public:
+  explicit RefusedFirstAnswer(const testing::TempHome& home) : sessions_(home.config() / "Vantor" / "sessions") {
+    provider_.server().Post("/v1/chat/completions", [this](const httplib::Request& request,
+                                                           httplib::Response& response) {
+      if (request.body.find("\"stream\":true") == std::string::npos) {
+        response.status = 400;
+        response.set_content(R"({"error":{"message":"no plain answers here"}})", "application/json");
+        return;
+      }
+      std::string answer;
+      {
+        std::lock_guard lock(mutex_);
+        if (++streamed_requests_ == 1) {
+          // The question is on disk by now; the answer's save must rewrite this file.
+          blocked_ = block_session_file(sessions_, "第一个问题");
+          answer = kFirstAnswer;
+        } else {
+          answer = kSecondAnswer;
+        }
+      }
+      response.set_content(testing::sse_events({openai_chunk(answer.substr(0, 12)),
+                                                openai_chunk(answer.substr(12), "stop"), "[DONE]"}),
+                           "text/event-stream");
+    });
+    provider_.start();
+    seed_home(home, provider_.base_url() + "/v1");
+  }
+
+  // The session file turned into a folder, once the first answer was asked for.
+  std::optional<fs::path> blocked() {
+    std::lock_guard lock(mutex_);
+    return blocked_;
+  }
+  const fs::path& sessions() const { return sessions_; }
+
+ private:
+  fs::path sessions_;
+  std::mutex mutex_;
+  int streamed_requests_ = 0;
+  std::optional<fs::path> blocked_;
+  testing::StubServer provider_;
+};
+
 TEST(UnsavedAnswerHeadless, ARoundWhoseAnswerTheDiskRefusesEndsWithThatErrorAndALaterSaveWritesIt) {
   testing::TempHome home;
-  const fs::path sessions = home.config() / "Vantor" / "sessions";
-  std::mutex mutex;
-  int streamed_requests = 0;
-  std::optional<fs::path> blocked;  // the session file the first round's model turned into a folder
-  testing::StubServer provider;
-  provider.server().Post("/v1/chat/completions", [&](const httplib::Request& request, httplib::Response& response) {
-    if (request.body.find("\"stream\":true") == std::string::npos) {
-      response.status = 400;  // titles and other plain requests
-      response.set_content(R"({"error":{"message":"no plain answers here"}})", "application/json");
-      return;
-    }
-    std::string answer;
-    {
-      std::lock_guard lock(mutex);
-      if (++streamed_requests == 1) {
-        // The question is on disk by now; the answer's save must rewrite this file.
-        blocked = block_session_file(sessions, "第一个问题");
-        answer = kFirstAnswer;
-      } else {
-        answer = kSecondAnswer;
-      }
-    }
-    response.set_content(testing::sse_events({openai_chunk(answer.substr(0, 12)), openai_chunk(answer.substr(12), "stop"),
-                                              "[DONE]"}),
-                         "text/event-stream");
-  });
-  provider.start();
-  seed_home(home, provider.base_url() + "/v1");
+  RefusedFirstAnswer model(home);
+  const fs::path& sessions = model.sessions();
 
   testing::HeadlessChild child(home);
   int id = 0;
   const Round refused = run_round(child, id, "第一个问题");
-  {
-    std::lock_guard lock(mutex);
-    ASSERT_TRUE(blocked) << "no session file held the question when the model was asked";
-  }
+  const std::optional<fs::path> blocked = model.blocked();
+  ASSERT_TRUE(blocked) << "no session file held the question when the model was asked";
   EXPECT_TRUE(refused.send_answer.contains("ok")) << refused.send_answer;
   // The page saw the whole answer stream in and then whole, and then the error, never
   // a done round.
@@ -246,6 +269,45 @@ TEST(UnsavedAnswerHeadless, ARoundWhoseAnswerTheDiskRefusesEndsWithThatErrorAndA
   EXPECT_EQ(message_texts(invoke(again, again_id, "chat:get-messages", kSession)),
             (std::vector<std::string>{"user:第一个问题", std::string("assistant:") + kFirstAnswer, "user:第二个问题",
                                       std::string("assistant:") + kSecondAnswer}));
+  EXPECT_EQ(again.finish(20s), 0);
+}
+
+TEST(UnsavedAnswerHeadless, AnAnswerTheDiskRefusedReachesItSoonAfterTheObstacleGoesWithoutAnotherMessage) {
+  testing::TempHome home;
+  RefusedFirstAnswer model(home);
+  testing::HeadlessChild child(home);
+  int id = 0;
+  const Round refused = run_round(child, id, "第一个问题");
+  const std::optional<fs::path> blocked = model.blocked();
+  ASSERT_TRUE(blocked) << "no session file held the question when the model was asked";
+  ASSERT_TRUE(refused.error) << Json(refused.envelopes).dump();
+
+  // The background save meets the folder too; once it has, the folder goes, and nothing
+  // more is sent: the program saves again by itself.
+  const std::string line = "[Vantor async persist] session file write failed";
+  for (const std::int64_t deadline = monotonic_ms() + 60000;
+       child.stderr_tail().find(line) == std::string::npos && monotonic_ms() < deadline;) {
+    std::this_thread::sleep_for(50ms);
+  }
+  ASSERT_NE(child.stderr_tail().find(line), std::string::npos) << child.stderr_tail();
+  fs::remove_all(*blocked);
+  std::optional<fs::path> on_disk;
+  for (const std::int64_t deadline = monotonic_ms() + 90000; !on_disk && monotonic_ms() < deadline;) {
+    std::this_thread::sleep_for(100ms);
+    on_disk = session_file_holding(model.sessions(), kFirstAnswer);
+  }
+  ASSERT_TRUE(on_disk) << "the refused answer was not saved again\n" << child.stderr_tail();
+  // The failure was told once, not at every try.
+  const std::string told = child.stderr_tail();
+  EXPECT_EQ(told.find(line), told.rfind(line)) << told;
+
+  // Saved for good: a kill right after loses nothing.
+  ::kill(child.pid(), SIGKILL);
+  (void)child.finish(20s);
+  testing::HeadlessChild again(home);
+  int again_id = 100;
+  EXPECT_EQ(message_texts(invoke(again, again_id, "chat:get-messages", kSession)),
+            (std::vector<std::string>{"user:第一个问题", std::string("assistant:") + kFirstAnswer}));
   EXPECT_EQ(again.finish(20s), 0);
 }
 
