@@ -123,6 +123,12 @@ struct SaveLedger {
   // to the next save that syncs.
   std::vector<std::filesystem::path> unsynced_files;
   std::vector<std::filesystem::path> unsynced_folders;
+  // The artifact files saves wrote, and their folder when a save made one, that the
+  // background save syncs: nothing but a home without a sessions index reads them, and
+  // the first save of the next process writes them again from the session files or
+  // deletes them, so one a crash left stale or cut short never counts.
+  std::vector<std::filesystem::path> unsynced_artifact_files;
+  std::vector<std::filesystem::path> unsynced_artifact_folders;
   std::chrono::steady_clock::time_point sessions_folder_counted_at{};
 
   // Files written beside the store whose syncing was handed to the next save that syncs

@@ -190,6 +190,10 @@ struct SessionFileWrites {
   // The folders in which a file was made or replaced: their entries changed too. A
   // file changed in place (lines appended) leaves its folder as it was.
   std::vector<fs::path> folders;
+  // The same for the artifact files, which the background save syncs (see the ledger's
+  // `unsynced_artifact_files`).
+  std::vector<fs::path> artifacts;
+  std::vector<fs::path> artifact_folders;
 };
 
 void note_folder(std::vector<fs::path>& folders, const fs::path& folder) {
@@ -520,10 +524,10 @@ Result<void> write_changed_artifact_files(const fs::path& store_path, SaveSnapsh
       }
       digest = pieced.digest();
       // Overwritten in place, an existing file leaves its folder's entries as they were.
-      if (created) note_folder(writes.folders, *folder);
+      if (created) note_folder(writes.artifact_folders, *folder);
     }
     remember_written_file(path, digest);
-    writes.written.push_back(path);
+    writes.artifacts.push_back(path);
     ledger.artifact_updated_at[path.string()] = record.updated_at;
     change.now.artifact_file_size = !change.now.artifact_texts[0].empty() || !change.now.artifact_texts[1].empty() ||
                                             !change.now.artifact_texts[2].empty() || !change.now.artifact_texts[3].empty()
@@ -801,6 +805,13 @@ Result<void> sync_or_leave_for_later(SessionFileWrites& writes, SaveLedger& ledg
   auto add = [](std::vector<fs::path>& to, const std::vector<fs::path>& from) {
     for (const fs::path& path : from) note_folder(to, path);
   };
+  // Past the most a save syncs, they are left to the system, as a save's own files are.
+  if (ledger.unsynced_artifact_files.size() + writes.artifacts.size() > kMostFilesSyncedPerSave) {
+    ledger.unsynced_artifact_files.clear();
+  } else {
+    add(ledger.unsynced_artifact_files, writes.artifacts);
+  }
+  add(ledger.unsynced_artifact_folders, writes.artifact_folders);
   if (sync == SaveSync::with_next_save) {
     add(ledger.unsynced_files, writes.written);
     add(ledger.unsynced_folders, writes.folders);
@@ -1045,11 +1056,14 @@ void run_background_save_job(const BackgroundSaveTarget& target) {
       continue;
     }
     // What a save left for the next synced one (a round whose answer never came) is
-    // synced here at the latest, off the path of any answer.
+    // synced here at the latest, off the path of any answer, and so are the artifact
+    // files.
     if (!ledger.unsynced_files.empty() || !ledger.unsynced_folders.empty() || files_handed_over(ledger)) {
       SessionFileWrites pending;
       (void)sync_or_leave_for_later(pending, ledger, SaveSync::now);
     }
+    (void)sync_written_session_files(std::exchange(ledger.unsynced_artifact_files, {}),
+                                     std::exchange(ledger.unsynced_artifact_folders, {}), {});
     note_save_outcome(target.store_path, true);
     retry_wait = std::chrono::milliseconds{0};
     reported.clear();

@@ -50,7 +50,9 @@ Result<void> persist_store(const std::filesystem::path& store_path, const AppSto
 // changed) before it answers, or leaves them to the next save that syncs: for a change
 // that is answered only after a later save, such as a round's question, saved before
 // the model is asked and synced with the answer. A background save that succeeds syncs
-// what is left at the latest.
+// what is left at the latest. The artifact files, copies of what the session files
+// hold that only a home without a sessions index reads, are synced by the background
+// save either way; the first save of a process writes them again or deletes them.
 enum class SaveSync { now, with_next_save };
 
 // The same for a store behind its lock: what the save needs is copied under the lock

@@ -5,6 +5,7 @@
 #include <signal.h>
 
 #include <atomic>
+#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <memory>
@@ -16,6 +17,7 @@
 
 #include "ai_model_manager/legacy_config.h"
 #include "base/clock.h"
+#include "persistence/session_artifacts.h"
 #include "platform/process.h"
 #include "support/headless_child.h"
 #include "support/sse_replay.h"
@@ -219,6 +221,132 @@ TEST(ExchangeCrashHeadless, TheQuestionIsInTheSessionFilesWhenTheModelIsAsked) {
   std::lock_guard lock(mutex);
   EXPECT_EQ(asked, 4);
   EXPECT_TRUE(missing.empty()) << Json(missing).dump();
+}
+
+// The model's answer to each streamed request, "回答<n>", and the user's and assistant's
+// messages each request sent, in order.
+class CountingModel {
+ public:
+  CountingModel() {
+    provider_.server().Post("/v1/chat/completions", [this](const httplib::Request& request,
+                                                           httplib::Response& response) {
+      if (request.body.find("\"stream\":true") == std::string::npos) {
+        response.status = 400;
+        response.set_content(R"({"error":{"message":"no plain answers here"}})", "application/json");
+        return;
+      }
+      Json sent = Json::array();
+      for (const Json& message : Json::parse(request.body)["messages"]) {
+        if (message.value("role", "") != "system") sent.push_back(message);
+      }
+      std::size_t number = 0;
+      {
+        std::lock_guard lock(mutex_);
+        requests_.push_back(std::move(sent));
+        number = requests_.size();
+      }
+      response.set_content(testing::sse_events({openai_chunk("回答" + std::to_string(number), "stop"), "[DONE]"}),
+                           "text/event-stream");
+    });
+    provider_.start();
+  }
+  std::string endpoint() const { return provider_.base_url() + "/v1"; }
+  std::vector<Json> requests() {
+    std::lock_guard lock(mutex_);
+    return requests_;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::vector<Json> requests_;
+  testing::StubServer provider_;
+};
+
+// What the program shows and sends after a kill right after a round's done, with the
+// session's artifact file left as a crash could leave it: the file is a copy of what the
+// session files hold, not synced before the round is done, and nothing the program
+// shows or sends may depend on it. Each case's messages, session list and next model
+// request are those of the case whose file the kill left alone, and the next round's
+// save writes the file again whole.
+TEST(ExchangeCrashHeadless, AnArtifactFileACrashLeftOldCutShortOrMissingChangesNothingShownOrSent) {
+  enum class Damage { none, old, cut_short, missing };
+  struct Seen {
+    Json messages;
+    Json sessions;
+    Json next_request;
+  };
+  auto run_case = [](Damage damage) -> Seen {
+    CountingModel model;
+    testing::TempHome home;
+    seed_home(home, model.endpoint());
+    const fs::path artifact =
+        home.config() / "Vantor" / "session-artifacts" / persistence::session_artifact_file_name("s-crash");
+    std::string before_second;
+    {
+      KillableHeadless run(home);
+      run.send(1, "chat:send-message", Json{{"sessionId", "s-crash"}, {"message", "第一个问题"}});
+      EXPECT_TRUE(run.wait_for(is_runtime_done, std::chrono::seconds(60))) << Json(run.seen()).dump();
+      std::ifstream in(artifact, std::ios::binary);
+      before_second.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+      run.send(2, "chat:send-message", Json{{"sessionId", "s-crash"}, {"message", "第二个问题"}});
+      EXPECT_TRUE(run.wait_for(is_runtime_done, std::chrono::seconds(60))) << Json(run.seen()).dump();
+      run.kill();
+    }
+    EXPECT_NE(before_second.find("回答1"), std::string::npos) << "no artifact file after the first round";
+    if (damage == Damage::old) std::ofstream(artifact, std::ios::binary | std::ios::trunc) << before_second;
+    if (damage == Damage::cut_short) fs::resize_file(artifact, fs::file_size(artifact) / 2);
+    if (damage == Damage::missing) fs::remove(artifact);
+
+    Seen seen;
+    testing::HeadlessChild after(home);
+    seen.messages = Json::array();
+    for (const Json& message : invoke(after, 3, "chat:get-messages", "s-crash")) {
+      seen.messages.push_back(Json{{"role", message.value("role", "")}, {"content", message.value("content", "")}});
+    }
+    // The sessions by id: the title the program gives a new session after its first
+    // round may come before the kill or after it.
+    seen.sessions = Json::array();
+    for (const Json& session : invoke(after, 4, "chat:get-sessions", Json::object())) {
+      seen.sessions.push_back(session.value("id", ""));
+    }
+    after.request(5, "ipc_send",
+                  Json{{"channel", "chat:send-message"},
+                       {"payload", {{"sessionId", "s-crash"}, {"message", "第三个问题"}}}},
+                  std::chrono::seconds(30));
+    bool done = false;
+    for (const std::int64_t deadline = monotonic_ms() + 60000; !done && monotonic_ms() < deadline;) {
+      auto line = after.read_message(std::chrono::milliseconds(500));
+      done = line && is_runtime_done(*line);
+    }
+    EXPECT_TRUE(done) << "the round after the restart did not end";
+    EXPECT_EQ(after.finish(std::chrono::seconds(20)), 0);
+    const std::vector<Json> requests = model.requests();
+    EXPECT_EQ(requests.size(), 3u);
+    if (!requests.empty()) seen.next_request = requests.back();
+    // Written again whole, with every round.
+    std::ifstream in(artifact, std::ios::binary);
+    const Json written = Json::parse(in, nullptr, false);
+    std::vector<std::string> contents;
+    if (written.is_object()) {
+      for (const Json& message : written.value("chatMessages", Json::array())) {
+        contents.push_back(message.value("content", ""));
+      }
+    }
+    EXPECT_EQ(contents, (std::vector<std::string>{"第一个问题", "回答1", "第二个问题", "回答2", "第三个问题", "回答3"}))
+        << written.dump();
+    return seen;
+  };
+
+  const Seen untouched = run_case(Damage::none);
+  EXPECT_EQ(untouched.messages, Json::parse(R"([{"role":"user","content":"第一个问题"},{"role":"assistant","content":"回答1"},)"
+                                            R"({"role":"user","content":"第二个问题"},{"role":"assistant","content":"回答2"}])"));
+  for (const Damage damage : {Damage::old, Damage::cut_short, Damage::missing}) {
+    SCOPED_TRACE(static_cast<int>(damage));
+    const Seen seen = run_case(damage);
+    EXPECT_EQ(seen.messages, untouched.messages);
+    EXPECT_EQ(seen.sessions, untouched.sessions);
+    EXPECT_EQ(seen.next_request, untouched.next_request);
+  }
 }
 
 }  // namespace

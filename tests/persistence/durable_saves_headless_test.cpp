@@ -267,11 +267,15 @@ TEST(DurableSavesHeadless, APlainRoundSyncsTheFilesThatHoldItBeforeItIsDone) {
   const std::size_t done = find_line(lines, sent, {"write(1<", "chat:response-end"});
   ASSERT_NE(done, std::string::npos) << "the second round's end is not in the trace";
   const fs::path folder = fs::canonical(store);
-  for (const fs::path& file : {folder / "sessions" / (id + ".jsonl"), folder / "session-artifacts" / (id + ".json"),
-                               folder / "session-bundles" / (id + ".json")}) {
+  for (const fs::path& file : {folder / "sessions" / (id + ".jsonl"), folder / "session-bundles" / (id + ".json")}) {
     const std::size_t synced = find_line(lines, sent, {"fdatasync(", "<" + file.string() + ">"});
     EXPECT_LT(synced, done) << file << " was not synced before the round was done";
   }
+  // The artifact file, a copy of what the session file holds, is synced by the background
+  // save after the round.
+  const fs::path artifact = folder / "session-artifacts" / (id + ".json");
+  EXPECT_NE(find_line(lines, done, {"fdatasync(", "<" + artifact.string() + ">"}), std::string::npos)
+      << artifact << " was never synced after the round";
   const std::size_t index_synced =
       find_line(lines, sent, {"fdatasync(", "<" + (folder / "sessions" / "index.json").string()});
   EXPECT_LT(index_synced, done) << "neither the sessions index nor its journal was synced before the round was done";
