@@ -938,6 +938,24 @@ bool last_store_save_failed(const fs::path& store_path) {
   return failed_store_paths().contains(store_path.string());
 }
 
+namespace {
+
+// Waits `wait` before a failed save is tried again, or less when the store changes
+// meanwhile: a new change is saved as soon as any other. False when the process begins
+// its shutdown.
+bool wait_to_try_again(const BackgroundSaveTarget& target, std::chrono::milliseconds wait) {
+  const std::uint64_t revision = target.revision->load();
+  const auto until = std::chrono::steady_clock::now() + wait;
+  for (auto now = std::chrono::steady_clock::now(); now < until; now = std::chrono::steady_clock::now()) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - now);
+    if (!base::sleep_for(std::min(kSaveQuietPeriod, left))) return false;
+    if (target.revision->load() != revision) return true;
+  }
+  return true;
+}
+
+}  // namespace
+
 void run_background_save_job(const BackgroundSaveTarget& target) {
   auto end_job = [&] { target.pending->store(false); };
   SaveLedger& ledger = save_ledger(target.store_path);
@@ -963,7 +981,7 @@ void run_background_save_job(const BackgroundSaveTarget& target) {
   };
   while (true) {
     // At shutdown the exit's own save takes what is left.
-    if (std::exchange(retry_due, false) && !base::sleep_for(retry_wait)) return end_job();
+    if (std::exchange(retry_due, false) && !wait_to_try_again(target, retry_wait)) return end_job();
     std::uint64_t revision = target.revision->load();
     // The quiet period ends early when the process begins its shutdown: the save then
     // goes through at once instead of holding up the exit.
