@@ -145,7 +145,7 @@ class Program {
       const auto started = Clock::now();
       auto parsed = vantor::parse_json(*line);
       last_parse_ms_ = ms(Clock::now() - started);
-      if (parsed && parsed->value("id", -1) == id) return *parsed;
+      if (parsed && parsed->value("id", -1) == id) return std::move(*parsed);
     }
     std::fprintf(stderr, "no answer to %s\n", channel.c_str());
     std::exit(1);
