@@ -23,8 +23,8 @@ describe("the back end's fixed texts in the page's language", () => {
     ["薄荷清透", "薄荷清透", "Clear mint"],
     [
       "回答已显示，但没能保存到磁盘，请释放磁盘空间或检查数据文件夹",
-      "这条回答已显示，但没能保存到磁盘。请释放磁盘空间或检查数据文件夹：发送下一条消息或退出时会再次保存它。",
-      "This answer is shown but could not be saved to disk. Free some disk space or check the data folder: it is saved again with your next message, or when you quit.",
+      "这条回答已显示，但没能保存到磁盘。请释放磁盘空间或检查数据文件夹：问题解决后，约一分钟内会自动再次保存。",
+      "This answer is shown but could not be saved to disk. Free some disk space or check the data folder: once that is fixed, it is saved again on its own within about a minute.",
     ],
     ["需要网络访问；将写入工作区外路径: /tmp/a, /tmp/b", "需要网络访问；将写入工作区外路径：/tmp/a, /tmp/b", "It needs the network; It writes outside the workspace: /tmp/a, /tmp/b"],
     [

@@ -83,12 +83,12 @@ describe("the back end's own sentence reaches the screen only in the page's word
     setLanguage("en");
     const en = errorSentences(errorFacts(run));
     expect([en.what, en.details]).toEqual([
-      "This answer is shown but could not be saved to disk. Free some disk space or check the data folder: it is saved again with your next message, or when you quit.",
+      "This answer is shown but could not be saved to disk. Free some disk space or check the data folder: once that is fixed, it is saved again on its own within about a minute.",
       run.raw,
     ]);
     setLanguage("zh-CN");
     expect(errorSentences(errorFacts(run)).what).toBe(
-      "这条回答已显示，但没能保存到磁盘。请释放磁盘空间或检查数据文件夹：发送下一条消息或退出时会再次保存它。",
+      "这条回答已显示，但没能保存到磁盘。请释放磁盘空间或检查数据文件夹：问题解决后，约一分钟内会自动再次保存。",
     );
   });
 

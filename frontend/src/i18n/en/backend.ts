@@ -58,7 +58,7 @@ export const backend: Record<keyof typeof zh, string> = {
   "backend.run.cutOff": "The answer was cut off on its way.",
   "backend.run.invalidRequest": "The model service did not accept this request's settings.",
   "backend.run.workspace": "Something is wrong with the workspace's data.",
-  "backend.run.notSaved": "This answer is shown but could not be saved to disk. Free some disk space or check the data folder: it is saved again with your next message, or when you quit.",
+  "backend.run.notSaved": "This answer is shown but could not be saved to disk. Free some disk space or check the data folder: once that is fixed, it is saved again on its own within about a minute.",
   "backend.theme.default": "Default theme",
   "backend.theme.mint": "Clear mint",
   "backend.join": "; ",

@@ -58,7 +58,7 @@ export const backend = {
   "backend.run.cutOff": "回答在传输途中断开了。",
   "backend.run.invalidRequest": "模型服务不接受这次请求的参数。",
   "backend.run.workspace": "工作区的数据有问题。",
-  "backend.run.notSaved": "这条回答已显示，但没能保存到磁盘。请释放磁盘空间或检查数据文件夹：发送下一条消息或退出时会再次保存它。",
+  "backend.run.notSaved": "这条回答已显示，但没能保存到磁盘。请释放磁盘空间或检查数据文件夹：问题解决后，约一分钟内会自动再次保存。",
   "backend.theme.default": "默认主题",
   "backend.theme.mint": "薄荷清透",
   "backend.join": "；",
