@@ -105,12 +105,12 @@ Result<InteractiveMessageBundle> interactive_runtime_message_bundle(AppState& st
     std::vector<Json> bundle_history = history_messages_from_bundle(*stored);
 
     if (!bundle_history.empty()) {
-      bundle.canonical_messages = bundle_history;
       auto summary = persistence::with_store(state, [&](const AppStore& store) {
         return runtime::session_runtime::session_resume_summary_note(store, *session_id);
       });
       bundle.prompt_messages = runtime::session_runtime::bundle_messages_for_runtime(
           bundle_history, summary ? *summary : std::nullopt, kInteractiveHistoryWindow);
+      bundle.canonical_messages = std::move(bundle_history);
     } else {
       auto from_store = persistence::with_store(state, [&](const AppStore& store) {
         std::vector<Json> messages;
