@@ -57,10 +57,8 @@ thread_local TurnModelSourceCapture* current_capture = nullptr;
 
 // Whether the route the chat configuration came from is the cloud service's session.
 // A configuration read from the older plain settings never is.
-bool route_is_cloud_session(const Json& settings, const ai_model_manager::ModelOverrides& overrides,
+bool route_is_cloud_session(const std::optional<ai_model_manager::AiResolvedRoute>& routed,
                             const runtime::types::ResolvedChatConfig& config) {
-  auto routed = ai_model_manager::AiModelManager::resolve(settings, ai_model_manager::scope_from_overrides(overrides),
-                                                          overrides);
   return routed && routed->is_official && routed->base_url == config.base_url && routed->model == config.model_name;
 }
 
@@ -148,15 +146,17 @@ Result<ChatExchangeResponse> resolve_chat_exchange_response_stage(const state::A
   if (!app) return fail(std::string(kAppHandleUnavailable));
 
   const ai_model_manager::ModelOverrides overrides = chat_model_overrides(context.runtime_mode, model_overrides);
-  if (auto checked = ai_model_manager::check_route_request_endpoint(
-          context.settings, ai_model_manager::scope_from_overrides(overrides), overrides);
-      !checked) {
-    return fail(checked.error());
-  }
-  auto config = provider_runtime::resolve_chat_config(context.settings, overrides);
+  // Resolved once for the endpoint check, the chat configuration and the model source:
+  // resolving reads nothing but the settings and the overrides, which stay as they are.
+  const auto routed = ai_model_manager::AiModelManager::resolve(
+      context.settings, ai_model_manager::scope_from_overrides(overrides), overrides);
+  if (auto checked = ai_model_manager::check_route_request_endpoint(routed); !checked) return fail(checked.error());
+  auto config = routed ? ai_model_manager::AiModelManager::chat_config_from_route(*routed) : std::nullopt;
+  // Without a usable route the older plain settings may still name an endpoint.
+  if (!config) config = provider_runtime::resolve_chat_config(context.settings, overrides);
   if (!config) return fail(std::string(kNoModelConfigured));
   if (current_capture) {
-    current_capture->record(TurnModelSource{route_is_cloud_session(context.settings, overrides, *config),
+    current_capture->record(TurnModelSource{route_is_cloud_session(routed, *config),
                                             provider_compat::registry::provider_profile_from_config(*config).provider_key,
                                             config->model_name});
   }

@@ -75,11 +75,14 @@ Json parse_json_object_setting(const Json& settings) {
   return std::move(*parsed);
 }
 
-Result<void> check_route_request_endpoint(const Json& settings, AiModelScope scope,
-                                          const ModelOverrides& overrides) {
-  const auto route = AiModelManager::resolve(settings, scope, overrides);
+Result<void> check_route_request_endpoint(const std::optional<AiResolvedRoute>& route) {
   if (route && route->stored_key_withheld) return fail(std::string(kStoredKeyForeignEndpoint));
   return {};
+}
+
+Result<void> check_route_request_endpoint(const Json& settings, AiModelScope scope,
+                                          const ModelOverrides& overrides) {
+  return check_route_request_endpoint(AiModelManager::resolve(settings, scope, overrides));
 }
 
 AiModelScope scope_from_overrides(const ModelOverrides& overrides) {
@@ -285,18 +288,23 @@ std::optional<AiResolvedRoute> AiModelManager::resolve(const Json& settings, AiM
   return resolved;
 }
 
+std::optional<runtime::types::ResolvedChatConfig> AiModelManager::chat_config_from_route(
+    const AiResolvedRoute& route) {
+  if (text::trim(route.base_url).empty() || text::trim(route.model).empty()) {
+    return std::nullopt;
+  }
+  return runtime::types::ResolvedChatConfig{.protocol = route.protocol,
+                                            .base_url = route.base_url,
+                                            .model_name = route.model,
+                                            .api_key = route.api_key,
+                                            .reasoning_effort = route.reasoning_effort};
+}
+
 std::optional<runtime::types::ResolvedChatConfig> AiModelManager::resolve_chat_config(
     const Json& settings, const ModelOverrides& overrides) {
   auto route = resolve(settings, scope_from_overrides(overrides), overrides);
   if (!route) return std::nullopt;
-  if (text::trim(route->base_url).empty() || text::trim(route->model).empty()) {
-    return std::nullopt;
-  }
-  return runtime::types::ResolvedChatConfig{.protocol = route->protocol,
-                                            .base_url = route->base_url,
-                                            .model_name = route->model,
-                                            .api_key = route->api_key,
-                                            .reasoning_effort = route->reasoning_effort};
+  return chat_config_from_route(*route);
 }
 
 }  // namespace vantor::ai_model_manager

@@ -52,6 +52,8 @@ class AiModelManager {
   // route is disabled or has no base URL or model.
   static std::optional<runtime::types::ResolvedChatConfig> resolve_chat_config(
       const Json& settings, const ModelOverrides& overrides = {});
+  // The chat endpoint of an already resolved route: absent without a base URL or model.
+  static std::optional<runtime::types::ResolvedChatConfig> chat_config_from_route(const AiResolvedRoute& route);
 
   // After a change of the model settings: the settings round trip through the
   // configuration document, then `model-config.json` rewritten beside the store file.
@@ -82,6 +84,8 @@ inline constexpr std::string_view kStoredKeyForeignEndpoint =
 // is withheld (see AiResolvedRoute::stored_key_withheld).
 Result<void> check_route_request_endpoint(const Json& settings, AiModelScope scope,
                                           const ModelOverrides& overrides);
+// The same check of a route already resolved (absent: a disabled route, never refused).
+Result<void> check_route_request_endpoint(const std::optional<AiResolvedRoute>& route);
 
 // The scope named by the overrides' runtime mode, chat when they name none.
 AiModelScope scope_from_overrides(const ModelOverrides& overrides);

@@ -70,7 +70,8 @@ Result<Json> record_tool_plan_in_store(AppStore& store, const ToolPlanServices& 
           : services.tool_plan_snapshot_for_session(store, runtime_mode, session_id);
   line = "[tools][plan] " + dump_compact(snapshot) + "\n";
   if (session_id) {
-    runtime::session_runtime::append_session_checkpoint(store, *session_id, "tool_plan", "tool plan generated", snapshot);
+    runtime::session_runtime::append_session_checkpoint(store, *session_id, "tool_plan", "tool plan generated",
+                                                         std::move(snapshot));
     if (services.member_skill_activation_checkpoint_payload) {
       if (auto activation = services.member_skill_activation_checkpoint_payload(store, *session_id)) {
         runtime::session_runtime::append_session_checkpoint(store, *session_id, "memberSkillActivation",

@@ -44,6 +44,7 @@ class OpenAiTurnLoop final : public InteractiveTurnLoop {
         wander_(input_.runtime_mode == "wander"),
         profile_(provider_compat::registry::provider_profile_from_config(input_.route)),
         contract_(app, state, input_.session_id, input_.runtime_mode) {}
+  ~OpenAiTurnLoop() override { keep_turn_tool_list(std::move(tool_list_)); }
 
  protected:
   std::string_view protocol_label() const override { return "openai"; }

@@ -49,6 +49,7 @@ std::string body_text_with(const Json& body, std::string_view key, const std::st
 class StreamedTurnLoop : public InteractiveTurnLoop {
  public:
   using InteractiveTurnLoop::InteractiveTurnLoop;
+  ~StreamedTurnLoop() override { keep_turn_tool_list(std::move(tool_list_)); }
 
  protected:
   // The protocol's label in debug lines: "gemini-runtime", "anthropic-runtime".

@@ -105,12 +105,12 @@ Result<InteractiveMessageBundle> interactive_runtime_message_bundle(AppState& st
     std::vector<Json> bundle_history = history_messages_from_bundle(*stored);
 
     if (!bundle_history.empty()) {
-      bundle.canonical_messages = bundle_history;
       auto summary = persistence::with_store(state, [&](const AppStore& store) {
         return runtime::session_runtime::session_resume_summary_note(store, *session_id);
       });
       bundle.prompt_messages = runtime::session_runtime::bundle_messages_for_runtime(
           bundle_history, summary ? *summary : std::nullopt, kInteractiveHistoryWindow);
+      bundle.canonical_messages = std::move(bundle_history);
     } else {
       auto from_store = persistence::with_store(state, [&](const AppStore& store) {
         std::vector<Json> messages;
@@ -158,8 +158,10 @@ Json canonical_tool_result_message(std::string tool_call_id, std::string tool_na
 
 namespace {
 
-// The list the latest turn built, for the next turn of the same plan (a user's next message
-// in the session): it copies the schemas instead of building them again.
+// The list the latest turn that ended had built, for the next turn of the same plan (a
+// user's next message in the session): that turn takes it over instead of building the
+// schemas again, and hands it back when it ends. A turn that finds it taken by another
+// one still running builds its own.
 struct LastBuiltToolList {
   std::mutex mutex;
   TurnToolList list;
@@ -170,24 +172,26 @@ LastBuiltToolList& last_built_tool_list() {
   return *last;
 }
 
-// Fills `list` from the last built list when that was built for the same plan snapshot
+// Moves the last built list into `list` when that was built for the same plan snapshot
 // and inventory.
-bool reuse_last_built_tool_list(TurnToolList& list, const std::string& snapshot_text,
-                                const std::shared_ptr<const mcp::McpToolInventorySnapshot>& inventory) {
+bool take_last_built_tool_list(TurnToolList& list, const std::string& snapshot_text,
+                               const std::shared_ptr<const mcp::McpToolInventorySnapshot>& inventory) {
   auto& last = last_built_tool_list();
   std::lock_guard lock(last.mutex);
   if (!last.list.built || last.list.inventory != inventory || last.list.snapshot_text != snapshot_text) return false;
-  list = last.list;
+  list = std::move(last.list);
+  last.list = TurnToolList{};
   return true;
 }
 
-void remember_built_tool_list(const TurnToolList& list) {
+}  // namespace
+
+void keep_turn_tool_list(TurnToolList list) {
+  if (!list.built) return;
   auto& last = last_built_tool_list();
   std::lock_guard lock(last.mutex);
-  last.list = list;
+  last.list = std::move(list);
 }
-
-}  // namespace
 
 void refresh_turn_tool_list(AppState& state, std::string_view runtime_mode,
                             std::optional<std::string_view> session_id, TurnToolList& list) {
@@ -225,14 +229,13 @@ void refresh_turn_tool_list(AppState& state, std::string_view runtime_mode,
       [&](const AppStore& store, std::string_view mode, const std::optional<std::string>& session,
           const std::optional<Json>&) -> Result<Json> {
     if (list.built && list.inventory == inventory && list.snapshot_text == snapshot_text) return Json();
-    if (plan && reuse_last_built_tool_list(list, snapshot_text, inventory)) return Json();
+    if (plan && take_last_built_tool_list(list, snapshot_text, inventory)) return Json();
     list.schemas = plan ? tools::registry::openai_schemas_for_plan(*plan)
                         : tools::registry::openai_schemas_for_session_with_mcp(store, mode, session, inventory.get());
     list.text = dump_compact(list.schemas);
     list.built = plan.has_value();
     list.snapshot_text = std::move(snapshot_text);
     list.inventory = inventory;
-    if (list.built) remember_built_tool_list(list);
     return Json();
   };
   services.member_skill_activation_checkpoint_payload = [](const AppStore& store, std::string_view session) {

@@ -73,8 +73,9 @@ Json interactive_runtime_tools_for_mode(AppState& state, std::string_view runtim
 // What a turn keeps of the tool list of its last round that offered tools. The schemas
 // follow from the tool plan and the MCP inventory alone, so a round whose plan snapshot
 // and inventory are those of the round before gets the same schemas, and their text,
-// without building them again; a turn's first round takes them from the last turn that
-// built them for the same plan. The plan itself is still built and recorded every round.
+// without building them again; a turn's first round takes them over from the last turn
+// that ended with a list of the same plan (see keep_turn_tool_list). The plan itself is
+// still built and recorded every round.
 struct TurnToolList {
   Json schemas;      // this round's list
   std::string text;  // dump_compact(schemas)
@@ -89,5 +90,9 @@ struct TurnToolList {
 // same recording, and the same list, left in `list.schemas` and `list.text`.
 void refresh_turn_tool_list(AppState& state, std::string_view runtime_mode,
                             std::optional<std::string_view> session_id, TurnToolList& list);
+
+// Hands the list of a turn that ends to the next turn's first round, which takes it over
+// when its plan and inventory are the same. A plain tool set is not kept.
+void keep_turn_tool_list(TurnToolList list);
 
 }  // namespace vantor::interactive_runtime

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <optional>
 #include <unordered_set>
 #include <system_error>
 
@@ -222,8 +223,9 @@ void collect_found(const Json& value, std::string_view source, std::string_view 
 }
 
 // The resources of the session ids' messages and tool results, in walk order.
-std::vector<FoundResource> found_in_store(const AppStore& store, const std::vector<std::string>& ids) {
-  const auto in_query = [&](const std::string& id) { return std::find(ids.begin(), ids.end(), id) != ids.end(); };
+// The resources in the records of the sessions `in_query` takes, in store order.
+template <class InQuery>
+std::vector<FoundResource> found_in_store(const AppStore& store, InQuery in_query) {
   std::vector<FoundResource> found;
   for (const auto& message : store.chat_messages) {
     if (!in_query(message.session_id)) continue;
@@ -300,7 +302,8 @@ Json session_resources_value_for_session(const AppStore& store, std::string_view
                                          const std::optional<std::string>& kind_filter,
                                          const std::optional<std::string>& search_text) {
   const auto ids = session_ids_for_query(store.chat_sessions, session_id, include_child_sessions);
-  const std::vector<FoundResource> found = found_in_store(store, ids);
+  const std::vector<FoundResource> found = found_in_store(
+      store, [&](const std::string& id) { return std::find(ids.begin(), ids.end(), id) != ids.end(); });
   std::vector<Json> items;
   for (const FoundResource* item : listed_resources(found)) items.push_back(item_value(*item));
 
@@ -332,9 +335,14 @@ std::optional<std::string> session_resources_prompt_for_session(const AppStore& 
                                                                 std::size_t limit) {
   if (limit == 0) return std::nullopt;
   // Walked afresh on every call, so the section always shows the session as the store
-  // holds it at this moment.
-  const auto ids = session_ids_for_query(store.chat_sessions, session_id, true);
-  const std::vector<FoundResource> found = found_in_store(store, ids);
+  // holds it at this moment. The child sessions are looked for only once a record of
+  // another session comes up: the session's own records need no walk of every session.
+  std::optional<std::vector<std::string>> ids;
+  const std::vector<FoundResource> found = found_in_store(store, [&](const std::string& id) {
+    if (id == session_id) return true;
+    if (!ids) ids = session_ids_for_query(store.chat_sessions, session_id, true);
+    return std::find(ids->begin(), ids->end(), id) != ids->end();
+  });
   return prompt_section_of(listed_resources(found), limit);
 }
 

@@ -312,6 +312,42 @@ TEST_F(MessageBundleTest, AKeptToolListIsTheFreshListEveryRoundAndFollowsAChange
   EXPECT_EQ(store_copy().session_checkpoints.size(), 10u);
 }
 
+// Each turn's first round may take over the list the last turn ended with: whatever
+// plan that list was for, and whether another turn took it first, every turn's list is
+// the one a fresh build gives.
+TEST_F(MessageBundleTest, ATurnTakesOverTheListTheLastTurnEndedWithOnlyForTheSamePlan) {
+  ::testing::internal::CaptureStderr();
+  const Json narrowed{{"allowedTools", {"Read", "List"}}};
+  auto fresh = [&] { return tools::registry::openai_schemas_for_session_with_mcp(store_copy(), "chat", "s1", nullptr); };
+  auto set_metadata = [&](const Json& metadata) {
+    change_store([&](AppStore& store) {
+      store.chat_sessions[0].metadata = metadata.is_null() ? std::nullopt : std::optional<Json>(metadata);
+    });
+  };
+  // Turns one after another, some with the plan changed since the last one ended.
+  for (const Json& metadata : {Json(nullptr), Json(nullptr), narrowed, narrowed, Json(nullptr)}) {
+    set_metadata(metadata);
+    TurnToolList turn;
+    refresh_turn_tool_list(state(), "chat", "s1", turn);
+    EXPECT_EQ(turn.schemas, fresh()) << metadata;
+    EXPECT_EQ(turn.text, dump_compact(turn.schemas));
+    keep_turn_tool_list(std::move(turn));
+  }
+  // Two turns at once: the second finds the kept list taken and builds its own.
+  TurnToolList first;
+  TurnToolList second;
+  refresh_turn_tool_list(state(), "chat", "s1", first);
+  refresh_turn_tool_list(state(), "chat", "s1", second);
+  EXPECT_EQ(first.schemas, fresh());
+  EXPECT_EQ(second.schemas, fresh());
+  keep_turn_tool_list(std::move(first));
+  keep_turn_tool_list(std::move(second));
+  TurnToolList next;
+  refresh_turn_tool_list(state(), "chat", "s1", next);
+  EXPECT_EQ(next.schemas, fresh());
+  ::testing::internal::GetCapturedStderr();
+}
+
 TEST_F(MessageBundleTest, ToolListWithoutSessionWritesNoCheckpoint) {
   ::testing::internal::CaptureStderr();
   const Json tools = interactive_runtime_tools_for_mode(state(), "chat", std::nullopt);

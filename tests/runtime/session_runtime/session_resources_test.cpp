@@ -218,6 +218,14 @@ TEST(SessionResourcePrompt, EveryCallFollowsWhatBecameOfTheSessionSinceTheLast) 
          s.chat_sessions.push_back(child);
          s.chat_messages.push_back(message("k1", "child", "4", Json{{"absolutePath", "/x/k.webp"}}));
        }},
+      {"a session with records named a child afterwards",
+       [](AppStore& s) {
+         ChatSessionRecord other;
+         other.id = "other";
+         other.metadata = Json{{"parentSessionId", "s"}};
+         s.chat_sessions.push_back(other);
+       }},
+      {"and then no longer a child", [](AppStore& s) { s.chat_sessions.back().metadata = Json::object(); }},
       {"the first message removed", [](AppStore& s) { s.chat_messages.erase(s.chat_messages.begin()); }},
       {"records reordered",
        [](AppStore& s) {
