@@ -99,8 +99,8 @@ struct BackgroundSaveTarget {
 // whenever a newer revision shows up before the store file is replaced, unless the save
 // has been put off for `kSaveMaxDelay` already. A save that fails is tried again after
 // `kSaveFirstRetry`, then after ever longer waits (cut short by a new change), until one
-// succeeds or the process begins its shutdown; one that follows a failed save (this job's or a synchronous one)
-// syncs the files it wrote. Clears `pending` when it ends; failures are reported on
+// succeeds or the process begins its shutdown; one that follows a failed save (this
+// job's or a synchronous one) syncs the files it wrote. Clears `pending` when it ends; failures are reported on
 // standard error as "[Vantor async persist] …", a failure once while it repeats.
 void run_background_save_job(const BackgroundSaveTarget& target);
 
