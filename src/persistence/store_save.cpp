@@ -973,8 +973,11 @@ void run_background_save_job(const BackgroundSaveTarget& target) {
   bool retry_due = false;
   std::string reported;
   auto failed = [&](std::string message) {
-    note_save_outcome(target.store_path, false);
-    if (message != reported) std::cerr << "[Vantor async persist] " << message << "\n";
+    if (message == reported) {
+      note_save_outcome(target.store_path, false);
+    } else {
+      report_save_failure(target.store_path, message);
+    }
     reported = std::move(message);
     retry_wait = retry_wait.count() == 0 ? kSaveFirstRetry : std::min(retry_wait * 2, kSaveLongestRetry);
     retry_due = true;

@@ -100,8 +100,9 @@ struct BackgroundSaveTarget {
 // has been put off for `kSaveMaxDelay` already. A save that fails is tried again after
 // `kSaveFirstRetry`, then after ever longer waits (cut short by a new change), until one
 // succeeds or the process begins its shutdown; one that follows a failed save (this
-// job's or a synchronous one) syncs the files it wrote. Clears `pending` when it ends; failures are reported on
-// standard error as "[Vantor async persist] …", a failure once while it repeats.
+// job's or a synchronous one) syncs the files it wrote. Clears `pending` when it ends;
+// failures are reported on standard error as "[Vantor async persist] …", a failure once
+// while it repeats.
 void run_background_save_job(const BackgroundSaveTarget& target);
 
 // Runs `run_background_save_job` on the blocking pool; nobody waits for it.
