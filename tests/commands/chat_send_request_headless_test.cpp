@@ -158,6 +158,7 @@ TEST(ChatSendRequestHeadless, ConfirmCancelAndUiLogRefuseWhatTheyDoNotTakeAndCha
   testing::TempHome home;
   seed_home(home, first, second);
   testing::HeadlessChild child(home);
+  testing::await_signed_out_start(child);
   int id = 0;
   auto send = [&](const std::string& channel, const Json& payload) {
     return child.request(++id, "ipc_send", Json{{"channel", channel}, {"payload", payload}}, 30s);

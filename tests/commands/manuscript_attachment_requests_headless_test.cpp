@@ -39,6 +39,7 @@ TEST(ManuscriptAttachmentRequestsHeadless, AttachRequestsAreReadOnceAndRefusedNa
   std::ofstream(state_file) << Json{{"settings", {{"workspace_dir", workspace.string()}}}, {"activeSpaceId", "default"}}
                                    .dump();
   testing::HeadlessChild child(home);
+  testing::await_signed_out_start(child);
   int id = 0;
   auto invoke = [&](const std::string& channel, const Json& payload) {
     return child.request(++id, "ipc_invoke", Json{{"channel", channel}, {"payload", payload}}, 60s);

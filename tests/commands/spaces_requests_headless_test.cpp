@@ -38,6 +38,7 @@ TEST(SpaceRequestsHeadless, CallersShapesAreServedAndUnknownOrWrongTypedFieldsRe
               {"spaces", Json::array({space("default", "Default"), space("home", "Home"), space("work", "Work")})}}
              .dump();
   testing::HeadlessChild child(home);
+  testing::await_signed_out_start(child);
   int id = 0;
   auto invoke = [&](const std::string& channel, const Json& payload) {
     return child.request(++id, "ipc_invoke", Json{{"channel", channel}, {"payload", payload}}, 60s);

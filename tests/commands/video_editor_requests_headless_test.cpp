@@ -26,6 +26,7 @@ TEST(VideoEditorRequestsHeadless, RequestsAreReadOnceAndRefusedNamingTheField) {
   testing::TempHome home;
   fs::create_directories(home.home() / ".vantor");
   testing::HeadlessChild child(home);
+  testing::await_signed_out_start(child);
   int id = 0;
   auto invoke = [&](const std::string& channel, const Json& payload) {
     return child.request(++id, "ipc_invoke", Json{{"channel", channel}, {"payload", payload}}, 60s);

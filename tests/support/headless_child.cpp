@@ -148,6 +148,39 @@ Json HeadlessChild::answer(const Json& id, std::chrono::milliseconds timeout) {
   }
 }
 
+Json HeadlessChild::wait_for_event(const std::string& name, const std::function<bool(const Json&)>& matches,
+                                   std::chrono::milliseconds timeout) {
+  auto wanted = [&](const Json& event) {
+    return event.value("event", "") == name && matches(event.value("payload", Json()));
+  };
+  for (const Json& event : events_) {
+    if (wanted(event)) return event;
+  }
+  const std::int64_t deadline = monotonic_ms() + timeout.count();
+  while (true) {
+    std::int64_t left = deadline - monotonic_ms();
+    if (left <= 0) throw std::runtime_error("no " + name + " event from the child in time");
+    auto message = read_message(std::chrono::milliseconds(left));
+    if (!message) {
+      throw std::runtime_error("the child's output ended before a " + name +
+                               " event; its stderr ended with: " + stderr_tail());
+    }
+    if (!message->contains("event")) {
+      answers_.push_back(std::move(*message));
+      continue;
+    }
+    events_.push_back(std::move(*message));
+    if (wanted(events_.back())) return events_.back();
+  }
+}
+
+void await_signed_out_start(HeadlessChild& child) {
+  // The start's sign-in check clears the account's settings and says so once the store
+  // file holds them.
+  child.wait_for_event("settings:updated",
+                       [](const Json& payload) { return payload.value("source", "") == "official-bootstrap-cleared"; });
+}
+
 int HeadlessChild::finish(std::chrono::milliseconds timeout) {
   child_.close_stdin();
   const std::int64_t deadline = monotonic_ms() + timeout.count();

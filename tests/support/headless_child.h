@@ -1,6 +1,7 @@
 #pragma once
 
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -35,6 +36,10 @@ class HeadlessChild {
   std::optional<std::string> read_line(std::chrono::milliseconds timeout = std::chrono::seconds(10));
   // The next line of standard output as JSON, or nothing after `timeout`.
   std::optional<Json> read_message(std::chrono::milliseconds timeout = std::chrono::seconds(10));
+  // The first event named `name` whose payload `matches` accepts, read or already seen;
+  // answers read meanwhile are kept for later calls.
+  Json wait_for_event(const std::string& name, const std::function<bool(const Json&)>& matches,
+                      std::chrono::milliseconds timeout = std::chrono::seconds(60));
   // Closes standard input and waits for the exit code.
   int finish(std::chrono::milliseconds timeout = std::chrono::seconds(10));
 
@@ -63,5 +68,11 @@ class HeadlessChild {
   std::vector<Json> events_;
   std::vector<Json> answers_;
 };
+
+// Waits until a signed-out start has written what it writes beside the first answers:
+// the sign-in state cleared into the store file, the sign-in cache and the model
+// configuration. A test comparing those files before and after its calls takes its
+// first look only after this.
+void await_signed_out_start(HeadlessChild& child);
 
 }  // namespace vantor::testing
