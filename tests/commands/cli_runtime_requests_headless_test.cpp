@@ -29,6 +29,7 @@ TEST(CliRuntimeRequestsHeadless, CallersShapesAreServedAndUnknownOrWrongTypedFie
   std::ofstream(state_dir / "vantor-state.json")
       << Json{{"activeSpaceId", "default"}, {"settings", {{"workspace_dir", workspace.string()}}}}.dump();
   testing::HeadlessChild child(home);
+  testing::await_signed_out_start(child);
   int id = 0;
   auto invoke = [&](const std::string& channel, const Json& payload) {
     return child.request(++id, "ipc_invoke", Json{{"channel", channel}, {"payload", payload}}, 60s);

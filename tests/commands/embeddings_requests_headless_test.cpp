@@ -31,6 +31,7 @@ TEST(EmbeddingRequestsHeadless, CallersShapesAreServedAndUnknownOrWrongTypedFiel
   settings["workspace_dir"] = (home.root() / "ws").string();
   std::ofstream(state_dir / "vantor-state.json") << Json{{"settings", settings}}.dump();
   testing::HeadlessChild child(home);
+  testing::await_signed_out_start(child);
   int id = 0;
   auto invoke = [&](const std::string& channel, const Json& payload) {
     return child.request(++id, "ipc_invoke", Json{{"channel", channel}, {"payload", payload}}, 30s);

@@ -27,6 +27,7 @@ TEST(LlmReadinessRequestsHeadless, CallersShapesAreServedAndUnknownOrWrongTypedF
   std::ofstream(state_dir / "vantor-state.json")
       << Json{{"settings", {{"workspace_dir", (home.root() / "ws").string()}}}}.dump();
   testing::HeadlessChild child(home);
+  testing::await_signed_out_start(child);
   int id = 0;
   auto invoke = [&](const std::string& channel, const Json& payload) {
     return child.request(++id, "ipc_invoke", Json{{"channel", channel}, {"payload", payload}}, 30s);

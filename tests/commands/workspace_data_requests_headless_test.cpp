@@ -46,6 +46,7 @@ TEST(WorkspaceDataRequestsHeadless, CallersShapesAreServedAndUnknownOrWrongTyped
                                                                     {"updatedAt", "1"}}})}}
                                    .dump();
   testing::HeadlessChild child(home);
+  testing::await_signed_out_start(child);
   int id = 0;
   auto invoke = [&](const std::string& channel, const Json& payload) {
     return child.request(++id, "ipc_invoke", Json{{"channel", channel}, {"payload", payload}}, 60s);
