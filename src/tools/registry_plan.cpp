@@ -371,14 +371,8 @@ bool ToolRegistryPlan::has_direct_app_cli_action(std::string_view name) const {
 }
 
 DeferredActionEntry deferred_action_entry(const ActionDescriptor& action) {
-  DeferredActionEntry entry;
-  entry.name = action.name;
-  entry.namespace_ = action.namespace_;
-  entry.description = action.description;
-  entry.runtime_modes.assign(action.runtime_modes.begin(), action.runtime_modes.end());
-  entry.mutating = action.mutating;
-  entry.concurrency_safe = action.concurrency_safe;
-  return entry;
+  return DeferredActionEntry{action.name, action.namespace_, action.description, action.runtime_modes,
+                             action.mutating, action.concurrency_safe};
 }
 
 std::vector<std::string> base_tool_names_for_metadata(std::string_view runtime_mode,
@@ -473,7 +467,7 @@ ToolRegistryPlan build_tool_registry_plan(const ToolRegistryPlanInput& input) {
   }
   std::set<std::string> deferred_namespaces;
   for (const DeferredActionEntry& entry : plan.deferred_actions) {
-    deferred_namespaces.insert(entry.namespace_);
+    deferred_namespaces.emplace(entry.namespace_);
   }
   plan.deferred_action_namespaces.assign(deferred_namespaces.begin(), deferred_namespaces.end());
 

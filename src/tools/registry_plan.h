@@ -1,5 +1,6 @@
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <optional>
 #include <span>
@@ -21,17 +22,22 @@ class AppState;
 namespace vantor::tools {
 
 // An action the session may use but that is not exposed in this turn: the model finds
-// it through "tool_search", and calling it is refused as deferred. Owned copies of the
-// descriptor's values.
+// it through "tool_search", and calling it is refused as deferred. Its values are views
+// of the descriptor's, which live in the program's action tables: a plan names well
+// over a hundred such actions, and the plan is built more than once a round.
 struct DeferredActionEntry {
-  std::string name;
-  std::string namespace_;
-  std::string description;
-  std::vector<std::string> runtime_modes;
+  std::string_view name;
+  std::string_view namespace_;
+  std::string_view description;
+  std::span<const std::string_view> runtime_modes;
   bool mutating = false;
   bool concurrency_safe = false;
 
-  bool operator==(const DeferredActionEntry&) const = default;
+  bool operator==(const DeferredActionEntry& other) const {
+    return name == other.name && namespace_ == other.namespace_ && description == other.description &&
+           std::ranges::equal(runtime_modes, other.runtime_modes) && mutating == other.mutating &&
+           concurrency_safe == other.concurrency_safe;
+  }
 };
 
 // What one chat session may call in the current turn. Rebuilt from the session record

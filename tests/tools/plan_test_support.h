@@ -61,7 +61,7 @@ inline std::vector<std::string> direct_names(const ToolRegistryPlan& plan) {
 
 inline std::vector<std::string> deferred_names(const ToolRegistryPlan& plan) {
   std::vector<std::string> names;
-  for (const auto& entry : plan.deferred_actions) names.push_back(entry.name);
+  for (const auto& entry : plan.deferred_actions) names.emplace_back(entry.name);
   return names;
 }
 

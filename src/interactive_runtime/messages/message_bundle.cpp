@@ -26,11 +26,11 @@ namespace {
 using interactive_runtime_shared::canonical_text_message;
 using interactive_runtime_shared::compose_user_message_text;
 
-std::vector<Json> history_messages_from_bundle(const std::vector<Json>& stored) {
+std::vector<Json> history_messages_from_bundle(std::vector<Json> stored) {
   std::vector<Json> kept;
   kept.reserve(stored.size());
-  for (const Json& message : stored) {
-    if (auto converted = runtime::session_runtime::canonical_history_message(message)) {
+  for (Json& message : stored) {
+    if (auto converted = runtime::session_runtime::canonical_history_message(std::move(message))) {
       kept.push_back(std::move(*converted));
     }
   }
@@ -102,7 +102,7 @@ Result<InteractiveMessageBundle> interactive_runtime_message_bundle(AppState& st
     auto stored = runtime::session_runtime::load_session_bundle_messages(state, *session_id);
     if (!stored) return fail(stored.error());
     // One load serves both histories: the prompt history filters the same messages.
-    std::vector<Json> bundle_history = history_messages_from_bundle(*stored);
+    std::vector<Json> bundle_history = history_messages_from_bundle(std::move(*stored));
 
     if (!bundle_history.empty()) {
       auto summary = persistence::with_store(state, [&](const AppStore& store) {

@@ -137,6 +137,24 @@ std::optional<Json> canonical_history_message(const Json& message) {
   return runtime_message("user", std::move(content));
 }
 
+std::optional<Json> canonical_history_message(Json&& message) {
+  // The bundle stores its messages as this function makes them, {"role", "content"}
+  // with the content trimmed; rebuilding each of them on every round is a copy of the
+  // whole history.
+  if (message.is_object() && message.size() == 2) {
+    auto role = message.find("role");
+    auto content = message.find("content");
+    if (role != message.end() && role->is_string() && content != message.end() && content->is_string()) {
+      const std::string& role_text = role->get_ref<const std::string&>();
+      const std::string& text = content->get_ref<const std::string&>();
+      const bool kept_as_is = !text.empty() && trim_text(text).size() == text.size() &&
+                              (role_text == "assistant" || (role_text == "user" && !is_status_note(text)));
+      if (kept_as_is) return std::move(message);
+    }
+  }
+  return canonical_history_message(static_cast<const Json&>(message));
+}
+
 std::vector<Json> bundle_messages_for_runtime(const std::vector<Json>& messages,
                                               const std::optional<std::string>& summary_note,
                                               std::size_t keep) {

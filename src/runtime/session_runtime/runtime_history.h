@@ -37,6 +37,8 @@ Json runtime_history_message_from_chat_record(ChatMessageRecord record);
 // other roles, blank content and the runtime's own status notes are left out; a user
 // message gets the block of its explicitly referenced assets.
 std::optional<Json> canonical_history_message(const Json& message);
+// The same, taking the message over: one already in that form is moved, not rebuilt.
+std::optional<Json> canonical_history_message(Json&& message);
 
 // The newest `keep` messages, preceded by the note as a user message when older
 // messages were cut off and the note is not blank.

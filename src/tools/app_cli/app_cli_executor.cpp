@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include <fmt/format.h>
+
 #include <nlohmann/json.hpp>
 
 #include "base/payload.h"
@@ -111,7 +113,7 @@ Result<Json> AppCliExecutor::execute(const Json& arguments) const {
       return refuse("ACTION_DEFERRED",
                     "Operate action is available but not directly exposed in this turn; search actions first.", true,
                     Json{{"deferredNamespaces", string_array(plan->deferred_action_namespaces)},
-                         {"queryHint", entry.namespace_ + " " + entry.description},
+                         {"queryHint", fmt::format("{} {}", entry.namespace_, entry.description)},
                          {"suggestedAction", "tool_search"}});
     }
     std::vector<std::string> direct;

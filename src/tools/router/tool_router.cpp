@@ -222,7 +222,7 @@ Result<void> ToolRouter::ensure_app_cli_action_allowed(const Json& arguments) co
   for (const DeferredActionEntry& entry : plan_.deferred_actions) {
     if (entry.name != *action) continue;
     Json details = {{"suggestedAction", "tool_search"},
-                    {"queryHint", entry.namespace_ + " " + entry.description},
+                    {"queryHint", fmt::format("{} {}", entry.namespace_, entry.description)},
                     {"deferredNamespaces", route_names(plan_.deferred_action_namespaces)}};
     return fail(error("ACTION_DEFERRED",
                       fmt::format("action `{}` is available but not directly exposed in this turn", *action),

@@ -112,7 +112,7 @@ std::vector<ActionSearchResult> search_actions(const std::vector<catalog::Action
     result.description = entry.description;
     result.mutating = entry.mutating;
     result.concurrency_safe = entry.concurrency_safe;
-    result.runtime_modes = entry.runtime_modes;
+    result.runtime_modes.assign(entry.runtime_modes.begin(), entry.runtime_modes.end());
     result.score = *score;
     results.push_back(std::move(result));
   }

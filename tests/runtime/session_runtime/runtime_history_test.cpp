@@ -58,6 +58,9 @@ TEST(RuntimeHistoryMessages, StatusNotesBlankAndOtherRolesAreDropped) {
       {msg("user", "当前写稿工程已创建并绑定为 `x`"), std::nullopt},
       {msg("assistant", "当前任务还没有完成这些必需动作：x"), "当前任务还没有完成这些必需动作：x"},
       {msg("assistant", "  hi  "), "hi"},
+      {msg("user", "hi"), "hi"},
+      {msg("assistant", "hi"), "hi"},
+      {Json{{"role", "user"}, {"content", "hi"}, {"createdAt", "1"}}, "hi"},
       {Json{{"role", "assistant"}, {"tool_calls", Json::array()}}, std::nullopt},
       {msg("tool", "result"), std::nullopt},
       {msg("system", "sys"), std::nullopt},
@@ -72,6 +75,8 @@ TEST(RuntimeHistoryMessages, StatusNotesBlankAndOtherRolesAreDropped) {
       EXPECT_EQ((*converted)["content"], *c.content);
       EXPECT_EQ(converted->size(), 2u);
     }
+    // Handing the message over gives the same result as copying from it.
+    EXPECT_EQ(canonical_history_message(Json(c.message)), converted) << c.message.dump();
   }
 }
 

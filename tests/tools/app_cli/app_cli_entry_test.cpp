@@ -44,7 +44,8 @@ TEST_F(AppCliEntryTest, RefusalsAreCodedEnvelopesInKeyOrder) {
   EXPECT_EQ(deferred_envelope["error"]["code"], "ACTION_DEFERRED");
   EXPECT_EQ(deferred_envelope["error"]["retryable"], true);
   EXPECT_EQ(deferred_envelope["error"]["details"]["suggestedAction"], "tool_search");
-  EXPECT_EQ(deferred_envelope["error"]["details"]["queryHint"], deferred.namespace_ + " " + deferred.description);
+  EXPECT_EQ(deferred_envelope["error"]["details"]["queryHint"],
+            std::string(deferred.namespace_) + " " + std::string(deferred.description));
 
   const Json unknown = envelope_of(executor().execute(Json{{"action", "nothing.here"}}));
   EXPECT_EQ(unknown["error"]["code"], "ACTION_NOT_AVAILABLE");

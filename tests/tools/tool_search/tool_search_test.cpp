@@ -22,12 +22,15 @@ catalog::ActionDescriptor search_action(std::string_view name) {
   return {};
 }
 
-DeferredActionEntry custom_entry(std::string name, std::string action_namespace, std::string description) {
+// The entry views its texts: they are literals here, as they live in the action tables.
+DeferredActionEntry custom_entry(std::string_view name, std::string_view action_namespace,
+                                 std::string_view description) {
+  static constexpr std::string_view kTeam[] = {"team"};
   DeferredActionEntry entry;
-  entry.name = std::move(name);
-  entry.namespace_ = std::move(action_namespace);
-  entry.description = std::move(description);
-  entry.runtime_modes = {"team"};
+  entry.name = name;
+  entry.namespace_ = action_namespace;
+  entry.description = description;
+  entry.runtime_modes = kTeam;
   return entry;
 }
 
