@@ -21,16 +21,20 @@ FolderSnapshot folder_snapshot(const fs::path& root, const FolderSnapshotOptions
   FolderSnapshot entries;
   std::error_code error;
   for (fs::recursive_directory_iterator it(root, error), end; !error && it != end; it.increment(error)) {
-    const std::string relative = fs::relative(it->path(), root).generic_string();
+    // Worked out from the names alone: a file the program removes while it is walked
+    // (SQLite's passing temporary files) must not end the walk.
+    const std::string relative = it->path().lexically_relative(root).generic_string();
+    std::error_code gone;
+    const bool folder = it->is_directory(gone);
     if (options.skip && options.skip(relative)) {
-      if (it->is_directory()) it.disable_recursion_pending();
+      if (folder) it.disable_recursion_pending();
       continue;
     }
-    if (it->is_directory()) {
+    if (folder) {
       if (options.folders) entries[relative + "/"] = "";
       continue;
     }
-    if (!it->is_regular_file()) continue;
+    if (!it->is_regular_file(gone)) continue;
     std::ifstream in(it->path(), std::ios::binary);
     if (!in) continue;
     entries[relative] = std::string(std::istreambuf_iterator<char>(in), {});
