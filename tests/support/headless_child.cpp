@@ -123,6 +123,20 @@ Json HeadlessChild::request(const Json& id, const std::string& command, const Js
   return answer(id, timeout);
 }
 
+bool HeadlessChild::read_into_queues(std::int64_t deadline, const std::string& awaited) {
+  std::int64_t left = deadline - monotonic_ms();
+  if (left <= 0) throw std::runtime_error("the child sent no " + awaited + " in time");
+  auto message = read_message(std::chrono::milliseconds(left));
+  if (!message) {
+    // Its last words on stderr are what says why (a crash, a refused start).
+    throw std::runtime_error("the child's output ended before its " + awaited + "; its stderr ended with: " +
+                             stderr_tail());
+  }
+  const bool event = message->contains("event");
+  (event ? events_ : answers_).push_back(std::move(*message));
+  return event;
+}
+
 Json HeadlessChild::answer(const Json& id, std::chrono::milliseconds timeout) {
   const std::int64_t deadline = monotonic_ms() + timeout.count();
   while (true) {
@@ -133,18 +147,7 @@ Json HeadlessChild::answer(const Json& id, std::chrono::milliseconds timeout) {
         return found;
       }
     }
-    std::int64_t left = deadline - monotonic_ms();
-    if (left <= 0) throw std::runtime_error("no answer from the child in time");
-    auto message = read_message(std::chrono::milliseconds(left));
-    if (!message) {
-      // Its last words on stderr are what says why (a crash, a refused start).
-      throw std::runtime_error("the child's output ended without an answer; its stderr ended with: " + stderr_tail());
-    }
-    if (message->contains("event")) {
-      events_.push_back(std::move(*message));
-    } else {
-      answers_.push_back(std::move(*message));
-    }
+    read_into_queues(deadline, "answer");
   }
 }
 
@@ -158,19 +161,7 @@ Json HeadlessChild::wait_for_event(const std::string& name, const std::function<
   }
   const std::int64_t deadline = monotonic_ms() + timeout.count();
   while (true) {
-    std::int64_t left = deadline - monotonic_ms();
-    if (left <= 0) throw std::runtime_error("no " + name + " event from the child in time");
-    auto message = read_message(std::chrono::milliseconds(left));
-    if (!message) {
-      throw std::runtime_error("the child's output ended before a " + name +
-                               " event; its stderr ended with: " + stderr_tail());
-    }
-    if (!message->contains("event")) {
-      answers_.push_back(std::move(*message));
-      continue;
-    }
-    events_.push_back(std::move(*message));
-    if (wanted(events_.back())) return events_.back();
+    if (read_into_queues(deadline, name + " event") && wanted(events_.back())) return events_.back();
   }
 }
 

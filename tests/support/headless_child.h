@@ -1,6 +1,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -61,6 +62,10 @@ class HeadlessChild {
   struct StderrDrainDeleter {
     void operator()(StderrDrain* drain) const;
   };
+
+  // Reads the next message into `events_` or `answers_` (true for an event); throws,
+  // naming `awaited`, when `deadline` passes or the output ends first.
+  bool read_into_queues(std::int64_t deadline, const std::string& awaited);
 
   platform::process::ChildProcess child_;
   // Declared after the child, so it stops reading before the child's streams close.
