@@ -28,6 +28,16 @@ ChatMessageRecord record(std::string session, std::string role, std::string cont
 
 Json msg(std::string role, std::string content) { return Json{{"role", role}, {"content", content}}; }
 
+// A store whose session "s" has this initial context.
+AppStore store_with_initial_context(std::string context) {
+  AppStore store;
+  ChatSessionRecord session;
+  session.id = "s";
+  session.metadata = Json{{"initialContext", std::move(context)}};
+  store.chat_sessions.push_back(session);
+  return store;
+}
+
 std::vector<std::string> contents(const std::vector<Json>& messages) {
   std::vector<std::string> out;
   for (const auto& m : messages) out.push_back(m.value("content", std::string("<none>")));
@@ -116,11 +126,7 @@ TEST(RuntimeHistoryWindow, NoteOnlyWhenMessagesWereCut) {
 }
 
 TEST(RuntimeContextMessages, StorePathWithInitialContextAndResumeNote) {
-  AppStore store;
-  ChatSessionRecord session;
-  session.id = "s";
-  session.metadata = Json{{"initialContext", "  brief  "}};
-  store.chat_sessions.push_back(session);
+  AppStore store = store_with_initial_context("  brief  ");
   EXPECT_EQ(contents(runtime_context_messages_for_session(nullptr, store, "s", 8)),
             (std::vector<std::string>{"[Session initial context]\nbrief"}));
 
@@ -159,11 +165,7 @@ TEST_F(RuntimeHistoryFiles, BundlePathWinsWhenItHasUsableMessages) {
 // text count for nothing), the initial note first; and a bundle that another writer
 // rewrote since this process saved it is read as it now stands.
 TEST_F(RuntimeHistoryFiles, BundleWindowKeepsTheNewestUsableMessagesAndNotesWhatWasCut) {
-  AppStore store;
-  ChatSessionRecord session;
-  session.id = "s";
-  session.metadata = Json{{"initialContext", "brief"}};
-  store.chat_sessions.push_back(session);
+  AppStore store = store_with_initial_context("brief");
   ChatSessionContextRecord context;
   context.session_id = "s";
   context.summary = "old";
@@ -211,11 +213,7 @@ TEST_F(RuntimeHistoryFiles, BundleWindowKeepsTheNewestUsableMessagesAndNotesWhat
 }
 
 TEST_F(RuntimeHistoryFiles, ResumeStartsAtTheLastBoundary) {
-  AppStore store;
-  ChatSessionRecord session;
-  session.id = "s";
-  session.metadata = Json{{"initialContext", "brief"}};
-  store.chat_sessions.push_back(session);
+  AppStore store = store_with_initial_context("brief");
   store.chat_messages.push_back(record("s", "user", "stored", "1"));
 
   // No transcript: the store path, with the initial-context note.
