@@ -145,22 +145,27 @@ std::optional<std::string> AuthoringContractTurn::start() {
     return session && session->metadata && chat_turn::metadata_has_interactive_execution_contract(*session->metadata);
   });
   if (has_contract && *has_contract) {
-    if (auto history = runtime::session_runtime::load_session_bundle_messages(state_, *session_id_)) {
-      for (const auto& message : *history) {
-        if (!message.is_object() || message.value("role", "") != "tool" ||
-            message.value("tool_name", "") != "workflow") {
-          continue;
-        }
-        auto content = message.find("content");
-        if (content == message.end() || !content->is_string()) continue;
-        Json parsed = Json::parse(content->get_ref<const std::string&>(), nullptr, false);
-        if (!parsed.is_object() || parsed.value("ok", Json()) != Json(true)) continue;
-        if (payload_string(parsed, "action") != "manuscripts.writeCurrent") continue;
-        if (!manuscript_save_result_has_content(parsed)) continue;
-        clear_contract_metadata();
-        break;
-      }
-    }
+    // The history is looked at where it is held; the contract is cleared after the read,
+    // which must not take the store lock.
+    bool written = false;
+    (void)runtime::session_runtime::read_session_bundle_messages(
+        state_, *session_id_, [&](const std::vector<Json>& history, std::uint64_t) {
+          for (const auto& message : history) {
+            if (!message.is_object() || message.value("role", "") != "tool" ||
+                message.value("tool_name", "") != "workflow") {
+              continue;
+            }
+            auto content = message.find("content");
+            if (content == message.end() || !content->is_string()) continue;
+            Json parsed = Json::parse(content->get_ref<const std::string&>(), nullptr, false);
+            if (!parsed.is_object() || parsed.value("ok", Json()) != Json(true)) continue;
+            if (payload_string(parsed, "action") != "manuscripts.writeCurrent") continue;
+            if (!manuscript_save_result_has_content(parsed)) continue;
+            written = true;
+            break;
+          }
+        });
+    if (written) clear_contract_metadata();
   }
   contract_ = read_interactive_execution_contract(state_, *session_id_);
   if (!active()) return std::nullopt;

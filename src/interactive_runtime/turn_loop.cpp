@@ -157,7 +157,7 @@ Result<std::string> InteractiveTurnLoop::run() {
   if (!bundle) return fail(bundle.error());
   prompt_messages_ = std::move(bundle->prompt_messages);
   canonical_messages_ = std::move(bundle->canonical_messages);
-  saved_messages_ = {};
+  saved_messages_ = bundle->saved_history;
 
   start_turn();
 

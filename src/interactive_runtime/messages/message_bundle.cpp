@@ -26,15 +26,29 @@ namespace {
 using interactive_runtime_shared::canonical_text_message;
 using interactive_runtime_shared::compose_user_message_text;
 
-std::vector<Json> history_messages_from_bundle(std::vector<Json> stored) {
-  std::vector<Json> kept;
-  kept.reserve(stored.size());
-  for (Json& message : stored) {
-    if (auto converted = runtime::session_runtime::canonical_history_message(std::move(message))) {
-      kept.push_back(std::move(*converted));
+// The bundle's messages as a history, and how many in front came over unchanged: those
+// are the very messages in front of the list the bundle's last save was given.
+struct BundleHistory {
+  std::vector<Json> messages;
+  std::size_t unchanged = 0;
+};
+
+BundleHistory history_messages_from_bundle(const std::vector<Json>& stored) {
+  BundleHistory history;
+  history.messages.reserve(stored.size());
+  bool changed = false;
+  for (const Json& message : stored) {
+    if (runtime::session_runtime::is_canonical_history_message(message)) {
+      history.messages.push_back(message);
+      if (!changed) ++history.unchanged;
+      continue;
+    }
+    changed = true;
+    if (auto converted = runtime::session_runtime::canonical_history_message(message)) {
+      history.messages.push_back(std::move(*converted));
     }
   }
-  return kept;
+  return history;
 }
 
 std::string join_bundle_notes(const std::vector<std::string>& notes, std::string_view separator) {
@@ -99,10 +113,18 @@ Result<InteractiveMessageBundle> interactive_runtime_message_bundle(AppState& st
                                                                     std::string_view model) {
   InteractiveMessageBundle bundle;
   if (session_id) {
-    auto stored = runtime::session_runtime::load_session_bundle_messages(state, *session_id);
-    if (!stored) return fail(stored.error());
-    // One load serves both histories: the prompt history filters the same messages.
-    std::vector<Json> bundle_history = history_messages_from_bundle(std::move(*stored));
+    // One read serves both histories: the prompt history is the end of the same list.
+    // The bundle's messages are converted where they are held, not copied first.
+    std::vector<Json> bundle_history;
+    auto read = runtime::session_runtime::read_session_bundle_messages(
+        state, *session_id, [&](const std::vector<Json>& stored, std::uint64_t revision) {
+          BundleHistory history = history_messages_from_bundle(stored);
+          bundle_history = std::move(history.messages);
+          // The turn appends to this list and saves it: its first save need not compare
+          // again what the bundle's last save was given.
+          if (revision != 0) bundle.saved_history = {revision, history.unchanged};
+        });
+    if (!read) return fail(read.error());
 
     if (!bundle_history.empty()) {
       auto summary = persistence::with_store(state, [&](const AppStore& store) {

@@ -571,16 +571,16 @@ Result<std::string> resolve_session_id_or_latest(const AppState& state, std::str
 
 namespace {
 
-// The messages this process last wrote to the bundle at `path`, while the file is as
-// written: what reading it would give, without reading and parsing it again. Null when
-// they are not kept. Called under the index lock.
-const std::vector<Json>* kept_messages_unlocked(const fs::path& path) {
+// The bundle this process last wrote to `path`, while the file is as written and its
+// messages are what reading it would give: they are read there, without reading and
+// parsing the file again. Null when it is not kept. Called under the index lock.
+const KeptBundle* kept_readable_unlocked(const fs::path& path) {
   auto& kept = kept_bundles();
   auto found = kept.find(path.string());
   if (found == kept.end() || !found->second.messages_read_back || !kept_still_on_disk(path, found->second)) {
     return nullptr;
   }
-  return &found->second.messages;
+  return &found->second;
 }
 
 bool is_answer_with(const Json& message, std::string_view content) {
@@ -591,33 +591,40 @@ bool is_answer_with(const Json& message, std::string_view content) {
 
 }  // namespace
 
-Result<std::vector<Json>> load_session_bundle_messages(const AppState& state,
-                                                       std::string_view session_id) {
+Result<void> read_session_bundle_messages(const AppState& state, std::string_view session_id,
+                                          const BundleMessagesReader& read) {
   auto resolved = resolve_session_id_or_latest(state, session_id);
   if (!resolved) return fail(resolved.error());
   if (auto path = session_runtime_bundle_path(state, *resolved); path) {
     std::lock_guard lock(index_mutex());
-    if (const std::vector<Json>* kept = kept_messages_unlocked(*path)) return *kept;
-  }
-  auto bundle = load_session_runtime_bundle(state, *resolved);
-  if (!bundle) return fail(bundle.error());
-  if (!bundle->has_value()) return std::vector<Json>{};
-  return std::move((*bundle)->messages);
-}
-
-Result<bool> session_bundle_ends_with_answer(const AppState& state, std::string_view session_id,
-                                             std::string_view content) {
-  auto resolved = resolve_session_id_or_latest(state, session_id);
-  if (!resolved) return fail(resolved.error());
-  if (auto path = session_runtime_bundle_path(state, *resolved); path) {
-    std::lock_guard lock(index_mutex());
-    if (const std::vector<Json>* kept = kept_messages_unlocked(*path)) {
-      return !kept->empty() && is_answer_with(kept->back(), content);
+    if (const KeptBundle* kept = kept_readable_unlocked(*path)) {
+      read(kept->messages, kept->revision);
+      return {};
     }
   }
   auto bundle = load_session_runtime_bundle(state, *resolved);
   if (!bundle) return fail(bundle.error());
-  return bundle->has_value() && !(*bundle)->messages.empty() && is_answer_with((*bundle)->messages.back(), content);
+  read(bundle->has_value() ? (*bundle)->messages : std::vector<Json>{}, 0);
+  return {};
+}
+
+Result<std::vector<Json>> load_session_bundle_messages(const AppState& state,
+                                                       std::string_view session_id) {
+  std::vector<Json> messages;
+  auto read = read_session_bundle_messages(
+      state, session_id, [&](const std::vector<Json>& held, std::uint64_t) { messages = held; });
+  if (!read) return fail(read.error());
+  return messages;
+}
+
+Result<bool> session_bundle_ends_with_answer(const AppState& state, std::string_view session_id,
+                                             std::string_view content) {
+  bool ends = false;
+  auto read = read_session_bundle_messages(state, session_id, [&](const std::vector<Json>& messages, std::uint64_t) {
+    ends = !messages.empty() && is_answer_with(messages.back(), content);
+  });
+  if (!read) return fail(read.error());
+  return ends;
 }
 
 std::string session_bundle_summary_from_messages(const std::vector<Json>& messages) {

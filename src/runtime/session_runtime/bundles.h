@@ -12,6 +12,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -108,6 +109,17 @@ Result<std::string> resolve_session_id_or_latest(const AppState& state, std::str
 // Whether `resolve_session_id_or_latest` gives a non-empty id back as it is: not
 // padded with blanks and not "latest".
 bool session_id_resolves_to_itself(std::string_view session_id);
+
+// Hands `read` the message list of the session's bundle after resolving the id (empty
+// when the session has no bundle file) without copying it: the messages this process
+// last wrote are read where they are kept, under the lock that guards them, so `read`
+// must not save, load or remove a bundle nor take the store lock. `revision` is that of
+// the save that wrote them (see save_session_runtime_bundle_messages) when they are
+// exactly the messages it was given, else 0. Fails, without calling `read`, as the load
+// of the bundle file does.
+using BundleMessagesReader = std::function<void(const std::vector<Json>& messages, std::uint64_t revision)>;
+Result<void> read_session_bundle_messages(const AppState& state, std::string_view session_id,
+                                          const BundleMessagesReader& read);
 
 // The message list of the session's bundle after resolving the id; empty when the
 // session has no bundle file.

@@ -137,21 +137,24 @@ std::optional<Json> canonical_history_message(const Json& message) {
   return runtime_message("user", std::move(content));
 }
 
+bool is_canonical_history_message(const Json& message) {
+  if (!message.is_object() || message.size() != 2) return false;
+  auto role = message.find("role");
+  auto content = message.find("content");
+  if (role == message.end() || !role->is_string() || content == message.end() || !content->is_string()) {
+    return false;
+  }
+  const std::string& role_text = role->get_ref<const std::string&>();
+  const std::string& text = content->get_ref<const std::string&>();
+  return !text.empty() && trim_text(text).size() == text.size() &&
+         (role_text == "assistant" || (role_text == "user" && !is_status_note(text)));
+}
+
 std::optional<Json> canonical_history_message(Json&& message) {
   // The bundle stores its messages as this function makes them, {"role", "content"}
   // with the content trimmed; rebuilding each of them on every round is a copy of the
   // whole history.
-  if (message.is_object() && message.size() == 2) {
-    auto role = message.find("role");
-    auto content = message.find("content");
-    if (role != message.end() && role->is_string() && content != message.end() && content->is_string()) {
-      const std::string& role_text = role->get_ref<const std::string&>();
-      const std::string& text = content->get_ref<const std::string&>();
-      const bool kept_as_is = !text.empty() && trim_text(text).size() == text.size() &&
-                              (role_text == "assistant" || (role_text == "user" && !is_status_note(text)));
-      if (kept_as_is) return std::move(message);
-    }
-  }
+  if (is_canonical_history_message(message)) return std::move(message);
   return canonical_history_message(static_cast<const Json&>(message));
 }
 
@@ -183,19 +186,33 @@ std::vector<Json> runtime_context_messages_for_session(const AppState* state, co
 
   std::vector<Json> window;
   if (state != nullptr) {
-    if (auto loaded = load_session_bundle_messages(*state, session_id)) {
-      std::vector<Json> usable;
-      for (const Json& message : *loaded) {
-        if (auto converted = canonical_history_message(message)) usable.push_back(std::move(*converted));
+    // Only the messages the window keeps are converted, from the newest back, read where
+    // the bundle's messages are held; one more usable message before them tells that the
+    // window cut the history.
+    (void)read_session_bundle_messages(*state, session_id, [&](const std::vector<Json>& messages, std::uint64_t) {
+      std::vector<Json> newest_first;
+      bool cut = false;
+      for (auto message = messages.rbegin(); message != messages.rend(); ++message) {
+        auto converted = canonical_history_message(*message);
+        if (!converted) continue;
+        if (newest_first.size() == keep) {
+          cut = true;
+          break;
+        }
+        newest_first.push_back(std::move(*converted));
       }
-      if (!usable.empty()) window = bundle_messages_for_runtime(usable, resume_note, keep);
-    }
+      if (newest_first.empty() && !cut) return;
+      if (cut && resume_note && !is_blank(*resume_note)) window.push_back(runtime_message("user", *resume_note));
+      window.insert(window.end(), std::make_move_iterator(newest_first.rbegin()),
+                    std::make_move_iterator(newest_first.rend()));
+    });
   }
   if (window.empty()) {
     std::vector<Json> usable;
     for (auto& record : chat_messages_for_session(store, session_id)) {
-      const Json converted = runtime_history_message_from_chat_record(std::move(record));
-      if (auto message = canonical_history_message(converted)) usable.push_back(std::move(*message));
+      if (auto message = canonical_history_message(runtime_history_message_from_chat_record(std::move(record)))) {
+        usable.push_back(std::move(*message));
+      }
     }
     window = bundle_messages_for_runtime(usable, resume_note, keep);
   }

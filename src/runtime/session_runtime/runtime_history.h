@@ -39,6 +39,9 @@ Json runtime_history_message_from_chat_record(ChatMessageRecord record);
 std::optional<Json> canonical_history_message(const Json& message);
 // The same, taking the message over: one already in that form is moved, not rebuilt.
 std::optional<Json> canonical_history_message(Json&& message);
+// Whether canonical_history_message gives the message back unchanged: {"role", "content"}
+// alone, an assistant's or a user's that is no status note, with trimmed, non-empty text.
+bool is_canonical_history_message(const Json& message);
 
 // The newest `keep` messages, preceded by the note as a user message when older
 // messages were cut off and the note is not blank.

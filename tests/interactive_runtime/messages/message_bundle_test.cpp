@@ -10,7 +10,9 @@
 #include "interactive_runtime/messages/message_bundle.h"
 #include "interactive_runtime_shared/canonical_messages.h"
 #include "persistence/store_access.h"
+#include "runtime/session_runtime/bundles.h"
 #include "runtime/session_runtime/session_files.h"
+#include "runtime/session_runtime/transcripts.h"
 #include "runtime/types/interactive_tool_call.h"
 #include "state/app_state.h"
 #include "store/app_store.h"
@@ -232,6 +234,77 @@ TEST_F(MessageBundleTest, SavedCanonicalMessagesSeedTheNextTurn) {
                                    canonical_text_message("user", "next")};
   EXPECT_EQ(second->canonical_messages, expected);
   EXPECT_EQ(second->prompt_messages, expected);
+}
+
+// A turn starts from the list the bundle was last saved from and saves that list with
+// what it adds. Its save may skip comparing only the messages in front that came over
+// from the bundle unchanged: a history the turn converted (tool rounds left out, an
+// asset note added) or a bundle another writer rewrote is written as the turn's list
+// stands, in the bundle and the transcript alike.
+TEST_F(MessageBundleTest, ATurnSavesItsListAsItStandsWhateverTheBundleHeld) {
+  namespace sr = runtime::session_runtime;
+  const Json with_assets{{"role", "user"},
+                         {"content", "look"},
+                         {"metadata", {{"explicitAssetRefs", Json::array({Json{{"assetId", "a-1"}, {"name", "Logo"}}})}}}};
+  const Json tool_call =
+      canonical_assistant_message("", {runtime::types::InteractiveToolCall{"call-1", "Read", Json{{"path", "a.md"}}}});
+  const Json tool_result = canonical_tool_result_message("call-1", "Read", "text", true);
+  struct Case {
+    std::string id;
+    std::vector<Json> stored;
+    bool rewritten_elsewhere;
+    std::size_t vouched;
+  };
+  const std::vector<Json> plain = conversation(4);
+  for (const Case& c : std::vector<Case>{
+           {"plain", plain, false, 4},
+           {"tool-rounds", {plain[0], tool_call, tool_result, plain[1]}, false, 1},
+           {"asset-note", {with_assets, plain[1]}, false, 0},
+           {"rewritten", plain, true, 0},
+       }) {
+    SCOPED_TRACE(c.id);
+    sr::SavedMessageList saved;
+    ASSERT_TRUE(sr::save_session_bundle_messages(state(), c.id, "openai", "chat", "gpt-4o", c.stored, &saved));
+    auto path = sr::session_runtime_bundle_path(state(), c.id);
+    ASSERT_TRUE(path);
+    if (c.rewritten_elsewhere) {
+      // The same messages in other bytes, as another program might write them.
+      auto held = sr::read_session_bundle_file(*path);
+      ASSERT_TRUE(held && held->has_value());
+      fs::remove(*path);
+      std::ofstream(*path) << Json{{"sessionId", c.id},         {"createdAt", (*held)->created_at},
+                                   {"updatedAt", "1"},          {"protocol", "openai"},
+                                   {"runtimeMode", "chat"},     {"modelName", "gpt-4o"},
+                                   {"messageCount", c.stored.size()}, {"messages", c.stored}}
+                                  .dump();
+    }
+
+    auto turn = interactive_runtime_message_bundle(state(), c.id, "next", std::nullopt, "openai", "gpt-4o");
+    ASSERT_TRUE(turn.has_value()) << turn.error();
+    EXPECT_EQ(turn->saved_history.count, c.vouched);
+    EXPECT_EQ(turn->saved_history.revision, c.rewritten_elsewhere ? 0 : saved.revision);
+    std::vector<Json> canonical = turn->canonical_messages;
+    canonical.push_back(canonical_text_message("assistant", "answer"));
+    sr::SavedMessageList known = turn->saved_history;
+    ASSERT_TRUE(sr::save_session_bundle_messages(state(), c.id, "openai", "chat", "gpt-4o", canonical, &known));
+
+    auto written = sr::read_session_bundle_file(*path);
+    ASSERT_TRUE(written && written->has_value());
+    EXPECT_EQ((*written)->messages, canonical);
+    // The transcript keeps what it held and takes the turn's list from the first message
+    // that differs.
+    std::size_t common = 0;
+    while (common < c.stored.size() && common < canonical.size() && c.stored[common] == canonical[common]) ++common;
+    std::vector<Json> expected = c.stored;
+    expected.insert(expected.end(), canonical.begin() + static_cast<std::ptrdiff_t>(common), canonical.end());
+    auto entries = sr::load_transcript_entries(state(), c.id);
+    ASSERT_TRUE(entries);
+    std::vector<Json> transcript;
+    for (const auto& entry : *entries) {
+      if (const auto* message = std::get_if<sr::TranscriptMessageEntry>(&entry)) transcript.push_back(message->message);
+    }
+    EXPECT_EQ(transcript, expected);
+  }
 }
 
 TEST(CanonicalToolResultMessage, HasExactlyItsFiveMembersUnchanged) {

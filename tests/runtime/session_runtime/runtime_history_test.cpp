@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "runtime/session_runtime/bundle_records.h"
 #include "runtime/session_runtime/session_files.h"
 #include "runtime/session_runtime/transcripts.h"
 #include "session_runtime_fixture.h"
@@ -26,6 +27,16 @@ ChatMessageRecord record(std::string session, std::string role, std::string cont
 }
 
 Json msg(std::string role, std::string content) { return Json{{"role", role}, {"content", content}}; }
+
+// A store whose session "s" has this initial context.
+AppStore store_with_initial_context(std::string context) {
+  AppStore store;
+  ChatSessionRecord session;
+  session.id = "s";
+  session.metadata = Json{{"initialContext", std::move(context)}};
+  store.chat_sessions.push_back(session);
+  return store;
+}
 
 std::vector<std::string> contents(const std::vector<Json>& messages) {
   std::vector<std::string> out;
@@ -115,11 +126,7 @@ TEST(RuntimeHistoryWindow, NoteOnlyWhenMessagesWereCut) {
 }
 
 TEST(RuntimeContextMessages, StorePathWithInitialContextAndResumeNote) {
-  AppStore store;
-  ChatSessionRecord session;
-  session.id = "s";
-  session.metadata = Json{{"initialContext", "  brief  "}};
-  store.chat_sessions.push_back(session);
+  AppStore store = store_with_initial_context("  brief  ");
   EXPECT_EQ(contents(runtime_context_messages_for_session(nullptr, store, "s", 8)),
             (std::vector<std::string>{"[Session initial context]\nbrief"}));
 
@@ -153,12 +160,60 @@ TEST_F(RuntimeHistoryFiles, BundlePathWinsWhenItHasUsableMessages) {
             (std::vector<std::string>{"from store"}));
 }
 
+// The window read from the bundle: the newest `keep` usable messages, the resume note
+// only when usable messages were cut off before them (notes, tool messages and blank
+// text count for nothing), the initial note first; and a bundle that another writer
+// rewrote since this process saved it is read as it now stands.
+TEST_F(RuntimeHistoryFiles, BundleWindowKeepsTheNewestUsableMessagesAndNotesWhatWasCut) {
+  AppStore store = store_with_initial_context("brief");
+  ChatSessionContextRecord context;
+  context.session_id = "s";
+  context.summary = "old";
+  context.compacted_message_count = 3;
+  store.session_context_records.push_back(context);
+  const std::string initial = "[Session initial context]\nbrief";
+  const std::string resume =
+      "[Session resume summary]\nold\n\nUse this archived context together with the recent messages below.";
+  const std::string budget =
+      "你已经用完本次会话允许的工具轮次预算。不要继续调用工具；基于已有上下文和工具结果直接完成最终答复，如果仍有缺口，请明确指出缺口。";
+  // Usable: u1, a1, u2 (trimmed), a2; the rest never enters a history.
+  const std::vector<Json> saved = {msg("user", "u1"),   msg("tool", "t"),        msg("assistant", "a1"),
+                                   msg("user", budget), msg("user", "  u2 "),    msg("assistant", "  "),
+                                   msg("assistant", "a2"), msg("user", "当前任务还没有完成这些必需动作：x")};
+  ASSERT_TRUE(save_session_bundle_messages(state(), "s", "openai", "d", std::nullopt, saved));
+  struct Case {
+    std::size_t keep;
+    std::vector<std::string> window;
+  };
+  for (const Case& c : std::vector<Case>{
+           {0, {initial, resume}},
+           {1, {initial, resume, "a2"}},
+           {3, {initial, resume, "a1", "u2", "a2"}},
+           {4, {initial, "u1", "a1", "u2", "a2"}},
+           {10, {initial, "u1", "a1", "u2", "a2"}},
+       }) {
+    EXPECT_EQ(contents(runtime_context_messages_for_session(&state(), store, "s", c.keep)), c.window)
+        << "keep " << c.keep;
+  }
+  // Every message as the store path's conversion gives it, roles included.
+  EXPECT_EQ(runtime_context_messages_for_session(&state(), store, "s", 2),
+            (std::vector<Json>{msg("user", initial), msg("user", resume), msg("user", "u2"), msg("assistant", "a2")}));
+
+  // Another writer puts other messages in the file: they are read, not those kept.
+  const auto path = bundle_dir() / "s.json";
+  auto bundle = read_session_runtime_bundle(read_file(path));
+  ASSERT_TRUE(bundle);
+  bundle->messages = {msg("user", "edited"), msg("assistant", "elsewhere")};
+  std::filesystem::remove(path);
+  write_file(path, session_runtime_bundle_text(*bundle));
+  EXPECT_EQ(contents(runtime_context_messages_for_session(&state(), store, "s", 1)),
+            (std::vector<std::string>{initial, resume, "elsewhere"}));
+  EXPECT_EQ(contents(runtime_context_messages_for_session(&state(), store, "s", 2)),
+            (std::vector<std::string>{initial, "edited", "elsewhere"}));
+}
+
 TEST_F(RuntimeHistoryFiles, ResumeStartsAtTheLastBoundary) {
-  AppStore store;
-  ChatSessionRecord session;
-  session.id = "s";
-  session.metadata = Json{{"initialContext", "brief"}};
-  store.chat_sessions.push_back(session);
+  AppStore store = store_with_initial_context("brief");
   store.chat_messages.push_back(record("s", "user", "stored", "1"));
 
   // No transcript: the store path, with the initial-context note.

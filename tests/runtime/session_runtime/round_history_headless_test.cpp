@@ -1,0 +1,245 @@
+// Plain rounds of one session in `vantor --headless`, each starting from the session's
+// bundle and saving it again: after a turn of tool rounds (whose tool messages the next
+// history leaves out), after another writer rewrote the bundle between two rounds, and
+// while the model is still answering, each round's bundle holds exactly the history the
+// round started from and its own exchange, and the transcript ends with that exchange.
+// The model is a stub on 127.0.0.1; waits follow the program's events, never a pause.
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <mutex>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "ai_model_manager/legacy_config.h"
+#include "runtime/session_runtime/bundle_records.h"
+#include "runtime/session_runtime/bundles.h"
+#include "support/headless_child.h"
+#include "support/sse_replay.h"
+#include "support/stub_server.h"
+#include "support/temp_home.h"
+
+namespace vantor::runtime::session_runtime::round_history_headless {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr std::string_view kToolQuestion = "read the note first";
+
+Json text_message(const std::string& role, const std::string& content) {
+  return Json{{"role", role}, {"content", content}};
+}
+
+// Answers "answer to <question>"; the tool question first gets a call of the note-reading
+// tool. `while_answering` runs on the server's thread before the answer goes out.
+class HistoryModel {
+ public:
+  HistoryModel() {
+    server_.server().Post("/v1/chat/completions", [this](const httplib::Request& request,
+                                                         httplib::Response& response) {
+      const Json body = parse_json(request.body).value_or(Json::object());
+      if (!body.value("stream", false)) {
+        response.status = 400;  // titles and other plain requests
+        response.set_content(R"({"error":{"message":"no plain answers here"}})", "application/json");
+        return;
+      }
+      std::vector<Json> history;
+      bool tool_result = false;
+      for (const Json& message : body.value("messages", Json::array())) {
+        const std::string role = message.value("role", "");
+        if (role == "tool") tool_result = true;
+        if ((role == "user" || role == "assistant") && message.value("content", Json()).is_string() &&
+            !message["content"].get<std::string>().empty()) {
+          history.push_back(text_message(role, message["content"]));
+        }
+      }
+      const std::string question = history.empty() ? "" : history.back().value("content", "");
+      std::function<void()> hook;
+      {
+        std::lock_guard lock(mutex_);
+        histories_.push_back(history);
+        hook = std::move(while_answering_);
+        while_answering_ = nullptr;
+      }
+      if (hook) hook();
+      if (question == kToolQuestion && !tool_result) {
+        const Json arguments{{"action", "read"}, {"path", "notes/n0.md"}};
+        const Json call{{"index", 0},
+                        {"id", "call_0"},
+                        {"type", "function"},
+                        {"function", {{"name", "resource"}, {"arguments", arguments.dump()}}}};
+        response.set_content(
+            vantor::testing::sse_events(
+                {Json{{"choices", {{{"delta", {{"tool_calls", {call}}}}, {"finish_reason", nullptr}}}}}.dump(),
+                 Json{{"choices", {{{"delta", Json::object()}, {"finish_reason", "tool_calls"}}}}}.dump(), "[DONE]"}),
+            "text/event-stream");
+        return;
+      }
+      response.set_content(
+          vantor::testing::sse_events(
+              {Json{{"choices", {{{"delta", {{"content", "answer to " + question}}}, {"finish_reason", "stop"}}}}}.dump(),
+               "[DONE]"}),
+          "text/event-stream");
+    });
+    server_.start();
+  }
+  std::string endpoint() const { return server_.base_url() + "/v1"; }
+  // The user and assistant texts of the last streamed request.
+  std::vector<Json> last_history() {
+    std::lock_guard lock(mutex_);
+    return histories_.empty() ? std::vector<Json>{} : histories_.back();
+  }
+  void while_answering(std::function<void()> hook) {
+    std::lock_guard lock(mutex_);
+    while_answering_ = std::move(hook);
+  }
+
+ private:
+  std::mutex mutex_;
+  std::vector<std::vector<Json>> histories_;
+  std::function<void()> while_answering_;
+  vantor::testing::StubServer server_;
+};
+
+void seed_home(const vantor::testing::TempHome& home, const std::string& endpoint) {
+  fs::create_directories(home.home() / ".vantor" / "notes");
+  std::ofstream(home.home() / ".vantor" / "notes" / "n0.md") << "# Note\nthe note's text\n";
+  const Json settings{{"api_endpoint", endpoint}, {"api_key", "sk-test"}, {"model_name", "stub-model"},
+                      {"ai_model_defaults_initialized_at", "1"}};
+  const fs::path folder = home.config() / "Vantor";
+  fs::create_directories(folder);
+  std::ofstream(folder / "vantor-state.json") << Json{{"settings", settings}}.dump();
+  std::ofstream(folder / "model-config.json")
+      << dump_pretty(ai_model_manager::legacy_config::settings_to_model_config(settings));
+}
+
+std::string read_text(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+// Sends the question and reads the program's output up to the round's "runtime:done".
+void ask(vantor::testing::HeadlessChild& child, int id, const std::string& session, const std::string& question) {
+  child.send_line(Json{{"id", id},
+                       {"command", "ipc_send"},
+                       {"args", {{"channel", "chat:send-message"},
+                                 {"payload", {{"sessionId", session}, {"message", question}}}}}}
+                      .dump());
+  while (true) {
+    auto line = child.read_message(std::chrono::seconds(60));
+    ASSERT_TRUE(line) << "no runtime:done for " << question << "\n" << child.stderr_tail();
+    if (line->value("event", "") == "runtime:event" && (*line)["payload"].is_object() &&
+        (*line)["payload"].value("eventType", "") == "runtime:done") {
+      return;
+    }
+  }
+}
+
+// Another program's write of the bundle: the same header, these messages, its own bytes.
+void rewrite_bundle(const fs::path& file, const std::vector<Json>& messages) {
+  auto bundle = read_session_runtime_bundle(read_text(file));
+  ASSERT_TRUE(bundle);
+  Json rewritten = parse_json(read_text(file)).value_or(Json::object());
+  rewritten["messages"] = messages;
+  rewritten["messageCount"] = messages.size();
+  const fs::path aside = file.string() + ".other";
+  std::ofstream(aside) << rewritten.dump();
+  fs::rename(aside, file);
+}
+
+std::vector<Json> bundle_messages(const fs::path& file) {
+  auto bundle = read_session_bundle_file(file);
+  if (!bundle || !bundle->has_value()) return {};
+  return (*bundle)->messages;
+}
+
+// The user and assistant texts of the transcript's message entries, in order.
+std::vector<Json> transcript_texts(const fs::path& file) {
+  std::vector<Json> texts;
+  std::istringstream lines(read_text(file));
+  for (std::string line; std::getline(lines, line);) {
+    auto entry = parse_json(line);
+    if (!entry || entry->value("type", "") != "message") continue;
+    const Json& message = (*entry)["message"];
+    const std::string role = message.value("role", "");
+    if ((role == "user" || role == "assistant") && message.value("content", Json()).is_string() &&
+        !message["content"].get<std::string>().empty()) {
+      texts.push_back(text_message(role, message["content"]));
+    }
+  }
+  return texts;
+}
+
+// Only the user and assistant texts, as the next history keeps them.
+std::vector<Json> texts_of(const std::vector<Json>& messages) {
+  std::vector<Json> texts;
+  for (const Json& message : messages) {
+    const std::string role = message.value("role", "");
+    if ((role == "user" || role == "assistant") && message.value("content", Json()).is_string() &&
+        !message["content"].get<std::string>().empty()) {
+      texts.push_back(text_message(role, message["content"]));
+    }
+  }
+  return texts;
+}
+
+TEST(RoundHistoryHeadless, EachRoundSavesTheHistoryItStartedFromAndItsOwnExchange) {
+  HistoryModel model;
+  vantor::testing::TempHome home;
+  seed_home(home, model.endpoint());
+  const std::string session = "s-history";
+  const fs::path store = home.config() / "Vantor";
+  const fs::path bundle = store / "session-bundles" / (session + ".json");
+  const fs::path transcript = store / "session-transcripts" / (session + ".jsonl");
+  vantor::testing::HeadlessChild child(home);
+
+  std::vector<Json> history;  // what the next round starts from
+  int id = 1;
+  // One round: the model is sent the history and the question, and the bundle then holds
+  // exactly that and the answer; the transcript ends with the exchange.
+  const auto round = [&](const std::string& question, const std::string& what) -> std::vector<Json> {
+    SCOPED_TRACE(what);
+    ask(child, id++, session, question);
+    // The prompt carries the newest ten messages of the history.
+    std::vector<Json> sent(history.size() > 10 ? history.end() - 10 : history.begin(), history.end());
+    sent.push_back(text_message("user", question));
+    EXPECT_EQ(model.last_history(), sent);
+    std::vector<Json> expected = history;
+    expected.push_back(text_message("user", question));
+    expected.push_back(text_message("assistant", "answer to " + question));
+    // A turn's tool rounds stay in its bundle; the next history leaves them out.
+    const std::vector<Json> saved = bundle_messages(bundle);
+    EXPECT_EQ(question == kToolQuestion ? texts_of(saved) : saved, expected) << read_text(bundle);
+    const std::vector<Json> logged = transcript_texts(transcript);
+    EXPECT_TRUE(logged.size() >= 2 && std::vector<Json>(logged.end() - 2, logged.end()) ==
+                                          std::vector<Json>(expected.end() - 2, expected.end()))
+        << read_text(transcript);
+    history = expected;
+    return saved;
+  };
+
+  round("first question", "a plain round");
+  round("second question", "a second plain round");
+  const std::vector<Json> with_tools = round(std::string(kToolQuestion), "a turn with a tool round");
+  ASSERT_GT(with_tools.size(), texts_of(with_tools).size()) << "the tool round is in the bundle";
+  round("after the tools", "the round after a turn of tool rounds");
+
+  // Another writer shortens the bundle between two rounds: the next round starts there.
+  history = {text_message("user", "first question"), text_message("assistant", "edited elsewhere")};
+  rewrite_bundle(bundle, history);
+  round("after the edit", "the round after another writer's edit");
+
+  // Another writer rewrites the bundle while the model answers: the round's own list,
+  // read before, is what it saves.
+  model.while_answering([&] { rewrite_bundle(bundle, {text_message("user", "meanwhile")}); });
+  round("during an edit", "a round during another writer's edit");
+  round("last question", "the round after that");
+  EXPECT_EQ(child.finish(std::chrono::seconds(30)), 0);
+}
+
+}  // namespace
+}  // namespace vantor::runtime::session_runtime::round_history_headless
