@@ -1,5 +1,8 @@
 #include "ai_model_manager/manager.h"
 
+#include <memory>
+#include <mutex>
+
 #include <nlohmann/json.hpp>
 
 #include "ai_model_manager/credentials.h"
@@ -43,6 +46,53 @@ std::string comparable_base_url(std::string_view url) {
   return text::ascii_lower(text::strip_trailing_slashes(text::trim(url)));
 }
 
+std::vector<Json> sources_from_text(const std::optional<std::string>& raw) {
+  if (!raw) return {};
+  auto parsed = parse_json(*raw);
+  if (!parsed || !parsed->is_array()) return {};
+  return parsed->get<std::vector<Json>>();
+}
+
+Json routes_from_text(const std::optional<std::string>& raw) {
+  if (!raw) return Json::object();
+  auto parsed = parse_json(*raw);
+  if (!parsed || !parsed->is_object()) return Json::object();
+  return std::move(*parsed);
+}
+
+// The sources and the routes are JSON texts inside the settings, and every request of
+// every scope resolves them (each chat round among them). The last text of each is kept
+// with its parsed value: the same text always parses to the same value, and any other
+// text is parsed anew, so a changed setting counts from the very next request.
+template <typename Value, Value (*parse)(const std::optional<std::string>&)>
+class KeptParse {
+ public:
+  std::shared_ptr<const Value> value_of(const Json& settings, std::string_view key) {
+    std::optional<std::string> raw = text::payload_string(settings, key);
+    std::lock_guard lock(mutex_);
+    if (!value_ || raw != text_) {
+      value_ = std::make_shared<const Value>(parse(raw));
+      text_ = std::move(raw);
+    }
+    return value_;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::optional<std::string> text_;
+  std::shared_ptr<const Value> value_;
+};
+
+std::shared_ptr<const std::vector<Json>> kept_sources(const Json& settings) {
+  static auto* kept = new KeptParse<std::vector<Json>, sources_from_text>();  // outlives every caller
+  return kept->value_of(settings, "ai_sources_json");
+}
+
+std::shared_ptr<const Json> kept_routes(const Json& settings) {
+  static auto* kept = new KeptParse<Json, routes_from_text>();  // outlives every caller
+  return kept->value_of(settings, "ai_model_routes_json");
+}
+
 }  // namespace
 
 std::string route_model(const Json& route) { return route_text(route, "model", "modelName"); }
@@ -60,19 +110,11 @@ std::optional<std::string> override_string(const Json* overrides,
 }
 
 std::vector<Json> parse_json_array_setting(const Json& settings) {
-  auto raw = text::payload_string(settings, "ai_sources_json");
-  if (!raw) return {};
-  auto parsed = parse_json(*raw);
-  if (!parsed || !parsed->is_array()) return {};
-  return parsed->get<std::vector<Json>>();
+  return sources_from_text(text::payload_string(settings, "ai_sources_json"));
 }
 
 Json parse_json_object_setting(const Json& settings) {
-  auto raw = text::payload_string(settings, "ai_model_routes_json");
-  if (!raw) return Json::object();
-  auto parsed = parse_json(*raw);
-  if (!parsed || !parsed->is_object()) return Json::object();
-  return std::move(*parsed);
+  return routes_from_text(text::payload_string(settings, "ai_model_routes_json"));
 }
 
 Result<void> check_route_request_endpoint(const std::optional<AiResolvedRoute>& route) {
@@ -200,9 +242,12 @@ void fill_api_key(AiResolvedRoute& resolved, const Json& settings, AiModelScope 
       if (!chosen || !credentials::source_is_official(*chosen)) key_home.clear();
     }
   }
-  const bool key_may_go = (!key_home.empty() && credentials::same_origin(resolved.base_url, key_home)) ||
-                          (!cloud_home.empty() && credentials::same_origin(resolved.base_url, cloud_home));
-  if (base_overridden && api_key && !key_is_own && !key_may_go) {
+  // Asked only where it decides: comparing origins parses both URLs.
+  const auto key_may_go = [&] {
+    return (!key_home.empty() && credentials::same_origin(resolved.base_url, key_home)) ||
+           (!cloud_home.empty() && credentials::same_origin(resolved.base_url, cloud_home));
+  };
+  if (base_overridden && api_key && !key_is_own && !key_may_go()) {
     api_key = own_key;
     if (!api_key) resolved.stored_key_withheld = true;
   }
@@ -243,17 +288,20 @@ std::string resolved_mode(const AiResolvedRoute& resolved, const std::string& ro
 
 std::optional<AiResolvedRoute> AiModelManager::resolve(const Json& settings, AiModelScope scope,
                                                        const ModelOverrides& overrides) {
-  // `chosen` points into `sources`, which lives until the route is made.
-  std::vector<Json> sources = parse_json_array_setting(settings);
-  Json routes = parse_json_object_setting(settings);
-  Json route = Json::object();
-  if (auto it = routes.find(scope.route_name()); it != routes.end()) route = *it;
+  // `chosen` points into the kept sources and `route` into the kept routes, both held
+  // until the route is made.
+  const std::shared_ptr<const std::vector<Json>> sources = kept_sources(settings);
+  const std::shared_ptr<const Json> routes = kept_routes(settings);
+  static const Json kNoRoute = Json::object();
+  const Json* found_route = &kNoRoute;
+  if (auto it = routes->find(scope.route_name()); it != routes->end()) found_route = &*it;
+  const Json& route = *found_route;
   const std::string route_mode = route_mode_of(route);
   if (route_mode == "disabled") return std::nullopt;
 
   const std::optional<std::string>& source_override = overrides.source_id;
   const std::string route_source = route_source_id(route);
-  const Json* chosen = choose_source(sources, settings, route_mode, route_source, source_override);
+  const Json* chosen = choose_source(*sources, settings, route_mode, route_source, source_override);
 
   AiResolvedRoute resolved;
   resolved.scope = std::string(scope.route_name());

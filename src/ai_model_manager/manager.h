@@ -39,8 +39,10 @@ struct AiResolvedRoute {
   bool stored_key_withheld = false;
 };
 
-// Route resolution over a settings object. Stateless; nothing here fails, writes or
-// touches the network: unreadable stored JSON counts as empty.
+// Route resolution over a settings object. Nothing here fails, writes or touches the
+// network: unreadable stored JSON counts as empty. The result depends on the arguments
+// alone; the last sources and routes texts are kept parsed, and any other text is
+// parsed anew.
 class AiModelManager {
  public:
   // The route of `scope`; absent only when the scope's route mode is "disabled".

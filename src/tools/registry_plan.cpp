@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <array>
-#include <set>
 
 #include "base/siphash.h"
 #include "base/text_helpers.h"
@@ -191,30 +190,37 @@ bool command_line_list_chosen(std::optional<std::string_view> intent, std::strin
 class DirectActionPicker {
  public:
   DirectActionPicker(const std::vector<ActionDescriptor>& eligible, std::size_t cap)
-      : eligible_(eligible), cap_(cap) {}
+      : cap_(cap) {
+    // The eligible actions sorted by name, the first of each name kept: a plan pushes
+    // dozens of names against well over a hundred eligible actions.
+    by_name_.reserve(eligible.size());
+    for (const ActionDescriptor& action : eligible) by_name_.push_back({action.name, &action});
+    std::stable_sort(by_name_.begin(), by_name_.end(),
+                     [](const Named& a, const Named& b) { return a.name < b.name; });
+  }
 
   void raise_cap_to(std::size_t cap) { cap_ = std::max(cap_, cap); }
 
   // False when the cap was already reached: the caller stops selecting.
   bool push(std::string_view name) {
     if (picked_.size() >= cap_) return false;
-    for (const ActionDescriptor& action : picked_) {
-      if (action.name == name) return true;
-    }
-    for (const ActionDescriptor& action : eligible_) {
-      if (action.name == name) {
-        picked_.push_back(action);
-        break;
-      }
-    }
+    auto found = std::lower_bound(by_name_.begin(), by_name_.end(), name,
+                                  [](const Named& entry, std::string_view wanted) { return entry.name < wanted; });
+    if (found == by_name_.end() || found->name != name || found->action == nullptr) return true;
+    picked_.push_back(*found->action);
+    found->action = nullptr;  // picked: a later push of the name changes nothing
     return true;
   }
 
   std::vector<ActionDescriptor> take() { return std::move(picked_); }
 
  private:
-  const std::vector<ActionDescriptor>& eligible_;
+  struct Named {
+    std::string_view name;
+    const ActionDescriptor* action;
+  };
   std::size_t cap_;
+  std::vector<Named> by_name_;
   std::vector<ActionDescriptor> picked_;
 };
 
@@ -459,16 +465,23 @@ ToolRegistryPlan build_tool_registry_plan(const ToolRegistryPlanInput& input) {
       choose_direct_actions(input, plan.runtime_mode, eligible, cap, artifact_manuscript);
 
   if (normalized_allowed_app_cli_actions(metadata).empty()) {
+    std::vector<std::string_view> direct_names;
+    direct_names.reserve(plan.direct_app_cli_actions.size());
+    for (const ActionDescriptor& action : plan.direct_app_cli_actions) direct_names.push_back(action.name);
+    std::sort(direct_names.begin(), direct_names.end());
+    plan.deferred_actions.reserve(eligible.size());
     for (const ActionDescriptor& action : eligible) {
-      if (!plan.has_direct_app_cli_action(action.name)) {
+      if (!std::binary_search(direct_names.begin(), direct_names.end(), action.name)) {
         plan.deferred_actions.push_back(deferred_action_entry(action));
       }
     }
   }
-  std::set<std::string> deferred_namespaces;
-  for (const DeferredActionEntry& entry : plan.deferred_actions) {
-    deferred_namespaces.emplace(entry.namespace_);
-  }
+  std::vector<std::string_view> deferred_namespaces;
+  deferred_namespaces.reserve(plan.deferred_actions.size());
+  for (const DeferredActionEntry& entry : plan.deferred_actions) deferred_namespaces.push_back(entry.namespace_);
+  std::sort(deferred_namespaces.begin(), deferred_namespaces.end());
+  deferred_namespaces.erase(std::unique(deferred_namespaces.begin(), deferred_namespaces.end()),
+                            deferred_namespaces.end());
   plan.deferred_action_namespaces.assign(deferred_namespaces.begin(), deferred_namespaces.end());
 
   // A session may be closed to MCP tools as a whole (a hook's turns, unless the user

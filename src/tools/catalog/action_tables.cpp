@@ -97,6 +97,7 @@ std::vector<ActionDescriptor> offered_actions(std::span<const ActionDescriptor> 
                                               bool hidden) {
   std::string_view requested = normalize_requested_mode(mode);
   std::vector<ActionDescriptor> offered;
+  offered.reserve(table.size());  // most of a table is offered in most modes
   for (const ActionDescriptor& descriptor : table) {
     if (descriptor.hidden != hidden) continue;
     for (std::string_view stored : descriptor.runtime_modes) {

@@ -1,5 +1,7 @@
 #include "tools/registry/prompt_tool_lines.h"
 
+#include <mutex>
+
 #include <fmt/format.h>
 
 #include "tool_names/tool_packs.h"
@@ -11,6 +13,51 @@ namespace {
 void append_prompt_line(std::string& lines, const std::string& line) {
   if (!lines.empty()) lines += '\n';
   lines += line;
+}
+
+// Everything of a plan its prompt lines are made of, in one text: the mode, each visible
+// tool's shown fields, each direct action's name, family and kind, and the deferred
+// families. The rest of a line comes from the program's own tables.
+std::string prompt_lines_key(const ToolRegistryPlan& plan) {
+  constexpr char kUnit = '\x1f';
+  std::string key = plan.runtime_mode;
+  for (const catalog::ToolDescriptor& tool : plan.visible_tools) {
+    key += kUnit;
+    key += tool.name;
+    key += kUnit;
+    key += std::to_string(static_cast<int>(tool.kind));
+    key += tool.requires_approval ? 'a' : '-';
+    key += tool.concurrency_safe ? 'c' : '-';
+    key += std::to_string(tool.output_budget_chars);
+  }
+  key += '\x1e';
+  for (const catalog::ActionDescriptor& action : plan.direct_app_cli_actions) {
+    key += kUnit;
+    key += action.name;
+    key += kUnit;
+    key += action.namespace_;
+    key += action.mutating ? 'm' : '-';
+  }
+  key += '\x1e';
+  for (const std::string& family : plan.deferred_action_namespaces) {
+    key += kUnit;
+    key += family;
+  }
+  return key;
+}
+
+// The lines made last, with what they were made of. Every round's system prompt lists
+// the session's tools, and from one round to the next they seldom change; lines of any
+// other plan are made anew.
+struct KeptPromptLines {
+  std::mutex mutex;
+  std::string key;
+  std::string lines;
+};
+
+KeptPromptLines& kept_prompt_lines() {
+  static auto* kept = new KeptPromptLines();  // outlives every caller
+  return *kept;
 }
 
 }  // namespace
@@ -46,10 +93,19 @@ std::optional<std::string> capability_summary_for_plan_tool(std::string_view too
 }
 
 std::string prompt_tool_lines_for_plan(const ToolRegistryPlan& plan) {
+  std::string key = prompt_lines_key(plan);
+  KeptPromptLines& kept = kept_prompt_lines();
+  {
+    std::lock_guard lock(kept.mutex);
+    if (kept.key == key) return kept.lines;
+  }
   std::string lines;
   for (const catalog::ToolDescriptor& tool : plan.visible_tools) {
     append_prompt_line(lines, prompt_tool_line(tool, capability_summary_for_plan_tool(tool.name, plan)));
   }
+  std::lock_guard lock(kept.mutex);
+  kept.key = std::move(key);
+  kept.lines = lines;
   return lines;
 }
 

@@ -24,7 +24,8 @@ std::string prompt_tool_line(const catalog::ToolDescriptor& tool,
 std::string prompt_tool_lines_for_session(const AppStore& store, std::string_view runtime_mode,
                                           std::optional<std::string_view> session_id);
 
-// The same for an already built plan.
+// The same for an already built plan. The last lines made are kept with what they were
+// made of, and given again for a plan that shows the same.
 std::string prompt_tool_lines_for_plan(const ToolRegistryPlan& plan);
 
 // The lines of the internal tools of the runtime mode's pack, in pack order, for when no
