@@ -214,10 +214,54 @@ Result<std::vector<SearchCandidate>> read_candidates(SQLite::Database& db, const
   return out;
 }
 
-// What the FTS5 pass and the engine read of a row: the candidate columns, then the
-// block's normalised text and its rowid.
-std::string scoring_columns(bool with_vectors) {
-  return std::string(with_vectors ? kCandidateColumns : kCandidateColumnsWithoutVector) + ", normalized_text, rowid";
+// The candidate columns that a read for scoring leaves to the read of a kept hit: of each
+// only its stored type is read, through `typeof`, which SQLite answers from the row's
+// header without copying the value out.
+constexpr std::array<bool, 30> kTypeOnlyColumns = {false, true,  true,  true,  true,  true,  false, true,
+                                                   false, false, false, false, true,  true,  true,  true,
+                                                   true,  false, false, false, false, false, false, false,
+                                                   true,  false, true,  true,  false, false};
+
+// What the FTS5 pass and the engine read of a row: the candidate columns, those of
+// `kTypeOnlyColumns` as their stored types' names, then the block's normalised text and
+// its rowid.
+std::string make_scoring_columns(std::string_view columns) {
+  std::string out;
+  std::size_t place = 0;
+  for (std::size_t at = 0; at <= columns.size(); ++place) {
+    std::size_t end = columns.find(", ", at);
+    if (end == std::string_view::npos) end = columns.size();
+    const std::string_view column = columns.substr(at, end - at);
+    if (!out.empty()) out += ", ";
+    if (place < kTypeOnlyColumns.size() && kTypeOnlyColumns[place]) {
+      out += "typeof(";
+      out += column;
+      out += ')';
+    } else {
+      out += column;
+    }
+    at = end + 2;
+  }
+  return out + ", normalized_text, rowid";
+}
+const std::string& scoring_columns(bool with_vectors) {
+  static const std::string with = make_scoring_columns(kCandidateColumns);
+  static const std::string without = make_scoring_columns(kCandidateColumnsWithoutVector);
+  return with_vectors ? with : without;
+}
+
+// The stored type of a column of `scoring_columns`, as SQLite numbers them.
+int scoring_column_type(const RowStatement& row, int index) {
+  if (index < 0 || static_cast<std::size_t>(index) >= kTypeOnlyColumns.size() ||
+      !kTypeOnlyColumns[static_cast<std::size_t>(index)]) {
+    return row.type(index);
+  }
+  const std::string_view name = row.text(index);
+  if (name == "text") return SQLITE_TEXT;
+  if (name == "integer") return SQLITE_INTEGER;
+  if (name == "real") return SQLITE_FLOAT;
+  if (name == "blob") return SQLITE_BLOB;
+  return SQLITE_NULL;
 }
 constexpr int kTextColumn = 28;
 constexpr int kVectorColumn = 29;
@@ -270,7 +314,7 @@ template <class Score>
 Result<void> read_scoring_candidate(SQLite::Database& db, const RowStatement& row, bool with_vectors,
                                     bool keep_vector, Score& score, SearchCandidate& c) {
   for (int i = 0; i < static_cast<int>(kCandidateColumnKinds.size()); ++i) {
-    if (!accepted(kCandidateColumnKinds[static_cast<std::size_t>(i)], row.type(i))) {
+    if (!accepted(kCandidateColumnKinds[static_cast<std::size_t>(i)], scoring_column_type(row, i))) {
       return fail(whole_row_error(db, row.integer(kRowidColumn), with_vectors));
     }
   }
@@ -388,6 +432,34 @@ std::string rowid_list(const std::vector<std::int64_t>& rowids) {
   return list;
 }
 
+// A pass run on a blocking-pool worker beside the caller's own. The workers are kept a
+// while between searches, so the pass reads through that worker's pooled catalog
+// connection instead of opening one. Going out of scope waits for the pass, so the
+// references it holds outlive it on every return path; a pass the pool dropped at
+// shutdown fails with an error.
+template <class T>
+class SidePass {
+ public:
+  template <class F>
+  explicit SidePass(F&& work) : result_(base::spawn_blocking(std::forward<F>(work))) {}
+  SidePass(const SidePass&) = delete;
+  SidePass& operator=(const SidePass&) = delete;
+  ~SidePass() {
+    if (result_.valid()) result_.wait();
+  }
+
+  Result<T> get() {
+    try {
+      return result_.get();
+    } catch (const std::exception& failure) {
+      return fail(failure.what());
+    }
+  }
+
+ private:
+  std::future<Result<T>> result_;
+};
+
 // One FTS5 match: its rowid and bm25 rank.
 struct RankedMatch {
   std::int64_t rowid = 0;
@@ -407,11 +479,66 @@ struct FtsCandidates {
 // of the rows it will read are handed to `kept` before they are read, in ascending order
 // (none when it fails before that). With a query vector, each row's vector is compared
 // with it as the row is read, and its text is not kept.
-template <class Score, class Kept>
-Result<FtsCandidates> best_fts_candidates(SQLite::Database& db, const std::string& expression,
+// The rows of one part of an FTS5 pass, as they were read, each with its bm25 rank.
+struct FtsPart {
+  std::vector<SearchCandidate> rows;
+  std::vector<double> ranks;
+};
+
+// The rows of `ranked` (ascending rowids) read in one statement, in rowid order, which
+// walks the table's pages forward, each scored as it is read; only the fields the
+// ranking needs are kept. Each row's rank is found again by its rowid. With a query
+// vector, each row's vector is compared with it as the row is read, and its text is not
+// kept.
+template <class Score>
+Result<FtsPart> read_ranked_rows(SQLite::Database& db, std::span<const RankedMatch> ranked,
+                                 const std::optional<std::vector<double>>& query_vector, Score& score) {
+  const bool with_vectors = query_vector.has_value();
+  FtsPart out;
+  try {
+    std::string list;
+    {
+      std::vector<std::int64_t> rowids;
+      rowids.reserve(ranked.size());
+      for (const auto& match : ranked) rowids.push_back(match.rowid);
+      list = rowid_list(rowids);
+    }
+    out.rows.reserve(ranked.size());
+    out.ranks.reserve(ranked.size());
+    RowStatement rows(db, "SELECT " + scoring_columns(with_vectors) +
+                              " FROM knowledge_document_blocks WHERE rowid IN (SELECT value FROM json_each(?1))");
+    rows.bind(1, std::string_view(list));
+    std::optional<stored_vectors::VectorPass> vectors;
+    if (with_vectors) vectors.emplace(catalog_file_of(db));
+    while (rows.step()) {
+      const std::int64_t rowid = rows.integer(kRowidColumn);
+      const auto match = std::lower_bound(ranked.begin(), ranked.end(), rowid,
+                                          [](const RankedMatch& m, std::int64_t id) { return m.rowid < id; });
+      if (match == ranked.end() || match->rowid != rowid) continue;
+      SearchCandidate& candidate = out.rows.emplace_back();
+      auto filled = read_scoring_candidate(db, rows, with_vectors, false, score, candidate);
+      if (!filled) return fail(filled.error());
+      candidate.bm25_score = bm25_rank_score(match->rank);
+      out.ranks.push_back(match->rank);
+      if (vectors) candidate.similarity = vectors->similarity(*query_vector, rowid, rows.text(kVectorColumn));
+    }
+  } catch (const std::exception& failure) {
+    return fail(database_error_text(failure));
+  }
+  return out;
+}
+
+// At least this many kept rows go to each part of an FTS5 pass's read, and at most this
+// many parts are read at once: a part on a worker costs about as much to start as a few
+// dozen rows take to read.
+constexpr std::size_t kFtsRowsPerPart = 96;
+constexpr std::size_t kFtsParts = 3;
+
+template <class Score, class NewScore, class Kept>
+Result<FtsCandidates> best_fts_candidates(const AppState& state, SQLite::Database& db, const std::string& expression,
                                           const std::string& source_id, std::size_t limit,
                                           const std::optional<std::vector<double>>& query_vector, Score& score,
-                                          Kept&& kept) {
+                                          NewScore&& new_score, Kept&& kept) {
   const bool with_vectors = query_vector.has_value();
   FtsCandidates out;
   try {
@@ -491,41 +618,47 @@ Result<FtsCandidates> best_fts_candidates(SQLite::Database& db, const std::strin
       ranked = std::move(kept);
     }
 
-    // The kept rows are read in one statement, in rowid order, which walks the table's
-    // pages forward, and each is scored as it is read; only the fields the ranking needs
-    // are kept. Each row's rank is found again by its rowid.
+    // The kept rows are read in rowid order, in parts at once: the first here, each other
+    // on a worker of its own with its own connection and scorer, since reading and scoring
+    // them is most of a search's time. The parts join in rowid order as one read of the
+    // rows gives them, and a part's failure counts before those of the parts after it.
     std::sort(ranked.begin(), ranked.end(),
               [](const RankedMatch& a, const RankedMatch& b) { return a.rowid < b.rowid; });
-    std::string list;
     {
       std::vector<std::int64_t> rowids;
       rowids.reserve(ranked.size());
       for (const auto& match : ranked) rowids.push_back(match.rowid);
-      list = rowid_list(rowids);
       kept(std::move(rowids));
     }
+    const std::size_t parts = std::clamp<std::size_t>(ranked.size() / kFtsRowsPerPart, 1, kFtsParts);
+    const std::size_t per_part = (ranked.size() + parts - 1) / parts;
+    std::deque<SidePass<FtsPart>> later;
+    for (std::size_t from = per_part; from < ranked.size(); from += per_part) {
+      std::vector<RankedMatch> part(ranked.begin() + static_cast<std::ptrdiff_t>(from),
+                                    ranked.begin() + static_cast<std::ptrdiff_t>(std::min(ranked.size(), from + per_part)));
+      later.emplace_back([&state, &query_vector, &new_score, part = std::move(part)]() -> Result<FtsPart> {
+        auto db = pooled_catalog_connection(state);
+        if (!db) return fail(db.error());
+        try {
+          (*db)->exec("PRAGMA cache_size = -16384");
+        } catch (const std::exception& failure) {
+          return fail(database_error_text(failure));
+        }
+        auto part_score = new_score();
+        return read_ranked_rows(**db, part, query_vector, part_score);
+      });
+    }
+    auto first = read_ranked_rows(db, std::span<const RankedMatch>(ranked).first(std::min(per_part, ranked.size())),
+                                  query_vector, score);
+    if (!first) return fail(first.error());
     std::vector<SearchCandidate>& read = out.rows;
-    std::vector<double> ranks;
-    read.reserve(ranked.size());
-    ranks.reserve(ranked.size());
-    {
-      RowStatement rows(db, "SELECT " + scoring_columns(with_vectors) +
-                                " FROM knowledge_document_blocks WHERE rowid IN (SELECT value FROM json_each(?1))");
-      rows.bind(1, std::string_view(list));
-      std::optional<stored_vectors::VectorPass> vectors;
-      if (with_vectors) vectors.emplace(catalog_file_of(db));
-      while (rows.step()) {
-        const std::int64_t rowid = rows.integer(kRowidColumn);
-        const auto match = std::lower_bound(ranked.begin(), ranked.end(), rowid,
-                                            [](const RankedMatch& m, std::int64_t id) { return m.rowid < id; });
-        if (match == ranked.end() || match->rowid != rowid) continue;
-        SearchCandidate& candidate = read.emplace_back();
-        auto filled = read_scoring_candidate(db, rows, with_vectors, false, score, candidate);
-        if (!filled) return fail(filled.error());
-        candidate.bm25_score = bm25_rank_score(match->rank);
-        ranks.push_back(match->rank);
-        if (vectors) candidate.similarity = vectors->similarity(*query_vector, rowid, rows.text(kVectorColumn));
-      }
+    read = std::move(first->rows);
+    std::vector<double> ranks = std::move(first->ranks);
+    for (auto& pass : later) {
+      auto rest = pass.get();
+      if (!rest) return fail(rest.error());
+      read.insert(read.end(), std::make_move_iterator(rest->rows.begin()), std::make_move_iterator(rest->rows.end()));
+      ranks.insert(ranks.end(), rest->ranks.begin(), rest->ranks.end());
     }
     // Equal ranks by place, not by the order the rows were written in, so a file updated
     // alone ranks as it would after a rebuild of everything. The places are sorted, not
@@ -544,34 +677,6 @@ Result<FtsCandidates> best_fts_candidates(SQLite::Database& db, const std::strin
   }
   return out;
 }
-
-// A pass run on a blocking-pool worker beside the caller's own. The workers are kept a
-// while between searches, so the pass reads through that worker's pooled catalog
-// connection instead of opening one. Going out of scope waits for the pass, so the
-// references it holds outlive it on every return path; a pass the pool dropped at
-// shutdown fails with an error.
-template <class T>
-class SidePass {
- public:
-  template <class F>
-  explicit SidePass(F&& work) : result_(base::spawn_blocking(std::forward<F>(work))) {}
-  SidePass(const SidePass&) = delete;
-  SidePass& operator=(const SidePass&) = delete;
-  ~SidePass() {
-    if (result_.valid()) result_.wait();
-  }
-
-  Result<T> get() {
-    try {
-      return result_.get();
-    } catch (const std::exception& failure) {
-      return fail(failure.what());
-    }
-  }
-
- private:
-  std::future<Result<T>> result_;
-};
 
 // The search's reads on its own connection as one read transaction: they see one state
 // of the catalog, and the database's read lock is taken once for them all instead of once
@@ -1814,8 +1919,9 @@ class BlockSearch {
     std::vector<std::int64_t> fts_rowids;
     if (!expression.empty()) {
       auto give_rowids = [this](std::vector<std::int64_t> rowids) { engine_->give(std::move(rowids)); };
-      auto rows =
-          best_fts_candidates(*db_, expression, source_id_, candidate_limit_, query_vector_, *scorer_, give_rowids);
+      auto new_scorer = [this] { return RowScorer(query_, normalized_query_, expanded_.terms, pattern_); };
+      auto rows = best_fts_candidates(state_, *db_, expression, source_id_, candidate_limit_, query_vector_, *scorer_,
+                                      new_scorer, give_rowids);
       if (!rows) return fail(rows.error());
       fts_rows = rows->rows.size();
       fts_rowids.reserve(fts_rows);
