@@ -1052,30 +1052,36 @@ Result<SemanticRows> read_semantic_rows(SQLite::Database& db, const std::string&
   return out;
 }
 
-// The rows the semantic pass reads on the worker that runs it; the rest are read and
-// compared beside them on another, so that the pass takes about half as long.
-constexpr std::int64_t kSemanticFirstRows = kSemanticRowLimit / 2;
+// The semantic pass's rows are read in this many parts at once, the first on the worker
+// that runs the pass and each other one on a worker of its own, so that the pass takes
+// about a third as long.
+constexpr std::int64_t kSemanticParts = 3;
+constexpr std::int64_t kSemanticRowsPerPart = (kSemanticRowLimit + kSemanticParts - 1) / kSemanticParts;
 
 // The semantic pass over the source's first rows, on connections of its own so that it
-// runs beside the keyword passes, in two parts read at once. The parts join in row order
-// as one read of the rows would give them: a row above 0 that a candidate cannot be made
-// of fails the search with the text a whole read of it gives, the first such row first,
-// and a row that stops the read leaves the rows after it unread.
+// runs beside the keyword passes, in parts read at once. The parts join in row order as
+// one read of the rows would give them: a row above 0 that a candidate cannot be made of
+// fails the search with the text a whole read of it gives, the first such row first, and
+// a row that stops the read leaves the rows after it unread.
 Result<SemanticPass> semantic_pass(const AppState& state, const std::string& source_id,
                                    const GlobPattern& pattern, const std::vector<double>& query_vector) {
-  SidePass<SemanticRows> later([&]() -> Result<SemanticRows> {
-    auto db = pooled_catalog_connection(state);
-    if (!db) return fail(db.error());
-    return read_semantic_rows(**db, source_id, pattern, query_vector, kSemanticFirstRows,
-                              kSemanticRowLimit - kSemanticFirstRows);
-  });
+  std::deque<SidePass<SemanticRows>> later;
+  for (std::int64_t from = kSemanticRowsPerPart; from < kSemanticRowLimit; from += kSemanticRowsPerPart) {
+    later.emplace_back([&state, &source_id, &pattern, &query_vector, from]() -> Result<SemanticRows> {
+      auto db = pooled_catalog_connection(state);
+      if (!db) return fail(db.error());
+      return read_semantic_rows(**db, source_id, pattern, query_vector, from,
+                                std::min(kSemanticRowsPerPart, kSemanticRowLimit - from));
+    });
+  }
   auto db = pooled_catalog_connection(state);
   if (!db) return fail(db.error());
-  auto first = read_semantic_rows(**db, source_id, pattern, query_vector, 0, kSemanticFirstRows);
+  auto first = read_semantic_rows(**db, source_id, pattern, query_vector, 0, kSemanticRowsPerPart);
   if (!first) return fail(first.error());
   SemanticRows rows = std::move(*first);
-  if (!rows.stopped) {
-    auto rest = later.get();
+  for (auto& part : later) {
+    if (rows.stopped) break;
+    auto rest = part.get();
     if (!rest) return fail(rest.error());
     const std::size_t compared_before = rows.compared.size();
     const std::size_t candidates_before = rows.candidates.size();

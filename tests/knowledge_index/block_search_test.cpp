@@ -853,7 +853,8 @@ TEST(BlockSearchCandidates, SemanticPassPartsJoinAsOneReadOfTheRows) {
     const char* block_id;
     bool fails;
   };
-  for (const auto& [block_id, fails] : {Case{"b0100", true}, Case{"b0700", true}, Case{"b1202", false}}) {
+  for (const auto& [block_id, fails] :
+       {Case{"b0100", true}, Case{"b0700", true}, Case{"b1100", true}, Case{"b1202", false}}) {
     world.db().exec("UPDATE knowledge_document_blocks SET block_type = X'00' WHERE block_id = '" +
                     std::string(block_id) + "'");
     auto found = search_blocks(world.state, "s", "filler words", any_path(), 20, 220, true);
