@@ -217,15 +217,20 @@ Result<std::vector<SearchCandidate>> read_candidates(SQLite::Database& db, const
 // The candidate columns that a read for scoring leaves to the read of a kept hit: of each
 // only its stored type is read, through `typeof`, which SQLite answers from the row's
 // header without copying the value out.
-constexpr std::array<bool, 30> kTypeOnlyColumns = {false, true,  true,  true,  true,  true,  false, true,
-                                                   false, false, false, false, true,  true,  true,  true,
-                                                   true,  false, false, false, false, false, false, false,
-                                                   true,  false, true,  true,  false, false};
+using TypeOnlyColumns = std::array<bool, 30>;
+constexpr TypeOnlyColumns kTypeOnlyColumns = {false, true,  true,  true,  true,  true,  false, true,
+                                              false, false, false, false, true,  true,  true,  true,
+                                              true,  false, false, false, false, false, false, false,
+                                              true,  false, true,  true,  false, false};
+// The same for the semantic pass, which scores no title.
+constexpr TypeOnlyColumns kSemanticTypeOnlyColumns = [] {
+  TypeOnlyColumns columns = kTypeOnlyColumns;
+  columns[8] = true;
+  return columns;
+}();
 
-// What the FTS5 pass and the engine read of a row: the candidate columns, those of
-// `kTypeOnlyColumns` as their stored types' names, then the block's normalised text and
-// its rowid.
-std::string make_scoring_columns(std::string_view columns) {
+// A list of columns with those of `type_only` (by place) as their stored types' names.
+std::string with_types_only(std::string_view columns, const TypeOnlyColumns& type_only) {
   std::string out;
   std::size_t place = 0;
   for (std::size_t at = 0; at <= columns.size(); ++place) {
@@ -233,7 +238,7 @@ std::string make_scoring_columns(std::string_view columns) {
     if (end == std::string_view::npos) end = columns.size();
     const std::string_view column = columns.substr(at, end - at);
     if (!out.empty()) out += ", ";
-    if (place < kTypeOnlyColumns.size() && kTypeOnlyColumns[place]) {
+    if (place < type_only.size() && type_only[place]) {
       out += "typeof(";
       out += column;
       out += ')';
@@ -242,18 +247,23 @@ std::string make_scoring_columns(std::string_view columns) {
     }
     at = end + 2;
   }
-  return out + ", normalized_text, rowid";
+  return out;
 }
+
+// What the FTS5 pass and the engine read of a row: the candidate columns, those of
+// `kTypeOnlyColumns` as their stored types' names, then the block's normalised text and
+// its rowid.
 const std::string& scoring_columns(bool with_vectors) {
-  static const std::string with = make_scoring_columns(kCandidateColumns);
-  static const std::string without = make_scoring_columns(kCandidateColumnsWithoutVector);
+  static const std::string with = with_types_only(kCandidateColumns, kTypeOnlyColumns) + ", normalized_text, rowid";
+  static const std::string without =
+      with_types_only(kCandidateColumnsWithoutVector, kTypeOnlyColumns) + ", normalized_text, rowid";
   return with_vectors ? with : without;
 }
 
-// The stored type of a column of `scoring_columns`, as SQLite numbers them.
-int scoring_column_type(const RowStatement& row, int index) {
-  if (index < 0 || static_cast<std::size_t>(index) >= kTypeOnlyColumns.size() ||
-      !kTypeOnlyColumns[static_cast<std::size_t>(index)]) {
+// The stored type of a column of a row read `with_types_only`, as SQLite numbers them.
+int stored_type(const RowStatement& row, int index, const TypeOnlyColumns& type_only = kTypeOnlyColumns) {
+  if (index < 0 || static_cast<std::size_t>(index) >= type_only.size() ||
+      !type_only[static_cast<std::size_t>(index)]) {
     return row.type(index);
   }
   const std::string_view name = row.text(index);
@@ -314,7 +324,7 @@ template <class Score>
 Result<void> read_scoring_candidate(SQLite::Database& db, const RowStatement& row, bool with_vectors,
                                     bool keep_vector, Score& score, SearchCandidate& c) {
   for (int i = 0; i < static_cast<int>(kCandidateColumnKinds.size()); ++i) {
-    if (!accepted(kCandidateColumnKinds[static_cast<std::size_t>(i)], scoring_column_type(row, i))) {
+    if (!accepted(kCandidateColumnKinds[static_cast<std::size_t>(i)], stored_type(row, i))) {
       return fail(whole_row_error(db, row.integer(kRowidColumn), with_vectors));
     }
   }
@@ -985,8 +995,9 @@ Result<SemanticRows> read_semantic_rows(SQLite::Database& db, const std::string&
     // The pass reads the same 1200 rows on every hybrid search: the pooled connection
     // keeps their pages in the same room the search's own connection has.
     db.exec("PRAGMA cache_size = -16384");
-    RowStatement rows(db, std::string("SELECT ") + kSemanticPassColumns +
-                              " FROM knowledge_document_blocks WHERE source_id = ?1 LIMIT ?2 OFFSET ?3");
+    // Of the fields a kept hit reads again by `rowid`, only the stored types.
+    static const std::string columns = with_types_only(kSemanticPassColumns, kSemanticTypeOnlyColumns);
+    RowStatement rows(db, "SELECT " + columns + " FROM knowledge_document_blocks WHERE source_id = ?1 LIMIT ?2 OFFSET ?3");
     rows.bind(1, std::string_view(source_id));
     rows.bind(2, count);
     rows.bind(3, from);
@@ -1017,7 +1028,8 @@ Result<SemanticRows> read_semantic_rows(SQLite::Database& db, const std::string&
           vectors.similarity(query_vector, rows.integer(kSemanticRowidColumn), rows.text(kSemanticVectorColumn)));
       bool readable = true;
       for (int i = 0; i < kCheckedColumns && readable; ++i) {
-        readable = accepted(kCandidateColumnKinds[static_cast<std::size_t>(i)], rows.type(i));
+        readable = accepted(kCandidateColumnKinds[static_cast<std::size_t>(i)],
+                            stored_type(rows, i, kSemanticTypeOnlyColumns));
       }
       if (!readable) {
         row.block_id = rows.text(0);

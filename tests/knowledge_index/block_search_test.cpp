@@ -822,20 +822,29 @@ TEST_F(BlockSearch, AKeptSemanticHitWhoseTextCannotBeReadFailsTheSearch) {
   EXPECT_NE(hits.error().find("text"), std::string::npos) << hits.error();
 }
 
+// A row only the semantic pass reads fails the hybrid search when a field stored as the
+// wrong type is one the ranking uses, and as much when it is one only a kept hit reads.
 TEST_F(BlockSearch, UnreadableBlockRowFailsTheHybridSearch) {
-  world.db().exec("UPDATE knowledge_document_blocks SET block_type = X'00' WHERE block_id = 'other'");
-  auto lexical = search_blocks(world.state, "s", "合同法", any_path(), 20, 220, false);
-  EXPECT_TRUE(lexical) << lexical.error();
-  auto hybrid = search_blocks(world.state, "s", "合同法", any_path(), 20, 220, true);
-  ASSERT_FALSE(hybrid);
-  EXPECT_NE(hybrid.error().find("block_type"), std::string::npos) << hybrid.error();
+  for (const char* column : {"block_type", "title", "evidence_refs_json", "line_start"}) {
+    world.db().exec(std::string("UPDATE knowledge_document_blocks SET ") + column +
+                    " = X'00' WHERE block_id = 'other'");
+    auto lexical = search_blocks(world.state, "s", "合同法", any_path(), 20, 220, false);
+    EXPECT_TRUE(lexical) << column << lexical.error();
+    auto hybrid = search_blocks(world.state, "s", "合同法", any_path(), 20, 220, true);
+    ASSERT_FALSE(hybrid) << column;
+    EXPECT_NE(hybrid.error().find(column), std::string::npos) << hybrid.error();
+    ASSERT_TRUE(replace_blocks(world.state, {block("s", "whole", "依据合同法第五条的规定"),
+                                             block("s", "front", "这份合同已经签署完毕"),
+                                             block("s", "back", "不同法域的规定有差别"),
+                                             block("s", "other", "今天天气很好"),
+                                             block("t", "elsewhere", "合同法的另一个来源")}));
+  }
 }
 
-
-// The semantic pass reads its 1200 rows in two parts at once; they join as one read of
-// the rows: every row of both parts takes its semantic rank (the best of all ranks 0), an
-// unreadable row in the later part fails the hybrid search as one in the earlier part
-// does, and one past the 1200 rows is never read.
+// The semantic pass reads its 1200 rows in three parts at once; they join as one read of
+// the rows: every row of every part takes its semantic rank (the best of all ranks 0), an
+// unreadable row in a later part fails the hybrid search as one in the first part does,
+// and one past the 1200 rows is never read.
 TEST(BlockSearchCandidates, SemanticPassPartsJoinAsOneReadOfTheRows) {
   CatalogWorld world;
   std::vector<DocumentBlockRecord> blocks = blocks_past_the_semantic_rows();
