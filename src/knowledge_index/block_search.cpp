@@ -214,10 +214,64 @@ Result<std::vector<SearchCandidate>> read_candidates(SQLite::Database& db, const
   return out;
 }
 
-// What the FTS5 pass and the engine read of a row: the candidate columns, then the
-// block's normalised text and its rowid.
-std::string scoring_columns(bool with_vectors) {
-  return std::string(with_vectors ? kCandidateColumns : kCandidateColumnsWithoutVector) + ", normalized_text, rowid";
+// The candidate columns that a read for scoring leaves to the read of a kept hit: of each
+// only its stored type is read, through `typeof`, which SQLite answers from the row's
+// header without copying the value out.
+using TypeOnlyColumns = std::array<bool, 30>;
+constexpr TypeOnlyColumns kTypeOnlyColumns = {false, true,  true,  true,  true,  true,  false, true,
+                                              false, false, false, false, true,  true,  true,  true,
+                                              true,  false, false, false, false, false, false, false,
+                                              true,  false, true,  true,  false, false};
+// The same for the semantic pass, which scores no title.
+constexpr TypeOnlyColumns kSemanticTypeOnlyColumns = [] {
+  TypeOnlyColumns columns = kTypeOnlyColumns;
+  columns[8] = true;
+  return columns;
+}();
+
+// A list of columns with those of `type_only` (by place) as their stored types' names.
+std::string with_types_only(std::string_view columns, const TypeOnlyColumns& type_only) {
+  std::string out;
+  std::size_t place = 0;
+  for (std::size_t at = 0; at <= columns.size(); ++place) {
+    std::size_t end = columns.find(", ", at);
+    if (end == std::string_view::npos) end = columns.size();
+    const std::string_view column = columns.substr(at, end - at);
+    if (!out.empty()) out += ", ";
+    if (place < type_only.size() && type_only[place]) {
+      out += "typeof(";
+      out += column;
+      out += ')';
+    } else {
+      out += column;
+    }
+    at = end + 2;
+  }
+  return out;
+}
+
+// What the FTS5 pass and the engine read of a row: the candidate columns, those of
+// `kTypeOnlyColumns` as their stored types' names, then the block's normalised text and
+// its rowid.
+const std::string& scoring_columns(bool with_vectors) {
+  static const std::string with = with_types_only(kCandidateColumns, kTypeOnlyColumns) + ", normalized_text, rowid";
+  static const std::string without =
+      with_types_only(kCandidateColumnsWithoutVector, kTypeOnlyColumns) + ", normalized_text, rowid";
+  return with_vectors ? with : without;
+}
+
+// The stored type of a column of a row read `with_types_only`, as SQLite numbers them.
+int stored_type(const RowStatement& row, int index, const TypeOnlyColumns& type_only = kTypeOnlyColumns) {
+  if (index < 0 || static_cast<std::size_t>(index) >= type_only.size() ||
+      !type_only[static_cast<std::size_t>(index)]) {
+    return row.type(index);
+  }
+  const std::string_view name = row.text(index);
+  if (name == "text") return SQLITE_TEXT;
+  if (name == "integer") return SQLITE_INTEGER;
+  if (name == "real") return SQLITE_FLOAT;
+  if (name == "blob") return SQLITE_BLOB;
+  return SQLITE_NULL;
 }
 constexpr int kTextColumn = 28;
 constexpr int kVectorColumn = 29;
@@ -270,7 +324,7 @@ template <class Score>
 Result<void> read_scoring_candidate(SQLite::Database& db, const RowStatement& row, bool with_vectors,
                                     bool keep_vector, Score& score, SearchCandidate& c) {
   for (int i = 0; i < static_cast<int>(kCandidateColumnKinds.size()); ++i) {
-    if (!accepted(kCandidateColumnKinds[static_cast<std::size_t>(i)], row.type(i))) {
+    if (!accepted(kCandidateColumnKinds[static_cast<std::size_t>(i)], stored_type(row, i))) {
       return fail(whole_row_error(db, row.integer(kRowidColumn), with_vectors));
     }
   }
@@ -388,6 +442,34 @@ std::string rowid_list(const std::vector<std::int64_t>& rowids) {
   return list;
 }
 
+// A pass run on a blocking-pool worker beside the caller's own. The workers are kept a
+// while between searches, so the pass reads through that worker's pooled catalog
+// connection instead of opening one. Going out of scope waits for the pass, so the
+// references it holds outlive it on every return path; a pass the pool dropped at
+// shutdown fails with an error.
+template <class T>
+class SidePass {
+ public:
+  template <class F>
+  explicit SidePass(F&& work) : result_(base::spawn_blocking(std::forward<F>(work))) {}
+  SidePass(const SidePass&) = delete;
+  SidePass& operator=(const SidePass&) = delete;
+  ~SidePass() {
+    if (result_.valid()) result_.wait();
+  }
+
+  Result<T> get() {
+    try {
+      return result_.get();
+    } catch (const std::exception& failure) {
+      return fail(failure.what());
+    }
+  }
+
+ private:
+  std::future<Result<T>> result_;
+};
+
 // One FTS5 match: its rowid and bm25 rank.
 struct RankedMatch {
   std::int64_t rowid = 0;
@@ -407,11 +489,66 @@ struct FtsCandidates {
 // of the rows it will read are handed to `kept` before they are read, in ascending order
 // (none when it fails before that). With a query vector, each row's vector is compared
 // with it as the row is read, and its text is not kept.
-template <class Score, class Kept>
-Result<FtsCandidates> best_fts_candidates(SQLite::Database& db, const std::string& expression,
+// The rows of one part of an FTS5 pass, as they were read, each with its bm25 rank.
+struct FtsPart {
+  std::vector<SearchCandidate> rows;
+  std::vector<double> ranks;
+};
+
+// The rows of `ranked` (ascending rowids) read in one statement, in rowid order, which
+// walks the table's pages forward, each scored as it is read; only the fields the
+// ranking needs are kept. Each row's rank is found again by its rowid. With a query
+// vector, each row's vector is compared with it as the row is read, and its text is not
+// kept.
+template <class Score>
+Result<FtsPart> read_ranked_rows(SQLite::Database& db, std::span<const RankedMatch> ranked,
+                                 const std::optional<std::vector<double>>& query_vector, Score& score) {
+  const bool with_vectors = query_vector.has_value();
+  FtsPart out;
+  try {
+    std::string list;
+    {
+      std::vector<std::int64_t> rowids;
+      rowids.reserve(ranked.size());
+      for (const auto& match : ranked) rowids.push_back(match.rowid);
+      list = rowid_list(rowids);
+    }
+    out.rows.reserve(ranked.size());
+    out.ranks.reserve(ranked.size());
+    RowStatement rows(db, "SELECT " + scoring_columns(with_vectors) +
+                              " FROM knowledge_document_blocks WHERE rowid IN (SELECT value FROM json_each(?1))");
+    rows.bind(1, std::string_view(list));
+    std::optional<stored_vectors::VectorPass> vectors;
+    if (with_vectors) vectors.emplace(catalog_file_of(db));
+    while (rows.step()) {
+      const std::int64_t rowid = rows.integer(kRowidColumn);
+      const auto match = std::lower_bound(ranked.begin(), ranked.end(), rowid,
+                                          [](const RankedMatch& m, std::int64_t id) { return m.rowid < id; });
+      if (match == ranked.end() || match->rowid != rowid) continue;
+      SearchCandidate& candidate = out.rows.emplace_back();
+      auto filled = read_scoring_candidate(db, rows, with_vectors, false, score, candidate);
+      if (!filled) return fail(filled.error());
+      candidate.bm25_score = bm25_rank_score(match->rank);
+      out.ranks.push_back(match->rank);
+      if (vectors) candidate.similarity = vectors->similarity(*query_vector, rowid, rows.text(kVectorColumn));
+    }
+  } catch (const std::exception& failure) {
+    return fail(database_error_text(failure));
+  }
+  return out;
+}
+
+// At least this many kept rows go to each part of an FTS5 pass's read, and at most this
+// many parts are read at once: a part on a worker costs about as much to start as a few
+// dozen rows take to read.
+constexpr std::size_t kFtsRowsPerPart = 96;
+constexpr std::size_t kFtsParts = 3;
+
+template <class Score, class NewScore, class Kept>
+Result<FtsCandidates> best_fts_candidates(const AppState& state, SQLite::Database& db, const std::string& expression,
                                           const std::string& source_id, std::size_t limit,
                                           const std::optional<std::vector<double>>& query_vector, Score& score,
-                                          Kept&& kept) {
+                                          NewScore&& new_score, Kept&& kept) {
   const bool with_vectors = query_vector.has_value();
   FtsCandidates out;
   try {
@@ -491,41 +628,47 @@ Result<FtsCandidates> best_fts_candidates(SQLite::Database& db, const std::strin
       ranked = std::move(kept);
     }
 
-    // The kept rows are read in one statement, in rowid order, which walks the table's
-    // pages forward, and each is scored as it is read; only the fields the ranking needs
-    // are kept. Each row's rank is found again by its rowid.
+    // The kept rows are read in rowid order, in parts at once: the first here, each other
+    // on a worker of its own with its own connection and scorer, since reading and scoring
+    // them is most of a search's time. The parts join in rowid order as one read of the
+    // rows gives them, and a part's failure counts before those of the parts after it.
     std::sort(ranked.begin(), ranked.end(),
               [](const RankedMatch& a, const RankedMatch& b) { return a.rowid < b.rowid; });
-    std::string list;
     {
       std::vector<std::int64_t> rowids;
       rowids.reserve(ranked.size());
       for (const auto& match : ranked) rowids.push_back(match.rowid);
-      list = rowid_list(rowids);
       kept(std::move(rowids));
     }
+    const std::size_t parts = std::clamp<std::size_t>(ranked.size() / kFtsRowsPerPart, 1, kFtsParts);
+    const std::size_t per_part = (ranked.size() + parts - 1) / parts;
+    std::deque<SidePass<FtsPart>> later;
+    for (std::size_t from = per_part; from < ranked.size(); from += per_part) {
+      std::vector<RankedMatch> part(ranked.begin() + static_cast<std::ptrdiff_t>(from),
+                                    ranked.begin() + static_cast<std::ptrdiff_t>(std::min(ranked.size(), from + per_part)));
+      later.emplace_back([&state, &query_vector, &new_score, part = std::move(part)]() -> Result<FtsPart> {
+        auto db = pooled_catalog_connection(state);
+        if (!db) return fail(db.error());
+        try {
+          (*db)->exec("PRAGMA cache_size = -16384");
+        } catch (const std::exception& failure) {
+          return fail(database_error_text(failure));
+        }
+        auto part_score = new_score();
+        return read_ranked_rows(**db, part, query_vector, part_score);
+      });
+    }
+    auto first = read_ranked_rows(db, std::span<const RankedMatch>(ranked).first(std::min(per_part, ranked.size())),
+                                  query_vector, score);
+    if (!first) return fail(first.error());
     std::vector<SearchCandidate>& read = out.rows;
-    std::vector<double> ranks;
-    read.reserve(ranked.size());
-    ranks.reserve(ranked.size());
-    {
-      RowStatement rows(db, "SELECT " + scoring_columns(with_vectors) +
-                                " FROM knowledge_document_blocks WHERE rowid IN (SELECT value FROM json_each(?1))");
-      rows.bind(1, std::string_view(list));
-      std::optional<stored_vectors::VectorPass> vectors;
-      if (with_vectors) vectors.emplace(catalog_file_of(db));
-      while (rows.step()) {
-        const std::int64_t rowid = rows.integer(kRowidColumn);
-        const auto match = std::lower_bound(ranked.begin(), ranked.end(), rowid,
-                                            [](const RankedMatch& m, std::int64_t id) { return m.rowid < id; });
-        if (match == ranked.end() || match->rowid != rowid) continue;
-        SearchCandidate& candidate = read.emplace_back();
-        auto filled = read_scoring_candidate(db, rows, with_vectors, false, score, candidate);
-        if (!filled) return fail(filled.error());
-        candidate.bm25_score = bm25_rank_score(match->rank);
-        ranks.push_back(match->rank);
-        if (vectors) candidate.similarity = vectors->similarity(*query_vector, rowid, rows.text(kVectorColumn));
-      }
+    read = std::move(first->rows);
+    std::vector<double> ranks = std::move(first->ranks);
+    for (auto& pass : later) {
+      auto rest = pass.get();
+      if (!rest) return fail(rest.error());
+      read.insert(read.end(), std::make_move_iterator(rest->rows.begin()), std::make_move_iterator(rest->rows.end()));
+      ranks.insert(ranks.end(), rest->ranks.begin(), rest->ranks.end());
     }
     // Equal ranks by place, not by the order the rows were written in, so a file updated
     // alone ranks as it would after a rebuild of everything. The places are sorted, not
@@ -544,34 +687,6 @@ Result<FtsCandidates> best_fts_candidates(SQLite::Database& db, const std::strin
   }
   return out;
 }
-
-// A pass run on a blocking-pool worker beside the caller's own. The workers are kept a
-// while between searches, so the pass reads through that worker's pooled catalog
-// connection instead of opening one. Going out of scope waits for the pass, so the
-// references it holds outlive it on every return path; a pass the pool dropped at
-// shutdown fails with an error.
-template <class T>
-class SidePass {
- public:
-  template <class F>
-  explicit SidePass(F&& work) : result_(base::spawn_blocking(std::forward<F>(work))) {}
-  SidePass(const SidePass&) = delete;
-  SidePass& operator=(const SidePass&) = delete;
-  ~SidePass() {
-    if (result_.valid()) result_.wait();
-  }
-
-  Result<T> get() {
-    try {
-      return result_.get();
-    } catch (const std::exception& failure) {
-      return fail(failure.what());
-    }
-  }
-
- private:
-  std::future<Result<T>> result_;
-};
 
 // The search's reads on its own connection as one read transaction: they see one state
 // of the catalog, and the database's read lock is taken once for them all instead of once
@@ -880,8 +995,9 @@ Result<SemanticRows> read_semantic_rows(SQLite::Database& db, const std::string&
     // The pass reads the same 1200 rows on every hybrid search: the pooled connection
     // keeps their pages in the same room the search's own connection has.
     db.exec("PRAGMA cache_size = -16384");
-    RowStatement rows(db, std::string("SELECT ") + kSemanticPassColumns +
-                              " FROM knowledge_document_blocks WHERE source_id = ?1 LIMIT ?2 OFFSET ?3");
+    // Of the fields a kept hit reads again by `rowid`, only the stored types.
+    static const std::string columns = with_types_only(kSemanticPassColumns, kSemanticTypeOnlyColumns);
+    RowStatement rows(db, "SELECT " + columns + " FROM knowledge_document_blocks WHERE source_id = ?1 LIMIT ?2 OFFSET ?3");
     rows.bind(1, std::string_view(source_id));
     rows.bind(2, count);
     rows.bind(3, from);
@@ -912,7 +1028,8 @@ Result<SemanticRows> read_semantic_rows(SQLite::Database& db, const std::string&
           vectors.similarity(query_vector, rows.integer(kSemanticRowidColumn), rows.text(kSemanticVectorColumn)));
       bool readable = true;
       for (int i = 0; i < kCheckedColumns && readable; ++i) {
-        readable = accepted(kCandidateColumnKinds[static_cast<std::size_t>(i)], rows.type(i));
+        readable = accepted(kCandidateColumnKinds[static_cast<std::size_t>(i)],
+                            stored_type(rows, i, kSemanticTypeOnlyColumns));
       }
       if (!readable) {
         row.block_id = rows.text(0);
@@ -947,30 +1064,36 @@ Result<SemanticRows> read_semantic_rows(SQLite::Database& db, const std::string&
   return out;
 }
 
-// The rows the semantic pass reads on the worker that runs it; the rest are read and
-// compared beside them on another, so that the pass takes about half as long.
-constexpr std::int64_t kSemanticFirstRows = kSemanticRowLimit / 2;
+// The semantic pass's rows are read in this many parts at once, the first on the worker
+// that runs the pass and each other one on a worker of its own, so that the pass takes
+// about a third as long.
+constexpr std::int64_t kSemanticParts = 3;
+constexpr std::int64_t kSemanticRowsPerPart = (kSemanticRowLimit + kSemanticParts - 1) / kSemanticParts;
 
 // The semantic pass over the source's first rows, on connections of its own so that it
-// runs beside the keyword passes, in two parts read at once. The parts join in row order
-// as one read of the rows would give them: a row above 0 that a candidate cannot be made
-// of fails the search with the text a whole read of it gives, the first such row first,
-// and a row that stops the read leaves the rows after it unread.
+// runs beside the keyword passes, in parts read at once. The parts join in row order as
+// one read of the rows would give them: a row above 0 that a candidate cannot be made of
+// fails the search with the text a whole read of it gives, the first such row first, and
+// a row that stops the read leaves the rows after it unread.
 Result<SemanticPass> semantic_pass(const AppState& state, const std::string& source_id,
                                    const GlobPattern& pattern, const std::vector<double>& query_vector) {
-  SidePass<SemanticRows> later([&]() -> Result<SemanticRows> {
-    auto db = pooled_catalog_connection(state);
-    if (!db) return fail(db.error());
-    return read_semantic_rows(**db, source_id, pattern, query_vector, kSemanticFirstRows,
-                              kSemanticRowLimit - kSemanticFirstRows);
-  });
+  std::deque<SidePass<SemanticRows>> later;
+  for (std::int64_t from = kSemanticRowsPerPart; from < kSemanticRowLimit; from += kSemanticRowsPerPart) {
+    later.emplace_back([&state, &source_id, &pattern, &query_vector, from]() -> Result<SemanticRows> {
+      auto db = pooled_catalog_connection(state);
+      if (!db) return fail(db.error());
+      return read_semantic_rows(**db, source_id, pattern, query_vector, from,
+                                std::min(kSemanticRowsPerPart, kSemanticRowLimit - from));
+    });
+  }
   auto db = pooled_catalog_connection(state);
   if (!db) return fail(db.error());
-  auto first = read_semantic_rows(**db, source_id, pattern, query_vector, 0, kSemanticFirstRows);
+  auto first = read_semantic_rows(**db, source_id, pattern, query_vector, 0, kSemanticRowsPerPart);
   if (!first) return fail(first.error());
   SemanticRows rows = std::move(*first);
-  if (!rows.stopped) {
-    auto rest = later.get();
+  for (auto& part : later) {
+    if (rows.stopped) break;
+    auto rest = part.get();
     if (!rest) return fail(rest.error());
     const std::size_t compared_before = rows.compared.size();
     const std::size_t candidates_before = rows.candidates.size();
@@ -1814,8 +1937,9 @@ class BlockSearch {
     std::vector<std::int64_t> fts_rowids;
     if (!expression.empty()) {
       auto give_rowids = [this](std::vector<std::int64_t> rowids) { engine_->give(std::move(rowids)); };
-      auto rows =
-          best_fts_candidates(*db_, expression, source_id_, candidate_limit_, query_vector_, *scorer_, give_rowids);
+      auto new_scorer = [this] { return RowScorer(query_, normalized_query_, expanded_.terms, pattern_); };
+      auto rows = best_fts_candidates(state_, *db_, expression, source_id_, candidate_limit_, query_vector_, *scorer_,
+                                      new_scorer, give_rowids);
       if (!rows) return fail(rows.error());
       fts_rows = rows->rows.size();
       fts_rowids.reserve(fts_rows);

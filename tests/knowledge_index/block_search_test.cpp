@@ -503,6 +503,52 @@ TEST(BlockSearchCandidates, EqualRanksAtTheCandidateCutAreKeptByPathAndPlace) {
   EXPECT_EQ(ids(*hits), first);
 }
 
+// The FTS5 pass reads its kept rows in parts at once; they join as one read of the rows
+// would give them. Whatever the limit (fewer candidates than rows, or more), the hits are
+// the first paths of equal matches, and of two rows that cannot be read the one a single
+// read reaches first (by rowid, not by path) fails the search; a row that only a later
+// part reads fails it too.
+TEST(BlockSearchCandidates, RowsReadInPartsJoinAsOneReadOfThem) {
+  CatalogWorld world;
+  std::vector<DocumentBlockRecord> blocks;
+  std::vector<std::string> by_rowid;
+  for (int n = 0; n < 600; ++n) {
+    const int i = n * 367 % 600;  // every path once, in a scattered order
+    const std::string name = "d" + std::string(3 - std::to_string(i).size(), '0') + std::to_string(i);
+    blocks.push_back(block("s", name, "the same breach clause", name + ".md"));
+    by_rowid.push_back(name);
+  }
+  ASSERT_TRUE(replace_blocks(world.state, blocks));
+  std::filesystem::remove_all(*catalog_root(world.state) / fulltext_index::kIndexFolderName);
+  for (const std::size_t limit : {5u, 20u, 100u}) {
+    std::vector<std::string> first;
+    for (std::size_t i = 0; i < limit; ++i) {
+      first.push_back("d" + std::string(3 - std::to_string(i).size(), '0') + std::to_string(i));
+    }
+    auto hits = search_blocks(world.state, "s", "breach", any_path(), limit, 220, false);
+    ASSERT_TRUE(hits) << hits.error();
+    EXPECT_EQ(ids(*hits), first) << limit;
+  }
+  // The 480 rows a search of 20 reads are d000 to d479; of those, one early and one late
+  // by rowid.
+  std::vector<std::string> read;
+  for (const auto& name : by_rowid) {
+    if (name < "d480") read.push_back(name);
+  }
+  const std::string early = read[10];
+  const std::string late = read[read.size() - 10];
+  world.db().exec("UPDATE knowledge_document_blocks SET document_id = X'00' WHERE block_id = '" + late + "'");
+  auto late_only = search_blocks(world.state, "s", "breach", any_path(), 20, 220, false);
+  ASSERT_FALSE(late_only);
+  EXPECT_NE(late_only.error().find("document_id"), std::string::npos) << late_only.error();
+  world.db().exec("UPDATE knowledge_document_blocks SET line_end = X'00' WHERE block_id = '" + early + "'");
+  for (bool hybrid : {false, true}) {
+    auto both = search_blocks(world.state, "s", "breach", any_path(), 20, 220, hybrid);
+    ASSERT_FALSE(both) << hybrid;
+    EXPECT_NE(both.error().find("line_end"), std::string::npos) << hybrid << both.error();
+  }
+}
+
 class BlockSearch : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -776,20 +822,29 @@ TEST_F(BlockSearch, AKeptSemanticHitWhoseTextCannotBeReadFailsTheSearch) {
   EXPECT_NE(hits.error().find("text"), std::string::npos) << hits.error();
 }
 
+// A row only the semantic pass reads fails the hybrid search when a field stored as the
+// wrong type is one the ranking uses, and as much when it is one only a kept hit reads.
 TEST_F(BlockSearch, UnreadableBlockRowFailsTheHybridSearch) {
-  world.db().exec("UPDATE knowledge_document_blocks SET block_type = X'00' WHERE block_id = 'other'");
-  auto lexical = search_blocks(world.state, "s", "合同法", any_path(), 20, 220, false);
-  EXPECT_TRUE(lexical) << lexical.error();
-  auto hybrid = search_blocks(world.state, "s", "合同法", any_path(), 20, 220, true);
-  ASSERT_FALSE(hybrid);
-  EXPECT_NE(hybrid.error().find("block_type"), std::string::npos) << hybrid.error();
+  for (const char* column : {"block_type", "title", "evidence_refs_json", "line_start"}) {
+    world.db().exec(std::string("UPDATE knowledge_document_blocks SET ") + column +
+                    " = X'00' WHERE block_id = 'other'");
+    auto lexical = search_blocks(world.state, "s", "合同法", any_path(), 20, 220, false);
+    EXPECT_TRUE(lexical) << column << lexical.error();
+    auto hybrid = search_blocks(world.state, "s", "合同法", any_path(), 20, 220, true);
+    ASSERT_FALSE(hybrid) << column;
+    EXPECT_NE(hybrid.error().find(column), std::string::npos) << hybrid.error();
+    ASSERT_TRUE(replace_blocks(world.state, {block("s", "whole", "依据合同法第五条的规定"),
+                                             block("s", "front", "这份合同已经签署完毕"),
+                                             block("s", "back", "不同法域的规定有差别"),
+                                             block("s", "other", "今天天气很好"),
+                                             block("t", "elsewhere", "合同法的另一个来源")}));
+  }
 }
 
-
-// The semantic pass reads its 1200 rows in two parts at once; they join as one read of
-// the rows: every row of both parts takes its semantic rank (the best of all ranks 0), an
-// unreadable row in the later part fails the hybrid search as one in the earlier part
-// does, and one past the 1200 rows is never read.
+// The semantic pass reads its 1200 rows in three parts at once; they join as one read of
+// the rows: every row of every part takes its semantic rank (the best of all ranks 0), an
+// unreadable row in a later part fails the hybrid search as one in the first part does,
+// and one past the 1200 rows is never read.
 TEST(BlockSearchCandidates, SemanticPassPartsJoinAsOneReadOfTheRows) {
   CatalogWorld world;
   std::vector<DocumentBlockRecord> blocks = blocks_past_the_semantic_rows();
@@ -807,7 +862,8 @@ TEST(BlockSearchCandidates, SemanticPassPartsJoinAsOneReadOfTheRows) {
     const char* block_id;
     bool fails;
   };
-  for (const auto& [block_id, fails] : {Case{"b0100", true}, Case{"b0700", true}, Case{"b1202", false}}) {
+  for (const auto& [block_id, fails] :
+       {Case{"b0100", true}, Case{"b0700", true}, Case{"b1100", true}, Case{"b1202", false}}) {
     world.db().exec("UPDATE knowledge_document_blocks SET block_type = X'00' WHERE block_id = '" +
                     std::string(block_id) + "'");
     auto found = search_blocks(world.state, "s", "filler words", any_path(), 20, 220, true);
