@@ -4,10 +4,11 @@
 // draws the tail and the pieces it finished and not the answer before them, and the end
 // shows the whole answer.
 import { act, cleanup, render } from "@testing-library/react";
-import { afterAll, afterEach, beforeAll, describe, expect, it, vi } from "vitest";
+import { afterEach, describe, expect, it, vi } from "vitest";
 import type { RuntimeEnvelope } from "../ipc/chat";
 import { renderWhole } from "./markdown";
 import { derived } from "./state";
+import { giveWindowSize } from "./testLayout";
 import { Transcript } from "./Transcript";
 import { applyTurnEvents, startTurn, type TurnView } from "./turn";
 
@@ -24,20 +25,7 @@ vi.mock("./markdown", async (importOriginal) => {
   };
 });
 
-// The test's document has no layout: the transcript's list is given a window's size, so
-// its rows are drawn.
-const kSizes = ["clientHeight", "clientWidth"] as const;
-beforeAll(() => {
-  globalThis.ResizeObserver ??= class {
-    observe() {}
-    unobserve() {}
-    disconnect() {}
-  } as unknown as typeof ResizeObserver;
-  for (const name of kSizes) Object.defineProperty(HTMLElement.prototype, name, { configurable: true, get: () => 800 });
-});
-afterAll(() => {
-  for (const name of kSizes) delete (HTMLElement.prototype as unknown as Record<string, unknown>)[name];
-});
+giveWindowSize();
 afterEach(cleanup);
 
 const handlers = { onRetry: () => {}, onLinkError: () => {} };
