@@ -6,14 +6,11 @@ import userEvent from "@testing-library/user-event";
 import { afterEach, beforeAll, describe, expect, it } from "vitest";
 import { channelOf, FakeBridge, payloadOf } from "../ipc/fakeBridge";
 import { ElicitationForm } from "./ElicitationForm";
+import { stubResizeObserver } from "./testLayout";
 
 beforeAll(() => {
   // The check box watches its size; the test's document has no layout.
-  globalThis.ResizeObserver ??= class {
-    observe() {}
-    unobserve() {}
-    disconnect() {}
-  } as unknown as typeof ResizeObserver;
+  stubResizeObserver();
 });
 
 afterEach(() => {

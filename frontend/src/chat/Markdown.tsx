@@ -179,36 +179,50 @@ function SourcePieces({ source, complete }: { source: string; complete: boolean 
   );
 }
 
-// The same pieces, keyed alike, from a stream: each joined piece is read from its own text,
-// the small pieces and the tail from the text held after them.
+// The same pieces, keyed alike, from a stream: each finished piece is read from its own
+// text, the tail from the text held after them. A delta draws the tail and the pieces it
+// finished: the elements of the others are kept, so the rest of the answer is not gone
+// over on every delta.
 function StreamedPieces({ stream }: { stream: StreamedText }) {
-  // One reference per joined piece, kept while the stream only grows, so a piece drawn once
-  // is not drawn again.
-  const joinedRefs = useRef<{ current: string }[]>([]);
-  const refs = joinedRefs.current;
-  if (refs.length > stream.joined.length || (refs.length > 0 && refs[refs.length - 1]!.current !== stream.joined[refs.length - 1])) refs.length = 0;
-  // The same pieces may come as other strings (read from the whole text once it ended).
-  for (let index = 0; index < refs.length; index++) refs[index]!.current = stream.joined[index]!;
-  for (let index = refs.length; index < stream.joined.length; index++) refs.push({ current: stream.joined[index]! });
   const held = useRef(stream.held);
   held.current = stream.held;
-  let base = 0;
-  const last = stream.joined.length + stream.ends.length - 1;
-  const pieces = refs.map((ref, index) => {
-    const start = base;
-    base += ref.current.length;
-    return <LazyPiece key={`0:${start}`} text={ref} start={0} end={ref.current.length} eager={index === last} />;
+  const joinedRefs = useRef<PieceRef[]>([]).current;
+  const smallRefs = useRef<PieceRef[]>([]).current;
+  const lastIsJoined = stream.small.length === 0;
+  const joined = useMemo(() => {
+    keepRefs(joinedRefs, stream.joined);
+    return pieceElements(joinedRefs, 0, lastIsJoined);
+  }, [joinedRefs, stream.joined, lastIsJoined]);
+  const small = useMemo(() => {
+    keepRefs(smallRefs, stream.small);
+    return pieceElements(smallRefs, joined.end, true);
+  }, [smallRefs, stream.small, joined.end]);
+  const tail = stream.held.length > 0 ? [<LazyPiece key={`0:tail:${small.end}`} text={held} start={0} end={stream.held.length} eager />] : [];
+  return <>{[...joined.elements, ...small.elements, ...tail]}</>;
+}
+
+type PieceRef = { current: string };
+
+// One reference per piece, kept while the piece stays as it is, so a piece drawn once is
+// not drawn again; small pieces joined into one take a new one.
+function keepRefs(refs: PieceRef[], pieces: readonly string[]): void {
+  if (refs.length > pieces.length) refs.length = pieces.length;
+  for (let index = 0; index < refs.length; index++) {
+    // The same piece may come as another string (read from the whole text once it ended).
+    if (refs[index]!.current === pieces[index]) refs[index]!.current = pieces[index]!;
+    else refs[index] = { current: pieces[index]! };
+  }
+  for (let index = refs.length; index < pieces.length; index++) refs.push({ current: pieces[index]! });
+}
+
+// The pieces from `start` in the text on, each keyed by where it starts; the last one is
+// drawn at once when `lastEager`.
+function pieceElements(refs: PieceRef[], start: number, lastEager: boolean): { elements: React.ReactElement[]; end: number } {
+  let end = start;
+  const elements = refs.map((ref, index) => {
+    const at = end;
+    end += ref.current.length;
+    return <LazyPiece key={`0:${at}`} text={ref} start={0} end={ref.current.length} eager={lastEager && index === refs.length - 1} />;
   });
-  return (
-    <>
-      {pieces}
-      {stream.ends.map((end, index) => {
-        const start = index > 0 ? stream.ends[index - 1]! : 0;
-        return <LazyPiece key={`0:${base + start}`} text={held} start={start} end={end} eager={stream.joined.length + index === last} />;
-      })}
-      {stream.tailStart < stream.held.length ? (
-        <LazyPiece key={`0:tail:${base + stream.tailStart}`} text={held} start={stream.tailStart} end={stream.held.length} eager />
-      ) : null}
-    </>
-  );
+  return { elements, end };
 }

@@ -7,8 +7,11 @@
 // last one, it goes on from where it stopped, so a growing answer is scanned once. The
 // pieces are kept as where they end in the text, not as copies of it. Finished pieces are
 // joined into pieces of at least 16 KiB as they add up to that: each piece kept on the page
-// costs it about the same however long, while the growing tail stays as short as before.
+// costs it about the same however long, while the growing tail stays short. A streaming
+// answer draws its tail again on every delta, so the tail is cut off as soon as 2 KiB of
+// finished blocks is in it.
 const kMergedPiece = 16 * 1024;
+const kSmallPiece = 2048;
 
 // Only spaces and tabs make a line blank, as Markdown reads it: a line of other white space
 // (a no-break space) goes on the paragraph. A carriage return is read as the parser reads
@@ -49,7 +52,7 @@ export class BlockSplitter {
   private source = "";
   private pos = 0;
   private start = 0;
-  // Where the pieces not yet merged into one of at least 4 KiB begin.
+  // Where the text after the last cut begins.
   private pieceStart = 0;
   // The open fence's marker character and length; 0 outside fenced code.
   private fenceChar = 0;
@@ -62,6 +65,12 @@ export class BlockSplitter {
   private joined = 0;
   // Counts the times the text was not an extension of the last one and cutting began again.
   private generation = 0;
+  // A stream's small pieces let go by `extend` and not joined yet, and their length; and
+  // those of them the joined piece being made takes.
+  private small: string[] = [];
+  private smallChars = 0;
+  private taken: string[] = [];
+  private version = 0;
 
   constructor(private readonly limit = 16 * 1024) {}
 
@@ -75,6 +84,9 @@ export class BlockSplitter {
       this.pending = -1;
       this.ends = [];
       this.joined = 0;
+      this.small = [];
+      this.smallChars = 0;
+      this.taken = [];
       this.generation += 1;
     }
     return this.scan(source);
@@ -109,7 +121,7 @@ export class BlockSplitter {
       pos = end + 1;
       if (this.fenceChar === 0 && first === end) {
         this.start = pos;
-        if (pos - this.pieceStart >= 4 * 1024) this.pending = pos;
+        if (pos - this.pieceStart >= kSmallPiece) this.pending = pos;
       } else if (this.fenceChar === 0 && pos - this.start > this.limit) {
         this.start = pos;
         this.pending = -1;
@@ -134,10 +146,10 @@ export class BlockSplitter {
     this.pending = -1;
   }
 
-  // Ends a piece at `pos`, once the pieces since the last cut add up to 4 KiB: small pieces
-  // are merged so the number of pieces stays low.
+  // Ends a piece at `pos`, once the blocks since the last cut add up to 2 KiB: smaller ones
+  // stay together so the number of pieces stays low.
   private cutAt(pos: number): void {
-    if (pos - this.pieceStart < 4 * 1024) return;
+    if (pos - this.pieceStart < kSmallPiece) return;
     this.pieceStart = pos;
     this.joinSmallPieces();
     this.ends.push(pos);
@@ -145,41 +157,71 @@ export class BlockSplitter {
 
   // The small pieces before the one about to be cut, once they add up to a joined piece's
   // length, become one: the newest finished piece stays small, as it is drawn while it is
-  // the last one.
+  // the last one. A stream's small pieces already let go (`small`) come first in it.
   private joinSmallPieces(): void {
     const from = this.joined > 0 ? this.ends[this.joined - 1]! : 0;
     const last = this.ends.at(-1) ?? 0;
-    if (this.ends.length === this.joined || last - from < kMergedPiece) return;
+    const count = this.small.length + this.ends.length - this.joined;
+    if (count === 0 || this.smallChars + last - from < kMergedPiece) return;
     this.ends.length = this.joined;
     this.ends.push(last);
     this.joined += 1;
-  }
-
-  // Goes on over the text held and `content` after it, then lets go of the joined pieces,
-  // which no longer change: they are returned, each a text of its own, and the text held
-  // from then on begins where the last of them ended. A streaming answer is thus held as
-  // its joined pieces and a short text after them, and a delta costs the splitter what
-  // that short text and the delta are, not the whole answer.
-  extend(content: string): { joined: string[]; held: string; ends: number[]; tailStart: number } {
-    this.scan(this.source + content);
-    const joined: string[] = [];
-    if (this.joined > 0) {
-      const cut = this.ends[this.joined - 1]!;
-      for (let index = 0; index < this.joined; index++) joined.push(this.source.slice(index > 0 ? this.ends[index - 1]! : 0, this.ends[index]!));
-      this.source = this.source.slice(cut);
-      this.ends = this.ends.slice(this.joined).map((end) => end - cut);
-      this.joined = 0;
-      this.pos -= cut;
-      this.start -= cut;
-      this.pieceStart -= cut;
-      if (this.pending >= 0) this.pending -= cut;
+    if (this.small.length > 0) {
+      this.taken = this.small;
+      this.small = [];
+      this.smallChars = 0;
     }
-    return { joined, held: this.source, ends: this.ends.slice(), tailStart: this.pieceStart };
   }
 
-  // The text held since the last `extend`.
-  get held(): string {
-    return this.source;
+  // The small pieces a stream's earlier splitter let go and had not joined yet, for one
+  // that goes on from the same point.
+  adopt(small: readonly string[]): void {
+    this.small = [...small];
+    this.smallChars = small.reduce((sum, piece) => sum + piece.length, 0);
+  }
+
+  // Goes on over the text held and `content` after it, then lets go of every finished piece:
+  // they are returned, each a text of its own (the joined ones, which no longer change, and
+  // the small ones still to be joined), and the text held from then on begins where the last
+  // of them ended. A streaming answer is thus held as its pieces and the short text after
+  // them, and a delta costs the splitter what that short text and the delta are, not the
+  // whole answer.
+  extend(content: string): { joined: string[]; small: readonly string[]; held: string } {
+    this.scan(this.source + content);
+    this.version += 1;
+    const joined: string[] = [];
+    let at = 0;
+    for (let index = 0; index < this.ends.length; index++) {
+      const piece = this.source.slice(at, this.ends[index]!);
+      at = this.ends[index]!;
+      if (index >= this.joined) {
+        this.small.push(piece);
+        this.smallChars += piece.length;
+      } else if (index === 0 && this.taken.length > 0) {
+        // Made flat at once: drawn, a joined text would be flattened anyway.
+        this.taken.push(piece);
+        joined.push(this.taken.join(""));
+        this.taken = [];
+      } else {
+        joined.push(piece);
+      }
+    }
+    if (at > 0) {
+      this.source = this.source.slice(at);
+      this.pos -= at;
+      this.start -= at;
+      this.pieceStart -= at;
+      if (this.pending >= 0) this.pending -= at;
+    }
+    this.ends = [];
+    this.joined = 0;
+    return { joined, small: this.small.slice(), held: this.source };
+  }
+
+  // Counts the calls of `extend`: a stream knows by it whether this splitter has gone on
+  // since it was made.
+  get extended(): number {
+    return this.version;
   }
 
   feed(source: string): { done: string[]; tail: string } {
@@ -192,27 +234,41 @@ export function splitBlocks(source: string, limit = 16 * 1024): { done: string[]
   return new BlockSplitter(limit).feed(source);
 }
 
-// A streaming answer as the splitter cuts it: its joined pieces, each a text of its own,
-// and the text after them (`held`), whose small finished pieces end at `ends` and whose
-// tail starts at `tailStart`. The joined pieces and `held` together are the whole text.
+// A streaming answer as the splitter cuts it: its finished pieces, each a text of its own
+// (the `joined` ones, then the `small` ones still to be joined; each list a new one only when
+// it changed), and the text after them (`held`), the tail that grows. The pieces and `held`
+// together are the whole text.
 export interface StreamedText {
   readonly joined: readonly string[];
+  readonly small: readonly string[];
   readonly held: string;
-  readonly ends: readonly number[];
-  readonly tailStart: number;
   readonly splitter: BlockSplitter;
+  // The splitter's count of extends when this was made.
+  readonly extended: number;
 }
 
 // `stream` with `content` after it. A stream whose splitter has since gone on (an older
 // view extended again) is cut again from its held text, which begins outside any fence
-// where a joined piece ended, so it cuts as it did.
+// where its last piece ended, so it cuts as it did.
 export function extendStream(stream: StreamedText | undefined, content: string): StreamedText {
   let splitter = stream?.splitter;
-  if (!splitter || splitter.held !== stream!.held) {
+  let text = content;
+  if (!splitter || splitter.extended !== stream!.extended) {
     splitter = new BlockSplitter();
-    if (stream) splitter.extend(stream.held);
+    if (stream) {
+      splitter.adopt(stream.small);
+      text = stream.held + content;
+    }
   }
-  const { joined, held, ends, tailStart } = splitter.extend(content);
-  const pieces = joined.length === 0 ? (stream?.joined ?? []) : [...(stream?.joined ?? []), ...joined];
-  return { joined: pieces, held, ends, tailStart, splitter };
+  const { joined, small, held } = splitter.extend(text);
+  const before = stream?.joined ?? [];
+  // Unchanged lists stay the same lists, for the page to tell at a glance.
+  const same = stream !== undefined && joined.length === 0 && small.length === stream.small.length;
+  return {
+    joined: joined.length > 0 ? [...before, ...joined] : before,
+    small: same ? stream.small : small,
+    held,
+    splitter,
+    extended: splitter.extended,
+  };
 }

@@ -10,15 +10,12 @@ import { ApprovalBar } from "./ApprovalBar";
 import { Composer } from "./Composer";
 import { SessionHeader, type SessionActions } from "./SessionHeader";
 import { Starters } from "./Starters";
+import { stubResizeObserver } from "./testLayout";
 import type { Approval } from "./turn";
 
 beforeAll(() => {
   // The menu's positioning watches sizes; the test's document has no layout.
-  globalThis.ResizeObserver ??= class {
-    observe() {}
-    unobserve() {}
-    disconnect() {}
-  } as unknown as typeof ResizeObserver;
+  stubResizeObserver();
   // The test's document has the dialog element without its modal methods.
   HTMLDialogElement.prototype.showModal ??= function (this: HTMLDialogElement) {
     this.setAttribute("open", "");

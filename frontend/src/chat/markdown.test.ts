@@ -168,10 +168,7 @@ describe("splitting a growing answer", () => {
 });
 
 // The pieces a stream draws, as `splitBlocks` gives them for the whole text.
-const piecesOf = (stream: StreamedText) => ({
-  done: [...stream.joined, ...stream.ends.map((end, index) => stream.held.slice(index > 0 ? stream.ends[index - 1] : 0, end))],
-  tail: stream.held.slice(stream.tailStart),
-});
+const piecesOf = (stream: StreamedText) => ({ done: [...stream.joined, ...stream.small], tail: stream.held });
 
 describe("a streaming answer held as its pieces", () => {
   const textBlock = (view: TurnView) => view.items[view.openText] as TextBlock;
@@ -197,7 +194,7 @@ describe("a streaming answer held as its pieces", () => {
       view = appendText(view, "text", answer.slice(at, next));
       at = next;
       const block = textBlock(view);
-      expect(block.stream!.joined.join("") + block.stream!.held).toBe(block.text);
+      expect(piecesOf(block.stream!).done.join("") + block.stream!.held).toBe(block.text);
       if (steps % 25 === 0) expect(piecesOf(block.stream!)).toEqual(splitBlocks(block.text));
       if (steps === 300) older = view;
     }

@@ -3,25 +3,13 @@
 // while another's read was still on its way.
 import { cleanup, render, screen, waitFor, within } from "@testing-library/react";
 import userEvent from "@testing-library/user-event";
-import { afterAll, afterEach, beforeAll, describe, expect, it } from "vitest";
+import { afterEach, describe, expect, it } from "vitest";
 import { channelOf, FakeBridge, payloadOf } from "../ipc/fakeBridge";
 import { ChatScreen } from "./ChatScreen";
 import { Conversation } from "./store";
+import { giveWindowSize } from "./testLayout";
 
-// The test's document has no layout: the transcript's list is given a window's size, so
-// its rows are drawn.
-const kSizes = ["clientHeight", "clientWidth"] as const;
-beforeAll(() => {
-  globalThis.ResizeObserver ??= class {
-    observe() {}
-    unobserve() {}
-    disconnect() {}
-  } as unknown as typeof ResizeObserver;
-  for (const name of kSizes) Object.defineProperty(HTMLElement.prototype, name, { configurable: true, get: () => 800 });
-});
-afterAll(() => {
-  for (const name of kSizes) delete (HTMLElement.prototype as unknown as Record<string, unknown>)[name];
-});
+giveWindowSize();
 
 let bridge: FakeBridge | undefined;
 afterEach(() => {

@@ -123,8 +123,10 @@ export function closeText(view: TurnView): TurnView {
   const stream = block.stream;
   if (!stream) return { ...view, openText: -1 };
   let at = 0;
-  const joined = stream.joined.map((piece) => block.text.slice(at, (at += piece.length)));
-  const settled: TextBlock = { ...block, stream: { ...stream, joined, held: block.text.slice(at) } };
+  const slice = (piece: string) => block.text.slice(at, (at += piece.length));
+  const joined = stream.joined.map(slice);
+  const small = stream.small.map(slice);
+  const settled: TextBlock = { ...block, stream: { ...stream, joined, small, held: block.text.slice(at) } };
   return { ...view, items: withItem(view, view.openText, settled), openText: -1 };
 }
 
