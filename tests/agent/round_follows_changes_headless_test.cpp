@@ -16,8 +16,9 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include "ai_model_manager/legacy_config.h"
 #include "support/headless_child.h"
+#include "support/model_home.h"
+#include "support/sse_replay.h"
 #include "support/stub_server.h"
 #include "support/temp_home.h"
 
@@ -45,15 +46,13 @@ struct RecordingModel {
         seen.push_back({Json::parse(request.body, nullptr, false), request.get_header_value("Authorization")});
       }
       const auto chunk = [](Json delta, Json finish) {
-        return "data: " +
-               Json{{"id", "c"},
+        return Json{{"id", "c"},
                     {"object", "chat.completion.chunk"},
                     {"choices", Json::array({Json{{"index", 0}, {"delta", std::move(delta)}, {"finish_reason", finish}}})}}
-                   .dump() +
-               "\n\n";
+            .dump();
       };
-      response.set_content(chunk(Json{{"role", "assistant"}, {"content", "好的。"}}, nullptr) +
-                               chunk(Json::object(), "stop") + "data: [DONE]\n\n",
+      response.set_content(testing::sse_events({chunk(Json{{"role", "assistant"}, {"content", "好的。"}}, nullptr),
+                                                chunk(Json::object(), "stop"), "[DONE]"}),
                            "text/event-stream");
     });
     server.start();
@@ -82,15 +81,9 @@ class Program {
                         {"default_ai_source_id", "src-1"},
                         {"ai_sources_json", sources(model, "model-a", "sk-a").dump()}};
     fs::create_directories(home_.home() / ".vantor");
-    const fs::path folder = home_.config() / "Vantor";
-    fs::create_directories(folder);
-    std::ofstream(folder / "vantor-state.json")
-        << Json{{"activeSpaceId", "default"},
-                {"settings", settings},
-                {"assistantState", {{"enabled", false}, {"autoStart", false}}}}
-               .dump();
-    std::ofstream(folder / "model-config.json")
-        << dump_pretty(ai_model_manager::legacy_config::settings_to_model_config(settings));
+    testing::write_model_home(home_, Json{{"activeSpaceId", "default"},
+                                          {"settings", settings},
+                                          {"assistantState", {{"enabled", false}, {"autoStart", false}}}});
     child_.emplace(home_);
     testing::await_signed_out_start(*child_);
     const Json created = invoke("chat:create-session", "每轮");

@@ -15,10 +15,10 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include "ai_model_manager/legacy_config.h"
 #include "runtime/session_runtime/bundle_records.h"
 #include "runtime/session_runtime/bundles.h"
 #include "support/headless_child.h"
+#include "support/model_home.h"
 #include "support/sse_replay.h"
 #include "support/stub_server.h"
 #include "support/temp_home.h"
@@ -110,11 +110,7 @@ void seed_home(const vantor::testing::TempHome& home, const std::string& endpoin
   std::ofstream(home.home() / ".vantor" / "notes" / "n0.md") << "# Note\nthe note's text\n";
   const Json settings{{"api_endpoint", endpoint}, {"api_key", "sk-test"}, {"model_name", "stub-model"},
                       {"ai_model_defaults_initialized_at", "1"}};
-  const fs::path folder = home.config() / "Vantor";
-  fs::create_directories(folder);
-  std::ofstream(folder / "vantor-state.json") << Json{{"settings", settings}}.dump();
-  std::ofstream(folder / "model-config.json")
-      << dump_pretty(ai_model_manager::legacy_config::settings_to_model_config(settings));
+  vantor::testing::write_model_home(home, Json{{"settings", settings}});
 }
 
 std::string read_text(const fs::path& path) {
