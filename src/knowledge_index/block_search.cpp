@@ -281,6 +281,8 @@ constexpr int kRowidColumn = 31;
 // The stored types each candidate column accepts, in column order: 'T' text, 't' text or
 // NULL, 'n' a number or NULL, 'I' an integer, 'i' an integer or NULL.
 constexpr std::string_view kCandidateColumnKinds = "TTTTTTTtttTnttTttitttIiTTIIITT";
+// The type-only tables above name the same columns, by place.
+static_assert(kCandidateColumnKinds.size() == std::tuple_size_v<TypeOnlyColumns>);
 
 constexpr bool accepted(char kind, int type) {
   switch (kind) {
