@@ -207,8 +207,19 @@ Result<std::string> latest_chat_session_id_in_store(const AppState& state) {
   return with_store(state, [](const AppStore& store) { return session_manager::latest_session_id(store); });
 }
 
+namespace {
+
+// Removes the task-hint keys from the session's metadata in place, stamping the session
+// only when one was there.
+void clear_stale_task_hints(ChatSessionRecord& session) {
+  if (!session.metadata || !session.metadata->is_object()) return;
+  if (remove_task_hint_keys(*session.metadata)) session.updated_at = now_iso();
+}
+
+}  // namespace
+
 std::string touch_chat_session_for_send(AppStore& store, const std::optional<std::string>& session_id,
-                                const std::optional<std::string>& title) {
+                                        const std::optional<std::string>& title, bool clear_stale_hints) {
   std::optional<std::string_view> id_view;
   std::optional<std::string_view> title_view;
   if (session_id) id_view = *session_id;
@@ -216,31 +227,21 @@ std::string touch_chat_session_for_send(AppStore& store, const std::optional<std
   auto [session, created] = session_manager::ensure_chat_session(store.chat_sessions, id_view, title_view);
   (void)created;
   session.updated_at = now_iso();
+  if (clear_stale_hints) clear_stale_task_hints(session);
   return session.id;
 }
 
 Result<std::string> touch_chat_session_for_send(AppState& state, const std::optional<std::string>& session_id,
-                                        const std::optional<std::string>& title) {
+                                                const std::optional<std::string>& title, bool clear_stale_hints) {
   // A session named by the send is found or made under that id, and only its entry
   // changes; one made without an id gets its id inside the change.
-  auto touch = [&](AppStore& store) { return touch_chat_session_for_send(store, session_id, title); };
+  auto touch = [&](AppStore& store) { return touch_chat_session_for_send(store, session_id, title, clear_stale_hints); };
   if (session_id) return vantor::persistence::with_store_mut_appending(state, {*session_id}, touch);
   return with_store_mut(state, touch);
 }
 
 void clear_stale_session_task_hints(AppStore& store, std::string_view session_id) {
-  ChatSessionRecord* session = find_chat_session(store, session_id);
-  if (!session || !session->metadata || !session->metadata->is_object()) return;
-  Json reduced = *session->metadata;
-  if (!remove_task_hint_keys(reduced)) return;
-  session->metadata = std::move(reduced);
-  session->updated_at = now_iso();
-}
-
-Result<void> clear_stale_session_task_hints(AppState& state, std::string_view session_id) {
-  // Only the session's own entry changes: its records stay as they are.
-  return vantor::persistence::with_store_mut_appending(
-      state, {session_id}, [&](AppStore& store) { clear_stale_session_task_hints(store, session_id); });
+  if (ChatSessionRecord* session = find_chat_session(store, session_id)) clear_stale_task_hints(*session);
 }
 
 Result<bool> activate_kestrix_style_definition_skill(AppStore& store, std::string_view session_id,

@@ -88,16 +88,17 @@ Result<void> apply_chat_task_hints_to_session(AppState& state, std::string_view 
 // The session a cancel without a session id stops: the most recently updated one.
 Result<std::string> latest_chat_session_id_in_store(const AppState& state);
 
-// Finds or creates the send's session, stamps it and returns its id.
+// Finds or creates the send's session, stamps it and returns its id. With
+// `clear_stale_hints` (a message without task hints) the same change also clears the
+// task hints an earlier message left, as `clear_stale_session_task_hints` does.
 std::string touch_chat_session_for_send(AppStore& store, const std::optional<std::string>& session_id,
-                                const std::optional<std::string>& title);
+                                        const std::optional<std::string>& title, bool clear_stale_hints = false);
 Result<std::string> touch_chat_session_for_send(AppState& state, const std::optional<std::string>& session_id,
-                                        const std::optional<std::string>& title);
+                                                const std::optional<std::string>& title, bool clear_stale_hints = false);
 
 // Removes task-hint keys an earlier send left in the session's metadata; the session is
 // stamped only when one was removed.
 void clear_stale_session_task_hints(AppStore& store, std::string_view session_id);
-Result<void> clear_stale_session_task_hints(AppState& state, std::string_view session_id);
 
 // Starts the Kestrix style-definition interview in the session: requests the skill
 // "kestrix-style-definition" and limits the operate actions to the four profile

@@ -31,12 +31,14 @@ constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
 constexpr std::size_t kPendingOutputLimit = std::size_t{16} << 20;
 
 // Lines that follow each other this closely, more than a few in a row, are a burst (a
-// streamed answer sends one every few microseconds) and go to the writer thread.
+// streamed answer sends one every few microseconds) and go to the writer thread. A
+// round's opening lines (the thought's end, the answer's start and its first words,
+// each beside its older twin) are not yet one: they go out at once.
 constexpr std::chrono::microseconds kBurstGap{50};
-constexpr std::size_t kBurstLines = 4;
+constexpr std::size_t kBurstLines = 8;
 
-// A burst's lines are gathered this long at most, or until this many bytes wait, before
-// the writer writes them.
+// A burst's lines are gathered while they keep coming, this long at most, or until this
+// many bytes wait, before the writer writes them.
 constexpr std::chrono::microseconds kGatherTime{1000};
 constexpr std::size_t kBatchBytes = std::size_t{256} << 10;
 
@@ -276,9 +278,23 @@ void HeadlessShell::write_lines() {
   std::string batch;
   std::unique_lock lock(out_mutex_);
   bool in_burst = false;  // the last batch was a burst's
+  // A batch goes out as soon as a moment passes without a new line, so the last lines
+  // of a short burst (a round's first words) wait that moment, not the whole gathering
+  // time. Each moment is twice the one before: a long burst wakes the writer only a few
+  // times per batch.
   const auto gather = [&] {
     out_gathering_ = true;
-    out_ready_.wait_for(lock, kGatherTime, [this] { return out_pending_.size() >= kBatchBytes || out_stop_; });
+    const auto last = std::chrono::steady_clock::now() + kGatherTime;
+    std::chrono::steady_clock::duration moment = kBurstGap;
+    while (out_pending_.size() < kBatchBytes && !out_stop_) {
+      const auto now = std::chrono::steady_clock::now();
+      if (now >= last) break;
+      const std::size_t had = out_pending_.size();
+      out_ready_.wait_for(lock, std::min(moment, last - now),
+                          [this] { return out_pending_.size() >= kBatchBytes || out_stop_; });
+      if (out_pending_.size() == had) break;
+      moment *= 2;
+    }
     out_gathering_ = false;
   };
   while (true) {

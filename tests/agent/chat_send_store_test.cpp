@@ -138,6 +138,14 @@ TEST(ChatSendStoreSteps, EnsureAndClearStaleHintsStampOnlyWhatChanged) {
   EXPECT_NE(store.chat_sessions[0].updated_at, "100");
   clear_stale_session_task_hints(store, "s2");
   EXPECT_EQ(store.chat_sessions[1].updated_at, "100");
+
+  // A send without hints clears them in the change that touches its session.
+  store.chat_sessions[1].metadata = Json{{"intent", "x"}, {"taskHints", Json::object()}, {"keep", 1}};
+  EXPECT_EQ(touch_chat_session_for_send(store, std::string("s2"), std::nullopt, /*clear_stale_hints=*/true), "s2");
+  EXPECT_EQ(store.chat_sessions[1].metadata, (Json{{"keep", 1}}));
+  store.chat_sessions[1].metadata = Json{{"intent", "x"}};
+  (void)touch_chat_session_for_send(store, std::string("s2"), std::nullopt);
+  EXPECT_EQ(store.chat_sessions[1].metadata, (Json{{"intent", "x"}}));
 }
 
 TEST(ChatSendStoreSteps, KestrixStyleDefinitionReplacesOperateActions) {

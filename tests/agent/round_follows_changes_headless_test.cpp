@@ -193,6 +193,8 @@ TEST(RoundFollowsChangesHeadless, EachRoundsPromptListsTheToolsOfThatRound) {
       {"two direct actions named", {{"allowedOperateActions", {"memory.list", "memory.search"}}},
        "memory [2 actions: list, search]", false},
       {"the one action again", {{"allowedOperateActions", {"memory.list"}}}, "memory [1 actions: list]", false},
+      // A message without hints drops those the one before it left on the session.
+      {"no hints after hints", nullptr, "approval [1 actions, 1 mutating: request]; assets [", true},
   };
   for (const Step& step : steps) {
     SCOPED_TRACE(step.what);

@@ -102,6 +102,29 @@ TEST(HeadlessShell, AnswersEachRequestByItsIdEvenOutOfOrder) {
   EXPECT_LT(position["\"fast:ran\""], position["\"b\""]);
 }
 
+// Events sent close together, few or many, all reach the output in their order while
+// the shell keeps running, with no later line behind them to push them out: the last
+// words of a round's opening or of a streamed burst do not wait for the next event.
+TEST(HeadlessShell, EveryEventOfABurstGoesOutWithoutALaterLine) {
+  WatchedOutput sink;
+  std::ostream out(&sink);
+  HeadlessShell shell(out);
+  int sent = 0;
+  for (int burst : {1, 6, 9, 40, 3000}) {
+    SCOPED_TRACE(burst);
+    for (int i = 0; i < burst; ++i) shell.emit("burst:line", Json{{"n", ++sent}});
+    const std::string last = "{\"event\":\"burst:line\",\"payload\":{\"n\":" + std::to_string(sent) + "}}";
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!sink.contains(last) && std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    ASSERT_TRUE(sink.contains(last)) << "burst of " << burst;
+  }
+  const auto lines = output_lines(sink.text());
+  ASSERT_EQ(lines.size(), static_cast<std::size_t>(sent));
+  for (int i = 0; i < sent; ++i) EXPECT_EQ(lines[i]["payload"]["n"], i + 1);
+}
+
 TEST(HeadlessShell, BadLinesGetAClearErrorAndTheShellGoesOn) {
   std::ostringstream out;
   HeadlessShell shell(out);

@@ -297,7 +297,9 @@ Result<void> send_message(const std::shared_ptr<const state::AppHandle>& shared_
     std::string_view trimmed = trim_text(display);
     title = trimmed.empty() ? std::string("New Chat") : std::string(take_chars(trimmed, 15));
   }
-  auto touched = agent::chat::touch_chat_session_for_send(state, request.session_id, title);
+  // A message without task hints clears those an earlier one left in the same change.
+  auto touched = agent::chat::touch_chat_session_for_send(state, request.session_id, title,
+                                                          /*clear_stale_hints=*/!request.task_hints);
   if (!touched) return fail(touched.error());
   const std::string session_id = std::move(*touched);
   const std::string timing_label = "chat:send:" + session_id;
@@ -313,8 +315,6 @@ Result<void> send_message(const std::shared_ptr<const state::AppHandle>& shared_
       append_debug_log_state(state, fmt::format("[runtime][skills][chat][{}] requested={}", session_id,
                                                 fmt::join(names, ",")));
     }
-  } else if (auto cleared = agent::chat::clear_stale_session_task_hints(state, session_id); !cleared) {
-    return cleared;
   }
 
   if (auto started_interview = start_kestrix_style_definition(state, session_id, skills); !started_interview) {
