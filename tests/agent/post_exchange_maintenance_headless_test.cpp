@@ -13,9 +13,9 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include "ai_model_manager/legacy_config.h"
 #include "base/clock.h"
 #include "support/headless_child.h"
+#include "support/model_home.h"
 #include "support/sse_replay.h"
 #include "support/stub_server.h"
 #include "support/temp_home.h"
@@ -27,13 +27,11 @@ namespace fs = std::filesystem;
 
 void seed_home(const testing::TempHome& home, const std::string& endpoint) {
   fs::create_directories(home.home() / ".vantor");
-  Json settings{{"api_endpoint", endpoint}, {"api_key", "sk-test"}, {"model_name", "stub-model"},
-                {"ai_model_defaults_initialized_at", "1"}};
-  const fs::path folder = home.config() / "Vantor";
-  fs::create_directories(folder);
-  std::ofstream(folder / "vantor-state.json") << Json{{"settings", settings}}.dump();
-  std::ofstream(folder / "model-config.json")
-      << dump_pretty(ai_model_manager::legacy_config::settings_to_model_config(settings));
+  testing::write_model_home(home, Json{{"settings",
+                                        {{"api_endpoint", endpoint},
+                                         {"api_key", "sk-test"},
+                                         {"model_name", "stub-model"},
+                                         {"ai_model_defaults_initialized_at", "1"}}}});
 }
 
 std::optional<Json> read_json(const fs::path& path) {
