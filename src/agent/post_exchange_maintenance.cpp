@@ -1,3 +1,5 @@
+#include <iostream>
+
 #include <nlohmann/json.hpp>
 
 #include "agent/persistence.h"
@@ -6,6 +8,7 @@
 #include "memory/maintenance.h"
 #include "persistence/store_access.h"
 #include "persistence/store_access_touching.h"
+#include "persistence/store_save.h"
 
 namespace vantor::agent::persistence {
 
@@ -71,7 +74,20 @@ Result<void> update_post_exchange_maintenance(AppState& state, std::string_view 
       !written) {
     return written;
   }
-  return maintenance_status_store_update(state, status);
+  auto updated = maintenance_status_store_update(state, status);
+  if (!updated) return updated;
+  // The store file holds the schedule: saved here, off any answer's path, instead of by
+  // the save of the next round's question, which the model's request waits for, or by the
+  // background save, which a steady conversation puts off. A schedule need not reach the
+  // disk before anything is answered, so the session files the save finds written are
+  // left to the next save that syncs; a failed save is the background save's to repeat.
+  if (auto saved = vantor::persistence::persist_shared_store(state.store_path, *state.store,
+                                                             vantor::persistence::kStoreLockPoisoned,
+                                                             vantor::persistence::SaveSync::with_next_save);
+      !saved) {
+    std::cerr << "[memory maintenance] status save failed: " << saved.error() << '\n';
+  }
+  return {};
 }
 
 }  // namespace vantor::agent::persistence

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cerrno>
 
+#include <functional>
 #include <iostream>
 #include <mutex>
 #include <optional>
@@ -706,11 +707,25 @@ void report_save_failure(const fs::path& store_path, std::string_view message) {
 // it up for minutes.
 constexpr std::size_t kMostFilesSyncedPerSave = 16;
 
+// Work of the caller's that may run while a save's syncs wait (the artifact files, which
+// are not synced then): run once, by whichever step gets to it first.
+class Meanwhile {
+ public:
+  explicit Meanwhile(std::function<void()> work = {}) : work_(std::move(work)) {}
+  void run() {
+    if (auto work = std::exchange(work_, {})) work();
+  }
+
+ private:
+  std::function<void()> work_;
+};
+
 // Runs `step(i)` for every `i` below `count`, each but the first on a thread of its own
 // beside the caller's, and waits for all of them: syncs run so are committed by the file
-// system together, one disk round trip for all.
+// system together, one disk round trip for all. The caller does `meanwhile` before its
+// own step, while the others wait.
 template <class Step>
-void run_side_by_side(std::size_t count, const Step& step) {
+void run_side_by_side(std::size_t count, const Step& step, Meanwhile* meanwhile = nullptr) {
   std::vector<std::thread> others;
   others.reserve(count == 0 ? 0 : count - 1);
   for (std::size_t i = 1; i < count; ++i) {
@@ -720,6 +735,7 @@ void run_side_by_side(std::size_t count, const Step& step) {
       step(i);  // no thread to be had: in turn
     }
   }
+  if (meanwhile) meanwhile->run();
   if (count > 0) step(0);
   for (auto& other : others) other.join();
 }
@@ -736,7 +752,7 @@ Result<void> first_failure(std::vector<Result<void>>& outcomes) {
 // file gone again (the disk budget of the sessions folder removed it after the write)
 // needs nothing. The write-back of every file is started before any is waited for, and
 // the waits run side by side.
-Result<void> sync_written_files(const std::vector<fs::path>& paths) {
+Result<void> sync_written_files(const std::vector<fs::path>& paths, Meanwhile* meanwhile = nullptr) {
   std::vector<int> opened;
   std::vector<std::size_t> opened_path;
   std::vector<Result<void>> outcomes(paths.size());
@@ -751,9 +767,12 @@ Result<void> sync_written_files(const std::vector<fs::path>& paths) {
     opened.push_back(fd);
     opened_path.push_back(i);
   }
-  run_side_by_side(opened.size(), [&](std::size_t i) {
-    if (::fdatasync(opened[i]) != 0) outcomes[opened_path[i]] = fail(last_io_error_text());
-  });
+  run_side_by_side(
+      opened.size(),
+      [&](std::size_t i) {
+        if (::fdatasync(opened[i]) != 0) outcomes[opened_path[i]] = fail(last_io_error_text());
+      },
+      meanwhile);
   for (const int fd : opened) ::close(fd);
   return first_failure(outcomes);
 }
@@ -786,12 +805,12 @@ bool files_handed_over(SaveLedger& ledger) {
 // `handed`: files others wrote and handed to this save (`sync_with_next_save`), synced
 // however many files the save wrote.
 Result<void> sync_written_session_files(std::vector<fs::path> paths, const std::vector<fs::path>& folders,
-                                        const std::vector<fs::path>& handed) {
+                                        const std::vector<fs::path>& handed, Meanwhile* meanwhile = nullptr) {
   if (paths.size() > kMostFilesSyncedPerSave) paths.clear();
   for (const fs::path& path : handed) note_folder(paths, path);
   if (paths.empty()) return {};
   // The files' bytes first, then the folders' entries that name them.
-  Result<void> outcome = sync_written_files(paths);
+  Result<void> outcome = sync_written_files(paths, meanwhile);
   auto synced_folders = sync_folders_at_once(folders);
   if (outcome && !synced_folders) outcome = synced_folders;
   return outcome;
@@ -801,10 +820,27 @@ Result<void> sync_written_session_files(std::vector<fs::path> paths, const std::
 // error is the first failing step's text.
 // The files and folders a save that syncs must sync: its own, and those saves before it
 // left unsynced. Those of a save that leaves them to the next one wait in the ledger.
-Result<void> sync_or_leave_for_later(SessionFileWrites& writes, SaveLedger& ledger, SaveSync sync) {
+// `meanwhile` (the caller's artifact files) is done while the syncs wait, or before this
+// returns when nothing is synced.
+Result<void> sync_or_leave_for_later(SessionFileWrites& writes, SaveLedger& ledger, SaveSync sync,
+                                     Meanwhile* meanwhile = nullptr) {
   auto add = [](std::vector<fs::path>& to, const std::vector<fs::path>& from) {
     for (const fs::path& path : from) note_folder(to, path);
   };
+  Result<void> synced;
+  if (sync == SaveSync::with_next_save) {
+    add(ledger.unsynced_files, writes.written);
+    add(ledger.unsynced_folders, writes.folders);
+  } else {
+    add(writes.written, ledger.unsynced_files);
+    add(writes.folders, ledger.unsynced_folders);
+    ledger.unsynced_files.clear();
+    ledger.unsynced_folders.clear();
+    std::vector<fs::path> handed = take_handed_files(ledger);
+    synced = sync_written_session_files(writes.written, writes.folders, handed, meanwhile);
+    if (!synced) hand_back(ledger, handed);
+  }
+  if (meanwhile) meanwhile->run();
   // Past the most a save syncs, they are left to the system, as a save's own files are.
   if (ledger.unsynced_artifact_files.size() + writes.artifacts.size() > kMostFilesSyncedPerSave) {
     ledger.unsynced_artifact_files.clear();
@@ -812,25 +848,13 @@ Result<void> sync_or_leave_for_later(SessionFileWrites& writes, SaveLedger& ledg
     add(ledger.unsynced_artifact_files, writes.artifacts);
   }
   add(ledger.unsynced_artifact_folders, writes.artifact_folders);
-  if (sync == SaveSync::with_next_save) {
-    add(ledger.unsynced_files, writes.written);
-    add(ledger.unsynced_folders, writes.folders);
-    return {};
-  }
-  add(writes.written, ledger.unsynced_files);
-  add(writes.folders, ledger.unsynced_folders);
-  ledger.unsynced_files.clear();
-  ledger.unsynced_folders.clear();
-  std::vector<fs::path> handed = take_handed_files(ledger);
-  auto synced = sync_written_session_files(writes.written, writes.folders, handed);
-  if (!synced) hand_back(ledger, handed);
   return synced;
 }
 
 // Syncs (or leaves for later) what the save wrote; a failed sync fails the save.
 void sync_or_write_again(SessionFileWrites& writes, SaveLedger& ledger, const SaveSnapshot& snapshot,
-                         SaveSync sync) {
-  if (auto synced = sync_or_leave_for_later(writes, ledger, sync); !synced) {
+                         SaveSync sync, Meanwhile* meanwhile = nullptr) {
+  if (auto synced = sync_or_leave_for_later(writes, ledger, sync, meanwhile); !synced) {
     if (writes.outcome) writes.outcome = synced;
     // A file whose sync failed may have lost what it was given, and syncing it again need
     // not say so: the next save writes the files of this save's sessions whole, also those
@@ -847,10 +871,13 @@ Result<void> save_synchronously(const fs::path& store_path, SaveSnapshot snapsho
   auto text = prepare_save(store_path, snapshot, ledger, shared, writes);
   if (!text) return fail(std::move(text.error()));
   const std::size_t digest = snapshot.document.digest;
-  if (auto written = write_changed_artifact_files(store_path, snapshot, ledger, shared, writes); !written) {
-    return written;
-  }
-  sync_or_write_again(writes, ledger, snapshot, sync);
+  // The artifact files, which this save does not sync, are written while the session
+  // files' syncs wait for the disk.
+  Result<void> artifacts;
+  Meanwhile write_artifacts(
+      [&] { artifacts = write_changed_artifact_files(store_path, snapshot, ledger, shared, writes); });
+  sync_or_write_again(writes, ledger, snapshot, sync, &write_artifacts);
+  if (!artifacts) return artifacts;
   if (auto folder = create_store_folder(store_path); !folder) return folder;
   // The store file then holds what the journal held up to the copy.
   auto replaced = replace_store_beside_journal(store_path, journal_mark, snapshot.document.journal_header,
