@@ -1,13 +1,6 @@
 #include "memory/maintenance.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
-#include <filesystem>
 #include <limits>
-#include <string_view>
 
 #include <nlohmann/json.hpp>
 
@@ -23,8 +16,6 @@
 
 namespace vantor::memory::maintenance {
 
-namespace fs = std::filesystem;
-
 namespace {
 
 constexpr const char* kSettingsStatusKey = "vantor_memory_maintenance_status_json";
@@ -39,31 +30,6 @@ Json carried_over(const Json& previous, const char* key, Json fallback) {
     if (auto found = previous.find(key); found != previous.end()) return *found;
   }
   return fallback;
-}
-
-// The largest text written over the file in place: one disk sector, which a power cut
-// leaves old or new, as a kill does any single write of it.
-constexpr std::size_t kLargestTextWrittenInPlace = 512;
-
-// Writes `text` over the file at `path` when that is a regular file of exactly its length
-// and no other name (a link elsewhere keeps the old text, as a replacement leaves it). False
-// when it is not, or the write did not go through whole: the caller then replaces the file.
-bool write_over_same_length(const fs::path& path, std::string_view text) {
-  if (text.empty() || text.size() > kLargestTextWrittenInPlace) return false;
-  const int fd = ::open(path.c_str(), O_WRONLY | O_NOFOLLOW | O_CLOEXEC);
-  if (fd < 0) return false;
-  struct stat status {};
-  bool written = ::fstat(fd, &status) == 0 && S_ISREG(status.st_mode) && status.st_nlink == 1 &&
-                 static_cast<std::size_t>(status.st_size) == text.size();
-  if (written) {
-    ssize_t done = 0;
-    do {
-      done = ::pwrite(fd, text.data(), text.size(), 0);
-    } while (done < 0 && errno == EINTR);
-    written = done == static_cast<ssize_t>(text.size());
-  }
-  ::close(fd);
-  return written;
 }
 
 }  // namespace
@@ -167,19 +133,12 @@ Result<std::optional<Json>> memory_maintenance_status_from_workspace(const AppSt
 Result<void> write_memory_maintenance_status_for_workspace(const AppState& state, const Json& status) {
   auto root = store::memory_root(state);
   if (!root) return fail(root.error());
-  const fs::path path = *root / kStatusFileName;
-  const std::string text = dump_pretty(status);
-  // Every exchange writes the status again, mostly only its times changed: a text of the
-  // file's length takes the file's place in one write, so no new file is made and renamed
-  // over it each time (on a busy file system, finding a free inode for it cost more than
-  // the rest of the exchange's saves).
-  if (write_over_same_length(path, text)) return {};
-  // Otherwise replaced whole through a renamed sibling and handed to the operating
-  // system, not waited onto the disk: the status is a schedule and a count that the next
-  // change or pass writes again.
-  auto writer = platform::AtomicFileWriter::open(path, platform::Durability::flushed, 0666);
+  // Replaced whole through a renamed sibling and handed to the operating system, not
+  // waited onto the disk: the status is a schedule and a count that the next change or
+  // pass writes again.
+  auto writer = platform::AtomicFileWriter::open(*root / kStatusFileName, platform::Durability::flushed, 0666);
   if (!writer) return fail(writer.error());
-  if (auto written = writer->write(text); !written) return written;
+  if (auto written = writer->write(dump_pretty(status)); !written) return written;
   return writer->commit();
 }
 

@@ -2,7 +2,6 @@
 // "maintenance-status.json" and mirrors its schedule into the store file: the members
 // written stay exactly the status's, what another writer put in the file between rounds
 // is carried over, and the store file the program leaves holds the last schedule.
-#include <sys/stat.h>
 
 #include <filesystem>
 #include <fstream>
@@ -42,11 +41,6 @@ std::optional<Json> read_json(const fs::path& path) {
   return *parsed;
 }
 
-ino_t inode_of(const fs::path& path) {
-  struct stat status {};
-  return ::stat(path.c_str(), &status) == 0 ? status.st_ino : 0;
-}
-
 // The status file once it records a scan later than `after` (the step runs in the
 // background after the round's end); nothing when none comes within the time.
 std::optional<Json> status_after(const fs::path& path, std::int64_t after) {
@@ -84,7 +78,6 @@ TEST(PostExchangeMaintenanceHeadless, EachRoundRecordsItsScanKeepsWhatAnotherWri
   testing::HeadlessChild child(home);
   std::int64_t last_scan = 0;
   Json status;
-  ino_t inode = 0;
   for (int round = 1; round <= 4; ++round) {
     if (round == 3) {
       // Between rounds another writer (a maintenance pass) leaves a status of another
@@ -124,9 +117,6 @@ TEST(PostExchangeMaintenanceHeadless, EachRoundRecordsItsScanKeepsWhatAnotherWri
       EXPECT_EQ(status["lastRunAt"], nullptr) << status;
       EXPECT_EQ(status["pendingMutations"], 0) << status;
     }
-    // A scan that changed only the times writes over the file, not a new one.
-    if (round == 4) EXPECT_EQ(inode_of(status_file), inode);
-    inode = inode_of(status_file);
     last_scan = status["lastScanAt"].get<std::int64_t>();
   }
   // The last step may still be saving the store when the program is told to quit: the
