@@ -69,9 +69,12 @@ TEST(DesktopWindow, TheStartPageRendersAndOnlyItsTopFrameReachesTheShell) {
   // loads, so nothing of another origin runs beside the bridge.
   EXPECT_EQ(report["frame"], (Json{{"refused", "frame-src"}}));
 
-  // The window's default for the page's script heap reaches the web process.
+  // The window's defaults for the page's script heap and its compiler's tiers reach the
+  // web process.
   EXPECT_EQ(report["engine"]["JSC_heapGrowthMaxIncrease"], "1");
   EXPECT_EQ(report["engine"]["JSC_largeHeapSize"], "8388608");
+  EXPECT_EQ(report["engine"]["JSC_useGenerationalGC"], "0");
+  EXPECT_EQ(report["engine"]["JSC_useDFGJIT"], "0");
 
   // Still the front end's page (on whichever of its own routes it shows).
   ASSERT_TRUE(report["location"].is_string());
@@ -94,9 +97,10 @@ TEST(DesktopWindow, TheUsersEngineOptionWinsOverTheWindowsDefault) {
   GTEST_SKIP() << "this build has no desktop shell";
 #else
   if (std::system("command -v xvfb-run >/dev/null 2>&1") != 0) GTEST_SKIP() << "xvfb-run is not installed";
-  const Json report = run_probe({{"JSC_heapGrowthMaxIncrease", "2.5"}});
+  const Json report = run_probe({{"JSC_heapGrowthMaxIncrease", "2.5"}, {"JSC_useDFGJIT", "1"}});
   ASSERT_TRUE(report.is_object());
   EXPECT_EQ(report["engine"]["JSC_heapGrowthMaxIncrease"], "2.5") << report.dump(2);
+  EXPECT_EQ(report["engine"]["JSC_useDFGJIT"], "1") << report.dump(2);
 #endif
 }
 

@@ -216,12 +216,29 @@ void paint_on_cpu_without_gpu() {
 // stays at 32 MB whatever survived: while a page of 10 MB live streams its first answer at
 // a model's pace, what eden collections promote of each delta's garbage piles up with few
 // full collections or none, the heap reaches 40 to 60 MB, and the page keeps those pages.
-// A floor of 8 MB leaves the limit at twice what survived from the start. A value the user
-// set is kept.
+// A floor of 8 MB leaves the limit at twice what survived from the start. Even so, eden
+// collections alone could carry the heap through several answers streamed at a model's
+// pace: its largest reached 65 to 83 MB and the page kept some 14 MB more for each of
+// the answers that went without a full collection. Every collection is a full one
+// instead: each of them a few milliseconds at this page's size, the largest heap stays
+// near 44 MB and the page's memory grows with what it holds. A value the user set is
+// kept.
 void bound_script_heap_growth() {
   g_setenv("JSC_heapGrowthMaxIncrease", "1", FALSE);
   g_setenv("JSC_largeHeapSize", "8388608", FALSE);
+  g_setenv("JSC_useGenerationalGC", "0", FALSE);
 }
+
+// The engine compiles the page's hottest functions again through its optimising tiers
+// (DFG, and FTL above it), whose compilers' allocations, compiled code and profiles the web
+// process keeps. For this page that is most of what its first long answer adds and keeps:
+// streamed at a model's pace, the first 1 MiB answer took the page's own memory up by
+// about 26 MB, 14 MB with the optimising tiers left out, and twelve such answers by 4.1
+// against 3.0 MB for each MB answered. The page's work on a delta or a frame is short and
+// the baseline tier runs it quickly enough: the end of a 1 MiB answer shows as soon after
+// the stream ends, and typing while it streams answers as fast. A value the user set is
+// kept.
+void compile_without_the_optimising_tiers() { g_setenv("JSC_useDFGJIT", "0", FALSE); }
 
 }  // namespace
 
@@ -286,6 +303,7 @@ Result<std::shared_ptr<DesktopShell>> DesktopShell::create(app::ApplicationConte
   // Before the web process starts: it inherits the choice from this environment.
   paint_on_cpu_without_gpu();
   bound_script_heap_growth();
+  compile_without_the_optimising_tiers();
   std::shared_ptr<DesktopShell> shell(new DesktopShell(std::move(context), options));
   shell->impl_->self = shell;
   shell->impl_->context.assets->setup();
