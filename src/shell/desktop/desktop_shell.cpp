@@ -235,9 +235,10 @@ void bound_script_heap_growth() {
 // streamed at a model's pace, the first 1 MiB answer took the page's own memory up by
 // about 26 MB, 14 MB with the optimising tiers left out, and twelve such answers by 4.1
 // against 3.0 MB for each MB answered. The page's work on a delta or a frame is short and
-// the baseline tier runs it quickly enough: the end of a 1 MiB answer shows as soon after
-// the stream ends, and typing while it streams answers as fast. A value the user set is
-// kept.
+// the baseline tier runs it quickly enough: the end of a 1 MiB answer shows a few
+// milliseconds later after the stream ends, well within a frame or two, and a key typed
+// while it streams is drawn a few milliseconds later at the median, no later at the worst.
+// A value the user set is kept.
 void compile_without_the_optimising_tiers() { g_setenv("JSC_useDFGJIT", "0", FALSE); }
 
 }  // namespace
