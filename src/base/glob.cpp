@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <mutex>
 #include <vector>
 
 #include <fmt/format.h>
@@ -46,6 +47,27 @@ GlobPattern::GlobPattern(std::string pattern, std::shared_ptr<const re2::RE2> re
     : pattern_(std::move(pattern)), regex_(std::move(regex)), every_ascii_path_(matches_every_name(pattern_)) {}
 
 Result<GlobPattern> GlobPattern::compile(std::string_view pattern) {
+  // A search compiles its pattern on every call, and the expression costs far more to
+  // build than the search's own set-up; the few patterns used lately are kept (a
+  // compiled expression is immutable and shared between threads).
+  static constexpr std::size_t kKeptPatterns = 16;
+  static std::mutex lock;
+  static std::vector<GlobPattern> kept;
+  {
+    std::lock_guard guard(lock);
+    for (const GlobPattern& known : kept) {
+      if (known.pattern_ == pattern) return known;
+    }
+  }
+  auto compiled = compile_anew(pattern);
+  if (!compiled) return compiled;
+  std::lock_guard guard(lock);
+  if (kept.size() >= kKeptPatterns) kept.erase(kept.begin());
+  kept.push_back(*compiled);
+  return compiled;
+}
+
+Result<GlobPattern> GlobPattern::compile_anew(std::string_view pattern) {
   const auto points = code_points(pattern);
   std::string regex;
   std::size_t i = 0;

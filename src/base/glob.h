@@ -30,6 +30,7 @@ class GlobPattern {
 
  private:
   GlobPattern(std::string pattern, std::shared_ptr<const re2::RE2> regex);
+  static Result<GlobPattern> compile_anew(std::string_view pattern);
 
   std::string pattern_;
   std::shared_ptr<const re2::RE2> regex_;  // shared: RE2 is immutable and not copyable

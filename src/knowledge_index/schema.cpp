@@ -532,13 +532,17 @@ struct KeptStatements {
     bool lent = false;
   };
   std::unordered_map<std::string, Kept> by_sql;
+  // The file's schema cookie, asked each time the connection is handed out.
+  sqlite3_stmt* schema_cookie = nullptr;
   KeptStatements() = default;
   KeptStatements(const KeptStatements&) = delete;
   KeptStatements& operator=(const KeptStatements&) = delete;
   ~KeptStatements() {
     for (auto& [sql, kept] : by_sql) sqlite3_finalize(kept.statement);
+    sqlite3_finalize(schema_cookie);
   }
 };
+
 
 // A connection's statements are few and fixed: more than this many texts means they are
 // made up per call, and those are not kept.
@@ -556,6 +560,25 @@ struct PooledConnection {
 std::unordered_map<std::string, PooledConnection>& thread_pool() {
   thread_local std::unordered_map<std::string, PooledConnection> pool;
   return pool;
+}
+
+// The schema cookie of a pooled connection's file, through the statement kept with it;
+// nothing when it cannot be read, which the full check then reports.
+std::optional<std::int64_t> kept_schema_cookie(PooledConnection& pooled) {
+  sqlite3* handle = pooled.db->getHandle();
+  sqlite3_stmt*& statement = pooled.statements->schema_cookie;
+  if (statement == nullptr &&
+      sqlite3_prepare_v3(handle, "PRAGMA schema_version", -1, SQLITE_PREPARE_PERSISTENT, &statement, nullptr) !=
+          SQLITE_OK) {
+    sqlite3_finalize(statement);
+    statement = nullptr;
+    return std::nullopt;
+  }
+  std::optional<std::int64_t> cookie;
+  if (sqlite3_step(statement) == SQLITE_ROW) cookie = sqlite3_column_int64(statement, 0);
+  // Reset at once: the read it took ends with it.
+  sqlite3_reset(statement);
+  return cookie;
 }
 
 }  // namespace
@@ -658,12 +681,16 @@ Result<CatalogConnection> reused_catalog_connection(const AppState& state) {
 }
 
 Result<SQLite::Database*> pooled_catalog_connection(const AppState& state) {
-  auto file = catalog_file_made(state);
-  if (!file) return fail(file.error());
+  // Every part of a search takes its connection here, so a connection kept for a file
+  // that is still there costs a look at the file and its schema cookie, nothing more:
+  // the folder is made, and the schema checked in full, only when that is not so.
+  auto root = catalog_root(state);
+  if (!root) return fail(root.error());
+  const std::filesystem::path file = (*root / kCatalogFileName).lexically_normal();
   auto& pool = thread_pool();
-  const std::string key = file->string();
+  const std::string& key = file.native();
   auto found = pool.find(key);
-  auto identity = identity_of(*file);
+  auto identity = identity_of(file);
   if (found != pool.end() && (!identity || !(*identity == found->second.identity) ||
                               sqlite3_get_autocommit(found->second.db->getHandle()) == 0)) {
     // The file was replaced (or a caller left a transaction open): start afresh.
@@ -671,14 +698,21 @@ Result<SQLite::Database*> pooled_catalog_connection(const AppState& state) {
     found = pool.end();
   }
   if (found == pool.end()) {
-    auto db = open_catalog_file(*file, SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE);
+    std::error_code error;
+    std::filesystem::create_directories(*root, error);
+    if (error) return fail(io_error_text(error));
+    auto db = open_catalog_file(file, SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE);
     if (!db) return fail(db.error());
-    identity = identity_of(*file);
+    identity = identity_of(file);
     if (!identity) return fail("the catalog file vanished while it was opened");
     found = pool.emplace(key, PooledConnection{std::move(*db), *identity}).first;
   }
   sqlite3_busy_timeout(found->second.db->getHandle(), catalog_write_wait_ms);
-  if (auto ready = schema::prepare_catalog(*found->second.db, *file); !ready) {
+  if (const auto cookie = kept_schema_cookie(found->second);
+      cookie && persistence::database_known_prepared(key, *cookie)) {
+    return found->second.db.get();
+  }
+  if (auto ready = schema::prepare_catalog(*found->second.db, file); !ready) {
     pool.erase(found);
     return fail(ready.error());
   }

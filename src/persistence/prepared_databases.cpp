@@ -61,4 +61,8 @@ Result<void> ensure_database_prepared(SQLite::Database& db, const std::string& f
   return {};
 }
 
+bool database_known_prepared(const std::string& file, std::int64_t cookie) {
+  return known_as(prepared_databases(), file, cookie);
+}
+
 }  // namespace vantor::persistence

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <string>
 
@@ -19,5 +20,9 @@ namespace vantor::persistence {
 // come back as the failure text.
 Result<void> ensure_database_prepared(SQLite::Database& db, const std::string& file,
                                       const std::function<Result<void>(SQLite::Database&)>& prepare);
+
+// True when `ensure_database_prepared` would have nothing to do for `file` with this
+// schema cookie: for a caller that reads the cookie more cheaply than that call does.
+bool database_known_prepared(const std::string& file, std::int64_t cookie);
 
 }  // namespace vantor::persistence

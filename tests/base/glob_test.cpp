@@ -1,5 +1,7 @@
 #include "base/glob.h"
 
+#include <string>
+
 #include <gtest/gtest.h>
 
 namespace vantor {
@@ -60,8 +62,34 @@ TEST(GlobPattern, MatchesPathsIgnoringCaseAcrossFoldersAndLeadingDots) {
 
 TEST(GlobPattern, RejectsUnclosedClassesAndReversedRanges) {
   for (const char* pattern : {"[abc", "a[!", "[z-a]"}) {
-    auto glob = GlobPattern::compile(pattern);
-    EXPECT_FALSE(glob) << pattern;
+    // Asked twice: a failed pattern is not kept as a compiled one.
+    for (int round = 0; round < 2; ++round) {
+      auto glob = GlobPattern::compile(pattern);
+      ASSERT_FALSE(glob) << pattern;
+      EXPECT_NE(glob.error().find(pattern), std::string::npos) << glob.error();
+    }
+  }
+}
+
+// Patterns compiled lately are kept: each asked again, after more patterns than are kept
+// came between, still matches as its own text says.
+TEST(GlobPattern, PatternsAskedAgainMatchAsTheirOwnText) {
+  for (int round = 0; round < 3; ++round) {
+    for (int n = 0; n < 40; ++n) {
+      const std::string name = "f" + std::to_string(n);
+      auto glob = GlobPattern::compile("**/" + name + ".md");
+      ASSERT_TRUE(glob) << glob.error();
+      EXPECT_EQ(glob->pattern(), "**/" + name + ".md");
+      EXPECT_TRUE(glob->matches("a/" + name + ".md")) << name;
+      EXPECT_FALSE(glob->matches("a/f" + std::to_string(n + 1) + ".md")) << name;
+    }
+    // Texts that differ only in letter case are different patterns, matching alike.
+    for (const char* pattern : {"*.MD", "*.md"}) {
+      auto glob = GlobPattern::compile(pattern);
+      ASSERT_TRUE(glob);
+      EXPECT_EQ(glob->pattern(), pattern);
+      EXPECT_TRUE(glob->matches("Note.md"));
+    }
   }
 }
 

@@ -142,6 +142,22 @@ TEST(CatalogSchema, PooledConnectionIsReusedPerThreadUntilTheFileIsReplaced) {
   EXPECT_NE(elsewhere, nullptr);
   EXPECT_NE(elsewhere, *first);
 
+  // A schema changed behind the kept connection is brought forward when it is handed out
+  // again, as it is for a connection opened afresh.
+  auto view_count = [](SQLite::Database& db) {
+    return db.execAndGet("SELECT count(*) FROM sqlite_master WHERE name = 'knowledge_document_blocks_trigram_source'")
+        .getInt();
+  };
+  ASSERT_EQ(view_count(**first), 1);
+  {
+    SQLite::Database other(world.catalog_file().string(), SQLite::OPEN_READWRITE);
+    other.exec("DROP VIEW knowledge_document_blocks_trigram_source");
+  }
+  auto forward = pooled_catalog_connection(world.state);
+  ASSERT_TRUE(forward) << forward.error();
+  EXPECT_EQ(*forward, *first);
+  EXPECT_EQ(view_count(**forward), 1);
+
   // Another catalog written beside it and moved over the file, as a restore would.
   const auto replacement = world.catalog_file().string() + ".new";
   {
