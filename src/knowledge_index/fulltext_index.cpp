@@ -2,7 +2,11 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <limits>
+#include <mutex>
+#include <optional>
 #include <shared_mutex>
 #include <system_error>
 #include <thread>
@@ -64,6 +68,48 @@ std::mutex& rebuild_mutex() {
 std::shared_mutex& swap_mutex() {
   static std::shared_mutex mutex;
   return mutex;
+}
+
+// An opened index with its query parser, kept between searches: opening the index and
+// setting up the parser cost a search about as much as reading its hits. Each is lent to
+// one search at a time, and all are dropped whenever the index changes or another takes
+// its place (under the swap lock, which no search holds then), so a kept one never reads
+// a revision moved on under it nor keeps a replaced index's files open.
+struct KeptIndex {
+  std::string folder;
+  // The index's version file as it was before the index was opened: any commit, or
+  // another index in the folder, writes another, which lets the kept one go.
+  std::string version;
+  Xapian::Database db;
+  Xapian::QueryParser parser;
+};
+
+// The engine's version file of the index in `folder` (empty when it cannot be read).
+std::string version_file_text(const fs::path& folder) {
+  std::ifstream file(folder / "iamglass", std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
+}
+
+// Enough for the searches that run at once.
+constexpr std::size_t kMostKeptIndexes = 4;
+
+struct KeptIndexes {
+  std::mutex mutex;
+  std::vector<KeptIndex> idle;
+};
+
+KeptIndexes& kept_indexes() {
+  static KeptIndexes kept;
+  return kept;
+}
+
+// Called with the swap lock held exclusively.
+void drop_kept_indexes() {
+  std::vector<KeptIndex> dropped;
+  {
+    std::lock_guard guard(kept_indexes().mutex);
+    dropped.swap(kept_indexes().idle);
+  }
 }
 
 std::string boolean_term(std::string_view prefix, std::string_view value) {
@@ -197,6 +243,7 @@ Result<void> write_index(const fs::path& folder, const fs::path& parts_folder,
 // Puts the finished index in place of the old one (or of whatever stood at its path).
 Result<void> swap_in(const fs::path& building, const fs::path& live, const fs::path& retired) {
   std::unique_lock swap(swap_mutex());
+  drop_kept_indexes();
   std::error_code error;
   const bool had_old = fs::symlink_status(live, error).type() != fs::file_type::not_found;
   if (had_old) {
@@ -325,6 +372,7 @@ Result<bool> update_index(const AppState& state, const std::vector<std::string>&
   // Searches of this process wait the few milliseconds of the change, so none reads the
   // index while its revision moves on under it.
   std::unique_lock swap(swap_mutex());
+  drop_kept_indexes();
   std::error_code error;
   if (!fs::is_directory(live, error)) return false;
   try {
@@ -353,31 +401,50 @@ Result<std::vector<FulltextBlockHit>> search_block_ids(const AppState& state, co
   const fs::path folder = *root / kIndexFolderName;
   std::shared_lock swap(swap_mutex());
   std::error_code error;
-  if (fs::symlink_status(folder, error).type() == fs::file_type::not_found || error) {
-    return std::vector<FulltextBlockHit>();
+  const bool present = fs::symlink_status(folder, error).type() != fs::file_type::not_found && !error;
+  const std::string version = present ? version_file_text(folder) : std::string();
+  std::optional<KeptIndex> kept;
+  {
+    auto& indexes = kept_indexes();
+    std::lock_guard guard(indexes.mutex);
+    // One of an index since changed, removed or replaced (outside this process too) is
+    // let go.
+    std::erase_if(indexes.idle, [&](const KeptIndex& index) {
+      return index.folder == folder.native() && (version.empty() || index.version != version);
+    });
+    auto found = std::find_if(indexes.idle.begin(), indexes.idle.end(),
+                              [&](const KeptIndex& index) { return index.folder == folder.native(); });
+    if (found != indexes.idle.end()) {
+      kept.emplace(std::move(*found));
+      indexes.idle.erase(found);
+    }
   }
+  if (!present) return std::vector<FulltextBlockHit>();
   std::vector<FulltextBlockHit> hits;
   try {
-    Xapian::Database db(folder.string());
-    const std::string fields = db.get_metadata(kFieldsMetadataKey);
-    for (std::string_view name : {"block_id", "source_id", "title", "relative_path", "text", "normalized_text"}) {
-      std::string_view rest = fields;
-      bool found = false;
-      while (!rest.empty() && !found) {
-        const auto space = rest.find(' ');
-        found = rest.substr(0, space) == name;
-        rest = space == std::string_view::npos ? std::string_view() : rest.substr(space + 1);
+    if (!kept) {
+      KeptIndex opened{folder.native(), version, Xapian::Database(folder.string()), {}};
+      const std::string fields = opened.db.get_metadata(kFieldsMetadataKey);
+      for (std::string_view name : {"block_id", "source_id", "title", "relative_path", "text", "normalized_text"}) {
+        std::string_view rest = fields;
+        bool found = false;
+        while (!rest.empty() && !found) {
+          const auto space = rest.find(' ');
+          found = rest.substr(0, space) == name;
+          rest = space == std::string_view::npos ? std::string_view() : rest.substr(space + 1);
+        }
+        if (!found) return fail(fmt::format("Field {} was not found in the index schema", name));
       }
-      if (!found) return fail(fmt::format("Field {} was not found in the index schema", name));
+      opened.parser.set_database(opened.db);
+      opened.parser.set_default_op(Xapian::Query::OP_OR);
+      for (const auto& field : kTextFields) {
+        opened.parser.add_prefix("", field.prefix);
+        opened.parser.add_prefix(field.name, field.prefix);
+      }
+      kept.emplace(std::move(opened));
     }
-
-    Xapian::QueryParser parser;
-    parser.set_database(db);
-    parser.set_default_op(Xapian::Query::OP_OR);
-    for (const auto& field : kTextFields) {
-      parser.add_prefix("", field.prefix);
-      parser.add_prefix(field.name, field.prefix);
-    }
+    Xapian::Database& db = kept->db;
+    Xapian::QueryParser& parser = kept->parser;
     const unsigned flags = Xapian::QueryParser::FLAG_DEFAULT | Xapian::QueryParser::FLAG_CJK_NGRAM;
     const Xapian::Query parsed = with_ideograph_pairs(parser.parse_query(query, flags));
     const Xapian::Query filtered(Xapian::Query::OP_FILTER, parsed,
@@ -447,6 +514,11 @@ Result<std::vector<FulltextBlockHit>> search_block_ids(const AppState& state, co
     if (!collect(std::min(limit, wanted)) && wanted > limit) collect(wanted);
   } catch (const Xapian::Error& failure) {
     return fail(engine_error_text(failure));
+  }
+  if (!kept->version.empty()) {
+    auto& indexes = kept_indexes();
+    std::lock_guard guard(indexes.mutex);
+    if (indexes.idle.size() < kMostKeptIndexes) indexes.idle.push_back(std::move(*kept));
   }
   return hits;
 }

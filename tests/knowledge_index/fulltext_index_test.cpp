@@ -1,5 +1,6 @@
 #include "knowledge_index/fulltext_index.h"
 
+#include <algorithm>
 #include <atomic>
 #include <fstream>
 #include <thread>
@@ -265,6 +266,50 @@ TEST(FulltextIndex, DocumentsWithoutKeptIdsAnswerAsTheOthers) {
     db.commit();
   }
   EXPECT_EQ(answers(), with_values);
+}
+
+// Searches keep the opened index between them: every later change of it, in place or by
+// another index taking its folder, by this program or from outside, is seen by the next
+// search.
+TEST(FulltextIndex, ASearchAfterAnyChangeOfTheIndexSeesTheChange) {
+  CatalogWorld world;
+  auto found = [&](const std::string& query) {
+    auto hits = search_block_ids(world.state, "s", query, 10);
+    EXPECT_TRUE(hits) << hits.error();
+    auto listed = ids(hits.value_or(std::vector<FulltextBlockHit>()));
+    std::sort(listed.begin(), listed.end());
+    return listed;
+  };
+  ASSERT_TRUE(rebuild_index(world.state, {block("s", "b1", "first words"), block("s", "b2", "second words")}));
+  EXPECT_EQ(found("words"), (std::vector<std::string>{"b1", "b2"}));
+  {
+    RebuildLock held;
+    auto changed = update_index(world.state, {"b1"}, {block("s", "b3", "third words")}, held);
+    ASSERT_TRUE(changed && *changed);
+  }
+  EXPECT_EQ(found("words"), (std::vector<std::string>{"b2", "b3"}));
+  {
+    Xapian::WritableDatabase db(index_folder(world).string(), Xapian::DB_OPEN);
+    db.delete_document("Qb2");
+    db.commit();
+  }
+  EXPECT_EQ(found("words"), (std::vector<std::string>{"b3"}));
+  ASSERT_TRUE(rebuild_index(world.state, {block("s", "b4", "fourth words")}));
+  EXPECT_EQ(found("words"), (std::vector<std::string>{"b4"}));
+  // Another index written elsewhere and moved into the folder's place from outside.
+  const auto outside = index_folder(world).string() + ".outside";
+  {
+    Xapian::WritableDatabase db(outside, Xapian::DB_CREATE_OR_OVERWRITE);
+    db.set_metadata("fields", "block_id source_id title relative_path text");
+    db.commit();
+  }
+  std::filesystem::remove_all(index_folder(world));
+  std::filesystem::rename(outside, index_folder(world));
+  EXPECT_FALSE(search_block_ids(world.state, "s", "words", 10));
+  std::filesystem::remove_all(index_folder(world));
+  EXPECT_TRUE(found("words").empty());
+  ASSERT_TRUE(rebuild_index(world.state, {block("s", "b5", "fifth words")}));
+  EXPECT_EQ(found("words"), (std::vector<std::string>{"b5"}));
 }
 
 TEST(FulltextIndex, DocTextReadsTheFirstStoredText) {
