@@ -636,22 +636,25 @@ std::vector<AnchorSpan> cut_spans(std::string_view block_id, std::string_view te
     std::size_t start, end;
     std::int64_t line, ordinal;
     std::string_view quote;
-    bool matches;
   };
-  std::vector<Span> spans;
+  // The first spans and the first that match, at most `limit` of each: the others are
+  // only matched.
+  std::vector<Span> first;
+  std::vector<Span> matching;
+  first.reserve(std::min<std::size_t>(limit, 8));
   std::int64_t ordinal = 0;
-  bool any_matches = false;
   std::string normalized;
   for_each_span(text, line_start, [&](std::size_t start, std::size_t end, std::int64_t line, std::string_view quote) {
+    const Span span{start, end, line, ordinal++, quote};
+    if (first.size() < limit) first.push_back(span);
+    if (matching.size() >= limit) return;
     normalize_text_into(normalized, quote);
-    const bool matches = sqlite3_strlike(pattern.c_str(), normalized.c_str(), 0) == 0;
-    any_matches = any_matches || matches;
-    spans.push_back(Span{start, end, line, ordinal++, quote, matches});
+    if (sqlite3_strlike(pattern.c_str(), normalized.c_str(), 0) == 0) matching.push_back(span);
   });
+  const std::vector<Span>& spans = matching.empty() ? first : matching;
   std::vector<AnchorSpan> out;
+  out.reserve(spans.size());
   for (const Span& span : spans) {
-    if (out.size() >= limit) break;
-    if (any_matches && !span.matches) continue;
     AnchorSpan& cut = out.emplace_back();
     cut.anchor_id = anchor_id_of(block_id, span.start, span.end, span.ordinal);
     cut.char_start = static_cast<std::int64_t>(span.start);
