@@ -1,6 +1,7 @@
 #include "base/json_text.h"
 
 #include <array>
+#include <cmath>
 #include <charconv>
 #include <cstdint>
 #include <cstring>
@@ -205,6 +206,17 @@ void append_number(std::string& out, Number number) {
 
 }  // namespace
 
+void append_json_number(std::string& out, double number) {
+  if (!std::isfinite(number)) {
+    out += "null";
+    return;
+  }
+  // The library's own shortest round-trip form, as its dump writes a float.
+  std::array<char, 64> buffer;
+  const char* end = nlohmann::detail::to_chars(buffer.data(), buffer.data() + buffer.size(), number);
+  out.append(buffer.data(), static_cast<std::size_t>(end - buffer.data()));
+}
+
 bool append_json_string_if_valid(std::string& out, std::string_view text) {
   const std::size_t start = out.size();
   out.push_back('"');
@@ -288,8 +300,11 @@ void append_value(std::string& out, const J& value, int indent, int depth) {
     case J::value_t::number_unsigned:
       append_number(out, value.template get<std::uint64_t>());
       return;
+    case J::value_t::number_float:
+      append_json_number(out, value.template get<double>());
+      return;
     default:
-      // Floats (the library's own shortest round-trip form) and binary values.
+      // Binary values.
       out += value.dump(indent, ' ', false, nlohmann::detail::error_handler_t::replace);
       return;
   }

@@ -15,6 +15,11 @@ namespace vantor {
 void append_json_text(std::string& out, const Json& value, int indent = -1);
 void append_json_text(std::string& out, const OrderedJson& value, int indent = -1);
 
+// Appends `number` as `append_json_text` writes a JSON float of that value ("null" when it
+// is not finite), without making a value or a string for it: a search writes hundreds of
+// scores per answer.
+void append_json_number(std::string& out, double number);
+
 // Appends `text` as a JSON string, quotes included, as `append_json_text` writes it.
 void append_json_string(std::string& out, std::string_view text);
 

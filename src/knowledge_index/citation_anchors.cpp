@@ -45,22 +45,21 @@ struct Char {
   char32_t code_point;
 };
 
+// The character whose bytes begin at `pos` (before the text's end).
+Char char_at(std::string_view text, std::size_t pos) {
+  const auto byte = static_cast<unsigned char>(text[pos]);
+  if (byte < 0x80) return {pos, 1, byte};
+  utf8proc_int32_t code_point = 0;
+  auto length = utf8proc_iterate(reinterpret_cast<const utf8proc_uint8_t*>(text.data() + pos),
+                                 static_cast<utf8proc_ssize_t>(text.size() - pos), &code_point);
+  if (length <= 0) return {pos, 1, 0xFFFD};
+  return {pos, static_cast<std::size_t>(length), static_cast<char32_t>(code_point)};
+}
+
 std::vector<Char> decode_chars(std::string_view text) {
   std::vector<Char> chars;
   chars.reserve(text.size());
-  std::size_t pos = 0;
-  while (pos < text.size()) {
-    utf8proc_int32_t code_point = 0;
-    auto length = utf8proc_iterate(reinterpret_cast<const utf8proc_uint8_t*>(text.data() + pos),
-                                   static_cast<utf8proc_ssize_t>(text.size() - pos), &code_point);
-    if (length <= 0) {
-      chars.push_back({pos, 1, 0xFFFD});
-      ++pos;
-      continue;
-    }
-    chars.push_back({pos, static_cast<std::size_t>(length), static_cast<char32_t>(code_point)});
-    pos += static_cast<std::size_t>(length);
-  }
+  for (std::size_t pos = 0; pos < text.size(); pos += chars.back().length) chars.push_back(char_at(text, pos));
   return chars;
 }
 
@@ -235,13 +234,15 @@ Json CitationAnchor::to_json() const {
   return Json(std::move(object));
 }
 
-std::string normalize_text(std::string_view text) {
+namespace {
+
+// `normalize_text` into `out`, whose room is kept from one text to the next: a search
+// normalises every span of each hit's block to match it.
+void normalize_text_into(std::string& out, std::string_view text) {
+  out.clear();
   // ASCII, the bulk of most text: its white space and its lowering are byte for byte, so
-  // the same text is made without decoding a character. A search cuts and normalises
-  // every span of each hit's block.
+  // the same text is made without decoding a character.
   if (std::ranges::all_of(text, [](char c) { return static_cast<unsigned char>(c) < 0x80; })) {
-    std::string out;
-    out.reserve(text.size());
     bool space_due = false;
     for (const char c : text) {
       if ((c >= 0x09 && c <= 0x0D) || c == ' ') {
@@ -252,14 +253,23 @@ std::string normalize_text(std::string_view text) {
       space_due = false;
       out.push_back(c >= 'A' && c <= 'Z' ? static_cast<char>(c + ('a' - 'A')) : c);
     }
-    return out;
+    return;
   }
   std::string joined;
   for (auto piece : split_unicode_white_space(text)) {
     if (!joined.empty()) joined.push_back(' ');
     joined.append(piece);
   }
-  return full_lower(joined);
+  out = full_lower(joined);
+}
+
+}  // namespace
+
+std::string normalize_text(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  normalize_text_into(out, text);
+  return out;
 }
 
 std::vector<std::string> decode_section_path(std::string_view json_text) {
@@ -278,24 +288,33 @@ namespace {
 // block's first line is its line in the document (on its page, for a paged file). A block
 // that carries no line of its own counts from 1. A line feed always closes a span, so
 // `line` is the line of the whole span.
+//
+// The text is read one character at a time, never decoded whole: a search cuts the
+// blocks of all its hits while it answers.
 template <typename Span>
 void for_each_span(std::string_view text, std::int64_t line_start, Span&& span) {
-  const auto chars = decode_chars(text);
   std::int64_t line = line_start > 0 ? line_start : 1;
-  std::size_t start = 0;
-  auto close = [&](std::size_t end) {
-    if (end == start) return;
-    const std::size_t from = chars[start].offset;
-    const std::size_t to = chars[end - 1].offset + chars[end - 1].length;
-    const std::string_view quote = trim_text(text.substr(from, to - from));
-    if (!quote.empty()) span(start, end, line, quote);
-    if (chars[end - 1].code_point == U'\n') ++line;
-    start = end;
+  std::size_t start = 0;       // the span's first character
+  std::size_t start_byte = 0;  // and where its bytes begin
+  std::size_t count = 0;       // characters read
+  std::size_t pos = 0;         // bytes read
+  char32_t last = 0;           // the last character read
+  auto close = [&] {
+    if (count == start) return;
+    const std::string_view quote = trim_text(text.substr(start_byte, pos - start_byte));
+    if (!quote.empty()) span(start, count, line, quote);
+    if (last == U'\n') ++line;
+    start = count;
+    start_byte = pos;
   };
-  for (std::size_t i = 0; i < chars.size(); ++i) {
-    if (ends_span(chars[i].code_point) || i + 1 - start == kMaxSpanChars) close(i + 1);
+  while (pos < text.size()) {
+    const Char c = char_at(text, pos);
+    pos += c.length;
+    ++count;
+    last = c.code_point;
+    if (ends_span(last) || count - start == kMaxSpanChars) close();
   }
-  close(chars.size());
+  close();
 }
 
 std::string anchor_id_of(std::string_view block_id, std::size_t start, std::size_t end, std::int64_t ordinal) {
@@ -608,31 +627,54 @@ BlockAnchorQuery::~BlockAnchorQuery() = default;
 
 namespace {
 
-// A block's own anchors, matched as the stored ones are (SQLite's LIKE): those that
-// contain the query, else the first ones, at most `limit`. Only the anchors handed out
-// are made; the other spans are only matched.
-std::vector<CitationAnchor> cut_anchors(const AnchoredBlock& block, const std::string& pattern, std::size_t limit) {
+// A block's own anchors as spans of its text, matched as the stored ones are (SQLite's
+// LIKE): those that contain the query, else the first ones, at most `limit`. Only the
+// spans handed out are given ids; the others are only matched.
+std::vector<AnchorSpan> cut_spans(std::string_view block_id, std::string_view text, std::int64_t line_start,
+                                  const std::string& pattern, std::size_t limit) {
   struct Span {
     std::size_t start, end;
     std::int64_t line, ordinal;
     std::string_view quote;
-    bool matches;
   };
-  std::vector<Span> spans;
+  // The first spans and the first that match, at most `limit` of each: the others are
+  // only matched.
+  std::vector<Span> first;
+  std::vector<Span> matching;
+  first.reserve(std::min<std::size_t>(limit, 8));
   std::int64_t ordinal = 0;
-  bool any_matches = false;
-  for_each_span(block.text, block.line_start,
-                [&](std::size_t start, std::size_t end, std::int64_t line, std::string_view quote) {
-                  const bool matches = sqlite3_strlike(pattern.c_str(), normalize_text(quote).c_str(), 0) == 0;
-                  any_matches = any_matches || matches;
-                  spans.push_back(Span{start, end, line, ordinal++, quote, matches});
-                });
-  std::vector<CitationAnchor> anchors;
+  std::string normalized;
+  for_each_span(text, line_start, [&](std::size_t start, std::size_t end, std::int64_t line, std::string_view quote) {
+    const Span span{start, end, line, ordinal++, quote};
+    if (first.size() < limit) first.push_back(span);
+    if (matching.size() >= limit) return;
+    normalize_text_into(normalized, quote);
+    if (sqlite3_strlike(pattern.c_str(), normalized.c_str(), 0) == 0) matching.push_back(span);
+  });
+  const std::vector<Span>& spans = matching.empty() ? first : matching;
+  std::vector<AnchorSpan> out;
+  out.reserve(spans.size());
   for (const Span& span : spans) {
-    if (anchors.size() >= limit) break;
-    if (any_matches && !span.matches) continue;
+    AnchorSpan& cut = out.emplace_back();
+    cut.anchor_id = anchor_id_of(block_id, span.start, span.end, span.ordinal);
+    cut.char_start = static_cast<std::int64_t>(span.start);
+    cut.char_end = static_cast<std::int64_t>(span.end);
+    cut.line_start = span.line;
+    cut.line_end = span.line;
+    cut.quote_text = span.quote;
+  }
+  return out;
+}
+
+// The anchors of `cut_spans` with the fields of their block, which has those of an
+// anchor under the same names (a block read for its anchors, or a search's hit).
+template <class Block>
+std::vector<CitationAnchor> cut_anchors(const Block& block, std::string_view text, const std::string& pattern,
+                                        std::size_t limit) {
+  std::vector<CitationAnchor> anchors;
+  for (AnchorSpan& span : cut_spans(block.block_id, text, block.line_start, pattern, limit)) {
     CitationAnchor& anchor = anchors.emplace_back();
-    anchor.anchor_id = anchor_id_of(block.block_id, span.start, span.end, span.ordinal);
+    anchor.anchor_id = std::move(span.anchor_id);
     anchor.block_id = block.block_id;
     anchor.document_id = block.document_id;
     anchor.source_id = block.source_id;
@@ -646,11 +688,11 @@ std::vector<CitationAnchor> cut_anchors(const AnchoredBlock& block, const std::s
     anchor.page = block.page;
     anchor.block_type = block.block_type;
     anchor.section_path = block.section_path;
-    anchor.char_start = static_cast<std::int64_t>(span.start);
-    anchor.char_end = static_cast<std::int64_t>(span.end);
-    anchor.line_start = span.line;
-    anchor.line_end = span.line;
-    anchor.quote_text = std::string(span.quote);
+    anchor.char_start = span.char_start;
+    anchor.char_end = span.char_end;
+    anchor.line_start = span.line_start;
+    anchor.line_end = span.line_end;
+    anchor.quote_text = std::string(span.quote_text);
   }
   return anchors;
 }
@@ -688,52 +730,25 @@ Result<std::vector<CitationAnchor>> BlockAnchorQuery::find(const std::string& bl
     auto block = anchored_block_of(*block_);
     block_->tryReset();
     if (!block) return fail(block.error());
-    return cut_anchors(*block, pattern_, limit_);
+    return cut_anchors(*block, block->text, pattern_, limit_);
   } catch (const std::exception& failure) {
     return fail(database_error_text(failure));
   }
 }
 
-namespace {
-
-// `cut_anchors` of a hit that carries its text.
-std::vector<CitationAnchor> cut_hit_anchors(const document_blocks::DocumentBlockHit& hit, const std::string& pattern,
-                                            std::size_t limit) {
-  // The fields the search read with the text, the same ones a read of the block gives.
-  AnchoredBlock block;
-  block.block_id = hit.block_id;
-  block.document_id = hit.document_id;
-  block.source_id = hit.source_id;
-  block.source_name = hit.source_name;
-  block.root_path = hit.root_path;
-  block.absolute_path = hit.absolute_path;
-  block.relative_path = hit.relative_path;
-  block.file_extension = hit.file_extension;
-  block.title = hit.title;
-  block.language = hit.language;
-  block.page = hit.page;
-  block.block_type = hit.block_type;
-  block.section_path = hit.section_path;
-  block.line_start = hit.line_start;
-  block.text = *hit.text;
-  return cut_anchors(block, pattern, limit);
-}
-
-}  // namespace
-
 Result<std::vector<CitationAnchor>> BlockAnchorQuery::find(const document_blocks::DocumentBlockHit& hit) {
   if (matching_ || !hit.text) return find(hit.block_id);
-  return cut_hit_anchors(hit, pattern_, limit_);
+  return cut_anchors(hit, *hit.text, pattern_, limit_);
 }
 
 bool catalog_has_stored_anchors(SQLite::Database& db) {
   return db.execAndGet("SELECT EXISTS (SELECT 1 FROM knowledge_citation_anchors)").getInt64() != 0;
 }
 
-std::vector<CitationAnchor> anchors_cut_from_hit(const document_blocks::DocumentBlockHit& hit,
-                                                 const std::string& query, std::size_t limit) {
+std::vector<AnchorSpan> anchor_spans_cut_from_hit(const document_blocks::DocumentBlockHit& hit,
+                                                  const std::string& query, std::size_t limit) {
   if (!hit.text) return {};
-  return cut_hit_anchors(hit, anchor_pattern(query), std::max<std::size_t>(limit, 1));
+  return cut_spans(hit.block_id, *hit.text, hit.line_start, anchor_pattern(query), std::max<std::size_t>(limit, 1));
 }
 
 Result<void> replace_anchors(const AppState& state, const std::vector<CitationAnchorRecord>& records) {

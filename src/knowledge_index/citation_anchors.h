@@ -5,6 +5,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "base/json.h"
@@ -113,11 +114,23 @@ Result<std::vector<CitationAnchor>> anchors_for_block_query(const AppState& stat
 // if it has one). Throws the database's exception.
 bool catalog_has_stored_anchors(SQLite::Database& db);
 
+// What sets a block's own anchor apart from the other anchors of its block; its other
+// fields are the block's. The quote lies in the text it was cut from.
+struct AnchorSpan {
+  std::string anchor_id;
+  std::int64_t char_start = 0;
+  std::int64_t char_end = 0;
+  std::int64_t line_start = 1;
+  std::int64_t line_end = 1;
+  std::string_view quote_text;
+};
+
 // A search hit's anchors as `anchors_for_block_query` gives them for a block without
-// stored anchors, cut from the text and fields the search read with it; none for a hit
-// read without its text.
-std::vector<CitationAnchor> anchors_cut_from_hit(const document_blocks::DocumentBlockHit& hit,
-                                                 const std::string& query, std::size_t limit);
+// stored anchors, cut from the text the search read with it, as spans of the hit's text
+// (the hit's fields are their block fields): a search writes its hits' anchors without
+// copying each block's fields into each anchor. None for a hit read without its text.
+std::vector<AnchorSpan> anchor_spans_cut_from_hit(const document_blocks::DocumentBlockHit& hit,
+                                                  const std::string& query, std::size_t limit);
 
 // `anchors_for_block_query` for many blocks on one open connection to a ready catalog:
 // the statements are prepared, and the query and limit bound, once for every block.

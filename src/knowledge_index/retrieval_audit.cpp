@@ -6,6 +6,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -68,7 +69,7 @@ struct PendingRun {
   std::string search_mode;
   std::string query_profile;
   std::string query_plan;
-  std::string evidence_pack;
+  std::shared_ptr<const std::string> evidence_pack;
   std::string created_at;
   using Hit = SearchRunHit;
   std::vector<Hit> hits;
@@ -102,7 +103,7 @@ Result<void> write_runs(SQLite::Database& db, const std::vector<PendingRun>& run
       run.bind(5, pending.search_mode);
       run.bind(6, pending.query_profile);
       run.bind(7, pending.query_plan);
-      run.bind(8, pending.evidence_pack);
+      run.bind(8, *pending.evidence_pack);
       run.bind(9, static_cast<std::int64_t>(pending.hits.size()));
       run.bind(10, pending.created_at);
       run.exec();
@@ -285,14 +286,14 @@ Result<std::string> record_search_run(const AppState& state, const std::string& 
     rows.push_back(std::move(row));
   }
   return record_written_search_run(state, source_id, source_name, query, search_mode, query_profile, query_plan,
-                                   std::move(rows), dump_compact(evidence_pack));
+                                   std::move(rows), std::make_shared<const std::string>(dump_compact(evidence_pack)));
 }
 
 Result<std::string> record_written_search_run(const AppState& state, const std::string& source_id,
                                               const std::optional<std::string>& source_name, const std::string& query,
                                               const std::string& search_mode, const Json& query_profile,
                                               const Json& query_plan, std::vector<SearchRunHit> hits,
-                                              std::string evidence_pack) {
+                                              std::shared_ptr<const std::string> evidence_pack) {
   auto root = catalog_root(state);
   if (!root) return fail(root.error());
   const std::uint64_t sequence = RETRIEVAL_RUN_COUNTER.fetch_add(1);

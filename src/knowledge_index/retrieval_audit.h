@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -44,12 +45,13 @@ struct SearchRunHit {
 };
 
 // The same for a search that wrote its hits and evidence pack as text already, so that
-// the answer's text and the stored one are written once.
+// the answer's text and the stored one are written once; the pack's text (tens of
+// kilobytes) is shared with the answer that carries it, not copied.
 Result<std::string> record_written_search_run(const AppState& state, const std::string& source_id,
                                               const std::optional<std::string>& source_name, const std::string& query,
                                               const std::string& search_mode, const Json& query_profile,
                                               const Json& query_plan, std::vector<SearchRunHit> hits,
-                                              std::string evidence_pack);
+                                              std::shared_ptr<const std::string> evidence_pack);
 
 // Returns once every run queued so far is stored (or its write failed). The process's
 // normal end does the same.

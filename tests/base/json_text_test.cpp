@@ -1,5 +1,10 @@
 #include "base/json_text.h"
 
+#include <cstdint>
+#include <cstring>
+#include <limits>
+#include <vector>
+
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
@@ -90,6 +95,31 @@ TEST(JsonText, WritesWhatTheLibraryWritesCompactAndIndented) {
   EXPECT_EQ(appended(ordered, -1), library_text(ordered, -1));
   EXPECT_EQ(appended(ordered, 2), library_text(ordered, 2));
   EXPECT_EQ(appended(Json::binary({1, 2, 3}), -1), library_text(Json::binary({1, 2, 3}), -1));
+}
+
+// A number written alone is the library's text of that float: the shortest form that
+// reads back, "null" for what JSON cannot hold.
+TEST(JsonText, NumbersWriteAsTheLibraryWritesFloats) {
+  std::vector<double> numbers = {0.0, -0.0, 1.0, -1.0, 3.0, 0.1, 1.0 / 3.0, 1e-7, 1e21, 1e22, 123456789012345678.0,
+                                 -1.5e300, 5e-324, std::numeric_limits<double>::max(),
+                                 std::numeric_limits<double>::min(), 4.098360655737705, 0.016393442622950821,
+                                 std::numeric_limits<double>::quiet_NaN(), std::numeric_limits<double>::infinity(),
+                                 -std::numeric_limits<double>::infinity()};
+  // And doubles of every exponent, from their bits.
+  std::uint64_t bits = 0x9E3779B97F4A7C15ULL;
+  for (int i = 0; i < 4000; ++i) {
+    bits ^= bits << 13;
+    bits ^= bits >> 7;
+    bits ^= bits << 17;
+    double number;
+    std::memcpy(&number, &bits, sizeof number);
+    numbers.push_back(number);
+  }
+  for (const double number : numbers) {
+    std::string out = "prefix:";
+    append_json_number(out, number);
+    EXPECT_EQ(out.substr(7), library_text(Json(number), -1)) << bits;
+  }
 }
 
 // Every byte value, and every kind of multi-byte character whole, cut or malformed, at

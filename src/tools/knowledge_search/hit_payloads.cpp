@@ -33,8 +33,6 @@ using knowledge_index::document_blocks::DocumentBlockHit;
 // The anchors quoted per hit: enough to cite, few enough to keep the answer short.
 constexpr std::size_t kAnchorsPerHit = 3;
 
-Json finite_number(double value) { return std::isfinite(value) ? Json(value) : Json(nullptr); }
-
 Json profile_value(const Json& profile, const char* key) {
   auto it = profile.find(key);
   return it == profile.end() ? Json(nullptr) : *it;
@@ -56,11 +54,14 @@ class ObjectText {
   ObjectText(const ObjectText&) = delete;
   ObjectText& operator=(const ObjectText&) = delete;
 
+  // The names are this file's own, none with a byte that JSON escapes: they are copied
+  // as they are.
   std::string& key(std::string_view name) {
     if (!first_) out_ += ',';
     first_ = false;
-    append_json_string(out_, name);
-    out_ += ':';
+    out_ += '"';
+    out_ += name;
+    out_ += "\":";
     return out_;
   }
   ObjectText& text(std::string_view name, std::string_view value) {
@@ -106,12 +107,12 @@ class ObjectText {
   bool first_ = true;
 };
 
-void append_number(std::string& out, double value) { append_json_text(out, finite_number(value)); }
-
 // The texts of one hit written once and shared by its hit object, its evidence item and
 // its audit row.
 struct HitTexts {
   std::string anchor_ids;
+  std::string anchors;
+  std::optional<std::string> quote_preview;
   std::string visual_evidence;
   std::string legal_metadata;
   Json visual_source;
@@ -121,14 +122,14 @@ struct HitTexts {
 // The scores, and for the audit's copy the hit's visual fields beside them.
 void append_ranking(std::string& out, const DocumentBlockHit& hit, const HitTexts* visual) {
   ObjectText ranking(out);
-  append_number(ranking.key("bm25Score"), hit.bm25_score);
-  append_number(ranking.key("fusionScore"), hit.fusion_score);
-  append_number(ranking.key("languageMatchScore"), hit.language_match_score);
-  append_number(ranking.key("legalScore"), hit.legal_score);
-  append_number(ranking.key("lexicalScore"), hit.lexical_score);
-  append_number(ranking.key("rerankScore"), hit.rerank_score);
-  append_number(ranking.key("semanticScore"), hit.semantic_score);
-  append_number(ranking.key("totalScore"), hit.total_score);
+  append_json_number(ranking.key("bm25Score"), hit.bm25_score);
+  append_json_number(ranking.key("fusionScore"), hit.fusion_score);
+  append_json_number(ranking.key("languageMatchScore"), hit.language_match_score);
+  append_json_number(ranking.key("legalScore"), hit.legal_score);
+  append_json_number(ranking.key("lexicalScore"), hit.lexical_score);
+  append_json_number(ranking.key("rerankScore"), hit.rerank_score);
+  append_json_number(ranking.key("semanticScore"), hit.semantic_score);
+  append_json_number(ranking.key("totalScore"), hit.total_score);
   if (visual) {
     ranking.written("visualEvidence", visual->visual_evidence)
         .value("visualSource", visual->visual_source)
@@ -166,41 +167,56 @@ void append_hit(std::string& out, const DocumentBlockHit& hit, const HitTexts& t
       .value("visualSummary", texts.visual_summary);
 }
 
-void append_anchor(std::string& out, const CitationAnchor& anchor) {
+// One anchor object: the fields of its block, and those of its span. A stored anchor is
+// both; an anchor cut from a hit's text is the hit's block fields and the span.
+template <class Block, class Span>
+void append_anchor(std::string& out, const Block& block, const Span& span) {
   ObjectText object(out);
-  object.text("absolutePath", anchor.absolute_path)
-      .text("anchorId", anchor.anchor_id)
-      .text("blockId", anchor.block_id)
-      .text("blockType", anchor.block_type)
-      .integer("charEnd", anchor.char_end)
-      .integer("charStart", anchor.char_start)
-      .text("documentId", anchor.document_id)
-      .optional_text("fileExtension", anchor.file_extension)
-      .optional_text("language", anchor.language)
-      .integer("lineEnd", anchor.line_end)
-      .integer("lineStart", anchor.line_start)
-      .optional_integer("page", anchor.page)
-      .text("path", anchor.relative_path)
-      .text("quoteText", anchor.quote_text)
-      .text("rootPath", anchor.root_path)
-      .texts("sectionPath", anchor.section_path)
-      .text("sourceId", anchor.source_id)
-      .text("sourceName", anchor.source_name)
-      .optional_text("title", anchor.title);
+  object.text("absolutePath", block.absolute_path)
+      .text("anchorId", span.anchor_id)
+      .text("blockId", block.block_id)
+      .text("blockType", block.block_type)
+      .integer("charEnd", span.char_end)
+      .integer("charStart", span.char_start)
+      .text("documentId", block.document_id)
+      .optional_text("fileExtension", block.file_extension)
+      .optional_text("language", block.language)
+      .integer("lineEnd", span.line_end)
+      .integer("lineStart", span.line_start)
+      .optional_integer("page", block.page)
+      .text("path", block.relative_path)
+      .text("quoteText", span.quote_text)
+      .text("rootPath", block.root_path)
+      .texts("sectionPath", block.section_path)
+      .text("sourceId", block.source_id)
+      .text("sourceName", block.source_name)
+      .optional_text("title", block.title);
 }
 
-void append_evidence_item(std::string& out, const DocumentBlockHit& hit, const std::vector<CitationAnchor>& anchors,
-                          const HitTexts& texts) {
-  ObjectText object(out);
-  object.written("anchorIds", texts.anchor_ids);
-  std::string& list = object.key("anchors");
-  list += '[';
+// The anchor ids and anchor objects of one hit, in the anchors' order, and the quote of
+// the first; `block_of` gives an anchor's block fields.
+template <class Anchor, class BlockOf>
+void append_anchor_texts(HitTexts& texts, const std::vector<Anchor>& anchors, BlockOf block_of) {
+  texts.anchor_ids = "[";
+  texts.anchors = "[";
   for (std::size_t i = 0; i < anchors.size(); ++i) {
-    if (i > 0) list += ',';
-    append_anchor(list, anchors[i]);
+    if (i > 0) {
+      texts.anchor_ids += ',';
+      texts.anchors += ',';
+    }
+    append_json_string(texts.anchor_ids, anchors[i].anchor_id);
+    append_anchor(texts.anchors, block_of(anchors[i]), anchors[i]);
   }
-  list += ']';
-  object.text("blockId", hit.block_id)
+  texts.anchor_ids += ']';
+  texts.anchors += ']';
+  if (!anchors.empty()) texts.quote_preview = std::string(anchors.front().quote_text);
+}
+
+void append_evidence_item(std::string& out, const DocumentBlockHit& hit, const HitTexts& texts) {
+  ObjectText object(out);
+  object.written("anchorIds", texts.anchor_ids)
+      .written("anchors", texts.anchors)
+      .text("blockId", hit.block_id)
       .text("blockType", hit.block_type)
       .text("contentOrigin", hit.content_origin)
       .text("documentId", hit.document_id)
@@ -208,10 +224,10 @@ void append_evidence_item(std::string& out, const DocumentBlockHit& hit, const s
       .value("ocrConfidence", ocr_confidence_of(hit))
       .optional_integer("page", hit.page)
       .text("path", hit.relative_path);
-  if (anchors.empty()) {
-    object.written("quotePreview", "null");
+  if (texts.quote_preview) {
+    object.text("quotePreview", *texts.quote_preview);
   } else {
-    object.text("quotePreview", anchors.front().quote_text);
+    object.written("quotePreview", "null");
   }
   object.texts("retrievalLanes", hit.retrieval_lanes)
       .texts("sectionPath", hit.section_path)
@@ -286,28 +302,23 @@ Result<WrittenHits> write_hits_and_evidence_pack(AppState& state, const std::vec
     return catalog.open(state, query);
   };
   for (const auto& hit : hits) {
-    Result<std::vector<CitationAnchor>> anchors;
+    HitTexts texts;
     if (!stored_anchors && hit.text) {
-      anchors = knowledge_index::citation_anchors::anchors_cut_from_hit(hit, query, kAnchorsPerHit);
+      const auto spans = knowledge_index::citation_anchors::anchor_spans_cut_from_hit(hit, query, kAnchorsPerHit);
+      append_anchor_texts(texts, spans, [&](const auto&) -> const DocumentBlockHit& { return hit; });
     } else if (auto opened = opened_catalog(); !opened) {
       return fail(opened.error());
     } else {
-      anchors = catalog.anchors->find(hit);
+      auto anchors = catalog.anchors->find(hit);
+      if (!anchors) return fail(anchors.error());
+      append_anchor_texts(texts, *anchors, [](const CitationAnchor& anchor) -> const CitationAnchor& { return anchor; });
     }
-    if (!anchors) return fail(anchors.error());
     Result<std::vector<Json>> visual_evidence = std::vector<Json>();
     if (names_visual_unit(hit.visual_unit_id)) {
       if (auto opened = opened_catalog(); !opened) return fail(opened.error());
       visual_evidence = visual_evidence_for_block(*catalog.db, hit.visual_unit_id, hit.evidence_refs_json);
     }
     if (!visual_evidence) return fail(visual_evidence.error());
-    HitTexts texts;
-    texts.anchor_ids = "[";
-    for (std::size_t i = 0; i < anchors->size(); ++i) {
-      if (i > 0) texts.anchor_ids += ',';
-      append_json_string(texts.anchor_ids, (*anchors)[i].anchor_id);
-    }
-    texts.anchor_ids += ']';
     texts.visual_evidence = "[";
     for (std::size_t i = 0; i < visual_evidence->size(); ++i) {
       if (i > 0) texts.visual_evidence += ',';
@@ -323,7 +334,7 @@ Result<WrittenHits> write_hits_and_evidence_pack(AppState& state, const std::vec
     if (hit_list.size() > 1) hit_list += ',';
     append_hit(hit_list, hit, texts);
     if (evidences.size() > 1) evidences += ',';
-    append_evidence_item(evidences, hit, *anchors, texts);
+    append_evidence_item(evidences, hit, texts);
 
     knowledge_index::retrieval_audit::SearchRunHit row;
     row.block_id = hit.block_id;

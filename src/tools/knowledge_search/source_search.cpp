@@ -80,7 +80,7 @@ Result<JsonAnswer> execute_source_search(AppState& state, const KnowledgeScope& 
     plan["indexStaleness"] = index_staleness_label(state);
     auto pack = std::make_shared<const std::string>(std::move(written->evidence_pack));
     auto run_id = knowledge_index::retrieval_audit::record_written_search_run(
-        state, source_id, scope.source_name, query, mode, profile_json, plan, std::move(written->audit_hits), *pack);
+        state, source_id, scope.source_name, query, mode, profile_json, plan, std::move(written->audit_hits), pack);
     if (!run_id) return fail(run_id.error());
     result["auditRunId"] = *run_id;
     result["queryPlan"] = std::move(plan);

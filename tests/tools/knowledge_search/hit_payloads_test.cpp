@@ -7,6 +7,7 @@
 
 #include "knowledge_index/block_search.h"
 #include "knowledge_index/citation_anchors.h"
+#include "knowledge_index/document_blocks.h"
 #include "knowledge_index/query_profile.h"
 #include "knowledge_world.h"
 #include "tools/knowledge_search/source_search.h"
@@ -106,6 +107,78 @@ TEST(KnowledgeHitPayloads, AnchorsOfEachHitAreTheFirstThreeMatchesByCharStart) {
   EXPECT_EQ(payloads[0]["page"], nullptr);
   EXPECT_EQ(payloads[0]["title"], nullptr);
   EXPECT_EQ(payloads[0]["lineStart"], 7);
+}
+
+// A hit that carries its text has its anchors cut from it, without the catalog: they must
+// be the anchors its stored block gives, field for field, whichever spans match.
+TEST(KnowledgeHitPayloads, AnchorsCutFromAHitsTextAreThoseOfItsStoredBlock) {
+  HitBuilderWorld world;
+  knowledge_index::DocumentBlockRecord block;
+  block.block_id = "blk-cut";
+  block.document_id = "doc-cut";
+  block.source_id = "src-1";
+  block.source_name = "Docs";
+  block.root_path = "/r";
+  block.absolute_path = "/r/法律/合同.md";
+  block.relative_path = "法律/合同.md";
+  block.file_extension = "md";
+  block.title = "合同 \"Title\"";
+  block.page = 3;
+  block.block_type = "paragraph";
+  block.section_path_json = R"(["一","Two"])";
+  block.line_start = 12;
+  // Marks of both scripts, a capital sigma, a bad byte, white space of other kinds, and a
+  // run past the longest span.
+  block.text = "  First CONTRACT line.\n违约责任 第三条；合同 终止。\tΣΟΦΙΑ contract\xff end?\n\n" +
+               std::string(300, 'x') + " contract\u3000tail\r\nlast  Contract  words";
+  block.updated_at = "1";
+  ASSERT_TRUE(knowledge_index::document_blocks::replace_blocks(world.state, {block}));
+  // The same anchors stored as rows, as an older build kept them: matched by the catalog.
+  HitBuilderWorld stored_world;
+  ASSERT_TRUE(anchors_ns::replace_anchors(stored_world.state, anchors_ns::build_anchors_for_blocks({block})));
+
+  DocumentBlockHit hit = hit_block(block.block_id);
+  hit.document_id = block.document_id;
+  hit.root_path = block.root_path;
+  hit.absolute_path = block.absolute_path;
+  hit.relative_path = block.relative_path;
+  hit.file_extension = block.file_extension;
+  hit.title = block.title;
+  hit.page = block.page;
+  hit.section_path = {"一", "Two"};
+  hit.line_start = block.line_start;
+  hit.text = block.text;
+  for (const std::string query : {"contract", "CONTRACT  line", "合同", "σοφια", "违约%条", "no such words", "", "x"}) {
+    const auto profile = knowledge_index::query_profile::build_query_profile(query);
+    auto cut = write_hits_and_evidence_pack(world.state, {hit}, query, false, profile, false);
+    ASSERT_TRUE(cut) << cut.error();
+    const Json pack = Json::parse(cut->evidence_pack);
+    auto stored = anchors_ns::anchors_for_block_query(stored_world.state, block.block_id, query, 3);
+    ASSERT_TRUE(stored) << stored.error();
+    ASSERT_FALSE(stored->empty()) << query;
+    Json expected = Json::array();
+    Json ids = Json::array();
+    for (const auto& anchor : *stored) {
+      expected.push_back(anchor.to_json());
+      ids.push_back(anchor.anchor_id);
+    }
+    // Compared as text: the bad byte goes out replaced, as every answer writes it.
+    auto text = [](const Json& value) { return value.dump(-1, ' ', false, Json::error_handler_t::replace); };
+    const Json& item = pack["evidences"][0];
+    EXPECT_EQ(text(item["anchors"]), text(expected)) << query;
+    EXPECT_EQ(text(item["anchorIds"]), text(ids)) << query;
+    EXPECT_EQ(text(item["quotePreview"]), text(Json(stored->front().quote_text))) << query;
+    EXPECT_EQ(text(Json::parse(cut->hits)[0]["anchorIds"]), text(ids)) << query;
+    EXPECT_EQ(cut->audit_hits[0].anchor_ids, text(ids)) << query;
+
+    // The same hit read without its text has its block read for them: the same text.
+    DocumentBlockHit without_text = hit;
+    without_text.text.reset();
+    auto read = write_hits_and_evidence_pack(world.state, {without_text}, query, false, profile, false);
+    ASSERT_TRUE(read) << read.error();
+    EXPECT_EQ(read->evidence_pack, cut->evidence_pack) << query;
+    EXPECT_EQ(read->hits, cut->hits) << query;
+  }
 }
 
 TEST(KnowledgeHitPayloads, ContentOriginDecidesOcrConfidenceAndVisualRecords) {
