@@ -472,30 +472,75 @@ class SidePass {
   std::future<Result<T>> result_;
 };
 
+// A side pass started before what it works on is known, which it waits for: started early,
+// it takes its worker and connection while the caller works out its input. The first input
+// given counts; going out of scope gives none, if none was given, before waiting for it.
+template <class In, class T>
+class WaitingSidePass {
+ public:
+  using Given = std::shared_future<std::optional<In>>;
+
+  template <class Work>
+  explicit WaitingSidePass(Work&& work)
+      : given_(promised_.get_future().share()),
+        pass_([work = std::forward<Work>(work), given = given_]() { return work(given); }) {}
+  WaitingSidePass(const WaitingSidePass&) = delete;
+  WaitingSidePass& operator=(const WaitingSidePass&) = delete;
+  ~WaitingSidePass() { give(std::nullopt); }
+
+  void give(std::optional<In> input) {
+    if (given_once_) return;
+    given_once_ = true;
+    promised_.set_value(std::move(input));
+  }
+  // The pass's result, given `unless_given` when it has had no input yet.
+  Result<T> get(std::optional<In> unless_given = std::nullopt) {
+    give(std::move(unless_given));
+    return pass_.get();
+  }
+
+ private:
+  std::promise<std::optional<In>> promised_;
+  Given given_;
+  bool given_once_ = false;
+  SidePass<T> pass_;
+};
+
 // One FTS5 match: its rowid and bm25 rank.
 struct RankedMatch {
   std::int64_t rowid = 0;
   double rank = 0;
 };
 
-// The rows of an FTS5 pass as they were read and their places in its order.
+// The rows of an FTS5 pass, in the lists they were read into (a row stays where it was
+// read), and the rows in the pass's order.
 struct FtsCandidates {
-  std::vector<SearchCandidate> rows;
-  std::vector<std::size_t> order;
+  std::vector<std::vector<SearchCandidate>> lists;
+  std::vector<SearchCandidate*> order;
 };
 
-// The best `limit` FTS5 matches of the source, ordered by bm25 rank, then relative path,
-// then block place, read whole. The source is a rowid range inside the FTS5 match, so
-// only the source's matches are ranked and nothing else of them is read; only the rows
-// that tie at the cut have their path and place read to settle which are kept. The rowids
-// of the rows it will read are handed to `kept` before they are read, in ascending order
-// (none when it fails before that). With a query vector, each row's vector is compared
-// with it as the row is read, and its text is not kept.
-// The rows of one part of an FTS5 pass, as they were read, each with its bm25 rank.
+// The rows of one part of an FTS5 pass, as they were read, each with its bm25 rank, and
+// the first of its rows that could not be read, after which none was read.
 struct FtsPart {
+  // Where a read stopped, by rowid: at a row it could not read; or, for a statement that
+  // failed between rows, at the next row of the part, or `after` its last.
+  struct Failure {
+    std::int64_t rowid = 0;
+    bool after = false;
+    std::string error;
+    bool before(const Failure& other) const { return std::tie(rowid, after) < std::tie(other.rowid, other.after); }
+  };
   std::vector<SearchCandidate> rows;
   std::vector<double> ranks;
+  std::optional<Failure> failure;
 };
+
+// The room a search's connections keep pages in: its passes read much the same rows search
+// after search. Kept prepared with a pooled connection, which keeps the setting too.
+void use_search_cache(SQLite::Database& db) {
+  RowStatement cache(db, "PRAGMA cache_size = -16384");
+  cache.step();
+}
 
 // The rows of `ranked` (ascending rowids) read in one statement, in rowid order, which
 // walks the table's pages forward, each scored as it is read; only the fields the
@@ -503,10 +548,13 @@ struct FtsPart {
 // vector, each row's vector is compared with it as the row is read, and its text is not
 // kept.
 template <class Score>
-Result<FtsPart> read_ranked_rows(SQLite::Database& db, std::span<const RankedMatch> ranked,
-                                 const std::optional<std::vector<double>>& query_vector, Score& score) {
+FtsPart read_ranked_rows(SQLite::Database& db, std::span<const RankedMatch> ranked,
+                         const std::optional<std::vector<double>>& query_vector, Score& score) {
   const bool with_vectors = query_vector.has_value();
   FtsPart out;
+  if (ranked.empty()) return out;
+  // The place in `ranked` of the first row not read yet.
+  std::size_t next = 0;
   try {
     std::string list;
     {
@@ -527,17 +575,52 @@ Result<FtsPart> read_ranked_rows(SQLite::Database& db, std::span<const RankedMat
       const auto match = std::lower_bound(ranked.begin(), ranked.end(), rowid,
                                           [](const RankedMatch& m, std::int64_t id) { return m.rowid < id; });
       if (match == ranked.end() || match->rowid != rowid) continue;
+      next = static_cast<std::size_t>(match - ranked.begin()) + 1;
       SearchCandidate& candidate = out.rows.emplace_back();
       auto filled = read_scoring_candidate(db, rows, with_vectors, false, score, candidate);
-      if (!filled) return fail(filled.error());
+      if (!filled) {
+        out.failure = FtsPart::Failure{rowid, false, filled.error()};
+        return out;
+      }
       candidate.bm25_score = bm25_rank_score(match->rank);
       out.ranks.push_back(match->rank);
       if (vectors) candidate.similarity = vectors->similarity(*query_vector, rowid, rows.text(kVectorColumn));
     }
   } catch (const std::exception& failure) {
-    return fail(database_error_text(failure));
+    out.failure = next < ranked.size() ? FtsPart::Failure{ranked[next].rowid, false, database_error_text(failure)}
+                                       : FtsPart::Failure{ranked.back().rowid, true, database_error_text(failure)};
   }
   return out;
+}
+
+// A part of an FTS5 pass read on a blocking-pool worker, started with the search: the
+// worker takes its pooled connection while the caller runs the FTS5 match, then reads the
+// rows it is given with a scorer of its own, or none.
+using FtsPartPass = WaitingSidePass<std::vector<RankedMatch>, FtsPart>;
+
+template <class NewScore>
+Result<FtsPart> read_fts_part(const AppState& state, const std::optional<std::vector<double>>& query_vector,
+                              NewScore&& new_score, const FtsPartPass::Given& given) {
+  auto db = pooled_catalog_connection(state);
+  std::optional<std::string> not_ready;
+  if (!db) {
+    not_ready = db.error();
+  } else {
+    try {
+      use_search_cache(**db);
+    } catch (const std::exception& failure) {
+      not_ready = database_error_text(failure);
+    }
+  }
+  const auto& part = given.get();
+  if (!part || part->empty()) return FtsPart();
+  if (not_ready) {
+    FtsPart failed;
+    failed.failure = FtsPart::Failure{part->front().rowid, false, std::move(*not_ready)};
+    return failed;
+  }
+  auto score = new_score();
+  return read_ranked_rows(**db, *part, query_vector, score);
 }
 
 // At least this many kept rows go to each part of an FTS5 pass's read, and at most this
@@ -546,13 +629,33 @@ Result<FtsPart> read_ranked_rows(SQLite::Database& db, std::span<const RankedMat
 constexpr std::size_t kFtsRowsPerPart = 96;
 constexpr std::size_t kFtsParts = 3;
 
-template <class Score, class NewScore, class Kept>
-Result<FtsCandidates> best_fts_candidates(const AppState& state, SQLite::Database& db, const std::string& expression,
+// The best `limit` FTS5 matches of the source, ordered by bm25 rank, then relative path,
+// then block place, then rowid, read whole. The source is a rowid range inside the FTS5
+// match, so only the source's matches are ranked and nothing else of them is read; only
+// the rows that tie at the cut have their path and place read to settle which are kept.
+// The rowids of the rows it will read are handed to `kept` before they are read, in
+// ascending order (none when it fails before that). With a query vector, each row's
+// vector is compared with it as the row is read, and its text is not kept.
+//
+// The kept rows are read in rowid order, in parts at once: the caller reads one, and each
+// of `workers` (each given its rows, or none, once) another, since reading and scoring
+// them is most of a search's time. The rows sure to be kept go to the workers at once,
+// while the caller settles the ties; the tied rows kept are read after the caller's own
+// part. Of the rows that cannot be read, the first by rowid fails the pass, as one read of
+// all the rows in rowid order would have it.
+template <class Score, class Kept>
+Result<FtsCandidates> best_fts_candidates(SQLite::Database& db, const std::string& expression,
                                           const std::string& source_id, std::size_t limit,
                                           const std::optional<std::vector<double>>& query_vector, Score& score,
-                                          NewScore&& new_score, Kept&& kept) {
-  const bool with_vectors = query_vector.has_value();
+                                          std::deque<FtsPartPass>& workers, Kept&& kept) {
   FtsCandidates out;
+  // The workers not given rows are let go however the pass ends.
+  struct LetGo {
+    std::deque<FtsPartPass>& workers;
+    ~LetGo() {
+      for (auto& worker : workers) worker.give(std::nullopt);
+    }
+  } let_go{workers};
   try {
     auto range = source_rowid_range(db, source_id);
     // Rows numbered before sources had ranges of their own share range 0 with other
@@ -575,15 +678,40 @@ Result<FtsCandidates> best_fts_candidates(const AppState& state, SQLite::Databas
       return out;
     }
 
-    // The path and place of each of the rows, read in one statement, by rowid; a row not
-    // found has an empty path and place 0. Read only when ranks tie at the cut.
-    auto read_keys = [&](const std::vector<RankedMatch>& rows) {
+    // The rows kept whatever the order of the ties at the cut, and those tied at it when
+    // there are more of them than the places left (`room`).
+    std::vector<RankedMatch> sure;
+    std::vector<RankedMatch> tied;
+    std::size_t room = 0;
+    if (ranked.size() > limit) {
+      auto by_rank = [](const RankedMatch& a, const RankedMatch& b) { return a.rank < b.rank; };
+      std::nth_element(ranked.begin(), ranked.begin() + static_cast<std::ptrdiff_t>(limit - 1), ranked.end(), by_rank);
+      const double cut = ranked[limit - 1].rank;
+      for (const auto& match : ranked) {
+        if (match.rank < cut) {
+          sure.push_back(match);
+        } else if (match.rank == cut) {
+          tied.push_back(match);
+        }
+      }
+      room = limit - sure.size();
+      if (tied.size() <= room) {
+        sure.insert(sure.end(), tied.begin(), tied.end());
+        tied.clear();
+      }
+    } else {
+      sure = std::move(ranked);
+    }
+    // Equal ranks at the cut are kept by place, as the full order would keep them: the
+    // tied rows' paths and places are read in one statement, by rowid (a row not found has
+    // an empty path and place 0).
+    auto settle_ties = [&db, &tied, room] {
       std::vector<std::int64_t> rowids;
-      rowids.reserve(rows.size());
-      for (const auto& match : rows) rowids.push_back(match.rowid);
+      rowids.reserve(tied.size());
+      for (const auto& match : tied) rowids.push_back(match.rowid);
       std::sort(rowids.begin(), rowids.end());
       std::vector<std::pair<std::int64_t, std::pair<std::string, std::int64_t>>> found;
-      found.reserve(rows.size());
+      found.reserve(tied.size());
       RowStatement keys(db, "SELECT rowid, relative_path, block_index FROM knowledge_document_blocks"
                             " WHERE rowid IN (SELECT value FROM json_each(?1))");
       const std::string list = rowid_list(rowids);
@@ -592,98 +720,103 @@ Result<FtsCandidates> best_fts_candidates(const AppState& state, SQLite::Databas
         found.emplace_back(keys.integer(0), std::pair<std::string, std::int64_t>(keys.text(1), keys.integer(2)));
       }
       std::sort(found.begin(), found.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
-      std::vector<std::pair<std::string, std::int64_t>> out;
-      out.reserve(rows.size());
-      for (const auto& match : rows) {
+      std::vector<std::pair<std::pair<std::string, std::int64_t>, RankedMatch>> keyed;
+      keyed.reserve(tied.size());
+      for (const auto& match : tied) {
         const auto at = std::lower_bound(found.begin(), found.end(), match.rowid,
                                          [](const auto& entry, std::int64_t rowid) { return entry.first < rowid; });
-        out.push_back(at != found.end() && at->first == match.rowid ? at->second
-                                                                    : std::pair<std::string, std::int64_t>());
+        keyed.emplace_back(at != found.end() && at->first == match.rowid ? std::move(at->second)
+                                                                         : std::pair<std::string, std::int64_t>(),
+                           match);
       }
-      return out;
+      std::sort(keyed.begin(), keyed.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+      std::vector<RankedMatch> chosen;
+      chosen.reserve(room);
+      for (std::size_t i = 0; i < room; ++i) chosen.push_back(keyed[i].second);
+      std::sort(chosen.begin(), chosen.end(),
+                [](const RankedMatch& a, const RankedMatch& b) { return a.rowid < b.rowid; });
+      return chosen;
     };
-    if (ranked.size() > limit) {
-      auto by_rank = [](const RankedMatch& a, const RankedMatch& b) { return a.rank < b.rank; };
-      std::nth_element(ranked.begin(), ranked.begin() + static_cast<std::ptrdiff_t>(limit - 1), ranked.end(), by_rank);
-      const double cut = ranked[limit - 1].rank;
-      std::vector<RankedMatch> kept;
-      std::vector<RankedMatch> tied;
-      for (const auto& match : ranked) {
-        if (match.rank < cut) {
-          kept.push_back(match);
-        } else if (match.rank == cut) {
-          tied.push_back(match);
-        }
-      }
-      const std::size_t room = limit - kept.size();
-      if (tied.size() > room) {
-        // Equal ranks at the cut are kept by place, as the full order would keep them.
-        std::vector<std::pair<std::pair<std::string, std::int64_t>, RankedMatch>> keyed;
-        keyed.reserve(tied.size());
-        auto keys = read_keys(tied);
-        for (std::size_t i = 0; i < tied.size(); ++i) keyed.emplace_back(std::move(keys[i]), tied[i]);
-        std::sort(keyed.begin(), keyed.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
-        tied.clear();
-        for (std::size_t i = 0; i < room; ++i) tied.push_back(keyed[i].second);
-      }
-      kept.insert(kept.end(), tied.begin(), tied.end());
-      ranked = std::move(kept);
-    }
 
-    // The kept rows are read in rowid order, in parts at once: the first here, each other
-    // on a worker of its own with its own connection and scorer, since reading and scoring
-    // them is most of a search's time. The parts join in rowid order as one read of the
-    // rows gives them, and a part's failure counts before those of the parts after it.
-    std::sort(ranked.begin(), ranked.end(),
-              [](const RankedMatch& a, const RankedMatch& b) { return a.rowid < b.rowid; });
+    const std::size_t total = sure.size() + (tied.empty() ? 0 : room);
+    const std::size_t parts = std::clamp<std::size_t>(total / kFtsRowsPerPart, 1, workers.size() + 1);
+    const std::size_t per_part = (total + parts - 1) / parts;
+    // When the caller's own part has no room for the tied rows kept, they are settled
+    // first and all the rows shared out evenly.
+    std::vector<RankedMatch> chosen;
+    if (!tied.empty() && (room > per_part || query_vector)) {
+      chosen = settle_ties();
+      sure.insert(sure.end(), chosen.begin(), chosen.end());
+      chosen.clear();
+      tied.clear();
+    }
+    auto by_rowid = [](const RankedMatch& a, const RankedMatch& b) { return a.rowid < b.rowid; };
+    std::sort(sure.begin(), sure.end(), by_rowid);
+    // The caller's own part is the first of the sure rows, with the tied rows kept after
+    // it; the workers share the rest evenly, in rowid order.
+    // The caller's part is the smaller by about what settling the ties costs it.
+    const std::size_t own =
+        parts == 1 ? sure.size()
+                   : std::min(sure.size(), tied.empty() ? per_part
+                                                        : per_part - room - std::min(per_part - room, tied.size() / 3));
+    const std::size_t shared = sure.size() - own;
+    const std::size_t helpers = shared == 0 ? 0 : parts - 1;
+    std::vector<std::int64_t> first_rowid_of;
+    for (std::size_t i = 0; i < helpers; ++i) {
+      const auto from = sure.begin() + static_cast<std::ptrdiff_t>(own + i * shared / helpers);
+      const auto to = sure.begin() + static_cast<std::ptrdiff_t>(own + (i + 1) * shared / helpers);
+      first_rowid_of.push_back(from->rowid);
+      workers[i].give(std::vector<RankedMatch>(from, to));
+    }
+    for (std::size_t i = helpers; i < workers.size(); ++i) workers[i].give(std::nullopt);
+    if (!tied.empty()) chosen = settle_ties();
     {
       std::vector<std::int64_t> rowids;
-      rowids.reserve(ranked.size());
-      for (const auto& match : ranked) rowids.push_back(match.rowid);
+      rowids.reserve(sure.size() + chosen.size());
+      for (const auto& match : sure) rowids.push_back(match.rowid);
+      for (const auto& match : chosen) rowids.push_back(match.rowid);
+      std::sort(rowids.begin(), rowids.end());
       kept(std::move(rowids));
     }
-    const std::size_t parts = std::clamp<std::size_t>(ranked.size() / kFtsRowsPerPart, 1, kFtsParts);
-    const std::size_t per_part = (ranked.size() + parts - 1) / parts;
-    std::deque<SidePass<FtsPart>> later;
-    for (std::size_t from = per_part; from < ranked.size(); from += per_part) {
-      std::vector<RankedMatch> part(ranked.begin() + static_cast<std::ptrdiff_t>(from),
-                                    ranked.begin() + static_cast<std::ptrdiff_t>(std::min(ranked.size(), from + per_part)));
-      later.emplace_back([&state, &query_vector, &new_score, part = std::move(part)]() -> Result<FtsPart> {
-        auto db = pooled_catalog_connection(state);
-        if (!db) return fail(db.error());
-        try {
-          (*db)->exec("PRAGMA cache_size = -16384");
-        } catch (const std::exception& failure) {
-          return fail(database_error_text(failure));
-        }
-        auto part_score = new_score();
-        return read_ranked_rows(**db, part, query_vector, part_score);
-      });
+
+    std::vector<FtsPart> read;
+    read.reserve(helpers + 2);
+    read.push_back(read_ranked_rows(db, std::span<const RankedMatch>(sure).first(own), query_vector, score));
+    read.push_back(read_ranked_rows(db, chosen, query_vector, score));
+    for (std::size_t i = 0; i < helpers; ++i) {
+      auto part = workers[i].get();
+      if (!part) {
+        read.emplace_back().failure = FtsPart::Failure{first_rowid_of[i], false, part.error()};
+      } else {
+        read.push_back(std::move(*part));
+      }
     }
-    auto first = read_ranked_rows(db, std::span<const RankedMatch>(ranked).first(std::min(per_part, ranked.size())),
-                                  query_vector, score);
-    if (!first) return fail(first.error());
-    std::vector<SearchCandidate>& read = out.rows;
-    read = std::move(first->rows);
-    std::vector<double> ranks = std::move(first->ranks);
-    for (auto& pass : later) {
-      auto rest = pass.get();
-      if (!rest) return fail(rest.error());
-      read.insert(read.end(), std::make_move_iterator(rest->rows.begin()), std::make_move_iterator(rest->rows.end()));
-      ranks.insert(ranks.end(), rest->ranks.begin(), rest->ranks.end());
+    const FtsPart::Failure* first_failure = nullptr;
+    for (const auto& part : read) {
+      if (part.failure && (!first_failure || part.failure->before(*first_failure))) first_failure = &*part.failure;
     }
+    if (first_failure) return fail(first_failure->error);
+
     // Equal ranks by place, not by the order the rows were written in, so a file updated
-    // alone ranks as it would after a rebuild of everything. The places are sorted, not
-    // the candidates themselves, and the candidates stay where they were read.
-    std::vector<std::size_t>& order = out.order;
-    order.resize(read.size());
-    for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
-    std::sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
-      if (ranks[a] != ranks[b]) return ranks[a] < ranks[b];
-      if (read[a].relative_path != read[b].relative_path) return read[a].relative_path < read[b].relative_path;
-      if (read[a].block_index != read[b].block_index) return read[a].block_index < read[b].block_index;
-      return a < b;
+    // alone ranks as it would after a rebuild of everything. The candidates stay where
+    // they were read.
+    std::vector<std::pair<double, SearchCandidate*>> by_rank;
+    by_rank.reserve(total);
+    out.lists.reserve(read.size());
+    for (auto& part : read) {
+      auto& list = out.lists.emplace_back(std::move(part.rows));
+      for (std::size_t i = 0; i < list.size(); ++i) by_rank.emplace_back(part.ranks[i], &list[i]);
+    }
+    std::sort(by_rank.begin(), by_rank.end(), [](const auto& a, const auto& b) {
+      if (a.first != b.first) return a.first < b.first;
+      const SearchCandidate& x = *a.second;
+      const SearchCandidate& y = *b.second;
+      if (x.relative_path != y.relative_path) return x.relative_path < y.relative_path;
+      if (x.block_index != y.block_index) return x.block_index < y.block_index;
+      return x.rowid < y.rowid;
     });
+    out.order.reserve(by_rank.size());
+    for (const auto& [rank, candidate] : by_rank) out.order.push_back(candidate);
   } catch (const std::exception& failure) {
     return fail(database_error_text(failure));
   }
@@ -872,7 +1005,7 @@ Result<EngineRows> engine_rows(const AppState& state, const std::string& source_
   auto db = pooled_catalog_connection(state);
   if (!db) return fail(db.error());
   try {
-    (*db)->exec("PRAGMA cache_size = -16384");
+    use_search_cache(**db);
     ReadSnapshot snapshot(**db);
     std::vector<std::optional<std::int64_t>> rowid_of(out.hits.size());
     {
@@ -899,36 +1032,9 @@ Result<EngineRows> engine_rows(const AppState& state, const std::string& source_
   return out;
 }
 
-// The engine's side pass, which waits for the rowids the caller's FTS5 pass reads. Going
-// out of scope lets it go on every return path before it is waited for.
-class EngineSidePass {
- public:
-  template <class Engine>
-  explicit EngineSidePass(Engine&& engine)
-      : rowids_(given_.get_future().share()),
-        engine_([work = std::forward<Engine>(engine), rowids = rowids_]() { return work(rowids); }) {}
-  EngineSidePass(const EngineSidePass&) = delete;
-  EngineSidePass& operator=(const EngineSidePass&) = delete;
-  ~EngineSidePass() { give(std::nullopt); }
-
-  // The first call counts.
-  void give(ReadRowids rowids) {
-    if (given_once_) return;
-    given_once_ = true;
-    given_.set_value(std::move(rowids));
-  }
-  // Without rowids given, the engine's pass reads the row of every hit.
-  Result<EngineRows> engine() {
-    give(std::vector<std::int64_t>());
-    return engine_.get();
-  }
-
- private:
-  std::promise<ReadRowids> given_;
-  std::shared_future<ReadRowids> rowids_;
-  bool given_once_ = false;
-  SidePass<EngineRows> engine_;
-};
+// The engine's side pass, which waits for the rowids the caller's FTS5 pass reads; given
+// none, it reads the row of every hit.
+using EngineSidePass = WaitingSidePass<std::vector<std::int64_t>, EngineRows>;
 
 // What the semantic pass gives the search, in row order: a candidate for each compared row
 // whose column types a candidate accepts, holding only what its ranking needs (the rest of
@@ -996,7 +1102,7 @@ Result<SemanticRows> read_semantic_rows(SQLite::Database& db, const std::string&
   try {
     // The pass reads the same 1200 rows on every hybrid search: the pooled connection
     // keeps their pages in the same room the search's own connection has.
-    db.exec("PRAGMA cache_size = -16384");
+    use_search_cache(db);
     // Of the fields a kept hit reads again by `rowid`, only the stored types.
     static const std::string columns = with_types_only(kSemanticPassColumns, kSemanticTypeOnlyColumns);
     RowStatement rows(db, "SELECT " + columns + " FROM knowledge_document_blocks WHERE source_id = ?1 LIMIT ?2 OFFSET ?3");
@@ -1873,7 +1979,7 @@ class BlockSearch {
     // The side passes start before the catalog is read, so that they run beside all of
     // it; on a source without blocks they are let go unused.
     if (!nothing_sought) start_side_passes();
-    db_->exec("PRAGMA cache_size = -16384");
+    use_search_cache(*db_);
     ReadSnapshot snapshot(*db_);
     auto has_blocks = source_has_blocks_in(*db_, source_id_);
     if (!has_blocks) return fail(has_blocks.error());
@@ -1923,6 +2029,13 @@ class BlockSearch {
     if (hybrid_ && query_vector_) {
       semantic_.emplace([this] { return semantic_pass(state_, source_id_, pattern_, *query_vector_); });
     }
+    for (std::size_t part = 1; part < kFtsParts; ++part) {
+      fts_parts_.emplace_back([this](const FtsPartPass::Given& given) {
+        return read_fts_part(
+            state_, query_vector_, [this] { return RowScorer(query_, normalized_query_, expanded_.terms, pattern_); },
+            given);
+      });
+    }
   }
 
   // FTS5 over the mirror, then the substring candidates when FTS5 gave fewer than the
@@ -1939,25 +2052,22 @@ class BlockSearch {
     std::vector<std::int64_t> fts_rowids;
     if (!expression.empty()) {
       auto give_rowids = [this](std::vector<std::int64_t> rowids) { engine_->give(std::move(rowids)); };
-      auto new_scorer = [this] { return RowScorer(query_, normalized_query_, expanded_.terms, pattern_); };
-      auto rows = best_fts_candidates(state_, *db_, expression, source_id_, candidate_limit_, query_vector_, *scorer_,
-                                      new_scorer, give_rowids);
+      auto rows = best_fts_candidates(*db_, expression, source_id_, candidate_limit_, query_vector_, *scorer_,
+                                      fts_parts_, give_rowids);
       if (!rows) return fail(rows.error());
-      fts_rows = rows->rows.size();
+      fts_rows = rows->order.size();
       fts_rowids.reserve(fts_rows);
-      for (const auto& row : rows->rows) fts_rowids.push_back(row.rowid);
+      for (const SearchCandidate* row : rows->order) fts_rowids.push_back(row->rowid);
       std::sort(fts_rowids.begin(), fts_rowids.end());
-      candidates_ = std::move(rows->rows);
+      candidate_lists_ = std::move(rows->lists);
       candidate_order_ = std::move(rows->order);
     }
     if (fts_rows < candidate_limit_ && !match_terms().empty()) {
       auto rows = substring_candidates_for_source(*db_, source_id_, match_terms(),
                                                   static_cast<std::int64_t>(candidate_limit_), hybrid_, fts_rowids);
       if (!rows) return fail(rows.error());
-      for (auto& row : *rows) {
-        candidate_order_.push_back(candidates_.size());
-        candidates_.push_back(std::move(row));
-      }
+      auto& list = candidate_lists_.emplace_back(std::move(*rows));
+      for (auto& row : list) candidate_order_.push_back(&row);
     }
     return {};
   }
@@ -1978,13 +2088,13 @@ class BlockSearch {
   void enter_lexical_candidates() {
     // Room for the engine's candidates and the semantic pass's too, so that no entry is
     // placed anew when they join.
-    map_.reserve(candidates_.size() + candidate_limit_ + (semantic_ ? kSemanticRowLimit : 0));
-    read_rows_ = &map_.hold(std::move(candidates_));
-    for (const std::size_t i : candidate_order_) {
-      SearchCandidate& c = (*read_rows_)[i];
-      const auto points = scorer_->points_of(c);
-      if (points && merge(c, *points)) continue;
-      dropped_.emplace(c.block_id, i);
+    map_.reserve(candidate_order_.size() + candidate_limit_ + (semantic_ ? kSemanticRowLimit : 0));
+    for (auto& list : candidate_lists_) map_.hold(std::move(list));
+    candidate_lists_.clear();
+    for (SearchCandidate* c : candidate_order_) {
+      const auto points = scorer_->points_of(*c);
+      if (points && merge(*c, *points)) continue;
+      dropped_.emplace(c->block_id, c);
     }
   }
 
@@ -1994,7 +2104,7 @@ class BlockSearch {
   // read takes that pass's row (the copies differ only in their scores), and only the
   // engine's score of it.
   Result<void> merge_engine_hits() {
-    auto engine = engine_->engine();
+    auto engine = engine_->get(std::vector<std::int64_t>());
     if (!engine) return fail(engine.error());
     if (!engine->rows_read) {
       auto read = read_fresh_rows(*db_, source_id_, hybrid_, *scorer_, [&](std::size_t i) {
@@ -2017,7 +2127,7 @@ class BlockSearch {
       }
       SearchCandidate* row = nullptr;
       if (auto found = dropped_.find(hit.block_id); found != dropped_.end()) {
-        row = &(*read_rows_)[found->second];
+        row = found->second;
       } else if (hit.fresh) {
         row = &fresh_rows[*hit.fresh];
       } else {
@@ -2207,16 +2317,15 @@ class BlockSearch {
   SQLite::Database* db_ = nullptr;
   // Each candidate keeps its points once they are counted.
   std::optional<RowScorer> scorer_;
-  // The lexical passes' rows, and their places in the list's order: the FTS5 pass's by
-  // rank, then the substring pass's as they came.
-  std::vector<SearchCandidate> candidates_;
-  std::vector<std::size_t> candidate_order_;
+  // The lexical passes' rows, in the lists they were read into until the map holds them,
+  // and in the lists' order: the FTS5 pass's by rank, then the substring pass's as they
+  // came.
+  std::vector<std::vector<SearchCandidate>> candidate_lists_;
+  std::vector<SearchCandidate*> candidate_order_;
   CandidateMap map_;
-  // The lexical passes' rows once the map holds them.
-  std::vector<SearchCandidate>* read_rows_ = nullptr;
-  // Where the row of each block that took no part is among the lexical rows, for an
-  // engine hit on it; the map holds the others.
-  std::unordered_map<std::string, std::size_t> dropped_;
+  // The row of each block that took no part, among the lexical rows (which the map holds),
+  // for an engine hit on it; the map holds the others.
+  std::unordered_map<std::string, SearchCandidate*> dropped_;
   EntryRanks ranks_;
   std::optional<RowStatement> whole_row_;
   std::optional<SQLite::Statement> text_of_row_;
@@ -2224,6 +2333,7 @@ class BlockSearch {
   bool ran_to_end_ = false;
   // Last, so that they end first on every return path.
   std::optional<EngineSidePass> engine_;
+  std::deque<FtsPartPass> fts_parts_;
   std::optional<SidePass<SemanticPass>> semantic_;
 };
 

@@ -549,6 +549,73 @@ TEST(BlockSearchCandidates, RowsReadInPartsJoinAsOneReadOfThem) {
   }
 }
 
+// Rows that rank above the cut are read in parts while the rows tied at it are settled;
+// the tied rows kept (the first by path) are read after. 470 blocks rank above 200 tied
+// ones, so 10 of the tied ones are kept; their type lifts them to the top of the hits.
+// Of two rows that cannot be read, the one a single read reaches first (by rowid) fails
+// the search, though the tied one is read on its own; a tied row not kept is not read.
+TEST(BlockSearchCandidates, RowsAboveTheCutAndTheTiedRowsKeptJoinAsOneReadOfThem) {
+  CatalogWorld world;
+  std::vector<DocumentBlockRecord> blocks;
+  auto name_of = [](char letter, int i) {
+    return letter + std::string(3 - std::to_string(i).size(), '0') + std::to_string(i);
+  };
+  for (int i = 0; i < 470; ++i) blocks.push_back(block("s", name_of('z', i), "breach breach alpha beta", name_of('z', i) + ".md"));
+  for (int n = 0; n < 200; ++n) {
+    const int i = n * 67 % 200;  // every tied path once, in a scattered order
+    blocks.push_back(block("s", name_of('a', i), "breach gamma alpha beta", name_of('a', i) + ".md"));
+    blocks.back().document_type = "law";  // ranks the tied rows kept first among the hits
+  }
+  ASSERT_TRUE(replace_blocks(world.state, blocks));
+  std::filesystem::remove_all(*catalog_root(world.state) / fulltext_index::kIndexFolderName);
+  std::vector<std::string> expected;
+  for (int i = 0; i < 10; ++i) expected.push_back(name_of('a', i));
+  for (int i = 0; i < 10; ++i) expected.push_back(name_of('z', i));
+  for (bool hybrid : {false, true}) {
+    auto hits = search_blocks(world.state, "s", "breach", any_path(), 20, 220, hybrid);
+    ASSERT_TRUE(hits) << hits.error();
+    if (!hybrid) {
+      EXPECT_EQ(ids(*hits), expected);
+    }
+  }
+  world.db().exec("UPDATE knowledge_document_blocks SET document_id = X'00' WHERE block_id = 'a150'");
+  auto not_kept = search_blocks(world.state, "s", "breach", any_path(), 20, 220, false);
+  ASSERT_TRUE(not_kept) << not_kept.error();
+  EXPECT_EQ(ids(*not_kept), expected);
+  world.db().exec("UPDATE knowledge_document_blocks SET document_id = X'00' WHERE block_id = 'a003'");
+  auto tied_only = search_blocks(world.state, "s", "breach", any_path(), 20, 220, false);
+  ASSERT_FALSE(tied_only);
+  EXPECT_NE(tied_only.error().find("document_id"), std::string::npos) << tied_only.error();
+  // Among the last rows above the cut by rowid, before every tied row.
+  world.db().exec("UPDATE knowledge_document_blocks SET line_end = X'00' WHERE block_id = 'z465'");
+  for (bool hybrid : {false, true}) {
+    auto both = search_blocks(world.state, "s", "breach", any_path(), 20, 220, hybrid);
+    ASSERT_FALSE(both) << hybrid;
+    EXPECT_NE(both.error().find("line_end"), std::string::npos) << hybrid << both.error();
+  }
+}
+
+// A search read in one part reads every row above the cut, the last by rowid included,
+// beside the tied rows kept.
+TEST(BlockSearchCandidates, OnePartReadsEveryRowAboveTheCut) {
+  CatalogWorld world;
+  std::vector<DocumentBlockRecord> blocks;
+  auto name_of = [](char letter, int i) {
+    return letter + std::string(3 - std::to_string(i).size(), '0') + std::to_string(i);
+  };
+  // The first paths written last, so that they have the highest rowids.
+  for (int i = 99; i >= 0; --i) {
+    blocks.push_back(block("s", name_of('z', i), "breach breach alpha beta", name_of('z', i) + ".md"));
+    blocks.back().document_type = "law";
+  }
+  for (int i = 0; i < 200; ++i) blocks.push_back(block("s", name_of('a', i), "breach gamma alpha beta", name_of('a', i) + ".md"));
+  ASSERT_TRUE(replace_blocks(world.state, blocks));
+  std::filesystem::remove_all(*catalog_root(world.state) / fulltext_index::kIndexFolderName);
+  auto hits = search_blocks(world.state, "s", "breach", any_path(), 5, 220, false);
+  ASSERT_TRUE(hits) << hits.error();
+  EXPECT_EQ(ids(*hits), (std::vector<std::string>{"z000", "z001", "z002", "z003", "z004"}));
+}
+
 class BlockSearch : public ::testing::Test {
  protected:
   void SetUp() override {
