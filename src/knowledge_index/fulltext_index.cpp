@@ -2,8 +2,6 @@
 
 #include <algorithm>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <limits>
 #include <mutex>
 #include <optional>
@@ -20,6 +18,7 @@
 #include "base/json_cursor.h"
 #include "base/siphash.h"
 #include "knowledge_index/mod.h"
+#include "platform/regular_file.h"
 
 namespace vantor::knowledge_index::fulltext_index {
 
@@ -86,8 +85,7 @@ struct KeptIndex {
 
 // The engine's version file of the index in `folder` (empty when it cannot be read).
 std::string version_file_text(const fs::path& folder) {
-  std::ifstream file(folder / "iamglass", std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
+  return platform::read_regular_file(folder / "iamglass").value_or(std::string());
 }
 
 // Enough for the searches that run at once.

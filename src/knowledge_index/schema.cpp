@@ -500,14 +500,24 @@ Result<std::unique_ptr<SQLite::Database>> open_catalog_connection(const AppState
 
 namespace {
 
+// The catalog file in the catalog folder `root`.
+std::filesystem::path catalog_file_in(const std::filesystem::path& root) {
+  return (root / kCatalogFileName).lexically_normal();
+}
+
+Result<void> make_catalog_folder(const std::filesystem::path& root) {
+  std::error_code error;
+  std::filesystem::create_directories(root, error);
+  if (error) return fail(io_error_text(error));
+  return {};
+}
+
 // The catalog file of `state`, its folder created.
 Result<std::filesystem::path> catalog_file_made(const AppState& state) {
   auto root = catalog_root(state);
   if (!root) return fail(root.error());
-  std::error_code error;
-  std::filesystem::create_directories(*root, error);
-  if (error) return fail(io_error_text(error));
-  return (*root / kCatalogFileName).lexically_normal();
+  if (auto made = make_catalog_folder(*root); !made) return fail(made.error());
+  return catalog_file_in(*root);
 }
 
 // Which file a path names now: a file deleted and written again, or renamed over, is
@@ -686,7 +696,7 @@ Result<SQLite::Database*> pooled_catalog_connection(const AppState& state) {
   // the folder is made, and the schema checked in full, only when that is not so.
   auto root = catalog_root(state);
   if (!root) return fail(root.error());
-  const std::filesystem::path file = (*root / kCatalogFileName).lexically_normal();
+  const std::filesystem::path file = catalog_file_in(*root);
   auto& pool = thread_pool();
   const std::string& key = file.native();
   auto found = pool.find(key);
@@ -698,9 +708,7 @@ Result<SQLite::Database*> pooled_catalog_connection(const AppState& state) {
     found = pool.end();
   }
   if (found == pool.end()) {
-    std::error_code error;
-    std::filesystem::create_directories(*root, error);
-    if (error) return fail(io_error_text(error));
+    if (auto made = make_catalog_folder(*root); !made) return fail(made.error());
     auto db = open_catalog_file(file, SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE);
     if (!db) return fail(db.error());
     identity = identity_of(file);
@@ -835,17 +843,13 @@ Result<void> ensure_column(SQLite::Database& db, std::string_view table, std::st
 }
 
 Result<void> ensure_catalog_ready(const AppState& state) {
-  auto root = catalog_root(state);
-  if (!root) return fail(root.error());
-  std::error_code error;
-  std::filesystem::create_directories(*root, error);
-  if (error) return fail(io_error_text(error));
-  const std::filesystem::path file = (*root / kCatalogFileName).lexically_normal();
-  auto db = open_catalog_file(file, SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE);
+  auto file = catalog_file_made(state);
+  if (!file) return fail(file.error());
+  auto db = open_catalog_file(*file, SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE);
   if (!db) return fail(db.error());
   // The whole schema is brought forward once per file in this process; later calls only
   // compare the file's schema cookie, which any change to the schema moves.
-  return prepare_catalog(**db, file);
+  return prepare_catalog(**db, *file);
 }
 
 namespace {
