@@ -21,12 +21,14 @@ const read = (relative: string) => fs.readFileSync(path.join(manuscripts, relati
 const markdownFiles = () => fs.readdirSync(manuscripts).filter((name) => name.endsWith(".md"));
 
 // Presses Tab until the focus is on `target`; fails when it takes more than `most` presses
-// (a list that is a stop for every row would need many).
+// (a list that is a stop for every row would need many). The target is found again after
+// each press: a list drawn anew once its first answer comes replaces the element a first
+// look found.
 async function tabTo(target: Locator, most = 40): Promise<number> {
-  const handle = await target.elementHandle({ timeout: 30_000 });
+  await target.waitFor({ timeout: 30_000 });
   for (let presses = 1; presses <= most; presses++) {
     await page.keyboard.press("Tab");
-    if (await page.evaluate((element) => document.activeElement === element, handle)) return presses;
+    if (await target.evaluate((element) => document.activeElement === element)) return presses;
   }
   throw new Error(`Tab did not reach ${target} in ${most} presses`);
 }
