@@ -1,14 +1,15 @@
 #include "knowledge_index/fulltext_index.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <filesystem>
 #include <limits>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <shared_mutex>
 #include <system_error>
 #include <thread>
-#include <tuple>
 
 #include <fmt/format.h>
 #include <xapian.h>
@@ -69,11 +70,62 @@ std::shared_mutex& swap_mutex() {
   return mutex;
 }
 
-// An opened index with its query parser, kept between searches: opening the index and
-// setting up the parser cost a search about as much as reading its hits. Each is lent to
-// one search at a time, and all are dropped whenever the index changes or another takes
-// its place (under the swap lock, which no search holds then), so a kept one never reads
-// a revision moved on under it nor keeps a replaced index's files open.
+// The kept block id of every document of one opened index, by document number: the ids
+// one after another in one buffer, and where each ends. Read in one walk of the value
+// stream when an index is opened (1.4 ms for 20,000 blocks), it turns each hit's id into
+// a look-up, where walking the stream to a search's hits cost it about as much as the
+// engine's match. It takes 4 bytes per document number and the ids' own bytes: 0.42 MB
+// per 10,000 blocks of ids of 38 bytes. An index whose table would pass
+// kMostBlockIdBytes gets none, and its searches walk the stream.
+class BlockIdTable {
+ public:
+  // The table of `db`, or none when it would be too large.
+  static std::shared_ptr<const BlockIdTable> read(const Xapian::Database& db);
+
+  // The kept id of `document`; empty for one written before the ids were kept as values.
+  std::string_view id_of(Xapian::docid document) const {
+    if (document == 0 || document >= ends_.size()) return {};
+    return std::string_view(ids_).substr(ends_[document - 1], ends_[document] - ends_[document - 1]);
+  }
+
+ private:
+  std::string ids_;
+  // ends_[0] is 0; the id of document d ends at ends_[d].
+  std::vector<std::uint32_t> ends_;
+};
+
+constexpr std::size_t kMostBlockIdBytes = 16 * 1024 * 1024;
+
+std::shared_ptr<const BlockIdTable> BlockIdTable::read(const Xapian::Database& db) {
+  const Xapian::docid last = db.get_lastdocid();
+  std::size_t bytes = (std::size_t(last) + 1) * sizeof(std::uint32_t);
+  if (bytes > kMostBlockIdBytes) return nullptr;
+  auto table = std::make_shared<BlockIdTable>();
+  table->ends_.reserve(std::size_t(last) + 1);
+  table->ends_.push_back(0);
+  const Xapian::ValueIterator end = db.valuestream_end(kBlockIdSlot);
+  for (Xapian::ValueIterator value = db.valuestream_begin(kBlockIdSlot); value != end; ++value) {
+    const Xapian::docid document = value.get_docid();
+    if (document > last) break;
+    const std::string id = *value;
+    bytes += id.size();
+    if (bytes > kMostBlockIdBytes) return nullptr;
+    // Documents before this one without a kept id get an empty one.
+    table->ends_.resize(document, static_cast<std::uint32_t>(table->ids_.size()));
+    table->ids_ += id;
+    table->ends_.push_back(static_cast<std::uint32_t>(table->ids_.size()));
+  }
+  table->ends_.resize(std::size_t(last) + 1, static_cast<std::uint32_t>(table->ids_.size()));
+  table->ids_.shrink_to_fit();
+  return table;
+}
+
+// An opened index with its query parser and block id table, kept between searches:
+// opening the index and setting up the parser cost a search about as much as reading its
+// hits. Each is lent to one search at a time, and all are dropped whenever the index
+// changes or another takes its place (under the swap lock, which no search holds then),
+// so a kept one never reads a revision moved on under it nor keeps a replaced index's
+// files open.
 struct KeptIndex {
   std::string folder;
   // The index's version file as it was before the index was opened: any commit, or
@@ -81,6 +133,8 @@ struct KeptIndex {
   std::string version;
   Xapian::Database db;
   Xapian::QueryParser parser;
+  // Read from `db` itself; none when the index is too large for one.
+  std::shared_ptr<const BlockIdTable> block_ids;
 };
 
 // The engine's version file of the index in `folder` (empty when it cannot be read).
@@ -94,11 +148,55 @@ constexpr std::size_t kMostKeptIndexes = 4;
 struct KeptIndexes {
   std::mutex mutex;
   std::vector<KeptIndex> idle;
+  // The tables of the kept indexes and those lent out, so an index opened beside one of
+  // the same revision takes its table instead of reading another. Each goes with the
+  // last index holding it.
+  struct SharedTable {
+    std::string folder;
+    std::string version;
+    std::string uuid;
+    Xapian::rev revision = 0;
+    std::weak_ptr<const BlockIdTable> table;
+  };
+  std::vector<SharedTable> tables;
 };
 
 KeptIndexes& kept_indexes() {
   static KeptIndexes kept;
   return kept;
+}
+
+// The block id table of `opened`, shared with any other index opened at the same
+// revision of the same index. The version file read before opening alone could name an
+// earlier revision than the one opened, so the opened one's own identity and revision
+// are compared too.
+std::shared_ptr<const BlockIdTable> block_id_table(const KeptIndex& opened) {
+  auto& indexes = kept_indexes();
+  const std::string uuid = opened.db.get_uuid();
+  const Xapian::rev revision = opened.db.get_revision();
+  auto same = [&](const KeptIndexes::SharedTable& shared) {
+    return shared.folder == opened.folder && shared.version == opened.version && shared.uuid == uuid &&
+           shared.revision == revision;
+  };
+  auto find_shared = [&]() -> std::shared_ptr<const BlockIdTable> {
+    for (const auto& shared : indexes.tables) {
+      if (same(shared)) return shared.table.lock();
+    }
+    return nullptr;
+  };
+  {
+    std::lock_guard guard(indexes.mutex);
+    if (auto table = find_shared()) return table;
+  }
+  auto table = BlockIdTable::read(opened.db);
+  if (!table) return nullptr;
+  std::lock_guard guard(indexes.mutex);
+  // Another search may have read the same one meanwhile.
+  if (auto shared = find_shared()) return shared;
+  std::erase_if(indexes.tables,
+                [&](const KeptIndexes::SharedTable& shared) { return shared.table.expired() || same(shared); });
+  indexes.tables.push_back(KeptIndexes::SharedTable{opened.folder, opened.version, uuid, revision, table});
+  return table;
 }
 
 // Called with the swap lock held exclusively.
@@ -421,7 +519,7 @@ Result<std::vector<FulltextBlockHit>> search_block_ids(const AppState& state, co
   std::vector<FulltextBlockHit> hits;
   try {
     if (!kept) {
-      KeptIndex opened{folder.native(), version, Xapian::Database(folder.string()), {}};
+      KeptIndex opened{folder.native(), version, Xapian::Database(folder.string()), {}, nullptr};
       const std::string fields = opened.db.get_metadata(kFieldsMetadataKey);
       for (std::string_view name : {"block_id", "source_id", "title", "relative_path", "text", "normalized_text"}) {
         std::string_view rest = fields;
@@ -439,6 +537,7 @@ Result<std::vector<FulltextBlockHit>> search_block_ids(const AppState& state, co
         opened.parser.add_prefix("", field.prefix);
         opened.parser.add_prefix(field.name, field.prefix);
       }
+      if (!version.empty()) opened.block_ids = block_id_table(opened);
       kept.emplace(std::move(opened));
     }
     Xapian::Database& db = kept->db;
@@ -460,22 +559,23 @@ Result<std::vector<FulltextBlockHit>> search_block_ids(const AppState& state, co
     // A source id short enough to be its own term is matched exactly by the filter; only a
     // digest's matches have their stored source compared.
     const bool source_is_digest = source_term_is_digest(source_id);
+    const BlockIdTable* block_ids = kept->block_ids.get();
     auto collect = [&](std::size_t asked) {
       hits.clear();
       const auto collected = static_cast<Xapian::doccount>(std::min<std::size_t>(asked, db.get_doccount()));
       const Xapian::MSet matches = enquire.get_mset(0, collected);
-      // The kept ids of every match, read by walking each value stream forward in document
-      // order: one pass over the stream's chunks instead of a look-up of each document's.
+      // The kept ids of every match the table does not give, read by walking each value
+      // stream forward in document order: one pass over the stream's chunks instead of a
+      // look-up of each document's.
       std::vector<std::pair<Xapian::docid, std::size_t>> by_document;
-      by_document.reserve(matches.size());
-      {
+      if (!block_ids || source_is_digest) {
+        by_document.reserve(matches.size());
         std::size_t place = 0;
         for (auto match = matches.begin(); match != matches.end(); ++match) by_document.emplace_back(*match, place++);
+        std::sort(by_document.begin(), by_document.end());
       }
-      std::sort(by_document.begin(), by_document.end());
-      std::vector<std::string> kept_ids(matches.size());
-      std::vector<std::string> kept_sources(source_is_digest ? matches.size() : 0);
-      auto read_stream = [&](Xapian::valueno slot, std::vector<std::string>& into) {
+      auto read_stream = [&](Xapian::valueno slot) {
+        std::vector<std::string> into(matches.size());
         Xapian::ValueIterator value = db.valuestream_begin(slot);
         const Xapian::ValueIterator end = db.valuestream_end(slot);
         for (const auto& [docid, place] : by_document) {
@@ -484,26 +584,31 @@ Result<std::vector<FulltextBlockHit>> search_block_ids(const AppState& state, co
           if (value == end) break;
           if (value.get_docid() == docid) into[place] = *value;
         }
+        return into;
       };
-      read_stream(kBlockIdSlot, kept_ids);
-      if (source_is_digest) read_stream(kSourceIdSlot, kept_sources);
+      const std::vector<std::string> streamed_ids = block_ids ? std::vector<std::string>() : read_stream(kBlockIdSlot);
+      const std::vector<std::string> kept_sources = source_is_digest ? read_stream(kSourceIdSlot) : std::vector<std::string>();
+      hits.reserve(std::min<std::size_t>(limit, matches.size()));
       bool skipped = false;
       std::size_t place = 0;
       for (auto match = matches.begin(); match != matches.end(); ++match, ++place) {
-        std::optional<std::string> stored_source;
-        std::optional<std::string> block_id;
-        if (!kept_ids[place].empty()) {
-          block_id = std::move(kept_ids[place]);
-          stored_source = source_is_digest ? std::move(kept_sources[place]) : source_id;
+        const std::string_view kept_id = block_ids ? block_ids->id_of(*match) : std::string_view(streamed_ids[place]);
+        const auto score = static_cast<float>(match.get_weight());
+        if (!kept_id.empty()) {
+          if (source_is_digest && kept_sources[place] != source_id) {
+            skipped = true;
+            continue;
+          }
+          hits.push_back(FulltextBlockHit{std::string(kept_id), score});
         } else {
           // A document written before the ids were kept as values.
-          std::tie(stored_source, block_id) = doc_texts(match.get_document().get_data(), "source_id", "block_id");
+          auto [stored_source, block_id] = doc_texts(match.get_document().get_data(), "source_id", "block_id");
+          if (stored_source != source_id || !block_id) {
+            skipped = true;
+            continue;
+          }
+          hits.push_back(FulltextBlockHit{std::move(*block_id), score});
         }
-        if (stored_source != source_id || !block_id) {
-          skipped = true;
-          continue;
-        }
-        hits.push_back(FulltextBlockHit{std::move(*block_id), static_cast<float>(match.get_weight())});
         if (hits.size() >= limit) break;
       }
       // Complete when nothing was passed over or every match was seen.

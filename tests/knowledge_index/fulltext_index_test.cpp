@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <fstream>
 #include <thread>
 
@@ -296,6 +297,18 @@ TEST(FulltextIndex, ASearchAfterAnyChangeOfTheIndexSeesTheChange) {
   EXPECT_EQ(found("words"), (std::vector<std::string>{"b3"}));
   ASSERT_TRUE(rebuild_index(world.state, {block("s", "b4", "fourth words")}));
   EXPECT_EQ(found("words"), (std::vector<std::string>{"b4"}));
+  // The same words under other ids, so every document keeps its number: the ids come
+  // from the index as it is now, not from what the numbers meant before.
+  ASSERT_TRUE(rebuild_index(world.state, {block("s", "b4-renamed", "fourth words")}));
+  EXPECT_EQ(found("words"), (std::vector<std::string>{"b4-renamed"}));
+  {
+    Xapian::WritableDatabase db(index_folder(world).string(), Xapian::DB_OPEN);
+    Xapian::Document document = db.get_document(1);
+    document.add_value(0, "b4-outside");
+    db.replace_document(1, document);
+    db.commit();
+  }
+  EXPECT_EQ(found("words"), (std::vector<std::string>{"b4-outside"}));
   // Another index written elsewhere and moved into the folder's place from outside.
   const auto outside = index_folder(world).string() + ".outside";
   {
@@ -310,6 +323,108 @@ TEST(FulltextIndex, ASearchAfterAnyChangeOfTheIndexSeesTheChange) {
   EXPECT_TRUE(found("words").empty());
   ASSERT_TRUE(rebuild_index(world.state, {block("s", "b5", "fifth words")}));
   EXPECT_EQ(found("words"), (std::vector<std::string>{"b5"}));
+}
+
+// Searches at once open several indexes side by side while the index changes under
+// them, in place by this program and from outside; each must answer from one revision
+// whole, with that revision's ids. The two generations share their document numbers
+// when changed from outside, so ids of the other revision would show.
+TEST(FulltextIndex, SearchesAtOnceDuringChangesAnswerFromOneRevision) {
+  CatalogWorld world;
+  auto generation = [](const std::string& name, const std::string& word) {
+    std::vector<DocumentBlockRecord> blocks;
+    for (int i = 0; i < 40; ++i) blocks.push_back(block("s", name + "#" + std::to_string(i), word + " words"));
+    return blocks;
+  };
+  const auto alpha = generation("a", "alpha");
+  const auto beta = generation("b", "beta");
+  auto ids_of = [](const std::vector<DocumentBlockRecord>& blocks) {
+    std::vector<std::string> out;
+    for (const auto& b : blocks) out.push_back(b.block_id);
+    return out;
+  };
+  ASSERT_TRUE(rebuild_index(world.state, alpha));
+
+  std::atomic<bool> done = false;
+  std::atomic<int> bad = 0;
+  std::atomic<int> answered = 0;
+  std::vector<std::thread> searchers;
+  for (int t = 0; t < 6; ++t) {
+    searchers.emplace_back([&, t] {
+      for (int round = t; !done; ++round) {
+        const bool for_alpha = round % 2 == 0;
+        auto hits = search_block_ids(world.state, "s", for_alpha ? "alpha" : "beta", 100);
+        // A reader can lose its revision to two commits from outside; that is an error,
+        // never a wrong answer.
+        if (!hits) continue;
+        if (!hits->empty() && hits->size() != 40) ++bad;
+        for (const auto& hit : *hits) {
+          if (hit.block_id[0] != (for_alpha ? 'a' : 'b')) ++bad;
+        }
+        ++answered;
+      }
+    });
+  }
+  bool now_alpha = true;
+  for (int round = 0; round < 40; ++round) {
+    const auto& from = now_alpha ? alpha : beta;
+    const auto& to = now_alpha ? beta : alpha;
+    if (round % 2 == 0) {
+      RebuildLock held;
+      auto changed = update_index(world.state, ids_of(from), to, held);
+      if (!changed || !*changed) ++bad;
+    } else {
+      // Every document rewritten under its own number with the other generation's block.
+      Xapian::WritableDatabase db(index_folder(world).string(), Xapian::DB_OPEN);
+      Xapian::TermGenerator words;
+      std::size_t next = 0;
+      for (Xapian::PostingIterator it = db.postlist_begin(""); it != db.postlist_end(""); ++it) {
+        const auto& b = to[next++];
+        Xapian::Document document;
+        document.add_boolean_term("Q" + b.block_id);
+        document.add_boolean_term("XS" + b.source_id);
+        document.add_value(0, b.block_id);
+        words.set_document(document);
+        words.index_text(b.text, 1, "XT");
+        db.replace_document(*it, document);
+      }
+      db.commit();
+      if (next != to.size()) ++bad;
+    }
+    now_alpha = !now_alpha;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  done = true;
+  for (auto& searcher : searchers) searcher.join();
+  EXPECT_EQ(bad, 0);
+  EXPECT_GT(answered, 0);
+  auto last = search_block_ids(world.state, "s", "alpha", 100);
+  ASSERT_TRUE(last) << last.error();
+  auto listed = ids(*last);
+  std::sort(listed.begin(), listed.end());
+  auto expected = ids_of(alpha);
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(listed, expected);
+}
+
+// An index whose ids take more memory than a search keeps for them answers as any other.
+TEST(FulltextIndex, AnIndexOfManyLongIdsAnswersAsAnyOther) {
+  CatalogWorld world;
+  std::vector<DocumentBlockRecord> blocks;
+  const std::string long_part(4000, 'x');
+  for (int i = 0; i < 4300; ++i) {
+    blocks.push_back(block(i % 2 ? "s" : "other", long_part + "#" + std::to_string(i),
+                           i % 100 == 7 ? "rare words" : "common words"));
+  }
+  ASSERT_TRUE(rebuild_index(world.state, blocks));
+  auto hits = search_block_ids(world.state, "s", "rare", 100);
+  ASSERT_TRUE(hits) << hits.error();
+  auto listed = ids(*hits);
+  std::sort(listed.begin(), listed.end());
+  std::vector<std::string> expected;
+  for (int i = 7; i < 4300; i += 100) expected.push_back(long_part + "#" + std::to_string(i));
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(listed, expected);
 }
 
 TEST(FulltextIndex, DocTextReadsTheFirstStoredText) {
