@@ -12,7 +12,6 @@
 #include <mutex>
 #include <optional>
 #include <system_error>
-#include <thread>
 #include <unordered_map>
 #include <unordered_set>
 #include <utility>
@@ -720,24 +719,27 @@ class Meanwhile {
   std::function<void()> work_;
 };
 
-// Runs `step(i)` for every `i` below `count`, each but the first on a thread of its own
-// beside the caller's, and waits for all of them: syncs run so are committed by the file
-// system together, one disk round trip for all. The caller does `meanwhile` before its
-// own step, while the others wait.
+// Runs `step(i)` for every `i` below `count`, each but the first on a worker of the
+// blocking pool beside the caller's thread, and waits for all of them: syncs run so are
+// committed by the file system together, one disk round trip for all. The pool's idle
+// workers are woken rather than a thread started and torn down per step, which a round
+// paid for in its own time. The caller does `meanwhile` before its own step, while the
+// others wait; a step the pool does not take (the program is ending) runs here.
 template <class Step>
 void run_side_by_side(std::size_t count, const Step& step, Meanwhile* meanwhile = nullptr) {
-  std::vector<std::thread> others;
-  others.reserve(count == 0 ? 0 : count - 1);
+  std::vector<std::future<void>> others(count == 0 ? 0 : count - 1);
   for (std::size_t i = 1; i < count; ++i) {
     try {
-      others.emplace_back([&step, i] { step(i); });
+      others[i - 1] = base::spawn_blocking([&step, i] { step(i); });
     } catch (const std::system_error&) {
-      step(i);  // no thread to be had: in turn
+      step(i);  // no worker to be had: in turn
     }
   }
   if (meanwhile) meanwhile->run();
   if (count > 0) step(0);
-  for (auto& other : others) other.join();
+  for (std::size_t i = 1; i < count; ++i) {
+    if (others[i - 1].valid()) base::get_or_run_here(others[i - 1], [&step, i] { step(i); });
+  }
 }
 
 // The first failure in the order given, or success.

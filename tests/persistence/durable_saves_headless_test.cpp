@@ -306,6 +306,35 @@ TEST(DurableSavesHeadless, ARoundWhoseFileCannotBeSyncedFailsItsSave) {
   EXPECT_NE(stderr_text.find("exchange save failed: Input/output error"), std::string::npos) << stderr_text;
 }
 
+TEST(DurableSavesHeadless, ARoundIsDoneOnlyOnceItsSlowestSyncHasReturned) {
+  // The round's files are synced side by side, the bundle's on another thread than the
+  // round's own: held up by the disk, it still holds back the round's end, and the
+  // round ends as done.
+  if (!program_on_path("strace")) GTEST_SKIP() << "strace is not installed";
+  testing::StubServer model;
+  start_hello_model(model);
+  testing::TempHome home;
+  const fs::path store = seed_store_for(home, model);
+  ASSERT_NO_FATAL_FAILURE(answer_a_first_round(home));
+  const fs::path bundle = fs::canonical(store / "session-bundles" / "s-synced.json");
+  const fs::path trace = home.root() / "round.trace";
+  constexpr auto kHeldUp = 1000ms;
+  TracedChild child(home, trace,
+                    {"-P", bundle.string(), "-e",
+                     "inject=fdatasync:delay_exit=" + std::to_string(std::chrono::microseconds(kHeldUp).count())});
+  // A round first: the process's first one also pays for its start-up.
+  child.send_until("chat:send-message", {{"sessionId", "s-synced"}, {"message", "Warm."}}, "runtime:done");
+  const auto sent = std::chrono::steady_clock::now();
+  const std::string ended = child.send_until_one_of(
+      "chat:send-message", {{"sessionId", "s-synced"}, {"message", "Second."}}, {"runtime:done", "chat:error"});
+  const auto took = std::chrono::steady_clock::now() - sent;
+  ASSERT_EQ(child.finish(), 0);
+  EXPECT_EQ(ended, "runtime:done");
+  EXPECT_GE(took, kHeldUp) << "the round was done before its bundle's sync returned";
+  EXPECT_NE(find_line(lines_of(trace), 0, {"fdatasync(", "<" + bundle.string() + ">", "DELAYED"}), std::string::npos)
+      << "the bundle's sync was not held up";
+}
+
 TEST(DurableSavesHeadless, ASessionFileWhoseSyncFailedIsWrittenAgainByTheNextSyncedSave) {
   // A failed sync may have lost the bytes it was given, and syncing the same file again
   // need not say so. The session whose file it was is written again, and synced, by the
