@@ -5,10 +5,13 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 
 #include <functional>
+#include <future>
 #include <iostream>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <system_error>
@@ -724,21 +727,33 @@ class Meanwhile {
 // committed by the file system together, one disk round trip for all. The pool's idle
 // workers are woken rather than a thread started and torn down per step, which a round
 // paid for in its own time. The caller does `meanwhile` before its own step, while the
-// others wait; a step the pool does not take (the program is ending) runs here.
+// others wait. A step no worker has begun by then is done by the caller: it never waits
+// for a worker to come free (the pool's busy workers may be waiting for the save lock it
+// holds), nor for a pool that takes no more work because the program is ending.
 template <class Step>
 void run_side_by_side(std::size_t count, const Step& step, Meanwhile* meanwhile = nullptr) {
-  std::vector<std::future<void>> others(count == 0 ? 0 : count - 1);
+  struct Other {
+    std::shared_ptr<std::atomic<bool>> taken = std::make_shared<std::atomic<bool>>(false);
+    std::future<void> done;
+  };
+  std::vector<Other> others(count == 0 ? 0 : count - 1);
   for (std::size_t i = 1; i < count; ++i) {
     try {
-      others[i - 1] = base::spawn_blocking([&step, i] { step(i); });
+      others[i - 1].done = base::spawn_blocking([&step, i, taken = others[i - 1].taken] {
+        if (!taken->exchange(true)) step(i);
+      });
     } catch (const std::system_error&) {
-      step(i);  // no worker to be had: in turn
+      // No worker to be had: the step is the caller's below.
     }
   }
   if (meanwhile) meanwhile->run();
   if (count > 0) step(0);
   for (std::size_t i = 1; i < count; ++i) {
-    if (others[i - 1].valid()) base::get_or_run_here(others[i - 1], [&step, i] { step(i); });
+    if (!others[i - 1].taken->exchange(true)) {
+      step(i);
+    } else {
+      others[i - 1].done.wait();
+    }
   }
 }
 
