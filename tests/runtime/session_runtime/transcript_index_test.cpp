@@ -163,15 +163,17 @@ TEST_F(TranscriptIndexFiles, SnapshotReadsTheStoredSessionAndGit) {
   EXPECT_EQ(unknown->mode, std::nullopt);
 }
 
+// Runs git in `folder` with a committer set.
+void git(const fs::path& folder, std::vector<std::string> args) {
+  platform::process::ProcessOptions options;
+  options.argv = {"git", "-c", "user.name=t", "-c", "user.email=t@example.invalid"};
+  options.argv.insert(options.argv.end(), args.begin(), args.end());
+  options.cwd = folder;
+  auto out = platform::process::run_process(options);
+  ASSERT_TRUE(out && out->status.success()) << (out ? out->stderr_text : out.error());
+}
+
 TEST_F(TranscriptIndexFiles, GitBranchIsRememberedUntilHeadChanges) {
-  auto git = [&](const fs::path& folder, std::vector<std::string> args) {
-    platform::process::ProcessOptions options;
-    options.argv = {"git", "-c", "user.name=t", "-c", "user.email=t@example.invalid"};
-    options.argv.insert(options.argv.end(), args.begin(), args.end());
-    options.cwd = folder;
-    auto out = platform::process::run_process(options);
-    ASSERT_TRUE(out && out->status.success()) << (out ? out->stderr_text : out.error());
-  };
   // The branch and how many times git was started for it.
   auto ask = [](const fs::path& folder) {
     const auto before = git_branch_queries_started();
@@ -209,14 +211,6 @@ TEST_F(TranscriptIndexFiles, GitBranchIsRememberedUntilHeadChanges) {
 }
 
 TEST_F(TranscriptIndexFiles, AnOldBranchAnswerIsAskedAgainBesideTheSaveThatFindsIt) {
-  auto git = [&](const fs::path& folder, std::vector<std::string> args) {
-    platform::process::ProcessOptions options;
-    options.argv = {"git", "-c", "user.name=t", "-c", "user.email=t@example.invalid"};
-    options.argv.insert(options.argv.end(), args.begin(), args.end());
-    options.cwd = folder;
-    auto out = platform::process::run_process(options);
-    ASSERT_TRUE(out && out->status.success()) << (out ? out->stderr_text : out.error());
-  };
   const fs::path repo = home().root() / "aged";
   const fs::path other = home().root() / "other";
   fs::create_directories(repo);
