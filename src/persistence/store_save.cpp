@@ -5,14 +5,16 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 
 #include <functional>
+#include <future>
 #include <iostream>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <system_error>
-#include <thread>
 #include <unordered_map>
 #include <unordered_set>
 #include <utility>
@@ -720,24 +722,39 @@ class Meanwhile {
   std::function<void()> work_;
 };
 
-// Runs `step(i)` for every `i` below `count`, each but the first on a thread of its own
-// beside the caller's, and waits for all of them: syncs run so are committed by the file
-// system together, one disk round trip for all. The caller does `meanwhile` before its
-// own step, while the others wait.
+// Runs `step(i)` for every `i` below `count`, each but the first on a worker of the
+// blocking pool beside the caller's thread, and waits for all of them: syncs run so are
+// committed by the file system together, one disk round trip for all. The pool's idle
+// workers are woken rather than a thread started and torn down per step, which a round
+// paid for in its own time. The caller does `meanwhile` before its own step, while the
+// others wait. A step no worker has begun by then is done by the caller: it never waits
+// for a worker to come free (the pool's busy workers may be waiting for the save lock it
+// holds), nor for a pool that takes no more work because the program is ending.
 template <class Step>
 void run_side_by_side(std::size_t count, const Step& step, Meanwhile* meanwhile = nullptr) {
-  std::vector<std::thread> others;
-  others.reserve(count == 0 ? 0 : count - 1);
+  struct Other {
+    std::shared_ptr<std::atomic<bool>> taken = std::make_shared<std::atomic<bool>>(false);
+    std::future<void> done;
+  };
+  std::vector<Other> others(count == 0 ? 0 : count - 1);
   for (std::size_t i = 1; i < count; ++i) {
     try {
-      others.emplace_back([&step, i] { step(i); });
+      others[i - 1].done = base::spawn_blocking([&step, i, taken = others[i - 1].taken] {
+        if (!taken->exchange(true)) step(i);
+      });
     } catch (const std::system_error&) {
-      step(i);  // no thread to be had: in turn
+      // No worker to be had: the step is the caller's below.
     }
   }
   if (meanwhile) meanwhile->run();
   if (count > 0) step(0);
-  for (auto& other : others) other.join();
+  for (std::size_t i = 1; i < count; ++i) {
+    if (!others[i - 1].taken->exchange(true)) {
+      step(i);
+    } else {
+      others[i - 1].done.wait();
+    }
+  }
 }
 
 // The first failure in the order given, or success.

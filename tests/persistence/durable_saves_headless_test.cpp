@@ -21,6 +21,7 @@
 #include <sstream>
 #include <string>
 #include <thread>
+#include <tuple>
 #include <vector>
 
 #include <SQLiteCpp/SQLiteCpp.h>
@@ -240,6 +241,21 @@ void answer_a_first_round(const testing::TempHome& home) {
   ASSERT_EQ(first.finish(std::chrono::seconds(60)), 0);
 }
 
+// A home with a store that asks its own model, which answers every request "Hello.".
+struct AnsweredHome {
+  AnsweredHome() {
+    start_hello_model(model);
+    store = seed_store_for(home, model);
+  }
+  // The home, the bundle of "s-synced" once a first round made it, and a trace file.
+  std::tuple<const testing::TempHome&, fs::path, fs::path> second_round_paths() const {
+    return {home, fs::canonical(store / "session-bundles" / "s-synced.json"), home.root() / "round.trace"};
+  }
+  testing::StubServer model;
+  testing::TempHome home;
+  fs::path store;
+};
+
 // A plain chat round: the files that hold it (the session's file, its artifacts, its
 // bundle, and the sessions index or the journal beside it) are synced before the answer
 // is told done.
@@ -286,13 +302,9 @@ TEST(DurableSavesHeadless, ARoundWhoseFileCannotBeSyncedFailsItsSave) {
   // them, fails its sync, and the round's save fails as a failed write does: the round
   // ends with that error, not as done.
   if (!program_on_path("strace")) GTEST_SKIP() << "strace is not installed";
-  testing::StubServer model;
-  start_hello_model(model);
-  testing::TempHome home;
-  const fs::path store = seed_store_for(home, model);
-  ASSERT_NO_FATAL_FAILURE(answer_a_first_round(home));
-  const fs::path bundle = fs::canonical(store / "session-bundles" / "s-synced.json");
-  const fs::path trace = home.root() / "round.trace";
+  AnsweredHome answered;
+  ASSERT_NO_FATAL_FAILURE(answer_a_first_round(answered.home));
+  const auto& [home, bundle, trace] = answered.second_round_paths();
   const fs::path errors = home.root() / "round.stderr";
   TracedChild child(home, trace, {"-P", bundle.string(), "-e", "inject=fdatasync:error=EIO"}, errors);
   child.send_until("chat:send-message", {{"sessionId", "s-synced"}, {"message", "Second."}}, "chat:error");
@@ -304,6 +316,31 @@ TEST(DurableSavesHeadless, ARoundWhoseFileCannotBeSyncedFailsItsSave) {
   std::ifstream in(errors);
   const std::string stderr_text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   EXPECT_NE(stderr_text.find("exchange save failed: Input/output error"), std::string::npos) << stderr_text;
+}
+
+TEST(DurableSavesHeadless, ARoundIsDoneOnlyOnceItsSlowestSyncHasReturned) {
+  // The round's files are synced side by side, the bundle's on another thread than the
+  // round's own: held up by the disk, it still holds back the round's end, and the
+  // round ends as done.
+  if (!program_on_path("strace")) GTEST_SKIP() << "strace is not installed";
+  AnsweredHome answered;
+  ASSERT_NO_FATAL_FAILURE(answer_a_first_round(answered.home));
+  const auto& [home, bundle, trace] = answered.second_round_paths();
+  constexpr auto kHeldUp = 1000ms;
+  TracedChild child(home, trace,
+                    {"-P", bundle.string(), "-e",
+                     "inject=fdatasync:delay_exit=" + std::to_string(std::chrono::microseconds(kHeldUp).count())});
+  // A round first: the process's first one also pays for its start-up.
+  child.send_until("chat:send-message", {{"sessionId", "s-synced"}, {"message", "Warm."}}, "runtime:done");
+  const auto sent = std::chrono::steady_clock::now();
+  const std::string ended = child.send_until_one_of(
+      "chat:send-message", {{"sessionId", "s-synced"}, {"message", "Second."}}, {"runtime:done", "chat:error"});
+  const auto took = std::chrono::steady_clock::now() - sent;
+  ASSERT_EQ(child.finish(), 0);
+  EXPECT_EQ(ended, "runtime:done");
+  EXPECT_GE(took, kHeldUp) << "the round was done before its bundle's sync returned";
+  EXPECT_NE(find_line(lines_of(trace), 0, {"fdatasync(", "<" + bundle.string() + ">", "DELAYED"}), std::string::npos)
+      << "the bundle's sync was not held up";
 }
 
 TEST(DurableSavesHeadless, ASessionFileWhoseSyncFailedIsWrittenAgainByTheNextSyncedSave) {

@@ -7,8 +7,10 @@
 #include <chrono>
 #include <mutex>
 #include <string_view>
+#include <system_error>
 #include <unordered_map>
 
+#include "base/async.h"
 #include "base/text_helpers.h"
 #include "platform/process.h"
 #include "runtime/session_runtime/runtime_files.h"
@@ -23,7 +25,9 @@ namespace {
 // hangs (a stuck file system, a credential prompt).
 constexpr std::chrono::milliseconds kGitTimeout{15000};
 // Even an unchanged HEAD is trusted only this long: git also heeds things the file check
-// does not see (GIT_DIR and ceiling variables, a bare repository, ownership rules).
+// does not see (GIT_DIR and ceiling variables, a bare repository, ownership rules). An
+// older answer under the same HEAD is still given while git is asked again beside it, so
+// a chat save never waits for git unless the files say the branch may have changed.
 constexpr std::chrono::seconds kRememberedBranchMaxAge{5};
 
 std::atomic<std::uint64_t> queries_started{0};
@@ -103,6 +107,7 @@ struct RememberedBranch {
   HeadStamp stamp;
   std::optional<std::string> branch;
   std::chrono::steady_clock::time_point asked_at;
+  bool asking_again = false;  // git runs beside the saves for a fresher answer
 };
 
 // Never destroyed: a background save may still ask while the process exits.
@@ -137,9 +142,27 @@ std::optional<std::string> workspace_git_branch(const fs::path& folder) {
   {
     std::lock_guard lock(remembered_lock);
     auto found = remembered_branches().find(key);
-    if (found != remembered_branches().end() && found->second.stamp == stamp &&
-        now - found->second.asked_at < kRememberedBranchMaxAge) {
-      return found->second.branch;
+    if (found != remembered_branches().end() && found->second.stamp == stamp) {
+      RememberedBranch& remembered = found->second;
+      if (now - remembered.asked_at >= kRememberedBranchMaxAge && !remembered.asking_again) {
+        remembered.asking_again = true;
+        try {
+          base::post_blocking([key, folder = folder, stamp] {
+            auto branch = ask_git_for_branch(folder);
+            std::lock_guard lock(remembered_lock);
+            RememberedBranch& again = remembered_branches()[key];
+            again.asking_again = false;
+            // Kept only while the files still say what they said when git was started.
+            if (again.stamp == stamp) {
+              again.branch = std::move(branch);
+              again.asked_at = std::chrono::steady_clock::now();
+            }
+          });
+        } catch (const std::system_error&) {
+          remembered.asking_again = false;  // no worker to be had: the next save asks again
+        }
+      }
+      return remembered.branch;
     }
   }
   // git runs outside the lock so that saves in other folders never wait for it.

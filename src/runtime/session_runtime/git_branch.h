@@ -3,7 +3,8 @@
 // The git branch a workspace folder is on, as the transcript stamps it on every save.
 // Asking git costs a child process, so the answer is remembered per folder and git is
 // asked again only when the work tree's HEAD file changed (or its ".git" appeared,
-// moved or went away) or the answer is a few seconds old.
+// moved or went away), before answering, or when the answer is a few seconds old: then
+// in the background, the remembered answer standing until git has answered again.
 
 #include <cstdint>
 #include <filesystem>

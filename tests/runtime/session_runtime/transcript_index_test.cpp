@@ -1,5 +1,9 @@
 #include "runtime/session_runtime/transcript_index.h"
 
+#include <chrono>
+#include <cstdlib>
+#include <thread>
+
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -159,15 +163,17 @@ TEST_F(TranscriptIndexFiles, SnapshotReadsTheStoredSessionAndGit) {
   EXPECT_EQ(unknown->mode, std::nullopt);
 }
 
+// Runs git in `folder` with a committer set.
+void git(const fs::path& folder, std::vector<std::string> args) {
+  platform::process::ProcessOptions options;
+  options.argv = {"git", "-c", "user.name=t", "-c", "user.email=t@example.invalid"};
+  options.argv.insert(options.argv.end(), args.begin(), args.end());
+  options.cwd = folder;
+  auto out = platform::process::run_process(options);
+  ASSERT_TRUE(out && out->status.success()) << (out ? out->stderr_text : out.error());
+}
+
 TEST_F(TranscriptIndexFiles, GitBranchIsRememberedUntilHeadChanges) {
-  auto git = [&](const fs::path& folder, std::vector<std::string> args) {
-    platform::process::ProcessOptions options;
-    options.argv = {"git", "-c", "user.name=t", "-c", "user.email=t@example.invalid"};
-    options.argv.insert(options.argv.end(), args.begin(), args.end());
-    options.cwd = folder;
-    auto out = platform::process::run_process(options);
-    ASSERT_TRUE(out && out->status.success()) << (out ? out->stderr_text : out.error());
-  };
   // The branch and how many times git was started for it.
   auto ask = [](const fs::path& folder) {
     const auto before = git_branch_queries_started();
@@ -202,6 +208,36 @@ TEST_F(TranscriptIndexFiles, GitBranchIsRememberedUntilHeadChanges) {
 
   EXPECT_EQ(ask(home().root() / "missing"), Answer(std::nullopt, 1));
   EXPECT_EQ(ask(home().root() / "missing"), Answer(std::nullopt, 0));
+}
+
+TEST_F(TranscriptIndexFiles, AnOldBranchAnswerIsAskedAgainBesideTheSaveThatFindsIt) {
+  const fs::path repo = home().root() / "aged";
+  const fs::path other = home().root() / "other";
+  fs::create_directories(repo);
+  fs::create_directories(other);
+  for (const auto& [folder, branch] : {std::pair{repo, "first"}, std::pair{other, "second"}}) {
+    git(folder, {"init", "-q", "-b", branch});
+    git(folder, {"commit", "-q", "--allow-empty", "-m", "start"});
+  }
+  const auto before = git_branch_queries_started();
+  EXPECT_EQ(workspace_git_branch(repo), "first");
+  // What git answers changes where the files of the work tree do not show it (here its
+  // environment): the remembered answer stands while it is fresh, and once it is old the
+  // save that finds it still gets it at once while git is asked again beside it.
+  ASSERT_EQ(::setenv("GIT_DIR", (other / ".git").c_str(), 1), 0);
+  struct Unset {
+    ~Unset() { ::unsetenv("GIT_DIR"); }
+  } unset;
+  EXPECT_EQ(workspace_git_branch(repo), "first");
+  std::this_thread::sleep_for(std::chrono::milliseconds(5100));
+  EXPECT_EQ(workspace_git_branch(repo), "first");
+  std::optional<std::string> later;
+  for (int i = 0; i < 400 && later != "second"; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(25));
+    later = workspace_git_branch(repo);
+  }
+  EXPECT_EQ(later, "second");
+  EXPECT_EQ(git_branch_queries_started() - before, 2u) << "git was asked more than once again";
 }
 
 }  // namespace
