@@ -21,6 +21,7 @@
 #include "knowledge_index/retrieval_audit.h"
 #include "knowledge_index/schema.h"
 #include "tools/knowledge_search/block_values.h"
+#include "tools/knowledge_search/object_text.h"
 #include "tools/knowledge_search/source_search.h"
 #include "tools/knowledge_search/visual.h"
 
@@ -33,91 +34,52 @@ using knowledge_index::document_blocks::DocumentBlockHit;
 // The anchors quoted per hit: enough to cite, few enough to keep the answer short.
 constexpr std::size_t kAnchorsPerHit = 3;
 
-Json profile_value(const Json& profile, const char* key) {
-  auto it = profile.find(key);
-  return it == profile.end() ? Json(nullptr) : *it;
-}
-
-Json visual_source_of(const DocumentBlockHit& hit) {
-  auto source = visual_source_for_block({hit.content_origin, hit.block_type, hit.page, hit.source_id, hit.document_id,
-                                         hit.relative_path, hit.absolute_path, hit.visual_unit_id,
-                                         hit.source_document_id, hit.evidence_refs_json});
-  return source ? std::move(*source) : Json(nullptr);
-}
-
-// Writes one object's text member by member, as `append_json_text` writes the object:
-// the keys are given in the order an object sorts them.
-class ObjectText {
- public:
-  explicit ObjectText(std::string& out) : out_(out) { out_ += '{'; }
-  ~ObjectText() { out_ += '}'; }
-  ObjectText(const ObjectText&) = delete;
-  ObjectText& operator=(const ObjectText&) = delete;
-
-  // The names are this file's own, none with a byte that JSON escapes: they are copied
-  // as they are.
-  std::string& key(std::string_view name) {
-    if (!first_) out_ += ',';
-    first_ = false;
-    out_ += '"';
-    out_ += name;
-    out_ += "\":";
-    return out_;
-  }
-  ObjectText& text(std::string_view name, std::string_view value) {
-    append_json_string(key(name), value);
-    return *this;
-  }
-  ObjectText& optional_text(std::string_view name, const std::optional<std::string>& value) {
-    if (value) return text(name, *value);
-    key(name) += "null";
-    return *this;
-  }
-  ObjectText& integer(std::string_view name, std::int64_t value) {
-    key(name) += std::to_string(value);
-    return *this;
-  }
-  ObjectText& optional_integer(std::string_view name, const std::optional<std::int64_t>& value) {
-    if (value) return integer(name, *value);
-    key(name) += "null";
-    return *this;
-  }
-  ObjectText& texts(std::string_view name, const std::vector<std::string>& values) {
-    std::string& out = key(name);
-    out += '[';
-    for (std::size_t i = 0; i < values.size(); ++i) {
-      if (i > 0) out += ',';
-      append_json_string(out, values[i]);
-    }
-    out += ']';
-    return *this;
-  }
-  ObjectText& value(std::string_view name, const Json& value) {
-    append_json_text(key(name), value);
-    return *this;
-  }
-  // A member whose value's text is written already.
-  ObjectText& written(std::string_view name, std::string_view text) {
-    key(name) += text;
-    return *this;
-  }
-
- private:
-  std::string& out_;
-  bool first_ = true;
-};
-
 // The texts of one hit written once and shared by its hit object, its evidence item and
-// its audit row.
+// its audit row. One set serves every hit of a search in turn, so its buffers are made
+// once per search rather than once per hit.
 struct HitTexts {
   std::string anchor_ids;
   std::string anchors;
-  std::optional<std::string> quote_preview;
+  bool has_quote_preview = false;
+  std::string quote_preview;
   std::string visual_evidence;
   std::string legal_metadata;
-  Json visual_source;
-  Json visual_summary;
+  std::string ocr_confidence;
+  std::string visual_source;
+  std::string visual_summary;
 };
+
+// The hit's texts but its anchors': legal metadata, OCR confidence and visual fields.
+void write_block_texts(HitTexts& texts, const DocumentBlockHit& hit, const std::vector<Json>& visual_evidence) {
+  texts.visual_evidence = "[";
+  for (std::size_t i = 0; i < visual_evidence.size(); ++i) {
+    if (i > 0) texts.visual_evidence += ',';
+    append_json_text(texts.visual_evidence, visual_evidence[i]);
+  }
+  texts.visual_evidence += ']';
+  texts.legal_metadata.clear();
+  append_legal_metadata(texts.legal_metadata, hit);
+  if (const auto confidence = shown_ocr_confidence(hit)) {
+    texts.ocr_confidence.clear();
+    append_json_number(texts.ocr_confidence, *confidence);
+  } else {
+    texts.ocr_confidence = "null";
+  }
+  if (auto source = visual_source_for_block({hit.content_origin, hit.block_type, hit.page, hit.source_id,
+                                             hit.document_id, hit.relative_path, hit.absolute_path,
+                                             hit.visual_unit_id, hit.source_document_id, hit.evidence_refs_json})) {
+    texts.visual_source.clear();
+    append_json_text(texts.visual_source, *source);
+  } else {
+    texts.visual_source = "null";
+  }
+  if (hit.content_origin == "visual_llm") {
+    texts.visual_summary.clear();
+    ObjectText(texts.visual_summary).text("snippet", hit.snippet).optional_text("title", hit.title);
+  } else {
+    texts.visual_summary = "null";
+  }
+}
 
 // The scores, and for the audit's copy the hit's visual fields beside them.
 void append_ranking(std::string& out, const DocumentBlockHit& hit, const HitTexts* visual) {
@@ -132,8 +94,8 @@ void append_ranking(std::string& out, const DocumentBlockHit& hit, const HitText
   append_json_number(ranking.key("totalScore"), hit.total_score);
   if (visual) {
     ranking.written("visualEvidence", visual->visual_evidence)
-        .value("visualSource", visual->visual_source)
-        .value("visualSummary", visual->visual_summary);
+        .written("visualSource", visual->visual_source)
+        .written("visualSummary", visual->visual_summary);
   }
 }
 
@@ -151,7 +113,7 @@ void append_hit(std::string& out, const DocumentBlockHit& hit, const HitTexts& t
       .written("legalMetadata", texts.legal_metadata)
       .integer("lineEnd", hit.line_end)
       .integer("lineStart", hit.line_start)
-      .value("ocrConfidence", ocr_confidence_of(hit))
+      .written("ocrConfidence", texts.ocr_confidence)
       .optional_integer("page", hit.page)
       .text("path", hit.relative_path);
   append_ranking(object.key("ranking"), hit, nullptr);
@@ -163,8 +125,8 @@ void append_hit(std::string& out, const DocumentBlockHit& hit, const HitTexts& t
       .text("sourceName", hit.source_name)
       .optional_text("title", hit.title)
       .written("visualEvidence", texts.visual_evidence)
-      .value("visualSource", texts.visual_source)
-      .value("visualSummary", texts.visual_summary);
+      .written("visualSource", texts.visual_source)
+      .written("visualSummary", texts.visual_summary);
 }
 
 // One anchor object: the fields of its block, and those of its span. A stored anchor is
@@ -209,7 +171,8 @@ void append_anchor_texts(HitTexts& texts, const std::vector<Anchor>& anchors, Bl
   }
   texts.anchor_ids += ']';
   texts.anchors += ']';
-  if (!anchors.empty()) texts.quote_preview = std::string(anchors.front().quote_text);
+  texts.has_quote_preview = !anchors.empty();
+  if (texts.has_quote_preview) texts.quote_preview.assign(anchors.front().quote_text);
 }
 
 void append_evidence_item(std::string& out, const DocumentBlockHit& hit, const HitTexts& texts) {
@@ -221,41 +184,50 @@ void append_evidence_item(std::string& out, const DocumentBlockHit& hit, const H
       .text("contentOrigin", hit.content_origin)
       .text("documentId", hit.document_id)
       .written("legalMetadata", texts.legal_metadata)
-      .value("ocrConfidence", ocr_confidence_of(hit))
+      .written("ocrConfidence", texts.ocr_confidence)
       .optional_integer("page", hit.page)
       .text("path", hit.relative_path);
-  if (texts.quote_preview) {
-    object.text("quotePreview", *texts.quote_preview);
+  if (texts.has_quote_preview) {
+    object.text("quotePreview", texts.quote_preview);
   } else {
     object.written("quotePreview", "null");
   }
   object.texts("retrievalLanes", hit.retrieval_lanes)
       .texts("sectionPath", hit.section_path)
       .written("visualEvidence", texts.visual_evidence)
-      .value("visualSource", texts.visual_source);
+      .written("visualSource", texts.visual_source);
 }
 
 // The plan of the evidence pack: how the blocks were retrieved and ranked. Unlike the
 // search result's own plan it names the intent, fusion and legal biases, not the mode.
-Json evidence_query_plan(const Json& profile_json, const std::vector<std::string>& rerankers, bool hybrid) {
-  return Json{{"citationRequirement", profile_value(profile_json, "citationRequirement")},
-              {"documentTypeHints", profile_value(profile_json, "documentTypeHints")},
-              {"fusion", hybrid ? "weighted-rrf" : "none"},
-              {"granularity", profile_value(profile_json, "granularity")},
-              {"intent", profile_value(profile_json, "intent")},
-              {"languageAwareRanking", true},
-              {"legalBiases", profile_value(profile_json, "legalBiases")},
-              {"lexicalEngine", kLexicalEngine},
-              {"lexicalFallback", kLexicalFallback},
-              {"queryLanguage", profile_value(profile_json, "language")},
-              {"rerankers", rerankers},
-              {"retrievalMode", hybrid ? "hybrid" : "lexical"}};
+void append_evidence_query_plan(std::string& out, const knowledge_index::query_profile::QueryProfile& profile,
+                                bool hybrid) {
+  using knowledge_index::query_profile::as_str;
+  ObjectText plan(out);
+  plan.text("citationRequirement", as_str(profile.citation_requirement))
+      .texts("documentTypeHints", profile.document_type_hints)
+      .text("fusion", hybrid ? "weighted-rrf" : "none")
+      .text("granularity", as_str(profile.granularity))
+      .text("intent", as_str(profile.intent))
+      .boolean("languageAwareRanking", true);
+  knowledge_index::query_profile::append_legal_biases_json(plan.key("legalBiases"), profile);
+  plan.text("lexicalEngine", kLexicalEngine)
+      .text("lexicalFallback", kLexicalFallback)
+      .text("queryLanguage", as_str(profile.language))
+      .texts("rerankers", profile.rerankers)
+      .text("retrievalMode", hybrid ? "hybrid" : "lexical");
 }
 
-Json grounding_contract() {
-  return Json{{"anchorIdsField", "supportingAnchorIds"},
-              {"claimField", "claim"},
-              {"rule", "Every grounded claim must cite at least one anchorId."}};
+// How the model grounds a claim on the pack.
+constexpr std::string_view kGroundingContract =
+    R"({"anchorIdsField":"supportingAnchorIds","claimField":"claim","rule":"Every grounded claim must cite at least one anchorId."})";
+
+// Room for a list of `count` items like the first, written already at the end of `out`
+// after `before` bytes: the list is tens of kilobytes, which growing as it is written
+// would copy several times over.
+void reserve_like_first(std::string& out, std::size_t before, std::size_t count, std::size_t tail) {
+  const std::size_t first = out.size() - before;
+  out.reserve(before + first * count + first * count / 4 + tail);
 }
 
 // The catalog as one search's lookups read it: one connection (opening and readying the
@@ -289,10 +261,12 @@ Result<WrittenHits> write_hits_and_evidence_pack(AppState& state, const std::vec
                                                  const std::string& query, bool hybrid,
                                                  const knowledge_index::query_profile::QueryProfile& profile,
                                                  bool stored_anchors) {
-  const Json profile_json = knowledge_index::query_profile::query_profile_to_json(profile);
   WrittenHits out;
-  std::string hit_list = "[";
-  std::string evidences = "[";
+  knowledge_index::query_profile::append_query_profile_json(out.query_profile, profile);
+  // The pack's members in key order: its evidence items first, written straight into it.
+  constexpr std::string_view kPackHead = R"({"evidences":[)";
+  out.hits = "[";
+  out.evidence_pack = kPackHead;
   out.audit_hits.reserve(hits.size());
   CatalogReads catalog;
   // Opened at the first hit that needs the catalog read: for its stored anchors, for a
@@ -301,8 +275,9 @@ Result<WrittenHits> write_hits_and_evidence_pack(AppState& state, const std::vec
     if (catalog.anchors) return {};
     return catalog.open(state, query);
   };
-  for (const auto& hit : hits) {
-    HitTexts texts;
+  HitTexts texts;
+  for (std::size_t i = 0; i < hits.size(); ++i) {
+    const DocumentBlockHit& hit = hits[i];
     if (!stored_anchors && hit.text) {
       const auto spans = knowledge_index::citation_anchors::anchor_spans_cut_from_hit(hit, query, kAnchorsPerHit);
       append_anchor_texts(texts, spans, [&](const auto&) -> const DocumentBlockHit& { return hit; });
@@ -319,44 +294,35 @@ Result<WrittenHits> write_hits_and_evidence_pack(AppState& state, const std::vec
       visual_evidence = visual_evidence_for_block(*catalog.db, hit.visual_unit_id, hit.evidence_refs_json);
     }
     if (!visual_evidence) return fail(visual_evidence.error());
-    texts.visual_evidence = "[";
-    for (std::size_t i = 0; i < visual_evidence->size(); ++i) {
-      if (i > 0) texts.visual_evidence += ',';
-      append_json_text(texts.visual_evidence, (*visual_evidence)[i]);
-    }
-    texts.visual_evidence += ']';
-    append_json_text(texts.legal_metadata, legal_metadata_of(hit));
-    texts.visual_source = visual_source_of(hit);
-    if (hit.content_origin == "visual_llm") {
-      texts.visual_summary = ObjectBuilder().add("snippet", hit.snippet).add("title", optional_value(hit.title)).take();
+    write_block_texts(texts, hit, *visual_evidence);
+
+    if (i > 0) out.hits += ',';
+    append_hit(out.hits, hit, texts);
+    if (i > 0) out.evidence_pack += ',';
+    append_evidence_item(out.evidence_pack, hit, texts);
+    if (i == 0 && hits.size() > 1) {
+      reserve_like_first(out.hits, 1, hits.size(), 1);
+      reserve_like_first(out.evidence_pack, kPackHead.size(), hits.size(),
+                         kGroundingContract.size() + 2 * query.size() + 2 * out.query_profile.size() + 512);
     }
 
-    if (hit_list.size() > 1) hit_list += ',';
-    append_hit(hit_list, hit, texts);
-    if (evidences.size() > 1) evidences += ',';
-    append_evidence_item(evidences, hit, texts);
-
-    knowledge_index::retrieval_audit::SearchRunHit row;
+    knowledge_index::retrieval_audit::SearchRunHit& row = out.audit_hits.emplace_back();
     row.block_id = hit.block_id;
     row.document_id = hit.document_id;
     row.source_path = hit.relative_path;
     row.page = hit.page;
     row.snippet = hit.snippet;
     append_ranking(row.ranking, hit, &texts);
-    row.anchor_ids = std::move(texts.anchor_ids);
-    out.audit_hits.push_back(std::move(row));
+    row.anchor_ids = texts.anchor_ids;
   }
-  hit_list += ']';
-  evidences += ']';
-  out.hits = std::move(hit_list);
-  {
-    ObjectText pack(out.evidence_pack);
-    pack.written("evidences", evidences)
-        .value("groundingContract", grounding_contract())
-        .text("query", query)
-        .value("queryPlan", evidence_query_plan(profile_json, profile.rerankers, hybrid))
-        .value("queryProfile", profile_json);
-  }
+  out.hits += ']';
+  out.evidence_pack += "],\"groundingContract\":";
+  out.evidence_pack += kGroundingContract;
+  append_json_string(out.evidence_pack += ",\"query\":", query);
+  append_evidence_query_plan(out.evidence_pack += ",\"queryPlan\":", profile, hybrid);
+  out.evidence_pack += ",\"queryProfile\":";
+  out.evidence_pack += out.query_profile;
+  out.evidence_pack += '}';
   return out;
 }
 
