@@ -34,14 +34,74 @@ using knowledge_index::document_blocks::DocumentBlockHit;
 // The anchors quoted per hit: enough to cite, few enough to keep the answer short.
 constexpr std::size_t kAnchorsPerHit = 3;
 
+// A block's fields as JSON texts, each escaped once: a hit repeats them in its object, its
+// evidence item and each of its anchors.
+struct BlockFieldTexts {
+  std::string absolute_path;
+  std::string block_id;
+  std::string block_type;
+  std::string document_id;
+  std::string file_extension;
+  std::string language;
+  std::string page;
+  std::string relative_path;
+  std::string root_path;
+  std::string section_path;
+  std::string source_id;
+  std::string source_name;
+  std::string title;
+};
+
+void write_field_text(std::string& out, std::string_view value) {
+  out.clear();
+  append_json_string(out, value);
+}
+
+void write_optional_field_text(std::string& out, const std::optional<std::string>& value) {
+  if (!value) {
+    out = "null";
+    return;
+  }
+  write_field_text(out, *value);
+}
+
+// Of a hit, or of a stored anchor, which carries the same block fields.
+template <class Block>
+void write_block_field_texts(BlockFieldTexts& out, const Block& block) {
+  write_field_text(out.absolute_path, block.absolute_path);
+  write_field_text(out.block_id, block.block_id);
+  write_field_text(out.block_type, block.block_type);
+  write_field_text(out.document_id, block.document_id);
+  write_optional_field_text(out.file_extension, block.file_extension);
+  write_optional_field_text(out.language, block.language);
+  out.page = block.page ? std::to_string(*block.page) : "null";
+  write_field_text(out.relative_path, block.relative_path);
+  write_field_text(out.root_path, block.root_path);
+  out.section_path = "[";
+  for (std::size_t i = 0; i < block.section_path.size(); ++i) {
+    if (i > 0) out.section_path += ',';
+    append_json_string(out.section_path, block.section_path[i]);
+  }
+  out.section_path += ']';
+  write_field_text(out.source_id, block.source_id);
+  write_field_text(out.source_name, block.source_name);
+  write_optional_field_text(out.title, block.title);
+}
+
 // The texts of one hit written once and shared by its hit object, its evidence item and
 // its audit row. One set serves every hit of a search in turn, so its buffers are made
 // once per search rather than once per hit.
 struct HitTexts {
+  BlockFieldTexts block;
+  // A stored anchor's own block fields, written anew for each.
+  BlockFieldTexts anchor_block;
   std::string anchor_ids;
   std::string anchors;
   bool has_quote_preview = false;
   std::string quote_preview;
+  // The ranking's score members, without the braces: the hit's ranking holds them alone,
+  // its audit row's with the visual fields after them.
+  std::string scores;
   std::string visual_evidence;
   std::string legal_metadata;
   std::string ocr_confidence;
@@ -49,8 +109,29 @@ struct HitTexts {
   std::string visual_summary;
 };
 
-// The hit's texts but its anchors': legal metadata, OCR confidence and visual fields.
-void write_block_texts(HitTexts& texts, const DocumentBlockHit& hit, const std::vector<Json>& visual_evidence) {
+// The hit's texts but its anchors' and its block fields': scores, legal metadata, OCR
+// confidence and visual fields.
+void write_hit_texts(HitTexts& texts, const DocumentBlockHit& hit, const std::vector<Json>& visual_evidence) {
+  texts.scores.clear();
+  {
+    std::string& out = texts.scores;
+    out += "\"bm25Score\":";
+    append_json_number(out, hit.bm25_score);
+    out += ",\"fusionScore\":";
+    append_json_number(out, hit.fusion_score);
+    out += ",\"languageMatchScore\":";
+    append_json_number(out, hit.language_match_score);
+    out += ",\"legalScore\":";
+    append_json_number(out, hit.legal_score);
+    out += ",\"lexicalScore\":";
+    append_json_number(out, hit.lexical_score);
+    out += ",\"rerankScore\":";
+    append_json_number(out, hit.rerank_score);
+    out += ",\"semanticScore\":";
+    append_json_number(out, hit.semantic_score);
+    out += ",\"totalScore\":";
+    append_json_number(out, hit.total_score);
+  }
   texts.visual_evidence = "[";
   for (std::size_t i = 0; i < visual_evidence.size(); ++i) {
     if (i > 0) texts.visual_evidence += ',';
@@ -81,49 +162,50 @@ void write_block_texts(HitTexts& texts, const DocumentBlockHit& hit, const std::
   }
 }
 
-// The scores, and for the audit's copy the hit's visual fields beside them.
-void append_ranking(std::string& out, const DocumentBlockHit& hit, const HitTexts* visual) {
-  ObjectText ranking(out);
-  append_json_number(ranking.key("bm25Score"), hit.bm25_score);
-  append_json_number(ranking.key("fusionScore"), hit.fusion_score);
-  append_json_number(ranking.key("languageMatchScore"), hit.language_match_score);
-  append_json_number(ranking.key("legalScore"), hit.legal_score);
-  append_json_number(ranking.key("lexicalScore"), hit.lexical_score);
-  append_json_number(ranking.key("rerankScore"), hit.rerank_score);
-  append_json_number(ranking.key("semanticScore"), hit.semantic_score);
-  append_json_number(ranking.key("totalScore"), hit.total_score);
-  if (visual) {
-    ranking.written("visualEvidence", visual->visual_evidence)
-        .written("visualSource", visual->visual_source)
-        .written("visualSummary", visual->visual_summary);
-  }
+// The audit row's ranking: the scores with the hit's visual fields beside them.
+void write_audit_ranking(std::string& out, const HitTexts& texts) {
+  out.reserve(texts.scores.size() + texts.visual_evidence.size() + texts.visual_source.size() +
+              texts.visual_summary.size() + 64);
+  out += '{';
+  out += texts.scores;
+  out += ",\"visualEvidence\":";
+  out += texts.visual_evidence;
+  out += ",\"visualSource\":";
+  out += texts.visual_source;
+  out += ",\"visualSummary\":";
+  out += texts.visual_summary;
+  out += '}';
 }
 
 void append_hit(std::string& out, const DocumentBlockHit& hit, const HitTexts& texts) {
+  const BlockFieldTexts& block = texts.block;
   ObjectText object(out);
-  object.text("absolutePath", hit.absolute_path)
+  object.written("absolutePath", block.absolute_path)
       .written("anchorIds", texts.anchor_ids)
-      .text("blockId", hit.block_id)
+      .written("blockId", block.block_id)
       .integer("blockIndex", hit.block_index)
-      .text("blockType", hit.block_type)
+      .written("blockType", block.block_type)
       .text("contentOrigin", hit.content_origin)
-      .text("documentId", hit.document_id)
-      .optional_text("fileExtension", hit.file_extension)
-      .optional_text("language", hit.language)
+      .written("documentId", block.document_id)
+      .written("fileExtension", block.file_extension)
+      .written("language", block.language)
       .written("legalMetadata", texts.legal_metadata)
       .integer("lineEnd", hit.line_end)
       .integer("lineStart", hit.line_start)
       .written("ocrConfidence", texts.ocr_confidence)
-      .optional_integer("page", hit.page)
-      .text("path", hit.relative_path);
-  append_ranking(object.key("ranking"), hit, nullptr);
+      .written("page", block.page)
+      .written("path", block.relative_path);
+  std::string& ranking = object.key("ranking");
+  ranking += '{';
+  ranking += texts.scores;
+  ranking += '}';
   object.texts("retrievalLanes", hit.retrieval_lanes)
-      .text("rootPath", hit.root_path)
-      .texts("sectionPath", hit.section_path)
+      .written("rootPath", block.root_path)
+      .written("sectionPath", block.section_path)
       .text("snippet", hit.snippet)
-      .text("sourceId", hit.source_id)
-      .text("sourceName", hit.source_name)
-      .optional_text("title", hit.title)
+      .written("sourceId", block.source_id)
+      .written("sourceName", block.source_name)
+      .written("title", block.title)
       .written("visualEvidence", texts.visual_evidence)
       .written("visualSource", texts.visual_source)
       .written("visualSummary", texts.visual_summary);
@@ -131,32 +213,32 @@ void append_hit(std::string& out, const DocumentBlockHit& hit, const HitTexts& t
 
 // One anchor object: the fields of its block, and those of its span. A stored anchor is
 // both; an anchor cut from a hit's text is the hit's block fields and the span.
-template <class Block, class Span>
-void append_anchor(std::string& out, const Block& block, const Span& span) {
+template <class Span>
+void append_anchor(std::string& out, const BlockFieldTexts& block, const Span& span) {
   ObjectText object(out);
-  object.text("absolutePath", block.absolute_path)
+  object.written("absolutePath", block.absolute_path)
       .text("anchorId", span.anchor_id)
-      .text("blockId", block.block_id)
-      .text("blockType", block.block_type)
+      .written("blockId", block.block_id)
+      .written("blockType", block.block_type)
       .integer("charEnd", span.char_end)
       .integer("charStart", span.char_start)
-      .text("documentId", block.document_id)
-      .optional_text("fileExtension", block.file_extension)
-      .optional_text("language", block.language)
+      .written("documentId", block.document_id)
+      .written("fileExtension", block.file_extension)
+      .written("language", block.language)
       .integer("lineEnd", span.line_end)
       .integer("lineStart", span.line_start)
-      .optional_integer("page", block.page)
-      .text("path", block.relative_path)
+      .written("page", block.page)
+      .written("path", block.relative_path)
       .text("quoteText", span.quote_text)
-      .text("rootPath", block.root_path)
-      .texts("sectionPath", block.section_path)
-      .text("sourceId", block.source_id)
-      .text("sourceName", block.source_name)
-      .optional_text("title", block.title);
+      .written("rootPath", block.root_path)
+      .written("sectionPath", block.section_path)
+      .written("sourceId", block.source_id)
+      .written("sourceName", block.source_name)
+      .written("title", block.title);
 }
 
 // The anchor ids and anchor objects of one hit, in the anchors' order, and the quote of
-// the first; `block_of` gives an anchor's block fields.
+// the first; `block_of` gives an anchor's block fields as texts.
 template <class Anchor, class BlockOf>
 void append_anchor_texts(HitTexts& texts, const std::vector<Anchor>& anchors, BlockOf block_of) {
   texts.anchor_ids = "[";
@@ -176,24 +258,25 @@ void append_anchor_texts(HitTexts& texts, const std::vector<Anchor>& anchors, Bl
 }
 
 void append_evidence_item(std::string& out, const DocumentBlockHit& hit, const HitTexts& texts) {
+  const BlockFieldTexts& block = texts.block;
   ObjectText object(out);
   object.written("anchorIds", texts.anchor_ids)
       .written("anchors", texts.anchors)
-      .text("blockId", hit.block_id)
-      .text("blockType", hit.block_type)
+      .written("blockId", block.block_id)
+      .written("blockType", block.block_type)
       .text("contentOrigin", hit.content_origin)
-      .text("documentId", hit.document_id)
+      .written("documentId", block.document_id)
       .written("legalMetadata", texts.legal_metadata)
       .written("ocrConfidence", texts.ocr_confidence)
-      .optional_integer("page", hit.page)
-      .text("path", hit.relative_path);
+      .written("page", block.page)
+      .written("path", block.relative_path);
   if (texts.has_quote_preview) {
     object.text("quotePreview", texts.quote_preview);
   } else {
     object.written("quotePreview", "null");
   }
   object.texts("retrievalLanes", hit.retrieval_lanes)
-      .texts("sectionPath", hit.section_path)
+      .written("sectionPath", block.section_path)
       .written("visualEvidence", texts.visual_evidence)
       .written("visualSource", texts.visual_source);
 }
@@ -278,15 +361,19 @@ Result<WrittenHits> write_hits_and_evidence_pack(AppState& state, const std::vec
   HitTexts texts;
   for (std::size_t i = 0; i < hits.size(); ++i) {
     const DocumentBlockHit& hit = hits[i];
+    write_block_field_texts(texts.block, hit);
     if (!stored_anchors && hit.text) {
       const auto spans = knowledge_index::citation_anchors::anchor_spans_cut_from_hit(hit, query, kAnchorsPerHit);
-      append_anchor_texts(texts, spans, [&](const auto&) -> const DocumentBlockHit& { return hit; });
+      append_anchor_texts(texts, spans, [&](const auto&) -> const BlockFieldTexts& { return texts.block; });
     } else if (auto opened = opened_catalog(); !opened) {
       return fail(opened.error());
     } else {
       auto anchors = catalog.anchors->find(hit);
       if (!anchors) return fail(anchors.error());
-      append_anchor_texts(texts, *anchors, [](const CitationAnchor& anchor) -> const CitationAnchor& { return anchor; });
+      append_anchor_texts(texts, *anchors, [&](const CitationAnchor& anchor) -> const BlockFieldTexts& {
+        write_block_field_texts(texts.anchor_block, anchor);
+        return texts.anchor_block;
+      });
     }
     Result<std::vector<Json>> visual_evidence = std::vector<Json>();
     if (names_visual_unit(hit.visual_unit_id)) {
@@ -294,7 +381,7 @@ Result<WrittenHits> write_hits_and_evidence_pack(AppState& state, const std::vec
       visual_evidence = visual_evidence_for_block(*catalog.db, hit.visual_unit_id, hit.evidence_refs_json);
     }
     if (!visual_evidence) return fail(visual_evidence.error());
-    write_block_texts(texts, hit, *visual_evidence);
+    write_hit_texts(texts, hit, *visual_evidence);
 
     if (i > 0) out.hits += ',';
     append_hit(out.hits, hit, texts);
@@ -312,7 +399,7 @@ Result<WrittenHits> write_hits_and_evidence_pack(AppState& state, const std::vec
     row.source_path = hit.relative_path;
     row.page = hit.page;
     row.snippet = hit.snippet;
-    append_ranking(row.ranking, hit, &texts);
+    write_audit_ranking(row.ranking, texts);
     row.anchor_ids = texts.anchor_ids;
   }
   out.hits += ']';
