@@ -149,12 +149,17 @@ class AuditWriter {
   }
 
   void push(PendingRun run) {
+    bool wake = false;
     {
       std::lock_guard lock(mutex_);
       pending_.push_back(std::move(run));
       if (!thread_.joinable()) thread_ = std::thread([this] { loop(); });
+      // The writer waits for the first run of a batch, then for a full batch (or its
+      // gathering time): a run in between would only wake it to wait on, and the search
+      // that queued it would pay for the wake-up.
+      wake = pending_.size() == 1 || pending_.size() >= kGatherRuns;
     }
-    queued_.notify_all();
+    if (wake) queued_.notify_all();
   }
 
   // Drops the queued runs of `source_id`; false when the batch being written holds one.
