@@ -340,7 +340,7 @@ struct CatalogReads {
 
 }  // namespace
 
-Result<WrittenHits> write_hits_and_evidence_pack(AppState& state, const std::vector<DocumentBlockHit>& hits,
+Result<WrittenHits> write_hits_and_evidence_pack(AppState& state, std::vector<DocumentBlockHit> hits,
                                                  const std::string& query, bool hybrid,
                                                  const knowledge_index::query_profile::QueryProfile& profile,
                                                  bool stored_anchors) {
@@ -360,7 +360,7 @@ Result<WrittenHits> write_hits_and_evidence_pack(AppState& state, const std::vec
   };
   HitTexts texts;
   for (std::size_t i = 0; i < hits.size(); ++i) {
-    const DocumentBlockHit& hit = hits[i];
+    DocumentBlockHit& hit = hits[i];
     write_block_field_texts(texts.block, hit);
     if (!stored_anchors && hit.text) {
       const auto spans = knowledge_index::citation_anchors::anchor_spans_cut_from_hit(hit, query, kAnchorsPerHit);
@@ -393,12 +393,13 @@ Result<WrittenHits> write_hits_and_evidence_pack(AppState& state, const std::vec
                          kGroundingContract.size() + 2 * query.size() + 2 * out.query_profile.size() + 512);
     }
 
+    // The hit is written: what its audit row keeps of it moves there.
     knowledge_index::retrieval_audit::SearchRunHit& row = out.audit_hits.emplace_back();
-    row.block_id = hit.block_id;
-    row.document_id = hit.document_id;
-    row.source_path = hit.relative_path;
+    row.block_id = std::move(hit.block_id);
+    row.document_id = std::move(hit.document_id);
+    row.source_path = std::move(hit.relative_path);
     row.page = hit.page;
-    row.snippet = hit.snippet;
+    row.snippet = std::move(hit.snippet);
     write_audit_ranking(row.ranking, texts);
     row.anchor_ids = texts.anchor_ids;
   }

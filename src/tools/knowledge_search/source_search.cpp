@@ -74,8 +74,9 @@ Result<JsonAnswer> execute_source_search(AppState& state, const KnowledgeScope& 
   result["query"] = query;
 
   if (*found) {
-    const auto& block_hits = (*found)->hits;
-    auto written = write_hits_and_evidence_pack(state, block_hits, query, hybrid, profile, (*found)->stored_anchors);
+    const std::size_t hit_count = (*found)->hits.size();
+    auto written =
+        write_hits_and_evidence_pack(state, std::move((*found)->hits), query, hybrid, profile, (*found)->stored_anchors);
     if (!written) return fail(written.error());
     const std::string mode = hybrid ? "indexed-blocks-hybrid" : "indexed-blocks-lexical";
     // The profile, plan and pack go out in the answer and into the audit row as the same
@@ -90,7 +91,7 @@ Result<JsonAnswer> execute_source_search(AppState& state, const KnowledgeScope& 
     if (!run_id) return fail(run_id.error());
     result["auditRunId"] = *run_id;
     result["searchMode"] = mode;
-    result["totalMatches"] = block_hits.size();
+    result["totalMatches"] = hit_count;
     std::vector<JsonAnswer::TextMember> text;
     text.push_back({"evidencePack", {std::move(pack)}});
     text.push_back({"hits", {std::make_shared<const std::string>(std::move(written->hits))}});

@@ -47,7 +47,8 @@ Json build_query_plan_value(const knowledge_index::query_profile::QueryProfile& 
 // pack in the search's audit row), with the hits' audit rows and the text of the query
 // profile the pack holds. Without `stored_anchors` (the catalog held none when the hits
 // were read), a hit that carries its text has its anchors cut from it, and the catalog is
-// read only for what the hits' texts do not give.
+// read only for what the hits' texts do not give. The hits are taken over: their ids, paths
+// and snippets move into the audit rows.
 struct WrittenHits {
   std::string hits;
   std::string evidence_pack;
@@ -55,7 +56,7 @@ struct WrittenHits {
   std::vector<knowledge_index::retrieval_audit::SearchRunHit> audit_hits;
 };
 Result<WrittenHits> write_hits_and_evidence_pack(
-    AppState& state, const std::vector<knowledge_index::document_blocks::DocumentBlockHit>& hits,
+    AppState& state, std::vector<knowledge_index::document_blocks::DocumentBlockHit> hits,
     const std::string& query, bool hybrid, const knowledge_index::query_profile::QueryProfile& profile,
     bool stored_anchors = true);
 
