@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include <SQLiteCpp/Database.h>
@@ -112,25 +113,20 @@ struct HitTexts {
 // The hit's texts but its anchors' and its block fields': scores, legal metadata, OCR
 // confidence and visual fields.
 void write_hit_texts(HitTexts& texts, const DocumentBlockHit& hit, const std::vector<Json>& visual_evidence) {
+  // In key order, as the ranking object lists them.
+  const std::pair<std::string_view, double> scores[] = {
+      {"bm25Score", hit.bm25_score},     {"fusionScore", hit.fusion_score},
+      {"languageMatchScore", hit.language_match_score},
+      {"legalScore", hit.legal_score},   {"lexicalScore", hit.lexical_score},
+      {"rerankScore", hit.rerank_score}, {"semanticScore", hit.semantic_score},
+      {"totalScore", hit.total_score}};
   texts.scores.clear();
-  {
-    std::string& out = texts.scores;
-    out += "\"bm25Score\":";
-    append_json_number(out, hit.bm25_score);
-    out += ",\"fusionScore\":";
-    append_json_number(out, hit.fusion_score);
-    out += ",\"languageMatchScore\":";
-    append_json_number(out, hit.language_match_score);
-    out += ",\"legalScore\":";
-    append_json_number(out, hit.legal_score);
-    out += ",\"lexicalScore\":";
-    append_json_number(out, hit.lexical_score);
-    out += ",\"rerankScore\":";
-    append_json_number(out, hit.rerank_score);
-    out += ",\"semanticScore\":";
-    append_json_number(out, hit.semantic_score);
-    out += ",\"totalScore\":";
-    append_json_number(out, hit.total_score);
+  for (const auto& [name, score] : scores) {
+    if (!texts.scores.empty()) texts.scores += ',';
+    texts.scores += '"';
+    texts.scores += name;
+    texts.scores += "\":";
+    append_json_number(texts.scores, score);
   }
   texts.visual_evidence = "[";
   for (std::size_t i = 0; i < visual_evidence.size(); ++i) {
