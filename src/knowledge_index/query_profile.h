@@ -65,4 +65,12 @@ QueryProfile build_query_profile(std::string_view query);
 // "normalizedQuery", "recommendedRetrievalMode", "rerankers", keys in ascending order.
 Json query_profile_to_json(const QueryProfile& profile);
 
+// Appends that object's compact JSON text, written straight from the profile: a search
+// sends it in its answer and its evidence pack and stores it in its audit row, and
+// writes it once for all three.
+void append_query_profile_json(std::string& out, const QueryProfile& profile);
+
+// Appends the text of the profile's "legalBiases" object alone.
+void append_legal_biases_json(std::string& out, const QueryProfile& profile);
+
 }  // namespace vantor::knowledge_index::query_profile

@@ -67,8 +67,8 @@ struct PendingRun {
   std::optional<std::string> source_name;
   std::string query;
   std::string search_mode;
-  std::string query_profile;
-  std::string query_plan;
+  std::shared_ptr<const std::string> query_profile;
+  std::shared_ptr<const std::string> query_plan;
   std::shared_ptr<const std::string> evidence_pack;
   std::string created_at;
   using Hit = SearchRunHit;
@@ -101,8 +101,8 @@ Result<void> write_runs(SQLite::Database& db, const std::vector<PendingRun>& run
       bind_optional(run, 3, pending.source_name);
       run.bind(4, pending.query);
       run.bind(5, pending.search_mode);
-      run.bind(6, pending.query_profile);
-      run.bind(7, pending.query_plan);
+      run.bind(6, *pending.query_profile);
+      run.bind(7, *pending.query_plan);
       run.bind(8, *pending.evidence_pack);
       run.bind(9, static_cast<std::int64_t>(pending.hits.size()));
       run.bind(10, pending.created_at);
@@ -149,12 +149,17 @@ class AuditWriter {
   }
 
   void push(PendingRun run) {
+    bool wake = false;
     {
       std::lock_guard lock(mutex_);
       pending_.push_back(std::move(run));
       if (!thread_.joinable()) thread_ = std::thread([this] { loop(); });
+      // The writer waits for the first run of a batch, then for a full batch (or its
+      // gathering time): a run in between would only wake it to wait on, and the search
+      // that queued it would pay for the wake-up.
+      wake = pending_.size() == 1 || pending_.size() >= kGatherRuns;
     }
-    queued_.notify_all();
+    if (wake) queued_.notify_all();
   }
 
   // Drops the queued runs of `source_id`; false when the batch being written holds one.
@@ -285,14 +290,18 @@ Result<std::string> record_search_run(const AppState& state, const std::string& 
     row.ranking = dump_compact(hit_ranking(hit));
     rows.push_back(std::move(row));
   }
-  return record_written_search_run(state, source_id, source_name, query, search_mode, query_profile, query_plan,
-                                   std::move(rows), std::make_shared<const std::string>(dump_compact(evidence_pack)));
+  return record_written_search_run(state, source_id, source_name, query, search_mode,
+                                   std::make_shared<const std::string>(dump_compact(query_profile)),
+                                   std::make_shared<const std::string>(dump_compact(query_plan)), std::move(rows),
+                                   std::make_shared<const std::string>(dump_compact(evidence_pack)));
 }
 
 Result<std::string> record_written_search_run(const AppState& state, const std::string& source_id,
                                               const std::optional<std::string>& source_name, const std::string& query,
-                                              const std::string& search_mode, const Json& query_profile,
-                                              const Json& query_plan, std::vector<SearchRunHit> hits,
+                                              const std::string& search_mode,
+                                              std::shared_ptr<const std::string> query_profile,
+                                              std::shared_ptr<const std::string> query_plan,
+                                              std::vector<SearchRunHit> hits,
                                               std::shared_ptr<const std::string> evidence_pack) {
   auto root = catalog_root(state);
   if (!root) return fail(root.error());
@@ -305,8 +314,8 @@ Result<std::string> record_written_search_run(const AppState& state, const std::
   run.source_name = source_name;
   run.query = query;
   run.search_mode = search_mode;
-  run.query_profile = dump_compact(query_profile);
-  run.query_plan = dump_compact(query_plan);
+  run.query_profile = std::move(query_profile);
+  run.query_plan = std::move(query_plan);
   run.evidence_pack = std::move(evidence_pack);
   run.hits = std::move(hits);
   std::string run_id = run.run_id;

@@ -44,13 +44,15 @@ struct SearchRunHit {
   std::string ranking;
 };
 
-// The same for a search that wrote its hits and evidence pack as text already, so that
-// the answer's text and the stored one are written once; the pack's text (tens of
-// kilobytes) is shared with the answer that carries it, not copied.
+// The same for a search that wrote its query profile, plan, hits and evidence pack as
+// compact JSON text already, so that the answer's text and the stored one are written
+// once: the texts are shared with the answer that carries them, not copied.
 Result<std::string> record_written_search_run(const AppState& state, const std::string& source_id,
                                               const std::optional<std::string>& source_name, const std::string& query,
-                                              const std::string& search_mode, const Json& query_profile,
-                                              const Json& query_plan, std::vector<SearchRunHit> hits,
+                                              const std::string& search_mode,
+                                              std::shared_ptr<const std::string> query_profile,
+                                              std::shared_ptr<const std::string> query_plan,
+                                              std::vector<SearchRunHit> hits,
                                               std::shared_ptr<const std::string> evidence_pack);
 
 // Returns once every run queued so far is stored (or its write failed). The process's

@@ -6,16 +6,19 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <optional>
 #include <set>
 #include <string>
 #include <thread>
 #include <utility>
+#include <vector>
 
 #include <SQLiteCpp/Database.h>
 #include <SQLiteCpp/Statement.h>
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "base/json.h"
 #include "knowledge_index/built_source.h"
 
 namespace vantor::knowledge_index {
@@ -146,6 +149,86 @@ TEST(HeadlessRetrievalAudit, RunsWaitingTogetherAreCommittedAtOnce) {
   const int commits = after.first == before.first ? after.second - before.second : after.second;
   EXPECT_GE(commits, 1);
   EXPECT_LE(commits, 2) << "one commit per run would be " << kRuns;
+}
+
+// A stored run holds the answer's own texts, byte for byte: its query profile, plan and
+// evidence pack, and per hit, in the answer's order, its ids, path, page, snippet, anchor
+// ids and ranking (the scores with the hit's visual fields beside them).
+TEST(HeadlessRetrievalAudit, AStoredRunHoldsTheTextsItsAnswerSent) {
+  vantor::testing::TempHome folder_home;
+  const fs::path folder = folder_home.root() / "docs";
+  fs::create_directories(folder);
+  for (int i = 0; i < 8; ++i) {
+    std::ofstream(folder / ("note-" + std::to_string(i) + ".md"))
+        << "# Note \"" << i << "\" \\ 合同\n\nThe contract breach clause " << i
+        << " and 违约责任 of each party.\n\nA second paragraph on breach and its remedy.\n";
+  }
+  BuiltSource source(folder);
+  source.wait_for_build("breach", std::chrono::seconds(60));
+
+  struct Sent {
+    std::string line;
+    Json answer;
+  };
+  std::vector<Sent> sent;
+  int id = 1000;
+  for (const auto& [query, mode] : {std::pair{"合同 违约责任 breach", "lexical"}, std::pair{"\"breach\" remedy", "hybrid"},
+                                    std::pair{"违约责任", "hybrid"}}) {
+    ++id;
+    source.child->send_line(dump_compact(Json{
+        {"id", id},
+        {"command", "ipc_invoke"},
+        {"args", {{"channel", "knowledge:grep"}, {"payload", {{"sourceId", source.source_id}, {"query", query},
+                                                              {"retrievalMode", mode}, {"limit", 5}}}}}}));
+    const std::string marker = "{\"id\":" + std::to_string(id) + ",";
+    std::optional<std::string> line;
+    while ((line = source.child->read_line(std::chrono::seconds(30))) && !line->starts_with(marker)) {
+    }
+    ASSERT_TRUE(line) << query;
+    Json answer = Json::parse(*line)["ok"];
+    ASSERT_FALSE(answer["hits"].empty()) << query;
+    sent.push_back({*line, std::move(answer)});
+  }
+  EXPECT_EQ(source.child->finish(std::chrono::seconds(30)), 0);
+
+  SQLite::Database db(catalog_of(source).string(), SQLite::OPEN_READONLY);
+  SQLite::Statement run(db, "SELECT query_profile_json, query_plan_json, evidence_pack_json, total_hits"
+                            " FROM knowledge_retrieval_runs WHERE run_id = ?1");
+  SQLite::Statement hits(db, "SELECT rank, block_id, document_id, anchor_ids_json, source_path, page, snippet,"
+                             " ranking_json FROM knowledge_retrieval_hits WHERE run_id = ?1 ORDER BY rank");
+  for (const Sent& one : sent) {
+    const Json& answer = one.answer;
+    const std::string run_id = answer.value("auditRunId", std::string());
+    run.reset();
+    run.bind(1, run_id);
+    ASSERT_TRUE(run.executeStep()) << run_id;
+    // The answer's line carries each text as the run stores it.
+    for (const auto& [column, key] : {std::pair{0, "queryProfile"}, std::pair{1, "queryPlan"},
+                                      std::pair{2, "evidencePack"}}) {
+      const std::string stored = run.getColumn(column).getString();
+      EXPECT_EQ(stored, dump_compact(answer[key])) << run_id << " " << key;
+      EXPECT_NE(one.line.find("\"" + std::string(key) + "\":" + stored), std::string::npos) << run_id << " " << key;
+    }
+    EXPECT_EQ(run.getColumn(3).getInt64(), static_cast<std::int64_t>(answer["hits"].size()));
+    hits.reset();
+    hits.bind(1, run_id);
+    std::size_t rank = 0;
+    for (; hits.executeStep(); ++rank) {
+      ASSERT_LT(rank, answer["hits"].size()) << run_id;
+      const Json& hit = answer["hits"][rank];
+      EXPECT_EQ(hits.getColumn(0).getInt64(), static_cast<std::int64_t>(rank + 1));
+      EXPECT_EQ(hits.getColumn(1).getString(), hit["blockId"]);
+      EXPECT_EQ(hits.getColumn(2).getString(), hit["documentId"]);
+      EXPECT_EQ(hits.getColumn(3).getString(), dump_compact(hit["anchorIds"]));
+      EXPECT_EQ(hits.getColumn(4).getString(), hit["path"]);
+      EXPECT_EQ(hits.getColumn(5).isNull() ? Json() : Json(hits.getColumn(5).getInt64()), hit["page"]);
+      EXPECT_EQ(hits.getColumn(6).getString(), hit["snippet"]);
+      Json ranking = hit["ranking"];
+      for (const char* name : {"visualEvidence", "visualSource", "visualSummary"}) ranking[name] = hit[name];
+      EXPECT_EQ(hits.getColumn(7).getString(), dump_compact(ranking)) << run_id << " hit " << rank;
+    }
+    EXPECT_EQ(rank, answer["hits"].size()) << run_id;
+  }
 }
 
 }  // namespace

@@ -113,5 +113,22 @@ TEST(QueryProfileJson, CarriesTenKeysInAscendingOrder) {
   EXPECT_EQ(empty["isBilingual"], false);
 }
 
+// The text is written by hand, straight from the profile: it must be what the library
+// writes for the same object, escapes included, for every kind of query.
+TEST(QueryProfileJson, TextIsTheCompactTextOfTheObject) {
+  for (const char* query : {"", "  quote the email ", "合同 review", "天气 forecast", "say \"hi\"\\ \t tab\nline",
+                            "\x01 control \x7f", "Please Quote the holding", "第三章"}) {
+    std::string text;
+    append_query_profile_json(text, build_query_profile(query));
+    const Json value = Json::parse(text);
+    EXPECT_EQ(value.dump(), text) << query;
+    EXPECT_EQ(value.size(), 10u) << query;
+    EXPECT_EQ(value["normalizedQuery"], build_query_profile(query).normalized_query) << query;
+    std::string biases;
+    append_legal_biases_json(biases, build_query_profile(query));
+    EXPECT_EQ(value["legalBiases"].dump(), biases) << query;
+  }
+}
+
 }  // namespace
 }  // namespace vantor::knowledge_index::query_profile

@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include <SQLiteCpp/Database.h>
@@ -21,6 +22,7 @@
 #include "knowledge_index/retrieval_audit.h"
 #include "knowledge_index/schema.h"
 #include "tools/knowledge_search/block_values.h"
+#include "tools/knowledge_search/object_text.h"
 #include "tools/knowledge_search/source_search.h"
 #include "tools/knowledge_search/visual.h"
 
@@ -33,168 +35,206 @@ using knowledge_index::document_blocks::DocumentBlockHit;
 // The anchors quoted per hit: enough to cite, few enough to keep the answer short.
 constexpr std::size_t kAnchorsPerHit = 3;
 
-Json profile_value(const Json& profile, const char* key) {
-  auto it = profile.find(key);
-  return it == profile.end() ? Json(nullptr) : *it;
-}
-
-Json visual_source_of(const DocumentBlockHit& hit) {
-  auto source = visual_source_for_block({hit.content_origin, hit.block_type, hit.page, hit.source_id, hit.document_id,
-                                         hit.relative_path, hit.absolute_path, hit.visual_unit_id,
-                                         hit.source_document_id, hit.evidence_refs_json});
-  return source ? std::move(*source) : Json(nullptr);
-}
-
-// Writes one object's text member by member, as `append_json_text` writes the object:
-// the keys are given in the order an object sorts them.
-class ObjectText {
- public:
-  explicit ObjectText(std::string& out) : out_(out) { out_ += '{'; }
-  ~ObjectText() { out_ += '}'; }
-  ObjectText(const ObjectText&) = delete;
-  ObjectText& operator=(const ObjectText&) = delete;
-
-  // The names are this file's own, none with a byte that JSON escapes: they are copied
-  // as they are.
-  std::string& key(std::string_view name) {
-    if (!first_) out_ += ',';
-    first_ = false;
-    out_ += '"';
-    out_ += name;
-    out_ += "\":";
-    return out_;
-  }
-  ObjectText& text(std::string_view name, std::string_view value) {
-    append_json_string(key(name), value);
-    return *this;
-  }
-  ObjectText& optional_text(std::string_view name, const std::optional<std::string>& value) {
-    if (value) return text(name, *value);
-    key(name) += "null";
-    return *this;
-  }
-  ObjectText& integer(std::string_view name, std::int64_t value) {
-    key(name) += std::to_string(value);
-    return *this;
-  }
-  ObjectText& optional_integer(std::string_view name, const std::optional<std::int64_t>& value) {
-    if (value) return integer(name, *value);
-    key(name) += "null";
-    return *this;
-  }
-  ObjectText& texts(std::string_view name, const std::vector<std::string>& values) {
-    std::string& out = key(name);
-    out += '[';
-    for (std::size_t i = 0; i < values.size(); ++i) {
-      if (i > 0) out += ',';
-      append_json_string(out, values[i]);
-    }
-    out += ']';
-    return *this;
-  }
-  ObjectText& value(std::string_view name, const Json& value) {
-    append_json_text(key(name), value);
-    return *this;
-  }
-  // A member whose value's text is written already.
-  ObjectText& written(std::string_view name, std::string_view text) {
-    key(name) += text;
-    return *this;
-  }
-
- private:
-  std::string& out_;
-  bool first_ = true;
+// A block's fields as JSON texts, each escaped once: a hit repeats them in its object, its
+// evidence item and each of its anchors.
+struct BlockFieldTexts {
+  std::string absolute_path;
+  std::string block_id;
+  std::string block_type;
+  std::string document_id;
+  std::string file_extension;
+  std::string language;
+  std::string page;
+  std::string relative_path;
+  std::string root_path;
+  std::string section_path;
+  std::string source_id;
+  std::string source_name;
+  std::string title;
 };
+
+void write_field_text(std::string& out, std::string_view value) {
+  out.clear();
+  append_json_string(out, value);
+}
+
+void write_optional_field_text(std::string& out, const std::optional<std::string>& value) {
+  if (!value) {
+    out = "null";
+    return;
+  }
+  write_field_text(out, *value);
+}
+
+// Of a hit, or of a stored anchor, which carries the same block fields.
+template <class Block>
+void write_block_field_texts(BlockFieldTexts& out, const Block& block) {
+  write_field_text(out.absolute_path, block.absolute_path);
+  write_field_text(out.block_id, block.block_id);
+  write_field_text(out.block_type, block.block_type);
+  write_field_text(out.document_id, block.document_id);
+  write_optional_field_text(out.file_extension, block.file_extension);
+  write_optional_field_text(out.language, block.language);
+  out.page = block.page ? std::to_string(*block.page) : "null";
+  write_field_text(out.relative_path, block.relative_path);
+  write_field_text(out.root_path, block.root_path);
+  out.section_path = "[";
+  for (std::size_t i = 0; i < block.section_path.size(); ++i) {
+    if (i > 0) out.section_path += ',';
+    append_json_string(out.section_path, block.section_path[i]);
+  }
+  out.section_path += ']';
+  write_field_text(out.source_id, block.source_id);
+  write_field_text(out.source_name, block.source_name);
+  write_optional_field_text(out.title, block.title);
+}
 
 // The texts of one hit written once and shared by its hit object, its evidence item and
-// its audit row.
+// its audit row. One set serves every hit of a search in turn, so its buffers are made
+// once per search rather than once per hit.
 struct HitTexts {
+  BlockFieldTexts block;
+  // A stored anchor's own block fields, written anew for each.
+  BlockFieldTexts anchor_block;
   std::string anchor_ids;
   std::string anchors;
-  std::optional<std::string> quote_preview;
+  bool has_quote_preview = false;
+  std::string quote_preview;
+  // The ranking's score members, without the braces: the hit's ranking holds them alone,
+  // its audit row's with the visual fields after them.
+  std::string scores;
   std::string visual_evidence;
   std::string legal_metadata;
-  Json visual_source;
-  Json visual_summary;
+  std::string ocr_confidence;
+  std::string visual_source;
+  std::string visual_summary;
 };
 
-// The scores, and for the audit's copy the hit's visual fields beside them.
-void append_ranking(std::string& out, const DocumentBlockHit& hit, const HitTexts* visual) {
-  ObjectText ranking(out);
-  append_json_number(ranking.key("bm25Score"), hit.bm25_score);
-  append_json_number(ranking.key("fusionScore"), hit.fusion_score);
-  append_json_number(ranking.key("languageMatchScore"), hit.language_match_score);
-  append_json_number(ranking.key("legalScore"), hit.legal_score);
-  append_json_number(ranking.key("lexicalScore"), hit.lexical_score);
-  append_json_number(ranking.key("rerankScore"), hit.rerank_score);
-  append_json_number(ranking.key("semanticScore"), hit.semantic_score);
-  append_json_number(ranking.key("totalScore"), hit.total_score);
-  if (visual) {
-    ranking.written("visualEvidence", visual->visual_evidence)
-        .value("visualSource", visual->visual_source)
-        .value("visualSummary", visual->visual_summary);
+// The hit's texts but its anchors' and its block fields': scores, legal metadata, OCR
+// confidence and visual fields.
+void write_hit_texts(HitTexts& texts, const DocumentBlockHit& hit, const std::vector<Json>& visual_evidence) {
+  // In key order, as the ranking object lists them.
+  const std::pair<std::string_view, double> scores[] = {
+      {"bm25Score", hit.bm25_score},     {"fusionScore", hit.fusion_score},
+      {"languageMatchScore", hit.language_match_score},
+      {"legalScore", hit.legal_score},   {"lexicalScore", hit.lexical_score},
+      {"rerankScore", hit.rerank_score}, {"semanticScore", hit.semantic_score},
+      {"totalScore", hit.total_score}};
+  texts.scores.clear();
+  for (const auto& [name, score] : scores) {
+    if (!texts.scores.empty()) texts.scores += ',';
+    texts.scores += '"';
+    texts.scores += name;
+    texts.scores += "\":";
+    append_json_number(texts.scores, score);
   }
+  texts.visual_evidence = "[";
+  for (std::size_t i = 0; i < visual_evidence.size(); ++i) {
+    if (i > 0) texts.visual_evidence += ',';
+    append_json_text(texts.visual_evidence, visual_evidence[i]);
+  }
+  texts.visual_evidence += ']';
+  texts.legal_metadata.clear();
+  append_legal_metadata(texts.legal_metadata, hit);
+  if (const auto confidence = shown_ocr_confidence(hit)) {
+    texts.ocr_confidence.clear();
+    append_json_number(texts.ocr_confidence, *confidence);
+  } else {
+    texts.ocr_confidence = "null";
+  }
+  if (auto source = visual_source_for_block({hit.content_origin, hit.block_type, hit.page, hit.source_id,
+                                             hit.document_id, hit.relative_path, hit.absolute_path,
+                                             hit.visual_unit_id, hit.source_document_id, hit.evidence_refs_json})) {
+    texts.visual_source.clear();
+    append_json_text(texts.visual_source, *source);
+  } else {
+    texts.visual_source = "null";
+  }
+  if (hit.content_origin == "visual_llm") {
+    texts.visual_summary.clear();
+    ObjectText(texts.visual_summary).text("snippet", hit.snippet).optional_text("title", hit.title);
+  } else {
+    texts.visual_summary = "null";
+  }
+}
+
+// The audit row's ranking: the scores with the hit's visual fields beside them.
+void write_audit_ranking(std::string& out, const HitTexts& texts) {
+  out.reserve(texts.scores.size() + texts.visual_evidence.size() + texts.visual_source.size() +
+              texts.visual_summary.size() + 64);
+  out += '{';
+  out += texts.scores;
+  out += ",\"visualEvidence\":";
+  out += texts.visual_evidence;
+  out += ",\"visualSource\":";
+  out += texts.visual_source;
+  out += ",\"visualSummary\":";
+  out += texts.visual_summary;
+  out += '}';
 }
 
 void append_hit(std::string& out, const DocumentBlockHit& hit, const HitTexts& texts) {
+  const BlockFieldTexts& block = texts.block;
   ObjectText object(out);
-  object.text("absolutePath", hit.absolute_path)
+  object.written("absolutePath", block.absolute_path)
       .written("anchorIds", texts.anchor_ids)
-      .text("blockId", hit.block_id)
+      .written("blockId", block.block_id)
       .integer("blockIndex", hit.block_index)
-      .text("blockType", hit.block_type)
+      .written("blockType", block.block_type)
       .text("contentOrigin", hit.content_origin)
-      .text("documentId", hit.document_id)
-      .optional_text("fileExtension", hit.file_extension)
-      .optional_text("language", hit.language)
+      .written("documentId", block.document_id)
+      .written("fileExtension", block.file_extension)
+      .written("language", block.language)
       .written("legalMetadata", texts.legal_metadata)
       .integer("lineEnd", hit.line_end)
       .integer("lineStart", hit.line_start)
-      .value("ocrConfidence", ocr_confidence_of(hit))
-      .optional_integer("page", hit.page)
-      .text("path", hit.relative_path);
-  append_ranking(object.key("ranking"), hit, nullptr);
+      .written("ocrConfidence", texts.ocr_confidence)
+      .written("page", block.page)
+      .written("path", block.relative_path);
+  std::string& ranking = object.key("ranking");
+  ranking += '{';
+  ranking += texts.scores;
+  ranking += '}';
   object.texts("retrievalLanes", hit.retrieval_lanes)
-      .text("rootPath", hit.root_path)
-      .texts("sectionPath", hit.section_path)
+      .written("rootPath", block.root_path)
+      .written("sectionPath", block.section_path)
       .text("snippet", hit.snippet)
-      .text("sourceId", hit.source_id)
-      .text("sourceName", hit.source_name)
-      .optional_text("title", hit.title)
+      .written("sourceId", block.source_id)
+      .written("sourceName", block.source_name)
+      .written("title", block.title)
       .written("visualEvidence", texts.visual_evidence)
-      .value("visualSource", texts.visual_source)
-      .value("visualSummary", texts.visual_summary);
+      .written("visualSource", texts.visual_source)
+      .written("visualSummary", texts.visual_summary);
 }
 
 // One anchor object: the fields of its block, and those of its span. A stored anchor is
 // both; an anchor cut from a hit's text is the hit's block fields and the span.
-template <class Block, class Span>
-void append_anchor(std::string& out, const Block& block, const Span& span) {
+template <class Span>
+void append_anchor(std::string& out, const BlockFieldTexts& block, const Span& span) {
   ObjectText object(out);
-  object.text("absolutePath", block.absolute_path)
+  object.written("absolutePath", block.absolute_path)
       .text("anchorId", span.anchor_id)
-      .text("blockId", block.block_id)
-      .text("blockType", block.block_type)
+      .written("blockId", block.block_id)
+      .written("blockType", block.block_type)
       .integer("charEnd", span.char_end)
       .integer("charStart", span.char_start)
-      .text("documentId", block.document_id)
-      .optional_text("fileExtension", block.file_extension)
-      .optional_text("language", block.language)
+      .written("documentId", block.document_id)
+      .written("fileExtension", block.file_extension)
+      .written("language", block.language)
       .integer("lineEnd", span.line_end)
       .integer("lineStart", span.line_start)
-      .optional_integer("page", block.page)
-      .text("path", block.relative_path)
+      .written("page", block.page)
+      .written("path", block.relative_path)
       .text("quoteText", span.quote_text)
-      .text("rootPath", block.root_path)
-      .texts("sectionPath", block.section_path)
-      .text("sourceId", block.source_id)
-      .text("sourceName", block.source_name)
-      .optional_text("title", block.title);
+      .written("rootPath", block.root_path)
+      .written("sectionPath", block.section_path)
+      .written("sourceId", block.source_id)
+      .written("sourceName", block.source_name)
+      .written("title", block.title);
 }
 
 // The anchor ids and anchor objects of one hit, in the anchors' order, and the quote of
-// the first; `block_of` gives an anchor's block fields.
+// the first; `block_of` gives an anchor's block fields as texts.
 template <class Anchor, class BlockOf>
 void append_anchor_texts(HitTexts& texts, const std::vector<Anchor>& anchors, BlockOf block_of) {
   texts.anchor_ids = "[";
@@ -209,53 +249,64 @@ void append_anchor_texts(HitTexts& texts, const std::vector<Anchor>& anchors, Bl
   }
   texts.anchor_ids += ']';
   texts.anchors += ']';
-  if (!anchors.empty()) texts.quote_preview = std::string(anchors.front().quote_text);
+  texts.has_quote_preview = !anchors.empty();
+  if (texts.has_quote_preview) texts.quote_preview.assign(anchors.front().quote_text);
 }
 
 void append_evidence_item(std::string& out, const DocumentBlockHit& hit, const HitTexts& texts) {
+  const BlockFieldTexts& block = texts.block;
   ObjectText object(out);
   object.written("anchorIds", texts.anchor_ids)
       .written("anchors", texts.anchors)
-      .text("blockId", hit.block_id)
-      .text("blockType", hit.block_type)
+      .written("blockId", block.block_id)
+      .written("blockType", block.block_type)
       .text("contentOrigin", hit.content_origin)
-      .text("documentId", hit.document_id)
+      .written("documentId", block.document_id)
       .written("legalMetadata", texts.legal_metadata)
-      .value("ocrConfidence", ocr_confidence_of(hit))
-      .optional_integer("page", hit.page)
-      .text("path", hit.relative_path);
-  if (texts.quote_preview) {
-    object.text("quotePreview", *texts.quote_preview);
+      .written("ocrConfidence", texts.ocr_confidence)
+      .written("page", block.page)
+      .written("path", block.relative_path);
+  if (texts.has_quote_preview) {
+    object.text("quotePreview", texts.quote_preview);
   } else {
     object.written("quotePreview", "null");
   }
   object.texts("retrievalLanes", hit.retrieval_lanes)
-      .texts("sectionPath", hit.section_path)
+      .written("sectionPath", block.section_path)
       .written("visualEvidence", texts.visual_evidence)
-      .value("visualSource", texts.visual_source);
+      .written("visualSource", texts.visual_source);
 }
 
 // The plan of the evidence pack: how the blocks were retrieved and ranked. Unlike the
 // search result's own plan it names the intent, fusion and legal biases, not the mode.
-Json evidence_query_plan(const Json& profile_json, const std::vector<std::string>& rerankers, bool hybrid) {
-  return Json{{"citationRequirement", profile_value(profile_json, "citationRequirement")},
-              {"documentTypeHints", profile_value(profile_json, "documentTypeHints")},
-              {"fusion", hybrid ? "weighted-rrf" : "none"},
-              {"granularity", profile_value(profile_json, "granularity")},
-              {"intent", profile_value(profile_json, "intent")},
-              {"languageAwareRanking", true},
-              {"legalBiases", profile_value(profile_json, "legalBiases")},
-              {"lexicalEngine", kLexicalEngine},
-              {"lexicalFallback", kLexicalFallback},
-              {"queryLanguage", profile_value(profile_json, "language")},
-              {"rerankers", rerankers},
-              {"retrievalMode", hybrid ? "hybrid" : "lexical"}};
+void append_evidence_query_plan(std::string& out, const knowledge_index::query_profile::QueryProfile& profile,
+                                bool hybrid) {
+  using knowledge_index::query_profile::as_str;
+  ObjectText plan(out);
+  plan.text("citationRequirement", as_str(profile.citation_requirement))
+      .texts("documentTypeHints", profile.document_type_hints)
+      .text("fusion", hybrid ? "weighted-rrf" : "none")
+      .text("granularity", as_str(profile.granularity))
+      .text("intent", as_str(profile.intent))
+      .boolean("languageAwareRanking", true);
+  knowledge_index::query_profile::append_legal_biases_json(plan.key("legalBiases"), profile);
+  plan.text("lexicalEngine", kLexicalEngine)
+      .text("lexicalFallback", kLexicalFallback)
+      .text("queryLanguage", as_str(profile.language))
+      .texts("rerankers", profile.rerankers)
+      .text("retrievalMode", hybrid ? "hybrid" : "lexical");
 }
 
-Json grounding_contract() {
-  return Json{{"anchorIdsField", "supportingAnchorIds"},
-              {"claimField", "claim"},
-              {"rule", "Every grounded claim must cite at least one anchorId."}};
+// How the model grounds a claim on the pack.
+constexpr std::string_view kGroundingContract =
+    R"({"anchorIdsField":"supportingAnchorIds","claimField":"claim","rule":"Every grounded claim must cite at least one anchorId."})";
+
+// Room for a list of `count` items like the first, written already at the end of `out`
+// after `before` bytes: the list is tens of kilobytes, which growing as it is written
+// would copy several times over.
+void reserve_like_first(std::string& out, std::size_t before, std::size_t count, std::size_t tail) {
+  const std::size_t first = out.size() - before;
+  out.reserve(before + first * count + first * count / 4 + tail);
 }
 
 // The catalog as one search's lookups read it: one connection (opening and readying the
@@ -285,14 +336,16 @@ struct CatalogReads {
 
 }  // namespace
 
-Result<WrittenHits> write_hits_and_evidence_pack(AppState& state, const std::vector<DocumentBlockHit>& hits,
+Result<WrittenHits> write_hits_and_evidence_pack(AppState& state, std::vector<DocumentBlockHit> hits,
                                                  const std::string& query, bool hybrid,
                                                  const knowledge_index::query_profile::QueryProfile& profile,
                                                  bool stored_anchors) {
-  const Json profile_json = knowledge_index::query_profile::query_profile_to_json(profile);
   WrittenHits out;
-  std::string hit_list = "[";
-  std::string evidences = "[";
+  knowledge_index::query_profile::append_query_profile_json(out.query_profile, profile);
+  // The pack's members in key order: its evidence items first, written straight into it.
+  constexpr std::string_view kPackHead = R"({"evidences":[)";
+  out.hits = "[";
+  out.evidence_pack = kPackHead;
   out.audit_hits.reserve(hits.size());
   CatalogReads catalog;
   // Opened at the first hit that needs the catalog read: for its stored anchors, for a
@@ -301,17 +354,22 @@ Result<WrittenHits> write_hits_and_evidence_pack(AppState& state, const std::vec
     if (catalog.anchors) return {};
     return catalog.open(state, query);
   };
-  for (const auto& hit : hits) {
-    HitTexts texts;
+  HitTexts texts;
+  for (std::size_t i = 0; i < hits.size(); ++i) {
+    DocumentBlockHit& hit = hits[i];
+    write_block_field_texts(texts.block, hit);
     if (!stored_anchors && hit.text) {
       const auto spans = knowledge_index::citation_anchors::anchor_spans_cut_from_hit(hit, query, kAnchorsPerHit);
-      append_anchor_texts(texts, spans, [&](const auto&) -> const DocumentBlockHit& { return hit; });
+      append_anchor_texts(texts, spans, [&](const auto&) -> const BlockFieldTexts& { return texts.block; });
     } else if (auto opened = opened_catalog(); !opened) {
       return fail(opened.error());
     } else {
       auto anchors = catalog.anchors->find(hit);
       if (!anchors) return fail(anchors.error());
-      append_anchor_texts(texts, *anchors, [](const CitationAnchor& anchor) -> const CitationAnchor& { return anchor; });
+      append_anchor_texts(texts, *anchors, [&](const CitationAnchor& anchor) -> const BlockFieldTexts& {
+        write_block_field_texts(texts.anchor_block, anchor);
+        return texts.anchor_block;
+      });
     }
     Result<std::vector<Json>> visual_evidence = std::vector<Json>();
     if (names_visual_unit(hit.visual_unit_id)) {
@@ -319,44 +377,36 @@ Result<WrittenHits> write_hits_and_evidence_pack(AppState& state, const std::vec
       visual_evidence = visual_evidence_for_block(*catalog.db, hit.visual_unit_id, hit.evidence_refs_json);
     }
     if (!visual_evidence) return fail(visual_evidence.error());
-    texts.visual_evidence = "[";
-    for (std::size_t i = 0; i < visual_evidence->size(); ++i) {
-      if (i > 0) texts.visual_evidence += ',';
-      append_json_text(texts.visual_evidence, (*visual_evidence)[i]);
-    }
-    texts.visual_evidence += ']';
-    append_json_text(texts.legal_metadata, legal_metadata_of(hit));
-    texts.visual_source = visual_source_of(hit);
-    if (hit.content_origin == "visual_llm") {
-      texts.visual_summary = ObjectBuilder().add("snippet", hit.snippet).add("title", optional_value(hit.title)).take();
+    write_hit_texts(texts, hit, *visual_evidence);
+
+    if (i > 0) out.hits += ',';
+    append_hit(out.hits, hit, texts);
+    if (i > 0) out.evidence_pack += ',';
+    append_evidence_item(out.evidence_pack, hit, texts);
+    if (i == 0 && hits.size() > 1) {
+      reserve_like_first(out.hits, 1, hits.size(), 1);
+      reserve_like_first(out.evidence_pack, kPackHead.size(), hits.size(),
+                         kGroundingContract.size() + 2 * query.size() + 2 * out.query_profile.size() + 512);
     }
 
-    if (hit_list.size() > 1) hit_list += ',';
-    append_hit(hit_list, hit, texts);
-    if (evidences.size() > 1) evidences += ',';
-    append_evidence_item(evidences, hit, texts);
-
-    knowledge_index::retrieval_audit::SearchRunHit row;
-    row.block_id = hit.block_id;
-    row.document_id = hit.document_id;
-    row.source_path = hit.relative_path;
+    // The hit is written: what its audit row keeps of it moves there.
+    knowledge_index::retrieval_audit::SearchRunHit& row = out.audit_hits.emplace_back();
+    row.block_id = std::move(hit.block_id);
+    row.document_id = std::move(hit.document_id);
+    row.source_path = std::move(hit.relative_path);
     row.page = hit.page;
-    row.snippet = hit.snippet;
-    append_ranking(row.ranking, hit, &texts);
-    row.anchor_ids = std::move(texts.anchor_ids);
-    out.audit_hits.push_back(std::move(row));
+    row.snippet = std::move(hit.snippet);
+    write_audit_ranking(row.ranking, texts);
+    row.anchor_ids = texts.anchor_ids;
   }
-  hit_list += ']';
-  evidences += ']';
-  out.hits = std::move(hit_list);
-  {
-    ObjectText pack(out.evidence_pack);
-    pack.written("evidences", evidences)
-        .value("groundingContract", grounding_contract())
-        .text("query", query)
-        .value("queryPlan", evidence_query_plan(profile_json, profile.rerankers, hybrid))
-        .value("queryProfile", profile_json);
-  }
+  out.hits += ']';
+  out.evidence_pack += "],\"groundingContract\":";
+  out.evidence_pack += kGroundingContract;
+  append_json_string(out.evidence_pack += ",\"query\":", query);
+  append_evidence_query_plan(out.evidence_pack += ",\"queryPlan\":", profile, hybrid);
+  out.evidence_pack += ",\"queryProfile\":";
+  out.evidence_pack += out.query_profile;
+  out.evidence_pack += '}';
   return out;
 }
 

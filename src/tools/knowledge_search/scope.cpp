@@ -210,26 +210,26 @@ Result<std::optional<KnowledgeScope>> resolve_document_source_scope(AppState& st
                                                                     const std::optional<std::string>& root_path) {
   if (!source_id && !root_path) return std::optional<KnowledgeScope>{};
   const auto wanted_root = root_path ? path_components(*root_path) : std::vector<std::string>{};
-  auto record = persistence::with_store(state, [&](const AppStore& store) -> std::optional<DocumentKnowledgeSourceRecord> {
+  // Only the fields the scope takes are copied out of the store, not the whole record.
+  auto found = persistence::with_store(state, [&](const AppStore& store) -> std::optional<KnowledgeScope> {
     for (const auto& source : store.document_sources) {
-      if (source_id && source.id == *source_id) return source;
-      if (root_path && path_components(source.root_path) == wanted_root) return source;
+      if ((source_id && source.id == *source_id) || (root_path && path_components(source.root_path) == wanted_root)) {
+        KnowledgeScope scope;
+        scope.root = source.root_path;
+        scope.source_id = source.id;
+        scope.source_name = source.name;
+        scope.kind = KnowledgeScopeKind::document_source;
+        return scope;
+      }
     }
     return std::nullopt;
   });
-  if (!record) return fail(record.error());
-  if (!*record) return fail("registered document source not found");
-  const auto& source = **record;
+  if (!found) return fail(found.error());
+  if (!*found) return fail("registered document source not found");
   std::error_code error;
-  const fs::path root(source.root_path);
-  (void)fs::status(root, error);
-  if (error) return fail("document source root does not exist: " + scoped_root_path(root));
-  KnowledgeScope scope;
-  scope.root = root;
-  scope.source_id = source.id;
-  scope.source_name = source.name;
-  scope.kind = KnowledgeScopeKind::document_source;
-  return std::optional<KnowledgeScope>(std::move(scope));
+  (void)fs::status((*found)->root, error);
+  if (error) return fail("document source root does not exist: " + scoped_root_path((*found)->root));
+  return std::move(*found);
 }
 
 std::string scoped_root_path(const fs::path& path) { return utf8_lossy(path.native()); }

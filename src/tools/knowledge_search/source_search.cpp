@@ -12,28 +12,32 @@
 #include "knowledge_index/query_profile.h"
 #include "knowledge_index/retrieval_audit.h"
 #include "tools/knowledge_search/file_walk.h"
+#include "tools/knowledge_search/object_text.h"
 
 namespace vantor::tools::knowledge_search {
-namespace {
 
-Json source_profile_value(const Json& profile, const char* key) {
-  auto it = profile.find(key);
-  return it == profile.end() ? Json(nullptr) : *it;
+void append_query_plan(std::string& out, const knowledge_index::query_profile::QueryProfile& profile, bool hybrid,
+                       std::string_view search_mode, std::optional<std::string_view> index_staleness) {
+  using knowledge_index::query_profile::as_str;
+  ObjectText plan(out);
+  plan.text("citationRequirement", as_str(profile.citation_requirement))
+      .texts("documentTypeHints", profile.document_type_hints)
+      .text("granularity", as_str(profile.granularity));
+  if (index_staleness) plan.text("indexStaleness", *index_staleness);
+  plan.boolean("languageAwareRanking", true)
+      .text("lexicalEngine", kLexicalEngine)
+      .text("lexicalFallback", kLexicalFallback)
+      .text("queryLanguage", as_str(profile.language))
+      .texts("rerankers", profile.rerankers)
+      .text("retrievalMode", hybrid ? "hybrid" : "lexical")
+      .text("searchMode", search_mode);
 }
 
-}  // namespace
-
-Json build_query_plan_value(const Json& query_profile, bool hybrid, std::string_view search_mode) {
-  return Json{{"retrievalMode", hybrid ? "hybrid" : "lexical"},
-              {"searchMode", search_mode},
-              {"queryLanguage", source_profile_value(query_profile, "language")},
-              {"lexicalEngine", kLexicalEngine},
-              {"lexicalFallback", kLexicalFallback},
-              {"languageAwareRanking", true},
-              {"granularity", source_profile_value(query_profile, "granularity")},
-              {"citationRequirement", source_profile_value(query_profile, "citationRequirement")},
-              {"documentTypeHints", source_profile_value(query_profile, "documentTypeHints")},
-              {"rerankers", source_profile_value(query_profile, "rerankers")}};
+Json build_query_plan_value(const knowledge_index::query_profile::QueryProfile& profile, bool hybrid,
+                            std::string_view search_mode) {
+  std::string text;
+  append_query_plan(text, profile, hybrid, search_mode, std::nullopt);
+  return Json::parse(text);
 }
 
 Result<JsonAnswer> execute_source_search(AppState& state, const KnowledgeScope& scope, const Json& payload,
@@ -55,7 +59,6 @@ Result<JsonAnswer> execute_source_search(AppState& state, const KnowledgeScope& 
     if (lowered == "hybrid") hybrid = true;
     if (lowered == "lexical") hybrid = false;
   }
-  const Json profile_json = qp::query_profile_to_json(profile);
   // The block hits; none when the source has no blocks, whose text files are scanned instead.
   auto found = knowledge_index::document_blocks::search_source_blocks(state, source_id, query, *pattern, limit,
                                                                       snippet_chars, hybrid);
@@ -69,26 +72,31 @@ Result<JsonAnswer> execute_source_search(AppState& state, const KnowledgeScope& 
   result["rootPath"] = scoped_root_path(scope.root);
   result["pattern"] = *pattern_text;
   result["query"] = query;
-  result["queryProfile"] = profile_json;
 
   if (*found) {
-    const auto& block_hits = (*found)->hits;
-    auto written = write_hits_and_evidence_pack(state, block_hits, query, hybrid, profile, (*found)->stored_anchors);
+    const std::size_t hit_count = (*found)->hits.size();
+    auto written =
+        write_hits_and_evidence_pack(state, std::move((*found)->hits), query, hybrid, profile, (*found)->stored_anchors);
     if (!written) return fail(written.error());
     const std::string mode = hybrid ? "indexed-blocks-hybrid" : "indexed-blocks-lexical";
-    Json plan = build_query_plan_value(profile_json, hybrid, mode);
-    plan["indexStaleness"] = index_staleness_label(state);
+    // The profile, plan and pack go out in the answer and into the audit row as the same
+    // texts, written once.
+    std::string plan_text;
+    append_query_plan(plan_text, profile, hybrid, mode, index_staleness_label(state));
+    auto plan = std::make_shared<const std::string>(std::move(plan_text));
+    auto profile_text = std::make_shared<const std::string>(std::move(written->query_profile));
     auto pack = std::make_shared<const std::string>(std::move(written->evidence_pack));
     auto run_id = knowledge_index::retrieval_audit::record_written_search_run(
-        state, source_id, scope.source_name, query, mode, profile_json, plan, std::move(written->audit_hits), pack);
+        state, source_id, scope.source_name, query, mode, profile_text, plan, std::move(written->audit_hits), pack);
     if (!run_id) return fail(run_id.error());
     result["auditRunId"] = *run_id;
-    result["queryPlan"] = std::move(plan);
     result["searchMode"] = mode;
-    result["totalMatches"] = block_hits.size();
+    result["totalMatches"] = hit_count;
     std::vector<JsonAnswer::TextMember> text;
     text.push_back({"evidencePack", {std::move(pack)}});
     text.push_back({"hits", {std::make_shared<const std::string>(std::move(written->hits))}});
+    text.push_back({"queryPlan", {std::move(plan)}});
+    text.push_back({"queryProfile", {std::move(profile_text)}});
     return JsonAnswer(std::move(result), {}, std::move(text));
   }
 
@@ -119,7 +127,8 @@ Result<JsonAnswer> execute_source_search(AppState& state, const KnowledgeScope& 
       return hits.size() < limit;
     });
   }
-  result["queryPlan"] = build_query_plan_value(profile_json, hybrid, "filesystem-fallback");
+  result["queryProfile"] = qp::query_profile_to_json(profile);
+  result["queryPlan"] = build_query_plan_value(profile, hybrid, "filesystem-fallback");
   result["searchMode"] = "filesystem-fallback";
   result["totalMatches"] = hits.size();
   result["hits"] = std::move(hits);

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -31,22 +32,31 @@ Result<JsonAnswer> execute_source_search(AppState& state, const KnowledgeScope& 
                                          const std::string& query);
 
 // How a search ran, for the model: mode, engine and the profile's granularity, citation
-// requirement, document type hints and rerankers. Without "indexStaleness".
-Json build_query_plan_value(const Json& query_profile, bool hybrid, std::string_view search_mode);
+// requirement, document type hints and rerankers, with "indexStaleness" when it is given,
+// as compact JSON text: an indexed search sends it in its answer and stores it in its
+// audit row.
+void append_query_plan(std::string& out, const knowledge_index::query_profile::QueryProfile& profile, bool hybrid,
+                       std::string_view search_mode, std::optional<std::string_view> index_staleness);
+// The same as a value, without "indexStaleness".
+Json build_query_plan_value(const knowledge_index::query_profile::QueryProfile& profile, bool hybrid,
+                            std::string_view search_mode);
 
 // The hit objects of ranked block hits and the evidence pack that grounds an answer on
 // them, written as the compact JSON text of the list and of the pack (a search's answer
 // is mostly these, tens of kilobytes, and both go out as text: in the answer, and the
-// pack in the search's audit row), with the hits' audit rows. Without `stored_anchors`
-// (the catalog held none when the hits were read), a hit that carries its text has its
-// anchors cut from it, and the catalog is read only for what the hits' texts do not give.
+// pack in the search's audit row), with the hits' audit rows and the text of the query
+// profile the pack holds. Without `stored_anchors` (the catalog held none when the hits
+// were read), a hit that carries its text has its anchors cut from it, and the catalog is
+// read only for what the hits' texts do not give. The hits are taken over: their ids, paths
+// and snippets move into the audit rows.
 struct WrittenHits {
   std::string hits;
   std::string evidence_pack;
+  std::string query_profile;
   std::vector<knowledge_index::retrieval_audit::SearchRunHit> audit_hits;
 };
 Result<WrittenHits> write_hits_and_evidence_pack(
-    AppState& state, const std::vector<knowledge_index::document_blocks::DocumentBlockHit>& hits,
+    AppState& state, std::vector<knowledge_index::document_blocks::DocumentBlockHit> hits,
     const std::string& query, bool hybrid, const knowledge_index::query_profile::QueryProfile& profile,
     bool stored_anchors = true);
 

@@ -87,6 +87,12 @@ TEST(KnowledgeHitPayloads, AnchorsOfEachHitAreTheFirstThreeMatchesByCharStart) {
   ASSERT_EQ(item["anchors"].size(), 3u);
   EXPECT_EQ(item["anchors"][0].size(), 19u);
   EXPECT_EQ(item["anchors"][2]["charStart"], 50);
+  // A stored anchor carries its own row's block fields, not the hit's.
+  EXPECT_EQ(item["anchors"][0]["path"], "a.md");
+  EXPECT_EQ(item["anchors"][0]["absolutePath"], "/r/a.md");
+  EXPECT_EQ(item["anchors"][0]["documentId"], "doc-1");
+  EXPECT_EQ(item["anchors"][0]["sectionPath"], Json::array());
+  EXPECT_EQ(payloads[0]["path"], "a/blk-1.md");
   EXPECT_EQ(item["quotePreview"], "the   CONTRACT one  ");  // whole, untrimmed
 
   // A block without anchors.

@@ -1,6 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <optional>
+#include <string>
+#include <string_view>
+
 #include "knowledge_index/citation_anchors.h"
+#include "knowledge_index/query_profile.h"
 #include "knowledge_world.h"
 #include "tools/knowledge_search/knowledge_search.h"
 #include "tools/knowledge_search/source_search.h"
@@ -128,13 +133,33 @@ TEST(KnowledgeSourceSearch, IndexedSourceIsSearchedAndAudited) {
   EXPECT_EQ((*zebra)["hits"], Json::array());
 }
 
-TEST(KnowledgeQueryPlan, CopiesProfileValuesOrNull) {
-  const Json plan = build_query_plan_value(Json{{"language", "en"}, {"granularity", "citation_span"}}, false,
-                                           "filesystem-fallback");
-  EXPECT_EQ(plan["queryLanguage"], "en");
-  EXPECT_EQ(plan["granularity"], "citation_span");
-  EXPECT_EQ(plan["rerankers"], nullptr);
-  EXPECT_EQ(plan["retrievalMode"], "lexical");
+// The plan is written as text key by key: read back and written again it is the same text
+// (its keys in the order an object sorts them), and it carries the profile's values.
+TEST(KnowledgeQueryPlan, CarriesTheProfileAndIsWrittenInKeyOrder) {
+  for (const char* query : {"劳动合同法第39条", "compare indemnity terms across suppliers", "天气 forecast", ""}) {
+    const auto profile = knowledge_index::query_profile::build_query_profile(query);
+    const Json profile_json = knowledge_index::query_profile::query_profile_to_json(profile);
+    for (const std::optional<std::string_view> staleness :
+         {std::optional<std::string_view>(), std::optional<std::string_view>("migrating \"v2\"\\")}) {
+      std::string text;
+      append_query_plan(text, profile, true, "indexed-blocks-hybrid", staleness);
+      const Json plan = Json::parse(text);
+      EXPECT_EQ(dump_compact(plan), text) << query;
+      EXPECT_EQ(plan.size(), staleness ? 11u : 10u) << query;
+      EXPECT_EQ(plan.value("indexStaleness", Json()), staleness ? Json(*staleness) : Json()) << query;
+      EXPECT_EQ(plan["queryLanguage"], profile_json["language"]) << query;
+      EXPECT_EQ(plan["granularity"], profile_json["granularity"]) << query;
+      EXPECT_EQ(plan["citationRequirement"], profile_json["citationRequirement"]) << query;
+      EXPECT_EQ(plan["documentTypeHints"], profile_json["documentTypeHints"]) << query;
+      EXPECT_EQ(plan["rerankers"], profile_json["rerankers"]) << query;
+      EXPECT_EQ(plan["retrievalMode"], "hybrid") << query;
+      EXPECT_EQ(plan["searchMode"], "indexed-blocks-hybrid") << query;
+      EXPECT_EQ(plan["languageAwareRanking"], true) << query;
+    }
+    const Json fallback = build_query_plan_value(profile, false, "filesystem-fallback");
+    EXPECT_EQ(fallback["retrievalMode"], "lexical") << query;
+    EXPECT_FALSE(fallback.contains("indexStaleness")) << query;
+  }
 }
 
 TEST(KnowledgeRead, FileWindowsCountLinesAndCharacters) {
