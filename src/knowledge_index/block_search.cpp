@@ -515,7 +515,7 @@ struct RankedMatch {
 // The rows of an FTS5 pass, in the lists they were read into (a row stays where it was
 // read), and the rows in the pass's order.
 struct FtsCandidates {
-  std::vector<std::vector<SearchCandidate>> lists;
+  std::vector<CandidateList> lists;
   std::vector<SearchCandidate*> order;
 };
 
@@ -530,7 +530,7 @@ struct FtsPart {
     std::string error;
     bool before(const Failure& other) const { return std::tie(rowid, after) < std::tie(other.rowid, other.after); }
   };
-  std::vector<SearchCandidate> rows;
+  CandidateList rows;
   std::vector<double> ranks;
   std::optional<Failure> failure;
 };
@@ -563,7 +563,7 @@ FtsPart read_ranked_rows(SQLite::Database& db, std::span<const RankedMatch> rank
       for (const auto& match : ranked) rowids.push_back(match.rowid);
       list = rowid_list(rowids);
     }
-    out.rows.reserve(ranked.size());
+    out.rows = CandidateList(ranked.size());
     out.ranks.reserve(ranked.size());
     RowStatement rows(db, "SELECT " + scoring_columns(with_vectors) +
                               " FROM knowledge_document_blocks WHERE rowid IN (SELECT value FROM json_each(?1))");
@@ -576,7 +576,7 @@ FtsPart read_ranked_rows(SQLite::Database& db, std::span<const RankedMatch> rank
                                           [](const RankedMatch& m, std::int64_t id) { return m.rowid < id; });
       if (match == ranked.end() || match->rowid != rowid) continue;
       next = static_cast<std::size_t>(match - ranked.begin()) + 1;
-      SearchCandidate& candidate = out.rows.emplace_back();
+      SearchCandidate& candidate = out.rows.add();
       auto filled = read_scoring_candidate(db, rows, with_vectors, false, score, candidate);
       if (!filled) {
         out.failure = FtsPart::Failure{rowid, false, filled.error()};
@@ -936,7 +936,7 @@ struct EngineRows {
   };
   std::vector<Hit> hits;
   // In hybrid mode, read by the side pass with their similarities.
-  std::vector<SearchCandidate> fresh;
+  CandidateList fresh;
   // False until the rows of the hits were read.
   bool rows_read = false;
 };
@@ -950,7 +950,7 @@ Result<void> read_fresh_rows(SQLite::Database& db, const std::string& source_id,
   try {
     std::optional<RowStatement> one;
     // Read where they stay: the caller's map holds this list whole.
-    rows.fresh.reserve(rows.hits.size());
+    rows.fresh = CandidateList(rows.hits.size());
     for (std::size_t i = 0; i < rows.hits.size(); ++i) {
       EngineRows::Hit& hit = rows.hits[i];
       if (read_elsewhere(i)) continue;
@@ -963,7 +963,7 @@ Result<void> read_fresh_rows(SQLite::Database& db, const std::string& source_id,
       one->bind(2, std::string_view(hit.block_id));
       if (!one->step()) continue;
       hit.fresh = rows.fresh.size();
-      auto read = read_scoring_candidate(db, *one, hybrid, true, score, rows.fresh.emplace_back());
+      auto read = read_scoring_candidate(db, *one, hybrid, true, score, rows.fresh.add());
       if (!read) return read;
     }
   } catch (const std::exception& failure) {
@@ -1044,13 +1044,15 @@ using EngineSidePass = WaitingSidePass<std::vector<std::int64_t>, EngineRows>;
 // The ranks are worked out beside the search's own passes.
 struct SemanticPass {
   struct Compared {
-    // The row's place in `candidates`; a row without one keeps its block id here instead.
-    std::optional<std::size_t> candidate;
+    // The row's candidate, in one of `lists`; a row without one keeps its block id here
+    // instead.
+    SearchCandidate* candidate = nullptr;
     std::string block_id;
     double similarity = 0;
     std::size_t rank = 0;
   };
-  std::vector<SearchCandidate> candidates;
+  // The candidates of each part of the pass, in the lists they were read into.
+  std::vector<CandidateList> lists;
   std::vector<Compared> compared;
   std::size_t above = 0;
 };
@@ -1078,7 +1080,7 @@ std::string semantic_row_error(SQLite::Database& db, std::int64_t rowid) {
 // compared as the pass reads them, with the places of `compared` and `failures` counted
 // within this part.
 struct SemanticRows {
-  std::vector<SearchCandidate> candidates;
+  CandidateList candidates;
   std::vector<SemanticPass::Compared> compared;
   std::vector<double> similarity_of;
   // The rows kept whose column types a candidate does not accept, by their place in
@@ -1115,7 +1117,8 @@ Result<SemanticRows> read_semantic_rows(SQLite::Database& db, const std::string&
     constexpr int kCheckedColumns = kTextColumn;
     constexpr int kSemanticVectorColumn = 30;
     constexpr int kSemanticRowidColumn = 31;
-    out.candidates.reserve(static_cast<std::size_t>(count));
+    // At most `count` rows are read: the candidates stay where they are made.
+    out.candidates = CandidateList(static_cast<std::size_t>(count));
     out.compared.reserve(static_cast<std::size_t>(count));
     out.similarity_of.reserve(static_cast<std::size_t>(count));
     PathFilter path_filter(pattern);
@@ -1146,8 +1149,8 @@ Result<SemanticRows> read_semantic_rows(SQLite::Database& db, const std::string&
       }
       // Only what the ranking needs; the rest of the fields and the text are read by
       // `rowid` for the hits kept.
-      row.candidate = out.candidates.size();
-      SearchCandidate& c = out.candidates.emplace_back();
+      SearchCandidate& c = out.candidates.add();
+      row.candidate = &c;
       c.fields_read = false;
       c.text_read = false;
       c.rowid = rows.integer(kSemanticRowidColumn);
@@ -1198,19 +1201,21 @@ Result<SemanticPass> semantic_pass(const AppState& state, const std::string& sou
   if (!db) return fail(db.error());
   auto first = read_semantic_rows(**db, source_id, pattern, query_vector, 0, kSemanticRowsPerPart);
   if (!first) return fail(first.error());
+  // The parts' candidates stay in the lists they were read into.
+  SemanticPass out;
+  out.lists.reserve(static_cast<std::size_t>(kSemanticParts));
   SemanticRows rows = std::move(*first);
+  out.lists.push_back(std::move(rows.candidates));
+  rows.compared.reserve(static_cast<std::size_t>(kSemanticRowLimit));
+  rows.similarity_of.reserve(static_cast<std::size_t>(kSemanticRowLimit));
   for (auto& part : later) {
     if (rows.stopped) break;
     auto rest = part.get();
     if (!rest) return fail(rest.error());
     const std::size_t compared_before = rows.compared.size();
-    const std::size_t candidates_before = rows.candidates.size();
-    for (auto& row : rest->compared) {
-      if (row.candidate) *row.candidate += candidates_before;
-      rows.compared.push_back(std::move(row));
-    }
-    rows.candidates.insert(rows.candidates.end(), std::make_move_iterator(rest->candidates.begin()),
-                           std::make_move_iterator(rest->candidates.end()));
+    rows.compared.insert(rows.compared.end(), std::make_move_iterator(rest->compared.begin()),
+                         std::make_move_iterator(rest->compared.end()));
+    out.lists.push_back(std::move(rest->candidates));
     rows.similarity_of.insert(rows.similarity_of.end(), rest->similarity_of.begin(), rest->similarity_of.end());
     for (auto& [place, failure] : rest->failures) rows.failures.emplace_back(place + compared_before, std::move(failure));
     rows.stopped = std::move(rest->stopped);
@@ -1222,8 +1227,6 @@ Result<SemanticPass> semantic_pass(const AppState& state, const std::string& sou
     if (rows.similarity_of[place] > 0) return fail(failure);
   }
   if (rows.stopped) return fail(std::move(*rows.stopped));
-  SemanticPass out;
-  out.candidates = std::move(rows.candidates);
   out.compared = std::move(rows.compared);
   // (row, similarity) of the rows above 0, for their ranks.
   std::vector<std::pair<std::size_t, double>> above;
@@ -1266,14 +1269,14 @@ void CandidateMap::make_room(std::size_t count) {
   }
 }
 
-std::optional<std::size_t> CandidateMap::place_of(const std::string& block_id) const {
+std::optional<std::size_t> CandidateMap::place_of(std::string_view block_id) const {
   if (entries_.empty()) return std::nullopt;
   const std::uint32_t held = slots_[slot_of(block_id, std::hash<std::string_view>{}(block_id))];
   if (held == 0) return std::nullopt;
   return held - 1;
 }
 
-SearchCandidate* CandidateMap::find(const std::string& block_id) {
+SearchCandidate* CandidateMap::find(std::string_view block_id) {
   const auto place = place_of(block_id);
   return place ? entries_[*place] : nullptr;
 }
@@ -1300,8 +1303,8 @@ std::pair<SearchCandidate*, bool> CandidateMap::add(SearchCandidate&& candidate)
   return {&held, true};
 }
 
-std::vector<SearchCandidate>& CandidateMap::hold(std::vector<SearchCandidate>&& candidates) {
-  // The list's elements stay where they are when the list itself is moved in.
+CandidateList& CandidateMap::hold(CandidateList&& candidates) {
+  // The list's candidates stay where they are when the list itself is moved in.
   return held_.emplace_back(std::move(candidates));
 }
 
@@ -1316,6 +1319,20 @@ void CandidateMap::reserve(std::size_t count) {
   entries_.reserve(count);
   hashes_.reserve(count);
   make_room(count);
+}
+
+CandidateList::CandidateList(std::size_t count)
+    // Room for about the id and path of each, so that the store mostly asks for no more.
+    : texts_(std::make_unique<std::pmr::monotonic_buffer_resource>(std::max<std::size_t>(count, 1) * 96,
+                                                                    std::pmr::new_delete_resource())) {
+  rows_.reserve(count);
+}
+
+SearchCandidate& CandidateList::add() {
+  if (!texts_) {
+    texts_ = std::make_unique<std::pmr::monotonic_buffer_resource>(std::pmr::new_delete_resource());
+  }
+  return rows_.emplace_back(texts_.get());
 }
 
 Needle::Needle(std::string text) : text_(std::move(text)) {
@@ -2113,7 +2130,7 @@ class BlockSearch {
       }, *engine);
       if (!read) return fail(read.error());
     }
-    std::vector<SearchCandidate>& fresh_rows = map_.hold(std::move(engine->fresh));
+    CandidateList& fresh_rows = map_.hold(std::move(engine->fresh));
     for (const auto& hit : engine->hits) {
       // A row read by the passes above: the map's entry holds its fields when any pass's
       // copy of it took part; else the row takes part now with the engine's score.
@@ -2166,15 +2183,15 @@ class BlockSearch {
     map_.reserve(most);
     ranks_.semantic.resize(most);
     ranks_.similarity.resize(most);
-    std::vector<SearchCandidate>& semantic_rows = map_.hold(std::move(pass->candidates));
+    for (auto& list : pass->lists) map_.hold(std::move(list));
     for (const auto& row : pass->compared) {
       std::optional<std::size_t> place;
       if (row.similarity > 0) {
         // A row above 0 has a candidate, or the pass failed.
-        place = map_.enter(semantic_rows[*row.candidate]).first;
+        place = map_.enter(*row.candidate).first;
         ranks_.semantic[*place] = row.rank;
       } else {
-        place = map_.place_of(row.candidate ? semantic_rows[*row.candidate].block_id : row.block_id);
+        place = map_.place_of(row.candidate ? std::string_view(row.candidate->block_id) : row.block_id);
       }
       if (place) ranks_.similarity[*place] = row.similarity;
     }
@@ -2320,12 +2337,12 @@ class BlockSearch {
   // The lexical passes' rows, in the lists they were read into until the map holds them,
   // and in the lists' order: the FTS5 pass's by rank, then the substring pass's as they
   // came.
-  std::vector<std::vector<SearchCandidate>> candidate_lists_;
+  std::vector<CandidateList> candidate_lists_;
   std::vector<SearchCandidate*> candidate_order_;
   CandidateMap map_;
   // The row of each block that took no part, among the lexical rows (which the map holds),
-  // for an engine hit on it; the map holds the others.
-  std::unordered_map<std::string, SearchCandidate*> dropped_;
+  // for an engine hit on it, keyed by the row's own block id; the map holds the others.
+  std::unordered_map<std::string_view, SearchCandidate*> dropped_;
   EntryRanks ranks_;
   std::optional<RowStatement> whole_row_;
   std::optional<SQLite::Statement> text_of_row_;
