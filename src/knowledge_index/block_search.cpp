@@ -298,6 +298,9 @@ std::optional<std::string> owned(std::optional<std::string_view> text) {
   return text ? std::optional<std::string>(std::string(*text)) : std::nullopt;
 }
 
+// What a second read of a row that failed the first says when it reads well.
+constexpr const char* kRowChanged = "The block row changed while it was read";
+
 // The error of reading the row whole, for a row whose stored types a candidate does not
 // accept: the same text a whole read of it gives.
 std::string whole_row_error(SQLite::Database& db, std::int64_t rowid, bool with_vectors) {
@@ -313,18 +316,17 @@ std::string whole_row_error(SQLite::Database& db, std::int64_t rowid, bool with_
   } catch (const std::exception& failure) {
     return database_error_text(failure);
   }
-  return "The block row changed while it was read";
+  return kRowChanged;
 }
 
 // A row of `scoring_columns` as a candidate holding only what its points and ranking
 // need, after every candidate column's type was checked as a whole read checks it; its
 // texts are handed to `score` while the row is current, the normalised text as stored.
-// With vectors, the vector's text is kept only with `keep_vector`: another pass may work
-// out the row's similarity. `c` is a fresh candidate, filled in place: a candidate is a
-// large record to move.
+// The vector's text is not kept: the reader compares it while the row is current. `c` is
+// a fresh candidate, filled in place: a candidate is a large record to move.
 template <class Score>
 Result<void> read_scoring_candidate(SQLite::Database& db, const RowStatement& row, bool with_vectors,
-                                    bool keep_vector, Score& score, SearchCandidate& c) {
+                                    Score& score, SearchCandidate& c) {
   for (int i = 0; i < static_cast<int>(kCandidateColumnKinds.size()); ++i) {
     if (!accepted(kCandidateColumnKinds[static_cast<std::size_t>(i)], stored_type(row, i))) {
       return fail(whole_row_error(db, row.integer(kRowidColumn), with_vectors));
@@ -346,7 +348,6 @@ Result<void> read_scoring_candidate(SQLite::Database& db, const RowStatement& ro
   if (row.type(22) != SQLITE_NULL) c.page = row.integer(22);
   c.block_type = row.text(23);
   c.block_index = row.integer(25);
-  if (with_vectors && keep_vector) c.semantic_vector_json = row.text(29);
   // The text, looked at only when the score needs it.
   auto text_of = [&row]() -> std::string_view { return row.text(kTextColumn); };
   // The table keeps the normalised text beside the text; a row without it is normalised here.
@@ -436,6 +437,7 @@ Result<std::string> substring_match_expression(SQLite::Database& db, const std::
 // Rowids as the JSON array a statement reads with `json_each`.
 std::string rowid_list(const std::vector<std::int64_t>& rowids) {
   std::string list = "[";
+  list.reserve(rowids.size() * 8 + 2);
   for (const std::int64_t rowid : rowids) {
     if (list.size() > 1) list += ',';
     list += std::to_string(rowid);
@@ -577,7 +579,7 @@ FtsPart read_ranked_rows(SQLite::Database& db, std::span<const RankedMatch> rank
       if (match == ranked.end() || match->rowid != rowid) continue;
       next = static_cast<std::size_t>(match - ranked.begin()) + 1;
       SearchCandidate& candidate = out.rows.add();
-      auto filled = read_scoring_candidate(db, rows, with_vectors, false, score, candidate);
+      auto filled = read_scoring_candidate(db, rows, with_vectors, score, candidate);
       if (!filled) {
         out.failure = FtsPart::Failure{rowid, false, filled.error()};
         return out;
@@ -943,17 +945,26 @@ struct EngineRows {
 
 // Reads the row of each hit that `read_elsewhere` does not name, one statement each,
 // into `rows.fresh`, scored as it is read. A hit whose block has no row in the source
-// keeps none. The vector text stays in each row.
+// keeps none. With a query vector, each row's vector is compared with it as the row is
+// read.
 template <class ReadElsewhere>
-Result<void> read_fresh_rows(SQLite::Database& db, const std::string& source_id, bool hybrid, RowScorer& score,
+Result<void> read_fresh_rows(SQLite::Database& db, const std::string& source_id,
+                             const std::optional<std::vector<double>>& query_vector, RowScorer& score,
                              ReadElsewhere&& read_elsewhere, EngineRows& rows) {
+  const bool hybrid = query_vector.has_value();
+  std::vector<std::size_t> to_read;
+  to_read.reserve(rows.hits.size());
+  for (std::size_t i = 0; i < rows.hits.size(); ++i) {
+    if (!read_elsewhere(i)) to_read.push_back(i);
+  }
   try {
     std::optional<RowStatement> one;
+    std::optional<stored_vectors::VectorPass> vectors;
+    if (hybrid) vectors.emplace(catalog_file_of(db));
     // Read where they stay: the caller's map holds this list whole.
-    rows.fresh = CandidateList(rows.hits.size());
-    for (std::size_t i = 0; i < rows.hits.size(); ++i) {
+    rows.fresh = CandidateList(to_read.size());
+    for (const std::size_t i : to_read) {
       EngineRows::Hit& hit = rows.hits[i];
-      if (read_elsewhere(i)) continue;
       if (!one) {
         one.emplace(db, "SELECT " + scoring_columns(hybrid) +
                             " FROM knowledge_document_blocks WHERE source_id = ?1 AND block_id = ?2");
@@ -963,8 +974,10 @@ Result<void> read_fresh_rows(SQLite::Database& db, const std::string& source_id,
       one->bind(2, std::string_view(hit.block_id));
       if (!one->step()) continue;
       hit.fresh = rows.fresh.size();
-      auto read = read_scoring_candidate(db, *one, hybrid, true, score, rows.fresh.add());
+      SearchCandidate& c = rows.fresh.add();
+      auto read = read_scoring_candidate(db, *one, hybrid, score, c);
       if (!read) return read;
+      if (vectors) c.similarity = vectors->similarity(*query_vector, c.rowid, one->text(kVectorColumn));
     }
   } catch (const std::exception& failure) {
     return fail(database_error_text(failure));
@@ -1019,7 +1032,7 @@ Result<EngineRows> engine_rows(const AppState& state, const std::string& source_
     const ReadRowids& read_by_caller = caller_rowids.get();
     if (!read_by_caller) return out;
     RowScorer score(query, normalized_query, terms, pattern);
-    auto read = read_fresh_rows(**db, source_id, hybrid, score, [&](std::size_t i) {
+    auto read = read_fresh_rows(**db, source_id, query_vector, score, [&](std::size_t i) {
       // A block without a row has none to read.
       return !rowid_of[i] || std::binary_search(read_by_caller->begin(), read_by_caller->end(), *rowid_of[i]);
     }, out);
@@ -1027,8 +1040,6 @@ Result<EngineRows> engine_rows(const AppState& state, const std::string& source_
   } catch (const std::exception& failure) {
     return fail(database_error_text(failure));
   }
-  stored_vectors::VectorPass vectors(catalog_file_of(**db));
-  for (auto& row : out.fresh) row.similarity = vectors.similarity(*query_vector, row.rowid, row.semantic_vector_json);
   return out;
 }
 
@@ -1073,7 +1084,7 @@ std::string semantic_row_error(SQLite::Database& db, std::int64_t rowid) {
   } catch (const std::exception& failure) {
     return database_error_text(failure);
   }
-  return "The block row changed while it was read";
+  return kRowChanged;
 }
 
 // The rows of the semantic pass from place `from` on, at most `count` of them, read and
@@ -1370,6 +1381,7 @@ LexicalScorer::LexicalScorer(std::string_view query, std::string normalized_quer
   lowered_query_ = Needle(lowered);
   bool term_with_ideograph = false;
   bool term_with_letter = false;
+  terms_.reserve(terms.size());
   for (auto& term : terms) {
     term_with_ideograph = term_with_ideograph || holds_ideograph(term);
     term_with_letter = term_with_letter || holds_ascii_letter(term);
@@ -2124,7 +2136,7 @@ class BlockSearch {
     auto engine = engine_->get(std::vector<std::int64_t>());
     if (!engine) return fail(engine.error());
     if (!engine->rows_read) {
-      auto read = read_fresh_rows(*db_, source_id_, hybrid_, *scorer_, [&](std::size_t i) {
+      auto read = read_fresh_rows(*db_, source_id_, query_vector_, *scorer_, [&](std::size_t i) {
         const std::string& block_id = engine->hits[i].block_id;
         return map_.find(block_id) || dropped_.contains(block_id);
       }, *engine);
@@ -2254,16 +2266,24 @@ class BlockSearch {
       return;
     }
     if (c.text_read) return;
-    if (!text_of_row_) text_of_row_.emplace(*db_, "SELECT text FROM knowledge_document_blocks WHERE rowid = ?1");
-    text_of_row_->reset();
-    text_of_row_->bind(1, c.rowid);
-    if (!text_of_row_->executeStep()) {
+    // Kept prepared with the connection too: a hybrid search reads the texts of the
+    // kept hits that only the semantic pass found this way.
+    static const std::string text_sql = "SELECT text FROM knowledge_document_blocks WHERE rowid = ?1";
+    if (!text_of_row_) text_of_row_.emplace(*db_, text_sql);
+    RowStatement& row = *text_of_row_;
+    row.reset();
+    row.bind(1, c.rowid);
+    if (!row.step()) {
       c.text_read = true;
-    } else if (auto text = column_text(*text_of_row_, 0)) {
-      c.text = std::move(*text);
+    } else if (row.type(0) == SQLITE_TEXT) {
+      c.text = row.text(0);
       c.text_read = true;
     } else {
-      text_failure_ = text.error();
+      // The error a whole read of the column gives.
+      SQLite::Statement text(*db_, text_sql);
+      text.bind(1, c.rowid);
+      auto read = text.executeStep() ? column_text(text, 0) : Result<std::string>(std::string());
+      text_failure_ = read ? std::string(kRowChanged) : read.error();
     }
   }
 
@@ -2345,7 +2365,7 @@ class BlockSearch {
   std::unordered_map<std::string_view, SearchCandidate*> dropped_;
   EntryRanks ranks_;
   std::optional<RowStatement> whole_row_;
-  std::optional<SQLite::Statement> text_of_row_;
+  std::optional<RowStatement> text_of_row_;
   std::optional<std::string> text_failure_;
   bool ran_to_end_ = false;
   // Last, so that they end first on every return path.
