@@ -1579,15 +1579,28 @@ double LexicalScorer::points(const SearchCandidate& c) {
     field = std::move(*value);               \
   } while (false)
 
+namespace {
+
+// A text column read straight into a candidate's string, failing as `column_text` fails.
+Result<void> read_text_column(SQLite::Statement& row, int index, std::pmr::string& field) {
+  const SQLite::Column column = row.getColumn(index);
+  if (column.getType() != SQLITE_TEXT) return fail(column_text(row, index).error());
+  const char* text = column.getText();
+  field.assign(text, static_cast<std::size_t>(column.getBytes()));
+  return {};
+}
+
+}  // namespace
+
 Result<SearchCandidate> row_to_search_candidate(SQLite::Statement& row) {
   SearchCandidate c;
-  VANTOR_CANDIDATE_COLUMN(c.block_id, column_text(row, 0));
+  if (auto read = read_text_column(row, 0, c.block_id); !read) return fail(read.error());
   VANTOR_CANDIDATE_COLUMN(c.document_id, column_text(row, 1));
   VANTOR_CANDIDATE_COLUMN(c.source_id, column_text(row, 2));
   VANTOR_CANDIDATE_COLUMN(c.source_name, column_text(row, 3));
   VANTOR_CANDIDATE_COLUMN(c.root_path, column_text(row, 4));
   VANTOR_CANDIDATE_COLUMN(c.absolute_path, column_text(row, 5));
-  VANTOR_CANDIDATE_COLUMN(c.relative_path, column_text(row, 6));
+  if (auto read = read_text_column(row, 6, c.relative_path); !read) return fail(read.error());
   VANTOR_CANDIDATE_COLUMN(c.file_extension, column_optional_text(row, 7));
   VANTOR_CANDIDATE_COLUMN(c.title, column_optional_text(row, 8));
   VANTOR_CANDIDATE_COLUMN(c.language, column_optional_text(row, 9));

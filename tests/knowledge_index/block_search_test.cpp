@@ -211,6 +211,14 @@ TEST(BlockSearchCandidates, RowReadingFollowsTheColumnTypes) {
   auto null_type = read("text = 'text', block_type = X'00'");
   ASSERT_FALSE(null_type);
   EXPECT_NE(null_type.error().find("block_type"), std::string::npos) << null_type.error();
+  const std::string long_path = "a folder with a long name/and a file name longer still.md";
+  auto long_text = read("block_type = 'p', relative_path = '" + long_path + "'");
+  ASSERT_TRUE(long_text) << long_text.error();
+  EXPECT_EQ(std::string_view(long_text->relative_path), long_path);
+  EXPECT_EQ(long_text->block_id, "a");
+  auto blob_path = read("relative_path = X'00'");
+  ASSERT_FALSE(blob_path);
+  EXPECT_NE(blob_path.error().find("relative_path"), std::string::npos) << blob_path.error();
 }
 
 TEST(BlockSearchCandidates, SemanticPassKeepsPositiveScoresBestFirst) {
