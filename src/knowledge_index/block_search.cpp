@@ -298,6 +298,9 @@ std::optional<std::string> owned(std::optional<std::string_view> text) {
   return text ? std::optional<std::string>(std::string(*text)) : std::nullopt;
 }
 
+// What a second read of a row that failed the first says when it reads well.
+constexpr const char* kRowChanged = "The block row changed while it was read";
+
 // The error of reading the row whole, for a row whose stored types a candidate does not
 // accept: the same text a whole read of it gives.
 std::string whole_row_error(SQLite::Database& db, std::int64_t rowid, bool with_vectors) {
@@ -313,18 +316,17 @@ std::string whole_row_error(SQLite::Database& db, std::int64_t rowid, bool with_
   } catch (const std::exception& failure) {
     return database_error_text(failure);
   }
-  return "The block row changed while it was read";
+  return kRowChanged;
 }
 
 // A row of `scoring_columns` as a candidate holding only what its points and ranking
 // need, after every candidate column's type was checked as a whole read checks it; its
 // texts are handed to `score` while the row is current, the normalised text as stored.
-// With vectors, the vector's text is kept only with `keep_vector`: another pass may work
-// out the row's similarity. `c` is a fresh candidate, filled in place: a candidate is a
-// large record to move.
+// The vector's text is not kept: the reader compares it while the row is current. `c` is
+// a fresh candidate, filled in place: a candidate is a large record to move.
 template <class Score>
 Result<void> read_scoring_candidate(SQLite::Database& db, const RowStatement& row, bool with_vectors,
-                                    bool keep_vector, Score& score, SearchCandidate& c) {
+                                    Score& score, SearchCandidate& c) {
   for (int i = 0; i < static_cast<int>(kCandidateColumnKinds.size()); ++i) {
     if (!accepted(kCandidateColumnKinds[static_cast<std::size_t>(i)], stored_type(row, i))) {
       return fail(whole_row_error(db, row.integer(kRowidColumn), with_vectors));
@@ -346,7 +348,6 @@ Result<void> read_scoring_candidate(SQLite::Database& db, const RowStatement& ro
   if (row.type(22) != SQLITE_NULL) c.page = row.integer(22);
   c.block_type = row.text(23);
   c.block_index = row.integer(25);
-  if (with_vectors && keep_vector) c.semantic_vector_json = row.text(29);
   // The text, looked at only when the score needs it.
   auto text_of = [&row]() -> std::string_view { return row.text(kTextColumn); };
   // The table keeps the normalised text beside the text; a row without it is normalised here.
@@ -436,6 +437,7 @@ Result<std::string> substring_match_expression(SQLite::Database& db, const std::
 // Rowids as the JSON array a statement reads with `json_each`.
 std::string rowid_list(const std::vector<std::int64_t>& rowids) {
   std::string list = "[";
+  list.reserve(rowids.size() * 8 + 2);
   for (const std::int64_t rowid : rowids) {
     if (list.size() > 1) list += ',';
     list += std::to_string(rowid);
@@ -515,7 +517,7 @@ struct RankedMatch {
 // The rows of an FTS5 pass, in the lists they were read into (a row stays where it was
 // read), and the rows in the pass's order.
 struct FtsCandidates {
-  std::vector<std::vector<SearchCandidate>> lists;
+  std::vector<CandidateList> lists;
   std::vector<SearchCandidate*> order;
 };
 
@@ -530,7 +532,7 @@ struct FtsPart {
     std::string error;
     bool before(const Failure& other) const { return std::tie(rowid, after) < std::tie(other.rowid, other.after); }
   };
-  std::vector<SearchCandidate> rows;
+  CandidateList rows;
   std::vector<double> ranks;
   std::optional<Failure> failure;
 };
@@ -563,7 +565,7 @@ FtsPart read_ranked_rows(SQLite::Database& db, std::span<const RankedMatch> rank
       for (const auto& match : ranked) rowids.push_back(match.rowid);
       list = rowid_list(rowids);
     }
-    out.rows.reserve(ranked.size());
+    out.rows = CandidateList(ranked.size());
     out.ranks.reserve(ranked.size());
     RowStatement rows(db, "SELECT " + scoring_columns(with_vectors) +
                               " FROM knowledge_document_blocks WHERE rowid IN (SELECT value FROM json_each(?1))");
@@ -576,8 +578,8 @@ FtsPart read_ranked_rows(SQLite::Database& db, std::span<const RankedMatch> rank
                                           [](const RankedMatch& m, std::int64_t id) { return m.rowid < id; });
       if (match == ranked.end() || match->rowid != rowid) continue;
       next = static_cast<std::size_t>(match - ranked.begin()) + 1;
-      SearchCandidate& candidate = out.rows.emplace_back();
-      auto filled = read_scoring_candidate(db, rows, with_vectors, false, score, candidate);
+      SearchCandidate& candidate = out.rows.add();
+      auto filled = read_scoring_candidate(db, rows, with_vectors, score, candidate);
       if (!filled) {
         out.failure = FtsPart::Failure{rowid, false, filled.error()};
         return out;
@@ -936,24 +938,33 @@ struct EngineRows {
   };
   std::vector<Hit> hits;
   // In hybrid mode, read by the side pass with their similarities.
-  std::vector<SearchCandidate> fresh;
+  CandidateList fresh;
   // False until the rows of the hits were read.
   bool rows_read = false;
 };
 
 // Reads the row of each hit that `read_elsewhere` does not name, one statement each,
 // into `rows.fresh`, scored as it is read. A hit whose block has no row in the source
-// keeps none. The vector text stays in each row.
+// keeps none. With a query vector, each row's vector is compared with it as the row is
+// read.
 template <class ReadElsewhere>
-Result<void> read_fresh_rows(SQLite::Database& db, const std::string& source_id, bool hybrid, RowScorer& score,
+Result<void> read_fresh_rows(SQLite::Database& db, const std::string& source_id,
+                             const std::optional<std::vector<double>>& query_vector, RowScorer& score,
                              ReadElsewhere&& read_elsewhere, EngineRows& rows) {
+  const bool hybrid = query_vector.has_value();
+  std::vector<std::size_t> to_read;
+  to_read.reserve(rows.hits.size());
+  for (std::size_t i = 0; i < rows.hits.size(); ++i) {
+    if (!read_elsewhere(i)) to_read.push_back(i);
+  }
   try {
     std::optional<RowStatement> one;
+    std::optional<stored_vectors::VectorPass> vectors;
+    if (hybrid) vectors.emplace(catalog_file_of(db));
     // Read where they stay: the caller's map holds this list whole.
-    rows.fresh.reserve(rows.hits.size());
-    for (std::size_t i = 0; i < rows.hits.size(); ++i) {
+    rows.fresh = CandidateList(to_read.size());
+    for (const std::size_t i : to_read) {
       EngineRows::Hit& hit = rows.hits[i];
-      if (read_elsewhere(i)) continue;
       if (!one) {
         one.emplace(db, "SELECT " + scoring_columns(hybrid) +
                             " FROM knowledge_document_blocks WHERE source_id = ?1 AND block_id = ?2");
@@ -963,8 +974,10 @@ Result<void> read_fresh_rows(SQLite::Database& db, const std::string& source_id,
       one->bind(2, std::string_view(hit.block_id));
       if (!one->step()) continue;
       hit.fresh = rows.fresh.size();
-      auto read = read_scoring_candidate(db, *one, hybrid, true, score, rows.fresh.emplace_back());
+      SearchCandidate& c = rows.fresh.add();
+      auto read = read_scoring_candidate(db, *one, hybrid, score, c);
       if (!read) return read;
+      if (vectors) c.similarity = vectors->similarity(*query_vector, c.rowid, one->text(kVectorColumn));
     }
   } catch (const std::exception& failure) {
     return fail(database_error_text(failure));
@@ -1019,7 +1032,7 @@ Result<EngineRows> engine_rows(const AppState& state, const std::string& source_
     const ReadRowids& read_by_caller = caller_rowids.get();
     if (!read_by_caller) return out;
     RowScorer score(query, normalized_query, terms, pattern);
-    auto read = read_fresh_rows(**db, source_id, hybrid, score, [&](std::size_t i) {
+    auto read = read_fresh_rows(**db, source_id, query_vector, score, [&](std::size_t i) {
       // A block without a row has none to read.
       return !rowid_of[i] || std::binary_search(read_by_caller->begin(), read_by_caller->end(), *rowid_of[i]);
     }, out);
@@ -1027,8 +1040,6 @@ Result<EngineRows> engine_rows(const AppState& state, const std::string& source_
   } catch (const std::exception& failure) {
     return fail(database_error_text(failure));
   }
-  stored_vectors::VectorPass vectors(catalog_file_of(**db));
-  for (auto& row : out.fresh) row.similarity = vectors.similarity(*query_vector, row.rowid, row.semantic_vector_json);
   return out;
 }
 
@@ -1044,13 +1055,15 @@ using EngineSidePass = WaitingSidePass<std::vector<std::int64_t>, EngineRows>;
 // The ranks are worked out beside the search's own passes.
 struct SemanticPass {
   struct Compared {
-    // The row's place in `candidates`; a row without one keeps its block id here instead.
-    std::optional<std::size_t> candidate;
+    // The row's candidate, in one of `lists`; a row without one keeps its block id here
+    // instead.
+    SearchCandidate* candidate = nullptr;
     std::string block_id;
     double similarity = 0;
     std::size_t rank = 0;
   };
-  std::vector<SearchCandidate> candidates;
+  // The candidates of each part of the pass, in the lists they were read into.
+  std::vector<CandidateList> lists;
   std::vector<Compared> compared;
   std::size_t above = 0;
 };
@@ -1071,14 +1084,14 @@ std::string semantic_row_error(SQLite::Database& db, std::int64_t rowid) {
   } catch (const std::exception& failure) {
     return database_error_text(failure);
   }
-  return "The block row changed while it was read";
+  return kRowChanged;
 }
 
 // The rows of the semantic pass from place `from` on, at most `count` of them, read and
 // compared as the pass reads them, with the places of `compared` and `failures` counted
 // within this part.
 struct SemanticRows {
-  std::vector<SearchCandidate> candidates;
+  CandidateList candidates;
   std::vector<SemanticPass::Compared> compared;
   std::vector<double> similarity_of;
   // The rows kept whose column types a candidate does not accept, by their place in
@@ -1115,7 +1128,8 @@ Result<SemanticRows> read_semantic_rows(SQLite::Database& db, const std::string&
     constexpr int kCheckedColumns = kTextColumn;
     constexpr int kSemanticVectorColumn = 30;
     constexpr int kSemanticRowidColumn = 31;
-    out.candidates.reserve(static_cast<std::size_t>(count));
+    // At most `count` rows are read: the candidates stay where they are made.
+    out.candidates = CandidateList(static_cast<std::size_t>(count));
     out.compared.reserve(static_cast<std::size_t>(count));
     out.similarity_of.reserve(static_cast<std::size_t>(count));
     PathFilter path_filter(pattern);
@@ -1146,8 +1160,8 @@ Result<SemanticRows> read_semantic_rows(SQLite::Database& db, const std::string&
       }
       // Only what the ranking needs; the rest of the fields and the text are read by
       // `rowid` for the hits kept.
-      row.candidate = out.candidates.size();
-      SearchCandidate& c = out.candidates.emplace_back();
+      SearchCandidate& c = out.candidates.add();
+      row.candidate = &c;
       c.fields_read = false;
       c.text_read = false;
       c.rowid = rows.integer(kSemanticRowidColumn);
@@ -1198,19 +1212,21 @@ Result<SemanticPass> semantic_pass(const AppState& state, const std::string& sou
   if (!db) return fail(db.error());
   auto first = read_semantic_rows(**db, source_id, pattern, query_vector, 0, kSemanticRowsPerPart);
   if (!first) return fail(first.error());
+  // The parts' candidates stay in the lists they were read into.
+  SemanticPass out;
+  out.lists.reserve(static_cast<std::size_t>(kSemanticParts));
   SemanticRows rows = std::move(*first);
+  out.lists.push_back(std::move(rows.candidates));
+  rows.compared.reserve(static_cast<std::size_t>(kSemanticRowLimit));
+  rows.similarity_of.reserve(static_cast<std::size_t>(kSemanticRowLimit));
   for (auto& part : later) {
     if (rows.stopped) break;
     auto rest = part.get();
     if (!rest) return fail(rest.error());
     const std::size_t compared_before = rows.compared.size();
-    const std::size_t candidates_before = rows.candidates.size();
-    for (auto& row : rest->compared) {
-      if (row.candidate) *row.candidate += candidates_before;
-      rows.compared.push_back(std::move(row));
-    }
-    rows.candidates.insert(rows.candidates.end(), std::make_move_iterator(rest->candidates.begin()),
-                           std::make_move_iterator(rest->candidates.end()));
+    rows.compared.insert(rows.compared.end(), std::make_move_iterator(rest->compared.begin()),
+                         std::make_move_iterator(rest->compared.end()));
+    out.lists.push_back(std::move(rest->candidates));
     rows.similarity_of.insert(rows.similarity_of.end(), rest->similarity_of.begin(), rest->similarity_of.end());
     for (auto& [place, failure] : rest->failures) rows.failures.emplace_back(place + compared_before, std::move(failure));
     rows.stopped = std::move(rest->stopped);
@@ -1222,8 +1238,6 @@ Result<SemanticPass> semantic_pass(const AppState& state, const std::string& sou
     if (rows.similarity_of[place] > 0) return fail(failure);
   }
   if (rows.stopped) return fail(std::move(*rows.stopped));
-  SemanticPass out;
-  out.candidates = std::move(rows.candidates);
   out.compared = std::move(rows.compared);
   // (row, similarity) of the rows above 0, for their ranks.
   std::vector<std::pair<std::size_t, double>> above;
@@ -1266,14 +1280,14 @@ void CandidateMap::make_room(std::size_t count) {
   }
 }
 
-std::optional<std::size_t> CandidateMap::place_of(const std::string& block_id) const {
+std::optional<std::size_t> CandidateMap::place_of(std::string_view block_id) const {
   if (entries_.empty()) return std::nullopt;
   const std::uint32_t held = slots_[slot_of(block_id, std::hash<std::string_view>{}(block_id))];
   if (held == 0) return std::nullopt;
   return held - 1;
 }
 
-SearchCandidate* CandidateMap::find(const std::string& block_id) {
+SearchCandidate* CandidateMap::find(std::string_view block_id) {
   const auto place = place_of(block_id);
   return place ? entries_[*place] : nullptr;
 }
@@ -1300,8 +1314,8 @@ std::pair<SearchCandidate*, bool> CandidateMap::add(SearchCandidate&& candidate)
   return {&held, true};
 }
 
-std::vector<SearchCandidate>& CandidateMap::hold(std::vector<SearchCandidate>&& candidates) {
-  // The list's elements stay where they are when the list itself is moved in.
+CandidateList& CandidateMap::hold(CandidateList&& candidates) {
+  // The list's candidates stay where they are when the list itself is moved in.
   return held_.emplace_back(std::move(candidates));
 }
 
@@ -1316,6 +1330,20 @@ void CandidateMap::reserve(std::size_t count) {
   entries_.reserve(count);
   hashes_.reserve(count);
   make_room(count);
+}
+
+CandidateList::CandidateList(std::size_t count)
+    // Room for about the id and path of each, so that the store mostly asks for no more.
+    : texts_(std::make_unique<std::pmr::monotonic_buffer_resource>(std::max<std::size_t>(count, 1) * 96,
+                                                                    std::pmr::new_delete_resource())) {
+  rows_.reserve(count);
+}
+
+SearchCandidate& CandidateList::add() {
+  if (!texts_) {
+    texts_ = std::make_unique<std::pmr::monotonic_buffer_resource>(std::pmr::new_delete_resource());
+  }
+  return rows_.emplace_back(texts_.get());
 }
 
 Needle::Needle(std::string text) : text_(std::move(text)) {
@@ -1353,6 +1381,7 @@ LexicalScorer::LexicalScorer(std::string_view query, std::string normalized_quer
   lowered_query_ = Needle(lowered);
   bool term_with_ideograph = false;
   bool term_with_letter = false;
+  terms_.reserve(terms.size());
   for (auto& term : terms) {
     term_with_ideograph = term_with_ideograph || holds_ideograph(term);
     term_with_letter = term_with_letter || holds_ascii_letter(term);
@@ -1550,15 +1579,28 @@ double LexicalScorer::points(const SearchCandidate& c) {
     field = std::move(*value);               \
   } while (false)
 
+namespace {
+
+// A text column read straight into a candidate's string, failing as `column_text` fails.
+Result<void> read_text_column(SQLite::Statement& row, int index, std::pmr::string& field) {
+  const SQLite::Column column = row.getColumn(index);
+  if (column.getType() != SQLITE_TEXT) return fail(column_text(row, index).error());
+  const char* text = column.getText();
+  field.assign(text, static_cast<std::size_t>(column.getBytes()));
+  return {};
+}
+
+}  // namespace
+
 Result<SearchCandidate> row_to_search_candidate(SQLite::Statement& row) {
   SearchCandidate c;
-  VANTOR_CANDIDATE_COLUMN(c.block_id, column_text(row, 0));
+  if (auto read = read_text_column(row, 0, c.block_id); !read) return fail(read.error());
   VANTOR_CANDIDATE_COLUMN(c.document_id, column_text(row, 1));
   VANTOR_CANDIDATE_COLUMN(c.source_id, column_text(row, 2));
   VANTOR_CANDIDATE_COLUMN(c.source_name, column_text(row, 3));
   VANTOR_CANDIDATE_COLUMN(c.root_path, column_text(row, 4));
   VANTOR_CANDIDATE_COLUMN(c.absolute_path, column_text(row, 5));
-  VANTOR_CANDIDATE_COLUMN(c.relative_path, column_text(row, 6));
+  if (auto read = read_text_column(row, 6, c.relative_path); !read) return fail(read.error());
   VANTOR_CANDIDATE_COLUMN(c.file_extension, column_optional_text(row, 7));
   VANTOR_CANDIDATE_COLUMN(c.title, column_optional_text(row, 8));
   VANTOR_CANDIDATE_COLUMN(c.language, column_optional_text(row, 9));
@@ -2107,13 +2149,13 @@ class BlockSearch {
     auto engine = engine_->get(std::vector<std::int64_t>());
     if (!engine) return fail(engine.error());
     if (!engine->rows_read) {
-      auto read = read_fresh_rows(*db_, source_id_, hybrid_, *scorer_, [&](std::size_t i) {
+      auto read = read_fresh_rows(*db_, source_id_, query_vector_, *scorer_, [&](std::size_t i) {
         const std::string& block_id = engine->hits[i].block_id;
         return map_.find(block_id) || dropped_.contains(block_id);
       }, *engine);
       if (!read) return fail(read.error());
     }
-    std::vector<SearchCandidate>& fresh_rows = map_.hold(std::move(engine->fresh));
+    CandidateList& fresh_rows = map_.hold(std::move(engine->fresh));
     for (const auto& hit : engine->hits) {
       // A row read by the passes above: the map's entry holds its fields when any pass's
       // copy of it took part; else the row takes part now with the engine's score.
@@ -2166,15 +2208,15 @@ class BlockSearch {
     map_.reserve(most);
     ranks_.semantic.resize(most);
     ranks_.similarity.resize(most);
-    std::vector<SearchCandidate>& semantic_rows = map_.hold(std::move(pass->candidates));
+    for (auto& list : pass->lists) map_.hold(std::move(list));
     for (const auto& row : pass->compared) {
       std::optional<std::size_t> place;
       if (row.similarity > 0) {
         // A row above 0 has a candidate, or the pass failed.
-        place = map_.enter(semantic_rows[*row.candidate]).first;
+        place = map_.enter(*row.candidate).first;
         ranks_.semantic[*place] = row.rank;
       } else {
-        place = map_.place_of(row.candidate ? semantic_rows[*row.candidate].block_id : row.block_id);
+        place = map_.place_of(row.candidate ? std::string_view(row.candidate->block_id) : row.block_id);
       }
       if (place) ranks_.similarity[*place] = row.similarity;
     }
@@ -2237,16 +2279,24 @@ class BlockSearch {
       return;
     }
     if (c.text_read) return;
-    if (!text_of_row_) text_of_row_.emplace(*db_, "SELECT text FROM knowledge_document_blocks WHERE rowid = ?1");
-    text_of_row_->reset();
-    text_of_row_->bind(1, c.rowid);
-    if (!text_of_row_->executeStep()) {
+    // Kept prepared with the connection too: a hybrid search reads the texts of the
+    // kept hits that only the semantic pass found this way.
+    static const std::string text_sql = "SELECT text FROM knowledge_document_blocks WHERE rowid = ?1";
+    if (!text_of_row_) text_of_row_.emplace(*db_, text_sql);
+    RowStatement& row = *text_of_row_;
+    row.reset();
+    row.bind(1, c.rowid);
+    if (!row.step()) {
       c.text_read = true;
-    } else if (auto text = column_text(*text_of_row_, 0)) {
-      c.text = std::move(*text);
+    } else if (row.type(0) == SQLITE_TEXT) {
+      c.text = row.text(0);
       c.text_read = true;
     } else {
-      text_failure_ = text.error();
+      // The error a whole read of the column gives.
+      SQLite::Statement text(*db_, text_sql);
+      text.bind(1, c.rowid);
+      auto read = text.executeStep() ? column_text(text, 0) : Result<std::string>(std::string());
+      text_failure_ = read ? std::string(kRowChanged) : read.error();
     }
   }
 
@@ -2320,15 +2370,15 @@ class BlockSearch {
   // The lexical passes' rows, in the lists they were read into until the map holds them,
   // and in the lists' order: the FTS5 pass's by rank, then the substring pass's as they
   // came.
-  std::vector<std::vector<SearchCandidate>> candidate_lists_;
+  std::vector<CandidateList> candidate_lists_;
   std::vector<SearchCandidate*> candidate_order_;
   CandidateMap map_;
   // The row of each block that took no part, among the lexical rows (which the map holds),
-  // for an engine hit on it; the map holds the others.
-  std::unordered_map<std::string, SearchCandidate*> dropped_;
+  // for an engine hit on it, keyed by the row's own block id; the map holds the others.
+  std::unordered_map<std::string_view, SearchCandidate*> dropped_;
   EntryRanks ranks_;
   std::optional<RowStatement> whole_row_;
-  std::optional<SQLite::Statement> text_of_row_;
+  std::optional<RowStatement> text_of_row_;
   std::optional<std::string> text_failure_;
   bool ran_to_end_ = false;
   // Last, so that they end first on every return path.

@@ -3,6 +3,8 @@
 #include <array>
 #include <cstdint>
 #include <deque>
+#include <memory>
+#include <memory_resource>
 #include <optional>
 #include <span>
 #include <string>
@@ -34,13 +36,21 @@ extern const char* const kCandidateColumns;
 
 // One block row taking part in a search, with the two scores the lexical passes fill.
 struct SearchCandidate {
-  std::string block_id;
+  SearchCandidate() = default;
+  // A candidate whose block id and relative path are kept in `texts` (see
+  // `CandidateList`), which must outlive it and any candidate moved from it; a copy keeps
+  // its own.
+  explicit SearchCandidate(std::pmr::memory_resource* texts) : block_id(texts), relative_path(texts) {}
+
+  // Of a row's texts, these two are the ones longer than a string holds in place (an id
+  // is a document id, "#" and a number), so they are the ones a list's store keeps.
+  std::pmr::string block_id;
   std::string document_id;
   std::string source_id;
   std::string source_name;
   std::string root_path;
   std::string absolute_path;
-  std::string relative_path;
+  std::pmr::string relative_path;
   std::optional<std::string> file_extension;
   std::optional<std::string> title;
   std::optional<std::string> language;
@@ -81,6 +91,39 @@ struct SearchCandidate {
   // The block's similarity to the query vector, once the pass that read it compared its
   // vector; its vector's text is then not kept.
   std::optional<double> similarity;
+};
+
+// Candidates read together, in the order they were added. Those made by `add` keep their
+// block ids and paths in one store owned with the list and freed whole with it: a search
+// reads well over a thousand rows on several threads at once, and a heap text for each
+// would have them all queue on the allocator's lock, to read and again to free. Moving
+// the list leaves its candidates where they are.
+class CandidateList {
+ public:
+  CandidateList() = default;
+  // Room for `count` candidates made by `add`, which then stay where they are made.
+  explicit CandidateList(std::size_t count);
+  // Candidates that keep their own texts.
+  explicit CandidateList(std::vector<SearchCandidate> owned) : rows_(std::move(owned)) {}
+  CandidateList(CandidateList&&) noexcept = default;
+  // The candidates go before the store they point into.
+  CandidateList& operator=(CandidateList&& other) noexcept {
+    rows_ = std::move(other.rows_);
+    texts_ = std::move(other.texts_);
+    return *this;
+  }
+
+  // A new candidate at the end, its block id and path to be kept in the list's store.
+  SearchCandidate& add();
+  std::size_t size() const { return rows_.size(); }
+  SearchCandidate& operator[](std::size_t place) { return rows_[place]; }
+  auto begin() { return rows_.begin(); }
+  auto end() { return rows_.end(); }
+
+ private:
+  // Declared before the candidates, so that it ends after them.
+  std::unique_ptr<std::pmr::monotonic_buffer_resource> texts_;
+  std::vector<SearchCandidate> rows_;
 };
 
 // A text sought in many others, with its skip table made once (Horspool's search).
@@ -219,17 +262,17 @@ class CandidateMap {
   CandidateMap(CandidateMap&&) = default;
   CandidateMap& operator=(CandidateMap&&) = default;
 
-  SearchCandidate* find(const std::string& block_id);
+  SearchCandidate* find(std::string_view block_id);
   // The place of the block's entry.
-  std::optional<std::size_t> place_of(const std::string& block_id) const;
+  std::optional<std::size_t> place_of(std::string_view block_id) const;
   // Adds the candidate unless its block id is present; true when it was added.
   bool insert(SearchCandidate candidate);
   // The same with one look-up: the block's entry, and whether it is the candidate (moved
   // in) rather than one entered before (the candidate then left as it is).
   std::pair<SearchCandidate*, bool> add(SearchCandidate&& candidate);
-  // Keeps `candidates` where they are for as long as the map lives, for `enter`. The list
-  // handed back may still grow within its capacity, or while none of it is entered.
-  std::vector<SearchCandidate>& hold(std::vector<SearchCandidate>&& candidates);
+  // Keeps `candidates` where they are for as long as the map lives, for `enter`, with the
+  // store their texts are kept in.
+  CandidateList& hold(CandidateList&& candidates);
   // Enters a candidate the map holds unless its block id is present: the place of the
   // block's entry, and whether it is this candidate.
   std::pair<std::size_t, bool> enter(SearchCandidate& held);
@@ -258,7 +301,7 @@ class CandidateMap {
   std::vector<SearchCandidate*> entries_;
   std::deque<SearchCandidate> moved_in_;
   // Lists the map holds; a deque, so that the lists handed back by `hold` stay put too.
-  std::deque<std::vector<SearchCandidate>> held_;
+  std::deque<CandidateList> held_;
   // Open addressing over the entries' own block ids: each slot holds an entry's place plus
   // one (0 for none), so entering a block copies no id and allocates nothing per entry.
   std::vector<std::uint32_t> slots_;

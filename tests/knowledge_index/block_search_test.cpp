@@ -1,5 +1,7 @@
 #include "knowledge_index/block_search.h"
 
+#include <malloc.h>
+
 #include <cmath>
 #include <filesystem>
 #include <fstream>
@@ -209,6 +211,14 @@ TEST(BlockSearchCandidates, RowReadingFollowsTheColumnTypes) {
   auto null_type = read("text = 'text', block_type = X'00'");
   ASSERT_FALSE(null_type);
   EXPECT_NE(null_type.error().find("block_type"), std::string::npos) << null_type.error();
+  const std::string long_path = "a folder with a long name/and a file name longer still.md";
+  auto long_text = read("block_type = 'p', relative_path = '" + long_path + "'");
+  ASSERT_TRUE(long_text) << long_text.error();
+  EXPECT_EQ(std::string_view(long_text->relative_path), long_path);
+  EXPECT_EQ(long_text->block_id, "a");
+  auto blob_path = read("relative_path = X'00'");
+  ASSERT_FALSE(blob_path);
+  EXPECT_NE(blob_path.error().find("relative_path"), std::string::npos) << blob_path.error();
 }
 
 TEST(BlockSearchCandidates, SemanticPassKeepsPositiveScoresBestFirst) {
@@ -286,7 +296,7 @@ std::vector<std::string> like_scan_ids(SQLite::Database& db, const std::string& 
 
 std::vector<std::string> candidate_ids(const std::vector<SearchCandidate>& candidates) {
   std::vector<std::string> out;
-  for (const auto& c : candidates) out.push_back(c.block_id);
+  for (const auto& c : candidates) out.emplace_back(c.block_id);
   return out;
 }
 
@@ -943,6 +953,52 @@ TEST(BlockSearchCandidates, SemanticPassPartsJoinAsOneReadOfTheRows) {
   }
 }
 
+// Block ids and paths longer than a string holds in place are kept in the stores of the
+// lists the passes read them into: every pass (the FTS5 parts, the engine's rows, the
+// semantic parts, the kept hits' reads) hands back each block's own id and path, in both
+// modes, while the lists are moved and joined.
+TEST(BlockSearchCandidates, LongIdsAndPathsComeBackAsStored) {
+  // Freed memory is overwritten while the test runs, so that a text looked at after the
+  // store it was kept in ended does not still read as it was.
+  struct OverwriteFreed {
+    OverwriteFreed() { mallopt(M_PERTURB, 0xA5); }
+    ~OverwriteFreed() { mallopt(M_PERTURB, 0); }
+  } overwrite_freed;
+  CatalogWorld world;
+  std::vector<DocumentBlockRecord> blocks;
+  std::map<std::string, const DocumentBlockRecord*> by_id;
+  for (int i = 0; i < 1300; ++i) {
+    const std::string number = std::to_string(i);
+    const std::string path = "a folder of signed agreements/agreement number " + number + ".md";
+    // Every other block holds the query word, so FTS5 finds more than a search of 20 keeps.
+    const std::string text = (i % 2 ? "breach of clause " : "notice of clause ") + number + " in this agreement";
+    blocks.push_back(block("s", "a long document identifier " + number + "#" + number, text, path));
+  }
+  blocks[777].text = "breach breach notice";
+  blocks[777].normalized_text = normalize_text(blocks[777].text);
+  blocks[777].semantic_vector_json = hybrid::semantic_vector_json("breach notice");
+  ASSERT_TRUE(replace_blocks(world.state, blocks));
+  for (const auto& b : blocks) by_id[b.block_id] = &b;
+  for (const bool hybrid : {false, true}) {
+    for (const std::size_t limit : {20u, 100u}) {
+      auto hits = search_blocks(world.state, "s", "breach notice", any_path(), limit, 220, hybrid);
+      ASSERT_TRUE(hits) << hits.error();
+      ASSERT_EQ(hits->size(), limit) << hybrid;
+      EXPECT_EQ(hits->front().block_id, blocks[777].block_id) << hybrid;
+      std::set<std::string> seen;
+      for (const auto& hit : *hits) {
+        const auto found = by_id.find(hit.block_id);
+        ASSERT_NE(found, by_id.end()) << hit.block_id;
+        EXPECT_TRUE(seen.insert(hit.block_id).second) << hit.block_id;
+        EXPECT_EQ(hit.relative_path, found->second->relative_path);
+        EXPECT_EQ(hit.absolute_path, found->second->absolute_path);
+        EXPECT_EQ(hit.document_id, found->second->document_id);
+        EXPECT_EQ(hit.snippet, found->second->text);
+      }
+    }
+  }
+}
+
 TEST(BlockSearchRanking, KeptHitsFollowTheFullOrderThroughTies) {
   // Ties at every level of the order: total, lexical score, path, place, and rows equal
   // in all of them (only the map's order tells those apart).
@@ -982,7 +1038,7 @@ TEST(BlockSearchRanking, KeptHitsFollowTheFullOrderThroughTies) {
   for (std::size_t place = 0; place < map.size(); ++place) {
     const SearchCandidate& c = map.entry(place);
     auto rank_of = [&c](const auto& by_id) -> std::optional<std::size_t> {
-      const auto found = by_id.find(c.block_id);
+      const auto found = by_id.find(std::string(c.block_id));
       return found == by_id.end() ? std::nullopt : std::optional<std::size_t>(found->second);
     };
     ranks.lexical.push_back(rank_of(lexical_ranks));
