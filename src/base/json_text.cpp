@@ -234,6 +234,15 @@ void append_json_string(std::string& out, std::string_view text) {
   out += Json(std::string(text)).dump(-1, ' ', false, nlohmann::detail::error_handler_t::replace);
 }
 
+void append_json_strings(std::string& out, const std::vector<std::string>& texts) {
+  out += '[';
+  for (std::size_t i = 0; i < texts.size(); ++i) {
+    if (i > 0) out += ',';
+    append_json_string(out, texts[i]);
+  }
+  out += ']';
+}
+
 namespace {
 
 void append_indent(std::string& out, int indent, int depth) {

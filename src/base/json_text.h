@@ -2,6 +2,7 @@
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "base/json.h"
 
@@ -22,6 +23,9 @@ void append_json_number(std::string& out, double number);
 
 // Appends `text` as a JSON string, quotes included, as `append_json_text` writes it.
 void append_json_string(std::string& out, std::string_view text);
+
+// Appends `texts` as a JSON array of strings.
+void append_json_strings(std::string& out, const std::vector<std::string>& texts);
 
 // The same for well-formed UTF-8 only, checked as it is escaped: false, with `out` as it
 // was, for any other text (whose written form is not what reading it back gives).

@@ -6,6 +6,7 @@
 #include <utf8proc.h>
 
 #include "base/json_text.h"
+#include "base/object_text.h"
 #include "base/text_helpers.h"
 #include "http_utils/text.h"
 
@@ -200,55 +201,26 @@ Json query_profile_to_json(const QueryProfile& profile) {
   return Json::parse(text);
 }
 
-namespace {
-
-void append_profile_texts(std::string& out, const std::vector<std::string>& values) {
-  out += '[';
-  for (std::size_t i = 0; i < values.size(); ++i) {
-    if (i > 0) out += ',';
-    append_json_string(out, values[i]);
-  }
-  out += ']';
-}
-
-const char* profile_boolean_text(bool value) { return value ? "true" : "false"; }
-
-}  // namespace
-
 void append_query_profile_json(std::string& out, const QueryProfile& profile) {
-  // The keys in ascending byte order, as a JSON object lists them. The value names are
-  // this file's own and need no escaping.
-  out += "{\"citationRequirement\":\"";
-  out += as_str(profile.citation_requirement);
-  out += "\",\"documentTypeHints\":";
-  append_profile_texts(out, profile.document_type_hints);
-  out += ",\"granularity\":\"";
-  out += as_str(profile.granularity);
-  out += "\",\"intent\":\"";
-  out += as_str(profile.intent);
-  out += "\",\"isBilingual\":";
-  out += profile_boolean_text(profile.is_bilingual);
-  out += ",\"language\":\"";
-  out += as_str(profile.language);
-  out += "\",\"legalBiases\":";
-  append_legal_biases_json(out, profile);
-  out += ",\"normalizedQuery\":";
-  append_json_string(out, profile.normalized_query);
-  out += ",\"recommendedRetrievalMode\":\"";
-  out += as_str(profile.recommended_retrieval_mode);
-  out += "\",\"rerankers\":";
-  append_profile_texts(out, profile.rerankers);
-  out += '}';
+  // The keys in ascending byte order, as a JSON object lists them.
+  ObjectText object(out);
+  object.text("citationRequirement", as_str(profile.citation_requirement))
+      .texts("documentTypeHints", profile.document_type_hints)
+      .text("granularity", as_str(profile.granularity))
+      .text("intent", as_str(profile.intent))
+      .boolean("isBilingual", profile.is_bilingual)
+      .text("language", as_str(profile.language));
+  append_legal_biases_json(object.key("legalBiases"), profile);
+  object.text("normalizedQuery", profile.normalized_query)
+      .text("recommendedRetrievalMode", as_str(profile.recommended_retrieval_mode))
+      .texts("rerankers", profile.rerankers);
 }
 
 void append_legal_biases_json(std::string& out, const QueryProfile& profile) {
-  out += "{\"preferCurrentAuthority\":";
-  out += profile_boolean_text(profile.prefer_current_authority);
-  out += ",\"preferEvidenceArtifacts\":";
-  out += profile_boolean_text(profile.prefer_evidence_artifacts);
-  out += ",\"preferPrimarySources\":";
-  out += profile_boolean_text(profile.prefer_primary_sources);
-  out += '}';
+  ObjectText(out)
+      .boolean("preferCurrentAuthority", profile.prefer_current_authority)
+      .boolean("preferEvidenceArtifacts", profile.prefer_evidence_artifacts)
+      .boolean("preferPrimarySources", profile.prefer_primary_sources);
 }
 
 }  // namespace vantor::knowledge_index::query_profile

@@ -7,7 +7,7 @@
 #include <nlohmann/json.hpp>
 
 #include "base/json.h"
-#include "tools/knowledge_search/object_text.h"
+#include "base/object_text.h"
 #include "tools/knowledge_search/scope.h"
 
 namespace vantor::tools::knowledge_search {

@@ -16,13 +16,13 @@
 #include <nlohmann/json.hpp>
 
 #include "base/json_text.h"
+#include "base/object_text.h"
 #include "knowledge_index/block_search.h"
 #include "knowledge_index/citation_anchors.h"
 #include "knowledge_index/query_profile.h"
 #include "knowledge_index/retrieval_audit.h"
 #include "knowledge_index/schema.h"
 #include "tools/knowledge_search/block_values.h"
-#include "tools/knowledge_search/object_text.h"
 #include "tools/knowledge_search/source_search.h"
 #include "tools/knowledge_search/visual.h"
 
@@ -78,12 +78,8 @@ void write_block_field_texts(BlockFieldTexts& out, const Block& block) {
   out.page = block.page ? std::to_string(*block.page) : "null";
   write_field_text(out.relative_path, block.relative_path);
   write_field_text(out.root_path, block.root_path);
-  out.section_path = "[";
-  for (std::size_t i = 0; i < block.section_path.size(); ++i) {
-    if (i > 0) out.section_path += ',';
-    append_json_string(out.section_path, block.section_path[i]);
-  }
-  out.section_path += ']';
+  out.section_path.clear();
+  append_json_strings(out.section_path, block.section_path);
   write_field_text(out.source_id, block.source_id);
   write_field_text(out.source_name, block.source_name);
   write_optional_field_text(out.title, block.title);

@@ -5,6 +5,7 @@
 #include <nlohmann/json.hpp>
 
 #include "base/glob.h"
+#include "base/object_text.h"
 #include "base/payload.h"
 #include "base/text_helpers.h"
 #include "knowledge_index/block_search.h"
@@ -12,7 +13,6 @@
 #include "knowledge_index/query_profile.h"
 #include "knowledge_index/retrieval_audit.h"
 #include "tools/knowledge_search/file_walk.h"
-#include "tools/knowledge_search/object_text.h"
 
 namespace vantor::tools::knowledge_search {
 

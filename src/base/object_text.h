@@ -9,11 +9,12 @@
 #include "base/json.h"
 #include "base/json_text.h"
 
-namespace vantor::tools::knowledge_search {
+namespace vantor {
 
 // Writes one object's text member by member, as `append_json_text` writes the object:
-// the keys are given in the order an object sorts them. A search's answer is mostly
-// such objects, tens of kilobytes of them, written once and sent as they are.
+// the keys are given in the order an object sorts them. For answers made mostly of such
+// objects (a knowledge search's, tens of kilobytes of them), written once and sent as
+// they are, without building a value first.
 class ObjectText {
  public:
   explicit ObjectText(std::string& out) : out_(out) { out_ += '{'; }
@@ -54,13 +55,7 @@ class ObjectText {
     return *this;
   }
   ObjectText& texts(std::string_view name, const std::vector<std::string>& values) {
-    std::string& out = key(name);
-    out += '[';
-    for (std::size_t i = 0; i < values.size(); ++i) {
-      if (i > 0) out += ',';
-      append_json_string(out, values[i]);
-    }
-    out += ']';
+    append_json_strings(key(name), values);
     return *this;
   }
   ObjectText& value(std::string_view name, const Json& value) {
@@ -78,4 +73,4 @@ class ObjectText {
   bool first_ = true;
 };
 
-}  // namespace vantor::tools::knowledge_search
+}  // namespace vantor
