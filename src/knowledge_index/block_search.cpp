@@ -538,10 +538,16 @@ struct FtsPart {
 };
 
 // The room a search's connections keep pages in: its passes read much the same rows search
-// after search. Kept prepared with a pooled connection, which keeps the setting too.
+// after search. Kept prepared with a pooled connection, which keeps the setting too. A
+// connection drops every page it holds whenever another one wrote to the catalog since
+// its last read (and every search writes its audit run), so the catalog file is also
+// read through a memory map: a page then comes from the map, not copied out of the
+// file again by a read call for each connection of each search.
 void use_search_cache(SQLite::Database& db) {
   RowStatement cache(db, "PRAGMA cache_size = -16384");
   cache.step();
+  RowStatement map(db, "PRAGMA mmap_size = 1073741824");
+  map.step();
 }
 
 // The rows of `ranked` (ascending rowids) read in one statement, in rowid order, which
@@ -937,7 +943,7 @@ struct EngineRows {
     std::optional<std::size_t> fresh;
   };
   std::vector<Hit> hits;
-  // In hybrid mode, read by the side pass with their similarities.
+  // Read by the side pass, in hybrid mode with their similarities.
   CandidateList fresh;
   // False until the rows of the hits were read.
   bool rows_read = false;
@@ -990,21 +996,19 @@ Result<void> read_fresh_rows(SQLite::Database& db, const std::string& source_id,
 // nothing when the search ends before it knows them.
 using ReadRowids = std::optional<std::vector<std::int64_t>>;
 
-// The engine's hits; in hybrid mode also, on a connection of its own, the rows of those
-// the caller's FTS5 pass does not read, scored as the caller scores its own. The engine
-// is asked while the caller runs its FTS5 match; each hit's block is then looked up by
-// its id, which the block table's key index answers without reading the row, and once
-// the caller's rowids are known the rows of the other hits are read while the caller
-// reads its own and waits for its semantic pass. In lexical mode the caller reaches the
-// engine's hits about when they come, so it reads their rows itself rather than wait for
-// more here. The rows' vectors are compared with the query vector there too. An engine
-// that cannot be searched only costs its hits.
+// The engine's hits and, on a connection of its own, the rows of those the caller's FTS5
+// pass does not read, scored as the caller scores its own. The engine is asked while the
+// caller runs its FTS5 match, and answers about when that match ends; each hit's block is
+// then looked up by its id, which the block table's key index answers without reading the
+// row, and once the caller's rowids are known the rows of the other hits are read while
+// the caller reads its own (and, in hybrid mode, waits for its semantic pass), well
+// before the caller merges them. In hybrid mode the rows' vectors are compared with the
+// query vector there too. An engine that cannot be searched only costs its hits.
 Result<EngineRows> engine_rows(const AppState& state, const std::string& source_id, const std::string& query,
                                const std::string& normalized_query, const std::vector<std::string>& terms,
                                const GlobPattern& pattern, std::size_t candidate_limit,
                                const std::optional<std::vector<double>>& query_vector,
                                const std::shared_future<ReadRowids>& caller_rowids) {
-  const bool hybrid = query_vector.has_value();
   EngineRows out;
   auto hits = fulltext_index::search_block_ids(state, source_id, query, candidate_limit);
   if (!hits) return out;
@@ -1014,7 +1018,7 @@ Result<EngineRows> engine_rows(const AppState& state, const std::string& source_
                                        std::max(0.0, std::clamp(static_cast<double>(hit.score), 0.0, 12.0)),
                                        std::nullopt});
   }
-  if (!hybrid || out.hits.empty()) return out;
+  if (out.hits.empty()) return out;
   auto db = pooled_catalog_connection(state);
   if (!db) return fail(db.error());
   try {
@@ -2141,10 +2145,10 @@ class BlockSearch {
   }
 
   // The engine's candidates; an index that cannot be searched only costs these. The rows
-  // of its hits that no pass read were read beside in hybrid mode, and are read here in
-  // lexical mode. Its hits are merged after the lexical passes: a hit on a block a pass
-  // read takes that pass's row (the copies differ only in their scores), and only the
-  // engine's score of it.
+  // of its hits that no pass read were read beside, or are read here when the side pass
+  // had no rowids from the FTS5 pass. Its hits are merged after the lexical passes: a hit
+  // on a block a pass read takes that pass's row (the copies differ only in their scores),
+  // and only the engine's score of it.
   Result<void> merge_engine_hits() {
     auto engine = engine_->get(std::vector<std::int64_t>());
     if (!engine) return fail(engine.error());
