@@ -892,14 +892,32 @@ class PathFilter {
   bool last_matches_ = false;
 };
 
-// The path filter and lexical points of one search's rows, on one thread: each keeps what
-// it found for the row before, since the rows of a document come one after the other and
-// share their path and title.
+// What a block's rule scores need besides the block: the query's language ("zh", "en",
+// "mixed" or "other") and today's date (YYYY-MM-DD, UTC), both fixed for one search.
+struct RuleInputs {
+  std::string query_language;
+  std::string today;
+};
+
+RuleScores rule_scores_of(const SearchCandidate& c, const RuleInputs& inputs) {
+  RuleScores scores;
+  scores.legal = legal_score(c, inputs.today);
+  scores.language = language_match_score(inputs.query_language, c.language);
+  const double citation = hybrid::citation_rerank_bonus(c.page, c.block_type, c.content_origin, c.ocr_confidence);
+  scores.rerank = (citation + scores.legal) + origin_adjustment(c.content_origin, c.ocr_confidence);
+  return scores;
+}
+
+// The path filter, lexical points and rule scores of one search's rows, on one thread:
+// each keeps what it found for the row before, since the rows of a document come one
+// after the other and share their path and title. The rule scores of the rows read on
+// the passes' workers are worked out there, beside the others, rather than by the
+// ranking after them all.
 class RowScorer {
  public:
   RowScorer(std::string_view query, std::string normalized_query, std::vector<std::string> terms,
-            const GlobPattern& pattern)
-      : scorer_(query, std::move(normalized_query), std::move(terms)), path_filter_(pattern) {}
+            const GlobPattern& pattern, const RuleInputs& rules)
+      : scorer_(query, std::move(normalized_query), std::move(terms)), path_filter_(pattern), rules_(rules) {}
 
   // A row of `scoring_columns` scored on its own texts while it is current.
   template <class TextOf>
@@ -912,6 +930,7 @@ class RowScorer {
     const std::uint64_t matches = scorer_.text_matches(normalized_text);
     const std::string_view text = scorer_.lowered_query_possible(matches) ? text_of() : std::string_view();
     c.points = scorer_.points(matches, text, normalized_text, title, c.relative_path, language);
+    c.rule_scores = rule_scores_of(c, rules_);
   }
 
   // The points of a candidate that takes part, counted once, or nothing for one the path
@@ -931,6 +950,7 @@ class RowScorer {
  private:
   LexicalScorer scorer_;
   PathFilter path_filter_;
+  const RuleInputs& rules_;
 };
 
 // The full-text engine's hits in its order, each with the row read for it when no pass
@@ -1006,7 +1026,7 @@ using ReadRowids = std::optional<std::vector<std::int64_t>>;
 // query vector there too. An engine that cannot be searched only costs its hits.
 Result<EngineRows> engine_rows(const AppState& state, const std::string& source_id, const std::string& query,
                                const std::string& normalized_query, const std::vector<std::string>& terms,
-                               const GlobPattern& pattern, std::size_t candidate_limit,
+                               const GlobPattern& pattern, const RuleInputs& rules, std::size_t candidate_limit,
                                const std::optional<std::vector<double>>& query_vector,
                                const std::shared_future<ReadRowids>& caller_rowids) {
   EngineRows out;
@@ -1035,7 +1055,7 @@ Result<EngineRows> engine_rows(const AppState& state, const std::string& source_
     }
     const ReadRowids& read_by_caller = caller_rowids.get();
     if (!read_by_caller) return out;
-    RowScorer score(query, normalized_query, terms, pattern);
+    RowScorer score(query, normalized_query, terms, pattern, rules);
     auto read = read_fresh_rows(**db, source_id, query_vector, score, [&](std::size_t i) {
       // A block without a row has none to read.
       return !rowid_of[i] || std::binary_search(read_by_caller->begin(), read_by_caller->end(), *rowid_of[i]);
@@ -1928,8 +1948,16 @@ RankedScores scores_of(const SearchCandidate& c, std::size_t place, const EntryR
       s.semantic = hybrid::semantic_similarity(*inputs.query_vector, c.semantic_vector_json);
     }
   }
-  s.legal = legal_score(c, inputs.today);
-  s.language = language_match_score(inputs.query_language, c.language);
+  if (c.rule_scores) {
+    s.legal = c.rule_scores->legal;
+    s.language = c.rule_scores->language;
+    s.rerank = c.rule_scores->rerank;
+  } else {
+    const RuleScores rules = rule_scores_of(c, RuleInputs{inputs.query_language, inputs.today});
+    s.legal = rules.legal;
+    s.language = rules.language;
+    s.rerank = rules.rerank;
+  }
   const auto lexical_rank = at_place(ranks.lexical, place);
   const auto semantic_rank = at_place(ranks.semantic, place);
   s.lexical_lane = lexical_rank.has_value();
@@ -1938,8 +1966,6 @@ RankedScores scores_of(const SearchCandidate& c, std::size_t place, const EntryR
   if (inputs.hybrid && s.semantic_lane) {
     s.fusion += kSemanticRankWeight / (kFusionConstant + static_cast<double>(*semantic_rank));
   }
-  const double citation = hybrid::citation_rerank_bonus(c.page, c.block_type, c.content_origin, c.ocr_confidence);
-  s.rerank = (citation + s.legal) + origin_adjustment(c.content_origin, c.ocr_confidence);
   s.total = ((kFusionWeight * s.fusion + (kSemanticWeight * s.semantic + c.lexical_score)) + s.language) + s.rerank;
   return s;
 }
@@ -2011,7 +2037,7 @@ class BlockSearch {
         limit_(limit),
         snippet_chars_(snippet_chars),
         hybrid_(hybrid),
-        profile_(query_profile::build_query_profile(query)),
+        rules_{std::string(query_profile::as_str(query_profile::query_language(query))), today_utc()},
         normalized_query_(normalize_text(query)),
         terms_(query_terms(normalized_query_)),
         expanded_(hybrid::expand_query(normalized_query_, terms_)),
@@ -2039,7 +2065,7 @@ class BlockSearch {
     } catch (const std::exception&) {
       // Left as it is: writing the anchors then reads the catalog for them.
     }
-    scorer_.emplace(query_, normalized_query_, expanded_.terms, pattern_);
+    scorer_.emplace(query_, normalized_query_, expanded_.terms, pattern_, rules_);
     if (auto read = read_lexical_candidates(); !read) return fail(read.error());
     enter_lexical_candidates();
     if (auto merged = merge_engine_hits(); !merged) return fail(merged.error());
@@ -2069,17 +2095,16 @@ class BlockSearch {
   void start_side_passes() {
     if (hybrid_) query_vector_ = hybrid::query_embedding(expanded_.query, expanded_.expanded_terms);
     engine_.emplace([this](const std::shared_future<ReadRowids>& caller_rowids) {
-      return engine_rows(state_, source_id_, query_, normalized_query_, expanded_.terms, pattern_, candidate_limit_,
-                         query_vector_, caller_rowids);
+      return engine_rows(state_, source_id_, query_, normalized_query_, expanded_.terms, pattern_, rules_,
+                         candidate_limit_, query_vector_, caller_rowids);
     });
     if (hybrid_ && query_vector_) {
       semantic_.emplace([this] { return semantic_pass(state_, source_id_, pattern_, *query_vector_); });
     }
     for (std::size_t part = 1; part < kFtsParts; ++part) {
       fts_parts_.emplace_back([this](const FtsPartPass::Given& given) {
-        return read_fts_part(
-            state_, query_vector_, [this] { return RowScorer(query_, normalized_query_, expanded_.terms, pattern_); },
-            given);
+        auto new_score = [this] { return RowScorer(query_, normalized_query_, expanded_.terms, pattern_, rules_); };
+        return read_fts_part(state_, query_vector_, new_score, given);
       });
     }
   }
@@ -2330,9 +2355,9 @@ class BlockSearch {
     RankingInputs inputs;
     inputs.hybrid = hybrid_;
     inputs.query_vector = std::move(query_vector_);
-    inputs.query_language = std::string(query_profile::as_str(profile_.language));
+    inputs.query_language = rules_.query_language;
     inputs.query = query_;
-    inputs.today = today_utc();
+    inputs.today = rules_.today;
     inputs.snippet_chars = snippet_chars_;
     // Snippets are cut, and the block fields copied, only for the hits that are read or
     // sent out, not for every candidate.
@@ -2362,7 +2387,9 @@ class BlockSearch {
   const std::size_t limit_;
   const std::size_t snippet_chars_;
   const bool hybrid_;
-  const query_profile::QueryProfile profile_;
+  // The query's language is the one part of its profile the search needs; the day is
+  // fixed when it starts, for the rules worked out beside and those worked out after.
+  const RuleInputs rules_;
   const std::string normalized_query_;
   const std::vector<std::string> terms_;
   const hybrid::ExpandedQuery expanded_;
