@@ -139,6 +139,12 @@ std::vector<std::string> section_path_of(const std::string& stored) {
   return out;
 }
 
+// The snippet of `hit_snippet` that starts at the text's character `start`.
+std::string snippet_from(std::string_view text, std::size_t start, std::size_t snippet_chars) {
+  const std::size_t skip = take_chars(text, start).size();
+  return std::string(trim_text(take_chars(text.substr(skip), snippet_chars)));
+}
+
 // Today's date in UTC as year-month-day, for comparing stored legal dates.
 std::string today_utc() {
   auto stamp = format_timestamp_rfc3339_from_ms(now_ms());
@@ -947,6 +953,8 @@ class RowScorer {
     return c.points;
   }
 
+  const LexicalScorer& lexical() const { return scorer_; }
+
  private:
   LexicalScorer scorer_;
   PathFilter path_filter_;
@@ -1547,6 +1555,13 @@ bool LexicalScorer::lowered_query_possible(std::uint64_t text_matches) const {
   return (text_matches & needed_for_lowering_) == needed_for_lowering_;
 }
 
+std::string LexicalScorer::snippet(std::string_view text, std::string_view query, std::size_t snippet_chars) const {
+  if (!needed_for_lowered_.empty() && !needed_for_lowered_.found_in(text)) {
+    return block_search_detail::snippet_from(text, 0, snippet_chars);
+  }
+  return hit_snippet(text, query, snippet_chars);
+}
+
 double LexicalScorer::points(std::uint64_t text_matches, std::string_view text, std::string_view normalized_text,
                              std::optional<std::string_view> title, std::string_view relative_path,
                              std::optional<std::string_view> language) {
@@ -1867,6 +1882,41 @@ double origin_adjustment(std::string_view content_origin, std::optional<double> 
   return -10;
 }
 
+namespace {
+
+// The block fields of `copy_block_fields`, copied from a candidate or moved from one the
+// search no longer needs.
+template <class Candidate>
+void fill_block_fields(Candidate&& c, DocumentBlockHit& hit) {
+  hit.document_id = std::forward<Candidate>(c).document_id;
+  hit.source_id = std::forward<Candidate>(c).source_id;
+  hit.source_name = std::forward<Candidate>(c).source_name;
+  hit.root_path = std::forward<Candidate>(c).root_path;
+  hit.absolute_path = std::forward<Candidate>(c).absolute_path;
+  hit.file_extension = std::forward<Candidate>(c).file_extension;
+  hit.title = std::forward<Candidate>(c).title;
+  hit.language = std::forward<Candidate>(c).language;
+  hit.content_origin = std::forward<Candidate>(c).content_origin;
+  hit.ocr_confidence = c.ocr_confidence;
+  hit.visual_unit_id = std::forward<Candidate>(c).visual_unit_id;
+  hit.source_document_id = std::forward<Candidate>(c).source_document_id;
+  hit.evidence_refs_json = std::forward<Candidate>(c).evidence_refs_json;
+  hit.jurisdiction = std::forward<Candidate>(c).jurisdiction;
+  hit.authority = std::forward<Candidate>(c).authority;
+  hit.authority_level = c.authority_level;
+  hit.effective_date = std::forward<Candidate>(c).effective_date;
+  hit.expiry_date = std::forward<Candidate>(c).expiry_date;
+  hit.document_type = std::forward<Candidate>(c).document_type;
+  hit.is_superseded = c.is_superseded;
+  hit.page = c.page;
+  hit.block_type = std::forward<Candidate>(c).block_type;
+  hit.section_path = section_path_of(c.section_path_json);
+  hit.line_start = c.line_start;
+  hit.line_end = c.line_end;
+}
+
+}  // namespace
+
 std::string hit_snippet(std::string_view text, std::string_view query, std::size_t snippet_chars) {
   // The block table's lowering: the same text as Unicode lowering, without asking utf8proc
   // about the characters no lowering changes.
@@ -1879,37 +1929,10 @@ std::string hit_snippet(std::string_view text, std::string_view query, std::size
     const std::size_t back = snippet_chars / 4;
     start = p > back ? p - back : 0;
   }
-  const std::size_t skip = take_chars(text, start).size();
-  return std::string(trim_text(take_chars(text.substr(skip), snippet_chars)));
+  return snippet_from(text, start, snippet_chars);
 }
 
-void copy_block_fields(const SearchCandidate& c, DocumentBlockHit& hit) {
-  hit.document_id = c.document_id;
-  hit.source_id = c.source_id;
-  hit.source_name = c.source_name;
-  hit.root_path = c.root_path;
-  hit.absolute_path = c.absolute_path;
-  hit.file_extension = c.file_extension;
-  hit.title = c.title;
-  hit.language = c.language;
-  hit.content_origin = c.content_origin;
-  hit.ocr_confidence = c.ocr_confidence;
-  hit.visual_unit_id = c.visual_unit_id;
-  hit.source_document_id = c.source_document_id;
-  hit.evidence_refs_json = c.evidence_refs_json;
-  hit.jurisdiction = c.jurisdiction;
-  hit.authority = c.authority;
-  hit.authority_level = c.authority_level;
-  hit.effective_date = c.effective_date;
-  hit.expiry_date = c.expiry_date;
-  hit.document_type = c.document_type;
-  hit.is_superseded = c.is_superseded;
-  hit.page = c.page;
-  hit.block_type = c.block_type;
-  hit.section_path = section_path_of(c.section_path_json);
-  hit.line_start = c.line_start;
-  hit.line_end = c.line_end;
-}
+void copy_block_fields(const SearchCandidate& c, DocumentBlockHit& hit) { fill_block_fields(c, hit); }
 
 namespace {
 
@@ -2329,7 +2352,8 @@ class BlockSearch {
     }
   }
 
-  void fill_snippets(std::span<DocumentBlockHit> chosen) {
+  // With `last`, the candidates are not read again: their texts are moved into the hits.
+  void fill_snippets(std::span<DocumentBlockHit> chosen, bool last) {
     for (auto& hit : chosen) {
       SearchCandidate* c = map_.find(hit.block_id);
       if (!c) continue;
@@ -2340,9 +2364,19 @@ class BlockSearch {
           text_failure_ = database_error_text(failure);
         }
       }
-      copy_block_fields(*c, hit);
-      hit.snippet = hit_snippet(c->text, query_, snippet_chars_);
-      if (c->text_read && !text_failure_) hit.text = c->text;
+      if (last) {
+        fill_block_fields(std::move(*c), hit);
+      } else {
+        copy_block_fields(*c, hit);
+      }
+      hit.snippet = scorer_->lexical().snippet(c->text, query_, snippet_chars_);
+      if (c->text_read && !text_failure_) {
+        if (last) {
+          hit.text = std::move(c->text);
+        } else {
+          hit.text = c->text;
+        }
+      }
     }
   }
 
@@ -2363,7 +2397,7 @@ class BlockSearch {
     // sent out, not for every candidate.
     inputs.snippets_later = true;
     inputs.block_fields_later = true;
-    auto fill = [this](std::span<DocumentBlockHit> chosen) { fill_snippets(chosen); };
+    auto fill = [this](std::span<DocumentBlockHit> chosen) { fill_snippets(chosen, false); };
     // Without an outside service only the kept candidates become hits; with one, every
     // candidate does, since its answer may lift any of them.
     const auto rerank_config = configured_rerank(state_);
@@ -2373,7 +2407,7 @@ class BlockSearch {
                                       [&snapshot] { snapshot.end(); });
     } else {
       ordered = best_ranked_hits(map_, ranks_, inputs, limit_);
-      fill(ordered);
+      fill_snippets(ordered, true);
     }
     snapshot.end();
     if (text_failure_) return fail(*text_failure_);

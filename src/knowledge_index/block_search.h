@@ -172,6 +172,9 @@ class LexicalScorer {
                 std::optional<std::string_view> language);
   // The same for a candidate read whole.
   double points(const SearchCandidate& candidate);
+  // `hit_snippet` of a block's text for this query (`query` as typed): a text that cannot
+  // hold the lowered query, by its longest run of ideographs, is not lowered to find out.
+  std::string snippet(std::string_view text, std::string_view query, std::size_t snippet_chars) const;
 
  private:
   // The texts sought in a normalised text: bit 0 the normalised query, bit 1
