@@ -139,6 +139,12 @@ std::vector<std::string> section_path_of(const std::string& stored) {
   return out;
 }
 
+// The snippet of `hit_snippet` that starts at the text's character `start`.
+std::string snippet_from(std::string_view text, std::size_t start, std::size_t snippet_chars) {
+  const std::size_t skip = take_chars(text, start).size();
+  return std::string(trim_text(take_chars(text.substr(skip), snippet_chars)));
+}
+
 // Today's date in UTC as year-month-day, for comparing stored legal dates.
 std::string today_utc() {
   auto stamp = format_timestamp_rfc3339_from_ms(now_ms());
@@ -538,10 +544,16 @@ struct FtsPart {
 };
 
 // The room a search's connections keep pages in: its passes read much the same rows search
-// after search. Kept prepared with a pooled connection, which keeps the setting too.
+// after search. Kept prepared with a pooled connection, which keeps the setting too. A
+// connection drops every page it holds whenever another one wrote to the catalog since
+// its last read (and every search writes its audit run), so the catalog file is also
+// read through a memory map: a page then comes from the map, not copied out of the
+// file again by a read call for each connection of each search.
 void use_search_cache(SQLite::Database& db) {
   RowStatement cache(db, "PRAGMA cache_size = -16384");
   cache.step();
+  RowStatement map(db, "PRAGMA mmap_size = 1073741824");
+  map.step();
 }
 
 // The rows of `ranked` (ascending rowids) read in one statement, in rowid order, which
@@ -886,14 +898,32 @@ class PathFilter {
   bool last_matches_ = false;
 };
 
-// The path filter and lexical points of one search's rows, on one thread: each keeps what
-// it found for the row before, since the rows of a document come one after the other and
-// share their path and title.
+// What a block's rule scores need besides the block: the query's language ("zh", "en",
+// "mixed" or "other") and today's date (YYYY-MM-DD, UTC), both fixed for one search.
+struct RuleInputs {
+  std::string query_language;
+  std::string today;
+};
+
+RuleScores rule_scores_of(const SearchCandidate& c, const RuleInputs& inputs) {
+  RuleScores scores;
+  scores.legal = legal_score(c, inputs.today);
+  scores.language = language_match_score(inputs.query_language, c.language);
+  const double citation = hybrid::citation_rerank_bonus(c.page, c.block_type, c.content_origin, c.ocr_confidence);
+  scores.rerank = (citation + scores.legal) + origin_adjustment(c.content_origin, c.ocr_confidence);
+  return scores;
+}
+
+// The path filter, lexical points and rule scores of one search's rows, on one thread:
+// each keeps what it found for the row before, since the rows of a document come one
+// after the other and share their path and title. The rule scores of the rows read on
+// the passes' workers are worked out there, beside the others, rather than by the
+// ranking after them all.
 class RowScorer {
  public:
   RowScorer(std::string_view query, std::string normalized_query, std::vector<std::string> terms,
-            const GlobPattern& pattern)
-      : scorer_(query, std::move(normalized_query), std::move(terms)), path_filter_(pattern) {}
+            const GlobPattern& pattern, const RuleInputs& rules)
+      : scorer_(query, std::move(normalized_query), std::move(terms)), path_filter_(pattern), rules_(rules) {}
 
   // A row of `scoring_columns` scored on its own texts while it is current.
   template <class TextOf>
@@ -906,6 +936,7 @@ class RowScorer {
     const std::uint64_t matches = scorer_.text_matches(normalized_text);
     const std::string_view text = scorer_.lowered_query_possible(matches) ? text_of() : std::string_view();
     c.points = scorer_.points(matches, text, normalized_text, title, c.relative_path, language);
+    c.rule_scores = rule_scores_of(c, rules_);
   }
 
   // The points of a candidate that takes part, counted once, or nothing for one the path
@@ -922,9 +953,12 @@ class RowScorer {
     return c.points;
   }
 
+  const LexicalScorer& lexical() const { return scorer_; }
+
  private:
   LexicalScorer scorer_;
   PathFilter path_filter_;
+  const RuleInputs& rules_;
 };
 
 // The full-text engine's hits in its order, each with the row read for it when no pass
@@ -937,7 +971,7 @@ struct EngineRows {
     std::optional<std::size_t> fresh;
   };
   std::vector<Hit> hits;
-  // In hybrid mode, read by the side pass with their similarities.
+  // Read by the side pass, in hybrid mode with their similarities.
   CandidateList fresh;
   // False until the rows of the hits were read.
   bool rows_read = false;
@@ -990,21 +1024,19 @@ Result<void> read_fresh_rows(SQLite::Database& db, const std::string& source_id,
 // nothing when the search ends before it knows them.
 using ReadRowids = std::optional<std::vector<std::int64_t>>;
 
-// The engine's hits; in hybrid mode also, on a connection of its own, the rows of those
-// the caller's FTS5 pass does not read, scored as the caller scores its own. The engine
-// is asked while the caller runs its FTS5 match; each hit's block is then looked up by
-// its id, which the block table's key index answers without reading the row, and once
-// the caller's rowids are known the rows of the other hits are read while the caller
-// reads its own and waits for its semantic pass. In lexical mode the caller reaches the
-// engine's hits about when they come, so it reads their rows itself rather than wait for
-// more here. The rows' vectors are compared with the query vector there too. An engine
-// that cannot be searched only costs its hits.
+// The engine's hits and, on a connection of its own, the rows of those the caller's FTS5
+// pass does not read, scored as the caller scores its own. The engine is asked while the
+// caller runs its FTS5 match, and answers about when that match ends; each hit's block is
+// then looked up by its id, which the block table's key index answers without reading the
+// row, and once the caller's rowids are known the rows of the other hits are read while
+// the caller reads its own (and, in hybrid mode, waits for its semantic pass), well
+// before the caller merges them. In hybrid mode the rows' vectors are compared with the
+// query vector there too. An engine that cannot be searched only costs its hits.
 Result<EngineRows> engine_rows(const AppState& state, const std::string& source_id, const std::string& query,
                                const std::string& normalized_query, const std::vector<std::string>& terms,
-                               const GlobPattern& pattern, std::size_t candidate_limit,
+                               const GlobPattern& pattern, const RuleInputs& rules, std::size_t candidate_limit,
                                const std::optional<std::vector<double>>& query_vector,
                                const std::shared_future<ReadRowids>& caller_rowids) {
-  const bool hybrid = query_vector.has_value();
   EngineRows out;
   auto hits = fulltext_index::search_block_ids(state, source_id, query, candidate_limit);
   if (!hits) return out;
@@ -1014,7 +1046,7 @@ Result<EngineRows> engine_rows(const AppState& state, const std::string& source_
                                        std::max(0.0, std::clamp(static_cast<double>(hit.score), 0.0, 12.0)),
                                        std::nullopt});
   }
-  if (!hybrid || out.hits.empty()) return out;
+  if (out.hits.empty()) return out;
   auto db = pooled_catalog_connection(state);
   if (!db) return fail(db.error());
   try {
@@ -1031,7 +1063,7 @@ Result<EngineRows> engine_rows(const AppState& state, const std::string& source_
     }
     const ReadRowids& read_by_caller = caller_rowids.get();
     if (!read_by_caller) return out;
-    RowScorer score(query, normalized_query, terms, pattern);
+    RowScorer score(query, normalized_query, terms, pattern, rules);
     auto read = read_fresh_rows(**db, source_id, query_vector, score, [&](std::size_t i) {
       // A block without a row has none to read.
       return !rowid_of[i] || std::binary_search(read_by_caller->begin(), read_by_caller->end(), *rowid_of[i]);
@@ -1523,6 +1555,13 @@ bool LexicalScorer::lowered_query_possible(std::uint64_t text_matches) const {
   return (text_matches & needed_for_lowering_) == needed_for_lowering_;
 }
 
+std::string LexicalScorer::snippet(std::string_view text, std::string_view query, std::size_t snippet_chars) const {
+  if (!needed_for_lowered_.empty() && !needed_for_lowered_.found_in(text)) {
+    return block_search_detail::snippet_from(text, 0, snippet_chars);
+  }
+  return hit_snippet(text, query, snippet_chars);
+}
+
 double LexicalScorer::points(std::uint64_t text_matches, std::string_view text, std::string_view normalized_text,
                              std::optional<std::string_view> title, std::string_view relative_path,
                              std::optional<std::string_view> language) {
@@ -1843,6 +1882,41 @@ double origin_adjustment(std::string_view content_origin, std::optional<double> 
   return -10;
 }
 
+namespace {
+
+// The block fields of `copy_block_fields`, copied from a candidate or moved from one the
+// search no longer needs.
+template <class Candidate>
+void fill_block_fields(Candidate&& c, DocumentBlockHit& hit) {
+  hit.document_id = std::forward<Candidate>(c).document_id;
+  hit.source_id = std::forward<Candidate>(c).source_id;
+  hit.source_name = std::forward<Candidate>(c).source_name;
+  hit.root_path = std::forward<Candidate>(c).root_path;
+  hit.absolute_path = std::forward<Candidate>(c).absolute_path;
+  hit.file_extension = std::forward<Candidate>(c).file_extension;
+  hit.title = std::forward<Candidate>(c).title;
+  hit.language = std::forward<Candidate>(c).language;
+  hit.content_origin = std::forward<Candidate>(c).content_origin;
+  hit.ocr_confidence = c.ocr_confidence;
+  hit.visual_unit_id = std::forward<Candidate>(c).visual_unit_id;
+  hit.source_document_id = std::forward<Candidate>(c).source_document_id;
+  hit.evidence_refs_json = std::forward<Candidate>(c).evidence_refs_json;
+  hit.jurisdiction = std::forward<Candidate>(c).jurisdiction;
+  hit.authority = std::forward<Candidate>(c).authority;
+  hit.authority_level = c.authority_level;
+  hit.effective_date = std::forward<Candidate>(c).effective_date;
+  hit.expiry_date = std::forward<Candidate>(c).expiry_date;
+  hit.document_type = std::forward<Candidate>(c).document_type;
+  hit.is_superseded = c.is_superseded;
+  hit.page = c.page;
+  hit.block_type = std::forward<Candidate>(c).block_type;
+  hit.section_path = section_path_of(c.section_path_json);
+  hit.line_start = c.line_start;
+  hit.line_end = c.line_end;
+}
+
+}  // namespace
+
 std::string hit_snippet(std::string_view text, std::string_view query, std::size_t snippet_chars) {
   // The block table's lowering: the same text as Unicode lowering, without asking utf8proc
   // about the characters no lowering changes.
@@ -1855,37 +1929,10 @@ std::string hit_snippet(std::string_view text, std::string_view query, std::size
     const std::size_t back = snippet_chars / 4;
     start = p > back ? p - back : 0;
   }
-  const std::size_t skip = take_chars(text, start).size();
-  return std::string(trim_text(take_chars(text.substr(skip), snippet_chars)));
+  return snippet_from(text, start, snippet_chars);
 }
 
-void copy_block_fields(const SearchCandidate& c, DocumentBlockHit& hit) {
-  hit.document_id = c.document_id;
-  hit.source_id = c.source_id;
-  hit.source_name = c.source_name;
-  hit.root_path = c.root_path;
-  hit.absolute_path = c.absolute_path;
-  hit.file_extension = c.file_extension;
-  hit.title = c.title;
-  hit.language = c.language;
-  hit.content_origin = c.content_origin;
-  hit.ocr_confidence = c.ocr_confidence;
-  hit.visual_unit_id = c.visual_unit_id;
-  hit.source_document_id = c.source_document_id;
-  hit.evidence_refs_json = c.evidence_refs_json;
-  hit.jurisdiction = c.jurisdiction;
-  hit.authority = c.authority;
-  hit.authority_level = c.authority_level;
-  hit.effective_date = c.effective_date;
-  hit.expiry_date = c.expiry_date;
-  hit.document_type = c.document_type;
-  hit.is_superseded = c.is_superseded;
-  hit.page = c.page;
-  hit.block_type = c.block_type;
-  hit.section_path = section_path_of(c.section_path_json);
-  hit.line_start = c.line_start;
-  hit.line_end = c.line_end;
-}
+void copy_block_fields(const SearchCandidate& c, DocumentBlockHit& hit) { fill_block_fields(c, hit); }
 
 namespace {
 
@@ -1924,8 +1971,16 @@ RankedScores scores_of(const SearchCandidate& c, std::size_t place, const EntryR
       s.semantic = hybrid::semantic_similarity(*inputs.query_vector, c.semantic_vector_json);
     }
   }
-  s.legal = legal_score(c, inputs.today);
-  s.language = language_match_score(inputs.query_language, c.language);
+  if (c.rule_scores) {
+    s.legal = c.rule_scores->legal;
+    s.language = c.rule_scores->language;
+    s.rerank = c.rule_scores->rerank;
+  } else {
+    const RuleScores rules = rule_scores_of(c, RuleInputs{inputs.query_language, inputs.today});
+    s.legal = rules.legal;
+    s.language = rules.language;
+    s.rerank = rules.rerank;
+  }
   const auto lexical_rank = at_place(ranks.lexical, place);
   const auto semantic_rank = at_place(ranks.semantic, place);
   s.lexical_lane = lexical_rank.has_value();
@@ -1934,8 +1989,6 @@ RankedScores scores_of(const SearchCandidate& c, std::size_t place, const EntryR
   if (inputs.hybrid && s.semantic_lane) {
     s.fusion += kSemanticRankWeight / (kFusionConstant + static_cast<double>(*semantic_rank));
   }
-  const double citation = hybrid::citation_rerank_bonus(c.page, c.block_type, c.content_origin, c.ocr_confidence);
-  s.rerank = (citation + s.legal) + origin_adjustment(c.content_origin, c.ocr_confidence);
   s.total = ((kFusionWeight * s.fusion + (kSemanticWeight * s.semantic + c.lexical_score)) + s.language) + s.rerank;
   return s;
 }
@@ -2007,7 +2060,7 @@ class BlockSearch {
         limit_(limit),
         snippet_chars_(snippet_chars),
         hybrid_(hybrid),
-        profile_(query_profile::build_query_profile(query)),
+        rules_{std::string(query_profile::as_str(query_profile::query_language(query))), today_utc()},
         normalized_query_(normalize_text(query)),
         terms_(query_terms(normalized_query_)),
         expanded_(hybrid::expand_query(normalized_query_, terms_)),
@@ -2035,7 +2088,7 @@ class BlockSearch {
     } catch (const std::exception&) {
       // Left as it is: writing the anchors then reads the catalog for them.
     }
-    scorer_.emplace(query_, normalized_query_, expanded_.terms, pattern_);
+    scorer_.emplace(query_, normalized_query_, expanded_.terms, pattern_, rules_);
     if (auto read = read_lexical_candidates(); !read) return fail(read.error());
     enter_lexical_candidates();
     if (auto merged = merge_engine_hits(); !merged) return fail(merged.error());
@@ -2065,17 +2118,16 @@ class BlockSearch {
   void start_side_passes() {
     if (hybrid_) query_vector_ = hybrid::query_embedding(expanded_.query, expanded_.expanded_terms);
     engine_.emplace([this](const std::shared_future<ReadRowids>& caller_rowids) {
-      return engine_rows(state_, source_id_, query_, normalized_query_, expanded_.terms, pattern_, candidate_limit_,
-                         query_vector_, caller_rowids);
+      return engine_rows(state_, source_id_, query_, normalized_query_, expanded_.terms, pattern_, rules_,
+                         candidate_limit_, query_vector_, caller_rowids);
     });
     if (hybrid_ && query_vector_) {
       semantic_.emplace([this] { return semantic_pass(state_, source_id_, pattern_, *query_vector_); });
     }
     for (std::size_t part = 1; part < kFtsParts; ++part) {
       fts_parts_.emplace_back([this](const FtsPartPass::Given& given) {
-        return read_fts_part(
-            state_, query_vector_, [this] { return RowScorer(query_, normalized_query_, expanded_.terms, pattern_); },
-            given);
+        auto new_score = [this] { return RowScorer(query_, normalized_query_, expanded_.terms, pattern_, rules_); };
+        return read_fts_part(state_, query_vector_, new_score, given);
       });
     }
   }
@@ -2141,10 +2193,10 @@ class BlockSearch {
   }
 
   // The engine's candidates; an index that cannot be searched only costs these. The rows
-  // of its hits that no pass read were read beside in hybrid mode, and are read here in
-  // lexical mode. Its hits are merged after the lexical passes: a hit on a block a pass
-  // read takes that pass's row (the copies differ only in their scores), and only the
-  // engine's score of it.
+  // of its hits that no pass read were read beside, or are read here when the side pass
+  // had no rowids from the FTS5 pass. Its hits are merged after the lexical passes: a hit
+  // on a block a pass read takes that pass's row (the copies differ only in their scores),
+  // and only the engine's score of it.
   Result<void> merge_engine_hits() {
     auto engine = engine_->get(std::vector<std::int64_t>());
     if (!engine) return fail(engine.error());
@@ -2300,7 +2352,8 @@ class BlockSearch {
     }
   }
 
-  void fill_snippets(std::span<DocumentBlockHit> chosen) {
+  // With `last`, the candidates are not read again: their texts are moved into the hits.
+  void fill_snippets(std::span<DocumentBlockHit> chosen, bool last) {
     for (auto& hit : chosen) {
       SearchCandidate* c = map_.find(hit.block_id);
       if (!c) continue;
@@ -2311,9 +2364,19 @@ class BlockSearch {
           text_failure_ = database_error_text(failure);
         }
       }
-      copy_block_fields(*c, hit);
-      hit.snippet = hit_snippet(c->text, query_, snippet_chars_);
-      if (c->text_read && !text_failure_) hit.text = c->text;
+      if (last) {
+        fill_block_fields(std::move(*c), hit);
+      } else {
+        copy_block_fields(*c, hit);
+      }
+      hit.snippet = scorer_->lexical().snippet(c->text, query_, snippet_chars_);
+      if (c->text_read && !text_failure_) {
+        if (last) {
+          hit.text = std::move(c->text);
+        } else {
+          hit.text = c->text;
+        }
+      }
     }
   }
 
@@ -2326,15 +2389,15 @@ class BlockSearch {
     RankingInputs inputs;
     inputs.hybrid = hybrid_;
     inputs.query_vector = std::move(query_vector_);
-    inputs.query_language = std::string(query_profile::as_str(profile_.language));
+    inputs.query_language = rules_.query_language;
     inputs.query = query_;
-    inputs.today = today_utc();
+    inputs.today = rules_.today;
     inputs.snippet_chars = snippet_chars_;
     // Snippets are cut, and the block fields copied, only for the hits that are read or
     // sent out, not for every candidate.
     inputs.snippets_later = true;
     inputs.block_fields_later = true;
-    auto fill = [this](std::span<DocumentBlockHit> chosen) { fill_snippets(chosen); };
+    auto fill = [this](std::span<DocumentBlockHit> chosen) { fill_snippets(chosen, false); };
     // Without an outside service only the kept candidates become hits; with one, every
     // candidate does, since its answer may lift any of them.
     const auto rerank_config = configured_rerank(state_);
@@ -2344,7 +2407,7 @@ class BlockSearch {
                                       [&snapshot] { snapshot.end(); });
     } else {
       ordered = best_ranked_hits(map_, ranks_, inputs, limit_);
-      fill(ordered);
+      fill_snippets(ordered, true);
     }
     snapshot.end();
     if (text_failure_) return fail(*text_failure_);
@@ -2358,7 +2421,9 @@ class BlockSearch {
   const std::size_t limit_;
   const std::size_t snippet_chars_;
   const bool hybrid_;
-  const query_profile::QueryProfile profile_;
+  // The query's language is the one part of its profile the search needs; the day is
+  // fixed when it starts, for the rules worked out beside and those worked out after.
+  const RuleInputs rules_;
   const std::string normalized_query_;
   const std::vector<std::string> terms_;
   const hybrid::ExpandedQuery expanded_;

@@ -34,6 +34,15 @@ namespace vantor::knowledge_index::document_blocks {
 // The 30 columns every candidate statement selects first, in this order.
 extern const char* const kCandidateColumns;
 
+// The scores of the ranking's rules that depend on a block's own fields, the query's
+// language and the day alone: its legal score, its language match score and its rerank
+// score (citation bonus, legal score and origin adjustment).
+struct RuleScores {
+  double legal = 0;
+  double language = 0;
+  double rerank = 0;
+};
+
 // One block row taking part in a search, with the two scores the lexical passes fill.
 struct SearchCandidate {
   SearchCandidate() = default;
@@ -88,6 +97,9 @@ struct SearchCandidate {
   // gets none.
   std::optional<double> points;
   bool outside_pattern = false;
+  // The block's rule scores, when the pass that read it worked them out beside the
+  // others' (the ranking works out the rest).
+  std::optional<RuleScores> rule_scores;
   // The block's similarity to the query vector, once the pass that read it compared its
   // vector; its vector's text is then not kept.
   std::optional<double> similarity;
@@ -160,6 +172,9 @@ class LexicalScorer {
                 std::optional<std::string_view> language);
   // The same for a candidate read whole.
   double points(const SearchCandidate& candidate);
+  // `hit_snippet` of a block's text for this query (`query` as typed): a text that cannot
+  // hold the lowered query, by its longest run of ideographs, is not lowered to find out.
+  std::string snippet(std::string_view text, std::string_view query, std::size_t snippet_chars) const;
 
  private:
   // The texts sought in a normalised text: bit 0 the normalised query, bit 1

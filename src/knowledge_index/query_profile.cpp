@@ -177,6 +177,8 @@ std::string_view as_str(RetrievalMode value) {
   return value == RetrievalMode::hybrid ? "hybrid" : "lexical";
 }
 
+QueryLanguage query_language(std::string_view query) { return detect_query_language(trim_text(query)); }
+
 QueryProfile build_query_profile(std::string_view query) {
   QueryProfile profile;
   profile.normalized_query = std::string(trim_text(query));

@@ -59,6 +59,9 @@ struct QueryProfile {
 // on the trimmed query, case-sensitive unless a rule looks at its lower-case copy.
 QueryProfile build_query_profile(std::string_view query);
 
+// The `language` of the query's profile alone, for a caller that needs nothing else of it.
+QueryLanguage query_language(std::string_view query);
+
 // The profile as a JSON object: "citationRequirement", "documentTypeHints",
 // "granularity", "intent", "isBilingual", "language", "legalBiases" (with
 // "preferCurrentAuthority", "preferEvidenceArtifacts", "preferPrimarySources"),

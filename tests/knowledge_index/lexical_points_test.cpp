@@ -122,6 +122,11 @@ TEST(LexicalPoints, ScorerGivesThePlainPointsOverATableOfTexts) {
                             c.path, language),
               expected)
         << c.query << " | " << c.text;
+    // A hit's snippet, which skips lowering a text without the query's ideographs.
+    for (const std::size_t chars : {std::size_t{0}, std::size_t{3}, std::size_t{220}}) {
+      EXPECT_EQ(scorer.snippet(c.text, c.query, chars), hit_snippet(c.text, c.query, chars))
+          << c.query << " | " << c.text;
+    }
   }
 }
 

@@ -65,6 +65,8 @@ TEST(QueryProfile, ClassifiesQueriesByKeywordSubstrings) {
     QueryProfile profile = build_query_profile(c.query);
     EXPECT_EQ(as_str(profile.intent), c.intent) << c.query;
     EXPECT_EQ(as_str(profile.language), c.language) << c.query;
+    // The block search asks for the language alone.
+    EXPECT_EQ(as_str(query_language(c.query)), c.language) << c.query;
     EXPECT_EQ(as_str(profile.citation_requirement), c.citation) << c.query;
     EXPECT_EQ(as_str(profile.recommended_retrieval_mode), c.mode) << c.query;
     EXPECT_EQ(profile.document_type_hints, c.hints) << c.query;
