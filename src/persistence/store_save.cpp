@@ -726,20 +726,23 @@ class Meanwhile {
 // blocking pool beside the caller's thread, and waits for all of them: syncs run so are
 // committed by the file system together, one disk round trip for all. The pool's idle
 // workers are woken rather than a thread started and torn down per step, which a round
-// paid for in its own time. The caller does `meanwhile` before its own step, while the
-// others wait. A step no worker has begun by then is done by the caller: it never waits
-// for a worker to come free (the pool's busy workers may be waiting for the save lock it
-// holds), nor for a pool that takes no more work because the program is ending.
+// paid for in its own time. Given `meanwhile`, the first step goes to the pool too and
+// the caller does that work while every step waits for the disk: a round's end then
+// waits for the longer of the two, not for both one after the other. A step no worker
+// has begun by then is done by the caller: it never waits for a worker to come free
+// (the pool's busy workers may be waiting for the save lock it holds), nor for a pool
+// that takes no more work because the program is ending.
 template <class Step>
 void run_side_by_side(std::size_t count, const Step& step, Meanwhile* meanwhile = nullptr) {
   struct Other {
     std::shared_ptr<std::atomic<bool>> taken = std::make_shared<std::atomic<bool>>(false);
     std::future<void> done;
   };
-  std::vector<Other> others(count == 0 ? 0 : count - 1);
-  for (std::size_t i = 1; i < count; ++i) {
+  const std::size_t first_handed = meanwhile ? 0 : 1;
+  std::vector<Other> others(count);
+  for (std::size_t i = first_handed; i < count; ++i) {
     try {
-      others[i - 1].done = base::spawn_blocking([&step, i, taken = others[i - 1].taken] {
+      others[i].done = base::spawn_blocking([&step, i, taken = others[i].taken] {
         if (!taken->exchange(true)) step(i);
       });
     } catch (const std::system_error&) {
@@ -747,12 +750,12 @@ void run_side_by_side(std::size_t count, const Step& step, Meanwhile* meanwhile 
     }
   }
   if (meanwhile) meanwhile->run();
-  if (count > 0) step(0);
-  for (std::size_t i = 1; i < count; ++i) {
-    if (!others[i - 1].taken->exchange(true)) {
+  if (count > 0 && first_handed == 1) step(0);
+  for (std::size_t i = first_handed; i < count; ++i) {
+    if (!others[i].taken->exchange(true)) {
       step(i);
     } else {
-      others[i - 1].done.wait();
+      others[i].done.wait();
     }
   }
 }
