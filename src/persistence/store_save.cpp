@@ -311,6 +311,47 @@ Result<void> write_index(const fs::path& store_path, const SaveSnapshot& snapsho
   return saved;
 }
 
+// The api-key records' member of `settings`, null when there is none.
+Json api_key_records(const Json& settings) {
+  if (!settings.is_object()) return nullptr;
+  const auto found = settings.find(official_support::kApiKeyRecordsSetting);
+  return found == settings.end() ? Json(nullptr) : *found;
+}
+
+bool same_timespec(const timespec& a, const timespec& b) { return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec; }
+
+bool credentials_as_settled(const struct stat& status, const SaveLedger::SettledApiKeys& settled) {
+  return status.st_dev == settled.device && status.st_ino == settled.inode && status.st_size == settled.size &&
+         same_timespec(status.st_mtim, settled.modified) && same_timespec(status.st_ctim, settled.changed);
+}
+
+// Moves the key texts of the settings' api-key records to the credential file beside
+// the store. A round's saves mostly find the records as the last save did, without a
+// text, and the file as it was then: reading the file again would change nothing.
+void move_api_key_texts(const fs::path& store_path, Json& settings, SaveLedger& ledger) {
+  const auto credentials = platform::credentials::credential_file_in(
+      store_path.has_parent_path() ? store_path.parent_path() : fs::path("."));
+  struct stat before {};
+  const bool found = ::stat(credentials.path().c_str(), &before) == 0;
+  Json records = api_key_records(settings);
+  if (found && ledger.settled_api_keys && credentials_as_settled(before, *ledger.settled_api_keys) &&
+      ledger.settled_api_keys->records == records) {
+    return;
+  }
+  ledger.settled_api_keys.reset();
+  if (auto moved = official_support::move_official_api_key_texts_to_credentials(credentials, settings); !moved) {
+    std::cerr << "[Vantor api key store] " << moved.error() << '\n';
+    return;
+  }
+  // Settled only when no record held a text (the records are as they came) and nobody
+  // changed the file meanwhile.
+  struct stat after {};
+  if (!found || ::stat(credentials.path().c_str(), &after) != 0 || api_key_records(settings) != records) return;
+  SaveLedger::SettledApiKeys settled{std::move(records), before.st_dev, before.st_ino, before.st_size,
+                                     before.st_mtim, before.st_ctim};
+  if (credentials_as_settled(after, settled)) ledger.settled_api_keys = std::move(settled);
+}
+
 // The steps of a save before its store file, on the snapshot: secrets out of the
 // settings, the session files, the sessions index and the disk budget of the sessions
 // folder. Returns the store file's text (none when the file holds it already), its
@@ -321,12 +362,7 @@ Result<std::optional<std::string>> prepare_save(const fs::path& store_path, Save
                                                 SaveLedger& ledger, SharedTexts& shared, SessionFileWrites& writes) {
   const std::optional<Json> session = auth::official_settings_session(snapshot.main.settings);
   auth::clear_persisted_auth_fields(snapshot.main.settings, session);
-  const auto credentials = platform::credentials::credential_file_in(
-      store_path.has_parent_path() ? store_path.parent_path() : fs::path("."));
-  if (auto moved = official_support::move_official_api_key_texts_to_credentials(credentials, snapshot.main.settings);
-      !moved) {
-    std::cerr << "[Vantor api key store] " << moved.error() << '\n';
-  }
+  move_api_key_texts(store_path, snapshot.main.settings, ledger);
 
   // The sessions folder is counted (again) when this save is about to write session
   // files and the count is missing or old: a folder the saves do not add to cannot
