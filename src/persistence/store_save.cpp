@@ -998,6 +998,12 @@ Result<void> persist_shared_store(const fs::path& store_path, const Guarded<AppS
 }
 
 void sync_with_next_save(const fs::path& store_path, const fs::path& file) {
+  // Its write-back starts now, while the rest of the round is made: the save's sync
+  // then finds it on its way to the disk or there already.
+  if (const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW); fd >= 0) {
+    (void)::sync_file_range(fd, 0, 0, SYNC_FILE_RANGE_WRITE);
+    ::close(fd);
+  }
   SaveLedger& ledger = save_ledger(store_path);
   std::lock_guard lock(ledger.handed_lock);
   note_folder(ledger.handed_files, file);
