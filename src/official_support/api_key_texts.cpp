@@ -13,7 +13,7 @@ namespace vantor::official_support {
 
 namespace {
 
-constexpr std::string_view kApiKeysKey = "vantor_auth_api_keys_json";
+constexpr std::string_view kApiKeysKey = kApiKeyRecordsSetting;
 // The names of the entries this module keeps, so texts of dropped records can go.
 constexpr std::string_view kIndexEntry = "vantor-auth-api-keys";
 constexpr std::string_view kEntryPrefix = "vantor-auth-api-key:";

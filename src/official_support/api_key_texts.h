@@ -13,6 +13,9 @@
 
 namespace vantor::official_support {
 
+// The settings member holding the key records (a JSON text).
+inline constexpr std::string_view kApiKeyRecordsSetting = "vantor_auth_api_keys_json";
+
 // Removes every plain "apiKey" from the key records of `settings` (the copy about to be
 // written) and keeps it in `file`; texts of records that are gone are removed there.
 // The records are stripped even when the file cannot be written (the error is

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <sys/stat.h>
+
 #include <array>
 #include <chrono>
 #include <cstdint>
@@ -130,6 +132,19 @@ struct SaveLedger {
   std::vector<std::filesystem::path> unsynced_artifact_files;
   std::vector<std::filesystem::path> unsynced_artifact_folders;
   std::chrono::steady_clock::time_point sessions_folder_counted_at{};
+  // The api-key records of the settings (their member's value, null when there is none)
+  // that the last save found holding no key text, with the credential file as it stood
+  // then, untouched by the move: a save with the same records and that file unchanged
+  // has nothing to move to the file nor to take out of it.
+  struct SettledApiKeys {
+    Json records;
+    dev_t device = 0;
+    ino_t inode = 0;
+    off_t size = 0;
+    timespec modified{};
+    timespec changed{};
+  };
+  std::optional<SettledApiKeys> settled_api_keys;
 
   // Files written beside the store whose syncing was handed to the next save that syncs
   // (see `sync_with_next_save`); kept under their own lock, as their writers do not wait

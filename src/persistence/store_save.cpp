@@ -311,6 +311,47 @@ Result<void> write_index(const fs::path& store_path, const SaveSnapshot& snapsho
   return saved;
 }
 
+// The api-key records' member of `settings`, null when there is none.
+Json api_key_records(const Json& settings) {
+  if (!settings.is_object()) return nullptr;
+  const auto found = settings.find(official_support::kApiKeyRecordsSetting);
+  return found == settings.end() ? Json(nullptr) : *found;
+}
+
+bool same_timespec(const timespec& a, const timespec& b) { return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec; }
+
+bool credentials_as_settled(const struct stat& status, const SaveLedger::SettledApiKeys& settled) {
+  return status.st_dev == settled.device && status.st_ino == settled.inode && status.st_size == settled.size &&
+         same_timespec(status.st_mtim, settled.modified) && same_timespec(status.st_ctim, settled.changed);
+}
+
+// Moves the key texts of the settings' api-key records to the credential file beside
+// the store. A round's saves mostly find the records as the last save did, without a
+// text, and the file as it was then: reading the file again would change nothing.
+void move_api_key_texts(const fs::path& store_path, Json& settings, SaveLedger& ledger) {
+  const auto credentials = platform::credentials::credential_file_in(
+      store_path.has_parent_path() ? store_path.parent_path() : fs::path("."));
+  struct stat before {};
+  const bool found = ::stat(credentials.path().c_str(), &before) == 0;
+  Json records = api_key_records(settings);
+  if (found && ledger.settled_api_keys && credentials_as_settled(before, *ledger.settled_api_keys) &&
+      ledger.settled_api_keys->records == records) {
+    return;
+  }
+  ledger.settled_api_keys.reset();
+  if (auto moved = official_support::move_official_api_key_texts_to_credentials(credentials, settings); !moved) {
+    std::cerr << "[Vantor api key store] " << moved.error() << '\n';
+    return;
+  }
+  // Settled only when no record held a text (the records are as they came) and nobody
+  // changed the file meanwhile.
+  struct stat after {};
+  if (!found || ::stat(credentials.path().c_str(), &after) != 0 || api_key_records(settings) != records) return;
+  SaveLedger::SettledApiKeys settled{std::move(records), before.st_dev, before.st_ino, before.st_size,
+                                     before.st_mtim, before.st_ctim};
+  if (credentials_as_settled(after, settled)) ledger.settled_api_keys = std::move(settled);
+}
+
 // The steps of a save before its store file, on the snapshot: secrets out of the
 // settings, the session files, the sessions index and the disk budget of the sessions
 // folder. Returns the store file's text (none when the file holds it already), its
@@ -321,12 +362,7 @@ Result<std::optional<std::string>> prepare_save(const fs::path& store_path, Save
                                                 SaveLedger& ledger, SharedTexts& shared, SessionFileWrites& writes) {
   const std::optional<Json> session = auth::official_settings_session(snapshot.main.settings);
   auth::clear_persisted_auth_fields(snapshot.main.settings, session);
-  const auto credentials = platform::credentials::credential_file_in(
-      store_path.has_parent_path() ? store_path.parent_path() : fs::path("."));
-  if (auto moved = official_support::move_official_api_key_texts_to_credentials(credentials, snapshot.main.settings);
-      !moved) {
-    std::cerr << "[Vantor api key store] " << moved.error() << '\n';
-  }
+  move_api_key_texts(store_path, snapshot.main.settings, ledger);
 
   // The sessions folder is counted (again) when this save is about to write session
   // files and the count is missing or old: a folder the saves do not add to cannot
@@ -726,20 +762,23 @@ class Meanwhile {
 // blocking pool beside the caller's thread, and waits for all of them: syncs run so are
 // committed by the file system together, one disk round trip for all. The pool's idle
 // workers are woken rather than a thread started and torn down per step, which a round
-// paid for in its own time. The caller does `meanwhile` before its own step, while the
-// others wait. A step no worker has begun by then is done by the caller: it never waits
-// for a worker to come free (the pool's busy workers may be waiting for the save lock it
-// holds), nor for a pool that takes no more work because the program is ending.
+// paid for in its own time. Given `meanwhile`, the first step goes to the pool too and
+// the caller does that work while every step waits for the disk: a round's end then
+// waits for the longer of the two, not for both one after the other. A step no worker
+// has begun by then is done by the caller: it never waits for a worker to come free
+// (the pool's busy workers may be waiting for the save lock it holds), nor for a pool
+// that takes no more work because the program is ending.
 template <class Step>
 void run_side_by_side(std::size_t count, const Step& step, Meanwhile* meanwhile = nullptr) {
   struct Other {
     std::shared_ptr<std::atomic<bool>> taken = std::make_shared<std::atomic<bool>>(false);
     std::future<void> done;
   };
-  std::vector<Other> others(count == 0 ? 0 : count - 1);
-  for (std::size_t i = 1; i < count; ++i) {
+  const std::size_t first_handed = meanwhile ? 0 : 1;
+  std::vector<Other> others(count);
+  for (std::size_t i = first_handed; i < count; ++i) {
     try {
-      others[i - 1].done = base::spawn_blocking([&step, i, taken = others[i - 1].taken] {
+      others[i].done = base::spawn_blocking([&step, i, taken = others[i].taken] {
         if (!taken->exchange(true)) step(i);
       });
     } catch (const std::system_error&) {
@@ -747,12 +786,12 @@ void run_side_by_side(std::size_t count, const Step& step, Meanwhile* meanwhile 
     }
   }
   if (meanwhile) meanwhile->run();
-  if (count > 0) step(0);
-  for (std::size_t i = 1; i < count; ++i) {
-    if (!others[i - 1].taken->exchange(true)) {
+  if (count > 0 && first_handed == 1) step(0);
+  for (std::size_t i = first_handed; i < count; ++i) {
+    if (!others[i].taken->exchange(true)) {
       step(i);
     } else {
-      others[i - 1].done.wait();
+      others[i].done.wait();
     }
   }
 }
@@ -959,6 +998,12 @@ Result<void> persist_shared_store(const fs::path& store_path, const Guarded<AppS
 }
 
 void sync_with_next_save(const fs::path& store_path, const fs::path& file) {
+  // Its write-back starts now, while the rest of the round is made: the save's sync
+  // then finds it on its way to the disk or there already.
+  if (const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW); fd >= 0) {
+    (void)::sync_file_range(fd, 0, 0, SYNC_FILE_RANGE_WRITE);
+    ::close(fd);
+  }
   SaveLedger& ledger = save_ledger(store_path);
   std::lock_guard lock(ledger.handed_lock);
   note_folder(ledger.handed_files, file);

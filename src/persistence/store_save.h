@@ -65,7 +65,8 @@ Result<void> persist_shared_store(const std::filesystem::path& store_path, const
 // Hands the syncing of `file`, written beside the store at `store_path` (a turn's message
 // bundle), to the next save of that store that syncs: a change answered only after such a
 // save (a chat round's answer) then waits for one disk round trip for all its files instead
-// of one after another. A background save that succeeds syncs it at the latest.
+// of one after another. A background save that succeeds syncs it at the latest. The
+// file's write-back starts here already, so the sync that follows waits the less.
 void sync_with_next_save(const std::filesystem::path& store_path, const std::filesystem::path& file);
 
 // Syncs at once the files handed over that no save has synced yet: for a caller that
