@@ -58,21 +58,11 @@ Char char_at(std::string_view text, std::size_t pos) {
   return {pos, static_cast<std::size_t>(length), static_cast<char32_t>(code_point)};
 }
 
-bool ends_span(char32_t c) {
-  switch (c) {
-    case U'\n':
-    case U'!':
-    case U'.':
-    case U';':
-    case U'?':
-    case U'\uFF01':
-    case U'\uFF1B':
-    case U'\uFF1F':
-    case U'\u3002':
-      return true;
-    default:
-      return false;
-  }
+// A line feed, or a sentence or clause mark of either width. Asked for every character
+// of every hit's block, so written for the ASCII bulk first.
+inline bool ends_span(char32_t c) {
+  if (c < 0x80) return c == U'\n' || c == U'!' || c == U'.' || c == U';' || c == U'?';
+  return c == U'\uFF01' || c == U'\uFF1B' || c == U'\uFF1F' || c == U'\u3002';
 }
 
 bool is_cased(char32_t c) {
