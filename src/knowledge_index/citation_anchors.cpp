@@ -3,8 +3,10 @@
 #include <algorithm>
 #include <functional>
 #include <future>
+#include <iterator>
 #include <limits>
 #include <thread>
+#include <utility>
 
 #include <SQLiteCpp/Database.h>
 #include <SQLiteCpp/Statement.h>
@@ -56,28 +58,11 @@ Char char_at(std::string_view text, std::size_t pos) {
   return {pos, static_cast<std::size_t>(length), static_cast<char32_t>(code_point)};
 }
 
-std::vector<Char> decode_chars(std::string_view text) {
-  std::vector<Char> chars;
-  chars.reserve(text.size());
-  for (std::size_t pos = 0; pos < text.size(); pos += chars.back().length) chars.push_back(char_at(text, pos));
-  return chars;
-}
-
-bool ends_span(char32_t c) {
-  switch (c) {
-    case U'\n':
-    case U'!':
-    case U'.':
-    case U';':
-    case U'?':
-    case U'\uFF01':
-    case U'\uFF1B':
-    case U'\uFF1F':
-    case U'\u3002':
-      return true;
-    default:
-      return false;
-  }
+// A line feed, or a sentence or clause mark of either width. Asked for every character
+// of every hit's block, so written for the ASCII bulk first.
+inline bool ends_span(char32_t c) {
+  if (c < 0x80) return c == U'\n' || c == U'!' || c == U'.' || c == U';' || c == U'?';
+  return c == U'\uFF01' || c == U'\uFF1B' || c == U'\uFF1F' || c == U'\u3002';
 }
 
 bool is_cased(char32_t c) {
@@ -92,47 +77,23 @@ bool is_case_ignorable(char32_t c) {
          category == UTF8PROC_CATEGORY_LM || category == UTF8PROC_CATEGORY_SK;
 }
 
-// Whether the capital sigma at `index` closes a word and so lowers to the final form.
-bool is_final_sigma(const std::vector<Char>& chars, std::size_t index) {
-  bool cased_before = false;
-  for (std::size_t i = index; i-- > 0;) {
-    if (is_case_ignorable(chars[i].code_point)) continue;
-    cased_before = is_cased(chars[i].code_point);
-    break;
+// Appends the full lower case of one character that is not ASCII: the two characters
+// whose lower case is not a single simple mapping are handled here, the rest by the
+// simple mapping. `final_sigma` tells whether a capital sigma closes its word.
+template <typename FinalSigma>
+void append_lowered(std::string& out, std::string_view text, const Char& c, FinalSigma final_sigma) {
+  if (c.length == 1) {
+    // A byte that begins no character stays as it is.
+    out.push_back(text[c.offset]);
+  } else if (c.code_point == U'\u0130') {
+    out += "i\u0307";
+  } else if (c.code_point == U'\u03A3') {
+    out += final_sigma() ? "\u03C2" : "\u03C3";
+  } else {
+    utf8proc_uint8_t buffer[4];
+    const auto written = utf8proc_encode_char(utf8proc_tolower(static_cast<utf8proc_int32_t>(c.code_point)), buffer);
+    out.append(reinterpret_cast<const char*>(buffer), static_cast<std::size_t>(written));
   }
-  if (!cased_before) return false;
-  for (std::size_t i = index + 1; i < chars.size(); ++i) {
-    if (is_case_ignorable(chars[i].code_point)) continue;
-    return !is_cased(chars[i].code_point);
-  }
-  return true;
-}
-
-// Full lower-case mapping: the two characters whose lower case is not a single simple
-// mapping are handled here, the rest by the simple mapping.
-std::string full_lower(std::string_view text) {
-  const auto chars = decode_chars(text);
-  std::string out;
-  out.reserve(text.size());
-  for (std::size_t i = 0; i < chars.size(); ++i) {
-    const Char& c = chars[i];
-    if (c.code_point < 0x80) {
-      out.push_back(static_cast<char>(c.code_point >= U'A' && c.code_point <= U'Z' ? c.code_point + 32 : c.code_point));
-    } else if (c.length == 1) {
-      // A byte that begins no character stays as it is.
-      out.push_back(text[c.offset]);
-    } else if (c.code_point == U'\u0130') {
-      out += "i\u0307";
-    } else if (c.code_point == U'\u03A3') {
-      out += is_final_sigma(chars, i) ? "\u03C2" : "\u03C3";
-    } else {
-      utf8proc_uint8_t buffer[4];
-      const auto written =
-          utf8proc_encode_char(utf8proc_tolower(static_cast<utf8proc_int32_t>(c.code_point)), buffer);
-      out.append(reinterpret_cast<const char*>(buffer), static_cast<std::size_t>(written));
-    }
-  }
-  return out;
 }
 
 Result<std::vector<CitationAnchor>> read_anchors(SQLite::Statement& query) {
@@ -236,31 +197,68 @@ Json CitationAnchor::to_json() const {
 
 namespace {
 
+// Where the look back for a final sigma has read a text to: the characters before `pos`
+// are read, and `cased` tells whether the last of them that case ignores is cased.
+struct CasedBefore {
+  std::size_t pos = 0;
+  bool cased = false;
+};
+
+// Whether the capital sigma whose bytes are [at, next) closes a word and so lowers to the
+// final form: a cased character before it and none after, case-ignorable ones skipped.
+// White space is neither, so the text's own runs of it decide as the single space that
+// stands for each would. The look back goes on from where the last sigma left it.
+bool closes_word(std::string_view text, std::size_t at, std::size_t next, CasedBefore& before) {
+  while (before.pos < at) {
+    const Char c = char_at(text, before.pos);
+    before.pos += c.length;
+    if (!is_case_ignorable(c.code_point)) before.cased = is_cased(c.code_point);
+  }
+  // The sigma itself is cased, for the next one's look back.
+  before.pos = next;
+  const bool cased_before = std::exchange(before.cased, true);
+  if (!cased_before) return false;
+  for (std::size_t pos = next; pos < text.size();) {
+    const Char c = char_at(text, pos);
+    pos += c.length;
+    if (!is_case_ignorable(c.code_point)) return !is_cased(c.code_point);
+  }
+  return true;
+}
+
 // `normalize_text` into `out`, whose room is kept from one text to the next: a search
-// normalises every span of each hit's block to match it.
+// normalises every span of each hit's block to match it. One pass, with no text of its
+// own: a white-space run is one space (none at the ends), and each other character is
+// lowered where it stands. ASCII, the bulk of most text, is lowered byte for byte without
+// asking the character tables.
 void normalize_text_into(std::string& out, std::string_view text) {
   out.clear();
-  // ASCII, the bulk of most text: its white space and its lowering are byte for byte, so
-  // the same text is made without decoding a character.
-  if (std::ranges::all_of(text, [](char c) { return static_cast<unsigned char>(c) < 0x80; })) {
-    bool space_due = false;
-    for (const char c : text) {
-      if ((c >= 0x09 && c <= 0x0D) || c == ' ') {
+  bool space_due = false;
+  CasedBefore before;
+  for (std::size_t pos = 0; pos < text.size();) {
+    const auto byte = static_cast<unsigned char>(text[pos]);
+    if (byte < 0x80) {
+      ++pos;
+      if ((byte >= 0x09 && byte <= 0x0D) || byte == ' ') {
         space_due = !out.empty();
         continue;
       }
       if (space_due) out.push_back(' ');
       space_due = false;
-      out.push_back(c >= 'A' && c <= 'Z' ? static_cast<char>(c + ('a' - 'A')) : c);
+      out.push_back(static_cast<char>(byte >= 'A' && byte <= 'Z' ? byte + ('a' - 'A') : byte));
+      continue;
     }
-    return;
+    const Char c = char_at(text, pos);
+    pos += c.length;
+    // A byte that begins no character (length 1) is never white space.
+    if (c.length > 1 && is_unicode_white_space(c.code_point)) {
+      space_due = !out.empty();
+      continue;
+    }
+    if (space_due) out.push_back(' ');
+    space_due = false;
+    append_lowered(out, text, c, [&] { return closes_word(text, c.offset, pos, before); });
   }
-  std::string joined;
-  for (auto piece : split_unicode_white_space(text)) {
-    if (!joined.empty()) joined.push_back(' ');
-    joined.append(piece);
-  }
-  out = full_lower(joined);
 }
 
 }  // namespace
@@ -317,8 +315,15 @@ void for_each_span(std::string_view text, std::int64_t line_start, Span&& span) 
   close();
 }
 
+void append_anchor_id(std::string& out, std::string_view block_id, std::size_t start, std::size_t end,
+                      std::int64_t ordinal) {
+  fmt::format_to(std::back_inserter(out), "{}@{}-{}-{}", block_id, start, end, ordinal);
+}
+
 std::string anchor_id_of(std::string_view block_id, std::size_t start, std::size_t end, std::int64_t ordinal) {
-  return fmt::format("{}@{}-{}-{}", block_id, start, end, ordinal);
+  std::string id;
+  append_anchor_id(id, block_id, start, end, ordinal);
+  return id;
 }
 
 // The anchors of blocks [from, to), in block order.
@@ -581,18 +586,10 @@ Result<std::vector<CitationAnchor>> anchors_for_block_query(const AppState& stat
   return lookup->find(block_id);
 }
 
-namespace {
-
-// The LIKE pattern of the anchors that hold the query.
-std::string anchor_pattern(const std::string& query_text) { return "%" + normalize_text(query_text) + "%"; }
-
-}  // namespace
-
 Result<BlockAnchorQuery> BlockAnchorQuery::prepare(SQLite::Database& db, const std::string& query_text,
                                                    std::size_t limit) {
-  std::string pattern = anchor_pattern(query_text);
-  const std::size_t at_least_one = std::max<std::size_t>(limit, 1);
-  const auto bounded = static_cast<std::int64_t>(std::min<std::size_t>(at_least_one, INT64_MAX));
+  HitAnchorCutter cutter(query_text, limit);
+  const auto bounded = static_cast<std::int64_t>(std::min<std::size_t>(cutter.limit(), INT64_MAX));
   try {
     // Builds store no anchor rows, so the table is mostly empty: its statements are then
     // neither prepared nor asked for each block.
@@ -603,7 +600,7 @@ Result<BlockAnchorQuery> BlockAnchorQuery::prepare(SQLite::Database& db, const s
           db, fmt::format("SELECT {} FROM knowledge_citation_anchors WHERE block_id = ?1 AND normalized_quote_text "
                           "LIKE ?2 ORDER BY char_start ASC LIMIT ?3",
                           kAnchorColumns));
-      matching->bind(2, pattern);
+      matching->bind(2, cutter.pattern());
       matching->bind(3, bounded);
       first = std::make_unique<SQLite::Statement>(
           db, fmt::format("SELECT {} FROM knowledge_citation_anchors WHERE block_id = ?1 ORDER BY char_start ASC "
@@ -611,70 +608,29 @@ Result<BlockAnchorQuery> BlockAnchorQuery::prepare(SQLite::Database& db, const s
                           kAnchorColumns));
       first->bind(2, bounded);
     }
-    return BlockAnchorQuery(db, std::move(matching), std::move(first), std::move(pattern), at_least_one);
+    return BlockAnchorQuery(db, std::move(matching), std::move(first), std::move(cutter));
   } catch (const std::exception& failure) {
     return fail(database_error_text(failure));
   }
 }
 
 BlockAnchorQuery::BlockAnchorQuery(SQLite::Database& db, std::unique_ptr<SQLite::Statement> matching,
-                                   std::unique_ptr<SQLite::Statement> first, std::string pattern, std::size_t limit)
-    : db_(&db), matching_(std::move(matching)), first_(std::move(first)), pattern_(std::move(pattern)),
-      limit_(limit) {}
+                                   std::unique_ptr<SQLite::Statement> first, HitAnchorCutter cutter)
+    : db_(&db), matching_(std::move(matching)), first_(std::move(first)), cutter_(std::move(cutter)) {}
 BlockAnchorQuery::BlockAnchorQuery(BlockAnchorQuery&&) noexcept = default;
 BlockAnchorQuery& BlockAnchorQuery::operator=(BlockAnchorQuery&&) noexcept = default;
 BlockAnchorQuery::~BlockAnchorQuery() = default;
 
 namespace {
 
-// A block's own anchors as spans of its text, matched as the stored ones are (SQLite's
-// LIKE): those that contain the query, else the first ones, at most `limit`. Only the
-// spans handed out are given ids; the others are only matched.
-std::vector<AnchorSpan> cut_spans(std::string_view block_id, std::string_view text, std::int64_t line_start,
-                                  const std::string& pattern, std::size_t limit) {
-  struct Span {
-    std::size_t start, end;
-    std::int64_t line, ordinal;
-    std::string_view quote;
-  };
-  // The first spans and the first that match, at most `limit` of each: the others are
-  // only matched.
-  std::vector<Span> first;
-  std::vector<Span> matching;
-  first.reserve(std::min<std::size_t>(limit, 8));
-  std::int64_t ordinal = 0;
-  std::string normalized;
-  for_each_span(text, line_start, [&](std::size_t start, std::size_t end, std::int64_t line, std::string_view quote) {
-    const Span span{start, end, line, ordinal++, quote};
-    if (first.size() < limit) first.push_back(span);
-    if (matching.size() >= limit) return;
-    normalize_text_into(normalized, quote);
-    if (sqlite3_strlike(pattern.c_str(), normalized.c_str(), 0) == 0) matching.push_back(span);
-  });
-  const std::vector<Span>& spans = matching.empty() ? first : matching;
-  std::vector<AnchorSpan> out;
-  out.reserve(spans.size());
-  for (const Span& span : spans) {
-    AnchorSpan& cut = out.emplace_back();
-    cut.anchor_id = anchor_id_of(block_id, span.start, span.end, span.ordinal);
-    cut.char_start = static_cast<std::int64_t>(span.start);
-    cut.char_end = static_cast<std::int64_t>(span.end);
-    cut.line_start = span.line;
-    cut.line_end = span.line;
-    cut.quote_text = span.quote;
-  }
-  return out;
-}
-
-// The anchors of `cut_spans` with the fields of their block, which has those of an
-// anchor under the same names (a block read for its anchors, or a search's hit).
+// The anchors the cutter gives a block's text, with the fields of their block, which has
+// those of an anchor under the same names (a block read for its anchors, or a search's hit).
 template <class Block>
-std::vector<CitationAnchor> cut_anchors(const Block& block, std::string_view text, const std::string& pattern,
-                                        std::size_t limit) {
+std::vector<CitationAnchor> cut_anchors(HitAnchorCutter& cutter, const Block& block, std::string_view text) {
   std::vector<CitationAnchor> anchors;
-  for (AnchorSpan& span : cut_spans(block.block_id, text, block.line_start, pattern, limit)) {
+  for (const AnchorSpan& span : cutter.cut(block.block_id, text, block.line_start)) {
     CitationAnchor& anchor = anchors.emplace_back();
-    anchor.anchor_id = std::move(span.anchor_id);
+    anchor.anchor_id = span.anchor_id;
     anchor.block_id = block.block_id;
     anchor.document_id = block.document_id;
     anchor.source_id = block.source_id;
@@ -730,7 +686,7 @@ Result<std::vector<CitationAnchor>> BlockAnchorQuery::find(const std::string& bl
     auto block = anchored_block_of(*block_);
     block_->tryReset();
     if (!block) return fail(block.error());
-    return cut_anchors(*block, block->text, pattern_, limit_);
+    return cut_anchors(cutter_, *block, block->text);
   } catch (const std::exception& failure) {
     return fail(database_error_text(failure));
   }
@@ -738,17 +694,54 @@ Result<std::vector<CitationAnchor>> BlockAnchorQuery::find(const std::string& bl
 
 Result<std::vector<CitationAnchor>> BlockAnchorQuery::find(const document_blocks::DocumentBlockHit& hit) {
   if (matching_ || !hit.text) return find(hit.block_id);
-  return cut_anchors(hit, *hit.text, pattern_, limit_);
+  return cut_anchors(cutter_, hit, *hit.text);
 }
 
 bool catalog_has_stored_anchors(SQLite::Database& db) {
   return db.execAndGet("SELECT EXISTS (SELECT 1 FROM knowledge_citation_anchors)").getInt64() != 0;
 }
 
-std::vector<AnchorSpan> anchor_spans_cut_from_hit(const document_blocks::DocumentBlockHit& hit,
-                                                  const std::string& query, std::size_t limit) {
-  if (!hit.text) return {};
-  return cut_spans(hit.block_id, *hit.text, hit.line_start, anchor_pattern(query), std::max<std::size_t>(limit, 1));
+HitAnchorCutter::HitAnchorCutter(const std::string& query, std::size_t limit)
+    : pattern_("%" + normalize_text(query) + "%"), limit_(std::max<std::size_t>(limit, 1)) {}
+
+const std::vector<AnchorSpan>& HitAnchorCutter::cut(const document_blocks::DocumentBlockHit& hit) {
+  if (!hit.text) {
+    spans_.clear();
+    return spans_;
+  }
+  return cut(hit.block_id, *hit.text, hit.line_start);
+}
+
+// Matched as the stored anchors are (SQLite's LIKE): the spans that contain the query,
+// else the first ones, at most the limit. Only the spans handed out are given ids; the
+// others are only matched.
+const std::vector<AnchorSpan>& HitAnchorCutter::cut(std::string_view block_id, std::string_view text,
+                                                    std::int64_t line_start) {
+  first_.clear();
+  matching_.clear();
+  std::int64_t ordinal = 0;
+  for_each_span(text, line_start, [&](std::size_t start, std::size_t end, std::int64_t line, std::string_view quote) {
+    const Span span{start, end, line, ordinal++, quote};
+    if (first_.size() < limit_) first_.push_back(span);
+    if (matching_.size() >= limit_) return;
+    normalize_text_into(normalized_, quote);
+    if (sqlite3_strlike(pattern_.c_str(), normalized_.c_str(), 0) == 0) matching_.push_back(span);
+  });
+  const std::vector<Span>& kept = matching_.empty() ? first_ : matching_;
+  // The spans' id texts keep their room from one hit to the next.
+  spans_.resize(kept.size());
+  for (std::size_t i = 0; i < kept.size(); ++i) {
+    const Span& span = kept[i];
+    AnchorSpan& cut = spans_[i];
+    cut.anchor_id.clear();
+    append_anchor_id(cut.anchor_id, block_id, span.start, span.end, span.ordinal);
+    cut.char_start = static_cast<std::int64_t>(span.start);
+    cut.char_end = static_cast<std::int64_t>(span.end);
+    cut.line_start = span.line;
+    cut.line_end = span.line;
+    cut.quote_text = span.quote;
+  }
+  return spans_;
 }
 
 Result<void> replace_anchors(const AppState& state, const std::vector<CitationAnchorRecord>& records) {

@@ -125,12 +125,37 @@ struct AnchorSpan {
   std::string_view quote_text;
 };
 
-// A search hit's anchors as `anchors_for_block_query` gives them for a block without
-// stored anchors, cut from the text the search read with it, as spans of the hit's text
-// (the hit's fields are their block fields): a search writes its hits' anchors without
-// copying each block's fields into each anchor. None for a hit read without its text.
-std::vector<AnchorSpan> anchor_spans_cut_from_hit(const document_blocks::DocumentBlockHit& hit,
-                                                  const std::string& query, std::size_t limit);
+// The anchors of a search's hits as `anchors_for_block_query` gives them for blocks
+// without stored anchors, cut from the text the search read with each hit, as spans of
+// its text (the hit's fields are their block fields): a search writes its hits' anchors
+// without copying each block's fields into each anchor. The query is normalised once for
+// the search, and the room the cutting takes is kept from one hit to the next.
+class HitAnchorCutter {
+ public:
+  HitAnchorCutter(const std::string& query, std::size_t limit);
+
+  // The hit's anchors; none for a hit read without its text. Valid until the next call.
+  const std::vector<AnchorSpan>& cut(const document_blocks::DocumentBlockHit& hit);
+  // The same for any block's text.
+  const std::vector<AnchorSpan>& cut(std::string_view block_id, std::string_view text, std::int64_t line_start);
+
+  // The LIKE pattern an anchor's normalised quote matches when it holds the query.
+  const std::string& pattern() const { return pattern_; }
+  std::size_t limit() const { return limit_; }
+
+ private:
+  struct Span {
+    std::size_t start, end;
+    std::int64_t line, ordinal;
+    std::string_view quote;
+  };
+  std::string pattern_;
+  std::size_t limit_;
+  std::string normalized_;
+  std::vector<Span> first_;
+  std::vector<Span> matching_;
+  std::vector<AnchorSpan> spans_;
+};
 
 // `anchors_for_block_query` for many blocks on one open connection to a ready catalog:
 // the statements are prepared, and the query and limit bound, once for every block.
@@ -149,15 +174,14 @@ class BlockAnchorQuery {
 
  private:
   BlockAnchorQuery(SQLite::Database& db, std::unique_ptr<SQLite::Statement> matching,
-                   std::unique_ptr<SQLite::Statement> first, std::string pattern, std::size_t limit);
+                   std::unique_ptr<SQLite::Statement> first, HitAnchorCutter cutter);
   SQLite::Database* db_;
   std::unique_ptr<SQLite::Statement> matching_;
   std::unique_ptr<SQLite::Statement> first_;
   // Prepared at the first block whose anchors are cut from its row: a search's hits
   // mostly carry the text they were read with.
   std::unique_ptr<SQLite::Statement> block_;
-  std::string pattern_;
-  std::size_t limit_;
+  HitAnchorCutter cutter_;
 };
 
 // Replaces every anchor of the catalog (an empty list empties the table).

@@ -1,6 +1,8 @@
 #include "knowledge_index/citation_anchors.h"
 
 #include <filesystem>
+#include <string>
+#include <utility>
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -125,6 +127,15 @@ TEST(CitationAnchorCutting, NormalisesWhiteSpaceAndCase) {
     EXPECT_EQ(normalize_text(ascii + "\u00C9"), normalize_text(ascii) + "\u00E9") << ascii;
   }
   EXPECT_EQ(normalize_text("\t Breach\x0b\x0cOF\r\nContract \x1c Z "), "breach of contract \x1c z");
+  // Lowered in one pass over the text as it stands: a capital sigma closes its word by
+  // what its neighbours are, whatever white space (or bytes that begin no character) lies
+  // between them, as in the text with each white-space run made one space.
+  const std::pair<std::string, std::string> sigma_and_white_space[] = {
+      {"ΟΔΟΣ\u3000ΟΔΟΣ", "οδος οδος"}, {"ΑΣ'Α", "ασ'α"},  {"ΑΣ.", "ας."},
+      {"Α Σα", "α σα"},                 {"ΣΣΣ", "σσς"},    {"\xffΣ", "\xffσ"},
+      {"ΑΣ\u0301 x", "ας\u0301 x"},     {"a\u00A0\u0085b", "a b"},
+      {"\xE4\xB8 \u00A0X\xC3", "\xE4\xB8 x\xC3"}};
+  for (const auto& [text, normalized] : sigma_and_white_space) EXPECT_EQ(normalize_text(text), normalized) << text;
   EXPECT_EQ(decode_section_path("not json"), std::vector<std::string>{});
   EXPECT_EQ(decode_section_path(R"(["a",1])"), std::vector<std::string>{});
   EXPECT_EQ(decode_section_path(R"(["a","b"])"), (std::vector<std::string>{"a", "b"}));

@@ -351,11 +351,12 @@ Result<WrittenHits> write_hits_and_evidence_pack(AppState& state, std::vector<Do
     return catalog.open(state, query);
   };
   HitTexts texts;
+  knowledge_index::citation_anchors::HitAnchorCutter cutter(query, kAnchorsPerHit);
   for (std::size_t i = 0; i < hits.size(); ++i) {
     DocumentBlockHit& hit = hits[i];
     write_block_field_texts(texts.block, hit);
     if (!stored_anchors && hit.text) {
-      const auto spans = knowledge_index::citation_anchors::anchor_spans_cut_from_hit(hit, query, kAnchorsPerHit);
+      const auto& spans = cutter.cut(hit);
       append_anchor_texts(texts, spans, [&](const auto&) -> const BlockFieldTexts& { return texts.block; });
     } else if (auto opened = opened_catalog(); !opened) {
       return fail(opened.error());
