@@ -583,6 +583,9 @@ std::optional<HeadlessShell::Request> HeadlessShell::read_request(const state::C
 
 bool HeadlessShell::serve_request(Request request, bool read_on) {
   thread_local std::string answer;
+  // What the command leaves for after its answer (a chat turn) runs here once the answer
+  // is out, after the request no longer counts as pending, as it would on the pool.
+  base::AfterAnswer after_answer;
   try {
     Result<JsonAnswer> result = (*request.command)(request.args);
     if (result) {
@@ -601,8 +604,20 @@ bool HeadlessShell::serve_request(Request request, bool read_on) {
   const bool reads_on =
       read_on && !input_end_seen_.load() && waiting_readers_.load() < kWaitingReaders;
   if (reads_on) reader_threads_.fetch_add(1);
-  std::lock_guard lock(pending_mutex_);
-  if (--pending_ == 0) pending_done_.notify_all();
+  {
+    std::lock_guard lock(pending_mutex_);
+    if (--pending_ == 0) pending_done_.notify_all();
+  }
+  // Nothing of the shell is used from here on unless `reads_on` counted this thread in.
+  if (std::function<void()> work = after_answer.take()) {
+    try {
+      work();
+    } catch (const std::exception& error) {
+      std::cerr << "[Vantor] work after an answer failed: " << error.what() << '\n';
+    } catch (...) {
+      std::cerr << "[Vantor] work after an answer failed\n";
+    }
+  }
   return reads_on;
 }
 
