@@ -181,6 +181,26 @@ void post(std::function<void()> task) {
 
 void post_blocking(std::function<void()> task) { blocking_pool().post(std::move(task)); }
 
+namespace {
+thread_local AfterAnswer* t_after_answer = nullptr;
+}  // namespace
+
+AfterAnswer::AfterAnswer() : outer_(t_after_answer) { t_after_answer = this; }
+
+AfterAnswer::~AfterAnswer() { t_after_answer = outer_; }
+
+std::function<void()> AfterAnswer::take() {
+  open_ = false;
+  return std::move(task_);
+}
+
+bool run_after_answer(std::function<void()>& task) {
+  AfterAnswer* slot = t_after_answer;
+  if (slot == nullptr || !slot->open_ || slot->task_) return false;
+  slot->task_ = std::move(task);
+  return true;
+}
+
 const StopFlag& process_stop_flag() {
   // Never destroyed: threads may still wait on it while static objects are torn down.
   static const auto* flag = new StopFlag();

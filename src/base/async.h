@@ -32,6 +32,33 @@ void post(std::function<void()> task);
 // idle workers exit, so callers that wait on each other cannot starve it.
 void post_blocking(std::function<void()> task);
 
+// Work that a request's handler leaves for after its answer. While an `AfterAnswer` is
+// open on a thread (a shell serving one request there), `run_after_answer` takes the
+// task into it, and the shell runs it on that thread once the answer is written: the
+// thread is awake already, where waking a pool worker for the task costs a scheduler
+// round trip. With none open it takes nothing and returns false; the caller posts the
+// task itself. One task a request; a second is left to its caller.
+class AfterAnswer {
+ public:
+  AfterAnswer();
+  ~AfterAnswer();
+  AfterAnswer(const AfterAnswer&) = delete;
+  AfterAnswer& operator=(const AfterAnswer&) = delete;
+
+  // The task taken, if any; the slot is closed from here on.
+  std::function<void()> take();
+
+ private:
+  AfterAnswer* outer_;
+  bool open_ = true;
+  std::function<void()> task_;
+  friend bool run_after_answer(std::function<void()>& task);
+};
+
+// Moves `task` into this thread's open `AfterAnswer` and returns true; false (and
+// `task` untouched) when none is open or it holds a task already.
+bool run_after_answer(std::function<void()>& task);
+
 // `post` with the result (or the escaping exception) delivered through a future.
 template <class F>
 auto spawn(F&& function) -> std::future<std::invoke_result_t<std::decay_t<F>>> {

@@ -163,9 +163,12 @@ Result<Json> ipc_send(const std::shared_ptr<const state::ManagedAppHandle>& app,
   // tell the page that a misspelt cancel or confirmation went through.
   if (!is_send_channel(call->channel)) return fail(unknown_channel_error(call->channel));
   if (is_immediate_send_channel(call->channel)) {
-    base::post([app, hooks, call = std::move(*call)]() mutable {
+    std::function<void()> turn = [app, hooks, call = std::move(*call)]() mutable {
       run_immediate(app, hooks, std::move(call));
-    });
+    };
+    // Run by the serving thread right after this null answer where the shell allows it,
+    // else on the pool.
+    if (!base::run_after_answer(turn)) base::post(std::move(turn));
     return Json(nullptr);
   }
   return contained([&] { return send_handler_answer(app, hooks, *call); });

@@ -583,6 +583,9 @@ std::optional<HeadlessShell::Request> HeadlessShell::read_request(const state::C
 
 bool HeadlessShell::serve_request(Request request, bool read_on) {
   thread_local std::string answer;
+  // What the command leaves for after its answer (a chat turn) runs here once the answer
+  // is out and the request no longer counts as pending, as it would on the pool.
+  base::AfterAnswer after_answer;
   try {
     Result<JsonAnswer> result = (*request.command)(request.args);
     if (result) {
@@ -598,11 +601,27 @@ bool HeadlessShell::serve_request(Request request, bool read_on) {
   release_if_large(answer);
   // Counted as reading before the request stops counting: once the last request is
   // done `run` may return, and then only the threads it counts may still use the shell.
+  // A thread left with work does not read on: the end of the input must not wait for
+  // a turn, as it never waited for one on the pool. Another reader was started when
+  // none was left waiting.
+  std::function<void()> work = after_answer.take();
   const bool reads_on =
-      read_on && !input_end_seen_.load() && waiting_readers_.load() < kWaitingReaders;
+      !work && read_on && !input_end_seen_.load() && waiting_readers_.load() < kWaitingReaders;
   if (reads_on) reader_threads_.fetch_add(1);
-  std::lock_guard lock(pending_mutex_);
-  if (--pending_ == 0) pending_done_.notify_all();
+  {
+    std::lock_guard lock(pending_mutex_);
+    if (--pending_ == 0) pending_done_.notify_all();
+  }
+  // From here on this thread uses the shell only as any thread of the program may.
+  if (work) {
+    try {
+      work();
+    } catch (const std::exception& error) {
+      std::cerr << "[Vantor] work after an answer failed: " << error.what() << '\n';
+    } catch (...) {
+      std::cerr << "[Vantor] work after an answer failed\n";
+    }
+  }
   return reads_on;
 }
 

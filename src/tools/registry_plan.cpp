@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <array>
+#include <mutex>
+#include <utility>
 
 #include "base/siphash.h"
 #include "base/text_helpers.h"
@@ -425,31 +427,46 @@ std::vector<std::string> normalized_allowed_app_cli_actions(const Json* metadata
   return names;
 }
 
-ToolRegistryPlan build_tool_registry_plan(const ToolRegistryPlanInput& input) {
-  ToolRegistryPlan plan;
-  plan.runtime_mode = normalize_plan_runtime_mode(input.runtime_mode);
+namespace {
+
+// The part of a plan that the action tables, the mode, the internal tools and a few
+// metadata keys decide: the visible tools (before "tool_search"), the direct and the
+// deferred actions and the deferred families. It holds views of the program's own
+// tables only.
+struct PlanActions {
+  std::vector<ToolDescriptor> visible_tools;
+  std::vector<ActionDescriptor> direct_app_cli_actions;
+  std::vector<DeferredActionEntry> deferred_actions;
+  std::vector<std::string> deferred_action_namespaces;
+};
+
+// The metadata keys the actions are chosen by; the whole of what `plan_actions` reads
+// besides the mode, the internal tools, the task intent and the cap override.
+constexpr std::array<std::string_view, 11> kActionMetadataKeys = {
+    "executionProfile",    "artifactType",          "teamEscalation", "maxDirectActions",
+    "allowedOperateActions", "allowedAppCliActions", "directActionFamilies",
+    "allowedActionFamilies", "activeSkills",         "sessionSkillState", "explicitAssetRefs"};
+
+PlanActions plan_actions(const ToolRegistryPlanInput& input, const std::string& mode,
+                         const std::vector<std::string>& internal_tools) {
+  PlanActions actions;
   const Json* metadata = input.metadata;
-
-  plan.internal_tools = input.base_tool_names
-                            ? *input.base_tool_names
-                            : base_tool_names_for_metadata(plan.runtime_mode, metadata);
-
-  const tool_names::ToolPack pack = tool_names::pack_for_runtime_mode(plan.runtime_mode);
+  const tool_names::ToolPack pack = tool_names::pack_for_runtime_mode(mode);
   for (std::string_view name : tool_names::model_facing_tool_names(pack)) {
-    if (!visible_tool_kept(name, plan.internal_tools)) continue;
-    if (auto descriptor = catalog::descriptor_by_name(name)) plan.visible_tools.push_back(*descriptor);
+    if (!visible_tool_kept(name, internal_tools)) continue;
+    if (auto descriptor = catalog::descriptor_by_name(name)) actions.visible_tools.push_back(*descriptor);
   }
 
   const bool artifact_manuscript = metadata_is_artifact_authoring_manuscript(metadata);
   if (artifact_manuscript) {
-    std::erase_if(plan.visible_tools, [](const ToolDescriptor& tool) {
+    std::erase_if(actions.visible_tools, [](const ToolDescriptor& tool) {
       return tool.name == "shell" || tool.name == "Search" || tool.name == "tool_search";
     });
   }
 
   std::vector<ActionDescriptor> eligible;
-  if (plan_contains(plan.internal_tools, "workflow")) {
-    eligible = catalog::offered_actions(catalog::workflow_action_table(), plan.runtime_mode, false);
+  if (plan_contains(internal_tools, "workflow")) {
+    eligible = catalog::offered_actions(catalog::workflow_action_table(), mode, false);
   }
   std::erase_if(eligible, [](const ActionDescriptor& action) { return action.name == kUserOnlyAction; });
   if (auto escalation = plan_meta_string(metadata, "teamEscalation");
@@ -461,28 +478,125 @@ ToolRegistryPlan build_tool_registry_plan(const ToolRegistryPlanInput& input) {
   }
 
   const std::size_t cap = direct_action_cap(input);
-  plan.direct_app_cli_actions =
-      choose_direct_actions(input, plan.runtime_mode, eligible, cap, artifact_manuscript);
+  actions.direct_app_cli_actions = choose_direct_actions(input, mode, eligible, cap, artifact_manuscript);
 
   if (normalized_allowed_app_cli_actions(metadata).empty()) {
     std::vector<std::string_view> direct_names;
-    direct_names.reserve(plan.direct_app_cli_actions.size());
-    for (const ActionDescriptor& action : plan.direct_app_cli_actions) direct_names.push_back(action.name);
+    direct_names.reserve(actions.direct_app_cli_actions.size());
+    for (const ActionDescriptor& action : actions.direct_app_cli_actions) direct_names.push_back(action.name);
     std::sort(direct_names.begin(), direct_names.end());
-    plan.deferred_actions.reserve(eligible.size());
+    actions.deferred_actions.reserve(eligible.size());
     for (const ActionDescriptor& action : eligible) {
       if (!std::binary_search(direct_names.begin(), direct_names.end(), action.name)) {
-        plan.deferred_actions.push_back(deferred_action_entry(action));
+        actions.deferred_actions.push_back(deferred_action_entry(action));
       }
     }
   }
   std::vector<std::string_view> deferred_namespaces;
-  deferred_namespaces.reserve(plan.deferred_actions.size());
-  for (const DeferredActionEntry& entry : plan.deferred_actions) deferred_namespaces.push_back(entry.namespace_);
+  deferred_namespaces.reserve(actions.deferred_actions.size());
+  for (const DeferredActionEntry& entry : actions.deferred_actions) deferred_namespaces.push_back(entry.namespace_);
   std::sort(deferred_namespaces.begin(), deferred_namespaces.end());
   deferred_namespaces.erase(std::unique(deferred_namespaces.begin(), deferred_namespaces.end()),
                             deferred_namespaces.end());
-  plan.deferred_action_namespaces.assign(deferred_namespaces.begin(), deferred_namespaces.end());
+  actions.deferred_action_namespaces.assign(deferred_namespaces.begin(), deferred_namespaces.end());
+  return actions;
+}
+
+// Appends the text with its length in front, so that no two lists of texts give the
+// same key.
+void append_key_text(std::string& key, std::string_view text) {
+  key += std::to_string(text.size());
+  key += ':';
+  key += text;
+}
+
+// Everything `plan_actions` reads, in one text: two inputs with the same text choose
+// the same actions. None for metadata that cannot be written as JSON (text that is not
+// UTF-8): such a plan is chosen afresh.
+std::optional<std::string> plan_actions_key(const ToolRegistryPlanInput& input, const std::string& mode,
+                                            const std::vector<std::string>& internal_tools) {
+  std::string key;
+  append_key_text(key, mode);
+  key += std::to_string(internal_tools.size());
+  for (const std::string& tool : internal_tools) append_key_text(key, tool);
+  key += input.task_intent ? '+' : '-';
+  if (input.task_intent) append_key_text(key, *input.task_intent);
+  key += input.max_direct_actions ? '+' : '-';
+  if (input.max_direct_actions) append_key_text(key, std::to_string(*input.max_direct_actions));
+  for (std::string_view name : kActionMetadataKeys) {
+    const Json* value = plan_meta_member(input.metadata, name);
+    key += value ? '+' : '-';
+    if (!value) continue;
+    try {
+      append_key_text(key, dump_compact(*value));
+    } catch (const Json::exception&) {
+      return std::nullopt;
+    }
+  }
+  return key;
+}
+
+// The actions of the last few distinct inputs. A round builds the same session's plan
+// several times (its prompt lines, its function schemas, each tool call), and from one
+// round to the next the inputs seldom change; choosing the actions is most of a build.
+// The key holds all the choice depends on, so a hit is what a new choice would give.
+class KeptPlanActions {
+ public:
+  std::optional<PlanActions> find(const std::string& key) {
+    std::lock_guard lock(mutex_);
+    for (std::size_t index = 0; index < entries_.size(); ++index) {
+      if (entries_[index].first != key) continue;
+      std::rotate(entries_.begin(), entries_.begin() + static_cast<std::ptrdiff_t>(index),
+                  entries_.begin() + static_cast<std::ptrdiff_t>(index) + 1);
+      return entries_.front().second;
+    }
+    return std::nullopt;
+  }
+
+  void keep(std::string key, const PlanActions& actions) {
+    std::lock_guard lock(mutex_);
+    if (entries_.size() == kKept) entries_.pop_back();
+    entries_.emplace(entries_.begin(), std::move(key), actions);
+  }
+
+ private:
+  static constexpr std::size_t kKept = 8;
+  std::mutex mutex_;
+  std::vector<std::pair<std::string, PlanActions>> entries_;
+};
+
+KeptPlanActions& kept_plan_actions() {
+  static auto* kept = new KeptPlanActions();  // never destroyed: a plan may be built while the process exits
+  return *kept;
+}
+
+PlanActions chosen_plan_actions(const ToolRegistryPlanInput& input, const std::string& mode,
+                                const std::vector<std::string>& internal_tools) {
+  std::optional<std::string> key = plan_actions_key(input, mode, internal_tools);
+  if (!key) return plan_actions(input, mode, internal_tools);
+  KeptPlanActions& kept = kept_plan_actions();
+  if (auto found = kept.find(*key)) return std::move(*found);
+  PlanActions actions = plan_actions(input, mode, internal_tools);
+  kept.keep(std::move(*key), actions);
+  return actions;
+}
+
+}  // namespace
+
+ToolRegistryPlan build_tool_registry_plan(const ToolRegistryPlanInput& input) {
+  ToolRegistryPlan plan;
+  plan.runtime_mode = normalize_plan_runtime_mode(input.runtime_mode);
+  const Json* metadata = input.metadata;
+
+  plan.internal_tools = input.base_tool_names
+                            ? *input.base_tool_names
+                            : base_tool_names_for_metadata(plan.runtime_mode, metadata);
+
+  PlanActions actions = chosen_plan_actions(input, plan.runtime_mode, plan.internal_tools);
+  plan.visible_tools = std::move(actions.visible_tools);
+  plan.direct_app_cli_actions = std::move(actions.direct_app_cli_actions);
+  plan.deferred_actions = std::move(actions.deferred_actions);
+  plan.deferred_action_namespaces = std::move(actions.deferred_action_namespaces);
 
   // A session may be closed to MCP tools as a whole (a hook's turns, unless the user
   // allowed them for that hook).

@@ -41,8 +41,9 @@ struct DeferredActionEntry {
 };
 
 // What one chat session may call in the current turn. Rebuilt from the session record
-// whenever it is needed and never cached; two builds from unchanged inputs are equal,
-// fingerprint included.
+// whenever it is needed; two builds from unchanged inputs are equal, fingerprint
+// included. Only the choice of actions, a function of the mode, the internal tools and a
+// few metadata keys over the program's own tables, is kept for inputs seen lately.
 struct ToolRegistryPlan {
   std::string runtime_mode;  // normalised: "", "chat", "default", "chatroom" are "team"
   std::vector<std::string> internal_tools;

@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <cstdlib>
+#include <functional>
 #include <latch>
 #include <thread>
 
@@ -13,6 +14,44 @@
 
 namespace vantor::base {
 namespace {
+
+// A handler's work for after its answer goes to the open slot of the thread serving the
+// request, one task a request; with no slot open, or on another thread, it stays with
+// the caller.
+TEST(AfterAnswer, TakesOneTaskOnlyWhileOpenOnItsOwnThread) {
+  int ran = 0;
+  std::function<void()> task = [&ran] { ++ran; };
+  EXPECT_FALSE(run_after_answer(task));
+  EXPECT_TRUE(task);
+  {
+    AfterAnswer outer;
+    {
+      AfterAnswer inner;
+      EXPECT_TRUE(run_after_answer(task));
+      EXPECT_FALSE(task);
+      std::function<void()> second = [&ran] { ran += 10; };
+      EXPECT_FALSE(run_after_answer(second));
+      EXPECT_TRUE(second);
+      bool elsewhere = true;
+      std::thread([&] {
+        std::function<void()> other = [] {};
+        elsewhere = run_after_answer(other);
+      }).join();
+      EXPECT_FALSE(elsewhere);
+      std::function<void()> taken = inner.take();
+      ASSERT_TRUE(taken);
+      taken();
+      EXPECT_FALSE(run_after_answer(second));  // taken: the slot is closed
+    }
+    // The inner slot gone, the outer one is open again.
+    std::function<void()> third = [&ran] { ran += 100; };
+    EXPECT_TRUE(run_after_answer(third));
+    outer.take()();
+  }
+  EXPECT_EQ(ran, 101);
+  std::function<void()> after = [] {};
+  EXPECT_FALSE(run_after_answer(after));
+}
 
 TEST(Spawn, DeliversResultsAndExceptions) {
   EXPECT_EQ(spawn([] { return 41 + 1; }).get(), 42);

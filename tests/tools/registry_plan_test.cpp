@@ -404,5 +404,56 @@ TEST(ToolRegistryPlan, StoreLockEntryReportsADamagedLock) {
   EXPECT_EQ(refused.error(), "状态锁已损坏");
 }
 
+// The chosen actions are kept for inputs seen lately: every input the choice reads must
+// tell two plans apart, and a plan built again, after others, equals its first build.
+TEST(ToolRegistryPlan, APlanBuiltAgainEqualsItsFirstBuild) {
+  struct Case {
+    std::string_view mode;
+    Json metadata;
+    std::size_t differs_from;  // an earlier case that differs by one input only
+  };
+  const Json memory_only{{"directActionFamilies", {"memory"}}};
+  auto with = [](Json base, std::string_view key, Json value) {
+    base[std::string(key)] = std::move(value);
+    return base;
+  };
+  const std::vector<Case> cases = {
+      {"team", Json(), 0},
+      {"team", memory_only, 0},
+      {"knowledge", memory_only, 1},
+      {"team", with(memory_only, "taskIntent", "image"), 1},
+      {"team", with(memory_only, "maxDirectActions", 2), 1},
+      {"team", with(memory_only, "teamEscalation", "disabled"), 1},
+      {"team", with(memory_only, "activeSkills", {"video-director"}), 1},
+      {"team", with(memory_only, "sessionSkillState", {{"active", {{{"skillName", "video-director"}}}}}), 1},
+      {"team", with(memory_only, "explicitAssetRefs", {{{"assetId", "a1"}}}), 1},
+      {"team", with(memory_only, "allowedTools", {"shell", "resource"}), 1},
+      {"team", Json{{"allowedActionFamilies", {"memory"}}}, 0},
+      {"team", Json{{"allowedAppCliActions", {"memory.list"}}}, 0},
+      {"team", Json{{"allowedOperateActions", {"memory.search"}}}, 0},
+      {"team", Json{{"executionProfile", "artifact-authoring"}}, 0},
+      {"team", Json{{"executionProfile", "artifact-authoring"}, {"artifactType", "manuscript"}}, 13},
+  };
+  auto choice = [](const ToolRegistryPlan& plan) {
+    return std::tuple(visible_names(plan), direct_names(plan), deferred_names(plan),
+                      plan.deferred_action_namespaces);
+  };
+  std::vector<ToolRegistryPlan> first;
+  for (const Case& c : cases) first.push_back(plan_for(c.mode, c.metadata));
+  for (std::size_t i = 1; i < cases.size(); ++i) {
+    if (i == 13) continue;  // the profile alone changes nothing
+    EXPECT_NE(choice(first[i]), choice(first[cases[i].differs_from])) << "case " << i;
+  }
+  // Twice over, newest first: more cases than are kept, so some are chosen again and
+  // some come from what was kept.
+  for (int pass = 0; pass < 2; ++pass) {
+    for (std::size_t i = cases.size(); i-- > 0;) {
+      const ToolRegistryPlan again = plan_for(cases[i].mode, cases[i].metadata);
+      EXPECT_EQ(choice(again), choice(first[i])) << "case " << i;
+      EXPECT_EQ(again.fingerprint, first[i].fingerprint) << "case " << i;
+    }
+  }
+}
+
 }  // namespace
 }  // namespace vantor::tools
