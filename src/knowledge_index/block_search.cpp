@@ -905,10 +905,10 @@ struct RuleInputs {
   std::string today;
 };
 
-RuleScores rule_scores_of(const SearchCandidate& c, const RuleInputs& inputs) {
+RuleScores rule_scores_of(const SearchCandidate& c, std::string_view query_language, std::string_view today) {
   RuleScores scores;
-  scores.legal = legal_score(c, inputs.today);
-  scores.language = language_match_score(inputs.query_language, c.language);
+  scores.legal = legal_score(c, today);
+  scores.language = language_match_score(query_language, c.language);
   const double citation = hybrid::citation_rerank_bonus(c.page, c.block_type, c.content_origin, c.ocr_confidence);
   scores.rerank = (citation + scores.legal) + origin_adjustment(c.content_origin, c.ocr_confidence);
   return scores;
@@ -936,7 +936,7 @@ class RowScorer {
     const std::uint64_t matches = scorer_.text_matches(normalized_text);
     const std::string_view text = scorer_.lowered_query_possible(matches) ? text_of() : std::string_view();
     c.points = scorer_.points(matches, text, normalized_text, title, c.relative_path, language);
-    c.rule_scores = rule_scores_of(c, rules_);
+    c.rule_scores = rule_scores_of(c, rules_.query_language, rules_.today);
   }
 
   // The points of a candidate that takes part, counted once, or nothing for one the path
@@ -1971,16 +1971,11 @@ RankedScores scores_of(const SearchCandidate& c, std::size_t place, const EntryR
       s.semantic = hybrid::semantic_similarity(*inputs.query_vector, c.semantic_vector_json);
     }
   }
-  if (c.rule_scores) {
-    s.legal = c.rule_scores->legal;
-    s.language = c.rule_scores->language;
-    s.rerank = c.rule_scores->rerank;
-  } else {
-    const RuleScores rules = rule_scores_of(c, RuleInputs{inputs.query_language, inputs.today});
-    s.legal = rules.legal;
-    s.language = rules.language;
-    s.rerank = rules.rerank;
-  }
+  // Worked out by the pass that read the block, or here for a block no such pass scored.
+  const RuleScores rules = c.rule_scores ? *c.rule_scores : rule_scores_of(c, inputs.query_language, inputs.today);
+  s.legal = rules.legal;
+  s.language = rules.language;
+  s.rerank = rules.rerank;
   const auto lexical_rank = at_place(ranks.lexical, place);
   const auto semantic_rank = at_place(ranks.semantic, place);
   s.lexical_lane = lexical_rank.has_value();
