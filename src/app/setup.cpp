@@ -1,6 +1,7 @@
 #include "app/setup.h"
 
 #include <condition_variable>
+#include <memory>
 #include <mutex>
 
 #include <nlohmann/json.hpp>
@@ -102,18 +103,23 @@ std::unique_ptr<HousekeepingTask> run_setup_step(const std::shared_ptr<const sta
     std::lock_guard guard(start_steps().lock);
     ++start_steps().running;
   }
-  auto later = [app, save = hooks.save_started_store, profile = hooks.ensure_kestrix_profile_files,
+  // The channels that wait for these steps hold pool workers meanwhile, as many as
+  // requests come: the steps' own pool tasks go ahead of them.
+  auto priority = std::make_shared<const base::PriorityWork>();
+  auto later = [app, priority, save = hooks.save_started_store, profile = hooks.ensure_kestrix_profile_files,
                 media = hooks.ensure_media_generation_runtime_running] {
     // Whatever a step throws, the channels waiting for these steps are let go.
     struct Finished {
+      const base::PriorityWork& priority;
       ~Finished() {
+        priority.end();
         {
           std::lock_guard guard(start_steps().lock);
           --start_steps().running;
         }
         start_steps().done.notify_all();
       }
-    } finished;
+    } finished{*priority};
     restore("store persist", "app.lifecycle", "startup.persist_store_failed", save);
     restore("AI profile init", "daemon", "startup.kestrix_profile_init_failed", profile);
     restore("media generation runtime restore", "daemon", "startup.media_generation_runtime_restore_failed",
@@ -128,7 +134,7 @@ std::unique_ptr<HousekeepingTask> run_setup_step(const std::shared_ptr<const sta
     platform::process::release_free_memory();
   };
   try {
-    base::post_blocking(later);
+    priority->post(later);
   } catch (...) {
     // Nothing could be posted: the steps run here, before the first answer.
     later();

@@ -9,6 +9,7 @@
 #include <mutex>
 #include <stop_token>
 #include <system_error>
+#include <utility>
 #include <vector>
 
 #include <boost/asio/post.hpp>
@@ -51,13 +52,14 @@ class BlockingPool {
   static constexpr std::size_t kMaxWorkers = 512;
   static constexpr auto kIdleExit = std::chrono::seconds(10);
 
-  void post(std::function<void()> task) {
+  // A task `ahead` is taken before every queued one and starts a worker past the cap.
+  void post(std::function<void()> task, bool ahead) {
     std::unique_lock lock(mutex_);
     if (stopping_) return;
-    queue_.push_back(std::move(task));
+    (ahead ? ahead_ : queue_).push_back(std::move(task));
     // Every queued task needs a worker of its own, or a waiting task could sit behind
     // a busy one that waits for it.
-    if (queue_.size() > idle_ && workers_ < kMaxWorkers) {
+    if (queue_.size() + ahead_.size() > idle_ && (ahead || workers_ < kMaxWorkers)) {
       join_ended_threads();
       pthread_t thread;
       if (const int error = ::pthread_create(&thread, nullptr, &BlockingPool::run_worker, this); error != 0) {
@@ -83,6 +85,7 @@ class BlockingPool {
       const bool first = !stopping_;
       stopping_ = true;
       queue_.clear();
+      ahead_.clear();
       wake_.notify_all();
       gone_.wait_until(lock, deadline, [this] { return workers_ == 0; });
       // No worker starts from now on, so only this call joins.
@@ -111,11 +114,13 @@ class BlockingPool {
     std::unique_lock lock(mutex_);
     while (true) {
       ++idle_;
-      bool woke = wake_.wait_for(lock, kIdleExit, [this] { return stopping_ || !queue_.empty(); });
+      bool woke = wake_.wait_for(lock, kIdleExit,
+                                 [this] { return stopping_ || !queue_.empty() || !ahead_.empty(); });
       --idle_;
       if (!woke || stopping_) break;
-      auto task = std::move(queue_.front());
-      queue_.pop_front();
+      auto& from = ahead_.empty() ? queue_ : ahead_;
+      auto task = std::move(from.front());
+      from.pop_front();
       lock.unlock();
       run_guarded(task);
       lock.lock();
@@ -138,6 +143,7 @@ class BlockingPool {
   std::condition_variable wake_;
   std::condition_variable gone_;
   std::deque<std::function<void()>> queue_;
+  std::deque<std::function<void()>> ahead_;
   std::size_t workers_ = 0;
   std::size_t idle_ = 0;
   // The threads whose loops have ended, not joined yet.
@@ -179,7 +185,33 @@ void post(std::function<void()> task) {
   boost::asio::post(async_pool(), [task = std::move(task)] { run_guarded(task); });
 }
 
-void post_blocking(std::function<void()> task) { blocking_pool().post(std::move(task)); }
+namespace {
+// The priority work the task this thread runs belongs to, if any.
+thread_local std::shared_ptr<const std::atomic<bool>> t_priority;
+
+void post_ahead(std::shared_ptr<const std::atomic<bool>> active, std::function<void()> task) {
+  blocking_pool().post(
+      [active = std::move(active), task = std::move(task)] {
+        auto outer = std::exchange(t_priority, active);
+        run_guarded(task);
+        t_priority = std::move(outer);
+      },
+      true);
+}
+}  // namespace
+
+void post_blocking(std::function<void()> task) {
+  if (t_priority && t_priority->load()) return post_ahead(t_priority, std::move(task));
+  blocking_pool().post(std::move(task), false);
+}
+
+PriorityWork::PriorityWork() : active_(std::make_shared<std::atomic<bool>>(true)) {}
+
+PriorityWork::~PriorityWork() { end(); }
+
+void PriorityWork::post(std::function<void()> task) const { post_ahead(active_, std::move(task)); }
+
+void PriorityWork::end() const { active_->store(false); }
 
 namespace {
 thread_local AfterAnswer* t_after_answer = nullptr;

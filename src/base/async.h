@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <functional>
 #include <future>
@@ -31,6 +32,25 @@ void post(std::function<void()> task);
 // Runs `task` on the blocking pool. The pool grows on demand (up to a high cap) and
 // idle workers exit, so callers that wait on each other cannot starve it.
 void post_blocking(std::function<void()> task);
+
+// Work that blocking-pool workers may sit waiting for: the start steps, which every
+// early request for their channels waits on. Its tasks, and every task they post to the
+// blocking pool in turn, are taken ahead of the queue and get a worker even when the pool
+// is at its cap, so a flood of waiters cannot starve the work they wait for. From `end`
+// (or destruction) on, what they post queues as any task does.
+class PriorityWork {
+ public:
+  PriorityWork();
+  ~PriorityWork();
+  PriorityWork(const PriorityWork&) = delete;
+  PriorityWork& operator=(const PriorityWork&) = delete;
+
+  void post(std::function<void()> task) const;
+  void end() const;
+
+ private:
+  std::shared_ptr<std::atomic<bool>> active_;
+};
 
 // Work that a request's handler leaves for after its answer. While an `AfterAnswer` is
 // open on a thread (a shell serving one request there), `run_after_answer` takes the

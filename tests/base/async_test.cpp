@@ -3,10 +3,14 @@
 #include <pthread.h>
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdlib>
 #include <functional>
+#include <future>
 #include <latch>
+#include <mutex>
 #include <thread>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -71,6 +75,47 @@ TEST(SpawnBlocking, GrowsSoTasksThatWaitOnEachOtherFinish) {
     ASSERT_EQ(task.wait_for(std::chrono::seconds(10)), std::future_status::ready);
   }
   EXPECT_GE(blocking_pool_size(), static_cast<std::size_t>(kTasks));
+}
+
+// More workers wait for a piece of work than the pool may have: the work, and the task it
+// waits on in turn, still get workers, ahead of the queued tasks; once it has ended, what
+// it started queues as any task does.
+TEST(PriorityWork, IsNotStarvedByAPoolFullOfItsWaiters) {
+  constexpr int kWaiters = 600;
+  std::mutex mutex;
+  std::condition_variable changed;
+  bool done = false;
+  std::atomic<int> waiting = 0;
+  std::vector<std::future<bool>> waiters;
+  for (int i = 0; i < kWaiters; ++i) {
+    waiters.push_back(spawn_blocking([&] {
+      ++waiting;
+      std::unique_lock lock(mutex);
+      return changed.wait_for(lock, std::chrono::seconds(30), [&] { return done; });
+    }));
+  }
+  // The pool holds at most 512 workers: the waiters past them stay queued.
+  const auto filled_by = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (waiting.load() < 512 && std::chrono::steady_clock::now() < filled_by) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  EXPECT_EQ(waiting.load(), 512);
+  std::promise<bool> nested_was_ahead;
+  {
+    PriorityWork priority;
+    priority.post([&] {
+      auto nested = spawn_blocking([] { return 7; });
+      const bool answered = nested.wait_for(std::chrono::seconds(10)) == std::future_status::ready;
+      {
+        std::lock_guard lock(mutex);
+        done = true;
+      }
+      changed.notify_all();
+      nested_was_ahead.set_value(answered && nested.get() == 7);
+    });
+    EXPECT_TRUE(nested_was_ahead.get_future().get());
+  }
+  for (auto& waiter : waiters) EXPECT_TRUE(waiter.get());
 }
 
 // Once the program has begun to end, the blocking pool takes no work: a caller that
