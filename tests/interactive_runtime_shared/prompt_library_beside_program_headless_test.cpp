@@ -42,15 +42,7 @@ struct SystemPromptModel {
         std::lock_guard lock(mutex);
         prompts.push_back(std::move(prompt));
       }
-      const auto chunk = [](Json delta, Json finish) {
-        return Json{{"id", "c"},
-                    {"object", "chat.completion.chunk"},
-                    {"choices", Json::array({Json{{"index", 0}, {"delta", std::move(delta)}, {"finish_reason", finish}}})}}
-            .dump();
-      };
-      response.set_content(testing::sse_events({chunk(Json{{"role", "assistant"}, {"content", "好的。"}}, nullptr),
-                                                chunk(Json::object(), "stop"), "[DONE]"}),
-                           "text/event-stream");
+      response.set_content(testing::openai_answer_events("好的。"), "text/event-stream");
     });
     server.start();
   }
