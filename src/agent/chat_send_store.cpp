@@ -13,6 +13,7 @@
 #include "chat_turn/chat_turn_services.h"
 #include "chat_turn/tool_call_records.h"
 #include "llm_transport/requests_wait.h"
+#include "persistence/session_files.h"
 #include "persistence/store_access.h"
 #include "persistence/store_access_touching.h"
 #include "persistence/store_io.h"
@@ -115,10 +116,17 @@ Result<void> append_chat_user_message(AppState& state, std::string_view session_
                                        const std::optional<Json>& metadata) {
   // A session whose history is still only in its file (listed from the index, or read
   // by the message view without merging) gets it merged first: the save below would
-  // otherwise write the file with this message alone and lose the history.
-  if (auto file = vantor::persistence::session_file_path(state.store_path, session_id); file) {
-    if (std::error_code error; std::filesystem::exists(*file, error) && !error) {
-      (void)session_manager::hydrate_session_file_if_needed(state, session_id);
+  // otherwise write the file with this message alone and lose the history. One whose
+  // history is in the store already (every round after a session's first) has nothing
+  // to merge, and its file is not looked for.
+  auto loaded = with_store(state, [&](const AppStore& store) {
+    return vantor::persistence::is_session_file_loaded(store, trim_text(session_id));
+  });
+  if (!loaded || !*loaded) {
+    if (auto file = vantor::persistence::session_file_path(state.store_path, session_id); file) {
+      if (std::error_code error; std::filesystem::exists(*file, error) && !error) {
+        (void)session_manager::hydrate_session_file_if_needed(state, session_id);
+      }
     }
   }
   auto stored = vantor::persistence::with_store_mut_appending(state, {session_id}, [&](AppStore& store) {

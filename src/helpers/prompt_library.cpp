@@ -128,22 +128,66 @@ std::vector<fs::path> bundled_resource_roots_for_install_root(const fs::path& in
   return roots;
 }
 
-std::vector<fs::path> vantor_bundled_resource_roots() {
-  // Read straight from the link: asking first whether it is one costs a second look-up
-  // on every prompt read.
+namespace {
+
+// The running executable's path as its link names it now; nullopt when it cannot be read.
+// Read straight from the link: asking first whether it is one costs a second look-up on
+// every prompt read.
+std::optional<std::string> executable_link_text() {
   std::string executable(PATH_MAX, '\0');
   while (true) {
     const ssize_t length = ::readlink("/proc/self/exe", executable.data(), executable.size());
-    if (length <= 0) return {};
+    if (length <= 0) return std::nullopt;
     if (static_cast<std::size_t>(length) < executable.size()) {
       executable.resize(static_cast<std::size_t>(length));
-      break;
+      return executable;
     }
     executable.resize(executable.size() * 2);
   }
-  const fs::path path(std::move(executable));
+}
+
+std::vector<fs::path> bundled_resource_roots_for_executable(const std::optional<std::string>& executable) {
+  if (!executable) return {};
+  const fs::path path(*executable);
   if (!path.has_parent_path()) return {};
   return bundled_resource_roots_for_install_root(path.parent_path());
+}
+
+// The executable's path as `executable_link_text` gives it, read from the link only when
+// the path it gave last no longer names the running executable (moved, replaced or gone):
+// the link is slow to read in a busy process, a look at the path is not.
+std::optional<std::string> executable_path() {
+  struct Identity {
+    bool known = false;
+    dev_t device = 0;
+    ino_t inode = 0;
+  };
+  static const Identity running = [] {
+    struct stat info {};
+    if (::stat("/proc/self/exe", &info) != 0) return Identity{};
+    return Identity{true, info.st_dev, info.st_ino};
+  }();
+  static std::mutex mutex;
+  static auto* last = new std::optional<std::string>;  // never destroyed: read by threads that outlive exit
+  if (running.known) {
+    std::lock_guard lock(mutex);
+    if (*last) {
+      struct stat info {};
+      if (::stat((*last)->c_str(), &info) == 0 && info.st_dev == running.device && info.st_ino == running.inode) {
+        return *last;
+      }
+    }
+  }
+  std::optional<std::string> read = executable_link_text();
+  std::lock_guard lock(mutex);
+  *last = read;
+  return read;
+}
+
+}  // namespace
+
+std::vector<fs::path> vantor_bundled_resource_roots() {
+  return bundled_resource_roots_for_executable(executable_path());
 }
 
 fs::path vantor_project_root() {

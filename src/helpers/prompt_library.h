@@ -12,7 +12,8 @@ namespace vantor::helpers {
 // Resources that ship with the application: prompt templates in a prompt library and
 // built-in skill folders. They are looked for beside the running executable (and, in a
 // macOS bundle, in its Resources folder), then in the project folder of a development
-// build. Nothing is cached; nothing here fails.
+// build. What an earlier look found (the program's path, a template's text) is used
+// again only once checked to be as it was; nothing here fails.
 
 // Candidate resource folders of the running executable, in search order, without
 // duplicates; empty when the executable's path cannot be found.

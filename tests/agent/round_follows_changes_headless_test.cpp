@@ -45,15 +45,7 @@ struct RecordingModel {
         std::lock_guard lock(mutex);
         seen.push_back({Json::parse(request.body, nullptr, false), request.get_header_value("Authorization")});
       }
-      const auto chunk = [](Json delta, Json finish) {
-        return Json{{"id", "c"},
-                    {"object", "chat.completion.chunk"},
-                    {"choices", Json::array({Json{{"index", 0}, {"delta", std::move(delta)}, {"finish_reason", finish}}})}}
-            .dump();
-      };
-      response.set_content(testing::sse_events({chunk(Json{{"role", "assistant"}, {"content", "好的。"}}, nullptr),
-                                                chunk(Json::object(), "stop"), "[DONE]"}),
-                           "text/event-stream");
+      response.set_content(testing::openai_answer_events("好的。"), "text/event-stream");
     });
     server.start();
   }

@@ -26,9 +26,10 @@ const char* vantor_binary_path() { return VANTOR_BINARY_PATH; }
 
 namespace {
 
-platform::process::ChildProcess start_child(const TempHome& home, const std::vector<std::string>& options_after) {
+platform::process::ChildProcess start_child(const TempHome& home, const std::vector<std::string>& options_after,
+                                            const std::string& binary = vantor_binary_path()) {
   platform::process::ProcessOptions options;
-  options.argv = {vantor_binary_path(), "--headless"};
+  options.argv = {binary, "--headless"};
   options.argv.insert(options.argv.end(), options_after.begin(), options_after.end());
   options.env = home.variables();
   auto child = platform::process::ChildProcess::spawn(options);
@@ -77,6 +78,9 @@ void HeadlessChild::StderrDrainDeleter::operator()(StderrDrain* drain) const { d
 
 HeadlessChild::HeadlessChild(const TempHome& home, const std::vector<std::string>& options)
     : child_(start_child(home, options)), stderr_drain_(new StderrDrain(child_.stderr_fd())) {}
+
+HeadlessChild::HeadlessChild(const TempHome& home, const std::vector<std::string>& options, const std::string& binary)
+    : child_(start_child(home, options, binary)), stderr_drain_(new StderrDrain(child_.stderr_fd())) {}
 
 std::string HeadlessChild::stderr_tail() const {
   std::lock_guard guard(stderr_drain_->lock);

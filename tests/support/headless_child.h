@@ -23,6 +23,8 @@ class HeadlessChild {
  public:
   // `options` follow "--headless" on the command line.
   explicit HeadlessChild(const TempHome& home, const std::vector<std::string>& options = {});
+  // The same with another copy of the program, at `binary`.
+  HeadlessChild(const TempHome& home, const std::vector<std::string>& options, const std::string& binary);
 
   // Writes one raw line to the child's standard input.
   void send_line(const std::string& line);

@@ -2,12 +2,25 @@
 
 #include <thread>
 
+#include "base/json.h"
+
 namespace vantor::testing {
 
 std::string sse_events(const std::vector<std::string>& payloads) {
   std::string text;
   for (const auto& payload : payloads) text += "data: " + payload + "\n\n";
   return text;
+}
+
+std::string openai_answer_events(const std::string& answer) {
+  const auto chunk = [](Json delta, Json finish) {
+    return Json{{"id", "c"},
+                {"object", "chat.completion.chunk"},
+                {"choices", Json::array({Json{{"index", 0}, {"delta", std::move(delta)}, {"finish_reason", finish}}})}}
+        .dump();
+  };
+  return sse_events({chunk(Json{{"role", "assistant"}, {"content", answer}}, nullptr), chunk(Json::object(), "stop"),
+                     "[DONE]"});
 }
 
 TransportRawServer::Script sse_replay(std::vector<std::string> payloads, int status) {

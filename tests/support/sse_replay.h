@@ -14,6 +14,10 @@ namespace vantor::testing {
 // blank line.
 std::string sse_events(const std::vector<std::string>& payloads);
 
+// The events of an OpenAI-compatible chat completion streaming `answer` in one delta and
+// stopping, "[DONE]" last.
+std::string openai_answer_events(const std::string& answer);
+
 // A raw-server script that answers with these events as a stream and closes.
 TransportRawServer::Script sse_replay(std::vector<std::string> payloads, int status = 200);
 
