@@ -673,7 +673,7 @@ void gather_bm25_parts(const Fts5ExtensionApi* api, Fts5Context* fts, sqlite3_co
     sqlite3_int64 tokens = 0;
     rc = api->xRowCount(fts, &rows);
     if (rc == SQLITE_OK) rc = api->xColumnTotalSize(fts, -1, &tokens);
-    if (rc == SQLITE_OK) parts->average_size = (double)tokens / (double)rows;
+    if (rc == SQLITE_OK) parts->average_size = static_cast<double>(tokens) / static_cast<double>(rows);
     for (int i = 0; rc == SQLITE_OK && i < phrases; ++i) {
       sqlite3_int64 hits = 0;
       rc = api->xQueryPhrase(fts, i, &hits, count_phrase_row);
@@ -800,12 +800,12 @@ std::optional<std::vector<RankedMatch>> matches_ranked_from_parts(SQLite::Databa
     const auto size = stored_row_size(record, parts.columns);
     if (!size) return std::nullopt;
     // bm25's own sum, term for term in its order.
-    const double D = (double)*size;
+    const double length = static_cast<double>(*size);
     double score = 0.0;
     const double* frequency = parts.frequencies.data() + row * parts.phrases;
     for (std::size_t i = 0; i < parts.phrases; ++i) {
       score += parts.idf[i] *
-               ((frequency[i] * (k1 + 1.0)) / (frequency[i] + k1 * (1 - b + b * D / parts.average_size)));
+               ((frequency[i] * (k1 + 1.0)) / (frequency[i] + k1 * (1 - b + b * length / parts.average_size)));
     }
     ranked.push_back(RankedMatch{rowid, -1.0 * score});
   }

@@ -370,6 +370,8 @@ struct RankedMatch {
 // The FTS5 matches of `expression` among the block rows `first` to `last` (with
 // `source_id`, only that source's), in the match's order, each with the rank FTS5's bm25
 // gives it, bit for bit. Throws the database's failure, as the bm25 statement fails.
+// The sizes are read after the match, so inside one read transaction the ranks are those
+// of one state of the catalog.
 std::vector<RankedMatch> fts_match_ranks(SQLite::Database& db, const std::string& expression, std::int64_t first,
                                          std::int64_t last, const std::string* source_id = nullptr);
 
