@@ -361,6 +361,20 @@ std::vector<std::string> query_terms(std::string_view normalized_query);
 // sorted, without repeats, joined with " OR "; empty when no term is left.
 std::string fts_match_expression(const std::vector<std::string>& terms);
 
+// One FTS5 match: its rowid and bm25 rank (lower is better).
+struct RankedMatch {
+  std::int64_t rowid = 0;
+  double rank = 0;
+};
+
+// The FTS5 matches of `expression` among the block rows `first` to `last` (with
+// `source_id`, only that source's), in the match's order, each with the rank FTS5's bm25
+// gives it, bit for bit. Throws the database's failure, as the bm25 statement fails.
+// The sizes are read after the match, so inside one read transaction the ranks are those
+// of one state of the catalog.
+std::vector<RankedMatch> fts_match_ranks(SQLite::Database& db, const std::string& expression, std::int64_t first,
+                                         std::int64_t last, const std::string* source_id = nullptr);
+
 // The candidate score of an FTS5 bm25 rank (lower is better): 0 when not finite,
 // min(12, -rank x 10^6) when negative, else min(1, 1 / (rank + 1)) x 6.
 double bm25_rank_score(double rank);

@@ -45,6 +45,11 @@ class RowStatement {
     check(sqlite3_bind_text(statement_, index, value.data(), static_cast<int>(value.size()), SQLITE_STATIC));
   }
   void bind(int index, std::int64_t value) { check(sqlite3_bind_int64(statement_, index, value)); }
+  // A pointer handed to a function of the statement, which asks for it by `type`; it must
+  // outlive the statement's steps.
+  void bind_pointer(int index, void* pointer, const char* type) {
+    check(sqlite3_bind_pointer(statement_, index, pointer, type, nullptr));
+  }
   // True with a row, false when there is none left.
   bool step() {
     types_.fill(kTypeUnknown);

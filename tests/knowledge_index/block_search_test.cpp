@@ -2,11 +2,13 @@
 
 #include <malloc.h>
 
+#include <bit>
 #include <cmath>
 #include <filesystem>
 #include <fstream>
 #include <limits>
 #include <map>
+#include <random>
 #include <set>
 
 #include <gtest/gtest.h>
@@ -624,6 +626,90 @@ TEST(BlockSearchCandidates, OnePartReadsEveryRowAboveTheCut) {
   auto hits = search_blocks(world.state, "s", "breach", any_path(), 5, 220, false);
   ASSERT_TRUE(hits) << hits.error();
   EXPECT_EQ(ids(*hits), (std::vector<std::string>{"z000", "z001", "z002", "z003", "z004"}));
+}
+
+// The match's ranks are worked out apart from FTS5's bm25 (its per-row size statement is
+// most of a match's time), so they must be bm25's to the bit: over rows of many lengths,
+// with titles, repeated and ideograph terms, a term in more than half of the rows (whose
+// weight bm25 clamps), with and without the source column's condition. An expression that
+// does not parse and a row without its size record fail as the bm25 statement fails.
+TEST(BlockSearchCandidates, MatchRanksAreBm25sToTheBit) {
+  CatalogWorld world;
+  const std::vector<std::string> words = {"breach", "contract", "合同", "违约", "责任", "alpha", "beta",
+                                          "gamma",  "delta",    "epsilon", "zeta", "eta"};
+  std::mt19937 random(7);
+  std::vector<DocumentBlockRecord> blocks;
+  for (int i = 0; i < 400; ++i) {
+    std::string text = "alpha";
+    const int length = 1 + static_cast<int>(random() % 120);
+    for (int w = 0; w < length; ++w) text += " " + words[random() % words.size()];
+    const std::string source = i % 3 == 0 ? "t" : "s";
+    blocks.push_back(block(source, "b" + std::to_string(i), text, "dir" + std::to_string(i % 7) + "/b" + std::to_string(i) + ".md"));
+    if (i % 5 == 0) blocks.back().title = "breach of " + words[random() % words.size()];
+  }
+  ASSERT_TRUE(replace_blocks(world.state, blocks));
+  auto db = world.db();
+  const auto range = source_rowid_range(db, "s");
+  ASSERT_TRUE(range);
+  auto bm25_of = [&db](const std::string& expression, std::int64_t first, std::int64_t last,
+                       const std::string* source) {
+    SQLite::Statement matches(db, std::string("SELECT rowid, bm25(knowledge_document_blocks_fts) FROM"
+                                              " knowledge_document_blocks_fts WHERE knowledge_document_blocks_fts"
+                                              " MATCH ?1 AND rowid BETWEEN ?2 AND ?3") +
+                                      (source ? " AND source_id = ?4" : ""));
+    matches.bind(1, expression);
+    matches.bind(2, first);
+    matches.bind(3, last);
+    if (source) matches.bind(4, *source);
+    std::vector<std::pair<std::int64_t, std::uint64_t>> out;
+    while (matches.executeStep()) {
+      out.emplace_back(matches.getColumn(0).getInt64(), std::bit_cast<std::uint64_t>(matches.getColumn(1).getDouble()));
+    }
+    return out;
+  };
+  auto bits = [](const std::vector<RankedMatch>& ranked) {
+    std::vector<std::pair<std::int64_t, std::uint64_t>> out;
+    for (const auto& match : ranked) out.emplace_back(match.rowid, std::bit_cast<std::uint64_t>(match.rank));
+    return out;
+  };
+  const std::string source = "s";
+  for (const std::string query : {"breach", "breach contract", "合同 违约责任 breach", "alpha", "alpha eta", "nowhere"}) {
+    const std::string expression = fts_match_expression(query_terms(normalize_text(query)));
+    for (const std::string* by_source : {static_cast<const std::string*>(nullptr), &source}) {
+      const auto expected = bm25_of(expression, range->first, range->second, by_source);
+      EXPECT_EQ(bits(fts_match_ranks(db, expression, range->first, range->second, by_source)), expected)
+          << query << (by_source ? " by source" : "");
+      if (query != "nowhere") {
+        EXPECT_FALSE(expected.empty()) << query;
+      }
+    }
+    // Over every source's rows at once.
+    EXPECT_EQ(bits(fts_match_ranks(db, expression, 0, std::numeric_limits<std::int64_t>::max())),
+              bm25_of(expression, 0, std::numeric_limits<std::int64_t>::max(), nullptr))
+        << query;
+  }
+
+  auto failure_of = [](auto&& work) {
+    try {
+      work();
+    } catch (const std::exception& failure) {
+      return std::string(failure.what());
+    }
+    return std::string("no failure");
+  };
+  const std::string broken = "\"breach\" OR";
+  const std::string expected_syntax =
+      failure_of([&] { bm25_of(broken, range->first, range->second, nullptr); });
+  EXPECT_NE(expected_syntax, "no failure");
+  EXPECT_EQ(failure_of([&] { fts_match_ranks(db, broken, range->first, range->second); }), expected_syntax);
+
+  const std::string breach = fts_match_expression({"breach"});
+  const auto some_row = bm25_of(breach, range->first, range->second, nullptr).at(3).first;
+  db.exec("DELETE FROM knowledge_document_blocks_fts_docsize WHERE id = " + std::to_string(some_row));
+  const std::string expected_corrupt =
+      failure_of([&] { bm25_of(breach, range->first, range->second, nullptr); });
+  EXPECT_NE(expected_corrupt, "no failure");
+  EXPECT_EQ(failure_of([&] { fts_match_ranks(db, breach, range->first, range->second); }), expected_corrupt);
 }
 
 class BlockSearch : public ::testing::Test {
