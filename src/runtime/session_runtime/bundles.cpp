@@ -681,16 +681,17 @@ Result<void> refresh_index_unlocked(const AppState& state, const fs::path& folde
   auto& sessions = kept->index.sessions;
   const bool known = std::any_of(sessions.begin(), sessions.end(),
                                  [&](const auto& meta) { return meta.session_id == bundle.session_id; });
-  const auto pushed_out = put_index_entry(sessions, &kept->entry_texts, index_entry_of(bundle, std::move(summary)),
-                                          kBundleIndexCap, replace_whole);
+  auto put = put_index_entry_in_text(sessions, kept->entry_texts, kept->text, kept_as_written,
+                                     index_entry_of(bundle, std::move(summary)), kBundleIndexCap, replace_whole);
+  const auto& pushed_out = put.pushed_out;
   // `synced` when the index gains or loses a session, as in persist_index_unlocked.
-  std::string text = index_text_of(kept->entry_texts);
-  if (auto written = write_kept_text_file(path, kept_as_written ? &kept->text : nullptr, text,
-                                          !known || !pushed_out.empty());
+  const bool synced = !known || !pushed_out.empty();
+  if (auto written = put.changed_from
+                         ? write_kept_text_tail(path, *put.changed_from, put.kept_tail, kept->text, synced)
+                         : write_kept_text_file(path, kept_as_written ? &put.kept_text : nullptr, kept->text, synced);
       !written) {
     return written;
   }
-  kept->text = std::move(text);
   kept_index() = std::move(kept);
 
   for (const auto& entry : pushed_out) {

@@ -8,9 +8,11 @@
 #include <algorithm>
 #include <cstddef>
 #include <numeric>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "base/json.h"
@@ -80,9 +82,11 @@ std::string index_text_reusing(const std::vector<Meta>& entries, const std::vect
 // given, holds each entry's text in step with `entries` and follows every move, so only
 // the new entry is printed: a save changes the index of many chats where it is kept,
 // without copying it. Texts not in step with the entries are printed again.
+// `reordered`, when given, is set when the entries had to be put in order again.
 template <class Meta, class Merge>
 std::vector<Meta> put_index_entry(std::vector<Meta>& entries, std::vector<std::string>* texts, Meta entry,
-                                  std::size_t cap, Merge&& merge) {
+                                  std::size_t cap, Merge&& merge, bool* reordered = nullptr) {
+  if (reordered) *reordered = false;
   if (texts && texts->size() != entries.size()) {
     texts->clear();
     texts->reserve(entries.size() + 1);
@@ -107,6 +111,7 @@ std::vector<Meta> put_index_entry(std::vector<Meta>& entries, std::vector<std::s
   std::iota(order.begin(), order.end(), std::size_t{0});
   stable_sort_by_timestamp(order, [&](std::size_t i) -> std::string_view { return entries[i].updated_at; });
   if (!std::is_sorted(order.begin(), order.end())) {
+    if (reordered) *reordered = true;
     std::vector<Meta> sorted;
     std::vector<std::string> sorted_texts;
     sorted.reserve(entries.size());
@@ -127,6 +132,53 @@ std::vector<Meta> put_index_entry(std::vector<Meta>& entries, std::vector<std::s
     if (texts) texts->erase(texts->begin(), texts->begin() + excess);
   }
   return pushed_out;
+}
+
+// The last lines of every index text, after its last entry.
+inline constexpr std::string_view kIndexTextEnd = "\n  ]\n}";
+
+// What `put_index_entry_in_text` did to the text: when only its end changed, from where
+// and the kept text's bytes from there on; else the kept text as it was.
+template <class Meta>
+struct IndexTextPut {
+  std::vector<Meta> pushed_out;
+  std::optional<std::size_t> changed_from;
+  std::string kept_tail;
+  std::string kept_text;
+};
+
+// `put_index_entry` of `entry` into `entries` and `texts`, and `text`, the index text
+// kept for them (`text_kept`: it is theirs, as written), made the text of the entries
+// after the put. A round's save mostly changes the entry of the session at work, the
+// newest, which stays last: only that entry's text is put in place of its old one,
+// without making the whole text again. Any other put makes it whole.
+template <class Meta, class Merge>
+IndexTextPut<Meta> put_index_entry_in_text(std::vector<Meta>& entries, std::vector<std::string>& texts,
+                                           std::string& text, bool text_kept, Meta entry, std::size_t cap,
+                                           Merge&& merge) {
+  IndexTextPut<Meta> put;
+  const std::size_t count = entries.size();
+  const bool last_kept = text_kept && count > 0 && texts.size() == count &&
+                         entries.back().session_id == entry.session_id &&
+                         text.size() >= texts.back().size() + kIndexTextEnd.size() &&
+                         std::string_view(text).ends_with(kIndexTextEnd) &&
+                         std::string_view(text).substr(text.size() - kIndexTextEnd.size() - texts.back().size(),
+                                                       texts.back().size()) == texts.back();
+  const std::size_t from = last_kept ? text.size() - kIndexTextEnd.size() - texts.back().size() : 0;
+  const std::string id = entry.session_id;
+  bool reordered = false;
+  put.pushed_out = put_index_entry(entries, &texts, std::move(entry), cap, std::forward<Merge>(merge), &reordered);
+  if (last_kept && !reordered && put.pushed_out.empty() && entries.size() == count &&
+      entries.back().session_id == id) {
+    put.changed_from = from;
+    put.kept_tail = text.substr(from);
+    text.resize(from);
+    text.append(texts.back());
+    text.append(kIndexTextEnd);
+    return put;
+  }
+  put.kept_text = std::exchange(text, index_text_of(texts));
+  return put;
 }
 
 }  // namespace vantor::runtime::session_runtime

@@ -27,15 +27,28 @@ namespace {
 
 std::string errno_text(int code) { return io_error_text(std::error_code(code, std::system_category())); }
 
-// The first position from `at` on where `old` and `text` differ (`old.size()` when none
-// does before its end; `text` is at least as long). Equal stretches are passed over a
-// block at a time, as most of a saved file is what it was.
-std::size_t first_difference(std::string_view old, std::string_view text, std::size_t at) {
+// The old bytes of a file whose bytes before `from` are those of the new text: only the
+// rest is held, positions stay those of the whole file.
+struct OldTail {
+  std::size_t from = 0;
+  std::string_view bytes;
+  std::size_t size() const { return from + bytes.size(); }
+  char operator[](std::size_t at) const { return bytes[at - from]; }
+  const char* at(std::size_t position) const { return bytes.data() + (position - from); }
+};
+
+// The first position from `at` (not before `old.from`) on where `old` and `text` differ
+// (`old.size()` when none does before its end; `text` is at least as long). Equal
+// stretches are passed over a block at a time, as most of a saved file is what it was.
+std::size_t first_difference(const OldTail& old, std::string_view text, std::size_t at) {
   constexpr std::size_t kBlock = 256;
-  while (at + kBlock <= old.size() && std::memcmp(old.data() + at, text.data() + at, kBlock) == 0) at += kBlock;
+  while (at + kBlock <= old.size() && std::memcmp(old.at(at), text.data() + at, kBlock) == 0) at += kBlock;
   while (at < old.size() && old[at] == text[at]) ++at;
   return at;
 }
+
+bool write_changed_pages_of(const fs::path& file, const OldTail& old, std::string_view text, std::size_t max_writes,
+                            bool synced);
 
 
 }  // namespace
@@ -122,14 +135,21 @@ Result<void> append_file_line(const fs::path& file, std::string_view line) {
 
 bool write_changed_pages(const fs::path& file, std::string_view old, std::string_view text,
                          std::size_t max_writes, bool synced) {
+  return write_changed_pages_of(file, OldTail{0, old}, text, max_writes, synced);
+}
+
+namespace {
+
+bool write_changed_pages_of(const fs::path& file, const OldTail& old, std::string_view text, std::size_t max_writes,
+                            bool synced) {
   constexpr std::size_t kPage = 4096;
   struct Stretch {
     std::size_t begin;
     std::size_t end;
   };
-  if (text.size() < old.size()) return false;
+  if (text.size() < old.size() || text.size() < old.from) return false;
   std::vector<Stretch> stretches;
-  std::size_t at = 0;
+  std::size_t at = old.from;
   while (at < old.size()) {
     const std::size_t first = first_difference(old, text, at);
     if (first >= old.size()) break;
@@ -172,6 +192,8 @@ bool write_changed_pages(const fs::path& file, std::string_view old, std::string
   return done;
 }
 
+}  // namespace
+
 Result<fs::path> ensure_folder(const fs::path& folder) {
   std::error_code error;
   fs::create_directories(folder, error);
@@ -188,6 +210,18 @@ Result<void> delete_file(const fs::path& file, bool missing_ok) {
 Result<void> write_kept_text_file(const fs::path& file, const std::string* kept, std::string_view text, bool synced) {
   const bool patched = kept && persistence::file_untouched_since_written(file, kept->size()) &&
                        write_changed_pages(file, *kept, text, 1, synced);
+  if (!patched) {
+    if (auto written = replace_file_text(file, text, synced); !written) return written;
+  }
+  persistence::remember_file_identity(file);
+  return {};
+}
+
+Result<void> write_kept_text_tail(const fs::path& file, std::size_t from, std::string_view kept_tail,
+                                  std::string_view text, bool synced) {
+  const OldTail old{from, kept_tail};
+  const bool patched = persistence::file_untouched_since_written(file, old.size()) &&
+                       write_changed_pages_of(file, old, text, 1, synced);
   if (!patched) {
     if (auto written = replace_file_text(file, text, synced); !written) return written;
   }

@@ -52,6 +52,12 @@ bool write_changed_pages(const std::filesystem::path& file, std::string_view old
 Result<void> write_kept_text_file(const std::filesystem::path& file, const std::string* kept, std::string_view text,
                                   bool synced);
 
+// `write_kept_text_file` for a kept text whose first `from` bytes are those of `text`:
+// only the rest of it, `kept_tail`, is given, and only that is compared, so a change at
+// the end of a long text costs what it changes. The same bytes are written either way.
+Result<void> write_kept_text_tail(const std::filesystem::path& file, std::size_t from, std::string_view kept_tail,
+                                  std::string_view text, bool synced);
+
 // Creates the folder with its missing parents; an existing folder is no error.
 Result<std::filesystem::path> ensure_folder(const std::filesystem::path& folder);
 

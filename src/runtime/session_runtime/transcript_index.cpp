@@ -148,18 +148,20 @@ Result<void> put_transcript_index_entry(const fs::path& folder, SessionTranscrip
   }
   const bool known = std::any_of(kept->entries.begin(), kept->entries.end(),
                                  [&](const auto& meta) { return meta.session_id == entry.session_id; });
-  dropped = put_index_entry(kept->entries, &kept->entry_texts, std::move(entry), kTranscriptIndexCap,
-                            [](SessionTranscriptFileMeta& earlier, SessionTranscriptFileMeta& incoming) {
-                              incoming.created_at = std::move(earlier.created_at);
-                            });
+  auto put = put_index_entry_in_text(kept->entries, kept->entry_texts, kept->text, kept_as_written, std::move(entry),
+                                     kTranscriptIndexCap,
+                                     [](SessionTranscriptFileMeta& earlier, SessionTranscriptFileMeta& incoming) {
+                                       incoming.created_at = std::move(earlier.created_at);
+                                     });
+  dropped = std::move(put.pushed_out);
   ++index_writes;
-  std::string text = index_text_of(kept->entry_texts);
-  if (auto written = write_kept_text_file(path, kept_as_written ? &kept->text : nullptr, text,
-                                          !known || !dropped.empty());
+  const bool synced = !known || !dropped.empty();
+  if (auto written = put.changed_from
+                         ? write_kept_text_tail(path, *put.changed_from, put.kept_tail, kept->text, synced)
+                         : write_kept_text_file(path, kept_as_written ? &put.kept_text : nullptr, kept->text, synced);
       !written) {
     return written;
   }
-  kept->text = std::move(text);
   kept_transcript_index() = std::move(kept);
   return {};
 }

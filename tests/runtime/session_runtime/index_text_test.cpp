@@ -107,6 +107,54 @@ TEST(SessionIndexText, AnEntryPutInPlaceKeepsTheTextsInStep) {
   }
 }
 
+// An entry put into the index text kept for its entries: the text is the whole index as
+// printed whole, whatever the put did; only a put that leaves the last entry last
+// changes the text in place, and then the kept text is what it was before it.
+TEST(SessionIndexText, AnEntryPutIntoTheKeptTextIsTheWholeText) {
+  struct Case {
+    const char* what;
+    std::vector<SessionRuntimeBundleMeta> before;
+    SessionRuntimeBundleMeta put;
+    std::size_t cap;
+    bool kept_is_theirs;
+    bool in_place;
+  };
+  const std::vector<SessionRuntimeBundleMeta> three = {entry("a", "10", "x"), entry("b", "11", "größe ✓"),
+                                                       entry("c", "12", "\"quoted\"\nline")};
+  const std::vector<Case> cases = {
+      {"the last moves on", three, entry("c", "13", "longer than it was before"), 5, true, true},
+      {"the last moves on, shorter", three, entry("c", "13", ""), 5, true, true},
+      {"the only one moves on", {entry("a", "10", "x")}, entry("a", "11", "y"), 5, true, true},
+      {"the last goes back before the others",
+       {entry("a", "2026-01-01T00:00:00Z", "x"), entry("b", "2026-01-02T00:00:00Z", "y")},
+       entry("b", "2025-12-31T00:00:00Z", "earlier"), 5, true, false},
+      {"a middle one moves to the end", three, entry("a", "13", "x"), 5, true, false},
+      {"a new one", three, entry("d", "13", "new"), 5, true, false},
+      {"a new one over the cap", three, entry("d", "13", "new"), 3, true, false},
+      {"a kept text not theirs", three, entry("c", "13", "z"), 5, false, false},
+  };
+  for (const Case& c : cases) {
+    for (const bool text_kept : {true, false}) {
+      std::vector<SessionRuntimeBundleMeta> entries = c.before;
+      std::vector<std::string> texts;
+      for (const auto& each : entries) texts.push_back(index_entry_text(each));
+      std::string text = session_runtime_bundle_index_text(SessionRuntimeBundleIndex{entries});
+      if (!c.kept_is_theirs) text.replace(text.rfind("\"summary\""), 9, "\"summery\"");
+      const std::string before = text;
+      auto put = put_index_entry_in_text(entries, texts, text, text_kept, c.put, c.cap, [](auto&, auto&) {});
+      EXPECT_EQ(text, session_runtime_bundle_index_text(SessionRuntimeBundleIndex{entries})) << c.what;
+      EXPECT_EQ(index_text_of(texts), text) << c.what;
+      EXPECT_EQ(put.changed_from.has_value(), c.in_place && text_kept) << c.what;
+      if (put.changed_from) {
+        EXPECT_EQ(text.substr(0, *put.changed_from) + put.kept_tail, before) << c.what;
+      } else {
+        EXPECT_EQ(put.kept_text, before) << c.what;
+      }
+      EXPECT_EQ(put.pushed_out.size(), c.before.size() + 1 > c.cap ? 1u : 0u) << c.what;
+    }
+  }
+}
+
 // Through the saves: after every save of several sessions, one of them saved again
 // with another first message, both index files hold exactly what printing their own
 // content whole gives.

@@ -2,7 +2,8 @@
 // bundle and saving it again: after a turn of tool rounds (whose tool messages the next
 // history leaves out), after another writer rewrote the bundle between two rounds, and
 // while the model is still answering, each round's bundle holds exactly the history the
-// round started from and its own exchange, and the transcript ends with that exchange.
+// round started from and its own exchange, and the transcript ends with that exchange;
+// and over two sessions, both session indexes stay whole after every round.
 // The model is a stub on 127.0.0.1; waits follow the program's events, never a pause.
 #include <filesystem>
 #include <fstream>
@@ -17,6 +18,8 @@
 
 #include "runtime/session_runtime/bundle_records.h"
 #include "runtime/session_runtime/bundles.h"
+#include "runtime/session_runtime/storage_names.h"
+#include "runtime/session_runtime/transcript_index.h"
 #include "support/headless_child.h"
 #include "support/model_home.h"
 #include "support/sse_replay.h"
@@ -234,6 +237,94 @@ TEST(RoundHistoryHeadless, EachRoundSavesTheHistoryItStartedFromAndItsOwnExchang
   model.while_answering([&] { rewrite_bundle(bundle, {text_message("user", "meanwhile")}); });
   round("during an edit", "a round during another writer's edit");
   round("last question", "the round after that");
+  EXPECT_EQ(child.finish(std::chrono::seconds(30)), 0);
+}
+
+// Replaces `from` by `to` in the entry of `session` in the index file at `path`, as
+// another program's write of the whole file.
+void edit_entry(const fs::path& path, const std::string& session, const std::string& from, const std::string& to) {
+  std::string text = read_text(path);
+  const auto entry = text.find("\"sessionId\": \"" + session + "\"");
+  ASSERT_NE(entry, std::string::npos) << text;
+  const auto at = text.find(from, entry);
+  ASSERT_NE(at, std::string::npos) << text;
+  text.replace(at, from.size(), to);
+  const fs::path aside = path.string() + ".other";
+  std::ofstream(aside, std::ios::binary) << text;
+  fs::rename(aside, path);
+}
+
+// Rounds over two sessions, and the two session indexes (bundles and transcripts) after
+// each: whether the round's session was already the newest, came in new or moved on past
+// the other, and after another program changed the index files between two rounds, each
+// file holds exactly what printing its whole content gives, newest last, the round's
+// session with its own count of messages, and the other writer's change to another
+// session's entry is kept.
+TEST(RoundHistoryHeadless, EveryRoundLeavesBothIndexesWholeWhereverItsSessionStood) {
+  HistoryModel model;
+  vantor::testing::TempHome home;
+  seed_home(home, model.endpoint());
+  const fs::path store = home.config() / "Vantor";
+  const fs::path bundles = store / "session-bundles" / "index.json";
+  const fs::path transcripts = store / "session-transcripts" / "index.json";
+  vantor::testing::HeadlessChild child(home);
+
+  int id = 1;
+  const auto round = [&](const std::string& session, const std::string& what) {
+    SCOPED_TRACE(what);
+    const std::string question = "question " + std::to_string(id) + " in " + session;
+    ask(child, id++, session, question);
+    auto bundle = read_session_bundle_file(store / "session-bundles" / (session + ".json"));
+    ASSERT_TRUE(bundle && bundle->has_value());
+    const auto messages = static_cast<std::int64_t>((*bundle)->messages.size());
+
+    const std::string bundle_text = read_text(bundles);
+    auto bundle_index = read_session_runtime_bundle_index(bundle_text);
+    ASSERT_TRUE(bundle_index) << bundle_text;
+    EXPECT_EQ(bundle_text, session_runtime_bundle_index_text(*bundle_index));
+    ASSERT_FALSE(bundle_index->sessions.empty());
+    EXPECT_EQ(bundle_index->sessions.back().session_id, session);
+    EXPECT_EQ(bundle_index->sessions.back().message_count, messages);
+
+    const std::string transcript_text = read_text(transcripts);
+    auto transcript_index = read_session_transcript_file_index(transcript_text);
+    ASSERT_TRUE(transcript_index) << transcript_text;
+    EXPECT_EQ(transcript_text, session_transcript_file_index_text(*transcript_index));
+    ASSERT_FALSE(transcript_index->sessions.empty());
+    EXPECT_EQ(transcript_index->sessions.back().session_id, session);
+    EXPECT_EQ(transcript_index->sessions.back().message_count, messages);
+    for (std::size_t i = 1; i < transcript_index->sessions.size(); ++i) {
+      EXPECT_TRUE(compare_created_at(transcript_index->sessions[i - 1].updated_at,
+                                     transcript_index->sessions[i].updated_at) <= 0);
+    }
+  };
+
+  round("s-a", "the first round of a session");
+  round("s-a", "a round of the newest session");
+  round("s-b", "a second session");
+  round("s-a", "a round of the other session, which moves on past it");
+  round("s-a", "the newest session again");
+
+  // Another program changes the other session's entry in both files, longer and shorter.
+  edit_entry(bundles, "s-b", "\"summary\": \"question", "\"summary\": \"edited elsewhere, question");
+  edit_entry(transcripts, "s-b", "\"summary\": \"question", "\"summary\": \"q");
+  round("s-a", "the newest session after another writer's change");
+  auto bundle_index = read_session_runtime_bundle_index(read_text(bundles));
+  ASSERT_TRUE(bundle_index);
+  ASSERT_EQ(bundle_index->sessions.size(), 2u);
+  EXPECT_TRUE(bundle_index->sessions[0].summary.starts_with("edited elsewhere, question"));
+  auto transcript_index = read_session_transcript_file_index(read_text(transcripts));
+  ASSERT_TRUE(transcript_index);
+  ASSERT_EQ(transcript_index->sessions.size(), 2u);
+  EXPECT_TRUE(transcript_index->sessions[0].summary.starts_with("q ")) << transcript_index->sessions[0].summary;
+
+  // And the newest session's own entry, in place and of the same size: the round after
+  // writes it whole from the session as it stands.
+  edit_entry(bundles, "s-a", "\"summary\": \"question", "\"summary\": \"QUESTION");
+  round("s-a", "the newest session after another writer changed its entry");
+  bundle_index = read_session_runtime_bundle_index(read_text(bundles));
+  ASSERT_TRUE(bundle_index);
+  EXPECT_TRUE(bundle_index->sessions.back().summary.starts_with("question ")) << bundle_index->sessions.back().summary;
   EXPECT_EQ(child.finish(std::chrono::seconds(30)), 0);
 }
 
