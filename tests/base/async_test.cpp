@@ -77,9 +77,8 @@ TEST(SpawnBlocking, GrowsSoTasksThatWaitOnEachOtherFinish) {
   EXPECT_GE(blocking_pool_size(), static_cast<std::size_t>(kTasks));
 }
 
-// More workers wait for a piece of work than the pool may have: the work, and the task it
-// waits on in turn, still get workers, ahead of the queued tasks; once it has ended, what
-// it started queues as any task does.
+// More workers wait for one priority task than the pool may have: that task, and the task
+// it waits on in turn, still get workers, ahead of the queued ones.
 TEST(PriorityWork, IsNotStarvedByAPoolFullOfItsWaiters) {
   constexpr int kWaiters = 600;
   std::mutex mutex;
