@@ -48,6 +48,10 @@ constexpr int kOutputPipeBytes = 1 << 20;
 
 // The event-line buffer each sending thread keeps between lines, at most.
 constexpr std::size_t kKeptLineCapacity = std::size_t{64} << 10;
+// The room the writer keeps in each of its two buffers between batches, at most: a long
+// answer's whole-text lines, or a backlog of them while the reader lagged (up to the
+// pending limit), would otherwise stay held by both for as long as the program runs.
+constexpr std::size_t kKeptBatchCapacity = 2 * kBatchBytes;
 
 // Threads waiting for the input descriptor at once: the one that takes a line serves it
 // while the other waits for the next, so the next line wakes a thread that is already
@@ -321,6 +325,7 @@ void HeadlessShell::write_lines() {
     out_.write(batch.data(), static_cast<std::streamsize>(batch.size()));
     out_.flush();
     batch.clear();
+    if (batch.capacity() > kKeptBatchCapacity) std::string().swap(batch);
     const auto written = std::chrono::steady_clock::now();
     lock.lock();
     out_busy_ = false;
