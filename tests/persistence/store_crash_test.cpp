@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <atomic>
 #include <csignal>
 #include <cstdlib>
@@ -66,6 +67,12 @@ std::map<std::string, std::string> snapshot(const fs::path& folder) {
   return files;
 }
 
+// The children run this binary filtered to their one test. A parent run as one shard of
+// several hands down its shard variables, and the child's test may then fall in
+// another shard and never run: each child is one whole run.
+const std::array<std::pair<std::string, std::string>, 2> kChildRunsItsTestWhole{
+    {{"GTEST_TOTAL_SHARDS", "1"}, {"GTEST_SHARD_INDEX", "0"}}};
+
 // Run only as the child of the test below: saves the two versions in turn until killed.
 TEST(StoreCrashSafety, SaveLoopChild) {
   const char* path = std::getenv(kChildVariable);
@@ -99,6 +106,7 @@ TEST(StoreCrashSafety, KilledSavesNeverLeaveAHalfWrittenFile) {
     options.argv = {fs::read_symlink("/proc/self/exe").string(),
                     "--gtest_filter=StoreCrashSafety.SaveLoopChild"};
     options.env = {{kChildVariable, store_path.string()}, {kChildFirstVersion, round % 2 ? "a" : "b"}};
+    options.env.insert(options.env.end(), kChildRunsItsTestWhole.begin(), kChildRunsItsTestWhole.end());
     auto child = platform::process::ChildProcess::spawn(options);
     ASSERT_TRUE(child) << child.error();
     bool ready = false;
@@ -285,6 +293,7 @@ TEST(StoreCrashSafety, AKillUnderSteadyChangesLosesOnlyTheLastSeconds) {
     options.argv = {fs::read_symlink("/proc/self/exe").string(),
                     "--gtest_filter=StoreCrashSafety.SteadyChangesChild"};
     options.env = {{kSteadyStoreVariable, store_path.string()}, {kSteadyBlobVariable, std::to_string(blob)}};
+    options.env.insert(options.env.end(), kChildRunsItsTestWhole.begin(), kChildRunsItsTestWhole.end());
     auto child = platform::process::ChildProcess::spawn(options);
     ASSERT_TRUE(child) << child.error();
     bool ready = false;
