@@ -121,21 +121,30 @@ std::string read_text(const fs::path& path) {
   return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
-// Sends the question and reads the program's output up to the round's "runtime:done".
-void ask(vantor::testing::HeadlessChild& child, int id, const std::string& session, const std::string& question) {
+// Sends the question and reads the program's output up to the round's end: true for
+// "runtime:done", false for an error told instead.
+bool ask_until_end(vantor::testing::HeadlessChild& child, int id, const std::string& session,
+                   const std::string& question) {
   child.send_line(Json{{"id", id},
                        {"command", "ipc_send"},
                        {"args", {{"channel", "chat:send-message"},
                                  {"payload", {{"sessionId", session}, {"message", question}}}}}}
                       .dump());
-  while (true) {
-    auto line = child.read_message(std::chrono::seconds(60));
-    ASSERT_TRUE(line) << "no runtime:done for " << question << "\n" << child.stderr_tail();
+  while (auto line = child.read_message(std::chrono::seconds(60))) {
+    const std::string text = line->dump();
+    if (text.find("chat.error") != std::string::npos) return false;
     if (line->value("event", "") == "runtime:event" && (*line)["payload"].is_object() &&
         (*line)["payload"].value("eventType", "") == "runtime:done") {
-      return;
+      return true;
     }
   }
+  ADD_FAILURE() << "the round of " << question << " never ended\n" << child.stderr_tail();
+  return false;
+}
+
+// Sends the question and reads the program's output up to the round's "runtime:done".
+void ask(vantor::testing::HeadlessChild& child, int id, const std::string& session, const std::string& question) {
+  EXPECT_TRUE(ask_until_end(child, id, session, question)) << "an error instead of runtime:done for " << question;
 }
 
 // Another program's write of the bundle: the same header, these messages, its own bytes.
@@ -326,27 +335,6 @@ TEST(RoundHistoryHeadless, EveryRoundLeavesBothIndexesWholeWhereverItsSessionSto
   ASSERT_TRUE(bundle_index);
   EXPECT_TRUE(bundle_index->sessions.back().summary.starts_with("question ")) << bundle_index->sessions.back().summary;
   EXPECT_EQ(child.finish(std::chrono::seconds(30)), 0);
-}
-
-// Sends the question and reads the program's output up to the round's end: true for
-// "runtime:done", false for an error told instead.
-bool ask_until_end(vantor::testing::HeadlessChild& child, int id, const std::string& session,
-                   const std::string& question) {
-  child.send_line(Json{{"id", id},
-                       {"command", "ipc_send"},
-                       {"args", {{"channel", "chat:send-message"},
-                                 {"payload", {{"sessionId", session}, {"message", question}}}}}}
-                      .dump());
-  while (auto line = child.read_message(std::chrono::seconds(60))) {
-    const std::string text = line->dump();
-    if (text.find("chat.error") != std::string::npos) return false;
-    if (line->value("event", "") == "runtime:event" && (*line)["payload"].is_object() &&
-        (*line)["payload"].value("eventType", "") == "runtime:done") {
-      return true;
-    }
-  }
-  ADD_FAILURE() << "the round of " << question << " never ended\n" << child.stderr_tail();
-  return false;
 }
 
 // The transcript's lines and its index entry, which no sync waits for, are written while
