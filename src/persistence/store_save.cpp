@@ -1049,17 +1049,20 @@ Result<void> persist_shared_store(const fs::path& store_path, const Guarded<AppS
 }
 
 void sync_with_next_save(const fs::path& store_path, const fs::path& file) {
-  // Its write-back starts now, on a worker, while the rest of the round is made: the
-  // save's sync then finds it on its way to the disk or there already. (Started here, it
-  // held up the round by as long as the block layer took to take the pages.)
-  auto start_write_back = [file] {
+  // Its sync starts now, on a worker, while the rest of the round is made: when the save
+  // syncs its own files, the file is on disk or nearly, and the save's sync of it, which
+  // alone answers for it, finds little or nothing to wait for. The file system's journal
+  // commit that the save's own files wait for then no longer carries this file too; the
+  // round ends sooner than with only its write-back started here, and that start, made
+  // on the round's thread, held the round up by as long as the block layer took.
+  auto sync_ahead = [file] {
     if (const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW); fd >= 0) {
-      (void)::sync_file_range(fd, 0, 0, SYNC_FILE_RANGE_WRITE);
+      (void)::fdatasync(fd);
       ::close(fd);
     }
   };
   try {
-    base::post_blocking(start_write_back);
+    base::post_blocking(sync_ahead);
   } catch (const std::system_error&) {
     // No worker to be had: the save's sync does all of it.
   }

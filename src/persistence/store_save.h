@@ -67,7 +67,8 @@ Result<void> persist_shared_store(const std::filesystem::path& store_path, const
 // bundle), to the next save of that store that syncs: a change answered only after such a
 // save (a chat round's answer) then waits for one disk round trip for all its files instead
 // of one after another. A background save that succeeds syncs it at the latest. The
-// file's write-back starts here already, so the sync that follows waits the less.
+// file's sync starts here already, on a worker, so the save's sync of it (which alone
+// answers for it) waits the less.
 void sync_with_next_save(const std::filesystem::path& store_path, const std::filesystem::path& file);
 
 // Hands `work` (a turn's writes of files no save syncs, such as its transcript) to the
