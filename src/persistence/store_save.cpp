@@ -18,6 +18,7 @@
 #include <unordered_map>
 #include <unordered_set>
 #include <utility>
+#include <vector>
 
 #include <fmt/format.h>
 
@@ -352,18 +353,12 @@ void move_api_key_texts(const fs::path& store_path, Json& settings, SaveLedger& 
   if (credentials_as_settled(after, settled)) ledger.settled_api_keys = std::move(settled);
 }
 
-// The steps of a save before its store file, on the snapshot: secrets out of the
-// settings, the session files, the sessions index and the disk budget of the sessions
-// folder. Returns the store file's text (none when the file holds it already), its
-// digest and journal header left in the snapshot's take. What the session files and the
-// index came to goes to `writes`: a failure there does not stop the store file, but the
-// save must not answer success.
-Result<std::optional<std::string>> prepare_save(const fs::path& store_path, SaveSnapshot& snapshot,
-                                                SaveLedger& ledger, SharedTexts& shared, SessionFileWrites& writes) {
-  const std::optional<Json> session = auth::official_settings_session(snapshot.main.settings);
-  auth::clear_persisted_auth_fields(snapshot.main.settings, session);
-  move_api_key_texts(store_path, snapshot.main.settings, ledger);
-
+// The files of a save beside its store file, on the snapshot: the session files, the
+// sessions index and the disk budget of the sessions folder. What they came to goes to
+// `writes`: a failure there does not stop the store file, but the save must not answer
+// success.
+void write_session_files_of_save(const fs::path& store_path, SaveSnapshot& snapshot, SaveLedger& ledger,
+                                 SharedTexts& shared, SessionFileWrites& writes) {
   // The sessions folder is counted (again) when this save is about to write session
   // files and the count is missing or old: a folder the saves do not add to cannot
   // outgrow its budget through them, so a start-up that changes no session lists
@@ -408,7 +403,24 @@ Result<std::optional<std::string>> prepare_save(const fs::path& store_path, Save
   if (ledger.sessions_folder_bytes && *ledger.sessions_folder_bytes >= kSessionDiskBudgetBytes) {
     enforce_disk_retention(store_path);
   }
+}
+
+// The store file's text of the snapshot, secrets out of its settings: none when the
+// file holds it already; its digest and journal header are left in the snapshot's take.
+Result<std::optional<std::string>> store_text_of_save(const fs::path& store_path, SaveSnapshot& snapshot,
+                                                      SaveLedger& ledger) {
+  const std::optional<Json> session = auth::official_settings_session(snapshot.main.settings);
+  auth::clear_persisted_auth_fields(snapshot.main.settings, session);
+  move_api_key_texts(store_path, snapshot.main.settings, ledger);
   return store_document_from_pieces(snapshot.main, snapshot.document, ledger.document);
+}
+
+// The steps of a save before its store file: its session files, then the store file's
+// text (see the two steps).
+Result<std::optional<std::string>> prepare_save(const fs::path& store_path, SaveSnapshot& snapshot,
+                                                SaveLedger& ledger, SharedTexts& shared, SessionFileWrites& writes) {
+  write_session_files_of_save(store_path, snapshot, ledger, shared, writes);
+  return store_text_of_save(store_path, snapshot, ledger);
 }
 
 // A history this long keeps the texts of its records for the artifact file. A shorter
@@ -738,6 +750,34 @@ void report_save_failure(const fs::path& store_path, std::string_view message) {
   std::cerr << "[Vantor async persist] " << message << "\n";
 }
 
+// Work handed to the next synchronous save (`finish_with_next_save`). Each piece is done
+// once, under its own lock, by whichever thread takes it first; the thread that handed
+// it keeps it too, to find it done (and its outcome) before its save returns.
+struct HandedWork {
+  std::mutex lock;
+  std::function<Result<void>()> work;
+  Result<void> outcome;
+};
+
+std::mutex handed_work_lock;
+// Never destroyed: a worker may still do handed work while the process exits.
+std::vector<std::shared_ptr<HandedWork>>& handed_work() {
+  static auto* work = new std::vector<std::shared_ptr<HandedWork>>;
+  return *work;
+}
+thread_local std::vector<std::shared_ptr<HandedWork>> own_handed_work;
+
+void do_handed_work(HandedWork& item) {
+  std::lock_guard lock(item.lock);
+  auto work = std::exchange(item.work, {});
+  if (!work) return;
+  try {
+    item.outcome = work();
+  } catch (const std::exception& error) {
+    item.outcome = fail(fmt::format("session file write failed: {}", error.what()));
+  }
+}
+
 // A synchronous save is what a change is answered after (a chat round, a new session):
 // the few session and artifact files it wrote are synced, and their folders, before
 // the store file. A save that wrote many (the first of a process, a reload) leaves them
@@ -924,15 +964,21 @@ Result<void> save_synchronously(const fs::path& store_path, SaveSnapshot snapsho
                                 std::uint64_t journal_mark, SaveSync sync) {
   SharedTexts shared;
   SessionFileWrites writes;
-  auto text = prepare_save(store_path, snapshot, ledger, shared, writes);
+  write_session_files_of_save(store_path, snapshot, ledger, shared, writes);
+  // The store file's text, the artifact files (which this save does not sync) and the
+  // work handed over are made and written while the session files' syncs wait for the
+  // disk: none of them is needed before the syncs.
+  Result<std::optional<std::string>> text;
+  Result<void> artifacts;
+  Result<void> handed;
+  Meanwhile write_artifacts([&] {
+    handed = finish_handed_work();
+    text = store_text_of_save(store_path, snapshot, ledger);
+    if (text) artifacts = write_changed_artifact_files(store_path, snapshot, ledger, shared, writes);
+  });
+  sync_or_write_again(writes, ledger, snapshot, sync, &write_artifacts);
   if (!text) return fail(std::move(text.error()));
   const std::size_t digest = snapshot.document.digest;
-  // The artifact files, which this save does not sync, are written while the session
-  // files' syncs wait for the disk.
-  Result<void> artifacts;
-  Meanwhile write_artifacts(
-      [&] { artifacts = write_changed_artifact_files(store_path, snapshot, ledger, shared, writes); });
-  sync_or_write_again(writes, ledger, snapshot, sync, &write_artifacts);
   if (!artifacts) return artifacts;
   if (auto folder = create_store_folder(store_path); !folder) return folder;
   // The store file then holds what the journal held up to the copy.
@@ -949,7 +995,8 @@ Result<void> save_synchronously(const fs::path& store_path, SaveSnapshot snapsho
   store_document_written(snapshot.document, ledger.document, store_path);
   // A session file or the index that could not be written fails the save: the next
   // one writes them again.
-  return writes.outcome;
+  if (!writes.outcome) return writes.outcome;
+  return handed;
 }
 
 // A save whose last store file was written in place by someone else while its texts were
@@ -974,6 +1021,8 @@ Result<void> persist_store(const fs::path& store_path, const AppStore& store) {
     return save_synchronously(store_path, take_save_snapshot(store, ledger), ledger, journal_mark, SaveSync::now);
   });
   note_save_outcome(store_path, saved.has_value());
+  // What a save that failed early left undone.
+  if (auto finished = finish_handed_work(); saved && !finished) return finished;
   return saved;
 }
 
@@ -994,15 +1043,28 @@ Result<void> persist_shared_store(const fs::path& store_path, const Guarded<AppS
   };
   auto saved = taking_again_once_changed_under(save);
   note_save_outcome(store_path, saved.has_value());
+  // What a save that failed early left undone.
+  if (auto finished = finish_handed_work(); saved && !finished) return finished;
   return saved;
 }
 
 void sync_with_next_save(const fs::path& store_path, const fs::path& file) {
-  // Its write-back starts now, while the rest of the round is made: the save's sync
-  // then finds it on its way to the disk or there already.
-  if (const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW); fd >= 0) {
-    (void)::sync_file_range(fd, 0, 0, SYNC_FILE_RANGE_WRITE);
-    ::close(fd);
+  // Its sync starts now, on a worker, while the rest of the round is made: when the save
+  // syncs its own files, the file is on disk or nearly, and the save's sync of it, which
+  // alone answers for it, finds little or nothing to wait for. The file system's journal
+  // commit that the save's own files wait for then no longer carries this file too; the
+  // round ends sooner than with only its write-back started here, and that start, made
+  // on the round's thread, held the round up by as long as the block layer took.
+  auto sync_ahead = [file] {
+    if (const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW); fd >= 0) {
+      (void)::fdatasync(fd);
+      ::close(fd);
+    }
+  };
+  try {
+    base::post_blocking(sync_ahead);
+  } catch (const std::system_error&) {
+    // No worker to be had: the save's sync does all of it.
   }
   SaveLedger& ledger = save_ledger(store_path);
   std::lock_guard lock(ledger.handed_lock);
@@ -1010,11 +1072,40 @@ void sync_with_next_save(const fs::path& store_path, const fs::path& file) {
 }
 
 Result<void> sync_files_handed_over(const fs::path& store_path) {
+  auto finished = finish_handed_work();
   SaveLedger& ledger = save_ledger(store_path);
   std::vector<fs::path> handed = take_handed_files(ledger);
   auto synced = sync_written_files(handed);
   if (!synced) hand_back(ledger, handed);
-  return synced;
+  if (!synced) return synced;
+  return finished;
+}
+
+void finish_with_next_save(std::function<Result<void>()> work) {
+  auto item = std::make_shared<HandedWork>();
+  item->work = std::move(work);
+  {
+    std::lock_guard lock(handed_work_lock);
+    handed_work().push_back(item);
+  }
+  own_handed_work.push_back(std::move(item));
+}
+
+Result<void> finish_handed_work() {
+  std::vector<std::shared_ptr<HandedWork>> taken;
+  {
+    std::lock_guard lock(handed_work_lock);
+    taken.swap(handed_work());
+  }
+  for (const auto& item : taken) do_handed_work(*item);
+  Result<void> outcome;
+  for (const auto& item : std::exchange(own_handed_work, {})) {
+    // Taken by another thread, it is done once its lock is free.
+    do_handed_work(*item);
+    std::lock_guard lock(item->lock);
+    if (outcome && !item->outcome) outcome = item->outcome;
+  }
+  return outcome;
 }
 
 Result<void> fold_session_index_journal(const fs::path& store_path) {

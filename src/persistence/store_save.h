@@ -4,6 +4,7 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <string_view>
 
@@ -66,8 +67,22 @@ Result<void> persist_shared_store(const std::filesystem::path& store_path, const
 // bundle), to the next save of that store that syncs: a change answered only after such a
 // save (a chat round's answer) then waits for one disk round trip for all its files instead
 // of one after another. A background save that succeeds syncs it at the latest. The
-// file's write-back starts here already, so the sync that follows waits the less.
+// file's sync starts here already, on a worker, so the save's sync of it (which alone
+// answers for it) waits the less.
 void sync_with_next_save(const std::filesystem::path& store_path, const std::filesystem::path& file);
+
+// Hands `work` (a turn's writes of files no save syncs, such as its transcript) to the
+// next synchronous save, which does it while its syncs wait for the disk instead of
+// before them: the syncs then start that much sooner. Work handed over is done in the
+// order handed; whichever thread gets to it first does it, and the thread that handed
+// it over finds it done before its own next save (or `finish_handed_work`) returns.
+// Its failure is the failure of that save.
+void finish_with_next_save(std::function<Result<void>()> work);
+
+// Does at once all work handed over and not yet done (waiting for any another thread is
+// doing): for a caller about to read or remove what it writes, or that answers without a
+// save. The first failure of this thread's own work is the outcome.
+Result<void> finish_handed_work();
 
 // Syncs at once the files handed over that no save has synced yet: for a caller that
 // answers without a store save after handing a file over (or whose save failed).

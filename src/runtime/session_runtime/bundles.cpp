@@ -515,8 +515,19 @@ Result<std::string> save_session_runtime_bundle_messages(const AppState& state, 
   next.revision = revision;
   keep_bundle(*path, std::move(next));
 
-  if (auto refreshed = refresh_index_unlocked(state, *folder, header, session_bundle_summary_from_messages(messages));
-      !refreshed) {
+  std::string summary = session_bundle_summary_from_messages(messages);
+  if (!synced_now) {
+    // The index entry is written while the store save that follows waits for its syncs
+    // (and synced then, when the index gains or loses a session).
+    std::string updated_at = header.updated_at;
+    persistence::finish_with_next_save([&state, folder = *folder, header = std::move(header),
+                                        summary = std::move(summary)]() mutable -> Result<void> {
+      std::lock_guard index_lock(index_mutex());
+      return refresh_index_unlocked(state, folder, header, std::move(summary));
+    });
+    return updated_at;
+  }
+  if (auto refreshed = refresh_index_unlocked(state, *folder, header, std::move(summary)); !refreshed) {
     return fail(refreshed.error());
   }
   return header.updated_at;

@@ -7,6 +7,7 @@
 
 #include "base/clock.h"
 #include "base/text_helpers.h"
+#include "persistence/store_save.h"
 #include "runtime/session_runtime/bundles.h"
 #include "runtime/session_runtime/record_journal.h"
 #include "runtime/session_runtime/runtime_files.h"
@@ -72,6 +73,9 @@ Result<void> save_session_bundle_messages(const AppState& state, std::string_vie
                                           std::optional<std::string> model_name,
                                           const std::vector<Json>& messages, SavedMessageList* saved,
                                           BundleSync sync) {
+  // A transcript still to be written for an earlier save goes before this one's lines
+  // (its failure is that save's).
+  (void)persistence::finish_handed_work();
   const std::string id = resolved_or_passed(state, session_id);
   const std::uint64_t revision = next_save_revision();
   const std::uint64_t known_revision = saved ? saved->revision : 0;
@@ -131,19 +135,32 @@ Result<void> save_session_bundle_messages(const AppState& state, std::string_vie
       .model_name = snapshot->model_name,
       .created_at = now_iso(),
   });
-  if (auto written = transcript->append_all(std::move(appended)); !written) return written;
-  // The facts now hold the stored messages up to `common` and then the appended ones:
+  // The facts then hold the stored messages up to `common` and then the appended ones:
   // all of them equal `messages` when nothing stored was passed over.
   const std::size_t matched = stored_count == common ? messages.size() : common;
-  transcript->mark_list(revision, matched);
-  transcript->close();
-  if (saved) *saved = SavedMessageList{revision, messages.size()};
-
   snapshot->has_compaction = has_compaction;
-  return update_session_transcript_index(state, std::move(*snapshot));
+  auto write_transcript = [&state, revision, matched, transcript = std::move(*transcript),
+                           appended = std::move(appended), entry = std::move(*snapshot)]() mutable -> Result<void> {
+    if (auto written = transcript.append_all(std::move(appended)); !written) return written;
+    transcript.mark_list(revision, matched);
+    transcript.close();
+    return update_session_transcript_index(state, std::move(entry));
+  };
+  if (sync == BundleSync::with_store_save) {
+    // Neither file is synced: they are written while the store save that follows waits
+    // for its syncs, which then start the sooner.
+    persistence::finish_with_next_save(std::move(write_transcript));
+    if (saved) *saved = SavedMessageList{revision, messages.size()};
+    return {};
+  }
+  if (auto written = write_transcript(); !written) return written;
+  if (saved) *saved = SavedMessageList{revision, messages.size()};
+  return {};
 }
 
 Result<void> remove_session_bundle(const AppState& state, std::string_view session_id) {
+  // A transcript still to be written would come back after its removal.
+  (void)persistence::finish_handed_work();
   const std::string id = resolved_or_passed(state, session_id);
   auto bundle_path = session_runtime_bundle_path(state, id);
   if (!bundle_path) return fail(bundle_path.error());
@@ -172,6 +189,7 @@ Result<void> duplicate_session_bundle(const AppState& state, std::string_view so
   copy.updated_at = now_iso();
   if (auto persisted = persist_session_runtime_bundle(state, copy); !persisted) return persisted;
 
+  (void)persistence::finish_handed_work();
   auto entries = load_transcript_entries(state, source_session_id);
   if (!entries) return fail(entries.error());
   for (auto& entry : *entries) {

@@ -38,6 +38,10 @@ struct SavedMessageList {
 // passed to the save that gave it `saved->revision`; while no other save or writer has
 // touched the session's files since, those messages are not compared again. The files'
 // bytes are the same either way. On success `*saved` describes this save.
+// With `BundleSync::with_store_save` the transcript's lines and its index entry, which no
+// save syncs, are written by the store's next synchronous save while its syncs wait
+// (`persistence::finish_with_next_save`); the caller makes that save, or calls
+// `persistence::sync_files_handed_over`, before anything is answered.
 Result<void> save_session_bundle_messages(const AppState& state, std::string_view session_id,
                                           std::string_view protocol, std::string_view runtime_mode,
                                           std::optional<std::string> model_name,

@@ -121,21 +121,30 @@ std::string read_text(const fs::path& path) {
   return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
-// Sends the question and reads the program's output up to the round's "runtime:done".
-void ask(vantor::testing::HeadlessChild& child, int id, const std::string& session, const std::string& question) {
+// Sends the question and reads the program's output up to the round's end: true for
+// "runtime:done", false for an error told instead.
+bool ask_until_end(vantor::testing::HeadlessChild& child, int id, const std::string& session,
+                   const std::string& question) {
   child.send_line(Json{{"id", id},
                        {"command", "ipc_send"},
                        {"args", {{"channel", "chat:send-message"},
                                  {"payload", {{"sessionId", session}, {"message", question}}}}}}
                       .dump());
-  while (true) {
-    auto line = child.read_message(std::chrono::seconds(60));
-    ASSERT_TRUE(line) << "no runtime:done for " << question << "\n" << child.stderr_tail();
+  while (auto line = child.read_message(std::chrono::seconds(60))) {
+    const std::string text = line->dump();
+    if (text.find("chat.error") != std::string::npos) return false;
     if (line->value("event", "") == "runtime:event" && (*line)["payload"].is_object() &&
         (*line)["payload"].value("eventType", "") == "runtime:done") {
-      return;
+      return true;
     }
   }
+  ADD_FAILURE() << "the round of " << question << " never ended\n" << child.stderr_tail();
+  return false;
+}
+
+// Sends the question and reads the program's output up to the round's "runtime:done".
+void ask(vantor::testing::HeadlessChild& child, int id, const std::string& session, const std::string& question) {
+  EXPECT_TRUE(ask_until_end(child, id, session, question)) << "an error instead of runtime:done for " << question;
 }
 
 // Another program's write of the bundle: the same header, these messages, its own bytes.
@@ -325,6 +334,37 @@ TEST(RoundHistoryHeadless, EveryRoundLeavesBothIndexesWholeWhereverItsSessionSto
   bundle_index = read_session_runtime_bundle_index(read_text(bundles));
   ASSERT_TRUE(bundle_index);
   EXPECT_TRUE(bundle_index->sessions.back().summary.starts_with("question ")) << bundle_index->sessions.back().summary;
+  EXPECT_EQ(child.finish(std::chrono::seconds(30)), 0);
+}
+
+// The transcript's lines and its index entry, which no sync waits for, are written while
+// the answer's save waits for the disk: a round whose transcript index cannot be written
+// (a folder stands where the file goes) ends with that error, never as done, and once the
+// obstacle is gone the next round is done with both files holding its exchange.
+TEST(RoundHistoryHeadless, ARoundWhoseTranscriptIndexCannotBeWrittenIsNotReportedDone) {
+  HistoryModel model;
+  vantor::testing::TempHome home;
+  seed_home(home, model.endpoint());
+  const std::string session = "s-blocked";
+  const fs::path store = home.config() / "Vantor";
+  const fs::path transcripts = store / "session-transcripts";
+  const fs::path transcript = transcripts / (session + ".jsonl");
+  vantor::testing::HeadlessChild child(home);
+  ask(child, 1, session, "first question");
+
+  fs::remove(transcripts / "index.json");
+  fs::create_directories(transcripts / "index.json" / "in-the-way");
+  EXPECT_FALSE(ask_until_end(child, 2, session, "blocked question")) << "reported done";
+
+  fs::remove_all(transcripts / "index.json");
+  EXPECT_TRUE(ask_until_end(child, 3, session, "last question"));
+  const std::vector<Json> logged = transcript_texts(transcript);
+  ASSERT_GE(logged.size(), 2u) << read_text(transcript);
+  EXPECT_EQ(logged.back(), text_message("assistant", "answer to last question"));
+  auto index = read_session_transcript_file_index(read_text(transcripts / "index.json"));
+  ASSERT_TRUE(index);
+  ASSERT_EQ(index->sessions.size(), 1u);
+  EXPECT_EQ(index->sessions.back().session_id, session);
   EXPECT_EQ(child.finish(std::chrono::seconds(30)), 0);
 }
 
