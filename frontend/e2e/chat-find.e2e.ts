@@ -6,7 +6,7 @@ import path from "node:path";
 import type { Page } from "playwright-core";
 import { describe, expect, it } from "vitest";
 import { closedAfterEach, configureStubSource, createTempHome, kReloadCuts, openApp, startModelStub, type HeadlessBackend, type ModelStub } from "./harness";
-import { seedConversation } from "./harness/chat-seed";
+import { createSessions, seedConversation } from "./harness/chat-seed";
 
 const opened = closedAfterEach(kReloadCuts);
 
@@ -204,7 +204,7 @@ describe("find in a conversation", () => {
 describe("pinned chats", () => {
   it("stay on top of the list after the back end restarts and the window's storage is gone, and unpin", async () => {
     const page = await openChat(async (backend) => {
-      for (const title of ["一", "二", "三"]) await backend.invoke("chat:create-session", title);
+      await createSessions(backend, ["一", "二", "三"]);
     });
     await expect.poll(() => sessionTitles(page), { timeout: 30_000 }).toEqual(["三", "二", "一"]);
     await pinOf(page, "一").click();

@@ -5,6 +5,7 @@ import fs from "node:fs";
 import path from "node:path";
 import { afterAll, afterEach, describe, expect, it } from "vitest";
 import { closeBrowser, createTempHome, openApp, startModelStub, type AppRun, type ModelStub, type TempHome } from "./harness";
+import { createSessions } from "./harness/chat-seed";
 
 let app: AppRun | undefined;
 let model: ModelStub | undefined;
@@ -43,7 +44,7 @@ describe("the session list of a long history", () => {
           preferredModel: "stub-model",
           name: "Stub",
         });
-        for (let index = 0; index < kSessions; index += 1) await backend.invoke("chat:create-session", title(index));
+        await createSessions(backend, Array.from({ length: kSessions }, (_, index) => title(index)));
       },
     });
     const { page } = app;

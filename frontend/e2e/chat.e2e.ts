@@ -5,7 +5,7 @@ import path from "node:path";
 import type { Page } from "playwright-core";
 import { afterAll, afterEach, describe, expect, it } from "vitest";
 import { closeBrowser, createTempHome, kReloadCuts, openApp, startModelStub, type AppRun, type ModelStub, type Round, type TempHome } from "./harness";
-import { blockSessionFile } from "./harness/chat-seed";
+import { blockSessionFile, createSessions } from "./harness/chat-seed";
 
 let app: AppRun | undefined;
 let model: ModelStub | undefined;
@@ -69,7 +69,7 @@ async function openChat(options: { seed?: string[]; otherModel?: string; env?: R
         preferredModel: "stub-model",
         name: "Stub",
       });
-      for (const title of options.seed ?? []) await backend.invoke("chat:create-session", title);
+      await createSessions(backend, options.seed ?? []);
     },
   });
   const page = app.page;

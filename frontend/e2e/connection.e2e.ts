@@ -4,6 +4,7 @@
 import type { Page, Route } from "playwright-core";
 import { describe, expect, it } from "vitest";
 import { closedAfterEach, configureStubSource, createTempHome, openApp, startModelStub } from "./harness";
+import { createSessions } from "./harness/chat-seed";
 
 const opened = closedAfterEach();
 
@@ -22,7 +23,7 @@ async function openChat(seed: string[] = []) {
     waitFor: "textarea",
     before: async (backend) => {
       await configureStubSource(backend, model.url);
-      for (const title of seed) await backend.invoke("chat:create-session", title);
+      await createSessions(backend, seed);
     },
   }));
   await expect.poll(() => messageBox(run.page).isEnabled(), { timeout: 30_000 }).toBe(true);

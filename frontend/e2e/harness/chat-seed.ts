@@ -5,6 +5,18 @@ import path from "node:path";
 import type { HeadlessBackend } from "./backend";
 import type { ModelStub } from "./model-stub";
 
+// Makes a session for each title, one after the other, so the last is the newest. The
+// list orders sessions by their update time to the millisecond, and a script can make two
+// within one (a user never does): the list would then keep the store's order between
+// them. So each waits for the clock to pass the moment the one before was answered.
+export async function createSessions(backend: HeadlessBackend, titles: readonly string[]): Promise<void> {
+  for (const title of titles) {
+    await backend.invoke("chat:create-session", title);
+    const answered = Date.now();
+    while (Date.now() <= answered) await new Promise((resolve) => setTimeout(resolve, 1));
+  }
+}
+
 // Sends `turns` messages to a new session titled `title` and waits for each answer.
 // `user(i)` and `answer(i)` give the texts of turn i (from 0); the conversation then
 // holds 2 × turns messages, user and assistant in turn. Answers the session's id.
