@@ -697,10 +697,7 @@ Result<void> refresh_index_unlocked(const AppState& state, const fs::path& folde
   const auto& pushed_out = put.pushed_out;
   // `synced` when the index gains or loses a session, as in persist_index_unlocked.
   const bool synced = !known || !pushed_out.empty();
-  if (auto written = put.changed_from
-                         ? write_kept_text_tail(path, *put.changed_from, put.kept_tail, kept->text, synced)
-                         : write_kept_text_file(path, kept_as_written ? &put.kept_text : nullptr, kept->text, synced);
-      !written) {
+  if (auto written = write_put_index_text(path, put, kept_as_written, kept->text, synced); !written) {
     return written;
   }
   kept_index() = std::move(kept);

@@ -17,6 +17,7 @@
 
 #include "base/json.h"
 #include "record_io/codec.h"
+#include "runtime/session_runtime/runtime_files.h"
 #include "runtime/session_runtime/storage_names.h"
 
 namespace vantor::runtime::session_runtime {
@@ -179,6 +180,16 @@ IndexTextPut<Meta> put_index_entry_in_text(std::vector<Meta>& entries, std::vect
   }
   put.kept_text = std::exchange(text, index_text_of(texts));
   return put;
+}
+
+// Writes `text`, the index text `put` left, to `file`: only its end is compared with
+// what the file held when that alone changed; else the whole of it, with the kept text
+// when `text_kept` (it was the file's, as written).
+template <class Meta>
+Result<void> write_put_index_text(const std::filesystem::path& file, const IndexTextPut<Meta>& put, bool text_kept,
+                                  std::string_view text, bool synced) {
+  if (put.changed_from) return write_kept_text_tail(file, *put.changed_from, put.kept_tail, text, synced);
+  return write_kept_text_file(file, text_kept ? &put.kept_text : nullptr, text, synced);
 }
 
 }  // namespace vantor::runtime::session_runtime

@@ -156,10 +156,7 @@ Result<void> put_transcript_index_entry(const fs::path& folder, SessionTranscrip
   dropped = std::move(put.pushed_out);
   ++index_writes;
   const bool synced = !known || !dropped.empty();
-  if (auto written = put.changed_from
-                         ? write_kept_text_tail(path, *put.changed_from, put.kept_tail, kept->text, synced)
-                         : write_kept_text_file(path, kept_as_written ? &put.kept_text : nullptr, kept->text, synced);
-      !written) {
+  if (auto written = write_put_index_text(path, put, kept_as_written, kept->text, synced); !written) {
     return written;
   }
   kept_transcript_index() = std::move(kept);
