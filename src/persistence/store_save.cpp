@@ -757,10 +757,12 @@ struct HandedWork {
   std::mutex lock;
   std::function<Result<void>()> work;
   Result<void> outcome;
+  std::atomic<bool> done{false};
 };
 
 std::mutex handed_work_lock;
-// Never destroyed: a worker may still do handed work while the process exits.
+// The pieces not yet done, in the order handed. Never destroyed: a worker may still do
+// handed work while the process exits.
 std::vector<std::shared_ptr<HandedWork>>& handed_work() {
   static auto* work = new std::vector<std::shared_ptr<HandedWork>>;
   return *work;
@@ -776,6 +778,21 @@ void do_handed_work(HandedWork& item) {
   } catch (const std::exception& error) {
     item.outcome = fail(fmt::format("session file write failed: {}", error.what()));
   }
+  item.done = true;
+}
+
+// Does the pieces not yet done, in the order handed: each thread that does them goes
+// through them in that order and waits for a piece another thread is doing before it
+// takes the next, so a piece never starts before the ones handed ahead of it ended.
+void do_waiting_handed_work() {
+  std::vector<std::shared_ptr<HandedWork>> waiting;
+  {
+    std::lock_guard lock(handed_work_lock);
+    waiting = handed_work();
+  }
+  for (const auto& item : waiting) do_handed_work(*item);
+  std::lock_guard lock(handed_work_lock);
+  std::erase_if(handed_work(), [](const auto& item) { return item->done.load(); });
 }
 
 // A synchronous save is what a change is answered after (a chat round, a new session):
@@ -846,30 +863,23 @@ Result<void> first_failure(std::vector<Result<void>>& outcomes) {
 
 // The files' bytes on disk, the first failure in the order given being the outcome; a
 // file gone again (the disk budget of the sessions folder removed it after the write)
-// needs nothing. The write-back of every file is started before any is waited for, and
-// the waits run side by side.
+// needs nothing. Each file is opened, its write-back started and waited for by a step
+// of its own, the steps side by side: the syncs then start as soon as the workers are
+// up, instead of after the caller has opened and started every file.
 Result<void> sync_written_files(const std::vector<fs::path>& paths, Meanwhile* meanwhile = nullptr) {
-  std::vector<int> opened;
-  std::vector<std::size_t> opened_path;
   std::vector<Result<void>> outcomes(paths.size());
-  for (std::size_t i = 0; i < paths.size(); ++i) {
-    const int fd = ::open(paths[i].c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
-    if (fd < 0) {
-      if (errno != ENOENT) outcomes[i] = fail(last_io_error_text());
-      continue;
-    }
-    // Only a start: what it cannot do, the fdatasync below does and answers for.
-    (void)::sync_file_range(fd, 0, 0, SYNC_FILE_RANGE_WRITE);
-    opened.push_back(fd);
-    opened_path.push_back(i);
-  }
   run_side_by_side(
-      opened.size(),
+      paths.size(),
       [&](std::size_t i) {
-        if (::fdatasync(opened[i]) != 0) outcomes[opened_path[i]] = fail(last_io_error_text());
+        const int fd = ::open(paths[i].c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+        if (fd < 0) {
+          if (errno != ENOENT) outcomes[i] = fail(last_io_error_text());
+          return;
+        }
+        if (::fdatasync(fd) != 0) outcomes[i] = fail(last_io_error_text());
+        ::close(fd);
       },
       meanwhile);
-  for (const int fd : opened) ::close(fd);
   return first_failure(outcomes);
 }
 
@@ -1089,15 +1099,19 @@ void finish_with_next_save(std::function<Result<void>()> work) {
     handed_work().push_back(item);
   }
   own_handed_work.push_back(std::move(item));
+  // Begun on a worker at once: it needs nothing of the save, which then finds it done
+  // or nearly instead of doing it while its syncs wait (the two together outlasted the
+  // syncs). A worker that has not got to it by then leaves it to the save's thread,
+  // which never waits for a worker to come free.
+  try {
+    base::post_blocking(do_waiting_handed_work);
+  } catch (const std::system_error&) {
+    // No worker to be had: the save does it.
+  }
 }
 
 Result<void> finish_handed_work() {
-  std::vector<std::shared_ptr<HandedWork>> taken;
-  {
-    std::lock_guard lock(handed_work_lock);
-    taken.swap(handed_work());
-  }
-  for (const auto& item : taken) do_handed_work(*item);
+  do_waiting_handed_work();
   Result<void> outcome;
   for (const auto& item : std::exchange(own_handed_work, {})) {
     // Taken by another thread, it is done once its lock is free.
