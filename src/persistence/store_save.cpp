@@ -971,10 +971,12 @@ void sync_or_write_again(SessionFileWrites& writes, SaveLedger& ledger, const Sa
 }
 
 Result<void> save_synchronously(const fs::path& store_path, SaveSnapshot snapshot, SaveLedger& ledger,
-                                std::uint64_t journal_mark, SaveSync sync) {
+                                std::uint64_t journal_mark, SaveSync sync,
+                                const std::function<void()>& session_files_written = {}) {
   SharedTexts shared;
   SessionFileWrites writes;
   write_session_files_of_save(store_path, snapshot, ledger, shared, writes);
+  if (session_files_written) session_files_written();
   // The store file's text, the artifact files (which this save does not sync) and the
   // work handed over are made and written while the session files' syncs wait for the
   // disk: none of them is needed before the syncs.
@@ -1037,7 +1039,8 @@ Result<void> persist_store(const fs::path& store_path, const AppStore& store) {
 }
 
 Result<void> persist_shared_store(const fs::path& store_path, const Guarded<AppStore>& store,
-                                  std::string_view poisoned_error, SaveSync sync) {
+                                  std::string_view poisoned_error, SaveSync sync,
+                                  const std::function<void()>& session_files_written) {
   std::lock_guard lock(save_files_lock());
   SaveLedger& ledger = save_ledger(store_path);
   auto save = [&]() -> Result<void> {
@@ -1049,7 +1052,7 @@ Result<void> persist_shared_store(const fs::path& store_path, const Guarded<AppS
         },
         std::string(poisoned_error));
     if (!snapshot) return fail(snapshot.error());
-    return save_synchronously(store_path, std::move(*snapshot), ledger, journal_mark, sync);
+    return save_synchronously(store_path, std::move(*snapshot), ledger, journal_mark, sync, session_files_written);
   };
   auto saved = taking_again_once_changed_under(save);
   note_save_outcome(store_path, saved.has_value());
