@@ -795,6 +795,26 @@ void do_waiting_handed_work() {
   std::erase_if(handed_work(), [](const auto& item) { return item->done.load(); });
 }
 
+// Begins the work handed over on a worker, when there is any: a synchronous save starts
+// it as it begins, so that the work (which needs nothing of the save) runs beside the
+// save's copy of the store and its session files, and the save finds it done or nearly
+// when its syncs wait, instead of doing it then (the two together outlasted the syncs).
+// Not begun as it is handed: the hander's own steps before its save read the files the
+// work writes under the same locks, and would wait for it. A worker that has not got to
+// it when the save needs it leaves it to the save's thread, which never waits for a
+// worker to come free.
+void begin_handed_work_beside_save() {
+  {
+    std::lock_guard lock(handed_work_lock);
+    if (handed_work().empty()) return;
+  }
+  try {
+    base::post_blocking(do_waiting_handed_work);
+  } catch (const std::system_error&) {
+    // No worker to be had: the save does it.
+  }
+}
+
 // A synchronous save is what a change is answered after (a chat round, a new session):
 // the few session and artifact files it wrote are synced, and their folders, before
 // the store file. A save that wrote many (the first of a process, a reload) leaves them
@@ -1024,6 +1044,7 @@ Result<void> taking_again_once_changed_under(Save&& save) {
 }  // namespace
 
 Result<void> persist_store(const fs::path& store_path, const AppStore& store) {
+  begin_handed_work_beside_save();
   std::lock_guard lock(save_files_lock());
   SaveLedger& ledger = save_ledger(store_path);
   // Not the live store: the journal keeps its lines, the live store's background save
@@ -1041,6 +1062,7 @@ Result<void> persist_store(const fs::path& store_path, const AppStore& store) {
 Result<void> persist_shared_store(const fs::path& store_path, const Guarded<AppStore>& store,
                                   std::string_view poisoned_error, SaveSync sync,
                                   const std::function<void()>& session_files_written) {
+  begin_handed_work_beside_save();
   std::lock_guard lock(save_files_lock());
   SaveLedger& ledger = save_ledger(store_path);
   auto save = [&]() -> Result<void> {
@@ -1102,15 +1124,6 @@ void finish_with_next_save(std::function<Result<void>()> work) {
     handed_work().push_back(item);
   }
   own_handed_work.push_back(std::move(item));
-  // Begun on a worker at once: it needs nothing of the save, which then finds it done
-  // or nearly instead of doing it while its syncs wait (the two together outlasted the
-  // syncs). A worker that has not got to it by then leaves it to the save's thread,
-  // which never waits for a worker to come free.
-  try {
-    base::post_blocking(do_waiting_handed_work);
-  } catch (const std::system_error&) {
-    // No worker to be had: the save does it.
-  }
 }
 
 Result<void> finish_handed_work() {

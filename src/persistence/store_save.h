@@ -76,11 +76,12 @@ Result<void> persist_shared_store(const std::filesystem::path& store_path, const
 void sync_with_next_save(const std::filesystem::path& store_path, const std::filesystem::path& file);
 
 // Hands `work` (a turn's writes of files no save syncs, such as its transcript) to the
-// next synchronous save, which does it while its syncs wait for the disk instead of
-// before them: the syncs then start that much sooner. Work handed over is done in the
-// order handed; whichever thread gets to it first does it, and the thread that handed
-// it over finds it done before its own next save (or `finish_handed_work`) returns.
-// Its failure is the failure of that save.
+// next synchronous save, which begins it on a worker as it starts and finishes it at
+// the latest while its syncs wait for the disk, instead of before them: the syncs then
+// start that much sooner. Work handed over is done in the order handed; whichever
+// thread gets to it first does it, and the thread that handed it over finds it done
+// before its own next save (or `finish_handed_work`) returns. Its failure is the
+// failure of that save.
 void finish_with_next_save(std::function<Result<void>()> work);
 
 // Does at once all work handed over and not yet done (waiting for any another thread is
