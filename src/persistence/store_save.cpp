@@ -883,23 +883,30 @@ Result<void> first_failure(std::vector<Result<void>>& outcomes) {
 
 // The files' bytes on disk, the first failure in the order given being the outcome; a
 // file gone again (the disk budget of the sessions folder removed it after the write)
-// needs nothing. Each file is opened, its write-back started and waited for by a step
-// of its own, the steps side by side: the syncs then start as soon as the workers are
-// up, instead of after the caller has opened and started every file.
+// needs nothing. The write-back of every file is started before any is waited for, and
+// the waits run side by side.
 Result<void> sync_written_files(const std::vector<fs::path>& paths, Meanwhile* meanwhile = nullptr) {
+  std::vector<int> opened;
+  std::vector<std::size_t> opened_path;
   std::vector<Result<void>> outcomes(paths.size());
+  for (std::size_t i = 0; i < paths.size(); ++i) {
+    const int fd = ::open(paths[i].c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+    if (fd < 0) {
+      if (errno != ENOENT) outcomes[i] = fail(last_io_error_text());
+      continue;
+    }
+    // Only a start: what it cannot do, the fdatasync below does and answers for.
+    (void)::sync_file_range(fd, 0, 0, SYNC_FILE_RANGE_WRITE);
+    opened.push_back(fd);
+    opened_path.push_back(i);
+  }
   run_side_by_side(
-      paths.size(),
+      opened.size(),
       [&](std::size_t i) {
-        const int fd = ::open(paths[i].c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
-        if (fd < 0) {
-          if (errno != ENOENT) outcomes[i] = fail(last_io_error_text());
-          return;
-        }
-        if (::fdatasync(fd) != 0) outcomes[i] = fail(last_io_error_text());
-        ::close(fd);
+        if (::fdatasync(opened[i]) != 0) outcomes[opened_path[i]] = fail(last_io_error_text());
       },
       meanwhile);
+  for (const int fd : opened) ::close(fd);
   return first_failure(outcomes);
 }
 
