@@ -3,15 +3,14 @@
 // The model here looks at the files as each request arrives.
 #include <chrono>
 #include <filesystem>
-#include <fstream>
 #include <mutex>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "persistence_test_support.h"
 #include "support/headless_child.h"
 #include "support/model_home.h"
 #include "support/sse_replay.h"
@@ -24,13 +23,6 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using Json = nlohmann::json;
-
-std::string file_text(const fs::path& path) {
-  std::ifstream file(path, std::ios::binary);
-  std::stringstream text;
-  text << file.rdbuf();
-  return text.str();
-}
 
 // The last user message of a request body.
 std::string last_question(const std::string& body) {
@@ -63,8 +55,8 @@ TEST(QuestionBeforeRequestHeadless, EachRequestFindsItsQuestionInTheSessionFileA
     now.question = last_question(request.body);
     {
       std::lock_guard lock(seen_lock);
-      now.in_session_file = file_text(sessions / (session_id + ".jsonl")).find(now.question) != std::string::npos;
-      const std::string index = file_text(sessions / "index.json") + file_text(sessions / "index.json.journal");
+      now.in_session_file = test::read_file(sessions / (session_id + ".jsonl")).find(now.question) != std::string::npos;
+      const std::string index = test::read_file(sessions / "index.json") + test::read_file(sessions / "index.json.journal");
       now.in_index = index.find(session_id) != std::string::npos;
       seen.push_back(now);
     }
