@@ -137,12 +137,15 @@ Result<void> append_chat_user_message(AppState& state, std::string_view session_
   // keeps the session (new or not) and the question. They are synced with the answer's
   // save, which the round waits for anyway (or by the background save, at the latest),
   // so a round syncs once. A failed write is left to the background save. The write
-  // goes on beside the building of the prompt; every model request, and the end of the
-  // state, waits for it. It holds the store and its path itself, not the state.
-  llm_transport::run_before_model_requests([store_path = state.store_path, store = state.store] {
+  // goes on beside the building of the prompt; every model request waits for the
+  // session files and the sessions index to hold the question (the store file and the
+  // artifact files then go on beside the request), the end of the state and the answer's
+  // save for the whole save. It holds the store and its path itself, not the state.
+  llm_transport::run_before_model_requests([store_path = state.store_path,
+                                            store = state.store](const llm_transport::LetRequestsGo& let_go) {
     if (auto written = vantor::persistence::persist_shared_store(store_path, *store,
                                                                  vantor::persistence::kStoreLockPoisoned,
-                                                                 vantor::persistence::SaveSync::with_next_save);
+                                                                 vantor::persistence::SaveSync::with_next_save, let_go);
         !written) {
       std::cerr << "[Vantor persist] chat message save failed: " << written.error() << '\n';
     }

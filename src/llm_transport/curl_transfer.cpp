@@ -204,7 +204,7 @@ ThreadEasyHandle::~ThreadEasyHandle() {
 
 HookedTransfer run_hooked_transfer(CURL* easy, const StreamHooks* hooks) {
   // What a request must not overtake (a question still being written) is done first.
-  wait_for_held_work();
+  wait_before_model_request();
   HookedTransferState state;
   state.hooks = hooks;
   state.easy = easy;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <condition_variable>
 #include <exception>
 #include <iostream>
 #include <memory>
@@ -15,33 +16,63 @@ namespace vantor::llm_transport {
 
 namespace {
 
-// One held job, run by whoever comes first: the pool's worker or a waiter.
-// The others wait on its lock until it has ended.
+// One held job, run by whoever comes first: the pool's worker or a waiter. The others
+// wait until it has let the requests go, or until it has ended.
 class HeldWork {
  public:
-  explicit HeldWork(std::function<void()> work) : work_(std::move(work)) {}
+  explicit HeldWork(std::function<void(const LetRequestsGo&)> work) : work_(std::move(work)) {}
 
   void run() {
-    std::lock_guard lock(mutex_);
-    if (!work_) return;
-    auto work = std::move(work_);
-    work_ = nullptr;
+    std::function<void(const LetRequestsGo&)> work;
+    {
+      std::lock_guard lock(mutex_);
+      if (begun_) return;
+      begun_ = true;
+      work = std::move(work_);
+      work_ = nullptr;
+    }
+    const LetRequestsGo let_go = [this] {
+      {
+        std::lock_guard lock(mutex_);
+        released_ = true;
+      }
+      changed_.notify_all();
+    };
     try {
-      work();
+      work(let_go);
     } catch (const std::exception& error) {
       std::cerr << "[Vantor] work before model requests failed: " << error.what() << '\n';
     } catch (...) {
       std::cerr << "[Vantor] work before model requests failed\n";
     }
-    ended_ = true;
+    {
+      std::lock_guard lock(mutex_);
+      released_ = true;
+      ended_ = true;
+    }
+    changed_.notify_all();
   }
 
-  bool ended() const { return ended_.load(); }
+  // Runs it when nobody has begun it; otherwise waits until it let the requests go (or,
+  // with `to_end`, until it ended).
+  void wait(bool to_end) {
+    run();
+    std::unique_lock lock(mutex_);
+    changed_.wait(lock, [&] { return to_end ? ended_ : released_; });
+  }
+
+  bool ended() {
+    std::lock_guard lock(mutex_);
+    return ended_;
+  }
 
  private:
   std::mutex mutex_;
-  std::function<void()> work_;
-  std::atomic<bool> ended_{false};
+  std::condition_variable changed_;
+  std::function<void(const LetRequestsGo&)> work_;
+  bool begun_ = false;
+  bool released_ = false;
+  bool ended_ = false;
 };
 
 struct Held {
@@ -54,9 +85,22 @@ Held& held() {
   return *held;
 }
 
+void wait_for_pending(bool to_end) {
+  auto& all = held();
+  std::vector<std::shared_ptr<HeldWork>> pending;
+  {
+    std::lock_guard lock(all.mutex);
+    if (all.pending.empty()) return;
+    pending = all.pending;
+  }
+  for (const auto& work : pending) work->wait(to_end);
+  std::lock_guard lock(all.mutex);
+  std::erase_if(all.pending, [](const auto& work) { return work->ended(); });
+}
+
 }  // namespace
 
-void run_before_model_requests(std::function<void()> work) {
+void run_before_model_requests(std::function<void(const LetRequestsGo&)> work) {
   auto job = std::make_shared<HeldWork>(std::move(work));
   {
     auto& all = held();
@@ -71,17 +115,8 @@ void run_before_model_requests(std::function<void()> work) {
   }
 }
 
-void wait_for_held_work() {
-  auto& all = held();
-  std::vector<std::shared_ptr<HeldWork>> pending;
-  {
-    std::lock_guard lock(all.mutex);
-    if (all.pending.empty()) return;
-    pending = all.pending;
-  }
-  for (const auto& work : pending) work->run();
-  std::lock_guard lock(all.mutex);
-  std::erase_if(all.pending, [](const auto& work) { return work->ended(); });
-}
+void wait_before_model_request() { wait_for_pending(false); }
+
+void wait_for_held_work() { wait_for_pending(true); }
 
 }  // namespace vantor::llm_transport

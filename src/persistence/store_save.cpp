@@ -757,10 +757,12 @@ struct HandedWork {
   std::mutex lock;
   std::function<Result<void>()> work;
   Result<void> outcome;
+  std::atomic<bool> done{false};
 };
 
 std::mutex handed_work_lock;
-// Never destroyed: a worker may still do handed work while the process exits.
+// The pieces not yet done, in the order handed. Never destroyed: a worker may still do
+// handed work while the process exits.
 std::vector<std::shared_ptr<HandedWork>>& handed_work() {
   static auto* work = new std::vector<std::shared_ptr<HandedWork>>;
   return *work;
@@ -775,6 +777,41 @@ void do_handed_work(HandedWork& item) {
     item.outcome = work();
   } catch (const std::exception& error) {
     item.outcome = fail(fmt::format("session file write failed: {}", error.what()));
+  }
+  item.done = true;
+}
+
+// Does the pieces not yet done, in the order handed: each thread that does them goes
+// through them in that order and waits for a piece another thread is doing before it
+// takes the next, so a piece never starts before the ones handed ahead of it ended.
+void do_waiting_handed_work() {
+  std::vector<std::shared_ptr<HandedWork>> waiting;
+  {
+    std::lock_guard lock(handed_work_lock);
+    waiting = handed_work();
+  }
+  for (const auto& item : waiting) do_handed_work(*item);
+  std::lock_guard lock(handed_work_lock);
+  std::erase_if(handed_work(), [](const auto& item) { return item->done.load(); });
+}
+
+// Begins the work handed over on a worker, when there is any: a synchronous save starts
+// it as it begins, so that the work (which needs nothing of the save) runs beside the
+// save's copy of the store and its session files, and the save finds it done or nearly
+// when its syncs wait, instead of doing it then (the two together outlasted the syncs).
+// Not begun as it is handed: the hander's own steps before its save read the files the
+// work writes under the same locks, and would wait for it. A worker that has not got to
+// it when the save needs it leaves it to the save's thread, which never waits for a
+// worker to come free.
+void begin_handed_work_beside_save() {
+  {
+    std::lock_guard lock(handed_work_lock);
+    if (handed_work().empty()) return;
+  }
+  try {
+    base::post_blocking(do_waiting_handed_work);
+  } catch (const std::system_error&) {
+    // No worker to be had: the save does it.
   }
 }
 
@@ -961,10 +998,12 @@ void sync_or_write_again(SessionFileWrites& writes, SaveLedger& ledger, const Sa
 }
 
 Result<void> save_synchronously(const fs::path& store_path, SaveSnapshot snapshot, SaveLedger& ledger,
-                                std::uint64_t journal_mark, SaveSync sync) {
+                                std::uint64_t journal_mark, SaveSync sync,
+                                const std::function<void()>& session_files_written = {}) {
   SharedTexts shared;
   SessionFileWrites writes;
   write_session_files_of_save(store_path, snapshot, ledger, shared, writes);
+  if (session_files_written) session_files_written();
   // The store file's text, the artifact files (which this save does not sync) and the
   // work handed over are made and written while the session files' syncs wait for the
   // disk: none of them is needed before the syncs.
@@ -1012,6 +1051,7 @@ Result<void> taking_again_once_changed_under(Save&& save) {
 }  // namespace
 
 Result<void> persist_store(const fs::path& store_path, const AppStore& store) {
+  begin_handed_work_beside_save();
   std::lock_guard lock(save_files_lock());
   SaveLedger& ledger = save_ledger(store_path);
   // Not the live store: the journal keeps its lines, the live store's background save
@@ -1027,7 +1067,9 @@ Result<void> persist_store(const fs::path& store_path, const AppStore& store) {
 }
 
 Result<void> persist_shared_store(const fs::path& store_path, const Guarded<AppStore>& store,
-                                  std::string_view poisoned_error, SaveSync sync) {
+                                  std::string_view poisoned_error, SaveSync sync,
+                                  const std::function<void()>& session_files_written) {
+  begin_handed_work_beside_save();
   std::lock_guard lock(save_files_lock());
   SaveLedger& ledger = save_ledger(store_path);
   auto save = [&]() -> Result<void> {
@@ -1039,7 +1081,7 @@ Result<void> persist_shared_store(const fs::path& store_path, const Guarded<AppS
         },
         std::string(poisoned_error));
     if (!snapshot) return fail(snapshot.error());
-    return save_synchronously(store_path, std::move(*snapshot), ledger, journal_mark, sync);
+    return save_synchronously(store_path, std::move(*snapshot), ledger, journal_mark, sync, session_files_written);
   };
   auto saved = taking_again_once_changed_under(save);
   note_save_outcome(store_path, saved.has_value());
@@ -1092,12 +1134,7 @@ void finish_with_next_save(std::function<Result<void>()> work) {
 }
 
 Result<void> finish_handed_work() {
-  std::vector<std::shared_ptr<HandedWork>> taken;
-  {
-    std::lock_guard lock(handed_work_lock);
-    taken.swap(handed_work());
-  }
-  for (const auto& item : taken) do_handed_work(*item);
+  do_waiting_handed_work();
   Result<void> outcome;
   for (const auto& item : std::exchange(own_handed_work, {})) {
     // Taken by another thread, it is done once its lock is free.

@@ -59,9 +59,13 @@ enum class SaveSync { now, with_next_save };
 // The same for a store behind its lock: what the save needs is copied under the lock
 // and written after releasing it. Fails with `poisoned_error` when the lock is damaged.
 // Saves take the store lock while they hold the lock that keeps them one at a time, so
-// no read or change function may save.
+// no read or change function may save. `session_files_written`, when given, is called
+// as soon as the session files and the sessions index are written (or failed), before
+// the store file and the artifact files: for a caller that waits only for the sessions'
+// records to be in their files (again when a conflict makes the save start over).
 Result<void> persist_shared_store(const std::filesystem::path& store_path, const Guarded<AppStore>& store,
-                                  std::string_view poisoned_error, SaveSync sync = SaveSync::now);
+                                  std::string_view poisoned_error, SaveSync sync = SaveSync::now,
+                                  const std::function<void()>& session_files_written = {});
 
 // Hands the syncing of `file`, written beside the store at `store_path` (a turn's message
 // bundle), to the next save of that store that syncs: a change answered only after such a
@@ -72,11 +76,12 @@ Result<void> persist_shared_store(const std::filesystem::path& store_path, const
 void sync_with_next_save(const std::filesystem::path& store_path, const std::filesystem::path& file);
 
 // Hands `work` (a turn's writes of files no save syncs, such as its transcript) to the
-// next synchronous save, which does it while its syncs wait for the disk instead of
-// before them: the syncs then start that much sooner. Work handed over is done in the
-// order handed; whichever thread gets to it first does it, and the thread that handed
-// it over finds it done before its own next save (or `finish_handed_work`) returns.
-// Its failure is the failure of that save.
+// next synchronous save, which begins it on a worker as it starts and finishes it at
+// the latest while its syncs wait for the disk, instead of before them: the syncs then
+// start that much sooner. Work handed over is done in the order handed; whichever
+// thread gets to it first does it, and the thread that handed it over finds it done
+// before its own next save (or `finish_handed_work`) returns. Its failure is the
+// failure of that save.
 void finish_with_next_save(std::function<Result<void>()> work);
 
 // Does at once all work handed over and not yet done (waiting for any another thread is

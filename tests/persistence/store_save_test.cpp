@@ -138,5 +138,43 @@ TEST(BackgroundSave, APoisonedStoreEndsTheJob) {
   EXPECT_FALSE(fs::exists(store_path));
 }
 
+// Work handed to the next save (a round's transcript and index entries) is begun on a
+// worker at once; the save still answers for it: each piece done once, in the order
+// handed, and the save fails with the first piece that failed, the next save not.
+TEST(HandedWork, IsDoneOnceInOrderAndFailsTheSaveThatFollows) {
+  testing::TempHome home;
+  const fs::path store_path = home.root() / "Vantor" / "vantor-state.json";
+  const AppStore store = store_with_history();
+  for (const bool saved_behind_lock : {false, true}) {
+    std::mutex order_lock;
+    std::vector<int> order;
+    for (int piece = 0; piece < 4; ++piece) {
+      finish_with_next_save([&, piece]() -> Result<void> {
+        std::lock_guard lock(order_lock);
+        order.push_back(piece);
+        if (piece == 1) return fail("transcript write failed");
+        if (piece == 2) return fail("a later failure");
+        return {};
+      });
+    }
+    Guarded<AppStore> shared(store);
+    auto saved = saved_behind_lock ? persist_shared_store(store_path, shared, "poisoned")
+                                   : persist_store(store_path, store);
+    ASSERT_FALSE(saved) << saved_behind_lock;
+    EXPECT_EQ(static_cast<const std::string&>(saved.error()), "transcript write failed");
+    EXPECT_EQ(order, (std::vector<int>{0, 1, 2, 3})) << saved_behind_lock;
+    EXPECT_TRUE(persist_store(store_path, store)) << saved_behind_lock;
+    EXPECT_EQ(order.size(), 4u);
+  }
+  // Without a save, whoever reads what the work writes finishes it first.
+  std::atomic<int> done{0};
+  finish_with_next_save([&]() -> Result<void> {
+    ++done;
+    return {};
+  });
+  EXPECT_TRUE(finish_handed_work());
+  EXPECT_EQ(done.load(), 1);
+}
+
 }  // namespace
 }  // namespace vantor::persistence
