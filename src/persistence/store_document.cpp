@@ -331,8 +331,8 @@ StoreDocumentTake::StoreDocumentTake(StoreDocumentTake&&) noexcept = default;
 StoreDocumentTake& StoreDocumentTake::operator=(StoreDocumentTake&&) noexcept = default;
 StoreDocumentTake::~StoreDocumentTake() = default;
 
-StoreDocumentTake take_store_document(const AppStore& live, const StoreDocumentPieces& pieces, AppStore& main) {
-  StoreDocumentTake take;
+void take_store_document(const AppStore& live, const StoreDocumentPieces& pieces, AppStore& main,
+                         StoreDocumentTake& take) {
   if (!pieces.file.empty()) take.lists->file = open_still_as_written(pieces.file, pieces.digest, pieces.size);
   const bool kept_usable = take.lists->file.has_value();
   for_each_field([&](auto index) {
@@ -352,7 +352,6 @@ StoreDocumentTake take_store_document(const AppStore& live, const StoreDocumentP
       }
     }
   });
-  return take;
 }
 
 namespace {

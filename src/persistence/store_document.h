@@ -78,8 +78,10 @@ class StoreDocumentTake {
 // lines are left out (the file holds them as empty lists). Kept records are matched
 // only while the last store file is still as written; otherwise every record is copied.
 // Refers to `pieces`, which must not change until `store_document_written` or the end
-// of the take.
-StoreDocumentTake take_store_document(const AppStore& live, const StoreDocumentPieces& pieces, AppStore& main);
+// of the take. `take` is one not filled yet (the snapshot's own, filled where it stands
+// rather than made here and moved over it).
+void take_store_document(const AppStore& live, const StoreDocumentPieces& pieces, AppStore& main,
+                         StoreDocumentTake& take);
 
 // The store file's text from the take and `main` (its secrets already out of its
 // settings): the same bytes as `write_store_document` of a copy of the store without

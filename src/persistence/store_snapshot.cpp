@@ -357,7 +357,7 @@ AppStore copy_store_without_session_history(const AppStore& store) {
 
 SaveSnapshot take_save_snapshot(const AppStore& store, SaveLedger& ledger, std::optional<StoreWriteMark> mark) {
   SaveSnapshot snapshot;
-  snapshot.document = take_store_document(store, ledger.document, snapshot.main);
+  take_store_document(store, ledger.document, snapshot.main, snapshot.document);
   snapshot.pass = ++ledger.pass;
   snapshot.mark = mark;
   ForgottenIds forgotten;

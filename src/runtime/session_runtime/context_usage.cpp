@@ -96,9 +96,17 @@ std::optional<ChatSessionContextRecord> update_session_context_record(AppStore& 
                                                                       std::string_view session_id,
                                                                       std::string_view summary_source,
                                                                       bool force) {
-  const auto messages = chat_messages_for_session(store, session_id);
-  const std::size_t n = messages.size();
-  const std::int64_t tokens = estimate_tokens_for_chars(content_chars(messages));
+  // Counted where the messages lie: every round of a chat ends here, and most find no
+  // record to make, for which the session's messages need not be copied and ordered.
+  std::size_t n = 0;
+  std::uint64_t chars = 0;
+  for (const auto& message : store.chat_messages) {
+    if (is_history_message_of(message, session_id)) {
+      ++n;
+      chars += char_count(message.content);
+    }
+  }
+  const std::int64_t tokens = estimate_tokens_for_chars(chars);
   const bool go_on = n < kMinMessagesAutomatic
                          ? (force && n >= kMinMessagesForced)
                          : (force || tokens >= session_compact_target_tokens(store));
@@ -108,6 +116,7 @@ std::optional<ChatSessionContextRecord> update_session_context_record(AppStore& 
     return std::nullopt;
   }
 
+  const auto messages = chat_messages_for_session(store, session_id);
   const ChatSessionContextRecord* previous = find_record(store, session_id);
   const std::size_t archived_count = n - kCompactTailMessages;
   const std::vector<ChatMessageRecord> archived(messages.begin(),

@@ -100,7 +100,7 @@ std::optional<std::string> initial_context_note(const AppStore& store, std::stri
 std::vector<ChatMessageRecord> chat_messages_for_session(const AppStore& store, std::string_view session_id) {
   std::vector<ChatMessageRecord> messages;
   for (const auto& message : store.chat_messages) {
-    if (message.session_id == session_id && (message.role == "user" || message.role == "assistant")) {
+    if (is_history_message_of(message, session_id)) {
       messages.push_back(message);
     }
   }

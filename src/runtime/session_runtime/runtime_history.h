@@ -26,6 +26,11 @@ inline constexpr const char* kResumeSummaryHeader = "[Session resume summary]";
 inline constexpr const char* kResumeSummaryClosing =
     "Use this archived context together with the recent messages below.";
 
+// Whether `message` is one of the session's history: a user or assistant message of it.
+inline bool is_history_message_of(const ChatMessageRecord& message, std::string_view session_id) {
+  return message.session_id == session_id && (message.role == "user" || message.role == "assistant");
+}
+
 // The session's user and assistant messages (exact id and role), copies ordered by
 // createdAt in timestamp order, ties in store order.
 std::vector<ChatMessageRecord> chat_messages_for_session(const AppStore& store, std::string_view session_id);

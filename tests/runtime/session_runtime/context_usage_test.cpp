@@ -111,6 +111,45 @@ TEST(ContextRecordUpdate, Thresholds) {
   }
 }
 
+// Only the session's own user and assistant messages count towards the thresholds:
+// another session's messages, and the session's messages of other roles, never do.
+TEST(ContextRecordUpdate, CountsOnlyTheSessionsHistory) {
+  struct Case {
+    const char* name;
+    std::size_t own;          // user and assistant messages of "s", 10 chars each
+    std::size_t other_roles;  // "tool" and "system" messages of "s"
+    std::size_t big_elsewhere_chars;  // one message of session "t"
+    bool force;
+    bool made;
+  };
+  const Case cases[] = {
+      {"other roles do not reach the count", 11, 6, 0, false, false},
+      {"another session's text does not reach the target", 12, 0, 200000, false, false},
+      {"forced below the count with other roles", 8, 4, 0, true, false},
+      {"forced at the count", 9, 4, 200000, true, true},
+  };
+  for (const Case& c : cases) {
+    AppStore store = store_with(c.own);
+    store.settings = Json{{"kestrix_compact_target_tokens", 16000}};
+    for (std::size_t i = 0; i < c.other_roles; ++i) {
+      ChatMessageRecord m = chat(fmt::format("r{}", i), i % 2 == 0 ? "tool" : "system", std::string(100000, 'r'),
+                                 std::to_string(50 + i));
+      store.chat_messages.insert(store.chat_messages.begin() + static_cast<std::ptrdiff_t>(i), m);
+    }
+    if (c.big_elsewhere_chars > 0) {
+      ChatMessageRecord m = chat("t0", "user", std::string(c.big_elsewhere_chars, 't'), "1");
+      m.session_id = "t";
+      store.chat_messages.push_back(m);
+    }
+    auto record = update_session_context_record(store, "s", "auto", c.force);
+    EXPECT_EQ(record.has_value(), c.made) << c.name;
+    if (record) {
+      EXPECT_EQ(record->total_message_count, static_cast<std::int64_t>(c.own)) << c.name;
+      EXPECT_EQ(record->estimated_total_tokens, estimate_tokens_for_chars(10 * c.own)) << c.name;
+    }
+  }
+}
+
 TEST(ContextRecordUpdate, CompactRoundsCountManualPasses) {
   AppStore store = store_with(12);
   EXPECT_EQ(update_session_context_record(store, "s", "manual", true)->compact_rounds, 1);
