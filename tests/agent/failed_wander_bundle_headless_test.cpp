@@ -5,16 +5,15 @@
 // fails for root too). No store save follows a wander, so nothing else would write the
 // bundle's index entry before some later save; a crash before it lost the entry.
 #include <filesystem>
-#include <fstream>
 #include <optional>
-#include <sstream>
 #include <string>
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include "ai_model_manager/legacy_config.h"
+#include "platform/regular_file.h"
 #include "support/headless_child.h"
+#include "support/model_home.h"
 #include "support/stub_server.h"
 #include "support/temp_home.h"
 
@@ -24,12 +23,7 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-std::string read_all(const fs::path& file) {
-  std::ifstream in(file, std::ios::binary);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
+std::string read_all(const fs::path& file) { return platform::read_regular_file(file).value_or(""); }
 
 TEST(FailedWanderBundleHeadless, TheBundleOfAWanderWhoseTranscriptCannotBeWrittenIsListedWhenItAnswers) {
   testing::StubServer model;
@@ -47,13 +41,12 @@ TEST(FailedWanderBundleHeadless, TheBundleOfAWanderWhoseTranscriptCannotBeWritte
   model.start();
   testing::TempHome home;
   fs::create_directories(home.home() / ".vantor");
-  Json settings{{"api_endpoint", model.base_url() + "/v1"}, {"api_key", "sk-test"}, {"model_name", "stub-model"},
-                {"ai_model_defaults_initialized_at", "1"}};
+  testing::write_model_home(home, Json{{"settings",
+                                        {{"api_endpoint", model.base_url() + "/v1"},
+                                         {"api_key", "sk-test"},
+                                         {"model_name", "stub-model"},
+                                         {"ai_model_defaults_initialized_at", "1"}}}});
   const fs::path store = home.config() / "Vantor";
-  fs::create_directories(store);
-  std::ofstream(store / "vantor-state.json") << Json{{"settings", settings}}.dump();
-  std::ofstream(store / "model-config.json")
-      << dump_pretty(ai_model_manager::legacy_config::settings_to_model_config(settings));
   const std::string session = "session_wander_w1";
   fs::create_directories(store / "session-transcripts" / (session + ".jsonl"));
 

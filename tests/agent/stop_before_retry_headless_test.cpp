@@ -7,7 +7,6 @@
 #include <atomic>
 #include <chrono>
 #include <filesystem>
-#include <fstream>
 #include <memory>
 #include <string>
 #include <thread>
@@ -16,8 +15,8 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include "ai_model_manager/legacy_config.h"
 #include "support/headless_child.h"
+#include "support/model_home.h"
 #include "support/sse_replay.h"
 #include "support/temp_home.h"
 #include "support/transport_raw_server.h"
@@ -28,17 +27,6 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using testing::TransportRawServer;
-
-void seed_home(const testing::TempHome& home, const std::string& endpoint) {
-  fs::create_directories(home.home() / ".vantor");
-  Json settings{{"api_endpoint", endpoint}, {"api_key", "sk-test"}, {"model_name", "stub-model"},
-                {"ai_model_defaults_initialized_at", "1"}};
-  const fs::path folder = home.config() / "Vantor";
-  fs::create_directories(folder);
-  std::ofstream(folder / "vantor-state.json") << Json{{"settings", settings}}.dump();
-  std::ofstream(folder / "model-config.json")
-      << dump_pretty(ai_model_manager::legacy_config::settings_to_model_config(settings));
-}
 
 // Waits until `flag` is set (`limit` at most); whether it was.
 bool wait_until(const std::atomic<bool>& flag, std::chrono::milliseconds limit) {
@@ -77,7 +65,12 @@ TEST(StopBeforeRetryHeadless, AStopWhileTheRefusedRequestIsHeldEndsTheTurnWithou
       },
   });
   testing::TempHome home;
-  seed_home(home, provider.base_url() + "/v1");
+  fs::create_directories(home.home() / ".vantor");
+  testing::write_model_home(home, Json{{"settings",
+                                        {{"api_endpoint", provider.base_url() + "/v1"},
+                                         {"api_key", "sk-test"},
+                                         {"model_name", "stub-model"},
+                                         {"ai_model_defaults_initialized_at", "1"}}}});
   testing::HeadlessChild child(home);
 
   const Json picture{{"name", "dot.png"},
