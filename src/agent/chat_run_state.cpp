@@ -46,10 +46,6 @@ std::optional<std::size_t> chars_after_append(std::optional<std::size_t> before,
   return *before + char_count(fragment);
 }
 
-}  // namespace
-
-namespace {
-
 // A fresh record of a turn in progress, replacing any record the session had.
 template <class Records>
 void put_processing_record(AppState& state, Records& records, std::string_view session_id) {
