@@ -34,6 +34,17 @@ void finish_run_state(AppState& state, const std::string& session_id, SharedText
   (void)update_chat_runtime_state(state, session_id, false, std::move(response), std::move(error));
 }
 
+// A turn that ends without the store save its runtime handed the session's bundle to
+// (stopped, failed, or saved in the store but not on disk): the bundle is synced, and
+// its index entry and transcript lines written, before the turn's end is told, as that
+// save would have done; left over, they would wait for some later save, and a failure of
+// theirs would be that save's. Then the turn is over.
+void finish_turn_without_its_save(AppState& state, const std::string& session_id, SharedText response,
+                                  std::optional<std::string> error) {
+  (void)vantor::persistence::sync_files_handed_over(state.store_path);
+  finish_run_state(state, session_id, std::move(response), std::move(error));
+}
+
 // The whole answer, once it is in the store: the runtimes leave this to the turn, which
 // stores the answer first. A canned reply that no runtime produced sends nothing, as it
 // never did.
@@ -76,14 +87,14 @@ Result<std::pair<ChatExchangeContext, provider::ChatExchangeResponse>> run_model
   // A runtime stopped by the user reports its own error; the user asked to stop, so
   // that is what the caller hears.
   if (is_chat_runtime_cancel_requested(state, context->session_id)) {
-    // A bundle the runtime handed to the exchange's save, which a stopped turn never makes.
-    (void)vantor::persistence::sync_files_handed_over(state.store_path);
-    finish_run_state(state, context->session_id, "", std::string("cancelled"));
+    finish_turn_without_its_save(state, context->session_id, "", std::string("cancelled"));
     return fail(ErrorKind::cancelled, agent_loop::kChatGenerationCancelled);
   }
   if (!response) {
+    // A runtime that failed after handing its bundle over (its transcript could not be
+    // written) leaves it to a save that a wander turn never makes.
     if (!keep_incomplete) {
-      finish_run_state(state, context->session_id, "", response.error());
+      finish_turn_without_its_save(state, context->session_id, "", response.error());
       return fail(response.error());
     }
     persistence::IncompleteAnswer incomplete{context->session_id,
@@ -97,7 +108,10 @@ Result<std::pair<ChatExchangeContext, provider::ChatExchangeResponse>> run_model
     if (!kept) std::cerr << "[chat] the incomplete answer could not be kept: " << kept.error() << '\n';
     // Kept in the store but not on disk: that is what the user must hear first.
     Error error = kept && *kept ? std::move(**kept) : std::move(response.error());
-    (void)fail_chat_runtime_state(state, context->session_id, error);
+    // The incomplete answer's save did the handed work; a turn that had streamed nothing
+    // keeps no answer and makes no save.
+    finish_turn_without_its_save(state, context->session_id,
+                                 chat_runtime_partial_response(state, context->session_id), error);
     return fail(std::move(error));
   }
   return std::pair{std::move(*context), std::move(*response)};
@@ -127,16 +141,14 @@ Result<SessionAgentTurnExecution> run_session_agent_turn(const state::AppHandle*
       request.persist_user_message, request.turn_kind, std::move(summary), request.session_title, std::move(marks));
   if (!persisted) {
     // The turn's bundle waited for the exchange's save, which did not come.
-    (void)vantor::persistence::sync_files_handed_over(state.store_path);
-    finish_run_state(state, context.session_id, "", persisted.error());
+    finish_turn_without_its_save(state, context.session_id, "", persisted.error());
     return fail(persisted.error());
   }
   if (persisted->not_on_disk) {
     // The answer is in the store but not on disk: it is shown whole (also one that did
     // not stream), and the round ends with that error rather than as done, the run state
     // keeping the answer beside it.
-    (void)vantor::persistence::sync_files_handed_over(state.store_path);
-    finish_run_state(state, persisted->session_id, answer, *persisted->not_on_disk);
+    finish_turn_without_its_save(state, persisted->session_id, answer, *persisted->not_on_disk);
     announce_answer_end(app, context, response, answer, cut_by_limit);
     return fail(std::move(*persisted->not_on_disk));
   }

@@ -46,17 +46,30 @@ std::optional<std::size_t> chars_after_append(std::optional<std::size_t> before,
   return *before + char_count(fragment);
 }
 
+// A fresh record of a turn in progress, replacing any record the session had.
+template <class Records>
+void put_processing_record(AppState& state, Records& records, std::string_view session_id) {
+  runtime::types::ChatRuntimeStateRecord record = idle_record(session_id);
+  record.is_processing = true;
+  records.insert_or_assign(std::string(session_id), std::move(record));
+  append_debug_trace_state(
+      state,
+      fmt::format("[runtime][state][chat] session={} processing=true cancel_requested=false error=none", session_id));
+}
+
 }  // namespace
 
 Result<void> begin_chat_runtime_state(AppState& state, std::string_view session_id) {
+  return state.chat_runtime_states.with([&](auto& records) { put_processing_record(state, records, session_id); },
+                                        kChatRuntimeStateLockBroken);
+}
+
+Result<void> begin_chat_runtime_attempt(AppState& state, std::string_view session_id) {
   return state.chat_runtime_states.with(
       [&](auto& records) {
-        runtime::types::ChatRuntimeStateRecord record = idle_record(session_id);
-        record.is_processing = true;
-        records.insert_or_assign(std::string(session_id), std::move(record));
-        append_debug_trace_state(
-            state, fmt::format("[runtime][state][chat] session={} processing=true cancel_requested=false error=none",
-                               session_id));
+        auto found = records.find(std::string(session_id));
+        if (found != records.end() && found->second.cancel_requested) return;
+        put_processing_record(state, records, session_id);
       },
       kChatRuntimeStateLockBroken);
 }

@@ -24,6 +24,13 @@ inline constexpr const char* kChatRuntimeStateLockBroken = "chat runtime state l
 // A turn starts: a fresh record (an earlier cancel request is forgotten).
 Result<void> begin_chat_runtime_state(AppState& state, std::string_view session_id);
 
+// The runtime of a turn already begun starts, again when the provider stage runs it once
+// more (with its attachments read by tool instead): the same fresh record as a begin,
+// unless the user has asked to stop since the turn began. That request stands, so the
+// runtime's first cancel check ends the turn instead of a stop being lost between the
+// turn's begin and its runtime's.
+Result<void> begin_chat_runtime_attempt(AppState& state, std::string_view session_id);
+
 // Progress or the end of a turn. The cancel flag is kept as it was; a trace line is
 // written only when the state visibly changes (not for every streamed fragment).
 Result<void> update_chat_runtime_state(AppState& state, std::string_view session_id, bool is_processing,

@@ -149,7 +149,7 @@ Result<void> InteractiveTurnLoop::save_bundle(runtime::session_runtime::BundleSy
 
 Result<std::string> InteractiveTurnLoop::run() {
   const auto& session_id = input_.session_id;
-  if (session_id) (void)agent::begin_chat_runtime_state(state_, *session_id);
+  if (session_id) (void)agent::begin_chat_runtime_attempt(state_, *session_id);
 
   auto bundle = interactive_runtime_message_bundle(state_, session_view(), input_.message,
                                                              input_.attachment, protocol_label(),

@@ -55,6 +55,32 @@ TEST(ChatRunState, CancelBeginAndUpdateKeepTheFlagAsTheTurnExpects) {
   EXPECT_TRUE(f.record("s1").is_processing);
 }
 
+TEST(ChatRunState, ARuntimeStartingInsideItsTurnKeepsAStopAskedSinceTheTurnBegan) {
+  Fixture f;
+  // No stop: the runtime's start is a begin, the text of an earlier attempt dropped.
+  ASSERT_TRUE(begin_chat_runtime_state(f.state, "s"));
+  ASSERT_TRUE(append_chat_runtime_partial(f.state, "s", "半句", "半句"));
+  ASSERT_TRUE(begin_chat_runtime_attempt(f.state, "s"));
+  EXPECT_TRUE(f.record("s").is_processing);
+  EXPECT_TRUE(f.record("s").partial_response.empty());
+  EXPECT_EQ(f.lines().back(), "[runtime][state][chat] session=s processing=true cancel_requested=false error=none");
+
+  // A stop after the turn began stands, its flag set for the runtime's requests too.
+  ASSERT_TRUE(request_chat_runtime_cancel(f.state, "s"));
+  const std::size_t lines = f.lines().size();
+  ASSERT_TRUE(begin_chat_runtime_attempt(f.state, "s"));
+  EXPECT_TRUE(is_chat_runtime_cancel_requested(f.state, "s"));
+  EXPECT_FALSE(f.record("s").is_processing);
+  EXPECT_EQ(f.record("s").error, "cancelled");
+  EXPECT_TRUE(chat_runtime_stop_flag(f.state, "s")->stop_requested());
+  EXPECT_EQ(f.lines().size(), lines);
+
+  // The next turn's begin forgets it.
+  ASSERT_TRUE(begin_chat_runtime_state(f.state, "s"));
+  EXPECT_FALSE(is_chat_runtime_cancel_requested(f.state, "s"));
+  EXPECT_FALSE(chat_runtime_stop_flag(f.state, "s")->stop_requested());
+}
+
 TEST(ChatRunState, StreamingUpdatesTraceOnlyVisibleChanges) {
   Fixture f;
   ASSERT_TRUE(begin_chat_runtime_state(f.state, "s"));
