@@ -4,6 +4,7 @@
 // model, a real local command and a real stdio MCP server.
 #include <poll.h>
 #include <sys/socket.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
@@ -85,6 +86,11 @@ bool wait_until(const std::function<bool()>& ready, std::chrono::milliseconds li
   }
   return ready();
 }
+
+// A sleep length that names this test process's commands alone: `base` followed by the
+// process's own number. Two runs of the suite at once on one machine each find only
+// their own commands, not the other's.
+std::string own_marker(const std::string& base) { return base + std::to_string(::getpid()); }
 
 // Whether a live (not zombie) process has `marker` among its arguments.
 bool process_with_argument_runs(const std::string& marker) {
@@ -190,7 +196,8 @@ Json silent_server(const fs::path& folder) {
 
 TEST(CancelStopsHeadless, ChatCancelEndsTheCommandTheModelStartedWithItsWholeGroup) {
   // The marker tells this test's processes from any other sleep on the machine.
-  ToolAskingModel model("shell", Json{{"command", "sh -c 'sleep 31.4159; sleep 31.4159'"}});
+  const std::string marker = own_marker("31.4159");
+  ToolAskingModel model("shell", Json{{"command", "sh -c 'sleep " + marker + "; sleep " + marker + "'"}});
   testing::TempHome home;
   seed_model(home, model.server.base_url() + "/v1");
   testing::HeadlessChild child(home);
@@ -202,7 +209,7 @@ TEST(CancelStopsHeadless, ChatCancelEndsTheCommandTheModelStartedWithItsWholeGro
   ASSERT_TRUE(wait_until(
       [&] {
         if (auto message = child.read_message(50ms)) seen.push_back(std::move(*message));
-        return process_with_argument_runs("31.4159");
+        return process_with_argument_runs(marker);
       },
       60s))
       << "the command never started: " << Json(seen).dump();
@@ -210,7 +217,7 @@ TEST(CancelStopsHeadless, ChatCancelEndsTheCommandTheModelStartedWithItsWholeGro
   const Json cancel = child.request(3, "ipc_send", Json{{"channel", "chat:cancel"}, {"payload", {{"sessionId", session_id}}}});
   ASSERT_TRUE(cancel.contains("ok")) << cancel;
   const auto cancelled = std::chrono::steady_clock::now();
-  EXPECT_TRUE(wait_until([] { return !process_with_argument_runs("31.4159"); }, 10s))
+  EXPECT_TRUE(wait_until([&] { return !process_with_argument_runs(marker); }, 10s))
       << "the command went on after the cancel";
   EXPECT_LT(std::chrono::steady_clock::now() - cancelled, 5s);
   EXPECT_EQ(child.finish(30s), 0);
@@ -406,14 +413,15 @@ TEST(CancelStopsHeadless, EndOfInputExitsAtOnceWithACommandAndASilentCallRunning
     child.send_line(dump_compact(line));
   };
   Json command = Json::object();
-  command["argv"] = Json::array({"sh", "-c", "sleep 32.71828; sleep 32.71828"});
+  const std::string marker = own_marker("32.71828");
+  command["argv"] = Json::array({"sh", "-c", "sleep " + marker + "; sleep " + marker});
   send(2, "cli-runtime:execute", command);
   Json call = Json::object();
   call["serverId"] = "mcp-silent";
   call["method"] = "tools/call";
   call["params"] = Json{{"name", "wait"}};
   send(3, "mcp:call", call);
-  ASSERT_TRUE(wait_until([] { return process_with_argument_runs("32.71828"); }, 30s)) << "the command never started";
+  ASSERT_TRUE(wait_until([&] { return process_with_argument_runs(marker); }, 30s)) << "the command never started";
   ASSERT_TRUE(wait_until([&] { return read_file(folder / "silent.log").find("tools/call") != std::string::npos; }, 30s));
   const pid_t server_pid = std::stoi(read_file(folder / "silent.pid"));
   // A change made just before the end of input.
@@ -423,7 +431,7 @@ TEST(CancelStopsHeadless, EndOfInputExitsAtOnceWithACommandAndASilentCallRunning
   const auto closed = std::chrono::steady_clock::now();
   EXPECT_EQ(child.finish(30s), 0);
   EXPECT_LT(std::chrono::steady_clock::now() - closed, 3s);
-  EXPECT_TRUE(wait_until([] { return !process_with_argument_runs("32.71828"); }, 2s)) << "the command outlived the program";
+  EXPECT_TRUE(wait_until([&] { return !process_with_argument_runs(marker); }, 2s)) << "the command outlived the program";
   EXPECT_TRUE(wait_until([&] { return !process_runs(server_pid); }, 2s)) << "the MCP server outlived the program";
   EXPECT_NE(read_file(vantor_folder(home) / "vantor-state.json").find("quit-model"), std::string::npos);
 }

@@ -431,7 +431,9 @@ std::optional<pid_t> first_child(pid_t pid) {
 TEST(CliSandboxConfinement, KillingTheLauncherGroupAsTheCommandStartsEndsTheConfinedCommand) {
   SANDBOX_TEST_REQUIRE_BWRAP();
   ConfinedWorld world;
-  const std::string marker = "23.4561";
+  // The process's own number in it: copies of this suite run at once (two test runs on
+  // one machine) must not take each other's commands for survivors, nor kill them.
+  const std::string marker = "23." + std::to_string(100000 + ::getpid());
   auto launch_rules = build_cli_sandbox_spec(
       sandbox_test_request({"/bin/sh"}, CliExecutionMode::managed), sandbox_test_environment(world.workspace.string()),
       world.workspace, world.env, {});

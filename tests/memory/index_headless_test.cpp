@@ -1,10 +1,13 @@
 #include <algorithm>
 #include <chrono>
+#include <cstdint>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
+#include <SQLiteCpp/Database.h>
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
@@ -20,6 +23,43 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
 constexpr int kMemories = 5000;
+
+// Where the index's write-ahead log stands: the salts of its current generation and
+// how many whole frames (one page each) of that generation it holds.
+struct WalMark {
+  std::string salts;
+  std::size_t frames = 0;
+};
+
+std::uint32_t big_endian_32(const std::string& bytes, std::size_t at) {
+  std::uint32_t value = 0;
+  for (std::size_t i = 0; i < 4; ++i) value = (value << 8) | static_cast<unsigned char>(bytes[at + i]);
+  return value;
+}
+
+WalMark wal_mark(const fs::path& log) {
+  std::ifstream file(log, std::ios::binary);
+  const std::string bytes((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+  constexpr std::size_t kHeader = 32, kFrameHeader = 24;
+  WalMark mark;
+  if (bytes.size() < kHeader) return mark;
+  const std::size_t page = big_endian_32(bytes, 8);
+  mark.salts = bytes.substr(16, 8);
+  // A frame belongs to the current generation when it carries the header's salts; the
+  // frames after the first that does not are left over from an earlier one.
+  for (std::size_t at = kHeader; page > 0 && at + kFrameHeader + page <= bytes.size(); at += kFrameHeader + page) {
+    if (bytes.compare(at + 8, 8, mark.salts) != 0) break;
+    ++mark.frames;
+  }
+  return mark;
+}
+
+// The pages written between two marks. Once a checkpoint has copied the whole log into
+// the database, the next writer starts a new generation (new salts) at the log's start.
+std::size_t pages_written(const WalMark& before, const WalMark& after) {
+  if (after.salts == before.salts && after.frames >= before.frames) return after.frames - before.frames;
+  return after.frames;
+}
 
 class MemoryIndexHeadless : public ::testing::Test {
  protected:
@@ -73,34 +113,44 @@ class MemoryIndexHeadless : public ::testing::Test {
   int id_ = 0;
 };
 
-TEST_F(MemoryIndexHeadless, AddingToALargeStoreIsQuickAndTheIndexAnswersAsAFullRebuildDoes) {
+TEST_F(MemoryIndexHeadless, AddingToALargeStoreWritesFewPagesAndTheIndexAnswersAsAFullRebuildDoes) {
   vantor::testing::HeadlessChild child(home_);
   ASSERT_EQ(invoke(child, "memory:list", nullptr).size(), static_cast<std::size_t>(kMemories - 455));
   // The first search builds the index from the store.
   invoke(child, "memory:search", {{"query", "咖啡"}});
+  const std::string index_file = invoke(child, "memory:diagnostics", nullptr).value("path", "");
+  const fs::path log = index_file + "-wal";
+  // A reader of the file's own, held open: the program's last connection to close would
+  // otherwise fold the log into the file and delete it, and the pages with it.
+  SQLite::Database reader(index_file, SQLite::OPEN_READONLY);
+  reader.execAndGet("SELECT count(*) FROM sqlite_master");
 
-  std::vector<double> add_ms;
+  // The work is counted in pages the index writes, which no load on the machine changes:
+  // an add used to rebuild the whole index (and a search after it could as well); now
+  // it writes its own row and little else. A full rebuild of the same index is the
+  // yardstick.
+  std::vector<std::size_t> add_pages;
   std::string added_id;
   for (int i = 0; i < 7; ++i) {
-    const auto started = std::chrono::steady_clock::now();
+    const WalMark before = wal_mark(log);
     Json added = invoke(child, "memory:add", {{"content", "added 咖啡 memory " + std::to_string(i)}, {"type", "fact"}});
-    add_ms.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - started).count());
+    invoke(child, "memory:search", {{"query", "added"}});
+    add_pages.push_back(pages_written(before, wal_mark(log)));
     added_id = added.value("id", "");
   }
-  std::sort(add_ms.begin(), add_ms.end());
-  // Against a full rebuild of the same index in the same run, so the machine's load
-  // counts on both sides: an add used to rebuild the index and then write the files
-  // (1.5 times a rebuild here); now it writes one row, and the files.
-  std::vector<double> rebuild_ms;
+  std::vector<std::size_t> rebuild_pages;
   for (int i = 0; i < 3; ++i) {
-    const auto started = std::chrono::steady_clock::now();
+    const WalMark before = wal_mark(log);
     invoke(child, "memory:rebuild-index", nullptr);
-    rebuild_ms.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - started).count());
+    rebuild_pages.push_back(pages_written(before, wal_mark(log)));
   }
-  std::sort(rebuild_ms.begin(), rebuild_ms.end());
-  RecordProperty("medianAddMs", std::to_string(add_ms[add_ms.size() / 2]));
-  RecordProperty("medianRebuildMs", std::to_string(rebuild_ms[1]));
-  EXPECT_LT(add_ms[add_ms.size() / 2], rebuild_ms[1]) << "median add of a memory at " << kMemories << " memories";
+  std::sort(add_pages.begin(), add_pages.end());
+  std::sort(rebuild_pages.begin(), rebuild_pages.end());
+  RecordProperty("largestAddPages", std::to_string(add_pages.back()));
+  RecordProperty("medianRebuildPages", std::to_string(rebuild_pages[1]));
+  ASSERT_GT(rebuild_pages[1], 0u) << "a rebuild left no pages in " << log;
+  EXPECT_LT(add_pages.back() * 10, rebuild_pages[1])
+      << "pages written by an add (and a search after it) at " << kMemories << " memories, against a rebuild";
 
   invoke(child, "memory:update", {{"id", "memory-1010"}, {"content", "rewritten words 周末"}});
   invoke(child, "memory:update", {{"id", added_id}, {"type", "preference"}});
