@@ -355,8 +355,20 @@ AppStore copy_store_without_session_history(const AppStore& store) {
   return copy;
 }
 
-SaveSnapshot take_save_snapshot(const AppStore& store, SaveLedger& ledger, std::optional<StoreWriteMark> mark) {
+SaveSnapshot begin_save_snapshot(SaveLedger& ledger) {
   SaveSnapshot snapshot;
+  open_store_document_take(ledger.document, snapshot.document);
+  return snapshot;
+}
+
+SaveSnapshot take_save_snapshot(const AppStore& store, SaveLedger& ledger, std::optional<StoreWriteMark> mark) {
+  SaveSnapshot snapshot = begin_save_snapshot(ledger);
+  take_save_snapshot(snapshot, store, ledger, mark);
+  return snapshot;
+}
+
+void take_save_snapshot(SaveSnapshot& snapshot, const AppStore& store, SaveLedger& ledger,
+                        std::optional<StoreWriteMark> mark) {
   take_store_document(store, ledger.document, snapshot.main, snapshot.document);
   snapshot.pass = ++ledger.pass;
   snapshot.mark = mark;
@@ -536,7 +548,6 @@ SaveSnapshot take_save_snapshot(const AppStore& store, SaveLedger& ledger, std::
       if (saved.seen_in_pass != snapshot.pass) snapshot.gone.push_back(id);
     }
   }
-  return snapshot;
 }
 
 }  // namespace vantor::persistence
