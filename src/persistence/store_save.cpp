@@ -1307,6 +1307,8 @@ void run_background_save_job(const BackgroundSaveTarget& target) {
     retry_wait = std::chrono::milliseconds{0};
     reported.clear();
     files.unlock();
+    // The next save's empty copy, made here off any round's path.
+    make_spare_save_snapshot();
     oldest_unsaved = copied_at;
     target.pending->store(false);
     if (target.revision->load() == revision) return;
