@@ -246,6 +246,7 @@ void refresh_turn_tool_list(AppState& state, std::string_view runtime_mode,
   services.tool_plan_snapshot_for_session_with_mcp = [&](const AppStore& store, std::string_view mode,
                                                          const std::optional<std::string>& session,
                                                          const Json&) { return snapshot_of(store, mode, session); };
+  services.snapshot_text = &snapshot_text;
   // The schemas stay in `list`; the recorder is handed a null in their place.
   services.openai_schemas_for_session_with_mcp =
       [&](const AppStore& store, std::string_view mode, const std::optional<std::string>& session,
