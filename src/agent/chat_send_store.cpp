@@ -18,6 +18,7 @@
 #include "persistence/store_access_touching.h"
 #include "persistence/store_io.h"
 #include "persistence/store_save.h"
+#include "persistence/store_snapshot.h"
 #include "persistence/store_paths.h"
 #include "session_manager/chat_state.h"
 #include "session_manager/session_manager.h"
@@ -149,6 +150,8 @@ Result<void> append_chat_user_message(AppState& state, std::string_view session_
         !written) {
       std::cerr << "[Vantor persist] chat message save failed: " << written.error() << '\n';
     }
+    // Nothing waits on this thread now; the answer's save then finds its empty copy made.
+    vantor::persistence::make_spare_save_snapshot();
   });
   return stored;
 }

@@ -68,7 +68,7 @@ Result<Json> record_tool_plan_in_store(AppStore& store, const ToolPlanServices& 
           ? services.tool_plan_snapshot_for_session_with_mcp(store, runtime_mode, session_id,
                                                              *mcp_inventory)
           : services.tool_plan_snapshot_for_session(store, runtime_mode, session_id);
-  line = "[tools][plan] " + dump_compact(snapshot) + "\n";
+  line = "[tools][plan] " + (services.snapshot_text ? *services.snapshot_text : dump_compact(snapshot)) + "\n";
   if (session_id) {
     runtime::session_runtime::append_session_checkpoint(store, *session_id, "tool_plan", "tool plan generated",
                                                          std::move(snapshot));

@@ -43,6 +43,10 @@ struct ToolPlanServices {
   std::function<Json(const AppStore&, std::string_view mode, const std::optional<std::string>&,
                      const Json& mcp_inventory)>
       tool_plan_snapshot_for_session_with_mcp;
+  // Where the two functions above leave the compact text of the snapshot they return,
+  // when they make it anyway (null: they do not); the printed line then takes it as it
+  // is instead of writing the snapshot again under the store lock.
+  const std::string* snapshot_text = nullptr;
   // The function schemas the model may call in the turn.
   std::function<Result<Json>(const AppStore&, std::string_view mode,
                              const std::optional<std::string>&, const std::optional<Json>&)>

@@ -331,9 +331,12 @@ StoreDocumentTake::StoreDocumentTake(StoreDocumentTake&&) noexcept = default;
 StoreDocumentTake& StoreDocumentTake::operator=(StoreDocumentTake&&) noexcept = default;
 StoreDocumentTake::~StoreDocumentTake() = default;
 
+void open_store_document_take(const StoreDocumentPieces& pieces, StoreDocumentTake& take) {
+  if (!pieces.file.empty()) take.lists->file = open_still_as_written(pieces.file, pieces.digest, pieces.size);
+}
+
 void take_store_document(const AppStore& live, const StoreDocumentPieces& pieces, AppStore& main,
                          StoreDocumentTake& take) {
-  if (!pieces.file.empty()) take.lists->file = open_still_as_written(pieces.file, pieces.digest, pieces.size);
   const bool kept_usable = take.lists->file.has_value();
   for_each_field([&](auto index) {
     constexpr std::size_t I = decltype(index)::value;

@@ -73,13 +73,19 @@ class StoreDocumentTake {
   std::string journal_header;
 };
 
+// Before the store lock is taken: opens the last store file for `take` (one not filled
+// yet), when it is still as written. It depends on `pieces` alone, which only a save
+// changes, so it need not hold up the store's other users.
+void open_store_document_take(const StoreDocumentPieces& pieces, StoreDocumentTake& take);
+
 // Under the store lock: copies into `main` the members of the store file that are not
 // kept lists, and compares the kept lists with the store's. Session history and debug
 // lines are left out (the file holds them as empty lists). Kept records are matched
-// only while the last store file is still as written; otherwise every record is copied.
-// Refers to `pieces`, which must not change until `store_document_written` or the end
-// of the take. `take` is one not filled yet (the snapshot's own, filled where it stands
-// rather than made here and moved over it).
+// only while the last store file is still as written (opened for the take by
+// `open_store_document_take`); otherwise every record is copied. Refers to `pieces`,
+// which must not change from that opening until `store_document_written` or the end of
+// the take. `take` is the snapshot's own, filled where it stands rather than made here
+// and moved over it.
 void take_store_document(const AppStore& live, const StoreDocumentPieces& pieces, AppStore& main,
                          StoreDocumentTake& take);
 

@@ -1074,14 +1074,15 @@ Result<void> persist_shared_store(const fs::path& store_path, const Guarded<AppS
   SaveLedger& ledger = save_ledger(store_path);
   auto save = [&]() -> Result<void> {
     std::uint64_t journal_mark = 0;
-    auto snapshot = store.with(
+    SaveSnapshot snapshot = begin_save_snapshot(ledger);
+    auto taken = store.with(
         [&](const AppStore& live) {
           journal_mark = store_journal_mark(store_path);
-          return take_save_snapshot(live, ledger, StoreWriteMark{store.instance(), store.writes()});
+          take_save_snapshot(snapshot, live, ledger, StoreWriteMark{store.instance(), store.writes()});
         },
         std::string(poisoned_error));
-    if (!snapshot) return fail(snapshot.error());
-    return save_synchronously(store_path, std::move(*snapshot), ledger, journal_mark, sync, session_files_written);
+    if (!taken) return fail(taken.error());
+    return save_synchronously(store_path, std::move(snapshot), ledger, journal_mark, sync, session_files_written);
   };
   auto saved = taking_again_once_changed_under(save);
   note_save_outcome(store_path, saved.has_value());
@@ -1215,17 +1216,17 @@ void run_background_save_job(const BackgroundSaveTarget& target) {
     revision = target.revision->load();
     const auto copied_at = std::chrono::steady_clock::now();
     std::uint64_t journal_mark = 0;
+    SaveSnapshot snapshot = begin_save_snapshot(ledger);
     auto taken = target.store->with(
         [&](const AppStore& store) {
           journal_mark = store_journal_mark(target.store_path);
-          return take_save_snapshot(store, ledger, StoreWriteMark{target.store->instance(), target.store->writes()});
+          take_save_snapshot(snapshot, store, ledger, StoreWriteMark{target.store->instance(), target.store->writes()});
         },
         "poisoned");
     if (!taken) {
       report_save_failure(target.store_path, "store lock poisoned");
       return end_job();
     }
-    SaveSnapshot snapshot = std::move(*taken);
     SharedTexts shared;
     SessionFileWrites writes;
     auto text = prepare_save(target.store_path, snapshot, ledger, shared, writes);
@@ -1306,6 +1307,8 @@ void run_background_save_job(const BackgroundSaveTarget& target) {
     retry_wait = std::chrono::milliseconds{0};
     reported.clear();
     files.unlock();
+    // The next save's empty copy, made here off any round's path.
+    make_spare_save_snapshot();
     oldest_unsaved = copied_at;
     target.pending->store(false);
     if (target.revision->load() == revision) return;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <mutex>
 #include <optional>
 #include <string_view>
 #include <type_traits>
@@ -355,8 +356,52 @@ AppStore copy_store_without_session_history(const AppStore& store) {
   return copy;
 }
 
+namespace {
+
+// The one empty snapshot made ahead, for any store path (it holds nothing of one yet).
+struct SpareSnapshot {
+  std::mutex lock;
+  std::optional<SaveSnapshot> snapshot;
+};
+
+SpareSnapshot& spare_snapshot() {
+  static auto* spare = new SpareSnapshot();  // never destroyed: a save may run while the process exits
+  return *spare;
+}
+
+}  // namespace
+
+void make_spare_save_snapshot() {
+  SpareSnapshot& spare = spare_snapshot();
+  {
+    std::lock_guard lock(spare.lock);
+    if (spare.snapshot) return;
+  }
+  SaveSnapshot made;
+  std::lock_guard lock(spare.lock);
+  if (!spare.snapshot) spare.snapshot.emplace(std::move(made));
+}
+
+SaveSnapshot begin_save_snapshot(SaveLedger& ledger) {
+  std::optional<SaveSnapshot> spare;
+  {
+    SpareSnapshot& made = spare_snapshot();
+    std::lock_guard lock(made.lock);
+    spare.swap(made.snapshot);
+  }
+  SaveSnapshot snapshot = spare ? std::move(*spare) : SaveSnapshot{};
+  open_store_document_take(ledger.document, snapshot.document);
+  return snapshot;
+}
+
 SaveSnapshot take_save_snapshot(const AppStore& store, SaveLedger& ledger, std::optional<StoreWriteMark> mark) {
-  SaveSnapshot snapshot;
+  SaveSnapshot snapshot = begin_save_snapshot(ledger);
+  take_save_snapshot(snapshot, store, ledger, mark);
+  return snapshot;
+}
+
+void take_save_snapshot(SaveSnapshot& snapshot, const AppStore& store, SaveLedger& ledger,
+                        std::optional<StoreWriteMark> mark) {
   take_store_document(store, ledger.document, snapshot.main, snapshot.document);
   snapshot.pass = ++ledger.pass;
   snapshot.mark = mark;
@@ -536,7 +581,6 @@ SaveSnapshot take_save_snapshot(const AppStore& store, SaveLedger& ledger, std::
       if (saved.seen_in_pass != snapshot.pass) snapshot.gone.push_back(id);
     }
   }
-  return snapshot;
 }
 
 }  // namespace vantor::persistence

@@ -127,11 +127,17 @@ Result<InteractiveMessageBundle> interactive_runtime_message_bundle(AppState& st
     if (!read) return fail(read.error());
 
     if (!bundle_history.empty()) {
-      auto summary = persistence::with_store(state, [&](const AppStore& store) {
-        return runtime::session_runtime::session_resume_summary_note(store, *session_id);
-      });
+      // Only a history the window cuts takes the resume note: a shorter one does not wait
+      // on the store lock (which the question's save may hold) for it.
+      std::optional<std::string> summary;
+      if (bundle_history.size() > kInteractiveHistoryWindow) {
+        auto note = persistence::with_store(state, [&](const AppStore& store) {
+          return runtime::session_runtime::session_resume_summary_note(store, *session_id);
+        });
+        if (note) summary = std::move(*note);
+      }
       bundle.prompt_messages = runtime::session_runtime::bundle_messages_for_runtime(
-          bundle_history, summary ? *summary : std::nullopt, kInteractiveHistoryWindow);
+          bundle_history, summary, kInteractiveHistoryWindow);
       bundle.canonical_messages = std::move(bundle_history);
     } else {
       auto from_store = persistence::with_store(state, [&](const AppStore& store) {
@@ -246,6 +252,7 @@ void refresh_turn_tool_list(AppState& state, std::string_view runtime_mode,
   services.tool_plan_snapshot_for_session_with_mcp = [&](const AppStore& store, std::string_view mode,
                                                          const std::optional<std::string>& session,
                                                          const Json&) { return snapshot_of(store, mode, session); };
+  services.snapshot_text = &snapshot_text;
   // The schemas stay in `list`; the recorder is handed a null in their place.
   services.openai_schemas_for_session_with_mcp =
       [&](const AppStore& store, std::string_view mode, const std::optional<std::string>& session,

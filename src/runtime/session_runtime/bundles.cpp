@@ -600,13 +600,26 @@ bool is_answer_with(const Json& message, std::string_view content) {
   return text != message.end() && text->is_string() && text->get_ref<const std::string&>() == content;
 }
 
+// The path session_runtime_bundle_path gives, without making the folders on the way:
+// enough to find the bundle this process keeps, which a missing folder cannot hold.
+std::optional<fs::path> kept_bundle_path(const AppState& state, std::string_view session_id) {
+  const fs::path root = state.store_file_path().parent_path();
+  if (root.empty()) return std::nullopt;
+  auto path = resolve_storage_file_path(root / kBundleFolder, session_id, "json");
+  if (!path) return std::nullopt;
+  return std::move(*path);
+}
+
 }  // namespace
 
 Result<void> read_session_bundle_messages(const AppState& state, std::string_view session_id,
                                           const BundleMessagesReader& read) {
   auto resolved = resolve_session_id_or_latest(state, session_id);
   if (!resolved) return fail(resolved.error());
-  if (auto path = session_runtime_bundle_path(state, *resolved); path) {
+  // Each turn reads its history here: the kept messages are looked for first, and the
+  // folders are made (as every other use of the bundle makes them) only when the file
+  // itself must be read.
+  if (auto path = kept_bundle_path(state, *resolved)) {
     std::lock_guard lock(index_mutex());
     if (const KeptBundle* kept = kept_readable_unlocked(*path)) {
       read(kept->messages, kept->revision);

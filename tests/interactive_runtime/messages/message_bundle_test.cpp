@@ -97,7 +97,8 @@ TEST_F(MessageBundleTest, PromptHistoryKeepsTenMessagesAndTheSummaryOnlyWhenCut)
     bool summary;
   };
   for (const auto& c : {Case{"12 with compacted 3", 12, 3, true}, Case{"12 with compacted 0", 12, 0, false},
-                        Case{"12 without record", 12, std::nullopt, false}, Case{"exactly 10", 10, 3, false}}) {
+                        Case{"12 without record", 12, std::nullopt, false}, Case{"exactly 10", 10, 3, false},
+                        Case{"11 with compacted 3", 11, 3, true}}) {
     SCOPED_TRACE(c.label);
     change_store([](AppStore& store) { store.session_context_records.clear(); });
     if (c.compacted) add_context_record(*c.compacted);
