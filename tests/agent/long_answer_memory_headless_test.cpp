@@ -1,6 +1,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -215,15 +216,28 @@ TEST(LongAnswerMemory, EveryProgramKeepsAtMostTwiceWhatItAnswered) {
     long start = 0, after_answers = 0, after_deletes = 0;
     std::string failure;
   };
+  // Each home points the test's own environment at itself until it goes: they are made
+  // here, one after the other, and go in the reverse order, so the environment ends as
+  // it began whichever way the test ends.
+  struct Homes {
+    std::vector<std::unique_ptr<testing::TempHome>> made;
+    ~Homes() {
+      while (!made.empty()) made.pop_back();
+    }
+  } homes;
+  std::vector<std::unique_ptr<Model>> models;
+  for (int index = 0; index < kPrograms; ++index) {
+    models.push_back(std::make_unique<Model>());
+    homes.made.push_back(std::make_unique<testing::TempHome>());
+    seed_home(*homes.made.back(), models.back()->server.base_url() + "/v1");
+  }
   std::vector<Figures> figures(kPrograms);
   std::vector<std::thread> runs;
   for (int index = 0; index < kPrograms; ++index) {
-    runs.emplace_back([&figures, index] {
-      Figures& own = figures[static_cast<std::size_t>(index)];
+    const auto at = static_cast<std::size_t>(index);
+    runs.emplace_back([&figures, &model = *models[at], &home = *homes.made[at], at] {
+      Figures& own = figures[at];
       try {
-        Model model;
-        testing::TempHome home;
-        seed_home(home, model.server.base_url() + "/v1");
         Program program(home);
         model.answer("short answer\n");
         program.turn(program.new_session());
