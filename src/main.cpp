@@ -75,7 +75,7 @@ void hand_over_to_desktop_program(int argc, char** argv) {
 // The allocator's limits (see main); bench/manuscripts_bench.cpp sets the same.
 constexpr int kHeapBlockLimit = 4 << 20;
 constexpr int kHeapTopKept = 8 << 20;
-constexpr int kHeaps = 1;
+constexpr int kHeaps = 2;
 
 }  // namespace
 
@@ -120,19 +120,16 @@ int main(int argc, char** argv) {
   // them was a fresh mapping, or freeing them handed the heap's top back to the system,
   // so the next save faulted every page in again: that cost more than writing the file.
   // Blocks up to this size come from the heap, and this much free memory at its top is
-  // kept for the next one: some memory stays held after a long save (the heap keeps
-  // up to that much free at its top until the next release), and a save costs about
-  // what its writes do. Set before anything is allocated in earnest.
+  // kept for the next one: some memory stays held after a long save (each thread's
+  // heap keeps up to that much free at its top), and a save costs about what its
+  // writes do. Set before anything is allocated in earnest.
   ::mallopt(M_MMAP_THRESHOLD, kHeapBlockLimit);
   ::mallopt(M_TRIM_THRESHOLD, kHeapTopKept);
-  // One heap for all threads rather than one per thread that ever allocated: a long
+  // Two heaps for all threads rather than one per thread that ever allocated: a long
   // answer's blocks, taken and let go on whichever pool threads its turn ran on, left
   // each of those heaps with pages that a few small live blocks kept from going back
-  // (tens of MiB after its session was deleted). Not two either: the release after a
-  // long answer gives back the free top of the first heap only, so a second heap kept
-  // up to the top limit above (7.7 MiB after twelve 1 MiB answers, about one run in
-  // four) whenever an answer's last buffers were let go on one of its threads.
-  // Small blocks still come from each thread's own cache without a lock.
+  // (tens of MiB after its session was deleted). Small blocks still come from each
+  // thread's own cache without a lock.
   ::mallopt(M_ARENA_MAX, kHeaps);
   // SQLite's page caches take their pages one by one as they are used, instead of
   // touching a block of twenty up front for every connection: the program opens short

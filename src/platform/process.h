@@ -152,8 +152,7 @@ Result<ProcessOutput> run_process(const ProcessOptions& options);
 void ignore_broken_pipes();
 
 // Hands the free memory the allocator still holds back to the system: after a large
-// deletion, whose freed blocks otherwise stay with the heap. Only the first heap's free
-// top goes back: the program keeps a single heap for that reason (see main).
+// deletion, whose freed blocks otherwise stay with the threads' heaps.
 void release_free_memory();
 
 }  // namespace vantor::platform::process
