@@ -74,7 +74,6 @@ void hand_over_to_desktop_program(int argc, char** argv) {
 
 // The allocator's limits (see main); bench/manuscripts_bench.cpp sets the same.
 constexpr int kHeapBlockLimit = 4 << 20;
-constexpr int kHeapTopKept = 8 << 20;
 constexpr int kHeaps = 2;
 
 }  // namespace
@@ -124,7 +123,7 @@ int main(int argc, char** argv) {
   // heap keeps up to that much free at its top), and a save costs about what its
   // writes do. Set before anything is allocated in earnest.
   ::mallopt(M_MMAP_THRESHOLD, kHeapBlockLimit);
-  ::mallopt(M_TRIM_THRESHOLD, kHeapTopKept);
+  ::mallopt(M_TRIM_THRESHOLD, vantor::platform::process::kHeapTopKept);
   // Two heaps for all threads rather than one per thread that ever allocated: a long
   // answer's blocks, taken and let go on whichever pool threads its turn ran on, left
   // each of those heaps with pages that a few small live blocks kept from going back

@@ -33,7 +33,19 @@ void ignore_broken_pipes() {
   std::call_once(once, [] { ::signal(SIGPIPE, SIG_IGN); });
 }
 
-void release_free_memory() { ::malloc_trim(0); }
+void release_free_memory() {
+  // `malloc_trim` gives back the free pages inside every heap but the free top of the
+  // first heap only, and the top kept for the next large block can be most of what a
+  // long answer left: when the calling thread allocates from another heap, its top
+  // stayed (7.7 MiB after twelve 1 MiB answers, one run in four). A large block taken
+  // and let go with the trim limit at nothing makes that heap shrink to its live end.
+  constexpr std::size_t kShrinkingBlock = 256 << 10;
+  ::mallopt(M_TRIM_THRESHOLD, 0);
+  void* volatile block = std::malloc(kShrinkingBlock);  // kept from being optimised away
+  std::free(block);
+  ::mallopt(M_TRIM_THRESHOLD, kHeapTopKept);
+  ::malloc_trim(0);
+}
 
 namespace {
 

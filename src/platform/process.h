@@ -151,6 +151,10 @@ Result<ProcessOutput> run_process(const ProcessOptions& options);
 // of the end of this program. Safe to call more than once.
 void ignore_broken_pipes();
 
+// The free memory kept at a heap's top for the next large block (see main, which sets
+// it); `release_free_memory` lowers it for a moment and puts it back.
+inline constexpr int kHeapTopKept = 8 << 20;
+
 // Hands the free memory the allocator still holds back to the system: after a large
 // deletion, whose freed blocks otherwise stay with the threads' heaps.
 void release_free_memory();

@@ -19,6 +19,7 @@
 
 #include "base/async.h"
 #include "base/json_text.h"
+#include "platform/process.h"
 
 namespace vantor::shell {
 
@@ -325,7 +326,13 @@ void HeadlessShell::write_lines() {
     out_.write(batch.data(), static_cast<std::streamsize>(batch.size()));
     out_.flush();
     batch.clear();
-    if (batch.capacity() > kKeptBatchCapacity) std::string().swap(batch);
+    if (batch.capacity() > kKeptBatchCapacity) {
+      std::string().swap(batch);
+      // A long answer's last lines are often written after its turn handed the free
+      // memory back (the reader reads them later): what they let go of would stay with
+      // the heap, several MiB after a 1 MiB answer, so it is handed back here too.
+      platform::process::release_free_memory();
+    }
     const auto written = std::chrono::steady_clock::now();
     lock.lock();
     out_busy_ = false;

@@ -1,6 +1,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -71,9 +72,9 @@ struct Model {
     });
     server.start();
   }
-  void answer(const std::string& text) {
+  void answer(const std::string& text, std::size_t delta_bytes = 1024) {
     std::lock_guard guard(lock);
-    body = openai_stream(text, 1024);
+    body = openai_stream(text, delta_bytes);
   }
 };
 
@@ -197,6 +198,74 @@ TEST(LongAnswerMemory, AKeptAnswerCostsAboutItsOwnSize) {
   // caches of the session at work, not for an answer kept in several copies.
   EXPECT_LT(after_answers - start, 3 * 12 * 1024) << "start " << start << " kB, after the answers "
                                                    << after_answers << " kB";
+}
+
+// Twelve answers of 1 MiB, each in a session of its own, keep at most twice what was
+// answered and go once their sessions are deleted: in every program, not only most.
+// What an answer's last buffers let go of after the release that follows its turn
+// stayed: a second heap of the allocator kept up to 8 MiB free at its top that the
+// release could not give back, and the output's batches of the answer's last lines,
+// written once the reader read them, left several MiB with the heap. Most programs kept
+// about 1.5 MiB per MiB answered, some over 2. Several programs run at once, each with a
+// reader that lags, to meet those cases.
+TEST(LongAnswerMemory, EveryProgramKeepsAtMostTwiceWhatItAnswered) {
+  constexpr int kPrograms = 6;
+  constexpr int kAnswers = 12;
+  constexpr long kAnswerKib = 1024;
+  struct Figures {
+    long start = 0, after_answers = 0, after_deletes = 0;
+    std::string failure;
+  };
+  // Each home points the test's own environment at itself until it goes: they are made
+  // here, one after the other, and go in the reverse order, so the environment ends as
+  // it began whichever way the test ends.
+  struct Homes {
+    std::vector<std::unique_ptr<testing::TempHome>> made;
+    ~Homes() {
+      while (!made.empty()) made.pop_back();
+    }
+  } homes;
+  std::vector<std::unique_ptr<Model>> models;
+  for (int index = 0; index < kPrograms; ++index) {
+    models.push_back(std::make_unique<Model>());
+    homes.made.push_back(std::make_unique<testing::TempHome>());
+    seed_home(*homes.made.back(), models.back()->server.base_url() + "/v1");
+  }
+  std::vector<Figures> figures(kPrograms);
+  std::vector<std::thread> runs;
+  for (int index = 0; index < kPrograms; ++index) {
+    const auto at = static_cast<std::size_t>(index);
+    runs.emplace_back([&figures, &model = *models[at], &home = *homes.made[at], at] {
+      Figures& own = figures[at];
+      try {
+        Program program(home);
+        model.answer("short answer\n");
+        program.turn(program.new_session());
+        own.start = settled_kib(program.pid());
+        model.answer(long_answer(std::size_t{1} << 20), 100);  // deltas as small as a model's
+        std::vector<std::string> sessions;
+        for (int i = 0; i < kAnswers; ++i) {
+          sessions.push_back(program.new_session());
+          program.turn(sessions.back());
+        }
+        own.after_answers = settled_kib(program.pid());
+        for (const std::string& session : sessions) program.call("chat:delete-session", session);
+        own.after_deletes = settled_kib(program.pid());
+      } catch (const std::exception& error) {
+        own.failure = error.what();
+      }
+    });
+  }
+  for (std::thread& run : runs) run.join();
+  for (int index = 0; index < kPrograms; ++index) {
+    const Figures& own = figures[static_cast<std::size_t>(index)];
+    SCOPED_TRACE("program " + std::to_string(index) + ": start " + std::to_string(own.start) +
+                 " kB, after the answers " + std::to_string(own.after_answers) + " kB, after the deletes " +
+                 std::to_string(own.after_deletes) + " kB");
+    ASSERT_EQ(own.failure, "");
+    EXPECT_LE(own.after_answers - own.start, 2 * kAnswers * kAnswerKib);
+    EXPECT_LE(own.after_deletes - own.start, 10 * 1024);
+  }
 }
 
 std::size_t content_bytes(const Json& value) {
