@@ -80,12 +80,12 @@ SaveSnapshot take_save_snapshot(const AppStore& store, SaveLedger& ledger,
 // file, which depends on the ledger alone. The caller holds the ledger (the save lock)
 // from the first step to the end of the save; `snapshot` is the one the first step made.
 SaveSnapshot begin_save_snapshot(SaveLedger& ledger);
+void take_save_snapshot(SaveSnapshot& snapshot, const AppStore& store, SaveLedger& ledger,
+                        std::optional<StoreWriteMark> mark = std::nullopt);
 
 // Makes the empty snapshot that the next begin_save_snapshot takes instead of building
 // its own, unless one is made already: called where a thread has just saved and nothing
 // waits on it, it takes the building of the store's defaults off the next save's path.
 void make_spare_save_snapshot();
-void take_save_snapshot(SaveSnapshot& snapshot, const AppStore& store, SaveLedger& ledger,
-                        std::optional<StoreWriteMark> mark = std::nullopt);
 
 }  // namespace vantor::persistence
