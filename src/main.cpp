@@ -74,7 +74,6 @@ void hand_over_to_desktop_program(int argc, char** argv) {
 
 // The allocator's limits (see main); bench/manuscripts_bench.cpp sets the same.
 constexpr int kHeapBlockLimit = 4 << 20;
-constexpr int kHeaps = 2;
 
 }  // namespace
 
@@ -129,7 +128,7 @@ int main(int argc, char** argv) {
   // each of those heaps with pages that a few small live blocks kept from going back
   // (tens of MiB after its session was deleted). Small blocks still come from each
   // thread's own cache without a lock.
-  ::mallopt(M_ARENA_MAX, kHeaps);
+  ::mallopt(M_ARENA_MAX, vantor::platform::process::kHeaps);
   // SQLite's page caches take their pages one by one as they are used, instead of
   // touching a block of twenty up front for every connection: the program opens short
   // connections to several databases from several threads, and those blocks, kept by

@@ -18,6 +18,7 @@
 #include <cstring>
 #include <map>
 #include <mutex>
+#include <system_error>
 #include <thread>
 
 #include <fmt/format.h>
@@ -33,16 +34,35 @@ void ignore_broken_pipes() {
   std::call_once(once, [] { ::signal(SIGPIPE, SIG_IGN); });
 }
 
+namespace {
+
+// Takes and lets go of a block large enough to make the heap this thread allocates from
+// shrink to its live end, while the trim limit is at nothing.
+void shrink_own_heap() {
+  constexpr std::size_t kShrinkingBlock = 256 << 10;
+  void* volatile block = std::malloc(kShrinkingBlock);  // kept from being optimised away
+  std::free(block);
+}
+
+}  // namespace
+
 void release_free_memory() {
   // `malloc_trim` gives back the free pages inside every heap but the free top of the
   // first heap only, and the top kept for the next large block can be most of what a
-  // long answer left: when the calling thread allocates from another heap, its top
-  // stayed (7.7 MiB after twelve 1 MiB answers, one run in four). A large block taken
-  // and let go with the trim limit at nothing makes that heap shrink to its live end.
-  constexpr std::size_t kShrinkingBlock = 256 << 10;
+  // long answer left: another heap's top stayed (7.7 MiB after twelve 1 MiB answers,
+  // one run in four). Each heap is made to shrink from a thread that allocates from it:
+  // this one, and fresh threads, which the allocator hands the heaps in turn.
+  static std::mutex releasing;  // the trim limit is the whole program's
+  std::lock_guard lock(releasing);
   ::mallopt(M_TRIM_THRESHOLD, 0);
-  void* volatile block = std::malloc(kShrinkingBlock);  // kept from being optimised away
-  std::free(block);
+  shrink_own_heap();
+  for (int i = 0; i < kHeaps; ++i) {
+    try {
+      std::thread(shrink_own_heap).join();
+    } catch (const std::system_error&) {
+      break;  // no thread to spare: the heaps keep their tops until the next release
+    }
+  }
   ::mallopt(M_TRIM_THRESHOLD, kHeapTopKept);
   ::malloc_trim(0);
 }

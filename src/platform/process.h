@@ -154,6 +154,8 @@ void ignore_broken_pipes();
 // The free memory kept at a heap's top for the next large block (see main, which sets
 // it); `release_free_memory` lowers it for a moment and puts it back.
 inline constexpr int kHeapTopKept = 8 << 20;
+// How many heaps the allocator keeps for all threads (see main).
+inline constexpr int kHeaps = 2;
 
 // Hands the free memory the allocator still holds back to the system: after a large
 // deletion, whose freed blocks otherwise stay with the threads' heaps.
