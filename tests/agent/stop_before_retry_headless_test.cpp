@@ -108,8 +108,14 @@ TEST(StopBeforeRetryHeadless, AStopWhileTheRefusedRequestIsHeldEndsTheTurnWithou
   // made would have come long before.
   send(3, "s-next", "再来", nullptr);
   (void)wait_for("s-next", "runtime:done", 1);
-  const std::vector<testing::RawRequest> requests = provider.requests();
-  ASSERT_EQ(requests.size(), 3u) << "the stopped turn asked the model again";
+  // The turns' own requests: the new session's title may be asked for beside them.
+  std::vector<testing::RawRequest> requests;
+  std::string bodies;
+  for (const testing::RawRequest& request : provider.requests()) {
+    bodies += request.body.substr(0, 300) + "\n---\n";
+    if (request.body.find("You are Vantor, the AI runtime") != std::string::npos) requests.push_back(request);
+  }
+  ASSERT_EQ(requests.size(), 3u) << "the stopped turn asked the model again:\n" << bodies;
   EXPECT_NE(requests[2].body.find("再来"), std::string::npos);
 
   const Json state =
