@@ -2287,6 +2287,14 @@ class BlockSearch {
   }
 
   bool ran_to_end() const { return ran_to_end_; }
+  // Waits for the side passes still running or not yet begun (those given no input end
+  // at once): they read through the caller's state, query and pattern, which may be gone
+  // once the search has answered.
+  void end_side_passes() {
+    engine_.reset();
+    fts_parts_.clear();
+    semantic_.reset();
+  }
 
  private:
   const std::vector<std::string>& match_terms() const { return hybrid_ ? expanded_.expanded_terms : expanded_.terms; }
@@ -2639,9 +2647,9 @@ Result<std::optional<SourceBlockHits>> search_source_blocks(
     std::size_t limit, std::size_t snippet_chars, bool hybrid) {
   auto search = std::make_shared<BlockSearch>(state, source_id, query, pattern, limit, snippet_chars, hybrid);
   auto hits = search->run();
+  search->end_side_passes();
   // What a search read (in hybrid mode well over a thousand candidates) is freed on
-  // another thread, while the answer is written, rather than before it. A search that
-  // stopped early may still have a side pass running on its members: it ends here.
+  // another thread, while the answer is written, rather than before it.
   if (search->ran_to_end()) base::post([search = std::move(search)]() mutable { search.reset(); });
   return hits;
 }
