@@ -1,11 +1,15 @@
 #include "platform/process.h"
 #include "platform/spawn_support.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <malloc.h>
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/prctl.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -176,6 +180,52 @@ pid_t parent_of(pid_t pid) {
   return static_cast<pid_t>(std::strtol(text + close + 4, nullptr, 10));
 }
 
+// The read end of a pipe whose write end this program alone holds for the whole of its
+// life (close-on-exec, so no child gets it): a keeper polling the read end sees it
+// close the moment this program is gone, however it ended. -1 when there is none.
+int program_life_read_end() {
+  static const int read_end = [] {
+    int ends[2];
+    if (::pipe2(ends, O_CLOEXEC) != 0) return -1;
+    // The write end is never closed: its end is this program's.
+    return ends[0];
+  }();
+  return read_end;
+}
+
+// The file `program` names as posix_spawnp finds it: itself when it holds a slash, else
+// the first executable one in the folders of this program's PATH. Nothing (with errno
+// set) when there is none, as posix_spawnp would fail.
+std::optional<std::string> program_on_path(const std::string& program) {
+  const auto usable = [](const std::string& candidate) {
+    struct stat info {};
+    if (::stat(candidate.c_str(), &info) != 0) return false;
+    if (!S_ISREG(info.st_mode)) {
+      errno = EACCES;
+      return false;
+    }
+    return ::access(candidate.c_str(), X_OK) == 0;
+  };
+  if (program.find('/') != std::string::npos) {
+    if (usable(program)) return program;
+    return std::nullopt;
+  }
+  const char* path = std::getenv("PATH");
+  std::string_view folders = path != nullptr ? path : "/bin:/usr/bin";
+  int first_error = ENOENT;
+  while (true) {
+    const auto colon = folders.find(':');
+    const std::string_view folder = folders.substr(0, colon);
+    const std::string candidate = (folder.empty() ? std::string(".") : std::string(folder)) + "/" + program;
+    if (usable(candidate)) return candidate;
+    if (errno == EACCES) first_error = EACCES;
+    if (colon == std::string_view::npos) break;
+    folders.remove_prefix(colon + 1);
+  }
+  errno = first_error;
+  return std::nullopt;
+}
+
 // The child must not inherit this program's ignored SIGPIPE or its signal mask.
 void reset_child_signals(posix_spawnattr_t& attributes) {
   sigset_t default_signals, empty_mask;
@@ -224,6 +274,37 @@ Result<ChildProcess> ChildProcess::spawn(const ProcessOptions& options) {
     }
     posix_spawn_file_actions_adddup2(&actions, source, inherited.child_fd);
   }
+  // Under a keeper (see ProcessOptions::end_with_program) the program runs as the
+  // keeper's child: the keeper finds this program's life pipe and the files it holds at
+  // the numbers after the child's own, and the program itself after "--".
+  std::vector<std::string> argv_strings = options.argv;
+  std::string program = options.argv[0];
+  int start_error = 0;
+  if (options.end_with_program) {
+    int highest = STDERR_FILENO;
+    for (const InheritedFile& inherited : options.inherited_files) highest = std::max(highest, inherited.child_fd);
+    std::vector<int> keeper_files{program_life_read_end()};
+    for (const SharedFd& held : options.held_by_keeper) keeper_files.push_back(held.get());
+    const int first = highest + 1;
+    // Copied above every number the child's files take, so that no earlier handing
+    // over lands on one before its turn.
+    const int above = first + static_cast<int>(keeper_files.size());
+    for (std::size_t index = 0; index < keeper_files.size(); ++index) {
+      moved_copies.push_back(
+          SharedFd::adopt(keeper_files[index] < 0 ? -1 : ::fcntl(keeper_files[index], F_DUPFD_CLOEXEC, above)));
+      if (!moved_copies.back()) {
+        start_error = errno != 0 ? errno : EBADF;
+        break;
+      }
+      posix_spawn_file_actions_adddup2(&actions, moved_copies.back().get(), first + static_cast<int>(index));
+    }
+    auto found = program_on_path(options.argv[0]);
+    if (!found && start_error == 0) start_error = errno;
+    argv_strings = {"/proc/self/exe", kKeeperMode, std::to_string(first), std::to_string(keeper_files.size() - 1),
+                    "--", found.value_or(options.argv[0])};
+    argv_strings.insert(argv_strings.end(), options.argv.begin() + 1, options.argv.end());
+    program = "/proc/self/exe";
+  }
   std::string cwd = options.cwd ? options.cwd->string() : std::string();
   if (options.cwd) posix_spawn_file_actions_addchdir_np(&actions, cwd.c_str());
 
@@ -235,15 +316,22 @@ Result<ChildProcess> ChildProcess::spawn(const ProcessOptions& options) {
   posix_spawnattr_setflags(&attributes,
                            POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
 
-  std::vector<std::string> argv_strings = options.argv;
   std::vector<std::string> env_strings = build_environment(options);
   auto argv = c_strings(argv_strings);
   auto envp = c_strings(env_strings);
+  // The keeper is this executable, named exactly; a program is looked up on PATH.
+  const auto launch = [&](pid_t* started) {
+    return options.end_with_program
+               ? ::posix_spawn(started, program.c_str(), &actions, &attributes, argv.data(), envp.data())
+               : ::posix_spawnp(started, program.c_str(), &actions, &attributes, argv.data(), envp.data());
+  };
 
   pid_t pid = -1;
-  int error = 0;
+  int error = start_error;
   std::string prepare_error;
-  if (options.prepare_starting_thread) {
+  if (error != 0) {
+    // Nothing to start: the program or the keeper's files are missing.
+  } else if (options.prepare_starting_thread) {
     struct Start {
       std::mutex mutex;
       std::condition_variable done_changed;
@@ -257,7 +345,7 @@ Result<ChildProcess> ChildProcess::spawn(const ProcessOptions& options) {
       if (auto prepared = prepare(); !prepared) {
         prepare_error = prepared.error();
       } else {
-        error = ::posix_spawnp(&started, argv[0], &actions, &attributes, argv.data(), envp.data());
+        error = launch(&started);
         pid = started;
       }
       {
@@ -273,7 +361,7 @@ Result<ChildProcess> ChildProcess::spawn(const ProcessOptions& options) {
     std::unique_lock lock(start->mutex);
     start->done_changed.wait(lock, [&] { return start->done; });
   } else {
-    error = ::posix_spawnp(&pid, argv[0], &actions, &attributes, argv.data(), envp.data());
+    error = launch(&pid);
   }
   posix_spawn_file_actions_destroy(&actions);
   posix_spawnattr_destroy(&attributes);
@@ -449,14 +537,19 @@ void ChildProcess::signal_reported_process(int signal) {
   }
   if (reported_pid_ <= 0) return;
   // The reported process is signalled only while it is still this child's own: once it
-  // has ended and been reaped, its id may name another process.
+  // has ended and been reaped, its id may name another process. Under a keeper it is
+  // the child of the keeper's child, or the keeper's own once that one has ended.
+  const auto still_ours = [&] {
+    const pid_t parent = parent_of(reported_pid_);
+    return parent == pid_ || (parent > 0 && parent_of(parent) == pid_);
+  };
   const int handle = static_cast<int>(::syscall(SYS_pidfd_open, reported_pid_, 0));
   if (handle < 0) {
     // A kernel without pidfds: the check and the signal are then two steps.
-    if (errno == ENOSYS && parent_of(reported_pid_) == pid_) ::kill(reported_pid_, signal);
+    if (errno == ENOSYS && still_ours()) ::kill(reported_pid_, signal);
     return;
   }
-  if (parent_of(reported_pid_) == pid_) ::syscall(SYS_pidfd_send_signal, handle, signal, nullptr, 0);
+  if (still_ours()) ::syscall(SYS_pidfd_send_signal, handle, signal, nullptr, 0);
   ::close(handle);
 }
 
@@ -529,5 +622,122 @@ Result<ProcessOutput> run_process(const ProcessOptions& options) {
   output.status = child.wait();
   return output;
 }
+
+namespace {
+
+// The processes that are the keeper's children now: its own child and whatever came to
+// it as their subreaper.
+std::vector<pid_t> own_children() {
+  std::vector<pid_t> children;
+  const pid_t self = ::getpid();
+  char path[64];
+  std::snprintf(path, sizeof path, "/proc/self/task/%d/children", static_cast<int>(self));
+  if (const int fd = ::open(path, O_RDONLY | O_CLOEXEC); fd >= 0) {
+    std::string text;
+    char buffer[512];
+    for (ssize_t count; (count = ::read(fd, buffer, sizeof buffer)) > 0;) text.append(buffer, count);
+    ::close(fd);
+    for (const char* at = text.c_str(); *at != '\0';) {
+      char* end = nullptr;
+      const long pid = std::strtol(at, &end, 10);
+      if (end == at) break;
+      if (pid > 0) children.push_back(static_cast<pid_t>(pid));
+      at = end;
+    }
+    return children;
+  }
+  // A kernel that lists no children: every process whose parent is the keeper.
+  DIR* proc = ::opendir("/proc");
+  if (proc == nullptr) return children;
+  while (const dirent* entry = ::readdir(proc)) {
+    if (entry->d_name[0] < '0' || entry->d_name[0] > '9') continue;
+    const auto pid = static_cast<pid_t>(std::strtol(entry->d_name, nullptr, 10));
+    if (parent_of(pid) == self) children.push_back(pid);
+  }
+  ::closedir(proc);
+  return children;
+}
+
+// Ends every process that is the keeper's child, and those that come to it as they end,
+// until none is left. Signalling by number is safe: a child not yet reaped keeps its id.
+void end_own_children() {
+  while (true) {
+    for (const pid_t child : own_children()) ::kill(child, SIGKILL);
+    if (::waitpid(-1, nullptr, 0) < 0 && errno == ECHILD) return;
+  }
+}
+
+// The keeper of ProcessOptions::end_with_program. Arguments: the number of this
+// program's life pipe, how many held files follow it, "--", the program (a path) and
+// its arguments. Answers as its child ended: the same exit code, or the same signal.
+[[noreturn]] void run_keeper(int argc, char** argv) {
+  if (argc < 6 || std::strcmp(argv[4], "--") != 0) ::_exit(127);
+  const int life = std::atoi(argv[2]);
+  const int held = std::atoi(argv[3]);
+  // Neither the pipe nor the held files reach the child.
+  for (int fd = life; fd <= life + held; ++fd) ::fcntl(fd, F_SETFD, FD_CLOEXEC);
+  // What the child starts and leaves behind comes to the keeper rather than to init.
+  ::prctl(PR_SET_CHILD_SUBREAPER, 1, 0, 0, 0);
+  pollfd gone{life, POLLIN, 0};
+  // The program ended before the keeper stood: nothing is started.
+  if (::poll(&gone, 1, 0) != 0) ::_exit(127);
+  const pid_t keeper = ::getpid();
+  const pid_t child = ::fork();
+  if (child < 0) {
+    std::fprintf(stderr, "failed to start `%s`: %s\n", argv[5], std::strerror(errno));
+    ::_exit(127);
+  }
+  if (child == 0) {
+    // Tied to the keeper before the program's first instruction; a keeper gone already
+    // would never send the signal.
+    ::prctl(PR_SET_PDEATHSIG, SIGKILL, 0, 0, 0);
+    if (::getppid() != keeper) ::_exit(127);
+    ::execv(argv[5], argv + 5);
+    std::fprintf(stderr, "failed to start `%s`: %s\n", argv[5], std::strerror(errno));
+    ::_exit(127);
+  }
+  // The child has its files; the keeper keeps only its own, so that the child's
+  // outputs and reports end when the child's processes end, not when the keeper does.
+  if (const int null = ::open("/dev/null", O_RDWR | O_CLOEXEC); null >= 0) {
+    for (int fd = STDIN_FILENO; fd <= STDERR_FILENO; ++fd) ::dup2(null, fd);
+  }
+  if (life > STDERR_FILENO + 1) ::close_range(STDERR_FILENO + 1, static_cast<unsigned>(life - 1), 0);
+  ::close_range(static_cast<unsigned>(life + held + 1), ~0U, 0);
+  const int child_ended = static_cast<int>(::syscall(SYS_pidfd_open, child, 0));
+  int status = 0;
+  while (true) {
+    pollfd entries[2] = {{life, POLLIN, 0}, {child_ended, POLLIN, 0}};
+    const int ready = ::poll(entries, child_ended >= 0 ? 2 : 1, child_ended >= 0 ? -1 : 20);
+    if (ready < 0 && errno != EINTR) break;
+    const bool program_gone = ready > 0 && entries[0].revents != 0;
+    if (program_gone) ::kill(child, SIGKILL);
+    const pid_t done = ::waitpid(child, &status, program_gone ? 0 : WNOHANG);
+    if (done == child || (done < 0 && errno == ECHILD)) break;
+  }
+  end_own_children();
+  if (WIFEXITED(status)) ::_exit(WEXITSTATUS(status));
+  if (WIFSIGNALED(status)) {
+    const int signal = WTERMSIG(status);
+    const rlimit no_core{0, 0};
+    ::setrlimit(RLIMIT_CORE, &no_core);
+    ::signal(signal, SIG_DFL);
+    sigset_t only;
+    sigemptyset(&only);
+    sigaddset(&only, signal);
+    ::sigprocmask(SIG_UNBLOCK, &only, nullptr);
+    ::kill(keeper, signal);
+  }
+  ::_exit(127);
+}
+
+// Run before the program's own start (glibc hands the arguments to constructors): a
+// process started as a keeper is that alone, whichever program linked this file.
+__attribute__((constructor(101))) void run_as_keeper_when_asked(int argc, char** argv, char**) {
+  if (argc > 1 && argv != nullptr && argv[1] != nullptr && std::strcmp(argv[1], kKeeperMode) == 0) {
+    run_keeper(argc, argv);
+  }
+}
+
+}  // namespace
 
 }  // namespace vantor::platform::process
