@@ -669,8 +669,10 @@ void end_own_children() {
 
 // The keeper of ProcessOptions::end_with_program. Arguments: the number of this
 // program's life pipe, how many held files follow it, "--", the program (a path) and
-// its arguments. Answers as its child ended: the same exit code, or the same signal.
-[[noreturn]] void run_keeper(int argc, char** argv) {
+// its arguments; `envp` is the environment it was started with, which the child gets
+// whole (this runs before the C library has set `environ`). Answers as its child
+// ended: the same exit code, or the same signal.
+[[noreturn]] void run_keeper(int argc, char** argv, char** envp) {
   if (argc < 6 || std::strcmp(argv[4], "--") != 0) ::_exit(127);
   const int life = std::atoi(argv[2]);
   const int held = std::atoi(argv[3]);
@@ -692,7 +694,7 @@ void end_own_children() {
     // would never send the signal.
     ::prctl(PR_SET_PDEATHSIG, SIGKILL, 0, 0, 0);
     if (::getppid() != keeper) ::_exit(127);
-    ::execv(argv[5], argv + 5);
+    ::execve(argv[5], argv + 5, envp);
     std::fprintf(stderr, "failed to start `%s`: %s\n", argv[5], std::strerror(errno));
     ::_exit(127);
   }
@@ -730,13 +732,17 @@ void end_own_children() {
   ::_exit(127);
 }
 
-// Run before the program's own start (glibc hands the arguments to constructors): a
-// process started as a keeper is that alone, whichever program linked this file.
-__attribute__((constructor(101))) void run_as_keeper_when_asked(int argc, char** argv, char**) {
+// A process started as a keeper is that alone, whichever program linked this file. It
+// is told before anything else of the program runs, the shared libraries' own set-up
+// included (the executable's pre-initialisers come first, with the arguments), which
+// would otherwise cost each confined command's start some milliseconds.
+void run_as_keeper_when_asked(int argc, char** argv, char** envp) {
   if (argc > 1 && argv != nullptr && argv[1] != nullptr && std::strcmp(argv[1], kKeeperMode) == 0) {
-    run_keeper(argc, argv);
+    run_keeper(argc, argv, envp);
   }
 }
+[[gnu::section(".preinit_array"), gnu::used]] void (*const keeper_entry)(int, char**, char**) =
+    &run_as_keeper_when_asked;
 
 }  // namespace
 
