@@ -75,6 +75,7 @@ TEST(SandboxEndsWithProgramHeadless, AKilledProgramLeavesNoConfinedCommandBehind
             .dump());
     const auto start_deadline = std::chrono::steady_clock::now() + 60s;
     while (processes_holding(token).empty() && std::chrono::steady_clock::now() < start_deadline) {
+      std::this_thread::sleep_for(200us);
     }
     ASSERT_FALSE(processes_holding(token).empty()) << "the confined command was never started";
     std::this_thread::sleep_for(std::chrono::microseconds(round * 60000 / (kRounds - 1)));
