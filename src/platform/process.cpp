@@ -678,7 +678,9 @@ void end_own_children() {
   const int held = std::atoi(argv[3]);
   // Neither the pipe nor the held files reach the child.
   for (int fd = life; fd <= life + held; ++fd) ::fcntl(fd, F_SETFD, FD_CLOEXEC);
-  // What the child starts and leaves behind comes to the keeper rather than to init.
+  // What the child starts and leaves behind comes to the keeper rather than to init,
+  // and the keeper reaps it itself (an ignored SIGCHLD would have the kernel do it).
+  ::signal(SIGCHLD, SIG_DFL);
   ::prctl(PR_SET_CHILD_SUBREAPER, 1, 0, 0, 0);
   pollfd gone{life, POLLIN, 0};
   // The program ended before the keeper stood: nothing is started.
@@ -707,6 +709,7 @@ void end_own_children() {
   ::close_range(static_cast<unsigned>(life + held + 1), ~0U, 0);
   const int child_ended = static_cast<int>(::syscall(SYS_pidfd_open, child, 0));
   int status = 0;
+  bool reaped = false;
   while (true) {
     pollfd entries[2] = {{life, POLLIN, 0}, {child_ended, POLLIN, 0}};
     const int ready = ::poll(entries, child_ended >= 0 ? 2 : 1, child_ended >= 0 ? -1 : 20);
@@ -714,11 +717,12 @@ void end_own_children() {
     const bool program_gone = ready > 0 && entries[0].revents != 0;
     if (program_gone) ::kill(child, SIGKILL);
     const pid_t done = ::waitpid(child, &status, program_gone ? 0 : WNOHANG);
-    if (done == child || (done < 0 && errno == ECHILD)) break;
+    reaped = done == child;
+    if (reaped || (done < 0 && errno == ECHILD)) break;
   }
   end_own_children();
-  if (WIFEXITED(status)) ::_exit(WEXITSTATUS(status));
-  if (WIFSIGNALED(status)) {
+  if (reaped && WIFEXITED(status)) ::_exit(WEXITSTATUS(status));
+  if (reaped && WIFSIGNALED(status)) {
     const int signal = WTERMSIG(status);
     const rlimit no_core{0, 0};
     ::setrlimit(RLIMIT_CORE, &no_core);
