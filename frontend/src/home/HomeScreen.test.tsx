@@ -138,4 +138,36 @@ describe("the home screen while it is open", () => {
     expect(await within(card("接下来发布")).findByText("周一发布")).toBeTruthy();
     expect(back.reads("kestrix:runner-list-scheduled")).toBe(3);
   });
+
+  it("reads the runs and the manuscripts again when a Kestrix run starts or ends, and not on a chat's words", async () => {
+    let runs: unknown[] = [];
+    const back = heldBackEnd(
+      {
+        "knowledge:list-page": () => page(),
+        "manuscripts:list": () => [draft("秋日长文")],
+        "kestrix:runner-list-job-executions": () => runs,
+      },
+      [],
+    );
+    render(<HomeScreen />);
+    await within(card("最近运行")).findByText(t("home.runs.none"));
+    const envelope = (eventType: string, payload: unknown) => ({ eventType, sessionId: "s1", payload });
+
+    back.bridge.emit("runtime:event", envelope("runtime:text-delta", { stream: "response", content: "海边" }));
+    back.bridge.emit("runtime:event", envelope("runtime:checkpoint", { checkpointType: "chat.response_end" }));
+    await pastBurst();
+    expect(back.reads("kestrix:runner-list-job-executions")).toBe(1);
+
+    runs = [{ id: "e1", definitionId: "d1", status: "running", createdAt: "2026-05-01T08:00:00Z", title: "周三巡检" }];
+    back.bridge.emit("runtime:event", envelope("runtime:checkpoint", { checkpointType: "task.start" }));
+    expect(await within(card("最近运行")).findByText("周三巡检")).toBeTruthy();
+    runs = [{ ...runs[0] as object, status: "completed", completedAt: "2026-05-01T08:01:00Z" }];
+    back.bridge.emit("kestrix:task-event", { eventType: "task_completed", taskId: "t1", taskName: "周三巡检" });
+    back.bridge.emit("kestrix:runner-message", {});
+    expect(await within(card("最近运行")).findByText(new RegExp(t("home.run.done")))).toBeTruthy();
+    // A run may leave a copy manuscript: the tree is read with each of its ends.
+    await waitFor(() => expect(back.reads("manuscripts:list")).toBe(3));
+    await pastBurst();
+    expect(back.reads("kestrix:runner-list-job-executions")).toBe(3);
+  });
 });
