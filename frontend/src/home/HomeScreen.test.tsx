@@ -4,7 +4,7 @@ import { act, cleanup, fireEvent, render, screen, waitFor, within } from "@testi
 import { afterEach, describe, expect, it } from "vitest";
 import { t } from "../i18n";
 import { channelOf, FakeBridge } from "../ipc/fakeBridge";
-import { kBurstMs } from "./cardRead";
+import { kBurstMs } from "../app/live";
 import { HomeScreen } from "./HomeScreen";
 
 afterEach(() => {

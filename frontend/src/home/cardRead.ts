@@ -1,5 +1,5 @@
 import { useEffect, useState, useSyncExternalStore } from "react";
-import { Store } from "../app/live";
+import { kBurstMs, SerialRead, Store } from "../app/live";
 import { connection } from "../ipc/connection";
 import { events } from "../ipc/events";
 import { errorText } from "../ui";
@@ -12,25 +12,18 @@ export interface CardState<T> {
   error?: string;
 }
 
-// One change in the back end often sends a few events in a row (the catalog, the change,
-// the note; a run's checkpoint, its event, the runner's state): they are read as one.
-export const kBurstMs = 150;
-
 // The list of one home card, read when the card is shown and again when what it shows
-// may have changed. At most one read is under way: a change announced during it reads
-// once more after it, since that answer may have been made before the change. Answers
-// thus arrive in the order they were asked for, and an older one never replaces a newer.
+// may have changed, one read at a time (see `SerialRead` in app/live.ts).
 export class CardRead<T> extends Store<CardState<T>> {
   private shown = false;
-  private reading = false;
-  private again = false;
-  private timer: ReturnType<typeof setTimeout> | undefined;
+  private readonly reads: SerialRead;
 
   constructor(
     private readonly read: () => Promise<T>,
-    private readonly burstMs = kBurstMs,
+    burstMs = kBurstMs,
   ) {
     super({});
+    this.reads = new SerialRead(() => this.take(), { burstMs });
   }
 
   start(): void {
@@ -40,43 +33,28 @@ export class CardRead<T> extends Store<CardState<T>> {
 
   stop(): void {
     this.shown = false;
-    this.again = false;
-    if (this.timer !== undefined) clearTimeout(this.timer);
-    this.timer = undefined;
+    this.reads.stop();
   }
 
   // Something the card shows may have changed: read again once the burst is over.
   soon = (): void => {
-    if (!this.shown || this.timer !== undefined) return;
-    this.timer = setTimeout(() => {
-      this.timer = undefined;
-      this.now();
-    }, this.burstMs);
+    if (this.shown) this.reads.soon();
   };
 
   // Read now, or right after the read under way.
   now = (): void => {
-    if (!this.shown) return;
-    if (this.reading) {
-      this.again = true;
-      return;
-    }
-    void this.run();
+    if (this.shown) void this.reads.now();
   };
 
-  private async run(): Promise<void> {
-    this.reading = true;
-    this.again = false;
+  private async take(): Promise<void> {
     let next: CardState<T>;
     try {
       next = { value: await this.read() };
     } catch (reason) {
       next = { value: this.state.value, error: errorText(reason) };
     }
-    this.reading = false;
     // A card no longer shown keeps its answer for when it is shown again (it reads anew then).
     this.set(next);
-    if (this.again) this.now();
   }
 }
 
