@@ -72,11 +72,10 @@ std::optional<fs::path> linked_git_dir(const fs::path& git_file) {
   return target.is_absolute() ? target : git_file.parent_path() / target;
 }
 
-// Looks for ".git" from the folder upwards, as git does; `folder_identity` is the
-// folder's own, just taken.
-HeadStamp head_stamp(const fs::path& folder, const FileIdentity& folder_identity) {
+// Looks for ".git" from the folder upwards, as git does.
+HeadStamp head_stamp(const fs::path& folder) {
   HeadStamp stamp;
-  stamp.folder = folder_identity;
+  stamp.folder = identity_of(folder);
   for (fs::path at = folder;; at = at.parent_path()) {
     const fs::path dot_git = at / ".git";
     struct stat info {};
@@ -118,57 +117,27 @@ std::unordered_map<std::string, RememberedBranch>& remembered_branches() {
   return *branches;
 }
 
-// Each folder asked about, by its path as given, as last resolved: the folder's device
-// and inode then, and its physical path. Guarded by `remembered_lock`.
-struct ResolvedFolder {
-  dev_t device = 0;
-  ino_t inode = 0;
-  fs::path resolved;
-};
-std::unordered_map<std::string, ResolvedFolder>& resolved_folders() {
-  static auto* folders = new std::unordered_map<std::string, ResolvedFolder>;
-  return *folders;
-}
-
 }  // namespace
 
 std::optional<std::string> workspace_git_branch(const fs::path& folder) {
   // git walks up from the physical folder, so links are resolved before looking for ".git".
-  // The folder as last resolved stands while the path still leads to the same folder (a
-  // link pointed elsewhere, or a folder made anew in its place, leads to another inode);
-  // otherwise an existing folder is resolved in one call that reads each component once,
-  // and a path with parts that do not exist as far as it exists.
-  FileIdentity folder_identity = identity_of(folder);
+  // An existing folder is resolved in one call that reads each component once; a path
+  // with parts that do not exist is resolved as far as it exists.
   fs::path resolved;
-  {
-    std::lock_guard lock(remembered_lock);
-    auto found = resolved_folders().find(folder.string());
-    if (found != resolved_folders().end() && folder_identity != FileIdentity{} &&
-        found->second.device == folder_identity.device && found->second.inode == folder_identity.inode) {
-      resolved = found->second.resolved;
-    }
+  if (char* real = ::realpath(folder.c_str(), nullptr)) {
+    resolved = real;
+    std::free(real);
+  } else {
+    std::error_code error;
+    const fs::path absolute = fs::absolute(folder, error);
+    if (error) return ask_git_for_branch(folder);
+    resolved = fs::weakly_canonical(absolute, error);
+    if (error) return ask_git_for_branch(folder);
   }
-  if (resolved.empty()) {
-    if (char* real = ::realpath(folder.c_str(), nullptr)) {
-      resolved = real;
-      std::free(real);
-    } else {
-      std::error_code error;
-      const fs::path absolute = fs::absolute(folder, error);
-      if (error) return ask_git_for_branch(folder);
-      resolved = fs::weakly_canonical(absolute, error);
-      if (error) return ask_git_for_branch(folder);
-    }
-    if (!resolved.has_filename()) resolved = resolved.parent_path();
-    folder_identity = identity_of(resolved);
-    if (folder_identity != FileIdentity{}) {
-      std::lock_guard lock(remembered_lock);
-      resolved_folders()[folder.string()] = ResolvedFolder{folder_identity.device, folder_identity.inode, resolved};
-    }
-  }
+  if (!resolved.has_filename()) resolved = resolved.parent_path();
   const std::string key = resolved.string();
 
-  HeadStamp stamp = head_stamp(resolved, folder_identity);
+  HeadStamp stamp = head_stamp(resolved);
   const auto now = std::chrono::steady_clock::now();
   {
     std::lock_guard lock(remembered_lock);

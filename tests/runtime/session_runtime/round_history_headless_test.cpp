@@ -17,11 +17,11 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include "platform/process.h"
 #include "runtime/session_runtime/bundle_records.h"
 #include "runtime/session_runtime/bundles.h"
 #include "runtime/session_runtime/storage_names.h"
 #include "runtime/session_runtime/transcript_index.h"
+#include "run_git.h"
 #include "support/headless_child.h"
 #include "support/model_home.h"
 #include "support/sse_replay.h"
@@ -381,15 +381,7 @@ TEST(RoundHistoryHeadless, ARoundWhoseTranscriptIndexCannotBeWrittenIsNotReporte
   EXPECT_EQ(child.finish(std::chrono::seconds(30)), 0);
 }
 
-// Runs git in `folder` with a committer set.
-void git(const fs::path& folder, const std::vector<std::string>& args) {
-  platform::process::ProcessOptions options;
-  options.argv = {"git", "-c", "user.name=t", "-c", "user.email=t@example.invalid"};
-  options.argv.insert(options.argv.end(), args.begin(), args.end());
-  options.cwd = folder;
-  auto out = platform::process::run_process(options);
-  ASSERT_TRUE(out && out->status.success()) << (out ? out->stderr_text : out.error());
-}
+void git(const fs::path& folder, const std::vector<std::string>& args) { git_test::run_git(folder, args); }
 
 void make_repository(const fs::path& folder, const std::string& branch) {
   git(folder, {"init", "-q", "-b", branch});
