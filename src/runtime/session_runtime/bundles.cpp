@@ -1,8 +1,6 @@
 #include "runtime/session_runtime/bundles.h"
 
-#include <fcntl.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -18,7 +16,6 @@
 #include "base/text_helpers.h"
 #include "persistence/store_save.h"
 #include "persistence/written_files.h"
-#include "platform/process.h"
 #include "runtime/session_runtime/index_text.h"
 #include "runtime/session_runtime/kept_entries.h"
 #include "runtime/session_runtime/long_strings.h"
@@ -84,9 +81,6 @@ struct KeptBundle {
   std::size_t journaled = 0;
   // When it was kept, among all kept bundles: the oldest goes first.
   std::uint64_t kept_order = 0;
-  // The bundle file open for writing, when the last save wrote it in place, and its inode.
-  platform::process::SharedFd file;
-  std::uint64_t file_inode = 0;
 };
 constexpr std::size_t kKeptBundles = 8;
 // The bytes the kept bundles may hold together, their file texts and their messages
@@ -528,31 +522,9 @@ Result<std::string> save_session_runtime_bundle_messages(const AppState& state, 
   // Only a head of the same length within the first page keeps the earlier bytes where
   // they were and its own change in one write.
   const bool synced_now = sync == BundleSync::now;
-  const bool patchable = reused && !journaled && !kept->text.empty() && kept->head_size == head_size &&
-                         head_size < 4096;
-  // The file written in place stays open with the kept bundle, so the next save's
-  // writes need no open of their own. It is the file at the path for as long as the
-  // path shows the identity remembered below, which is taken only when the path still
-  // names the descriptor's inode (and that inode cannot be reused while it is open).
-  platform::process::SharedFd file;
-  std::optional<std::uint64_t> file_inode;
-  bool patched = false;
-  if (patchable) {
-    if (kept->file) {
-      file = kept->file;
-      file_inode = kept->file_inode;
-    } else if (const int fd = ::open(path->c_str(), O_WRONLY | O_CLOEXEC); fd >= 0) {
-      file = platform::process::SharedFd::adopt(fd);
-      struct stat info {};
-      if (::fstat(fd, &info) == 0 && static_cast<std::size_t>(info.st_size) == kept->text.size()) {
-        file_inode = info.st_ino;
-      }
-    }
-    patched = file_inode && write_changed_pages_to(file.get(), kept->text, text, 2, synced_now);
-  }
+  const bool patched = reused && !journaled && !kept->text.empty() && kept->head_size == head_size &&
+                       head_size < 4096 && write_changed_pages(*path, kept->text, text, 2, synced_now);
   if (!patched) {
-    file = {};
-    file_inode.reset();
     if (auto written = replace_file_text(*path, text); !written) return fail(written.error());
   } else if (!synced_now) {
     persistence::sync_with_next_save(state.store_path, *path);
@@ -560,9 +532,7 @@ Result<std::string> save_session_runtime_bundle_messages(const AppState& state, 
   // A bundle kept without a journal has none beside it: this process dropped it with
   // the bundle's last whole write, or found none when it read the file.
   if (!kept || journaled || journal_tried) drop_record_journal(*path);
-  persistence::remember_file_identity(*path, file_inode);
-  next.file = std::move(file);
-  next.file_inode = file_inode.value_or(0);
+  persistence::remember_file_identity(*path);
   next.text = std::move(text);
   next.file_messages = messages.size();
   next.head_size = head_size;

@@ -50,18 +50,6 @@ std::size_t first_difference(const OldTail& old, std::string_view text, std::siz
 bool write_changed_pages_of(const fs::path& file, const OldTail& old, std::string_view text, std::size_t max_writes,
                             bool synced);
 
-constexpr std::size_t kPage = 4096;
-
-// One write of a change: the bytes from `begin` to `end`, all within one page.
-struct Stretch {
-  std::size_t begin;
-  std::size_t end;
-};
-
-bool plan_changed_pages(const OldTail& old, std::string_view text, std::size_t max_writes,
-                        std::vector<Stretch>& stretches);
-bool write_stretches(int fd, std::string_view text, const std::vector<Stretch>& stretches, bool synced);
-
 
 }  // namespace
 
@@ -150,20 +138,17 @@ bool write_changed_pages(const fs::path& file, std::string_view old, std::string
   return write_changed_pages_of(file, OldTail{0, old}, text, max_writes, synced);
 }
 
-bool write_changed_pages_to(int fd, std::string_view old, std::string_view text, std::size_t max_writes,
-                            bool synced) {
-  std::vector<Stretch> stretches;
-  if (!plan_changed_pages(OldTail{0, old}, text, max_writes, stretches)) return false;
-  return stretches.empty() || write_stretches(fd, text, stretches, synced);
-}
-
 namespace {
 
-// The writes that turn `old` into `text`, one per page that holds a difference; false
-// when the change does not fit (see write_changed_pages).
-bool plan_changed_pages(const OldTail& old, std::string_view text, std::size_t max_writes,
-                        std::vector<Stretch>& stretches) {
+bool write_changed_pages_of(const fs::path& file, const OldTail& old, std::string_view text, std::size_t max_writes,
+                            bool synced) {
+  constexpr std::size_t kPage = 4096;
+  struct Stretch {
+    std::size_t begin;
+    std::size_t end;
+  };
   if (text.size() < old.size() || text.size() < old.from) return false;
+  std::vector<Stretch> stretches;
   std::size_t at = old.from;
   while (at < old.size()) {
     const std::size_t first = first_difference(old, text, at);
@@ -188,12 +173,12 @@ bool plan_changed_pages(const OldTail& old, std::string_view text, std::size_t m
   for (const Stretch& stretch : stretches) {
     if (stretch.begin / kPage != (stretch.end - 1) / kPage) return false;
   }
-  return true;
-}
+  if (stretches.empty()) return true;
 
-// The planned writes, the last page first.
-bool write_stretches(int fd, std::string_view text, const std::vector<Stretch>& stretches, bool synced) {
-  bool done = true;
+  const int fd = ::open(file.c_str(), O_WRONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  struct stat info {};
+  bool done = ::fstat(fd, &info) == 0 && static_cast<std::size_t>(info.st_size) == old.size();
   for (auto stretch = stretches.rbegin(); done && stretch != stretches.rend(); ++stretch) {
     const std::size_t size = stretch->end - stretch->begin;
     ssize_t written = -1;
@@ -203,20 +188,6 @@ bool write_stretches(int fd, std::string_view text, const std::vector<Stretch>& 
     done = written == static_cast<ssize_t>(size);
   }
   if (done && synced) done = ::fdatasync(fd) == 0;
-  return done;
-}
-
-bool write_changed_pages_of(const fs::path& file, const OldTail& old, std::string_view text, std::size_t max_writes,
-                            bool synced) {
-  std::vector<Stretch> stretches;
-  if (!plan_changed_pages(old, text, max_writes, stretches)) return false;
-  if (stretches.empty()) return true;
-
-  const int fd = ::open(file.c_str(), O_WRONLY | O_CLOEXEC);
-  if (fd < 0) return false;
-  struct stat info {};
-  bool done = ::fstat(fd, &info) == 0 && static_cast<std::size_t>(info.st_size) == old.size() &&
-              write_stretches(fd, text, stretches, synced);
   if (::close(fd) != 0) done = false;
   return done;
 }

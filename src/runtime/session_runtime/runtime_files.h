@@ -45,11 +45,6 @@ Result<void> append_file_line(const std::filesystem::path& file, std::string_vie
 bool write_changed_pages(const std::filesystem::path& file, std::string_view old, std::string_view text,
                          std::size_t max_writes, bool synced);
 
-// `write_changed_pages` through a descriptor open for writing on a file that the caller
-// knows to hold exactly `old`; the descriptor stays open.
-bool write_changed_pages_to(int fd, std::string_view old, std::string_view text, std::size_t max_writes,
-                            bool synced);
-
 // Writes a small file whose last text this process keeps: when `kept` is the text it
 // last wrote there and the file is untouched since, only the pages that differ are
 // written (a change of a few characters of one entry, mostly), else the file is replaced
