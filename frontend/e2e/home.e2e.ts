@@ -1,9 +1,10 @@
 // The home screen as a creator meets it: empty, it teaches the loop; with work under
-// way, each item is one click from where it is worked on.
+// way, each item is one click from where it is worked on; while it is open, what is
+// added elsewhere shows on it.
 import type { Page } from "playwright-core";
 import { describe, expect, it } from "vitest";
 import { closedAfterEach, configureStubSource, kReloadCuts, openApp, type HeadlessBackend } from "./harness";
-import { kHomeWork, seedHomeWork } from "./harness/loop-seed";
+import { addNoteAside, kHomeWork, kLater, scheduleAside, seedHomeWork } from "./harness/loop-seed";
 
 const opened = closedAfterEach(kReloadCuts);
 
@@ -44,8 +45,34 @@ describe("the home screen", () => {
     await expect.poll(() => card("图文与短视频").textContent()).toContain(kHomeWork.post);
     await expect.poll(() => card("接下来发布").textContent()).toContain("没有已排期的任务");
     await run.screenshot("home-full");
+    // Work added meanwhile joins the cards that were read when the screen opened.
+    await addNoteAside(run.backend, kLater.material);
+    await expect.poll(() => card("最近的素材").textContent()).toContain(kLater.material);
+    expect(await card("最近的素材").textContent()).toContain(kHomeWork.material);
     await card("在写的稿件").getByRole("button", { name: /秋日长文/ }).click();
     await page.waitForURL(/#\/manuscripts\?open=/);
     await expect.poll(() => page.locator(".cm-content, textarea").count()).toBeGreaterThan(0);
+  });
+
+  it("open on an empty library, lists the material and the schedule added meanwhile, without leaving the screen", async () => {
+    const run = (opened.run = await openApp({ before: setUp, path: "/#/home" }));
+    const { page, backend } = run;
+    await expect.poll(() => page.locator(".home-start__steps > li").count()).toBe(3);
+    // Set on the page that is open now: a reload or another screen would lose it.
+    await page.evaluate(() => ((window as unknown as { homeMark?: number }).homeMark = 1));
+    const card = (name: string) => page.getByRole("region", { name });
+
+    await addNoteAside(backend, kLater.material);
+    await expect.poll(() => card("最近的素材").textContent()).toContain(kLater.material);
+    await scheduleAside(backend, kLater.task);
+    await expect.poll(() => card("接下来发布").textContent()).toContain(kLater.task);
+    expect(await card("在写的稿件").textContent()).toContain("还没有稿件");
+    expect(await page.evaluate(() => (window as unknown as { homeMark?: number }).homeMark)).toBe(1);
+    expect(new URL(page.url()).hash).toBe("#/home");
+    await run.screenshot("home-kept-current");
+    await page.emulateMedia({ colorScheme: "dark" });
+    await run.screenshot("home-kept-current-dark");
+    await page.emulateMedia({ colorScheme: "light" });
+    expect(run.describeAxe(await run.axe())).toEqual([]);
   });
 });

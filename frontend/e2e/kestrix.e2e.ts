@@ -45,6 +45,8 @@ afterAll(async () => {
 const runnerState = () => page.locator("#k-runner-state .ui-badge__text").textContent();
 const tasks = () => page.getByRole("list", { name: "定时任务" });
 const runs = () => page.getByRole("list", { name: "执行记录" });
+// The channels the screen's three lists are read through.
+const kListChannels = ["kestrix:runner-list-scheduled", "kestrix:task-list", "kestrix:runner-list-job-executions"];
 
 describe("the Kestrix screen", () => {
   it("schedules a task only once the user confirms its draft, fires it, and lists the run with its chat", async () => {
@@ -180,5 +182,47 @@ describe("the Kestrix screen", () => {
     expect(app.describeAxe(await app.axe())).toEqual([]);
     await app.screenshot("kestrix-dark", { fullPage: true });
     await page.emulateMedia({ colorScheme: "light" });
+  });
+
+  it("while the runner runs, a runner state that changes nothing in the lists reads none of them again; a task scheduled elsewhere joins once", async () => {
+    await page.getByRole("button", { name: "启动运行器" }).click();
+    await expect.poll(runnerState, { timeout: 30_000 }).toBe("运行中");
+    // Counted in the page, as its store hears them.
+    await page.evaluate(() => {
+      const seen = window as unknown as { __states: number; __VANTOR_IPC__: { listen(event: string, handler: () => void): () => void } };
+      seen.__states = 0;
+      seen.__VANTOR_IPC__.listen("kestrix:runner-status", () => (seen.__states += 1));
+    });
+    const heard = () => page.evaluate(() => (window as unknown as { __states: number }).__states);
+    const listReads = (from: number) =>
+      app.server.calls.slice(from).filter((call) => {
+        const channel = (call.args as { channel?: unknown } | null)?.channel;
+        return call.command === "ipc_invoke" && typeof channel === "string" && kListChannels.includes(channel);
+      }).length;
+    {
+      // What the start itself asked for is read by now.
+      await new Promise((done) => setTimeout(done, 1_000));
+      const quiet = app.server.calls.length;
+      // The runner's state sent again and again, as its ticks and its settings send it,
+      // each further apart than a burst: the interval changes, the lists do not.
+      for (const minutes of [25, 30, 35, 40, 45, 50]) {
+        await app.backend.invoke("kestrix:runner-set-config", { intervalMinutes: minutes });
+        await new Promise((done) => setTimeout(done, 400));
+      }
+      await expect.poll(heard, { timeout: 30_000 }).toBeGreaterThanOrEqual(6);
+      expect(listReads(quiet)).toBe(0);
+
+      // Added through the channel, as the assistant or another window would: its events
+      // (a checkpoint or two and the runner's state, which now carries the task) read once.
+      const added = app.server.calls.length;
+      await app.backend.invoke("kestrix:runner-add-scheduled", { name: "周五发布咖啡图文", prompt: "写一篇咖啡图文", mode: "interval", intervalMinutes: 600, enabled: true });
+      await expect.poll(() => tasks().textContent().catch(() => ""), { timeout: 30_000 }).toContain("周五发布咖啡图文");
+      await new Promise((done) => setTimeout(done, 1_000));
+      // One read: each list once, and the task list again for the runs' names.
+      expect(listReads(added)).toBe(4);
+      await app.screenshot("kestrix-runner-quiet");
+    }
+    await page.getByRole("button", { name: "停止运行器" }).click();
+    await expect.poll(runnerState, { timeout: 30_000 }).toBe("已停止");
   });
 });

@@ -2,10 +2,10 @@
 // back end, with real documents made by the test.
 import fs from "node:fs";
 import path from "node:path";
-import type { Page } from "playwright-core";
+import type { Page, Request } from "playwright-core";
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
 import { closeBrowser, type AppRun } from "./harness";
-import { openKnowledge } from "./harness/knowledge-app";
+import { openKnowledge, waitForIndex } from "./harness/knowledge-app";
 import { writeKnowledgeFolder } from "./harness/knowledge-files";
 
 afterAll(closeBrowser);
@@ -144,6 +144,8 @@ describe("a folder of documents", () => {
     await box.fill(`${path.join(loose, "single.md")}\n`);
     await page.getByRole("button", { name: "添加", exact: true }).click();
     await expect.poll(() => rowTitles(page), { timeout: 30_000 }).toHaveLength(3);
+    // The search covers the sources it offers: the new one is offered once it is read again.
+    await expect.poll(() => page.getByRole("combobox", { name: "范围" }).locator("option").count(), { timeout: 30_000 }).toBe(4);
     await search(page, "singlemarker");
     // The copy in the workspace carries the time of the import before the file's name.
     const files = await page.getByRole("list", { name: "搜索结果" }).locator(".knowledge-hit__file").allTextContents();
@@ -208,6 +210,89 @@ describe("notes", () => {
         .toBe(index + 1);
     }
     await app.screenshot("knowledge-same-title-notes");
+    expect(app.problems()).toEqual([]);
+  });
+});
+
+// How many calls of each of `channels` the page had out at once, at most, as its network
+// saw them.
+function watchOverlap(page: Page, channels: string[]) {
+  const out = new Map<string, number>();
+  const most: Record<string, number> = Object.fromEntries(channels.map((channel) => [channel, 0]));
+  const started: Record<string, number> = { ...most };
+  const channelOf = (request: Request) => {
+    if (!request.url().endsWith("/ipc")) return undefined;
+    const channel = (request.postDataJSON() as { args?: { channel?: unknown } } | null)?.args?.channel;
+    return typeof channel === "string" && channels.includes(channel) ? channel : undefined;
+  };
+  page.on("request", (request) => {
+    const channel = channelOf(request);
+    if (!channel) return;
+    const now = (out.get(channel) ?? 0) + 1;
+    out.set(channel, now);
+    started[channel] = (started[channel] ?? 0) + 1;
+    most[channel] = Math.max(most[channel] ?? 0, now);
+  });
+  const done = (request: Request) => {
+    const channel = channelOf(request);
+    if (channel) out.set(channel, (out.get(channel) ?? 1) - 1);
+  };
+  page.on("requestfinished", done);
+  page.on("requestfailed", done);
+  return { most: () => ({ ...most }), reads: (channel: string) => started[channel] ?? 0 };
+}
+
+describe("changes made elsewhere while the screen is open", () => {
+  let app: AppRun;
+  beforeAll(async () => {
+    ({ app } = await openKnowledge());
+  });
+  afterAll(async () => {
+    await app?.close();
+  });
+
+  it("several notes and folders added in quick succession all show, in the list, the search's sources and the counts", async () => {
+    const { page, backend } = app;
+    await expect.poll(() => page.getByText("知识库还是空的").count(), { timeout: 30_000 }).toBe(1);
+    await page.evaluate(() => ((window as unknown as { knowledgeMark?: number }).knowledgeMark = 1));
+    const overlap = watchOverlap(page, ["knowledge:docs:list", "knowledge:get-index-status"]);
+    const notes = ["选题一：清晨的菜市场", "选题二：旧书店", "选题三：夜跑路线", "选题四：雨天咖啡", "选题五：周末集市", "选题六：城市天台"];
+    const folders = ["海边", "山里", "城里"].map((name, at) => {
+      const root = path.join(app.home.root, `folder-${at}`);
+      fs.mkdirSync(root);
+      for (let file = 0; file <= at; file += 1) fs.writeFileSync(path.join(root, `page-${file}.md`), `# ${name} ${file}\n\nfolder${at}marker text ${file}\n`);
+      return { name, root };
+    });
+    // All at once, as another window, the browser plug-in or the assistant would: each
+    // sends its own burst of events while the screen's reads of the last one are out.
+    await Promise.all([
+      ...notes.map((title) =>
+        backend.invoke("knowledge:ingest-entry", { kind: "text-note", source: { appId: "manual" }, content: { title, text: `${title}的要点。` } }),
+      ),
+      ...folders.map(({ name, root }) => backend.invoke("knowledge:ingest-document-source", { kind: "tracked-folder", rootPath: root, name })),
+    ]);
+    await waitForIndex(backend);
+
+    const everything = [...notes, ...folders.map((folder) => folder.name)].sort();
+    await expect.poll(async () => (await rowTitles(page)).sort(), { timeout: 30_000 }).toEqual(everything);
+    const scope = page.getByRole("combobox", { name: "范围" });
+    await expect.poll(async () => (await scope.locator("option").allTextContents()).slice(1).sort(), { timeout: 30_000 }).toEqual(
+      folders.map((folder) => folder.name).sort(),
+    );
+    // The counts end where the back end's own dashboard stands once the build is over.
+    const board = (await backend.command("knowledge_get_file_index_dashboard")) as { overall: { totalFiles: number; indexedFiles: number } };
+    expect(board.overall.totalFiles).toBeGreaterThanOrEqual(6);
+    await expect.poll(() => count(page, "total"), { timeout: 30_000 }).toBe(String(board.overall.totalFiles));
+    await expect.poll(() => count(page, "indexed"), { timeout: 30_000 }).toBe(String(board.overall.indexedFiles));
+    await expect.poll(() => page.locator("#knowledge-index-status").textContent(), { timeout: 30_000 }).toBe("已完成");
+    // The sources and the index state were read again, never two reads of one at once.
+    expect(overlap.reads("knowledge:docs:list")).toBeGreaterThanOrEqual(1);
+    expect(overlap.most()).toEqual({ "knowledge:docs:list": 1, "knowledge:get-index-status": 1 });
+    // Nothing was reloaded to get there.
+    expect(await page.evaluate(() => (window as unknown as { knowledgeMark?: number }).knowledgeMark)).toBe(1);
+    await app.screenshot("knowledge-added-aside");
+    await search(page, "folder2marker");
+    expect(await page.getByRole("list", { name: "搜索结果" }).getByRole("listitem").count()).toBeGreaterThan(0);
     expect(app.problems()).toEqual([]);
   });
 });

@@ -62,4 +62,62 @@ describe.skipIf(missing !== undefined)("knowledge search in the window", () => {
     const shot = await session.screenshot("window-knowledge-citation");
     console.log(`the citation in the real window: ${shot}`);
   });
+
+  it("open on the knowledge screen, shows every note and folder added at once beside it, with no reload", async () => {
+    const home = (held.home = createTempHome());
+    const workspace = path.join(home.home, "Documents", "Vantor", "ws");
+    fs.mkdirSync(workspace, { recursive: true });
+    const seeding = await startBackend({ home });
+    await seeding.invoke("db:save-settings", { workspace_dir: workspace });
+    await seeding.stop();
+    const notes = ["选题一：清晨的菜市场", "选题二：旧书店", "选题三：夜跑路线", "选题四：雨天咖啡"];
+    const folders = ["海边", "山里", "城里"].map((name, at) => {
+      const root = path.join(home.root, `folder-${at}`);
+      fs.mkdirSync(root);
+      fs.writeFileSync(path.join(root, "page.md"), `# ${name}\n\nfolder${at}marker text\n`);
+      return { name, root };
+    });
+
+    const win = (held.win = await openWindow({ home }));
+    const { session } = win;
+    const failWith = async (what: string, error: unknown): Promise<never> => {
+      await session.screenshot(`window-knowledge-aside-failed-${what}`).catch(() => "");
+      throw new Error(`${what}: ${String(error)}\n${win.log()}`);
+    };
+    try {
+      await session.click(await session.find(xpath('//nav//a[normalize-space(.)="知识库"]'), 60_000));
+      await session.find(xpath('//*[contains(text(), "知识库还是空的")]'), 30_000);
+      await session.execute("window.knowledgeMark = 1; return true;");
+      // Made all at once in the window's own program, as another window, the browser
+      // plug-in or the assistant would: each change's events come while the screen is
+      // still reading the last ones.
+      await session.execute(
+        `const [notes, folders] = arguments;
+         const call = (channel, payload) => window.__VANTOR_IPC__.invoke("ipc_invoke", { channel, payload });
+         return Promise.all([
+           ...notes.map((title) => call("knowledge:ingest-entry", { kind: "text-note", source: { appId: "manual" }, content: { title, text: title } })),
+           ...folders.map((folder) => call("knowledge:ingest-document-source", { kind: "tracked-folder", rootPath: folder.root, name: folder.name })),
+         ]).then(() => true);`,
+        [notes, folders],
+      );
+      const everything = [...notes, ...folders.map((folder) => folder.name)].sort();
+      const titles = async () => {
+        const rows = await session.findAll(css('[aria-label="素材"] .knowledge-row__title'));
+        // Rows scrolled out of the list's view have no visible text: their text content is read.
+        return (await Promise.all(rows.map((row) => session.property(row, "textContent")))).map((text) => String(text).trim()).sort();
+      };
+      await session.waitFor(async () => (JSON.stringify(await titles()) === JSON.stringify(everything)) || undefined, 60_000, "every note and folder in the list");
+      const offered = async () => {
+        const options = await session.findAll(xpath('//select[@id=//label[normalize-space(.)="范围"]/@for]/option'));
+        return (await Promise.all(options.map((option) => session.property(option, "textContent")))).map(String).slice(1).sort();
+      };
+      const names = folders.map((folder) => folder.name).sort();
+      await session.waitFor(async () => (JSON.stringify(await offered()) === JSON.stringify(names)) || undefined, 60_000, "every folder among the search's sources");
+      expect(await session.execute<number | undefined>("return window.knowledgeMark;")).toBe(1);
+    } catch (error) {
+      await failWith("added", error);
+    }
+    const shot = await session.screenshot("window-knowledge-added-aside");
+    console.log(`the knowledge screen after the additions, in the real window: ${shot}`);
+  });
 });

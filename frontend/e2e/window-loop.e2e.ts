@@ -3,12 +3,13 @@
 // in the library is quoted with its citation into the manuscript's file; a chat answer is
 // exported and made into a rich post, the post is scheduled as a Kestrix task carrying
 // its file, and the run's output opens as a draft; the command menu reaches every screen
-// by keyboard; the home screen empty and with work under way.
+// by keyboard; the home screen empty and with work under way, and kept current while it
+// stays open.
 import fs from "node:fs";
 import path from "node:path";
 import { describe, expect, it } from "vitest";
-import { configureStubSource, createTempHome, startBackend, startModelStub, windowSuite } from "./harness";
-import { kHomeWork, kPassage, seedHandoffs, seedHomeWork } from "./harness/loop-seed";
+import { configureStubSource, createTempHome, startBackend, startModelStub, windowSuite, type HeadlessBackend } from "./harness";
+import { kHomeWork, kLater, kPassage, seedHandoffs, seedHomeWork } from "./harness/loop-seed";
 import { css, openWindow, xpath, xpathLiteral, type WebDriverSession, type WindowRun } from "./harness/webdriver";
 
 const { missing, held } = windowSuite("the real-window loop test");
@@ -79,6 +80,38 @@ const kThumbnailInk = `
     }
   }
   return right < 0 ? undefined : { width, height, left, right, top, bottom };`;
+
+// A window on a home set up with a model source that is never called, after `seed` ran
+// there in a program of its own.
+async function openSetUp(seed?: (backend: HeadlessBackend) => Promise<void>): Promise<WindowRun> {
+  const home = (held.home = createTempHome());
+  const setup = await startBackend({ home });
+  await configureStubSource(setup, "http://127.0.0.1:9/v1");
+  await seed?.(setup);
+  await setup.stop();
+  return (held.win = await openWindow({ home, waitFor: null }));
+}
+
+const card = (name: string) => xpath(`//section[@aria-label=${xpathLiteral(name)}]`);
+
+// Channel calls made in the window's own program from beside the screen rather than by
+// it, as the browser plug-in, the local listener or a Kestrix run make them. A payload
+// text "@name" stands for what an earlier call's answer kept under that name.
+function aside(session: WebDriverSession, calls: { channel: string; payload: unknown; keep?: Record<string, string> }[]): Promise<unknown> {
+  return session.execute(
+    `const calls = arguments[0];
+     return (async () => {
+       const kept = {};
+       for (const call of calls) {
+         const payload = JSON.parse(JSON.stringify(call.payload), (key, value) => (typeof value === "string" && value.startsWith("@") ? kept[value.slice(1)] : value));
+         const answer = await window.__VANTOR_IPC__.invoke("ipc_invoke", { channel: call.channel, payload });
+         for (const [name, key] of Object.entries(call.keep ?? {})) kept[name] = answer[key];
+       }
+       return true;
+     })();`,
+    [calls],
+  );
+}
 
 const readOr = (file: string) => (fs.existsSync(file) ? fs.readFileSync(file, "utf8") : "");
 const markdownIn = (folder: string) => (fs.existsSync(folder) ? fs.readdirSync(folder).filter((name) => name.endsWith(".md")) : []);
@@ -245,12 +278,7 @@ describe.skipIf(missing !== undefined)("the loop in the real window", () => {
   });
 
   it("reaches every screen from the command menu by keyboard, and shows the home screen empty", async () => {
-    const home = (held.home = createTempHome());
-    const setup = await startBackend({ home });
-    // Set up, so the window opens on its screens; the source's address is never called.
-    await configureStubSource(setup, "http://127.0.0.1:9/v1");
-    await setup.stop();
-    const win = (held.win = await openWindow({ home, waitFor: null }));
+    const win = await openSetUp();
     const { session } = win;
     await step(win, "home-empty", async () => {
       await session.click(await session.find(nav("工作台"), 60_000));
@@ -285,14 +313,8 @@ describe.skipIf(missing !== undefined)("the loop in the real window", () => {
   });
 
   it("shows the home screen with work under way, each item one click from its screen", async () => {
-    const home = (held.home = createTempHome());
-    const setup = await startBackend({ home });
-    await configureStubSource(setup, "http://127.0.0.1:9/v1");
-    await seedHomeWork(setup);
-    await setup.stop();
-    const win = (held.win = await openWindow({ home, waitFor: null }));
+    const win = await openSetUp(seedHomeWork);
     const { session } = win;
-    const card = (name: string) => xpath(`//section[@aria-label=${xpathLiteral(name)}]`);
     await step(win, "home-full", async () => {
       await session.click(await session.find(nav("工作台"), 60_000));
       for (const [name, holds] of [
@@ -309,5 +331,37 @@ describe.skipIf(missing !== undefined)("the loop in the real window", () => {
       await until(session, "the article opened", async () => /^#\/manuscripts\?open=/.test(await hashOf(session)));
       await session.find(css(".md-editor .cm-content, .ms-editor textarea, textarea"), 30_000);
     });
+  });
+
+  it("opened on an empty library, lists the material and the schedule added meanwhile, with no reload", async () => {
+    const win = await openSetUp();
+    const { session } = win;
+    const holds = (name: string, text: string) =>
+      until(session, `${text} on ${name}`, async () => (await session.text(await session.findOne(card(name)))).includes(text));
+    await step(win, "home-open", async () => {
+      await session.click(await session.find(nav("工作台"), 60_000));
+      await until(session, "the three first steps", async () => (await session.findAll(css(".home-start__steps > li"))).length === 3);
+      // Set on the page shown now: a reload would lose it.
+      await session.execute("window.homeMark = 1; return true;");
+    });
+    await step(win, "home-material-added", async () => {
+      await aside(session, [
+        { channel: "knowledge:ingest-entry", payload: { kind: "text-note", source: { appId: "manual" }, content: { title: kLater.material, text: "窗边的位置。" } } },
+      ]);
+      await holds("最近的素材", kLater.material);
+    });
+    await step(win, "home-task-scheduled", async () => {
+      const intent = { name: kLater.task, prompt: `${kLater.task}的内容`, mode: "interval", intervalMinutes: 600, creatorMode: "ui-manual" };
+      await aside(session, [
+        { channel: "kestrix:task-preview", payload: { intent }, keep: { token: "previewToken" } },
+        { channel: "kestrix:task-create", payload: { intent, previewToken: "@token" }, keep: { draft: "draftId" } },
+        { channel: "kestrix:task-confirm", payload: { draftId: "@draft", confirm: true } },
+      ]);
+      await holds("接下来发布", kLater.task);
+    });
+    expect(await session.text(await session.findOne(card("在写的稿件")))).toContain("还没有稿件");
+    expect(await session.execute<number | undefined>("return window.homeMark;")).toBe(1);
+    expect(await hashOf(session)).toBe("#/home");
+    await session.screenshot("window-loop-home-kept-current");
   });
 });

@@ -1,7 +1,7 @@
 // What the suites that cross the screens seed, shared by the browser's and the real
 // window's: a workspace with a Markdown manuscript and a post, a tracked folder whose
 // note the library quotes, a picture in the media library, the model played by a stub;
-// and the home screen's work under way.
+// and the home screen's work under way, and what is added to it while it is open.
 import fs from "node:fs";
 import path from "node:path";
 import type { HeadlessBackend, TempHome } from "./backend";
@@ -56,4 +56,19 @@ export async function seedHomeWork(backend: HeadlessBackend): Promise<void> {
   });
   await backend.invoke("manuscripts:create-file", { parentPath: "", name: `${kHomeWork.article}.md`, content: "", kind: "article", title: kHomeWork.article });
   await backend.invoke("manuscripts:create-file", { parentPath: "", name: kHomeWork.post, content: "", kind: "post", title: kHomeWork.post });
+}
+
+// Added while the screen is open, through the channels, as another window, the browser
+// plug-in or a Kestrix run would.
+export const kLater = { material: "雨天备选：室内咖啡馆", task: "周五发布咖啡图文" } as const;
+
+export async function addNoteAside(backend: HeadlessBackend, title: string): Promise<void> {
+  await backend.invoke("knowledge:ingest-entry", { kind: "text-note", source: { appId: "manual" }, content: { title, text: "窗边的位置。" } });
+}
+
+export async function scheduleAside(backend: HeadlessBackend, name: string): Promise<void> {
+  const intent = { name, prompt: `${name}的内容`, mode: "interval", intervalMinutes: 600, creatorMode: "ui-manual" };
+  const preview = (await backend.invoke("kestrix:task-preview", { intent })) as { previewToken: string };
+  const draft = (await backend.invoke("kestrix:task-create", { intent, previewToken: preview.previewToken })) as { draftId: string };
+  await backend.invoke("kestrix:task-confirm", { draftId: draft.draftId, confirm: true });
 }

@@ -1,9 +1,10 @@
-import { afterEach, describe, expect, it } from "vitest";
+import { afterEach, describe, expect, it, vi } from "vitest";
 import { channelOf, FakeBridge } from "../ipc/fakeBridge";
 import { invoke } from "../ipc/core";
-import { LiveValue } from "./live";
+import { kBurstMs, LiveValue } from "./live";
 
 afterEach(() => {
+  vi.useRealTimers();
   delete window.__VANTOR_IPC__;
 });
 
@@ -14,6 +15,8 @@ function deferred<T>() {
 }
 
 const flush = () => new Promise((done) => setTimeout(done, 0));
+// Past the burst of change notices, and the read it started answered.
+const pastBurst = () => new Promise((done) => setTimeout(done, kBurstMs * 2));
 
 describe("a live value", () => {
   it("loads when first attached and follows its event", async () => {
@@ -75,7 +78,7 @@ describe("a live value", () => {
     bridge.emit("value", "not a value");
     expect(live.snapshot().value).toEqual({ version: 1 });
     bridge.emit("changed", { updatedAt: "2" });
-    await flush();
+    await pastBurst();
     expect(live.snapshot().value).toEqual({ version: 2 });
     detach();
   });
@@ -91,7 +94,7 @@ describe("a live value", () => {
     await flush();
     fail = true;
     bridge.emit("settings:updated", {});
-    await flush();
+    await pastBurst();
     expect(live.snapshot().value).toEqual({ channel: "db:get-settings" });
     expect(live.snapshot().error?.message).toBe("状态锁已损坏");
     detach();
@@ -109,5 +112,130 @@ describe("a live value", () => {
     live.attach()();
     await flush();
     expect(bridge.calls).toHaveLength(2);
+  });
+});
+
+// A back end whose answers the test gives one by one, in any order.
+function heldAnswers() {
+  const held: { channel: string; resolve: (value: unknown) => void; reject: (reason: Error) => void }[] = [];
+  const bridge = new FakeBridge(
+    (_command, args) => new Promise((resolve, reject) => held.push({ channel: channelOf(args), resolve, reject })),
+  ).install();
+  return { bridge, held };
+}
+
+describe("a live value read again", () => {
+  it("reads once after a burst of change notices, and never two reads at once", async () => {
+    vi.useFakeTimers();
+    const { bridge, held } = heldAnswers();
+    const live = new LiveValue(() => invoke<{ n: number }>("list"), { reloadOn: ["changed", "other"] });
+    const detach = live.attach();
+    expect(held).toHaveLength(1);
+    // Five notices in a burst while the first read is still out: nothing starts beside it.
+    for (let i = 0; i < 5; i += 1) {
+      bridge.emit(i % 2 ? "other" : "changed", {});
+      await vi.advanceTimersByTimeAsync(20);
+    }
+    await vi.advanceTimersByTimeAsync(kBurstMs * 3);
+    expect(held).toHaveLength(1);
+    expect(live.snapshot().loading).toBe(true);
+    held[0]!.resolve({ n: 1 });
+    await vi.advanceTimersByTimeAsync(0);
+    // The first answer is shown, and the one read the burst asked for follows it.
+    expect(live.snapshot()).toMatchObject({ value: { n: 1 }, loading: true });
+    expect(held).toHaveLength(2);
+    held[1]!.resolve({ n: 2 });
+    await vi.advanceTimersByTimeAsync(kBurstMs * 3);
+    expect(live.snapshot()).toMatchObject({ value: { n: 2 }, loading: false });
+    expect(held).toHaveLength(2);
+
+    // A burst with no read under way: one read, once the burst is over.
+    for (let i = 0; i < 4; i += 1) {
+      bridge.emit("changed", {});
+      await vi.advanceTimersByTimeAsync(kBurstMs / 4);
+    }
+    expect(live.snapshot().loading).toBe(true);
+    await vi.advanceTimersByTimeAsync(kBurstMs);
+    expect(held).toHaveLength(3);
+    held[2]!.resolve({ n: 3 });
+    await vi.advanceTimersByTimeAsync(kBurstMs * 3);
+    expect(held).toHaveLength(3);
+    expect(live.snapshot()).toMatchObject({ value: { n: 3 }, loading: false });
+    detach();
+  });
+
+  it("a reload asked during a read answers after the read that follows it, never with the older answer", async () => {
+    const { held } = heldAnswers();
+    const live = new LiveValue(() => invoke<string>("list"));
+    const seen: (string | undefined)[] = [];
+    live.subscribe(() => seen.push(live.snapshot().value));
+    const detach = live.attach();
+    // Three callers (a save, a retry, the back end back) while the first read is out.
+    let answered = 0;
+    const calls = [live.reload(), live.reload(), live.reload()].map((call) => call.then(() => (answered += 1)));
+    await flush();
+    expect(held).toHaveLength(1);
+    held[0]!.resolve("before the save");
+    await flush();
+    expect(answered).toBe(0);
+    expect(held).toHaveLength(2);
+    expect(live.snapshot().loading).toBe(true);
+    held[1]!.resolve("after the save");
+    await Promise.all(calls);
+    expect(answered).toBe(3);
+    expect(live.snapshot()).toMatchObject({ value: "after the save", loading: false });
+    expect(seen.filter((value, i) => i === 0 || value !== seen[i - 1])).toEqual([undefined, "before the save", "after the save"]);
+    detach();
+  });
+
+  it("an event that comes during a read is kept over that read's answer, and the read asked after it is taken", async () => {
+    const { bridge, held } = heldAnswers();
+    const live = new LiveValue(() => invoke<{ step: number }>("get"), { event: "progress" });
+    const detach = live.attach();
+    void live.reload();
+    bridge.emit("progress", { step: 5 });
+    held[0]!.resolve({ step: 4 });
+    await flush();
+    expect(live.snapshot()).toMatchObject({ value: { step: 5 }, loading: true });
+    held[1]!.resolve({ step: 6 });
+    await flush();
+    expect(live.snapshot()).toMatchObject({ value: { step: 6 }, loading: false });
+    detach();
+  });
+
+  it("a failed read keeps the last value and says why; the next good read clears it", async () => {
+    const { bridge, held } = heldAnswers();
+    const live = new LiveValue(() => invoke<string[]>("list"), { reloadOn: ["changed"] });
+    const detach = live.attach();
+    held[0]!.resolve(["a"]);
+    await flush();
+    bridge.emit("changed", {});
+    await pastBurst();
+    held[1]!.reject(new Error("数据库被锁定"));
+    await flush();
+    expect(live.snapshot()).toMatchObject({ value: ["a"], loading: false });
+    expect(live.snapshot().error?.message).toBe("数据库被锁定");
+    void live.reload();
+    held[2]!.resolve(["a", "b"]);
+    await flush();
+    expect(live.snapshot()).toMatchObject({ value: ["a", "b"], error: undefined, loading: false });
+    detach();
+  });
+
+  it("a value no screen shows drops the reads only due, and reads anew when shown again", async () => {
+    vi.useFakeTimers();
+    const { bridge, held } = heldAnswers();
+    const live = new LiveValue(() => invoke<number>("list"), { reloadOn: ["changed"] });
+    const detach = live.attach();
+    held[0]!.resolve(1);
+    await vi.advanceTimersByTimeAsync(0);
+    bridge.emit("changed", {});
+    detach();
+    await vi.advanceTimersByTimeAsync(kBurstMs * 3);
+    expect(held).toHaveLength(1);
+    expect(live.snapshot()).toMatchObject({ value: 1, loading: false });
+    const again = live.attach();
+    expect(held).toHaveLength(2);
+    again();
   });
 });

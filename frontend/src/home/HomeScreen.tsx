@@ -1,36 +1,19 @@
-import { useCallback, useEffect, useState, type ReactNode } from "react";
+import type { ReactNode } from "react";
 import { navigate } from "../app/routes";
 import { t } from "../i18n";
 import { backendText } from "../i18n/backendText";
 import { when } from "../i18n/format";
+import { events } from "../ipc/events";
 import { listRuns, listScheduled, type JobExecution, type ScheduledTask } from "../ipc/kestrix";
-import { listPage, type KnowledgeItem } from "../ipc/knowledge";
+import { kKnowledgeEvents, listPage, type KnowledgeItem } from "../ipc/knowledge";
 import { listTree, type TreeNode } from "../ipc/manuscripts";
 import { kindOf } from "../manuscripts/tree";
-import { Button, errorText, LoadError } from "../ui";
+import { Button, LoadError } from "../ui";
 import { ChatIcon, EmptyIcon, KestrixIcon, KnowledgeIcon, ManuscriptsIcon, type Icon } from "../ui/icons";
+import { onEvents, onReturn, useCardRead, type CardState } from "./cardRead";
 import "./home.css";
 
 const kShown = 5;
-
-interface Loaded<T> {
-  value?: T;
-  error?: string;
-}
-
-// One read of the home screen: its value or what went wrong, and a way to read again.
-function useRead<T>(read: () => Promise<T>): [Loaded<T>, () => void] {
-  const [state, setState] = useState<Loaded<T>>({});
-  const load = useCallback(() => {
-    setState({});
-    read().then(
-      (value) => setState({ value }),
-      (reason: unknown) => setState({ error: errorText(reason) }),
-    );
-  }, [read]);
-  useEffect(load, [load]);
-  return [state, load];
-}
 
 // The files of the manuscripts tree, newest first.
 function files(nodes: TreeNode[]): TreeNode[] {
@@ -58,6 +41,48 @@ const readScheduled = () =>
 const readRuns = () =>
   listRuns().then((runs) => [...runs].sort((a, b) => Date.parse(b.createdAt) - Date.parse(a.createdAt)).slice(0, kShown));
 
+// What each card follows while it is shown. The material follows the knowledge events:
+// a note whose row a running build kept out of the catalog comes with that build's own
+// "catalog updated", after the add has answered.
+const followMaterial = (soon: () => void) => onEvents(kKnowledgeEvents, soon);
+
+// A run's start and end: its checkpoints, its event, its message.
+function onRuns(soon: () => void): () => void {
+  const offRuntime = events.on("runtime:event", (payload) => {
+    const envelope = payload as { eventType?: unknown; payload?: { checkpointType?: unknown } | null } | null;
+    const type = envelope?.payload?.checkpointType;
+    if (envelope?.eventType === "runtime:checkpoint" && typeof type === "string" && type.startsWith("task.")) soon();
+  });
+  const offKestrix = onEvents(["kestrix:task-event", "kestrix:runner-message"], soon);
+  return () => {
+    offRuntime();
+    offKestrix();
+  };
+}
+
+// Saving a manuscript announces nothing; a Kestrix run may leave a copy manuscript when it
+// ends. What else changed is read when the user comes back to the window.
+function followTree(soon: () => void): () => void {
+  const offRuns = onRuns(soon);
+  const offReturn = onReturn(soon);
+  return () => {
+    offRuns();
+    offReturn();
+  };
+}
+
+// The runner's state carries the scheduled tasks and comes with every tick while the
+// runner runs: the list is read again only when the tasks in it changed.
+function followScheduled(soon: () => void): () => void {
+  let seen: string | undefined;
+  return events.on("kestrix:runner-status", (payload) => {
+    const tasks = JSON.stringify((payload as { scheduledTasks?: unknown } | null)?.scheduledTasks ?? null);
+    if (tasks === seen) return;
+    seen = tasks;
+    soon();
+  });
+}
+
 function Section<T>({
   title,
   state,
@@ -67,7 +92,7 @@ function Section<T>({
   render,
 }: {
   title: string;
-  state: Loaded<T[]>;
+  state: CardState<T[]>;
   retry: () => void;
   empty: string;
   items?: T[];
@@ -77,10 +102,16 @@ function Section<T>({
   return (
     <section className="home-card" aria-label={title}>
       <h2>{title}</h2>
-      {state.error ? (
-        <LoadError message={state.error} onRetry={retry} />
-      ) : shown === undefined ? (
-        <p className="home-card__quiet">{t("shell.loading")}</p>
+      {state.error && shown !== undefined ? (
+        // A re-read failed: said above what was read last, which stays.
+        <LoadError message={t("home.refreshFailed", { reason: state.error.replace(/[。.！!]+$/u, "") })} onRetry={retry} />
+      ) : null}
+      {shown === undefined ? (
+        state.error ? (
+          <LoadError message={state.error} onRetry={retry} />
+        ) : (
+          <p className="home-card__quiet">{t("shell.loading")}</p>
+        )
       ) : shown.length === 0 ? (
         <p className="home-card__quiet home-card__empty">
           <EmptyIcon aria-hidden="true" size={18} />
@@ -115,15 +146,17 @@ interface Step {
 // The loop at a glance: what was collected, what is being written, what is ready to go
 // out, what runs next and what ran; each item one click from where it is worked on.
 export function HomeScreen() {
-  const [material, retryMaterial] = useRead<KnowledgeItem[]>(readMaterial);
-  const [tree, retryTree] = useRead<TreeNode[]>(listTree);
-  const [scheduled, retryScheduled] = useRead<ScheduledTask[]>(readScheduled);
-  const [runs, retryRuns] = useRead<JobExecution[]>(readRuns);
+  const [material, retryMaterial] = useCardRead<KnowledgeItem[]>(readMaterial, followMaterial);
+  const [tree, retryTree] = useCardRead<TreeNode[]>(listTree, followTree);
+  const [scheduled, retryScheduled] = useCardRead<ScheduledTask[]>(readScheduled, followScheduled);
+  const [runs, retryRuns] = useCardRead<JobExecution[]>(readRuns, onRuns);
   const all = tree.value ? files(tree.value) : undefined;
   const drafts = all?.filter((node) => !isPackage(node)).slice(0, kShown);
   const packages = all?.filter(isPackage).slice(0, kShown);
+  // A failed read is said on its card: while one has failed the cards show, not the first steps.
+  const failed = Boolean(material.error || tree.error || scheduled.error || runs.error);
   const nothingYet =
-    material.value?.length === 0 && all?.length === 0 && scheduled.value?.length === 0 && runs.value?.length === 0;
+    !failed && material.value?.length === 0 && all?.length === 0 && scheduled.value?.length === 0 && runs.value?.length === 0;
   // The empty home teaches the loop, each step one click from where it is done.
   const steps: Step[] = [
     { icon: KnowledgeIcon, title: t("home.step.collect"), body: t("home.step.collectBody"), action: t("home.step.collectAction"), go: () => navigate("knowledge") },

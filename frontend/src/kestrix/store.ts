@@ -2,15 +2,16 @@
 // tasks, the drafts waiting for the user's word and the runs, read once the screen is
 // shown and again on the events that say they changed or when the back end is back.
 import { useEffect, useSyncExternalStore } from "react";
+import { SerialRead } from "../app/live";
 import { connection } from "../ipc/connection";
 import { events } from "../ipc/events";
+import { command } from "../ipc/core";
 import {
-  getRunnerStatus,
   listRuns,
   listScheduled,
   listTasks,
-  onRunnerStatus,
   onTaskEvent,
+  runnerStatusFrom,
   type JobExecution,
   type RunnerStatus,
   type ScheduledTask,
@@ -33,8 +34,15 @@ export interface KestrixState {
   announcement: string;
 }
 
-// A burst of events (a run starting, ending, the status after it) reads the lists once.
-const kBurstMs = 150;
+// What in the runner's state tells that the lists changed: its scheduled and long-cycle
+// tasks, and the runs under way. Its tick times change on every tick (one every 1.5 s
+// while it runs) and change nothing in the lists.
+function listsMark(status: unknown): string {
+  const raw = (status ?? {}) as Record<string, unknown>;
+  return JSON.stringify([
+    raw.scheduledTasks, raw.longCycleTasks, raw.inFlightTaskIds, raw.inFlightLongCycleTaskIds, raw.currentAutomationTaskId, raw.heartbeatInFlight,
+  ]);
+}
 
 class KestrixStore {
   private state: KestrixState = {
@@ -43,9 +51,15 @@ class KestrixStore {
   private readonly listeners = new Set<() => void>();
   private users = 0;
   private offs: (() => void)[] = [];
-  private pending: ReturnType<typeof setTimeout> | null = null;
   // Status events seen: a status read that an event overtook is dropped.
   private statusEvents = 0;
+  // The lists' mark of the last runner state seen: the lists read since are at least as
+  // new as that state, so only a state with another mark reads them again. Unknown
+  // until a state is seen.
+  private mark: string | undefined;
+  // Each read one at a time, so an older answer never replaces a newer one.
+  private readonly statusReads = new SerialRead(() => this.readStatus());
+  private readonly listReads = new SerialRead(() => this.readLists());
 
   snapshot = (): KestrixState => this.state;
   subscribe = (listener: () => void) => {
@@ -58,9 +72,11 @@ class KestrixStore {
     if (this.users === 1) {
       this.offs = [
         connection.onBack(() => this.readAll()),
-        onRunnerStatus((next) => {
+        events.on("kestrix:runner-status", (payload) => {
+          const next = runnerStatusFrom(payload);
+          if (!next) return;
           this.setStatus(next);
-          this.refreshSoon();
+          this.seen(payload);
         }),
         onTaskEvent((event) => {
           this.announce(t(event.eventType === "task_failed" ? "kestrix.runs.failedNow" : "kestrix.runs.doneNow", { name: event.taskName }));
@@ -81,20 +97,35 @@ class KestrixStore {
       if (this.users > 0) return;
       for (const off of this.offs) off();
       this.offs = [];
-      if (this.pending) clearTimeout(this.pending);
-      this.pending = null;
+      this.statusReads.stop();
+      this.listReads.stop();
+      this.mark = undefined;
     };
   }
 
+  // The runner's state first, then the lists: the lists answered are then at least as new
+  // as the state whose mark later states are compared with.
   readAll = (): void => {
-    const seen = this.statusEvents;
-    getRunnerStatus()
-      .then((value) => this.set(this.statusEvents === seen ? { status: value, statusUnread: null } : { statusUnread: null }))
-      .catch((reason) => this.set({ statusUnread: errorText(reason) }));
-    void this.refresh();
+    void this.statusReads.now().then(() => this.listReads.now());
   };
 
-  async refresh(): Promise<void> {
+  refreshSoon = (): void => this.listReads.soon();
+
+  private async readStatus(): Promise<void> {
+    const seen = this.statusEvents;
+    try {
+      const raw = await command<unknown>("kestrix_runner_status");
+      const value = runnerStatusFrom(raw);
+      if (!value) throw new Error("kestrix_runner_status");
+      if (this.statusEvents !== seen) return this.set({ statusUnread: null });
+      this.mark = listsMark(raw);
+      this.set({ status: value, statusUnread: null });
+    } catch (reason) {
+      this.set({ statusUnread: errorText(reason) });
+    }
+  }
+
+  private async readLists(): Promise<void> {
     try {
       const [scheduled, listed, executions] = await Promise.all([listScheduled(), listTasks(), listRuns()]);
       this.set({ tasks: scheduled, drafts: listed.filter((item) => item.requiresConfirmation), runs: executions, listsRead: true, listsUnread: null });
@@ -103,13 +134,13 @@ class KestrixStore {
     }
   }
 
-  refreshSoon = (): void => {
-    if (this.pending) return;
-    this.pending = setTimeout(() => {
-      this.pending = null;
-      void this.refresh();
-    }, kBurstMs);
-  };
+  // A runner state from an event: the lists are read again when their mark moved.
+  private seen(payload: unknown): void {
+    const mark = listsMark(payload);
+    if (mark === this.mark) return;
+    this.mark = mark;
+    this.refreshSoon();
+  }
 
   // The runner's state as an answer or an event gave it.
   setStatus = (next: RunnerStatus): void => {

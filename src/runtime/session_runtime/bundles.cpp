@@ -115,6 +115,16 @@ bool kept_still_on_disk(const fs::path& path, const KeptBundle& kept) {
          persistence::file_untouched_since_written(record_journal_path(path), kept.journal.size);
 }
 
+// The path session_runtime_bundle_path gives, without making the folders on the way:
+// enough to find the bundle this process keeps, which a missing folder cannot hold.
+std::optional<fs::path> kept_bundle_path(const AppState& state, std::string_view session_id) {
+  const fs::path root = state.store_file_path().parent_path();
+  if (root.empty()) return std::nullopt;
+  auto path = resolve_storage_file_path(root / kBundleFolder, session_id, "json");
+  if (!path) return std::nullopt;
+  return std::move(*path);
+}
+
 std::optional<KeptBundle> take_kept_bundle(const fs::path& path) {
   auto& kept = kept_bundles();
   auto found = kept.find(path.string());
@@ -387,13 +397,23 @@ Result<std::string> save_session_runtime_bundle_messages(const AppState& state, 
                                                          const std::vector<Json>& messages,
                                                          std::uint64_t revision, std::uint64_t known_revision,
                                                          std::size_t known_count, BundleSync sync) {
-  auto folder = session_runtime_bundle_dir(state);
-  if (!folder) return fail(folder.error());
-  auto path = resolve_storage_file_path(*folder, session_id, "json");
-  if (!path) return fail(path.error());
-
+  // A bundle this process wrote and finds as it left it lies in its folder: only
+  // without one are the folders made (as every other use of the bundle makes them).
+  std::optional<fs::path> folder;
+  std::optional<fs::path> path = kept_bundle_path(state, session_id);
   std::lock_guard lock(index_mutex());
-  std::optional<KeptBundle> kept = take_kept_bundle(*path);
+  std::optional<KeptBundle> kept;
+  if (path) kept = take_kept_bundle(*path);
+  if (kept) {
+    folder = path->parent_path();
+  } else {
+    auto made = session_runtime_bundle_dir(state);
+    if (!made) return fail(made.error());
+    auto resolved = resolve_storage_file_path(*made, session_id, "json");
+    if (!resolved) return fail(resolved.error());
+    folder = std::move(*made);
+    path = std::move(*resolved);
+  }
   SessionRuntimeBundle header;
   if (kept) {
     header.created_at = kept->created_at;
@@ -429,9 +449,11 @@ Result<std::string> save_session_runtime_bundle_messages(const AppState& state, 
   // bundle, whatever the bundle's size: the messages it adds and the header it sets.
   // The file itself stays the whole bundle it was, which the journal's first line names.
   const fs::path journal = record_journal_path(*path);
+  bool journal_tried = false;
   if (reused && !ends_on_an_answer(messages)) {
     const std::size_t added = messages.size() - kept->messages.size();
     if (kept->journaled + std::max<std::size_t>(added, 1) <= journal_limit(kept->file_messages)) {
+      journal_tried = true;
       std::string lines;
       const bool fresh = kept->journal.size == 0;
       if (fresh) lines.append(record_journal_header(kept->text)).push_back('\n');
@@ -507,7 +529,9 @@ Result<std::string> save_session_runtime_bundle_messages(const AppState& state, 
   } else if (!synced_now) {
     persistence::sync_with_next_save(state.store_path, *path);
   }
-  drop_record_journal(*path);
+  // A bundle kept without a journal has none beside it: this process dropped it with
+  // the bundle's last whole write, or found none when it read the file.
+  if (!kept || journaled || journal_tried) drop_record_journal(*path);
   persistence::remember_file_identity(*path);
   next.text = std::move(text);
   next.file_messages = messages.size();
@@ -598,16 +622,6 @@ bool is_answer_with(const Json& message, std::string_view content) {
   if (!message.is_object() || message.value("role", Json()) != Json("assistant")) return false;
   const auto text = message.find("content");
   return text != message.end() && text->is_string() && text->get_ref<const std::string&>() == content;
-}
-
-// The path session_runtime_bundle_path gives, without making the folders on the way:
-// enough to find the bundle this process keeps, which a missing folder cannot hold.
-std::optional<fs::path> kept_bundle_path(const AppState& state, std::string_view session_id) {
-  const fs::path root = state.store_file_path().parent_path();
-  if (root.empty()) return std::nullopt;
-  auto path = resolve_storage_file_path(root / kBundleFolder, session_id, "json");
-  if (!path) return std::nullopt;
-  return std::move(*path);
 }
 
 }  // namespace

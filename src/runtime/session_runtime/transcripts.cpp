@@ -157,18 +157,24 @@ Result<std::vector<SessionTranscriptFileEntry>> load_transcript_entries(const Ap
 }
 
 Result<TranscriptWriter> TranscriptWriter::open(const AppState& state, std::string_view session_id) {
-  auto path = session_transcript_path(state, session_id);
-  if (!path) return fail(path.error());
   TranscriptWriter writer;
-  writer.path_ = std::move(*path);
-  {
+  // Facts are kept only for a file that was written, so their path is the one the
+  // folder would give, and a file still as written means the folder is there: the
+  // folders are made only when the file must be read.
+  const fs::path root = state.store_file_path().parent_path();
+  std::optional<fs::path> kept_path;
+  if (!root.empty()) {
+    if (auto path = resolve_storage_file_path(root / kTranscriptFolder, session_id, "jsonl")) kept_path = *path;
+  }
+  if (kept_path) {
     // Taken out, not copied: a concurrent writer of the same session reads the file.
     std::lock_guard lock(kept_facts_lock);
-    auto kept = kept_facts().find(writer.path_.string());
+    auto kept = kept_facts().find(kept_path->string());
     if (kept != kept_facts().end()) {
       KeptFacts taken = std::move(kept->second);
       kept_facts().erase(kept);
-      if (persistence::file_untouched_since_written(writer.path_, taken.size)) {
+      if (persistence::file_untouched_since_written(*kept_path, taken.size)) {
+        writer.path_ = std::move(*kept_path);
         writer.facts_ = std::move(taken.facts);
         writer.size_ = taken.size;
         writer.list_revision_ = taken.list_revision;
@@ -177,6 +183,9 @@ Result<TranscriptWriter> TranscriptWriter::open(const AppState& state, std::stri
       }
     }
   }
+  auto path = session_transcript_path(state, session_id);
+  if (!path) return fail(path.error());
+  writer.path_ = std::move(*path);
   writer.read_from_file_ = true;
   auto text = read_file_or_missing(writer.path_);
   if (!text) return fail(text.error());

@@ -9,6 +9,7 @@
 #include <fstream>
 #include <functional>
 #include <mutex>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -20,6 +21,7 @@
 #include "runtime/session_runtime/bundles.h"
 #include "runtime/session_runtime/storage_names.h"
 #include "runtime/session_runtime/transcript_index.h"
+#include "run_git.h"
 #include "support/headless_child.h"
 #include "support/model_home.h"
 #include "support/sse_replay.h"
@@ -241,6 +243,17 @@ TEST(RoundHistoryHeadless, EachRoundSavesTheHistoryItStartedFromAndItsOwnExchang
   rewrite_bundle(bundle, history);
   round("after the edit", "the round after another writer's edit");
 
+  // And writes it in place, the same file shortened to its first message: the round
+  // after starts from that, not from what this program last wrote there.
+  history = {text_message("user", "first question")};
+  {
+    Json rewritten = parse_json(read_text(bundle)).value_or(Json::object());
+    rewritten["messages"] = history;
+    rewritten["messageCount"] = history.size();
+    std::ofstream(bundle, std::ios::binary | std::ios::trunc) << rewritten.dump(2);
+  }
+  round("after an edit in place", "the round after another writer's edit in place");
+
   // Another writer rewrites the bundle while the model answers: the round's own list,
   // read before, is what it saves.
   model.while_answering([&] { rewrite_bundle(bundle, {text_message("user", "meanwhile")}); });
@@ -365,6 +378,82 @@ TEST(RoundHistoryHeadless, ARoundWhoseTranscriptIndexCannotBeWrittenIsNotReporte
   ASSERT_TRUE(index);
   ASSERT_EQ(index->sessions.size(), 1u);
   EXPECT_EQ(index->sessions.back().session_id, session);
+  EXPECT_EQ(child.finish(std::chrono::seconds(30)), 0);
+}
+
+void git(const fs::path& folder, const std::vector<std::string>& args) { git_test::run_git(folder, args); }
+
+void make_repository(const fs::path& folder, const std::string& branch) {
+  git(folder, {"init", "-q", "-b", branch});
+  git(folder, {"commit", "-q", "--allow-empty", "-m", "start"});
+}
+
+// The git branch of the transcript's last metadata entry and of the session's index entry.
+std::pair<std::optional<std::string>, std::optional<std::string>> recorded_branches(const fs::path& store,
+                                                                                    const std::string& session) {
+  std::optional<std::string> in_transcript;
+  std::istringstream lines(read_text(store / "session-transcripts" / (session + ".jsonl")));
+  for (std::string line; std::getline(lines, line);) {
+    auto entry = parse_json(line);
+    if (!entry || entry->value("type", "") != "metadata") continue;
+    const Json& branch = (*entry)["git_branch"];
+    in_transcript = branch.is_string() ? std::optional<std::string>(branch.get<std::string>()) : std::nullopt;
+  }
+  std::optional<std::string> in_index;
+  auto index = read_session_transcript_file_index(read_text(store / "session-transcripts" / "index.json"));
+  EXPECT_TRUE(index);
+  if (index) {
+    for (const auto& meta : index->sessions) {
+      if (meta.session_id == session) in_index = meta.git_branch;
+    }
+  }
+  return {in_transcript, in_index};
+}
+
+// The branch each round records is the one the workspace is on when the round saves:
+// after a repository is made in it, a branch switched, the workspace's link pointed at
+// another repository and a branch switched there, and the repository removed, each
+// between two rounds.
+TEST(RoundHistoryHeadless, EachRoundRecordsTheBranchTheWorkspaceIsOnThen) {
+  HistoryModel model;
+  vantor::testing::TempHome home;
+  const fs::path first = home.home() / "ws-first";
+  const fs::path second = home.home() / "ws-second";
+  // The workspace folder, here a link to one of the two.
+  const fs::path link = home.home() / ".vantor";
+  fs::create_directories(first);
+  fs::create_directories(second);
+  fs::remove_all(link);
+  fs::create_directory_symlink(first, link);
+  seed_home(home, model.endpoint());
+  make_repository(second, "elsewhere");
+  const std::string session = "s-branch";
+  const fs::path store = home.config() / "Vantor";
+  vantor::testing::HeadlessChild child(home);
+
+  int id = 1;
+  const auto round = [&](const std::optional<std::string>& branch, const std::string& what) {
+    SCOPED_TRACE(what);
+    ask(child, id, session, "question " + std::to_string(id));
+    ++id;
+    const auto [in_transcript, in_index] = recorded_branches(store, session);
+    EXPECT_EQ(in_transcript, branch);
+    EXPECT_EQ(in_index, branch);
+  };
+
+  round(std::nullopt, "a workspace that is no repository");
+  round(std::nullopt, "the same again");
+  make_repository(first, "first");
+  round("first", "a repository made in the workspace");
+  git(first, {"checkout", "-q", "-b", "second"});
+  round("second", "a branch switched");
+  fs::remove(link);
+  fs::create_directory_symlink(second, link);
+  round("elsewhere", "the workspace's link pointed at another repository");
+  git(second, {"checkout", "-q", "-b", "elsewhere-2"});
+  round("elsewhere-2", "a branch switched in the repository the link now points at");
+  fs::remove_all(second / ".git");
+  round(std::nullopt, "the repository removed");
   EXPECT_EQ(child.finish(std::chrono::seconds(30)), 0);
 }
 

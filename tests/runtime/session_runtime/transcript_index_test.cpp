@@ -11,6 +11,7 @@
 #include "persistence/store_access.h"
 #include "platform/process.h"
 #include "runtime/session_runtime/bundles.h"
+#include "run_git.h"
 #include "session_runtime_fixture.h"
 
 namespace vantor::runtime::session_runtime {
@@ -163,15 +164,7 @@ TEST_F(TranscriptIndexFiles, SnapshotReadsTheStoredSessionAndGit) {
   EXPECT_EQ(unknown->mode, std::nullopt);
 }
 
-// Runs git in `folder` with a committer set.
-void git(const fs::path& folder, std::vector<std::string> args) {
-  platform::process::ProcessOptions options;
-  options.argv = {"git", "-c", "user.name=t", "-c", "user.email=t@example.invalid"};
-  options.argv.insert(options.argv.end(), args.begin(), args.end());
-  options.cwd = folder;
-  auto out = platform::process::run_process(options);
-  ASSERT_TRUE(out && out->status.success()) << (out ? out->stderr_text : out.error());
-}
+void git(const fs::path& folder, const std::vector<std::string>& args) { git_test::run_git(folder, args); }
 
 TEST_F(TranscriptIndexFiles, GitBranchIsRememberedUntilHeadChanges) {
   // The branch and how many times git was started for it.

@@ -15,6 +15,7 @@ export const shell: Record<keyof typeof zh, string> = {
   "home.next.none": "Nothing is scheduled.",
   "home.runs": "Recent runs",
   "home.runs.none": "Nothing has run yet.",
+  "home.refreshFailed": "Could not refresh this list: {reason}. It still shows what was read last; choose Retry to read it again.",
   "home.run.done": "Done",
   "home.run.failed": "Failed",
   "home.run.running": "Running",

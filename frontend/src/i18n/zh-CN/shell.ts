@@ -14,6 +14,7 @@ export const shell = {
   "home.next.none": "没有已排期的任务。",
   "home.runs": "最近运行",
   "home.runs.none": "还没有运行记录。",
+  "home.refreshFailed": "没能刷新这一栏：{reason}。下面仍是上次读到的内容，可以点“重试”再读一次。",
   "home.run.done": "已完成",
   "home.run.failed": "失败",
   "home.run.running": "进行中",
