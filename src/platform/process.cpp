@@ -1,14 +1,12 @@
 #include "platform/process.h"
 #include "platform/spawn_support.h"
+#include "platform/keeper_mode.h"
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <malloc.h>
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
-#include <sys/prctl.h>
-#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -163,23 +161,6 @@ bool child_has_ended(pid_t pid) {
   return ::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 && info.si_pid == pid;
 }
 
-// The parent of process `pid`, or -1 when it cannot be read.
-pid_t parent_of(pid_t pid) {
-  char path[64];
-  std::snprintf(path, sizeof path, "/proc/%d/stat", static_cast<int>(pid));
-  const int fd = ::open(path, O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return -1;
-  char text[512];
-  const ssize_t count = ::read(fd, text, sizeof text - 1);
-  ::close(fd);
-  if (count <= 0) return -1;
-  const std::string_view stat(text, static_cast<std::size_t>(count));
-  // "pid (name) state ppid ...": the name may hold anything, so the last ')' ends it.
-  const auto close = stat.rfind(')');
-  if (close == std::string_view::npos || close + 4 >= stat.size()) return -1;
-  return static_cast<pid_t>(std::strtol(text + close + 4, nullptr, 10));
-}
-
 // The read end of a pipe whose write end this program alone holds for the whole of its
 // life (close-on-exec, so no child gets it): a keeper polling the read end sees it
 // close the moment this program is gone, however it ended. -1 when there is none.
@@ -196,6 +177,22 @@ int program_life_read_end() {
 // The file `program` names as posix_spawnp finds it: itself when it holds a slash, else
 // the first executable one in the folders of this program's PATH. Nothing (with errno
 // set) when there is none, as posix_spawnp would fail.
+// The keeper of ProcessOptions::end_with_program: the program of that name beside this
+// executable, as installed and as built. Nothing (with errno set) when it is not there.
+std::optional<std::string> keeper_program() {
+  static const std::optional<std::string> keeper = []() -> std::optional<std::string> {
+    std::error_code error;
+    const std::filesystem::path self = std::filesystem::read_symlink("/proc/self/exe", error);
+    if (error) return std::nullopt;
+    return (self.parent_path() / kKeeperProgramName).string();
+  }();
+  if (!keeper || ::access(keeper->c_str(), X_OK) != 0) {
+    if (keeper) errno = ENOENT;
+    return std::nullopt;
+  }
+  return keeper;
+}
+
 std::optional<std::string> program_on_path(const std::string& program) {
   const auto usable = [](const std::string& candidate) {
     struct stat info {};
@@ -280,6 +277,7 @@ Result<ChildProcess> ChildProcess::spawn(const ProcessOptions& options) {
   std::vector<std::string> argv_strings = options.argv;
   std::string program = options.argv[0];
   int start_error = 0;
+  bool missing_keeper = false;
   if (options.end_with_program) {
     int highest = STDERR_FILENO;
     for (const InheritedFile& inherited : options.inherited_files) highest = std::max(highest, inherited.child_fd);
@@ -300,10 +298,15 @@ Result<ChildProcess> ChildProcess::spawn(const ProcessOptions& options) {
     }
     auto found = program_on_path(options.argv[0]);
     if (!found && start_error == 0) start_error = errno;
-    argv_strings = {"/proc/self/exe", kKeeperMode, std::to_string(first), std::to_string(keeper_files.size() - 1),
+    auto keeper = keeper_program();
+    if (!keeper && start_error == 0) {
+      start_error = errno;
+      missing_keeper = true;
+    }
+    program = keeper.value_or(kKeeperProgramName);
+    argv_strings = {program, kKeeperMode, std::to_string(first), std::to_string(keeper_files.size() - 1),
                     "--", found.value_or(options.argv[0])};
     argv_strings.insert(argv_strings.end(), options.argv.begin() + 1, options.argv.end());
-    program = "/proc/self/exe";
   }
   std::string cwd = options.cwd ? options.cwd->string() : std::string();
   if (options.cwd) posix_spawn_file_actions_addchdir_np(&actions, cwd.c_str());
@@ -319,7 +322,7 @@ Result<ChildProcess> ChildProcess::spawn(const ProcessOptions& options) {
   std::vector<std::string> env_strings = build_environment(options);
   auto argv = c_strings(argv_strings);
   auto envp = c_strings(env_strings);
-  // The keeper is this executable, named exactly; a program is looked up on PATH.
+  // The keeper is named by its path; a program is looked up on PATH.
   const auto launch = [&](pid_t* started) {
     return options.end_with_program
                ? ::posix_spawn(started, program.c_str(), &actions, &attributes, argv.data(), envp.data())
@@ -376,7 +379,10 @@ Result<ChildProcess> ChildProcess::spawn(const ProcessOptions& options) {
     facts.cause_text = prepare_error.empty() ? std::string(std::strerror(error)) : prepare_error;
     // The text is made before the facts move into the error: the arguments of one call
     // are evaluated in no set order.
-    std::string text = fmt::format("failed to start `{}`: {}", options.argv[0], *facts.cause_text);
+    std::string text = missing_keeper
+                           ? fmt::format("failed to start `{}`: {} is missing beside this program: {}", options.argv[0],
+                                         kKeeperProgramName, *facts.cause_text)
+                           : fmt::format("failed to start `{}`: {}", options.argv[0], *facts.cause_text);
     return fail(Error(std::move(text), ErrorKind::other, std::move(facts)));
   }
 
@@ -622,132 +628,5 @@ Result<ProcessOutput> run_process(const ProcessOptions& options) {
   output.status = child.wait();
   return output;
 }
-
-namespace {
-
-// The processes that are the keeper's children now: its own child and whatever came to
-// it as their subreaper.
-std::vector<pid_t> own_children() {
-  std::vector<pid_t> children;
-  const pid_t self = ::getpid();
-  char path[64];
-  std::snprintf(path, sizeof path, "/proc/self/task/%d/children", static_cast<int>(self));
-  if (const int fd = ::open(path, O_RDONLY | O_CLOEXEC); fd >= 0) {
-    std::string text;
-    char buffer[512];
-    for (ssize_t count; (count = ::read(fd, buffer, sizeof buffer)) > 0;) text.append(buffer, count);
-    ::close(fd);
-    for (const char* at = text.c_str(); *at != '\0';) {
-      char* end = nullptr;
-      const long pid = std::strtol(at, &end, 10);
-      if (end == at) break;
-      if (pid > 0) children.push_back(static_cast<pid_t>(pid));
-      at = end;
-    }
-    return children;
-  }
-  // A kernel that lists no children: every process whose parent is the keeper.
-  DIR* proc = ::opendir("/proc");
-  if (proc == nullptr) return children;
-  while (const dirent* entry = ::readdir(proc)) {
-    if (entry->d_name[0] < '0' || entry->d_name[0] > '9') continue;
-    const auto pid = static_cast<pid_t>(std::strtol(entry->d_name, nullptr, 10));
-    if (parent_of(pid) == self) children.push_back(pid);
-  }
-  ::closedir(proc);
-  return children;
-}
-
-// Ends every process that is the keeper's child, and those that come to it as they end,
-// until none is left. Signalling by number is safe: a child not yet reaped keeps its id.
-void end_own_children() {
-  while (true) {
-    for (const pid_t child : own_children()) ::kill(child, SIGKILL);
-    if (::waitpid(-1, nullptr, 0) < 0 && errno == ECHILD) return;
-  }
-}
-
-// The keeper of ProcessOptions::end_with_program. Arguments: the number of this
-// program's life pipe, how many held files follow it, "--", the program (a path) and
-// its arguments; `envp` is the environment it was started with, which the child gets
-// whole (this runs before the C library has set `environ`). Answers as its child
-// ended: the same exit code, or the same signal.
-[[noreturn]] void run_keeper(int argc, char** argv, char** envp) {
-  if (argc < 6 || std::strcmp(argv[4], "--") != 0) ::_exit(127);
-  const int life = std::atoi(argv[2]);
-  const int held = std::atoi(argv[3]);
-  // Neither the pipe nor the held files reach the child.
-  for (int fd = life; fd <= life + held; ++fd) ::fcntl(fd, F_SETFD, FD_CLOEXEC);
-  // What the child starts and leaves behind comes to the keeper rather than to init,
-  // and the keeper reaps it itself (an ignored SIGCHLD would have the kernel do it).
-  ::signal(SIGCHLD, SIG_DFL);
-  ::prctl(PR_SET_CHILD_SUBREAPER, 1, 0, 0, 0);
-  pollfd gone{life, POLLIN, 0};
-  // The program ended before the keeper stood: nothing is started.
-  if (::poll(&gone, 1, 0) != 0) ::_exit(127);
-  const pid_t keeper = ::getpid();
-  const pid_t child = ::fork();
-  if (child < 0) {
-    std::fprintf(stderr, "failed to start `%s`: %s\n", argv[5], std::strerror(errno));
-    ::_exit(127);
-  }
-  if (child == 0) {
-    // Tied to the keeper before the program's first instruction; a keeper gone already
-    // would never send the signal.
-    ::prctl(PR_SET_PDEATHSIG, SIGKILL, 0, 0, 0);
-    if (::getppid() != keeper) ::_exit(127);
-    ::execve(argv[5], argv + 5, envp);
-    std::fprintf(stderr, "failed to start `%s`: %s\n", argv[5], std::strerror(errno));
-    ::_exit(127);
-  }
-  // The child has its files; the keeper keeps only its own, so that the child's
-  // outputs and reports end when the child's processes end, not when the keeper does.
-  if (const int null = ::open("/dev/null", O_RDWR | O_CLOEXEC); null >= 0) {
-    for (int fd = STDIN_FILENO; fd <= STDERR_FILENO; ++fd) ::dup2(null, fd);
-  }
-  if (life > STDERR_FILENO + 1) ::close_range(STDERR_FILENO + 1, static_cast<unsigned>(life - 1), 0);
-  ::close_range(static_cast<unsigned>(life + held + 1), ~0U, 0);
-  const int child_ended = static_cast<int>(::syscall(SYS_pidfd_open, child, 0));
-  int status = 0;
-  bool reaped = false;
-  while (true) {
-    pollfd entries[2] = {{life, POLLIN, 0}, {child_ended, POLLIN, 0}};
-    const int ready = ::poll(entries, child_ended >= 0 ? 2 : 1, child_ended >= 0 ? -1 : 20);
-    if (ready < 0 && errno != EINTR) break;
-    const bool program_gone = ready > 0 && entries[0].revents != 0;
-    if (program_gone) ::kill(child, SIGKILL);
-    const pid_t done = ::waitpid(child, &status, program_gone ? 0 : WNOHANG);
-    reaped = done == child;
-    if (reaped || (done < 0 && errno == ECHILD)) break;
-  }
-  end_own_children();
-  if (reaped && WIFEXITED(status)) ::_exit(WEXITSTATUS(status));
-  if (reaped && WIFSIGNALED(status)) {
-    const int signal = WTERMSIG(status);
-    const rlimit no_core{0, 0};
-    ::setrlimit(RLIMIT_CORE, &no_core);
-    ::signal(signal, SIG_DFL);
-    sigset_t only;
-    sigemptyset(&only);
-    sigaddset(&only, signal);
-    ::sigprocmask(SIG_UNBLOCK, &only, nullptr);
-    ::kill(keeper, signal);
-  }
-  ::_exit(127);
-}
-
-// A process started as a keeper is that alone, whichever program linked this file. It
-// is told before anything else of the program runs, the shared libraries' own set-up
-// included (the executable's pre-initialisers come first, with the arguments), which
-// would otherwise cost each confined command's start some milliseconds.
-void run_as_keeper_when_asked(int argc, char** argv, char** envp) {
-  if (argc > 1 && argv != nullptr && argv[1] != nullptr && std::strcmp(argv[1], kKeeperMode) == 0) {
-    run_keeper(argc, argv, envp);
-  }
-}
-[[gnu::section(".preinit_array"), gnu::used]] void (*const keeper_entry)(int, char**, char**) =
-    &run_as_keeper_when_asked;
-
-}  // namespace
 
 }  // namespace vantor::platform::process

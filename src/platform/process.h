@@ -70,9 +70,9 @@ struct ProcessOptions {
   std::function<Result<void>()> prepare_starting_thread;
   // The child, and whatever it starts in its group or out of it, ends with this
   // program, at whatever moment this program ends (a crash, SIGKILL, the kernel's
-  // out-of-memory kill): it is started by a keeper, this executable in a mode of its
-  // own (kKeeperMode), which ends it and everything that comes to the keeper when a
-  // pipe only this program holds closes. The keeper takes in the orphans of whatever
+  // out-of-memory kill): it is started by a keeper, the small program `vantor-keeper`
+  // beside this executable (keeper_mode.h), which ends it and everything that comes to
+  // the keeper when a pipe only this program holds closes. The keeper takes in the orphans of whatever
   // the child starts (a sandbox's first process, which ties itself to its launcher
   // only late in its own start-up), so none goes on under init. The child's exit
   // status is the keeper's; `argv[0]` is looked up on this program's PATH, as without
@@ -85,10 +85,6 @@ struct ProcessOptions {
   // could read as the go.
   std::vector<SharedFd> held_by_keeper;
 };
-
-// The first argument that makes a program linking this file the keeper of
-// ProcessOptions::end_with_program; it runs before anything else of that program.
-inline constexpr char kKeeperMode[] = "--vantor-process-keeper";
 
 struct ExitStatus {
   // Exit code, or -1 when a signal ended the child.
