@@ -31,6 +31,8 @@ platform::process::ProcessOptions launch_options(const sandbox::CliLaunchPlan& p
   options.clear_env = true;
   options.inherited_files = plan.inherited_files;
   options.started_process_report = plan.started_process_report;
+  options.end_with_program = plan.end_with_program;
+  if (plan.go_hold) options.held_by_keeper.push_back(plan.go_hold);
   return options;
 }
 

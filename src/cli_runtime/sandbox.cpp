@@ -398,6 +398,8 @@ Result<CliLaunchPlan> prepare_cli_launch(const CliSandboxSpec& launch_rules, con
   plan.watch = std::move(confined->watch);
   plan.status_report = std::move(confined->status_report);
   plan.prepare_starting_thread = std::move(confined->prepare_starting_thread);
+  plan.end_with_program = true;
+  plan.go_hold = std::move(confined->go_hold);
   return plan;
 }
 

@@ -64,6 +64,10 @@ struct CliLaunchPlan {
   platform::process::SharedFd status_report;
   // Set when bwrap starts as an unprivileged account (see ConfinedLaunch).
   std::function<Result<void>()> prepare_starting_thread;
+  // A confined command is started under a keeper that ends it with this program, and
+  // holds this open until then (see ConfinedLaunch::go_hold).
+  bool end_with_program = false;
+  platform::process::SharedFd go_hold;
 };
 
 // Plain data: looks at the file system (the program's folders, a script's interpreter)

@@ -95,6 +95,8 @@ std::optional<ToolProbeOutput> run_tool_probe_output(const fs::path& program, co
   options.timeout = limit;
   options.inherited_files = std::move(confined->inherited_files);
   options.started_process_report = confined->started_process_report;
+  options.end_with_program = true;
+  if (confined->go_hold) options.held_by_keeper.push_back(confined->go_hold);
   auto output = platform::process::run_process(options);
   if (!output) return std::nullopt;
   if (output->timed_out) return ToolProbeOutput{.text = {}, .timed_out = true};

@@ -1,11 +1,13 @@
 #include "platform/process.h"
 #include "platform/spawn_support.h"
+#include "platform/keeper_mode.h"
 
 #include <fcntl.h>
 #include <malloc.h>
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -159,21 +161,66 @@ bool child_has_ended(pid_t pid) {
   return ::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 && info.si_pid == pid;
 }
 
-// The parent of process `pid`, or -1 when it cannot be read.
-pid_t parent_of(pid_t pid) {
-  char path[64];
-  std::snprintf(path, sizeof path, "/proc/%d/stat", static_cast<int>(pid));
-  const int fd = ::open(path, O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return -1;
-  char text[512];
-  const ssize_t count = ::read(fd, text, sizeof text - 1);
-  ::close(fd);
-  if (count <= 0) return -1;
-  const std::string_view stat(text, static_cast<std::size_t>(count));
-  // "pid (name) state ppid ...": the name may hold anything, so the last ')' ends it.
-  const auto close = stat.rfind(')');
-  if (close == std::string_view::npos || close + 4 >= stat.size()) return -1;
-  return static_cast<pid_t>(std::strtol(text + close + 4, nullptr, 10));
+// The read end of a pipe whose write end this program alone holds for the whole of its
+// life (close-on-exec, so no child gets it): a keeper polling the read end sees it
+// close the moment this program is gone, however it ended. -1 when there is none.
+int program_life_read_end() {
+  static const int read_end = [] {
+    int ends[2];
+    if (::pipe2(ends, O_CLOEXEC) != 0) return -1;
+    // The write end is never closed: its end is this program's.
+    return ends[0];
+  }();
+  return read_end;
+}
+
+// The file `program` names as posix_spawnp finds it: itself when it holds a slash, else
+// the first executable one in the folders of this program's PATH. Nothing (with errno
+// set) when there is none, as posix_spawnp would fail.
+// The keeper of ProcessOptions::end_with_program: the program of that name beside this
+// executable, as installed and as built. Nothing (with errno set) when it is not there.
+std::optional<std::string> keeper_program() {
+  static const std::optional<std::string> keeper = []() -> std::optional<std::string> {
+    std::error_code error;
+    const std::filesystem::path self = std::filesystem::read_symlink("/proc/self/exe", error);
+    if (error) return std::nullopt;
+    return (self.parent_path() / kKeeperProgramName).string();
+  }();
+  if (!keeper || ::access(keeper->c_str(), X_OK) != 0) {
+    if (keeper) errno = ENOENT;
+    return std::nullopt;
+  }
+  return keeper;
+}
+
+std::optional<std::string> program_on_path(const std::string& program) {
+  const auto usable = [](const std::string& candidate) {
+    struct stat info {};
+    if (::stat(candidate.c_str(), &info) != 0) return false;
+    if (!S_ISREG(info.st_mode)) {
+      errno = EACCES;
+      return false;
+    }
+    return ::access(candidate.c_str(), X_OK) == 0;
+  };
+  if (program.find('/') != std::string::npos) {
+    if (usable(program)) return program;
+    return std::nullopt;
+  }
+  const char* path = std::getenv("PATH");
+  std::string_view folders = path != nullptr ? path : "/bin:/usr/bin";
+  int first_error = ENOENT;
+  while (true) {
+    const auto colon = folders.find(':');
+    const std::string_view folder = folders.substr(0, colon);
+    const std::string candidate = (folder.empty() ? std::string(".") : std::string(folder)) + "/" + program;
+    if (usable(candidate)) return candidate;
+    if (errno == EACCES) first_error = EACCES;
+    if (colon == std::string_view::npos) break;
+    folders.remove_prefix(colon + 1);
+  }
+  errno = first_error;
+  return std::nullopt;
 }
 
 // The child must not inherit this program's ignored SIGPIPE or its signal mask.
@@ -224,6 +271,43 @@ Result<ChildProcess> ChildProcess::spawn(const ProcessOptions& options) {
     }
     posix_spawn_file_actions_adddup2(&actions, source, inherited.child_fd);
   }
+  // Under a keeper (see ProcessOptions::end_with_program) the program runs as the
+  // keeper's child: the keeper finds this program's life pipe and the files it holds at
+  // the numbers after the child's own, and the program itself after "--".
+  std::vector<std::string> argv_strings = options.argv;
+  std::string program = options.argv[0];
+  int start_error = 0;
+  bool missing_keeper = false;
+  if (options.end_with_program) {
+    int highest = STDERR_FILENO;
+    for (const InheritedFile& inherited : options.inherited_files) highest = std::max(highest, inherited.child_fd);
+    std::vector<int> keeper_files{program_life_read_end()};
+    for (const SharedFd& held : options.held_by_keeper) keeper_files.push_back(held.get());
+    const int first = highest + 1;
+    // Copied above every number the child's files take, so that no earlier handing
+    // over lands on one before its turn.
+    const int above = first + static_cast<int>(keeper_files.size());
+    for (std::size_t index = 0; index < keeper_files.size(); ++index) {
+      moved_copies.push_back(
+          SharedFd::adopt(keeper_files[index] < 0 ? -1 : ::fcntl(keeper_files[index], F_DUPFD_CLOEXEC, above)));
+      if (!moved_copies.back()) {
+        start_error = errno != 0 ? errno : EBADF;
+        break;
+      }
+      posix_spawn_file_actions_adddup2(&actions, moved_copies.back().get(), first + static_cast<int>(index));
+    }
+    auto found = program_on_path(options.argv[0]);
+    if (!found && start_error == 0) start_error = errno;
+    auto keeper = keeper_program();
+    if (!keeper && start_error == 0) {
+      start_error = errno;
+      missing_keeper = true;
+    }
+    program = keeper.value_or(kKeeperProgramName);
+    argv_strings = {program, kKeeperMode, std::to_string(first), std::to_string(keeper_files.size() - 1),
+                    "--", found.value_or(options.argv[0])};
+    argv_strings.insert(argv_strings.end(), options.argv.begin() + 1, options.argv.end());
+  }
   std::string cwd = options.cwd ? options.cwd->string() : std::string();
   if (options.cwd) posix_spawn_file_actions_addchdir_np(&actions, cwd.c_str());
 
@@ -235,15 +319,22 @@ Result<ChildProcess> ChildProcess::spawn(const ProcessOptions& options) {
   posix_spawnattr_setflags(&attributes,
                            POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
 
-  std::vector<std::string> argv_strings = options.argv;
   std::vector<std::string> env_strings = build_environment(options);
   auto argv = c_strings(argv_strings);
   auto envp = c_strings(env_strings);
+  // The keeper is named by its path; a program is looked up on PATH.
+  const auto launch = [&](pid_t* started) {
+    return options.end_with_program
+               ? ::posix_spawn(started, program.c_str(), &actions, &attributes, argv.data(), envp.data())
+               : ::posix_spawnp(started, program.c_str(), &actions, &attributes, argv.data(), envp.data());
+  };
 
   pid_t pid = -1;
-  int error = 0;
+  int error = start_error;
   std::string prepare_error;
-  if (options.prepare_starting_thread) {
+  if (error != 0) {
+    // Nothing to start: the program or the keeper's files are missing.
+  } else if (options.prepare_starting_thread) {
     struct Start {
       std::mutex mutex;
       std::condition_variable done_changed;
@@ -257,7 +348,7 @@ Result<ChildProcess> ChildProcess::spawn(const ProcessOptions& options) {
       if (auto prepared = prepare(); !prepared) {
         prepare_error = prepared.error();
       } else {
-        error = ::posix_spawnp(&started, argv[0], &actions, &attributes, argv.data(), envp.data());
+        error = launch(&started);
         pid = started;
       }
       {
@@ -273,7 +364,7 @@ Result<ChildProcess> ChildProcess::spawn(const ProcessOptions& options) {
     std::unique_lock lock(start->mutex);
     start->done_changed.wait(lock, [&] { return start->done; });
   } else {
-    error = ::posix_spawnp(&pid, argv[0], &actions, &attributes, argv.data(), envp.data());
+    error = launch(&pid);
   }
   posix_spawn_file_actions_destroy(&actions);
   posix_spawnattr_destroy(&attributes);
@@ -288,7 +379,10 @@ Result<ChildProcess> ChildProcess::spawn(const ProcessOptions& options) {
     facts.cause_text = prepare_error.empty() ? std::string(std::strerror(error)) : prepare_error;
     // The text is made before the facts move into the error: the arguments of one call
     // are evaluated in no set order.
-    std::string text = fmt::format("failed to start `{}`: {}", options.argv[0], *facts.cause_text);
+    std::string text = missing_keeper
+                           ? fmt::format("failed to start `{}`: {} is missing beside this program: {}", options.argv[0],
+                                         kKeeperProgramName, *facts.cause_text)
+                           : fmt::format("failed to start `{}`: {}", options.argv[0], *facts.cause_text);
     return fail(Error(std::move(text), ErrorKind::other, std::move(facts)));
   }
 
@@ -449,14 +543,19 @@ void ChildProcess::signal_reported_process(int signal) {
   }
   if (reported_pid_ <= 0) return;
   // The reported process is signalled only while it is still this child's own: once it
-  // has ended and been reaped, its id may name another process.
+  // has ended and been reaped, its id may name another process. Under a keeper it is
+  // the child of the keeper's child, or the keeper's own once that one has ended.
+  const auto still_ours = [&] {
+    const pid_t parent = parent_of(reported_pid_);
+    return parent == pid_ || (parent > 0 && parent_of(parent) == pid_);
+  };
   const int handle = static_cast<int>(::syscall(SYS_pidfd_open, reported_pid_, 0));
   if (handle < 0) {
     // A kernel without pidfds: the check and the signal are then two steps.
-    if (errno == ENOSYS && parent_of(reported_pid_) == pid_) ::kill(reported_pid_, signal);
+    if (errno == ENOSYS && still_ours()) ::kill(reported_pid_, signal);
     return;
   }
-  if (parent_of(reported_pid_) == pid_) ::syscall(SYS_pidfd_send_signal, handle, signal, nullptr, 0);
+  if (still_ours()) ::syscall(SYS_pidfd_send_signal, handle, signal, nullptr, 0);
   ::close(handle);
 }
 

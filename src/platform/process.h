@@ -68,6 +68,22 @@ struct ProcessOptions {
   // because a child may tie its life to the thread that started it (bwrap's
   // "--die-with-parent"). Its failure is the start's.
   std::function<Result<void>()> prepare_starting_thread;
+  // The child, and whatever it starts in its group or out of it, ends with this
+  // program, at whatever moment this program ends (a crash, SIGKILL, the kernel's
+  // out-of-memory kill): it is started by a keeper, the small program `vantor-keeper`
+  // beside this executable (keeper_mode.h), which ends it and everything that comes to
+  // the keeper when a pipe only this program holds closes. The keeper takes in the orphans of whatever
+  // the child starts (a sandbox's first process, which ties itself to its launcher
+  // only late in its own start-up), so none goes on under init. The child's exit
+  // status is the keeper's; `argv[0]` is looked up on this program's PATH, as without
+  // a keeper. A death signal of the child's own then follows the keeper, which lives
+  // as long as anything it started, not the thread that spawned it.
+  bool end_with_program = false;
+  // For `end_with_program`: files the keeper holds open (the child does not get them)
+  // until everything it started has ended, such as the write end of a pipe on which
+  // the child waits for a go: the end of this program then closes no pipe the child
+  // could read as the go.
+  std::vector<SharedFd> held_by_keeper;
 };
 
 struct ExitStatus {

@@ -645,6 +645,7 @@ Result<ConfinedLaunch> confined_launch(ConfinementRules rules) {
     auto go = report_pipe(kReleaseDescriptor, false);
     if (!go) return fail(std::move(go.error()));
     release = std::move(*go);
+    launch.go_hold = release;
     rules.release_fd = kReleaseDescriptor;
   }
   auto arguments = bwrap_arguments(rules);

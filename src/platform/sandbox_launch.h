@@ -160,7 +160,16 @@ struct ConfinedLaunch {
   process::SharedFd status_report;
   std::shared_ptr<sandbox_watch::SandboxWatch> watch;
   std::function<Result<void>()> prepare_starting_thread;
+  // With `limits`: the write end of the pipe at which bwrap waits for the watch's go,
+  // for ProcessOptions::held_by_keeper. bwrap goes on at the pipe's end as at a byte,
+  // so the end of this program must not be that end: the keeper holds it open until
+  // the sandbox is gone.
+  process::SharedFd go_hold;
 };
+// Start bwrap with ProcessOptions::end_with_program (and `go_hold` held by the keeper):
+// bwrap ties itself to its launcher, and the sandbox's first process to bwrap, only
+// late in their start-up, so without a keeper this program's death at the wrong moment
+// would leave the sandbox running.
 Result<ConfinedLaunch> confined_launch(ConfinementRules rules);
 
 // The exit code bwrap reported for its command on the status report (`status_report`

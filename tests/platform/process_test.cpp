@@ -1,6 +1,9 @@
 #include "platform/process.h"
 
+#include <fcntl.h>
 #include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <fstream>
 #include <thread>
@@ -27,6 +30,48 @@ TEST(RunProcess, PassesInputEnvironmentAndFolder) {
   EXPECT_EQ(output->stdout_text,
             std::string(200'000, 'a') + " x y " + home.root().string() + "\n");
   EXPECT_EQ(output->stderr_text, "oops\n");
+}
+
+// Under a keeper a child answers as it would alone: its outputs, its exit code, the
+// signal that ended it, a program that is missing; a file the keeper holds open for the
+// child's life does not reach the child.
+TEST(RunProcess, AChildUnderAKeeperAnswersAsItWouldAlone) {
+  int ends[2];
+  ASSERT_EQ(::pipe2(ends, O_CLOEXEC), 0);
+  const SharedFd held_read = SharedFd::adopt(ends[0]);
+  const SharedFd held_write = SharedFd::adopt(ends[1]);
+  struct stat held {};
+  ASSERT_EQ(::fstat(held_write.get(), &held), 0);
+  const std::string held_name = "pipe:[" + std::to_string(held.st_ino) + "]";
+  struct Case {
+    std::vector<std::string> argv;
+    int code;
+    int signal;
+    std::string out;
+  };
+  const std::vector<Case> cases{
+      {{"sh", "-c", "echo out; echo err >&2; exit 3"}, 3, 0, "out\n"},
+      {{"sh", "-c", "kill -TERM $$"}, -1, SIGTERM, ""},
+      {{"sh", "-c", "for fd in /proc/$$/fd/*; do readlink $fd; done | grep -c -F '" + held_name + "'"}, 1, 0, "0\n"},
+  };
+  for (const Case& item : cases) {
+    SCOPED_TRACE(item.argv.back());
+    ProcessOptions options;
+    options.argv = item.argv;
+    options.end_with_program = true;
+    options.held_by_keeper = {held_write};
+    auto output = run_process(options);
+    ASSERT_TRUE(output) << output.error();
+    EXPECT_EQ(output->status.code, item.code);
+    EXPECT_EQ(output->status.signal, item.signal);
+    EXPECT_EQ(output->stdout_text, item.out);
+  }
+  ProcessOptions missing;
+  missing.argv = {"vantor-no-such-program"};
+  missing.end_with_program = true;
+  auto output = run_process(missing);
+  ASSERT_FALSE(output);
+  EXPECT_NE(output.error().find("failed to start `vantor-no-such-program`"), std::string::npos) << output.error();
 }
 
 TEST(RunProcess, ArgumentsAreNotInterpretedByAShell) {

@@ -1,8 +1,11 @@
 #include "platform/sandbox_launch.h"
 
+#include <poll.h>
+
 #include <algorithm>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -16,8 +19,27 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// Runs `command` under the launch's arguments (with `extra` bwrap arguments before the
-// final "--"), and answers what it printed and what the status report says.
+// The options that start `command` under the launch's arguments (with `extra` bwrap
+// arguments before the final "--"), as the program starts a confined command.
+process::ProcessOptions confined_options(const ConfinedLaunch& launch, const std::vector<std::string>& command,
+                                         const std::vector<std::string>& extra = {}) {
+  process::ProcessOptions options;
+  options.argv.push_back(find_bwrap()->string());
+  options.argv.insert(options.argv.end(), launch.arguments.begin(), launch.arguments.end() - 1);
+  options.argv.insert(options.argv.end(), extra.begin(), extra.end());
+  options.argv.emplace_back("--");
+  options.argv.insert(options.argv.end(), command.begin(), command.end());
+  options.inherited_files = launch.inherited_files;
+  options.started_process_report = launch.started_process_report;
+  options.prepare_starting_thread = launch.prepare_starting_thread;
+  if (options.prepare_starting_thread) options.cwd = "/";
+  options.end_with_program = true;
+  if (launch.go_hold) options.held_by_keeper.push_back(launch.go_hold);
+  return options;
+}
+
+// Runs `command` as confined_options starts it, and answers what it printed and what
+// the status report says.
 struct ConfinedRun {
   process::ProcessOutput output;
   std::optional<int> reported_exit;
@@ -28,17 +50,8 @@ ConfinedRun run_confined(ConfinementRules rules, const std::vector<std::string>&
   auto launch = confined_launch(std::move(rules));
   EXPECT_TRUE(launch) << launch.error();
   if (!launch) return {};
-  process::ProcessOptions options;
-  options.argv.push_back(find_bwrap()->string());
-  options.argv.insert(options.argv.end(), launch->arguments.begin(), launch->arguments.end() - 1);
-  options.argv.insert(options.argv.end(), extra.begin(), extra.end());
-  options.argv.emplace_back("--");
-  options.argv.insert(options.argv.end(), command.begin(), command.end());
+  process::ProcessOptions options = confined_options(*launch, command, extra);
   options.timeout = std::chrono::seconds(60);
-  options.inherited_files = std::move(launch->inherited_files);
-  options.started_process_report = launch->started_process_report;
-  options.prepare_starting_thread = launch->prepare_starting_thread;
-  if (options.prepare_starting_thread) options.cwd = "/";
   auto output = process::run_process(options);
   EXPECT_TRUE(output) << output.error();
   if (!output) return {};
@@ -155,6 +168,34 @@ TEST(SandboxStatusReport, TellsACommandThatRanFromOneThatNeverDid) {
     }
   }
   EXPECT_EQ(reported_command_exit(process::SharedFd()), std::nullopt);
+}
+
+// bwrap ties the sandbox to its launcher ("--die-with-parent"), which the kernel takes
+// to be the thread that started it. Started under the keeper, the launcher is the
+// keeper, so a sandbox started from a thread that ends then runs on to its own end.
+TEST(SandboxLaunch, ASandboxStartedFromAThreadThatEndsRunsOn) {
+  if (!testing::bwrap_can_confine()) GTEST_SKIP() << testing::kBwrapSkipReason;
+  ConfinementRules rules;
+  rules.read_roots = {"/"};
+  rules.report_command_exit = true;
+  rules.limits = sandbox_watch::SandboxLimits{};
+  auto launch = confined_launch(std::move(rules));
+  ASSERT_TRUE(launch) << launch.error();
+  const auto options = confined_options(*launch, {"/bin/sh", "-c", "sleep 0.5; echo alive"});
+  std::optional<process::ChildProcess> child;
+  std::thread([&] {
+    auto spawned = process::ChildProcess::spawn(options);
+    ASSERT_TRUE(spawned) << spawned.error();
+    child = std::move(*spawned);
+    // The thread ends once bwrap has tied itself to its launcher, which it reports.
+    pollfd report{launch->started_process_report.get(), POLLIN, 0};
+    ::poll(&report, 1, 10000);
+  }).join();
+  ASSERT_TRUE(child);
+  EXPECT_EQ(child->read_stdout_line(std::chrono::seconds(30)), "alive");
+  EXPECT_EQ(child->wait().code, 0);
+  EXPECT_EQ(launch->watch->finish(), sandbox_watch::LimitBreach::none);
+  EXPECT_EQ(reported_command_exit(launch->status_report), 0);
 }
 
 }  // namespace
