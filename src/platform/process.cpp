@@ -1,6 +1,6 @@
 #include "platform/process.h"
-#include "platform/spawn_support.h"
 #include "platform/keeper_mode.h"
+#include "platform/spawn_support.h"
 
 #include <fcntl.h>
 #include <malloc.h>
@@ -174,9 +174,6 @@ int program_life_read_end() {
   return read_end;
 }
 
-// The file `program` names as posix_spawnp finds it: itself when it holds a slash, else
-// the first executable one in the folders of this program's PATH. Nothing (with errno
-// set) when there is none, as posix_spawnp would fail.
 // The keeper of ProcessOptions::end_with_program: the program of that name beside this
 // executable, as installed and as built. Nothing (with errno set) when it is not there.
 std::optional<std::string> keeper_program() {
@@ -187,12 +184,15 @@ std::optional<std::string> keeper_program() {
     return (self.parent_path() / kKeeperProgramName).string();
   }();
   if (!keeper || ::access(keeper->c_str(), X_OK) != 0) {
-    if (keeper) errno = ENOENT;
+    errno = ENOENT;
     return std::nullopt;
   }
   return keeper;
 }
 
+// The file `program` names as posix_spawnp finds it: itself when it holds a slash, else
+// the first executable one in the folders of this program's PATH. Nothing (with errno
+// set) when there is none, as posix_spawnp would fail.
 std::optional<std::string> program_on_path(const std::string& program) {
   const auto usable = [](const std::string& candidate) {
     struct stat info {};
