@@ -174,19 +174,19 @@ int program_life_read_end() {
   return read_end;
 }
 
-// The keeper of ProcessOptions::end_with_program: the program of that name beside this
-// executable, as installed and as built. Nothing (with errno set) when it is not there.
-std::optional<std::string> keeper_program() {
-  static const std::optional<std::string> keeper = []() -> std::optional<std::string> {
+// The keeper of ProcessOptions::end_with_program, the program of that name beside this
+// executable (as installed and as built), open for reading; -1 (with errno set) when
+// it is not there. It is started through this descriptor, not its path: the thread
+// that starts a sandbox may see another /tmp than the program (see sandbox_launch.cpp),
+// and a build may lie there.
+int keeper_program() {
+  static const int keeper = [] {
     std::error_code error;
     const std::filesystem::path self = std::filesystem::read_symlink("/proc/self/exe", error);
-    if (error) return std::nullopt;
-    return (self.parent_path() / kKeeperProgramName).string();
+    if (error) return -1;
+    return ::open((self.parent_path() / kKeeperProgramName).c_str(), O_RDONLY | O_CLOEXEC);
   }();
-  if (!keeper || ::access(keeper->c_str(), X_OK) != 0) {
-    errno = ENOENT;
-    return std::nullopt;
-  }
+  if (keeper < 0) errno = ENOENT;
   return keeper;
 }
 
@@ -298,13 +298,17 @@ Result<ChildProcess> ChildProcess::spawn(const ProcessOptions& options) {
     }
     auto found = program_on_path(options.argv[0]);
     if (!found && start_error == 0) start_error = errno;
-    auto keeper = keeper_program();
-    if (!keeper && start_error == 0) {
+    // Its copy, too, lies above every number the child's files take.
+    const int keeper = keeper_program();
+    if (keeper < 0 && start_error == 0) {
       start_error = errno;
       missing_keeper = true;
+    } else if (keeper >= 0) {
+      moved_copies.push_back(SharedFd::adopt(::fcntl(keeper, F_DUPFD_CLOEXEC, above)));
+      if (!moved_copies.back() && start_error == 0) start_error = errno != 0 ? errno : EBADF;
+      program = fmt::format("/proc/self/fd/{}", moved_copies.back().get());
     }
-    program = keeper.value_or(kKeeperProgramName);
-    argv_strings = {program, kKeeperMode, std::to_string(first), std::to_string(keeper_files.size() - 1),
+    argv_strings = {kKeeperProgramName, kKeeperMode, std::to_string(first), std::to_string(keeper_files.size() - 1),
                     "--", found.value_or(options.argv[0])};
     argv_strings.insert(argv_strings.end(), options.argv.begin() + 1, options.argv.end());
   }
@@ -322,7 +326,7 @@ Result<ChildProcess> ChildProcess::spawn(const ProcessOptions& options) {
   std::vector<std::string> env_strings = build_environment(options);
   auto argv = c_strings(argv_strings);
   auto envp = c_strings(env_strings);
-  // The keeper is named by its path; a program is looked up on PATH.
+  // The keeper is started through its descriptor; a program is looked up on PATH.
   const auto launch = [&](pid_t* started) {
     return options.end_with_program
                ? ::posix_spawn(started, program.c_str(), &actions, &attributes, argv.data(), envp.data())
