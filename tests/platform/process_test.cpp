@@ -1,10 +1,14 @@
 #include "platform/process.h"
 
 #include <fcntl.h>
+#include <sched.h>
 #include <signal.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <thread>
 
@@ -72,6 +76,31 @@ TEST(RunProcess, AChildUnderAKeeperAnswersAsItWouldAlone) {
   auto output = run_process(missing);
   ASSERT_FALSE(output);
   EXPECT_NE(output.error().find("failed to start `vantor-no-such-program`"), std::string::npos) << output.error();
+}
+
+// The thread that starts a sandbox may mount its own folders over the program's (a
+// private /tmp, where a build may lie): the keeper is still found, since it is started
+// through what the program opened, not through its path.
+TEST(RunProcess, AKeeperIsFoundByAStartingThreadThatNoLongerSeesItsFolder) {
+  std::error_code error;
+  const std::string folder = std::filesystem::read_symlink("/proc/self/exe", error).parent_path().string();
+  ASSERT_FALSE(error);
+  ProcessOptions options;
+  options.argv = {"/bin/echo", "kept"};
+  options.end_with_program = true;
+  options.cwd = "/";
+  options.prepare_starting_thread = [folder]() -> Result<void> {
+    if (::unshare(CLONE_NEWNS) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+        ::mount("tmpfs", folder.c_str(), "tmpfs", MS_NOSUID | MS_NODEV, "size=1m") != 0) {
+      return fail(std::string("no mount namespace here: ") + std::strerror(errno));
+    }
+    return {};
+  };
+  auto output = run_process(options);
+  if (!output && output.error().find("no mount namespace here") != std::string::npos) GTEST_SKIP() << output.error();
+  ASSERT_TRUE(output) << output.error();
+  EXPECT_EQ(output->status.code, 0);
+  EXPECT_EQ(output->stdout_text, "kept\n");
 }
 
 TEST(RunProcess, ArgumentsAreNotInterpretedByAShell) {
