@@ -14,6 +14,10 @@ export interface RunnerStatus {
   nextTickAt: string | null;
   lastError: string | null;
   heartbeat: { enabled?: boolean; intervalMinutes?: number } | null;
+  // What in the state tells that the task and run lists changed: its scheduled and
+  // long-cycle tasks and the runs under way, not its tick times, which change on every
+  // tick and change nothing in the lists.
+  listsMark?: string;
 }
 
 export interface ScheduledTask {
@@ -131,6 +135,9 @@ export function runnerStatusFrom(value: unknown): RunnerStatus | undefined {
     nextTickAt: textOrNull(raw.nextTickAt),
     lastError: textOrNull(raw.lastError),
     heartbeat: raw.heartbeat && typeof raw.heartbeat === "object" ? (raw.heartbeat as RunnerStatus["heartbeat"]) : null,
+    listsMark: JSON.stringify([
+      raw.scheduledTasks, raw.longCycleTasks, raw.inFlightTaskIds, raw.inFlightLongCycleTaskIds, raw.currentAutomationTaskId, raw.heartbeatInFlight,
+    ]),
   };
 }
 

@@ -5,13 +5,13 @@ import { useEffect, useSyncExternalStore } from "react";
 import { SerialRead } from "../app/live";
 import { connection } from "../ipc/connection";
 import { events } from "../ipc/events";
-import { command } from "../ipc/core";
 import {
+  getRunnerStatus,
   listRuns,
   listScheduled,
   listTasks,
+  onRunnerStatus,
   onTaskEvent,
-  runnerStatusFrom,
   type JobExecution,
   type RunnerStatus,
   type ScheduledTask,
@@ -32,16 +32,6 @@ export interface KestrixState {
   listsRead: boolean;
   // The last thing done or seen, for a screen reader.
   announcement: string;
-}
-
-// What in the runner's state tells that the lists changed: its scheduled and long-cycle
-// tasks, and the runs under way. Its tick times change on every tick (one every 1.5 s
-// while it runs) and change nothing in the lists.
-function listsMark(status: unknown): string {
-  const raw = (status ?? {}) as Record<string, unknown>;
-  return JSON.stringify([
-    raw.scheduledTasks, raw.longCycleTasks, raw.inFlightTaskIds, raw.inFlightLongCycleTaskIds, raw.currentAutomationTaskId, raw.heartbeatInFlight,
-  ]);
 }
 
 class KestrixStore {
@@ -72,11 +62,9 @@ class KestrixStore {
     if (this.users === 1) {
       this.offs = [
         connection.onBack(() => this.readAll()),
-        events.on("kestrix:runner-status", (payload) => {
-          const next = runnerStatusFrom(payload);
-          if (!next) return;
+        onRunnerStatus((next) => {
           this.setStatus(next);
-          this.seen(payload);
+          this.seen(next);
         }),
         onTaskEvent((event) => {
           this.announce(t(event.eventType === "task_failed" ? "kestrix.runs.failedNow" : "kestrix.runs.doneNow", { name: event.taskName }));
@@ -114,11 +102,9 @@ class KestrixStore {
   private async readStatus(): Promise<void> {
     const seen = this.statusEvents;
     try {
-      const raw = await command<unknown>("kestrix_runner_status");
-      const value = runnerStatusFrom(raw);
-      if (!value) throw new Error("kestrix_runner_status");
+      const value = await getRunnerStatus();
       if (this.statusEvents !== seen) return this.set({ statusUnread: null });
-      this.mark = listsMark(raw);
+      this.mark = value.listsMark;
       this.set({ status: value, statusUnread: null });
     } catch (reason) {
       this.set({ statusUnread: errorText(reason) });
@@ -135,8 +121,8 @@ class KestrixStore {
   }
 
   // A runner state from an event: the lists are read again when their mark moved.
-  private seen(payload: unknown): void {
-    const mark = listsMark(payload);
+  private seen(status: RunnerStatus): void {
+    const mark = status.listsMark;
     if (mark === this.mark) return;
     this.mark = mark;
     this.refreshSoon();
