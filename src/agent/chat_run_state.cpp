@@ -1,6 +1,7 @@
 #include "agent/chat_run_state.h"
 
 #include <algorithm>
+#include <atomic>
 
 #include <fmt/format.h>
 
@@ -60,8 +61,52 @@ void put_processing_record(AppState& state, Records& records, std::string_view s
 }  // namespace
 
 Result<void> begin_chat_runtime_state(AppState& state, std::string_view session_id) {
-  return state.chat_runtime_states.with([&](auto& records) { put_processing_record(state, records, session_id); },
-                                        kChatRuntimeStateLockBroken);
+  return state.chat_runtime_states.with(
+      [&](auto& records) {
+        auto found = records.find(std::string(session_id));
+        if (found != records.end() && found->second.send_mark && found->second.stop_since_send_mark) {
+          // Stopped while its send prepared it: the stop's record stays, as a stop asked
+          // once the turn runs stays; the stop's own line told it.
+          found->second.send_mark.reset();
+          found->second.stop_since_send_mark = false;
+          return;
+        }
+        put_processing_record(state, records, session_id);
+      },
+      kChatRuntimeStateLockBroken);
+}
+
+ChatSendMark::ChatSendMark(AppState& state, std::string session_id)
+    : state_(state), session_id_(std::move(session_id)) {
+  static std::atomic<std::uint64_t> marks{0};
+  number_ = marks.fetch_add(1, std::memory_order_relaxed) + 1;
+  // No trace line: a turn that is not stopped writes the lines it always wrote.
+  (void)state_.chat_runtime_states.with(
+      [&](auto& records) {
+        auto [entry, inserted] = records.try_emplace(session_id_, idle_record(session_id_));
+        runtime::types::ChatRuntimeStateRecord& record = entry->second;
+        record.send_mark = number_;
+        record.stop_since_send_mark = false;
+        // Made by an earlier send's mark and not used since, it is still the marks' alone.
+        if (inserted) record.made_by_send_mark = true;
+      },
+      kChatRuntimeStateLockBroken);
+}
+
+ChatSendMark::~ChatSendMark() {
+  (void)state_.chat_runtime_states.with(
+      [&](auto& records) {
+        auto found = records.find(session_id_);
+        // Used up by the turn's begin, or taken over by a later send of the session.
+        if (found == records.end() || found->second.send_mark != number_) return;
+        if (found->second.made_by_send_mark) {
+          records.erase(found);
+          return;
+        }
+        found->second.send_mark.reset();
+        found->second.stop_since_send_mark = false;
+      },
+      kChatRuntimeStateLockBroken);
 }
 
 Result<void> begin_chat_runtime_attempt(AppState& state, std::string_view session_id) {
@@ -89,6 +134,8 @@ Result<void> update_chat_runtime_state(AppState& state, std::string_view session
         if (previous != records.end()) {
           record.stop = previous->second.stop;
           record.cut_by_output_limit = previous->second.cut_by_output_limit;
+          record.send_mark = previous->second.send_mark;
+          record.stop_since_send_mark = previous->second.stop_since_send_mark;
         }
         record.error = std::move(error);
         // The end of a turn passes the answer it streamed: its kept count still holds.
@@ -136,6 +183,7 @@ Result<void> append_chat_runtime_partial(AppState& state, std::string_view sessi
         record.is_processing = true;
         record.error.reset();
         record.updated_at = now_epoch_ms();
+        record.made_by_send_mark = false;
         if (traced) {
           if (!record.partial_chars) record.partial_chars = char_count(record.partial_response);
           append_debug_trace_state(
@@ -168,6 +216,7 @@ Result<void> mark_chat_runtime_answer_cut_by_limit(AppState& state, std::string_
       [&](auto& records) {
         auto [entry, inserted] = records.try_emplace(std::string(session_id), idle_record(session_id));
         entry->second.cut_by_output_limit = std::move(finish_reason);
+        entry->second.made_by_send_mark = false;
       },
       kChatRuntimeStateLockBroken);
 }
@@ -197,6 +246,8 @@ Result<void> request_chat_runtime_cancel(AppState& state, std::string_view sessi
         record.stop.request_stop();
         record.error = "cancelled";
         record.updated_at = now_epoch_ms();
+        if (record.send_mark) record.stop_since_send_mark = true;
+        record.made_by_send_mark = false;
         append_debug_trace_state(
             state, fmt::format("[runtime][state][chat] session={} processing=false cancel_requested=true error=cancelled",
                                session_id));

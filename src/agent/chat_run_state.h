@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -21,8 +22,32 @@ namespace vantor::agent {
 
 inline constexpr const char* kChatRuntimeStateLockBroken = "chat runtime state lock 已损坏";
 
-// A turn starts: a fresh record (an earlier cancel request is forgotten).
+// A turn starts: a fresh record (an earlier cancel request is forgotten), unless a send
+// marked the session (`ChatSendMark`) and the user asked to stop since: that stop
+// stands, so the turn ends at its first cancel check without asking the model. Either
+// way the send's mark is used up.
 Result<void> begin_chat_runtime_state(AppState& state, std::string_view session_id);
+
+// Held by a send from the moment it takes up a message for a session until its turn
+// has begun: a stop asked for in between (while the session is touched and the message
+// scanned and stored) stops that turn, where a begin alone would forget it. A stop left
+// from before the mark still does not count, so an old stop never stops a new send.
+// A send that ends before its turn begins leaves nothing of the mark behind. Not to be
+// made or dropped while holding the store lock.
+class ChatSendMark {
+ public:
+  ChatSendMark(AppState& state, std::string session_id);
+  ~ChatSendMark();
+  ChatSendMark(const ChatSendMark&) = delete;
+  ChatSendMark& operator=(const ChatSendMark&) = delete;
+
+  const std::string& session_id() const { return session_id_; }
+
+ private:
+  AppState& state_;
+  std::string session_id_;
+  std::uint64_t number_;
+};
 
 // The runtime of a turn already begun starts, again when the provider stage runs it once
 // more (with its attachments read by tool instead): the same fresh record as a begin,

@@ -81,6 +81,78 @@ TEST(ChatRunState, ARuntimeStartingInsideItsTurnKeepsAStopAskedSinceTheTurnBegan
   EXPECT_FALSE(chat_runtime_stop_flag(f.state, "s")->stop_requested());
 }
 
+TEST(ChatRunState, AStopAskedWhileASendPreparesItsTurnStopsThatTurnAndNoOther) {
+  const std::string begun = "[runtime][state][chat] session=s processing=true cancel_requested=false error=none";
+  struct Case {
+    const char* name;
+    bool stop_before_mark;
+    bool update_while_preparing;  // an earlier turn of the session ends meanwhile
+    bool stop_while_preparing;
+    bool stopped;
+  };
+  const Case cases[] = {
+      {"no stop", false, false, false, false},
+      {"a stop left from before", true, false, false, false},
+      {"a stop while preparing", false, false, true, true},
+      {"a stop from before and one while preparing", true, false, true, true},
+      {"an earlier turn ends, then a stop", false, true, true, true},
+      {"an earlier turn ends, no stop", true, true, false, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Fixture f;
+    if (c.stop_before_mark) ASSERT_TRUE(request_chat_runtime_cancel(f.state, "s"));
+    {
+      ChatSendMark mark(f.state, "s");
+      if (c.update_while_preparing) ASSERT_TRUE(update_chat_runtime_state(f.state, "s", false, "旧", std::nullopt));
+      if (c.stop_while_preparing) ASSERT_TRUE(request_chat_runtime_cancel(f.state, "s"));
+      const std::vector<std::string> before = f.lines();
+      ASSERT_TRUE(begin_chat_runtime_state(f.state, "s"));
+      ASSERT_TRUE(begin_chat_runtime_attempt(f.state, "s"));
+      const auto record = f.record("s");
+      EXPECT_EQ(record.cancel_requested, c.stopped);
+      EXPECT_EQ(record.is_processing, !c.stopped);
+      EXPECT_EQ(record.error, c.stopped ? std::optional<std::string>("cancelled") : std::nullopt);
+      EXPECT_EQ(chat_runtime_stop_flag(f.state, "s")->stop_requested(), c.stopped);
+      // The mark writes no line; a turn that is not stopped writes its begin as always.
+      std::vector<std::string> expected = before;
+      if (!c.stopped) expected.insert(expected.end(), {begun, begun});
+      EXPECT_EQ(f.lines(), expected);
+    }
+    // The mark was used up by the begin: the next turn starts afresh.
+    ASSERT_TRUE(begin_chat_runtime_state(f.state, "s"));
+    EXPECT_FALSE(is_chat_runtime_cancel_requested(f.state, "s"));
+  }
+}
+
+TEST(ChatRunState, ASendThatEndsBeforeItsTurnBeginsLeavesNoMarkBehind) {
+  Fixture f;
+  // A session without a record has none again, also when a later send took over.
+  { ChatSendMark mark(f.state, "new"); }
+  EXPECT_EQ(*f.state.chat_runtime_states.with([](const auto& records) { return records.count("new"); }, ""), 0u);
+  {
+    ChatSendMark first(f.state, "new");
+    ChatSendMark second(f.state, "new");
+  }
+  EXPECT_EQ(*f.state.chat_runtime_states.with([](const auto& records) { return records.count("new"); }, ""), 0u);
+  // A stop asked meanwhile stays shown; the next turn of the session is not stopped by it.
+  {
+    ChatSendMark mark(f.state, "stopped");
+    ASSERT_TRUE(request_chat_runtime_cancel(f.state, "stopped"));
+  }
+  EXPECT_EQ(f.record("stopped").error, "cancelled");
+  ASSERT_TRUE(begin_chat_runtime_state(f.state, "stopped"));
+  EXPECT_FALSE(is_chat_runtime_cancel_requested(f.state, "stopped"));
+  // A session that ran a turn keeps its record, and a stop after the mark went counts
+  // for no later turn.
+  ASSERT_TRUE(update_chat_runtime_state(f.state, "ran", false, "答", std::nullopt));
+  { ChatSendMark mark(f.state, "ran"); }
+  EXPECT_EQ(f.record("ran").partial_response, "答");
+  ASSERT_TRUE(request_chat_runtime_cancel(f.state, "ran"));
+  ASSERT_TRUE(begin_chat_runtime_state(f.state, "ran"));
+  EXPECT_FALSE(is_chat_runtime_cancel_requested(f.state, "ran"));
+}
+
 TEST(ChatRunState, StreamingUpdatesTraceOnlyVisibleChanges) {
   Fixture f;
   ASSERT_TRUE(begin_chat_runtime_state(f.state, "s"));

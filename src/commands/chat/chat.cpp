@@ -297,11 +297,16 @@ Result<void> send_message(const std::shared_ptr<const state::AppHandle>& shared_
     std::string_view trimmed = trim_text(display);
     title = trimmed.empty() ? std::string("New Chat") : std::string(take_chars(trimmed, 15));
   }
+  // From here on a stop the user asks for stops this send, also before its turn begins;
+  // one asked before does not. A new session is marked once it has its id.
+  std::optional<agent::ChatSendMark> send_mark;
+  if (request.session_id) send_mark.emplace(state, *request.session_id);
   // A message without task hints clears those an earlier one left in the same change.
   auto touched = agent::chat::touch_chat_session_for_send(state, request.session_id, title,
                                                           /*clear_stale_hints=*/!request.task_hints);
   if (!touched) return fail(touched.error());
   const std::string session_id = std::move(*touched);
+  if (!send_mark || send_mark->session_id() != session_id) send_mark.emplace(state, session_id);
   const std::string timing_label = "chat:send:" + session_id;
   log_timing_event(state, "ai", timing_label, "chat:send-message:start", started,
                    "chars=" + std::to_string(char_count(message)));

@@ -28,6 +28,14 @@ struct ChatRuntimeStateRecord {
   // The turn's answer was cut by the model's output limit: the finish reason its
   // protocol gave ("length", "max_tokens", "MAX_TOKENS"). Each turn starts without it.
   std::optional<std::string> cut_by_output_limit;
+  // A send that took up a message for this session and prepares its turn, not begun
+  // yet: the number of its mark, and whether the user asked to stop since. The turn's
+  // begin keeps such a stop instead of starting afresh.
+  std::optional<std::uint64_t> send_mark;
+  bool stop_since_send_mark = false;
+  // The record was made by the mark alone: a send that ends before its turn begins
+  // takes it away again, as if it had never been.
+  bool made_by_send_mark = false;
 };
 
 }  // namespace vantor::runtime::types
