@@ -150,6 +150,11 @@ Result<void> InteractiveTurnLoop::save_bundle(runtime::session_runtime::BundleSy
 Result<std::string> InteractiveTurnLoop::run() {
   const auto& session_id = input_.session_id;
   if (session_id) (void)agent::begin_chat_runtime_attempt(state_, *session_id);
+  // A stop asked for before the first round (while the send prepared the turn, or during
+  // an attempt the provider is now asked again for) ends the turn before any round is
+  // announced: the page took the stop as the turn's end, and a round's start after it
+  // would open a turn there that nothing ever ends.
+  if (session_id && cancel_requested()) return fail(ErrorKind::cancelled, std::string(kChatGenerationCancelled));
 
   auto bundle = interactive_runtime_message_bundle(state_, session_view(), input_.message,
                                                              input_.attachment, protocol_label(),

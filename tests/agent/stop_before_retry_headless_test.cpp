@@ -101,8 +101,7 @@ TEST(StopBeforeRetryHeadless, AStopWhileTheRefusedRequestIsHeldEndsTheTurnWithou
                              [](const Json& payload) { return payload.dump().find("chat.cancelled") != std::string::npos; });
   release->store(true);
   // The turn takes up the refusal: it starts over with the picture read by tool, and
-  // there meets the stop before it asks.
-  (void)wait_for("s-stop", "runtime:stream-start", 2);
+  // there meets the stop before it asks, or announces a round.
 
   // Another session's message is answered in full meanwhile; a request the stopped turn
   // made would have come long before.
@@ -128,8 +127,17 @@ TEST(StopBeforeRetryHeadless, AStopWhileTheRefusedRequestIsHeldEndsTheTurnWithou
   for (const Json& message : messages["ok"]) EXPECT_NE(message.value("role", ""), "assistant") << messages;
   const std::string events = Json(child.events()).dump();
   EXPECT_EQ(events.find("不该有的回答"), std::string::npos) << events;
-  // The stop is no failure.
+  // The stop is no failure, and the attempt after it announced no round of its own.
   EXPECT_EQ(events.find("chat.error"), std::string::npos) << events;
+  int round_starts = 0;
+  for (const Json& event : child.events()) {
+    const Json payload = event.value("payload", Json::object());
+    if (payload.is_object() && payload.value("sessionId", "") == "s-stop" &&
+        payload.value("eventType", "") == "runtime:stream-start") {
+      ++round_starts;
+    }
+  }
+  EXPECT_EQ(round_starts, 1) << events;
   EXPECT_EQ(child.finish(20s), 0);
 }
 

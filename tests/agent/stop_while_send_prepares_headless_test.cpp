@@ -97,13 +97,26 @@ TEST(StopWhileSendPreparesHeadless, AStopAfterTheSendWasTakenUpStopsItBeforeTheM
     EXPECT_EQ(child.answer(id, 60s), (Json{{"id", id}, {"ok", nullptr}}));
   }
   EXPECT_EQ(child.answer("send-stop", 60s), (Json{{"id", "send-stop"}, {"ok", nullptr}}));
-  // The turn begins and meets the stop at its first check.
-  (void)child.wait_for_event("runtime:event", [](const Json& payload) {
-    return payload.value("eventType", "") == "runtime:stream-start" && payload.value("sessionId", "") == "s-stop";
-  });
+  // The send stores the question and then begins its turn, which meets the stop.
+  Json stored;
+  for (const std::int64_t settled = monotonic_ms() + 60'000; monotonic_ms() < settled;) {
+    stored = child.request("stored", "ipc_invoke", Json{{"channel", "chat:get-messages"}, {"payload", "s-stop"}}, 30s);
+    if (stored["ok"].is_array() && !stored["ok"].empty()) break;
+    std::this_thread::sleep_for(20ms);
+  }
+  ASSERT_TRUE(stored["ok"].is_array() && !stored["ok"].empty()) << "the stopped send never stored its question";
 
-  // The run state shows the stop from then on; a turn that had forgotten it would show
-  // itself processing until its answer was stored.
+  // A stop asked while no turn runs is over once the next message is taken up. That
+  // turn is answered in full; a request the stopped one made would have come long before.
+  const Json idle_stop =
+      child.request("cancel-idle", "ipc_send", Json{{"channel", "chat:cancel"}, {"payload", {{"sessionId", "s-next"}}}},
+                    30s);
+  EXPECT_EQ(idle_stop, (Json{{"id", "cancel-idle"}, {"ok", nullptr}}));
+  send("send-next", "s-next", "再来一条");
+  (void)turn_done("s-next");
+
+  // The run state shows the stop; a turn that had forgotten it would show itself
+  // processing until its answer was stored.
   Json state;
   for (const std::int64_t settled = monotonic_ms() + 60'000; monotonic_ms() < settled;) {
     state = child.request("state", "ipc_invoke", Json{{"channel", "chat:get-runtime-state"}, {"payload", "s-stop"}},
@@ -114,14 +127,6 @@ TEST(StopWhileSendPreparesHeadless, AStopAfterTheSendWasTakenUpStopsItBeforeTheM
   EXPECT_EQ(state["ok"].value("isProcessing", true), false) << state;
   EXPECT_EQ(state["ok"].value("cancelRequested", false), true) << state;
   EXPECT_EQ(state["ok"].value("error", Json()), "cancelled") << state;
-
-  // A stop asked while no turn runs is over once the next message is taken up.
-  const Json idle_stop =
-      child.request("cancel-idle", "ipc_send", Json{{"channel", "chat:cancel"}, {"payload", {{"sessionId", "s-next"}}}},
-                    30s);
-  EXPECT_EQ(idle_stop, (Json{{"id", "cancel-idle"}, {"ok", nullptr}}));
-  send("send-next", "s-next", "再来一条");
-  (void)turn_done("s-next");
 
   // Only the later message asked the model.
   const std::vector<testing::RawRequest> turns = turn_requests(provider);
@@ -141,12 +146,13 @@ TEST(StopWhileSendPreparesHeadless, AStopAfterTheSendWasTakenUpStopsItBeforeTheM
   ASSERT_TRUE(next["ok"].is_array() && next["ok"].size() == 2u) << next;
   EXPECT_EQ(next["ok"][1].value("content", ""), "模型的回答");
 
-  // Nothing of an answer reached the page for the stopped send, and the stop is no failure.
+  // Nothing of the stopped send reached the page but the stop itself: not even the start
+  // of a round, which the page would show as a new turn that never ends. The stop is no
+  // failure.
   for (const Json& event : child.events()) {
     const Json payload = event.value("payload", Json::object());
     if (!payload.is_object() || payload.value("sessionId", "") != "s-stop") continue;
-    const std::string type = payload.value("eventType", "");
-    EXPECT_TRUE(type == "runtime:stream-start" || is_cancel_of(payload, "s-stop")) << event.dump();
+    EXPECT_TRUE(is_cancel_of(payload, "s-stop")) << event.dump();
   }
   EXPECT_EQ(Json(child.events()).dump().find("chat.error"), std::string::npos);
   EXPECT_EQ(child.finish(30s), 0);
