@@ -72,9 +72,9 @@ struct ProcessOptions {
   // program, at whatever moment this program ends (a crash, SIGKILL, the kernel's
   // out-of-memory kill): it is started by a keeper, the small program `vantor-keeper`
   // beside this executable (keeper_mode.h), which ends it and everything that comes to
-  // the keeper when a pipe only this program holds closes. The keeper takes in the orphans of whatever
-  // the child starts (a sandbox's first process, which ties itself to its launcher
-  // only late in its own start-up), so none goes on under init. The child's exit
+  // the keeper when a pipe only this program holds closes. The keeper takes in the
+  // orphans of whatever the child starts (a sandbox's first process, which ties itself
+  // to its launcher only late in its own start-up), so none goes on under init. The child's exit
   // status is the keeper's; `argv[0]` is looked up on this program's PATH, as without
   // a keeper. A death signal of the child's own then follows the keeper, which lives
   // as long as anything it started, not the thread that spawned it.

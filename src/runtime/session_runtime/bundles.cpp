@@ -118,11 +118,7 @@ bool kept_still_on_disk(const fs::path& path, const KeptBundle& kept) {
 // The path session_runtime_bundle_path gives, without making the folders on the way:
 // enough to find the bundle this process keeps, which a missing folder cannot hold.
 std::optional<fs::path> kept_bundle_path(const AppState& state, std::string_view session_id) {
-  const fs::path root = state.store_file_path().parent_path();
-  if (root.empty()) return std::nullopt;
-  auto path = resolve_storage_file_path(root / kBundleFolder, session_id, "json");
-  if (!path) return std::nullopt;
-  return std::move(*path);
+  return unmade_storage_file_path(state.store_file_path(), kBundleFolder, session_id, "json");
 }
 
 std::optional<KeptBundle> take_kept_bundle(const fs::path& path) {

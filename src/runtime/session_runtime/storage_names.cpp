@@ -56,6 +56,15 @@ Result<fs::path> resolve_storage_file_path(const fs::path& folder, std::string_v
   return current;
 }
 
+std::optional<fs::path> unmade_storage_file_path(const fs::path& store_file, std::string_view folder,
+                                                 std::string_view session_id, std::string_view extension) {
+  const fs::path root = store_file.parent_path();
+  if (root.empty()) return std::nullopt;
+  auto path = resolve_storage_file_path(root / folder, session_id, extension);
+  if (!path) return std::nullopt;
+  return std::move(*path);
+}
+
 bool timestamp_is_number(std::string_view text) { return parse_i64_decimal(text).has_value(); }
 
 std::strong_ordering compare_created_at(std::string_view a, std::string_view b) {

@@ -8,6 +8,7 @@
 #include <compare>
 #include <cstddef>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -25,6 +26,14 @@ namespace vantor::runtime::session_runtime {
 Result<std::filesystem::path> resolve_storage_file_path(const std::filesystem::path& folder,
                                                         std::string_view session_id,
                                                         std::string_view extension);
+
+// The path resolve_storage_file_path gives for a session's file in `folder` of the
+// store file's own folder, without making any folder on the way: enough to find a file
+// this process wrote and keeps facts of, which a missing folder cannot hold. Nothing
+// when the store file has no folder or the path cannot be had.
+std::optional<std::filesystem::path> unmade_storage_file_path(const std::filesystem::path& store_file,
+                                                              std::string_view folder, std::string_view session_id,
+                                                              std::string_view extension);
 
 // The path by the older rule (slug of the id, ".", the extension). Never fails.
 std::filesystem::path legacy_storage_file_path(const std::filesystem::path& folder,

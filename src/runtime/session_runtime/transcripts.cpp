@@ -161,11 +161,8 @@ Result<TranscriptWriter> TranscriptWriter::open(const AppState& state, std::stri
   // Facts are kept only for a file that was written, so their path is the one the
   // folder would give, and a file still as written means the folder is there: the
   // folders are made only when the file must be read.
-  const fs::path root = state.store_file_path().parent_path();
-  std::optional<fs::path> kept_path;
-  if (!root.empty()) {
-    if (auto path = resolve_storage_file_path(root / kTranscriptFolder, session_id, "jsonl")) kept_path = *path;
-  }
+  std::optional<fs::path> kept_path =
+      unmade_storage_file_path(state.store_file_path(), kTranscriptFolder, session_id, "jsonl");
   if (kept_path) {
     // Taken out, not copied: a concurrent writer of the same session reads the file.
     std::lock_guard lock(kept_facts_lock);
