@@ -3,7 +3,9 @@
 sizes: each program is started on a store file seeded with that many memories (each with its
 "create" history entry) and media assets, then
 
-- start: from spawn to the answer of a first trivial call (the store loaded);
+- first answer: from spawn to the answer of a first call that reads nothing (a channel no
+  area knows); start: from spawn to the answer of the memory maintenance status that follows
+  it (the memory folder's first look done);
 - memory:list / media:list first page (limit 50): the first call after start, and the median of
   later ones; beside them the whole list (no paging fields) as the channels answered before;
 - memory add: the first add after start (the memory folder's files are written whole then), and
@@ -140,8 +142,10 @@ def one_run(binary, memories, assets):
     home, env = seed_home(memories, assets)
     try:
         child = Child(binary, env)
+        child.call("bench:no-such-channel", {})
+        first_answer_ms = (time.perf_counter() - child.started) * 1000.0
         child.call("memory:maintenance-status", {})
-        figures = {"start_ms": (time.perf_counter() - child.started) * 1000.0,
+        figures = {"first_answer_ms": first_answer_ms, "start_ms": (time.perf_counter() - child.started) * 1000.0,
                    "rss_start_kib": rss_kib(child.proc.pid)}
         answer, ms, size = child.call("memory:list", {"limit": 50})
         page = answer.get("ok")
@@ -222,6 +226,7 @@ def main():
                 return "%.1f / %.1f / %.1f" % (values[0], statistics.median(values), values[-1])
 
             print("%s  memories=%d assets=%d" % (binary, size, args.assets))
+            print("  first answer ms              %s" % spread("first_answer_ms"))
             print("  start ms                     %s" % spread("start_ms"))
             print("  memory:list first page ms    %s (paged: %s)" % (spread("memory_first_page_ms"),
                                                                       runs[0]["memory_page_paged"]))

@@ -99,6 +99,22 @@ auto spawn_blocking(F&& function) -> std::future<std::invoke_result_t<std::decay
   return future;
 }
 
+// Waits for a task's future when it goes out of scope, on every way out: for a task that
+// refers to the values of the call that started it.
+template <class R>
+class WaitOnExit {
+ public:
+  explicit WaitOnExit(std::future<R>& future) : future_(future) {}
+  WaitOnExit(const WaitOnExit&) = delete;
+  WaitOnExit& operator=(const WaitOnExit&) = delete;
+  ~WaitOnExit() {
+    if (future_.valid()) future_.wait();
+  }
+
+ private:
+  std::future<R>& future_;
+};
+
 // The result of a task started by `spawn_blocking`, or, when the pool dropped it unrun
 // (it takes no work once the program has begun to end), of `function` run here: work a
 // caller needs is done exactly once either way.

@@ -180,7 +180,7 @@ class PieceReader {
 // pretty text of the element is made from it (`append_pretty_element`).
 template <class Record>
 std::string compact_text_of(const Record& record) {
-  return dump_compact(record_io::to_value(record));
+  return record_io::to_value_text(record);
 }
 
 // The list of the store that holds such records.
@@ -1188,13 +1188,7 @@ bool take_up_lists_as_left(const AppState& state, const std::filesystem::path& r
   const std::filesystem::path history_path = root / "history.json";
   auto check_history = [&] { return list_as_left<MemoryHistoryRecord>(state, history_path, "items"); };
   auto history_checked = base::spawn_blocking(check_history);
-  // The check refers to this call's values: it is waited for on every way out.
-  struct Joined {
-    std::future<std::optional<ListAsLeft>>& checked;
-    ~Joined() {
-      if (checked.valid()) checked.wait();
-    }
-  } joined{history_checked};
+  const base::WaitOnExit joined(history_checked);
   auto catalog = list_as_left<UserMemoryRecord>(state, catalog_path, "memories");
   auto history = base::get_or_run_here(history_checked, check_history);
   if (!catalog || !history) return false;
@@ -1432,13 +1426,7 @@ Result<void> persist_memory_workspace_state(const AppState& state, const MemoryW
     // as writing them in turn would.
     if (appends) saved_first.start();
     auto history_staged = base::spawn_blocking(stage_history);
-    // The staging refers to this call's values: it is waited for on every way out.
-    struct Joined {
-      std::future<Result<StagedListFile<MemoryHistoryRecord>>>& staged;
-      ~Joined() {
-        if (staged.valid()) staged.wait();
-      }
-    } joined{history_staged};
+    const base::WaitOnExit joined(history_staged);
     auto catalog_staged = stage_list_file(state, catalog_path, texts->catalog, "memories", texts->catalog_disk);
     if (!catalog_staged) {
       // The history staged beside it is dropped with its temporary file, as a history

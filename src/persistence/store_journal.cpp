@@ -1055,10 +1055,10 @@ bool fold_foreign_journal(Journal& journal, std::string_view content, AppStore& 
 }  // namespace
 }  // namespace store_journal
 
-bool fold_store_journal(const fs::path& store_path, std::string_view text, AppStore& store) {
+bool fold_store_journal(const fs::path& store_path, std::string header, AppStore& store) {
   Journal& journal = journal_of(store_path);
   std::lock_guard guard(journal.lock);
-  journal.header = store_journal_header(text);
+  journal.header = std::move(header);
   journal.header_known = true;
   journal.lines.clear();
   journal.file_exists = false;

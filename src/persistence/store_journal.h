@@ -123,9 +123,9 @@ std::uint64_t store_journal_mark_of_none(const std::filesystem::path& store_path
 // After the save of a store into which loading folded the journal: every line is in it.
 void store_journal_folded_and_saved(const std::filesystem::path& store_path);
 
-// For loading: folds the journal beside the store into `store`, read from `text` (""
-// when there was no store file). True when it held changes, which the caller then
-// saves.
-bool fold_store_journal(const std::filesystem::path& store_path, std::string_view text, AppStore& store);
+// For loading: folds the journal beside the store into `store`, read from the text whose
+// `store_journal_header` is `header` ("" hashed when there was no store file). True when
+// it held changes, which the caller then saves.
+bool fold_store_journal(const std::filesystem::path& store_path, std::string header, AppStore& store);
 
 }  // namespace vantor::persistence

@@ -7,6 +7,7 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "base/async.h"
 #include "base/clock.h"
 #include "base/io_error.h"
 #include "base/json_cursor.h"
@@ -224,7 +225,7 @@ AppStore load_store(const fs::path& store_path) {
     if (!existed) {
       AppStore store = default_store();
       // Changes journalled before the first save ever wrote the store file.
-      if (fold_store_journal(store_path, "", store) && persist_store(store_path, store)) {
+      if (fold_store_journal(store_path, store_journal_header(""), store) && persist_store(store_path, store)) {
         store_journal_folded_and_saved(store_path);
       }
       return store;
@@ -234,6 +235,11 @@ AppStore load_store(const fs::path& store_path) {
     keep_unusable_store_file(store_path, "not readable as UTF-8 text", outcome + memories_from_workspace(store, {}));
     return store;
   }
+  // The journal's first line names the store text by a hash of every byte of it, a tenth
+  // of a second for a store of tens of MiB: it is taken beside the parse.
+  auto header_of_text = [&] { return store_journal_header(*text); };
+  auto header = base::spawn_blocking(header_of_text);
+  const base::WaitOnExit hashed(header);
   AppStore store;
   if (auto parsed = read_store_document(*text)) {
     store = std::move(*parsed);
@@ -253,7 +259,7 @@ AppStore load_store(const fs::path& store_path) {
   }
 
   // The changes answered from the journal since the store file was last written.
-  const bool journal_folded = fold_store_journal(store_path, *text, store);
+  const bool journal_folded = fold_store_journal(store_path, base::get_or_run_here(header, header_of_text), store);
 
   store.debug_logs.clear();
   store.assistant_state.listening = false;

@@ -191,6 +191,12 @@ void write_text_double(TextOut& out, double value) { dump_with_library(out, Orde
 
 void write_text_value(TextOut& out, const Json& value) { dump_with_library(out, value); }
 
-void write_text_value(TextOut& out, const OrderedJson& value) { dump_with_library(out, value); }
+void write_text_value(TextOut& out, const OrderedJson& value) {
+  if (out.sorted) {
+    dump_with_library(out, Json(value));
+  } else {
+    dump_with_library(out, value);
+  }
+}
 
 }  // namespace vantor::record_io

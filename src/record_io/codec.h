@@ -28,6 +28,7 @@
 //
 // Include this header only in .cpp files: it pulls in the whole JSON library.
 
+#include <algorithm>
 #include <array>
 #include <concepts>
 #include <cstdint>
@@ -86,6 +87,7 @@ struct TextOut {
   std::string& text;
   int indent_step = -1;  // below zero: compact
   int depth = 0;         // containers open around the next value
+  bool sorted = false;   // every object's keys sorted, as in the value form
 
   bool pretty() const { return indent_step >= 0; }
   void new_line() {
@@ -137,6 +139,8 @@ template <class T>
 void write_member_text(TextOut& out, const T& value) {
   if constexpr (requires { Codec<T>::write_text(out, value); }) {
     Codec<T>::write_text(out, value);
+  } else if (out.sorted) {
+    write_text_value(out, Codec<T>::to_value(value));
   } else {
     write_text_value(out, Codec<T>::to_ordered(value));
   }
@@ -633,6 +637,8 @@ struct Codec<R> {
   static void write_text(TextOut& out, const R& record) {
     if (auto write = TextHook<R>::write) {
       write(record, out);
+    } else if (out.sorted) {
+      write_text_value(out, write_record_value(record));
     } else {
       write_text_value(out, write_record_ordered(record));
     }
@@ -795,6 +801,19 @@ const std::array<FieldOps<R>, field_count<R>()>& field_table() {
     return std::array<FieldOps<R>, sizeof...(I)>{make_field_ops<R, I>()...};
   }(std::make_index_sequence<field_count<R>()>{});
   return table;
+}
+
+// The table's fields in the order of their keys (as the value form's object holds them).
+template <class R>
+const std::array<const FieldOps<R>*, field_count<R>()>& sorted_field_table() {
+  static const auto sorted = [] {
+    std::array<const FieldOps<R>*, field_count<R>()> fields{};
+    for (std::size_t i = 0; i < fields.size(); ++i) fields[i] = &field_table<R>()[i];
+    std::stable_sort(fields.begin(), fields.end(),
+                     [](const FieldOps<R>* a, const FieldOps<R>* b) { return a->key < b->key; });
+    return fields;
+  }();
+  return sorted;
 }
 
 template <class R>
@@ -986,8 +1005,14 @@ template <class R>
 void write_text_impl(const R& record, TextOut& out) {
   out.open('{');
   bool first = true;
-  for (const auto& field : detail::field_table<R>()) {
-    if (field.write_text(record, out, first)) first = false;
+  if (out.sorted) {
+    for (const auto* field : detail::sorted_field_table<R>()) {
+      if (field->write_text(record, out, first)) first = false;
+    }
+  } else {
+    for (const auto& field : detail::field_table<R>()) {
+      if (field.write_text(record, out, first)) first = false;
+    }
   }
   out.close('}', first);
 }
@@ -1036,6 +1061,16 @@ template <class T>
 std::string to_text(const T& value, int indent = -1) {
   std::string text;
   append_text(text, value, indent);
+  return text;
+}
+
+// The value form as compact text, without the tree: the same bytes as
+// `dump_compact(to_value(value))`.
+template <class T>
+std::string to_value_text(const T& value) {
+  std::string text;
+  TextOut out{text, -1, 0, true};
+  write_member_text(out, value);
   return text;
 }
 

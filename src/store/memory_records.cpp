@@ -89,7 +89,14 @@ struct record_io::Codec<CompactJson> {
   }
   static OrderedJson to_ordered(const CompactJson& value) { return OrderedJson(value.value()); }
   static Json to_value(const CompactJson& value) { return value.value(); }
-  static void write_text(TextOut& out, const CompactJson& value) { write_text_value(out, value.value()); }
+  // Compact, the held text is the value's own (dump_compact keeps keys sorted).
+  static void write_text(TextOut& out, const CompactJson& value) {
+    if (out.pretty() || value.text().empty()) {
+      write_text_value(out, value.value());
+    } else {
+      out.text += value.text();
+    }
+  }
 };
 
 template <>

@@ -184,6 +184,11 @@ TEST(RecordWrite, FileFormKeepsTableOrderAndValueFormSortsKeys) {
   sample.tags = {{"k", "v"}};
   EXPECT_EQ(dump_compact(record_io::to_value(sample)),
             R"({"count":0,"id":"s","items":[{"label":"x","weight":1}],"metadata":null,"mood":"calm","note":"n","starred":false,"tags":{"k":"v"}})");
+  // The value form's text, written without the tree, nested records and free values too.
+  sample.metadata = Json{{"b", {{"y", 2}, {"x", 1}}}, {"a", {1.25, "é\n", nullptr}}};
+  sample.items.push_back(Inner{"w", -3});
+  sample.mood = Mood::busy;
+  EXPECT_EQ(record_io::to_value_text(sample), dump_compact(record_io::to_value(sample)));
   auto back = from_text<Sample>(dump_pretty(record_io::to_ordered(sample)));
   ASSERT_TRUE(back) << back.error();
   EXPECT_EQ(back->note, "n");

@@ -60,6 +60,30 @@ TEST(MemoryRecords, EveryKeyIsWrittenInBothForms) {
   EXPECT_EQ(round_trip(wander), wander);
 }
 
+// The memory folder's lists are written from the value form's compact text made
+// without its tree: the same bytes, or a folder a previous run left reads as changed.
+TEST(MemoryRecords, TheValueTextIsTheValueFormsCompactDump) {
+  UserMemoryRecord memory = bare_memory();
+  UserMemoryRecord full{"m2", "c \"quoted\"\n\t\u0001 é 🎬", "fact", {"t", "标签"}, {"e"}, "user", "sp", "pr", "se",
+                        Json{{"kind", "tool"}, {"meta", {{"z", 1}, {"a", {1.5, nullptr, "x"}}}}}, 0.85, 1, 2, 3,
+                        "archived", 4, "manual-archive", "o", "key", 7, -8};
+  UserMemoryRecord odd = full;
+  odd.confidence = std::nan("");
+  odd.tags.clear();
+  odd.source = Json{{"kind", "legacy_import"}};
+  for (const UserMemoryRecord& each : {memory, full, odd}) {
+    EXPECT_EQ(record_io::to_value_text(each), dump_compact(record_io::to_value(each)));
+  }
+  const MemoryHistoryRecord entries[] = {
+      {"h1", "m1", "m1", "create", {}, 5, {}, record_io::to_value(memory), {}},
+      {"h2", "m2", "m2", "update", "edited", 6, record_io::to_value(full), record_io::to_value(odd), "m9"},
+      {"h3", "m2", "m2", "delete", {}, 7, CompactJson(), std::nullopt, {}},
+  };
+  for (const MemoryHistoryRecord& entry : entries) {
+    EXPECT_EQ(record_io::to_value_text(entry), dump_compact(record_io::to_value(entry)));
+  }
+}
+
 TEST(MemoryRecords, ReadingFollowsEachKeyTable) {
   const std::string head = R"({"id":"m","content":"c","type":"t",)";
   struct Case {
