@@ -1025,8 +1025,11 @@ Result<void> save_synchronously(const fs::path& store_path, SaveSnapshot snapsho
                                                [&]() -> Result<void> {
     if (!*text || store_file_holds(store_path, **text, digest)) return {};
     forget_written_file(store_path);
-    if (auto written = platform::replace_file_atomically(store_path, **text); !written) return written;
-    remember_written_file(store_path, digest);
+    auto writer = platform::AtomicFileWriter::open(store_path);
+    if (!writer) return fail(std::move(writer.error()));
+    if (auto written = writer->write(**text); !written) return written;
+    if (auto committed = writer->commit(); !committed) return committed;
+    if (writer->written()) remember_renamed_file(store_path, digest, *writer->written());
     return {};
   });
   if (!replaced) return replaced;
@@ -1274,11 +1277,9 @@ void run_background_save_job(const BackgroundSaveTarget& target) {
     auto replaced = replace_store_beside_journal(target.store_path, journal_mark, snapshot.document.journal_header,
                                                  [&]() -> Result<void> {
       if (!writer) return {};
-      struct stat temporary {};
-      const bool known = ::stat(writer->temporary_path().c_str(), &temporary) == 0;
       forget_written_file(target.store_path);
       if (auto renamed = writer->commit(); !renamed) return fail(fmt::format("rename failed: {}", renamed.error()));
-      if (known) remember_written_file(target.store_path, digest, static_cast<std::uint64_t>(temporary.st_ino));
+      if (writer->written()) remember_renamed_file(target.store_path, digest, *writer->written());
       return {};
     });
     if (!replaced) {

@@ -233,6 +233,17 @@ void remember_written_file(const std::filesystem::path& path, std::size_t digest
   written_files()[path.string()] = WrittenFile{digest, now.st_ino, now.st_size, now.st_mtim, now.st_ctim};
 }
 
+void remember_renamed_file(const std::filesystem::path& path, std::size_t digest, const struct stat& written) {
+  struct stat now {};
+  std::lock_guard lock(written_files_lock);
+  if (::stat(path.c_str(), &now) != 0 || now.st_ino != written.st_ino) {
+    written_files().erase(path.string());
+    return;
+  }
+  // The rename changed the change time alone.
+  written_files()[path.string()] = WrittenFile{digest, written.st_ino, written.st_size, written.st_mtim, now.st_ctim};
+}
+
 void forget_written_file(const std::filesystem::path& path) {
   std::lock_guard lock(written_files_lock);
   written_files().erase(path.string());

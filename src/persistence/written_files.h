@@ -85,6 +85,11 @@ std::optional<FileWindow> open_still_as_written(const std::filesystem::path& pat
 void remember_written_file(const std::filesystem::path& path, std::size_t digest,
                            std::optional<std::uint64_t> inode = std::nullopt);
 
+// The same for a file this process has just put in place by a rename: `written` is its
+// status as the writer left it before the rename, so an edit in place by another writer
+// between the rename and this call is not taken for the writer's bytes.
+void remember_renamed_file(const std::filesystem::path& path, std::size_t digest, const struct stat& written);
+
 void forget_written_file(const std::filesystem::path& path);
 
 // The same for a file whose content the caller keeps itself (the sessions index): only

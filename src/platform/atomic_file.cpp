@@ -136,7 +136,8 @@ AtomicFileWriter::AtomicFileWriter(AtomicFileWriter&& other) noexcept
       temporary_(std::move(other.temporary_)),
       fd_(other.fd_),
       durability_(other.durability_),
-      buffer_(std::move(other.buffer_)) {
+      buffer_(std::move(other.buffer_)),
+      written_(other.written_) {
   other.fd_ = -1;
   other.temporary_.clear();
 }
@@ -272,11 +273,14 @@ Result<void> AtomicFileWriter::commit() {
   if (outcome && durability_ == Durability::synced && ::fdatasync(fd_) != 0) {
     outcome = fail(last_io_error_text());
   }
+  struct stat written {};
+  const bool stated = outcome && ::fstat(fd_, &written) == 0;
   if (::close(fd_) != 0 && outcome) outcome = fail(last_io_error_text());
   fd_ = -1;
   if (outcome && rename_over(temporary_, target_) != 0) outcome = fail(last_io_error_text());
   if (outcome) {
     temporary_.clear();
+    if (stated) written_ = written;
     // The rename is what makes the new bytes the file's; until the folder is on the
     // disk a power cut can still bring back the old file or none.
     if (durability_ == Durability::synced) outcome = sync_folder(folder_of(target_));

@@ -1,6 +1,9 @@
 #pragma once
 
+#include <sys/stat.h>
+
 #include <filesystem>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -58,6 +61,10 @@ class AtomicFileWriter {
   void abandon();
 
   const std::filesystem::path& temporary_path() const { return temporary_; }
+  // After a `commit` that succeeded: the new file's status once its last byte was
+  // written, before the rename (its inode, size and modification time are the writer's
+  // own, whatever another writer does to the file once it has its name).
+  const std::optional<struct stat>& written() const { return written_; }
 
  private:
   AtomicFileWriter(std::filesystem::path target, std::filesystem::path temporary, int fd,
@@ -69,6 +76,7 @@ class AtomicFileWriter {
   int fd_ = -1;
   Durability durability_ = Durability::synced;
   std::string buffer_;
+  std::optional<struct stat> written_;
 };
 
 // The versions of some files as a change of several files found them, kept under a

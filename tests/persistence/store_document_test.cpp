@@ -12,6 +12,7 @@
 #include "persistence/store_save.h"
 #include "persistence/store_snapshot.h"
 #include "persistence/written_files.h"
+#include "platform/atomic_file.h"
 #include "persistence_test_support.h"
 
 namespace vantor::persistence {
@@ -225,6 +226,31 @@ TEST_F(StoreDocumentTest, AFileEditedInPlaceWhileOpenIsNoLongerAsOpened) {
   edit.write("ONE", 3);
   edit.close();
   EXPECT_FALSE(opened->unchanged_since_open());
+  fs::remove_all(root_);
+}
+
+// A save notes the store file it put in place as its own. Another writer that edits it
+// in place in the moment between the rename and that note (a program that sees the new
+// file at once) must not have its bytes taken for the save's: the next save would lend
+// them into its document as the texts of records it holds otherwise.
+TEST_F(StoreDocumentTest, AnEditRightAfterTheRenameIsNotTakenForTheWritersBytes) {
+  const fs::path file = root_ / "renamed.json";
+  fs::create_directories(root_);
+  const std::string text = "{\"memories\":[\"one\",\"two\"]}";
+  for (const bool edited : {false, true}) {
+    auto writer = platform::AtomicFileWriter::open(file);
+    ASSERT_TRUE(writer) << writer.error();
+    ASSERT_TRUE(writer->write(text));
+    ASSERT_TRUE(writer->commit());
+    ASSERT_TRUE(writer->written());
+    if (edited) {
+      std::fstream edit(file, std::ios::in | std::ios::out | std::ios::binary);
+      edit.seekp(15);
+      edit.write("ONE", 3);
+    }
+    remember_renamed_file(file, text_digest(text), *writer->written());
+    EXPECT_EQ(file_still_as_written(file, text_digest(text), text.size()), !edited) << edited;
+  }
   fs::remove_all(root_);
 }
 
