@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -244,9 +245,14 @@ TEST_F(StoreDocumentTest, AnEditRightAfterTheRenameIsNotTakenForTheWritersBytes)
     ASSERT_TRUE(writer->commit());
     ASSERT_TRUE(writer->written());
     if (edited) {
-      std::fstream edit(file, std::ios::in | std::ios::out | std::ios::binary);
-      edit.seekp(15);
-      edit.write("ONE", 3);
+      {
+        std::fstream edit(file, std::ios::in | std::ios::out | std::ios::binary);
+        edit.seekp(15);
+        edit.write("ONE", 3);
+      }
+      // Its own modification time, on a system whose clock would give both writes the
+      // same tick as well.
+      fs::last_write_time(file, fs::file_time_type::clock::now() + std::chrono::seconds(5));
     }
     remember_renamed_file(file, text_digest(text), *writer->written());
     EXPECT_EQ(file_still_as_written(file, text_digest(text), text.size()), !edited) << edited;
