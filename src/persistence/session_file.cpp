@@ -229,11 +229,9 @@ Result<void> write_session_file_pieces_at(const std::filesystem::path& file,
   for (std::string_view piece : pieces) {
     if (auto written = writer->write(piece); !written) return written;
   }
-  struct stat temporary {};
-  const bool known = ::stat(writer->temporary_path().c_str(), &temporary) == 0;
   if (auto committed = writer->commit(); !committed) return committed;
   size_change = static_cast<std::int64_t>(size) - static_cast<std::int64_t>(old_size);
-  if (known) remember_written_file(file, digest, temporary.st_ino);
+  if (writer->written()) remember_renamed_file(file, digest, *writer->written());
   return {};
 }
 

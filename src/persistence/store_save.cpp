@@ -1025,11 +1025,10 @@ Result<void> save_synchronously(const fs::path& store_path, SaveSnapshot snapsho
                                                [&]() -> Result<void> {
     if (!*text || store_file_holds(store_path, **text, digest)) return {};
     forget_written_file(store_path);
-    auto writer = platform::AtomicFileWriter::open(store_path);
-    if (!writer) return fail(std::move(writer.error()));
-    if (auto written = writer->write(**text); !written) return written;
-    if (auto committed = writer->commit(); !committed) return committed;
-    if (writer->written()) remember_renamed_file(store_path, digest, *writer->written());
+    std::optional<struct stat> written;
+    auto replaced_file = platform::replace_file_atomically(store_path, **text, platform::Durability::synced, &written);
+    if (!replaced_file) return replaced_file;
+    if (written) remember_renamed_file(store_path, digest, *written);
     return {};
   });
   if (!replaced) return replaced;

@@ -79,9 +79,9 @@ class FileWindow {
 std::optional<FileWindow> open_still_as_written(const std::filesystem::path& path, std::size_t digest,
                                                 std::size_t size);
 
-// Notes the file as holding the bytes of `digest`. `inode`, when given, is the inode
-// the writer produced (the temporary file before its rename): a file found with
-// another inode was replaced by someone else meanwhile, and nothing is remembered.
+// Notes the file as holding the bytes of `digest`. `inode`, when given, is the inode of
+// the file found holding them: a file found with another inode was replaced by someone
+// else meanwhile, and nothing is remembered.
 void remember_written_file(const std::filesystem::path& path, std::size_t digest,
                            std::optional<std::uint64_t> inode = std::nullopt);
 

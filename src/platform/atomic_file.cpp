@@ -353,12 +353,14 @@ KeptFileVersions::~KeptFileVersions() {
   }
 }
 
-Result<void> replace_file_atomically(const fs::path& target, std::string_view content,
-                                     Durability durability) {
+Result<void> replace_file_atomically(const fs::path& target, std::string_view content, Durability durability,
+                                     std::optional<struct stat>* written) {
   auto writer = AtomicFileWriter::open(target, durability);
   if (!writer) return fail(writer.error());
-  if (auto written = writer->write(content); !written) return written;
-  return writer->commit();
+  if (auto wrote = writer->write(content); !wrote) return wrote;
+  auto committed = writer->commit();
+  if (written) *written = writer->written();
+  return committed;
 }
 
 }  // namespace vantor::platform

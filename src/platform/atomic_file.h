@@ -122,8 +122,10 @@ Result<void> sync_folder(const std::filesystem::path& folder);
 // errno set as rename left it.
 int rename_over(const std::filesystem::path& temporary, const std::filesystem::path& target);
 
-// Writes `content` as the whole new content of `target` through AtomicFileWriter.
+// Writes `content` as the whole new content of `target` through AtomicFileWriter;
+// `written`, when given, receives the writer's `written()`.
 Result<void> replace_file_atomically(const std::filesystem::path& target, std::string_view content,
-                                     Durability durability = Durability::synced);
+                                     Durability durability = Durability::synced,
+                                     std::optional<struct stat>* written = nullptr);
 
 }  // namespace vantor::platform
