@@ -19,6 +19,7 @@
 #include "persistence/full_disk_support.h"
 #include "platform/desktop_test_support.h"
 #include "platform/process.h"
+#include "support/folder_snapshot.h"
 #include "support/headless_child.h"
 #include "support/stub_server.h"
 #include "support/temp_home.h"
@@ -91,18 +92,21 @@ Json outside_items(const Json& answer, const char* key) {
 // read through the lists, whose files grow and shrink on their own.
 std::vector<std::string> outside_workspace_files(const fs::path& workspace, const fs::path& skipped) {
   std::vector<std::string> files;
-  for (const auto& entry : fs::recursive_directory_iterator(workspace)) {
+  testing::walk_folder(workspace, [&](const fs::directory_entry& entry, bool folder) {
     const std::string name = entry.path().filename().string();
     const std::string path = entry.path().string();
+    if (path == (workspace / ".vantor").string() || (!skipped.empty() && path.starts_with(skipped.string()))) {
+      return false;
+    }
     const bool database_file = name.find(".sqlite") != std::string::npos || name.ends_with("-wal") ||
                                name.ends_with("-shm") || name.ends_with("-journal");
-    if (!entry.is_regular_file() || database_file || path.starts_with((workspace / ".vantor").string()) ||
-        (!skipped.empty() && path.starts_with(skipped.string()))) {
-      continue;
+    std::error_code gone;
+    const auto size = folder || database_file ? 0 : entry.file_size(gone);
+    if (!folder && !database_file && !gone && entry.is_regular_file(gone)) {
+      files.push_back(entry.path().lexically_relative(workspace).generic_string() + "|" + std::to_string(size));
     }
-    files.push_back(entry.path().lexically_relative(workspace).generic_string() + "|" +
-                    std::to_string(entry.file_size()));
-  }
+    return folder;
+  });
   std::sort(files.begin(), files.end());
   return files;
 }
@@ -274,23 +278,27 @@ TEST(DurableSavesHeadless, OnAFullDiskEveryChangeFromAModelOrAMediaServiceIsRefu
     std::sort(videos.begin(), videos.end());
     all["videos"] = videos;
     std::vector<std::string> names;
-    for (const auto& entry : fs::recursive_directory_iterator(manuscripts)) {
+    testing::walk_folder(manuscripts, [&](const fs::directory_entry& entry, bool folder) {
       const std::string name = entry.path().lexically_relative(manuscripts).generic_string();
-      if (!entry.is_regular_file()) continue;
-      all["manuscripts/" + name] = read_all(entry.path());
-      names.push_back(name);
-    }
+      std::error_code gone;
+      if (!folder && entry.is_regular_file(gone)) {
+        all["manuscripts/" + name] = read_all(entry.path());
+        names.push_back(name);
+      }
+      return folder;
+    });
     std::sort(names.begin(), names.end());
     all["manuscripts"] = names;
     // A refused change leaves no file of its own behind.
     all["workspace files"] = outside_workspace_files(workspace, manuscripts);
     std::vector<std::string> temporary;
-    const auto options = fs::directory_options::skip_permission_denied;
-    for (const auto& entry : fs::recursive_directory_iterator(home.home(), options)) {
-      if (entry.is_regular_file() && entry.path().parent_path().filename() == "tmp") {
+    testing::walk_folder(home.home(), [&](const fs::directory_entry& entry, bool folder) {
+      std::error_code gone;
+      if (!folder && entry.is_regular_file(gone) && entry.path().parent_path().filename() == "tmp") {
         temporary.push_back(entry.path().filename().string());
       }
-    }
+      return folder;
+    });
     std::sort(temporary.begin(), temporary.end());
     all["temporary"] = temporary;
     return all;
@@ -542,17 +550,18 @@ TEST(DurableSavesHeadless, OnAFullDiskEveryInstallFromAnotherPlaceIsRefusedOrKep
     std::sort(skills.begin(), skills.end());
     all["skills"] = skills;
     std::vector<std::string> files;
-    const auto options = fs::directory_options::skip_permission_denied;
-    for (const auto& entry : fs::recursive_directory_iterator(home.home(), options)) {
+    testing::walk_folder(home.home(), [&](const fs::directory_entry& entry, bool folder) {
       const std::string path = entry.path().generic_string();
       const bool installed = path.find("/.agents/skills/") != std::string::npos ||
                              path.find("/orvelt-plugins/") != std::string::npos ||
                              path.starts_with((workspace / "skills").generic_string());
-      if (installed && entry.is_regular_file()) {
-        files.push_back(entry.path().lexically_relative(home.home()).generic_string() + "|" +
-                        std::to_string(entry.file_size()));
+      std::error_code gone;
+      const auto size = installed && !folder ? entry.file_size(gone) : 0;
+      if (installed && !folder && !gone && entry.is_regular_file(gone)) {
+        files.push_back(entry.path().lexically_relative(home.home()).generic_string() + "|" + std::to_string(size));
       }
-    }
+      return folder;
+    });
     std::sort(files.begin(), files.end());
     all["installed files"] = files;
     return all;

@@ -17,28 +17,38 @@ bool program_background_write(std::string_view relative) {
   return false;
 }
 
+void walk_folder(const fs::path& root, const std::function<bool(const fs::directory_entry& entry, bool folder)>& visit) {
+  std::vector<fs::path> folders{root};
+  while (!folders.empty()) {
+    const fs::path folder = std::move(folders.back());
+    folders.pop_back();
+    std::error_code error;
+    for (fs::directory_iterator it(folder, fs::directory_options::skip_permission_denied, error), end;
+         !error && it != end; it.increment(error)) {
+      std::error_code gone;
+      const bool is_folder = it->is_directory(gone);
+      if (gone) continue;
+      // A link to a folder is shown as a folder but not walked into, as it may lead out.
+      if (visit(*it, is_folder) && is_folder && !it->is_symlink(gone)) folders.push_back(it->path());
+    }
+  }
+}
+
 FolderSnapshot folder_snapshot(const fs::path& root, const FolderSnapshotOptions& options) {
   FolderSnapshot entries;
-  std::error_code error;
-  for (fs::recursive_directory_iterator it(root, error), end; !error && it != end; it.increment(error)) {
-    // Worked out from the names alone: a file the program removes while it is walked
-    // (SQLite's passing temporary files) must not end the walk.
-    const std::string relative = it->path().lexically_relative(root).generic_string();
-    std::error_code gone;
-    const bool folder = it->is_directory(gone);
-    if (options.skip && options.skip(relative)) {
-      if (folder) it.disable_recursion_pending();
-      continue;
-    }
+  walk_folder(root, [&](const fs::directory_entry& entry, bool folder) {
+    const std::string relative = entry.path().lexically_relative(root).generic_string();
+    if (options.skip && options.skip(relative)) return false;
     if (folder) {
       if (options.folders) entries[relative + "/"] = "";
-      continue;
+      return true;
     }
-    if (!it->is_regular_file(gone)) continue;
-    std::ifstream in(it->path(), std::ios::binary);
-    if (!in) continue;
-    entries[relative] = std::string(std::istreambuf_iterator<char>(in), {});
-  }
+    std::error_code gone;
+    if (!entry.is_regular_file(gone)) return false;
+    std::ifstream in(entry.path(), std::ios::binary);
+    if (in) entries[relative] = std::string(std::istreambuf_iterator<char>(in), {});
+    return false;
+  });
   return entries;
 }
 

@@ -25,6 +25,14 @@ struct FolderSnapshotOptions {
 // files, the logs and reports, the instance lock, and SQLite's passing temporary files.
 bool program_background_write(std::string_view relative);
 
+// Calls `visit` for every entry below `root`, a folder before what it holds; the walk goes
+// into a folder only when `visit` returns true for it. An entry or folder that goes away
+// while it is walked (the program's passing temporary files and scratch folders) is passed
+// over: it neither throws nor ends the walk early, so what is seen is every entry that
+// stood throughout.
+void walk_folder(const std::filesystem::path& root,
+                 const std::function<bool(const std::filesystem::directory_entry& entry, bool folder)>& visit);
+
 // Every file below `root` by its relative path ("notes/a.md") with its bytes. A file
 // that goes away while the folder is read is left out.
 using FolderSnapshot = std::map<std::string, std::string>;
