@@ -234,8 +234,19 @@ const CgroupPlaces& cgroup_places() {
 std::string make_run_cgroup(const CgroupPlace& place, const std::vector<std::pair<std::string, std::string>>& limits,
                             pid_t first_pid) {
   static std::atomic<std::uint64_t> runs{0};
-  const std::string folder = fmt::format("{}/vantor-run-{}-{}", place.folder, ::getpid(), runs.fetch_add(1));
-  if (::mkdir(folder.c_str(), 0755) != 0) return {};
+  // A name can be taken already: by the folder of an earlier process that had this one's
+  // number and ended before it removed its folder (killed, or quitting while its last
+  // command ended). None of this process's names was used before, so such a folder is
+  // no run's of ours: it goes when nothing is left in it, else the next name is taken. A
+  // run must not go without the kernel's count because a name was taken.
+  constexpr int kMostTakenNames = 8;
+  std::string folder;
+  for (int taken = 0;; ++taken) {
+    folder = fmt::format("{}/vantor-run-{}-{}", place.folder, ::getpid(), runs.fetch_add(1));
+    if (::mkdir(folder.c_str(), 0755) == 0) break;
+    if (errno != EEXIST || taken == kMostTakenNames) return {};
+    if (::rmdir(folder.c_str()) == 0 && ::mkdir(folder.c_str(), 0755) == 0) break;
+  }
   for (const auto& [file, value] : limits) {
     const std::string path = folder + "/" + file;
     // A file the kernel does not offer (swap accounting turned off) is no failure.

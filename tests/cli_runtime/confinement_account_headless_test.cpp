@@ -110,6 +110,27 @@ TEST(ConfinementAccountHeadless, ACommandStartedByRootCannotReadRootOnlyFiles) {
   EXPECT_EQ(child.finish(30s), 0);
 }
 
+// Runs the bomb against the limit of 40 processes the home was seeded with, and answers
+// the most processes its watcher saw at once.
+int most_processes_of_a_fork_bomb(testing::HeadlessChild& child, const fs::path& workspace) {
+  std::ofstream(workspace / "watcher.py")
+      << "import os\nmost = 0\nwhile True:\n"
+         "    count = sum(1 for name in os.listdir('/proc') if name.isdigit())\n"
+         "    if count > most:\n        most = count\n"
+         "        with open('most.tmp', 'w') as out:\n            out.write(str(most))\n"
+         "        os.replace('most.tmp', 'most.txt')\n";
+  // The bomb is bounded (2^10 leaves) so that a machine without the limit survives it. It
+  // starts once the watcher has counted once, however slowly a loaded machine starts it.
+  const std::string script = std::string(kPython) +
+                             " watcher.py & while [ ! -s most.txt ]; do sleep 0.05; done; "
+                             "b() { [ $1 -lt 10 ] && { b $(($1+1)) & b $(($1+1)) & }; sleep 20; }; b 0; sleep 20";
+  const Json record = execute(child, 1, Json{{"argv", {"/bin/sh", "-c", script}}, {"cwd", workspace.string()}});
+  expect_limit(record, "processes", "limit of 40 processes");
+  const std::string most = read_text(workspace / "most.txt");
+  EXPECT_FALSE(most.empty());
+  return most.empty() ? 0 : std::stoi(most);
+}
+
 // A fork bomb against a limit of 40 processes: a watcher inside the sandbox counts its
 // processes as fast as it can, and never sees more than the limit and a handful. It
 // writes each count beside its file and renames it into place, since the command is
@@ -126,22 +147,68 @@ TEST(ConfinementAccountHeadless, AForkBombStaysWithinTheProcessLimit) {
   seed_home(home, "http://127.0.0.1:9/v1", Json{{"cli_runtime_process_limit", 40}});
   const fs::path workspace = workspace_folder(home);
   testing::HeadlessChild child(home);
-  std::ofstream(workspace / "watcher.py")
-      << "import os\nmost = 0\nwhile True:\n"
-         "    count = sum(1 for name in os.listdir('/proc') if name.isdigit())\n"
-         "    if count > most:\n        most = count\n"
-         "        with open('most.tmp', 'w') as out:\n            out.write(str(most))\n"
-         "        os.replace('most.tmp', 'most.txt')\n";
-  // The bomb is bounded (2^10 leaves) so that a machine without the limit survives it. It
-  // starts once the watcher has counted once, however slowly a loaded machine starts it.
-  const std::string script = std::string(kPython) +
-                             " watcher.py & while [ ! -s most.txt ]; do sleep 0.05; done; "
-                             "b() { [ $1 -lt 10 ] && { b $(($1+1)) & b $(($1+1)) & }; sleep 20; }; b 0; sleep 20";
-  const Json record = execute(child, 1, Json{{"argv", {"/bin/sh", "-c", script}}, {"cwd", workspace.string()}});
-  expect_limit(record, "processes", "limit of 40 processes");
-  const std::string most = read_text(workspace / "most.txt");
-  ASSERT_FALSE(most.empty());
-  EXPECT_LE(std::stoi(most), 40 + 16) << "processes seen at once";
+  EXPECT_LE(most_processes_of_a_fork_bomb(child, workspace), 40 + 16) << "processes seen at once";
+  EXPECT_EQ(child.finish(30s), 0);
+}
+
+// The cgroup folders of the controller `controller` that the program `pid` would make for
+// its runs lie below its own cgroup, under the usual mount of the hierarchy; empty when
+// that is not where this machine keeps it.
+fs::path own_cgroup_folder(pid_t pid, const std::string& controller) {
+  std::ifstream own("/proc/" + std::to_string(pid) + "/cgroup");
+  fs::path v1, v2;
+  for (std::string line; std::getline(own, line);) {
+    const auto first = line.find(':');
+    const auto second = line.find(':', first + 1);
+    if (first == std::string::npos || second == std::string::npos) continue;
+    const std::string names = "," + line.substr(first + 1, second - first - 1) + ",";
+    const std::string path = line.substr(second + 1);
+    if (names == ",,") v2 = fs::path("/sys/fs/cgroup") / path.substr(1);
+    if (names.find("," + controller + ",") != std::string::npos) {
+      v1 = fs::path("/sys/fs/cgroup") / controller / path.substr(1);
+    }
+  }
+  for (const fs::path& folder : {v1, v2}) {
+    if (!folder.empty() && fs::exists(folder / "cgroup.procs")) return folder.lexically_normal();
+  }
+  return {};
+}
+
+// An earlier program that had this one's process number and ended before it removed its
+// runs' cgroup folders leaves them under the names this one's first runs take: the bomb
+// is still held by the kernel's count. A taken name never lets a command run without
+// its limits.
+TEST(ConfinementAccountHeadless, CgroupFoldersAnEarlierProgramLeftDoNotLiftTheLimits) {
+  REQUIRE_ROOT_AND_BWRAP();
+  testing::TempHome home;
+  if (!platform::sandbox_watch::kernel_counts_processes()) {
+    GTEST_SKIP() << "this machine gives no pids cgroup";
+  }
+  seed_home(home, "http://127.0.0.1:9/v1", Json{{"cli_runtime_process_limit", 40}});
+  const fs::path workspace = workspace_folder(home);
+  testing::HeadlessChild child(home);
+  std::vector<fs::path> left;
+  for (const char* controller : {"pids", "memory"}) {
+    const fs::path place = own_cgroup_folder(child.pid(), controller);
+    if (place.empty()) continue;
+    for (int run = 0; run < 2; ++run) {
+      const fs::path folder = place / ("vantor-run-" + std::to_string(child.pid()) + "-" + std::to_string(run));
+      std::error_code error;
+      fs::create_directory(folder, error);  // or left already by an earlier program
+      ASSERT_TRUE(fs::is_directory(folder)) << folder << ": " << error.message();
+      left.push_back(folder);
+    }
+  }
+  if (left.empty()) GTEST_SKIP() << "the cgroup hierarchies are not mounted where this test looks";
+  struct Remove {
+    std::vector<fs::path>& folders;
+    ~Remove() {
+      for (const auto& folder : folders) ::rmdir(folder.c_str());
+    }
+  } remove{left};
+  // Held by the kernel's count; the watch alone, a few times a second, lets it grow to
+  // hundreds first.
+  EXPECT_LE(most_processes_of_a_fork_bomb(child, workspace), 40 + 16) << "processes seen at once";
   EXPECT_EQ(child.finish(30s), 0);
 }
 
