@@ -50,6 +50,19 @@ constexpr Xapian::valueno kSourceIdSlot = 1;
 constexpr const char* kFieldsMetadataKey = "fields";
 constexpr const char* kFieldList = "block_id source_id title relative_path text normalized_text";
 
+// Most blocks give the engine the same words at the same steps from their text and from
+// their normalized text (the text lowered, its punctuation made spaces), and the positions
+// of the two were half the index. Such a block keeps the positions of its text's words
+// only: its normalized words carry their counts, so every score stays what it was, and a
+// phrase or proximity query of the normalized text is checked there against the text's
+// words. A block whose two texts give other words (an apostrophe, a dotted number) keeps
+// the positions of both and carries the marker term, and its phrases are checked as
+// written. An index says by this metadata value that it is written so; one written before
+// keeps every position and is searched as it was.
+constexpr const char* kPositionsMetadataKey = "normalized_positions";
+constexpr const char* kPositionsShared = "shared with text";
+constexpr const char* kOwnNormalizedPositionsTerm = "XK";
+
 constexpr const char* kBuildingSuffix = ".building";
 constexpr const char* kRetiredSuffix = ".retired";
 constexpr const char* kPartsSuffix = ".parts";
@@ -135,6 +148,8 @@ struct KeptIndex {
   Xapian::QueryParser parser;
   // Read from `db` itself; none when the index is too large for one.
   std::shared_ptr<const BlockIdTable> block_ids;
+  // Whether the index's blocks share their text's positions with their normalized words.
+  bool positions_shared = false;
 };
 
 // The engine's version file of the index in `folder` (empty when it cannot be read).
@@ -242,6 +257,38 @@ Result<void> remove_path(const fs::path& path) {
 // The engine document of one block: its two id terms and values, and the words of its
 // four texts. A search reads a hit's ids from the values and nothing else of the
 // document, so no stored fields are written (they held a copy of every block text).
+// Whether the words of `normalized` (prefixed by the normalized text's prefix) are those
+// of `document`'s text field, each at the same steps, `shift` further on.
+bool same_words_as_text(const Xapian::Document& document, const Xapian::Document& normalized, Xapian::termpos shift) {
+  const std::string_view text_prefix = kTextFields[2].prefix;
+  const std::string_view normalized_prefix = kTextFields[3].prefix;
+  Xapian::TermIterator text = document.termlist_begin();
+  const Xapian::TermIterator text_end = document.termlist_end();
+  text.skip_to(std::string(text_prefix));
+  Xapian::TermIterator word = normalized.termlist_begin();
+  const Xapian::TermIterator words_end = normalized.termlist_end();
+  word.skip_to(std::string(normalized_prefix));
+  for (; word != words_end; ++word, ++text) {
+    const std::string term = *word;
+    if (!term.starts_with(normalized_prefix)) break;
+    if (text == text_end) return false;
+    const std::string text_term = *text;
+    if (!text_term.starts_with(text_prefix) ||
+        std::string_view(text_term).substr(text_prefix.size()) != std::string_view(term).substr(normalized_prefix.size()) ||
+        text.get_wdf() != word.get_wdf()) {
+      return false;
+    }
+    Xapian::PositionIterator at = text.positionlist_begin();
+    const Xapian::PositionIterator at_end = text.positionlist_end();
+    for (Xapian::PositionIterator place = word.positionlist_begin(); place != word.positionlist_end(); ++place, ++at) {
+      if (at == at_end || *at + shift != *place) return false;
+    }
+    if (at != at_end) return false;
+  }
+  // No word of the text is left over.
+  return text == text_end || !std::string(*text).starts_with(text_prefix);
+}
+
 Xapian::Document make_document(Xapian::TermGenerator& words, const DocumentBlockRecord& block) {
   Xapian::Document document;
   document.add_boolean_term(boolean_term(kBlockIdPrefix, block.block_id));
@@ -255,8 +302,24 @@ Xapian::Document make_document(Xapian::TermGenerator& words, const DocumentBlock
   };
   if (block.title) add_text(kTextFields[0], *block.title);
   add_text(kTextFields[1], block.relative_path);
+  const Xapian::termpos text_from = words.get_termpos();
   add_text(kTextFields[2], block.text);
-  add_text(kTextFields[3], block.normalized_text);
+  const Xapian::termpos normalized_from = words.get_termpos();
+  // The normalized words are read apart first, at the steps they would take here.
+  Xapian::Document normalized;
+  words.set_document(normalized);
+  words.set_termpos(normalized_from);
+  words.index_text(block.normalized_text, 1, kTextFields[3].prefix);
+  if (same_words_as_text(document, normalized, normalized_from - text_from)) {
+    for (auto word = normalized.termlist_begin(); word != normalized.termlist_end(); ++word) {
+      document.add_term(*word, word.get_wdf());
+    }
+  } else {
+    document.add_boolean_term(kOwnNormalizedPositionsTerm);
+    words.set_document(document);
+    words.set_termpos(normalized_from);
+    words.index_text(block.normalized_text, 1, kTextFields[3].prefix);
+  }
   return document;
 }
 
@@ -270,6 +333,7 @@ void write_documents(const std::string& folder, const std::vector<DocumentBlockR
                      std::size_t to, int extra_flags) {
   Xapian::WritableDatabase db(folder, Xapian::DB_CREATE_OR_OVERWRITE | Xapian::DB_BACKEND_GLASS | extra_flags);
   db.set_metadata(kFieldsMetadataKey, kFieldList);
+  db.set_metadata(kPositionsMetadataKey, kPositionsShared);
   Xapian::TermGenerator words;
   words.set_flags(Xapian::TermGenerator::FLAG_CJK_NGRAM);
   for (std::size_t i = from; i < to; ++i) db.add_document(make_document(words, blocks[i]));
@@ -387,6 +451,63 @@ std::optional<Xapian::Query> ideograph_run_as_pairs(const Xapian::Query& query) 
   return Xapian::Query(Xapian::Query::OP_OR, pairs.begin(), pairs.end());
 }
 
+// The window of a phrase or proximity query, which the engine shows only in its
+// description: "(a@1 PHRASE 2 b@2)". Its words hold no spaces, so the first such word
+// is the operator's.
+std::optional<Xapian::termcount> window_of(const Xapian::Query& query) {
+  const std::string description = query.get_description();
+  for (std::string_view name : {" PHRASE ", " NEAR "}) {
+    const auto at = description.find(name);
+    if (at == std::string::npos) continue;
+    Xapian::termcount window = 0;
+    std::size_t digit = at + name.size();
+    for (; digit < description.size() && description[digit] >= '0' && description[digit] <= '9'; ++digit) {
+      window = window * 10 + static_cast<Xapian::termcount>(description[digit] - '0');
+    }
+    if (digit == at + name.size() || window == 0) return std::nullopt;
+    return window;
+  }
+  return std::nullopt;
+}
+
+// In an index whose blocks share their text's positions with their normalized words, a
+// phrase or proximity query of normalized words is answered by the query itself in a
+// block that keeps their positions, and elsewhere by the words all being there, scored
+// as the query scores them, and the same query of the text's words. Everything else
+// stays as parsed.
+Xapian::Query with_shared_positions(const Xapian::Query& query) {
+  const auto type = query.get_type();
+  if (type == Xapian::Query::OP_PHRASE || type == Xapian::Query::OP_NEAR) {
+    const std::string_view normalized_prefix = kTextFields[3].prefix;
+    std::vector<Xapian::Query> leaves;
+    std::vector<Xapian::Query> text_leaves;
+    for (std::size_t i = 0; i < query.get_num_subqueries(); ++i) {
+      const Xapian::Query leaf = query.get_subquery(i);
+      if (leaf.get_type() != Xapian::Query::LEAF_TERM) return query;
+      const std::string term = *leaf.get_unique_terms_begin();
+      if (!term.starts_with(normalized_prefix)) return query;
+      leaves.push_back(leaf);
+      text_leaves.emplace_back(kTextFields[2].prefix + term.substr(normalized_prefix.size()));
+    }
+    const auto window = window_of(query);
+    if (leaves.empty() || !window) return query;
+    const Xapian::Query own(kOwnNormalizedPositionsTerm);
+    const Xapian::Query in_text(type, text_leaves.begin(), text_leaves.end(), *window);
+    return Xapian::Query(Xapian::Query::OP_OR, Xapian::Query(Xapian::Query::OP_FILTER, query, own),
+                         Xapian::Query(Xapian::Query::OP_FILTER,
+                                       Xapian::Query(Xapian::Query::OP_AND, leaves.begin(), leaves.end()),
+                                       Xapian::Query(Xapian::Query::OP_AND_NOT, in_text, own)));
+  }
+  if (type != Xapian::Query::OP_OR && type != Xapian::Query::OP_AND && type != Xapian::Query::OP_AND_NOT &&
+      type != Xapian::Query::OP_AND_MAYBE && type != Xapian::Query::OP_XOR && type != Xapian::Query::OP_FILTER &&
+      type != Xapian::Query::OP_SYNONYM) {
+    return query;
+  }
+  std::vector<Xapian::Query> parts;
+  for (std::size_t i = 0; i < query.get_num_subqueries(); ++i) parts.push_back(with_shared_positions(query.get_subquery(i)));
+  return Xapian::Query(type, parts.begin(), parts.end());
+}
+
 Xapian::Query with_ideograph_pairs(const Xapian::Query& query) {
   if (auto pairs = ideograph_run_as_pairs(query)) return *pairs;
   const auto type = query.get_type();
@@ -473,7 +594,10 @@ Result<bool> update_index(const AppState& state, const std::vector<std::string>&
   if (!fs::is_directory(live, error)) return false;
   try {
     Xapian::WritableDatabase db(live.string(), Xapian::DB_OPEN | Xapian::DB_BACKEND_GLASS);
-    if (db.get_metadata(kFieldsMetadataKey) != kFieldList) return false;
+    if (db.get_metadata(kFieldsMetadataKey) != kFieldList ||
+        db.get_metadata(kPositionsMetadataKey) != kPositionsShared) {
+      return false;
+    }
     for (const auto& block_id : removed_block_ids) db.delete_document(boolean_term(kBlockIdPrefix, block_id));
     Xapian::TermGenerator words;
     words.set_flags(Xapian::TermGenerator::FLAG_CJK_NGRAM);
@@ -531,6 +655,7 @@ Result<std::vector<FulltextBlockHit>> search_block_ids(const AppState& state, co
         }
         if (!found) return fail(fmt::format("Field {} was not found in the index schema", name));
       }
+      opened.positions_shared = opened.db.get_metadata(kPositionsMetadataKey) == kPositionsShared;
       opened.parser.set_database(opened.db);
       opened.parser.set_default_op(Xapian::Query::OP_OR);
       for (const auto& field : kTextFields) {
@@ -543,7 +668,8 @@ Result<std::vector<FulltextBlockHit>> search_block_ids(const AppState& state, co
     Xapian::Database& db = kept->db;
     Xapian::QueryParser& parser = kept->parser;
     const unsigned flags = Xapian::QueryParser::FLAG_DEFAULT | Xapian::QueryParser::FLAG_CJK_NGRAM;
-    const Xapian::Query parsed = with_ideograph_pairs(parser.parse_query(query, flags));
+    Xapian::Query parsed = with_ideograph_pairs(parser.parse_query(query, flags));
+    if (kept->positions_shared) parsed = with_shared_positions(parsed);
     const Xapian::Query filtered(Xapian::Query::OP_FILTER, parsed,
                                  Xapian::Query(boolean_term(kSourceIdPrefix, source_id)));
 

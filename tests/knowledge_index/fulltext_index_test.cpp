@@ -269,6 +269,91 @@ TEST(FulltextIndex, DocumentsWithoutKeptIdsAnswerAsTheOthers) {
   EXPECT_EQ(answers(), with_values);
 }
 
+// Most blocks give the same words at the same steps from their text and their
+// normalized text, and keep the positions of the text's words only; a block whose two
+// texts give other words (an apostrophe, a dotted number) keeps both. Phrase and
+// proximity queries of either field, or of all of them, find the same blocks with the
+// same scores as in an index where every block keeps every position, as an older build
+// wrote it, and that index is still searched as it was.
+TEST(FulltextIndex, PhrasesOfTheNormalizedTextAnswerAsWithEveryPositionKept) {
+  CatalogWorld world;
+  const std::vector<DocumentBlockRecord> blocks = {
+      block("s", "same", "The quick brown fox", "Fox notes"),
+      block("s", "apostrophe", "Don't stop the quick brown fox"),
+      block("s", "reversed", "brown quick fox, quick"),
+      block("s", "dotted", "It costs 3.5 euros, quick brown"),
+      block("other", "elsewhere", "the quick brown fox"),
+      block("s", "ideographs", "合同法规定，违约责任由双方承担"),
+  };
+  const std::vector<std::pair<std::string, std::vector<std::string>>> queries = {
+      {"\"quick brown\"", {"apostrophe", "dotted", "same"}},
+      {"normalized_text:\"quick brown\"", {"apostrophe", "dotted", "same"}},
+      {"text:\"quick brown\"", {"apostrophe", "dotted", "same"}},
+      {"normalized_text:\"brown quick\"", {"reversed"}},
+      {"normalized_text:\"don t\"", {"apostrophe"}},
+      {"text:\"don t\"", {}},
+      {"\"don't stop\"", {"apostrophe"}},
+      {"normalized_text:\"3 5\"", {"dotted"}},
+      {"\"3.5\"", {"dotted"}},
+      {"quick NEAR fox", {"apostrophe", "reversed", "same"}},
+      {"normalized_text:quick NEAR normalized_text:fox", {"apostrophe", "reversed", "same"}},
+      {"\"fox quick\" OR euros", {"dotted", "reversed"}},
+      {"\"quick brown\" -stop", {"dotted", "same"}},
+      {"\"违约责任\"", {"ideographs"}},
+      {"title:\"fox notes\"", {"same"}},
+  };
+  auto answers = [&] {
+    std::vector<std::vector<std::pair<std::string, float>>> out;
+    for (const auto& [query, expected] : queries) {
+      auto hits = search_block_ids(world.state, "s", query, 20);
+      EXPECT_TRUE(hits) << query << ": " << hits.error();
+      std::vector<std::pair<std::string, float>> listed;
+      std::vector<std::string> found;
+      for (const auto& hit : hits.value_or(std::vector<FulltextBlockHit>())) {
+        listed.emplace_back(hit.block_id, hit.score);
+        found.push_back(hit.block_id);
+      }
+      std::sort(found.begin(), found.end());
+      EXPECT_EQ(found, expected) << query;
+      out.push_back(std::move(listed));
+    }
+    return out;
+  };
+  ASSERT_TRUE(rebuild_index(world.state, blocks));
+  {
+    Xapian::Database db(index_folder(world).string());
+    EXPECT_EQ(db.positionlist_begin(1, "XNquick"), db.positionlist_end(1, "XNquick"));
+    EXPECT_NE(db.positionlist_begin(2, "XNquick"), db.positionlist_end(2, "XNquick"));
+  }
+  const auto shared = answers();
+
+  // The same blocks with every position kept and no word of the layout, as written
+  // before.
+  {
+    Xapian::WritableDatabase db(index_folder(world).string(), Xapian::DB_OPEN);
+    Xapian::TermGenerator words;
+    words.set_flags(Xapian::TermGenerator::FLAG_CJK_NGRAM);
+    for (Xapian::docid id = 1; id <= db.get_lastdocid(); ++id) {
+      const DocumentBlockRecord& b = blocks[id - 1];
+      Xapian::Document document;
+      document.add_boolean_term("Q" + b.block_id);
+      document.add_boolean_term("XS" + b.source_id);
+      document.add_value(0, b.block_id);
+      words.set_document(document);
+      const std::pair<std::string, std::string> fields[] = {
+          {b.title.value_or(""), "S"}, {b.relative_path, "P"}, {b.text, "XT"}, {b.normalized_text, "XN"}};
+      for (const auto& [text, prefix] : fields) {
+        words.index_text(text, 1, prefix);
+        words.increase_termpos();
+      }
+      db.replace_document(id, document);
+    }
+    db.set_metadata("normalized_positions", "");
+    db.commit();
+  }
+  EXPECT_EQ(answers(), shared);
+}
+
 // Searches keep the opened index between them: every later change of it, in place or by
 // another index taking its folder, by this program or from outside, is seen by the next
 // search.
