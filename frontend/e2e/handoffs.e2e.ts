@@ -199,7 +199,7 @@ describe("a finished post", () => {
     await expect.poll(() => page.getByRole("textbox", { name: "任务名称" }).inputValue()).toBe("发布：春日散步");
     expect(await page.getByRole("textbox", { name: "要做什么" }).inputValue()).toContain("文件：spring");
     const runAt = await page.getByLabel("执行时间").inputValue();
-    expect(runAt).toMatch(/T09:00(:00)?$/);
+    expect(runAt).toMatch(/^\d{4}-\d{2}-\d{2} 09:00$/);
     await app.screenshot("handoffs-publish-prefilled");
 
     // Sooner than tomorrow, so the run can be watched.

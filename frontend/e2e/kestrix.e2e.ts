@@ -60,8 +60,14 @@ describe("the Kestrix screen", () => {
     const runAt = await page.evaluate(() => {
       const d = new Date(Date.now() + 25_000);
       const pad = (n: number) => String(n).padStart(2, "0");
-      return `${d.getFullYear()}-${pad(d.getMonth() + 1)}-${pad(d.getDate())}T${pad(d.getHours())}:${pad(d.getMinutes())}:${pad(d.getSeconds())}`;
+      return `${d.getFullYear()}-${pad(d.getMonth() + 1)}-${pad(d.getDate())} ${pad(d.getHours())}:${pad(d.getMinutes())}:${pad(d.getSeconds())}`;
     });
+    // Typed as the hint under the field says, whatever the browser's own date format; a
+    // time in another form is refused in the page's language before anything is asked.
+    await expect.poll(() => page.getByText("按“年-月-日 时:分”填写，例如 2027-01-03 09:00").count()).toBe(1);
+    await page.getByLabel("执行时间").fill("01/03/2027, 09:00 AM");
+    await page.getByRole("button", { name: "预览" }).click();
+    await expect.poll(() => page.getByText("请按“年-月-日 时:分”填写一个真实的时间，例如 2027-01-03 09:00").count()).toBe(1);
     await page.getByLabel("执行时间").fill(runAt);
     await page.getByRole("button", { name: "预览" }).click();
     const preview = page.getByRole("region", { name: "预览结果" });

@@ -150,13 +150,13 @@ export function TaskComposer({ publish }: { publish?: PublishPrefill }) {
             choices={modes.map((m) => ({ value: m, label: t(`kestrix.mode.${m}` as MessageKey) }))}
           />
           {form.mode === "once" ? (
-            <TextField label={t("kestrix.task.runAt")} type="datetime-local" step={1} value={form.runAt} onChange={(e) => set({ runAt: e.target.value })} error={fieldError("runAt")} />
+            <TextField label={t("kestrix.task.runAt")} value={form.runAt} onChange={(e) => set({ runAt: e.target.value })} hint={t("kestrix.task.runAtHint")} placeholder="2027-01-03 09:00" autoComplete="off" spellCheck={false} error={fieldError("runAt")} />
           ) : null}
           {form.mode === "interval" ? (
             <TextField label={t("kestrix.task.interval")} type="number" min={1} value={form.intervalMinutes} onChange={(e) => set({ intervalMinutes: e.target.value })} error={fieldError("intervalMinutes")} />
           ) : null}
           {form.mode === "daily" || form.mode === "weekly" ? (
-            <TextField label={t("kestrix.task.time")} type="time" value={form.time} onChange={(e) => set({ time: e.target.value })} error={fieldError("time")} />
+            <TextField label={t("kestrix.task.time")} value={form.time} onChange={(e) => set({ time: e.target.value })} hint={t("kestrix.task.timeHint")} placeholder="09:00" autoComplete="off" spellCheck={false} error={fieldError("time")} />
           ) : null}
           {form.mode === "weekly" ? (
             <fieldset className="k-weekdays">

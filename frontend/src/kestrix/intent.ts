@@ -2,7 +2,7 @@
 // typed is checked here only as far as the form can tell (a time that is a time); the
 // schedule's own rules are the back end's, and its words are shown as they are.
 import type { TaskIntent } from "../ipc/kestrix";
-import { fromLocalInput } from "./time";
+import { fromLocalInput, timeOfDay } from "./time";
 
 export type ScheduleMode = "once" | "interval" | "daily" | "weekly";
 
@@ -42,8 +42,9 @@ export function intentFromForm(form: TaskForm): IntentResult {
     }
     case "daily":
     case "weekly": {
-      if (!/^([01]\d|2[0-3]):[0-5]\d$/.test(form.time)) return { ok: false, field: "time", reason: "invalid" };
-      intent.time = form.time;
+      const time = timeOfDay(form.time);
+      if (!time) return { ok: false, field: "time", reason: form.time.trim() ? "invalid" : "required" };
+      intent.time = time;
       if (form.mode === "weekly") {
         if (form.weekdays.length === 0) return { ok: false, field: "weekdays", reason: "required" };
         intent.weekdays = [...form.weekdays].sort((a, b) => a - b);
