@@ -352,6 +352,12 @@ TEST(FulltextIndex, PhrasesOfTheNormalizedTextAnswerAsWithEveryPositionKept) {
     db.commit();
   }
   EXPECT_EQ(answers(), shared);
+  // Such an index is not changed in place, where new blocks would share positions beside
+  // old ones that do not say so: the caller writes it anew.
+  RebuildLock held;
+  auto updated = update_index(world.state, {"same"}, {}, held);
+  ASSERT_TRUE(updated) << updated.error();
+  EXPECT_FALSE(*updated);
 }
 
 // Searches keep the opened index between them: every later change of it, in place or by
