@@ -254,9 +254,6 @@ Result<void> remove_path(const fs::path& path) {
   return {};
 }
 
-// The engine document of one block: its two id terms and values, and the words of its
-// four texts. A search reads a hit's ids from the values and nothing else of the
-// document, so no stored fields are written (they held a copy of every block text).
 // Whether the words of `normalized` (prefixed by the normalized text's prefix) are those
 // of `document`'s text field, each at the same steps, `shift` further on.
 bool same_words_as_text(const Xapian::Document& document, const Xapian::Document& normalized, Xapian::termpos shift) {
@@ -289,6 +286,9 @@ bool same_words_as_text(const Xapian::Document& document, const Xapian::Document
   return text == text_end || !std::string(*text).starts_with(text_prefix);
 }
 
+// The engine document of one block: its two id terms and values, and the words of its
+// four texts. A search reads a hit's ids from the values and nothing else of the
+// document, so no stored fields are written (they held a copy of every block text).
 Xapian::Document make_document(Xapian::TermGenerator& words, const DocumentBlockRecord& block) {
   Xapian::Document document;
   document.add_boolean_term(boolean_term(kBlockIdPrefix, block.block_id));
