@@ -248,6 +248,8 @@ Result<bool> begin_build(AppState& state, std::string_view reason) {
       return false;
     }
     runtime.is_building = true;
+    // The job's kind by its name: these two build every source anew.
+    runtime.whole_build_running = reason == "full_rebuild" || reason == "canonical_reparse";
     runtime.pending_count = 0;
     runtime.last_error.reset();
     runtime.migration_status = "rebuilding";
@@ -260,6 +262,7 @@ Result<bool> finish_build(AppState& state, const std::optional<std::string>& err
   return with_runtime(state, [&](KnowledgeIndexRuntimeState& runtime) {
     bool follow_up = runtime.pending_rebuild;
     runtime.is_building = false;
+    runtime.whole_build_running = false;
     runtime.pending_rebuild = false;
     runtime.pending_count = 0;
     if (error) {
@@ -302,9 +305,18 @@ Result<void> ensure_catalog_ready_async(const state::AppHandle& app, AppState& s
     case MigrationPlan::canonical_reparse:
       schedule_canonical_reparse(app, state);
       break;
-    case MigrationPlan::full_rebuild:
-      schedule_rebuild(app, state, "migration-full-rebuild");
+    case MigrationPlan::full_rebuild: {
+      // A build of every source that runs now leaves the catalog current when it ends;
+      // the plan was read from a catalog it is still writing (the library's items in,
+      // their blocks not yet, as in an old catalog), and another whole build after it
+      // would only do it all again.
+      auto building = with_runtime(state, [](const KnowledgeIndexRuntimeState& runtime) {
+        return runtime.whole_build_running;
+      });
+      if (!building) return fail(building.error());
+      if (!*building) schedule_rebuild(app, state, "migration-full-rebuild");
       return {};
+    }
   }
   auto status = index_status(state);
   if (!status) return fail(status.error());

@@ -38,6 +38,7 @@ struct KnowledgeIndexRuntimeState {
   std::vector<IndexedFileProblem> failed_files;     // skipped by the last full build
   std::vector<IndexedFileProblem> truncated_files;  // cut short by the last full build
   bool is_building = false;         // an index job runs
+  bool whole_build_running = false;  // the running job builds every source anew
   bool pending_rebuild = false;     // a request came while a job ran: a follow-up is due
   bool visual_backfill_running = false;    // a visual maintenance check task runs
   bool visual_backfill_requested = false;  // another check was asked for meanwhile

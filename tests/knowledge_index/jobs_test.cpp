@@ -9,6 +9,7 @@
 
 #include "base/clock.h"
 #include "catalog_fixture.h"
+#include "knowledge_index/migration.h"
 #include "knowledge_index/runtime_slot.h"
 #include "knowledge_index/runtime_state.h"
 #include "support/event_recorder.h"
@@ -137,6 +138,39 @@ TEST(IndexJobs, AFollowUpIsAFullRebuildRequestedAsPending) {
   // Whatever was requested meanwhile, the follow-up is one full rebuild.
   schedule_canonical_reparse(app, state);
   EXPECT_EQ(log, (std::vector<std::string>{"canonical_reparse", "full_rebuild"}));
+}
+
+// The readiness check at start can run while the first build writes the catalog: the
+// library's items are in, their blocks not yet, and no marker says which version wrote
+// them, as in a catalog of an older program, whose plan is a whole rebuild. A build of
+// every source that runs then leaves the catalog current, so no second one follows it;
+// after any other job the whole rebuild still follows.
+TEST(IndexJobs, AWholeRebuildPlannedWhileOneRunsIsThatBuild) {
+  for (const std::string running : {"full_rebuild", "canonical_reparse", "fts_rebuild"}) {
+    SCOPED_TRACE(running);
+    CatalogWorld world;
+    AppState& state = world.state;
+    vantor::testing::EventRecorder app;  // a short-lived handle: jobs run on this thread
+    std::vector<std::string> log;
+    WorkOverride work([&](const state::AppHandle& handle, AppState& job_state, const RebuildJobKind& kind) -> Result<void> {
+      log.push_back(std::string(kind.name()));
+      if (log.size() == 1) {
+        world.db().exec(catalog_testing::item_sql("item-1", "document", "Notes", "1700000000000"));
+        EXPECT_EQ(migration::plan_migration(job_state), migration::MigrationPlan::full_rebuild);
+        EXPECT_TRUE(ensure_catalog_ready_async(handle, job_state));
+      }
+      return {};
+    });
+    if (running == "full_rebuild") schedule_rebuild(app, state, "document-source-mutation");
+    if (running == "canonical_reparse") schedule_canonical_reparse(app, state);
+    if (running == "fts_rebuild") schedule_fts_rebuild(app, state, std::nullopt);
+    if (running == "fts_rebuild") {
+      EXPECT_EQ(log, (std::vector<std::string>{"fts_rebuild", "full_rebuild"}));
+    } else {
+      EXPECT_EQ(log, std::vector<std::string>{running});
+    }
+    EXPECT_FALSE(runtime_of(state).is_building);
+  }
 }
 
 TEST(IndexJobs, AFailedJobFallsBackToTheStaleIndexAndSaysSo) {
