@@ -65,6 +65,8 @@ describe("the Kestrix screen", () => {
     // Typed as the hint under the field says, whatever the browser's own date format; a
     // time in another form is refused in the page's language before anything is asked.
     await expect.poll(() => page.getByText("按“年-月-日 时:分”填写，例如 2027-01-03 09:00").count()).toBe(1);
+    // The time offered at first reads as the hint does, on the minute.
+    expect(await page.getByLabel("执行时间").inputValue()).toMatch(/^\d{4}-\d{2}-\d{2} \d{2}:\d{2}$/);
     await page.getByLabel("执行时间").fill("01/03/2027, 09:00 AM");
     await page.getByRole("button", { name: "预览" }).click();
     await expect.poll(() => page.getByText("请按“年-月-日 时:分”填写一个真实的时间，例如 2027-01-03 09:00").count()).toBe(1);

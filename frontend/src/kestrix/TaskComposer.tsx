@@ -33,12 +33,17 @@ function tomorrowAtNine(): number {
   return d.getTime();
 }
 
+// Ten minutes from now, on the minute: a default the user reads at a glance and keeps.
+function inTenMinutes(): number {
+  return Math.ceil((Date.now() + 10 * 60_000) / 60_000) * 60_000;
+}
+
 export function TaskComposer({ publish }: { publish?: PublishPrefill }) {
   const [form, setForm] = useState<TaskForm>(() => ({
     name: publish ? t("handoff.publish.name", { title: publish.title }) : "",
     prompt: publish ? t("handoff.publish.prompt", { title: publish.title, file: publish.file }) : "",
     mode: "once",
-    runAt: localInputValue(publish ? tomorrowAtNine() : Date.now() + 10 * 60_000),
+    runAt: localInputValue(publish ? tomorrowAtNine() : inTenMinutes()),
     intervalMinutes: "60",
     time: "09:00",
     weekdays: [1],
@@ -101,7 +106,7 @@ export function TaskComposer({ publish }: { publish?: PublishPrefill }) {
       if (!draft) return;
       await decideTaskDraft(draft.draftId, confirm);
       setDraft(null);
-      if (confirm) set({ prompt: "", name: "", runAt: localInputValue(Date.now() + 10 * 60_000) });
+      if (confirm) set({ prompt: "", name: "", runAt: localInputValue(inTenMinutes()) });
       kestrix.announce(t(confirm ? "kestrix.task.confirmed" : "kestrix.task.discarded"));
       kestrix.refreshSoon();
     });
