@@ -20,7 +20,7 @@
 #include "runtime/session_runtime/kept_entries.h"
 #include "runtime/session_runtime/long_strings.h"
 #include "runtime/session_runtime/object_text.h"
-#include "runtime/session_runtime/record_journal.h"
+#include "persistence/record_journal.h"
 #include "runtime/session_runtime/runtime_files.h"
 #include "runtime/session_runtime/session_files.h"
 #include "runtime/session_runtime/storage_names.h"
@@ -77,7 +77,7 @@ struct KeptBundle {
   std::size_t head_size = 0;
   // The journal this process wrote beside the file since its whole write (0 bytes:
   // none), and how many records and messages it holds.
-  RecordJournalEnd journal;
+  persistence::RecordJournalEnd journal;
   std::size_t journaled = 0;
   // When it was kept, among all kept bundles: the oldest goes first.
   std::uint64_t kept_order = 0;
@@ -112,7 +112,7 @@ void keep_bundle(const fs::path& path, KeptBundle bundle) {
 bool kept_still_on_disk(const fs::path& path, const KeptBundle& kept) {
   if (!persistence::file_untouched_since_written(path, kept.text.size())) return false;
   return kept.journal.size == 0 ||
-         persistence::file_untouched_since_written(record_journal_path(path), kept.journal.size);
+         persistence::file_untouched_since_written(persistence::record_journal_path(path), kept.journal.size);
 }
 
 // The path session_runtime_bundle_path gives, without making the folders on the way:
@@ -178,9 +178,10 @@ void append_round_record(std::string& out, const SessionRuntimeBundle& header, c
 // that extend that very text, in order; the first record that does not read or does
 // not follow on from the messages before it ends the fold.
 void fold_record_journal(const fs::path& path, std::string_view file_text, SessionRuntimeBundle& bundle) {
-  auto journal = read_file_or_missing(record_journal_path(path));
+  auto journal = read_file_or_missing(persistence::record_journal_path(path));
   if (!journal || !journal->has_value() || (*journal)->empty()) return;
-  for (const std::string_view line : record_journal_lines(**journal, record_journal_header(file_text))) {
+  const std::string header = persistence::record_journal_header(file_text);
+  for (const std::string_view line : persistence::record_journal_lines(**journal, header)) {
     auto record = parse_json(line);
     if (!record || !record->is_object()) return;
     auto from = record->find("from");
@@ -209,7 +210,7 @@ void fold_record_journal(const fs::path& path, std::string_view file_text, Sessi
 // The journal beside a bundle that was just written whole: its records are in the
 // file now, and its header names the text before, so a removal a crash undoes costs
 // nothing.
-void drop_record_journal(const fs::path& path) { (void)delete_file(record_journal_path(path), true); }
+void drop_record_journal(const fs::path& path) { (void)delete_file(persistence::record_journal_path(path), true); }
 
 // What follows the last element of a non-empty "messages" array.
 constexpr std::string_view kMessagesEnd = "\n  ]\n}";
@@ -265,7 +266,7 @@ constexpr std::string_view kEmptyMessagesEnd = "[]\n}";
 // this process, instead of writing a new file whole.
 std::optional<KeptBundle> kept_from_file(const fs::path& path, std::string text, SessionRuntimeBundle bundle) {
   struct stat journal {};
-  if (::lstat(record_journal_path(path).c_str(), &journal) == 0 || errno != ENOENT) return std::nullopt;
+  if (::lstat(persistence::record_journal_path(path).c_str(), &journal) == 0 || errno != ENOENT) return std::nullopt;
   if (session_runtime_bundle_text(bundle) != text) return std::nullopt;
   KeptBundle kept;
   kept.messages = std::move(bundle.messages);
@@ -444,7 +445,7 @@ Result<std::string> save_session_runtime_bundle_messages(const AppState& state, 
   // A round of a turn in progress costs one synced line in the journal beside the
   // bundle, whatever the bundle's size: the messages it adds and the header it sets.
   // The file itself stays the whole bundle it was, which the journal's first line names.
-  const fs::path journal = record_journal_path(*path);
+  const fs::path journal = persistence::record_journal_path(*path);
   bool journal_tried = false;
   if (reused && !ends_on_an_answer(messages)) {
     const std::size_t added = messages.size() - kept->messages.size();
@@ -452,9 +453,9 @@ Result<std::string> save_session_runtime_bundle_messages(const AppState& state, 
       journal_tried = true;
       std::string lines;
       const bool fresh = kept->journal.size == 0;
-      if (fresh) lines.append(record_journal_header(kept->text)).push_back('\n');
+      if (fresh) lines.append(persistence::record_journal_header(kept->text)).push_back('\n');
       append_round_record(lines, header, messages, kept->messages.size());
-      if (auto end = append_record_journal(journal, lines, fresh, kept->journal)) {
+      if (auto end = persistence::append_record_journal(journal, lines, fresh, kept->journal)) {
         KeptBundle next = std::move(*kept);
         next.messages.reserve(messages.size());
         for (std::size_t i = next.messages.size(); i < messages.size(); ++i) {

@@ -9,7 +9,7 @@
 #include "base/text_helpers.h"
 #include "persistence/store_save.h"
 #include "runtime/session_runtime/bundles.h"
-#include "runtime/session_runtime/record_journal.h"
+#include "persistence/record_journal.h"
 #include "runtime/session_runtime/runtime_files.h"
 #include "runtime/session_runtime/transcript_index.h"
 #include "runtime/session_runtime/transcripts.h"
@@ -169,7 +169,7 @@ Result<void> remove_session_bundle(const AppState& state, std::string_view sessi
 
   if (auto deleted = delete_file(*bundle_path, true); !deleted) return deleted;
   // A journal left without its bundle would extend nothing; it goes with it.
-  (void)delete_file(record_journal_path(*bundle_path), true);
+  (void)delete_file(persistence::record_journal_path(*bundle_path), true);
   if (auto dropped = remove_session_bundle_meta(state, id); !dropped) return dropped;
   (void)delete_file(*transcript_path, true);
   forget_transcript_facts(*transcript_path);

@@ -27,7 +27,7 @@
 #include "platform/process.h"
 #include "runtime/session_runtime/bundle_records.h"
 #include "runtime/session_runtime/bundles.h"
-#include "runtime/session_runtime/record_journal.h"
+#include "persistence/record_journal.h"
 #include "support/headless_child.h"
 #include "support/sse_replay.h"
 #include "support/stub_server.h"
@@ -258,7 +258,7 @@ TEST(BundleCrashHeadless, RoundsAnsweredBeforeAKillAreKeptWholeAndOnce) {
     const std::vector<Json>& bundle_messages = (*folded)->messages;
     EXPECT_EQ((*folded)->message_count, static_cast<std::int64_t>(bundle_messages.size()));
     EXPECT_EQ(occurrences(bundle_messages), expected_rounds(rounds))
-        << bundle_text << "\n" << read_text(record_journal_path(bundle_file));
+        << bundle_text << "\n" << read_text(persistence::record_journal_path(bundle_file));
 
     std::istringstream transcript(read_text(store / "session-transcripts" / (session + ".jsonl")));
     std::vector<Json> transcript_messages;
@@ -286,7 +286,7 @@ TEST(BundleCrashHeadless, RoundsAnsweredBeforeAKillAreKeptWholeAndOnce) {
     EXPECT_EQ(occurrences(after_messages)["user:first"], 1) << after->dump();
     EXPECT_NE(after->dump().find(kSecondQuestion), std::string::npos);
     // The answer wrote the bundle whole: its file alone holds the session again.
-    EXPECT_FALSE(fs::exists(record_journal_path(bundle_file)));
+    EXPECT_FALSE(fs::exists(persistence::record_journal_path(bundle_file)));
   }
 }
 
@@ -469,7 +469,7 @@ FileIdentity identity_of(const fs::path& file) {
 bool save_under_way(const fs::path& folder, const fs::path& bundle, const FileIdentity& before,
                     const FileIdentity& journal_before) {
   if (!(identity_of(bundle) == before)) return true;
-  if (!(identity_of(record_journal_path(bundle)) == journal_before)) return true;
+  if (!(identity_of(persistence::record_journal_path(bundle)) == journal_before)) return true;
   for (const auto& entry : fs::directory_iterator(folder)) {
     const std::string name = entry.path().filename().string();
     struct stat info {};
@@ -511,7 +511,7 @@ TEST(BundleCrashHeadless, AKillInsideARoundsSaveLeavesTheOldOrTheNewBundle) {
       ASSERT_TRUE(third_round_asked.load());
       // The third round's save is done once its request is out.
       const FileIdentity saved = identity_of(bundle);
-      const FileIdentity journal_saved = identity_of(record_journal_path(bundle));
+      const FileIdentity journal_saved = identity_of(persistence::record_journal_path(bundle));
       const std::int64_t save_deadline = monotonic_ms() + 30000;
       while (!save_under_way(folder, bundle, saved, journal_saved) && monotonic_ms() < save_deadline) {
       }

@@ -14,7 +14,7 @@
 
 #include "base/json.h"
 #include "runtime/session_runtime/bundles.h"
-#include "runtime/session_runtime/record_journal.h"
+#include "persistence/record_journal.h"
 #include "runtime/session_runtime/runtime_files.h"
 #include "runtime/session_runtime/session_files.h"
 #include "runtime/session_runtime/transcripts.h"
@@ -91,7 +91,7 @@ TEST_F(BundleSaveCost, AppendedRoundsWriteTheSameTextAsAWholeRewrite) {
     EXPECT_EQ((*read_back)->message_count, static_cast<std::int64_t>(messages.size()));
     // The rounds are the journal's: the file stays the whole bundle it was.
     EXPECT_EQ(read_file(bundle), before_rounds);
-    EXPECT_TRUE(fs::exists(record_journal_path(bundle)));
+    EXPECT_TRUE(fs::exists(persistence::record_journal_path(bundle)));
   }
   // The answer folds them in: the file is the whole rewrite of every message.
   messages.push_back(text_message("assistant", "the answer"));
@@ -100,7 +100,7 @@ TEST_F(BundleSaveCost, AppendedRoundsWriteTheSameTextAsAWholeRewrite) {
   ASSERT_TRUE(read_back && read_back->has_value());
   EXPECT_EQ((*read_back)->messages, messages);
   EXPECT_EQ(read_file(bundle), whole_rewrite_text(**read_back, messages));
-  EXPECT_FALSE(fs::exists(record_journal_path(bundle)));
+  EXPECT_FALSE(fs::exists(persistence::record_journal_path(bundle)));
   EXPECT_EQ(transcript_messages(state(), "s1"), messages);
   auto index = load_session_runtime_bundle_index(state());
   ASSERT_TRUE(index);
@@ -205,7 +205,7 @@ TEST_F(BundleSaveCost, AJournalAddsOnlyWholeRecordsThatExtendItsFile) {
       {"a journal of another file",
        [](const fs::path&, const fs::path& journal) {
          std::string text = read_file(journal);
-         text.replace(0, text.find('\n'), record_journal_header("some other text"));
+         text.replace(0, text.find('\n'), persistence::record_journal_header("some other text"));
          write_file(journal, text);
        },
        0},
@@ -214,7 +214,7 @@ TEST_F(BundleSaveCost, AJournalAddsOnlyWholeRecordsThatExtendItsFile) {
     SCOPED_TRACE(c.name);
     const std::string id = std::string("j-") + std::to_string(&c - cases);
     const fs::path bundle = bundle_dir() / (id + ".json");
-    const fs::path journal = record_journal_path(bundle);
+    const fs::path journal = persistence::record_journal_path(bundle);
     std::vector<Json> messages{text_message("user", "q")};
     SavedMessageList saved;
     ASSERT_TRUE(save_session_bundle_messages(state(), id, "openai", "default", "m", messages, &saved));

@@ -9,7 +9,7 @@
 #include <nlohmann/json.hpp>
 
 #include "record_io/codec.h"
-#include "runtime/session_runtime/record_journal.h"
+#include "persistence/record_journal.h"
 #include "session_runtime_fixture.h"
 
 namespace vantor::runtime::session_runtime {
@@ -212,7 +212,7 @@ TEST_F(SessionBundleFiles, ABundleReadFromItsFileIsChangedInPlaceOnlyWhenWritten
     }
     std::filesystem::remove(path);
     write_file(path, text);
-    if (c.journal_beside) write_file(record_journal_path(path), "");
+    if (c.journal_beside) write_file(persistence::record_journal_path(path), "");
     struct stat before {};
     ASSERT_EQ(::stat(path.c_str(), &before), 0);
 
@@ -224,7 +224,7 @@ TEST_F(SessionBundleFiles, ABundleReadFromItsFileIsChangedInPlaceOnlyWhenWritten
     ASSERT_TRUE(saved) << c.what;
     EXPECT_EQ(saved->messages, second) << c.what;
     EXPECT_EQ(read_file(path), session_runtime_bundle_text(*saved)) << c.what;
-    EXPECT_FALSE(std::filesystem::exists(record_journal_path(path))) << c.what;
+    EXPECT_FALSE(std::filesystem::exists(persistence::record_journal_path(path))) << c.what;
   }
 }
 

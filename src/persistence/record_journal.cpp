@@ -1,4 +1,4 @@
-#include "runtime/session_runtime/record_journal.h"
+#include "persistence/record_journal.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -15,13 +15,20 @@
 #include "base/io_error.h"
 #include "platform/atomic_file.h"
 
-namespace vantor::runtime::session_runtime {
+namespace vantor::persistence {
 
 namespace fs = std::filesystem;
 
-std::string record_journal_header(std::string_view text) {
-  const std::uint64_t hash = fnv1a_64(text);
-  return fmt::format(R"({{"baseBytes":{},"baseFnv1a":"{:016x}"}})", text.size(), hash);
+std::string record_journal_header(std::string_view text) { return record_journal_header(std::vector{text}); }
+
+std::string record_journal_header(const std::vector<std::string_view>& pieces) {
+  std::uint64_t hash = kFnv1aStart;
+  std::size_t size = 0;
+  for (const std::string_view piece : pieces) {
+    hash = fnv1a_64(piece, hash);
+    size += piece.size();
+  }
+  return fmt::format(R"({{"baseBytes":{},"baseFnv1a":"{:016x}"}})", size, hash);
 }
 
 fs::path record_journal_path(const fs::path& file) {
@@ -103,4 +110,4 @@ Result<RecordJournalEnd> append_record_journal(const fs::path& journal, std::str
   return next;
 }
 
-}  // namespace vantor::runtime::session_runtime
+}  // namespace vantor::persistence

@@ -1,10 +1,10 @@
 #pragma once
 
-// An append-only journal beside a file that is otherwise replaced whole: the records
+// An append-only journal beside a file that is otherwise written whole: the records
 // written since the file's last whole write, one compact JSON object a line, after a
 // first line that names the exact text of the file they extend (its length and a
 // 64-bit FNV-1a hash of its bytes). A journal that names another text (the file was
-// replaced since, or the journal outlived it) counts for nothing, and so does a last
+// written since, or the journal outlived it) counts for nothing, and so does a last
 // line without its line feed (an append cut short by a crash): the file alone is then
 // what stands, and a reader that knows nothing of journals still finds a whole file.
 
@@ -15,10 +15,12 @@
 
 #include "base/result.h"
 
-namespace vantor::runtime::session_runtime {
+namespace vantor::persistence {
 
 // The journal's first line (no line feed) for the file whose whole text is `text`.
 std::string record_journal_header(std::string_view text);
+// The same for a text written in pieces, in order.
+std::string record_journal_header(const std::vector<std::string_view>& pieces);
 
 // The journal beside `file`: "<stem>.journal.jsonl" ("a.json" gives "a.journal.jsonl").
 std::filesystem::path record_journal_path(const std::filesystem::path& file);
@@ -44,4 +46,4 @@ struct RecordJournalEnd {
 Result<RecordJournalEnd> append_record_journal(const std::filesystem::path& journal, std::string_view lines,
                                                bool fresh, RecordJournalEnd end);
 
-}  // namespace vantor::runtime::session_runtime
+}  // namespace vantor::persistence
