@@ -83,6 +83,11 @@ struct SavedSession {
   std::uintmax_t artifact_file_size = 0;
   std::size_t artifact_file_digest = 0;
   std::size_t artifact_header_end = 0;
+  // The journal beside that file (`session_artifact_journal_path`): its size as the save
+  // that made this entry left it (0: none), and the line that names the file's text
+  // (empty: not known; the next save that adds records then writes the file itself).
+  std::uintmax_t artifact_journal_size = 0;
+  std::string artifact_journal_header;
 
   bool has_artifacts() const {
     return !artifacts.chat_messages.empty() || !artifacts.session_transcript_records.empty() ||

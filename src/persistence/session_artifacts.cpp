@@ -14,6 +14,7 @@
 #include "base/io_error.h"
 #include "base/text_helpers.h"
 #include "helpers/relative_paths.h"
+#include "persistence/record_journal.h"
 #include "persistence/store_paths.h"
 #include "persistence/written_files.h"
 #include "platform/atomic_file.h"
@@ -242,6 +243,8 @@ Result<void> write_session_artifacts_to_disk(const fs::path& store_path,
     if (auto saved = write_session_artifact_text(store_path, path, record_io::to_text(record, 2)); !saved) {
       return saved;
     }
+    std::error_code ignored;
+    fs::remove(record_journal_path(path), ignored);
     written.insert(path.string());
   }
   std::error_code error;
@@ -254,9 +257,57 @@ Result<void> write_session_artifacts_to_disk(const fs::path& store_path,
     if (path.extension() == ".json" && !written.contains(path.string())) stale.push_back(path);
   }
   if (error) return fail(io_error_text(error));
-  for (const auto& path : stale) fs::remove(path, error);
+  for (const auto& path : stale) {
+    fs::remove(path, error);
+    fs::remove(record_journal_path(path), error);
+  }
   return {};
 }
+
+fs::path session_artifact_journal_path(const fs::path& file) { return record_journal_path(file); }
+
+std::string artifact_journal_line(const PersistedSessionArtifacts& record, const std::array<std::size_t, 4>& from) {
+  PersistedSessionArtifacts added;
+  added.session_id = record.session_id;
+  added.updated_at = record.updated_at;
+  auto take = [](auto& to, const auto& list, std::size_t first) {
+    if (first < list.size()) to.assign(list.begin() + static_cast<std::ptrdiff_t>(first), list.end());
+  };
+  take(added.chat_messages, record.chat_messages, from[0]);
+  take(added.session_transcript_records, record.session_transcript_records, from[1]);
+  take(added.session_checkpoints, record.session_checkpoints, from[2]);
+  take(added.session_tool_results, record.session_tool_results, from[3]);
+  std::string line = record_io::to_text(added);
+  line.push_back('\n');
+  return line;
+}
+
+namespace {
+
+// Adds to `record`, read from `file_text`, the records of the journal beside `file` that
+// names that text. A line that cannot be read (a crash left it half on the disk) ends
+// what the journal adds.
+void fold_artifact_journal(const fs::path& file, std::string_view file_text, PersistedSessionArtifacts& record) {
+  const fs::path journal_path = record_journal_path(file);
+  std::error_code missing;
+  if (!fs::exists(journal_path, missing)) return;
+  auto journal = read_file_bytes(journal_path);
+  if (!journal) return;
+  auto append = [](auto& target, auto& source) {
+    target.insert(target.end(), std::make_move_iterator(source.begin()), std::make_move_iterator(source.end()));
+  };
+  for (const std::string_view line : record_journal_lines(*journal, record_journal_header(file_text))) {
+    auto added = record_io::from_text<PersistedSessionArtifacts>(line);
+    if (!added || added->session_id != record.session_id) break;
+    append(record.chat_messages, added->chat_messages);
+    append(record.session_transcript_records, added->session_transcript_records);
+    append(record.session_checkpoints, added->session_checkpoints);
+    append(record.session_tool_results, added->session_tool_results);
+    record.updated_at = std::move(added->updated_at);
+  }
+}
+
+}  // namespace
 
 Result<std::set<std::string>> load_session_artifacts_from_disk(const fs::path& store_path,
                                                                AppStore& store) {
@@ -275,6 +326,7 @@ Result<std::set<std::string>> load_session_artifacts_from_disk(const fs::path& s
     auto record = record_io::from_text<PersistedSessionArtifacts>(*text);
     if (!record) return fail(record.error());
     if (is_blank(record->session_id)) continue;
+    fold_artifact_journal(path, *text, *record);
     collected.push_back(std::move(*record));
   }
   if (error) return fail(io_error_text(error));

@@ -74,9 +74,20 @@ Result<void> write_session_artifact_pieces(const std::filesystem::path& store_pa
                                            const std::filesystem::path& file,
                                            const std::vector<std::string_view>& pieces, bool* created = nullptr);
 
+// A long artifact file that only gains records is not written again at every save: the
+// records each save adds go into a journal beside it, one compact artifacts record a
+// line, after a first line that names the file's exact text (see record_journal.h).
+// The file is written whole again, and the journal dropped, once the journal has grown
+// to a quarter of the file. A journal that names another text counts for nothing.
+std::filesystem::path session_artifact_journal_path(const std::filesystem::path& file);
+// The journal line (with its line feed) of the records of `record` from `from[kind]` on
+// in each of its four lists, and of its `updatedAt`.
+std::string artifact_journal_line(const PersistedSessionArtifacts& record, const std::array<std::size_t, 4>& from);
+
 // Reads every ".json" file of the folder and, only when all of them could be read,
 // appends their records to the store (sorted by session id, stable) and returns the
-// session ids applied. Records whose session id is blank are passed over.
+// session ids applied. Each file's records are followed by those of its journal.
+// Records whose session id is blank are passed over.
 Result<std::set<std::string>> load_session_artifacts_from_disk(const std::filesystem::path& store_path,
                                                                AppStore& store);
 

@@ -28,6 +28,7 @@
 #include "base/clock.h"
 #include "base/io_error.h"
 #include "official_support/api_key_texts.h"
+#include "persistence/record_journal.h"
 #include "persistence/save_ledger.h"
 #include "persistence/session_file.h"
 #include "persistence/session_files.h"
@@ -485,6 +486,47 @@ PiecedText artifact_file_text(ChangedSession& change, PersistedSessionArtifacts&
   return text;
 }
 
+// From this size on, an artifact file that only gains records takes them in its journal
+// (see `session_artifact_journal_path`) until the journal holds a quarter of the file:
+// the lists after the first one that grew would otherwise be written again at every
+// save, which in a long chat is most of the file for a few new records.
+constexpr std::uintmax_t kShortestJournaledArtifactFile = kLargestShortHistoryKept;
+
+// Puts the records a long artifact file gained since the last save into its journal,
+// which must still be as that save left it. False when they do not go there (the caller
+// then writes the file). Like the file, the journal is synced off the answer's path.
+bool journal_artifact_records(const fs::path& journal, ChangedSession& change, const SavedSession& before,
+                              const PersistedSessionArtifacts& record, SessionFileWrites& writes) {
+  if (before.artifact_file_size < kShortestJournaledArtifactFile || before.artifact_journal_header.empty()) {
+    return false;
+  }
+  const std::uintmax_t journaled = before.artifact_journal_size;
+  if (journaled > 0 && !file_untouched_since_written(journal, journaled)) return false;
+  const auto& counts = change.saved_counts;
+  std::string lines = artifact_journal_line(record, {counts[2], counts[3], counts[4], counts[5]});
+  const bool fresh = journaled == 0;
+  if (fresh) lines.insert(0, before.artifact_journal_header + "\n");
+  if (journaled + lines.size() > before.artifact_file_size / 4) return false;
+  const int fd = ::open(journal.c_str(), O_WRONLY | O_CLOEXEC | (fresh ? O_CREAT | O_TRUNC : 0), 0666);
+  if (fd < 0) return false;
+  // A line cut short by a failure ends without its line feed and counts for nothing; the
+  // file's write that follows drops the journal.
+  const bool written = write_all(fd, lines, static_cast<off_t>(journaled));
+  if (::close(fd) != 0 || !written) return false;
+  remember_file_identity(journal);
+  SavedSession& now = change.now;
+  now.artifact_file_size = before.artifact_file_size;
+  now.artifact_file_digest = before.artifact_file_digest;
+  now.artifact_header_end = before.artifact_header_end;
+  now.artifact_journal_size = journaled + lines.size();
+  now.artifact_journal_header = before.artifact_journal_header;
+  // The kept texts are those of the file's records only; its next write makes them anew.
+  now.artifact_texts = {};
+  writes.artifacts.push_back(journal);
+  if (fresh) note_folder(writes.artifact_folders, journal.parent_path());
+  return true;
+}
+
 // Rewrites only what changed in an artifact file made of kept texts, which still is
 // exactly as the last save left it: the `updatedAt` value, of the same length, and
 // everything from the end of the records that were there before. The file grows, so
@@ -533,19 +575,31 @@ Result<void> write_changed_artifact_files(const fs::path& store_path, SaveSnapsh
       before_file = nullptr;
     }
     if (change.appended && !grew && before_file) {
-      // The lists are those the file holds: it stays as it is, `updatedAt` included.
+      // The lists are those the file and its journal hold: they stay as they are,
+      // `updatedAt` included.
       change.now.artifact_file_size = before_file->artifact_file_size;
       change.now.artifact_file_digest = before_file->artifact_file_digest;
       change.now.artifact_header_end = before_file->artifact_header_end;
+      change.now.artifact_journal_size = before_file->artifact_journal_size;
+      change.now.artifact_journal_header = before_file->artifact_journal_header;
       continue;
     }
+    // A file with a journal beside it (this process's, or one a failed save or an earlier
+    // process left) does not hold every record alone: it is written again.
+    const fs::path journal = session_artifact_journal_path(path);
+    struct stat journal_status {};
+    const bool journaled = (saved != ledger.sessions.end() && saved->second.artifact_journal_size > 0) ||
+                           ::lstat(journal.c_str(), &journal_status) == 0;
     if (auto before = ledger.artifact_updated_at.find(path.string());
-        !grew && before != ledger.artifact_updated_at.end()) {
+        !grew && !journaled && before != ledger.artifact_updated_at.end()) {
       record.updated_at = before->second;
       const PiecedText same = whole_artifact_text(record, shared);
       if (file_still_as_written(path, same.digest(), same.size())) continue;
     }
     record.updated_at = now_iso();
+    if (grew && before_file && !storage && journal_artifact_records(journal, change, *before_file, record, writes)) {
+      continue;
+    }
     ArtifactTextMarks marks;
     bool from_kept_texts = false;
     const PiecedText pieced = artifact_file_text(change, record, storage.has_value(), marks, from_kept_texts, shared);
@@ -560,7 +614,8 @@ Result<void> write_changed_artifact_files(const fs::path& store_path, SaveSnapsh
         break;
       }
     }
-    const bool partial = from_kept_texts && before_file && before_file->artifact_header_end == marks.header_end &&
+    const bool partial = from_kept_texts && before_file && !journaled &&
+                         before_file->artifact_header_end == marks.header_end &&
                          changed_from <= before_file->artifact_file_size && pieced.size() >= before_file->artifact_file_size;
     forget_written_file(path);
     ledger.artifact_updated_at.erase(path.string());
@@ -580,12 +635,19 @@ Result<void> write_changed_artifact_files(const fs::path& store_path, SaveSnapsh
     remember_written_file(path, digest);
     writes.artifacts.push_back(path);
     ledger.artifact_updated_at[path.string()] = record.updated_at;
+    // A journal beside the file names a text the file no longer holds. It goes after the
+    // write, so that until then the file and its journal read as they did.
+    if (journaled) (void)::unlink(journal.c_str());
     change.now.artifact_file_size = !change.now.artifact_texts[0].empty() || !change.now.artifact_texts[1].empty() ||
                                             !change.now.artifact_texts[2].empty() || !change.now.artifact_texts[3].empty()
                                         ? pieced.size()
                                         : 0;
     change.now.artifact_file_digest = digest;
     change.now.artifact_header_end = marks.header_end;
+    // A long file that only grows takes its next records in a journal that names this text.
+    if (change.appended && change.now.artifact_file_size >= kShortestJournaledArtifactFile) {
+      change.now.artifact_journal_header = record_journal_header(pieced.pieces());
+    }
   }
 
   // Files of sessions whose records went away, unless a session with records shares
@@ -630,6 +692,7 @@ Result<void> write_changed_artifact_files(const fs::path& store_path, SaveSnapsh
     if (kept.contains(path.string())) continue;
     std::error_code ignored;
     fs::remove(path, ignored);
+    fs::remove(session_artifact_journal_path(path), ignored);
     forget_written_file(path);
     ledger.artifact_updated_at.erase(path.string());
   }

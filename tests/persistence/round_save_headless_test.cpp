@@ -178,6 +178,15 @@ class Program {
   std::optional<platform::process::ChildProcess> child_;
 };
 
+// The chat messages of `session` that its artifact file and the journal beside it hold
+// together, as a start without the sessions index reads them back.
+std::size_t artifact_messages_of(const fs::path& store_path, std::string_view session) {
+  AppStore store;
+  if (!load_session_artifacts_from_disk(store_path, store)) return 0;
+  return static_cast<std::size_t>(std::count_if(store.chat_messages.begin(), store.chat_messages.end(),
+                                                [&](const auto& message) { return message.session_id == session; }));
+}
+
 std::vector<std::string> contents_of(const Json& messages) {
   std::vector<std::string> contents;
   for (const Json& message : messages) contents.push_back(message.value("content", ""));
@@ -191,7 +200,7 @@ std::size_t count_of(const std::vector<std::string>& contents, const std::string
 // A round in a session with a long history costs what it added: the session's file
 // is not written again but takes the round's lines at its end (the same file, its old
 // bytes in place but for the session line, which keeps its length), and the artifact
-// file still holds the whole history in the writer's form.
+// file, in the writer's form, with its journal still holds the whole history.
 TEST(RoundSaveHeadless, ARoundInALongSessionAppendsToItsFile) {
   StubModel model;
   testing::TempHome home;
@@ -228,8 +237,8 @@ TEST(RoundSaveHeadless, ARoundInALongSessionAppendsToItsFile) {
   const std::string artifact_text = test::read_file(*folder / session_artifact_file_name(kLong));
   auto artifacts = record_io::from_text<PersistedSessionArtifacts>(artifact_text);
   ASSERT_TRUE(artifacts) << artifacts.error();
-  EXPECT_EQ(artifacts->chat_messages.size(), 3004u);
   EXPECT_TRUE(record_io::to_text(*artifacts, 2) == artifact_text) << "not in the writer's form";
+  EXPECT_EQ(artifact_messages_of(store_path, kLong), 3004u);
   EXPECT_EQ(program.finish(), 0);
 }
 
@@ -249,15 +258,16 @@ TEST(RoundSaveHeadless, RoundsSurviveAKillAndLaterEditsAreWrittenRight) {
     program.kill();
   }
   {
-    // The artifact file the rounds left holds the whole history, in the writer's form.
+    // The artifact file the rounds left, in the writer's form, holds the whole history
+    // with its journal.
     const fs::path store_path = home.config() / "Vantor" / "vantor-state.json";
     auto folder = session_artifact_dir(store_path);
     ASSERT_TRUE(folder);
     const std::string text = test::read_file(*folder / session_artifact_file_name(kLong));
     auto artifacts = record_io::from_text<PersistedSessionArtifacts>(text);
     ASSERT_TRUE(artifacts) << artifacts.error();
-    EXPECT_EQ(artifacts->chat_messages.size(), 506u);
     EXPECT_TRUE(record_io::to_text(*artifacts, 2) == text) << "not in the writer's form";
+    EXPECT_EQ(artifact_messages_of(store_path, kLong), 506u);
   }
   {
     Program program(home);

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "persistence/record_journal.h"
 #include "persistence/session_artifacts.h"
 #include "persistence/session_files.h"
 #include "persistence/session_index.h"
@@ -116,6 +117,60 @@ TEST(SessionArtifacts, GroupsDedupesWritesAndReadsAllOrNothing) {
 
   ASSERT_TRUE(write_session_artifacts_to_disk(store_path, {}));
   EXPECT_FALSE(fs::exists(folder / "broken.json"));
+}
+
+// A file's journal adds its whole lines in order, only while it names the file's text;
+// a line a crash cut short, or one that cannot be read, ends what it adds.
+TEST(SessionArtifacts, AJournalAddsItsLinesOnlyToTheTextItNames) {
+  testing::TempHome home;
+  const fs::path store_path = home.root() / "vantor-state.json";
+  PersistedSessionArtifacts file;
+  file.session_id = "A";
+  file.updated_at = "1";
+  file.chat_messages = {make_message("m1", "A")};
+  const std::string file_text = record_io::to_text(file, 2);
+  PersistedSessionArtifacts grown = file;
+  grown.updated_at = "2";
+  grown.chat_messages.push_back(make_message("m2", "A"));
+  grown.session_checkpoints.push_back(make_checkpoint("c1", "A"));
+  const std::string first = artifact_journal_line(grown, {1, 0, 0, 0});
+  grown.updated_at = "3";
+  grown.chat_messages.push_back(make_message("m3", "A"));
+  const std::string second = artifact_journal_line(grown, {2, 0, 1, 0});
+  const std::string header = record_journal_header(file_text) + "\n";
+  PersistedSessionArtifacts other = grown;
+  other.session_id = "B";
+  const std::string other_session_line = artifact_journal_line(other, {1, 0, 0, 0});
+
+  struct Case {
+    std::string name;
+    std::string journal;
+    std::vector<std::string> messages;
+    std::size_t checkpoints;
+  };
+  const Case cases[] = {
+      {"both lines", header + first + second, {"m1", "m2", "m3"}, 1},
+      {"the last line cut short", header + first + second.substr(0, second.size() - 1), {"m1", "m2"}, 1},
+      {"an unreadable line", header + first + "{\"sessionId\":\"A\",\"chat\n" + second, {"m1", "m2"}, 1},
+      {"another text named", record_journal_header(file_text + " ") + "\n" + first, {"m1"}, 0},
+      {"another session's line", header + other_session_line, {"m1"}, 0},
+  };
+  const fs::path folder = *session_artifact_dir(store_path);
+  const fs::path path = folder / session_artifact_file_name("A");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    write_file(path, file_text);
+    write_file(session_artifact_journal_path(path), c.journal);
+    AppStore loaded;
+    ASSERT_TRUE(load_session_artifacts_from_disk(store_path, loaded));
+    std::vector<std::string> ids;
+    for (const auto& message : loaded.chat_messages) ids.push_back(message.id);
+    EXPECT_EQ(ids, c.messages);
+    EXPECT_EQ(loaded.session_checkpoints.size(), c.checkpoints);
+  }
+  // A whole write leaves no journal beside the file.
+  ASSERT_TRUE(write_session_artifacts_to_disk(store_path, {file}));
+  EXPECT_FALSE(fs::exists(session_artifact_journal_path(path)));
 }
 
 // The files are rewritten in place: a shorter record must not keep the old tail, and a
