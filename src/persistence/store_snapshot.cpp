@@ -107,6 +107,9 @@ class SessionSlots {
   // Records of one session mostly stand together, and often in the order of the
   // sessions: the last session met is tried first, then the one met after it.
   SessionSlot& of(std::string_view session_id) {
+    // A session met is one the save looks at: the records that follow one of its own
+    // need no lookup in `only_`, which would hash the id once per record.
+    if (last_ != kNone && session_id == order_[last_].first) return order_[last_].second;
     if (only_) {
       // Most records belong to sessions passed over, and stand with the others of their
       // session: the answer for the record before is reused while the id stays the same,
@@ -117,9 +120,8 @@ class SessionSlots {
         return passed_over_;
       }
     }
-    if (last_ != kNone) {
-      if (session_id == order_[last_].first) return order_[last_].second;
-      if (last_ + 1 < order_.size() && session_id == order_[last_ + 1].first) return order_[++last_].second;
+    if (last_ != kNone && last_ + 1 < order_.size() && session_id == order_[last_ + 1].first) {
+      return order_[++last_].second;
     }
     if (auto saved = ledger_.sessions.find(session_id); saved != ledger_.sessions.end()) {
       meet(saved->second, saved->first);
