@@ -22,7 +22,10 @@ then starts `vantor --headless` there again and measures:
     and the ratio is taken pair by pair.
 
     bench/session_round_bench.py [path/to/vantor ...] [--sizes 100,2000,8000] [--rounds 15]
-                                 [--startup-sizes 20000] [--no-peer]
+                                 [--startup-sizes 20000] [--no-peer] [--history 300]
+
+`--history N` first runs N unmeasured rounds in the measured session, so that the rounds
+are those of a long chat rather than of one just begun.
 
 Prints min / median / max of each figure and the growth exponent of the medians between
 the smallest and the largest size (log(ratio of figures) / log(ratio of sizes)). Given
@@ -273,7 +276,7 @@ def spread(values, scale=1.0, unit="ms"):
     return "%9.2f %s  (min %.2f, max %.2f)" % (statistics.median(values), unit, min(values), max(values))
 
 
-def measure_size(binary, stub, template, count, rounds, peer):
+def measure_size(binary, stub, template, count, rounds, peer, history=0):
     home, env, ids = seed_home(stub, template, count)
     try:
         settle(binary, env)
@@ -288,6 +291,9 @@ def measure_size(binary, stub, template, count, rounds, peer):
         figures["list_page"] = time.perf_counter() - started
         session_id = ids[-1]
         program.round(session_id)  # warm: the session's history merged, connections made
+        for _ in range(history):
+            program.round(session_id)
+            time.sleep(0.02)
         time.sleep(0.5)
         client = Peer(stub, stub.last_body) if peer else None
         walls, to_answers, cpus, writes, peers, ratios = [], [], [], [], [], []
@@ -337,7 +343,7 @@ def print_size(f):
 def main():
     argv = sys.argv[1:]
     binaries = []
-    sizes, rounds, startup_sizes, peer = [100, 2000, 8000], 15, [20000], True
+    sizes, rounds, startup_sizes, peer, history = [100, 2000, 8000], 15, [20000], True, 0
     while argv:
         arg = argv.pop(0)
         if arg == "--sizes":
@@ -348,6 +354,8 @@ def main():
             startup_sizes = [int(x) for x in argv.pop(0).split(",") if x]
         elif arg == "--no-peer":
             peer = False
+        elif arg == "--history":
+            history = int(argv.pop(0))
         else:
             binaries.append(arg)
     binaries = binaries or [os.path.join(ROOT, "build", "src", "vantor")]
@@ -359,8 +367,9 @@ def main():
     results = {}
     for count in sizes:
         for program in binaries:
-            results[(program, count)] = measure_size(program, stub, template, count, rounds, peer)
-            print("%d sessions%s" % (count, ", " + program if len(binaries) > 1 else ""))
+            results[(program, count)] = measure_size(program, stub, template, count, rounds, peer, history)
+            print("%d sessions%s%s" % (count, ", %d rounds before" % history if history else "",
+                                       ", " + program if len(binaries) > 1 else ""))
             print_size(results[(program, count)])
     if len(sizes) >= 2:
         a, b = sizes[0], sizes[-1]
