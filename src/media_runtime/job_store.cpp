@@ -3,11 +3,13 @@
 #include <sqlite3.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <deque>
 #include <mutex>
+#include <set>
 #include <thread>
 #include <unordered_map>
 
@@ -308,6 +310,39 @@ struct WaitingCheckpoint {
 std::mutex waiting_checkpoint_lock;
 std::optional<WaitingCheckpoint> waiting_checkpoint;
 
+void run_waiting_checkpoint(const std::string& file);
+
+// The files whose checkpoint was refused because another connection was running one.
+std::mutex refused_checkpoints_lock;
+std::set<std::string> refused_checkpoints;
+
+// A passive checkpoint of `file` on `handle`. SQLite refuses one while another
+// connection runs one (a slow sync on a busy machine): the one running copies again
+// once it is done, so that the log written meanwhile is not left long when no later
+// commit makes a checkpoint due.
+void checkpoint_log(const std::string& file, sqlite3* handle) {
+  bool told = false;
+  for (;;) {
+    if (sqlite3_wal_checkpoint_v2(handle, nullptr, SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr) == SQLITE_BUSY) {
+      // Refused again after telling: the connection running one now looks after its copy.
+      if (told) return;
+      std::lock_guard guard(refused_checkpoints_lock);
+      refused_checkpoints.insert(file);
+      told = true;
+      continue;  // the one running may have ended before it was told
+    }
+    std::lock_guard guard(refused_checkpoints_lock);
+    if (refused_checkpoints.erase(file) == 0) return;
+    told = false;
+  }
+}
+
+bool has_idle_connection(const std::string& file) {
+  auto& pool = connection_pool();
+  std::lock_guard guard(pool.lock);
+  return std::any_of(pool.idle.begin(), pool.idle.end(), [&](const IdleConnection& idle) { return idle.file == file; });
+}
+
 // Runs the passive checkpoint of `file` on one of its idle connections, opened on the
 // file as it is on disk now (it never opens the file itself, which could make a file
 // someone has just removed). With none idle it waits for the next connection of the file
@@ -316,14 +351,19 @@ void checkpoint_in_background(const std::string& file, int pages, int last) {
   auto on_disk = file_identity(file);
   std::unique_ptr<SQLite::Database> idle = on_disk ? take_idle_connection(file, *on_disk) : nullptr;
   if (!idle) {
-    if (on_disk) {
+    leave_checkpoint_due(pages, last);
+    if (!on_disk) return;
+    {
       std::lock_guard guard(waiting_checkpoint_lock);
       waiting_checkpoint = WaitingCheckpoint{file, pages, last};
     }
-    leave_checkpoint_due(pages, last);
+    // A connection put back since the look above found nothing waiting: without a second
+    // look the checkpoint would wait for the one after it, which after a last write never
+    // comes, and the log would stay long.
+    if (has_idle_connection(file)) run_waiting_checkpoint(file);
     return;
   }
-  (void)sqlite3_wal_checkpoint_v2(idle->getHandle(), nullptr, SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr);
+  checkpoint_log(file, idle->getHandle());
   MediaConnection back(idle.release(), *on_disk);  // into the pool again
 }
 
