@@ -450,6 +450,28 @@ std::string artifact_element_text_sharing(Record& record, SharedTexts& shared) {
   return text;
 }
 
+// Whether the session's kept texts are those of the records its last save had, in order.
+bool kept_texts_reusable(const ChangedSession& change) {
+  const auto& texts = change.now.artifact_texts;
+  const auto& counts = change.saved_counts;
+  return change.appended && texts[0].size() == counts[2] && texts[1].size() == counts[3] &&
+         texts[2].size() == counts[4] && texts[3].size() == counts[5];
+}
+
+// Adds to the session's kept texts those of the records after them.
+void extend_kept_texts(ChangedSession& change, SharedTexts& shared) {
+  auto& texts = change.now.artifact_texts;
+  const auto& lists = change.now.artifacts;
+  auto extend = [&](std::vector<std::string>& kept, auto& list) {
+    kept.reserve(list.size());
+    for (std::size_t i = kept.size(); i < list.size(); ++i) kept.push_back(artifact_element_text_sharing(list[i], shared));
+  };
+  extend(texts[0], lists.chat_messages);
+  extend(texts[1], lists.session_transcript_records);
+  extend(texts[2], lists.session_checkpoints);
+  extend(texts[3], lists.session_tool_results);
+}
+
 PiecedText artifact_file_text(ChangedSession& change, PersistedSessionArtifacts& record, bool deduplicated,
                               ArtifactTextMarks& marks, bool& from_kept_texts, SharedTexts& shared) {
   from_kept_texts = false;
@@ -463,17 +485,9 @@ PiecedText artifact_file_text(ChangedSession& change, PersistedSessionArtifacts&
     return whole_artifact_text(record, shared);
   }
   const auto& counts = change.saved_counts;
-  const bool reusable = change.appended && texts[0].size() == counts[2] && texts[1].size() == counts[3] &&
-                        texts[2].size() == counts[4] && texts[3].size() == counts[5];
+  const bool reusable = kept_texts_reusable(change);
   if (!reusable) texts = {};
-  auto extend = [&](std::vector<std::string>& kept, auto& list) {
-    kept.reserve(list.size());
-    for (std::size_t i = kept.size(); i < list.size(); ++i) kept.push_back(artifact_element_text_sharing(list[i], shared));
-  };
-  extend(texts[0], lists.chat_messages);
-  extend(texts[1], lists.session_transcript_records);
-  extend(texts[2], lists.session_checkpoints);
-  extend(texts[3], lists.session_tool_results);
+  extend_kept_texts(change, shared);
   from_kept_texts = reusable;
   for (std::size_t kind = 0; kind < 4; ++kind) marks.counts[kind] = reusable ? counts[kind + 2] : 0;
   PiecedText text;
@@ -496,7 +510,7 @@ constexpr std::uintmax_t kShortestJournaledArtifactFile = kLargestShortHistoryKe
 // which must still be as that save left it. False when they do not go there (the caller
 // then writes the file). Like the file, the journal is synced off the answer's path.
 bool journal_artifact_records(const fs::path& journal, ChangedSession& change, const SavedSession& before,
-                              const PersistedSessionArtifacts& record, SessionFileWrites& writes) {
+                              const PersistedSessionArtifacts& record, SharedTexts& shared, SessionFileWrites& writes) {
   if (before.artifact_file_size < kShortestJournaledArtifactFile || before.artifact_journal_header.empty()) {
     return false;
   }
@@ -520,8 +534,13 @@ bool journal_artifact_records(const fs::path& journal, ChangedSession& change, c
   now.artifact_header_end = before.artifact_header_end;
   now.artifact_journal_size = journaled + lines.size();
   now.artifact_journal_header = before.artifact_journal_header;
-  // The kept texts are those of the file's records only; its next write makes them anew.
-  now.artifact_texts = {};
+  // The texts of every record stay kept, those of the journal's too: the write that folds
+  // the journal makes the file of them.
+  if (kept_texts_reusable(change)) {
+    extend_kept_texts(change, shared);
+  } else {
+    now.artifact_texts = {};
+  }
   writes.artifacts.push_back(journal);
   if (fresh) note_folder(writes.artifact_folders, journal.parent_path());
   return true;
@@ -597,7 +616,7 @@ Result<void> write_changed_artifact_files(const fs::path& store_path, SaveSnapsh
       if (file_still_as_written(path, same.digest(), same.size())) continue;
     }
     record.updated_at = now_iso();
-    if (grew && before_file && !storage && journal_artifact_records(journal, change, *before_file, record, writes)) {
+    if (grew && before_file && !storage && journal_artifact_records(journal, change, *before_file, record, shared, writes)) {
       continue;
     }
     ArtifactTextMarks marks;
