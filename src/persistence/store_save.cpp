@@ -524,9 +524,12 @@ bool journal_artifact_records(const fs::path& journal, ChangedSession& change, c
   const int fd = ::open(journal.c_str(), O_WRONLY | O_CLOEXEC | (fresh ? O_CREAT | O_TRUNC : 0), 0666);
   if (fd < 0) return false;
   // A line cut short by a failure ends without its line feed and counts for nothing; the
-  // file's write that follows drops the journal.
+  // file's write that follows drops the journal (a new one at once).
   const bool written = write_all(fd, lines, static_cast<off_t>(journaled));
-  if (::close(fd) != 0 || !written) return false;
+  if (::close(fd) != 0 || !written) {
+    if (fresh) (void)::unlink(journal.c_str());
+    return false;
+  }
   remember_file_identity(journal);
   SavedSession& now = change.now;
   now.artifact_file_size = before.artifact_file_size;
