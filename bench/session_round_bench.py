@@ -22,10 +22,12 @@ then starts `vantor --headless` there again and measures:
     and the ratio is taken pair by pair.
 
     bench/session_round_bench.py [path/to/vantor ...] [--sizes 100,2000,8000] [--rounds 15]
-                                 [--startup-sizes 20000] [--no-peer] [--history 300]
+                                 [--startup-sizes 20000] [--no-peer] [--history 300] [--drafts 3]
 
 `--history N` first runs N unmeasured rounds in the measured session, so that the rounds
-are those of a long chat rather than of one just begun.
+are those of a long chat rather than of one just begun. `--drafts N` first asks, in the
+measured session, N questions answered with a draft of about 120 KB each, so that the
+rounds are those of a chat that holds a few long answers.
 
 Prints min / median / max of each figure and the growth exponent of the medians between
 the smallest and the largest size (log(ratio of figures) / log(ratio of sizes)). Given
@@ -56,8 +58,8 @@ class RecordingStub:
     def __init__(self):
         import http.server
         import threading
-        body = sb.openai_stream(ANSWER, 50)
         stub = self
+        self.body = sb.openai_stream(ANSWER, 50)
 
         class Handler(http.server.BaseHTTPRequestHandler):
             protocol_version = "HTTP/1.1"
@@ -72,6 +74,7 @@ class RecordingStub:
                 stub.last_body = self.rfile.read(length).decode()
                 self.send_response(200)
                 self.send_header("Content-Type", "text/event-stream")
+                body = stub.body
                 self.send_header("Content-Length", str(len(body)))
                 self.end_headers()
                 self.wfile.write(body)
@@ -276,7 +279,10 @@ def spread(values, scale=1.0, unit="ms"):
     return "%9.2f %s  (min %.2f, max %.2f)" % (statistics.median(values), unit, min(values), max(values))
 
 
-def measure_size(binary, stub, template, count, rounds, peer, history=0):
+DRAFT = "\n".join("line %d of the draft, as a long answer of the model goes on" % i for i in range(2100))
+
+
+def measure_size(binary, stub, template, count, rounds, peer, history=0, drafts=0):
     home, env, ids = seed_home(stub, template, count)
     try:
         settle(binary, env)
@@ -291,6 +297,11 @@ def measure_size(binary, stub, template, count, rounds, peer, history=0):
         figures["list_page"] = time.perf_counter() - started
         session_id = ids[-1]
         program.round(session_id)  # warm: the session's history merged, connections made
+        if drafts:
+            stub.body = sb.openai_stream(DRAFT, 2000)
+            for _ in range(drafts):
+                program.round(session_id)
+            stub.body = sb.openai_stream(ANSWER, 50)
         for _ in range(history):
             program.round(session_id)
             time.sleep(0.02)
@@ -343,7 +354,7 @@ def print_size(f):
 def main():
     argv = sys.argv[1:]
     binaries = []
-    sizes, rounds, startup_sizes, peer, history = [100, 2000, 8000], 15, [20000], True, 0
+    sizes, rounds, startup_sizes, peer, history, drafts = [100, 2000, 8000], 15, [20000], True, 0, 0
     while argv:
         arg = argv.pop(0)
         if arg == "--sizes":
@@ -356,6 +367,8 @@ def main():
             peer = False
         elif arg == "--history":
             history = int(argv.pop(0))
+        elif arg == "--drafts":
+            drafts = int(argv.pop(0))
         else:
             binaries.append(arg)
     binaries = binaries or [os.path.join(ROOT, "build", "src", "vantor")]
@@ -367,9 +380,10 @@ def main():
     results = {}
     for count in sizes:
         for program in binaries:
-            results[(program, count)] = measure_size(program, stub, template, count, rounds, peer, history)
-            print("%d sessions%s%s" % (count, ", %d rounds before" % history if history else "",
-                                       ", " + program if len(binaries) > 1 else ""))
+            results[(program, count)] = measure_size(program, stub, template, count, rounds, peer, history, drafts)
+            print("%d sessions%s%s%s" % (count, ", %d rounds before" % history if history else "",
+                                         ", %d drafts before" % drafts if drafts else "",
+                                         ", " + program if len(binaries) > 1 else ""))
             print_size(results[(program, count)])
     if len(sizes) >= 2:
         a, b = sizes[0], sizes[-1]

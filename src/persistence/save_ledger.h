@@ -77,8 +77,8 @@ struct SavedSession {
   // when not kept; otherwise one text per record of `artifacts`, in the same order.
   std::array<std::vector<std::string>, 4> artifact_texts;
 
-  // The artifact file as the save that made this entry left it, when it was made of
-  // the kept texts: its size, the digest it was remembered with and where its
+  // The artifact file as the save that made this entry left it: its size (0: unknown),
+  // the digest it was remembered with and, when it was made of the kept texts, where its
   // `updatedAt` value ends (0: unknown).
   std::uintmax_t artifact_file_size = 0;
   std::size_t artifact_file_digest = 0;

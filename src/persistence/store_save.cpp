@@ -660,10 +660,10 @@ Result<void> write_changed_artifact_files(const fs::path& store_path, SaveSnapsh
     // A journal beside the file names a text the file no longer holds. It goes after the
     // write, so that until then the file and its journal read as they did.
     if (journaled) (void)::unlink(journal.c_str());
-    change.now.artifact_file_size = !change.now.artifact_texts[0].empty() || !change.now.artifact_texts[1].empty() ||
-                                            !change.now.artifact_texts[2].empty() || !change.now.artifact_texts[3].empty()
-                                        ? pieced.size()
-                                        : 0;
+    // Known also for a file written whole without kept texts (a few long answers): such a
+    // file too takes the next rounds' records in its journal instead of being written
+    // again at every save.
+    change.now.artifact_file_size = pieced.size();
     change.now.artifact_file_digest = digest;
     change.now.artifact_header_end = marks.header_end;
     // A long file that only grows takes its next records in a journal that names this text.

@@ -18,6 +18,7 @@
 #include "persistence/session_index.h"
 #include "persistence/store_load.h"
 #include "persistence/store_paths.h"
+#include "persistence/record_journal.h"
 #include "persistence/save_ledger.h"
 #include "persistence/store_access_touching.h"
 #include "persistence/store_io.h"
@@ -83,10 +84,27 @@ std::map<std::string, std::string> folder_files(const fs::path& store_path) {
     std::string text = read_file(entry.path());
     const std::string name = fs::relative(entry.path(), root).string();
     if (name == "sessions/index.json.journal") continue;
+    // A long artifact file's journal is read with its file, as a load reads them.
+    if (name.starts_with("session-artifacts/") && name.ends_with(".journal.jsonl")) continue;
     if (name == "sessions/index.json") {
       text = record_io::to_text(*load_session_index(store_path), 2);
     } else if (name.starts_with("session-artifacts/")) {
-      Json artifact = *parse_json(text);
+      auto parsed = parse_json(text);
+      EXPECT_TRUE(parsed) << name;
+      Json artifact = parsed ? *parsed : Json();
+      const fs::path journal = session_artifact_journal_path(entry.path());
+      if (fs::exists(journal)) {
+        const std::string journal_text = read_file(journal);
+        for (const std::string_view line : record_journal_lines(journal_text, record_journal_header(text))) {
+          auto added = parse_json(line);
+          EXPECT_TRUE(added) << name << " journal: " << line;
+          if (!added) break;
+          for (const auto& [key, value] : added->items()) {
+            if (!value.is_array()) continue;
+            for (const Json& element : value) artifact[key].push_back(element);
+          }
+        }
+      }
       artifact.erase("updatedAt");
       text = dump_compact(artifact);
     } else if (name.ends_with(".jsonl")) {
@@ -331,8 +349,8 @@ TEST(IncrementalSave, WritesNamingTheirSessionsLeaveWhatASaveOfTheWholeStoreWoul
 
 // Rounds of a chat in a short session, each saved after its question and after its
 // answer: the artifact file, taking only what each save added, stays the file a save of
-// the whole store writes, also once a long answer makes it too big to keep and when
-// the rounds go on after that.
+// the whole store writes, also once a long answer makes it too big to keep; the rounds
+// after that go into its journal, and the two hold what that file holds.
 TEST(IncrementalSave, RoundsOfAShortSessionLeaveWhatASaveOfTheWholeStoreWould) {
   testing::TempHome home;
   AppState state(home.root() / "live" / "vantor-state.json", sessions_with_history(3, 2));
@@ -362,6 +380,8 @@ TEST(IncrementalSave, RoundsOfAShortSessionLeaveWhatASaveOfTheWholeStoreWould) {
     expect_as_a_whole_save(state, home.root() / ("answer-" + std::to_string(round)) / "vantor-state.json",
                            tag + ", answer");
   }
+  // The rounds after the long answer went into the file's journal, not into the file.
+  EXPECT_TRUE(fs::exists(session_artifact_journal_path(*session_artifact_dir(state.store_path) / "s1.json")));
 }
 
 // Writes that say they only add records at the ends of a session's lists let the save

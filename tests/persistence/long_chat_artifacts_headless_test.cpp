@@ -11,6 +11,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -46,7 +47,12 @@ class EchoModel {
           question = message["content"].get<std::string>();
         }
       }
-      response.set_content(testing::openai_answer_events("answer to " + question), "text/event-stream");
+      std::string answer = "answer to " + question;
+      // A draft asked for: an answer of about 120 KB.
+      if (question.starts_with("long ")) {
+        for (int line = 0; answer.size() < 120 * 1024; ++line) answer += "\nline " + std::to_string(line) + " of the draft";
+      }
+      response.set_content(testing::openai_answer_events(answer), "text/event-stream");
     });
     server_.start();
   }
@@ -67,11 +73,11 @@ fs::path seed_home(const testing::TempHome& home, const EchoModel& model) {
 std::string question(int round) { return "question " + std::to_string(round); }
 
 // One round of the chat, up to its "runtime:done".
-void ask(testing::HeadlessChild& child, int round) {
+void ask(testing::HeadlessChild& child, int round, const std::string& text) {
   child.send_line(Json{{"id", round},
                        {"command", "ipc_send"},
                        {"args", {{"channel", "chat:send-message"},
-                                 {"payload", {{"sessionId", kSession}, {"message", question(round)}}}}}}
+                                 {"payload", {{"sessionId", kSession}, {"message", text}}}}}}
                       .dump());
   while (auto line = child.read_message(std::chrono::seconds(60))) {
     ASSERT_EQ(line->dump().find("chat.error"), std::string::npos) << line->dump();
@@ -82,6 +88,7 @@ void ask(testing::HeadlessChild& child, int round) {
   }
   FAIL() << "round " << round << " never ended\n" << child.stderr_tail();
 }
+void ask(testing::HeadlessChild& child, int round) { ask(child, round, question(round)); }
 
 // The bytes the program has written so far, to files and pipes.
 std::uint64_t written_bytes(const testing::HeadlessChild& child) {
@@ -137,6 +144,60 @@ TEST(LongChatArtifactsHeadless, ARoundOfALongChatWritesWhatAnEarlyOneDoes) {
   EXPECT_LE(rewrites, 6);
   EXPECT_LT(late, 2 * early) << "rounds 21 to 40 wrote " << early << " bytes, rounds 101 to 120 " << late;
   EXPECT_TRUE(fs::exists(session_artifact_journal_path(artifact_file(store))));
+  EXPECT_EQ(child.finish(std::chrono::seconds(60)), 0);
+}
+
+// A chat of a few long drafts has a long artifact file with few records: its short rounds
+// after the drafts go into the journal too, and the two bring back every message.
+TEST(LongChatArtifactsHeadless, AFewLongAnswersAreNotWrittenAgainAtEveryRound) {
+  EchoModel model;
+  testing::TempHome home;
+  const fs::path store = seed_home(home, model);
+  constexpr int kDrafts = 3;
+  constexpr int kRounds = 30;
+  {
+    testing::HeadlessChild child(home);
+    for (int round = 1; round <= kDrafts; ++round) ASSERT_NO_FATAL_FAILURE(ask(child, round, "long " + question(round)));
+    std::uint64_t written = 0;
+    int rewrites = 0;
+    std::optional<FileMark> last;
+    for (int round = kDrafts + 1; round <= kRounds; ++round) {
+      ASSERT_NO_FATAL_FAILURE(ask(child, round));
+      if (round == 10) written = written_bytes(child);
+      const auto now = mark_of(artifact_file(store));
+      ASSERT_TRUE(now) << "round " << round;
+      if (round > 10 && now != last) ++rewrites;
+      last = now;
+    }
+    written = written_bytes(child) - written;
+    const auto file_size = fs::file_size(artifact_file(store));
+    ASSERT_GT(file_size, kDrafts * 120u * 1024);
+    // Each save used to write the whole file again: 40 times its size over these 20 rounds,
+    // where the other files of a round take about one.
+    EXPECT_LE(rewrites, 1);
+    EXPECT_LT(written, 4 * file_size) << "rounds 11 to 30 wrote " << written << " bytes";
+    ::kill(child.pid(), SIGKILL);
+    child.finish(std::chrono::seconds(30));
+  }
+  ASSERT_TRUE(fs::exists(session_artifact_journal_path(artifact_file(store))));
+  fs::remove_all(store / "sessions");
+  fs::remove_all(store / "session-bundles");
+  fs::remove_all(store / "session-transcripts");
+
+  testing::HeadlessChild child(home);
+  const Json messages = child.request(1, "ipc_invoke", Json{{"channel", "chat:get-messages"}, {"payload", kSession}},
+                                      std::chrono::seconds(30));
+  std::vector<std::string> answers;
+  for (const Json& message : messages.value("ok", Json::array())) {
+    if (message.value("role", "") == "assistant") answers.push_back(message.value("content", ""));
+  }
+  ASSERT_EQ(answers.size(), static_cast<std::size_t>(kRounds));
+  for (int round = 1; round <= kRounds; ++round) {
+    const std::string& answer = answers[static_cast<std::size_t>(round - 1)];
+    EXPECT_TRUE(answer.starts_with("answer to " + std::string(round <= kDrafts ? "long " : "") + question(round)))
+        << "round " << round;
+    EXPECT_EQ(answer.size() >= 120 * 1024, round <= kDrafts) << "round " << round;
+  }
   EXPECT_EQ(child.finish(std::chrono::seconds(60)), 0);
 }
 
