@@ -119,6 +119,19 @@ fs::path artifact_file(const fs::path& store) {
   return store / "session-artifacts" / session_artifact_file_name(kSession);
 }
 
+// The session's messages as a start finds them with the sessions index and every other
+// file of the session gone: the artifact files are then all it has to start from.
+Json messages_from_artifact_files(const testing::TempHome& home, const fs::path& store) {
+  fs::remove_all(store / "sessions");
+  fs::remove_all(store / "session-bundles");
+  fs::remove_all(store / "session-transcripts");
+  testing::HeadlessChild child(home);
+  const Json messages = child.request(1, "ipc_invoke", Json{{"channel", "chat:get-messages"}, {"payload", kSession}},
+                                      std::chrono::seconds(30));
+  EXPECT_EQ(child.finish(std::chrono::seconds(60)), 0);
+  return messages.value("ok", Json::array());
+}
+
 TEST(LongChatArtifactsHeadless, ARoundOfALongChatWritesWhatAnEarlyOneDoes) {
   EchoModel model;
   testing::TempHome home;
@@ -180,15 +193,8 @@ TEST(LongChatArtifactsHeadless, AFewLongAnswersAreNotWrittenAgainAtEveryRound) {
     child.finish(std::chrono::seconds(30));
   }
   ASSERT_TRUE(fs::exists(session_artifact_journal_path(artifact_file(store))));
-  fs::remove_all(store / "sessions");
-  fs::remove_all(store / "session-bundles");
-  fs::remove_all(store / "session-transcripts");
-
-  testing::HeadlessChild child(home);
-  const Json messages = child.request(1, "ipc_invoke", Json{{"channel", "chat:get-messages"}, {"payload", kSession}},
-                                      std::chrono::seconds(30));
   std::vector<std::string> answers;
-  for (const Json& message : messages.value("ok", Json::array())) {
+  for (const Json& message : messages_from_artifact_files(home, store)) {
     if (message.value("role", "") == "assistant") answers.push_back(message.value("content", ""));
   }
   ASSERT_EQ(answers.size(), static_cast<std::size_t>(kRounds));
@@ -198,7 +204,6 @@ TEST(LongChatArtifactsHeadless, AFewLongAnswersAreNotWrittenAgainAtEveryRound) {
         << "round " << round;
     EXPECT_EQ(answer.size() >= 120 * 1024, round <= kDrafts) << "round " << round;
   }
-  EXPECT_EQ(child.finish(std::chrono::seconds(60)), 0);
 }
 
 TEST(LongChatArtifactsHeadless, TheArtifactFileAndItsJournalBringBackEveryMessage) {
@@ -216,18 +221,9 @@ TEST(LongChatArtifactsHeadless, TheArtifactFileAndItsJournalBringBackEveryMessag
   const fs::path journal = session_artifact_journal_path(artifact_file(store));
   ASSERT_TRUE(fs::exists(journal));
   ASSERT_GT(fs::file_size(journal), 0u);
-  // With the sessions index and every other file of the session gone, the artifact files
-  // are all the program has to start from.
-  fs::remove_all(store / "sessions");
-  fs::remove_all(store / "session-bundles");
-  fs::remove_all(store / "session-transcripts");
-
-  testing::HeadlessChild child(home);
-  const Json messages = child.request(1, "ipc_invoke", Json{{"channel", "chat:get-messages"}, {"payload", kSession}},
-                                      std::chrono::seconds(30));
   std::set<std::string> answers;
   std::size_t questions = 0;
-  for (const Json& message : messages.value("ok", Json::array())) {
+  for (const Json& message : messages_from_artifact_files(home, store)) {
     const std::string content = message.value("content", "");
     if (message.value("role", "") == "assistant") answers.insert(content);
     if (message.value("role", "") == "user") ++questions;
@@ -236,7 +232,6 @@ TEST(LongChatArtifactsHeadless, TheArtifactFileAndItsJournalBringBackEveryMessag
   for (int round = 1; round <= kRounds; ++round) {
     EXPECT_TRUE(answers.contains("answer to " + question(round))) << "round " << round;
   }
-  EXPECT_EQ(child.finish(std::chrono::seconds(60)), 0);
 }
 
 }  // namespace
