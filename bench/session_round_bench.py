@@ -26,7 +26,7 @@ then starts `vantor --headless` there again and measures:
 
 `--history N` first runs N unmeasured rounds in the measured session, so that the rounds
 are those of a long chat rather than of one just begun. `--drafts N` first asks, in the
-measured session, N questions answered with a draft of about 120 KB each, so that the
+measured session, N questions answered with a draft of about 130 KB each, so that the
 rounds are those of a chat that holds a few long answers.
 
 Prints min / median / max of each figure and the growth exponent of the medians between
