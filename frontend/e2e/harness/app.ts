@@ -111,6 +111,8 @@ export async function openApp(options: OpenAppOptions = {}): Promise<AppRun> {
     cleanups.push(() => context.close().catch(() => {}));
     const consoleErrors: string[] = [];
     const failedRequests: string[] = [];
+    // A reload the test asks for cuts the page's requests still under way.
+    let reloading = false;
     const blockedRequests: string[] = [];
     const origin = new URL(server.url).origin;
     await context.route("**/*", (route) => {
@@ -127,9 +129,10 @@ export async function openApp(options: OpenAppOptions = {}): Promise<AppRun> {
     page.on("requestfailed", (request) => {
       const failure = request.failure()?.errorText ?? "failed";
       const address = request.url();
-      // Blocked requests are listed apart; an event stream is cut on every reload.
+      // Blocked requests are listed apart; an event stream is cut on every reload, and so
+      // is any other request the page still had under way when the test reloaded it.
       if (failure.includes("ERR_BLOCKED_BY_CLIENT")) return;
-      if (new URL(address).pathname === "/events" && failure.includes("ERR_ABORTED")) return;
+      if ((reloading || new URL(address).pathname === "/events") && failure.includes("ERR_ABORTED")) return;
       failedRequests.push(`${request.method()} ${address}: ${failure}`);
     });
     page.on("response", (response) => {
@@ -179,7 +182,12 @@ export async function openApp(options: OpenAppOptions = {}): Promise<AppRun> {
         return backend;
       },
       async reload() {
-        await page.reload({ waitUntil: "load", timeout: 60_000 });
+        reloading = true;
+        try {
+          await page.reload({ waitUntil: "load", timeout: 60_000 });
+        } finally {
+          reloading = false;
+        }
         await settle();
       },
       axe: (selector) => seriousViolations(page, selector),
