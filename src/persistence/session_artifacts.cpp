@@ -288,10 +288,8 @@ namespace {
 // names that text. A line that cannot be read (a crash left it half on the disk) ends
 // what the journal adds.
 void fold_artifact_journal(const fs::path& file, std::string_view file_text, PersistedSessionArtifacts& record) {
-  const fs::path journal_path = record_journal_path(file);
-  std::error_code missing;
-  if (!fs::exists(journal_path, missing)) return;
-  auto journal = read_file_bytes(journal_path);
+  // No journal (or none that can be read) adds nothing.
+  auto journal = read_file_bytes(record_journal_path(file));
   if (!journal) return;
   auto append = [](auto& target, auto& source) {
     target.insert(target.end(), std::make_move_iterator(source.begin()), std::make_move_iterator(source.end()));
@@ -309,6 +307,15 @@ void fold_artifact_journal(const fs::path& file, std::string_view file_text, Per
 
 }  // namespace
 
+Result<PersistedSessionArtifacts> read_session_artifact_file(const fs::path& file) {
+  auto text = read_file_bytes(file);
+  if (!text) return fail(text.error());
+  auto record = record_io::from_text<PersistedSessionArtifacts>(*text);
+  if (!record) return fail(record.error());
+  fold_artifact_journal(file, *text, *record);
+  return record;
+}
+
 Result<std::set<std::string>> load_session_artifacts_from_disk(const fs::path& store_path,
                                                                AppStore& store) {
   auto folder = session_artifact_dir(store_path);
@@ -321,12 +328,9 @@ Result<std::set<std::string>> load_session_artifacts_from_disk(const fs::path& s
     if (error) return fail(io_error_text(error));
     const fs::path& path = entries->path();
     if (path.extension() != ".json") continue;
-    auto text = read_file_bytes(path);
-    if (!text) return fail(text.error());
-    auto record = record_io::from_text<PersistedSessionArtifacts>(*text);
+    auto record = read_session_artifact_file(path);
     if (!record) return fail(record.error());
     if (is_blank(record->session_id)) continue;
-    fold_artifact_journal(path, *text, *record);
     collected.push_back(std::move(*record));
   }
   if (error) return fail(io_error_text(error));

@@ -84,6 +84,9 @@ std::filesystem::path session_artifact_journal_path(const std::filesystem::path&
 // in each of its four lists, and of its `updatedAt`.
 std::string artifact_journal_line(const PersistedSessionArtifacts& record, const std::array<std::size_t, 4>& from);
 
+// The records of one artifact file followed by those of its journal.
+Result<PersistedSessionArtifacts> read_session_artifact_file(const std::filesystem::path& file);
+
 // Reads every ".json" file of the folder and, only when all of them could be read,
 // appends their records to the store (sorted by session id, stable) and returns the
 // session ids applied. Each file's records are followed by those of its journal.

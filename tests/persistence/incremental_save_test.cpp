@@ -18,7 +18,6 @@
 #include "persistence/session_index.h"
 #include "persistence/store_load.h"
 #include "persistence/store_paths.h"
-#include "persistence/record_journal.h"
 #include "persistence/save_ledger.h"
 #include "persistence/store_access_touching.h"
 #include "persistence/store_io.h"
@@ -92,18 +91,10 @@ std::map<std::string, std::string> folder_files(const fs::path& store_path) {
       auto parsed = parse_json(text);
       EXPECT_TRUE(parsed) << name;
       Json artifact = parsed ? *parsed : Json();
-      const fs::path journal = session_artifact_journal_path(entry.path());
-      if (fs::exists(journal)) {
-        const std::string journal_text = read_file(journal);
-        for (const std::string_view line : record_journal_lines(journal_text, record_journal_header(text))) {
-          auto added = parse_json(line);
-          EXPECT_TRUE(added) << name << " journal: " << line;
-          if (!added) break;
-          for (const auto& [key, value] : added->items()) {
-            if (!value.is_array()) continue;
-            for (const Json& element : value) artifact[key].push_back(element);
-          }
-        }
+      if (fs::exists(session_artifact_journal_path(entry.path()))) {
+        auto folded = read_session_artifact_file(entry.path());
+        EXPECT_TRUE(folded) << name;
+        if (folded) artifact = *parse_json(record_io::to_text(*folded));
       }
       artifact.erase("updatedAt");
       text = dump_compact(artifact);
