@@ -1,6 +1,7 @@
 #include "knowledge_index/catalog.h"
 
 #include <algorithm>
+#include <set>
 #include <span>
 
 #include <SQLiteCpp/Database.h>
@@ -372,19 +373,23 @@ Result<void> delete_item_in(SQLite::Database& db, const AppState& state, const s
 namespace {
 
 // Writes the items into `space` (moving items of another space), replaces all file rows
-// and drops the space's items that no file row names, in the caller's transaction.
+// and drops the space's items that no file row names, in the caller's transaction. The
+// items of `left_alone` keep their rows and file rows as they are.
 void write_summaries_into_space(SQLite::Database& db, const std::string& space,
                                 const std::vector<KnowledgeCatalogSummary>& summaries,
-                                const std::vector<KnowledgeFileRow>& files) {
+                                const std::vector<KnowledgeFileRow>& files, const std::set<std::string>& left_alone) {
   SQLite::Statement upsert_item(db, kUpsertItemSql);
   for (const auto& summary : summaries) {
+    if (left_alone.contains(summary.item_id)) continue;
     bind_summary(upsert_item, summary, space);
     upsert_item.exec();
     upsert_item.reset();
   }
-  db.exec("DELETE FROM knowledge_files");
+  run_with_text(db, "DELETE FROM knowledge_files WHERE item_id NOT IN (SELECT value FROM json_each(?1))",
+                dump_compact(Json(left_alone)));
   SQLite::Statement upsert_file(db, kUpsertFileSql);
   for (const auto& file : files) {
+    if (left_alone.contains(file.item_id)) continue;
     upsert_file.bind(1, file.file_path);
     upsert_file.bind(2, file.item_id);
     upsert_file.bind(3, file.size_bytes);
@@ -405,20 +410,17 @@ void write_summaries_into_space(SQLite::Database& db, const std::string& space,
 
 Result<void> replace_catalog_in(SQLite::Database& db, const AppState& state,
                                 const std::vector<KnowledgeCatalogSummary>& summaries,
-                                const std::vector<KnowledgeFileRow>& files) {
+                                const std::vector<KnowledgeFileRow>& files, const std::set<std::string>& left_alone) {
   auto space = active_space_id(state);
   if (!space) return fail(space.error());
-  run_with_text(db, "DELETE FROM knowledge_items WHERE workspace_id = ?1", *space);
-  db.exec("DELETE FROM knowledge_files");
-  write_summaries_into_space(db, *space, summaries, files);
+  SQLite::Statement remove(db,
+                           "DELETE FROM knowledge_items WHERE workspace_id = ?1 "
+                           "AND item_id NOT IN (SELECT value FROM json_each(?2))");
+  remove.bind(1, *space);
+  remove.bind(2, dump_compact(Json(left_alone)));
+  remove.exec();
+  write_summaries_into_space(db, *space, summaries, files, left_alone);
   return {};
-}
-
-Result<void> replace_catalog(const AppState& state, const std::vector<KnowledgeCatalogSummary>& summaries,
-                             const std::vector<KnowledgeFileRow>& files) {
-  auto db = ready_catalog_connection(state);
-  if (!db) return fail(db.error());
-  return in_immediate_transaction(**db, [&] { return replace_catalog_in(**db, state, summaries, files); });
 }
 
 Result<void> upsert_item(const AppState& state, const KnowledgeCatalogSummary& summary,
@@ -506,7 +508,7 @@ Result<void> upsert_summaries(const AppState& state, const std::vector<Knowledge
   return in_immediate_transaction(**db, [&]() -> Result<void> {
     auto space = active_space_id(state);
     if (!space) return fail(space.error());
-    write_summaries_into_space(**db, *space, summaries, files);
+    write_summaries_into_space(**db, *space, summaries, files, {});
     return {};
   });
 }

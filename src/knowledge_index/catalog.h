@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <map>
 #include <optional>
+#include <set>
 #include <span>
 #include <string>
 #include <vector>
@@ -108,14 +109,13 @@ Result<void> upsert_items(const AppState& state, std::span<const KnowledgeCatalo
 // without a folder.
 Result<bool> items_keep_to_their_folders(const AppState& state, std::span<const KnowledgeCatalogSummary> summaries,
                                          const std::vector<KnowledgeFileRow>& files);
-// Makes the active space's catalog exactly the given items; all file rows are replaced,
-// in one transaction.
-Result<void> replace_catalog(const AppState& state, const std::vector<KnowledgeCatalogSummary>& summaries,
-                             const std::vector<KnowledgeFileRow>& files);
-// The same inside the caller's transaction on `db`, a catalog connection.
+// Makes the active space's catalog exactly the given items, in the caller's transaction
+// on `db`, a catalog connection; all file rows are replaced. The items of `left_alone`
+// keep their rows and file rows as they are, whatever the given ones say of them.
 Result<void> replace_catalog_in(SQLite::Database& db, const AppState& state,
                                 const std::vector<KnowledgeCatalogSummary>& summaries,
-                                const std::vector<KnowledgeFileRow>& files);
+                                const std::vector<KnowledgeFileRow>& files,
+                                const std::set<std::string>& left_alone = {});
 // Writes the items into the active space (moving items of another space), replaces all
 // file rows, and drops the space's items that no file row names; one transaction.
 Result<void> upsert_summaries(const AppState& state, const std::vector<KnowledgeCatalogSummary>& summaries,

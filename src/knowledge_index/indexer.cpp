@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <set>
+#include <span>
 #include <system_error>
 #include <utility>
 #include <vector>
@@ -123,6 +124,48 @@ void emit_catalog_changed(const state::AppHandle& app) {
   state::emit_best_effort(app, "knowledge:changed", Json{{"at", now_iso()}});
 }
 
+// A tick of the catalog's write order, taken by a whole write before it reads the folders.
+Result<std::uint64_t> take_catalog_tick(AppState& state) {
+  return knowledge_index::runtime_slot(state).with(
+      [](KnowledgeIndexRuntimeState& runtime) { return ++runtime.catalog_clock; }, kKnowledgeIndexStatePoisoned);
+}
+
+// Marks the items as written now, before they are: a whole write that is reading the
+// folders meanwhile leaves them as they will be.
+Result<void> note_item_writes(AppState& state, std::span<const KnowledgeCatalogSummary> items) {
+  return knowledge_index::runtime_slot(state).with(
+      [&](KnowledgeIndexRuntimeState& runtime) {
+        const std::uint64_t tick = ++runtime.catalog_clock;
+        for (const auto& item : items) runtime.catalog_item_ticks[item.item_id] = tick;
+      },
+      kKnowledgeIndexStatePoisoned);
+}
+
+// The whole catalog as `run` read it after tick `read_at`, in the caller's write
+// transaction on `db`. A whole write that read later and has committed already holds
+// newer folders than this one: then nothing is written. Else the items written after
+// `read_at` are left as they are, and this write counts as the newest. (Its commit may
+// still fail; the caller then tries again with a newer read.)
+Result<void> write_whole_catalog_in(SQLite::Database& db, AppState& state, std::uint64_t read_at,
+                                    const CatalogRun& run) {
+  auto left_alone = knowledge_index::runtime_slot(state).with(
+      [&](KnowledgeIndexRuntimeState& runtime) -> std::optional<std::set<std::string>> {
+        if (runtime.whole_catalog_tick > read_at) return std::nullopt;
+        runtime.whole_catalog_tick = read_at;
+        std::set<std::string> items;
+        std::erase_if(runtime.catalog_item_ticks, [&](const auto& written) {
+          if (written.second <= read_at) return true;
+          items.insert(written.first);
+          return false;
+        });
+        return items;
+      },
+      kKnowledgeIndexStatePoisoned);
+  if (!left_alone) return fail(left_alone.error());
+  if (!*left_alone) return {};
+  return catalog::replace_catalog_in(db, state, run.items, run.rows, **left_alone);
+}
+
 // Every block replaced in one commit, with `before` first in that commit, as the engine
 // index is begun. Citation anchors are cut from the blocks when read, so the ones an older
 // build stored go in the same commit.
@@ -161,6 +204,8 @@ Result<void> replace_source_block_rows(const AppState& state, const std::string&
 Result<void> refresh_catalog_summaries(const state::AppHandle& app, AppState& state) {
   auto knowledge = knowledge_folder(state);
   if (!knowledge) return fail(knowledge.error());
+  auto read_at = take_catalog_tick(state);
+  if (!read_at) return fail(read_at.error());
   CatalogRun run;
   for (auto& note : workspace::loaders::load_knowledge_notes_from_fs(*knowledge)) {
     if (auto added = run.add(summarize_note(std::move(note)), build_rows_for_note); !added) return added;
@@ -174,7 +219,10 @@ Result<void> refresh_catalog_summaries(const state::AppHandle& app, AppState& st
     }
   }
   finalize_item_hash(run.items, run.rows);
-  if (auto replaced = catalog::replace_catalog(state, run.items, run.rows); !replaced) return replaced;
+  auto db = ready_catalog_connection(state);
+  if (!db) return fail(db.error());
+  auto replaced = in_immediate_transaction(**db, [&] { return write_whole_catalog_in(**db, state, *read_at, run); });
+  if (!replaced) return replaced;
   (void)knowledge_index::runtime_slot(state).with(
       [](KnowledgeIndexRuntimeState& runtime) { runtime.catalog_refreshed_whole = true; },
       kKnowledgeIndexStatePoisoned);
@@ -195,6 +243,7 @@ Result<void> refresh_catalog_summary_of_note(const state::AppHandle& app, AppSta
   CatalogRun run;
   if (auto added = run.add(summarize_note(std::move(note)), build_rows_for_note); !added) return added;
   finalize_item_hash(run.items, run.rows);
+  if (auto noted = note_item_writes(state, run.items); !noted) return noted;
   // As in the whole refresh, an item lives only while a file row names it.
   auto written = run.rows.empty() ? catalog::delete_item(state, run.items.front().item_id)
                                   : catalog::upsert_item(state, run.items.front(), run.rows);
@@ -261,6 +310,7 @@ Result<void> refresh_catalog_of_changes(const state::AppHandle& app, AppState& s
   auto kept = catalog::items_keep_to_their_folders(state, run.items, run.rows);
   if (!kept) return fail(kept.error());
   if (!*kept) return refresh_catalog_summaries(app, state);
+  if (auto noted = note_item_writes(state, run.items); !noted) return noted;
   if (auto written = catalog::upsert_items(state, run.items, run.rows); !written) return written;
   if (auto marked = mark_indexed_now(state); !marked) return marked;
   emit_catalog_updated(app);
@@ -270,6 +320,8 @@ Result<void> refresh_catalog_of_changes(const state::AppHandle& app, AppState& s
 Result<void> rebuild_catalog_with_cache_policy(const state::AppHandle& app, AppState& state, bool cache_policy) {
   auto knowledge = knowledge_folder(state);
   if (!knowledge) return fail(knowledge.error());
+  auto read_at = take_catalog_tick(state);
+  if (!read_at) return fail(read_at.error());
   CatalogRun catalog_run;
   BlockRun block_run{app, state, cache_policy, {}, {}, {}, {}, {}};
 
@@ -310,7 +362,7 @@ Result<void> rebuild_catalog_with_cache_policy(const state::AppHandle& app, AppS
   // index of the blocks is already being made; the blocks follow them in the same commit,
   // so a build that fails leaves all of them as they were.
   auto write_catalog_and_documents = [&](SQLite::Database& db) -> Result<void> {
-    if (auto done = catalog::replace_catalog_in(db, state, catalog_run.items, catalog_run.rows); !done) return done;
+    if (auto done = write_whole_catalog_in(db, state, *read_at, catalog_run); !done) return done;
     return canonical_store::replace_documents_in(db, block_run.documents);
   };
   if (auto done = replace_blocks_and_anchors(state, block_run.blocks, write_catalog_and_documents);

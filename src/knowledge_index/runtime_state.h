@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <map>
 #include <optional>
 #include <string>
 #include <vector>
@@ -45,6 +46,13 @@ struct KnowledgeIndexRuntimeState {
   bool catalog_refresh_running = false;    // a background catalog refresh runs
   bool catalog_refresh_requested = false;  // another refresh was asked for meanwhile
   bool catalog_refreshed_whole = false;    // a whole catalog refresh ended well in this run
+  // The order of catalog writes. A whole write (a refresh or a build) reads every folder
+  // long before it commits, while adds of single items commit meanwhile: each write takes
+  // a tick of `catalog_clock` first, a whole one before it reads, an item one before it
+  // writes, and a whole write leaves alone the items written after its tick.
+  std::uint64_t catalog_clock = 0;
+  std::uint64_t whole_catalog_tick = 0;  // of the newest whole write committed
+  std::map<std::string, std::uint64_t> catalog_item_ticks;  // item id → its newest write's tick, since then
 };
 
 // The text every reader of the state fails with once its lock is damaged.

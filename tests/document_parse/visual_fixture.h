@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -121,8 +122,9 @@ inline Json model_manifest(std::int64_t page) {
 }
 
 // A vision model on 127.0.0.1: "/ok/chat/completions" answers a chat completion whose
-// message holds the manifest of the requested unit in a code fence, "/fail/..." HTTP
-// 500, "/prose/..." a reply without JSON. Keeps the last request body.
+// message holds the manifest of the requested unit in a code fence, "/held/..." the same
+// once released, "/fail/..." HTTP 500, "/prose/..." a reply without JSON. Keeps the last
+// request body.
 class VisionStub {
  public:
   VisionStub() {
@@ -132,9 +134,7 @@ class VisionStub {
       last_body_ = request.body;
       last_authorization_ = request.get_header_value("Authorization");
     };
-    stub_.server().Post("/ok/chat/completions", [this, remember](const httplib::Request& request,
-                                                                  httplib::Response& response) {
-      remember(request);
+    auto answer_manifest = [](const httplib::Request& request, httplib::Response& response) {
       std::int64_t page = 0;
       Json body = Json::parse(request.body);
       std::string text = body["messages"][1]["content"][0]["text"];
@@ -143,6 +143,19 @@ class VisionStub {
       Json reply = {{"choices", {{{"message", {{"role", "assistant"},
                                                {"content", "```json\n" + model_manifest(page).dump() + "\n```"}}}}}}};
       response.set_content(reply.dump(), "application/json");
+    };
+    stub_.server().Post("/ok/chat/completions", [remember, answer_manifest](const httplib::Request& request,
+                                                                            httplib::Response& response) {
+      remember(request);
+      answer_manifest(request, response);
+    });
+    stub_.server().Post("/held/chat/completions", [this, remember, answer_manifest](const httplib::Request& request,
+                                                                                    httplib::Response& response) {
+      remember(request);
+      std::unique_lock lock(mutex_);
+      released_.wait_for(lock, std::chrono::seconds(60), [this] { return is_released_; });
+      lock.unlock();
+      answer_manifest(request, response);
     });
     stub_.server().Post("/fail/chat/completions", [remember](const httplib::Request& request,
                                                              httplib::Response& response) {
@@ -158,7 +171,15 @@ class VisionStub {
     stub_.start();
   }
 
+  ~VisionStub() { release(); }
+
   std::string endpoint(const std::string& route) const { return stub_.base_url() + "/" + route; }
+  // Lets "/held/..." answer: until then each of its calls waits (a minute at most).
+  void release() {
+    std::lock_guard lock(mutex_);
+    is_released_ = true;
+    released_.notify_all();
+  }
   Json last_body() {
     std::lock_guard lock(mutex_);
     return Json::parse(last_body_);
@@ -174,6 +195,8 @@ class VisionStub {
   std::mutex mutex_;
   std::string last_body_;
   std::string last_authorization_;
+  std::condition_variable released_;
+  bool is_released_ = false;
   // Last, so the server stops before the members its handlers touch go.
   vantor::testing::StubServer stub_;
 };

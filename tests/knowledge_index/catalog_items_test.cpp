@@ -1,6 +1,7 @@
 #include "knowledge_index/catalog.h"
 
 #include <fstream>
+#include <set>
 
 #include <SQLiteCpp/Statement.h>
 #include <gtest/gtest.h>
@@ -24,6 +25,12 @@ KnowledgeCatalogSummary item(std::string id, std::string kind = "note") {
   return s;
 }
 
+Result<void> replace_catalog(CatalogWorld& world, const std::vector<KnowledgeCatalogSummary>& items,
+                             const std::vector<KnowledgeFileRow>& files, const std::set<std::string>& left_alone = {}) {
+  auto db = world.db();
+  return in_immediate_transaction(db, [&] { return replace_catalog_in(db, world.state, items, files, left_alone); });
+}
+
 KnowledgeFileRow file_of(std::string path, std::string item_id, std::int64_t size = 1) {
   return KnowledgeFileRow{std::move(path), std::move(item_id), size, 5, "00000000000000ff", "primary"};
 }
@@ -43,15 +50,39 @@ TEST(CatalogItems, UpsertKeepsOnlyItemsNamedByFileRowsAndMovesThemIntoTheActiveS
   EXPECT_EQ(world.count("SELECT size_bytes FROM knowledge_files WHERE file_path = '/a'"), 9);
   EXPECT_EQ(count_items(world.state), 2);
 
-  ASSERT_TRUE(replace_catalog(world.state, {}, {}));
+  ASSERT_TRUE(replace_catalog(world, {}, {}));
   EXPECT_EQ(count_items(world.state), 0);
   EXPECT_EQ(world.count("SELECT COUNT(*) FROM knowledge_files"), 0);
   EXPECT_EQ(world.count("SELECT COUNT(*) FROM knowledge_items WHERE workspace_id = 'space-b'"), 1);
 }
 
+// A whole write that read the folders before some items were written leaves those items
+// as their own writes made them: added, changed or taken out.
+TEST(CatalogItems, AWholeReplaceLeavesTheItemsWrittenMeanwhileAsTheyAre) {
+  CatalogWorld world;
+  ASSERT_TRUE(replace_catalog(world, {item("a"), item("b"), item("gone")},
+                              {file_of("/a", "a"), file_of("/b", "b"), file_of("/gone", "gone")}));
+  KnowledgeCatalogSummary changed = item("b");
+  changed.title = "changed meanwhile";
+  ASSERT_TRUE(upsert_item(world.state, changed, {file_of("/b", "b", 7)}));
+  ASSERT_TRUE(upsert_item(world.state, item("added"), {file_of("/added", "added")}));
+  ASSERT_TRUE(delete_item(world.state, "gone"));
+  KnowledgeCatalogSummary renamed = item("a");
+  renamed.title = "read by the whole write";
+  ASSERT_TRUE(replace_catalog(world, {renamed, item("b"), item("gone"), item("new")},
+                              {file_of("/a", "a"), file_of("/b", "b"), file_of("/gone", "gone"), file_of("/n", "new")},
+                              {"b", "added", "gone"}));
+  EXPECT_EQ(world.text("SELECT group_concat(item_id || ':' || title, ',') FROM "
+                       "(SELECT * FROM knowledge_items ORDER BY item_id)"),
+            "a:read by the whole write,added:Title added,b:changed meanwhile,new:Title new");
+  EXPECT_EQ(world.text("SELECT group_concat(file_path || ':' || size_bytes, ',') FROM "
+                       "(SELECT * FROM knowledge_files ORDER BY file_path)"),
+            "/a:1,/added:1,/b:7,/n:1");
+}
+
 TEST(CatalogItems, DeleteItemRemovesFileRowsWhicheverSpaceOwnsTheItem) {
   CatalogWorld world;
-  ASSERT_TRUE(replace_catalog(world.state, {item("mine")}, {file_of("/m", "mine")}));
+  ASSERT_TRUE(replace_catalog(world, {item("mine")}, {file_of("/m", "mine")}));
   world.db().exec(
       "INSERT INTO knowledge_items (item_id, workspace_id, kind, title) VALUES ('theirs', 'space-b', 'note', 't');"
       "INSERT INTO knowledge_files VALUES ('/t', 'theirs', 1, 1, 'h', 'r')");
