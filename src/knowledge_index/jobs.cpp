@@ -264,7 +264,9 @@ Result<bool> finish_build(AppState& state, const std::optional<std::string>& err
     runtime.is_building = false;
     runtime.whole_build_running = false;
     runtime.pending_rebuild = false;
-    runtime.pending_count = 0;
+    // The follow-up is asked for as soon as this returns: until it begins, the index
+    // reads as waiting for it, never as done.
+    runtime.pending_count = follow_up ? 1 : 0;
     if (error) {
       runtime.failed_count += 1;
       runtime.last_error = *error;

@@ -29,12 +29,12 @@ export async function openKnowledge(options: {
   return { app, workspace };
 }
 
-// Until the back end's index build is over.
+// Until the back end's index build is over, and none waits to begin.
 export async function waitForIndex(backend: HeadlessBackend, timeoutMs = 90_000): Promise<void> {
   const deadline = Date.now() + timeoutMs;
   for (;;) {
-    const status = (await backend.invoke("knowledge:get-index-status", {})) as { isBuilding: boolean };
-    if (!status.isBuilding) return;
+    const status = (await backend.invoke("knowledge:get-index-status", {})) as { isBuilding: boolean; pendingCount: number };
+    if (!status.isBuilding && status.pendingCount === 0) return;
     if (Date.now() > deadline) throw new Error("the index build did not end");
     await new Promise((resolve) => setTimeout(resolve, 200));
   }

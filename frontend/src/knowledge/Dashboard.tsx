@@ -110,17 +110,19 @@ export function Dashboard() {
   const { status, board } = value;
   const overall = board.overall;
   const building = status.isBuilding || overall.status === "indexing";
-  const shownStatus = building ? "indexing" : overall.status;
+  // A build asked for and not yet begun: the files it brings in are not searchable yet.
+  const waiting = !building && status.pendingCount > 0;
+  const shownStatus = building ? "indexing" : waiting ? "pending" : overall.status;
   const failed = status.failedFiles ?? [];
   const truncated = status.truncatedFiles ?? [];
   const progressValue = building && status.rebuildProgress !== null ? Math.round(status.rebuildProgress * 100) : undefined;
   return (
-    <section className="knowledge-card knowledge-dashboard" aria-labelledby="knowledge-dashboard-title" aria-busy={building || undefined}>
+    <section className="knowledge-card knowledge-dashboard" aria-labelledby="knowledge-dashboard-title" aria-busy={building || waiting || undefined}>
       <div className="knowledge-card__head">
         <h2 id="knowledge-dashboard-title">{t("knowledge.dashboard.title")}</h2>
         <span className="knowledge-card__tools">
           <StatusBadge tone={overallTone(shownStatus)} id="knowledge-index-status">{statusLabel(shownStatus)}</StatusBadge>
-          <RebuildButton building={building} />
+          <RebuildButton building={building || waiting} />
         </span>
       </div>
       {error ? <Banner tone="error">{errorText(error)}</Banner> : null}

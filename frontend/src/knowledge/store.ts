@@ -20,8 +20,8 @@ export interface IndexState {
   board: FileIndexDashboard;
 }
 
-// While a build runs its progress is read again every so often: the build announces its
-// end, not each step.
+// While a build runs, or waits to begin, the index state is read again every so often: the
+// build announces its end, not its start or each step.
 const kBuildingPollMs = 1000;
 
 class IndexLive extends LiveValue<IndexState> {
@@ -36,8 +36,8 @@ class IndexLive extends LiveValue<IndexState> {
 
   private schedule(): void {
     const value = this.snapshot().value;
-    const building = value?.status.isBuilding || value?.board.overall.status === "indexing";
-    if (!building || this.timer) return;
+    const busy = value?.status.isBuilding || (value?.status.pendingCount ?? 0) > 0 || value?.board.overall.status === "indexing";
+    if (!busy || this.timer) return;
     this.timer = setTimeout(() => {
       this.timer = undefined;
       void this.reload();
