@@ -15,8 +15,6 @@
 #include "knowledge_index/schema.h"
 #include "persistence/store_access.h"
 #include "state/app_state.h"
-#include "workspace/loaders/knowledge_loaders.h"
-#include "workspace/loaders/knowledge_notes.h"
 #include "workspace/loaders/store_hydration.h"
 #include "workspace/workspace.h"
 
@@ -60,7 +58,7 @@ Result<void> refresh_knowledge_projection(AppState& state) {
   if (!folder) return fail(folder.error());
   workspace::loaders::KnowledgeHydrationSnapshot snapshot = workspace::loaders::load_knowledge_hydration_snapshot(*folder);
   auto applied = persistence::with_store_mut(state, [&](AppStore& store) {
-    workspace::loaders::apply_knowledge_hydration_snapshot(store, std::move(snapshot));
+    workspace::loaders::apply_knowledge_hydration_snapshot(state.store, store, std::move(snapshot));
   });
   if (!applied) return fail(applied.error());
   return {};
@@ -95,23 +93,10 @@ Result<void> refresh_note_projection_and_emit(const state::AppHandle* app, AppSt
   if (!workspace) return fail(workspace.error());
   auto folder = workspace_root_from_snapshot(workspace->first, workspace->second);
   if (!folder) return fail(folder.error());
-  const fs::path knowledge = *folder / "knowledge";
-  std::optional<KnowledgeNoteRecord> note = workspace::loaders::load_knowledge_note_folder(note_folder);
-  auto authors = load_knowledge_authors_from_fs(knowledge);
-  auto videos = load_youtube_videos_from_fs(knowledge);
-  auto sources = load_document_sources_from_fs(knowledge);
-  const std::string id = note ? note->id : note_folder.filename().string();
+  workspace::loaders::KnowledgeNoteSnapshot snapshot = workspace::loaders::load_knowledge_note_snapshot(*folder, note_folder);
+  std::optional<KnowledgeNoteRecord> note = snapshot.note;
   auto applied = persistence::with_store_mut(state, [&](AppStore& store) {
-    std::erase_if(store.knowledge_notes, [&](const KnowledgeNoteRecord& held) { return held.id == id; });
-    if (note) {
-      auto at = std::ranges::find_if(store.knowledge_notes, [&](const KnowledgeNoteRecord& held) {
-        return held.created_at < note->created_at;
-      });
-      store.knowledge_notes.insert(at, *note);
-    }
-    store.knowledge_authors = std::move(authors);
-    store.youtube_videos = std::move(videos);
-    store.document_sources = std::move(sources);
+    workspace::loaders::apply_knowledge_note_snapshot(state.store, store, std::move(snapshot));
   });
   if (!applied) return fail(applied.error());
   if (!app) return {};
@@ -203,7 +188,7 @@ Result<Json> delete_note(const state::AppHandle& app, AppState& state, std::stri
   }
 
   auto removed = persistence::with_store_mut(state, [&](AppStore& store) {
-    return std::erase_if(store.knowledge_notes, [&](const KnowledgeNoteRecord& note) { return note.id == id; });
+    return workspace::loaders::remove_knowledge_note(state.store, store, id);
   });
   if (!removed) return fail(removed.error());
   if (*removed == 0) return Json{{"error", "笔记不存在"}, {"success", false}};

@@ -1,6 +1,6 @@
-// Notes added while the library's catalog is being written whole: each add writes its
-// own item while the whole write still holds what it read of the knowledge folder before,
-// and the whole write may not take the new item out of the list.
+// Things added while a whole write still holds what it read before them: notes while the
+// library's catalog is written, memories while the workspace is read into the store. The
+// whole write may not take the new item out again.
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
@@ -142,6 +142,42 @@ TEST(ConcurrentAddsHeadless, NotesAddedWhileAFolderIsBuiltStayListed) {
   EXPECT_TRUE(missing.empty()) << "a look at the list lacked " << missing.size() << ", the first: "
                                << (missing.empty() ? "" : missing.front());
   EXPECT_EQ(listed, expected);
+  program.child->finish(60s);
+}
+
+// The runner's status fills a store without scheduled work from the whole workspace, and
+// a large library takes a while to read: memories added while such a read runs are kept,
+// in the store and in the workspace's memory files.
+TEST(ConcurrentAddsHeadless, MemoriesAddedWhileTheRunnerStatusReadsTheWorkspaceAreKept) {
+  constexpr int kMemories = 6;
+  Program program(1500, Json::object());
+  auto send = [&](int id, const std::string& command, const Json& args) {
+    program.child->send_line(Json{{"id", id}, {"command", command}, {"args", args}}.dump());
+  };
+  // Each memory goes out while the status read sent just before it is under way.
+  int id = 5000;
+  std::set<std::string> expected;
+  for (int i = 0; i < kMemories; ++i) {
+    send(++id, "kestrix_runner_status", Json::object());
+    std::this_thread::sleep_for(100ms);
+    const std::string content = "读者喜欢的开头 " + std::to_string(i);
+    send(++id, "ipc_invoke", Json{{"channel", "memory:add"}, {"payload", {{"content", content}, {"type", "fact"}}}});
+    expected.insert(content);
+  }
+  for (int sent = 5001; sent <= id; ++sent) {
+    Json answer = program.child->answer(sent, 120s);
+    EXPECT_TRUE(answer.contains("ok")) << answer;
+  }
+  auto listed = [&program] {
+    std::set<std::string> contents;
+    const Json answer = program.invoke("memory:list", Json::object());
+    for (const Json& memory : answer["ok"]) contents.insert(memory.value("content", std::string()));
+    return contents;
+  };
+  EXPECT_EQ(listed(), expected);
+  // Still there once the status has read the workspace again with nothing else running.
+  program.child->request(++id, "kestrix_runner_status", Json::object(), 60s);
+  EXPECT_EQ(listed(), expected);
   program.child->finish(60s);
 }
 

@@ -107,7 +107,7 @@ Result<void> reload_active_workspace(AppState& state) {
   if (!folder) return fail(folder.error());
   workspace::loaders::WorkspaceHydrationSnapshot snapshot = workspace::loaders::load_workspace_hydration_snapshot(*folder);
   (void)persistence::with_store_mut(state, [&](AppStore& store) {
-    workspace::loaders::apply_workspace_hydration_snapshot(store, std::move(snapshot));
+    workspace::loaders::apply_workspace_hydration_snapshot(state.store, store, std::move(snapshot));
   });
   return {};
 }

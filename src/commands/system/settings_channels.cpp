@@ -339,7 +339,7 @@ Result<Json> save_settings(const state::AppHandle& app, AppState& state, const J
   if (!previous_root || !is_same_path(*previous_root, *root)) {
     auto hydration = workspace::loaders::load_workspace_hydration_snapshot(*root);
     auto applied = persistence::with_store_mut(state, [&](AppStore& store) {
-      workspace::loaders::apply_workspace_hydration_snapshot(store, std::move(hydration));
+      workspace::loaders::apply_workspace_hydration_snapshot(state.store, store, std::move(hydration));
     });
     if (!applied) return fail(applied.error());
   }

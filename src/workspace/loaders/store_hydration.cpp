@@ -1,5 +1,7 @@
 #include "workspace/loaders/store_hydration.h"
 
+#include <algorithm>
+#include <atomic>
 #include <map>
 #include <memory>
 #include <optional>
@@ -32,21 +34,41 @@ bool path_exists(const fs::path& path) {
   return fs::exists(path, error);
 }
 
+// What an ensure operation does with what it read when other writers changed the store
+// while it read without the lock.
+enum class Meanwhile {
+  // The test is made again: records added meanwhile to a collection it found empty stay.
+  test_again,
+  // Nothing read is applied once anything in the store changed: the operation replaces
+  // every collection of the workspace while its test looks at the runner's tasks only,
+  // so a memory or a note added meanwhile would be replaced away with the rest. The next
+  // call reads again.
+  drop_after_any_change,
+};
+
 // Test, read without the lock, replace under it: the shared shape of every ensure
 // operation. `needs` decides on the store; `read` loads from the workspace folder;
 // `replace` puts the loaded value into the store.
 template <class Needs, class Read, class Replace>
-Result<void> ensure_hydrated(AppState& state, Needs needs, Read read, Replace replace) {
+Result<void> ensure_hydrated(AppState& state, Needs needs, Read read, Replace replace,
+                             Meanwhile meanwhile = Meanwhile::test_again) {
+  persistence::StoreWriteMark tested;
   auto workspace = persistence::with_store(state, [&](const AppStore& store) -> Result<std::optional<fs::path>> {
     if (!needs(store)) return std::optional<fs::path>();
     auto folder = workspace_root_from_snapshot(store.settings, store.active_space_id);
     if (!folder) return fail(folder.error());
+    tested = persistence::store_write_mark(state);
     return std::optional<fs::path>(std::move(*folder));
   });
   if (!workspace) return fail(workspace.error());
   if (!*workspace) return {};
   auto loaded = read(**workspace);
   auto applied = persistence::with_store_mut(state, [&](AppStore& store) {
+    if (meanwhile == Meanwhile::drop_after_any_change) {
+      // This change is the one write since the test when nobody else wrote.
+      const persistence::StoreWriteMark now = persistence::store_write_mark(state);
+      if (now.store != tested.store || now.writes != tested.writes + 1) return;
+    }
     // Someone filled the collections while the files were read: theirs stay.
     if (needs(store)) replace(store, std::move(loaded));
   });
@@ -79,32 +101,95 @@ MediaFoldTurns& media_fold_turns() {
   return *turns;
 }
 
-// The workspace folder each store's knowledge lists were last filled from. A library
-// without, say, any saved video keeps one list empty for good, and every list call then
-// read every note folder again and swapped the store's notes for the same ones: a
-// 5,000-note library spent half a second and hundreds of megabytes per page. Once filled
-// from a folder, the lists follow that folder through the program's own writes and the
-// knowledge refresh, so they are read again only when the store or its folder changes.
-class KnowledgeFillTurns {
+// Per store, the turns of the knowledge folder's reads (the header says why), and the
+// workspace folder its knowledge lists were last filled from. A library without, say, any
+// saved video keeps one list empty for good, and every list call then read every note
+// folder again and swapped the store's notes for the same ones: a 5,000-note library spent
+// half a second and hundreds of megabytes per page. Once filled from a folder, the lists
+// follow that folder through the program's own writes and the knowledge refresh, so they
+// are read again only when the store or its folder changes. The stores are told apart by
+// owner, never by address.
+class KnowledgeTurns {
  public:
+  std::uint64_t next() { return clock_.fetch_add(1) + 1; }
+
   bool filled_from(const SharedStore& store, const fs::path& folder) {
     std::lock_guard guard(mutex_);
-    auto found = filled_.find(store);
-    return found != filled_.end() && found->second == folder;
+    auto found = turns_.find(store);
+    return found != turns_.end() && found->second.filled_from && *found->second.filled_from == folder;
   }
   void filled(const SharedStore& store, fs::path folder) {
     std::lock_guard guard(mutex_);
-    std::erase_if(filled_, [](const auto& entry) { return entry.first.expired(); });
-    filled_.insert_or_assign(store, std::move(folder));
+    of(store).filled_from = std::move(folder);
+  }
+
+  // Whether lists read at `read_at` are the newest applied; they then are. Called under
+  // the store's lock, as every check that follows.
+  bool lists_in_turn(const SharedStore& store, std::uint64_t read_at) {
+    std::lock_guard guard(mutex_);
+    Turn& turn = of(store);
+    if (read_at <= turn.lists_at) return false;
+    turn.lists_at = read_at;
+    return true;
+  }
+
+  // The notes read whole at `read_at` into `store`'s notes, when no later whole read was
+  // applied: the notes written on their own since then keep the store's version (or stay
+  // gone).
+  void replace_notes(const SharedStore& store, std::uint64_t read_at, std::vector<KnowledgeNoteRecord>& held,
+                     std::vector<KnowledgeNoteRecord> read) {
+    std::lock_guard guard(mutex_);
+    Turn& turn = of(store);
+    if (read_at <= turn.notes_at) return;
+    turn.notes_at = read_at;
+    std::erase_if(turn.note_writes, [&](const auto& write) { return write.second <= read_at; });
+    if (!turn.note_writes.empty()) {
+      std::erase_if(read, [&](const KnowledgeNoteRecord& note) { return turn.note_writes.contains(note.id); });
+      for (KnowledgeNoteRecord& note : held) {
+        if (turn.note_writes.contains(note.id)) insert_by_creation(read, std::move(note));
+      }
+    }
+    held = std::move(read);
+  }
+
+  // Whether the note read at `read_at` is newer than the store's; the store's then is it.
+  bool note_in_turn(const SharedStore& store, const std::string& note_id, std::uint64_t read_at) {
+    std::lock_guard guard(mutex_);
+    Turn& turn = of(store);
+    std::uint64_t& written = turn.note_writes[note_id];
+    if (read_at <= turn.notes_at || read_at <= written) return false;
+    written = read_at;
+    return true;
+  }
+
+  // Newest notes first, as the loader lists them.
+  static void insert_by_creation(std::vector<KnowledgeNoteRecord>& notes, KnowledgeNoteRecord note) {
+    auto at = std::ranges::find_if(notes, [&](const KnowledgeNoteRecord& held) { return held.created_at < note.created_at; });
+    notes.insert(at, std::move(note));
   }
 
  private:
+  struct Turn {
+    std::optional<fs::path> filled_from;
+    std::uint64_t lists_at = 0;
+    std::uint64_t notes_at = 0;
+    std::unordered_map<std::string, std::uint64_t> note_writes;
+  };
+
+  Turn& of(const SharedStore& store) {
+    auto found = turns_.find(store);
+    if (found != turns_.end()) return found->second;
+    std::erase_if(turns_, [](const auto& entry) { return entry.first.expired(); });
+    return turns_[store];
+  }
+
+  std::atomic<std::uint64_t> clock_{0};
   std::mutex mutex_;
-  std::map<std::weak_ptr<Guarded<AppStore>>, fs::path, std::owner_less<>> filled_;
+  std::map<std::weak_ptr<Guarded<AppStore>>, Turn, std::owner_less<>> turns_;
 };
 
-KnowledgeFillTurns& knowledge_fill_turns() {
-  static auto* turns = new KnowledgeFillTurns();
+KnowledgeTurns& knowledge_turns() {
+  static auto* turns = new KnowledgeTurns();
   return *turns;
 }
 
@@ -126,6 +211,21 @@ void fold_media_catalog(std::vector<MediaAssetRecord>& store_assets, std::vector
   }
 }
 
+// The three lists every read of the knowledge folder takes whole besides the notes.
+template <class Lists>
+void read_knowledge_lists(const fs::path& knowledge, Lists& lists) {
+  lists.knowledge_authors = load_knowledge_authors_from_fs(knowledge);
+  lists.youtube_videos = load_youtube_videos_from_fs(knowledge);
+  lists.document_sources = load_document_sources_from_fs(knowledge);
+}
+
+template <class Lists>
+void put_knowledge_lists(AppStore& store, Lists& lists) {
+  store.knowledge_authors = std::move(lists.knowledge_authors);
+  store.youtube_videos = std::move(lists.youtube_videos);
+  store.document_sources = std::move(lists.document_sources);
+}
+
 }  // namespace
 
 fs::path subjects_folder(const fs::path& workspace) {
@@ -137,10 +237,9 @@ fs::path subjects_folder(const fs::path& workspace) {
 KnowledgeHydrationSnapshot load_knowledge_hydration_snapshot(const fs::path& workspace) {
   const fs::path knowledge = workspace / "knowledge";
   KnowledgeHydrationSnapshot snapshot;
+  snapshot.read_at = knowledge_turns().next();
   snapshot.knowledge_notes = workspace::loaders::load_knowledge_notes_from_fs(knowledge);
-  snapshot.knowledge_authors = load_knowledge_authors_from_fs(knowledge);
-  snapshot.youtube_videos = load_youtube_videos_from_fs(knowledge);
-  snapshot.document_sources = load_document_sources_from_fs(knowledge);
+  read_knowledge_lists(knowledge, snapshot);
   return snapshot;
 }
 
@@ -164,12 +263,43 @@ WorkspaceHydrationSnapshot load_workspace_hydration_snapshot(const fs::path& wor
 
 void apply_knowledge_hydration_snapshot(AppStore& store, KnowledgeHydrationSnapshot snapshot) {
   store.knowledge_notes = std::move(snapshot.knowledge_notes);
-  store.knowledge_authors = std::move(snapshot.knowledge_authors);
-  store.youtube_videos = std::move(snapshot.youtube_videos);
-  store.document_sources = std::move(snapshot.document_sources);
+  put_knowledge_lists(store, snapshot);
 }
 
-void apply_workspace_hydration_snapshot(AppStore& store, WorkspaceHydrationSnapshot snapshot) {
+void apply_knowledge_hydration_snapshot(const SharedStore& owner, AppStore& store, KnowledgeHydrationSnapshot snapshot) {
+  KnowledgeTurns& turns = knowledge_turns();
+  turns.replace_notes(owner, snapshot.read_at, store.knowledge_notes, std::move(snapshot.knowledge_notes));
+  if (turns.lists_in_turn(owner, snapshot.read_at)) put_knowledge_lists(store, snapshot);
+}
+
+KnowledgeNoteSnapshot load_knowledge_note_snapshot(const fs::path& workspace, const fs::path& note_folder) {
+  const fs::path knowledge = workspace / "knowledge";
+  KnowledgeNoteSnapshot snapshot;
+  snapshot.read_at = knowledge_turns().next();
+  snapshot.note = load_knowledge_note_folder(note_folder);
+  snapshot.note_id = snapshot.note ? snapshot.note->id : note_folder.filename().string();
+  read_knowledge_lists(knowledge, snapshot);
+  return snapshot;
+}
+
+void apply_knowledge_note_snapshot(const SharedStore& owner, AppStore& store, KnowledgeNoteSnapshot snapshot) {
+  KnowledgeTurns& turns = knowledge_turns();
+  if (turns.note_in_turn(owner, snapshot.note_id, snapshot.read_at)) {
+    std::erase_if(store.knowledge_notes, [&](const KnowledgeNoteRecord& held) { return held.id == snapshot.note_id; });
+    if (snapshot.note) KnowledgeTurns::insert_by_creation(store.knowledge_notes, std::move(*snapshot.note));
+  }
+  if (turns.lists_in_turn(owner, snapshot.read_at)) put_knowledge_lists(store, snapshot);
+}
+
+std::size_t remove_knowledge_note(const SharedStore& owner, AppStore& store, const std::string& note_id) {
+  KnowledgeTurns& turns = knowledge_turns();
+  (void)turns.note_in_turn(owner, note_id, turns.next());
+  return std::erase_if(store.knowledge_notes, [&](const KnowledgeNoteRecord& note) { return note.id == note_id; });
+}
+
+// The collections other than the knowledge lists, which `apply_knowledge` puts in.
+template <class ApplyKnowledge>
+void apply_workspace_collections(AppStore& store, WorkspaceHydrationSnapshot snapshot, ApplyKnowledge apply_knowledge) {
   store.categories = std::move(snapshot.categories);
   store.subjects = std::move(snapshot.subjects);
   store.advisors = std::move(snapshot.advisors);
@@ -179,10 +309,22 @@ void apply_workspace_hydration_snapshot(AppStore& store, WorkspaceHydrationSnaps
   store.memory_history = std::move(snapshot.memory_history);
   store.media_assets = std::move(snapshot.media_assets);
   store.cover_assets = std::move(snapshot.cover_assets);
-  apply_knowledge_hydration_snapshot(store, std::move(snapshot.knowledge));
+  apply_knowledge(std::move(snapshot.knowledge));
   store.kestrix_state = std::move(snapshot.kestrix_state).value_or(runtime::types::KestrixStateRecord{});
   job_definitions::sync_kestrix_job_definitions(store);
   store.work_items = std::move(snapshot.work_items);
+}
+
+void apply_workspace_hydration_snapshot(AppStore& store, WorkspaceHydrationSnapshot snapshot) {
+  apply_workspace_collections(store, std::move(snapshot), [&](KnowledgeHydrationSnapshot knowledge) {
+    apply_knowledge_hydration_snapshot(store, std::move(knowledge));
+  });
+}
+
+void apply_workspace_hydration_snapshot(const SharedStore& owner, AppStore& store, WorkspaceHydrationSnapshot snapshot) {
+  apply_workspace_collections(store, std::move(snapshot), [&](KnowledgeHydrationSnapshot knowledge) {
+    apply_knowledge_hydration_snapshot(owner, store, std::move(knowledge));
+  });
 }
 
 Result<void> hydrate_store_from_workspace_files(AppStore& store) {
@@ -249,13 +391,14 @@ Result<void> ensure_store_hydrated_for_kestrix(AppState& state) {
                store.work_items.empty();
       },
       [](const fs::path& workspace) { return load_workspace_hydration_snapshot(workspace); },
-      [](AppStore& store, WorkspaceHydrationSnapshot snapshot) {
+      [&state](AppStore& store, WorkspaceHydrationSnapshot snapshot) {
         // Without a runner file in the workspace the runner's settings the store holds
         // stay (the default state in their place would reset them); it holds no task
         // here, so the job definitions follow either way.
         if (!snapshot.kestrix_state) snapshot.kestrix_state = std::move(store.kestrix_state);
-        apply_workspace_hydration_snapshot(store, std::move(snapshot));
-      });
+        apply_workspace_hydration_snapshot(state.store, store, std::move(snapshot));
+      },
+      Meanwhile::drop_after_any_change);
 }
 
 Result<void> ensure_store_hydrated_for_advisors(AppState& state) {
@@ -283,7 +426,7 @@ Result<void> ensure_store_hydrated_for_subjects(AppState& state) {
 }
 
 Result<void> ensure_store_hydrated_for_knowledge(AppState& state) {
-  KnowledgeFillTurns& turns = knowledge_fill_turns();
+  KnowledgeTurns& turns = knowledge_turns();
   std::optional<fs::path> read_from;
   auto filled = ensure_hydrated(
       state,
@@ -299,8 +442,8 @@ Result<void> ensure_store_hydrated_for_knowledge(AppState& state) {
         read_from = workspace;
         return load_knowledge_hydration_snapshot(workspace);
       },
-      [](AppStore& store, KnowledgeHydrationSnapshot snapshot) {
-        apply_knowledge_hydration_snapshot(store, std::move(snapshot));
+      [&state](AppStore& store, KnowledgeHydrationSnapshot snapshot) {
+        apply_knowledge_hydration_snapshot(state.store, store, std::move(snapshot));
       });
   if (filled && read_from) turns.filled(state.store, std::move(*read_from));
   return filled;

@@ -1,8 +1,10 @@
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <optional>
+#include <string>
 #include <vector>
 
 #include "base/result.h"
@@ -18,7 +20,16 @@ namespace vantor::workspace::loaders {
 // store change (retention, clean-up, a scheduled save). Fails with "状态锁已损坏" or the
 // workspace folder's error.
 
+// The knowledge lists are replaced whole by every read of the knowledge folder (the
+// refresh after each change, the fills, a workspace switch), and those reads run side by
+// side without the store lock: one that began before another call's change and is applied
+// after that call's own refresh would take the change out of the store again. So each
+// read takes a turn of one clock when it begins (`read_at`). Applied to the program's
+// store, a read's lists replace the store's only when no read that began later has been
+// applied already, and the notes written one by one since it began stay as the store has
+// them. A snapshot for a store nobody else holds is applied as it is.
 struct KnowledgeHydrationSnapshot {
+  std::uint64_t read_at = 0;
   std::vector<KnowledgeNoteRecord> knowledge_notes;
   std::vector<KnowledgeAuthorRecord> knowledge_authors;
   std::vector<YoutubeVideoRecord> youtube_videos;
@@ -60,8 +71,32 @@ std::filesystem::path subjects_folder(const std::filesystem::path& workspace);
 KnowledgeHydrationSnapshot load_knowledge_hydration_snapshot(const std::filesystem::path& workspace);
 WorkspaceHydrationSnapshot load_workspace_hydration_snapshot(const std::filesystem::path& workspace);
 void apply_knowledge_hydration_snapshot(AppStore& store, KnowledgeHydrationSnapshot snapshot);
+// The same for `store`, the value `owner` guards, under its lock: in turn, as said above.
+void apply_knowledge_hydration_snapshot(const SharedStore& owner, AppStore& store, KnowledgeHydrationSnapshot snapshot);
 // Replaces every collection, synchronising the Kestrix job definitions after the state.
 void apply_workspace_hydration_snapshot(AppStore& store, WorkspaceHydrationSnapshot snapshot);
+// The same for the value `owner` guards: the knowledge lists in turn.
+void apply_workspace_hydration_snapshot(const SharedStore& owner, AppStore& store, WorkspaceHydrationSnapshot snapshot);
+
+// What the refresh after a change to one note reads: that note (nothing when its folder
+// holds none any more) and the other knowledge lists whole, the notes left out.
+struct KnowledgeNoteSnapshot {
+  std::uint64_t read_at = 0;
+  std::string note_id;
+  std::optional<KnowledgeNoteRecord> note;
+  std::vector<KnowledgeAuthorRecord> knowledge_authors;
+  std::vector<YoutubeVideoRecord> youtube_videos;
+  std::vector<DocumentKnowledgeSourceRecord> document_sources;
+};
+// Reads the note of `note_folder` and the lists of the workspace's knowledge folder.
+KnowledgeNoteSnapshot load_knowledge_note_snapshot(const std::filesystem::path& workspace,
+                                                   const std::filesystem::path& note_folder);
+// Puts the note in its place in the store's notes (or takes it out), unless a read that
+// began later already holds it, and replaces the other lists in turn.
+void apply_knowledge_note_snapshot(const SharedStore& owner, AppStore& store, KnowledgeNoteSnapshot snapshot);
+// Takes the note out of the store's notes, and out of every read applied later that
+// began before (answers how many records went).
+std::size_t remove_knowledge_note(const SharedStore& owner, AppStore& store, const std::string& note_id);
 
 // Fills every collection of a store value nobody else holds (no lock, no save).
 Result<void> hydrate_store_from_workspace_files(AppStore& store);

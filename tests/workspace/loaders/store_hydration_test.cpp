@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <thread>
+#include <type_traits>
 
 #include <nlohmann/json.hpp>
 
@@ -75,6 +76,77 @@ TEST(StoreHydration, ChoosesTheSubjectsFolderAndReplacesWholeLists) {
   ASSERT_EQ(store.cover_assets.size(), 1u);
   EXPECT_EQ(store.cover_assets[0].id, "c9");
   EXPECT_TRUE(store.work_items.empty());
+}
+
+KnowledgeNoteRecord note(std::string id, std::string created_at) {
+  KnowledgeNoteRecord record;
+  record.id = std::move(id);
+  record.created_at = std::move(created_at);
+  return record;
+}
+
+DocumentKnowledgeSourceRecord source(std::string id) {
+  DocumentKnowledgeSourceRecord record;
+  record.id = std::move(id);
+  return record;
+}
+
+// The knowledge refreshes run side by side and read without the lock: reads applied out of
+// the order they began in leave what the later-begun ones saw, and a note written on its
+// own stays as written through whole reads that began before it.
+TEST(StoreHydration, KnowledgeReadsAppliedOutOfTurnKeepTheLaterWrites) {
+  using namespace workspace::loaders;
+  testing::TempHome home;
+  const fs::path workspace = home.root() / "ws";
+  AppState state(home.root() / "cfg" / "vantor-state.json", store_in(workspace));
+  auto apply = [&](auto snapshot) {
+    ASSERT_TRUE(with_store_mut(state, [&](AppStore& store) {
+      if constexpr (std::is_same_v<decltype(snapshot), KnowledgeNoteSnapshot>) {
+        apply_knowledge_note_snapshot(state.store, store, std::move(snapshot));
+      } else {
+        apply_knowledge_hydration_snapshot(state.store, store, std::move(snapshot));
+      }
+    }));
+  };
+  auto held = [&] {
+    return *with_store(state, [](const AppStore& store) {
+      std::vector<std::string> ids;
+      for (const auto& held : store.knowledge_notes) ids.push_back(held.id);
+      ids.push_back("|");
+      for (const auto& held : store.document_sources) ids.push_back(held.id);
+      return ids;
+    });
+  };
+
+  KnowledgeHydrationSnapshot oldest = load_knowledge_hydration_snapshot(workspace);
+  oldest.knowledge_notes = {note("n1", "100")};
+  oldest.document_sources = {source("s1")};
+  KnowledgeHydrationSnapshot older = load_knowledge_hydration_snapshot(workspace);
+  older.knowledge_notes = {note("n2", "200"), note("n1", "100")};
+  older.document_sources = {source("s1"), source("s2")};
+  // Note n3 is written after both whole reads began, and its own refresh is applied first.
+  KnowledgeNoteSnapshot written = load_knowledge_note_snapshot(workspace, workspace / "knowledge" / "redbook" / "n3");
+  written.note = note("n3", "300");
+  written.note_id = "n3";
+  written.document_sources = {source("s1"), source("s2"), source("s3")};
+  apply(std::move(written));
+  apply(std::move(older));
+  apply(std::move(oldest));
+  EXPECT_EQ(held(), (std::vector<std::string>{"n3", "n2", "n1", "|", "s1", "s2", "s3"}));
+
+  // A note taken out stays out through a read that began while it was still there.
+  KnowledgeHydrationSnapshot before_removal = load_knowledge_hydration_snapshot(workspace);
+  before_removal.knowledge_notes = {note("n3", "300"), note("n2", "200"), note("n1", "100")};
+  before_removal.document_sources = {source("s1"), source("s2"), source("s3")};
+  ASSERT_TRUE(with_store_mut(state, [&](AppStore& store) { return remove_knowledge_note(state.store, store, "n2"); }));
+  apply(std::move(before_removal));
+  EXPECT_EQ(held(), (std::vector<std::string>{"n3", "n1", "|", "s1", "s2", "s3"}));
+
+  // A read that began after every write replaces the lists as read.
+  KnowledgeHydrationSnapshot latest = load_knowledge_hydration_snapshot(workspace);
+  latest.knowledge_notes = {note("n1", "100")};
+  apply(std::move(latest));
+  EXPECT_EQ(held(), (std::vector<std::string>{"n1", "|"}));
 }
 
 }  // namespace
