@@ -229,6 +229,8 @@ TEST(BackgroundSave, AStoreThatNeverStopsChangingIsStillSaved) {
   AppState state(store_path, initial);
 
   const std::int64_t started = monotonic_ms();
+  // Until its first save the disk holds the store as it stood here.
+  const std::int64_t started_at = now_ms();
   std::atomic<bool> changing = true;
   std::thread changes([&] {
     while (monotonic_ms() - started < 6000) {
@@ -243,8 +245,8 @@ TEST(BackgroundSave, AStoreThatNeverStopsChangingIsStillSaved) {
     // Until then the first save may still be waiting for its turn.
     if (monotonic_ms() - started > kMostBehindMs) {
       const std::int64_t now = now_ms();
-      most_behind = std::max(most_behind, now - saved_tick(store_path).value_or(0));
-      stream_most_behind = std::max(stream_most_behind, now - saved_stream_tick(store_path));
+      most_behind = std::max(most_behind, now - saved_tick(store_path).value_or(started_at));
+      stream_most_behind = std::max(stream_most_behind, now - std::max(saved_stream_tick(store_path), started_at));
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
