@@ -136,7 +136,7 @@ Result<void> note_item_writes(AppState& state, std::span<const KnowledgeCatalogS
   return knowledge_index::runtime_slot(state).with(
       [&](KnowledgeIndexRuntimeState& runtime) {
         const std::uint64_t tick = ++runtime.catalog_clock;
-        for (const auto& item : items) runtime.catalog_item_ticks[item.item_id] = tick;
+        for (const auto& item : items) (void)runtime.catalog_turns.item(item.item_id, tick);
       },
       kKnowledgeIndexStatePoisoned);
 }
@@ -148,22 +148,13 @@ Result<void> note_item_writes(AppState& state, std::span<const KnowledgeCatalogS
 // still fail; the caller then tries again with a newer read.)
 Result<void> write_whole_catalog_in(SQLite::Database& db, AppState& state, std::uint64_t read_at,
                                     const CatalogRun& run) {
-  auto left_alone = knowledge_index::runtime_slot(state).with(
-      [&](KnowledgeIndexRuntimeState& runtime) -> std::optional<std::set<std::string>> {
-        if (runtime.whole_catalog_tick > read_at) return std::nullopt;
-        runtime.whole_catalog_tick = read_at;
-        std::set<std::string> items;
-        std::erase_if(runtime.catalog_item_ticks, [&](const auto& written) {
-          if (written.second <= read_at) return true;
-          items.insert(written.first);
-          return false;
-        });
-        return items;
-      },
+  std::set<std::string> left_alone;
+  auto in_turn = knowledge_index::runtime_slot(state).with(
+      [&](KnowledgeIndexRuntimeState& runtime) { return runtime.catalog_turns.whole(read_at, left_alone); },
       kKnowledgeIndexStatePoisoned);
-  if (!left_alone) return fail(left_alone.error());
-  if (!*left_alone) return {};
-  return catalog::replace_catalog_in(db, state, run.items, run.rows, **left_alone);
+  if (!in_turn) return fail(in_turn.error());
+  if (!*in_turn) return {};
+  return catalog::replace_catalog_in(db, state, run.items, run.rows, left_alone);
 }
 
 // Every block replaced in one commit, with `before` first in that commit, as the engine

@@ -2,10 +2,11 @@
 
 #include <cstdint>
 #include <filesystem>
-#include <map>
 #include <optional>
 #include <string>
 #include <vector>
+
+#include "base/write_turns.h"
 
 namespace vantor::knowledge_index {
 
@@ -51,8 +52,7 @@ struct KnowledgeIndexRuntimeState {
   // a tick of `catalog_clock` first, a whole one before it reads, an item one before it
   // writes, and a whole write leaves alone the items written after its tick.
   std::uint64_t catalog_clock = 0;
-  std::uint64_t whole_catalog_tick = 0;  // of the newest whole write committed
-  std::map<std::string, std::uint64_t> catalog_item_ticks;  // item id → its newest write's tick, since then
+  WriteTurns catalog_turns;
 };
 
 // The text every reader of the state fails with once its lock is damaged.

@@ -11,6 +11,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "base/write_turns.h"
 #include "job_definitions/definition_sync.h"
 #include "persistence/store_access.h"
 #include "workspace/loaders/advisor_loaders.h"
@@ -127,10 +128,8 @@ class KnowledgeTurns {
   // the store's lock, as every check that follows.
   bool lists_in_turn(const SharedStore& store, std::uint64_t read_at) {
     std::lock_guard guard(mutex_);
-    Turn& turn = of(store);
-    if (read_at <= turn.lists_at) return false;
-    turn.lists_at = read_at;
-    return true;
+    std::set<std::string> none;
+    return of(store).lists.whole(read_at, none);
   }
 
   // The notes read whole at `read_at` into `store`'s notes, when no later whole read was
@@ -139,14 +138,12 @@ class KnowledgeTurns {
   void replace_notes(const SharedStore& store, std::uint64_t read_at, std::vector<KnowledgeNoteRecord>& held,
                      std::vector<KnowledgeNoteRecord> read) {
     std::lock_guard guard(mutex_);
-    Turn& turn = of(store);
-    if (read_at <= turn.notes_at) return;
-    turn.notes_at = read_at;
-    std::erase_if(turn.note_writes, [&](const auto& write) { return write.second <= read_at; });
-    if (!turn.note_writes.empty()) {
-      std::erase_if(read, [&](const KnowledgeNoteRecord& note) { return turn.note_writes.contains(note.id); });
+    std::set<std::string> written_since;
+    if (!of(store).notes.whole(read_at, written_since)) return;
+    if (!written_since.empty()) {
+      std::erase_if(read, [&](const KnowledgeNoteRecord& note) { return written_since.contains(note.id); });
       for (KnowledgeNoteRecord& note : held) {
-        if (turn.note_writes.contains(note.id)) insert_by_creation(read, std::move(note));
+        if (written_since.contains(note.id)) insert_by_creation(read, std::move(note));
       }
     }
     held = std::move(read);
@@ -155,11 +152,7 @@ class KnowledgeTurns {
   // Whether the note read at `read_at` is newer than the store's; the store's then is it.
   bool note_in_turn(const SharedStore& store, const std::string& note_id, std::uint64_t read_at) {
     std::lock_guard guard(mutex_);
-    Turn& turn = of(store);
-    std::uint64_t& written = turn.note_writes[note_id];
-    if (read_at <= turn.notes_at || read_at <= written) return false;
-    written = read_at;
-    return true;
+    return of(store).notes.item(note_id, read_at);
   }
 
   // Newest notes first, as the loader lists them.
@@ -171,9 +164,8 @@ class KnowledgeTurns {
  private:
   struct Turn {
     std::optional<fs::path> filled_from;
-    std::uint64_t lists_at = 0;
-    std::uint64_t notes_at = 0;
-    std::unordered_map<std::string, std::uint64_t> note_writes;
+    WriteTurns notes;
+    WriteTurns lists;  // the authors, videos and document sources, always whole
   };
 
   Turn& of(const SharedStore& store) {
