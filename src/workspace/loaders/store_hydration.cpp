@@ -35,41 +35,21 @@ bool path_exists(const fs::path& path) {
   return fs::exists(path, error);
 }
 
-// What an ensure operation does with what it read when other writers changed the store
-// while it read without the lock.
-enum class Meanwhile {
-  // The test is made again: records added meanwhile to a collection it found empty stay.
-  test_again,
-  // Nothing read is applied once anything in the store changed: the operation replaces
-  // every collection of the workspace while its test looks at the runner's tasks only,
-  // so a memory or a note added meanwhile would be replaced away with the rest. The next
-  // call reads again.
-  drop_after_any_change,
-};
-
 // Test, read without the lock, replace under it: the shared shape of every ensure
 // operation. `needs` decides on the store; `read` loads from the workspace folder;
 // `replace` puts the loaded value into the store.
 template <class Needs, class Read, class Replace>
-Result<void> ensure_hydrated(AppState& state, Needs needs, Read read, Replace replace,
-                             Meanwhile meanwhile = Meanwhile::test_again) {
-  persistence::StoreWriteMark tested;
+Result<void> ensure_hydrated(AppState& state, Needs needs, Read read, Replace replace) {
   auto workspace = persistence::with_store(state, [&](const AppStore& store) -> Result<std::optional<fs::path>> {
     if (!needs(store)) return std::optional<fs::path>();
     auto folder = workspace_root_from_snapshot(store.settings, store.active_space_id);
     if (!folder) return fail(folder.error());
-    tested = persistence::store_write_mark(state);
     return std::optional<fs::path>(std::move(*folder));
   });
   if (!workspace) return fail(workspace.error());
   if (!*workspace) return {};
   auto loaded = read(**workspace);
   auto applied = persistence::with_store_mut(state, [&](AppStore& store) {
-    if (meanwhile == Meanwhile::drop_after_any_change) {
-      // This change is the one write since the test when nobody else wrote.
-      const persistence::StoreWriteMark now = persistence::store_write_mark(state);
-      if (now.store != tested.store || now.writes != tested.writes + 1) return;
-    }
     // Someone filled the collections while the files were read: theirs stay.
     if (needs(store)) replace(store, std::move(loaded));
   });
@@ -319,6 +299,39 @@ void apply_workspace_hydration_snapshot(const SharedStore& owner, AppStore& stor
   });
 }
 
+namespace {
+
+// What the runner's status fills a store without tasks with. Only the collections the
+// store holds nothing of are filled (with their companions: subjects with categories,
+// chat rooms with their messages, memories with their history); the knowledge lists in
+// turn; the runner's state and the work items as read. The store is where a memory, say,
+// goes first, its workspace files follow it, and the read takes a while in a large
+// library: replacing a collection that holds records took out those added meanwhile, and
+// the files were then written again without them.
+void fill_empty_workspace_collections(const SharedStore& owner, AppStore& store, WorkspaceHydrationSnapshot snapshot) {
+  if (store.categories.empty() && store.subjects.empty()) {
+    store.categories = std::move(snapshot.categories);
+    store.subjects = std::move(snapshot.subjects);
+  }
+  if (store.advisors.empty()) store.advisors = std::move(snapshot.advisors);
+  if (store.chat_rooms.empty() && store.chatroom_messages.empty()) {
+    store.chat_rooms = std::move(snapshot.chat_rooms);
+    store.chatroom_messages = std::move(snapshot.chatroom_messages);
+  }
+  if (store.memories.empty() && store.memory_history.empty()) {
+    store.memories = std::move(snapshot.memories);
+    store.memory_history = std::move(snapshot.memory_history);
+  }
+  if (store.media_assets.empty()) store.media_assets = std::move(snapshot.media_assets);
+  if (store.cover_assets.empty()) store.cover_assets = std::move(snapshot.cover_assets);
+  apply_knowledge_hydration_snapshot(owner, store, std::move(snapshot.knowledge));
+  store.kestrix_state = std::move(snapshot.kestrix_state).value_or(runtime::types::KestrixStateRecord{});
+  job_definitions::sync_kestrix_job_definitions(store);
+  store.work_items = std::move(snapshot.work_items);
+}
+
+}  // namespace
+
 Result<void> hydrate_store_from_workspace_files(AppStore& store) {
   auto workspace = workspace_root_from_snapshot(store.settings, store.active_space_id);
   if (!workspace) return fail(workspace.error());
@@ -388,9 +401,8 @@ Result<void> ensure_store_hydrated_for_kestrix(AppState& state) {
         // stay (the default state in their place would reset them); it holds no task
         // here, so the job definitions follow either way.
         if (!snapshot.kestrix_state) snapshot.kestrix_state = std::move(store.kestrix_state);
-        apply_workspace_hydration_snapshot(state.store, store, std::move(snapshot));
-      },
-      Meanwhile::drop_after_any_change);
+        fill_empty_workspace_collections(state.store, store, std::move(snapshot));
+      });
 }
 
 Result<void> ensure_store_hydrated_for_advisors(AppState& state) {

@@ -59,6 +59,8 @@ Result<void> ensure_store_hydrated_for_cover(AppState& state);
 // the store file only on a schedule: a record the store lacks is added, a later edit of
 // one it holds replaces it. Later calls fill an empty list only, like the others.
 Result<void> ensure_store_hydrated_for_media(AppState& state);
+// A store without scheduled or long-cycle tasks and work items takes the runner's state
+// and work items from the workspace, and every other collection it holds nothing of.
 Result<void> ensure_store_hydrated_for_kestrix(AppState& state);
 Result<void> ensure_store_hydrated_for_advisors(AppState& state);
 Result<void> ensure_store_hydrated_for_subjects(AppState& state);
