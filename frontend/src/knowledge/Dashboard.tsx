@@ -5,7 +5,7 @@ import { t } from "../i18n";
 import { laneLabel } from "../i18n/backendText";
 import { number } from "../i18n/format";
 import { Banner, Button, Dialog, StatusBadge, errorText, showToast, type Tone } from "../ui";
-import { indexState } from "./store";
+import { indexPhase, indexState } from "./store";
 
 // Rebuilding: the text index alone at once, or everything once the user has read that the
 // pictures may go to the visual model.
@@ -109,9 +109,9 @@ export function Dashboard() {
   }
   const { status, board } = value;
   const overall = board.overall;
-  const building = status.isBuilding || overall.status === "indexing";
-  // A build asked for and not yet begun: the files it brings in are not searchable yet.
-  const waiting = !building && status.pendingCount > 0;
+  const phase = indexPhase(value);
+  const building = phase === "building";
+  const waiting = phase === "waiting";
   const shownStatus = building ? "indexing" : waiting ? "pending" : overall.status;
   const failed = status.failedFiles ?? [];
   const truncated = status.truncatedFiles ?? [];

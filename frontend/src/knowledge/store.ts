@@ -20,6 +20,13 @@ export interface IndexState {
   board: FileIndexDashboard;
 }
 
+// Where the index's work stands: a build runs, one is asked for and not yet begun (the
+// files it brings in are not searchable yet), or neither.
+export function indexPhase(value: IndexState): "building" | "waiting" | "idle" {
+  if (value.status.isBuilding || value.board.overall.status === "indexing") return "building";
+  return value.status.pendingCount > 0 ? "waiting" : "idle";
+}
+
 // While a build runs, or waits to begin, the index state is read again every so often: the
 // build announces its end, not its start or each step.
 const kBuildingPollMs = 1000;
@@ -36,8 +43,7 @@ class IndexLive extends LiveValue<IndexState> {
 
   private schedule(): void {
     const value = this.snapshot().value;
-    const busy = value?.status.isBuilding || (value?.status.pendingCount ?? 0) > 0 || value?.board.overall.status === "indexing";
-    if (!busy || this.timer) return;
+    if (!value || indexPhase(value) === "idle" || this.timer) return;
     this.timer = setTimeout(() => {
       this.timer = undefined;
       void this.reload();
