@@ -35,7 +35,7 @@ Result<bool> repair_missing_official_defaults_for_store(const state::AppHandle* 
   });
   if (!stored) return fail(stored.error());
   if (auto saved = store.persist_store(); !saved) return fail(saved.error());
-  if (auto written = legacy_config::sync_model_config_file(store.store_path, *stored); !written) {
+  if (auto written = legacy_config::sync_model_config_file_from(store.store_path, store.read_settings); !written) {
     return fail(written.error());
   }
   if (app) {

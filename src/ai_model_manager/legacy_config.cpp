@@ -33,8 +33,9 @@ constexpr std::pair<std::string_view, std::string_view> kScopeModelKeys[] = {
     {"voiceTts", "voice_tts_model"},          {"voiceClone", "voice_clone_model"},
 };
 
-// Serialises writers of the file in this process: they share the temporary name.
-std::mutex file_mutex;
+// Serialises writers of the file in this process. Recursive, so that a change holding the
+// file can write it through the same functions as everyone else.
+std::recursive_mutex file_mutex;
 
 std::string first_text(const Json& object, std::initializer_list<std::string_view> keys) {
   for (std::string_view key : keys) {
@@ -298,6 +299,16 @@ Result<void> sync_model_config_file(const std::filesystem::path& store_path, con
   }
   return write_file_atomically(target.parent_path(), target, contents);
 }
+
+Result<void> sync_model_config_file_from(const std::filesystem::path& store_path,
+                                         const std::function<Result<Json>()>& current) {
+  std::lock_guard lock(file_mutex);
+  auto settings = current();
+  if (!settings) return fail(settings.error());
+  return sync_model_config_file(store_path, *settings);
+}
+
+std::unique_lock<std::recursive_mutex> hold_model_config_file() { return std::unique_lock(file_mutex); }
 
 Result<void> load_model_config_into_settings(const std::filesystem::path& store_path, Json& settings) {
   std::filesystem::path target = model_config_path(store_path);

@@ -6,6 +6,8 @@
 #pragma once
 
 #include <filesystem>
+#include <functional>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -30,6 +32,18 @@ void apply_model_config_to_settings(const Json& document, Json& settings);
 // Writes model-config.json beside the store file (temporary file, flush, rename); an
 // unchanged text is not rewritten.
 Result<void> sync_model_config_file(const std::filesystem::path& store_path, const Json& settings);
+
+// The same, from the settings `current` answers, read while no other write of the file
+// runs. Writers that change the store and then write the file can reach the file in the
+// other order; read under the file's lock, whichever write comes last shows the settings
+// as they stand then, not as an earlier writer left them.
+Result<void> sync_model_config_file_from(const std::filesystem::path& store_path,
+                                         const std::function<Result<Json>()>& current);
+
+// Keeps every other write of model-config.json in this process waiting while held: a
+// change that writes the file and may have to put the earlier version back holds it
+// until it knows, so that no other write lands between the two and is undone.
+std::unique_lock<std::recursive_mutex> hold_model_config_file();
 
 // Reads model-config.json beside the store file into the settings; every error leaves
 // the settings as they were. A file written by an older version that still holds a

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <filesystem>
+#include <functional>
 #include <system_error>
 
 #include <fmt/format.h>
@@ -27,6 +28,11 @@
 namespace vantor::official_account {
 
 namespace {
+
+// The store's settings as they are when the model configuration file is written.
+std::function<Result<Json>()> current_settings(const AppState& state) {
+  return [&state] { return persistence::with_store(state, [](const AppStore& store) { return store.settings; }); };
+}
 
 struct MergeKey {
   const char* name;
@@ -152,7 +158,9 @@ void take_back_official_change(AppState& state, const Json& before, const Json& 
     return store.settings;
   });
   if (!restored) return;
-  if (model_config_written) (void)ai_model_manager::legacy_config::sync_model_config_file(state.store_path, *restored);
+  if (model_config_written) {
+    (void)ai_model_manager::legacy_config::sync_model_config_file_from(state.store_path, current_settings(state));
+  }
   if (!cache_written) return;
   if (auth::persist_auth_cache(state.store_path, auth::cache_record_from_settings(*restored))) return;
   if (auth::official_settings_session(*restored)) return;
@@ -242,7 +250,7 @@ Result<void> apply_official_settings_update(const state::AppHandle& app, AppStat
 
   bool model_config_written = false;
   if (sync_model_config) {
-    auto synced = ai_model_manager::legacy_config::sync_model_config_file(state.store_path, after);
+    auto synced = ai_model_manager::legacy_config::sync_model_config_file_from(state.store_path, current_settings(state));
     if (!synced) {
       log_official_auth(state, "model-config-sync-failed", fmt::format("source={} error={}", source, synced.error()));
     }

@@ -84,40 +84,52 @@ void put_back_settings(const LlmReadinessContext& context, const Json& before, c
       if (!saved.contains(it.key()) && !settings.contains(it.key())) settings[it.key()] = *it;
     }
   });
-  if (kept_file.put_back()) return;
-  if (restored) (void)AiModelManager::apply_settings_patch(context.store.store_path, *restored);
+  if (kept_file.put_back() || !restored) return;
+  (void)ai_model_manager::legacy_config::sync_model_config_file_from(context.store.store_path,
+                                                                     context.store.read_settings);
 }
 
 Result<Json> configure_custom_source(const state::AppHandle& app, const LlmReadinessContext& context,
                                      const CustomSourceRequest& request) {
   auto input = prepare_custom_source(request);
   if (!input) return input.error();
-  auto settings = context.store.read_settings();
-  if (!settings) return fail(settings.error());
-  const Json before = *settings;
-  auto saved_source = merge_custom_source_settings(*settings, input->id, input->name, input->preset_id,
-                                                   input->base_url, input->api_key, input->protocol, input->model);
-  if (!saved_source) return fail(saved_source.error());
-  // The model configuration file, then the store saved at once: the source is answered
-  // only once both hold it. After the file alone a restart would bring the source back
-  // from the file without its key, so a store that cannot be saved takes both back.
+  // No other write of the model configuration file lands from the version kept here to
+  // the store's save, so putting that version back undoes this change and nothing else.
+  auto file_held = ai_model_manager::legacy_config::hold_model_config_file();
   const std::array<std::filesystem::path, 1> config_file{
       ai_model_manager::legacy_config::model_config_path(context.store.store_path)};
   auto kept_file = platform::KeptFileVersions::keep(config_file);
   if (!kept_file) return fail(kept_file.error());
-  if (auto patched = AiModelManager::apply_settings_patch(context.store.store_path, *settings); !patched) {
-    return fail(patched.error());
-  }
-  auto stored = context.store.update_settings([&](Json& store_settings) { store_settings = *settings; });
-  if (!stored) {
-    put_back_settings(context, before, *settings, *kept_file);
-    return fail(stored.error());
-  }
-  if (auto saved = context.store.persist_store(); !saved) {
+  // The source joins the settings as they are, under the store lock: merged into a copy
+  // read before, it would take out whatever another change stored meanwhile (another
+  // source, a sign-in's tokens).
+  Json before;
+  Result<Json> saved_source;
+  auto stored = context.store.update_settings([&](Json& settings) {
+    before = settings;
+    saved_source = merge_custom_source_settings(settings, input->id, input->name, input->preset_id, input->base_url,
+                                                input->api_key, input->protocol, input->model);
+    if (!saved_source) {
+      settings = before;
+      return;
+    }
+    ai_model_manager::legacy_config::apply_model_config_to_settings(
+        ai_model_manager::legacy_config::settings_to_model_config(settings), settings);
+  });
+  if (!stored) return fail(stored.error());
+  if (!saved_source) return fail(saved_source.error());
+  // The model configuration file, then the store saved at once: the source is answered
+  // only once both hold it. After the file alone a restart would bring the source back
+  // from the file without its key, so a store that cannot be saved takes both back.
+  Result<void> saved = ai_model_manager::legacy_config::sync_model_config_file_from(context.store.store_path,
+                                                                                   context.store.read_settings);
+  if (saved) saved = context.store.persist_store();
+  if (!saved) {
     // As the store holds them: storing moves a source's key behind a reference.
     put_back_settings(context, before, *stored, *kept_file);
     return fail(saved.error());
   }
+  file_held.unlock();
   if (context.refresh_runtime_warm) {
     for (std::string_view mode : {"wander", "kestrix", "team"}) context.refresh_runtime_warm(mode);
   }

@@ -1,0 +1,125 @@
+// Settings changes that reach the program at the same time, through the real program: a
+// source set up while other changes land keeps them and is kept by them, in the store,
+// in model-config.json and after a restart, and the file ends as the store does.
+#include <filesystem>
+#include <fstream>
+#include <set>
+#include <string>
+
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "support/headless_child.h"
+#include "support/temp_home.h"
+
+namespace vantor::commands {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+struct Program {
+  explicit Program(const testing::TempHome& home) : child(home) { testing::await_signed_out_start(child); }
+
+  // Sends every call before reading any answer, so that they run side by side.
+  std::vector<Json> all_at_once(const std::vector<std::pair<std::string, Json>>& calls) {
+    std::vector<int> sent;
+    for (const auto& [channel, payload] : calls) {
+      sent.push_back(++id);
+      child.send_line(Json{{"id", id},
+                           {"command", "ipc_invoke"},
+                           {"args", {{"channel", channel}, {"payload", payload}}}}
+                          .dump());
+    }
+    std::vector<Json> answers;
+    for (int one : sent) answers.push_back(child.answer(one, 60s));
+    return answers;
+  }
+
+  Json settings() {
+    const Json answer = child.request(++id, "ipc_invoke", Json{{"channel", "db:get-settings"}, {"payload", nullptr}}, 30s);
+    EXPECT_TRUE(answer.contains("ok")) << answer;
+    return answer.value("ok", Json::object());
+  }
+
+  testing::HeadlessChild child;
+  int id = 0;
+};
+
+Json model_file(const testing::TempHome& home) {
+  std::ifstream file(home.config() / "Vantor" / "model-config.json");
+  return Json::parse(file, nullptr, false);
+}
+
+// The names of the sources a settings object or the model file lists, among `wanted`.
+std::set<std::string> named(const Json& sources, const std::set<std::string>& wanted) {
+  std::set<std::string> found;
+  if (!sources.is_array()) return found;
+  for (const Json& source : sources) {
+    const std::string name = source.value("name", "");
+    if (wanted.contains(name)) found.insert(name);
+  }
+  return found;
+}
+
+TEST(SettingsWritersHeadless, SourcesSetUpAtOnceWithOtherSavesAreAllKeptInTheStoreTheFileAndAfterARestart) {
+  testing::TempHome home;
+  constexpr int kSources = 8;
+  std::set<std::string> names;
+  std::vector<std::pair<std::string, Json>> calls;
+  for (int k = 0; k < kSources; ++k) {
+    names.insert(fmt::format("Source {}", k));
+    calls.emplace_back("llm-readiness:configure-custom-source",
+                       Json{{"baseURL", fmt::format("http://127.0.0.1:{}/v1", 9100 + k)},
+                            {"apiKey", fmt::format("sk-test-{}", k)},
+                            {"presetId", "custom"},
+                            {"protocol", "openai"},
+                            {"preferredModel", "stub-model"},
+                            {"name", fmt::format("Source {}", k)}});
+    calls.emplace_back("db:save-settings", Json{{fmt::format("test_marker_{}", k), k}});
+  }
+  {
+    Program program(home);
+    for (const Json& answer : program.all_at_once(calls)) ASSERT_TRUE(answer.contains("ok")) << answer;
+    const Json settings = program.settings();
+    EXPECT_EQ(named(Json::parse(settings.value("ai_sources_json", "[]")), names), names);
+    for (int k = 0; k < kSources; ++k) {
+      EXPECT_EQ(settings.value(fmt::format("test_marker_{}", k), -1), k) << "the save of marker " << k << " was lost";
+    }
+    EXPECT_EQ(named(model_file(home).value("providers", Json()), names), names);
+    EXPECT_EQ(program.child.finish(30s), 0);
+  }
+  // The file names the sources at the next start, and each still has its key.
+  Program again(home);
+  const Json settings = again.settings();
+  const Json sources = Json::parse(settings.value("ai_sources_json", "[]"));
+  EXPECT_EQ(named(sources, names), names);
+  for (const Json& source : sources) {
+    if (names.contains(source.value("name", ""))) EXPECT_FALSE(source.value("apiKey", "").empty()) << source;
+  }
+  EXPECT_EQ(again.child.finish(30s), 0);
+}
+
+TEST(SettingsWritersHeadless, TheModelFileEndsAsTheStoreDoesAfterRouteSavesMadeAtOnce) {
+  testing::TempHome home;
+  Program program(home);
+  // Each round's saves reach the store in one order and the file, unless it is written
+  // from the store as it stands, in whatever order their writes finish.
+  for (int round = 0; round < 8; ++round) {
+    std::vector<std::pair<std::string, Json>> calls;
+    for (int k = 0; k < 12; ++k) {
+      const Json routes{{"chat", {{"mode", "inherit"}, {"sourceId", ""}, {"model", fmt::format("model-{}-{}", round, k)}}}};
+      calls.emplace_back("db:save-settings", Json{{"ai_model_routes_json", routes.dump()}});
+    }
+    for (const Json& answer : program.all_at_once(calls)) ASSERT_TRUE(answer.contains("ok")) << answer;
+    const Json stored = Json::parse(program.settings().value("ai_model_routes_json", "{}"));
+    const Json file = model_file(home);
+    ASSERT_TRUE(file.is_object());
+    EXPECT_EQ(file["routes"]["chat"]["model"], stored["chat"]["model"]) << "round " << round;
+  }
+  EXPECT_EQ(program.child.finish(30s), 0);
+}
+
+}  // namespace
+}  // namespace vantor::commands
