@@ -18,9 +18,10 @@ namespace vantor::ai_model_manager::defaults {
 // request is sent then), or when the slots fill nothing.
 Result<bool> repair_missing_official_defaults_in_settings(Json& settings);
 
-// The same on the store's settings: repaired on a copy outside the store lock, then
-// stored, saved at once, written to model-config.json and announced with
-// "settings:updated" carrying `source_label`. True when the store changed.
+// The same on the store's settings: the service is asked outside the store lock and its
+// answer fills the settings as they are when it comes, which are then saved at once,
+// written to model-config.json and announced with "settings:updated" carrying
+// `source_label`. True when the store changed.
 Result<bool> repair_missing_official_defaults_for_store(const state::AppHandle* app,
                                                         const SettingsStoreAccess& store,
                                                         std::string_view source_label);

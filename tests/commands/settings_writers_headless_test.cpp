@@ -1,8 +1,10 @@
 // Settings changes that reach the program at the same time, through the real program: a
 // source set up while other changes land keeps them and is kept by them, in the store,
 // in model-config.json and after a restart, and the file ends as the store does.
+#include <condition_variable>
 #include <filesystem>
 #include <fstream>
+#include <mutex>
 #include <set>
 #include <string>
 
@@ -10,6 +12,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "support/cloud_service_stub.h"
 #include "support/headless_child.h"
 #include "support/temp_home.h"
 
@@ -118,6 +121,80 @@ TEST(SettingsWritersHeadless, TheModelFileEndsAsTheStoreDoesAfterRouteSavesMadeA
     ASSERT_TRUE(file.is_object());
     EXPECT_EQ(file["routes"]["chat"]["model"], stored["chat"]["model"]) << "round " << round;
   }
+  EXPECT_EQ(program.child.finish(30s), 0);
+}
+
+// A save made while another save's repair of the cloud default models waits on the cloud
+// service stays: the repair applies the service's answer to the settings as they are
+// when it comes, not to the copy read before it asked.
+TEST(SettingsWritersHeadless, ASaveMadeWhileTheCloudDefaultsAreFetchedForAnotherStays) {
+  constexpr const char* kDefaultModels = "/vantor/v1/ai/default-models";
+  std::mutex mutex;
+  std::condition_variable changed;
+  bool armed = false;
+  bool held = false;
+  bool released = false;
+  testing::CloudServiceStub cloud;
+  cloud.on(kDefaultModels, [&](const testing::CloudRequest&) {
+    std::unique_lock lock(mutex);
+    // Until the test is ready every fetch fails, so the defaults stay missing.
+    if (!armed) return testing::CloudReply{500, R"({"success":false})"};
+    if (!held) {
+      held = true;
+      changed.notify_all();
+      changed.wait_for(lock, 60s, [&] { return released; });
+    }
+    return testing::CloudReply{200, R"({"success":true,"data":[{"slot_key":"image-generation","model_key":"cloud-image"}]})"};
+  });
+  cloud.on("/vantor/v1/models", testing::CloudReply{200, R"({"data":[{"id":"cloud-image","capabilities":["image"]}]})"});
+  testing::TempHome home;
+  const fs::path state_file = home.config() / "Vantor" / "vantor-state.json";
+  fs::create_directories(state_file.parent_path());
+  fs::create_directories(home.home() / "ws");
+  std::ofstream(state_file) << Json{{"activeSpaceId", "default"},
+                                    {"settings",
+                                     {{"workspace_dir", (home.home() / "ws").string()},
+                                      {"vantor_official_base_url", cloud.base_url()},
+                                      {"model_name", "my-chat"}}}}
+                                   .dump();
+  Program program(home);
+  const auto invoke = [&](const std::string& channel, const Json& payload) {
+    return program.all_at_once({{channel, payload}}).front();
+  };
+  const Json signed_in = invoke("official:auth:set-session",
+                                {{"session",
+                                  {{"accessToken", "at-1"}, {"refreshToken", "rt-1"}, {"apiKey", "sk-cloud-1"},
+                                   {"tokenType", "Bearer"}, {"expiresAt", 4'102'444'800'000}, {"user", {{"id", "creator"}}}}}});
+  ASSERT_TRUE(signed_in.contains("ok")) << signed_in;
+  {
+    std::lock_guard lock(mutex);
+    armed = true;
+  }
+  // The first save's repair asks the service and waits for it.
+  const int first = ++program.id;
+  program.child.send_line(Json{{"id", first},
+                               {"command", "ipc_invoke"},
+                               {"args", {{"channel", "db:save-settings"}, {"payload", {{"test_marker_first", 1}}}}}}
+                              .dump());
+  {
+    std::unique_lock lock(mutex);
+    ASSERT_TRUE(changed.wait_for(lock, 60s, [&] { return held; })) << "no save asked the service for its defaults";
+  }
+  const Json second = invoke("db:save-settings", {{"test_marker_second", 2}});
+  ASSERT_TRUE(second.contains("ok")) << second;
+  {
+    std::lock_guard lock(mutex);
+    released = true;
+  }
+  changed.notify_all();
+  const Json first_answer = program.child.answer(first, 60s);
+  ASSERT_TRUE(first_answer.contains("ok")) << first_answer;
+
+  const Json settings = program.settings();
+  EXPECT_EQ(settings.value("test_marker_first", -1), 1);
+  EXPECT_EQ(settings.value("test_marker_second", -1), 2) << "the save made during the other's fetch was lost";
+  const Json routes = Json::parse(settings.value("ai_model_routes_json", "{}"));
+  EXPECT_EQ(routes["image"]["model"], "cloud-image") << routes;
   EXPECT_EQ(program.child.finish(30s), 0);
 }
 
