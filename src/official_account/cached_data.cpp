@@ -86,6 +86,9 @@ Result<Json> refresh_official_cached_data(const state::AppHandle& app, AppState&
   if (!generation) return fail(generation.error());
   auto copied = settings_copy(state);
   if (!copied) return fail(copied.error());
+  // The service's answers take a while; the store keeps what changed meanwhile in the
+  // keys this refresh leaves as it read them.
+  const Json read = *copied;
   Json settings = std::move(*copied);
   if (!official_session_logged_in(settings)) return fail(ErrorKind::signed_out, kOfficialNotSignedIn);
 
@@ -127,8 +130,8 @@ Result<Json> refresh_official_cached_data(const state::AppHandle& app, AppState&
   }
 
   Json data = account_data_object(settings, changed);
-  auto applied =
-      apply_official_settings_update(app, state, settings, "official-background-refresh", data, true, *generation);
+  auto applied = apply_official_settings_update(app, state, settings, "official-background-refresh", data, true,
+                                                *generation, &read);
   if (!applied) return fail(applied.error());
   return data;
 }
@@ -173,6 +176,7 @@ bool trigger_official_cached_data_refresh(std::shared_ptr<const state::AppHandle
 Result<Json> refresh_official_pricing_cache(const state::AppHandle& app, AppState& state) {
   auto copied = settings_copy(state);
   if (!copied) return fail(copied.error());
+  const Json read = *copied;
   Json settings = std::move(*copied);
   auto reply = official_support::run_official_public_json_request(settings, "GET", "/models/pricing", std::nullopt);
   if (!reply) return fail(reply.error());
@@ -183,7 +187,7 @@ Result<Json> refresh_official_pricing_cache(const state::AppHandle& app, AppStat
   }
   auth::write_settings_json_value(settings, "vantor_official_pricing_json", pricing);
   auto applied = apply_official_settings_update(app, state, settings, "official-pricing-startup-refresh",
-                                                Json{{"pricing", pricing}}, false, 0);
+                                                Json{{"pricing", pricing}}, false, 0, &read);
   if (!applied) return fail(applied.error());
   return pricing;
 }

@@ -172,7 +172,7 @@ void take_back_official_change(AppState& state, const Json& before, const Json& 
 
 }  // namespace
 
-void merge_official_settings(Json& target, const Json& incoming) {
+void merge_official_settings(Json& target, const Json& incoming, const Json* read) {
   if (!target.is_object()) {
     target = incoming;
     return;
@@ -190,13 +190,19 @@ void merge_official_settings(Json& target, const Json& incoming) {
     if (key.guarded_by_custom_default && custom_default) continue;
     if (!incoming.is_object()) continue;
     auto found = incoming.find(name);
-    if (found != incoming.end()) target[std::string(name)] = *found;
+    if (found == incoming.end()) continue;
+    if (read != nullptr && read->is_object()) {
+      auto was = read->find(name);
+      if (was != read->end() && *was == *found) continue;
+    }
+    target[std::string(name)] = *found;
   }
 }
 
 Result<void> apply_official_settings_update(const state::AppHandle& app, AppState& state, const Json& settings,
                                             std::string_view source, const std::optional<Json>& data,
-                                            bool check_generation, std::uint64_t expected_generation) {
+                                            bool check_generation, std::uint64_t expected_generation,
+                                            const Json* read) {
   if (check_generation) {
     auto current = auth::auth_generation_matches(state, expected_generation);
     if (!current) return fail(current.error());
@@ -237,9 +243,9 @@ Result<void> apply_official_settings_update(const state::AppHandle& app, AppStat
     Json before;
     Json after;
   };
-  auto stored = persistence::with_store_mut(state, [&working](AppStore& store) {
+  auto stored = persistence::with_store_mut(state, [&working, read](AppStore& store) {
     Merged merged{store.settings, Json()};
-    merge_official_settings(store.settings, working);
+    merge_official_settings(store.settings, working, read);
     auto document = ai_model_manager::legacy_config::settings_to_model_config(store.settings);
     ai_model_manager::legacy_config::apply_model_config_to_settings(document, store.settings);
     merged.after = store.settings;

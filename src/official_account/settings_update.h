@@ -24,7 +24,10 @@ inline constexpr const char* kStaleUpdateDropped = "auth generation changed; sta
 
 // Copies the merge keys of `incoming` into `target` (see the .cpp for the list); a
 // `target` that is not an object becomes a copy of `incoming`. Never deletes a key.
-void merge_official_settings(Json& target, const Json& incoming);
+// Given the settings `incoming` was made from (`read`), a key `incoming` holds as it was
+// read is left as `target` has it: the update did not change it, and the store may
+// hold a newer value by now.
+void merge_official_settings(Json& target, const Json& incoming, const Json* read = nullptr);
 
 // Writes `settings` into the store through the merge, after seeding the cloud default
 // models on first use and repairing unconfigured scopes; rewrites model-config.json
@@ -35,8 +38,10 @@ void merge_official_settings(Json& target, const Json& incoming);
 // dropped" before anything is written. An update that changes the stored settings
 // writes the auth cache file and the store before it returns; a write that fails (a
 // full disk) takes the change back and returns its error before anything is emitted.
+// `read`, when given, is the store's settings `settings` was made from (see the merge).
 Result<void> apply_official_settings_update(const state::AppHandle& app, AppState& state, const Json& settings,
                                             std::string_view source, const std::optional<Json>& data,
-                                            bool check_generation, std::uint64_t expected_generation);
+                                            bool check_generation, std::uint64_t expected_generation,
+                                            const Json* read = nullptr);
 
 }  // namespace vantor::official_account

@@ -198,5 +198,78 @@ TEST(SettingsWritersHeadless, ASaveMadeWhileTheCloudDefaultsAreFetchedForAnother
   EXPECT_EQ(program.child.finish(30s), 0);
 }
 
+// A route the user saves while the account's data is being refreshed stays: the refresh
+// stores what it learnt from the service, not the settings it read before asking.
+TEST(SettingsWritersHeadless, ARouteSavedWhileTheAccountIsRefreshedStays) {
+  constexpr const char* kProfile = "/vantor/v1/users/me";
+  std::mutex mutex;
+  std::condition_variable changed;
+  bool armed = false;
+  bool held = false;
+  bool released = false;
+  testing::CloudServiceStub cloud;
+  cloud.on(kProfile, [&](const testing::CloudRequest&) {
+    std::unique_lock lock(mutex);
+    if (armed && !held) {
+      held = true;
+      changed.notify_all();
+      changed.wait_for(lock, 60s, [&] { return released; });
+    }
+    return testing::CloudReply{200, R"({"success":true,"data":{"id":"creator","nickname":"Creator"}})"};
+  });
+  testing::TempHome home;
+  const fs::path state_file = home.config() / "Vantor" / "vantor-state.json";
+  fs::create_directories(state_file.parent_path());
+  fs::create_directories(home.home() / "ws");
+  std::ofstream(state_file) << Json{{"activeSpaceId", "default"},
+                                    {"settings",
+                                     {{"workspace_dir", (home.home() / "ws").string()},
+                                      {"vantor_official_base_url", cloud.base_url()},
+                                      {"ai_model_defaults_initialized_at", "1"},
+                                      {"ai_model_routes_json",
+                                       Json{{"chat",
+                                             {{"mode", "official"},
+                                              {"sourceId", "vantor_official_auto"},
+                                              {"model", "earlier-model"}}}}
+                                           .dump()}}}}
+                                   .dump();
+  Program program(home);
+  const auto invoke = [&](const std::string& channel, const Json& payload) {
+    return program.all_at_once({{channel, payload}}).front();
+  };
+  const Json signed_in = invoke("official:auth:set-session",
+                                {{"session",
+                                  {{"accessToken", "at-1"}, {"refreshToken", "rt-1"}, {"apiKey", "sk-cloud-1"},
+                                   {"tokenType", "Bearer"}, {"expiresAt", 4'102'444'800'000}, {"user", {{"id", "creator"}}}}}});
+  ASSERT_TRUE(signed_in.contains("ok")) << signed_in;
+  {
+    std::lock_guard lock(mutex);
+    armed = true;
+  }
+  const int refresh = ++program.id;
+  program.child.send_line(
+      Json{{"id", refresh}, {"command", "ipc_invoke"}, {"args", {{"channel", "vantor-auth:bootstrap"}, {"payload", Json::object()}}}}
+          .dump());
+  {
+    std::unique_lock lock(mutex);
+    ASSERT_TRUE(changed.wait_for(lock, 60s, [&] { return held; })) << "the refresh did not ask for the profile";
+  }
+  const Json routes{{"chat", {{"mode", "official"}, {"sourceId", "vantor_official_auto"}, {"model", "chosen-model"}}}};
+  const Json saved = invoke("db:save-settings", {{"ai_model_routes_json", routes.dump()}});
+  ASSERT_TRUE(saved.contains("ok")) << saved;
+  {
+    std::lock_guard lock(mutex);
+    released = true;
+  }
+  changed.notify_all();
+  const Json refreshed = program.child.answer(refresh, 60s);
+  ASSERT_TRUE(refreshed.contains("ok")) << refreshed;
+
+  const Json now = Json::parse(program.settings().value("ai_model_routes_json", "{}"));
+  EXPECT_EQ(now["chat"]["model"], "chosen-model") << now;
+  EXPECT_EQ(model_file(home)["routes"]["chat"]["model"], "chosen-model");
+  EXPECT_EQ(program.child.finish(30s), 0);
+}
+
 }  // namespace
 }  // namespace vantor::commands
