@@ -165,6 +165,9 @@ Result<Json> refresh_official_auth_session_with_lock(const state::AppHandle& app
   auto stored = store_settings_copy(state);
   if (!stored) return fail(stored.error());
   merge_official_settings(settings, *stored);
+  // The service's answer takes a while; the store keeps what changed meanwhile in the
+  // keys this refresh leaves as they are here.
+  const Json read = settings;
 
   // Only a session is refreshed: a caller that waited for the lock and finds the session
   // gone (the refresh before it cleared a revoked one) leaves the status as that refresh
@@ -232,7 +235,7 @@ Result<Json> refresh_official_auth_session_with_lock(const state::AppHandle& app
 
   auto applied = apply_official_settings_update(app, state, settings, fmt::format("official-auth-refresh:{}", reason),
                                                 std::nullopt, expected_generation.has_value(),
-                                                expected_generation.value_or(0));
+                                                expected_generation.value_or(0), &read);
   if (!applied) return fail(applied.error());
   return auth::official_settings_session(settings).value_or(Json(nullptr));
 }

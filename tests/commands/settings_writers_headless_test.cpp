@@ -199,76 +199,93 @@ TEST(SettingsWritersHeadless, ASaveMadeWhileTheCloudDefaultsAreFetchedForAnother
 }
 
 // A route the user saves while the account's data is being refreshed stays: the refresh
-// stores what it learnt from the service, not the settings it read before asking.
+// stores what it learnt from the service, not the settings it read before asking. The
+// refresh waits on the profile, or first on a new sign-in token when the session ends.
 TEST(SettingsWritersHeadless, ARouteSavedWhileTheAccountIsRefreshedStays) {
-  constexpr const char* kProfile = "/vantor/v1/users/me";
-  std::mutex mutex;
-  std::condition_variable changed;
-  bool armed = false;
-  bool held = false;
-  bool released = false;
-  testing::CloudServiceStub cloud;
-  cloud.on(kProfile, [&](const testing::CloudRequest&) {
-    std::unique_lock lock(mutex);
-    if (armed && !held) {
-      held = true;
-      changed.notify_all();
-      changed.wait_for(lock, 60s, [&] { return released; });
-    }
-    return testing::CloudReply{200, R"({"success":true,"data":{"id":"creator","nickname":"Creator"}})"};
-  });
-  testing::TempHome home;
-  const fs::path state_file = home.config() / "Vantor" / "vantor-state.json";
-  fs::create_directories(state_file.parent_path());
-  fs::create_directories(home.home() / "ws");
-  std::ofstream(state_file) << Json{{"activeSpaceId", "default"},
-                                    {"settings",
-                                     {{"workspace_dir", (home.home() / "ws").string()},
-                                      {"vantor_official_base_url", cloud.base_url()},
-                                      {"ai_model_defaults_initialized_at", "1"},
-                                      {"ai_model_routes_json",
-                                       Json{{"chat",
-                                             {{"mode", "official"},
-                                              {"sourceId", "vantor_official_auto"},
-                                              {"model", "earlier-model"}}}}
-                                           .dump()}}}}
-                                   .dump();
-  Program program(home);
-  const auto invoke = [&](const std::string& channel, const Json& payload) {
-    return program.all_at_once({{channel, payload}}).front();
+  struct Case {
+    std::string held;
+    std::int64_t expires_at;
   };
-  const Json signed_in = invoke("official:auth:set-session",
-                                {{"session",
-                                  {{"accessToken", "at-1"}, {"refreshToken", "rt-1"}, {"apiKey", "sk-cloud-1"},
-                                   {"tokenType", "Bearer"}, {"expiresAt", 4'102'444'800'000}, {"user", {{"id", "creator"}}}}}});
-  ASSERT_TRUE(signed_in.contains("ok")) << signed_in;
-  {
-    std::lock_guard lock(mutex);
-    armed = true;
-  }
-  const int refresh = ++program.id;
-  program.child.send_line(
-      Json{{"id", refresh}, {"command", "ipc_invoke"}, {"args", {{"channel", "vantor-auth:bootstrap"}, {"payload", Json::object()}}}}
-          .dump());
-  {
-    std::unique_lock lock(mutex);
-    ASSERT_TRUE(changed.wait_for(lock, 60s, [&] { return held; })) << "the refresh did not ask for the profile";
-  }
-  const Json routes{{"chat", {{"mode", "official"}, {"sourceId", "vantor_official_auto"}, {"model", "chosen-model"}}}};
-  const Json saved = invoke("db:save-settings", {{"ai_model_routes_json", routes.dump()}});
-  ASSERT_TRUE(saved.contains("ok")) << saved;
-  {
-    std::lock_guard lock(mutex);
-    released = true;
-  }
-  changed.notify_all();
-  const Json refreshed = program.child.answer(refresh, 60s);
-  ASSERT_TRUE(refreshed.contains("ok")) << refreshed;
+  for (const Case& c : {Case{"/vantor/v1/users/me", 4'102'444'800'000}, Case{"/vantor/v1/auth/refresh", 1'000}}) {
+    SCOPED_TRACE(c.held);
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool armed = false;
+    bool held = false;
+    bool released = false;
+    testing::CloudServiceStub cloud;
+    const auto hold_once = [&](testing::CloudReply reply) {
+      return [&, reply](const testing::CloudRequest&) {
+        std::unique_lock lock(mutex);
+        if (armed && !held) {
+          held = true;
+          changed.notify_all();
+          changed.wait_for(lock, 60s, [&] { return released; });
+        }
+        return reply;
+      };
+    };
+    const testing::CloudReply profile{200, R"({"success":true,"data":{"id":"creator","nickname":"Creator"}})"};
+    const testing::CloudReply token{
+        200, R"({"success":true,"data":{"accessToken":"at-2","refreshToken":"rt-2","expiresIn":86400}})"};
+    cloud.on("/vantor/v1/users/me", c.held == "/vantor/v1/users/me" ? hold_once(profile) : hold_once({}));
+    if (c.held != "/vantor/v1/users/me") cloud.on("/vantor/v1/users/me", profile);
+    cloud.on("/vantor/v1/auth/refresh", hold_once(token));
+    if (c.held != "/vantor/v1/auth/refresh") cloud.on("/vantor/v1/auth/refresh", token);
+    testing::TempHome home;
+    const fs::path state_file = home.config() / "Vantor" / "vantor-state.json";
+    fs::create_directories(state_file.parent_path());
+    fs::create_directories(home.home() / "ws");
+    const Json earlier{{"chat", {{"mode", "official"}, {"sourceId", "vantor_official_auto"}, {"model", "earlier-model"}}}};
+    std::ofstream(state_file) << Json{{"activeSpaceId", "default"},
+                                      {"settings",
+                                       {{"workspace_dir", (home.home() / "ws").string()},
+                                        {"vantor_official_base_url", cloud.base_url()},
+                                        {"ai_model_defaults_initialized_at", "1"},
+                                        {"ai_model_routes_json", earlier.dump()}}}}
+                                     .dump();
+    Program program(home);
+    const auto invoke = [&](const std::string& channel, const Json& payload) {
+      return program.all_at_once({{channel, payload}}).front();
+    };
+    const Json signed_in =
+        invoke("official:auth:set-session",
+               {{"session",
+                 {{"accessToken", "at-1"}, {"refreshToken", "rt-1"}, {"apiKey", "sk-cloud-1"}, {"tokenType", "Bearer"},
+                  {"expiresAt", c.expires_at}, {"user", {{"id", "creator"}}}}}});
+    ASSERT_TRUE(signed_in.contains("ok")) << signed_in;
+    {
+      std::lock_guard lock(mutex);
+      armed = true;
+    }
+    const int refresh = ++program.id;
+    program.child.send_line(Json{{"id", refresh},
+                                 {"command", "ipc_invoke"},
+                                 {"args", {{"channel", "vantor-auth:bootstrap"}, {"payload", Json::object()}}}}
+                                .dump());
+    {
+      std::unique_lock lock(mutex);
+      ASSERT_TRUE(changed.wait_for(lock, 60s, [&] { return held; })) << "the refresh did not ask the service";
+    }
+    const Json routes{{"chat", {{"mode", "official"}, {"sourceId", "vantor_official_auto"}, {"model", "chosen-model"}}}};
+    const Json saved = invoke("db:save-settings", {{"ai_model_routes_json", routes.dump()}});
+    ASSERT_TRUE(saved.contains("ok")) << saved;
+    {
+      std::lock_guard lock(mutex);
+      released = true;
+    }
+    changed.notify_all();
+    const Json refreshed = program.child.answer(refresh, 60s);
+    ASSERT_TRUE(refreshed.contains("ok")) << refreshed;
 
-  const Json now = Json::parse(program.settings().value("ai_model_routes_json", "{}"));
-  EXPECT_EQ(now["chat"]["model"], "chosen-model") << now;
-  EXPECT_EQ(model_file(home)["routes"]["chat"]["model"], "chosen-model");
-  EXPECT_EQ(program.child.finish(30s), 0);
+    const Json now = program.settings();
+    EXPECT_EQ(Json::parse(now.value("ai_model_routes_json", "{}"))["chat"]["model"], "chosen-model") << now;
+    EXPECT_EQ(model_file(home)["routes"]["chat"]["model"], "chosen-model");
+    if (c.held == "/vantor/v1/auth/refresh") {
+      EXPECT_NE(now.value("vantor_auth_session_json", "").find("at-2"), std::string::npos) << "the new token was not kept";
+    }
+    EXPECT_EQ(program.child.finish(30s), 0);
+  }
 }
 
 }  // namespace
