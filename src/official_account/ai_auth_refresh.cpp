@@ -91,15 +91,16 @@ void carry_over_session_keys(Json& refreshed, const Json& previous) {
 
 // Step 13 of a refresh: the runtime learns how the refresh ended, and a refresh the
 // service refuses for good clears the session.
-Result<Json> refresh_failed(const state::AppHandle& app, AppState& state, Json& settings, const Error& error,
-                            std::optional<std::uint64_t> expected_generation) {
+// `read`: the settings the refresh began from (see `apply_official_settings_update`).
+Result<Json> refresh_failed(const state::AppHandle& app, AppState& state, Json& settings, const Json& read,
+                            const Error& error, std::optional<std::uint64_t> expected_generation) {
   const auto kind = auth::classify_auth_error(error);
   log_official_auth(state, "refresh-failed",
                     fmt::format("kind={} error={}", auth::auth_error_kind_trace(kind), std::string_view(error)));
   if (kind == auth::AuthErrorKind::ReauthRequired) {
     clear_official_auth_state(settings);
     (void)apply_official_settings_update(app, state, settings, "official-auth-refresh-failed", std::nullopt,
-                                         expected_generation.has_value(), expected_generation.value_or(0));
+                                         expected_generation.has_value(), expected_generation.value_or(0), &read);
     (void)auth::mark_auth_reauth_required(app, state, error);
   } else if (!error.facts().empty_answer) {
     // An answer without a token says nothing of the session, which stays as it is.
@@ -184,12 +185,14 @@ Result<Json> refresh_official_auth_session_with_lock(const state::AppHandle& app
   }
 
   auto refresh_token = session_refresh_token(settings);
-  if (!refresh_token) return refresh_failed(app, state, settings, "当前会话缺少 refresh token", expected_generation);
+  if (!refresh_token) {
+    return refresh_failed(app, state, settings, read, "当前会话缺少 refresh token", expected_generation);
+  }
   auto app_slug = auth::jwt_claim_string(*refresh_token, "appSlug");
   if (!app_slug) app_slug = auth::jwt_claim_string(*refresh_token, "app_slug");
   if (app_slug && *app_slug != "vantor") {
     // A session of the old account realm is no sign-in here: the user signs in again.
-    return refresh_failed(app, state, settings,
+    return refresh_failed(app, state, settings, read,
                           Error(fmt::format("旧账号体系登录态不可用于 {}，请重新登录。tokenAppSlug={}", "Vantor", *app_slug),
                                 ErrorKind::signed_out),
                           expected_generation);
@@ -218,13 +221,13 @@ Result<Json> refresh_official_auth_session_with_lock(const state::AppHandle& app
     break;
   }
   if (!refreshed) {
-    return refresh_failed(app, state, settings, last_error.value_or(Error("刷新登录态失败")), expected_generation);
+    return refresh_failed(app, state, settings, read, last_error.value_or(Error("刷新登录态失败")), expected_generation);
   }
 
   carry_over_session_keys(*refreshed, previous);
   official_support::upsert_official_settings_session(settings, refreshed);
   if (auto ensured = ensure_official_ai_api_key_in_settings(settings); !ensured) {
-    return refresh_failed(app, state, settings, ensured.error(), expected_generation);
+    return refresh_failed(app, state, settings, read, ensured.error(), expected_generation);
   }
   sync_official_route_credentials(settings);
   log_official_auth(state, "refresh-success",

@@ -202,12 +202,19 @@ TEST(SettingsWritersHeadless, ASaveMadeWhileTheCloudDefaultsAreFetchedForAnother
 // stores what it learnt from the service, not the settings it read before asking. The
 // refresh waits on the profile, or first on a new sign-in token when the session ends.
 TEST(SettingsWritersHeadless, ARouteSavedWhileTheAccountIsRefreshedStays) {
+  const testing::CloudReply renewed{
+      200, R"({"success":true,"data":{"accessToken":"at-2","refreshToken":"rt-2","expiresIn":86400}})"};
+  const testing::CloudReply refused{401, R"({"success":false,"message":"refresh token revoked"})"};
   struct Case {
     std::string held;
     std::int64_t expires_at;
+    testing::CloudReply token;
+    std::string session_after;  // a text the stored session holds afterwards, empty for none
   };
-  for (const Case& c : {Case{"/vantor/v1/users/me", 4'102'444'800'000}, Case{"/vantor/v1/auth/refresh", 1'000}}) {
-    SCOPED_TRACE(c.held);
+  for (const Case& c : {Case{"/vantor/v1/users/me", 4'102'444'800'000, renewed, "at-1"},
+                        Case{"/vantor/v1/auth/refresh", 1'000, renewed, "at-2"},
+                        Case{"/vantor/v1/auth/refresh", 1'000, refused, ""}}) {
+    SCOPED_TRACE(c.held + " " + std::to_string(c.token.status));
     std::mutex mutex;
     std::condition_variable changed;
     bool armed = false;
@@ -226,12 +233,12 @@ TEST(SettingsWritersHeadless, ARouteSavedWhileTheAccountIsRefreshedStays) {
       };
     };
     const testing::CloudReply profile{200, R"({"success":true,"data":{"id":"creator","nickname":"Creator"}})"};
-    const testing::CloudReply token{
-        200, R"({"success":true,"data":{"accessToken":"at-2","refreshToken":"rt-2","expiresIn":86400}})"};
+    const testing::CloudReply& token = c.token;
     cloud.on("/vantor/v1/users/me", c.held == "/vantor/v1/users/me" ? hold_once(profile) : hold_once({}));
     if (c.held != "/vantor/v1/users/me") cloud.on("/vantor/v1/users/me", profile);
     cloud.on("/vantor/v1/auth/refresh", hold_once(token));
     if (c.held != "/vantor/v1/auth/refresh") cloud.on("/vantor/v1/auth/refresh", token);
+    cloud.on("/vantor/v1/auth/refresh-token", token);
     testing::TempHome home;
     const fs::path state_file = home.config() / "Vantor" / "vantor-state.json";
     fs::create_directories(state_file.parent_path());
@@ -275,14 +282,18 @@ TEST(SettingsWritersHeadless, ARouteSavedWhileTheAccountIsRefreshedStays) {
       released = true;
     }
     changed.notify_all();
+    // A refused renewal ends the sign-in, which the call may answer as an error.
     const Json refreshed = program.child.answer(refresh, 60s);
-    ASSERT_TRUE(refreshed.contains("ok")) << refreshed;
+    ASSERT_TRUE(refreshed.contains("ok") || c.session_after.empty()) << refreshed;
 
     const Json now = program.settings();
     EXPECT_EQ(Json::parse(now.value("ai_model_routes_json", "{}"))["chat"]["model"], "chosen-model") << now;
     EXPECT_EQ(model_file(home)["routes"]["chat"]["model"], "chosen-model");
-    if (c.held == "/vantor/v1/auth/refresh") {
-      EXPECT_NE(now.value("vantor_auth_session_json", "").find("at-2"), std::string::npos) << "the new token was not kept";
+    const std::string session = now.value("vantor_auth_session_json", "");
+    if (c.session_after.empty()) {
+      EXPECT_EQ(session.find("at-1"), std::string::npos) << session;
+    } else {
+      EXPECT_NE(session.find(c.session_after), std::string::npos) << session;
     }
     EXPECT_EQ(program.child.finish(30s), 0);
   }
