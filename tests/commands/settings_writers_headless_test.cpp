@@ -25,19 +25,32 @@ using namespace std::chrono_literals;
 struct Program {
   explicit Program(const testing::TempHome& home) : child(home) { testing::await_signed_out_start(child); }
 
+  // Sends one call without waiting for its answer; gives its id.
+  int send(const std::string& channel, const Json& payload) {
+    child.send_line(
+        Json{{"id", ++id}, {"command", "ipc_invoke"}, {"args", {{"channel", channel}, {"payload", payload}}}}.dump());
+    return id;
+  }
+
+  Json invoke(const std::string& channel, const Json& payload) { return child.answer(send(channel, payload), 60s); }
+
   // Sends every call before reading any answer, so that they run side by side.
   std::vector<Json> all_at_once(const std::vector<std::pair<std::string, Json>>& calls) {
     std::vector<int> sent;
-    for (const auto& [channel, payload] : calls) {
-      sent.push_back(++id);
-      child.send_line(Json{{"id", id},
-                           {"command", "ipc_invoke"},
-                           {"args", {{"channel", channel}, {"payload", payload}}}}
-                          .dump());
-    }
+    for (const auto& [channel, payload] : calls) sent.push_back(send(channel, payload));
     std::vector<Json> answers;
     for (int one : sent) answers.push_back(child.answer(one, 60s));
     return answers;
+  }
+
+  // Signs in to the cloud stand-in with a session that ends at `expires_at`.
+  void sign_in(std::int64_t expires_at) {
+    const Json signed_in =
+        invoke("official:auth:set-session",
+               {{"session",
+                 {{"accessToken", "at-1"}, {"refreshToken", "rt-1"}, {"apiKey", "sk-cloud-1"}, {"tokenType", "Bearer"},
+                  {"expiresAt", expires_at}, {"user", {{"id", "creator"}}}}}});
+    ASSERT_TRUE(signed_in.contains("ok")) << signed_in;
   }
 
   Json settings() {
@@ -49,6 +62,59 @@ struct Program {
   testing::HeadlessChild child;
   int id = 0;
 };
+
+// Once armed, keeps the first request any of its handlers gets waiting until released,
+// so that a call can be caught while it waits on the service.
+class HeldAnswer {
+ public:
+  // Answers `reply`, or `before` until armed.
+  testing::CloudServiceStub::Handler answering(testing::CloudReply reply, testing::CloudReply before) {
+    return [this, reply, before](const testing::CloudRequest&) {
+      std::unique_lock lock(mutex_);
+      if (!armed_) return before;
+      if (!held_) {
+        held_ = true;
+        changed_.notify_all();
+        changed_.wait_for(lock, 60s, [&] { return released_; });
+      }
+      return reply;
+    };
+  }
+  testing::CloudServiceStub::Handler answering(const testing::CloudReply& reply) { return answering(reply, reply); }
+
+  void arm() {
+    std::lock_guard lock(mutex_);
+    armed_ = true;
+  }
+  bool wait_until_held() {
+    std::unique_lock lock(mutex_);
+    return changed_.wait_for(lock, 60s, [&] { return held_; });
+  }
+  void release() {
+    {
+      std::lock_guard lock(mutex_);
+      released_ = true;
+    }
+    changed_.notify_all();
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  bool armed_ = false;
+  bool held_ = false;
+  bool released_ = false;
+};
+
+// A store signed out of the cloud stand-in at `cloud_url`, with `settings` besides.
+void write_store(const testing::TempHome& home, const std::string& cloud_url, Json settings) {
+  const fs::path state_file = home.config() / "Vantor" / "vantor-state.json";
+  fs::create_directories(state_file.parent_path());
+  fs::create_directories(home.home() / "ws");
+  settings["workspace_dir"] = (home.home() / "ws").string();
+  settings["vantor_official_base_url"] = cloud_url;
+  std::ofstream(state_file) << Json{{"activeSpaceId", "default"}, {"settings", settings}}.dump();
+}
 
 Json model_file(const testing::TempHome& home) {
   std::ifstream file(home.config() / "Vantor" / "model-config.json");
@@ -128,65 +194,24 @@ TEST(SettingsWritersHeadless, TheModelFileEndsAsTheStoreDoesAfterRouteSavesMadeA
 // service stays: the repair applies the service's answer to the settings as they are
 // when it comes, not to the copy read before it asked.
 TEST(SettingsWritersHeadless, ASaveMadeWhileTheCloudDefaultsAreFetchedForAnotherStays) {
-  constexpr const char* kDefaultModels = "/vantor/v1/ai/default-models";
-  std::mutex mutex;
-  std::condition_variable changed;
-  bool armed = false;
-  bool held = false;
-  bool released = false;
+  HeldAnswer held;
   testing::CloudServiceStub cloud;
-  cloud.on(kDefaultModels, [&](const testing::CloudRequest&) {
-    std::unique_lock lock(mutex);
-    // Until the test is ready every fetch fails, so the defaults stay missing.
-    if (!armed) return testing::CloudReply{500, R"({"success":false})"};
-    if (!held) {
-      held = true;
-      changed.notify_all();
-      changed.wait_for(lock, 60s, [&] { return released; });
-    }
-    return testing::CloudReply{200, R"({"success":true,"data":[{"slot_key":"image-generation","model_key":"cloud-image"}]})"};
-  });
+  // Until the test is ready every fetch fails, so the defaults stay missing.
+  cloud.on("/vantor/v1/ai/default-models",
+           held.answering({200, R"({"success":true,"data":[{"slot_key":"image-generation","model_key":"cloud-image"}]})"},
+                          {500, R"({"success":false})"}));
   cloud.on("/vantor/v1/models", testing::CloudReply{200, R"({"data":[{"id":"cloud-image","capabilities":["image"]}]})"});
   testing::TempHome home;
-  const fs::path state_file = home.config() / "Vantor" / "vantor-state.json";
-  fs::create_directories(state_file.parent_path());
-  fs::create_directories(home.home() / "ws");
-  std::ofstream(state_file) << Json{{"activeSpaceId", "default"},
-                                    {"settings",
-                                     {{"workspace_dir", (home.home() / "ws").string()},
-                                      {"vantor_official_base_url", cloud.base_url()},
-                                      {"model_name", "my-chat"}}}}
-                                   .dump();
+  write_store(home, cloud.base_url(), {{"model_name", "my-chat"}});
   Program program(home);
-  const auto invoke = [&](const std::string& channel, const Json& payload) {
-    return program.all_at_once({{channel, payload}}).front();
-  };
-  const Json signed_in = invoke("official:auth:set-session",
-                                {{"session",
-                                  {{"accessToken", "at-1"}, {"refreshToken", "rt-1"}, {"apiKey", "sk-cloud-1"},
-                                   {"tokenType", "Bearer"}, {"expiresAt", 4'102'444'800'000}, {"user", {{"id", "creator"}}}}}});
-  ASSERT_TRUE(signed_in.contains("ok")) << signed_in;
-  {
-    std::lock_guard lock(mutex);
-    armed = true;
-  }
+  ASSERT_NO_FATAL_FAILURE(program.sign_in(4'102'444'800'000));
+  held.arm();
   // The first save's repair asks the service and waits for it.
-  const int first = ++program.id;
-  program.child.send_line(Json{{"id", first},
-                               {"command", "ipc_invoke"},
-                               {"args", {{"channel", "db:save-settings"}, {"payload", {{"test_marker_first", 1}}}}}}
-                              .dump());
-  {
-    std::unique_lock lock(mutex);
-    ASSERT_TRUE(changed.wait_for(lock, 60s, [&] { return held; })) << "no save asked the service for its defaults";
-  }
-  const Json second = invoke("db:save-settings", {{"test_marker_second", 2}});
+  const int first = program.send("db:save-settings", {{"test_marker_first", 1}});
+  ASSERT_TRUE(held.wait_until_held()) << "no save asked the service for its defaults";
+  const Json second = program.invoke("db:save-settings", {{"test_marker_second", 2}});
   ASSERT_TRUE(second.contains("ok")) << second;
-  {
-    std::lock_guard lock(mutex);
-    released = true;
-  }
-  changed.notify_all();
+  held.release();
   const Json first_answer = program.child.answer(first, 60s);
   ASSERT_TRUE(first_answer.contains("ok")) << first_answer;
 
@@ -200,88 +225,42 @@ TEST(SettingsWritersHeadless, ASaveMadeWhileTheCloudDefaultsAreFetchedForAnother
 
 // A route the user saves while the account's data is being refreshed stays: the refresh
 // stores what it learnt from the service, not the settings it read before asking. The
-// refresh waits on the profile, or first on a new sign-in token when the session ends.
+// refresh waits on the profile, or first on a new sign-in token when the session ends
+// (renewed, or refused, which ends the sign-in).
 TEST(SettingsWritersHeadless, ARouteSavedWhileTheAccountIsRefreshedStays) {
   const testing::CloudReply renewed{
       200, R"({"success":true,"data":{"accessToken":"at-2","refreshToken":"rt-2","expiresIn":86400}})"};
   const testing::CloudReply refused{401, R"({"success":false,"message":"refresh token revoked"})"};
   struct Case {
-    std::string held;
+    std::string waits_on;
     std::int64_t expires_at;
     testing::CloudReply token;
     std::string session_after;  // a text the stored session holds afterwards, empty for none
   };
-  for (const Case& c : {Case{"/vantor/v1/users/me", 4'102'444'800'000, renewed, "at-1"},
-                        Case{"/vantor/v1/auth/refresh", 1'000, renewed, "at-2"},
-                        Case{"/vantor/v1/auth/refresh", 1'000, refused, ""}}) {
-    SCOPED_TRACE(c.held + " " + std::to_string(c.token.status));
-    std::mutex mutex;
-    std::condition_variable changed;
-    bool armed = false;
-    bool held = false;
-    bool released = false;
+  for (const Case& c : {Case{"the profile", 4'102'444'800'000, renewed, "at-1"},
+                        Case{"a renewed token", 1'000, renewed, "at-2"},
+                        Case{"a refused renewal", 1'000, refused, ""}}) {
+    SCOPED_TRACE(c.waits_on);
+    HeldAnswer held;
     testing::CloudServiceStub cloud;
-    const auto hold_once = [&](testing::CloudReply reply) {
-      return [&, reply](const testing::CloudRequest&) {
-        std::unique_lock lock(mutex);
-        if (armed && !held) {
-          held = true;
-          changed.notify_all();
-          changed.wait_for(lock, 60s, [&] { return released; });
-        }
-        return reply;
-      };
-    };
-    const testing::CloudReply profile{200, R"({"success":true,"data":{"id":"creator","nickname":"Creator"}})"};
-    const testing::CloudReply& token = c.token;
-    cloud.on("/vantor/v1/users/me", c.held == "/vantor/v1/users/me" ? hold_once(profile) : hold_once({}));
-    if (c.held != "/vantor/v1/users/me") cloud.on("/vantor/v1/users/me", profile);
-    cloud.on("/vantor/v1/auth/refresh", hold_once(token));
-    if (c.held != "/vantor/v1/auth/refresh") cloud.on("/vantor/v1/auth/refresh", token);
-    cloud.on("/vantor/v1/auth/refresh-token", token);
+    cloud.on("/vantor/v1/users/me",
+             held.answering({200, R"({"success":true,"data":{"id":"creator","nickname":"Creator"}})"}));
+    cloud.on("/vantor/v1/auth/refresh", held.answering(c.token));
+    cloud.on("/vantor/v1/auth/refresh-token", c.token);
     testing::TempHome home;
-    const fs::path state_file = home.config() / "Vantor" / "vantor-state.json";
-    fs::create_directories(state_file.parent_path());
-    fs::create_directories(home.home() / "ws");
-    const Json earlier{{"chat", {{"mode", "official"}, {"sourceId", "vantor_official_auto"}, {"model", "earlier-model"}}}};
-    std::ofstream(state_file) << Json{{"activeSpaceId", "default"},
-                                      {"settings",
-                                       {{"workspace_dir", (home.home() / "ws").string()},
-                                        {"vantor_official_base_url", cloud.base_url()},
-                                        {"ai_model_defaults_initialized_at", "1"},
-                                        {"ai_model_routes_json", earlier.dump()}}}}
-                                     .dump();
-    Program program(home);
-    const auto invoke = [&](const std::string& channel, const Json& payload) {
-      return program.all_at_once({{channel, payload}}).front();
+    const auto chat_route = [](const std::string& model) {
+      return Json{{"chat", {{"mode", "official"}, {"sourceId", "vantor_official_auto"}, {"model", model}}}}.dump();
     };
-    const Json signed_in =
-        invoke("official:auth:set-session",
-               {{"session",
-                 {{"accessToken", "at-1"}, {"refreshToken", "rt-1"}, {"apiKey", "sk-cloud-1"}, {"tokenType", "Bearer"},
-                  {"expiresAt", c.expires_at}, {"user", {{"id", "creator"}}}}}});
-    ASSERT_TRUE(signed_in.contains("ok")) << signed_in;
-    {
-      std::lock_guard lock(mutex);
-      armed = true;
-    }
-    const int refresh = ++program.id;
-    program.child.send_line(Json{{"id", refresh},
-                                 {"command", "ipc_invoke"},
-                                 {"args", {{"channel", "vantor-auth:bootstrap"}, {"payload", Json::object()}}}}
-                                .dump());
-    {
-      std::unique_lock lock(mutex);
-      ASSERT_TRUE(changed.wait_for(lock, 60s, [&] { return held; })) << "the refresh did not ask the service";
-    }
-    const Json routes{{"chat", {{"mode", "official"}, {"sourceId", "vantor_official_auto"}, {"model", "chosen-model"}}}};
-    const Json saved = invoke("db:save-settings", {{"ai_model_routes_json", routes.dump()}});
+    write_store(home, cloud.base_url(),
+                {{"ai_model_defaults_initialized_at", "1"}, {"ai_model_routes_json", chat_route("earlier-model")}});
+    Program program(home);
+    ASSERT_NO_FATAL_FAILURE(program.sign_in(c.expires_at));
+    held.arm();
+    const int refresh = program.send("vantor-auth:bootstrap", Json::object());
+    ASSERT_TRUE(held.wait_until_held()) << "the refresh did not ask the service";
+    const Json saved = program.invoke("db:save-settings", {{"ai_model_routes_json", chat_route("chosen-model")}});
     ASSERT_TRUE(saved.contains("ok")) << saved;
-    {
-      std::lock_guard lock(mutex);
-      released = true;
-    }
-    changed.notify_all();
+    held.release();
     // A refused renewal ends the sign-in, which the call may answer as an error.
     const Json refreshed = program.child.answer(refresh, 60s);
     ASSERT_TRUE(refreshed.contains("ok") || c.session_after.empty()) << refreshed;
