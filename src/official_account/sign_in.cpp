@@ -36,6 +36,9 @@ std::string official_sign_in_log_detail(std::string_view mode, const std::option
 
 Result<Json> complete_official_sign_in(const state::AppHandle& app, AppState& state, Json settings,
                                        const Json& reply, const OfficialSignInLabels& labels) {
+  // `settings` were read before the service was asked; the store keeps what changed
+  // meanwhile in the keys the sign-in leaves as they were.
+  const Json read = settings;
   auto session = official_support::normalize_official_auth_session(reply);
   if (!session) return fail(session.error());
   official_support::upsert_official_settings_session(settings, *session);
@@ -49,7 +52,7 @@ Result<Json> complete_official_sign_in(const state::AppHandle& app, AppState& st
   // A sign-in answered as done survives a crash: the update writes the tokens and the
   // settings before it returns, and one the disk refuses leaves the earlier state.
   auto applied = apply_official_settings_update(app, state, settings, labels.update_source, std::nullopt, true,
-                                                *generation);
+                                                *generation, &read);
   if (!applied) {
     log_official_auth(state, "login-failed", fmt::format("mode={} error={}", labels.log_mode, applied.error()));
     return fail(applied.error());

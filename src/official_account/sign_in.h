@@ -25,8 +25,9 @@ struct OfficialSignInLabels {
   std::string_view log_mode;           // e.g. "sms-login"
 };
 
-// Stores the session normalised from `reply` in `settings`, ensures its AI key, binds
-// the routes, raises the generation and commits; then emits
+// Stores the session normalised from `reply` in `settings` (the store's settings as
+// read before the service was asked), ensures its AI key, binds the routes, raises the
+// generation and commits what it changed of them; then emits
 // "vantor-auth:session-updated" once more and starts a background refresh. Answers
 // {"routeSynced": true, "session", "success": true} or the failing step's error text;
 // nothing is stored before the generation was raised.

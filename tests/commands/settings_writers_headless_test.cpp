@@ -223,30 +223,41 @@ TEST(SettingsWritersHeadless, ASaveMadeWhileTheCloudDefaultsAreFetchedForAnother
   EXPECT_EQ(program.child.finish(30s), 0);
 }
 
-// A route the user saves while the account's data is being refreshed stays: the refresh
-// stores what it learnt from the service, not the settings it read before asking. The
+// A route the user saves while the account waits on the service stays: the account
+// stores what it learnt from the service, not the settings it read before asking. A
 // refresh waits on the profile, or first on a new sign-in token when the session ends
-// (renewed, or refused, which ends the sign-in).
-TEST(SettingsWritersHeadless, ARouteSavedWhileTheAccountIsRefreshedStays) {
+// (renewed, or refused, which ends the sign-in); a sign-in waits on its answer.
+TEST(SettingsWritersHeadless, ARouteSavedWhileTheAccountWaitsOnTheServiceStays) {
   const testing::CloudReply renewed{
       200, R"({"success":true,"data":{"accessToken":"at-2","refreshToken":"rt-2","expiresIn":86400}})"};
   const testing::CloudReply refused{401, R"({"success":false,"message":"refresh token revoked"})"};
+  const std::string refresh = "vantor-auth:bootstrap";
   struct Case {
     std::string waits_on;
+    std::string channel;
+    Json payload;
     std::int64_t expires_at;
     testing::CloudReply token;
     std::string session_after;  // a text the stored session holds afterwards, empty for none
   };
-  for (const Case& c : {Case{"the profile", 4'102'444'800'000, renewed, "at-1"},
-                        Case{"a renewed token", 1'000, renewed, "at-2"},
-                        Case{"a refused renewal", 1'000, refused, ""}}) {
+  const Json sms{{"phone", "13800000000"}, {"code", "1234"}};
+  for (const Case& c : {Case{"the profile", refresh, Json::object(), 4'102'444'800'000, renewed, "at-1"},
+                        Case{"a renewed token", refresh, Json::object(), 1'000, renewed, "at-2"},
+                        Case{"a refused renewal", refresh, Json::object(), 1'000, refused, ""},
+                        Case{"a sign-in", "vantor-auth:login-sms", sms, 4'102'444'800'000, renewed, "at-sms"}}) {
     SCOPED_TRACE(c.waits_on);
     HeldAnswer held;
     testing::CloudServiceStub cloud;
+    // Only the first request of the call is held: the profile, the renewal or the sign-in.
     cloud.on("/vantor/v1/users/me",
              held.answering({200, R"({"success":true,"data":{"id":"creator","nickname":"Creator"}})"}));
     cloud.on("/vantor/v1/auth/refresh", held.answering(c.token));
     cloud.on("/vantor/v1/auth/refresh-token", c.token);
+    cloud.on("/vantor/v1/auth/login/sms",
+             held.answering({200, R"({"success":true,"data":{"access_token":"at-sms","refresh_token":"rt-sms",)"
+                                  R"("expires_in":3600,"user":{"id":"creator"}}})"}));
+    cloud.on("/vantor/v1/users/me/api-keys/ensure-default",
+             testing::CloudReply{200, R"({"success":true,"data":{"api_key":{"id":"k1","key":"sk-cloud-2"}}})"});
     testing::TempHome home;
     const auto chat_route = [](const std::string& model) {
       return Json{{"chat", {{"mode", "official"}, {"sourceId", "vantor_official_auto"}, {"model", model}}}}.dump();
@@ -256,14 +267,14 @@ TEST(SettingsWritersHeadless, ARouteSavedWhileTheAccountIsRefreshedStays) {
     Program program(home);
     ASSERT_NO_FATAL_FAILURE(program.sign_in(c.expires_at));
     held.arm();
-    const int refresh = program.send("vantor-auth:bootstrap", Json::object());
-    ASSERT_TRUE(held.wait_until_held()) << "the refresh did not ask the service";
+    const int call = program.send(c.channel, c.payload);
+    ASSERT_TRUE(held.wait_until_held()) << "the call did not ask the service";
     const Json saved = program.invoke("db:save-settings", {{"ai_model_routes_json", chat_route("chosen-model")}});
     ASSERT_TRUE(saved.contains("ok")) << saved;
     held.release();
     // A refused renewal ends the sign-in, which the call may answer as an error.
-    const Json refreshed = program.child.answer(refresh, 60s);
-    ASSERT_TRUE(refreshed.contains("ok") || c.session_after.empty()) << refreshed;
+    const Json answered = program.child.answer(call, 60s);
+    ASSERT_TRUE(answered.contains("ok") || c.session_after.empty()) << answered;
 
     const Json now = program.settings();
     EXPECT_EQ(Json::parse(now.value("ai_model_routes_json", "{}"))["chat"]["model"], "chosen-model") << now;
