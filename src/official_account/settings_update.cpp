@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <array>
 #include <filesystem>
-#include <functional>
 #include <system_error>
 
 #include <fmt/format.h>
@@ -22,17 +21,13 @@
 #include "official_account/auth_startup.h"
 #include "official_account/session_access.h"
 #include "official_support/session.h"
+#include "persistence/settings_store_access.h"
 #include "persistence/store_access.h"
 #include "persistence/store_io.h"
 
 namespace vantor::official_account {
 
 namespace {
-
-// The store's settings as they are when the model configuration file is written.
-std::function<Result<Json>()> current_settings(const AppState& state) {
-  return [&state] { return persistence::with_store(state, [](const AppStore& store) { return store.settings; }); };
-}
 
 struct MergeKey {
   const char* name;
@@ -159,7 +154,8 @@ void take_back_official_change(AppState& state, const Json& before, const Json& 
   });
   if (!restored) return;
   if (model_config_written) {
-    (void)ai_model_manager::legacy_config::sync_model_config_file_from(state.store_path, current_settings(state));
+    (void)ai_model_manager::legacy_config::sync_model_config_file_from(
+        state.store_path, persistence::settings_store_access(state).read_settings);
   }
   if (!cache_written) return;
   if (auth::persist_auth_cache(state.store_path, auth::cache_record_from_settings(*restored))) return;
@@ -256,7 +252,8 @@ Result<void> apply_official_settings_update(const state::AppHandle& app, AppStat
 
   bool model_config_written = false;
   if (sync_model_config) {
-    auto synced = ai_model_manager::legacy_config::sync_model_config_file_from(state.store_path, current_settings(state));
+    auto synced = ai_model_manager::legacy_config::sync_model_config_file_from(
+        state.store_path, persistence::settings_store_access(state).read_settings);
     if (!synced) {
       log_official_auth(state, "model-config-sync-failed", fmt::format("source={} error={}", source, synced.error()));
     }

@@ -320,7 +320,8 @@ Result<Json> save_settings(const state::AppHandle& app, AppState& state, const J
   // only once both hold it. A write that fails takes the change back out of the store,
   // so the settings shown, and those a later save writes, stay the ones on disk.
   bool model_config_written = false;
-  auto written = legacy_config::sync_model_config_file_from(state.store_path, settings_store_access(state).read_settings);
+  auto written =
+      legacy_config::sync_model_config_file_from(state.store_path, settings_store_access(state).read_settings);
   if (written) {
     model_config_written = true;
     written = persistence::persist_store_now(state);
