@@ -65,6 +65,31 @@ const Json* json_member(const Json* value, std::string_view key) {
   return it == value->end() ? nullptr : &*it;
 }
 
+void take_back_object_change(Json& current, const Json& before, const Json& after) {
+  if (!current.is_object() || !after.is_object()) {
+    if (current == after) current = before;
+    return;
+  }
+  if (!before.is_object()) {
+    take_back_object_change(current, Json::object(), after);
+    return;
+  }
+  for (auto it = after.begin(); it != after.end(); ++it) {
+    auto old_value = before.find(it.key());
+    if (old_value != before.end() && *old_value == *it) continue;
+    auto now = current.find(it.key());
+    if (now == current.end() || *now != *it) continue;
+    if (old_value != before.end()) {
+      *now = *old_value;
+    } else {
+      current.erase(now);
+    }
+  }
+  for (auto it = before.begin(); it != before.end(); ++it) {
+    if (!after.contains(it.key()) && !current.contains(it.key())) current[it.key()] = *it;
+  }
+}
+
 const Json* json_first_element(const Json* value) {
   if (!value || !value->is_array() || value->empty()) return nullptr;
   return &value->front();

@@ -66,4 +66,12 @@ const Json* json_first_element(const Json* value);
 // 1500.0), a text, a too-large unsigned number or a missing value gives nothing.
 std::optional<std::int64_t> json_whole_i64(const Json* value);
 
+// Takes a change of an object back out of `current`, which other changes may have
+// reached since: each key the change (from `before` to `after`) set goes back to its
+// earlier value, or away when it had none, unless `current` holds another value for it by
+// now, and each key the change took away comes back unless `current` has it again. A
+// `before` that is not an object counts as an empty one; where `current` or `after` is
+// not an object, `current` goes back to `before` only if it is still `after`.
+void take_back_object_change(Json& current, const Json& before, const Json& after);
+
 }  // namespace vantor

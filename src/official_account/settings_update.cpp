@@ -132,24 +132,7 @@ void emit_quietly(const state::AppHandle& app, std::string_view name, const Json
 void take_back_official_change(AppState& state, const Json& before, const Json& after, bool cache_written,
                                bool model_config_written) {
   auto restored = persistence::with_store_mut(state, [&](AppStore& store) {
-    if (!store.settings.is_object() || !after.is_object() || !before.is_object()) {
-      if (store.settings == after) store.settings = before;
-      return store.settings;
-    }
-    for (auto it = after.begin(); it != after.end(); ++it) {
-      auto old_value = before.find(it.key());
-      if (old_value != before.end() && *old_value == *it) continue;
-      auto now = store.settings.find(it.key());
-      if (now == store.settings.end() || *now != *it) continue;
-      if (old_value != before.end()) {
-        *now = *old_value;
-      } else {
-        store.settings.erase(now);
-      }
-    }
-    for (auto it = before.begin(); it != before.end(); ++it) {
-      if (!after.contains(it.key()) && !store.settings.contains(it.key())) store.settings[it.key()] = *it;
-    }
+    take_back_object_change(store.settings, before, after);
     return store.settings;
   });
   if (!restored) return;

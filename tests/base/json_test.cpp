@@ -94,5 +94,29 @@ TEST(JsonParse, RoundTripsWhatItDumps) {
   EXPECT_EQ(*parsed, value);
 }
 
+TEST(JsonTakeBack, UndoesOnlyWhatTheChangeDidAndNothingWrittenSince) {
+  struct Case {
+    const char* what;
+    Json before, after, current, expected;
+  };
+  const Json before{{"a", 1}, {"gone", "x"}, {"kept", true}};
+  const Json after{{"a", 2}, {"added", "y"}, {"kept", true}};
+  for (const Case& c : {
+           Case{"nothing since", before, after, after, before},
+           Case{"each of its keys changed again since", before, after,
+                Json{{"a", 3}, {"added", "z"}, {"kept", true}, {"gone", "w"}},
+                Json{{"a", 3}, {"added", "z"}, {"kept", true}, {"gone", "w"}}},
+           Case{"another key written since", before, after, Json{{"a", 2}, {"added", "y"}, {"kept", true}, {"new", 1}},
+                Json{{"a", 1}, {"gone", "x"}, {"kept", true}, {"new", 1}}},
+           Case{"a change onto nothing", Json(), Json{{"a", 1}}, Json{{"a", 1}, {"b", 2}}, Json{{"b", 2}}},
+           Case{"not objects, unchanged since", Json::array(), Json("x"), Json("x"), Json::array()},
+           Case{"not objects, changed since", Json::array(), Json("x"), Json("y"), Json("y")},
+       }) {
+    Json current = c.current;
+    take_back_object_change(current, c.before, c.after);
+    EXPECT_EQ(current, c.expected) << c.what;
+  }
+}
+
 }  // namespace
 }  // namespace vantor

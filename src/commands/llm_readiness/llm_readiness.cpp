@@ -69,21 +69,8 @@ Json without_key(Json source) {
 // are then.
 void put_back_settings(const LlmReadinessContext& context, const Json& before, const Json& saved,
                        platform::KeptFileVersions& kept_file) {
-  auto restored = context.store.update_settings([&](Json& settings) {
-    if (!settings.is_object() || !saved.is_object() || !before.is_object()) return;
-    for (auto it = saved.begin(); it != saved.end(); ++it) {
-      auto now = settings.find(it.key());
-      if (now == settings.end() || *now != *it) continue;
-      if (auto old = before.find(it.key()); old != before.end()) {
-        *now = *old;
-      } else {
-        settings.erase(now);
-      }
-    }
-    for (auto it = before.begin(); it != before.end(); ++it) {
-      if (!saved.contains(it.key()) && !settings.contains(it.key())) settings[it.key()] = *it;
-    }
-  });
+  auto restored =
+      context.store.update_settings([&](Json& settings) { take_back_object_change(settings, before, saved); });
   if (kept_file.put_back() || !restored) return;
   (void)ai_model_manager::legacy_config::sync_model_config_file_from(context.store.store_path,
                                                                      context.store.read_settings);

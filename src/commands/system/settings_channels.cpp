@@ -245,32 +245,9 @@ namespace {
 // written again from the settings as they are now.
 void restore_settings_after_failed_save(AppState& state, const Json& before, const Json& saved,
                                         bool model_config_written) {
-  auto restored = persistence::with_store_mut(state, [&](AppStore& store) -> std::optional<Json> {
-    if (!store.settings.is_object() || !saved.is_object()) {
-      if (store.settings == saved) store.settings = before;
-      return store.settings;
-    }
-    for (auto it = saved.begin(); it != saved.end(); ++it) {
-      const auto old_value = before.is_object() ? before.find(it.key()) : before.end();
-      const bool had = before.is_object() && old_value != before.end();
-      if (had && *old_value == *it) continue;
-      auto now = store.settings.find(it.key());
-      if (now == store.settings.end() || *now != *it) continue;
-      if (had) {
-        *now = *old_value;
-      } else {
-        store.settings.erase(now);
-      }
-    }
-    // Keys the save took away come back too.
-    if (before.is_object()) {
-      for (auto it = before.begin(); it != before.end(); ++it) {
-        if (!saved.contains(it.key()) && !store.settings.contains(it.key())) store.settings[it.key()] = *it;
-      }
-    }
-    return store.settings;
-  });
-  if (model_config_written && restored && *restored) {
+  auto restored = persistence::with_store_mut(
+      state, [&](AppStore& store) { take_back_object_change(store.settings, before, saved); });
+  if (model_config_written && restored) {
     (void)legacy_config::sync_model_config_file_from(state.store_path, settings_store_access(state).read_settings);
   }
 }

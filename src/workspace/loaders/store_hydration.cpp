@@ -269,6 +269,18 @@ std::size_t remove_knowledge_note(const SharedStore& owner, AppStore& store, con
   return std::erase_if(store.knowledge_notes, [&](const KnowledgeNoteRecord& note) { return note.id == note_id; });
 }
 
+namespace {
+
+// The runner's state (or its default) and the work items as read; the job definitions
+// follow the state.
+void put_runner_state(AppStore& store, WorkspaceHydrationSnapshot& snapshot) {
+  store.kestrix_state = std::move(snapshot.kestrix_state).value_or(runtime::types::KestrixStateRecord{});
+  job_definitions::sync_kestrix_job_definitions(store);
+  store.work_items = std::move(snapshot.work_items);
+}
+
+}  // namespace
+
 // The collections other than the knowledge lists, which `apply_knowledge` puts in.
 template <class ApplyKnowledge>
 void apply_workspace_collections(AppStore& store, WorkspaceHydrationSnapshot snapshot, ApplyKnowledge apply_knowledge) {
@@ -282,9 +294,7 @@ void apply_workspace_collections(AppStore& store, WorkspaceHydrationSnapshot sna
   store.media_assets = std::move(snapshot.media_assets);
   store.cover_assets = std::move(snapshot.cover_assets);
   apply_knowledge(std::move(snapshot.knowledge));
-  store.kestrix_state = std::move(snapshot.kestrix_state).value_or(runtime::types::KestrixStateRecord{});
-  job_definitions::sync_kestrix_job_definitions(store);
-  store.work_items = std::move(snapshot.work_items);
+  put_runner_state(store, snapshot);
 }
 
 void apply_workspace_hydration_snapshot(AppStore& store, WorkspaceHydrationSnapshot snapshot) {
@@ -325,9 +335,7 @@ void fill_empty_workspace_collections(const SharedStore& owner, AppStore& store,
   if (store.media_assets.empty()) store.media_assets = std::move(snapshot.media_assets);
   if (store.cover_assets.empty()) store.cover_assets = std::move(snapshot.cover_assets);
   apply_knowledge_hydration_snapshot(owner, store, std::move(snapshot.knowledge));
-  store.kestrix_state = std::move(snapshot.kestrix_state).value_or(runtime::types::KestrixStateRecord{});
-  job_definitions::sync_kestrix_job_definitions(store);
-  store.work_items = std::move(snapshot.work_items);
+  put_runner_state(store, snapshot);
 }
 
 }  // namespace
