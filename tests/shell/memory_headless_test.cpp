@@ -41,7 +41,7 @@ TEST(MemoryHeadless, AddedMemoriesAreFoundThroughTheFullTextIndex) {
   ASSERT_TRUE(hits.contains("ok")) << hits;
   ASSERT_EQ(hits["ok"].size(), 1u) << hits;
   EXPECT_EQ(hits["ok"][0]["content"], "今天天气很好");
-  EXPECT_EQ(hits["ok"][0]["ranking"]["retrievalEngine"], "sqlite-fts5-bm25") << hits;
+  EXPECT_EQ(hits["ok"][0]["ranking"]["retrievalEngine"], "sqlite-fts5-bm25") << hits << child.stderr_tail();
   EXPECT_EQ(hits["ok"][0]["matchReasons"], (Json{"bm25"})) << hits;
 
   Json diagnostics = invoke("memory:diagnostics", nullptr);
@@ -53,7 +53,7 @@ TEST(MemoryHeadless, AddedMemoriesAreFoundThroughTheFullTextIndex) {
   ASSERT_TRUE(fs::remove(memory_folder / "index.sqlite"));
   hits = invoke("memory:search", {{"query", "天气"}});
   ASSERT_EQ(hits["ok"].size(), 1u) << hits;
-  EXPECT_EQ(hits["ok"][0]["ranking"]["retrievalEngine"], "sqlite-fts5-bm25");
+  EXPECT_EQ(hits["ok"][0]["ranking"]["retrievalEngine"], "sqlite-fts5-bm25") << hits << child.stderr_tail();
   EXPECT_TRUE(fs::exists(memory_folder / "index.sqlite"));
 
   // Adds after the first go to the lists' journals; the loaders fold them in.

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <iostream>
 #include <optional>
 
 #include "base/clock.h"
@@ -282,9 +283,13 @@ ChannelOutcome archive_channel(AppState& state, const Json& payload) {
   return ChannelOutcome::value(success_answer());
 }
 
-// The indexed search; when it fails, the store-side search filtered by the options.
+// The indexed search; when it fails, the store-side search filtered by the options. The
+// index's error is written to the log: the answer alone does not show that it came from
+// the slower search without bm25 ranking.
 Result<std::vector<Json>> search_values(AppState& state, const memory::index::MemorySearchOptions& options) {
-  if (auto indexed = memory::index::search_memory_records_indexed(state, options)) return std::move(*indexed);
+  auto indexed = memory::index::search_memory_records_indexed(state, options);
+  if (indexed) return std::move(*indexed);
+  std::cerr << "[Vantor memory index] search answered without the index: " << indexed.error() << '\n';
   return persistence::with_store(
       state, [&](const AppStore& store) { return memory::store::search_memory_records_with_options(store, options); });
 }
