@@ -131,6 +131,25 @@ describe("a folder of documents", () => {
     await page.emulateMedia({ colorScheme: "light" });
   });
 
+  it("keeps the window in place when the screen is longer than it: only the screen's own area scrolls", async () => {
+    const { page } = app;
+    await page.getByRole("button", { name: /^docs 素材来源/ }).click();
+    await expect.poll(() => page.getByRole("region", { name: "docs" }).textContent(), { timeout: 30_000 }).toContain("broken.docx");
+    const main = page.locator("main#main");
+    expect(await main.evaluate((element) => element.scrollHeight > element.clientHeight)).toBe(true);
+    // The wheel over the navigation, then the keys that scroll a page.
+    const nav = await page.getByRole("navigation").first().boundingBox();
+    await page.mouse.move(nav!.x + nav!.width / 2, nav!.y + nav!.height - 20);
+    await page.mouse.wheel(0, 2000);
+    await page.keyboard.press("End");
+    await page.waitForTimeout(200);
+    expect(await page.evaluate(() => [window.scrollY, document.documentElement.scrollHeight - window.innerHeight])).toEqual([0, 0]);
+    expect((await page.getByRole("banner").boundingBox())?.y).toBe(0);
+    await main.evaluate((element) => element.scrollTo(0, element.scrollHeight));
+    await app.screenshot("knowledge-scrolled-to-the-end");
+    expect(await page.evaluate(() => window.scrollY)).toBe(0);
+  });
+
   it("adds single files by their paths, refusing a path that is not absolute", async () => {
     const { page } = app;
     const loose = path.join(app.home.root, "loose");

@@ -61,6 +61,23 @@ describe.skipIf(missing !== undefined)("knowledge search in the window", () => {
     }
     const shot = await session.screenshot("window-knowledge-citation");
     console.log(`the citation in the real window: ${shot}`);
+
+    // The source's files below its search make the screen longer than the window: the
+    // screen's own area scrolls, the window itself never does.
+    try {
+      await session.click(await session.findOne(xpath('//*[@aria-label="素材"]//button[starts-with(normalize-space(.), "docs")]')));
+      await session.findByText("budget.xlsx", 30_000);
+      const overflow = await session.execute<number[]>(
+        `const main = document.querySelector("main#main");
+         window.scrollTo(0, 10000);
+         return [main.scrollHeight - main.clientHeight > 0 ? 1 : 0, window.scrollY, document.documentElement.scrollHeight - window.innerHeight];`,
+      );
+      expect(overflow).toEqual([1, 0, 0]);
+    } catch (error) {
+      await failWith("window scroll", error);
+    }
+    await session.execute(`const main = document.querySelector("main#main"); main.scrollTo(0, main.scrollHeight); return true;`);
+    console.log(`the long screen scrolled to its end: ${await session.screenshot("window-knowledge-scrolled-to-the-end")}`);
   });
 
   it("open on the knowledge screen, shows every note and folder added at once beside it, with no reload", async () => {
