@@ -24,6 +24,7 @@
 #include "base/clock.h"
 #include "base/io_error.h"
 #include "base/text_helpers.h"
+#include "knowledge_index/build_problems.h"
 #include "knowledge_index/runtime_slot.h"
 #include "knowledge_index/runtime_state.h"
 #include "knowledge_index/schema.h"
@@ -665,6 +666,7 @@ Result<std::vector<ScopeSeed>> load_scope_seeds(AppState& state, SQLite::Databas
 Result<FileIndexDashboard> dashboard(AppState& state) {
   auto db = ready_catalog_connection(state);
   if (!db) return fail(db.error());
+  if (auto restored = restore_build_problems(state, db->get()); !restored) return fail(restored.error());
   auto runtime = knowledge_index::runtime_slot(state).with(
       [](const KnowledgeIndexRuntimeState& r) {
         return std::tuple{r.is_building, r.last_indexed_at, r.failed_files};

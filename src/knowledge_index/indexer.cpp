@@ -15,6 +15,7 @@
 #include "document_parse/model.h"
 #include "knowledge_index/block_builder.h"
 #include "knowledge_index/block_records.h"
+#include "knowledge_index/build_problems.h"
 #include "knowledge_index/catalog_summaries.h"
 #include "knowledge_index/citation_anchors.h"
 #include "knowledge_index/fulltext_index.h"
@@ -354,6 +355,7 @@ Result<void> rebuild_catalog_with_cache_policy(const state::AppHandle& app, AppS
   // so a build that fails leaves all of them as they were.
   auto write_catalog_and_documents = [&](SQLite::Database& db) -> Result<void> {
     if (auto done = write_whole_catalog_in(db, state, *read_at, catalog_run); !done) return done;
+    if (auto kept = write_build_problems(db, block_run.failed_files, block_run.truncated_files); !kept) return kept;
     return canonical_store::replace_documents_in(db, block_run.documents);
   };
   if (auto done = replace_blocks_and_anchors(state, block_run.blocks, write_catalog_and_documents);
@@ -365,6 +367,7 @@ Result<void> rebuild_catalog_with_cache_policy(const state::AppHandle& app, AppS
       [&](KnowledgeIndexRuntimeState& runtime) {
         runtime.failed_files = std::move(block_run.failed_files);
         runtime.truncated_files = std::move(block_run.truncated_files);
+        runtime.build_problems_known = true;
         runtime.catalog_refreshed_whole = true;
       },
       kKnowledgeIndexStatePoisoned);
@@ -512,6 +515,7 @@ Result<bool> update_changed_files(const state::AppHandle& app, AppState& state, 
   // rebuild of the engine index slips in between with an older block set.
   fulltext_index::RebuildLock held;
   std::set<std::string> old_block_ids;
+  std::vector<IndexedFileProblem> failed, truncated;
   auto written = in_immediate_transaction(**db, [&]() -> Result<void> {
     std::set<std::string> old_documents;
     for (const auto& change : changes) add_stored_rows(**db, change, old_block_ids, old_documents);
@@ -549,7 +553,23 @@ Result<bool> update_changed_files(const state::AppHandle& app, AppState& state, 
     }
     if (auto inserted = canonical_store::insert_canonical_rows(**db, block_run.documents); !inserted) return inserted;
     document_blocks::insert_block_rows(**db, block_run.blocks, true);
-    return {};
+    // The problems of the changed files are those of this pass; the others stay, read
+    // back from the catalog first when nothing in this run has asked for them yet.
+    if (auto restored = restore_build_problems(state, &**db); !restored) return restored;
+    auto lists = knowledge_index::runtime_slot(state).with(
+        [&](const KnowledgeIndexRuntimeState& runtime) {
+          return std::pair{runtime.failed_files, runtime.truncated_files};
+        },
+        kKnowledgeIndexStatePoisoned);
+    if (!lists) return fail(lists.error());
+    failed = std::move(lists->first);
+    truncated = std::move(lists->second);
+    for (auto* list : {&failed, &truncated}) {
+      std::erase_if(*list, [&](const IndexedFileProblem& problem) { return problem_is_for(problem, changes); });
+    }
+    failed.insert(failed.end(), block_run.failed_files.begin(), block_run.failed_files.end());
+    truncated.insert(truncated.end(), block_run.truncated_files.begin(), block_run.truncated_files.end());
+    return write_build_problems(**db, failed, truncated);
   });
   if (!written) return fail(written.error());
   db->reset();
@@ -560,16 +580,11 @@ Result<bool> update_changed_files(const state::AppHandle& app, AppState& state, 
     if (auto rebuilt = document_blocks::rebuild_fulltext_from_db_holding(state, held); !rebuilt) return fail(rebuilt.error());
   }
 
-  // The problems of the changed files are those of this pass; the others stay.
   auto noted = knowledge_index::runtime_slot(state).with(
       [&](KnowledgeIndexRuntimeState& runtime) {
-        for (auto* list : {&runtime.failed_files, &runtime.truncated_files}) {
-          std::erase_if(*list, [&](const IndexedFileProblem& problem) { return problem_is_for(problem, changes); });
-        }
-        runtime.failed_files.insert(runtime.failed_files.end(), block_run.failed_files.begin(),
-                                    block_run.failed_files.end());
-        runtime.truncated_files.insert(runtime.truncated_files.end(), block_run.truncated_files.begin(),
-                                       block_run.truncated_files.end());
+        runtime.failed_files = std::move(failed);
+        runtime.truncated_files = std::move(truncated);
+        runtime.build_problems_known = true;
       },
       kKnowledgeIndexStatePoisoned);
   if (!noted) return fail(noted.error());

@@ -13,6 +13,7 @@
 
 #include "base/async.h"
 #include "base/clock.h"
+#include "knowledge_index/build_problems.h"
 #include "knowledge_index/canonical_store.h"
 #include "knowledge_index/catalog.h"
 #include "knowledge_index/citation_anchors.h"
@@ -48,16 +49,6 @@ Json VisualIndexUnitStatusSummary::to_json() const {
               {"retryReadyUnits", retry_ready_units},
               {"lastAttemptedAt", optional_text(last_attempted_at)}};
 }
-
-namespace {
-Json problems_json(const std::vector<IndexedFileProblem>& problems) {
-  Json list = Json::array();
-  for (const auto& problem : problems) {
-    list.push_back(Json{{"sourceId", problem.source_id}, {"path", problem.path}, {"reason", problem.reason}});
-  }
-  return list;
-}
-}  // namespace
 
 Json KnowledgeCatalogStatus::to_json() const {
   Json progress = rebuild_progress && std::isfinite(*rebuild_progress) ? Json(*rebuild_progress)
@@ -95,6 +86,7 @@ Result<void> initialize(const state::AppHandle& app, AppState& state) {
 }
 
 Result<KnowledgeCatalogStatus> index_status(AppState& state) {
+  if (auto restored = restore_build_problems(state, nullptr); !restored) return fail(restored.error());
   auto items = catalog::count_items(state);
   if (!items) return fail(items.error());
   auto visual = canonical_store::visual_status_summary(state);

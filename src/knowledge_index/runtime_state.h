@@ -23,7 +23,8 @@ struct IndexedFileProblem {
 // The in-memory state of the knowledge index, one per application, held in its slot of
 // the application state (`runtime_slot`) behind its own mutex. It starts empty (nothing
 // indexed, nothing waiting, every flag false) and is never stored: after a restart the
-// start-up step decides again from the catalog. The index jobs own the job fields, the
+// start-up step decides again from the catalog, which also keeps the lists of files the
+// builds left out. The index jobs own the job fields, the
 // folder watcher the watched folders, the visual backfill advances the progress; the
 // index status, the file index dashboard and the diagnostics view copy it. Nobody holds
 // the lock while index work runs or while calling elsewhere.
@@ -39,6 +40,9 @@ struct KnowledgeIndexRuntimeState {
   std::uint64_t failed_count = 0;   // consecutive failed jobs
   std::vector<IndexedFileProblem> failed_files;     // skipped by the last full build
   std::vector<IndexedFileProblem> truncated_files;  // cut short by the last full build
+  // The two lists above are this run's: a build set them, or they were read back from
+  // the catalog, which keeps them across restarts (`restore_build_problems`).
+  bool build_problems_known = false;
   bool is_building = false;         // an index job runs
   bool whole_build_running = false;  // the running job builds every source anew
   bool pending_rebuild = false;     // a request came while a job ran: a follow-up is due

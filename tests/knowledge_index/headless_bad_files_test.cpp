@@ -113,6 +113,62 @@ TEST(KnowledgeBuildHeadless, ABrokenPdfIsCountedAsFailedWithItsReason) {
   EXPECT_EQ(source.child->finish(), 0);
 }
 
+// The files a build left out are still named, with their reasons, after a restart: the
+// dashboard says the source partly failed rather than waiting for a build that never
+// comes. Once the file is gone, the next start no longer names it.
+TEST(KnowledgeBuildHeadless, TheFilesABuildLeftOutAreStillReportedAfterARestart) {
+  vantor::testing::TempHome scratch;
+  const fs::path docs = scratch.root() / "docs";
+  fs::create_directories(docs);
+  write_text(docs / "good.md", "# Good\n\nthe restartneighbour text\n");
+  write_text(docs / "broken.pdf", "%PDF-1.7\n1 0 obj\n<< /Type /Catalog /Pages 2 0 R >>\nendobj\nxref\n0 3\ngarbage");
+
+  BuiltSource source(docs);
+  Json built = source.wait_for_build("restartneighbour", std::chrono::seconds(60));
+  ASSERT_EQ(built["failedFiles"].size(), 1u) << built;
+  const Json reason = built["failedFiles"][0]["reason"];
+  auto restart = [&] {
+    ASSERT_EQ(source.child->finish(), 0);
+    source.child.reset();
+    source.child.emplace(source.home);
+    source.next_id = 1;
+  };
+  auto overall = [&] {
+    Json board = source.child->request(source.next_id++, "knowledge_get_file_index_dashboard");
+    EXPECT_TRUE(board.contains("ok")) << board;
+    return board["ok"]["overall"];
+  };
+
+  restart();
+  Json status = source.invoke("knowledge:get-index-status", Json::object())["ok"];
+  ASSERT_EQ(status["failedFiles"].size(), 1u) << status;
+  EXPECT_EQ(status["failedFiles"][0].value("path", ""), (docs / "broken.pdf").string()) << status;
+  EXPECT_EQ(status["failedFiles"][0]["reason"], reason) << status;
+  Json after_restart = overall();
+  EXPECT_EQ(after_restart["failedFiles"], 1) << after_restart;
+  EXPECT_EQ(after_restart["status"], "partial_failed") << after_restart;
+
+  // The file goes once the folder is watched again; the watcher's pass over the folder
+  // drops it from the list.
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (source.invoke("background-workers:get-pool-state", Json::object())["ok"]["dedicatedWorkers"]["knowledgeWatcher"]["state"].value(
+             "watchedRootCount", 0) < 1) {
+    ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "the folder is not watched after the restart";
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  fs::remove(docs / "broken.pdf");
+  deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (!source.invoke("knowledge:get-index-status", Json::object())["ok"]["failedFiles"].empty()) {
+    ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "the removed file is still named";
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  }
+  restart();
+  status = source.invoke("knowledge:get-index-status", Json::object())["ok"];
+  EXPECT_TRUE(status["failedFiles"].empty()) << status;
+  EXPECT_EQ(overall()["failedFiles"], 0);
+  EXPECT_EQ(source.child->finish(), 0);
+}
+
 // A small document whose body inflates to tens of megabytes of text is read only up to
 // the text limit (lowered for the test through VANTOR_KNOWLEDGE_TEXT_LIMIT), indexed in
 // blocks of bounded size, and reported as truncated.
