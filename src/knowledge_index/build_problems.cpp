@@ -46,7 +46,7 @@ Result<void> write_build_problems(SQLite::Database& db, const std::vector<Indexe
   // A catalog whose files were all read keeps no entry, as before there was one.
   if (failed.empty() && truncated.empty()) return migration::delete_meta_value(db, kBuildProblemsKey);
   const Json lists{{"failedFiles", problems_json(failed)}, {"truncatedFiles", problems_json(truncated)}};
-  return migration::set_meta_value(db, kBuildProblemsKey, lists.dump());
+  return migration::set_meta_value(db, kBuildProblemsKey, dump_compact(lists));
 }
 
 Result<void> restore_build_problems(AppState& state, SQLite::Database* db) {
@@ -65,12 +65,11 @@ Result<void> restore_build_problems(AppState& state, SQLite::Database* db) {
   auto stored = migration::meta_value(*db, kBuildProblemsKey);
   if (!stored) return fail(stored.error());
   std::vector<IndexedFileProblem> failed, truncated;
-  if (*stored) {
-    const Json lists = Json::parse(**stored, nullptr, false);
-    if (lists.is_object()) {
-      failed = problems_from(lists.value("failedFiles", Json::array()));
-      truncated = problems_from(lists.value("truncatedFiles", Json::array()));
-    }
+  // A value that does not read is taken as no list: the next build writes it anew.
+  if (auto lists = *stored ? parse_json(**stored) : Result<Json>(Json());
+      lists && lists->is_object()) {
+    failed = problems_from(lists->value("failedFiles", Json::array()));
+    truncated = problems_from(lists->value("truncatedFiles", Json::array()));
   }
   return runtime_slot(state).with(
       [&](KnowledgeIndexRuntimeState& runtime) {

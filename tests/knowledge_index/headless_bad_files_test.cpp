@@ -150,9 +150,12 @@ TEST(KnowledgeBuildHeadless, TheFilesABuildLeftOutAreStillReportedAfterARestart)
 
   // The file goes once the folder is watched again; the watcher's pass over the folder
   // drops it from the list.
+  auto watched_folders = [&] {
+    Json pool = source.invoke("background-workers:get-pool-state", Json::object());
+    return pool["ok"]["dedicatedWorkers"]["knowledgeWatcher"]["state"].value("watchedRootCount", 0);
+  };
   auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-  while (source.invoke("background-workers:get-pool-state", Json::object())["ok"]["dedicatedWorkers"]["knowledgeWatcher"]["state"].value(
-             "watchedRootCount", 0) < 1) {
+  while (watched_folders() < 1) {
     ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "the folder is not watched after the restart";
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
   }
