@@ -443,6 +443,14 @@ describe("approvals", () => {
     // The turn waits for the answer: still working, the model not asked again.
     expect(await transcript(page).locator(".turn[data-status=running]").count()).toBe(1);
     expect(chat.model.chatRequests().filter((request) => (request.body as { stream?: boolean }).stream).length).toBe(1);
+    // What will run takes the bar's whole width, the answers under it.
+    const layout = await prompt.evaluate((bar) => {
+      const what = bar.querySelector(".approval-bar__what")!.getBoundingClientRect();
+      const actions = bar.querySelector(".approval-actions")!.getBoundingClientRect();
+      return { share: what.width / bar.clientWidth, below: actions.top >= what.bottom };
+    });
+    expect(layout.share).toBeGreaterThan(0.9);
+    expect(layout.below).toBe(true);
     expect(chat.app.describeAxe(await chat.app.axe())).toEqual([]);
     await chat.app.screenshot("chat-shell-approval");
     await page.emulateMedia({ colorScheme: "dark" });

@@ -86,6 +86,15 @@ describe.skipIf(missing !== undefined)("the window's main road", () => {
       await session.waitFor(async () => (await session.text(badge)) === "等待批准", 30_000, "the card waiting for approval");
       // The turn waits for the answer: the model has not been asked again.
       expect(turnRequests().length).toBe(1);
+      // What will run reads across the whole bar, the answers under it.
+      const layout = await session.execute<{ share: number; below: boolean }>(`
+        const bar = document.querySelector(".approval-bar");
+        const what = bar.querySelector(".approval-bar__what").getBoundingClientRect();
+        const actions = bar.querySelector(".approval-actions").getBoundingClientRect();
+        return { share: what.width / bar.clientWidth, below: actions.top >= what.bottom };`);
+      expect(layout.share).toBeGreaterThan(0.9);
+      expect(layout.below).toBe(true);
+      await session.screenshot("window-main-road-approval");
       await session.click(await session.findByRole("button", "批准"));
       await session.waitFor(async () => (await session.text(await session.findOne(css(".tool-card .badge")))) === "已完成", 60_000, "the card done");
       // The disclosure's text also holds its arrow, so it is found by what it contains.
