@@ -104,6 +104,9 @@ describe("the media screen", () => {
     await card("a slow river video").getByRole("button", { name: "取消" }).click();
     await expect.poll(() => statusOf("a slow river video").textContent(), { timeout: 60_000 }).toBe("已取消");
     expect(await card("a slow river video").getByRole("button", { name: "重试" }).isVisible()).toBe(true);
+    // The user's own cancel is said in the page's words, not shown as a failure.
+    expect(await card("a slow river video").textContent()).toContain("你已取消这个任务");
+    expect(await card("a slow river video").locator(".job-error").count()).toBe(0);
     await app.screenshot("media-video-cancelled");
   });
 
@@ -120,6 +123,15 @@ describe("the media screen", () => {
     expect(await card("a forbidden scene").locator(".job-error").textContent()).not.toMatch(/[{}]/);
     await card("a forbidden scene").getByText("详情").click();
     expect(await card("a forbidden scene").locator(".ui-error__details pre").textContent()).toContain("{");
+    // The opened details push the cards below down: none covers its neighbour's buttons.
+    const overlaps = () =>
+      page.locator(".job-queue ul > li").evaluateAll((rows) =>
+        rows
+          .map((row) => row.getBoundingClientRect())
+          .sort((a, b) => a.top - b.top)
+          .filter((box, i, boxes) => i > 0 && box.top < boxes[i - 1]!.bottom - 1).length,
+      );
+    await expect.poll(overlaps, { timeout: 10_000 }).toBe(0);
     await app.screenshot("media-job-failed");
 
     await card("a forbidden scene").getByRole("button", { name: "归档" }).click();
@@ -165,6 +177,22 @@ describe("the media screen", () => {
     await app.reload();
     await expect.poll(() => statusOf("a red fox at dawn").textContent(), { timeout: 30_000 }).toBe("已完成");
     expect(app.describeAxe(await app.axe())).toEqual([]);
+    // Each button of the form says its words on one line, however narrow its column.
+    const wrapped = await page.locator(".generate button").evaluateAll((buttons) =>
+      buttons
+        .filter((button) => {
+          const tops: number[] = [];
+          const words = document.createTreeWalker(button, NodeFilter.SHOW_TEXT);
+          for (let node = words.nextNode(); node; node = words.nextNode()) {
+            const range = document.createRange();
+            range.selectNodeContents(node);
+            for (const box of range.getClientRects()) if (box.width > 0) tops.push(box.top);
+          }
+          return tops.some((top) => Math.abs(top - tops[0]!) > 4);
+        })
+        .map((button) => button.textContent),
+    );
+    expect(wrapped).toEqual([]);
     await page.emulateMedia({ colorScheme: "dark" });
     await app.screenshot("media-dark");
     expect(app.describeAxe(await app.axe())).toEqual([]);

@@ -5,7 +5,7 @@ import { backendText } from "../i18n/backendText";
 import { assetUrl, type JobLogLine, type MediaJob } from "../ipc/media";
 import { Button, StatusBadge, errorText, type Tone } from "../ui";
 import { ArchiveIcon, CancelIcon, MediaIcon, OpenIcon, RetryIcon } from "../ui/icons";
-import { isActive, jobError, jobSummary, statusGroup, type StatusGroup } from "./queue";
+import { cancelledByUser, isActive, jobError, jobSummary, statusGroup, type StatusGroup } from "./queue";
 
 const kRowEstimate = 132;
 
@@ -72,7 +72,8 @@ function providerMessage(error: string): string {
 
 const JobRow = memo(function JobRow({ job, log, actions }: { job: MediaJob; log: JobLogLine | undefined; actions: JobActions }) {
   const group = statusGroup(job.status);
-  const error = jobError(job);
+  const byUser = cancelledByUser(job);
+  const error = byUser ? null : jobError(job);
   const shownError = error ? errorText(error) : "";
   const quoted = error ? providerMessage(error) : "";
   const summary = jobSummary(job);
@@ -90,6 +91,7 @@ const JobRow = memo(function JobRow({ job, log, actions }: { job: MediaJob; log:
           {job.attempt.attemptNo > 1 ? <span className="job-stage">{t("media.job.attempt", { n: job.attempt.attemptNo })}</span> : null}
           <span className="job-provider">{[job.providerKey, job.providerModel].filter(Boolean).join(" · ")}</span>
         </p>
+        {byUser ? <p className="job-log">{t("media.job.cancelledByYou")}</p> : null}
         {error ? (
           <p className={retrying ? "job-error job-error--retrying" : "job-error"}>
             {retrying ? t("media.job.retrying", { error: shownError }) : shownError}

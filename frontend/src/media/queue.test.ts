@@ -1,6 +1,6 @@
 import { describe, expect, it } from "vitest";
 import type { MediaJob } from "../ipc/media";
-import { emptyQueue, jobError, reduceQueue, statusGroup } from "./queue";
+import { cancelledByUser, emptyQueue, jobError, reduceQueue, statusGroup } from "./queue";
 
 function job(id: string, status: string, extra: Partial<MediaJob> = {}): MediaJob {
   return {
@@ -74,5 +74,14 @@ describe("the media queue", () => {
     expect(jobError(job("j1", "failed", { result: { error: "quota" } }))).toBe("quota");
     expect(jobError(job("j1", "cancelled", { cancelReason: "User requested cancellation" }))).toBe("User requested cancellation");
     expect(jobError(job("j1", "completed", { attempt: { attemptNo: 1, status: "completed", lastError: "old", retryNotBeforeAt: null } }))).toBeNull();
+  });
+
+  it.each([
+    ["cancelled", "User requested cancellation", true],
+    ["cancelled", null, true],
+    ["cancelled", "provider task was withdrawn", false],
+    ["failed", "User requested cancellation", false],
+  ])("tells a cancel of the user's own (%s, %s) from one with another reason", (status, cancelReason, byUser) => {
+    expect(cancelledByUser(job("j1", status, { cancelReason }))).toBe(byUser);
   });
 });

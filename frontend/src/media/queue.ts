@@ -103,6 +103,16 @@ export function reduceQueue(state: QueueState, action: QueueAction): QueueState 
 
 // A job's error as the back end worded it: the cancel reason, the attempt's last error,
 // or the error inside its result.
+// The reason the back end gives a job the user cancelled: no failure, and said in the
+// page's words.
+export const kCancelledByUser = "User requested cancellation";
+
+export function cancelledByUser(job: MediaJob): boolean {
+  if (statusGroup(job.status) !== "cancelled") return false;
+  const reason = jobError(job);
+  return !reason || reason === kCancelledByUser;
+}
+
 export function jobError(job: MediaJob): string | null {
   const group = statusGroup(job.status);
   if (group === "cancelled") return job.cancelReason;

@@ -71,6 +71,7 @@ export const media: Record<keyof typeof zh, string> = {
   "media.job.retrying": "It will retry shortly. Last error: {error}",
   "media.job.actions": "Job actions: {summary}",
   "media.job.cancel": "Cancel",
+  "media.job.cancelledByYou": "You cancelled this job; you can retry it at any time.",
   "media.job.retry": "Retry",
   "media.job.archive": "Archive",
   "media.job.archived": "Archived",

@@ -69,6 +69,7 @@ export const media = {
   "media.job.retrying": "稍后会自动重试。上次的错误：{error}",
   "media.job.actions": "任务操作：{summary}",
   "media.job.cancel": "取消",
+  "media.job.cancelledByYou": "你已取消这个任务，可以随时重试。",
   "media.job.retry": "重试",
   "media.job.archive": "归档",
   "media.job.archived": "已归档",
