@@ -167,6 +167,23 @@ describe("editing a manuscript", () => {
   });
 });
 
+describe("choosing in the tree", () => {
+  it("opens the manuscript a double click lands on: opening the first does not push the list under the pointer", async () => {
+    const { page } = await openScreen({
+      manuscripts: [
+        { name: "alpha", content: "# Alpha\n\nThe first." },
+        { name: "beta", content: "# Beta\n\nThe second." },
+      ],
+    });
+    await visible(treeItem(page, /alpha\.md/));
+    const before = await treeItem(page, /beta\.md/).boundingBox();
+    await treeItem(page, /beta\.md/).dblclick();
+    await expect.poll(async () => (await textOf(page.locator(".ms-doc-title"))).toLowerCase(), { timeout: 30_000 }).toContain("beta");
+    expect(await treeItem(page, /beta\.md/).getAttribute("aria-current")).toBe("true");
+    expect((await treeItem(page, /beta\.md/).boundingBox())?.y).toBe(before?.y);
+  });
+});
+
 describe("two windows on one manuscript", () => {
   it("refuses the later save over a changed file, shows both texts, and lets each writer keep theirs, take the other or merge", async () => {
     const { app: run, page, root } = await openScreen({ manuscripts: [{ parentPath: "drafts", name: "shared", content: "# 共享\n\n原文。" }] });

@@ -57,8 +57,13 @@ describe.skipIf(missing !== undefined)("a manuscript in the real window", () => 
       // A plain Markdown manuscript is today's layout, not an older version's data: the
       // start offers no migration, so the navigation is there to click at once.
       await session.click(await session.find(xpath('//nav//a[normalize-space(.)="稿件"]'), 30_000));
-      await session.click(await session.find(css('button[data-path="window-note.md"]'), 30_000));
+      const row = await session.find(css('button[data-path="window-note.md"]'), 30_000);
+      const top = () => session.execute<number>(`return document.querySelector('button[data-path="window-note.md"]').getBoundingClientRect().top`);
+      const before = await top();
+      await session.click(row);
       await session.find(css(".md-editor"), 30_000);
+      // Opening it leaves the list where it was, so a second click lands on the same item.
+      expect(await top()).toBe(before);
     } catch (error) {
       await failWith("open", error);
     }

@@ -114,15 +114,17 @@ export function FileTree({
             </ToolbarButton>
           ))}
         </ToolbarGroup>
-        {current && !editing ? (
-          <ToolbarGroup label={t("manuscripts.item.actions", { name: current.name })}>
-            <ToolbarButton variant="ghost" icon={RenameIcon} onClick={() => setEditing({ mode: "rename", node: current, name: current.title && !current.isDirectory && kindOf(current) !== "markdown" ? current.title : current.name })}>
+        {/* Kept in place while nothing is chosen, so opening an item does not push the list
+            down under the pointer (a second click would open the item below). */}
+        {!editing ? (
+          <ToolbarGroup label={current ? t("manuscripts.item.actions", { name: current.name }) : t("manuscripts.item.actionsNone")}>
+            <ToolbarButton variant="ghost" icon={RenameIcon} disabled={!current} onClick={() => current && setEditing({ mode: "rename", node: current, name: current.title && !current.isDirectory && kindOf(current) !== "markdown" ? current.title : current.name })}>
               {t("manuscripts.item.rename")}
             </ToolbarButton>
-            <ToolbarButton variant="ghost" icon={MoveIcon} onClick={() => setEditing({ mode: "move", node: current, target: "" })}>
+            <ToolbarButton variant="ghost" icon={MoveIcon} disabled={!current} onClick={() => current && setEditing({ mode: "move", node: current, target: "" })}>
               {t("manuscripts.item.move")}
             </ToolbarButton>
-            <ToolbarButton variant="ghost" icon={DeleteIcon} onClick={() => setEditing({ mode: "delete", node: current })}>
+            <ToolbarButton variant="ghost" icon={DeleteIcon} disabled={!current} onClick={() => current && setEditing({ mode: "delete", node: current })}>
               {t("manuscripts.item.delete")}
             </ToolbarButton>
           </ToolbarGroup>

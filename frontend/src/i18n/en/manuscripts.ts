@@ -24,6 +24,7 @@ export const manuscripts: Record<keyof typeof zh, string> = {
   "manuscripts.kind.audio": "Audio",
   "manuscripts.kind.article": "Article",
   "manuscripts.kind.package": "Multi-file manuscript",
+  "manuscripts.item.actionsNone": "Actions for the chosen manuscript (choose one below first)",
   "manuscripts.item.actions": "Actions for “{name}”",
   "manuscripts.item.rename": "Rename",
   "manuscripts.item.move": "Move",

@@ -23,6 +23,7 @@ export const manuscripts = {
   "manuscripts.kind.audio": "音频稿件",
   "manuscripts.kind.article": "长文稿件",
   "manuscripts.kind.package": "多文件稿件",
+  "manuscripts.item.actionsNone": "所选稿件的操作（先在下面选一项）",
   "manuscripts.item.actions": "“{name}”的操作",
   "manuscripts.item.rename": "重命名",
   "manuscripts.item.move": "移动",
