@@ -268,6 +268,33 @@ describe("the list/detail pattern by keyboard", () => {
   });
 });
 
+// With the mouse: a double click (a habit from file managers) chooses the row it landed
+// on. Choosing the first click's row must not move the list under the pointer, or the second
+// click chooses its neighbour.
+describe("the list/detail pattern by mouse", () => {
+  it.each([
+    ["knowledge", "#/knowledge", "素材"],
+    ["media library", "#/knowledge?library=media", "媒体文件"],
+    ["manuscripts", "#/manuscripts", "稿件与文件夹"],
+    ["Kestrix", "#/kestrix", "定时任务"],
+    ["chat", "#/chat", "对话"],
+  ])("%s: a double click on the last row chooses that row, and the list stays where it was", async (_screen, hash, listName) => {
+    const list = page.getByRole("list", { name: listName, exact: true });
+    const rows = list.locator(".ui-item-list__open");
+    // From another screen, so nothing is chosen yet.
+    await go("#/home", page.locator("main h1"));
+    await go(hash, rows);
+    await expect.poll(() => rows.count(), { timeout: 30_000 }).toBeGreaterThanOrEqual(2);
+    const last = rows.last();
+    const name = ((await last.textContent()) ?? "").trim();
+    const before = (await last.boundingBox())!;
+    await last.dblclick();
+    await expect.poll(() => list.locator(".ui-item-list__open[aria-current=true]").count(), { timeout: 30_000 }).toBe(1);
+    expect(((await list.locator(".ui-item-list__open[aria-current=true]").textContent()) ?? "").trim()).toBe(name);
+    expect((await last.boundingBox())!.y).toBe(before.y);
+  });
+});
+
 // Each screen with nothing in it says so beside an icon and offers the one action that
 // changes that; the action is reached and used by keyboard.
 describe("the empty states by keyboard", () => {
