@@ -136,8 +136,13 @@ describe("editing a manuscript", () => {
     await visible(editorBox(page));
     expect(fs.existsSync(path.join(root, "chapters", "one.md"))).toBe(true);
 
+    // A name the tree would leave out is refused in the page's words, and the file stays.
     await treeItem(page, /one\.md/).click();
     await page.getByRole("button", { name: "重命名" }).click();
+    await page.getByRole("textbox", { name: /的新名称/ }).fill(".first");
+    await page.getByRole("button", { name: "确定" }).click();
+    await visible(page.getByText("名称不能以“.”开头，否则稿件列表里看不到它。"));
+    expect(fs.existsSync(path.join(root, "chapters", "one.md"))).toBe(true);
     await page.getByRole("textbox", { name: /的新名称/ }).fill("first");
     await page.getByRole("button", { name: "确定" }).click();
     await visible(treeItem(page, /first\.md/));

@@ -176,12 +176,15 @@ Result<SaveTarget> rename_after_heading(const AppState& state, SaveTarget curren
     const std::string suffix = attempt == 1 ? std::string() : fmt::format("-{}", attempt);
     // Room is kept for the suffix and a ".md" extension.
     const std::size_t reserved = suffix.size() + 3;
-    const std::string stem = fitted_title(title, name_limit > reserved ? name_limit - reserved : 0);
-    if (stem.empty() || stem == "." || stem == "..") return current;
+    // The tree lists Markdown files by their ".md" and leaves out names that begin with a
+    // dot, so a heading such as "Version 2.0" or ".NET notes" keeps the extension and loses
+    // its leading dots: the renamed draft must stay where the user finds it.
+    std::string stem = fitted_title(title, name_limit > reserved ? name_limit - reserved : 0);
+    stem.erase(0, stem.find_first_not_of('.'));
+    if (stem.empty()) return current;
     const std::string joined = helpers::join_relative(parent, stem + suffix);
-    const std::string candidate = markdown_name && joined.find('.') == std::string::npos
-                                      ? helpers::ensure_markdown_extension(joined)
-                                      : helpers::normalize_relative_path(joined);
+    const std::string candidate =
+        markdown_name ? helpers::ensure_markdown_extension(joined) : helpers::normalize_relative_path(joined);
     auto resolved = helpers::resolve_manuscript_path(state, candidate);
     if (!resolved) return fail(std::move(resolved.error()));
     if (candidate == current.relative) return current;

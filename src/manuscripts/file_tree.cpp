@@ -78,6 +78,21 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr std::string_view kTargetExists = "目标位置已存在同名文件或文件夹";
+constexpr std::string_view kHiddenName = "名称不能以“.”开头";
+
+// The tree leaves out names that begin with a dot, as file managers do; an item given one
+// would vanish from the user's list though the call said it succeeded.
+bool names_hidden_item(std::string_view name) {
+  const std::string normal = helpers::normalize_relative_path(name);
+  std::string_view rest = normal;
+  while (!rest.empty()) {
+    const std::size_t slash = rest.find('/');
+    if (rest.front() == '.') return true;
+    if (slash == std::string_view::npos) break;
+    rest.remove_prefix(slash + 1);
+  }
+  return false;
+}
 
 // The kinds "manuscripts:create-file" makes a package of (compared lower-cased).
 constexpr std::array<std::string_view, 6> kPackageKinds = {"post", "article", "video", "audio", "richpost", "longform"};
@@ -277,13 +292,19 @@ Result<Json> rename_manuscript(AppState& state, const ManuscriptRenameRequest& r
     return Json{{"newPath", helpers::normalize_relative_path(old_text)}, {"success", true}};
   }
 
+  if (names_hidden_item(*new_name)) return refusal(kHiddenName);
   const std::string candidate = helpers::join_relative(parent_of_relative(old_text), *new_name);
   std::error_code error;
   std::string new_path = helpers::normalize_relative_path(candidate);
   if (fs::is_regular_file(*resolved_old, error)) {
     const auto old_name = file_name_text(*resolved_old);
     const bool old_has_dot = old_name && old_name->find('.') != std::string::npos;
-    if (candidate.find('.') == std::string::npos || !old_has_dot) new_path = helpers::ensure_markdown_extension(candidate);
+    // A Markdown manuscript keeps its ".md" whatever dots the new name holds ("Chapter 1.5"):
+    // the tree lists manuscripts by that extension, so without it the file would vanish.
+    const bool markdown = old_name && old_name->ends_with(".md");
+    if (markdown || candidate.find('.') == std::string::npos || !old_has_dot) {
+      new_path = helpers::ensure_markdown_extension(candidate);
+    }
   }
   auto resolved_new = helpers::resolve_manuscript_path(state, new_path);
   if (!resolved_new) return fail(std::move(resolved_new.error()));
@@ -300,6 +321,7 @@ Result<Json> rename_manuscript(AppState& state, const ManuscriptRenameRequest& r
 Result<Json> create_manuscript_file(AppState& state, const ManuscriptCreateFileRequest& request) {
   const std::string parent = text_or(request.parent_path);
   const std::string name = text_or(request.name, "Untitled.md");
+  if (names_hidden_item(name)) return refusal(kHiddenName);
   const std::string content = text_or(request.content);
   const std::string kind = ascii_lower(text_or(request.kind));
   bool package_kind = false;
@@ -324,6 +346,7 @@ Result<Json> create_manuscript_file(AppState& state, const ManuscriptCreateFileR
 }
 
 Result<Json> create_manuscript_folder(AppState& state, const ManuscriptCreateFolderRequest& request) {
+  if (names_hidden_item(text_or(request.name))) return refusal(kHiddenName);
   const std::string relative = helpers::normalize_relative_path(
       helpers::join_relative(text_or(request.parent_path), text_or(request.name, "New Folder")));
   auto resolved = helpers::resolve_manuscript_path(state, relative);

@@ -34,6 +34,7 @@ const kFixed: Record<string, MessageKey> = {
   "请求提升权限（sudo/doas）": "backend.cli.elevated",
   "cli escalation denied by user": "chat.approval.deniedByYou",
   // Refusals a user meets in the manuscripts, the video editor and the knowledge base.
+  "名称不能以“.”开头": "backend.refused.hiddenName",
   "目标位置已存在同名文件或文件夹": "backend.refused.nameTaken",
   "Target package already exists": "backend.refused.nameTaken",
   "不能移动到自身或子文件夹内": "backend.refused.moveIntoItself",

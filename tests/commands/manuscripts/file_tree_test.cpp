@@ -171,8 +171,13 @@ TEST(ManuscriptsFileTree, RenameAppendsMarkdownExtensionOnlyToFilesAndRetitlesPa
            {{{"oldPath", "d/one.md"}, {"newName", " "}}, refused("缺少新名称")},
            {{{"oldPath", "d/one.md"}, {"newName", "renamed"}}, {{"newPath", "d/renamed.md"}, {"success", true}}},
            {{{"oldPath", "d/noext"}, {"newName", "v1.0"}}, {{"newPath", "d/v1.0.md"}, {"success", true}}},
-           {{{"oldPath", "d/three.md"}, {"newName", "three.txt"}}, {{"newPath", "d/three.txt"}, {"success", true}}},
-           {{{"oldPath", "d/three.txt"}, {"newName", "taken.md"}}, refused("目标位置已存在同名文件或文件夹")},
+           // A manuscript keeps the extension the tree lists it by, whatever dots the name
+           // holds, and never takes a name the tree leaves out.
+           {{{"oldPath", "d/three.md"}, {"newName", "Chapter 1.5"}}, {{"newPath", "d/Chapter 1.5.md"}, {"success", true}}},
+           {{{"oldPath", "d/Chapter 1.5.md"}, {"newName", "three.txt"}}, {{"newPath", "d/three.txt.md"}, {"success", true}}},
+           {{{"oldPath", "d/three.txt.md"}, {"newName", ".draft"}}, refused("名称不能以“.”开头")},
+           {{{"oldPath", "d/three.txt.md"}, {"newName", "sub/.draft"}}, refused("名称不能以“.”开头")},
+           {{{"oldPath", "d/three.txt.md"}, {"newName", "taken.md"}}, refused("目标位置已存在同名文件或文件夹")},
            {{{"oldPath", "folder"}, {"newName", "other"}}, {{"newPath", "other"}, {"success", true}}},
        }) {
     auto answer = w.call("manuscripts:rename", c.payload);
@@ -180,7 +185,7 @@ TEST(ManuscriptsFileTree, RenameAppendsMarkdownExtensionOnlyToFilesAndRetitlesPa
     EXPECT_EQ(*answer, c.answer) << c.payload;
   }
   EXPECT_EQ(ManuscriptsWorld::read(w.root() / "d/renamed.md"), "1");
-  EXPECT_EQ(ManuscriptsWorld::read(w.root() / "d/three.txt"), "3");
+  EXPECT_EQ(ManuscriptsWorld::read(w.root() / "d/three.txt.md"), "3");
   EXPECT_EQ(ManuscriptsWorld::read(w.root() / "d/taken.md"), "4");
   EXPECT_EQ(ManuscriptsWorld::read(w.root() / "other/x.md"), "x");
 
@@ -217,6 +222,14 @@ TEST(ManuscriptsFileTree, CreateFileMakesMarkdownOrPackagesAndNeverOverwrites) {
   EXPECT_EQ(*w.call("manuscripts:create-folder", {{"parentPath", "a"}, {"name", "b"}}),
             (Json{{"path", "a/b"}, {"success", true}}));
   EXPECT_EQ(*w.call("manuscripts:create-folder", Json::object()), (Json{{"path", "New Folder"}, {"success", true}}));
+
+  // Nothing is made under a name the tree leaves out.
+  for (const Json& payload : {Json{{"name", ".hidden"}}, Json{{"name", "..."}}, Json{{"name", ".clip"}, {"kind", "video"}}}) {
+    EXPECT_EQ(*w.call("manuscripts:create-file", payload), refused("名称不能以“.”开头")) << payload;
+  }
+  EXPECT_EQ(*w.call("manuscripts:create-folder", {{"name", ".drafts"}}), refused("名称不能以“.”开头"));
+  EXPECT_FALSE(fs::exists(w.root() / ".hidden.md"));
+  EXPECT_FALSE(fs::exists(w.root() / ".drafts"));
 }
 
 }  // namespace

@@ -134,6 +134,58 @@ TEST(ManuscriptSavesHeadless, AVeryLongHeadingStillSavesTheText) {
   EXPECT_EQ(child.finish(), 0);
 }
 
+// The paths the tree lists, folders included.
+void listed_paths(const Json& nodes, std::set<std::string>& paths) {
+  for (const Json& node : nodes) {
+    paths.insert(node.value("path", ""));
+    if (node.contains("children")) listed_paths(node["children"], paths);
+  }
+}
+
+// A draft renamed after its heading, or by the user, stays in the tree the user finds it
+// in, whatever dots the new name holds: the tree lists manuscripts by their ".md" and
+// leaves out names that begin with a dot.
+TEST(ManuscriptSavesHeadless, ARenamedDraftStaysInTheTree) {
+  TempHome home;
+  const fs::path manuscripts = vantor::testing::prepare_manuscripts_workspace(home) / "manuscripts";
+  fs::create_directories(manuscripts / "v1.0");
+  std::ofstream(manuscripts / "chapter.md") << "# 章节";
+  HeadlessChild child(home);
+  int id = 0;
+  struct Save {
+    std::string path, content, new_path;
+  };
+  for (const auto& [path, content, new_path] : std::vector<Save>{
+           {"untitled-1.md", "# Version 2.0 launch plan\n\n上线计划。", "Version 2.0 launch plan.md"},
+           {"Untitled.md", "# .NET 8 notes\n\n笔记。", "NET 8 notes.md"},
+           {"v1.0/untitled.md", "# 发布说明\n\n正文。", "v1.0/发布说明.md"},
+       }) {
+    const Json saved = invoke(child, ++id, "manuscripts:save", Json{{"path", path}, {"content", content}});
+    ASSERT_TRUE(saved.contains("ok")) << saved;
+    EXPECT_EQ(saved["ok"]["newPath"], new_path) << path;
+    EXPECT_EQ(read_all(manuscripts / new_path), content) << new_path;
+  }
+  const Json renamed = invoke(child, ++id, "manuscripts:rename", Json{{"oldPath", "chapter.md"}, {"newName", "Chapter 1.5"}});
+  ASSERT_TRUE(renamed.contains("ok")) << renamed;
+  EXPECT_EQ(renamed["ok"]["newPath"], "Chapter 1.5.md");
+  // A name the tree would leave out is refused, and nothing is made or moved.
+  const Json hidden = invoke(child, ++id, "manuscripts:rename", Json{{"oldPath", "Chapter 1.5.md"}, {"newName", ".draft"}});
+  EXPECT_EQ(hidden["ok"]["error"], "名称不能以“.”开头") << hidden;
+  const Json made = invoke(child, ++id, "manuscripts:create-file", Json{{"name", ".hidden"}});
+  EXPECT_EQ(made["ok"]["error"], "名称不能以“.”开头") << made;
+
+  const Json listed = invoke(child, ++id, "manuscripts:list", Json::object());
+  ASSERT_TRUE(listed["ok"].is_array()) << listed;
+  std::set<std::string> paths;
+  listed_paths(listed["ok"], paths);
+  for (const std::string path : {"Version 2.0 launch plan.md", "NET 8 notes.md", "v1.0/发布说明.md", "Chapter 1.5.md"}) {
+    EXPECT_TRUE(paths.contains(path)) << path << " missing from " << listed;
+  }
+  EXPECT_FALSE(fs::exists(manuscripts / ".draft.md"));
+  EXPECT_FALSE(fs::exists(manuscripts / ".hidden.md"));
+  EXPECT_EQ(child.finish(), 0);
+}
+
 // Undo history belongs to the package it was made in: a package deleted and created
 // again under its name starts without history, and a moved package takes its history
 // along instead of leaving it to whatever is created at the old place.

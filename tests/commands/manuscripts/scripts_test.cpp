@@ -73,7 +73,8 @@ TEST(ScriptsContentSave, PlaceholderNamesTakeTheFirstHeading) {
            {"hyphen title", "plan2.md", Json{{"title", "Untitled-5"}}, "# Plan C", "Plan C.md", "Plan C"},
            {"bare Untitled title", "plan3.md", Json{{"title", "Untitled"}}, "# Plan D", "plan3.md", "Untitled"},
            {"explicit title replaced", "untitled.md", Json{{"title", "Mine"}}, "# Theirs", "Theirs.md", "Theirs"},
-           {"dotted title", "a/untitled.md", nullptr, "# Release 1.2 notes", "a/Release 1.2 notes", "Release 1.2 notes"},
+           {"dotted title", "a/untitled.md", nullptr, "# Release 1.2 notes", "a/Release 1.2 notes.md", "Release 1.2 notes"},
+           {"leading dots", "v1.0/untitled.md", nullptr, "# ..NET notes", "v1.0/NET notes.md", "..NET notes"},
            {"no heading", "untitled-9.md", Json{{"title", "Kept"}}, "# \nplain", "untitled-9.md", "Kept"},
            {"not markdown", "untitled", nullptr, "# Name", "Name", "Name"},
        }) {
