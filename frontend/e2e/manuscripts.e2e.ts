@@ -325,6 +325,36 @@ describe("the agent writing the open manuscript", () => {
     await expect.poll(() => saveState(page).textContent()).toContain("与文件一致");
     expect(app!.problems()).toEqual([]);
   });
+
+  it("follows the file when an accepted proposal renames an untitled draft after its heading, so the next save goes there", async () => {
+    model = await startModelStub();
+    model.fallback = { text: '{"title":"改稿"}' };
+    const { page, root } = await openScreen({ model, manuscripts: [{ name: "Untitled", content: "还没有标题。" }] });
+    await treeItem(page, /Untitled\.md/).click();
+    await expect.poll(() => editorText(page)).toBe("还没有标题。");
+    await page.getByRole("button", { name: "AI 协作" }).click();
+    const box = page.getByRole("textbox", { name: "消息" });
+    await expect.poll(() => box.isEnabled(), { timeout: 30_000 }).toBe(true);
+    model.script({ toolCalls: [{ name: "Write", arguments: { path: "manuscripts://current", content: "# 旅行日记\n\n第一天。" } }] }, { text: "写好了。" });
+    await box.fill("give it a title");
+    await box.press("Enter");
+    const proposal = page.getByRole("region", { name: "AI 改稿提案" });
+    await visible(proposal, 30_000);
+    await proposal.getByRole("button", { name: "接受改稿" }).click();
+    await gone(proposal);
+    const renamed = path.join(root, "旅行日记.md");
+    await expect.poll(() => fs.existsSync(renamed), { timeout: 30_000 }).toBe(true);
+    await expect.poll(() => page.evaluate(() => decodeURIComponent(location.hash))).toBe("#/manuscripts?open=旅行日记.md");
+
+    // The user's next words are saved into the renamed file, not into a second copy.
+    await editorBox(page).click();
+    await page.keyboard.press("Control+End");
+    await page.keyboard.type("第二天。");
+    await page.getByRole("button", { name: "保存", exact: true }).click();
+    await expect.poll(() => fs.readFileSync(renamed, "utf8"), { timeout: 30_000 }).toBe("# 旅行日记\n\n第一天。第二天。");
+    expect(fs.readdirSync(root).filter((name) => name.endsWith(".md")).sort()).toEqual(["旅行日记.md"]);
+    expect(app!.problems()).toEqual([]);
+  });
 });
 
 describe("a rich post", () => {

@@ -214,7 +214,7 @@ export async function getWriteProposal(filePath: string): Promise<WriteProposal 
 
 // Applies the proposal over the text the user reviewed it against (`baseVersion`); a
 // file changed since is a ManuscriptConflict.
-export async function acceptWriteProposal(filePath: string, baseVersion?: string): Promise<{ content: string; version?: string }> {
+export async function acceptWriteProposal(filePath: string, baseVersion?: string): Promise<{ content: string; version?: string; newPath?: string }> {
   const payload: Record<string, unknown> = { filePath };
   if (baseVersion) payload.baseVersion = baseVersion;
   const answer = await versioned(
@@ -225,6 +225,7 @@ export async function acceptWriteProposal(filePath: string, baseVersion?: string
   return {
     content: typeof answer.content === "string" ? answer.content : "",
     version: typeof answer.version === "string" ? answer.version : undefined,
+    newPath: typeof answer.newPath === "string" ? answer.newPath : undefined,
   };
 }
 

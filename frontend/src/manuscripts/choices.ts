@@ -95,7 +95,8 @@ export async function acceptProposal(doc: ManuscriptDocument): Promise<void> {
     doc.set({ conflict: null });
     adopt(doc, answer.content);
     doc.set({ proposal: null, saveState: "idle", announcement: t("manuscripts.proposal.accepted") });
-    if (current.kind !== "markdown") doc.set({ pkg: await packageState(current.path).catch(() => null) });
+    const path = doc.followRename(current, answer.newPath);
+    if (current.kind !== "markdown") doc.set({ pkg: await packageState(path).catch(() => null) });
     void doc.refreshTree();
   } catch (error) {
     // The file changed since the user reviewed the proposal against it: they first

@@ -155,6 +155,16 @@ export class ManuscriptDocument {
     this.set({ conflict: { mine, theirs: error.currentContent, theirsVersion: error.currentVersion, merging: false }, saveState: "conflict" });
   }
 
+  // A write that renamed the file after its first heading: the editor, its draft and the
+  // address follow it, so the next save goes to the renamed file, not to a new copy.
+  followRename(current: NonNullable<DocState["doc"]>, newPath: string | undefined): string {
+    if (!newPath || normalizePath(newPath) === normalizePath(current.path)) return current.path;
+    moveDraft(current.path, newPath);
+    this.set({ doc: { ...current, path: newPath, entry: rebase(current.entry, current.path, newPath) } });
+    navigate("manuscripts", { open: newPath });
+    return newPath;
+  }
+
   save = async (): Promise<void> => {
     const current = this.state.doc;
     const handle = this.editor;
@@ -168,13 +178,7 @@ export class ManuscriptDocument {
       this.baseVersion = answer.version;
       this.saved = { text, doc: snapshot };
       this.set({ conflict: null, savedText: text });
-      let path = current.path;
-      if (answer.newPath && normalizePath(answer.newPath) !== normalizePath(current.path)) {
-        path = answer.newPath;
-        moveDraft(current.path, path);
-        this.set({ doc: { ...current, path, entry: rebase(current.entry, current.path, path) } });
-        navigate("manuscripts", { open: path });
-      }
+      const path = this.followRename(current, answer.newPath);
       const now = handle.doc();
       if (now && snapshot && now.eq(snapshot)) {
         this.markDirty(false);
