@@ -112,24 +112,31 @@ void append_chat_user_message(AppStore& store, std::string_view session_id, std:
                                  {"metadata", metadata ? *metadata : Json(nullptr)}});
 }
 
-Result<void> append_chat_user_message(AppState& state, std::string_view session_id, std::string_view message,
-                                       std::string_view display_text, const std::optional<Json>& attachment,
-                                       const std::optional<Json>& metadata) {
-  // A session whose history is still only in its file (listed from the index, or read
-  // by the message view without merging) gets it merged first: the save below would
-  // otherwise write the file with this message alone and lose the history. One whose
-  // history is in the store already (every round after a session's first) has nothing
-  // to merge, and its file is not looked for.
+namespace {
+
+// A session whose history is still only in its file (listed from the index, or read by
+// the message view without merging) gets it merged before anything is added to it: the
+// next save would otherwise write the file with the new record alone and lose the
+// history. One whose history is in the store already (every round after a session's
+// first) has nothing to merge, and its file is not looked for.
+void merge_session_history_first(AppState& state, std::string_view session_id) {
   auto loaded = with_store(state, [&](const AppStore& store) {
     return vantor::persistence::is_session_file_loaded(store, trim_text(session_id));
   });
-  if (!loaded || !*loaded) {
-    if (auto file = vantor::persistence::session_file_path(state.store_path, session_id); file) {
-      if (std::error_code error; std::filesystem::exists(*file, error) && !error) {
-        (void)session_manager::hydrate_session_file_if_needed(state, session_id);
-      }
+  if (loaded && *loaded) return;
+  if (auto file = vantor::persistence::session_file_path(state.store_path, session_id); file) {
+    if (std::error_code error; std::filesystem::exists(*file, error) && !error) {
+      (void)session_manager::hydrate_session_file_if_needed(state, session_id);
     }
   }
+}
+
+}  // namespace
+
+Result<void> append_chat_user_message(AppState& state, std::string_view session_id, std::string_view message,
+                                       std::string_view display_text, const std::optional<Json>& attachment,
+                                       const std::optional<Json>& metadata) {
+  merge_session_history_first(state, session_id);
   auto stored = vantor::persistence::with_store_mut_appending(state, {session_id}, [&](AppStore& store) {
     append_chat_user_message(store, session_id, message, display_text, attachment, metadata);
   });
@@ -178,8 +185,17 @@ Result<std::string> record_tool_confirmation_result(
     AppState& state, std::string_view call_id, bool confirmed,
     const runtime::contracts::RuntimeApprovalResolutionPayload& resolution,
     const std::optional<std::string>& approval_session_id) {
+  // The session the answer goes to is settled first, so its history can be merged
+  // before the answer is added to it.
+  std::optional<std::string> target = approval_session_id;
+  if (!target || is_blank(*target)) {
+    auto latest = with_store(state, [](const AppStore& store) { return session_manager::latest_session_id(store); });
+    if (!latest) return fail(std::move(latest.error()));
+    target = std::move(*latest);
+  }
+  merge_session_history_first(state, *target);
   return with_store_mut(state, [&](AppStore& store) {
-    return record_tool_confirmation_result(store, call_id, confirmed, resolution, approval_session_id);
+    return record_tool_confirmation_result(store, call_id, confirmed, resolution, target);
   });
 }
 

@@ -55,6 +55,23 @@ std::optional<RuntimeApprovalRecord> resolve_first_pending_where(ApprovalRuntime
   return std::nullopt;
 }
 
+// Resolves the one pending record that matches. Call ids come from the model or its
+// provider and repeat across sessions ("call-1", "call_0"), so when several pending
+// records match, the answer cannot tell whose prompt the user saw and resolves none:
+// a yes meant for one chat must never run another chat's call.
+template <class Matches>
+std::optional<RuntimeApprovalRecord> resolve_only_pending_where(ApprovalRuntimeState& approvals,
+                                                                bool confirmed, Matches matches) {
+  std::optional<std::string> found_id;
+  for (const auto& [approval_id, record] : approvals.pending) {
+    if (!matches(record)) continue;
+    if (found_id) return std::nullopt;
+    found_id = approval_id;
+  }
+  if (!found_id) return std::nullopt;
+  return approvals.resolve_by_approval_id(*found_id, confirmed);
+}
+
 std::optional<std::string> arguments_digest_of(const RuntimeApprovalRecord& record) {
   const Json* digest = record.metadata ? json_member(&*record.metadata, kApprovalArgumentsDigestKey) : nullptr;
   if (digest == nullptr || !digest->is_string()) return std::nullopt;
@@ -259,7 +276,7 @@ Result<std::optional<RuntimeApprovalRecord>> resolve_runtime_approval_by_approva
 Result<std::optional<RuntimeApprovalRecord>> resolve_runtime_approval_by_call_id(
     AppState& state, std::string_view call_id, bool confirmed) {
   return with_approval_register(state, [&](ApprovalRuntimeState& approvals) {
-    return resolve_first_pending_where(approvals, confirmed, [&](const RuntimeApprovalRecord& record) {
+    return resolve_only_pending_where(approvals, confirmed, [&](const RuntimeApprovalRecord& record) {
       return record.call_id && *record.call_id == call_id;
     });
   });

@@ -119,9 +119,10 @@ std::string runtime_approval_arguments_digest(const Json& arguments);
 // replaced but its `createdAt` is kept.
 Result<RuntimeApprovalRecord> request_runtime_approval(AppState& state, RuntimeApprovalRecord record);
 
-// Resolve the pending record with this approval id, the first pending record whose
-// `callId`, or whose `sourceKey` (any source kind), equals the text. Nothing when none
-// is pending; a record is resolved at most once.
+// Resolve the pending record with this approval id, the one pending record whose
+// `callId` equals the text (none when several do: the answer cannot tell which prompt it
+// meant), or the first whose `sourceKey` (any source kind) does. Nothing when none is
+// pending; a record is resolved at most once.
 Result<std::optional<RuntimeApprovalRecord>> resolve_runtime_approval_by_approval_id(
     AppState& state, std::string_view approval_id, bool confirmed);
 Result<std::optional<RuntimeApprovalRecord>> resolve_runtime_approval_by_call_id(

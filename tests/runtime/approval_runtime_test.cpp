@@ -102,6 +102,19 @@ TEST_F(ApprovalRuntimeTest, ConfirmedByCallIdCountsOnlyResolvedConfirmations) {
   EXPECT_FALSE(runtime_approval_confirmed_by_call_id(state, "call-2").value());
 }
 
+// Call ids repeat across chats; an answer by a call id two prompts share resolves
+// neither, and once one of them is answered by its own id the other is the only one left.
+TEST_F(ApprovalRuntimeTest, CallIdResolutionNeedsExactlyOnePendingPrompt) {
+  ASSERT_TRUE(request_runtime_approval(state, approval_record("a-1", "call-1")));
+  ASSERT_TRUE(request_runtime_approval(state, approval_record("a-2", "call-1")));
+  EXPECT_FALSE(resolve_runtime_approval_by_call_id(state, "call-1", true).value());
+  EXPECT_EQ(runtime_approval_snapshot(state).value().to_value()["pendingCount"], 2);
+  ASSERT_TRUE(resolve_runtime_approval_by_approval_id(state, "a-1", false).value());
+  auto only = resolve_runtime_approval_by_call_id(state, "call-1", true).value();
+  ASSERT_TRUE(only);
+  EXPECT_EQ(only->approval_id, "a-2");
+}
+
 TEST_F(ApprovalRuntimeTest, SourceKeyResolutionIgnoresTheSourceKind) {
   ASSERT_TRUE(request_runtime_approval(state, approval_record("a-1", std::nullopt, "manuscript_script", "script")));
   ASSERT_TRUE(request_runtime_approval(state, approval_record("a-2", std::nullopt, "review_docket", "script")));

@@ -396,14 +396,18 @@ Result<void> confirm_tool(const state::AppHandle& app, AppState& state, const Co
   runtime::contracts::RuntimeApprovalResolutionPayload answer;
   answer.call_id = request.call_id && !is_blank(*request.call_id) ? *request.call_id : make_id("call");
   answer.confirmed = request.confirmed.value_or(false);
-  auto by_call = runtime::approval_runtime::resolve_runtime_approval_by_call_id(state, answer.call_id, answer.confirmed);
-  if (!by_call) return fail(by_call.error());
-  auto by_id = runtime::approval_runtime::resolve_runtime_approval_by_approval_id(state, answer.call_id, answer.confirmed);
-  if (!by_id) return fail(by_id.error());
+  // The approval id the page answers names one prompt and is looked up first; a call id,
+  // which the model chooses and which can equal another prompt's approval id, only when
+  // no prompt has that approval id. One answer resolves one prompt at most.
+  auto resolved = runtime::approval_runtime::resolve_runtime_approval_by_approval_id(state, answer.call_id, answer.confirmed);
+  if (!resolved) return fail(resolved.error());
+  if (!*resolved) {
+    resolved = runtime::approval_runtime::resolve_runtime_approval_by_call_id(state, answer.call_id, answer.confirmed);
+    if (!resolved) return fail(resolved.error());
+  }
   // The answer belongs to the session whose call waited for it.
   std::optional<std::string> approval_session;
-  if (*by_call && (*by_call)->session_id) approval_session = (*by_call)->session_id;
-  if (!approval_session && *by_id && (*by_id)->session_id) approval_session = (*by_id)->session_id;
+  if (*resolved && (*resolved)->session_id) approval_session = (*resolved)->session_id;
   auto session_id =
       agent::chat::record_tool_confirmation_result(state, answer.call_id, answer.confirmed, answer, approval_session);
   if (!session_id) return fail(session_id.error());

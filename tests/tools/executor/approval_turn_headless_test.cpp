@@ -7,10 +7,12 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <map>
 #include <mutex>
 #include <optional>
 #include <string>
 #include <thread>
+#include <tuple>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -56,12 +58,24 @@ struct OneCallModel {
   std::mutex mutex;
   std::vector<std::string> tool_results;
 
+  // A tool of its own for a chat whose user message holds a key, so two chats can call
+  // different tools under the same call id.
+  std::map<std::string, std::pair<std::string, Json>> by_message;
+
   OneCallModel(std::string tool_name, Json tool_arguments)
       : tool(std::move(tool_name)), arguments(std::move(tool_arguments)) {
     server.server().Post("/v1/chat/completions", [this](const httplib::Request& request, httplib::Response& response) {
       const Json body = parse_json(request.body).value_or(Json::object());
       std::optional<std::string> result;
+      std::string called = tool;
+      Json called_with = arguments;
       for (const Json& message : body.value("messages", Json::array())) {
+        if (message.value("role", "") == "user") {
+          const std::string said = message.value("content", Json()).dump();
+          for (const auto& [key, chosen] : by_message) {
+            if (said.find(key) != std::string::npos) std::tie(called, called_with) = chosen;
+          }
+        }
         if (message.value("role", "") != "tool") continue;
         const Json content = message.value("content", Json());
         result = content.is_string() ? content.get<std::string>() : content.dump();
@@ -83,7 +97,7 @@ struct OneCallModel {
                      {"tool_calls", Json::array({Json{{"index", 0},
                                                       {"id", "call-1"},
                                                       {"type", "function"},
-                                                      {"function", {{"name", tool}, {"arguments", arguments.dump()}}}}})}};
+                                                      {"function", {{"name", called}, {"arguments", called_with.dump()}}}}})}};
       }
       auto chunk = [](Json d, Json reason) {
         return "data: " +
@@ -299,6 +313,105 @@ TEST(ApprovalTurnHeadless, StoppingATurnThatWaitsForTheUserWithdrawsThePrompt) {
   while (auto message = child.read_message(50ms)) turn.seen.push_back(std::move(*message));
   EXPECT_TRUE(turn.all("runtime:mcp-tool-start").empty());
   EXPECT_TRUE(model.results().empty() || model.results()[0].find("never") == std::string::npos);
+  EXPECT_EQ(child.finish(30s), 0);
+}
+
+// Two chats wait for approvals whose calls the model gave the same id. The user's answer
+// to one chat's prompt runs that chat's call and nothing of the other's; an answer that
+// names only the shared call id cannot tell them apart and runs neither.
+TEST(ApprovalTurnHeadless, AnAnswerRunsOnlyThePromptItWasGivenTo) {
+  ASSERT_TRUE(fs::exists(reference_server_entry())) << "The MCP reference server is not installed; run scripts/setup.";
+  OneCallModel model("mcp__everything__echo", Json{{"message", "from-chat-a"}});
+  model.by_message["add numbers"] = {"mcp__everything__get_sum", Json{{"a", 2}, {"b", 3}}};
+  testing::TempHome home;
+  seed_home(home, model.server.base_url() + "/v1");
+  testing::HeadlessChild child(home);
+  Turn turn{child};
+  turn.invoke("mcp:add", Json{{"name", "everything"},
+                             {"command", "node"},
+                             {"args", {reference_server_entry().string(), "stdio"}},
+                             {"startupTimeoutMs", 30000},
+                             {"approvalMode", "always"},
+                             {"enabledTools", {"echo", "get-sum"}}});
+  const std::string chat_a = turn.invoke("chat:create-session", "a").value("id", "");
+  const std::string chat_b = turn.invoke("chat:create-session", "b").value("id", "");
+  turn.send(chat_a, "echo something");
+  ASSERT_TRUE(turn.wait_for("runtime:mcp-tool-approval-required"));
+  turn.send(chat_b, "add numbers");
+  std::map<std::string, std::string> approval_of;  // session id to its prompt's approval id
+  const auto deadline = std::chrono::steady_clock::now() + 60s;
+  while (approval_of.size() < 2 && std::chrono::steady_clock::now() < deadline) {
+    approval_of.clear();
+    for (const Json& pending : turn.invoke("runtime:list-approvals", Json::object()).value("pending", Json::array())) {
+      approval_of[pending.value("sessionId", "")] = pending.value("approvalId", "");
+    }
+    std::this_thread::sleep_for(100ms);
+  }
+  ASSERT_EQ(approval_of.size(), 2u) << "both chats should wait for the user";
+  ASSERT_TRUE(approval_of.contains(chat_a) && approval_of.contains(chat_b));
+  const auto settle = [&] {
+    std::this_thread::sleep_for(700ms);
+    while (auto message = child.read_message(50ms)) turn.seen.push_back(std::move(*message));
+  };
+  const auto started_tools = [&] {
+    std::vector<std::string> names;
+    for (const Json& start : turn.all("runtime:mcp-tool-start")) names.push_back(start.value("rawToolName", ""));
+    return names;
+  };
+
+  turn.post("chat:confirm-tool", Json{{"callId", "call-1"}, {"confirmed", true}});
+  settle();
+  EXPECT_TRUE(started_tools().empty()) << "an answer naming a call id two prompts share ran one of them";
+  EXPECT_EQ(turn.invoke("runtime:list-approvals", Json::object()).value("pendingCount", -1), 2);
+
+  turn.post("chat:confirm-tool", Json{{"callId", approval_of[chat_a]}, {"confirmed", true}});
+  const auto ran = std::chrono::steady_clock::now() + 30s;
+  while (started_tools().empty() && std::chrono::steady_clock::now() < ran) settle();
+  settle();
+  EXPECT_EQ(started_tools(), std::vector<std::string>{"echo"});
+  const Json left = turn.invoke("runtime:list-approvals", Json::object());
+  ASSERT_EQ(left.value("pendingCount", -1), 1) << left;
+  EXPECT_EQ(left["pending"][0].value("sessionId", ""), chat_b);
+
+  turn.post("chat:confirm-tool", Json{{"callId", approval_of[chat_b]}, {"confirmed", false}});
+  const auto denied = std::chrono::steady_clock::now() + 30s;
+  while (turn.all("runtime:done").size() < 2 && std::chrono::steady_clock::now() < denied) settle();
+  EXPECT_EQ(started_tools(), std::vector<std::string>{"echo"});
+  EXPECT_EQ(child.finish(30s), 0);
+}
+
+// An answer that comes after a restart for a prompt nothing waits for any more (a second
+// click, or a prompt the last run left on the screen) keeps the chat's whole history.
+TEST(ApprovalTurnHeadless, AnAnswerAfterARestartKeepsTheChatsHistory) {
+  OneCallModel model("not-a-tool", Json::object());
+  testing::TempHome home;
+  seed_home(home, model.server.base_url() + "/v1");
+  std::string session_id;
+  Json before;
+  {
+    testing::HeadlessChild child(home);
+    Turn turn{child};
+    session_id = turn.invoke("chat:create-session", "history").value("id", "");
+    ASSERT_FALSE(session_id.empty());
+    turn.send(session_id, "第一个问题");
+    ASSERT_TRUE(turn.wait_for("runtime:done")) << child.stderr_tail();
+    before = turn.invoke("chat:get-messages", session_id);
+    ASSERT_GE(before.size(), 2u) << before;
+    EXPECT_EQ(child.finish(30s), 0);
+  }
+  {
+    testing::HeadlessChild child(home);
+    Turn turn{child};
+    turn.post("chat:confirm-tool", Json{{"callId", "call-from-last-run"}, {"confirmed", true}});
+    const Json after = turn.invoke("chat:get-messages", session_id);
+    EXPECT_EQ(after.size(), before.size()) << after;
+    EXPECT_EQ(child.finish(30s), 0);
+  }
+  testing::HeadlessChild child(home);
+  Turn turn{child};
+  const Json kept = turn.invoke("chat:get-messages", session_id);
+  ASSERT_EQ(kept.size(), before.size()) << kept;
+  for (std::size_t i = 0; i < kept.size(); ++i) EXPECT_EQ(kept[i].value("content", ""), before[i].value("content", ""));
   EXPECT_EQ(child.finish(30s), 0);
 }
 
