@@ -239,6 +239,14 @@ const StopFlag& process_stop_flag() {
   return *flag;
 }
 
+namespace {
+thread_local bool unattended = false;
+}  // namespace
+
+UnattendedWork::UnattendedWork() : outer_(unattended) { unattended = true; }
+UnattendedWork::~UnattendedWork() { unattended = outer_; }
+bool running_unattended() { return unattended; }
+
 bool sleep_for(std::chrono::milliseconds duration, const StopFlag* stop) {
   return (stop ? *stop : process_stop_flag()).wait_for(duration);
 }

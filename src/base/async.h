@@ -133,6 +133,24 @@ R get_or_run_here(std::future<R>& future, F&& function) {
 // their full length; what they guard then runs at once instead of being dropped.
 const StopFlag& process_stop_flag();
 
+// Marks the calling thread, for the object's life, as running work nobody watches (a
+// scheduled run): a tool that needs the user's answer files its request and answers at
+// once, instead of holding the run, and every run queued behind it, until someone
+// happens to find the prompt.
+class UnattendedWork {
+ public:
+  UnattendedWork();
+  ~UnattendedWork();
+  UnattendedWork(const UnattendedWork&) = delete;
+  UnattendedWork& operator=(const UnattendedWork&) = delete;
+
+ private:
+  bool outer_;
+};
+
+// True on a thread inside an `UnattendedWork`.
+bool running_unattended();
+
 // Sleeps for `duration`, or until `stop` is requested; without `stop`, until the process
 // begins its shutdown. True when the full time passed.
 bool sleep_for(std::chrono::milliseconds duration, const StopFlag* stop = nullptr);

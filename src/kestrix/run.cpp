@@ -10,6 +10,7 @@
 #include "agent/agent_loop.h"
 #include "agent/chat_run_state.h"
 #include "agent/exchange.h"
+#include "base/async.h"
 #include "base/text_helpers.h"
 #include "kestrix/manual_run.h"
 #include "kestrix/outputs.h"
@@ -88,7 +89,12 @@ Result<Json> execute_kestrix_task_run(const state::AppHandle& app, AppState& sta
   auto space_id = persistence::read_active_space_id(state);
   if (!space_id) return fail(space_id.error());
   std::optional<RunStopRelay> relay;
-  if (auto stop_test = scheduler::job_runtime::current_run_stop_test()) relay.emplace(state, *session_id, stop_test);
+  // A run of the job runner: nobody watches it, and the runs queued behind it wait for it.
+  std::optional<base::UnattendedWork> unattended;
+  if (auto stop_test = scheduler::job_runtime::current_run_stop_test()) {
+    relay.emplace(state, *session_id, stop_test);
+    unattended.emplace();
+  }
   return execute_kestrix_run_in_session(app, state, std::move(prompt), run_label, std::move(*session_id),
                                         std::move(session_title), kestrix_context_id_for_space(*space_id));
 }

@@ -1,5 +1,6 @@
 #include <fmt/format.h>
 
+#include "base/async.h"
 #include "base/clock.h"
 #include "chat_turn/tool_call_records.h"
 #include "events/runtime_events.h"
@@ -136,7 +137,7 @@ Result<Json> dispatch_mcp_tool_call(const InteractiveToolExecutor& executor,
         context.mark("mcp.tool.approval_required", false, std::move(marker));
         return approval;
       };
-      if (executor.stop) {
+      if (executor.stop && !base::running_unattended()) {
         // A turn the user watches waits for the answer, so an approved call runs now
         // and its result reaches the model in this same turn.
         auto answered = approvals::request_runtime_approval_and_wait(
@@ -163,8 +164,9 @@ Result<Json> dispatch_mcp_tool_call(const InteractiveToolExecutor& executor,
           return fail(approvals::runtime_approval_denied_error(call.tool_name));
         }
       } else {
-        // Nobody waits on this call: the request is filed for a later dispatch of the
-        // same call id, which runs once the user has confirmed it.
+        // Nobody waits on this call (or nobody watches the run): the request is filed
+        // for a later dispatch of the same call id, which runs once the user has
+        // confirmed it.
         auto stored = approvals::request_runtime_approval(executor.state, std::move(request));
         if (!stored) return fail(std::move(stored.error()));
         const Json approval = announce(*stored);

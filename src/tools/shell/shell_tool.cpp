@@ -9,6 +9,7 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "base/async.h"
 #include "base/payload.h"
 #include "base/text_helpers.h"
 #include "chat_turn/tool_call_records.h"
@@ -173,8 +174,9 @@ Result<Json> execute_shell(const Json& arguments, const ::vantor::state::AppHand
   if (record->status == CliExecutionStatus::cancelled) return fail(std::string(kShellCancelledMessage));
 
   if (record->status == CliExecutionStatus::awaiting_escalation) {
-    // Without a turn to hold, the model is told to ask again once the user approved.
-    if (!stop) return held_for_approval(*record, *command, cwd_text);
+    // Without a turn to hold, or in a run nobody watches, the model is told to ask again
+    // once the user approved.
+    if (!stop || base::running_unattended()) return held_for_approval(*record, *command, cwd_text);
     const Json escalation = escalation_id_value(*record);
     if (session_id && call_id) {
       record_tool_call_held(state, *session_id, *call_id, "shell", arguments,
