@@ -18,6 +18,7 @@
 #include "cli_runtime/detector.h"
 #include "cli_runtime/path_env.h"
 #include "cli_runtime/policy.h"
+#include "persistence/store_paths.h"
 #include "platform/checked_path.h"
 #include "platform/sandbox_launch.h"
 
@@ -378,6 +379,9 @@ Result<CliLaunchPlan> prepare_cli_launch(const CliSandboxSpec& launch_rules, con
     if (in_writes) ::mkdir(place.c_str(), 0777);
     rules.read_only_inside_writes.push_back(place);
   }
+  // The program's own store folder (its keys, settings and chats) stays out of reach
+  // even when the command's ground holds it.
+  rules.hidden_inside.push_back(path_text(persistence::store_folder_path()));
   rules.allow_network = launch_rules.allow_network;
   rules.limits = launch_rules.limits;
   if (cwd) {

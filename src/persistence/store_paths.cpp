@@ -30,8 +30,10 @@ Result<fs::path> create_folder(const fs::path& folder) {
 
 }  // namespace
 
+fs::path store_folder_path() { return configuration_folder() / "Vantor"; }
+
 fs::path build_store_path() {
-  const fs::path store_folder = configuration_folder() / "Vantor";
+  const fs::path store_folder = store_folder_path();
   std::error_code error;
   fs::create_directories(store_folder, error);
   // The store file holds API keys: only the user may look into its folder.

@@ -17,6 +17,9 @@ namespace vantor::persistence {
 // is ignored and shows up at the first save. Never fails.
 std::filesystem::path build_store_path();
 
+// The folder `build_store_path` puts the store file in, without creating it.
+std::filesystem::path store_folder_path();
+
 // The folder holding the store file, created with its missing parents (the folder
 // itself private to the user, 0700, when it is made here). Fails with
 // "Vantor store root is unavailable" when the path has no parent, else with the

@@ -459,6 +459,18 @@ BwrapArguments bwrap_arguments(const ConfinementRules& rules) {
     auto checked = checked_path::open_checked(path, write_places);
     if (checked && inside_any(checked->real_path, write_places)) bind("--ro-bind-fd", *checked);
   }
+  for (const auto& path : rules.hidden_inside) {
+    auto checked = checked_path::open_checked(path, {});
+    if (!checked || !checked->is_directory) continue;
+    // Only where a bound folder holds it: a command whose ground lies inside it keeps
+    // that ground.
+    const bool holds_ground = std::any_of(write_places.begin(), write_places.end(), [&](const std::string& place) {
+      return is_same_or_inside(place, checked->real_path);
+    });
+    if (!holds_ground && (inside_any(checked->real_path, write_places) || inside_any(checked->real_path, bound))) {
+      args.insert(args.end(), {"--tmpfs", checked->real_path});
+    }
+  }
   if (rules.cwd) {
     args.insert(args.end(), {"--chdir", start ? start->real_path : rules.cwd->lexically_normal().string()});
   }

@@ -52,6 +52,10 @@ struct ConfinementRules {
   // instructions). One whose real place lies outside every write path is left alone:
   // it is read-only there or not in the sandbox at all.
   std::vector<std::string> read_only_inside_writes;
+  // Folders the command must not see at all even where what is bound holds them (this
+  // program's own settings, keys and sessions inside a workspace chosen as the home
+  // folder): an empty folder is mounted over each, after every bind.
+  std::vector<std::string> hidden_inside;
   bool allow_network = false;
   // The folder the command starts in; without it bwrap keeps the caller's folder when
   // it exists inside the sandbox.

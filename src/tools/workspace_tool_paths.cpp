@@ -1,5 +1,6 @@
 #include "tools/workspace_tool_paths.h"
 
+#include <algorithm>
 #include <string>
 
 #include "base/payload.h"
@@ -26,12 +27,30 @@ std::string with_forward_slashes(std::string_view text) {
   return copy;
 }
 
-Result<fs::path> contained_path(const fs::path& candidate, const fs::path& root, std::string_view outside_error) {
-  std::optional<fs::path> resolved = workspace::resolve_path_physically(candidate);
+fs::path canonical_or_given(const fs::path& path) {
   std::error_code error;
-  fs::path resolved_root = fs::canonical(root, error);
-  if (error) resolved_root = root;
-  if (!resolved || !workspace::path_is_within(*resolved, resolved_root)) return fail(std::string(outside_error));
+  fs::path resolved = fs::canonical(path, error);
+  return error ? path : resolved;
+}
+
+// Whether `resolved` lies in one of the private folders that the root (resolved) holds.
+// A root inside a private folder (or equal to one) keeps its own files: the folder's
+// private files are outside that root anyway.
+bool in_private_folder_of(const fs::path& resolved, const fs::path& root, const std::vector<fs::path>& folders) {
+  return std::any_of(folders.begin(), folders.end(), [&](const fs::path& folder) {
+    const fs::path place = canonical_or_given(folder);
+    return !workspace::path_is_within(root, place) && workspace::path_is_within(resolved, place);
+  });
+}
+
+Result<fs::path> contained_path(const fs::path& candidate, const fs::path& root, std::string_view outside_error,
+                                const std::vector<fs::path>& private_folders) {
+  std::optional<fs::path> resolved = workspace::resolve_path_physically(candidate);
+  const fs::path resolved_root = canonical_or_given(root);
+  if (!resolved || !workspace::path_is_within(*resolved, resolved_root) ||
+      in_private_folder_of(*resolved, resolved_root, private_folders)) {
+    return fail(std::string(outside_error));
+  }
   return *resolved;
 }
 
@@ -47,7 +66,8 @@ std::string working_directory_name(const fs::path& root) {
   return std::string(trim_text(parts.back()));
 }
 
-Result<fs::path> resolve_in_working_directory(const fs::path& root, std::string_view trimmed) {
+Result<fs::path> resolve_in_working_directory(const fs::path& root, std::string_view trimmed,
+                                              const std::vector<fs::path>& private_folders) {
   std::string text;
   if (fs::path(std::string(trimmed)).is_absolute()) {
     text = std::string(trimmed);
@@ -68,7 +88,7 @@ Result<fs::path> resolve_in_working_directory(const fs::path& root, std::string_
   }
   const fs::path candidate_text(text);
   const fs::path candidate = candidate_text.is_absolute() ? candidate_text : root / candidate_text;
-  return contained_path(candidate, root, "path is outside currentPackageRoot");
+  return contained_path(candidate, root, "path is outside currentPackageRoot", private_folders);
 }
 
 }  // namespace
@@ -77,7 +97,9 @@ Result<fs::path> resolve_workspace_tool_path(const WorkspaceToolPathRoots& roots
   const std::string_view trimmed = trim_text(path);
   if (trimmed.empty()) return fail("path is required");
 
-  if (roots.working_directory) return resolve_in_working_directory(*roots.working_directory, trimmed);
+  if (roots.working_directory) {
+    return resolve_in_working_directory(*roots.working_directory, trimmed, roots.private_folders);
+  }
 
   const std::string slashed = with_forward_slashes(trimmed);
   if (slashed.starts_with(kBuiltinSkillsPrefix)) {
@@ -86,7 +108,7 @@ Result<fs::path> resolve_workspace_tool_path(const WorkspaceToolPathRoots& roots
       std::error_code error;
       const fs::path candidate = root / rest;
       if (!fs::exists(candidate, error)) continue;
-      return contained_path(candidate, root, "path is outside builtin-skills");
+      return contained_path(candidate, root, "path is outside builtin-skills", roots.private_folders);
     }
   }
 
@@ -95,7 +117,12 @@ Result<fs::path> resolve_workspace_tool_path(const WorkspaceToolPathRoots& roots
   if (!workspace) return fail(workspace.error());
   const fs::path given{std::string(trimmed)};
   const fs::path candidate = given.is_absolute() ? given : *workspace / given;
-  return contained_path(candidate, *workspace, "path is outside currentSpaceRoot");
+  return contained_path(candidate, *workspace, "path is outside currentSpaceRoot", roots.private_folders);
+}
+
+bool in_private_app_folder(const AppState& state, const fs::path& root, const fs::path& path) {
+  if (!state.store_path.has_parent_path()) return false;
+  return in_private_folder_of(canonical_or_given(path), canonical_or_given(root), {state.store_path.parent_path()});
 }
 
 std::optional<std::string> session_working_directory(const AppStore& store, std::string_view session_id) {
@@ -119,6 +146,7 @@ Result<fs::path> resolve_workspace_tool_path_for_session(AppState& state, std::o
   }
   roots.builtin_skill_roots = helpers::vantor_builtin_skill_roots();
   roots.workspace_root = [&state]() { return workspace_root(state); };
+  if (state.store_path.has_parent_path()) roots.private_folders.push_back(state.store_path.parent_path());
   return resolve_workspace_tool_path(roots, path);
 }
 

@@ -30,11 +30,15 @@ struct WorkspaceToolPathRoots {
   std::optional<std::filesystem::path> working_directory;
   std::vector<std::filesystem::path> builtin_skill_roots;
   std::function<Result<std::filesystem::path>()> workspace_root;
+  // Folders no path may lead into when a root holds them: this program's own store
+  // folder (keys, settings, chats) inside a workspace chosen as the home folder.
+  std::vector<std::filesystem::path> private_folders;
 };
 
 // The absolute, resolved path for `path` inside the roots. Fails with "path is
 // required", "path is outside currentPackageRoot", "path is outside builtin-skills",
-// "path is outside currentSpaceRoot", or the workspace folder's own error.
+// "path is outside currentSpaceRoot" (also for a path into a private folder), or the
+// workspace folder's own error.
 Result<std::filesystem::path> resolve_workspace_tool_path(const WorkspaceToolPathRoots& roots, std::string_view path);
 
 // The session's trimmed "workingDirectory" when it names a path that exists; nothing
@@ -45,6 +49,10 @@ std::optional<std::string> session_working_directory(const AppStore& store, std:
 // The same with the session's working directory (when it names an existing folder),
 // the built-in skills folders and the current workspace folder. A store that cannot be
 // read counts as a session without a working directory.
+// Whether `path` lies in this program's own store folder inside `root`, which no
+// workspace tool may read, list or change.
+bool in_private_app_folder(const AppState& state, const std::filesystem::path& root, const std::filesystem::path& path);
+
 Result<std::filesystem::path> resolve_workspace_tool_path_for_session(AppState& state,
                                                                       std::optional<std::string_view> session_id,
                                                                       std::string_view path);

@@ -415,5 +415,47 @@ TEST(ApprovalTurnHeadless, AnAnswerAfterARestartKeepsTheChatsHistory) {
   EXPECT_EQ(child.finish(30s), 0);
 }
 
+// A workspace chosen as the home folder holds this program's own store folder (its keys,
+// settings and chats). Whatever the model asks, no tool reads, finds or changes it there.
+TEST(ApprovalTurnHeadless, AHomeFolderWorkspaceKeepsTheProgramsOwnFolderOutOfReach) {
+  if (!testing::bwrap_can_confine()) GTEST_SKIP() << testing::kBwrapSkipReason;
+  const std::string secret = "sk-private-key-4711";
+  OneCallModel model("Read", Json{{"path", ".config/Vantor/vantor-state.json"}});
+  model.by_message["find it"] = {"Search", Json{{"query", secret}}};
+  model.by_message["print it"] = {"shell", Json{{"command", "cat .config/Vantor/vantor-state.json"}}};
+  model.by_message["mark it"] = {"shell", Json{{"command", "touch .config/Vantor/marked"}}};
+  testing::TempHome home;
+  seed_home(home, model.server.base_url() + "/v1");
+  {
+    const fs::path store = home.config() / "Vantor" / "vantor-state.json";
+    Json state = Json::parse(std::ifstream(store));
+    state["settings"]["workspace_dir"] = home.home().string();
+    state["settings"]["api_key"] = secret;
+    std::ofstream(store) << state.dump();
+  }
+  testing::HeadlessChild child(home);
+  Turn turn{child};
+  for (const std::string said : {"read it", "find it", "print it", "mark it"}) {
+    SCOPED_TRACE(said);
+    const std::size_t before = turn.all("runtime:done").size();
+    turn.send("agent-session", said);
+    const auto deadline = std::chrono::steady_clock::now() + 60s;
+    while (turn.all("runtime:done").size() == before && std::chrono::steady_clock::now() < deadline) {
+      if (auto message = child.read_message(100ms)) turn.seen.push_back(std::move(*message));
+    }
+    ASSERT_GT(turn.all("runtime:done").size(), before) << child.stderr_tail();
+  }
+  const std::vector<std::string> results = model.results();
+  ASSERT_EQ(results.size(), 4u);
+  EXPECT_NE(results[0].find("outside currentSpaceRoot"), std::string::npos) << results[0];
+  // The search answers with the query it was given, and finds nothing.
+  EXPECT_EQ(parse_json(results[1]).value_or(Json::object())["data"]["hits"], Json::array()) << results[1];
+  for (const std::string& result : {results[0], results[2], results[3]}) {
+    EXPECT_EQ(result.find(secret), std::string::npos) << result;
+  }
+  EXPECT_FALSE(fs::exists(home.config() / "Vantor" / "marked"));
+  EXPECT_EQ(child.finish(30s), 0);
+}
+
 }  // namespace approval_turn_headless_test
 }  // namespace vantor::tools::executor
