@@ -73,9 +73,21 @@ export async function insertIntoManuscript(text: string, title: string): Promise
   await openAsNewManuscript(`${text}\n`, title);
 }
 
+// A name no manuscript at the top of the tree has yet: the name is stamped to the minute,
+// and two drafts of one title within a minute (two runs of one task) would otherwise
+// collide, which the back end refuses.
+async function freeName(title: string): Promise<string> {
+  const base = newName(title);
+  const nodes = await listTree().catch(() => [] as TreeNode[]);
+  const taken = new Set(nodes.flatMap((node) => [node.name, node.name.replace(/\.md$/i, "")]));
+  let name = base;
+  for (let n = 2; taken.has(name); n += 1) name = `${base}-${n}`;
+  return name;
+}
+
 // A new manuscript holding `text`, opened: where a run's output continues as a draft.
 export async function openAsNewManuscript(text: string, title: string): Promise<string> {
-  const path = await createFile("", newName(title), "", title || undefined);
+  const path = await createFile("", await freeName(title), "", title || undefined);
   if (!path) throw new Error(t("handoff.createFailed"));
   await saveManuscript(path, text);
   rememberManuscript(path);

@@ -171,3 +171,26 @@ describe("the home screen while it is open", () => {
     expect(back.reads("kestrix:runner-list-job-executions")).toBe(3);
   });
 });
+
+describe("the home screen's recent runs", () => {
+  it("labels each run by its status, whatever error its attempts left", async () => {
+    // The back end keeps the last attempt's error on an execution, also once a retry
+    // succeeded or the run was stopped.
+    const cases = [
+      { title: "重试后成功", status: "succeeded", lastError: "AI request failed: HTTP 500", label: "home.run.done" },
+      { title: "中途停止", status: "cancelled", lastError: "Cancelled by user", label: "home.run.stopped" },
+      { title: "三次都失败", status: "dead_lettered", lastError: "AI request failed: HTTP 500", label: "home.run.failed" },
+      { title: "等待重试", status: "retrying", lastError: "AI request failed: HTTP 500", label: "home.run.running" },
+    ] as const;
+    const runs = cases.map((entry, at) => ({
+      id: `e${at}`, definitionId: `d${at}`, status: entry.status, lastError: entry.lastError, title: entry.title,
+      createdAt: String(1_780_000_000_000 + at), completedAt: entry.status === "retrying" ? null : String(1_780_000_060_000 + at),
+    }));
+    heldBackEnd({ "kestrix:runner-list-job-executions": () => runs }, []);
+    render(<HomeScreen />);
+    for (const entry of cases) {
+      const row = await within(card("最近运行")).findByRole("button", { name: new RegExp(entry.title) });
+      expect(row.querySelector(".home-row__detail")?.textContent).toMatch(new RegExp(`^${t(entry.label)} · `));
+    }
+  });
+});

@@ -1,10 +1,10 @@
 import type { ReactNode } from "react";
 import { navigate } from "../app/routes";
-import { t } from "../i18n";
+import { t, type MessageKey } from "../i18n";
 import { backendText } from "../i18n/backendText";
 import { when } from "../i18n/format";
 import { events } from "../ipc/events";
-import { listRuns, listScheduled, type JobExecution, type ScheduledTask } from "../ipc/kestrix";
+import { listRuns, listScheduled, runOutcome, type JobExecution, type RunOutcome, type ScheduledTask } from "../ipc/kestrix";
 import { kKnowledgeEvents, listPage, type KnowledgeItem } from "../ipc/knowledge";
 import { listTree, type TreeNode } from "../ipc/manuscripts";
 import { kindOf } from "../manuscripts/tree";
@@ -38,6 +38,9 @@ const readScheduled = () =>
       .sort((a, b) => Date.parse(a.nextRunAt ?? "") - Date.parse(b.nextRunAt ?? ""))
       .slice(0, kShown),
   );
+// A run is labelled by its status: a run whose first attempt failed may still have succeeded.
+const runLabels: Record<RunOutcome, MessageKey> = { done: "home.run.done", failed: "home.run.failed", stopped: "home.run.stopped", active: "home.run.running" };
+
 const readRuns = () =>
   listRuns().then((runs) => [...runs].sort((a, b) => Date.parse(b.createdAt) - Date.parse(a.createdAt)).slice(0, kShown));
 
@@ -249,7 +252,7 @@ export function HomeScreen() {
               <Row
                 key={run.id}
                 title={run.title}
-                detail={`${t(run.error ? "home.run.failed" : run.completedAt ? "home.run.done" : "home.run.running")} · ${when(run.createdAt)}`}
+                detail={`${t(runLabels[runOutcome(run.status)])} · ${when(run.createdAt)}`}
                 onOpen={() => (run.sessionId ? navigate("chat", { session: run.sessionId }) : navigate("kestrix"))}
               />
             )}

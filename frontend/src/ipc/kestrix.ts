@@ -86,7 +86,9 @@ export interface JobExecution {
   completedAt: string | null;
   sessionId: string | null;
   title: string;
+  // The first 280 characters of the run's answer: readRunAnswer gives the whole of it.
   latestText: string;
+  // Why the run failed; none for a run that did not fail, whatever its attempts met.
   error: string | null;
   artifacts: { kind: string; label: string; path: string; relativePath?: string }[];
 }
@@ -181,22 +183,42 @@ function taskItemFrom(value: unknown): TaskListItem | undefined {
   };
 }
 
+// What a run came to, by its status alone. The error an execution carries is its last
+// attempt's, and a retry that succeeded or a stop leaves it there: it tells nothing of
+// the outcome.
+export type RunOutcome = "done" | "failed" | "stopped" | "active";
+export function runOutcome(status: string): RunOutcome {
+  switch (status) {
+    case "succeeded":
+    case "completed":
+      return "done";
+    case "failed":
+    case "dead_lettered":
+      return "failed";
+    case "cancelled":
+      return "stopped";
+    default:
+      return "active";
+  }
+}
+
 function executionFrom(value: unknown): JobExecution | undefined {
   const raw = record(value);
   const id = text(raw.id) || text(raw.executionId);
   if (!id) return undefined;
   const artifacts = Array.isArray(raw.artifacts) ? raw.artifacts.map(record) : [];
+  const status = text(raw.status);
   return {
     id,
     definitionId: text(raw.definitionId),
-    status: text(raw.status),
+    status,
     trigger: textOrNull(raw.trigger) ?? undefined,
     createdAt: text(raw.createdAt),
     completedAt: textOrNull(raw.completedAt),
     sessionId: textOrNull(raw.sessionId),
     title: text(raw.title),
     latestText: text(raw.outputSummary) || text(raw.latestText),
-    error: textOrNull(raw.error) ?? textOrNull(raw.lastError),
+    error: runOutcome(status) === "failed" ? (textOrNull(raw.error) ?? textOrNull(raw.lastError)) : null,
     artifacts: artifacts.map((a) => ({ kind: text(a.kind), label: text(a.label), path: text(a.path), ...(textOrNull(a.relativePath) ? { relativePath: text(a.relativePath) } : {}) })),
   };
 }
@@ -311,11 +333,47 @@ export async function listRuns(): Promise<JobExecution[]> {
       sessionId: run.sessionId ?? textOrNull(raw.sessionId),
       title: run.title || text(raw.title),
       latestText: run.latestText || text(raw.latestText),
-      error: run.error ?? textOrNull(raw.error),
+      error: run.error ?? (runOutcome(run.status) === "failed" ? textOrNull(raw.error) : null),
     });
   }
   return [...byId.values()].sort((a, b) => Number(b.createdAt) - Number(a.createdAt));
 }
+
+// An instant as the back end writes it: milliseconds since the epoch as text, or an ISO time.
+function instant(value: unknown): number | undefined {
+  const at = typeof value === "number" ? value : typeof value === "string" ? (/^\d+$/.test(value) ? Number(value) : Date.parse(value)) : NaN;
+  return Number.isFinite(at) ? at : undefined;
+}
+
+// A run's whole answer, read from its chat: the run list keeps only its first 280
+// characters. Every run of a task answers in the same chat, so this run's answer is the
+// last one after the instruction marked with its id (a run started by hand), or else the
+// last one written while it ran; either way it begins with the run's summary. null when
+// the chat no longer holds it (cleared or deleted).
+export async function readRunAnswer(run: Pick<JobExecution, "id" | "sessionId" | "latestText" | "createdAt" | "completedAt">): Promise<string | null> {
+  if (!run.sessionId || !run.latestText) return null;
+  const answer = await invoke<unknown>("chat:get-messages", run.sessionId);
+  const messages = (Array.isArray(answer) ? answer : []).map(record);
+  const marked = messages.findIndex((m) => m.role === "user" && record(m.metadata).automationExecutionId === run.id);
+  let span: Record<string, unknown>[];
+  if (marked >= 0) {
+    const after = messages.slice(marked + 1);
+    const next = after.findIndex((m) => m.role === "user");
+    span = next < 0 ? after : after.slice(0, next);
+  } else {
+    const from = instant(run.createdAt);
+    const to = instant(run.completedAt);
+    if (from === undefined) return null;
+    span = messages.filter((m) => {
+      const at = instant(m.createdAt);
+      return at !== undefined && at >= from && (to === undefined || at <= to);
+    });
+  }
+  const answers = span.filter((m) => m.role === "assistant" && typeof m.content === "string" && m.content.startsWith(run.latestText));
+  const last = answers.at(-1);
+  return last ? (last.content as string) : null;
+}
+
 export function cancelRun(taskId: string): Promise<unknown> {
   return invoke("background-tasks:cancel", { taskId });
 }

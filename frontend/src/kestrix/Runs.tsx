@@ -1,7 +1,8 @@
+import { useEffect, useState } from "react";
 import { openAsNewManuscript } from "../app/handoff";
 import { navigate } from "../app/routes";
 import { t, type MessageKey } from "../i18n";
-import { cancelRun, type JobExecution } from "../ipc/kestrix";
+import { cancelRun, readRunAnswer, type JobExecution } from "../ipc/kestrix";
 import { Button, DetailPane, ItemList, StatusBadge, Toolbar, ToolbarButton, errorText, showToast, type Tone } from "../ui";
 import { CancelIcon, ChatIcon, ManuscriptsIcon, type Icon } from "../ui/icons";
 import { kestrix } from "./store";
@@ -15,8 +16,20 @@ const runLabel = (status: string) => {
 };
 const runTitle = (run: JobExecution) => run.title || t("kestrix.task.untitled");
 
+interface Answer {
+  text: string;
+  // False when only the run's summary could be had: the whole answer was not readable.
+  whole: boolean;
+}
+
+// The run's whole answer, or its summary when the answer cannot be read.
+async function answerOf(run: JobExecution): Promise<Answer> {
+  const whole = await readRunAnswer(run).catch(() => null);
+  return whole === null ? { text: run.latestText, whole: false } : { text: whole, whole: true };
+}
+
 // A run's output continues as a draft in the manuscripts: the manuscript the run wrote
-// itself, or else a new one holding its answer, headed by the run it came from and
+// itself, or else a new one holding its whole answer, headed by the run it came from and
 // listing its files.
 async function openRunAsDraft(run: JobExecution): Promise<void> {
   const written = run.artifacts.find((a) => a.kind === "manuscript" && a.relativePath);
@@ -25,13 +38,16 @@ async function openRunAsDraft(run: JobExecution): Promise<void> {
     return;
   }
   const title = runTitle(run);
+  const answer = await answerOf(run);
   const lines = [
     `# ${title}`,
     "",
     `> ${t("handoff.run.from", { title, when: when(run.completedAt ?? run.createdAt), id: run.id })}`,
     ...(run.sessionId ? [`> ${t("handoff.run.session", { id: run.sessionId })}`] : []),
+    // Said in the draft itself, which outlives this screen.
+    ...(answer.whole ? [] : [`> ${t("kestrix.runs.summaryOnly")}`]),
     "",
-    run.latestText,
+    answer.text,
   ];
   if (run.artifacts.length > 0) {
     lines.push("", `## ${t("kestrix.runs.outputList")}`, "", ...run.artifacts.map((a) => `- ${a.label || a.kind}: \`${a.path}\``));
@@ -116,6 +132,34 @@ export function RunList({ runs, selectedId, onSelect }: { runs: JobExecution[]; 
   );
 }
 
+// The whole answer of the run shown, read when it is shown: undefined while it is read.
+function useAnswer(run: JobExecution): Answer | undefined {
+  const [read, setRead] = useState<{ key: string; answer: Answer }>();
+  const key = JSON.stringify([run.id, run.sessionId, run.latestText, run.completedAt]);
+  useEffect(() => {
+    let shown = true;
+    void answerOf(run).then((answer) => {
+      if (shown) setRead({ key, answer });
+    });
+    return () => {
+      shown = false;
+    };
+    // Read again only when the answer may have changed, not on every refresh of the list.
+  }, [key]);
+  return read?.key === key ? read.answer : undefined;
+}
+
+function RunAnswer({ run }: { run: JobExecution }) {
+  const answer = useAnswer(run);
+  if (answer === undefined) return <p className="k-meta" role="status">{t("kestrix.runs.answerLoading")}</p>;
+  return (
+    <>
+      {answer.whole ? null : <p className="k-warning" role="note">{t("kestrix.runs.summaryOnly")}</p>}
+      <p className="k-detail__text">{answer.text}</p>
+    </>
+  );
+}
+
 // One run chosen: its whole answer, its error and the files it made, and what can be done with it.
 export function RunDetail({ run, onClose }: { run: JobExecution; onClose: () => void }) {
   const actions = actionsOf(run);
@@ -141,7 +185,7 @@ export function RunDetail({ run, onClose }: { run: JobExecution; onClose: () => 
         <StatusBadge tone={runTones[run.status] ?? "neutral"}>{runLabel(run.status)}</StatusBadge>
         <span className="k-meta">{when(run.completedAt ?? run.createdAt)}</span>
       </p>
-      {run.latestText ? <p className="k-detail__text">{run.latestText}</p> : null}
+      {run.latestText ? <RunAnswer run={run} /> : null}
       {run.error ? <p className="k-error">{errorText(run.error)}</p> : null}
       {run.artifacts.length > 0 ? (
         <>

@@ -94,6 +94,8 @@ export const kestrix: Record<keyof typeof zh, string> = {
   "kestrix.runs.stop": "Stop",
   "kestrix.runs.stopAsked": "Stop requested",
   "kestrix.runs.doneNow": "“{name}” finished",
+  "kestrix.runs.answerLoading": "Reading the whole answer…",
+  "kestrix.runs.summaryOnly": "The whole answer of this run could not be read; below is the summary from the run record (up to 280 characters).",
   "kestrix.runs.failedNow": "“{name}” failed",
   "kestrix.run.queued": "Queued",
   "kestrix.run.leased": "Starting",

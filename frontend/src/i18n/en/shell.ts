@@ -19,6 +19,7 @@ export const shell: Record<keyof typeof zh, string> = {
   "home.run.done": "Done",
   "home.run.failed": "Failed",
   "home.run.running": "Running",
+  "home.run.stopped": "Stopped",
   "home.emptyIntro": "Vantor takes a piece of content all the way: collect material, write it with the assistant, then schedule it. Start with step one.",
   "home.step.collect": "1. Collect material",
   "home.step.collectBody": "Put notes, articles, folders and images into the knowledge base and quote them as you write.",

@@ -92,6 +92,8 @@ export const kestrix = {
   "kestrix.runs.stop": "停止",
   "kestrix.runs.stopAsked": "已请求停止",
   "kestrix.runs.doneNow": "「{name}」执行完成",
+  "kestrix.runs.answerLoading": "正在读取完整回答…",
+  "kestrix.runs.summaryOnly": "无法读取这次执行的完整回答，以下是执行记录中的摘要（最多 280 字）。",
   "kestrix.runs.failedNow": "「{name}」执行失败",
   "kestrix.run.queued": "排队中",
   "kestrix.run.leased": "准备中",

@@ -18,6 +18,7 @@ export const shell = {
   "home.run.done": "已完成",
   "home.run.failed": "失败",
   "home.run.running": "进行中",
+  "home.run.stopped": "已停止",
   "home.emptyIntro": "Vantor 陪你走完一条内容的全程：收集素材，和助手一起写，再排期发布。从第一步开始吧。",
   "home.step.collect": "1. 收集素材",
   "home.step.collectBody": "把笔记、文章、文件夹和图片放进知识库，写作时随时引用。",
