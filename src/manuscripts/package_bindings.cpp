@@ -80,15 +80,32 @@ Result<void> require_post_package(const fs::path& package_folder) {
 }
 
 Result<std::string> normalize_post_platform(std::string_view platform) {
+  // Letters and digits of every script stay in the key: a creator's platforms are named
+  // in Chinese ("小红书", "抖音"), and folding them to "-" refused such a name outright and
+  // gave "小红书 v2" and "抖音 v2" one key, so one platform's text replaced the other's.
+  // Everything else (ASCII punctuation, "/", ".", white space, bytes that are no UTF-8)
+  // still folds to one "-", so a key stays one safe file name.
+  const std::string_view text = trim_text(platform);
   std::string key;
   bool in_separator_run = false;
-  for (char c : trim_text(platform)) {
-    if (is_platform_char(c)) {
+  for (std::size_t at = 0; at < text.size();) {
+    const std::size_t length = utf8_char_length(text, at);
+    const std::string_view character = text.substr(at, length);
+    at += length;
+    bool kept = length == 1 && is_platform_char(character[0]);
+    if (length > 1) {
+      char32_t code_point = static_cast<unsigned char>(character[0]) & (0xFF >> (length + 1));
+      for (std::size_t i = 1; i < length; ++i) code_point = (code_point << 6) | (character[i] & 0x3F);
+      kept = is_unicode_letter_or_number(code_point) || is_unicode_combining_mark(code_point);
+    }
+    if (kept && length == 1) {
+      const char c = character[0];
       key += (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
       in_separator_run = false;
+    } else if (kept) {
+      key += character;
+      in_separator_run = false;
     } else if (!in_separator_run) {
-      // Every byte of a character outside ASCII lands here, so one such character (or
-      // a run of them) gives a single "-".
       key += '-';
       in_separator_run = true;
     }

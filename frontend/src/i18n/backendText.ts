@@ -35,6 +35,7 @@ const kFixed: Record<string, MessageKey> = {
   "cli escalation denied by user": "chat.approval.deniedByYou",
   // Refusals a user meets in the manuscripts, the video editor and the knowledge base.
   "名称不能以“.”开头": "backend.refused.hiddenName",
+  "platform is required": "backend.refused.platformRequired",
   "目标位置已存在同名文件或文件夹": "backend.refused.nameTaken",
   "Target package already exists": "backend.refused.nameTaken",
   "不能移动到自身或子文件夹内": "backend.refused.moveIntoItself",

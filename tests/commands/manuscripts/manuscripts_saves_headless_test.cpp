@@ -186,6 +186,28 @@ TEST(ManuscriptSavesHeadless, ARenamedDraftStaysInTheTree) {
   EXPECT_EQ(child.finish(), 0);
 }
 
+// A post's text for each platform is kept apart by the platform's name, Chinese names
+// included: two platforms never share one file.
+TEST(ManuscriptSavesHeadless, EachPlatformKeepsItsOwnVersionOfAPost) {
+  TempHome home;
+  const fs::path manuscripts = vantor::testing::prepare_manuscripts_workspace(home) / "manuscripts";
+  HeadlessChild child(home);
+  int id = 0;
+  ASSERT_TRUE(invoke(child, ++id, "manuscripts:create-file", Json{{"kind", "post"}, {"name", "p"}}).contains("ok"));
+  const std::vector<std::pair<std::string, std::string>> versions{
+      {"小红书", "小红书的版本"}, {"小红书 v2", "小红书第二版"}, {"抖音 v2", "抖音第二版"}};
+  for (const auto& [platform, text] : versions) {
+    const Json saved = invoke(child, ++id, "manuscripts:save-post-variant",
+                              Json{{"filePath", "p"}, {"platform", platform}, {"content", text}});
+    ASSERT_TRUE(saved.contains("ok") && saved["ok"].value("success", false)) << platform << ": " << saved;
+  }
+  for (const auto& [platform, text] : versions) {
+    const Json read = invoke(child, ++id, "manuscripts:read-post-variant", Json{{"filePath", "p"}, {"platform", platform}});
+    EXPECT_EQ(read["ok"].value("content", ""), text) << platform << ": " << read;
+  }
+  EXPECT_EQ(child.finish(), 0);
+}
+
 // Undo history belongs to the package it was made in: a package deleted and created
 // again under its name starts without history, and a moved package takes its history
 // along instead of leaving it to whatever is created at the old place.

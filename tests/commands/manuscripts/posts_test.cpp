@@ -38,12 +38,15 @@ TEST(PostsBindings, PlatformKeysFoldSeparatorsAndRefuseEmptyResults) {
     std::string raw, key;
   };
   for (const Case& c : {Case{"  Xiao Hong_Shu!! ", "xiao-hong_shu"}, Case{"WeChat--Official", "wechat-official"},
-                        Case{"-a-", "a"}, Case{"抖音Douyin", "douyin"}, Case{"a 抖音 b", "a-b"}}) {
+                        Case{"-a-", "a"}, Case{"抖音Douyin", "抖音douyin"}, Case{"a 抖音 b", "a-抖音-b"},
+                        // Platforms named in Chinese keep their names, and two of them stay apart.
+                        Case{"小红书", "小红书"}, Case{"小红书 v2", "小红书-v2"}, Case{"抖音\u3000v2", "抖音-v2"},
+                        Case{"小红书／笔记。", "小红书-笔记"}, Case{"../x", "x"}, Case{"a\xff\xfe" "b", "a-b"}}) {
     auto key = normalize_post_platform(c.raw);
     ASSERT_TRUE(key) << c.raw;
     EXPECT_EQ(*key, c.key) << c.raw;
   }
-  for (std::string_view raw : {"", "   ", "小红书", "!!--??"}) {
+  for (std::string_view raw : {"", "   ", "。，！", "!!--??"}) {
     auto key = normalize_post_platform(raw);
     ASSERT_FALSE(key) << raw;
     EXPECT_EQ(key.error(), "platform is required");
@@ -199,7 +202,7 @@ TEST(PostsBindingChannels, VariantChannelsCheckThePlatformFirst) {
   posts_write_package(w, "a", {{"kind", "article"}});
   for (const char* channel : {"manuscripts:read-post-variant", "manuscripts:save-post-variant"}) {
     EXPECT_EQ(w.call(channel, Json::object()).error(), "platform is required") << channel;
-    EXPECT_EQ(w.call(channel, {{"platform", "小红书"}, {"filePath", "a"}}).error(), "platform is required") << channel;
+    EXPECT_EQ(w.call(channel, {{"platform", "。"}, {"filePath", "a"}}).error(), "platform is required") << channel;
     EXPECT_EQ(*w.call(channel, {{"platform", "x"}}), refused("filePath is required")) << channel;
     EXPECT_EQ(w.call(channel, {{"platform", "x"}, {"filePath", "a"}}).error(), "Only post packages are supported")
         << channel;

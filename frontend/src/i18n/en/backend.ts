@@ -35,6 +35,7 @@ export const backend: Record<keyof typeof zh, string> = {
   "backend.toolCall": "Asks to use the tool {name}",
   "backend.connected": "Connected",
   "backend.refused.hiddenName": "A name cannot begin with “.”: the manuscripts list would not show it.",
+  "backend.refused.platformRequired": "Name the platform this version is for.",
   "backend.refused.nameTaken": "A file or folder with this name is already there.",
   "backend.refused.moveIntoItself": "A folder cannot move into itself or one of its own folders.",
   "backend.refused.deleteRoot": "The manuscripts folder itself cannot be deleted.",

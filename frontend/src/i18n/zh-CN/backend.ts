@@ -35,6 +35,7 @@ export const backend = {
   "backend.toolCall": "请求使用工具：{name}",
   "backend.connected": "连接成功",
   "backend.refused.hiddenName": "名称不能以“.”开头，否则稿件列表里看不到它。",
+  "backend.refused.platformRequired": "请填写这个版本对应的平台名称。",
   "backend.refused.nameTaken": "这个位置已有同名的文件或文件夹。",
   "backend.refused.moveIntoItself": "不能把文件夹移动到它自己或它的子文件夹里。",
   "backend.refused.deleteRoot": "不能删除稿件文件夹本身。",
