@@ -201,20 +201,27 @@ Result<RuntimeApprovalRecord> request_runtime_approval(AppState& state, RuntimeA
 Result<ApprovalWaitOutcome> request_runtime_approval_and_wait(
     AppState& state, RuntimeApprovalRecord record, const base::StopFlag& stop,
     const std::function<void(const RuntimeApprovalRecord&)>& announce) {
-  using Filed = std::pair<RuntimeApprovalRecord, OneValueReceiver<RuntimeApprovalRecord>>;
+  using Filed = std::optional<std::pair<RuntimeApprovalRecord, OneValueReceiver<RuntimeApprovalRecord>>>;
   auto filed = with_approval_register(state, [&](ApprovalRuntimeState& approvals) -> Filed {
+    if (auto waiting = approvals.pending.find(record.approval_id); waiting != approvals.pending.end()) {
+      const RuntimeApprovalRecord& other = waiting->second;
+      if (other.session_id != record.session_id || arguments_digest_of(other) != arguments_digest_of(record)) {
+        return std::nullopt;
+      }
+    }
     RuntimeApprovalRecord stored = file_pending(approvals, std::move(record));
     auto [sender, receiver] = make_one_value_channel<RuntimeApprovalRecord>();
     approvals.approval_waiters[stored.approval_id].push_back(std::move(sender));
-    return Filed{std::move(stored), std::move(receiver)};
+    return std::pair{std::move(stored), std::move(receiver)};
   });
   if (!filed) return fail(std::move(filed.error()));
-  const std::string approval_id = filed->first.approval_id;
-  announce(filed->first);
+  if (!*filed) return ApprovalWaitOutcome::taken;
+  const std::string approval_id = (*filed)->first.approval_id;
+  announce((*filed)->first);
 
   RuntimeApprovalRecord answer;
   while (true) {
-    const OneValueWait seen = filed->second.receive_for(kApprovalWaitTick, answer);
+    const OneValueWait seen = (*filed)->second.receive_for(kApprovalWaitTick, answer);
     if (seen == OneValueWait::value) break;
     const bool stopping = seen == OneValueWait::closed || stop.stop_requested() ||
                           base::process_stop_flag().stop_requested();
@@ -225,7 +232,7 @@ Result<ApprovalWaitOutcome> request_runtime_approval_and_wait(
       return approvals.resolve_by_approval_id(approval_id, false).has_value();
     });
     if (!withdrawn) return fail(std::move(withdrawn.error()));
-    if (*withdrawn || filed->second.receive_for(std::chrono::milliseconds(0), answer) != OneValueWait::value) {
+    if (*withdrawn || (*filed)->second.receive_for(std::chrono::milliseconds(0), answer) != OneValueWait::value) {
       return ApprovalWaitOutcome::stopped;
     }
     break;
@@ -259,6 +266,12 @@ std::string runtime_approval_denied_error(std::string_view tool_name) {
   return unanswered_call_error(tool_name, kApprovalDeniedCode,
                                "The user denied this call in the app, so it did not run. Do not call it again in "
                                "this turn; tell the user what could not be done without it and go on.");
+}
+
+std::string runtime_approval_taken_error(std::string_view tool_name) {
+  return unanswered_call_error(tool_name, kApprovalTakenCode,
+                               "Another call with the same call id waits for the user's approval, so this call was "
+                               "not put to the user and did not run. Try it again once that approval is answered.");
 }
 
 std::string runtime_approval_lapsed_error(std::string_view tool_name) {

@@ -157,11 +157,15 @@ Result<RuntimeApprovalSnapshot> runtime_approval_snapshot(AppState& state);
 // why, and the page can tell a refusal or a lapse from a failure.
 inline constexpr std::string_view kApprovalDeniedCode = "APPROVAL_DENIED";
 inline constexpr std::string_view kApprovalLapsedCode = "APPROVAL_LAPSED";
+inline constexpr std::string_view kApprovalTakenCode = "APPROVAL_TAKEN";
 std::string runtime_approval_denied_error(std::string_view tool_name);
 std::string runtime_approval_lapsed_error(std::string_view tool_name);
+std::string runtime_approval_taken_error(std::string_view tool_name);
 
-// How a wait for the user's answer ended.
-enum class ApprovalWaitOutcome { confirmed, rejected, stopped };
+// How a wait for the user's answer ended. `taken`: a prompt under the same approval id
+// already waits for another chat or other arguments (the provider gave two calls one
+// id), so this one was not filed: one answer must never run both calls.
+enum class ApprovalWaitOutcome { confirmed, rejected, stopped, taken };
 
 // Files `record` as `request_runtime_approval` does, calls `announce` with the stored
 // record (the asker shows the prompt there), and then blocks until the user resolves

@@ -198,6 +198,32 @@ TEST_F(ApprovalRuntimeTest, PoisonedLockFailsEveryOperation) {
   EXPECT_EQ(clear_review_docket_waiters(state, "d").error(), kApprovalLockPoisoned);
 }
 
+// A second call that the provider gave the same approval id, from another chat or with
+// other arguments, is not put to the user beside the first: one answer would wake and
+// run both. The same call asking again (same chat, same arguments) still waits.
+TEST_F(ApprovalRuntimeTest, ACallUnderAnApprovalIdAnotherCallWaitsOnIsNotFiled) {
+  base::StopFlag stop;
+  std::thread first([&] {
+    auto outcome = request_runtime_approval_and_wait(
+        state, approval_record("mcp:s:t:call-1", "call-1").with_arguments_digest("a"), stop,
+        [](const RuntimeApprovalRecord&) {});
+    ASSERT_TRUE(outcome);
+    EXPECT_EQ(*outcome, ApprovalWaitOutcome::confirmed);
+  });
+  while (runtime_approval_snapshot(state).value().pending_count == 0) std::this_thread::sleep_for(5ms);
+  const auto announced_never = [](const RuntimeApprovalRecord&) { ADD_FAILURE() << "a taken prompt was announced"; };
+  auto other_chat = approval_record("mcp:s:t:call-1", "call-1").with_arguments_digest("a");
+  other_chat.session_id = "session-2";
+  EXPECT_EQ(request_runtime_approval_and_wait(state, other_chat, stop, announced_never).value(), ApprovalWaitOutcome::taken);
+  EXPECT_EQ(request_runtime_approval_and_wait(state, approval_record("mcp:s:t:call-1", "call-1").with_arguments_digest("b"),
+                                              stop, announced_never)
+                .value(),
+            ApprovalWaitOutcome::taken);
+  EXPECT_EQ(runtime_approval_snapshot(state).value().pending_count, 1u);
+  ASSERT_TRUE(resolve_runtime_approval_by_approval_id(state, "mcp:s:t:call-1", true).value());
+  first.join();
+}
+
 // A waiting asker is woken by the answer, whenever it comes (even from inside the
 // announcement, before the wait begins), uses a confirmation up, and withdraws its
 // request when it is stopped first.

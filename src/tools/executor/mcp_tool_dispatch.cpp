@@ -160,6 +160,9 @@ Result<Json> dispatch_mcp_tool_call(const InteractiveToolExecutor& executor,
         if (*answered == approvals::ApprovalWaitOutcome::stopped) {
           return fail(approvals::runtime_approval_lapsed_error(call.tool_name));
         }
+        if (*answered == approvals::ApprovalWaitOutcome::taken) {
+          return fail(approvals::runtime_approval_taken_error(call.tool_name));
+        }
         if (*answered == approvals::ApprovalWaitOutcome::rejected) {
           return fail(approvals::runtime_approval_denied_error(call.tool_name));
         }
