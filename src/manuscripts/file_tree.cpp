@@ -21,6 +21,7 @@
 #include "manuscripts/channel_support.h"
 #include "manuscripts/content_save.h"
 #include "manuscripts/editor/editor_runtime.h"
+#include "manuscripts/write_proposal_store.h"
 #include "state/app_state.h"
 #include "store/manuscript_records.h"
 #include "workspace/chat_helpers.h"
@@ -221,7 +222,7 @@ Result<JsonAnswer> save_manuscript(AppState& state, const ManuscriptSaveRequest&
   return JsonAnswer(std::move(*refusal));
 }
 
-Result<Json> move_manuscript(AppState& state, const ManuscriptMoveRequest& request) {
+Result<Json> move_manuscript(const state::AppHandle& app, AppState& state, const ManuscriptMoveRequest& request) {
   const std::string source_text = text_or(request.source_path);
   const std::string source = helpers::normalize_relative_path(source_text);
   const std::string target_dir = helpers::normalize_relative_path(text_or(request.target_dir));
@@ -246,10 +247,13 @@ Result<Json> move_manuscript(AppState& state, const ManuscriptMoveRequest& reque
   if (auto moved = move_editor_runtime_states(state, *resolved_source, new_path); !moved) {
     return fail(std::move(moved.error()));
   }
+  if (auto moved = move_manuscript_write_proposals(app, state, *resolved_source, new_path); !moved) {
+    return fail(std::move(moved.error()));
+  }
   return Json{{"newPath", new_path}, {"success", true}};
 }
 
-Result<Json> delete_manuscript(AppState& state, std::string_view path) {
+Result<Json> delete_manuscript(const state::AppHandle& app, AppState& state, std::string_view path) {
   auto resolved = helpers::resolve_manuscript_path(state, path);
   if (!resolved) return fail(std::move(resolved.error()));
   auto root = manuscripts_root(state);
@@ -266,14 +270,18 @@ Result<Json> delete_manuscript(AppState& state, std::string_view path) {
     fs::remove(*resolved, error);
   }
   if (error) return fail(io_error_text(error));
-  // Undo must never write the deleted package's project into one created here later.
+  // Undo must never write the deleted package's project into one created here later,
+  // nor may a pending proposal offer the deleted text's rewrite to it.
   if (auto forgotten = forget_editor_runtime_states(state, *resolved); !forgotten) {
+    return fail(std::move(forgotten.error()));
+  }
+  if (auto forgotten = forget_manuscript_write_proposals(app, state, *resolved); !forgotten) {
     return fail(std::move(forgotten.error()));
   }
   return Json{{"success", true}};
 }
 
-Result<Json> rename_manuscript(AppState& state, const ManuscriptRenameRequest& request) {
+Result<Json> rename_manuscript(const state::AppHandle& app, AppState& state, const ManuscriptRenameRequest& request) {
   const std::string old_text = text_or(request.old_path);
   const auto new_name = normalize_optional_string(request.new_name);
   if (!new_name) return refusal("缺少新名称");
@@ -313,6 +321,9 @@ Result<Json> rename_manuscript(AppState& state, const ManuscriptRenameRequest& r
   fs::rename(*resolved_old, *resolved_new, error);
   if (error) return fail(io_error_text(error));
   if (auto moved = move_editor_runtime_states(state, *resolved_old, new_path); !moved) {
+    return fail(std::move(moved.error()));
+  }
+  if (auto moved = move_manuscript_write_proposals(app, state, *resolved_old, new_path); !moved) {
     return fail(std::move(moved.error()));
   }
   return Json{{"newPath", new_path}, {"success", true}};
@@ -387,19 +398,20 @@ Result<Json> save_manuscript(const state::AppHandle& app, AppState& state, const
   return std::move(*answer).into_value();
 }
 
-Result<Json> move_manuscript(const state::AppHandle&, AppState& state, const Json& payload) {
-  return with_request<ManuscriptMoveRequest>(payload, [&](const auto& request) { return move_manuscript(state, request); });
+Result<Json> move_manuscript(const state::AppHandle& app, AppState& state, const Json& payload) {
+  return with_request<ManuscriptMoveRequest>(payload,
+                                             [&](const auto& request) { return move_manuscript(app, state, request); });
 }
 
-Result<Json> delete_manuscript(const state::AppHandle&, AppState& state, const Json& payload) {
+Result<Json> delete_manuscript(const state::AppHandle& app, AppState& state, const Json& payload) {
   auto path = read_path_payload(payload);
   if (!path) return fail(std::move(path.error()));
-  return delete_manuscript(state, *path);
+  return delete_manuscript(app, state, std::string_view(*path));
 }
 
-Result<Json> rename_manuscript(const state::AppHandle&, AppState& state, const Json& payload) {
-  return with_request<ManuscriptRenameRequest>(payload,
-                                               [&](const auto& request) { return rename_manuscript(state, request); });
+Result<Json> rename_manuscript(const state::AppHandle& app, AppState& state, const Json& payload) {
+  return with_request<ManuscriptRenameRequest>(
+      payload, [&](const auto& request) { return rename_manuscript(app, state, request); });
 }
 
 Result<Json> create_manuscript_file(const state::AppHandle&, AppState& state, const Json& payload) {

@@ -61,12 +61,14 @@ struct ManuscriptCreateFolderRequest {
 // The operations. Reading the user's manuscript may reach an absolute path outside the
 // manuscripts folder when it names an existing .md, .markdown or .txt file
 // (`outside_allowed`); a missing or unreadable file reads as empty. Deleting never
-// removes the manuscripts folder itself.
+// removes the manuscripts folder itself. A move or rename takes the editor history and
+// the pending AI write proposals of what it moves along to the new path; a deletion
+// drops them.
 Result<Json> read_manuscript(AppState& state, std::string_view path, bool outside_allowed);
 Result<JsonAnswer> save_manuscript(AppState& state, const ManuscriptSaveRequest& request);
-Result<Json> move_manuscript(AppState& state, const ManuscriptMoveRequest& request);
-Result<Json> delete_manuscript(AppState& state, std::string_view path);
-Result<Json> rename_manuscript(AppState& state, const ManuscriptRenameRequest& request);
+Result<Json> move_manuscript(const state::AppHandle& app, AppState& state, const ManuscriptMoveRequest& request);
+Result<Json> delete_manuscript(const state::AppHandle& app, AppState& state, std::string_view path);
+Result<Json> rename_manuscript(const state::AppHandle& app, AppState& state, const ManuscriptRenameRequest& request);
 Result<Json> create_manuscript_file(AppState& state, const ManuscriptCreateFileRequest& request);
 Result<Json> create_manuscript_folder(AppState& state, const ManuscriptCreateFolderRequest& request);
 

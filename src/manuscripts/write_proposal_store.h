@@ -1,5 +1,6 @@
 #pragma once
 
+#include <filesystem>
 #include <optional>
 #include <string_view>
 
@@ -27,6 +28,20 @@ Result<ManuscriptWriteProposalRecord> upsert_manuscript_write_proposal(const sta
 // is announced with the caller's path text and a null proposal.
 Result<bool> reject_manuscript_write_proposal(const state::AppHandle& app, AppState& state,
                                               std::string_view file_path);
+
+// Carries the proposals of every manuscript at or below `from` (a path as
+// `helpers::resolve_manuscript_path` gives it) over to the same place below
+// `to_relative`, whatever path text named them, replacing any proposal already stored
+// there: the assistant's text follows its manuscript through a move or rename, and
+// nothing is left behind for a manuscript later created at the old place. Each one
+// moved is announced as removed under its old path and as present under its new one.
+Result<void> move_manuscript_write_proposals(const state::AppHandle& app, AppState& state,
+                                             const std::filesystem::path& from, std::string_view to_relative);
+
+// Drops the proposals of every manuscript at or below `removed` (resolved as above),
+// each announced as removed, so a manuscript later created there starts without them.
+Result<void> forget_manuscript_write_proposals(const state::AppHandle& app, AppState& state,
+                                               const std::filesystem::path& removed);
 
 // A copy of the first proposal of the manuscript, in store order. Called inside a store
 // read.
