@@ -349,8 +349,11 @@ Result<JsonAnswer> save_manuscript_content_answer(AppState& state, std::string_v
                                                          manuscript_package::package_folder_name(target.resolved),
                                                          content, package_metadata, source);
     if (!persisted) return fail(std::move(persisted.error()));
-    // The entry document as a later load reads it, which is what the next save replaces.
-    answer["version"] = manuscript_text_version(manuscript_text_at(target.resolved));
+    // The entry document holds the saved text: the persistence writes it and the page
+    // sync derives its files from it without touching it. Its version is computed from
+    // that text, never read back: a change another program makes right after the write
+    // must meet the editor's next save as a conflict, not be handed over as its own.
+    answer["version"] = manuscript_text_version(content);
     std::vector<JsonAnswer::TextMember> text_members;
     add_content_and_script(answer, text_members, std::move(persisted->script), persisted->script_body_left_out,
                            content);

@@ -7,6 +7,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "base/json.h"
 #include "helpers/json_files.h"
 #include "helpers/manuscript_package_paths.h"
 #include "manuscript_package/editor_project.h"
@@ -159,9 +160,14 @@ Result<Json> save_editor_project(AppState& state, SaveEditorProjectRequest reque
       !hydrated) {
     return fail(std::move(hydrated.error()));
   }
-  if (auto written = helpers::write_json_value(package.folder / kEditorProjectFile, project); !written) {
+  // The version answered names the text written here, never the file read back: a
+  // change another program makes right after this write must meet the caller's next save
+  // as a conflict, not be handed over as the caller's own.
+  const std::string project_text = dump_pretty(project);
+  if (auto written = helpers::replace_text_file_whole(package.folder / kEditorProjectFile, project_text); !written) {
     return fail(std::move(written.error()));
   }
+  std::string version = manuscript_text_version(project_text);
   // The undo step is recorded once the file holds the project: a refused save leaves the
   // history as it was, its redo steps too.
   if (project != *current) {
@@ -174,7 +180,6 @@ Result<Json> save_editor_project(AppState& state, SaveEditorProjectRequest reque
     const fs::path entry = helpers::package_entry_path(package.folder, manifest);
     if (auto written = replace_manuscript_file(entry, *body); !written) return fail(std::move(written.error()));
   }
-  std::string version = stored_project_version(package.folder);
   package_lock.unlock();
   return state_answer(package.folder, Json{{"version", std::move(version)}});
 }

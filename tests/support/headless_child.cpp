@@ -24,6 +24,8 @@ namespace vantor::testing {
 // depends on where the checkout lies.
 const char* vantor_binary_path() { return VANTOR_BINARY_PATH; }
 
+const char* second_writer_preload_path() { return VANTOR_SECOND_WRITER_PRELOAD; }
+
 namespace {
 
 platform::process::ChildProcess start_child(const TempHome& home, const std::vector<std::string>& options_after,

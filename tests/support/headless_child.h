@@ -17,6 +17,11 @@ namespace vantor::testing {
 // The path of the built `vantor` program.
 const char* vantor_binary_path();
 
+// The path of the library that, preloaded into the program, plays a second writer
+// changing a file right after the program's own write of it (see
+// support/preload/second_writer.cpp).
+const char* second_writer_preload_path();
+
 // The built `vantor --headless` as a child process with a temporary home, spoken to in
 // JSON lines.
 class HeadlessChild {

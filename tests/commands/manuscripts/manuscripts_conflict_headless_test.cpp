@@ -1,9 +1,13 @@
 // Two writers on one manuscript through the headless program: a save that names the
 // version it replaces is refused when the file changed since, with the other text in
 // the answer, so neither writer's text is lost without a word.
+#include <stdlib.h>
+
 #include <filesystem>
 #include <fstream>
+#include <cstdlib>
 #include <functional>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -358,6 +362,83 @@ TEST(ManuscriptConflictHeadless, ProposalMadeFromAnOlderTextIsNotAppliedOverTheC
   EXPECT_EQ(accepted.value("success", false), true) << accepted;
   EXPECT_EQ(read_all(file), "# 故事\n\n助手改写的正文");
   EXPECT_EQ(child.finish(30s), 0);
+}
+
+// The program started with a second writer (see support/preload/second_writer.cpp) that
+// replaces `target` with the text of `text_file` right after the program's own write of
+// it, once for each time the test creates `text_file`.
+std::unique_ptr<HeadlessChild> child_with_second_writer(const TempHome& home, const fs::path& target,
+                                                        const fs::path& text_file) {
+  ::setenv("LD_PRELOAD", vantor::testing::second_writer_preload_path(), 1);
+  ::setenv("VANTOR_SECOND_WRITER_TARGET", target.c_str(), 1);
+  ::setenv("VANTOR_SECOND_WRITER_TEXT", text_file.c_str(), 1);
+  auto child = std::make_unique<HeadlessChild>(home);
+  for (const char* name : {"LD_PRELOAD", "VANTOR_SECOND_WRITER_TARGET", "VANTOR_SECOND_WRITER_TEXT"}) ::unsetenv(name);
+  return child;
+}
+
+// Another program changes the manuscript the instant a save has written it, before the
+// save answers. The version the save answers names the text it wrote, so the editor's
+// next save meets the other program's text as a conflict instead of overwriting it
+// unseen: for a plain file, an article's and a rich post's entry document, and a video
+// timeline.
+TEST(ManuscriptConflictHeadless, AChangeLandingRightAfterASaveIsNotOverwrittenByTheNextOne) {
+  TempHome home;
+  const fs::path manuscripts = vantor::testing::prepare_manuscripts_workspace(home) / "manuscripts";
+  const fs::path text_file = home.root() / "second-writer.txt";
+  struct Case {
+    std::string name;
+    std::string kind;  // "" for a plain file
+    std::string path;
+    fs::path file;
+  };
+  const std::vector<Case> cases = {
+      {"plain file", "", "notes.md", manuscripts / "notes.md"},
+      {"article", "article", "Essay", manuscripts / "Essay" / "content.md"},
+      {"rich post", "post", "Post", manuscripts / "Post" / "content.md"},
+      {"video timeline", "video", "clip", manuscripts / "clip" / "editor.project.json"},
+  };
+  for (const Case& item : cases) {
+    SCOPED_TRACE(item.name);
+    auto child = child_with_second_writer(home, item.file, text_file);
+    int id = 0;
+    Json create{{"name", item.path}, {"content", "原稿"}};
+    if (!item.kind.empty()) create["kind"] = item.kind;
+    ASSERT_EQ(invoke(*child, ++id, "manuscripts:create-file", create).value("success", false), true);
+
+    const bool timeline = item.kind == "video";
+    Json loaded = timeline ? invoke(*child, ++id, "manuscripts:get-editor-project", {{"filePath", item.path}})
+                           : invoke(*child, ++id, "manuscripts:read", item.path);
+    const auto save = [&](const std::string& text, const std::string& base) {
+      if (!timeline) {
+        return invoke(*child, ++id, "manuscripts:save",
+                      {{"path", item.path}, {"content", text}, {"baseVersion", base}});
+      }
+      Json project = loaded["project"];
+      project["title"] = text;
+      return invoke(*child, ++id, "manuscripts:save-editor-project",
+                    {{"filePath", item.path}, {"project", project}, {"baseVersion", base}});
+    };
+    std::string other_text = "另一位作者的文字";
+    if (timeline) {
+      Json other = loaded["project"];
+      other["title"] = other_text;
+      other_text = other.dump(2);
+    }
+    std::ofstream(text_file, std::ios::binary) << other_text;
+
+    const Json saved = save("编辑器的文字", version_of(loaded));
+    ASSERT_EQ(saved.value("success", false), true) << saved.value("error", "");
+    ASSERT_FALSE(fs::exists(text_file)) << "the second writer did not act";
+    ASSERT_EQ(read_all(item.file), other_text);
+
+    const Json next = save("编辑器的第二稿", version_of(saved));
+    EXPECT_EQ(next.value("success", true), false) << "the other writer's text was overwritten";
+    EXPECT_EQ(next.value("reason", ""), "conflict");
+    EXPECT_EQ(next.value("currentContent", ""), other_text);
+    EXPECT_EQ(read_all(item.file), other_text);
+    EXPECT_EQ(child->finish(30s), 0);
+  }
 }
 
 }  // namespace
