@@ -41,6 +41,7 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr std::string_view kChangedElsewhere = "这篇稿件在你打开后已在别处修改，本次保存没有写入";
+constexpr std::string_view kRemovedElsewhere = "这篇稿件已在别处删除或移走，本次保存没有写入";
 
 bool save_path_exists(const fs::path& path) {
   std::error_code error;
@@ -308,6 +309,15 @@ Result<JsonAnswer> save_manuscript_content_answer(AppState& state, std::string_v
   const Json meta = metadata && metadata->is_object() ? *metadata : Json::object();
   std::optional<std::string> title = payload_string(meta, "title");
   const bool package_wanted = meta.contains("packageKind") || meta.contains("kind");
+  // A manuscript the caller loaded and that is gone now is written as new only where the
+  // tree will list it: a Markdown file. Anything else (a package removed by another
+  // program, whose kind the editor does not send) would come back as a plain file
+  // without ".md" that the tree never shows, the text saved but out of the user's reach.
+  // Guessing the package's kind could make a video a post, so the save is refused instead
+  // and the text stays in the editor, where the user can keep it in a new manuscript.
+  if (base_version && !package_wanted && !target.relative.ends_with(".md") && !save_path_exists(target.resolved)) {
+    return fail(std::string(kRemovedElsewhere));
+  }
 
   // Where the text stood before a rename after its heading, so a write that then fails
   // leaves the manuscript under its old name (and no empty file under a new one).

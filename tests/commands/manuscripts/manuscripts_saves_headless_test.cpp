@@ -263,5 +263,52 @@ TEST(ManuscriptSavesHeadless, EditorHistoryFollowsThePackageNotItsOldPath) {
   EXPECT_EQ(child.finish(), 0);
 }
 
+// The editor saves a manuscript that another program removed after it was opened. A
+// Markdown file is written again where it was; a package is not turned into a plain file
+// under its folder's name, which the tree would never list: the save is refused in the
+// user's words and nothing is written. A save that asks for a package still makes one.
+TEST(ManuscriptSavesHeadless, ASaveOfARemovedPackageIsRefusedInsteadOfHidingTheText) {
+  TempHome home;
+  const fs::path manuscripts = vantor::testing::prepare_manuscripts_workspace(home) / "manuscripts";
+  HeadlessChild child(home);
+  int id = 0;
+  struct Case {
+    std::string kind;  // "" for a Markdown file
+    std::string path;
+    bool recreated;
+  };
+  for (const Case& item : {Case{"", "notes.md", true}, Case{"article", "Essay", false},
+                           Case{"post", "Version 2.0", false}, Case{"video", "clip", false}}) {
+    SCOPED_TRACE(item.path);
+    Json create{{"name", item.path}, {"content", "原稿"}};
+    if (!item.kind.empty()) create["kind"] = item.kind;
+    ASSERT_TRUE(invoke(child, ++id, "manuscripts:create-file", create).contains("ok"));
+    const std::string version = invoke(child, ++id, "manuscripts:read", item.path)["ok"].value("version", "");
+    fs::remove_all(manuscripts / item.path);
+
+    const Json saved = invoke(child, ++id, "manuscripts:save",
+                              {{"path", item.path}, {"content", "一小时的新文字"}, {"baseVersion", version}});
+    if (item.recreated) {
+      EXPECT_TRUE(saved.contains("ok")) << saved;
+      EXPECT_EQ(read_all(manuscripts / item.path), "一小时的新文字");
+      continue;
+    }
+    ASSERT_TRUE(saved.contains("error")) << saved;
+    EXPECT_NE(saved["error"].dump().find("这篇稿件已在别处删除或移走，本次保存没有写入"), std::string::npos) << saved;
+    EXPECT_FALSE(fs::exists(fs::symlink_status(manuscripts / item.path))) << "a file was left under the package's name";
+  }
+  std::set<std::string> listed;
+  listed_paths(invoke(child, ++id, "manuscripts:list", Json())["ok"], listed);
+  EXPECT_EQ(listed, std::set<std::string>{"notes.md"});
+
+  // Asking for a package where none is makes one, as before.
+  const Json made = invoke(child, ++id, "manuscripts:save",
+                           {{"path", "Essay"}, {"content", "新的随笔"}, {"metadata", {{"kind", "article"}}},
+                            {"baseVersion", "0000"}});
+  EXPECT_TRUE(made.contains("ok")) << made;
+  EXPECT_EQ(read_all(manuscripts / "Essay" / "content.md"), "新的随笔");
+  EXPECT_EQ(child.finish(), 0);
+}
+
 }  // namespace
 }  // namespace vantor::manuscripts::saves_headless
