@@ -41,6 +41,7 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr std::string_view kChangedElsewhere = "这篇稿件在你打开后已在别处修改，本次保存没有写入";
+constexpr std::string_view kNotShownAsText = "这篇稿件无法作为 UTF-8 文本读取，编辑器没有显示原文；为免覆盖原文，本次保存没有写入";
 constexpr std::string_view kRemovedElsewhere = "这篇稿件已在别处删除或移走，本次保存没有写入";
 
 bool save_path_exists(const fs::path& path) {
@@ -265,15 +266,21 @@ std::string normalize_manuscript_title_candidate(std::string_view text) {
 std::string manuscript_text_version(std::string_view text) { return text_content_hash(text); }
 
 std::string manuscript_text_at(const fs::path& resolved) {
-  if (helpers::is_manuscript_package_path(resolved)) {
-    return manuscript_package::read_package_entry_text(
-        resolved, helpers::read_json_value_or(resolved / "manifest.json", Json::object()));
-  }
+  ManuscriptHeld held = manuscript_held_at(resolved);
+  return held.shown ? std::move(held.bytes) : std::string();
+}
+
+ManuscriptHeld manuscript_held_at(const fs::path& resolved) {
+  const fs::path file = helpers::is_manuscript_package_path(resolved)
+                            ? helpers::package_entry_path(resolved, helpers::read_json_value_or(
+                                                                        resolved / "manifest.json", Json::object()))
+                            : resolved;
   std::error_code error;
-  if (!fs::is_regular_file(resolved, error)) return "";
-  auto bytes = read_file_bytes(resolved);
-  if (!bytes || !is_valid_utf8(*bytes)) return "";
-  return std::move(*bytes);
+  if (!fs::is_regular_file(file, error)) return {};
+  auto bytes = read_file_bytes(file);
+  if (!bytes) return ManuscriptHeld{"", false};
+  const bool shown = is_valid_utf8(*bytes);
+  return ManuscriptHeld{std::move(*bytes), shown};
 }
 
 Json text_conflict_answer(std::string current_text, std::string_view error) {
@@ -302,9 +309,15 @@ Result<JsonAnswer> save_manuscript_content_answer(AppState& state, std::string_v
   // Held to the end of the save, so no other save of this manuscript lands between the
   // version check and the write.
   const auto save_lock = lock_manuscript_save(target.resolved);
-  if (base_version && save_path_exists(target.resolved) &&
-      manuscript_text_version(manuscript_text_at(target.resolved)) != *base_version) {
-    return fail(ErrorKind::conflict, std::string(kChangedElsewhere));
+  if (base_version && save_path_exists(target.resolved)) {
+    // Compared by what the file holds, not by the text a load shows: a file that is not
+    // UTF-8 text loads as empty, and a save made over that empty text must not replace
+    // words the editor never showed.
+    const ManuscriptHeld held = manuscript_held_at(target.resolved);
+    if (!held.shown) return fail(ErrorKind::conflict, std::string(kNotShownAsText));
+    if (manuscript_text_version(held.bytes) != *base_version) {
+      return fail(ErrorKind::conflict, std::string(kChangedElsewhere));
+    }
   }
   const Json meta = metadata && metadata->is_object() ? *metadata : Json::object();
   std::optional<std::string> title = payload_string(meta, "title");

@@ -37,8 +37,9 @@ namespace vantor::manuscripts {
 // A caller that names the version of the text it replaces (`base_version`, as a load or
 // an earlier save answered it) never overwrites a change made since: when the
 // manuscript holds another text, nothing is written and the save fails with an error of
-// kind `conflict`. Saves of one manuscript take turns, so two of them on the same base
-// cannot both pass the check. A Markdown manuscript that is no longer there is written as
+// kind `conflict`; so does one over a manuscript that is not UTF-8 text (it loads as
+// empty, and its words must not be replaced unseen). Saves of one manuscript take
+// turns, so two of them on the same base cannot both pass the check. A Markdown manuscript that is no longer there is written as
 // new; any other (a package removed elsewhere) fails with a message saying so, since it
 // would come back as a file the tree never lists. Without a version the text replaces
 // whatever is there.
@@ -58,6 +59,15 @@ std::string manuscript_text_version(std::string_view text);
 // The text of the manuscript at a resolved path as the editor loads it: a package's
 // entry document, or the file itself; "" when there is nothing readable as UTF-8 text.
 std::string manuscript_text_at(const std::filesystem::path& resolved);
+
+// What the manuscript at a resolved path holds (a package's entry document, or the file
+// itself): its bytes and whether a load shows them, that is whether they could be read
+// and are UTF-8 text. Nothing there holds the empty text, shown.
+struct ManuscriptHeld {
+  std::string bytes;
+  bool shown = true;
+};
+ManuscriptHeld manuscript_held_at(const std::filesystem::path& resolved);
 
 // What a channel answers for a write refused because the text changed since the version
 // the caller named: {"success": false, "error", "reason": "conflict", "currentContent",

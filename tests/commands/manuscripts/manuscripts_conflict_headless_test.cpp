@@ -364,6 +364,57 @@ TEST(ManuscriptConflictHeadless, ProposalMadeFromAnOlderTextIsNotAppliedOverTheC
   EXPECT_EQ(child.finish(30s), 0);
 }
 
+// A manuscript in a legacy encoding (here GBK, as Windows editors wrote it) loads as
+// empty text. A save made over that empty text is refused as a conflict, with the shape
+// of every conflict and a message saying why, and again when retried over the version
+// the refusal named: the words the editor never showed stay on disk. An empty file is
+// no such case and saves as usual.
+TEST(ManuscriptConflictHeadless, ASaveNeverReplacesTextTheEditorCouldNotShow) {
+  TempHome home;
+  const fs::path manuscripts = vantor::testing::prepare_manuscripts_workspace(home) / "manuscripts";
+  const std::string gbk = "# \xd6\xd0\xce\xc4\xb5\xc4\xbe\xc9\xb8\xe5\n\n\xd5\xfd\xce\xc4";  // "中文的旧稿", "正文"
+  HeadlessChild child(home);
+  ASSERT_TRUE(child.request(1, "ipc_invoke",
+                            Json{{"channel", "manuscripts:create-file"},
+                                 {"payload", {{"name", "Essay"}, {"kind", "article"}, {"content", "x"}}}},
+                            30s)
+                  .contains("ok"));
+  struct Case {
+    std::string path;
+    fs::path file;
+    std::string bytes;
+    bool saved;
+  };
+  int id = 10;
+  for (const Case& item : {Case{"旧稿.md", manuscripts / "旧稿.md", gbk, false},
+                           Case{"Essay", manuscripts / "Essay" / "content.md", gbk, false},
+                           Case{"empty.md", manuscripts / "empty.md", "", true}}) {
+    SCOPED_TRACE(item.path);
+    std::ofstream(item.file, std::ios::binary | std::ios::trunc) << item.bytes;
+    const Json loaded = invoke(child, ++id, "manuscripts:read", item.path);
+    EXPECT_EQ(loaded.value("content", "?"), "");
+    std::string base = version_of(loaded);
+    const Json saved =
+        invoke(child, ++id, "manuscripts:save", {{"path", item.path}, {"content", "新的一行"}, {"baseVersion", base}});
+    if (item.saved) {
+      EXPECT_EQ(saved.value("success", false), true) << saved;
+      EXPECT_EQ(read_all(item.file), "新的一行");
+      continue;
+    }
+    EXPECT_EQ(saved.value("success", true), false) << saved;
+    EXPECT_EQ(saved.value("reason", ""), "conflict") << saved;
+    EXPECT_EQ(saved.value("error", ""),
+              "这篇稿件无法作为 UTF-8 文本读取，编辑器没有显示原文；为免覆盖原文，本次保存没有写入");
+    EXPECT_EQ(saved.value("currentContent", "?"), "");
+    const Json retried = invoke(child, ++id, "manuscripts:save",
+                                {{"path", item.path}, {"content", "新的一行"},
+                                 {"baseVersion", saved.value("currentVersion", "")}});
+    EXPECT_EQ(retried.value("success", true), false) << retried;
+    EXPECT_EQ(read_all(item.file), item.bytes) << "the original text was replaced";
+  }
+  EXPECT_EQ(child.finish(30s), 0);
+}
+
 // The program started with a second writer (see support/preload/second_writer.cpp) that
 // replaces `target` with the text of `text_file` right after the program's own write of
 // it, once for each time the test creates `text_file`.
