@@ -172,6 +172,26 @@ describe("editing a manuscript", () => {
   });
 });
 
+describe("a manuscript the editor cannot show", () => {
+  it("refuses to save over a file that is not UTF-8 text, says why, and keeps both the file and the typed words", async () => {
+    const { page, root } = await openScreen({ manuscripts: [{ name: "other", content: "# Other\n" }] });
+    // "旧笔记" in GBK: the editor shows it empty.
+    const gbk = Buffer.from([0xbe, 0xc9, 0xb1, 0xca, 0xbc, 0xc7]);
+    const file = path.join(root, "gbk.md");
+    fs.writeFileSync(file, gbk);
+    await page.reload();
+    await treeItem(page, /gbk\.md/).click();
+    await visible(editorBox(page));
+    await editorBox(page).click();
+    await page.keyboard.type("新写的一行");
+    await page.getByRole("button", { name: "保存", exact: true }).click();
+    await visible(page.getByText(/不是以 UTF-8 文本保存的/));
+    await expect.poll(() => saveState(page).textContent()).toContain("保存失败");
+    expect(fs.readFileSync(file).equals(gbk)).toBe(true);
+    expect(await editorText(page)).toBe("新写的一行");
+  });
+});
+
 describe("choosing in the tree", () => {
   it("opens the manuscript a double click lands on: opening the first does not push the list under the pointer", async () => {
     const { page } = await openScreen({

@@ -7,6 +7,10 @@ import { t, type MessageKey } from "./index";
 // `ui/errors.ts` to judge. Read at render time, so a language switch follows.
 // The title of a round whose answer is shown but could not be written to disk: the question
 // and its answer are both kept, so sending the question again would ask it twice.
+// A save refused because the file is not UTF-8 text: the editor showed it empty, and
+// saving over it would replace words the user never saw.
+export const kNotShownAsText = "这篇稿件无法作为 UTF-8 文本读取，编辑器没有显示原文；为免覆盖原文，本次保存没有写入";
+
 export const kAnswerNotSavedTitle = "回答已显示，但没能保存到磁盘，请释放磁盘空间或检查数据文件夹";
 
 const kFixed: Record<string, MessageKey> = {
@@ -35,6 +39,8 @@ const kFixed: Record<string, MessageKey> = {
   "cli escalation denied by user": "chat.approval.deniedByYou",
   // Refusals a user meets in the manuscripts, the video editor and the knowledge base.
   "名称不能以“.”开头": "backend.refused.hiddenName",
+  [kNotShownAsText]: "backend.refused.notText",
+  "这篇稿件已在别处删除或移走，本次保存没有写入": "backend.refused.removedElsewhere",
   "platform is required": "backend.refused.platformRequired",
   "目标位置已存在同名文件或文件夹": "backend.refused.nameTaken",
   "Target package already exists": "backend.refused.nameTaken",

@@ -6,6 +6,7 @@ import { rememberCursor } from "../app/handoff";
 import { navigate } from "../app/routes";
 import type { EditorHandle } from "../editor/MarkdownEditor";
 import { t } from "../i18n";
+import { backendText, kNotShownAsText } from "../i18n/backendText";
 import { getWriteProposal, listTree, ManuscriptConflict, onWriteProposal, packageState, readManuscript, saveManuscript, type TreeNode } from "../ipc/manuscripts";
 import { errorText } from "../ui";
 import { normalizePath, type DocState } from "./docState";
@@ -192,11 +193,13 @@ export class ManuscriptDocument {
       // The edit stays in the editor and in the draft store; only the file is behind.
       this.set({ dirty: true });
       this.flushDraft();
-      if (error instanceof ManuscriptConflict) {
+      // A file the editor could not show (not UTF-8 text) is refused like a change made
+      // elsewhere, but there is no other text to choose: the save failed, and why.
+      if (error instanceof ManuscriptConflict && error.message !== kNotShownAsText) {
         this.showConflict(error, text);
         return;
       }
-      this.set({ saveState: "failed", saveError: errorText(error) });
+      this.set({ saveState: "failed", saveError: error instanceof ManuscriptConflict ? backendText(error.message) : errorText(error) });
     }
   };
 
