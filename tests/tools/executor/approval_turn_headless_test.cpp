@@ -178,6 +178,16 @@ struct Turn {
   }
 };
 
+// The published MCP reference server, asking for approval of every call of `tools`.
+void add_reference_server(Turn& turn, const Json& tools) {
+  turn.invoke("mcp:add", Json{{"name", "everything"},
+                             {"command", "node"},
+                             {"args", {reference_server_entry().string(), "stdio"}},
+                             {"startupTimeoutMs", 30000},
+                             {"approvalMode", "always"},
+                             {"enabledTools", tools}});
+}
+
 TEST(ApprovalTurnHeadless, AnApprovedMcpCallRunsOnceInTheTurnAndADeniedOneTellsTheModel) {
   ASSERT_TRUE(fs::exists(reference_server_entry())) << "The MCP reference server is not installed; run scripts/setup.";
   struct Case {
@@ -190,12 +200,7 @@ TEST(ApprovalTurnHeadless, AnApprovedMcpCallRunsOnceInTheTurnAndADeniedOneTellsT
     seed_home(home, model.server.base_url() + "/v1");
     testing::HeadlessChild child(home);
     Turn turn{child};
-    turn.invoke("mcp:add", Json{{"name", "everything"},
-                               {"command", "node"},
-                               {"args", {reference_server_entry().string(), "stdio"}},
-                               {"startupTimeoutMs", 30000},
-                               {"approvalMode", "always"},
-                               {"enabledTools", {"echo"}}});
+    add_reference_server(turn, Json::array({"echo"}));
     const std::string session_id = turn.invoke("chat:create-session", "approval").value("id", "");
     ASSERT_FALSE(session_id.empty());
     turn.send(session_id, "echo something");
@@ -290,12 +295,7 @@ TEST(ApprovalTurnHeadless, StoppingATurnThatWaitsForTheUserWithdrawsThePrompt) {
   seed_home(home, model.server.base_url() + "/v1");
   testing::HeadlessChild child(home);
   Turn turn{child};
-  turn.invoke("mcp:add", Json{{"name", "everything"},
-                             {"command", "node"},
-                             {"args", {reference_server_entry().string(), "stdio"}},
-                             {"startupTimeoutMs", 30000},
-                             {"approvalMode", "always"},
-                             {"enabledTools", {"echo"}}});
+  add_reference_server(turn, Json::array({"echo"}));
   const std::string session_id = turn.invoke("chat:create-session", "approval").value("id", "");
   turn.send(session_id, "echo something");
   ASSERT_TRUE(turn.wait_for("runtime:mcp-tool-approval-required"));
@@ -327,12 +327,7 @@ TEST(ApprovalTurnHeadless, AnAnswerRunsOnlyThePromptItWasGivenTo) {
   seed_home(home, model.server.base_url() + "/v1");
   testing::HeadlessChild child(home);
   Turn turn{child};
-  turn.invoke("mcp:add", Json{{"name", "everything"},
-                             {"command", "node"},
-                             {"args", {reference_server_entry().string(), "stdio"}},
-                             {"startupTimeoutMs", 30000},
-                             {"approvalMode", "always"},
-                             {"enabledTools", {"echo", "get-sum"}}});
+  add_reference_server(turn, Json::array({"echo", "get-sum"}));
   const std::string chat_a = turn.invoke("chat:create-session", "a").value("id", "");
   const std::string chat_b = turn.invoke("chat:create-session", "b").value("id", "");
   turn.send(chat_a, "echo something");
