@@ -229,6 +229,8 @@ describe("a finished post", () => {
     // The draft names the run it came from.
     expect(draft).toMatch(/来自 Kestrix 执行“发布：春日散步”/);
     expect(draft).toContain(runId!);
+    // The draft opened from another screen is the tree's item: its rename is at hand.
+    await expect.poll(() => page.getByRole("button", { name: "重命名" }).isEnabled(), { timeout: 30_000 }).toBe(true);
     await app.screenshot("handoffs-run-draft");
     expect(app.problems()).toEqual([]);
   });

@@ -63,7 +63,12 @@ export function FileTree({
   useEffect(() => {
     if (newRequest) setEditing({ mode: "create", kind: "markdown", name: "" });
   }, [newRequest]);
-  const current = focus && rows.some((row) => row.node.path === focus.path) ? focus : null;
+  // The item the tree acts on: the one chosen in it, else the manuscript open beside it
+  // (one opened from another screen, whose rename and delete are then at hand too).
+  const current =
+    (focus && rows.some((row) => row.node.path === focus.path) ? focus : null) ??
+    rows.find((row) => selected !== null && row.node.path === selected)?.node ??
+    null;
   // New items go into the chosen folder, or beside the chosen item.
   const parent = current ? (current.isDirectory ? current.path : parentOf(current.path)) : "";
 
