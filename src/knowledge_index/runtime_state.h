@@ -24,10 +24,10 @@ struct IndexedFileProblem {
 // the application state (`runtime_slot`) behind its own mutex. It starts empty (nothing
 // indexed, nothing waiting, every flag false) and is never stored: after a restart the
 // start-up step decides again from the catalog, which also keeps the lists of files the
-// builds left out. The index jobs own the job fields, the
-// folder watcher the watched folders, the visual backfill advances the progress; the
-// index status, the file index dashboard and the diagnostics view copy it. Nobody holds
-// the lock while index work runs or while calling elsewhere.
+// builds left out. The index jobs own the job fields, the folder watcher the watched
+// folders, the visual backfill advances the progress; the index status, the file index
+// dashboard and the diagnostics view copy it. Nobody holds the lock while index work
+// runs or while calling elsewhere.
 struct KnowledgeIndexRuntimeState {
   std::optional<double> rebuild_progress;               // 0..1 of the running job
   std::optional<std::int64_t> visual_retry_wakeup_at;   // epoch ms a retry wakeup is armed for

@@ -39,10 +39,10 @@ namespace vantor::manuscripts {
 // manuscript holds another text, nothing is written and the save fails with an error of
 // kind `conflict`; so does one over a manuscript that is not UTF-8 text (it loads as
 // empty, and its words must not be replaced unseen). Saves of one manuscript take
-// turns, so two of them on the same base cannot both pass the check. A Markdown manuscript that is no longer there is written as
-// new; any other (a package removed elsewhere) fails with a message saying so, since it
-// would come back as a file the tree never lists. Without a version the text replaces
-// whatever is there.
+// turns, so two of them on the same base cannot both pass the check. A Markdown
+// manuscript that is no longer there is written as new; any other (a package removed
+// elsewhere) fails with a message saying so, since it would come back as a file the tree
+// never lists. Without a version the text replaces whatever is there.
 Result<Json> save_manuscript_content(AppState& state, std::string_view path, std::string_view content,
                                      const std::optional<Json>& metadata, std::string_view source,
                                      const std::optional<std::string>& base_version = std::nullopt);

@@ -7,8 +7,8 @@
 #include <utility>
 #include <vector>
 
-#include "events/runtime_events.h"
 #include "base/text_helpers.h"
+#include "events/runtime_events.h"
 #include "helpers/manuscript_package_paths.h"
 #include "helpers/relative_paths.h"
 #include "persistence/store_access.h"

@@ -120,9 +120,16 @@ Result<fs::path> resolve_workspace_tool_path(const WorkspaceToolPathRoots& roots
   return contained_path(candidate, *workspace, "path is outside currentSpaceRoot", roots.private_folders);
 }
 
-bool in_private_app_folder(const AppState& state, const fs::path& root, const fs::path& path) {
-  if (!state.store_path.has_parent_path()) return false;
-  return in_private_folder_of(canonical_or_given(path), canonical_or_given(root), {state.store_path.parent_path()});
+std::optional<fs::path> private_app_folder_inside(const AppState& state, const fs::path& root) {
+  if (!state.store_path.has_parent_path()) return std::nullopt;
+  const fs::path folder = canonical_or_given(state.store_path.parent_path());
+  const fs::path place = canonical_or_given(root);
+  if (workspace::path_is_within(place, folder) || !workspace::path_is_within(folder, place)) return std::nullopt;
+  return folder;
+}
+
+bool in_folder(const fs::path& folder, const fs::path& path) {
+  return workspace::path_is_within(canonical_or_given(path), folder);
 }
 
 std::optional<std::string> session_working_directory(const AppStore& store, std::string_view session_id) {
