@@ -170,6 +170,9 @@ describe("the media screen", () => {
     await page.getByRole("textbox", { name: "样本音频路径" }).fill("/nowhere/sample.wav");
     await page.getByRole("button", { name: "开始克隆" }).click();
     await expect.poll(() => card("我的声音").locator(".job-kind").textContent(), { timeout: 30_000 }).toBe("声音克隆");
+    // No voice model is set here: each job says so in the page's words, with where to set one.
+    await expect.poll(() => card("欢迎收看本期节目").locator(".job-error").textContent(), { timeout: 30_000 }).toContain("还没有设置语音合成模型");
+    await expect.poll(() => card("我的声音").locator(".job-error").textContent(), { timeout: 30_000 }).toContain("还没有设置声音克隆模型");
     await app.screenshot("media-voice-jobs");
   });
 

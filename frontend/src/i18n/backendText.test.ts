@@ -20,6 +20,7 @@ describe("the back end's fixed texts in the page's language", () => {
     ["第 12 页", "第 12 页", "Page 12"],
     ["目标位置已存在同名文件或文件夹", "这个位置已有同名的文件或文件夹。", "A file or folder with this name is already there."],
     ["Only empty tracks can be deleted", "只能删除空的轨道。", "Only an empty track can be deleted."],
+    ["TTS model is not configured; choose a TTS model in Settings first", "还没有设置语音合成模型，请在“设置 › 语音”里选一个。", "No speech model is set: choose one under Settings › Voice."],
     ["薄荷清透", "薄荷清透", "Clear mint"],
     [
       "回答已显示，但没能保存到磁盘，请释放磁盘空间或检查数据文件夹",

@@ -39,6 +39,10 @@ const kFixed: Record<string, MessageKey> = {
   "cli escalation denied by user": "chat.approval.deniedByYou",
   // Refusals a user meets in the manuscripts, the video editor and the knowledge base.
   "名称不能以“.”开头": "backend.refused.hiddenName",
+  // A voice job sent before its model was chosen.
+  "TTS model is not configured; choose a TTS model in Settings first": "backend.refused.noTtsModel",
+  "voice clone target TTS model is not configured; choose a TTS model in Settings first": "backend.refused.noTtsModel",
+  "voice clone model is not configured; choose a voice clone model in Settings first": "backend.refused.noVoiceCloneModel",
   [kNotShownAsText]: "backend.refused.notText",
   "这篇稿件已在别处删除或移走，本次保存没有写入": "backend.refused.removedElsewhere",
   "platform is required": "backend.refused.platformRequired",

@@ -38,6 +38,8 @@ export const backend: Record<keyof typeof zh, string> = {
   "backend.refused.platformRequired": "Name the platform this version is for.",
   "backend.refused.notText": "This manuscript is not saved as UTF-8 text, so Vantor could not show its words and did not save over them. Save it as UTF-8 in another editor, then open it again.",
   "backend.refused.removedElsewhere": "This manuscript was deleted or moved elsewhere, so nothing was saved. Your text is still here: copy it into a new manuscript.",
+  "backend.refused.noTtsModel": "No speech model is set: choose one under Settings › Voice.",
+  "backend.refused.noVoiceCloneModel": "No voice cloning model is set: choose one under Settings › Voice.",
   "backend.refused.nameTaken": "A file or folder with this name is already there.",
   "backend.refused.moveIntoItself": "A folder cannot move into itself or one of its own folders.",
   "backend.refused.deleteRoot": "The manuscripts folder itself cannot be deleted.",

@@ -38,6 +38,8 @@ export const backend = {
   "backend.refused.platformRequired": "请填写这个版本对应的平台名称。",
   "backend.refused.notText": "这篇稿件不是以 UTF-8 文本保存的，Vantor 无法显示原文，为免覆盖没有保存。请先用其他编辑器另存为 UTF-8，再重新打开。",
   "backend.refused.removedElsewhere": "这篇稿件已在别处删除或移走，本次没有保存。你的文字还在这里，可以复制到一篇新稿件。",
+  "backend.refused.noTtsModel": "还没有设置语音合成模型，请在“设置 › 语音”里选一个。",
+  "backend.refused.noVoiceCloneModel": "还没有设置声音克隆模型，请在“设置 › 语音”里选一个。",
   "backend.refused.nameTaken": "这个位置已有同名的文件或文件夹。",
   "backend.refused.moveIntoItself": "不能把文件夹移动到它自己或它的子文件夹里。",
   "backend.refused.deleteRoot": "不能删除稿件文件夹本身。",
