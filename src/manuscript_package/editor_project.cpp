@@ -14,6 +14,7 @@
 #include "manuscript_package/remotion_scene.h"
 #include "manuscript_package/timeline.h"
 #include "workspace/json_util.h"
+#include "workspace/local_files.h"
 
 namespace vantor::manuscript_package {
 
@@ -271,18 +272,28 @@ std::map<std::string, Json> editor_project_assets_map(const Json& project) {
   return assets;
 }
 
-Result<Json> ensure_editor_project(const fs::path& package_folder) {
+Result<EditorProjectFile> ensure_editor_project_file(const fs::path& package_folder) {
   const fs::path path = package_folder / "editor.project.json";
+  const auto write = [&](Json project) -> Result<EditorProjectFile> {
+    std::string text = dump_pretty(project);
+    if (auto written = helpers::replace_text_file_whole(path, text); !written) return fail(written.error());
+    return EditorProjectFile{std::move(project), std::move(text)};
+  };
   std::error_code error;
   const fs::file_status status = fs::status(path, error);
   if (error || !fs::exists(status)) {
     const std::string name = package_folder_name(package_folder);
     auto built = build_editor_project_from_legacy(package_folder, name.empty() ? "Untitled" : name);
-    if (!built) return built;
-    if (auto written = helpers::write_json_value(path, *built); !written) return fail(written.error());
-    return built;
+    if (!built) return fail(built.error());
+    return write(std::move(*built));
   }
-  std::optional<Json> read = workspace::read_json_value(path);
+  // One read stands for both the project and its text, so the text answered is the one
+  // the project came from even when another program rewrites the file meanwhile.
+  std::optional<std::string> bytes = read_file_bytes(path);
+  std::optional<Json> read;
+  if (bytes && is_valid_utf8(*bytes)) {
+    if (auto parsed = parse_json(*bytes)) read = std::move(*parsed);
+  }
   if (!read) {
     if (auto moved = move_damaged_aside(path); !moved) return fail(moved.error());
   }
@@ -293,10 +304,14 @@ Result<Json> ensure_editor_project(const fs::path& package_folder) {
     auto hydrated = hydrate_editor_project_motion_from_remotion(project, package_folder);
     if (!hydrated) return fail(hydrated.error());
   }
-  if (project != original) {
-    if (auto written = helpers::write_json_value(path, project); !written) return fail(written.error());
-  }
-  return project;
+  if (project != original) return write(std::move(project));
+  return EditorProjectFile{std::move(project), std::move(*bytes)};
+}
+
+Result<Json> ensure_editor_project(const fs::path& package_folder) {
+  auto ensured = ensure_editor_project_file(package_folder);
+  if (!ensured) return fail(std::move(ensured.error()));
+  return std::move(ensured->project);
 }
 
 std::vector<const Json*> ordered_editor_tracks(const Json& project) {

@@ -45,6 +45,14 @@ std::map<std::string, Json> editor_project_assets_map(const Json& project);
 // aside as "editor.project.json.damaged-<ms>" so the repair never destroys it.
 Result<Json> ensure_editor_project(const std::filesystem::path& package_folder);
 
+// The same project together with the exact text of the file it stands for: the text
+// read when nothing needed changing, else the text written.
+struct EditorProjectFile {
+  Json project;
+  std::string text;
+};
+Result<EditorProjectFile> ensure_editor_project_file(const std::filesystem::path& package_folder);
+
 // The project's tracks with a text "id" (last duplicate kept), by id and then stably by
 // "order"; this is the track order of the timeline summary. The pointers point into
 // the project.

@@ -31,11 +31,6 @@ namespace {
 constexpr std::string_view kEditorProjectFile = "editor.project.json";
 constexpr std::string_view kEditorProjectChangedElsewhere = "这个视频工程在你打开后已在别处修改，本次保存没有写入";
 
-// The version naming the stored project: the one a save must name to replace it.
-std::string stored_project_version(const fs::path& folder) {
-  return manuscript_text_version(manuscript_text_at(folder / kEditorProjectFile));
-}
-
 // The package a call names: its "filePath" key as read and the folder it resolves to.
 struct EditorPackage {
   std::string key;
@@ -104,16 +99,16 @@ Result<Json> get_editor_project(AppState& state, const PackagePathRequest& reque
   if (auto* answer = std::get_if<Json>(&*opened)) return std::move(*answer);
   const auto& package = std::get<EditorPackage>(*opened);
 
-  std::string version;
-  Result<Json> project = [&] {
-    // Loading may create or repair the file; the version names the file as it is then.
+  // Loading may create or repair the file. The version names the text the project came
+  // from, never the file read again: a change another program makes meanwhile must meet
+  // the editor's next save as a conflict, not pass as what the editor was shown.
+  auto loaded = [&] {
     auto package_lock = lock_manuscript_package(package.folder);
-    auto ensured = manuscript_package::ensure_editor_project(package.folder);
-    if (ensured) version = stored_project_version(package.folder);
-    return ensured;
+    return manuscript_package::ensure_editor_project_file(package.folder);
   }();
-  if (!project) return fail(std::move(project.error()));
-  return state_answer(package.folder, Json{{"project", std::move(*project)}, {"version", std::move(version)}});
+  if (!loaded) return fail(std::move(loaded.error()));
+  return state_answer(package.folder, Json{{"project", std::move(loaded->project)},
+                                           {"version", manuscript_text_version(loaded->text)}});
 }
 
 Result<Json> save_editor_project(const state::AppHandle&, AppState& state, const Json& payload) {

@@ -156,10 +156,12 @@ Result<Json> apply_richpost_page_plan(AppState& state, const RichpostPlanApplyRe
       persist_richpost_page_plan(package->folder, inputs->title, inputs->blocks, inputs->assets.cover,
                                  inputs->assets.images, request.plan->value, "ui-corrected");
   if (!package_state) return fail(std::move(package_state.error()));
-  // The plan as normalised and stored, not as received.
-  Json stored = helpers::read_json_value_or(package->folder / "richpost-page-plan.json", Json::object());
-  return Json{{"plan", std::move(stored)},
-              {"planVersion", manuscript_text_version(stored_page_plan_text(package->folder))},
+  // The plan as normalised and stored, not as received; its version from the same read,
+  // so the two never describe different texts.
+  const std::string stored_text = stored_page_plan_text(package->folder);
+  auto stored = parse_json(stored_text);
+  return Json{{"plan", stored ? std::move(*stored) : Json::object()},
+              {"planVersion", manuscript_text_version(stored_text)},
               {"state", std::move(*package_state)},
               {"success", true}};
 }

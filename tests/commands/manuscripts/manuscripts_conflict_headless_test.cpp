@@ -492,5 +492,37 @@ TEST(ManuscriptConflictHeadless, AChangeLandingRightAfterASaveIsNotOverwrittenBy
   }
 }
 
+// The first load of a timeline builds its file and writes it; another program's change
+// landing right then is not what the editor was shown, so its next save, naming the
+// version the load answered, meets that change as a conflict.
+TEST(ManuscriptConflictHeadless, AChangeLandingWhileALoadWritesTheTimelineIsNotOverwritten) {
+  TempHome home;
+  const fs::path manuscripts = vantor::testing::prepare_manuscripts_workspace(home) / "manuscripts";
+  const fs::path file = manuscripts / "clip" / "editor.project.json";
+  {
+    HeadlessChild child(home);
+    const Json created = invoke(child, 1, "manuscripts:create-file", {{"name", "clip"}, {"kind", "video"}});
+    ASSERT_EQ(created.value("success", false), true) << created;
+    EXPECT_EQ(child.finish(30s), 0);
+  }
+  ASSERT_FALSE(fs::exists(file)) << "the timeline is written on its first load";
+  const std::string other_text = Json{{"title", "另一位作者的标题"}}.dump(2);
+  const fs::path text_file = home.root() / "second-writer.txt";
+  std::ofstream(text_file, std::ios::binary) << other_text;
+
+  auto child = child_with_second_writer(home, file, text_file);
+  const Json loaded = invoke(*child, 1, "manuscripts:get-editor-project", {{"filePath", "clip"}});
+  ASSERT_FALSE(fs::exists(text_file)) << "the second writer did not act";
+  ASSERT_EQ(read_all(file), other_text);
+  Json mine = loaded["project"];
+  mine["title"] = "编辑器的标题";
+  const Json saved = invoke(*child, 2, "manuscripts:save-editor-project",
+                            {{"filePath", "clip"}, {"project", mine}, {"baseVersion", version_of(loaded)}});
+  EXPECT_EQ(saved.value("success", true), false) << "the other writer's change was overwritten";
+  EXPECT_EQ(saved.value("reason", ""), "conflict");
+  EXPECT_EQ(read_all(file), other_text);
+  EXPECT_EQ(child->finish(30s), 0);
+}
+
 }  // namespace
 }  // namespace vantor::manuscripts::conflict_headless
