@@ -300,7 +300,8 @@ Result<Json> manuscript_conflict_refusal(const AppState& state, std::string_view
 
 Result<JsonAnswer> save_manuscript_content_answer(AppState& state, std::string_view path, std::string_view content,
                                                   const std::optional<Json>& metadata, std::string_view source,
-                                                  const std::optional<std::string>& base_version) {
+                                                  const std::optional<std::string>& base_version,
+                                                  std::optional<ManuscriptRenamedBySave>* renamed) {
   auto relative = save_relative_path(state, path);
   if (!relative) return fail(std::move(relative.error()));
   auto resolved = helpers::resolve_manuscript_path(state, path);
@@ -364,6 +365,11 @@ Result<JsonAnswer> save_manuscript_content_answer(AppState& state, std::string_v
     }
   }
 
+  const auto tell_renamed = [&] {
+    if (renamed != nullptr && before_rename && renamed_existing) {
+      *renamed = ManuscriptRenamedBySave{before_rename->resolved, target.relative};
+    }
+  };
   Json answer{{"newPath", target.relative}, {"success", true}, {"title", title ? Json(*title) : Json(nullptr)}};
   if (helpers::is_manuscript_package_path(target.resolved)) {
     Json package_metadata = meta;
@@ -386,6 +392,7 @@ Result<JsonAnswer> save_manuscript_content_answer(AppState& state, std::string_v
     } else {
       answer["state"] = std::move(persisted->state);
     }
+    tell_renamed();
     return JsonAnswer(std::move(answer), std::move(written), std::move(text_members));
   }
   // Replaced whole, never truncated in place: a crash mid-save keeps the old text.
@@ -402,6 +409,7 @@ Result<JsonAnswer> save_manuscript_content_answer(AppState& state, std::string_v
   }
   answer["content"] = std::string(content);
   answer["version"] = manuscript_text_version(content);
+  tell_renamed();
   return JsonAnswer(std::move(answer));
 }
 

@@ -47,11 +47,21 @@ Result<Json> save_manuscript_content(AppState& state, std::string_view path, std
                                      const std::optional<Json>& metadata, std::string_view source,
                                      const std::optional<std::string>& base_version = std::nullopt);
 
+// Where a save renamed a manuscript that was already there after its heading: the path
+// it had (as `helpers::resolve_manuscript_path` gives it) and its new relative path.
+struct ManuscriptRenamedBySave {
+  std::filesystem::path from;
+  std::string to_relative;
+};
+
 // The same answer for a caller that writes it out: a package's "content", "script" and
-// "state" are held with their compact text (the long text escaped once for both).
+// "state" are held with their compact text (the long text escaped once for both). A
+// caller that keeps things by the manuscript's path learns in `renamed` of a rename
+// made by a save that succeeded.
 Result<JsonAnswer> save_manuscript_content_answer(AppState& state, std::string_view path, std::string_view content,
                                                   const std::optional<Json>& metadata, std::string_view source,
-                                                  const std::optional<std::string>& base_version = std::nullopt);
+                                                  const std::optional<std::string>& base_version = std::nullopt,
+                                                  std::optional<ManuscriptRenamedBySave>* renamed = nullptr);
 
 // The version that names a manuscript text: a SHA-256 of its bytes, in hex.
 std::string manuscript_text_version(std::string_view text);

@@ -209,13 +209,21 @@ bool same_item(const fs::path& a, const fs::path& b) {
 
 }  // namespace
 
-Result<JsonAnswer> save_manuscript(AppState& state, const ManuscriptSaveRequest& request) {
+Result<JsonAnswer> save_manuscript(const state::AppHandle& app, AppState& state, const ManuscriptSaveRequest& request) {
   std::optional<Json> metadata;
   if (request.metadata) metadata = request.metadata->value;
   const std::optional<std::string> base_version = normalize_optional_string(request.base_version);
   const std::string path = text_or(request.path);
+  std::optional<ManuscriptRenamedBySave> renamed;
   auto saved = save_manuscript_content_answer(state, path, trimmed_long_text(request.content), metadata, "user",
-                                              base_version);
+                                              base_version, &renamed);
+  // An untitled draft renamed after its heading keeps its pending AI rewrite, as a
+  // rename from the tree does.
+  if (saved && renamed) {
+    if (auto moved = move_manuscript_write_proposals(app, state, renamed->from, renamed->to_relative); !moved) {
+      return fail(std::move(moved.error()));
+    }
+  }
   if (saved || !saved.error().is(ErrorKind::conflict)) return saved;
   auto refusal = manuscript_conflict_refusal(state, path, saved.error());
   if (!refusal) return fail(std::move(refusal.error()));
@@ -388,8 +396,9 @@ Result<Json> read_manuscript_in_folder(const state::AppHandle&, AppState& state,
   return read_manuscript(state, *path, false);
 }
 
-Result<JsonAnswer> save_manuscript_answer(const state::AppHandle&, AppState& state, const Json& payload) {
-  return with_request<ManuscriptSaveRequest>(payload, [&](const auto& request) { return save_manuscript(state, request); });
+Result<JsonAnswer> save_manuscript_answer(const state::AppHandle& app, AppState& state, const Json& payload) {
+  return with_request<ManuscriptSaveRequest>(payload,
+                                             [&](const auto& request) { return save_manuscript(app, state, request); });
 }
 
 Result<Json> save_manuscript(const state::AppHandle& app, AppState& state, const Json& payload) {

@@ -62,10 +62,10 @@ struct ManuscriptCreateFolderRequest {
 // manuscripts folder when it names an existing .md, .markdown or .txt file
 // (`outside_allowed`); a missing or unreadable file reads as empty. Deleting never
 // removes the manuscripts folder itself. A move or rename takes the editor history and
-// the pending AI write proposals of what it moves along to the new path; a deletion
-// drops them.
+// the pending AI write proposals of what it moves along to the new path, and so does a
+// save that renames an untitled draft after its heading; a deletion drops them.
 Result<Json> read_manuscript(AppState& state, std::string_view path, bool outside_allowed);
-Result<JsonAnswer> save_manuscript(AppState& state, const ManuscriptSaveRequest& request);
+Result<JsonAnswer> save_manuscript(const state::AppHandle& app, AppState& state, const ManuscriptSaveRequest& request);
 Result<Json> move_manuscript(const state::AppHandle& app, AppState& state, const ManuscriptMoveRequest& request);
 Result<Json> delete_manuscript(const state::AppHandle& app, AppState& state, std::string_view path);
 Result<Json> rename_manuscript(const state::AppHandle& app, AppState& state, const ManuscriptRenameRequest& request);

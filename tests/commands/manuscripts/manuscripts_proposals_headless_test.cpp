@@ -55,7 +55,8 @@ std::set<std::string> stored_proposal_paths(const TempHome& home) {
 
 // A manuscript moved into a folder, renamed, or inside a folder that moves keeps its
 // pending proposal under its new path: the page that follows the move finds it there,
-// hears of it, and accepting it writes the manuscript where it now is. Nothing stays at
+// hears of it, and accepting it writes the manuscript where it now is. So does an
+// untitled draft that a save renames after its heading. Nothing stays at
 // the old path for a manuscript created there later. Deleting a manuscript, or a folder
 // holding one, drops its proposal.
 TEST(ManuscriptProposalsHeadless, AProposalFollowsItsManuscriptAndGoesWithIt) {
@@ -68,6 +69,7 @@ TEST(ManuscriptProposalsHeadless, AProposalFollowsItsManuscriptAndGoesWithIt) {
   std::ofstream(manuscripts / "drafts" / "chapter.md") << "章节原文";
   std::ofstream(manuscripts / "old" / "gone.md") << "旧稿原文";
   std::ofstream(manuscripts / "trash.md") << "废稿原文";
+  std::ofstream(manuscripts / "untitled-1.md") << "草稿原文";
   {
     HeadlessChild child(home);
     const Json created = invoke(child, 1, "manuscripts:create-file",
@@ -83,6 +85,7 @@ TEST(ManuscriptProposalsHeadless, AProposalFollowsItsManuscriptAndGoesWithIt) {
       proposal_record("p-chapter", "./drafts//chapter.md", "章节原文", "助手改写的章节"),
       proposal_record("p-gone", "old/gone.md", "旧稿原文", "助手改写的旧稿"),
       proposal_record("p-trash", "trash.md", "废稿原文", "助手改写的废稿"),
+      proposal_record("p-draft", "untitled-1.md", "草稿原文", "助手改写的草稿"),
       // Left behind at a free place by an earlier program: a manuscript moved there
       // brings its own proposal, which is the one that stays.
       proposal_record("p-stale", "2027/Essay", "", "早已过时的提案"),
@@ -110,6 +113,8 @@ TEST(ManuscriptProposalsHeadless, AProposalFollowsItsManuscriptAndGoesWithIt) {
        "notes-final.md", "p-notes"},
       {"folder holding it renamed", "manuscripts:rename", {{"oldPath", "drafts"}, {"newName", "book"}},
        "drafts/chapter.md", "book/chapter.md", "p-chapter"},
+      {"untitled draft renamed after its heading by a save", "manuscripts:save",
+       {{"path", "untitled-1.md"}, {"content", "# 秋日随笔\n\n草稿原文"}}, "untitled-1.md", "秋日随笔.md", "p-draft"},
   };
   for (const Move& move : moves) {
     SCOPED_TRACE(move.name);
@@ -161,8 +166,9 @@ TEST(ManuscriptProposalsHeadless, AProposalFollowsItsManuscriptAndGoesWithIt) {
   EXPECT_TRUE(proposal_at("trash.md").is_null());
   EXPECT_EQ(child.finish(30s), 0);
 
-  // What stays in the store after a restart: only the chapter's, under its new path.
-  EXPECT_EQ(stored_proposal_paths(home), std::set<std::string>{"book/chapter.md"});
+  // What stays in the store after a restart: the chapter's and the draft's, under their
+  // new paths.
+  EXPECT_EQ(stored_proposal_paths(home), (std::set<std::string>{"book/chapter.md", "秋日随笔.md"}));
 }
 
 }  // namespace
