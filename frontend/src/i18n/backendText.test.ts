@@ -22,6 +22,12 @@ describe("the back end's fixed texts in the page's language", () => {
     ["Only empty tracks can be deleted", "只能删除空的轨道。", "Only an empty track can be deleted."],
     ["TTS model is not configured; choose a TTS model in Settings first", "还没有设置语音合成模型，请在“设置 › 语音”里选一个。", "No speech model is set: choose one under Settings › Voice."],
     ["薄荷清透", "薄荷清透", "Clear mint"],
+    ["session not found", "这个对话已经不存在了。", "This chat is no longer there."],
+    [
+      "登录结果缺少 access_token",
+      "没有登录成功。请检查手机号和验证码（验证码可能已过期）后重试。",
+      "You are not signed in. Check the phone number and the code (it may have expired), then try again.",
+    ],
     [
       "回答已显示，但没能保存到磁盘，请释放磁盘空间或检查数据文件夹",
       "这条回答已显示，但没能保存到磁盘。请释放磁盘空间或检查数据文件夹：问题解决后，约一分钟内会自动再次保存。",

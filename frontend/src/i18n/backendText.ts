@@ -62,6 +62,11 @@ const kFixed: Record<string, MessageKey> = {
   "转写结果为空": "backend.refused.noSpeech",
   "未配置音频转写服务，请先在设置中填写 transcription endpoint/model。": "backend.refused.noTranscription",
   "笔记不存在": "backend.refused.noteGone",
+  // A chat renamed after another window deleted it.
+  "session not found": "backend.refused.sessionGone",
+  // The sign-in service answered a code without signing the user in (most often a wrong
+  // or expired code).
+  "登录结果缺少 access_token": "backend.refused.notSignedIn",
   // A chat run's failure titles, for the failures no kind of the page's covers.
   "余额不足，请及时充值": "backend.run.balance",
   "API Key 无效或已失效，请检查模型源的密钥": "backend.run.badKey",
