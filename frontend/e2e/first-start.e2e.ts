@@ -1,3 +1,4 @@
+import fs from "node:fs";
 import path from "node:path";
 import type { Page } from "playwright-core";
 import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it } from "vitest";
@@ -181,13 +182,26 @@ describe("first start", () => {
     });
   });
 
-  it("a workspace folder typed in is saved; a relative one is refused", async () => {
+  it("a workspace folder typed in is saved; a relative one, or a file, is refused", async () => {
     const { page } = run;
     await openFirstStart(page);
     const folder = page.getByLabel("文件夹路径");
+    const before = ((await run.backend.invoke("db:get-settings")) as { workspace_dir: string }).workspace_dir;
     await folder.fill("relative/folder");
     await page.getByRole("button", { name: "下一步" }).click();
     await expect.poll(() => folder.getAttribute("aria-invalid")).toBe("true");
+    // A file is no workspace: the step says so in its words and keeps the folder it had,
+    // in the back end too.
+    const notes = path.join(run.home.home, "notes.txt");
+    fs.writeFileSync(notes, "my notes");
+    await folder.fill(notes);
+    await page.getByRole("button", { name: "下一步" }).click();
+    await expect
+      .poll(() => page.locator(".setup-section").textContent())
+      .toContain(`无法把“${notes}”用作工作区：它不是文件夹，或无法在里面写入。请另选一个文件夹，工作区仍是原来的文件夹。`);
+    expect(await page.locator(".setup-section").textContent()).not.toContain("操作没有成功");
+    await run.screenshot("first-start-workspace-file-refused");
+    expect(((await run.backend.invoke("db:get-settings")) as { workspace_dir: string }).workspace_dir).toBe(before);
     const target = path.join(run.home.home, "my-workspace");
     await folder.fill(target);
     await page.getByRole("button", { name: "下一步" }).click();

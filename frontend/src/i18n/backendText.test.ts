@@ -24,6 +24,11 @@ describe("the back end's fixed texts in the page's language", () => {
     ["薄荷清透", "薄荷清透", "Clear mint"],
     ["session not found", "这个对话已经不存在了。", "This chat is no longer there."],
     [
+      "无法把“/home/me/notes.txt”用作工作区：它不是文件夹，或无法在里面写入。请另选一个文件夹。",
+      "无法把“/home/me/notes.txt”用作工作区：它不是文件夹，或无法在里面写入。请另选一个文件夹，工作区仍是原来的文件夹。",
+      "“/home/me/notes.txt” cannot be the workspace: it is not a folder, or nothing can be written in it. Choose another folder; the workspace stays where it was.",
+    ],
+    [
       "登录结果缺少 access_token",
       "没有登录成功。请检查手机号和验证码（验证码可能已过期）后重试。",
       "You are not signed in. Check the phone number and the code (it may have expired), then try again.",

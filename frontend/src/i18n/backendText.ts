@@ -104,6 +104,12 @@ const kNamed: Array<{ pattern: RegExp; key: MessageKey; name: string }> = [
   // A folder the user chose for a server that is not one of the workspace.
   { pattern: /^`(.+)` is outside the workspace$/, key: "backend.mcp.rootOutside", name: "folder" },
   { pattern: /^`(.+)` is not a folder$/, key: "backend.mcp.rootNotFolder", name: "folder" },
+  // A workspace folder the settings refused, nothing of the save kept.
+  {
+    pattern: /^无法把“(.+)”用作工作区：它不是文件夹，或无法在里面写入。请另选一个文件夹。$/s,
+    key: "backend.refused.workspaceUnusable",
+    name: "folder",
+  },
 ];
 
 // An MCP server's sign-in that failed or a signed-in server that still refuses, by the

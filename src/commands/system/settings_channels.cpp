@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
 #include "ai_model_manager/defaults.h"
@@ -292,6 +293,17 @@ Result<Json> save_settings(const state::AppHandle& app, AppState& state, const J
     return fail(ErrorKind::refused, std::string(kUserOnlySettingsRefused) + " (" + keys + ")");
   }
   const auto& [settings, active_space_id] = **saved;
+
+  // A workspace folder that cannot be made or used (a file, a folder the user may not
+  // write) is refused before anything is written: stored, it would be the workspace
+  // after the next start although the save was reported as failed.
+  if (compatible_workspace_base_dir(settings) != compatible_workspace_base_dir(previous_settings)) {
+    if (auto usable = workspace_root_from_snapshot(settings, active_space_id); !usable) {
+      restore_settings_after_failed_save(state, previous_settings, settings, false);
+      return fail(fmt::format("无法把“{}”用作工作区：它不是文件夹，或无法在里面写入。请另选一个文件夹。",
+                              compatible_workspace_base_dir(settings).string()));
+    }
+  }
 
   // 3. The model configuration file, then the store file at once: the save is answered
   // only once both hold it. A write that fails takes the change back out of the store,

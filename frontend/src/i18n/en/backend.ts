@@ -55,6 +55,7 @@ export const backend: Record<keyof typeof zh, string> = {
   "backend.refused.noSpeech": "No speech was recognised.",
   "backend.refused.noTranscription": "No transcription service is set up: enter its address and model in the settings first.",
   "backend.refused.noteGone": "This note is no longer there.",
+  "backend.refused.workspaceUnusable": "“{folder}” cannot be the workspace: it is not a folder, or nothing can be written in it. Choose another folder; the workspace stays where it was.",
   "backend.refused.sessionGone": "This chat is no longer there.",
   "backend.refused.notSignedIn": "You are not signed in. Check the phone number and the code (it may have expired), then try again.",
   "backend.run.balance": "The account balance is too low. Top it up, then try again.",

@@ -55,6 +55,7 @@ export const backend = {
   "backend.refused.noSpeech": "没有识别出任何语音。",
   "backend.refused.noTranscription": "还没有配置语音转写服务：请先在设置里填写它的地址和模型。",
   "backend.refused.noteGone": "这条笔记已经不存在了。",
+  "backend.refused.workspaceUnusable": "无法把“{folder}”用作工作区：它不是文件夹，或无法在里面写入。请另选一个文件夹，工作区仍是原来的文件夹。",
   "backend.refused.sessionGone": "这个对话已经不存在了。",
   "backend.refused.notSignedIn": "没有登录成功。请检查手机号和验证码（验证码可能已过期）后重试。",
   "backend.run.balance": "账户余额不足，请充值后再试。",
