@@ -44,6 +44,11 @@ constexpr std::string_view kPluginSkillScope = "orvelt-plugin:";
 constexpr std::string_view kPackageApprovalKeys[] = {"approvalMode", "defaultToolsApprovalMode", "perTool",
                                                      "per_tool"};
 
+// The settings of a plugin's server that the user changes in the app: its approval
+// settings and the tools the model may call.
+constexpr std::string_view kUserServerKeys[] = {"approvalMode", "defaultToolsApprovalMode", "perTool", "per_tool",
+                                                "enabledTools"};
+
 bool is_plugin_skill(const SkillRecord& skill) {
   return skill.source_scope && skill.source_scope->starts_with(kPluginSkillScope);
 }
@@ -51,6 +56,25 @@ bool is_plugin_skill(const SkillRecord& skill) {
 bool is_plugin_server(const McpServerRecord& server) {
   const Json* plugin_id = json_member(json_member(server.oauth ? &*server.oauth : nullptr, "vantor"), "pluginId");
   return plugin_id != nullptr && plugin_id->is_string();
+}
+
+// The rebuild reads the package again, but the user's own choices on a record that comes
+// back are theirs: switched off in the app, a server or skill stays off, and a server the
+// user set to ask first keeps asking (the package is never allowed to choose that).
+void keep_user_skill_settings(const SkillRecord& stored, SkillRecord& fresh) { fresh.disabled = stored.disabled; }
+
+void keep_user_server_settings(const McpServerRecord& stored, McpServerRecord& fresh) {
+  fresh.enabled = stored.enabled;
+  const Json* stored_marks = json_member(stored.oauth ? &*stored.oauth : nullptr, "vantor");
+  if (stored_marks == nullptr || !stored_marks->is_object() || !fresh.oauth) return;
+  Json& marks = (*fresh.oauth)["vantor"];
+  for (std::string_view key : kUserServerKeys) {
+    if (auto found = stored_marks->find(std::string(key)); found != stored_marks->end()) {
+      marks[std::string(key)] = *found;
+    } else {
+      marks.erase(std::string(key));
+    }
+  }
 }
 
 std::optional<fs::path> plugin_skills_folder(const fs::path& root, const RawOrveltPluginManifest& manifest) {
@@ -158,10 +182,26 @@ std::optional<McpServerRecord> plugin_mcp_server_record(const fs::path& root, st
 std::vector<McpServerRecord> replace_plugin_capabilities_in_store(AppStore& store,
                                                                   const std::vector<SkillRecord>& skills,
                                                                   const std::vector<McpServerRecord>& servers) {
+  std::vector<SkillRecord> fresh_skills = skills;
+  for (SkillRecord& skill : fresh_skills) {
+    auto stored = std::find_if(store.skills.begin(), store.skills.end(), [&](const SkillRecord& old) {
+      return is_plugin_skill(old) && old.source_scope == skill.source_scope && old.name == skill.name;
+    });
+    if (stored != store.skills.end()) keep_user_skill_settings(*stored, skill);
+  }
+  std::vector<McpServerRecord> fresh_servers = servers;
+  for (McpServerRecord& server : fresh_servers) {
+    auto stored = std::find_if(store.mcp_servers.begin(), store.mcp_servers.end(), [&](const McpServerRecord& old) {
+      return is_plugin_server(old) && old.id == server.id;
+    });
+    if (stored != store.mcp_servers.end()) keep_user_server_settings(*stored, server);
+  }
   std::erase_if(store.skills, is_plugin_skill);
   std::erase_if(store.mcp_servers, is_plugin_server);
-  store.skills.insert(store.skills.end(), skills.begin(), skills.end());
-  store.mcp_servers.insert(store.mcp_servers.end(), servers.begin(), servers.end());
+  store.skills.insert(store.skills.end(), std::make_move_iterator(fresh_skills.begin()),
+                      std::make_move_iterator(fresh_skills.end()));
+  store.mcp_servers.insert(store.mcp_servers.end(), std::make_move_iterator(fresh_servers.begin()),
+                           std::make_move_iterator(fresh_servers.end()));
   return store.mcp_servers;
 }
 

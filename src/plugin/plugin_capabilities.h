@@ -49,6 +49,8 @@ std::optional<runtime::types::McpServerRecord> plugin_mcp_server_record(const st
 
 // Inside the store lock: removes every plugin-provided skill and server, keeps the rest
 // in order, appends the new ones, and answers the whole server list after the change.
+// What the user set on a record that comes back (same server id, or same plugin and
+// skill name) stays: a server's on/off, approval settings and tool list, a skill's off.
 std::vector<runtime::types::McpServerRecord> replace_plugin_capabilities_in_store(
     AppStore& store, const std::vector<runtime::types::SkillRecord>& skills,
     const std::vector<runtime::types::McpServerRecord>& servers);
