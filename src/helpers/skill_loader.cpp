@@ -436,6 +436,20 @@ std::vector<runtime::types::SkillRecord> discover_skill_records_from_root(const 
   return records;
 }
 
+std::optional<std::string> skill_name_in_folder(const fs::path& folder) {
+  std::error_code error;
+  const fs::path skill_file = folder / "SKILL.md";
+  if (!fs::is_regular_file(skill_file, error)) return std::nullopt;
+  const auto text = read_skill_text(skill_file);
+  if (!text) return std::nullopt;
+  if (auto name = parse_frontmatter_string(normalize_line_endings(*text), {"name"})) return name;
+  fs::path normal = folder.lexically_normal();
+  if (!normal.has_filename()) normal = normal.parent_path();
+  std::string folder_name(trim_text(utf8_lossy(normal.filename().string())));
+  if (folder_name.empty()) return std::nullopt;
+  return folder_name;
+}
+
 bool is_deprecated_builtin_skill_name(std::string_view name) {
   static const std::vector<std::string_view> kRetired = {"richpost-layout-designer", "vantor-image-director",
                                                          "vantor-video-director", "richpost-theme-editor",

@@ -114,6 +114,10 @@ std::vector<vantor::runtime::types::SkillRecord> discover_skill_records_from_roo
                                                                           std::string_view scope,
                                                                           bool builtin);
 
+// The name discovery gives the skill in `folder` (its front-matter name, else the
+// folder name), or nothing when the folder holds no readable SKILL.md.
+std::optional<std::string> skill_name_in_folder(const std::filesystem::path& folder);
+
 // True for the retired built-in skill names, compared trimmed and lower-cased.
 bool is_deprecated_builtin_skill_name(std::string_view name);
 

@@ -522,7 +522,12 @@ Result<UninstallSkillOutcome> uninstall_skill(const UninstallSkillRequest& reque
   if (!scope) return fail(scope.error());
   auto root = install_root_for(*scope, request.workspace_root, user_skill_root);
   if (!root) return fail(root.error());
-  const fs::path target = *root / helpers::slug_from_relative_path(name);
+  fs::path target = *root / helpers::slug_from_relative_path(name);
+  if (request.folder) {
+    fs::path folder = request.folder->lexically_normal();
+    if (!folder.has_filename()) folder = folder.parent_path();
+    if ((folder.parent_path() / "").lexically_normal() == (*root / "").lexically_normal()) target = folder;
+  }
   std::error_code error;
   const fs::path canonical_root = fs::canonical(*root, error);
   if (error) return fail(fmt::format("failed to resolve skill install root {}: {}", display(*root), io_error_text(error)));
@@ -540,6 +545,13 @@ Result<UninstallSkillOutcome> uninstall_skill(const UninstallSkillRequest& reque
   }
   if (!fs::is_regular_file(canonical_target / "SKILL.md", error)) {
     return fail("refusing to delete directory without SKILL.md: " + display(canonical_target));
+  }
+  // The folder of a name's slug may be another skill's (folders need not bear their
+  // skills' names): only a folder whose skill goes by the same slug is the named one's.
+  const auto there = helpers::skill_loader::skill_name_in_folder(target);
+  if (!there || !equals_ignore_ascii_case(helpers::slug_from_relative_path(trim_text(*there)),
+                                          helpers::slug_from_relative_path(name))) {
+    return fail("该文件夹中是另一个技能，未删除：" + display(target));
   }
   fs::remove_all(target, error);
   if (error) return fail(fmt::format("failed to remove skill directory {}: {}", display(target), io_error_text(error)));

@@ -70,6 +70,9 @@ struct UninstallSkillRequest {
   std::string name;
   std::optional<std::string> scope;
   std::optional<std::filesystem::path> workspace_root;
+  // The folder the skill was read from; removed instead of the folder of the name's slug
+  // when it lies directly in the install root.
+  std::optional<std::filesystem::path> folder;
 };
 
 struct UninstallSkillOutcome {

@@ -251,12 +251,24 @@ fs::path skill_file_path_for_root(const fs::path& root, std::string_view name) {
 }
 
 std::optional<fs::path> resolve_skill_file_path(const SkillRecord& record, const std::optional<fs::path>& workspace) {
-  if (record.source_scope == "builtin") return skill_file_path_for_root(helpers::vantor_builtin_skills_root(), record.name);
-  if (record.source_scope == "workspace") {
+  fs::path root;
+  if (record.source_scope == "builtin") {
+    root = helpers::vantor_builtin_skills_root();
+  } else if (record.source_scope == "workspace") {
     if (!workspace) return std::nullopt;
-    return skill_file_path_for_root(*workspace / "skills", record.name);
+    root = *workspace / "skills";
+  } else {
+    root = preferred_user_skill_root();
   }
-  return skill_file_path_for_root(preferred_user_skill_root(), record.name);
+  // A skill's folder need not bear its name (a hand-made or copied skill often does not),
+  // and a folder that does may hold another skill: the file is the one the skill was
+  // read from. A folder outside the root (a plugin's own skill) is not written to.
+  if (record.folder) {
+    fs::path folder = fs::path(*record.folder).lexically_normal();
+    if (!folder.has_filename()) folder = folder.parent_path();
+    if ((folder.parent_path() / "").lexically_normal() == (root / "").lexically_normal()) return folder / "SKILL.md";
+  }
+  return skill_file_path_for_root(root, record.name);
 }
 
 void note_skill_written_for_the_user(std::string_view name, std::string_view text) {

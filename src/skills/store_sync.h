@@ -26,9 +26,11 @@ std::filesystem::path preferred_user_skill_root();
 // "<root>/<slug of the name>/SKILL.md".
 std::filesystem::path skill_file_path_for_root(const std::filesystem::path& root, std::string_view name);
 
-// Where a record's SKILL.md lives by its scope (compared exactly): the first built-in
-// folder for "builtin", the workspace's "skills" folder for "workspace" (nothing
-// without a workspace), the user skill folder for anything else. The file need not exist.
+// Where a record's SKILL.md lives. The root by its scope (compared exactly): the first
+// built-in folder for "builtin", the workspace's "skills" folder for "workspace"
+// (nothing without a workspace), the user skill folder for anything else. In it, the
+// folder the record was read from when that folder lies directly in the root, else the
+// folder named by the slug of the record's name. The file need not exist.
 std::optional<std::filesystem::path> resolve_skill_file_path(const vantor::runtime::types::SkillRecord& record,
                                                              const std::optional<std::filesystem::path>& workspace);
 

@@ -20,6 +20,8 @@
 #include "commands/skills_ai/connection_test.h"
 #include "diagnostics/debug_trace.h"
 #include "diagnostics/metrics.h"
+#include "helpers/relative_paths.h"
+#include "helpers/skill_loader.h"
 #include "provider_runtime/config_runtime.h"
 #include "record_io/request.h"
 #include "runtime/warm_cache.h"
@@ -232,9 +234,8 @@ Result<Json> list_skills(AppState& state, const SkillsListRequest& request) {
   return Json(std::move(listed->first));
 }
 
-Result<Json> write_skill_file(AppState& state, const SkillRecord& record, const std::optional<fs::path>& workspace,
+Result<Json> write_skill_file(AppState& state, const SkillRecord& record, const std::optional<fs::path>& path,
                               Json answer) {
-  const auto path = skills::store_sync::resolve_skill_file_path(record, workspace);
   if (!path) return refusal("无法解析技能文件路径");
   if (auto written = skills::store_sync::write_skill_record_to_path(record, *path); !written) {
     return fail(written.error());
@@ -253,7 +254,17 @@ Result<Json> save_skill(AppState& state, const SkillSaveRequest& request) {
   if (!*found) return refusal("技能不存在");
   SkillRecord record = std::move(**found);
   record.body = given(request.content).value_or("");
-  return write_skill_file(state, record, workspace, Json::object());
+  const auto path = skills::store_sync::resolve_skill_file_path(record, workspace);
+  // A skill without a folder of its own in the root is written to the folder of its
+  // name, which may hold a different skill: that one is not overwritten.
+  if (path && (!record.folder || fs::path(*record.folder).lexically_normal() != path->parent_path())) {
+    const auto there = helpers::skill_loader::skill_name_in_folder(path->parent_path());
+    if (there && !equals_ignore_ascii_case(helpers::slug_from_relative_path(trim_text(*there)),
+                                           helpers::slug_from_relative_path(trim_text(record.name)))) {
+      return refusal("该文件夹中已有另一个技能，未覆盖");
+    }
+  }
+  return write_skill_file(state, record, path, Json::object());
 }
 
 Result<Json> create_skill(AppState& state, const SkillNameRequest& request) {
@@ -264,11 +275,12 @@ Result<Json> create_skill(AppState& state, const SkillNameRequest& request) {
                                  : skills::store_sync::build_user_skill_record(*name);
   // A new skill never takes the place of one already written under the same folder:
   // the starter text would wipe out what its author wrote there.
-  if (auto path = skills::store_sync::resolve_skill_file_path(record, workspace)) {
+  const auto path = skills::store_sync::resolve_skill_file_path(record, workspace);
+  if (path) {
     std::error_code ignored;
     if (fs::exists(*path, ignored)) return refusal("技能已存在");
   }
-  return write_skill_file(state, record, workspace, Json{{"location", record.location}});
+  return write_skill_file(state, record, path, Json{{"location", record.location}});
 }
 
 Result<Json> switch_skill(AppState& state, const SkillNameRequest& request, bool disable) {
@@ -296,6 +308,7 @@ Result<Json> uninstall_skill(AppState& state, const SkillUninstallRequest& wire)
   request.name = *name;
   request.scope = skills::store_ops::default_uninstall_scope(given(wire.scope), record.source_scope);
   request.workspace_root = workspace;
+  if (record.folder) request.folder = fs::path(*record.folder);
   auto removed = skills::installer::uninstall_skill(request, skills::store_sync::preferred_user_skill_root());
   if (!removed) return fail(removed.error());
   refresh_after_skill_files_changed(state);
