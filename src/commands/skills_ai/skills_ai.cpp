@@ -4,6 +4,8 @@
 #include <array>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <set>
 #include <string_view>
 #include <utility>
@@ -423,6 +425,17 @@ Result<Json> register_market_placeholder(AppState& state, const std::string& nam
   const SkillRecord record = skills::store_sync::build_market_file_skill_record(name);
   const auto path = skills::store_sync::resolve_skill_file_path(record, std::nullopt);
   if (!path) return refusal("无法解析技能文件路径");
+  // The folder may hold a skill the user wrote (its name need not be the entry's id, so
+  // the listing did not count it as installed): only the very placeholder this would
+  // write again may be replaced, never anything someone wrote or edited.
+  std::error_code error;
+  if (fs::symlink_status(*path, error).type() != fs::file_type::not_found) {
+    std::ifstream in(*path, std::ios::binary);
+    const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    if (!in || helpers::skill_loader::normalize_line_endings(text) != record.body) {
+      return refusal("该文件夹中已有技能，未用市场占位技能覆盖");
+    }
+  }
   if (auto written = skills::store_sync::write_skill_record_to_path(record, *path); !written) {
     return fail(written.error());
   }
