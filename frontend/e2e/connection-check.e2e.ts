@@ -107,6 +107,42 @@ describe("the connection check", () => {
     await run.screenshot("connection-check-saved");
   });
 
+  it("on first start does not pass a wrong key because the provider lists its models to anyone", async () => {
+    const { page } = run;
+    const open = await startModelStub({ models: ["stub-model", "stub-large"], apiKey: kRightKey, publicModels: true });
+    try {
+      await page.waitForURL(/#\/setup$/);
+      await page.locator("#first-start-title").waitFor();
+      await page.getByRole("button", { name: "下一步" }).click();
+      await form(page).waitFor();
+
+      await fillSource(page, { baseURL: open.url, apiKey: kWrongKey });
+      await form(page).getByRole("button", { name: "开始创作" }).click();
+      await expect.poll(() => notice(page).locator(".ui-error__what").textContent(), { timeout: 30_000 }).toBe("服务拒绝了这个 API Key，或它没有这项权限。");
+      expect(await notice(page).locator(".ui-error__todo").textContent()).toBe("检查密钥是否正确、是否过期，以及是否有权使用这项服务或这个模型。");
+      expect(await mainText(page)).not.toMatch(/连接成功|curl|HTTP|[{}]/);
+      await run.screenshot("connection-check-public-list-wrong-key");
+      // Still on first start, with nothing saved and nothing counted as checked.
+      expect(page.url()).toMatch(/#\/setup$/);
+      expect(await badge(page).getAttribute("data-ready")).toBe("false");
+      const snapshot = (await run.backend.invoke("ai-model-manager:snapshot")) as { providers: unknown[] };
+      expect(snapshot.providers).toEqual([]);
+      // The list answered the wrong key; the chat is what refused it.
+      expect(open.chatRequests().map((request) => request.headers.authorization)).toEqual([`Bearer ${kWrongKey}`]);
+
+      // The right key passes and the first start goes on to the chat, checked.
+      await fillSource(page, { baseURL: open.url, apiKey: kRightKey });
+      await form(page).getByRole("button", { name: "连接测试" }).click();
+      await expect.poll(() => form(page).getByRole("status").filter({ hasText: "连接成功" }).textContent(), { timeout: 30_000 }).toContain("找到 2 个模型");
+      await form(page).getByRole("button", { name: "开始创作" }).click();
+      await page.waitForURL(/#\/chat$/);
+      await expect.poll(() => badge(page).getAttribute("data-checked")).toBe("true");
+      await run.screenshot("connection-check-public-list-right-key");
+    } finally {
+      await open.close();
+    }
+  });
+
   it("says the same in English, and a chat turn against a closed port fails in words with the details behind a toggle", async () => {
     const { page } = run;
     await page.waitForURL(/#\/setup$/);

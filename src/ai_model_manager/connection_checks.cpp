@@ -53,6 +53,14 @@ void record_passed(Json& settings, std::string_view protocol, std::string_view b
   settings[std::string(kConnectionChecksKey)] = checks.dump();
 }
 
+void forget(Json& settings, std::string_view protocol, std::string_view base_url,
+            const std::optional<std::string>& api_key) {
+  if (!settings.is_object()) return;
+  Json checks = stored_checks(settings);
+  if (checks.erase(endpoint_hash(protocol, base_url, api_key)) == 0) return;
+  settings[std::string(kConnectionChecksKey)] = checks.dump();
+}
+
 bool route_checked(const Json& settings, const AiResolvedRoute& route) {
   const Json checks = stored_checks(settings);
   auto entry = checks.find(endpoint_hash(route.protocol, route.base_url, route.api_key));

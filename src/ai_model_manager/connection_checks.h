@@ -29,6 +29,11 @@ std::string endpoint_hash(std::string_view protocol, std::string_view base_url,
 void record_passed(Json& settings, std::string_view protocol, std::string_view base_url,
                    const std::optional<std::string>& api_key, const std::vector<std::string>& models);
 
+// Drops the passed check of this endpoint and key, when one is remembered: the endpoint
+// has since refused the key.
+void forget(Json& settings, std::string_view protocol, std::string_view base_url,
+            const std::optional<std::string>& api_key);
+
 // Whether a check of the route's endpoint passed, and its model was among those listed
 // (any model, when none were). Unreadable stored text counts as no checks.
 bool route_checked(const Json& settings, const AiResolvedRoute& route);

@@ -214,6 +214,100 @@ TEST(ConnectionTestHeadless, ReadinessIsCheckedOnlyAfterATestOfTheRoutesEndpoint
   EXPECT_EQ(again.child.finish(20s), 0);
 }
 
+// Plays a provider whose model list is public (it answers whatever key comes, or none,
+// as some aggregators' lists do) while its chat takes only `accepted`.
+void serve_public_list(testing::CloudServiceStub& provider, const std::string& accepted) {
+  provider.on("/api/v1/models", CloudReply{200, R"({"data":[{"id":"stub-model"},{"id":"other"}]})"});
+  provider.on("/api/v1/chat/completions", [accepted](const CloudRequest& request) {
+    if (request.authorization != "Bearer " + accepted) {
+      return CloudReply{401, R"({"error":{"message":"No auth credentials found","code":401}})"};
+    }
+    return CloudReply{200, R"({"id":"c1","object":"chat.completion","choices":[{"index":0,)"
+                           R"("message":{"role":"assistant","content":"o"},"finish_reason":"length"}]})"};
+  });
+}
+
+// A model list that answers without a key says nothing of the key: the check then asks
+// the chat for one token, so a wrong key is told as refused and never recorded as
+// checked, while a right one still passes. A list that refuses a missing key proves the
+// key by itself and costs no chat.
+TEST(ConnectionTestHeadless, APublicModelListDoesNotPassAKeyTheChatRefuses) {
+  testing::CloudServiceStub provider;
+  serve_public_list(provider, kRightKey);
+  serve_model_lists(provider);
+  const std::string base = provider.base_url() + "/api/v1";
+  testing::TempHome home;
+  Session session(home);
+
+  struct Case {
+    const char* name;
+    const char* key;
+    const char* model;  // typed in; "" lets the check take the first listed
+    const char* kind;
+    int status;
+    Json models;
+  };
+  const std::vector<Case> cases = {
+      {"wrong key", kWrongKey, "stub-model", "auth", 401, Json::array()},
+      {"wrong key, no model typed", kWrongKey, "", "auth", 401, Json::array()},
+      {"right key", kRightKey, "other", "ok", 200, {"stub-model", "other"}},
+      {"right key, no model typed", kRightKey, "", "ok", 200, {"stub-model", "other"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::size_t lists = provider.requests_to("/api/v1/models").size();
+    const std::size_t chats = provider.requests_to("/api/v1/chat/completions").size();
+    const Json answer = session.invoke(
+        "ai:test-connection",
+        Json{{"baseURL", base}, {"apiKey", c.key}, {"presetId", "custom"}, {"protocol", "openai"}, {"model", c.model}});
+    EXPECT_EQ(answer["kind"], std::string(c.kind)) << answer;
+    EXPECT_EQ(answer["success"], std::string(c.kind) == "ok") << answer;
+    EXPECT_EQ(answer["status"], c.status) << answer;
+    EXPECT_EQ(answer["models"], c.models) << answer;
+    EXPECT_EQ(answer.dump().find(c.key), std::string::npos) << answer;
+    // The list with the key, once more without it, and one token of a listed model.
+    const auto list_requests = provider.requests_to("/api/v1/models");
+    ASSERT_EQ(list_requests.size(), lists + 2);
+    EXPECT_EQ(list_requests.back().authorization, "");
+    const auto chat_requests = provider.requests_to("/api/v1/chat/completions");
+    ASSERT_EQ(chat_requests.size(), chats + 1);
+    const Json body = parse_json(chat_requests.back().body).value_or(Json());
+    EXPECT_EQ(body["max_tokens"], 1) << body;
+    EXPECT_EQ(body["model"], *c.model ? c.model : "stub-model") << body;
+  }
+
+  // A list that refuses a missing key: one request more, and no chat.
+  const Json listed = session.invoke(
+      "ai:test-connection", Json{{"baseURL", provider.base_url() + "/v1"}, {"apiKey", kRightKey}, {"model", "alpha"}});
+  EXPECT_EQ(listed["kind"], "ok") << listed;
+  EXPECT_EQ(provider.requests_to("/v1/models").size(), 2u);
+  EXPECT_TRUE(provider.requests_to("/v1/chat/completions").empty());
+
+  // Readiness follows the check: a source saved with the refused key is not checked.
+  auto configure = [&](const char* key) {
+    const Json saved = session.invoke("llm-readiness:configure-custom-source",
+                                      Json{{"baseURL", base},
+                                           {"apiKey", key},
+                                           {"presetId", "custom"},
+                                           {"protocol", "openai"},
+                                           {"preferredModel", "stub-model"}});
+    EXPECT_EQ(saved["success"], true) << saved;
+    return saved["readiness"];
+  };
+  EXPECT_EQ(configure(kWrongKey)["checked"], false);
+  session.invoke("ai:test-connection", Json{{"baseURL", base}, {"apiKey", kRightKey}, {"protocol", "openai"}});
+  EXPECT_EQ(configure(kRightKey)["checked"], true);
+
+  // The provider revokes the key: the next check finds it refused, and the check passed
+  // before no longer stands.
+  serve_public_list(provider, "sk-someone-else");
+  const Json revoked =
+      session.invoke("ai:test-connection", Json{{"baseURL", base}, {"apiKey", kRightKey}, {"protocol", "openai"}});
+  EXPECT_EQ(revoked["kind"], "auth") << revoked;
+  EXPECT_EQ(session.invoke("llm-readiness:refresh", nullptr)["checked"], false);
+  EXPECT_EQ(session.child.finish(20s), 0);
+}
+
 // A chat whose source address has nothing listening fails with the words for that, not
 // as an unknown failure.
 TEST(ConnectionTestHeadless, AChatAgainstAClosedPortFailsAsARefusedConnection) {

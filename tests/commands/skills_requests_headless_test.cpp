@@ -28,8 +28,14 @@ constexpr std::string_view kSecret = "sk-secret-7f3a";
 TEST(SkillsRequestsHeadless, RefusedFieldsWriteNothingAskNoEndpointAndCallerShapesStillAnswer) {
   std::atomic<int> asked = 0;
   testing::StubServer provider;
-  provider.server().Get("/v1/models", [&](const httplib::Request&, httplib::Response& response) {
+  // A list that takes only the key, so that it proves the key by itself.
+  provider.server().Get("/v1/models", [&](const httplib::Request& request, httplib::Response& response) {
     ++asked;
+    if (request.get_header_value("Authorization") != "Bearer " + std::string(kSecret)) {
+      response.status = 401;
+      response.set_content(R"({"error":{"message":"missing key"}})", "application/json");
+      return;
+    }
     response.set_content(R"({"data":[{"id":"m1"}]})", "application/json");
   });
   // The same loopback server plays the host the skill market's index is read from.

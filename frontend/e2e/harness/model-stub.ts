@@ -87,8 +87,9 @@ function split(text: string): string[] {
 const sleep = (ms: number) => new Promise((resolve) => setTimeout(resolve, ms));
 
 // With `apiKey`, every request without "Authorization: Bearer <apiKey>" is refused with
-// a 401, as a provider refuses a wrong key.
-export async function startModelStub(options: { models?: string[]; apiKey?: string } = {}): Promise<ModelStub> {
+// a 401, as a provider refuses a wrong key; with `publicModels` too, the models list
+// still answers any key or none, as some providers list their models to anyone.
+export async function startModelStub(options: { models?: string[]; apiKey?: string; publicModels?: boolean } = {}): Promise<ModelStub> {
   const requests: RecordedRequest[] = [];
   const rounds: Round[] = [];
   const waiters: { count: number; resolve: () => void }[] = [];
@@ -194,14 +195,15 @@ export async function startModelStub(options: { models?: string[]; apiKey?: stri
         open.delete(response);
         if (!response.writableFinished) record.aborted = true;
       });
-      if (options.apiKey !== undefined && request.headers.authorization !== `Bearer ${options.apiKey}`) {
+      const listing = request.method === "GET" && url.pathname === "/v1/models";
+      if (options.apiKey !== undefined && request.headers.authorization !== `Bearer ${options.apiKey}` && !(listing && options.publicModels)) {
         response.writeHead(401, { "content-type": "application/json" });
         response.end(JSON.stringify({ error: { message: "Incorrect API key provided", type: "invalid_request_error", code: "invalid_api_key" } }));
         return;
       }
       // Only the base address's own paths answer, so a source pointed at another path
       // gets the 404 a real provider gives.
-      if (request.method === "GET" && url.pathname === "/v1/models") {
+      if (listing) {
         response.writeHead(200, { "content-type": "application/json" });
         response.end(JSON.stringify({ object: "list", data: stub.models.map((id) => ({ id, object: "model", owned_by: "stub" })) }));
         return;
@@ -215,7 +217,11 @@ export async function startModelStub(options: { models?: string[]; apiKey?: stri
           }
         }
         const streamed = typeof body === "object" && body !== null && (body as { stream?: unknown }).stream === true;
-        const round = (!streamed ? stub.unstreamed : undefined) ??
+        // The connection check's one token: answered as a model would, without taking a
+        // round a test scripted for its chat.
+        const ping = !streamed && typeof body === "object" && body !== null && (body as { max_tokens?: unknown }).max_tokens === 1;
+        const round = (ping ? { text: "o", finishReason: "length" } : undefined) ??
+          (!streamed ? stub.unstreamed : undefined) ??
           rounds.shift() ?? stub.fallback ?? { status: 500, error: "the model stub has no scripted round left" };
         answer(round, (typeof body === "object" && body ? body : {}) as Record<string, unknown>, record, response).catch(() => response.destroy());
         return;

@@ -30,6 +30,8 @@ namespace checks = ai_model_manager::connection_checks;
 constexpr std::uint64_t kConnectSecs = 10;
 constexpr std::uint64_t kListSecs = 20;
 constexpr std::uint64_t kCompletionSecs = 30;
+// The list asked again without the key only to see whether it needs one.
+constexpr std::uint64_t kKeylessListSecs = 15;
 constexpr std::size_t kMaxModels = 500;
 
 struct Outcome {
@@ -39,6 +41,9 @@ struct Outcome {
   std::vector<std::string> models;
   std::optional<long> retry_after;
   bool listed = false;  // the models came from a list (else from a one-token answer)
+  // A request that needs the key was answered with it (or no key was given): only then
+  // is the endpoint remembered as checked.
+  bool key_accepted = false;
 };
 
 std::string lowered_protocol(const std::string& protocol) { return ascii_lower(trim_text(protocol)); }
@@ -142,6 +147,56 @@ Outcome outcome_of(const ProbeRequest& probe, const http_utils::curl::ExchangeRe
   return outcome;
 }
 
+// The cheapest chat of the protocol that needs the key: one token of `model`.
+ProbeRequest key_probe_request(const std::string& protocol, const std::string& base_url,
+                               const std::optional<std::string>& api_key, const std::string& model) {
+  const std::string wire = lowered_protocol(protocol);
+  if (wire != "anthropic" && wire != "gemini") return one_token_request(base_url, api_key, model);
+  const std::string key = api_key ? std::string(trim_text(*api_key)) : std::string();
+  ProbeRequest request{"POST", "", {"Accept: application/json", "Content-Type: application/json"}, std::nullopt};
+  if (wire == "anthropic") {
+    request.url = http_utils::normalize_anthropic_base_url(base_url) + "/messages";
+    request.headers.push_back("anthropic-version: 2023-06-01");
+    request.headers.push_back("x-api-key: " + key);
+    request.body = Json{{"model", model},
+                        {"max_tokens", 1},
+                        {"messages", Json::array({Json{{"role", "user"}, {"content", "ping"}}})}}
+                       .dump();
+  } else {
+    request.url = http_utils::normalize_base_url(base_url) + "/models/" + model + ":generateContent";
+    request.headers.push_back("x-goog-api-key: " + key);
+    const Json ping{{"role", "user"}, {"parts", Json::array({Json{{"text", "ping"}}})}};
+    request.body = Json{{"contents", Json::array({ping})}, {"generationConfig", Json{{"maxOutputTokens", 1}}}}.dump();
+  }
+  return request;
+}
+
+// A list that answered with the key proves the key only when it refuses to answer
+// without one: some providers list their models to anyone. Then one token of a listed
+// model asks the chat, which does need the key; its refusal is the check's outcome.
+Outcome with_key_verified(const std::string& protocol, const std::string& base_url,
+                          const std::optional<std::string>& api_key, const std::string& model, Outcome listed) {
+  if (!api_key || trim_text(*api_key).empty()) {
+    listed.key_accepted = true;
+    return listed;
+  }
+  const ProbeRequest bare = models_list_request(protocol, base_url, std::nullopt);
+  if (outcome_of(bare, send(bare, kKeylessListSecs), std::nullopt).kind == "auth") {
+    listed.key_accepted = true;
+    return listed;
+  }
+  const bool offered = std::find(listed.models.begin(), listed.models.end(), model) != listed.models.end();
+  const std::string asked = offered || listed.models.empty() ? model : listed.models.front();
+  // Nothing to ask the chat for: the check says what the list said, but does not
+  // remember the key as taken.
+  if (asked.empty()) return listed;
+  const ProbeRequest completion = key_probe_request(protocol, base_url, api_key, asked);
+  Outcome answered = outcome_of(completion, send(completion, kCompletionSecs), api_key);
+  if (answered.kind != "ok") return answered;
+  listed.key_accepted = true;
+  return listed;
+}
+
 Outcome probe_endpoint(const std::string& protocol, const std::string& base_url,
                        const std::optional<std::string>& api_key, const std::string& model) {
   const ProbeRequest list = models_list_request(protocol, base_url, api_key);
@@ -161,7 +216,7 @@ Outcome probe_endpoint(const std::string& protocol, const std::string& base_url,
         std::find(outcome.models.begin(), outcome.models.end(), model) == outcome.models.end()) {
       outcome.kind = "model_unknown";
     }
-    return outcome;
+    return with_key_verified(protocol, base_url, api_key, model, std::move(outcome));
   }
   // Some OpenAI-compatible servers answer chats but list nothing: one token of the
   // chosen model then tells whether the address, the key and the model work.
@@ -169,7 +224,10 @@ Outcome probe_endpoint(const std::string& protocol, const std::string& base_url,
   const ProbeRequest completion = one_token_request(base_url, api_key, model);
   const auto answered = send(completion, kCompletionSecs);
   Outcome second = outcome_of(completion, answered, api_key);
-  if (second.kind == "ok") second.models = {model};
+  if (second.kind == "ok") {
+    second.models = {model};
+    second.key_accepted = true;
+  }
   return second;
 }
 
@@ -257,12 +315,16 @@ Json test_connection(AppState& state, const ConnectionTestRequest& request) {
   const std::string endpoint = ai_model_manager::credentials::normalize_base_url(*base_url);
   Outcome outcome = probe_endpoint(protocol, endpoint, api_key, model);
   const bool passed = outcome.kind == "ok";
-  // A listed endpoint took the key even when the model typed in is not among its models:
-  // readiness then judges the model the route names against the list.
-  if (passed || outcome.listed) {
-    // Failing to remember leaves the route "not checked"; the answer still tells the truth.
+  // An endpoint that took the key is remembered even when the model typed in is not
+  // among its models: readiness then judges the model the route names against the list.
+  // One that refused it forgets an earlier pass (a key revoked since).
+  // Failing to remember leaves the route as it was; the answer still tells the truth.
+  if (outcome.key_accepted) {
     (void)settings_store_access(state).update_settings(
         [&](Json& settings) { checks::record_passed(settings, protocol, endpoint, api_key, outcome.models); });
+  } else if (outcome.kind == "auth") {
+    (void)settings_store_access(state).update_settings(
+        [&](Json& settings) { checks::forget(settings, protocol, endpoint, api_key); });
   }
   return answer(passed, outcome.kind, message_of(outcome), &outcome);
 }

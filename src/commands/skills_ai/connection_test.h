@@ -35,7 +35,9 @@ ProbeRequest one_token_request(const std::string& base_url, const std::optional<
 
 // "ai:test-connection": the local check of the typed-in endpoint first ("API Base URL is
 // required", "API Key is required for remote providers"), then one small request with
-// the key to that endpoint. The answer:
+// the key to that endpoint: its models list. A list that answers proves the key only if
+// it refuses to answer without one; when it answers anyway, one token of a listed model
+// asks the chat, whose refusal is told as the key's ("auth"). The answer:
 //   "success", "message" (a short English sentence), "protocol", "models" (the ids the
 //   endpoint listed), "kind" ("ok", "missing_base_url", "missing_api_key", "auth",
 //   "connection_refused", "name_not_resolved", "timeout", "tls", "not_found",
