@@ -50,7 +50,8 @@ Rule classify(const Error& error, std::string_view said, std::string_view lowere
     return {"余额不足，请及时充值", Category::Auth, Layer::Auth, false};
   }
   if (error.is(ErrorKind::signed_out) || says({"登录失效", "登陆失效", "重新登录", "重新登陆"}) ||
-      says({"invalid access token", "invalid api key", "api_key_required"}) || status == 401) {
+      says({"invalid access token", "invalid api key", "api_key_required"}) || status == 401 ||
+      refuses_key_with_400(status, said)) {
     if (source == ModelSourceKind::OwnKey) {
       return {"API Key 无效或已失效，请检查模型源的密钥", Category::Auth, Layer::Auth, false};
     }
@@ -136,6 +137,10 @@ std::optional<RuntimeErrorCategory> category_of_curl_code(int code) {
     default:
       return std::nullopt;
   }
+}
+
+bool refuses_key_with_400(std::optional<std::uint16_t> http_status, std::string_view provider_message) {
+  return http_status == 400 && ascii_lower(provider_message).find("api key not valid") != std::string::npos;
 }
 
 std::string_view layer_name(RuntimeErrorLayer layer) {

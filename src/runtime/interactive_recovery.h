@@ -49,6 +49,11 @@ std::optional<RuntimeErrorCategory> category_of_curl_code(int code);
 
 std::string_view layer_name(RuntimeErrorLayer layer);
 
+// Whether a provider's 400 answer is a refusal of the key: Gemini answers a key it does
+// not know with 400 INVALID_ARGUMENT "API key not valid" where others answer 401.
+// `provider_message` is the answer's own message.
+bool refuses_key_with_400(std::optional<std::uint16_t> http_status, std::string_view provider_message);
+
 // The start of the error of a chat round whose answer the user was shown and the store
 // holds, but which could not be written to disk (a full disk, an unwritable data
 // folder): the next save that succeeds writes it. It is also the failure's title.

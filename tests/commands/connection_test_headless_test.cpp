@@ -1,6 +1,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <tuple>
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -27,14 +28,15 @@ constexpr const char* kRightKey = "sk-right-4c1d";
 constexpr const char* kWrongKey = "sk-wrong-93ab";
 
 // The store of a user whose chat route is their own source at `endpoint`.
-void write_home(const testing::TempHome& home, const std::string& endpoint, const std::string& key) {
+void write_home(const testing::TempHome& home, const std::string& endpoint, const std::string& key,
+                const std::string& protocol = "openai", const std::string& model = "alpha") {
   Json sources = Json::array({Json{{"id", "mine"},
                                    {"name", "Mine"},
                                    {"presetId", "custom"},
                                    {"baseURL", endpoint},
                                    {"apiKey", key},
-                                   {"protocol", "openai"},
-                                   {"model", "alpha"}}});
+                                   {"protocol", protocol},
+                                   {"model", model}}});
   Json settings{{"ai_sources_json", sources.dump()},
                 {"default_ai_source_id", "mine"},
                 {"ai_model_defaults_initialized_at", "1"}};
@@ -308,6 +310,23 @@ TEST(ConnectionTestHeadless, APublicModelListDoesNotPassAKeyTheChatRefuses) {
   EXPECT_EQ(session.child.finish(20s), 0);
 }
 
+// Sends one chat message to `session_id` and answers the payload of the "chat:error" it
+// ends with (null when none came).
+Json chat_error(Session& session, const std::string& session_id) {
+  const Json payload{{"sessionId", session_id}, {"message", "hi"}};
+  session.child.request(++session.id, "ipc_send", Json{{"channel", "chat:send-message"}, {"payload", payload}});
+  std::vector<Json> seen;
+  const auto deadline = std::chrono::steady_clock::now() + 90s;
+  while (std::chrono::steady_clock::now() < deadline) {
+    auto message = session.child.read_message(500ms);
+    if (!message) continue;
+    if (message->value("event", "") == "chat:error") return (*message)["payload"];
+    seen.push_back(*message);
+  }
+  ADD_FAILURE() << "no chat:error: " << Json(seen).dump().substr(0, 4000);
+  return Json();
+}
+
 // A chat whose source address has nothing listening fails with the words for that, not
 // as an unknown failure.
 TEST(ConnectionTestHeadless, AChatAgainstAClosedPortFailsAsARefusedConnection) {
@@ -315,22 +334,94 @@ TEST(ConnectionTestHeadless, AChatAgainstAClosedPortFailsAsARefusedConnection) {
   testing::TempHome home;
   write_home(home, closed.address() + "/v1", kRightKey);
   Session session(home);
-  session.child.request(++session.id, "ipc_send",
-                        Json{{"channel", "chat:send-message"}, {"payload", {{"sessionId", "s-closed"}, {"message", "hi"}}}});
-  Json error;
-  std::vector<Json> seen;
-  const auto deadline = std::chrono::steady_clock::now() + 90s;
-  while (error.is_null() && std::chrono::steady_clock::now() < deadline) {
-    auto message = session.child.read_message(500ms);
-    if (!message) continue;
-    seen.push_back(*message);
-    if (message->value("event", "") == "chat:error") error = (*message)["payload"];
-  }
-  ASSERT_TRUE(error.is_object()) << Json(seen).dump().substr(0, 4000);
+  const Json error = chat_error(session, "s-closed");
+  ASSERT_TRUE(error.is_object());
   EXPECT_EQ(error["category"], "connection_refused") << error;
   EXPECT_EQ(error["title"], "无法连接到模型服务地址") << error;
   EXPECT_EQ(error["layer"], "transport") << error;
   EXPECT_EQ(session.child.finish(20s), 0);
+}
+
+// Gemini refuses a key it does not know with a 400, not a 401: the check and the chat
+// both tell it as the key's problem. A 400 about anything else stays what it was.
+TEST(ConnectionTestHeadless, GeminisRefusalOfAKeyWithA400IsToldAsAKeyProblem) {
+  const Json reason{{"@type", "type.googleapis.com/google.rpc.ErrorInfo"},
+                    {"reason", "API_KEY_INVALID"},
+                    {"domain", "googleapis.com"}};
+  const std::string refused_key = Json{{"error",
+                                        {{"code", 400},
+                                         {"message", "API key not valid. Please pass a valid API key."},
+                                         {"status", "INVALID_ARGUMENT"},
+                                         {"details", Json::array({reason})}}}}
+                                      .dump();
+  const std::string bad_request =
+      R"({"error":{"code":400,"message":"Invalid JSON payload received.","status":"INVALID_ARGUMENT"}})";
+  const auto takes_right_key = [](const CloudRequest& request) {
+    return request.headers.contains("x-goog-api-key") && request.headers.at("x-goog-api-key") == kRightKey;
+  };
+  testing::CloudServiceStub provider;
+  // Gemini itself: its list needs the key.
+  provider.on("/v1beta/models", [&](const CloudRequest& request) {
+    return takes_right_key(request) ? CloudReply{200, R"({"models":[{"name":"models/gemini-stub"}]})"}
+                                    : CloudReply{400, refused_key};
+  });
+  // A relay whose list answers anyone, while its chat takes only the right key.
+  provider.on("/open/v1beta/models", CloudReply{200, R"({"models":[{"name":"models/gemini-stub"}]})"});
+  provider.on("/open/v1beta/models/gemini-stub:generateContent", [&](const CloudRequest& request) {
+    return takes_right_key(request)
+               ? CloudReply{200, R"({"candidates":[{"content":{"role":"model","parts":[{"text":"o"}]}}]})"}
+               : CloudReply{400, refused_key};
+  });
+  provider.on("/odd/v1beta/models", CloudReply{400, bad_request});
+  const std::string stub = provider.base_url();
+  testing::TempHome home;
+  {
+    Session session(home);
+    struct Case {
+      const char* name;
+      const char* path;
+      const char* key;
+      const char* kind;
+      int status;
+    };
+    const std::vector<Case> cases = {
+        {"wrong key", "/v1beta", kWrongKey, "auth", 400},
+        {"right key", "/v1beta", kRightKey, "ok", 200},
+        {"wrong key, a list open to anyone", "/open/v1beta", kWrongKey, "auth", 400},
+        {"right key, a list open to anyone", "/open/v1beta", kRightKey, "ok", 200},
+        {"another 400", "/odd/v1beta", kRightKey, "other", 400},
+    };
+    for (const Case& c : cases) {
+      SCOPED_TRACE(c.name);
+      const Json answer = session.invoke("ai:test-connection", Json{{"baseURL", stub + c.path},
+                                                                    {"apiKey", c.key},
+                                                                    {"presetId", "gemini"},
+                                                                    {"protocol", "gemini"},
+                                                                    {"model", "gemini-stub"}});
+      EXPECT_EQ(answer["kind"], std::string(c.kind)) << answer;
+      EXPECT_EQ(answer["status"], c.status) << answer;
+      EXPECT_EQ(answer.dump().find(c.key), std::string::npos) << answer;
+    }
+    EXPECT_EQ(session.child.finish(20s), 0);
+  }
+
+  // The chat: the refused key gets the words a refused key gets; another 400 does not.
+  provider.on("/v1beta/models/gemini-stub:streamGenerateContent", CloudReply{400, refused_key});
+  provider.on("/odd/v1beta/models/gemini-stub:streamGenerateContent", CloudReply{400, bad_request});
+  using Chat = std::tuple<std::string, std::string, std::string>;  // path, category, title
+  for (const auto& [path, category, title] : {Chat{"/v1beta", "auth", "API Key 无效或已失效，请检查模型源的密钥"},
+                                              Chat{"/odd/v1beta", "unknown", "执行异常"}}) {
+    SCOPED_TRACE(path);
+    testing::TempHome chat_home;
+    write_home(chat_home, stub + path, kWrongKey, "gemini", "gemini-stub");
+    Session session(chat_home);
+    const Json error = chat_error(session, "s-gemini");
+    ASSERT_TRUE(error.is_object());
+    EXPECT_EQ(error["category"], category) << error;
+    EXPECT_EQ(error["title"], title) << error;
+    EXPECT_EQ(error["httpStatus"], 400) << error;
+    EXPECT_EQ(session.child.finish(20s), 0);
+  }
 }
 
 }  // namespace

@@ -47,6 +47,12 @@ TEST(RuntimeErrorEnvelope, ClassifiesByTheFirstRuleThatHolds) {
        nullptr},
       {answered(400, "InvalidParameter: messages"), "请求参数不兼容", "invalid_request", "protocol", true, 400, nullptr},
       {answered(402, "账号余额不足"), "余额不足，请及时充值", "auth", "auth", false, 402, nullptr},
+      // Gemini's refusal of a key is a 400; its other 400s, and those words under another
+      // status, are not a refused key.
+      {answered(400, "API key not valid. Please pass a valid API key."), "登陆失效，请重新登陆", "auth", "auth", false,
+       400, nullptr},
+      {answered(400, "Invalid JSON payload received."), "执行异常", "unknown", "unknown", false, 400, nullptr},
+      {answered(500, "API key not valid"), "执行异常", "unknown", "unknown", false, 500, nullptr},
       // The words of a text decide nothing: neither a status nor a limit named in it.
       {Error("HTTP 401 Unauthorized"), "执行异常", "unknown", "unknown", false, nullptr, nullptr},
       {Error("rate limit; server said 429"), "执行异常", "unknown", "unknown", false, nullptr, nullptr},
@@ -123,6 +129,7 @@ TEST(RuntimeErrorEnvelope, TransportFailuresAreToldByTheClientsCode) {
 
 TEST(RuntimeErrorEnvelope, ARefusedCredentialIsTitledByWhoseItWas) {
   for (const Error& error : {answered(401, "Unauthorized"), answered(400, "invalid api key"),
+                             answered(400, "API key not valid. Please pass a valid API key."),
                              Error("登录失效，请重新登录", ErrorKind::signed_out)}) {
     EXPECT_EQ(runtime_error_payload(error, std::nullopt, std::nullopt, std::nullopt, ModelSourceKind::CloudSession)["title"],
               "登陆失效，请重新登陆")

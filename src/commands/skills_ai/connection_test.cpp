@@ -130,7 +130,8 @@ Outcome outcome_of(const ProbeRequest& probe, const http_utils::curl::ExchangeRe
   const auto details = http_utils::http_error_details_from_text(static_cast<std::uint16_t>(result.status), result.body);
   outcome.detail = redacted(fmt::format("{} {}: HTTP {} {}", probe.method, shown_url, result.status, details.message));
   const std::string code = ascii_lower(details.code.value_or(""));
-  if (result.status == 401 || result.status == 403) {
+  if (result.status == 401 || result.status == 403 ||
+      recovery::refuses_key_with_400(static_cast<std::uint16_t>(result.status), details.message)) {
     outcome.kind = "auth";
   } else if (code.find("model_not_found") != std::string::npos) {
     outcome.kind = "model_unknown";
