@@ -8,6 +8,7 @@
 
 #include "commands/caller_paths.h"
 #include "commands/cli_runtime/caller_fields.h"
+#include "document_ingest/batch_ingest.h"
 #include "document_ingest/registry/document_source_ingest.h"
 #include "state/app_state.h"
 
@@ -119,6 +120,22 @@ constexpr std::string_view kProviderSettingsKeys[] = {
     "vantor_official_realm",
 };
 
+// The outside field of the document sources a channel would add: the one source of
+// "knowledge:ingest-document-source", or any of the "documentSources" of
+// "knowledge:batch-ingest". A payload that does not read is left to the handler, which
+// refuses it with the reader's text.
+std::optional<std::string> source_field_outside_workspace(AppState& state, const ChannelCall& call) {
+  if (call.channel == "knowledge:ingest-document-source") {
+    auto request = document_ingest::registry::document_source_ingest_request_from_value(call.payload);
+    return request ? document_source_field_outside_workspace(state, *request) : std::nullopt;
+  }
+  if (call.channel == "knowledge:batch-ingest") {
+    auto batch = document_ingest::batch_ingest_request_from_value(call.payload);
+    return batch ? document_source_field_outside_workspace(state, batch->document_sources) : std::nullopt;
+  }
+  return std::nullopt;
+}
+
 }  // namespace
 
 bool acts_for_the_user(ChannelCaller caller) {
@@ -157,6 +174,14 @@ std::optional<std::string> document_source_field_outside_workspace(
   return std::nullopt;
 }
 
+std::optional<std::string> document_source_field_outside_workspace(
+    AppState& state, const std::vector<document_ingest::registry::KnowledgeDocumentSourceIngestRequest>& requests) {
+  for (const auto& request : requests) {
+    if (auto field = document_source_field_outside_workspace(state, request)) return field;
+  }
+  return std::nullopt;
+}
+
 std::optional<std::string> refusal_for_caller(AppState& state, const ChannelCall& call) {
   if (acts_for_the_user(call.caller)) return std::nullopt;
   const bool spends = std::any_of(std::begin(kSpendingChannelPrefixes), std::end(kSpendingChannelPrefixes),
@@ -164,14 +189,9 @@ std::optional<std::string> refusal_for_caller(AppState& state, const ChannelCall
   if (is_user_only_channel(call.channel) || (spends && call.caller == ChannelCaller::local_listener)) {
     return fmt::format("{}: `{}` is not open to {}", kNeedsTheUser, call.channel, caller_label(call.caller));
   }
-  if (call.channel == "knowledge:ingest-document-source") {
-    auto request = document_ingest::registry::document_source_ingest_request_from_value(call.payload);
-    if (request) {
-      if (auto field = document_source_field_outside_workspace(state, *request)) {
-        return fmt::format("{}: only the user adds files from outside the workspace (`{}` of `{}`), not {}",
-                           kNeedsTheUser, *field, call.channel, caller_label(call.caller));
-      }
-    }
+  if (auto field = source_field_outside_workspace(state, call)) {
+    return fmt::format("{}: only the user adds files from outside the workspace (`{}` of `{}`), not {}",
+                       kNeedsTheUser, *field, call.channel, caller_label(call.caller));
   }
   if (call.channel.starts_with("cli-runtime:")) {
     if (auto field = cli_runtime::widening_field(state, call.channel, call.payload)) {

@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "commands/channel_call.h"
 #include "document_ingest/registry/document_source_ingest.h"
@@ -54,6 +55,12 @@ std::optional<std::string> refusal_for_caller(AppState& state, const ChannelCall
 // inside the workspace only. A relative path or a file address counts as outside.
 std::optional<std::string> document_source_field_outside_workspace(
     AppState& state, const document_ingest::registry::KnowledgeDocumentSourceIngestRequest& request);
+
+// The same for several sources at once (the document sources of a batch): the field of
+// the first one that names something outside the workspace. A batch is refused as a
+// whole, before any of its items is written, so wrapping a source in a batch adds nothing.
+std::optional<std::string> document_source_field_outside_workspace(
+    AppState& state, const std::vector<document_ingest::registry::KnowledgeDocumentSourceIngestRequest>& requests);
 
 // `error` with the caller it was given to named, for refusals written by handlers that
 // do not know who asked.

@@ -133,33 +133,81 @@ TEST(CallerRightsHeadless, AProgramOnThisMachineCannotWidenWhatACommandReadsOrWr
 }
 
 // Files a document source copies or tracks become readable to the agent: a program on
-// this machine, even one holding the listener's secret, names only workspace files.
+// this machine, even one holding the listener's secret, names only workspace files,
+// whether it asks for one source or wraps the sources in a batch.
 TEST(CallerRightsHeadless, AProgramOnThisMachineAddsNoFileFromOutsideTheWorkspaceToTheKnowledgeBase) {
   testing::TempHome home;
   seed_home(home);
   fs::create_directories(home.home() / ".ssh");
   const fs::path key = home.home() / ".ssh" / "id_rsa";
   std::ofstream(key) << "-----BEGIN OPENSSH PRIVATE KEY----- secret-key-bytes\n";
+  const fs::path inside = workspace_folder(home) / "drafts";
+  fs::create_directories(inside);
+  std::ofstream(inside / "outline.md") << "# Outline\nthe plan for today's post\n";
   ProgramWithListener program(home);
+  const auto post = [&](const std::string& path, const Json& body) {
+    return send_raw(program.port,
+                    http_request("POST", path, program.port, ipc_secret_header(program.secret()), body.dump()));
+  };
 
-  const Json copied{{"kind", "copied-file"}, {"name", "Keys"}, {"paths", {key.string()}}};
-  const Json tracked{{"kind", "tracked-folder"}, {"name", "Home"}, {"rootPath", home.home().string()}};
-  for (const Json& request : {copied, tracked}) {
-    SCOPED_TRACE(request.dump());
-    const RawAnswer route = send_raw(program.port, http_request("POST", "/api/knowledge/document-sources",
-                                                                program.port, ipc_secret_header(program.secret()),
-                                                                request.dump()));
-    EXPECT_EQ(route.status, 400) << route.body;
-    EXPECT_NE(route.json().value("error", "").find("inside the workspace"), std::string::npos) << route.body;
-    expect_refused(program.outside("knowledge:ingest-document-source", request), {kNeedsTheUser, "local listener"});
+  // A refused batch writes none of its items: not the entry before the source, nor the
+  // workspace folder listed before the outside one.
+  const Json entry{{"kind", "xhs-note"},
+                   {"source", {{"externalId", "batch-1"}, {"sourceLink", "https://www.xiaohongshu.com/explore/batch-1"}}},
+                   {"content", {{"title", "batch entry"}, {"text", "batch-entry-marker"}}}};
+  const Json inside_folder{{"kind", "tracked-folder"}, {"name", "Drafts"}, {"rootPath", inside.string()}};
+  struct Case {
+    Json source;
+    std::string field;
+  };
+  const std::vector<Case> cases = {
+      {Json{{"kind", "copied-file"}, {"name", "Keys"}, {"paths", {key.string()}}}, "paths"},
+      {Json{{"kind", "tracked-folder"}, {"name", "Home"}, {"rootPath", home.home().string()}}, "rootPath"},
+      {Json{{"kind", "tracked-folder"}, {"name", "Keys"}, {"paths", {key.parent_path().string()}}}, "paths"},
+  };
+  for (const Case& row : cases) {
+    SCOPED_TRACE(row.source.dump());
+    const Json batch{{"entries", {entry}}, {"documentSources", {inside_folder, row.source}}};
+    for (const auto& [path, body] : {std::pair{"/api/knowledge/document-sources", row.source},
+                                     std::pair{"/api/knowledge/batch-ingest", batch}}) {
+      SCOPED_TRACE(path);
+      const RawAnswer route = post(path, body);
+      EXPECT_EQ(route.status, 400) << route.body;
+      EXPECT_EQ(route.json().value("error", ""),
+                "knowledge document sources from outside the app may only name files inside the workspace: " +
+                    row.field)
+          << route.body;
+    }
+    for (const auto& [channel, payload] : {std::pair{"knowledge:ingest-document-source", row.source},
+                                           std::pair{"knowledge:batch-ingest", batch}}) {
+      expect_refused(program.outside(channel, payload), {kNeedsTheUser, "`" + row.field + "` of `" + channel + "`",
+                                                         "local listener"});
+    }
   }
-  // Nothing of the key reached the library or the workspace. The workspace is walked once
-  // the program has ended, so no file it is writing comes and goes under the walk.
-  EXPECT_EQ(program.user("knowledge:docs:list").dump().find(key.string()), std::string::npos);
+  // Nothing of the key, nor of the refused batches, reached the library.
+  const std::string listed = program.user("knowledge:docs:list").dump();
+  EXPECT_EQ(listed.find(key.parent_path().string()), std::string::npos) << listed;
+  EXPECT_EQ(listed.find(inside.string()), std::string::npos) << listed;
+
+  // Sources inside the workspace still come in by batch, through the route and the channel.
+  const RawAnswer tracked = post("/api/knowledge/batch-ingest", Json{{"documentSources", {inside_folder}}});
+  EXPECT_EQ(tracked.status, 200) << tracked.body;
+  EXPECT_EQ(tracked.json()["results"][0]["type"], "document-source") << tracked.body;
+  const RawAnswer copied = program.outside(
+      "knowledge:batch-ingest",
+      Json{{"documentSources", {{{"kind", "copied-file"}, {"name", "Outline"}, {"paths", {(inside / "outline.md").string()}}}}}});
+  EXPECT_EQ(copied.status, 200) << copied.body;
+  EXPECT_EQ(copied.json()["count"], 1) << copied.body;
+  EXPECT_NE(program.user("knowledge:docs:list").dump().find(inside.string()), std::string::npos);
+
+  // The workspace is walked once the program has ended, so no file it is writing comes
+  // and goes under the walk.
   EXPECT_EQ(program.child.finish(30s), 0);
   for (const auto& entry : fs::recursive_directory_iterator(workspace_folder(home))) {
     if (entry.is_regular_file()) {
-      EXPECT_EQ(read_text(entry.path()).find("secret-key-bytes"), std::string::npos) << entry.path();
+      const std::string text = read_text(entry.path());
+      EXPECT_EQ(text.find("secret-key-bytes"), std::string::npos) << entry.path();
+      EXPECT_EQ(text.find("batch-entry-marker"), std::string::npos) << entry.path();
     }
   }
 }

@@ -48,7 +48,13 @@ std::optional<Result<Json>> run_knowledge_post(const state::AppHandle* app, AppS
   if (sub_path == "batch-ingest") {
     return knowledge_operation(
         body, document_ingest::batch_ingest_request_from_text, listener::knowledge_batch_parse_error,
-        [&](auto request) { return document_ingest::batch_ingest(app, state, std::move(request)); });
+        [&](auto request) -> Result<Json> {
+          // The same refusal as the single route below, before any item of the batch runs.
+          if (auto field = commands::document_source_field_outside_workspace(state, request.document_sources)) {
+            return fail(fmt::format("{}: {}", kOutsideFilesRefused, *field));
+          }
+          return document_ingest::batch_ingest(app, state, std::move(request));
+        });
   }
   if (sub_path == "media-assets") {
     return knowledge_operation(
