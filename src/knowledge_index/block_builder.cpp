@@ -25,6 +25,7 @@
 #include "knowledge_index/index_config.h"
 #include "knowledge_index/schema.h"
 #include "knowledge_index/visual_rules.h"
+#include "workspace/physical_paths.h"
 
 namespace vantor::knowledge_index::document_blocks {
 
@@ -61,10 +62,12 @@ bool resolves_inside(const fs::path& real_root, const fs::path& path) {
   return true;
 }
 
-// Lists the regular files under `folder` in walk order into `files`; the error that ends
+// Lists the regular files under `folder` in walk order into `files`, leaving out
+// `hidden` (this program's store folder when the source holds it); the error that ends
 // the walk, if any, is returned after the files met before it.
 Result<void> walk_folder(AppState& state, const std::string& source_id, const fs::path& real_root,
-                         const fs::path& folder, std::vector<fs::path>& files, std::set<FolderIdentity>& entered) {
+                         const std::optional<fs::path>& hidden, const fs::path& folder, std::vector<fs::path>& files,
+                         std::set<FolderIdentity>& entered) {
   if (auto identity = folder_identity(folder)) {
     // A link back to a folder already entered would otherwise walk in circles until the
     // stack runs out.
@@ -81,18 +84,27 @@ Result<void> walk_folder(AppState& state, const std::string& source_id, const fs
     if (base::process_stop_flag().stop_requested()) return fail(std::string(kStoppedAtExit));
     const fs::path path = entries->path();
     std::error_code link_error;
+    const bool link = entries->is_symlink(link_error);
     // A link is taken only when its target stays inside the source: one pointing out of
     // it would put a file the user never added into the index, where searches and reads
     // by block hand its text out.
-    if (entries->is_symlink(link_error) && !resolves_inside(real_root, path)) {
+    if (link && !resolves_inside(real_root, path)) {
       append_debug_trace_state(state, fmt::format("[knowledge-index] skipped_link_outside_source source={} path={}",
                                                   source_id, utf8_lossy(path.native())));
       continue;
     }
     std::error_code status_error;
     const auto status = fs::status(path, status_error);
+    // Nor is the program's own store folder a document of the user's, though a source
+    // such as the home folder holds it: its settings and credential files would put the
+    // keys into the index. Only a folder or a link can lead into it.
+    if (hidden && (link || fs::is_directory(status)) && workspace::in_folder(*hidden, path)) {
+      append_debug_trace_state(state, fmt::format("[knowledge-index] skipped_app_folder source={} path={}", source_id,
+                                                  utf8_lossy(path.native())));
+      continue;
+    }
     if (fs::is_directory(status)) {
-      auto walked = walk_folder(state, source_id, real_root, path, files, entered);
+      auto walked = walk_folder(state, source_id, real_root, hidden, path, files, entered);
       if (!walked) return walked;
     } else if (fs::is_regular_file(status)) {
       files.push_back(path);
@@ -311,10 +323,14 @@ Result<void> take_prepared_file(AppState& state, const std::string& source_id, c
 
 }  // namespace
 
-bool reached_by_walk(const fs::path& root, const fs::path& path) {
+bool reached_by_walk(const AppState& state, const fs::path& root, const fs::path& path) {
   std::error_code error;
   const fs::path real_root = fs::canonical(root, error);
   if (error) return false;
+  if (const auto hidden = workspace::private_app_folder_inside(state, real_root);
+      hidden && workspace::in_folder(*hidden, path)) {
+    return false;
+  }
   std::error_code link_error;
   return !fs::is_symlink(fs::symlink_status(path, link_error)) || resolves_inside(real_root, path);
 }
@@ -395,7 +411,8 @@ Result<void> collect_blocks_recursive(AppState& state, const std::string& source
   const fs::path real_root = fs::canonical(root, error);
   if (error) return fail(io_error_text(error));
   std::vector<fs::path> files;
-  const Result<void> walked = walk_folder(state, source_id, real_root, folder, files, entered);
+  const Result<void> walked = walk_folder(state, source_id, real_root,
+                                          workspace::private_app_folder_inside(state, real_root), folder, files, entered);
   auto prepared = prepare_files(state, source_id, source_name, root, files, updated_at, cache_policy);
   for (std::size_t i = 0; i < files.size(); ++i) {
     if (base::process_stop_flag().stop_requested()) return fail(std::string(kStoppedAtExit));

@@ -45,8 +45,9 @@ using VisualSeen = std::set<std::string>;
 std::uint64_t max_indexed_file_size(const std::filesystem::path& path);
 
 // Whether the walk of a source rooted at `root` takes the entry `path`: anything but a
-// link, or a link whose target lies inside the real root.
-bool reached_by_walk(const std::filesystem::path& root, const std::filesystem::path& path);
+// link, or a link whose target lies inside the real root; never a path in this
+// program's own store folder when the root holds it.
+bool reached_by_walk(const AppState& state, const std::filesystem::path& root, const std::filesystem::path& path);
 
 // The file's extension, ASCII lower-cased, without the dot; absent when there is none or
 // the name is not valid UTF-8.

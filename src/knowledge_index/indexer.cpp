@@ -496,7 +496,7 @@ Result<bool> update_changed_files(const state::AppHandle& app, AppState& state, 
     std::error_code error;
     if (!fs::is_regular_file(change.path, error)) continue;
     const fs::path root = change.owner->root_is_file ? change.path.parent_path() : change.owner->root;
-    if (!change.owner->root_is_file && !document_blocks::reached_by_walk(root, change.path)) continue;
+    if (!change.owner->root_is_file && !document_blocks::reached_by_walk(state, root, change.path)) continue;
     document_blocks::BuildSourceBlocksResult built;
     auto made = document_blocks::build_blocks_for_file(state, change.owner->source_id, change.owner->source_name,
                                                        root, change.path, change.owner->updated_at, true, built,

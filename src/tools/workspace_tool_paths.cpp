@@ -120,18 +120,6 @@ Result<fs::path> resolve_workspace_tool_path(const WorkspaceToolPathRoots& roots
   return contained_path(candidate, *workspace, "path is outside currentSpaceRoot", roots.private_folders);
 }
 
-std::optional<fs::path> private_app_folder_inside(const AppState& state, const fs::path& root) {
-  if (!state.store_path.has_parent_path()) return std::nullopt;
-  const fs::path folder = canonical_or_given(state.store_path.parent_path());
-  const fs::path place = canonical_or_given(root);
-  if (workspace::path_is_within(place, folder) || !workspace::path_is_within(folder, place)) return std::nullopt;
-  return folder;
-}
-
-bool in_folder(const fs::path& folder, const fs::path& path) {
-  return workspace::path_is_within(canonical_or_given(path), folder);
-}
-
 std::optional<std::string> session_working_directory(const AppStore& store, std::string_view session_id) {
   const ChatSessionRecord* session = find_chat_session(store, session_id);
   if (session == nullptr || !session->metadata) return std::nullopt;

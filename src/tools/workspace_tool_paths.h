@@ -49,13 +49,6 @@ std::optional<std::string> session_working_directory(const AppStore& store, std:
 // The same with the session's working directory (when it names an existing folder),
 // the built-in skills folders and the current workspace folder. A store that cannot be
 // read counts as a session without a working directory.
-// This program's own store folder (resolved) when `root` holds it, which no workspace
-// tool may read, list or change there; nothing when it lies elsewhere (the usual case).
-std::optional<std::filesystem::path> private_app_folder_inside(const AppState& state, const std::filesystem::path& root);
-
-// Whether `path`, links followed, lies in `folder` (resolved).
-bool in_folder(const std::filesystem::path& folder, const std::filesystem::path& path);
-
 Result<std::filesystem::path> resolve_workspace_tool_path_for_session(AppState& state,
                                                                       std::optional<std::string_view> session_id,
                                                                       std::string_view path);

@@ -6,6 +6,8 @@
 #include <system_error>
 #include <vector>
 
+#include "state/app_state.h"
+
 namespace vantor::workspace {
 
 namespace {
@@ -22,6 +24,12 @@ std::vector<std::string> path_components(const fs::path& path) {
     if (!text.empty()) parts.push_back(std::move(text));
   }
   return parts;
+}
+
+fs::path canonical_or_given(const fs::path& path) {
+  std::error_code error;
+  fs::path resolved = fs::canonical(path, error);
+  return error ? path : resolved;
 }
 
 }  // namespace
@@ -75,5 +83,15 @@ bool path_is_within(const fs::path& candidate, const fs::path& root) {
   if (root_parts.size() > candidate_parts.size()) return false;
   return std::equal(root_parts.begin(), root_parts.end(), candidate_parts.begin());
 }
+
+std::optional<fs::path> private_app_folder_inside(const AppState& state, const fs::path& root) {
+  if (!state.store_path.has_parent_path()) return std::nullopt;
+  const fs::path folder = canonical_or_given(state.store_path.parent_path());
+  const fs::path place = canonical_or_given(root);
+  if (path_is_within(place, folder) || !path_is_within(folder, place)) return std::nullopt;
+  return folder;
+}
+
+bool in_folder(const fs::path& folder, const fs::path& path) { return path_is_within(canonical_or_given(path), folder); }
 
 }  // namespace vantor::workspace

@@ -7,6 +7,10 @@
 #include <filesystem>
 #include <optional>
 
+namespace vantor {
+class AppState;
+}  // namespace vantor
+
 namespace vantor::workspace {
 
 // The absolute path with every symbolic link of its existing part followed and "."
@@ -18,5 +22,14 @@ std::optional<std::filesystem::path> resolve_path_physically(const std::filesyst
 // Whether `candidate` is `root` or lies below it, compared component by component
 // (both taken as they are: resolve them first).
 bool path_is_within(const std::filesystem::path& candidate, const std::filesystem::path& root);
+
+// This program's own store folder (resolved) when `root` holds it: the folder of the
+// settings store, with the keys, the credential files and the listener's secret beside
+// it. No workspace tool and no knowledge walk or read may reach it there. Nothing when
+// it lies elsewhere (the usual case), or when `root` is the folder itself or inside it.
+std::optional<std::filesystem::path> private_app_folder_inside(const AppState& state, const std::filesystem::path& root);
+
+// Whether `path`, links followed, lies in `folder` (resolved).
+bool in_folder(const std::filesystem::path& folder, const std::filesystem::path& path);
 
 }  // namespace vantor::workspace

@@ -41,7 +41,7 @@ Result<Json> execute_attach(AppState& state, std::optional<std::string_view> ses
   std::error_code error;
   const auto status = fs::status(*absolute, error);
   if (error || !fs::exists(status)) return fail("knowledge file does not exist: " + rel);
-  if (auto inside = ensure_inside_scope(scope->root, *absolute, rel); !inside) return fail(inside.error());
+  if (auto inside = ensure_inside_scope(state, scope->root, *absolute, rel); !inside) return fail(inside.error());
   if (!fs::is_regular_file(status)) return fail("knowledge path is not a file: " + rel);
   const std::uint64_t size = fs::file_size(*absolute, error);
   if (error) return fail(io_error_text(error));

@@ -21,6 +21,7 @@
 #include "http_utils/text.h"
 #include "knowledge_index/mod.h"
 #include "record_io/codec.h"
+#include "workspace/physical_paths.h"
 
 namespace vantor {
 
@@ -146,11 +147,15 @@ Result<GlobPattern> compile_search_pattern(std::string_view pattern) {
   return compiled;
 }
 
-Result<std::vector<MatchedFile>> collect_matching_files(const fs::path& root, const GlobPattern& pattern) {
+Result<std::vector<MatchedFile>> collect_matching_files(const AppState& state, const fs::path& root,
+                                                        const GlobPattern& pattern) {
   std::vector<MatchedFile> files;
   VisitedFolders visited;
   auto walked = collect_matching_files_recursive(root, root, pattern, files, visited);
   if (!walked) return fail(walked.error());
+  if (const auto hidden = workspace::private_app_folder_inside(state, root)) {
+    std::erase_if(files, [&](const MatchedFile& file) { return workspace::in_folder(*hidden, file.absolute_path); });
+  }
   return files;
 }
 

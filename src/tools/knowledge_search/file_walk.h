@@ -46,7 +46,8 @@ Result<GlobPattern> compile_search_pattern(std::string_view pattern);
 
 // Every matching file below the root, in walk order. Links are followed only while their
 // target stays inside the root, and a folder reached twice (a link cycle) is walked once.
-Result<std::vector<MatchedFile>> collect_matching_files(const std::filesystem::path& root,
+// This program's own store folder is left out when the root holds it.
+Result<std::vector<MatchedFile>> collect_matching_files(const AppState& state, const std::filesystem::path& root,
                                                         const GlobPattern& pattern);
 
 // The real folders already walked, by device and inode.

@@ -39,14 +39,17 @@ Result<Json> execute_glob(AppState& state, std::optional<std::string_view> sessi
       auto documents =
           knowledge_index::document_blocks::list_documents_for_source(state, *scope->source_id, *pattern, limit);
       if (!documents) return fail(documents.error());
-      for (auto& document : *documents) files.push_back(indexed_document_glob_entry(std::move(document)));
+      for (auto& document : *documents) {
+        if (in_app_folder_of(state, scope->root, document.absolute_path)) continue;
+        files.push_back(indexed_document_glob_entry(std::move(document)));
+      }
       result["searchMode"] = "indexed-documents";
       result["totalMatches"] = files.size();
       result["files"] = std::move(files);
       return result;
     }
   }
-  auto matched = collect_matching_files(scope->root, *pattern);
+  auto matched = collect_matching_files(state, scope->root, *pattern);
   if (!matched) return fail(matched.error());
   sort_by_relative_path(*matched);
   const std::size_t total = matched->size();
@@ -78,7 +81,7 @@ Result<JsonAnswer> execute_grep_answer(AppState& state, std::optional<std::strin
   const std::size_t limit = parse_usize(search_members(arguments).limit, 20, 100);
   const std::size_t snippet_chars = parse_usize(search_members(arguments).snippet_chars, 220, 800);
   const std::string needle = lower_text(*query);
-  auto files = collect_matching_files(scope->root, *pattern);
+  auto files = collect_matching_files(state, scope->root, *pattern);
   if (!files) return fail(files.error());
   sort_by_relative_path(*files);
 

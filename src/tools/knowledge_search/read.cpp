@@ -39,9 +39,13 @@ Result<Json> read_anchor_value(AppState& state, const KnowledgeScope& scope, con
                                std::size_t max_chars) {
   auto found = knowledge_index::citation_anchors::read_anchor(state, anchor_id);
   if (!found) return fail(found.error());
-  // An anchor of another source reads as missing, so an id learnt elsewhere neither
-  // reaches past the scope nor tells whether it exists.
-  if (!*found || (*found)->source_id != scope.source_id) return fail("knowledge anchor does not exist: " + anchor_id);
+  // An anchor of another source, or of the program's own folder inside this one, reads
+  // as missing, so an id learnt elsewhere neither reaches past the scope nor tells
+  // whether it exists.
+  if (!*found || (*found)->source_id != scope.source_id ||
+      in_app_folder_of(state, scope.root, (*found)->absolute_path)) {
+    return fail("knowledge anchor does not exist: " + anchor_id);
+  }
   const auto& anchor = **found;
   auto block = knowledge_index::document_blocks::read_block(state, anchor.block_id);
   if (!block) return fail(block.error());
@@ -84,7 +88,10 @@ Result<Json> read_block_value(AppState& state, const KnowledgeScope& scope, cons
                               std::size_t max_chars) {
   auto found = knowledge_index::document_blocks::read_block(state, block_id);
   if (!found) return fail(found.error());
-  if (!*found || (*found)->source_id != scope.source_id) return fail("knowledge block does not exist: " + block_id);
+  if (!*found || (*found)->source_id != scope.source_id ||
+      in_app_folder_of(state, scope.root, (*found)->absolute_path)) {
+    return fail("knowledge block does not exist: " + block_id);
+  }
   const DocumentBlockRecord& block = **found;
   auto anchors = knowledge_index::citation_anchors::anchors_for_block(state, block.block_id);
   if (!anchors) return fail(anchors.error());
@@ -134,7 +141,8 @@ Result<std::string> read_whole_text(const fs::path& path) {
   return text;
 }
 
-Result<Json> read_file_value(const KnowledgeScope& scope, const Json& payload, const std::string& path) {
+Result<Json> read_file_value(const AppState& state, const KnowledgeScope& scope, const Json& payload,
+                             const std::string& path) {
   const std::string rel = normalize_scope_relative_path(scope.kind, path);
   const std::size_t offset = parse_usize(search_members(payload).offset, 0, std::numeric_limits<std::size_t>::max());
   const std::size_t limit = parse_usize(search_members(payload).limit, 160, 400);
@@ -144,7 +152,7 @@ Result<Json> read_file_value(const KnowledgeScope& scope, const Json& payload, c
   std::error_code error;
   const auto status = fs::status(*absolute, error);
   if (error || !fs::exists(status)) return fail("knowledge file does not exist: " + rel);
-  if (auto inside = ensure_inside_scope(scope.root, *absolute, rel); !inside) return fail(inside.error());
+  if (auto inside = ensure_inside_scope(state, scope.root, *absolute, rel); !inside) return fail(inside.error());
   if (!fs::is_regular_file(status)) return fail("knowledge path is not a file: " + rel);
   auto text = read_whole_text(*absolute);
   if (!text) return fail(text.error());
@@ -180,7 +188,7 @@ Result<Json> execute_read(AppState& state, std::optional<std::string_view> sessi
     if (auto anchor = payload_string(arguments, "anchorId")) return read_anchor_value(state, *scope, *anchor, max_chars);
     if (auto block = payload_string(arguments, "blockId")) return read_block_value(state, *scope, *block, max_chars);
   }
-  if (auto path = payload_string(arguments, "path")) return read_file_value(*scope, arguments, *path);
+  if (auto path = payload_string(arguments, "path")) return read_file_value(state, *scope, arguments, *path);
   return fail(R"(Read(path="knowledge://...") requires path)");
 }
 

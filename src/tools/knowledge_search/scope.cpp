@@ -11,6 +11,7 @@
 #include "state/app_state.h"
 #include "tools/knowledge_search/file_walk.h"
 #include "workspace/loaders/advisor_loaders.h"
+#include "workspace/physical_paths.h"
 #include "workspace/workspace.h"
 
 namespace vantor::tools::knowledge_search {
@@ -265,7 +266,14 @@ Result<fs::path> resolve_relative_path(const fs::path& root, std::string_view re
   return joined;
 }
 
-Result<void> ensure_inside_scope(const fs::path& root, const fs::path& path, std::string_view relative) {
+bool in_app_folder_of(const AppState& state, const fs::path& root, const fs::path& path) {
+  const auto hidden = workspace::private_app_folder_inside(state, root);
+  return hidden && workspace::in_folder(*hidden, path);
+}
+
+Result<void> ensure_inside_scope(const AppState& state, const fs::path& root, const fs::path& path,
+                                 std::string_view relative) {
+  if (in_app_folder_of(state, root, path)) return fail("path is outside the knowledge scope: " + std::string(relative));
   std::error_code error;
   const auto real_root = fs::weakly_canonical(root, error);
   const auto real_path = error ? fs::path{} : fs::weakly_canonical(path, error);

@@ -71,9 +71,16 @@ std::string normalize_scope_relative_path(KnowledgeScopeKind kind, std::string_v
 Result<std::filesystem::path> resolve_relative_path(const std::filesystem::path& root, std::string_view relative);
 
 // Refuses an existing path whose real location (links resolved) lies outside the real
-// root, so a link inside the scope cannot hand out files from elsewhere.
-Result<void> ensure_inside_scope(const std::filesystem::path& root, const std::filesystem::path& path,
-                                 std::string_view relative);
+// root, so a link inside the scope cannot hand out files from elsewhere, and a path into
+// this program's own store folder when the root holds it (see `in_app_folder_of`).
+Result<void> ensure_inside_scope(const AppState& state, const std::filesystem::path& root,
+                                 const std::filesystem::path& path, std::string_view relative);
+
+// Whether `path` lies in this program's own store folder (settings, keys, credential
+// files) while `root` holds it, as a source made of the home folder does. The index
+// leaves that folder out; its files are neither listed, searched nor read through a
+// knowledge scope, whatever an index built before holds of them.
+bool in_app_folder_of(const AppState& state, const std::filesystem::path& root, const std::filesystem::path& path);
 
 // The scope keys every knowledge result carries: "scopeKind", "memberId", "memberName"
 // and "languageDetectionStatus".

@@ -63,6 +63,11 @@ Result<JsonAnswer> execute_source_search(AppState& state, const KnowledgeScope& 
   auto found = knowledge_index::document_blocks::search_source_blocks(state, source_id, query, *pattern, limit,
                                                                       snippet_chars, hybrid);
   if (!found) return fail(found.error());
+  if (*found) {
+    std::erase_if((*found)->hits, [&](const knowledge_index::document_blocks::DocumentBlockHit& hit) {
+      return in_app_folder_of(state, scope.root, hit.absolute_path);
+    });
+  }
 
   Json result = Json::object();
   write_scope_identity(result, scope);
@@ -100,7 +105,7 @@ Result<JsonAnswer> execute_source_search(AppState& state, const KnowledgeScope& 
     return JsonAnswer(std::move(result), {}, std::move(text));
   }
 
-  auto files = collect_matching_files(scope.root, *pattern);
+  auto files = collect_matching_files(state, scope.root, *pattern);
   if (!files) return fail(files.error());
   sort_by_relative_path(*files);
   Json hits = Json::array();

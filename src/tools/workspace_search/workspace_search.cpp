@@ -13,6 +13,7 @@
 #include "base/payload.h"
 #include "base/text_helpers.h"
 #include "tools/workspace_tool_paths.h"
+#include "workspace/physical_paths.h"
 
 namespace vantor::tools::workspace_search {
 namespace {
@@ -173,8 +174,9 @@ Result<Json> execute_search(AppState& state, std::optional<std::string_view> ses
   auto walked = collect_matching_files_recursive(*root, *root, *pattern, files);
   if (!walked) return fail(std::move(walked.error()));
   // A workspace that holds the program's own store folder never shows it.
-  if (const auto hidden = tools::private_app_folder_inside(state, *root)) {
-    std::erase_if(files, [&](const MatchedWorkspaceFile& file) { return tools::in_folder(*hidden, file.absolute_path); });
+  if (const auto hidden = workspace::private_app_folder_inside(state, *root)) {
+    std::erase_if(files,
+                  [&](const MatchedWorkspaceFile& file) { return workspace::in_folder(*hidden, file.absolute_path); });
   }
   knowledge_search::sort_by_relative_path(files);
 

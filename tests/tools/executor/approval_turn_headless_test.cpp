@@ -15,6 +15,8 @@
 #include <tuple>
 #include <vector>
 
+#include <SQLiteCpp/Database.h>
+#include <SQLiteCpp/Statement.h>
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
@@ -450,6 +452,147 @@ TEST(ApprovalTurnHeadless, AHomeFolderWorkspaceKeepsTheProgramsOwnFolderOutOfRea
   }
   EXPECT_FALSE(fs::exists(home.config() / "Vantor" / "marked"));
   EXPECT_EQ(child.finish(30s), 0);
+}
+
+// A knowledge folder the user adds may hold this program's own store folder, as the home
+// folder does. The folder's other files are indexed and found as before; the program's
+// own files (the settings store with its keys among them) are neither indexed nor handed
+// out by the knowledge tools, to the model or to the page.
+TEST(ApprovalTurnHeadless, AHomeFolderKnowledgeSourceKeepsTheProgramsOwnFolderOutOfReach) {
+  const std::string secret = "sk-private-key-4711";
+  // Searches ask for a part of the key: the search log in the workspace keeps each query.
+  const std::string part = "private-key-4711";
+  OneCallModel model("not-a-tool", Json::object());
+  testing::TempHome home;
+  seed_home(home, model.server.base_url() + "/v1");
+  const fs::path workspace = home.root() / "ws";
+  {
+    const fs::path store = home.config() / "Vantor" / "vantor-state.json";
+    Json state = Json::parse(std::ifstream(store));
+    state["settings"]["workspace_dir"] = workspace.string();
+    state["settings"]["api_key"] = secret;
+    std::ofstream(store) << state.dump();
+  }
+  fs::create_directories(home.home() / "notes");
+  std::ofstream(home.home() / "notes" / "today.md") << "# Today\nthe zorblax outline for the next post\n";
+  testing::HeadlessChild child(home);
+  Turn turn{child};
+  const Json added =
+      turn.invoke("knowledge:ingest-document-source", Json{{"kind", "tracked-folder"}, {"rootPath", home.home().string()}});
+  const std::string source = added["source"].value("id", "");
+  ASSERT_FALSE(source.empty()) << added;
+
+  // The build is done once the note is found among the indexed blocks.
+  Json found;
+  for (const auto deadline = std::chrono::steady_clock::now() + 90s;;) {
+    const Json status = turn.invoke("knowledge:get-index-status", Json::object());
+    found = turn.invoke("knowledge:grep", Json{{"sourceId", source}, {"query", "zorblax"}});
+    if (status.value("isBuilding", true) == false && found.value("searchMode", "").starts_with("indexed-blocks")) break;
+    ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "the build did not finish: " << status << found;
+    std::this_thread::sleep_for(200ms);
+  }
+  ASSERT_EQ(found["hits"].size(), 1u) << found;
+  EXPECT_EQ(found["hits"][0]["path"], "notes/today.md") << found;
+
+  // The page's knowledge channels: no hit, no listed file and no read of the store folder.
+  const std::string stored = ".config/Vantor/vantor-state.json";
+  EXPECT_EQ(turn.invoke("knowledge:grep", Json{{"sourceId", source}, {"query", part}})["hits"], Json::array());
+  const std::string listed = turn.invoke("knowledge:glob", Json{{"sourceId", source}, {"limit", 200}}).dump();
+  EXPECT_NE(listed.find("notes/today.md"), std::string::npos) << listed;
+  EXPECT_EQ(listed.find(".config/Vantor"), std::string::npos) << listed;
+  const Json read = child.request(++turn.next_id, "ipc_invoke",
+                                  Json{{"channel", "knowledge:read"}, {"payload", {{"sourceId", source}, {"path", stored}}}},
+                                  60s);
+  EXPECT_FALSE(read.contains("ok")) << read;
+  EXPECT_EQ(read.dump().find(secret), std::string::npos) << read;
+
+  // The model's knowledge tools, one chat each: the note is found, the key is not.
+  const std::vector<std::pair<std::string, Json>> asked = {
+      {"Search", Json{{"path", "knowledge://"}, {"sourceId", source}, {"query", part}}},
+      {"Search", Json{{"path", "knowledge://"}, {"sourceId", source}, {"query", "apiKey"}}},
+      {"Read", Json{{"path", "knowledge://" + stored}, {"sourceId", source}}},
+      {"Search", Json{{"path", "knowledge://"}, {"sourceId", source}, {"query", "zorblax"}}},
+  };
+  for (std::size_t at = 0; at < asked.size(); ++at) model.by_message["question " + std::to_string(at)] = asked[at];
+  for (std::size_t at = 0; at < asked.size(); ++at) {
+    const std::string said = "question " + std::to_string(at);
+    const std::size_t before = turn.all("runtime:done").size();
+    turn.send("knowledge-session-" + std::to_string(at), said);
+    const auto deadline = std::chrono::steady_clock::now() + 60s;
+    while (turn.all("runtime:done").size() == before && std::chrono::steady_clock::now() < deadline) {
+      if (auto message = child.read_message(100ms)) turn.seen.push_back(std::move(*message));
+    }
+    ASSERT_GT(turn.all("runtime:done").size(), before) << said << child.stderr_tail();
+  }
+  const std::vector<std::string> results = model.results();
+  ASSERT_EQ(results.size(), asked.size());
+  // What the model is sent may be redacted; no hit or read names a file of the folder.
+  const std::string own_folder = (home.config() / "Vantor").string();
+  for (std::size_t at = 0; at + 1 < results.size(); ++at) {
+    EXPECT_EQ(results[at].find(secret), std::string::npos) << results[at];
+    EXPECT_EQ(results[at].find(own_folder), std::string::npos) << results[at];
+  }
+  EXPECT_NE(results.back().find("notes/today.md"), std::string::npos) << results.back();
+  EXPECT_EQ(child.finish(30s), 0);
+
+  // The index holds the note's documents and none of the folder's.
+  const std::string catalog_file = (workspace / ".vantor" / "index" / "knowledge_catalog.sqlite").string();
+  {
+    SQLite::Database catalog(catalog_file, SQLite::OPEN_READONLY);
+    for (const char* table : {"knowledge_canonical_documents", "knowledge_document_blocks"}) {
+      SCOPED_TRACE(table);
+      SQLite::Statement count(catalog, std::string("SELECT COUNT(*) FROM ") + table + " WHERE absolute_path LIKE ?1");
+      count.bind(1, own_folder + "/%");
+      ASSERT_TRUE(count.executeStep());
+      EXPECT_EQ(count.getColumn(0).getInt(), 0);
+      count.reset();
+      count.bind(1, (home.home() / "notes").string() + "/%");
+      ASSERT_TRUE(count.executeStep());
+      EXPECT_GT(count.getColumn(0).getInt(), 0);
+    }
+  }
+  // Nor did the key reach anything else in the workspace.
+  for (const auto& entry : fs::recursive_directory_iterator(workspace)) {
+    if (!entry.is_regular_file()) continue;
+    std::ifstream in(entry.path(), std::ios::binary);
+    const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_EQ(text.find(secret), std::string::npos) << entry.path();
+  }
+
+  // A catalog built before the folder was left out still holds blocks of its files: they
+  // read as missing, while the note's block reads as before.
+  std::string note_block;
+  {
+    SQLite::Database catalog(catalog_file, SQLite::OPEN_READWRITE);
+    note_block = catalog.execAndGet("SELECT block_id FROM knowledge_document_blocks WHERE relative_path = "
+                                    "'notes/today.md'")
+                     .getString();
+    const std::string kept =
+        "document_id, source_id, source_name, root_path, file_extension, title, language, content_origin, "
+        "ocr_confidence, jurisdiction, authority, authority_level, effective_date, expiry_date, document_type, "
+        "is_superseded, block_index, line_start, line_end, semantic_vector_json, visual_unit_id, source_document_id, "
+        "evidence_refs_json, updated_at";
+    SQLite::Statement plant(catalog, "INSERT INTO knowledge_document_blocks (block_id, absolute_path, relative_path, "
+                                     "text, normalized_text, " + kept + ") SELECT 'earlier-block', ?1, ?2, ?3, ?3, " +
+                                     kept + " FROM knowledge_document_blocks WHERE block_id = ?4");
+    plant.bind(1, (home.config() / "Vantor" / "vantor-state.json").string());
+    plant.bind(2, stored);
+    plant.bind(3, "\"api_key\": \"" + secret + "\"");
+    plant.bind(4, note_block);
+    ASSERT_EQ(plant.exec(), 1);
+  }
+  testing::HeadlessChild again(home);
+  const auto read_block = [&](int id, const std::string& block) {
+    return again.request(id, "ipc_invoke",
+                         Json{{"channel", "knowledge:read"}, {"payload", {{"sourceId", source}, {"blockId", block}}}},
+                         60s);
+  };
+  const Json earlier = read_block(1, "earlier-block");
+  EXPECT_FALSE(earlier.contains("ok")) << earlier;
+  EXPECT_EQ(earlier.dump().find(secret), std::string::npos) << earlier;
+  const Json note = read_block(2, note_block);
+  EXPECT_NE(note.dump().find("zorblax"), std::string::npos) << note;
+  EXPECT_EQ(again.finish(30s), 0);
 }
 
 }  // namespace approval_turn_headless_test
