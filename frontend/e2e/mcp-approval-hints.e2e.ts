@@ -1,7 +1,8 @@
 // The approval bar of an MCP tool says what its server claims the tool does: only reads,
-// or may change or delete data. The built page in Chromium, the real back end, the
-// project's stub MCP server (whose `echo` is read-only and `Remove-File` destructive) and
-// a loopback model that asks for both tools in one round.
+// or, when the server does not say the tool is harmless, that it may change or delete
+// data. The built page in Chromium, the real back end, the project's stub MCP server
+// (whose `echo` is read-only, `Remove-File` destructive and `hang` says nothing about
+// itself) and a loopback model that asks for the three tools in one round.
 import path from "node:path";
 import type { Page } from "playwright-core";
 import { afterAll, afterEach, expect, it } from "vitest";
@@ -55,14 +56,15 @@ it("shows the destructive and the read-only hint of each waiting MCP call on the
     toolCalls: [
       { id: "call-remove", name: "mcp__stub__remove_file", arguments: { path: "notes.txt" } },
       { id: "call-echo", name: "mcp__stub__echo", arguments: { text: "hi" } },
+      { id: "call-hang", name: "mcp__stub__hang", arguments: {} },
     ],
   });
-  model.script({ text: "两个调用都被拒绝了。" });
+  model.script({ text: "三个调用都被拒绝了。" });
   await messageBox(page).fill("tidy up");
   await messageBox(page).press("Enter");
 
   await expect.poll(() => bar(page).count(), { timeout: 60_000 }).toBe(1);
-  await expect.poll(() => bar(page).textContent()).toContain("服务器声明此工具可能修改或删除数据。");
+  await expect.poll(() => bar(page).textContent()).toContain("服务器未声明此工具无害，它可能修改或删除数据。");
   expect(await bar(page).textContent()).not.toContain("只读取数据");
   expect(app.describeAxe(await app.axe())).toEqual([]);
   await app.screenshot("mcp-approval-destructive");
@@ -72,6 +74,12 @@ it("shows the destructive and the read-only hint of each waiting MCP call on the
   expect(await bar(page).textContent()).not.toContain("可能修改或删除数据");
   await app.screenshot("mcp-approval-read-only");
   await bar(page).getByRole("button", { name: "拒绝" }).click();
-  await expect.poll(() => page.getByRole("log", { name: "对话内容" }).textContent(), { timeout: 60_000 }).toContain("两个调用都被拒绝了");
+
+  // A tool that says nothing about itself counts as one that may change data.
+  await expect.poll(() => bar(page).textContent(), { timeout: 60_000 }).toContain("服务器未声明此工具无害，它可能修改或删除数据。");
+  expect(await bar(page).textContent()).toContain("hang");
+  await app.screenshot("mcp-approval-unannotated");
+  await bar(page).getByRole("button", { name: "拒绝" }).click();
+  await expect.poll(() => page.getByRole("log", { name: "对话内容" }).textContent(), { timeout: 60_000 }).toContain("三个调用都被拒绝了");
   expect(app.problems()).toEqual([]);
 });

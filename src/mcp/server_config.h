@@ -65,8 +65,8 @@ std::uint64_t mcp_tool_timeout_ms(const runtime::types::McpServerRecord& record,
                                   std::string_view tool_name);
 
 // Whether a call must be approved first: always for a tool that is not allowed, else by
-// the tool's (or the server's) approval mode, "destructive" following the server's
-// declared destructive hint.
+// the tool's (or the server's) approval mode, "destructive" following `destructive_hint`,
+// whether the tool may destroy data as `mcp_tool_may_destroy` reads its listing.
 bool mcp_tool_requires_approval(const runtime::types::McpServerRecord& record,
                                 std::string_view tool_name, bool destructive_hint);
 

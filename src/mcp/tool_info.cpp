@@ -32,6 +32,21 @@ Json& McpInputSchema::mutable_value() {
 
 Json& McpInputSchema::operator[](std::string_view key) { return mutable_value()[std::string(key)]; }
 
+namespace {
+
+std::optional<bool> annotation_flag(const Json* annotations, std::string_view key) {
+  const Json* value = json_member(annotations, key);
+  if (value == nullptr || !value->is_boolean()) return std::nullopt;
+  return value->get<bool>();
+}
+
+}  // namespace
+
+bool mcp_tool_may_destroy(const Json* annotations) {
+  if (annotation_flag(annotations, "readOnlyHint").value_or(false)) return false;
+  return annotation_flag(annotations, "destructiveHint").value_or(true);
+}
+
 std::string mcp_tools_fingerprint(const std::vector<McpToolInfo>& tools) {
   SipHasher hasher = SipHasher::sip13();
   for (const McpToolInfo& tool : tools) {
@@ -69,10 +84,6 @@ McpToolInventorySnapshot inventory_from_tools_response(
     if (value == nullptr || !value->is_string()) return std::nullopt;
     return value->get<std::string>();
   };
-  auto hint = [](const Json& entry, std::string_view key) {
-    const Json* value = json_member(json_member(&entry, "annotations"), key);
-    return value != nullptr && value->is_boolean() && value->get<bool>();
-  };
 
   McpToolInventorySnapshot snapshot;
   snapshot.tools.reserve(listed.size());
@@ -96,8 +107,9 @@ McpToolInventorySnapshot inventory_from_tools_response(
     } else {
       tool.input_schema = Json{{"additionalProperties", true}, {"type", "object"}};
     }
-    tool.read_only_hint = hint(*entry, "readOnlyHint");
-    tool.destructive_hint = hint(*entry, "destructiveHint");
+    const Json* annotations = json_member(entry, "annotations");
+    tool.read_only_hint = annotation_flag(annotations, "readOnlyHint").value_or(false);
+    tool.destructive_hint = mcp_tool_may_destroy(annotations);
     tool.supports_parallel_tool_calls = effective_server_config(*server).supports_parallel_tool_calls;
     tool.deferred = true;
     snapshot.tools.push_back(std::move(tool));

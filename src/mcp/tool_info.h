@@ -40,8 +40,10 @@ struct McpToolInfo {
   std::optional<std::string> title;
   std::optional<std::string> description;
   McpInputSchema input_schema;
-  bool read_only_hint = false;
-  bool destructive_hint = false;
+  bool read_only_hint = false;  // the server says the tool only reads
+  // The tool may destroy data: true unless the server says it only reads or destroys
+  // nothing (`mcp_tool_may_destroy`). Approval in the "destructive" mode follows it.
+  bool destructive_hint = true;
   bool supports_parallel_tool_calls = false;
   // False for a tool the plan exposes directly, true for one found through tool search.
   bool deferred = true;
@@ -52,6 +54,13 @@ struct McpToolInventorySnapshot {
   std::vector<McpToolInfo> tools;
   std::string fingerprint;
 };
+
+// Whether a tool may destroy data, by the "annotations" of its tools/list entry (any
+// value; nothing when the entry has none). A server that says nothing gives no
+// assurance, so a missing or non-boolean "readOnlyHint" counts as false and
+// "destructiveHint" as true, and "destructiveHint" counts only for a tool that is not
+// read-only. Every approval decision about a listed tool goes through this reading.
+bool mcp_tool_may_destroy(const Json* annotations);
 
 // 16 lower-case hexadecimal digits identifying the list: SipHash-1-3 (zero key) over
 // each tool's server id, raw name, qualified name and compact schema text, each

@@ -268,6 +268,8 @@ TEST(McpCallChannel, TheAgentsToolCallsFollowTheServersToolPolicy) {
        "MCP tool `Remove-File` requires the user's approval before it runs; only the user can call it from the app"},
       {"open", "not-listed",
        "MCP tool `not-listed` requires the user's approval before it runs; only the user can call it from the app"},
+      // Listed without annotations: nothing says it is harmless.
+      {"open", "hang", "MCP tool `hang` requires the user's approval before it runs; only the user can call it from the app"},
       {"strict", "echo",
        "MCP tool `echo` requires the user's approval before it runs; only the user can call it from the app"},
       {"limited", "echo", "MCP tool `echo` is disabled by server policy"},

@@ -1,3 +1,5 @@
+#include <optional>
+
 #include <gtest/gtest.h>
 
 #include <nlohmann/json.hpp>
@@ -50,6 +52,37 @@ TEST(McpToolInventory, EntriesSchemasHintsAndOrder) {
   EXPECT_FALSE(inventory.tools[3].supports_parallel_tool_calls);
   EXPECT_EQ(inventory.fingerprint, mcp_tools_fingerprint(inventory.tools));
   EXPECT_EQ(inventory.fingerprint.size(), 16u);
+}
+
+// A tool counts as one that may destroy data unless its server says it only reads or
+// destroys nothing; a hint of another type says nothing.
+TEST(McpToolInventory, OnlyAToolDeclaredReadOnlyOrNotDestructiveCountsAsHarmless) {
+  struct Case {
+    const char* label;
+    std::optional<Json> annotations;  // nothing: the entry has no "annotations"
+    bool read_only, may_destroy;
+  };
+  const Case cases[] = {
+      {"no annotations", std::nullopt, false, true},
+      {"empty annotations", Json::object(), false, true},
+      {"annotations not an object", Json("read-only"), false, true},
+      {"read-only", Json{{"readOnlyHint", true}}, true, false},
+      {"read-only wins over destructive", Json{{"readOnlyHint", true}, {"destructiveHint", true}}, true, false},
+      {"not destructive", Json{{"destructiveHint", false}}, false, false},
+      {"destructive", Json{{"destructiveHint", true}}, false, true},
+      {"not read-only only", Json{{"readOnlyHint", false}}, false, true},
+      {"hints as text", Json{{"readOnlyHint", "true"}, {"destructiveHint", "false"}}, false, true},
+  };
+  for (const Case& c : cases) {
+    Json entry{{"name", "t"}};
+    if (c.annotations) entry["annotations"] = *c.annotations;
+    const auto inventory = inventory_from_tools_response({{inventory_server("a", "A"), tools_answer({entry})}});
+    ASSERT_EQ(inventory.tools.size(), 1u) << c.label;
+    EXPECT_EQ(inventory.tools[0].read_only_hint, c.read_only) << c.label;
+    EXPECT_EQ(inventory.tools[0].destructive_hint, c.may_destroy) << c.label;
+    const Json* annotations = c.annotations ? &*c.annotations : nullptr;
+    EXPECT_EQ(mcp_tool_may_destroy(annotations), c.may_destroy) << c.label;
+  }
 }
 
 }  // namespace

@@ -232,6 +232,8 @@ export function endedTurns(before: TurnView[], after: TurnView[]): TurnView[] {
 }
 
 // The read-only and destructive hints an MCP tool's approval carries, as the bar shows them.
+// "destructiveHint" is the back end's reading: true unless the server says the tool only
+// reads or destroys nothing, so a tool whose server says nothing counts as destructive.
 export function toolHints(record: Record<string, unknown>): Pick<Approval, "readOnly" | "destructive"> {
   return {
     ...(record.readOnlyHint === true ? { readOnly: true } : {}),

@@ -108,8 +108,9 @@ std::optional<std::string> called_tool_name(const Json& params) {
   return name->get<std::string>();
 }
 
-// Whether the server declares the tool destructive; a tool it does not list counts as
-// destructive, since nothing says otherwise.
+// Whether the tool may destroy data, read from the server's listing as every MCP
+// approval reads it; a tool the server does not list counts as one that may, since
+// nothing says otherwise.
 bool declared_destructive(const mcp::McpCapabilitySnapshot& capabilities, const McpServerRecord& record,
                           std::string_view tool_name) {
   if (!capabilities.tools_response) return true;

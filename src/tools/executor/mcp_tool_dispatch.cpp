@@ -75,7 +75,7 @@ approvals::RuntimeApprovalRecord mcp_tool_approval_request(const McpToolCallCont
   details.description = fmt::format("{} 将调用 MCP server {} 的工具 {}", context.call.tool_name,
                                     tool.server_name, tool.raw_tool_name);
   details.impact = tool.destructive_hint
-                       ? "该 MCP 工具声明为 destructive，可能修改外部系统或本地数据。"
+                       ? "该 MCP 工具未声明为只读或无破坏性，可能修改外部系统或本地数据。"
                        : "该 MCP server 策略要求调用前确认。";
   std::optional<std::string> session;
   if (context.executor.session_id) session = std::string(*context.executor.session_id);

@@ -2,7 +2,8 @@
 // app: approved, the call runs once and its result goes to the model, which answers in
 // the same turn; denied, the model is told and answers. Driven through the headless
 // program with a loopback model, the published MCP reference server with approval
-// "always", and a real command the shell policy holds.
+// "always", the project's stub MCP server under the default approval mode, and a real
+// command the shell policy holds.
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -238,6 +239,62 @@ TEST(ApprovalTurnHeadless, AnApprovedMcpCallRunsOnceInTheTurnAndADeniedOneTellsT
       EXPECT_NE(results[0].find("APPROVAL_DENIED"), std::string::npos) << results[0];
       EXPECT_EQ(results[0].find("hello-approval"), std::string::npos) << results[0];
       EXPECT_TRUE(turn.all("runtime:mcp-tool-start").empty());
+    }
+    EXPECT_EQ(child.finish(30s), 0);
+  }
+}
+
+// Under the default approval mode a tool asks the user first unless its server says it
+// is harmless (read-only, or destroying nothing): many servers publish no annotations,
+// and their tools may delete a creator's files. Driven with the project's stub MCP
+// server, whose tools here touch a real note in the workspace.
+TEST(ApprovalTurnHeadless, AnMcpToolThatDoesNotSayItIsHarmlessWaitsForTheUserUnderTheDefaultMode) {
+  struct Case {
+    std::string tool;  // the qualified name the model calls
+    bool asks;
+    std::optional<std::string> note_after;  // the note's text after the turn; nothing: removed
+  };
+  const std::string draft = "chapter one\n";
+  for (const Case& c : {Case{"mcp__stub__remove_note", true, std::nullopt},
+                        Case{"mcp__stub__append_note", false, draft + "more\n"},
+                        Case{"mcp__stub__echo", false, draft}}) {
+    SCOPED_TRACE(c.tool);
+    testing::TempHome home;
+    fs::create_directories(workspace_folder(home));
+    const fs::path note = workspace_folder(home) / "chapter-1-draft.md";
+    std::ofstream(note) << draft;
+    OneCallModel model(c.tool, Json{{"path", note.string()}, {"text", "more"}});
+    seed_home(home, model.server.base_url() + "/v1");
+    testing::HeadlessChild child(home);
+    Turn turn{child};
+    turn.invoke("mcp:add", Json{{"name", "stub"},
+                               {"command", "node"},
+                               {"args", {(mcp::test_support::mcp_fixtures_dir() / "stub_mcp_server.js").string(), "notes"}},
+                               {"startupTimeoutMs", 30000}});
+    const std::string session_id = turn.invoke("chat:create-session", "notes").value("id", "");
+    ASSERT_FALSE(session_id.empty());
+    turn.send(session_id, "tidy up my notes");
+
+    if (c.asks) {
+      auto asked = turn.wait_for("runtime:mcp-tool-approval-required");
+      ASSERT_TRUE(asked) << "the call ran without asking; the note is " << (fs::exists(note) ? "there" : "gone");
+      EXPECT_EQ(asked->value("rawToolName", ""), "remove-note");
+      std::this_thread::sleep_for(500ms);
+      while (auto message = child.read_message(50ms)) turn.seen.push_back(std::move(*message));
+      EXPECT_TRUE(turn.all("runtime:mcp-tool-start").empty());
+      EXPECT_TRUE(fs::exists(note)) << "the note went before the user answered";
+      turn.post("chat:confirm-tool", Json{{"callId", "call-1"}, {"confirmed", true}});
+    }
+    ASSERT_TRUE(turn.wait_for("runtime:done")) << Json(turn.seen).dump() << child.stderr_tail();
+    if (!c.asks) EXPECT_TRUE(turn.all("runtime:mcp-tool-approval-required").empty());
+    EXPECT_EQ(turn.all("runtime:mcp-tool-start").size(), 1u);
+    const std::vector<std::string> results = model.results();
+    ASSERT_EQ(results.size(), 1u);
+    EXPECT_EQ(results[0].find("APPROVAL"), std::string::npos) << results[0];
+    if (c.note_after) {
+      EXPECT_EQ(mcp::test_support::read_text_file(note), *c.note_after);
+    } else {
+      EXPECT_FALSE(fs::exists(note)) << "the approved call did not run";
     }
     EXPECT_EQ(child.finish(30s), 0);
   }

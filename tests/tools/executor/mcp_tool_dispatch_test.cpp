@@ -200,7 +200,7 @@ TEST_F(McpToolDispatchTest, PolicyDecidesWhoAsksAndServerChecksFollowTheStart) {
       EXPECT_TRUE(starts.empty()) << c.label;
       if (c.destructive) {
         EXPECT_EQ(envelope["error"]["approval"]["details"]["impact"],
-                  "该 MCP 工具声明为 destructive，可能修改外部系统或本地数据。");
+                  "该 MCP 工具未声明为只读或无破坏性，可能修改外部系统或本地数据。");
       }
       continue;
     } else {

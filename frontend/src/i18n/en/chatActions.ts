@@ -33,7 +33,7 @@ export const chatActions: Record<keyof typeof zh, string> = {
   "chat.approval.more": "{count} more waiting for you",
   "chat.approval.always": "Always allow",
   "chat.approval.readOnly": "The server says this tool only reads.",
-  "chat.approval.destructive": "The server says this tool may change or delete data.",
+  "chat.approval.destructive": "The server does not say this tool is harmless, so it may change or delete data.",
   "chat.step.shell": "Run a command",
   "chat.step.read": "Read a file",
   "chat.step.write": "Write a file",

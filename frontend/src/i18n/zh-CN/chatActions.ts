@@ -33,7 +33,7 @@ export const chatActions = {
   "chat.approval.more": "还有 {count} 个请求等你回答",
   "chat.approval.always": "总是允许",
   "chat.approval.readOnly": "服务器声明此工具只读取数据。",
-  "chat.approval.destructive": "服务器声明此工具可能修改或删除数据。",
+  "chat.approval.destructive": "服务器未声明此工具无害，它可能修改或删除数据。",
   "chat.step.shell": "运行命令",
   "chat.step.read": "读取文件",
   "chat.step.write": "写入文件",
