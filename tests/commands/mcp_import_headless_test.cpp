@@ -74,5 +74,57 @@ TEST(McpImportLocalHeadless, MergesFoundServersIntoTheOnesTheUserAdded) {
   EXPECT_EQ(child.finish(30s), 0);
 }
 
+// A found server takes over only what its file describes: an entry without arguments, an
+// environment or a working folder leaves the ones set up here (such as a token the user
+// entered), and one that names them replaces them. Both survive a restart.
+TEST(McpImportLocalHeadless, AFoundServerKeepsWhatItsFileDoesNotDescribe) {
+  testing::TempHome home;
+  const Json stored_env = {{"GITHUB_TOKEN", "ghp_usersOwnToken123"}};
+  auto by_hand = [&](const std::string& name) {
+    return Json{{"id", "mcp-" + name},   {"name", name},          {"enabled", true},
+                {"transport", "stdio"},  {"command", "old-" + name}, {"args", {"--by-hand"}},
+                {"env", stored_env},     {"cwd", "/srv/by-hand"}};
+  };
+  fs::create_directories(home.config() / "Vantor");
+  std::ofstream(home.config() / "Vantor" / "vantor-state.json")
+      << Json{{"mcpServers", Json::array({by_hand("github"), by_hand("notes")})}}.dump();
+  const Json notes_env = {{"NOTES_DIR", "/data/notes"}};
+  fs::create_directories(home.home() / ".codex");
+  std::ofstream(home.home() / ".codex" / "mcp.json") << Json{
+      {"mcpServers",
+       {{"github", {{"command", "npx"}}},
+        {"notes", {{"command", "notes-mcp"}, {"args", {"--serve"}}, {"env", notes_env}, {"cwd", "/data"}}}}}}
+                                                             .dump();
+  struct Case {
+    std::string name;
+    Json command, args, env, cwd;
+  };
+  const Case cases[] = {
+      {"github", "npx", {"--by-hand"}, stored_env, "/srv/by-hand"},
+      {"notes", "notes-mcp", {"--serve"}, notes_env, "/data"},
+  };
+  const auto expect_cases = [&](const Json& servers, const char* when) {
+    for (const Case& c : cases) {
+      const Json server = server_named(servers, c.name);
+      EXPECT_EQ(server.value("command", Json()), c.command) << when << " " << c.name;
+      EXPECT_EQ(server.value("args", Json()), c.args) << when << " " << c.name;
+      EXPECT_EQ(server.value("env", Json()), c.env) << when << " " << c.name;
+      EXPECT_EQ(server.value("cwd", Json()), c.cwd) << when << " " << c.name;
+    }
+  };
+  {
+    testing::HeadlessChild child(home);
+    const Json imported = invoke(child, 1, "mcp:import-local");
+    EXPECT_EQ(imported.value("imported", -1), 2) << imported;
+    expect_cases(imported.value("servers", Json::array()), "answer");
+    EXPECT_EQ(child.finish(30s), 0);
+  }
+  const Json saved = Json::parse(std::ifstream(home.config() / "Vantor" / "vantor-state.json"));
+  expect_cases(saved.value("mcpServers", Json::array()), "store file");
+  testing::HeadlessChild child(home);
+  expect_cases(invoke(child, 1, "mcp:list").value("servers", Json::array()), "after a restart");
+  EXPECT_EQ(child.finish(30s), 0);
+}
+
 }  // namespace
 }  // namespace vantor::commands::mcp_tools

@@ -102,8 +102,11 @@ std::optional<Json> add_settings(const McpAddRequest& request, const std::option
 
 // Brings servers found in other tools' configuration files into the stored list without
 // losing what the user set up here. A found server that matches a stored one (by id or
-// name) takes over only the connection those files describe; the stored id, the enabled
-// switch and the settings the user chose in this application stay. Other found servers
+// name) takes over only the connection those files describe: its transport, command and
+// address, and its arguments, environment and working folder where its entry names them
+// (an entry without an environment says nothing about the token the user entered here).
+// The stored id, the enabled switch and the settings the user chose in this application
+// stay. Other found servers
 // are appended in discovery order; a name found twice counts once, the first time.
 // Returns how many stored records were added or changed.
 std::size_t merge_imported_servers(ServerList& stored, const ServerList& candidates) {
@@ -123,9 +126,9 @@ std::size_t merge_imported_servers(ServerList& stored, const ServerList& candida
     McpServerRecord updated = *match;
     updated.transport = candidate.transport;
     updated.command = candidate.command;
-    updated.args = candidate.args;
-    updated.env = candidate.env;
-    updated.cwd = candidate.cwd;
+    if (candidate.args) updated.args = candidate.args;
+    if (candidate.env) updated.env = candidate.env;
+    if (candidate.cwd) updated.cwd = candidate.cwd;
     updated.url = candidate.url;
     if (!updated.oauth) updated.oauth = candidate.oauth;
     if (updated != *match) {
