@@ -73,14 +73,47 @@ Result<std::filesystem::path> catalog_root(const AppState& state) {
   return *workspace / ".vantor" / "index";
 }
 
-Result<void> initialize(const state::AppHandle& app, AppState& state) {
-  if (auto ready = schema::ensure_catalog_ready(state); !ready) return ready;
+namespace {
+
+// How many times the start is made when the workspace keeps changing while it runs.
+constexpr int kStartAttempts = 3;
+
+// The start on the catalog in `folder`, the workspace's as it was looked up once.
+Result<void> start_on_catalog(const state::AppHandle& app, AppState& state, const std::filesystem::path& folder) {
   // Held open while the steps below open and close their own: the last connection to
   // close checkpoints and deletes the write-ahead log, and each step would otherwise
   // pay for that (and for making the log anew) with a round of disk flushes.
-  auto held = open_catalog_connection(state);
+  auto held = ready_catalog_file_connection(folder / kCatalogFileName);
   if (!held) return fail(held.error());
-  if (auto ready = jobs::ensure_catalog_ready_async(app, state); !ready) return ready;
+  return jobs::ensure_catalog_ready_async(app, state);
+}
+
+// Nothing else tells the user that the index never started (no folder is watched, no
+// job runs): the index status carries it until a job's own outcome replaces it.
+void show_start_failure(AppState& state, const std::string& error) {
+  (void)knowledge_index::runtime_slot(state).with(
+      [&](KnowledgeIndexRuntimeState& runtime) { runtime.last_error = "知识索引启动失败：" + error; },
+      kKnowledgeIndexStatePoisoned);
+}
+
+}  // namespace
+
+Result<void> initialize(const state::AppHandle& app, AppState& state) {
+  for (int attempt = 1;; ++attempt) {
+    auto folder = catalog_root(state);
+    if (!folder) {
+      show_start_failure(state, folder.error());
+      return fail(folder.error());
+    }
+    auto started = start_on_catalog(app, state, *folder);
+    if (started) break;
+    // A workspace chosen while the start ran (a page that restores it as it loads does
+    // so at once) moved the catalog away under it: the start is made on the new one.
+    auto moved_to = catalog_root(state);
+    if (attempt < kStartAttempts && moved_to && *moved_to != *folder) continue;
+    show_start_failure(state, started.error());
+    return started;
+  }
   watcher::start(app, state);
   return {};
 }

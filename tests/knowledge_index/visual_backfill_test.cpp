@@ -87,7 +87,7 @@ TEST(VisualMaintenance, ManifestDocumentsWithoutFileOrBlocksNeedWork) {
 
 TEST(VisualBackfill, DocumentsWhoseFileIsGoneAreRemovedWithTheirBlocks) {
   CatalogWorld world;
-  testing::EventRecorder app;
+  vantor::testing::EventRecorder app;
   const fs::path kept = world.home.root() / "kept.png";
   write_file(kept);
   auto db = world.db();
@@ -116,7 +116,7 @@ TEST(VisualBackfill, DocumentsWhoseFileIsGoneAreRemovedWithTheirBlocks) {
 
 TEST(VisualBackfill, BlocksMissingForAManifestDocumentAreRebuiltFromItsCachedParse) {
   CatalogWorld world;
-  testing::EventRecorder app;
+  vantor::testing::EventRecorder app;
   const fs::path image = world.home.root() / "img.png";
   write_file(image);
   document_parse::CanonicalDocument document;

@@ -174,7 +174,7 @@ TEST(VisualBackfillCandidates, ConfiguredModelIsTrimmedButStoredModelIsNot) {
 }
 
 TEST(VisualIndexProgress, CountsManifestBearingRowsOfOneStep) {
-  testing::EventRecorder events;
+  vantor::testing::EventRecorder events;
   std::vector<canonical_store::CanonicalDocumentRow> rows(5);
   for (auto& row : rows) row.canonical_json = R"({"documentId":"s:a.md","blocks":[]})";
   emit_visual_index_progress(events, rows);
