@@ -1,6 +1,11 @@
 #include "knowledge_index/indexer.h"
 
+#include <sys/stat.h>
+
 #include <algorithm>
+#include <charconv>
+#include <map>
+#include <optional>
 #include <set>
 #include <span>
 #include <system_error>
@@ -18,7 +23,9 @@
 #include "knowledge_index/build_problems.h"
 #include "knowledge_index/catalog_summaries.h"
 #include "knowledge_index/citation_anchors.h"
+#include "knowledge_index/fingerprint.h"
 #include "knowledge_index/fulltext_index.h"
+#include "knowledge_index/migration.h"
 #include "knowledge_index/mod.h"
 #include "knowledge_index/runtime_slot.h"
 #include "knowledge_index/runtime_state.h"
@@ -593,6 +600,136 @@ Result<bool> update_changed_files(const state::AppHandle& app, AppState& state, 
   if (auto refreshed = refresh_catalog_summaries(app, state); !refreshed) return fail(refreshed.error());
   state::emit_best_effort(app, "knowledge:changed", Json{{"at", now_iso()}});
   return true;
+}
+
+namespace {
+
+// The later of the file's last status change and last write, in epoch milliseconds. A
+// file copied in with its old modification time kept, or moved in, still has a new
+// status change time.
+std::int64_t last_change_ms(const struct stat& info) {
+  auto ms = [](const timespec& time) {
+    return static_cast<std::int64_t>(time.tv_sec) * 1000 + static_cast<std::int64_t>(time.tv_nsec) / 1000000;
+  };
+  return std::max(ms(info.st_ctim), ms(info.st_mtim));
+}
+
+// One file the build's walk of a source takes.
+struct WalkedFile {
+  fs::path path;
+  std::int64_t changed_at_ms = 0;
+  std::uint64_t size = 0;
+};
+
+using FolderIdentity = std::pair<std::uint64_t, std::uint64_t>;
+
+// The files below `folder` that the build's walk takes: links only when they resolve
+// inside `real_root`, every folder entered once, nothing within `ignored`. False when a
+// folder could not be read, or the program is exiting: the listing is then not whole,
+// and a file missing from it may still be there.
+bool list_walked_files(const fs::path& real_root, const fs::path& folder, const std::optional<fs::path>& ignored,
+                       std::vector<WalkedFile>& files, std::set<FolderIdentity>& entered) {
+  struct stat folder_info {};
+  if (::stat(folder.c_str(), &folder_info) == 0 &&
+      !entered.insert({static_cast<std::uint64_t>(folder_info.st_dev), static_cast<std::uint64_t>(folder_info.st_ino)})
+           .second) {
+    return true;
+  }
+  std::error_code error;
+  fs::directory_iterator entries(folder, error);
+  if (error) return false;
+  for (fs::directory_iterator end; entries != end; entries.increment(error)) {
+    if (error || stopping()) return false;
+    const fs::path path = entries->path();
+    if (ignored && path_within(plain_path(path), *ignored)) continue;
+    std::error_code link_error;
+    if (entries->is_symlink(link_error) && !document_blocks::reached_by_walk(real_root, path)) continue;
+    struct stat info {};
+    if (::stat(path.c_str(), &info) != 0) continue;
+    if (S_ISDIR(info.st_mode)) {
+      if (!list_walked_files(real_root, path, ignored, files, entered)) return false;
+    } else if (S_ISREG(info.st_mode)) {
+      files.push_back(WalkedFile{path, last_change_ms(info), static_cast<std::uint64_t>(info.st_size)});
+    }
+  }
+  return !error;
+}
+
+// Every file the build would take from the source's root, or nothing when the root is
+// missing or its folder cannot be walked whole.
+std::optional<std::vector<WalkedFile>> walked_files_of_source(const fs::path& root,
+                                                              const std::optional<fs::path>& ignored) {
+  struct stat info {};
+  if (::stat(root.c_str(), &info) != 0) return std::nullopt;
+  std::vector<WalkedFile> files;
+  if (S_ISREG(info.st_mode)) {
+    files.push_back(WalkedFile{root, last_change_ms(info), static_cast<std::uint64_t>(info.st_size)});
+    return files;
+  }
+  std::error_code error;
+  const fs::path real_root = fs::canonical(root, error);
+  if (error) return std::nullopt;
+  std::set<FolderIdentity> entered;
+  if (!list_walked_files(real_root, root, ignored, files, entered)) return std::nullopt;
+  return files;
+}
+
+std::int64_t epoch_ms_or_zero(const std::optional<std::string>& text) {
+  std::int64_t value = 0;
+  if (!text) return 0;
+  auto [end, error] = std::from_chars(text->data(), text->data() + text->size(), value);
+  return error == std::errc() && end == text->data() + text->size() ? value : 0;
+}
+
+}  // namespace
+
+Result<std::vector<fs::path>> files_changed_unwatched(AppState& state) {
+  auto knowledge = knowledge_folder(state);
+  if (!knowledge) return fail(knowledge.error());
+  std::optional<fs::path> ignored;
+  if (auto catalog = catalog_root(state)) ignored = plain_path(*catalog);
+  auto db = ready_catalog_connection(state);
+  if (!db) return fail(db.error());
+  auto stamp = migration::meta_value(**db, migration::kLastSuccessfulRebuildAtKey);
+  if (!stamp) return fail(stamp.error());
+  // Without a recorded rebuild every file is looked at.
+  const std::int64_t rebuilt_at = epoch_ms_or_zero(*stamp);
+
+  std::vector<fs::path> changed;
+  try {
+    SQLite::Statement stored_of(
+        **db, "SELECT absolute_path, content_hash FROM knowledge_canonical_documents WHERE source_id = ?1");
+    for (const auto& source : load_document_sources_from_fs(*knowledge)) {
+      if (stopping()) return fail(std::string(document_blocks::kStoppedAtExit));
+      auto files = walked_files_of_source(fs::path(source.root_path), ignored);
+      if (!files) continue;
+      std::map<std::string, std::string> stored;  // content hash by path
+      stored_of.reset();
+      stored_of.bind(1, source.id);
+      while (stored_of.executeStep()) stored[stored_of.getColumn(0).getString()] = stored_of.getColumn(1).getString();
+      for (const auto& file : *files) {
+        std::optional<std::string> stored_hash;
+        if (auto found = stored.find(file.path.string()); found != stored.end()) {
+          stored_hash = std::move(found->second);
+          stored.erase(found);
+        }
+        if (file.changed_at_ms < rebuilt_at) continue;
+        if (!stored_hash) {
+          // One too large to be indexed is passed over unread by the build as well.
+          if (file.size <= document_blocks::max_indexed_file_size(file.path)) changed.push_back(file.path);
+          continue;
+        }
+        auto now = fingerprint::fingerprint_file(file.path);
+        if (!now || now->content_hash != *stored_hash) changed.push_back(file.path);
+      }
+      // Documents whose files the walk no longer meets.
+      for (const auto& [path, hash] : stored) changed.emplace_back(path);
+    }
+    if (stopping()) return fail(std::string(document_blocks::kStoppedAtExit));
+  } catch (const std::exception& failure) {
+    return fail(database_error_text(failure));
+  }
+  return changed;
 }
 
 Result<SourceContext> source_context_for_canonical_row(AppState& state, const CanonicalDocumentRow& row) {

@@ -55,6 +55,18 @@ Result<void> rebuild_catalog_with_cache_policy(const state::AppHandle& app, AppS
 Result<bool> update_changed_files(const state::AppHandle& app, AppState& state,
                                   const std::vector<std::filesystem::path>& paths);
 
+// The files of the document sources whose index differs from what they hold on disk
+// after changes nobody watched (made while the program was closed): each edited, added
+// or deleted file, by its path as the build's walk spells it, ready for
+// update_changed_files. Only files whose status changed after the last successful
+// rebuild are looked at (any older one was read by that rebuild or taken in by the
+// folder watcher since); of those, an edited file is told by its content hash against
+// its stored document, and a file the build would take that has no stored document is
+// new. A stored document whose file the walk no longer meets is a deletion. Reads no
+// unchanged file and parses nothing. A source whose root is missing or whose folder
+// cannot be walked whole is left out; the catalog's own folder is never looked at.
+Result<std::vector<std::filesystem::path>> files_changed_unwatched(AppState& state);
+
 // The name and root folder that the block rows of a stored document carry.
 struct SourceContext {
   std::string source_name;

@@ -288,7 +288,32 @@ void spawn_rebuild(const state::AppHandle& app, AppState& state, RebuildJobKind 
   });
 }
 
-Result<void> ensure_catalog_ready_async(const state::AppHandle& app, AppState& state) {
+namespace {
+
+// Past this many files changed unwatched, one rebuild of everything is the cheaper way.
+constexpr std::size_t kMostUnwatchedChanges = 256;
+
+// Takes in the files of the document sources that changed while nothing watched them,
+// each alone as the folder watcher takes in a change it sees. Off the caller's thread:
+// the check walks every source folder and reads each file changed since the last
+// rebuild.
+void schedule_unwatched_changes(const state::AppHandle& app, AppState& state) {
+  run_detached(app, [&state](const state::AppHandle& handle) {
+    auto changed = indexer::files_changed_unwatched(state);
+    if (!changed) {
+      log_line("unwatched changes check failed: " + changed.error());
+      return;
+    }
+    if (changed->empty()) return;
+    if (changed->size() > kMostUnwatchedChanges) {
+      schedule_rebuild(handle, state, "unwatched-changes");
+    } else {
+      schedule_changed_files(handle, state, "unwatched-changes", std::move(*changed));
+    }
+  });
+}
+
+Result<void> ensure_ready(const state::AppHandle& app, AppState& state, bool at_start) {
   if (auto ready = schema::ensure_catalog_ready(state); !ready) return ready;
   auto plan = migration::plan_migration(state);
   if (!plan) return fail(plan.error());
@@ -323,11 +348,25 @@ Result<void> ensure_catalog_ready_async(const state::AppHandle& app, AppState& s
   auto status = index_status(state);
   if (!status) return fail(status.error());
   if (status->indexed_count != 0 || status->is_building) {
+    // A build that runs, or the reparse just asked for, reads every file anyway.
+    if (at_start && !status->is_building && *plan != MigrationPlan::canonical_reparse) {
+      schedule_unwatched_changes(app, state);
+    }
     schedule_visual_backfill(app, state, "ensure-visual-backfill");
   } else {
     schedule_rebuild(app, state, "ensure-ready");
   }
   return {};
+}
+
+}  // namespace
+
+Result<void> ensure_catalog_ready_async(const state::AppHandle& app, AppState& state) {
+  return ensure_ready(app, state, false);
+}
+
+Result<void> ensure_catalog_ready_at_start(const state::AppHandle& app, AppState& state) {
+  return ensure_ready(app, state, true);
 }
 
 void schedule_rebuild(const state::AppHandle& app, AppState& state, std::string_view reason) {

@@ -67,6 +67,13 @@ void spawn_rebuild(const state::AppHandle& app, AppState& state, RebuildJobKind 
 // catalog has items or a build runs, else for the start-up rebuild ("ensure-ready").
 // Returns the first error of the catalog, the planning, the schema marking or the status.
 Result<void> ensure_catalog_ready_async(const state::AppHandle& app, AppState& state);
+// The same at the program's start, which also takes in the files of the document
+// sources changed while the program was closed (indexer::files_changed_unwatched): those
+// files alone, as the changed-files update, or a full rebuild when more than 256
+// changed. Not when a build runs or every file is about to be read anyway (the start-up
+// rebuild of an empty catalog, a full rebuild or reparse the migration asks for). The
+// check runs off the caller's thread; its failure goes to standard error.
+Result<void> ensure_catalog_ready_at_start(const state::AppHandle& app, AppState& state);
 
 // A full rebuild for `reason` (trimmed; blank becomes "full_rebuild").
 void schedule_rebuild(const state::AppHandle& app, AppState& state, std::string_view reason);

@@ -27,7 +27,6 @@ constexpr std::string_view kVisualProjectionVersion = "1";
 
 constexpr std::string_view kPendingMigration = "pending_migration";
 constexpr std::string_view kLastMigrationError = "last_migration_error";
-constexpr std::string_view kLastSuccessfulRebuildAt = "last_successful_rebuild_at";
 
 // The order in which the markers are written.
 constexpr std::pair<std::string_view, std::string_view> kCurrentVersions[] = {
@@ -201,7 +200,7 @@ Result<void> mark_rebuild_success(const AppState& state, MigrationPlan plan) {
   if (!db) return fail(db.error());
   if (auto written = write_current_versions(**db); !written) return written;
   if (auto cleared = delete_meta_value(**db, kPendingMigration); !cleared) return cleared;
-  if (auto stamped = set_meta_value(**db, kLastSuccessfulRebuildAt, now_iso()); !stamped) return stamped;
+  if (auto stamped = set_meta_value(**db, kLastSuccessfulRebuildAtKey, now_iso()); !stamped) return stamped;
   if (auto cleared = delete_meta_value(**db, kLastMigrationError); !cleared) return cleared;
   return guarded([&]() -> Result<void> {
     SQLite::Statement remove(**db, "DELETE FROM knowledge_index_errors WHERE path = ?1");

@@ -48,6 +48,10 @@ struct StoredVersions {
   std::int64_t item_count = 0;
 };
 
+// The `knowledge_meta` key of the time of the last successful rebuild (epoch
+// milliseconds as decimal text).
+inline constexpr std::string_view kLastSuccessfulRebuildAtKey = "last_successful_rebuild_at";
+
 // The smallest sufficient rebuild for the stored markers; no database access.
 MigrationPlan plan_migration_from_versions(const StoredVersions& stored);
 

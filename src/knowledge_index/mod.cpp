@@ -85,7 +85,7 @@ Result<void> start_on_catalog(const state::AppHandle& app, AppState& state, cons
   // pay for that (and for making the log anew) with a round of disk flushes.
   auto held = ready_catalog_file_connection(folder / kCatalogFileName);
   if (!held) return fail(held.error());
-  return jobs::ensure_catalog_ready_async(app, state);
+  return jobs::ensure_catalog_ready_at_start(app, state);
 }
 
 // Nothing else tells the user that the index never started (no folder is watched, no

@@ -57,8 +57,9 @@ struct KnowledgeCatalogStatus {
 Result<std::filesystem::path> catalog_root(const AppState& state);
 
 // Called once by the set-up step: makes the catalog database ready, plans its migration
-// and schedules the job the plan asks for (or the start-up rebuild or visual check),
-// then starts the knowledge folder watcher. The workspace is looked up once for these
+// and schedules the job the plan asks for (or the start-up rebuild or visual check, and
+// the update of the files changed while the program was closed), then starts the
+// knowledge folder watcher. The workspace is looked up once for these
 // steps; when one fails after the workspace changed under it, they are made again on
 // the new one (up to three times in all). Otherwise it stops at the first failing step,
 // the watcher is not started, and the error shows as the index status's last error
