@@ -403,6 +403,20 @@ Result<BuildSourceBlocksResult> build_blocks_for_source_with_cache_policy_and_vi
   return result;
 }
 
+Result<std::vector<fs::path>> walked_source_files(AppState& state, const std::string& source_id,
+                                                  const fs::path& root) {
+  std::set<FolderIdentity> entered;
+  std::error_code error;
+  const fs::path real_root = fs::canonical(root, error);
+  if (error) return fail(io_error_text(error));
+  std::vector<fs::path> files;
+  auto walked = walk_folder(state, source_id, real_root, workspace::private_app_folder_inside(state, real_root), root,
+                            files, entered);
+  if (!walked) return fail(std::move(walked.error()));
+  if (base::process_stop_flag().stop_requested()) return fail(std::string(kStoppedAtExit));
+  return files;
+}
+
 Result<void> collect_blocks_recursive(AppState& state, const std::string& source_id, const std::string& source_name,
                                       const fs::path& root, const fs::path& folder, const std::string& updated_at,
                                       bool cache_policy, BuildSourceBlocksResult& out, VisualSeen& visual_seen) {

@@ -76,6 +76,12 @@ Result<BuildSourceBlocksResult> build_blocks_for_source_with_cache_policy_and_vi
     const std::filesystem::path& source_path, const std::string& updated_at, bool cache_policy,
     VisualSeen& visual_seen);
 
+// The files the build's walk takes from the folder `root` of a source, in walk order, as
+// `collect_blocks_recursive` walks it; fails when a folder in it could not be read, or
+// the program is exiting, since a listing that is not whole may miss a file still there.
+Result<std::vector<std::filesystem::path>> walked_source_files(AppState& state, const std::string& source_id,
+                                                               const std::filesystem::path& root);
+
 // Walks `folder` (hidden entries too, in the file system's order), following links to
 // folders and files whose real location lies inside the real `root` (links elsewhere,
 // dangling or not, are skipped), and never entering a folder it has already entered in

@@ -621,56 +621,30 @@ struct WalkedFile {
   std::uint64_t size = 0;
 };
 
-using FolderIdentity = std::pair<std::uint64_t, std::uint64_t>;
-
-// The files below `folder` that the build's walk takes: links only when they resolve
-// inside `real_root`, every folder entered once, nothing within `ignored`. False when a
-// folder could not be read, or the program is exiting: the listing is then not whole,
-// and a file missing from it may still be there.
-bool list_walked_files(const fs::path& real_root, const fs::path& folder, const std::optional<fs::path>& ignored,
-                       std::vector<WalkedFile>& files, std::set<FolderIdentity>& entered) {
-  struct stat folder_info {};
-  if (::stat(folder.c_str(), &folder_info) == 0 &&
-      !entered.insert({static_cast<std::uint64_t>(folder_info.st_dev), static_cast<std::uint64_t>(folder_info.st_ino)})
-           .second) {
-    return true;
-  }
-  std::error_code error;
-  fs::directory_iterator entries(folder, error);
-  if (error) return false;
-  for (fs::directory_iterator end; entries != end; entries.increment(error)) {
-    if (error || stopping()) return false;
-    const fs::path path = entries->path();
-    if (ignored && path_within(plain_path(path), *ignored)) continue;
-    std::error_code link_error;
-    if (entries->is_symlink(link_error) && !document_blocks::reached_by_walk(real_root, path)) continue;
-    struct stat info {};
-    if (::stat(path.c_str(), &info) != 0) continue;
-    if (S_ISDIR(info.st_mode)) {
-      if (!list_walked_files(real_root, path, ignored, files, entered)) return false;
-    } else if (S_ISREG(info.st_mode)) {
-      files.push_back(WalkedFile{path, last_change_ms(info), static_cast<std::uint64_t>(info.st_size)});
-    }
-  }
-  return !error;
+WalkedFile walked_file(fs::path path, const struct stat& info) {
+  return WalkedFile{std::move(path), last_change_ms(info), static_cast<std::uint64_t>(info.st_size)};
 }
 
-// Every file the build would take from the source's root, or nothing when the root is
-// missing or its folder cannot be walked whole.
-std::optional<std::vector<WalkedFile>> walked_files_of_source(const fs::path& root,
+// Every file the build would take from the source's root, with what a stat says of it,
+// leaving out what lies within `ignored`; nothing when the root is missing or its folder
+// cannot be walked whole (a file missing from the listing may then still be there).
+std::optional<std::vector<WalkedFile>> walked_files_of_source(AppState& state,
+                                                              const DocumentKnowledgeSourceRecord& source,
                                                               const std::optional<fs::path>& ignored) {
+  const fs::path root(source.root_path);
   struct stat info {};
   if (::stat(root.c_str(), &info) != 0) return std::nullopt;
   std::vector<WalkedFile> files;
   if (S_ISREG(info.st_mode)) {
-    files.push_back(WalkedFile{root, last_change_ms(info), static_cast<std::uint64_t>(info.st_size)});
+    files.push_back(walked_file(root, info));
     return files;
   }
-  std::error_code error;
-  const fs::path real_root = fs::canonical(root, error);
-  if (error) return std::nullopt;
-  std::set<FolderIdentity> entered;
-  if (!list_walked_files(real_root, root, ignored, files, entered)) return std::nullopt;
+  auto walked = document_blocks::walked_source_files(state, source.id, root);
+  if (!walked) return std::nullopt;
+  for (fs::path& path : *walked) {
+    if (ignored && path_within(plain_path(path), *ignored)) continue;
+    if (::stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode)) files.push_back(walked_file(std::move(path), info));
+  }
   return files;
 }
 
@@ -701,7 +675,7 @@ Result<std::vector<fs::path>> files_changed_unwatched(AppState& state) {
         **db, "SELECT absolute_path, content_hash FROM knowledge_canonical_documents WHERE source_id = ?1");
     for (const auto& source : load_document_sources_from_fs(*knowledge)) {
       if (stopping()) return fail(std::string(document_blocks::kStoppedAtExit));
-      auto files = walked_files_of_source(fs::path(source.root_path), ignored);
+      auto files = walked_files_of_source(state, source, ignored);
       if (!files) continue;
       std::map<std::string, std::string> stored;  // content hash by path
       stored_of.reset();
