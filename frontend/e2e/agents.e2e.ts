@@ -200,6 +200,22 @@ describe("a server that crashes", () => {
   });
 });
 
+describe("a server that cannot start, or is no MCP server", () => {
+  it("tells its failure in the page's language of the moment, after a switch too", async () => {
+    const app = await openAgents("mcp");
+    const { page } = app;
+    await app.backend.invoke("mcp:add", { name: "typo", command: "npxx", args: [], transport: "stdio", enabled: true });
+    await page.reload();
+    const row = (name: string) => page.getByRole("listitem").filter({ has: page.getByRole("heading", { name, exact: true }) });
+    await row("typo").getByRole("button", { name: "测试" }).click();
+    await expect.poll(() => row("typo").getByRole("alert").textContent(), { timeout: 60_000 }).toBe("操作没有成功。");
+    // Switched after the failure, the notice changes language with the rest of the screen.
+    await page.getByLabel("界面语言").selectOption("en");
+    await expect.poll(() => row("typo").getByRole("alert").textContent()).toBe("That did not work.");
+    expect(await row("typo").locator(".agents-item__head").textContent()).toContain("Connection failed");
+  });
+});
+
 describe("memory", () => {
   it("scrolls a long memory list page by page to its oldest memory", async () => {
     const home = (opened.home = createTempHome());

@@ -3,12 +3,13 @@
 import { cleanup, render, screen, within } from "@testing-library/react";
 import userEvent from "@testing-library/user-event";
 import { afterEach, describe, expect, it } from "vitest";
-import { t } from "../i18n";
+import { setLanguage, t } from "../i18n";
 import { channelOf, FakeBridge, payloadOf } from "../ipc/fakeBridge";
 import { McpPanel } from "./McpPanel";
 
 afterEach(() => {
   cleanup();
+  setLanguage("zh-CN");
   delete window.__VANTOR_IPC__;
 });
 
@@ -35,6 +36,23 @@ describe("the MCP panel", () => {
     await user.click(within(row).getByRole("button", { name: t("agents.mcp.test") }));
     expect(await within(row).findByText(t("agents.mcp.failed"))).toBeTruthy();
     expect(within(row).getByText(/spawn node ENOENT/)).toBeTruthy();
+  });
+
+  it("words a row's failure when it is shown, so a language switch made after it changes it", async () => {
+    const user = userEvent.setup();
+    backEnd((channel) => {
+      if (channel === "mcp:list") return { servers: [server], sessions: [] };
+      if (channel === "mcp:test") return { success: false, error: "操作失败" };
+      return {};
+    });
+    const { rerender } = render(<McpPanel />);
+    const row = await screen.findByRole("listitem", { name: "everything" });
+    await user.click(within(row).getByRole("button", { name: t("agents.mcp.test") }));
+    expect((await within(row).findByRole("alert")).textContent).toBe("操作没有成功。");
+    setLanguage("en");
+    rerender(<McpPanel />);
+    expect(within(row).getByRole("alert").textContent).toBe("That did not work.");
+    expect(within(row).getByText("Connection failed")).toBeTruthy();
   });
 
   it("reads the list again after a change and after a test, and saves every tool ticked as no list", async () => {

@@ -33,13 +33,13 @@ function TestResult({ server, test }: { server: McpServer; test: McpTestResult }
 export function ServerRow({ server, list }: { server: McpServer; list: McpList }) {
   const [test, setTest] = useState<McpTestResult | undefined>();
   const [confirmRemove, setConfirmRemove] = useState(false);
-  const { busy, error, run } = useAction();
+  const { busy, error, failed, run } = useAction();
 
   return (
     <li className="agents-item" aria-labelledby={`mcp-${server.id}`}>
       <div className="agents-item__head">
         <h3 id={`mcp-${server.id}`}>{server.name}</h3>
-        <ServerStatus server={server} list={list} failed={error !== ""} />
+        <ServerStatus server={server} list={list} failed={failed} />
       </div>
       <p className="agents-item__where">
         <span>{t(transports.find((item) => item.value === server.transport)?.label ?? "agents.mcp.transport.stdio")}</span>{" "}

@@ -31,10 +31,10 @@ export function BindDialog({ asset, onClose }: { asset: MediaAsset; onClose: () 
   const [role, setRole] = useState<BindRole>("cover");
   const { busy, error, setError, run: submit } = useSubmit();
   useEffect(() => {
-    listManuscripts().then(setManuscripts, (reason) => setError(errorText(reason)));
+    listManuscripts().then(setManuscripts, (reason: unknown) => setError(() => errorText(reason)));
   }, []);
   const run = async (unbind: boolean) => {
-    if (!unbind && !path) return setError(t("knowledge.library.bind.choose"));
+    if (!unbind && !path) return setError(() => t("knowledge.library.bind.choose"));
     await submit(async () => {
       await bindMedia(asset.id, unbind ? "" : path, unbind ? "" : role);
       showToast({ tone: "success", text: unbind ? t("knowledge.library.bind.unbound") : t("knowledge.library.bind.bound", { path }) });

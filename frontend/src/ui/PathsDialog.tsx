@@ -38,7 +38,8 @@ export function PathsDialog({ title, submitLabel, label, hint, fieldId, onSubmit
   const submit = async () => {
     const paths = pathsFromText(text);
     const problem = typedPathsProblem(paths);
-    if (problem) return setError(problem);
+    // Worded when shown, so the dialog follows a language switch.
+    if (problem) return setError(() => typedPathsProblem(paths) ?? problem);
     await run(() => onSubmit(paths));
   };
   return (
