@@ -201,18 +201,28 @@ describe("a server that crashes", () => {
 });
 
 describe("a server that cannot start, or is no MCP server", () => {
-  it("tells its failure in the page's language of the moment, after a switch too", async () => {
+  it("says why in the page's words and what to check, keeps the server's environment off the screen, and follows a language switch", async () => {
     const app = await openAgents("mcp");
     const { page } = app;
-    await app.backend.invoke("mcp:add", { name: "typo", command: "npxx", args: [], transport: "stdio", enabled: true });
+    // A key the user gave the server: it must never reach the screen, not even the details.
+    await app.backend.invoke("mcp:add", { name: "typo", command: "npxx", args: [], env: { SERVICE_TOKEN: "tok-e2e-4f1c9" }, transport: "stdio", enabled: true });
     await page.reload();
     const row = (name: string) => page.getByRole("listitem").filter({ has: page.getByRole("heading", { name, exact: true }) });
+    const what = (name: string) => row(name).getByRole("alert").locator(".ui-error__what");
     await row("typo").getByRole("button", { name: "测试" }).click();
-    await expect.poll(() => row("typo").getByRole("alert").textContent(), { timeout: 60_000 }).toBe("操作没有成功。");
+    await expect.poll(() => what("typo").textContent(), { timeout: 60_000 }).toBe("找不到程序“npxx”。请检查命令：拼写是否正确，或填写完整路径。");
+    await row("typo").getByText("详情").click();
+    expect(await row("typo").locator("pre").textContent()).toBe("failed to start `npxx`: No such file or directory");
+    expect(await main(page).textContent()).not.toMatch(/effectiveEnvironment|effectivePath|tok-e2e|操作没有成功/);
+    await axeBothThemes(app);
+    await app.screenshot("agents-mcp-unusable");
+
     // Switched after the failure, the notice changes language with the rest of the screen.
     await page.getByLabel("界面语言").selectOption("en");
-    await expect.poll(() => row("typo").getByRole("alert").textContent()).toBe("That did not work.");
+    await expect.poll(() => what("typo").textContent()).toBe("The program “npxx” was not found. Check the command: its spelling, or its full path.");
     expect(await row("typo").locator(".agents-item__head").textContent()).toContain("Connection failed");
+    await page.emulateMedia({ colorScheme: "dark" });
+    await app.screenshot("agents-mcp-unusable-en-dark");
   });
 });
 

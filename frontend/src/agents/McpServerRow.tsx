@@ -1,7 +1,7 @@
 import { useState } from "react";
 import { t } from "../i18n";
 import { approvalModeOf, type McpApprovalMode, type McpList, type McpServer, type McpTestResult } from "../ipc/agents";
-import { Banner, Button, Dialog, SelectField, StatusBadge } from "../ui";
+import { Button, Dialog, ErrorNotice, SelectField, StatusBadge } from "../ui";
 import { modes, removeServer, setEnabled, setMode, testServer, transports, whereOf } from "./mcpStore";
 import { McpRoots } from "./McpRoots";
 import { McpSignIn } from "./McpSignIn";
@@ -33,7 +33,7 @@ function TestResult({ server, test }: { server: McpServer; test: McpTestResult }
 export function ServerRow({ server, list }: { server: McpServer; list: McpList }) {
   const [test, setTest] = useState<McpTestResult | undefined>();
   const [confirmRemove, setConfirmRemove] = useState(false);
-  const { busy, error, failed, run } = useAction();
+  const { busy, error, failure, failed, run } = useAction();
 
   return (
     <li className="agents-item" aria-labelledby={`mcp-${server.id}`}>
@@ -64,7 +64,8 @@ export function ServerRow({ server, list }: { server: McpServer; list: McpList }
       </div>
       <McpSignIn server={server} list={list} lastError={error} />
       <McpRoots server={server} />
-      {error ? <Banner tone="error">{error}</Banner> : null}
+      {/* What failed and what to do; the back end's own words only behind the details. */}
+      {failed ? <ErrorNotice error={failure} /> : null}
       {test ? <TestResult server={server} test={test} /> : null}
       <Dialog open={confirmRemove} title={t("agents.mcp.removeTitle", { name: server.name })} onClose={() => setConfirmRemove(false)}
         actions={

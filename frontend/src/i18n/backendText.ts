@@ -144,6 +144,30 @@ const kSignIn: Array<{ pattern: RegExp; key: MessageKey }> = [
   },
 ];
 
+// What went wrong when the back end ran a program for the user: a command that would not
+// start. Its words are the system's, so the page says what failed and what to do; the back
+// end's words stay for the details.
+const kRunFailures: Array<{ pattern: RegExp; told: (match: RegExpExecArray) => string }> = [
+  {
+    pattern: /^failed to start `(.+?)`: (.*)$/s,
+    told: ([, command = "", reason = ""]) =>
+      /No such file or directory/.test(reason)
+        ? t("backend.run.commandNotFound", { command })
+        : /Permission denied/.test(reason)
+          ? t("backend.run.commandDenied", { command })
+          : t("backend.run.commandNotStarted", { command }),
+  },
+];
+
+// A program's failure the page can tell in its words (and say what to do), or undefined.
+export function runFailure(text: string): string | undefined {
+  for (const { pattern, told } of kRunFailures) {
+    const match = pattern.exec(text.trim());
+    if (match) return told(match);
+  }
+  return undefined;
+}
+
 // Fixed texts around a number: a post page's default label ("第 3 页").
 const kNumbered: Array<{ pattern: RegExp; key: MessageKey; name: string }> = [
   { pattern: /^第 (\d+) 页$/, key: "manuscripts.pages.page", name: "number" },

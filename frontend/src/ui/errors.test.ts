@@ -92,6 +92,39 @@ describe("the back end's own sentence reaches the screen only in the page's word
     );
   });
 
+  it.each([
+    [
+      "a command not found, with the environment the back end appends",
+      'failed to start `npxx`: No such file or directory; effectiveEnvironment={"effectivePathPreview":["/usr/bin"],"hostShell":"/bin/bash"}',
+      "找不到程序“npxx”。请检查命令：拼写是否正确，或填写完整路径。",
+      "The program “npxx” was not found. Check the command: its spelling, or its full path.",
+      "failed to start `npxx`: No such file or directory",
+    ],
+    [
+      "a command that may not run",
+      "failed to start `/opt/srv`: Permission denied",
+      "没有权限运行程序“/opt/srv”。请检查命令，以及这个文件是否允许运行。",
+      "The program “/opt/srv” may not be run (permission denied). Check the command, and that the file may be run.",
+      "failed to start `/opt/srv`: Permission denied",
+    ],
+  ])("tells %s in the page's words, once", (_name, text, zh, en, details) => {
+    for (const [language, what] of [["zh-CN", zh], ["en", en]] as const) {
+      setLanguage(language);
+      const told = errorSentences(errorFacts(refused(text)));
+      expect([told.what, told.details]).toEqual([what, details]);
+      expect(errorText(refused(text))).toBe(what);
+    }
+  });
+
+  it("never shows the environment a start failure carries, nor a key in it", () => {
+    const text = 'spawn failed: Exec format error; effectiveEnvironment={"env":{"API_TOKEN":"sk-secret-1"}}';
+    for (const error of [refused(text), { success: false, message: text }, { detail: text }]) {
+      const told = errorSentences(errorFacts(error));
+      expect(JSON.stringify(told)).not.toMatch(/sk-secret|effectiveEnvironment/);
+    }
+    expect(errorSentences(errorFacts(refused(text))).details).toBe("spawn failed: Exec format error");
+  });
+
   it("knows a picker closed without a choice from any other refusal", () => {
     expect([refused("未选择文件"), refused("未选择文件夹"), "未选择文件", refused("文件不存在")].map(nothingPicked)).toEqual([true, true, true, false]);
   });

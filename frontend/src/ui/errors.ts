@@ -1,5 +1,5 @@
 import { language, t, type MessageKey } from "../i18n";
-import { backendText } from "../i18n/backendText";
+import { backendText, runFailure } from "../i18n/backendText";
 import { IpcError } from "../ipc/core";
 
 // What went wrong, as the page tells it: one sentence per kind, whatever words the back
@@ -80,7 +80,15 @@ function kindOfText(text: string): ErrorKind | "text" {
   return looksRaw(text) ? "other" : "text";
 }
 
-const str = (value: unknown): string => (typeof value === "string" ? value : "");
+// The back end follows a program's start failure with the environment it was started in,
+// for its own log: that is no reason the user reads, and a server's environment is the
+// user's (it may hold a key), so it is never shown, not even in the details.
+function withoutEnvironment(text: string): string {
+  const at = text.indexOf("; effectiveEnvironment=");
+  return at < 0 ? text : text.slice(0, at);
+}
+
+const str = (value: unknown): string => (typeof value === "string" ? withoutEnvironment(value) : "");
 const num = (value: unknown): number => (typeof value === "number" && Number.isFinite(value) ? value : 0);
 
 // The facts of a failure: a failed call, a connection test's answer ({kind, status,
@@ -89,7 +97,7 @@ const num = (value: unknown): number => (typeof value === "number" && Number.isF
 export function errorFacts(error: unknown): ErrorFacts {
   if (error instanceof IpcError && error.kind === "no-bridge") return { kind: "no_bridge", status: 0, raw: "" };
   if (error instanceof Error || typeof error === "string") {
-    const text = error instanceof Error ? error.message : error;
+    const text = withoutEnvironment(error instanceof Error ? error.message : error);
     return { kind: kindOfText(text), status: 0, raw: text };
   }
   if (typeof error === "object" && error !== null) {
@@ -97,7 +105,7 @@ export function errorFacts(error: unknown): ErrorFacts {
     const status = num(record.status) || num(record.statusCode) || num(record.httpStatus);
     // A connection check's answer always has its detail, empty when there is nothing
     // beyond the kind; its message is only the back end's summary of that kind.
-    const raw = typeof record.detail === "string" ? record.detail : str(record.raw) || str(record.message);
+    const raw = typeof record.detail === "string" ? withoutEnvironment(record.detail) : str(record.raw) || str(record.message);
     const retryAfter = num(record.retryAfter) || undefined;
     const title = str(record.title) || undefined;
     if (kKinds.has(str(record.kind))) return { kind: str(record.kind) as ErrorKind, status, retryAfter, raw, title };
@@ -111,7 +119,7 @@ export function errorFacts(error: unknown): ErrorFacts {
         : statusKind(status);
     return { kind: kind ?? "other", status, retryAfter, raw, title };
   }
-  return { kind: "text", status: 0, raw: String(error) };
+  return { kind: "text", status: 0, raw: withoutEnvironment(String(error)) };
 }
 
 // Whether the back end's own sentence can stand as the page's words: it is written in the
@@ -141,6 +149,10 @@ export function errorSentences(facts: ErrorFacts): ErrorSentences {
   const details = (what: string) => (raw && raw !== what ? raw : "");
   switch (facts.kind) {
     case "text": {
+      // A program that would not run is told in the page's words; its own words (git's
+      // output, an exit status) are for whoever wants the details.
+      const failed = runFailure(raw);
+      if (failed) return { what: failed, todo: "", details: raw };
       const shown = backendText(raw);
       if (shown !== raw || readsAsPage(shown)) return { what: shown, todo: "", details: "" };
       return { what: t("ui.error.other"), todo: t("ui.error.other.todo"), details: raw, unsaid: raw };

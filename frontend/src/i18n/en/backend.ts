@@ -98,4 +98,7 @@ export const backend: Record<keyof typeof zh, string> = {
   "backend.skillScope.user": "your skills folder",
   "backend.skillScope.workspace": "the workspace",
   "backend.skillScope.builtin": "built in",
+  "backend.run.commandNotFound": "The program “{command}” was not found. Check the command: its spelling, or its full path.",
+  "backend.run.commandDenied": "The program “{command}” may not be run (permission denied). Check the command, and that the file may be run.",
+  "backend.run.commandNotStarted": "The program “{command}” could not be started. Check the command; the details say why.",
 };

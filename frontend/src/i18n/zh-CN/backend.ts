@@ -98,4 +98,7 @@ export const backend = {
   "backend.skillScope.user": "你的技能文件夹",
   "backend.skillScope.workspace": "工作区",
   "backend.skillScope.builtin": "内置",
+  "backend.run.commandNotFound": "找不到程序“{command}”。请检查命令：拼写是否正确，或填写完整路径。",
+  "backend.run.commandDenied": "没有权限运行程序“{command}”。请检查命令，以及这个文件是否允许运行。",
+  "backend.run.commandNotStarted": "程序“{command}”没能启动。请检查命令，具体原因见详情。",
 };
