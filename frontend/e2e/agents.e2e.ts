@@ -195,7 +195,13 @@ describe("a server that crashes", () => {
     const row = page.getByRole("listitem").filter({ has: page.getByRole("heading", { name: "crashing" }) });
     await row.getByRole("button", { name: "测试" }).click();
     await expect.poll(() => row.textContent(), { timeout: 60_000 }).toContain("连接失败");
-    expect(await row.getByRole("alert").textContent()).toContain("exited with status 3");
+    // Said once, in the page's words, with what to do; the back end's English only in the details.
+    const notice = row.getByRole("alert");
+    expect(await notice.locator("p").allTextContents()).toEqual([
+      "MCP 服务“crashing”一启动就退出了（退出状态 3）。请检查它的命令和参数；在终端里运行这条命令可以看到它退出的原因。",
+    ]);
+    expect(await notice.locator("pre").isVisible()).toBe(false);
+    expect(await notice.locator("pre").textContent()).toContain("exited with status 3");
     await app.screenshot("agents-mcp-crashed");
   });
 });
@@ -355,7 +361,7 @@ describe("skills", () => {
       for (const shown of ["local-notes", folder, "me"]) expect(await dialog.textContent()).toContain(shown);
       await app.screenshot("agents-skill-market-confirm");
       await dialog.getByRole("button", { name: "安装" }).click();
-      await expect.poll(() => main(page).textContent(), { timeout: 30_000 }).toContain("没能安装：");
+      await expect.poll(() => main(page).getByRole("alert").locator(".ui-error__title").textContent(), { timeout: 30_000 }).toBe("没能安装");
       expect(await main(page).textContent()).toContain("must name a remote repository");
       expect(((await app.backend.invoke("skills:list")) as { name: string }[]).map((skill) => skill.name)).toEqual(["title-helper"]);
       await axeBothThemes(app);
@@ -365,6 +371,31 @@ describe("skills", () => {
     }
   });
 
+
+  it("says once, in the page's words, that a repository could not be fetched, git's output only behind the details, in either language", async () => {
+    const app = await openAgents("skills");
+    const { page } = app;
+    await page.getByLabel("仓库地址").fill("file:///nonexistent/repo.git");
+    await page.getByRole("button", { name: "安装…" }).first().click();
+    await page.getByRole("dialog", { name: "安装技能？" }).getByRole("button", { name: "安装" }).click();
+    const notice = main(page).getByRole("alert");
+    await expect.poll(() => notice.locator("p").allTextContents(), { timeout: 60_000 }).toEqual([
+      "没能安装",
+      "没能获取仓库“file:///nonexistent/repo.git”。请检查地址，并确认仓库存在、你有权读取。",
+    ]);
+    expect(await notice.locator("pre").isVisible()).toBe(false);
+    await notice.getByText("详情").click();
+    expect(await notice.locator("pre").textContent()).toContain("does not appear to be a git repository");
+    await app.screenshot("agents-skill-install-failed");
+
+    await page.getByLabel("界面语言").selectOption("en");
+    await expect.poll(() => notice.locator(".ui-error__title").textContent()).toBe("Could not install");
+    expect(await notice.locator(".ui-error__what").textContent()).toBe(
+      "The repository “file:///nonexistent/repo.git” could not be fetched. Check the address, and that the repository exists and you may read it.",
+    );
+    await page.emulateMedia({ colorScheme: "dark" });
+    await app.screenshot("agents-skill-install-failed-en-dark");
+  });
 
   it("installs a skill from a local repository only after the user confirms, lists it, and removes it", async () => {
     const app = await openAgents("skills");

@@ -1,5 +1,5 @@
 import { t } from "../i18n";
-import { Banner, Button, Dialog, errorText } from "../ui";
+import { Banner, Button, Dialog, ErrorNotice } from "../ui";
 
 // Something the user is about to bring in from outside, shown before anything is
 // fetched: where it comes from and what it becomes.
@@ -10,14 +10,16 @@ export interface Pending {
   run: () => Promise<string>;
 }
 
-export interface Outcome {
-  ok: boolean;
-  text: string;
-}
+// An install's end: what it installed, or why it failed, kept as it came so that it is
+// worded when shown (in the page's language of that moment).
+export type Outcome = { ok: true; text: string } | { ok: false; failure: unknown };
 
 export function OutcomeBanner({ outcome }: { outcome: Outcome | undefined }) {
   if (!outcome) return null;
-  return <Banner tone={outcome.ok ? "success" : "error"}>{outcome.text}</Banner>;
+  if (outcome.ok) return <Banner tone="success">{outcome.text}</Banner>;
+  // Said once that the install failed, then why in the page's words; what the back end or
+  // git printed stays behind the details.
+  return <ErrorNotice title={t("agents.install.failedTitle")} error={outcome.failure} />;
 }
 
 // What the panel's last button did: its failure or its notice.
@@ -40,7 +42,7 @@ export function Confirm({ pending, onClose, onDone }: { pending: Pending | undef
           if (chosen) {
             chosen.run().then(
               (text) => onDone({ ok: true, text }),
-              (reason) => onDone({ ok: false, text: t("agents.install.failed", { reason: errorText(reason) }) }),
+              (failure: unknown) => onDone({ ok: false, failure }),
             );
           }
         }}>

@@ -145,8 +145,9 @@ const kSignIn: Array<{ pattern: RegExp; key: MessageKey }> = [
 ];
 
 // What went wrong when the back end ran a program for the user: a command that would not
-// start. Its words are the system's, so the page says what failed and what to do; the back
-// end's words stay for the details.
+// start, an MCP server that quit as it started, git failing to fetch a repository. Its
+// words name internals (a staging folder, git's own output), so the page says what failed
+// and what to do; the back end's words stay for the details.
 const kRunFailures: Array<{ pattern: RegExp; told: (match: RegExpExecArray) => string }> = [
   {
     pattern: /^failed to start `(.+?)`: (.*)$/s,
@@ -157,6 +158,27 @@ const kRunFailures: Array<{ pattern: RegExp; told: (match: RegExpExecArray) => s
           ? t("backend.run.commandDenied", { command })
           : t("backend.run.commandNotStarted", { command }),
   },
+  {
+    pattern: /^MCP server `(.+?)` exited with status (\d+) while starting /s,
+    told: ([, name = "", status = ""]) => t("backend.mcp.quitAtStart", { name, status: Number(status) }),
+  },
+  {
+    pattern: /^MCP server `(.+?)` was killed by signal (\d+)[^)]*\) while starting /s,
+    told: ([, name = "", signal = ""]) => t("backend.mcp.killedAtStart", { name, signal }),
+  },
+  {
+    pattern: /^MCP server `(.+?)` did not finish starting within /s,
+    told: ([, name = ""]) => t("backend.mcp.slowStart", { name }),
+  },
+  {
+    pattern: /^git clone (?:--\S+ )*-- (\S+) \S+ failed with status /s,
+    told: ([, url = ""]) => t("backend.skills.cloneFailed", { url }),
+  },
+  {
+    pattern: /^git clone (?:--\S+ )*-- (\S+) \S+ timed out after /s,
+    told: ([, url = ""]) => t("backend.skills.cloneSlow", { url }),
+  },
+  { pattern: /^failed to run git /s, told: () => t("backend.skills.noGit") },
 ];
 
 // A program's failure the page can tell in its words (and say what to do), or undefined.

@@ -107,6 +107,20 @@ describe("the back end's own sentence reaches the screen only in the page's word
       "The program “/opt/srv” may not be run (permission denied). Check the command, and that the file may be run.",
       "failed to start `/opt/srv`: Permission denied",
     ],
+    [
+      "an MCP server that quits as it starts",
+      "MCP server `quits` exited with status 1 while starting (MCP stdio server returned no framed response); it will be restarted on the next call",
+      "MCP 服务“quits”一启动就退出了（退出状态 1）。请检查它的命令和参数；在终端里运行这条命令可以看到它退出的原因。",
+      "The MCP server “quits” stopped as soon as it started (exit status 1). Check its command and arguments; run the command in a terminal to see why it stops.",
+      "MCP server `quits` exited with status 1 while starting (MCP stdio server returned no framed response); it will be restarted on the next call",
+    ],
+    [
+      "git failing to clone, its output and the staging folder only in the details",
+      "git clone -- file:///nowhere/repo.git /home/u/.agents/skills/.install-staging/repo-1-2 failed with status exit status: 128\nstdout:\n\nstderr:\nfatal: '/nowhere/repo.git' does not appear to be a git repository",
+      "没能获取仓库“file:///nowhere/repo.git”。请检查地址，并确认仓库存在、你有权读取。",
+      "The repository “file:///nowhere/repo.git” could not be fetched. Check the address, and that the repository exists and you may read it.",
+      "git clone -- file:///nowhere/repo.git /home/u/.agents/skills/.install-staging/repo-1-2 failed with status exit status: 128\nstdout:\n\nstderr:\nfatal: '/nowhere/repo.git' does not appear to be a git repository",
+    ],
   ])("tells %s in the page's words, once", (_name, text, zh, en, details) => {
     for (const [language, what] of [["zh-CN", zh], ["en", en]] as const) {
       setLanguage(language);

@@ -8,7 +8,7 @@ export const agents: Record<keyof typeof zh, string> = {
   "agents.group.memory": "Memory",
   "agents.group.skills": "Skills and plugins",
   "agents.install.confirm": "Install",
-  "agents.install.failed": "Could not install: {reason}",
+  "agents.install.failedTitle": "Could not install",
   "agents.skills.title": "Skills",
   "agents.skills.intro": "Skills are instructions and scripts the agent follows when they fit. Nothing is installed until you confirm.",
   "agents.skills.list": "Installed skills",

@@ -101,4 +101,10 @@ export const backend: Record<keyof typeof zh, string> = {
   "backend.run.commandNotFound": "The program “{command}” was not found. Check the command: its spelling, or its full path.",
   "backend.run.commandDenied": "The program “{command}” may not be run (permission denied). Check the command, and that the file may be run.",
   "backend.run.commandNotStarted": "The program “{command}” could not be started. Check the command; the details say why.",
+  "backend.mcp.quitAtStart": "The MCP server “{name}” stopped as soon as it started (exit status {status}). Check its command and arguments; run the command in a terminal to see why it stops.",
+  "backend.mcp.killedAtStart": "The MCP server “{name}” was stopped by signal {signal} as it started. Check its command and arguments, then try again.",
+  "backend.mcp.slowStart": "The MCP server “{name}” did not finish starting in time. Try again; if it keeps happening, check its command and arguments.",
+  "backend.skills.cloneFailed": "The repository “{url}” could not be fetched. Check the address, and that the repository exists and you may read it.",
+  "backend.skills.cloneSlow": "The repository “{url}” took too long to fetch. Check your network, then try again.",
+  "backend.skills.noGit": "Git could not be run, and it is needed to fetch the repository. Install Git, then try again.",
 };

@@ -7,7 +7,7 @@ export const agents = {
   "agents.group.memory": "记忆",
   "agents.group.skills": "技能与插件",
   "agents.install.confirm": "安装",
-  "agents.install.failed": "没能安装：{reason}",
+  "agents.install.failedTitle": "没能安装",
   "agents.skills.title": "技能",
   "agents.skills.intro": "技能是智能体按需遵循的说明和脚本。安装只在你确认后进行。",
   "agents.skills.list": "已安装的技能",

@@ -101,4 +101,10 @@ export const backend = {
   "backend.run.commandNotFound": "找不到程序“{command}”。请检查命令：拼写是否正确，或填写完整路径。",
   "backend.run.commandDenied": "没有权限运行程序“{command}”。请检查命令，以及这个文件是否允许运行。",
   "backend.run.commandNotStarted": "程序“{command}”没能启动。请检查命令，具体原因见详情。",
+  "backend.mcp.quitAtStart": "MCP 服务“{name}”一启动就退出了（退出状态 {status}）。请检查它的命令和参数；在终端里运行这条命令可以看到它退出的原因。",
+  "backend.mcp.killedAtStart": "MCP 服务“{name}”在启动时被信号 {signal} 终止。请检查它的命令和参数，然后重试。",
+  "backend.mcp.slowStart": "MCP 服务“{name}”没有在限定时间内启动完成。请重试；如果一直这样，请检查它的命令和参数。",
+  "backend.skills.cloneFailed": "没能获取仓库“{url}”。请检查地址，并确认仓库存在、你有权读取。",
+  "backend.skills.cloneSlow": "获取仓库“{url}”超时。请检查网络，然后重试。",
+  "backend.skills.noGit": "无法运行 Git，而获取仓库需要它。请先安装 Git，然后重试。",
 };
