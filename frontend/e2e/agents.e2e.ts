@@ -212,6 +212,8 @@ describe("a server that cannot start, or is no MCP server", () => {
     const { page } = app;
     // A key the user gave the server: it must never reach the screen, not even the details.
     await app.backend.invoke("mcp:add", { name: "typo", command: "npxx", args: [], env: { SERVICE_TOKEN: "tok-e2e-4f1c9" }, transport: "stdio", enabled: true });
+    // A program that answers, but nothing an MCP server says: it echoes what it reads.
+    await app.backend.invoke("mcp:add", { name: "notmcp", command: "/bin/cat", args: [], transport: "stdio", enabled: true });
     await page.reload();
     const row = (name: string) => page.getByRole("listitem").filter({ has: page.getByRole("heading", { name, exact: true }) });
     const what = (name: string) => row(name).getByRole("alert").locator(".ui-error__what");
@@ -219,14 +221,25 @@ describe("a server that cannot start, or is no MCP server", () => {
     await expect.poll(() => what("typo").textContent(), { timeout: 60_000 }).toBe("找不到程序“npxx”。请检查命令：拼写是否正确，或填写完整路径。");
     await row("typo").getByText("详情").click();
     expect(await row("typo").locator("pre").textContent()).toBe("failed to start `npxx`: No such file or directory");
+
+    await row("notmcp").getByRole("button", { name: "测试" }).click();
+    await expect.poll(() => what("notmcp").textContent(), { timeout: 60_000 }).toBe("程序启动了，但它没有像 MCP 服务那样应答。");
+    expect(await row("notmcp").locator(".agents-item__head").textContent()).toContain("连接失败");
+    expect(await row("notmcp").getByRole("region").count()).toBe(0);
+    // What the program answered stays behind the details.
+    expect(await row("notmcp").locator("pre").textContent()).toContain("initialize");
+    expect(await row("notmcp").locator("pre").isVisible()).toBe(false);
     expect(await main(page).textContent()).not.toMatch(/effectiveEnvironment|effectivePath|tok-e2e|操作没有成功/);
     await axeBothThemes(app);
+    await row("notmcp").scrollIntoViewIfNeeded();
     await app.screenshot("agents-mcp-unusable");
 
-    // Switched after the failure, the notice changes language with the rest of the screen.
+    // Switched after the failures, the notices change language with the rest of the screen.
     await page.getByLabel("界面语言").selectOption("en");
     await expect.poll(() => what("typo").textContent()).toBe("The program “npxx” was not found. Check the command: its spelling, or its full path.");
     expect(await row("typo").locator(".agents-item__head").textContent()).toContain("Connection failed");
+    expect(await what("notmcp").textContent()).toBe("The program started, but it did not answer as an MCP server.");
+    expect(await row("notmcp").getByRole("alert").locator(".ui-error__todo").textContent()).toMatch(/^Check the command and its arguments/);
     await page.emulateMedia({ colorScheme: "dark" });
     await app.screenshot("agents-mcp-unusable-en-dark");
   });

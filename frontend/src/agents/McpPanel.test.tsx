@@ -15,6 +15,7 @@ afterEach(() => {
 
 const server = { id: "s1", name: "everything", transport: "stdio", command: "node", args: ["srv.js"], url: null, cwd: null, enabled: true };
 const tools = { result: { tools: [{ name: "echo", description: "says it back" }, { name: "add" }] } };
+const handshake = { jsonrpc: "2.0", id: 1, result: { protocolVersion: "2025-06-18", capabilities: {}, serverInfo: { name: "everything" } } };
 
 function backEnd(answer: (channel: string, payload: unknown) => unknown) {
   return new FakeBridge((_command, args) => answer(channelOf(args), payloadOf(args))).install();
@@ -55,6 +56,29 @@ describe("the MCP panel", () => {
     expect(within(row).getByText("Connection failed")).toBeTruthy();
   });
 
+  // The back end answers such a test as connected; the page does not.
+  it.each([
+    ["answers initialize with an error", { jsonrpc: "2.0", id: 1, error: { code: -32601, message: "Method not found: initialize" } }, "Method not found: initialize (-32601)"],
+    ["answers initialize with no handshake", { jsonrpc: "2.0", id: 1, result: {} }, '{"jsonrpc":"2.0","id":1,"result":{}}'],
+  ])("shows a program that %s as failed, never as connected, in the words of the page's language of the moment", async (_name, initializeResponse, answered) => {
+    const user = userEvent.setup();
+    backEnd((channel) => {
+      if (channel === "mcp:list") return { servers: [server], sessions: [] };
+      if (channel === "mcp:test") return { success: true, message: "连接成功", capabilities: { initializeResponse, toolsResponse: { error: { code: -32601 } } } };
+      return {};
+    });
+    const { rerender } = render(<McpPanel />);
+    const row = await screen.findByRole("listitem", { name: "everything" });
+    await user.click(within(row).getByRole("button", { name: t("agents.mcp.test") }));
+    expect(await within(row).findByText(t("agents.mcp.failed"))).toBeTruthy();
+    expect(within(row).getByText("程序启动了，但它没有像 MCP 服务那样应答。")).toBeTruthy();
+    expect(within(row).getByText(answered)).toBeTruthy();
+    expect(within(row).queryByRole("region")).toBeNull();
+    setLanguage("en");
+    rerender(<McpPanel />);
+    expect(within(row).getByText("The program started, but it did not answer as an MCP server.")).toBeTruthy();
+  });
+
   it("reads the list again after a change and after a test, and saves every tool ticked as no list", async () => {
     const user = userEvent.setup();
     let enabled = true;
@@ -65,7 +89,7 @@ describe("the MCP panel", () => {
       }
       if (channel === "mcp:test") {
         connected = true;
-        return { message: "connected", capabilities: { toolsResponse: tools } };
+        return { message: "connected", capabilities: { initializeResponse: handshake, toolsResponse: tools } };
       }
       if (channel === "mcp:disable") enabled = false;
       return {};

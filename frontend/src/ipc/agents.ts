@@ -116,11 +116,38 @@ function revisionOf(response: unknown): string {
   return typeof version === "string" ? version : "";
 }
 
+// A program that started but did not take the MCP handshake: it answered `initialize`
+// with an error, or with no result a server gives. The message is what it answered.
+export class McpNotAServer extends Error {
+  constructor(answered: string) {
+    super(answered);
+    this.name = "McpNotAServer";
+  }
+}
+
+// What the server answered to `initialize`, when that is no handshake: its error, or the
+// answer itself. Undefined for a handshake (a result that names its protocol revision).
+function refusedHandshake(response: unknown): string | undefined {
+  const record = response !== null && typeof response === "object" ? (response as { error?: unknown; result?: unknown }) : {};
+  if (record.error !== undefined && record.error !== null) {
+    const error = record.error as { code?: unknown; message?: unknown };
+    const words = typeof error.message === "string" ? error.message : JSON.stringify(record.error);
+    return typeof error.code === "number" ? `${words} (${error.code})` : words;
+  }
+  const result = record.result as { protocolVersion?: unknown } | undefined;
+  if (result !== null && typeof result === "object" && typeof result.protocolVersion === "string") return undefined;
+  return JSON.stringify(response ?? null).slice(0, 500);
+}
+
 // Connects to the server and lists what it offers. A failed connection is an error
-// carrying the back end's words.
+// carrying the back end's words. The back end counts any answer to `initialize` as a
+// connection, so a program that only answers errors (one that echoes what it reads, or
+// another protocol's server) is refused here rather than shown as connected.
 export async function testMcpServer(serverId: string): Promise<McpTestResult> {
   const answer = await invoke<{ message?: string; detail?: unknown; capabilities?: Record<string, unknown> }>("mcp:test", { serverId });
   const capabilities = answer.capabilities ?? {};
+  const refused = refusedHandshake(capabilities.initializeResponse);
+  if (refused !== undefined) throw new McpNotAServer(refused);
   return {
     message: answer.message ?? "",
     detail: typeof answer.detail === "string" ? answer.detail : "",

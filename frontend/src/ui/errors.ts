@@ -1,5 +1,6 @@
 import { language, t, type MessageKey } from "../i18n";
 import { backendText, runFailure } from "../i18n/backendText";
+import { McpNotAServer } from "../ipc/agents";
 import { IpcError } from "../ipc/core";
 
 // What went wrong, as the page tells it: one sentence per kind, whatever words the back
@@ -18,6 +19,7 @@ export type ErrorKind =
   | "missing_base_url"
   | "missing_api_key"
   | "no_bridge"
+  | "not_mcp_server"
   | "other";
 
 export interface ErrorFacts {
@@ -96,6 +98,7 @@ const num = (value: unknown): number => (typeof value === "number" && Number.isF
 // decide where there are any; only a bare text is read for its transport code or status.
 export function errorFacts(error: unknown): ErrorFacts {
   if (error instanceof IpcError && error.kind === "no-bridge") return { kind: "no_bridge", status: 0, raw: "" };
+  if (error instanceof McpNotAServer) return { kind: "not_mcp_server", status: 0, raw: error.message };
   if (error instanceof Error || typeof error === "string") {
     const text = withoutEnvironment(error instanceof Error ? error.message : error);
     return { kind: kindOfText(text), status: 0, raw: text };

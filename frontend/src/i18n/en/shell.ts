@@ -113,6 +113,8 @@ export const shell: Record<keyof typeof zh, string> = {
   "ui.error.model_unknown.todo": "Pick one of the models found, or check the model name.",
   "ui.error.unexpected_answer": "This address answers, but not like a model service.",
   "ui.error.unexpected_answer.todo": "Check the address and the protocol.",
+  "ui.error.not_mcp_server": "The program started, but it did not answer as an MCP server.",
+  "ui.error.not_mcp_server.todo": "Check the command and its arguments: they should start the MCP server itself, as its instructions give them.",
   "ui.error.missing_base_url": "Enter the API address first.",
   "ui.error.missing_api_key": "A remote model service needs an API key.",
   "ui.error.missing_api_key.todo": "Enter the key your provider gave you; a service on this computer (localhost) needs none.",

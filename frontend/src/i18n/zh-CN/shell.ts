@@ -112,6 +112,8 @@ export const shell = {
   "ui.error.model_unknown.todo": "从找到的模型中选择一个，或检查模型名称。",
   "ui.error.unexpected_answer": "这个地址有响应，但不像模型服务。",
   "ui.error.unexpected_answer.todo": "检查地址和协议是否选对。",
+  "ui.error.not_mcp_server": "程序启动了，但它没有像 MCP 服务那样应答。",
+  "ui.error.not_mcp_server.todo": "请检查命令和参数：它们应当按服务自己的说明启动 MCP 服务本身。",
   "ui.error.missing_base_url": "请先填写 API 地址。",
   "ui.error.missing_api_key": "远程模型服务需要 API Key。",
   "ui.error.missing_api_key.todo": "填写服务提供方给你的密钥；本机上的服务（localhost）可以不填。",
