@@ -49,6 +49,15 @@ async function chatTurn(page: Page, text: string, answer: string): Promise<void>
   await expect.poll(() => page.getByRole("log", { name: "对话内容" }).textContent(), { timeout: 60_000 }).toContain(answer);
 }
 
+// To the home screen and back through the main navigation, to one group of this area.
+async function awayAndBack(page: Page, group: string): Promise<void> {
+  const nav = page.getByRole("navigation", { name: "主导航" });
+  await nav.getByRole("link", { name: "工作台", exact: true }).click();
+  await page.getByRole("navigation", { name: "智能体与工具分组" }).waitFor({ state: "detached" });
+  await nav.getByRole("link", { name: "智能体与工具", exact: true }).click();
+  await page.getByRole("navigation", { name: "智能体与工具分组" }).getByRole("link", { name: group, exact: true }).click();
+}
+
 async function axeBothThemes(app: AppRun): Promise<void> {
   expect(app.describeAxe(await app.axe())).toEqual([]);
   await app.page.emulateMedia({ colorScheme: "dark" });
@@ -283,6 +292,11 @@ describe("memory", () => {
     await page.getByLabel("内容").fill("标题风格：用户的标题从不超过十个字");
     await page.getByLabel("类型").selectOption("style");
     await page.getByLabel("标签").fill("写作, 标题");
+    // Written but not added yet, the memory is still there after a look at another screen.
+    await awayAndBack(page, "记忆");
+    await page.getByText("添加记忆").click();
+    expect(await page.getByLabel("内容").inputValue()).toBe("标题风格：用户的标题从不超过十个字");
+    expect(await page.getByLabel("标签").inputValue()).toBe("写作, 标题");
     await page.getByRole("button", { name: "添加", exact: true }).click();
     const list = page.getByRole("list", { name: "记忆" });
     await expect.poll(() => list.textContent()).toContain("标题风格：用户的标题从不超过十个字");
@@ -302,6 +316,12 @@ describe("memory", () => {
     await chatTurn(page, "标题风格是什么？帮我起一个标题", "好的，八个字以内。");
     expect(lastPrompt(opened.model!)).toContain("从不超过八个字");
     expect(lastPrompt(opened.model!)).not.toContain("从不超过十个字");
+    // Back on the memories, the search is still the one typed.
+    await awayAndBack(page, "记忆");
+    expect(await page.getByLabel("搜索记忆").inputValue()).toBe("标题风格");
+    await expect.poll(() => page.locator(".system-count").textContent()).toBe("共 1 条");
+    await page.getByText("添加记忆").click();
+    expect(await page.getByLabel("内容").inputValue()).toBe("");
 
     await page.goto(`${app.url}/#/agents?group=memory`);
     await list.getByRole("button", { name: /^删除：/ }).click();
@@ -417,6 +437,9 @@ describe("skills", () => {
 
     await page.getByRole("heading", { level: 2, name: "技能" }).waitFor();
     await page.getByLabel("仓库地址").fill(`file://${repo}`);
+    // A look at another screen keeps what was typed.
+    await awayAndBack(page, "技能与插件");
+    await expect.poll(() => page.getByLabel("仓库地址").inputValue()).toBe(`file://${repo}`);
     await page.getByRole("button", { name: "安装…" }).first().click();
     const dialog = page.getByRole("dialog", { name: "安装技能？" });
     await dialog.waitFor();
@@ -429,6 +452,10 @@ describe("skills", () => {
     await expect.poll(() => main(page).textContent(), { timeout: 60_000 }).toContain("已安装：title-helper");
     const item = page.getByRole("list", { name: "已安装的技能" }).getByRole("listitem").filter({ hasText: "title-helper" });
     await expect.poll(() => item.textContent()).toContain("Suggests short titles");
+    // Installed, the address is not offered again.
+    expect(await page.getByLabel("仓库地址").inputValue()).toBe("");
+    await awayAndBack(page, "技能与插件");
+    expect(await page.getByLabel("仓库地址").inputValue()).toBe("");
 
     await item.getByRole("button", { name: "移除" }).click();
     await page.getByRole("dialog", { name: "移除技能 title-helper？" }).getByRole("button", { name: "移除" }).click();

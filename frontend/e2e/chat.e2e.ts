@@ -606,6 +606,13 @@ describe("sessions", () => {
 
     await page.getByRole("searchbox", { name: "搜索标题和内容" }).fill("beta");
     await expect.poll(() => sessionTitles(page)).toEqual(["Beta draft"]);
+    // The filter stays while the user looks at another screen.
+    const nav = page.getByRole("navigation", { name: "主导航" });
+    await nav.getByRole("link", { name: "工作台", exact: true }).click();
+    await page.locator("main .chat-sidebar").waitFor({ state: "detached" });
+    await nav.getByRole("link", { name: "对话", exact: true }).click();
+    expect(await page.getByRole("searchbox", { name: "搜索标题和内容" }).inputValue()).toBe("beta");
+    await expect.poll(() => sessionTitles(page)).toEqual(["Beta draft"]);
     await page.getByRole("searchbox", { name: "搜索标题和内容" }).fill("");
 
     await sessionList(page).getByRole("button", { name: /Alpha notes/ }).click();

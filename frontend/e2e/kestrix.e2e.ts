@@ -45,6 +45,7 @@ afterAll(async () => {
 const runnerState = () => page.locator("#k-runner-state .ui-badge__text").textContent();
 const tasks = () => page.getByRole("list", { name: "定时任务" });
 const runs = () => page.getByRole("list", { name: "执行记录" });
+const nav = (name: string) => page.getByRole("navigation", { name: "主导航" }).getByRole("link", { name, exact: true });
 // The channels the screen's three lists are read through.
 const kListChannels = ["kestrix:runner-list-scheduled", "kestrix:task-list", "kestrix:runner-list-job-executions"];
 
@@ -190,6 +191,38 @@ describe("the Kestrix screen", () => {
     expect(app.describeAxe(await app.axe())).toEqual([]);
     await app.screenshot("kestrix-dark", { fullPage: true });
     await page.emulateMedia({ colorScheme: "light" });
+  });
+
+  it("keeps a task being described while the user looks at another screen, until it is scheduled", async () => {
+    const away = async () => {
+      await nav("工作台").click();
+      await page.waitForURL(/#\/home/);
+      // The screen is gone, not only hidden behind the next one.
+      await page.locator("main .k-task-form").waitFor({ state: "detached" });
+      await nav("Kestrix").click();
+    };
+    const name = page.getByRole("textbox", { name: "任务名称" });
+    const what = page.getByRole("textbox", { name: "要做什么" });
+    await name.fill("每周选题");
+    await what.fill("每周一读我的笔记文件夹，写三个带标题和开头的选题");
+    await page.getByLabel("调度方式").selectOption("daily");
+    await page.getByLabel("每天的时间", { exact: true }).fill("08:30");
+    await away();
+    await expect.poll(() => what.inputValue(), { timeout: 30_000 }).toBe("每周一读我的笔记文件夹，写三个带标题和开头的选题");
+    expect(await name.inputValue()).toBe("每周选题");
+    expect(await page.getByLabel("调度方式").inputValue()).toBe("daily");
+    expect(await page.getByLabel("每天的时间", { exact: true }).inputValue()).toBe("08:30");
+    await app.screenshot("kestrix-draft-kept");
+
+    await page.getByRole("button", { name: "预览" }).click();
+    await page.getByRole("region", { name: "预览结果" }).getByRole("button", { name: "保存为草稿" }).click();
+    await page.getByRole("region", { name: "待你确认的草稿" }).getByRole("button", { name: "确认创建" }).click();
+    await expect.poll(() => tasks().textContent().catch(() => ""), { timeout: 30_000 }).toContain("每周选题");
+    await away();
+    await expect.poll(() => name.inputValue(), { timeout: 30_000 }).toBe("");
+    expect(await what.inputValue()).toBe("");
+    await tasks().getByRole("listitem").filter({ hasText: "每周选题" }).getByRole("button", { name: "删除" }).click();
+    await expect.poll(() => tasks().textContent().catch(() => ""), { timeout: 30_000 }).not.toContain("每周选题");
   });
 
   it("while the runner runs, a runner state that changes nothing in the lists reads none of them again; a task scheduled elsewhere joins once", async () => {

@@ -116,6 +116,13 @@ describe("a folder of documents", () => {
     // The damaged file gives nothing, and an unknown word says so.
     await search(page, "pretending");
     expect(await hits.getByRole("listitem").count()).toBe(0);
+
+    // The search box keeps its query while the user looks at another screen.
+    const nav = page.getByRole("navigation", { name: "主导航" });
+    await nav.getByRole("link", { name: "工作台", exact: true }).click();
+    await page.locator("main .knowledge-search").waitFor({ state: "detached" });
+    await nav.getByRole("link", { name: "知识库", exact: true }).click();
+    expect(await page.getByRole("searchbox", { name: "搜索内容" }).inputValue()).toBe("pretending");
     expect(app.problems()).toEqual([]);
   });
 

@@ -176,6 +176,48 @@ describe("the media screen", () => {
     await app.screenshot("media-voice-jobs");
   });
 
+  it("keeps what was typed while the user looks at another screen, until it is sent", async () => {
+    const nav = (name: string) => page.getByRole("navigation", { name: "主导航" }).getByRole("link", { name, exact: true });
+    const prompt = page.getByRole("textbox", { name: "提示词" });
+    const away = async () => {
+      await nav("工作台").click();
+      await page.waitForURL(/#\/home/);
+      // The screen is gone, not only hidden behind the next one.
+      await page.locator("main .generate").waitFor({ state: "detached" });
+      await nav("媒体").click();
+    };
+    // Typed under the video kind: both the kind and the prompt come back.
+    await page.getByRole("button", { name: "视频", exact: true }).click();
+    const typed = "A wide shot of a lighthouse at dusk, waves crashing, warm light, 35mm film grain, the keeper climbing with a lantern";
+    await prompt.fill(typed);
+    await away();
+    await expect.poll(() => prompt.inputValue(), { timeout: 30_000 }).toBe(typed);
+    expect(await page.getByRole("button", { name: "视频", exact: true }).getAttribute("aria-pressed")).toBe("true");
+    await app.screenshot("media-draft-kept");
+
+    // Speech: its text and voice come back; once sent, the text is gone and stays gone.
+    await page.getByRole("button", { name: "语音", exact: true }).click();
+    await page.getByRole("textbox", { name: "要朗读的文本" }).fill("第二期节目的开场白");
+    await page.getByRole("textbox", { name: "音色" }).fill("narrator-2");
+    await away();
+    await expect.poll(() => page.getByRole("textbox", { name: "要朗读的文本" }).inputValue(), { timeout: 30_000 }).toBe("第二期节目的开场白");
+    expect(await page.getByRole("textbox", { name: "音色" }).inputValue()).toBe("narrator-2");
+    await page.getByRole("button", { name: "生成语音" }).click();
+    await card("第二期节目的开场白").waitFor({ timeout: 30_000 });
+    await away();
+    await expect.poll(() => page.getByRole("textbox", { name: "要朗读的文本" }).inputValue(), { timeout: 30_000 }).toBe("");
+
+    // The video prompt, sent, is gone too.
+    await page.getByRole("button", { name: "视频", exact: true }).click();
+    expect(await prompt.inputValue()).toBe(typed);
+    await page.getByRole("button", { name: "生成视频" }).click();
+    await card("lighthouse at dusk").waitFor({ timeout: 30_000 });
+    await away();
+    await page.getByRole("button", { name: "视频", exact: true }).waitFor();
+    expect(await prompt.inputValue()).toBe("");
+    await app.screenshot("media-draft-sent");
+  });
+
   it("keeps the queue after a reload and passes axe in light and dark", async () => {
     await app.reload();
     await expect.poll(() => statusOf("a red fox at dawn").textContent(), { timeout: 30_000 }).toBe("已完成");

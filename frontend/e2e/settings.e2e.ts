@@ -70,6 +70,65 @@ describe("the settings groups", () => {
     await openGroup(page, "工具与沙箱");
     await expect.poll(() => page.getByLabel("进程数上限").inputValue()).toBe("300");
   });
+
+  it("keeps what was typed in a group while the user looks at another screen, unless a value was saved since", async () => {
+    const run = (opened.run = await openApp({ path: "/#/settings?group=voice" }));
+    const { page } = run;
+    const nav = (name: string) => page.getByRole("navigation", { name: "主导航" }).getByRole("link", { name, exact: true });
+    const away = async () => {
+      await nav("工作台").click();
+      await page.locator("main .setup-form").waitFor({ state: "detached" });
+      await nav("设置").click();
+    };
+    await page.getByRole("heading", { level: 2, name: "语音" }).waitFor();
+    await run.backend.invoke("db:save-settings", { voice_provider: "stored-voice", voice_tts_model: "tts-stored" });
+    await expect.poll(() => page.getByLabel("语音合成模型").inputValue()).toBe("tts-stored");
+    await page.getByLabel("语音服务商").fill("typed-voice");
+    await page.getByLabel("语音合成模型").fill("tts-typed");
+    await page.getByLabel("语音服务密钥").fill("vk-typed-secret");
+    await openGroup(page, "联网搜索");
+    await page.getByLabel("服务地址").fill("http://127.0.0.1:9/typed");
+    await openGroup(page, "工具与沙箱");
+    await page.getByLabel("进程数上限").fill("77");
+    await away();
+
+    await openGroup(page, "语音");
+    await expect.poll(() => page.getByLabel("语音服务商").inputValue()).toBe("typed-voice");
+    expect(await page.getByLabel("语音合成模型").inputValue()).toBe("tts-typed");
+    // A typed key is held only while its form is open.
+    expect(await page.getByLabel("语音服务密钥").inputValue()).toBe("");
+    expect(await page.content()).not.toContain("vk-typed-secret");
+    await run.screenshot("settings-draft-kept");
+    await openGroup(page, "联网搜索");
+    expect(await page.getByLabel("服务地址").inputValue()).toBe("http://127.0.0.1:9/typed");
+    await openGroup(page, "工具与沙箱");
+    expect(await page.getByLabel("进程数上限").inputValue()).toBe("77");
+
+    // Saved elsewhere meanwhile (another window, the assistant): the stored value shows,
+    // not the older draft; a field nobody saved keeps its draft.
+    await away();
+    await run.backend.invoke("db:save-settings", { voice_provider: "saved-elsewhere" });
+    await openGroup(page, "语音");
+    await expect.poll(() => page.getByLabel("语音服务商").inputValue()).toBe("saved-elsewhere");
+    expect(await page.getByLabel("语音合成模型").inputValue()).toBe("tts-typed");
+
+    // Saved from the form: what shows afterwards is what is stored, and no draft comes back
+    // when the stored value changes again.
+    await page.getByRole("button", { name: "保存" }).click();
+    await expect.poll(() => main(page).textContent()).toContain("已保存。");
+    expect((await settingsOf(run)).voice_tts_model).toBe("tts-typed");
+    await run.backend.invoke("db:save-settings", { voice_tts_model: "tts-stored" });
+    await away();
+    await openGroup(page, "语音");
+    await expect.poll(() => page.getByLabel("语音合成模型").inputValue()).toBe("tts-stored");
+    await openGroup(page, "工具与沙箱");
+    await page.getByRole("button", { name: "保存" }).click();
+    await expect.poll(() => main(page).textContent()).toContain("已保存。");
+    await away();
+    await openGroup(page, "工具与沙箱");
+    expect(await page.getByLabel("进程数上限").inputValue()).toBe("77");
+    expect((await settingsOf(run)).cli_runtime_process_limit).toBe(77);
+  });
 });
 
 describe("the local listener", () => {

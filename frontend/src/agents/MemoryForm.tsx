@@ -1,7 +1,7 @@
 import { useState, type FormEvent } from "react";
 import { t, type MessageKey } from "../i18n";
 import type { Memory } from "../ipc/agents";
-import { Banner, Button, SelectField, TextField, useSubmit } from "../ui";
+import { Banner, Button, SelectField, TextField, useDraft, useSubmit } from "../ui";
 import type { MemoryInput } from "./memoryStore";
 
 const types: { value: string; label: MessageKey }[] = [
@@ -31,9 +31,16 @@ export function MemoryForm({
   onSubmit: (memory: MemoryInput) => Promise<void>;
   onCancel?: () => void;
 }) {
-  const [content, setContent] = useState(initial?.content ?? "");
-  const [type, setType] = useState(initial?.type ?? "general");
-  const [tags, setTags] = useState((initial?.tags ?? []).join(", "));
+  // A new memory being written stays while the user looks at another screen; an edit
+  // belongs to the row it opened on and ends with it.
+  const blank = { content: "", type: "general", tags: "" };
+  const editing = useState(() => ({ content: initial?.content ?? "", type: initial?.type ?? "general", tags: (initial?.tags ?? []).join(", ") }));
+  const adding = useDraft("agents.memory.new", blank);
+  const [form, setForm] = initial ? editing : adding;
+  const { content, type, tags } = form;
+  const setContent = (next: string) => setForm({ ...form, content: next });
+  const setType = (next: string) => setForm({ ...form, type: next });
+  const setTags = (next: string) => setForm({ ...form, tags: next });
   const { busy, error, setError, run } = useSubmit();
   const id = initial ? `memory-edit-${initial.id}` : "memory-new";
 
@@ -42,10 +49,7 @@ export function MemoryForm({
     if (content.trim() === "") return setError(t("agents.memory.contentRequired"));
     await run(async () => {
       await onSubmit({ content: content.trim(), type, tags: tagsOf(tags) });
-      if (!initial) {
-        setContent("");
-        setTags("");
-      }
+      if (!initial) setForm({ ...form, content: "", tags: "" });
     });
   }
 

@@ -3,7 +3,7 @@ import { useLive } from "../app/live";
 import { t } from "../i18n";
 import { list as listed } from "../i18n/format";
 import { pluginMarketplace, type Plugin, type PluginMarketEntry } from "../ipc/agents";
-import { Button, StatusBadge, TextField } from "../ui";
+import { Button, StatusBadge, TextField, useDraft } from "../ui";
 import { ActionBanners, Confirm, OutcomeBanner, type Outcome, type Pending } from "./InstallConfirm";
 import { Marketplace } from "./Marketplace";
 import { installPluginFolder, installPluginFromMarket, plugins, removePlugin, switchPlugin, useCatalogue } from "./skillsStore";
@@ -34,7 +34,7 @@ function PluginItem({ plugin, busy, onSwitch, onRemove }: { plugin: Plugin; busy
 
 export function PluginsPanel() {
   const { value: list } = useLive(plugins);
-  const [path, setPath] = useState("");
+  const [path, setPath] = useDraft("agents.plugins.path", "");
   const [pending, setPending] = useState<Pending | undefined>();
   const [outcome, setOutcome] = useState<Outcome | undefined>();
   const { busy, error, notice, run } = useAction();

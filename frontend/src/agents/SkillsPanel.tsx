@@ -3,7 +3,7 @@ import { useLive } from "../app/live";
 import { t } from "../i18n";
 import { list as listed } from "../i18n/format";
 import { skillMarketplace, type MarketEntry, type Skill } from "../ipc/agents";
-import { Button, Dialog, TextField } from "../ui";
+import { Button, Dialog, TextField, useDraft } from "../ui";
 import { ActionBanners, Confirm, OutcomeBanner, type Outcome, type Pending } from "./InstallConfirm";
 import { Marketplace } from "./Marketplace";
 import { PluginsPanel } from "./PluginsPanel";
@@ -13,8 +13,8 @@ import { useAction } from "./useAction";
 
 function Skills() {
   const { value: list } = useLive(skills);
-  const [source, setSource] = useState("");
-  const [ref, setRef] = useState("");
+  const [source, setSource] = useDraft("agents.skills.source", "");
+  const [ref, setRef] = useDraft("agents.skills.ref", "");
   const [pending, setPending] = useState<Pending | undefined>();
   const [outcome, setOutcome] = useState<Outcome | undefined>();
   const [removing, setRemoving] = useState<Skill | undefined>();

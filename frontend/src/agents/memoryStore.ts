@@ -10,6 +10,7 @@ import {
   updateMemory,
   type Memory,
 } from "../ipc/agents";
+import { keepDraft, keptDraft } from "../ui";
 
 export interface MemoryState {
   // Undefined until the first answer.
@@ -30,8 +31,9 @@ export const memoryMaintenance = new LiveValue(getMemoryMaintenance);
 
 // The memories the screen shows: the whole list a page at a time as it is scrolled, or
 // the answer to a search. Answers are taken in order: one that a newer request overtook
-// is dropped. Each opening of the screen starts from the whole list.
+// is dropped. Each opening of the screen reads again, for the search last typed.
 const kFresh: MemoryState = { items: undefined, total: 0, nextCursor: null, query: "", error: undefined };
+const kQueryDraft = "agents.memory.search";
 
 class MemoryStore {
   private state: MemoryState = kFresh;
@@ -50,7 +52,7 @@ class MemoryStore {
   attach(): () => void {
     this.users += 1;
     if (this.users === 1) {
-      this.set(kFresh);
+      this.set({ ...kFresh, query: keptDraft(kQueryDraft, "") });
       void this.reload();
       // What changed while the back end could not be reached was never announced.
       this.off = connection.onBack(() => void this.reload());
@@ -65,6 +67,7 @@ class MemoryStore {
   }
 
   setQuery(query: string): void {
+    keepDraft(kQueryDraft, "", query);
     this.set({ query });
     void this.reload();
   }

@@ -15,13 +15,14 @@ import {
   type RuntimeEnvelope,
   type SessionSummary,
 } from "../ipc/chat";
-import { errorText } from "../ui";
+import { errorText, keepDraft, keptDraft } from "../ui";
 import { saveDraft } from "./drafts";
 import { saveModelChoice } from "./modelChoice";
 
 // Sessions asked for at once when the list opens, and in each later page.
 const kFirstSessionPage = 100;
 const kLaterSessionPage = 500;
+const kFilterDraft = "chat.sessions.filter";
 
 export interface SessionsState {
   sessions: SessionSummary[];
@@ -58,7 +59,7 @@ export class Sessions extends Store<SessionsState> {
 
   // `onError`: a failure after the list first showed, said on the screen's banner.
   constructor(private readonly onError: (message: string) => void = () => {}) {
-    super({ sessions: [], loaded: false, error: null, total: null, showArchived: false, archived: null, archivedError: null, filter: "" });
+    super({ sessions: [], loaded: false, error: null, total: null, showArchived: false, archived: null, archivedError: null, filter: keptDraft(kFilterDraft, "") });
   }
 
   // The list is read when the screen opens; a reload reads it again, nothing is replayed.
@@ -113,7 +114,11 @@ export class Sessions extends Store<SessionsState> {
     }
   };
 
-  setFilter = (filter: string): void => this.update({ filter });
+  // The filter stays while the user looks at another screen.
+  setFilter = (filter: string): void => {
+    keepDraft(kFilterDraft, "", filter);
+    this.update({ filter });
+  };
 
   showActive = (): void => this.update({ showArchived: false });
 

@@ -1,28 +1,30 @@
-import { useEffect, useRef, useState } from "react";
+import { useState } from "react";
 import { t } from "../i18n";
 import { backendText } from "../i18n/backendText";
 import { number } from "../i18n/format";
 import { getRunnerStatus, startRunner, stopRunner, type RunnerStatus } from "../ipc/kestrix";
-import { Banner, Button, Checkbox, errorText, StatusBadge, TextField } from "../ui";
+import { Banner, Button, Checkbox, errorText, StatusBadge, TextField, useDrafts } from "../ui";
 import { kestrix } from "./store";
 import { when } from "./time";
 
 // The runner that fires scheduled tasks: how often it looks, how many automatic tasks it
-// runs each time, and whether it beats its heartbeat. Set while it is stopped.
+// runs each time, and whether it beats its heartbeat. Set while it is stopped; the fields
+// show the runner's own values, and what was typed over them until it starts.
 export function Runner({ status, unread }: { status: RunnerStatus | null; unread: boolean }) {
-  const [interval, setIntervalText] = useState("20");
-  const [perTick, setPerTick] = useState("2");
-  const [heartbeat, setHeartbeat] = useState(true);
+  const drafts = useDrafts();
+  const stored = {
+    interval: status ? String(status.intervalMinutes) : "20",
+    perTick: status ? String(status.maxAutomationPerTick) : "2",
+    heartbeat: status ? status.heartbeat?.enabled !== false : true,
+  };
+  const interval = drafts.read("kestrix.runner.interval", stored.interval);
+  const perTick = drafts.read("kestrix.runner.perTick", stored.perTick);
+  const heartbeat = drafts.read("kestrix.runner.heartbeat", stored.heartbeat);
+  const setIntervalText = (next: string) => drafts.keep("kestrix.runner.interval", stored.interval, next);
+  const setPerTick = (next: string) => drafts.keep("kestrix.runner.perTick", stored.perTick, next);
+  const setHeartbeat = (next: boolean) => drafts.keep("kestrix.runner.heartbeat", stored.heartbeat, next);
   const [busy, setBusy] = useState(false);
   const [error, setError] = useState<string | null>(null);
-  const seeded = useRef(false);
-  useEffect(() => {
-    if (!status || seeded.current) return;
-    seeded.current = true;
-    setIntervalText(String(status.intervalMinutes));
-    setPerTick(String(status.maxAutomationPerTick));
-    setHeartbeat(status.heartbeat?.enabled !== false);
-  }, [status]);
 
   const running = status?.enabled === true;
   const invalidInterval = !(Number.isInteger(Number(interval)) && Number(interval) >= 1);
@@ -36,6 +38,7 @@ export function Runner({ status, unread }: { status: RunnerStatus | null; unread
         ? await stopRunner()
         : await startRunner({ intervalMinutes: Number(interval), maxAutomationPerTick: Number(perTick), heartbeatEnabled: heartbeat });
       const fresh = next ?? (await getRunnerStatus());
+      drafts.drop("kestrix.runner.interval", "kestrix.runner.perTick", "kestrix.runner.heartbeat");
       kestrix.setStatus(fresh);
       kestrix.announce(t(fresh.enabled ? "kestrix.runner.startedNow" : "kestrix.runner.stoppedNow"));
     } catch (reason) {

@@ -1,7 +1,7 @@
 import { useId, useState } from "react";
 import { t, type MessageKey } from "../i18n";
 import { createTaskDraft, decideTaskDraft, previewTask, type TaskIntent, type TaskPreview } from "../ipc/kestrix";
-import { Banner, Button, Checkbox, errorText, SelectField, StatusBadge, TextField } from "../ui";
+import { Banner, Button, Checkbox, errorText, SelectField, StatusBadge, TextField, useDraft } from "../ui";
 import { kestrix } from "./store";
 import { intentFromForm, type ScheduleMode, type TaskForm } from "./intent";
 import { localInputValue, when } from "./time";
@@ -38,8 +38,9 @@ function inTenMinutes(): number {
   return Math.ceil((Date.now() + 10 * 60_000) / 60_000) * 60_000;
 }
 
-export function TaskComposer({ publish }: { publish?: PublishPrefill }) {
-  const [form, setForm] = useState<TaskForm>(() => ({
+// The form as it opens: empty, or filled from a file handed over to be published.
+function freshForm(publish?: PublishPrefill): TaskForm {
+  return {
     name: publish ? t("handoff.publish.name", { title: publish.title }) : "",
     prompt: publish ? t("handoff.publish.prompt", { title: publish.title, file: publish.file }) : "",
     mode: "once",
@@ -47,7 +48,16 @@ export function TaskComposer({ publish }: { publish?: PublishPrefill }) {
     intervalMinutes: "60",
     time: "09:00",
     weekdays: [1],
-  }));
+  };
+}
+
+export function TaskComposer({ publish }: { publish?: PublishPrefill }) {
+  const [fresh, setFresh] = useState(() => freshForm(publish));
+  // What the user changed stays while they look at another screen, over the form as it
+  // opens (a handed-over file's form apart from the empty one); a time left untouched is
+  // still ten minutes from when the form shows again.
+  const [changed, setChanged] = useDraft<Partial<TaskForm>>(publish ? `kestrix.newTask:${publish.file}` : "kestrix.newTask", {});
+  const form: TaskForm = { ...fresh, ...changed };
   const [invalid, setInvalid] = useState<{ field: keyof TaskForm; reason: string } | null>(null);
   const [preview, setPreview] = useState<{ intent: TaskIntent; result: TaskPreview } | null>(null);
   const [draft, setDraft] = useState<Draft | null>(null);
@@ -56,7 +66,7 @@ export function TaskComposer({ publish }: { publish?: PublishPrefill }) {
   const promptId = useId();
 
   const set = (patch: Partial<TaskForm>) => {
-    setForm((current) => ({ ...current, ...patch }));
+    setChanged((current) => ({ ...current, ...patch }));
     setPreview(null);
     setInvalid(null);
   };
@@ -106,7 +116,11 @@ export function TaskComposer({ publish }: { publish?: PublishPrefill }) {
       if (!draft) return;
       await decideTaskDraft(draft.draftId, confirm);
       setDraft(null);
-      if (confirm) set({ prompt: "", name: "", runAt: localInputValue(inTenMinutes()) });
+      if (confirm) {
+        // Scheduled: the next task starts empty, at a fresh time, in the same kind of schedule.
+        setChanged(({ name: _name, prompt: _prompt, runAt: _runAt, ...kept }) => kept);
+        setFresh(freshForm());
+      }
       kestrix.announce(t(confirm ? "kestrix.task.confirmed" : "kestrix.task.discarded"));
       kestrix.refreshSoon();
     });

@@ -2,7 +2,7 @@ import { useCallback, useMemo, useState } from "react";
 import { useLive } from "../app/live";
 import type { KnowledgeItem } from "../ipc/knowledge";
 import { t } from "../i18n";
-import { Banner, Button, Dialog, EmptyState, ListDetail, SelectField, TextField, errorText, showToast, type Tone } from "../ui";
+import { Banner, Button, Dialog, EmptyState, ListDetail, SelectField, TextField, errorText, showToast, useDraft, type Tone } from "../ui";
 import { AddFolderIcon, KnowledgeIcon, SearchIcon } from "../ui/icons";
 import { AddDialogs, AddToolbar, addFolder, type Adding } from "./AddActions";
 import { kindLabel } from "./citation";
@@ -31,7 +31,7 @@ export function KnowledgeHome() {
   const [adding, setAdding] = useState<Adding>("none");
   const [deleting, setDeleting] = useState<KnowledgeItem>();
   const [deleteBusy, setDeleteBusy] = useState(false);
-  const [query, setQuery] = useState(list.query);
+  const [query, setQuery] = useDraft("knowledge.list.query", list.query);
 
   const scopes = useMemo(() => new Map((index?.board.scopes ?? []).map((scope) => [scope.scopeId, scope])), [index]);
   const problems = index?.status.failedFiles ?? [];

@@ -3,7 +3,7 @@ import type { Citation, DocumentSource, SearchHit } from "../ipc/knowledge";
 import { readCitation, searchSource } from "../ipc/knowledge";
 import { t } from "../i18n";
 import { backendText } from "../i18n/backendText";
-import { Banner, Button, DetailPane, SelectField, TextField, errorText } from "../ui";
+import { Banner, Button, DetailPane, SelectField, TextField, errorText, useDraft } from "../ui";
 import { SearchIcon } from "../ui/icons";
 import { placeOf, type Quote } from "./citation";
 import { QuoteActions } from "./QuoteActions";
@@ -22,7 +22,7 @@ interface Found {
 // A search over one document source or all of them. The hits name their place; opening
 // one reads its citation, which the caller shows.
 export function Search({ sources, onCitation }: { sources: DocumentSource[]; onCitation: (open: OpenCitation) => void }) {
-  const [query, setQuery] = useState("");
+  const [query, setQuery] = useDraft("knowledge.search", "");
   const [sourceId, setSourceId] = useState("");
   const [found, setFound] = useState<Found[]>();
   const [error, setError] = useState<string>();

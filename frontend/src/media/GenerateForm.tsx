@@ -2,7 +2,7 @@ import { useEffect, useId, useState } from "react";
 import { t, type MessageKey } from "../i18n";
 import { submitAudio, submitImage, submitVideo, submitVoiceClone, type SubmitAnswer } from "../ipc/media";
 import { getSettings, type Settings } from "../ipc/settings";
-import { Banner, Button, SelectField, TextField, ToggleGroup, errorText } from "../ui";
+import { Banner, Button, SelectField, TextField, ToggleGroup, errorText, useDraft } from "../ui";
 import { BrandIcon } from "../ui/icons";
 import { defaults, type FormKind } from "./defaults";
 import { References } from "./References";
@@ -10,18 +10,20 @@ import { References } from "./References";
 const kinds: FormKind[] = ["image", "video", "audio", "voice_clone"];
 
 export function GenerateForm({ onSubmitted }: { onSubmitted: (answer: SubmitAnswer) => void }) {
-  const [kind, setKind] = useState<FormKind>("image");
+  // What is typed stays while the user looks at another screen, until it is sent.
+  const [kind, setKind] = useDraft<FormKind>("media.kind", "image");
   const [settings, setSettings] = useState<Settings | null>(null);
-  const [provider, setProvider] = useState<Record<FormKind, string | undefined>>({ image: undefined, video: undefined, audio: undefined, voice_clone: undefined });
-  const [model, setModel] = useState<Record<FormKind, string | undefined>>({ image: undefined, video: undefined, audio: undefined, voice_clone: undefined });
-  const [prompt, setPrompt] = useState("");
-  const [text, setText] = useState("");
-  const [voice, setVoice] = useState("");
-  const [name, setName] = useState("");
-  const [sample, setSample] = useState("");
-  const [aspect, setAspect] = useState("1:1");
-  const [duration, setDuration] = useState("5");
-  const [references, setReferences] = useState<string[]>([]);
+  // A provider or model typed over the one the settings name, per kind.
+  const [provider, setProvider] = useDraft<Partial<Record<FormKind, string>>>("media.provider", {});
+  const [model, setModel] = useDraft<Partial<Record<FormKind, string>>>("media.model", {});
+  const [prompt, setPrompt] = useDraft("media.prompt", "");
+  const [text, setText] = useDraft("media.text", "");
+  const [voice, setVoice] = useDraft("media.voice", "");
+  const [name, setName] = useDraft("media.voiceName", "");
+  const [sample, setSample] = useDraft("media.sample", "");
+  const [aspect, setAspect] = useDraft("media.aspect", "1:1");
+  const [duration, setDuration] = useDraft("media.duration", "5");
+  const [references, setReferences] = useDraft<string[]>("media.references", []);
   const [busy, setBusy] = useState(false);
   const [error, setError] = useState<string | null>(null);
   const [missing, setMissing] = useState<string | null>(null);
@@ -73,6 +75,10 @@ export function GenerateForm({ onSubmitted }: { onSubmitted: (answer: SubmitAnsw
       onSubmitted(answer);
       if (kind === "image" || kind === "video") setPrompt("");
       if (kind === "audio") setText("");
+      if (kind === "voice_clone") {
+        setName("");
+        setSample("");
+      }
     } catch (reason) {
       setError(errorText(reason));
     } finally {

@@ -1,12 +1,12 @@
 import { useId, useState } from "react";
 import { t } from "../i18n";
 import { listAssets, type MediaAsset } from "../ipc/media";
-import { Button, IconButton, SelectField, TextField, errorText } from "../ui";
+import { Button, IconButton, SelectField, TextField, errorText, useDraft } from "../ui";
 import { RemoveIcon } from "../ui/icons";
 
 // The pictures an image or a video starts from: paths typed in, or pictures from the library.
 export function References({ references, onChange }: { references: string[]; onChange: (next: string[]) => void }) {
-  const [path, setPath] = useState("");
+  const [path, setPath] = useDraft("media.referencePath", "");
   const [library, setLibrary] = useState<MediaAsset[] | null>(null);
   const [libraryError, setLibraryError] = useState<string | null>(null);
   const [picked, setPicked] = useState("");

@@ -1,7 +1,7 @@
 import { useMemo, useState } from "react";
 import { useLive } from "../app/live";
 import { t } from "../i18n";
-import { Banner, Button, errorText, SelectField, TextField } from "../ui";
+import { Banner, Button, errorText, SelectField, TextField, useDraft } from "../ui";
 import { categoryOf, filterLines, recentLogs } from "./diagnosticsStore";
 import { ReportQueue } from "./ReportQueue";
 
@@ -9,7 +9,7 @@ function LogView() {
   const { value, error, loading } = useLive(recentLogs);
   const lines = value?.lines ?? [];
   const status = value?.status;
-  const [text, setText] = useState("");
+  const [text, setText] = useDraft("settings.logs.filter", "");
   const [category, setCategory] = useState("");
 
   const categories = useMemo(() => [...new Set(lines.map(categoryOf).filter(Boolean))].sort(), [lines]);

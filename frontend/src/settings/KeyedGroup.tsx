@@ -3,15 +3,23 @@ import { useLive } from "../app/live";
 import { settings } from "../app/stores";
 import { t } from "../i18n";
 import { saveSettings } from "../ipc/settings";
-import { Banner, Button, errorText, SelectField, TextField } from "../ui";
-import { patchOf, storedText, type Draft, type SettingGroup } from "./groups";
+import { Banner, Button, errorText, SelectField, TextField, useDrafts } from "../ui";
+import { patchOf, storedText, type Draft, type SettingField, type SettingGroup } from "./groups";
+
+const draftKey = (field: SettingField) => `settings.${field.key}`;
 
 // One group of flat settings as a form. The fields show what is saved until the user
-// types; a save sends only what changed, and a refused save keeps what was typed.
+// types; what is typed stays while the user looks at another screen, until a value saved
+// since replaces it, except a secret, which the page holds only while the form is open.
+// A save sends only what changed, and a refused save keeps what was typed.
 export function KeyedGroup({ group }: { group: SettingGroup }) {
   const state = useLive(settings);
   const stored = state.value ?? {};
-  const [draft, setDraft] = useState<Draft>({});
+  const drafts = useDrafts();
+  const [secrets, setSecrets] = useState<Draft>({});
+  const draft: Draft = Object.fromEntries(
+    group.fields.map((field) => [field.key, field.kind === "secret" ? (secrets[field.key] ?? "") : drafts.read(draftKey(field), storedText(stored, field))]),
+  );
   const [errors, setErrors] = useState<Record<string, string>>({});
   const [busy, setBusy] = useState(false);
   const [outcome, setOutcome] = useState<{ tone: "success" | "error"; text: string } | undefined>();
@@ -30,7 +38,8 @@ export function KeyedGroup({ group }: { group: SettingGroup }) {
     try {
       await saveSettings(checked.patch);
       await settings.reload();
-      setDraft({});
+      drafts.drop(...group.fields.map(draftKey));
+      setSecrets({});
       setOutcome({ tone: "success", text: t("system.field.saved") });
     } catch (reason) {
       setOutcome({ tone: "error", text: errorText(reason) });
@@ -46,8 +55,9 @@ export function KeyedGroup({ group }: { group: SettingGroup }) {
       <p className="setup-section__intro">{t(group.intro)}</p>
       <form className="setup-form" noValidate onSubmit={(event) => void save(event)}>
         {group.fields.map((field) => {
-          const value = draft[field.key] ?? storedText(stored, field);
-          const change = (next: string) => setDraft((current) => ({ ...current, [field.key]: next }));
+          const value = draft[field.key] ?? "";
+          const change = (next: string) =>
+            field.kind === "secret" ? setSecrets((current) => ({ ...current, [field.key]: next })) : drafts.keep(draftKey(field), storedText(stored, field), next);
           const common = {
             label: t(field.label),
             name: field.key,

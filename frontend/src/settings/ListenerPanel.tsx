@@ -3,7 +3,7 @@ import { useLive } from "../app/live";
 import { t } from "../i18n";
 import { when } from "../i18n/format";
 import type { ListenerLogLine, ListenerStatus } from "../ipc/system";
-import { Banner, Button, errorText, StatusBadge, TextField } from "../ui";
+import { Banner, Button, errorText, StatusBadge, TextField, useDrafts } from "../ui";
 import { HookSection } from "./ListenerHook";
 import { ListenerSecret } from "./ListenerSecret";
 import { addressOf, kHooks, listener, saveAddress, start, stop, useRecentLines } from "./listenerStore";
@@ -40,15 +40,18 @@ export function ListenerPanel() {
   const state = useLive(listener);
   const status = state.value;
   const lines = useRecentLines();
-  const [host, setHost] = useState<string | undefined>();
-  const [port, setPort] = useState<string | undefined>();
+  // A typed address stays while the user looks at another screen, until the listener's
+  // own address changes under it.
+  const drafts = useDrafts();
+  const storedHost = status?.host ?? "";
+  const storedPort = status ? String(status.port) : "";
   const [portError, setPortError] = useState("");
   const [busy, setBusy] = useState<"" | "start" | "stop" | "save">("");
   const [error, setError] = useState("");
   const [notice, setNotice] = useState("");
 
-  const shownHost = host ?? status?.host ?? "";
-  const shownPort = port ?? (status ? String(status.port) : "");
+  const shownHost = drafts.read("settings.listener.host", storedHost);
+  const shownPort = drafts.read("settings.listener.port", storedPort);
 
   async function attempt(action: () => Promise<void>) {
     setError("");
@@ -70,8 +73,7 @@ export function ListenerPanel() {
     setBusy(kind);
     await attempt(async () => {
       const answer = await (kind === "start" ? start(address) : kind === "stop" ? stop() : saveAddress(address));
-      setHost(undefined);
-      setPort(undefined);
+      drafts.drop("settings.listener.host", "settings.listener.port");
       if (kind === "save") setNotice(answer.listening ? t("system.listener.savedNextStart") : t("system.field.saved"));
       if (kind === "start" && !answer.listening && answer.lastError) setError(errorText(answer.lastError));
     });
@@ -87,9 +89,9 @@ export function ListenerPanel() {
       </p>
       <form className="setup-form" noValidate onSubmit={(event) => void act("save", event)}>
         <TextField label={t("system.listener.host")} name="listener-host" value={shownHost} spellCheck={false}
-          autoComplete="off" onChange={(event) => setHost(event.target.value)} />
+          autoComplete="off" onChange={(event) => drafts.keep("settings.listener.host", storedHost, event.target.value)} />
         <TextField label={t("system.listener.port")} name="listener-port" value={shownPort} inputMode="numeric"
-          autoComplete="off" error={portError || undefined} onChange={(event) => setPort(event.target.value)} />
+          autoComplete="off" error={portError || undefined} onChange={(event) => drafts.keep("settings.listener.port", storedPort, event.target.value)} />
         <div className="setup-form__actions">
           <Button type="submit" busy={busy === "save"}>
             {t("system.listener.save")}

@@ -9,6 +9,7 @@ export { errorText, errorFacts, errorSentences, nothingPicked, type ErrorFacts, 
 export { ErrorNotice, type ErrorNoticeProps } from "./ErrorNotice";
 export { GroupedArea, type Group } from "./GroupNav";
 export { useSubmit } from "./useSubmit";
+export { dropDraft, keepDraft, keptDraft, useDraft, useDrafts } from "./drafts";
 export { LoadError } from "./LoadError";
 export { ConnectionBadge, useConnection } from "./ConnectionBadge";
 export { PathsDialog, pathsFromText, typedPathsProblem } from "./PathsDialog";
