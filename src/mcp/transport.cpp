@@ -443,7 +443,16 @@ Result<std::vector<std::pair<std::string, std::string>>> mcp_tool_param_headers(
 
 Result<std::optional<std::string>> mcp_negotiated_revision(const Json& initialize_reply) {
   const Json* result = json_member(&initialize_reply, "result");
-  if (result == nullptr || !result->is_object()) return std::optional<std::string>();
+  if (result == nullptr || !result->is_object()) {
+    // An error, or no result at all (a program that is no MCP server, echoing what it
+    // reads): nothing was agreed, so the connection must not count as made.
+    const Json* error = json_member(&initialize_reply, "error");
+    const Json* message = json_member(error, "message");
+    return fail(fmt::format("the server did not answer the handshake as an MCP server ({})",
+                            message != nullptr && message->is_string()
+                                ? text_snippet(message->get_ref<const std::string&>(), 200)
+                                : std::string(error != nullptr ? "an error without a message" : "no result")));
+  }
   const Json* chosen = json_member(result, "protocolVersion");
   if (chosen == nullptr) return std::optional<std::string>(std::string(kMcpHandshakeRevisions.back()));
   if (chosen->is_string()) {

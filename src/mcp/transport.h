@@ -389,7 +389,8 @@ Result<std::vector<std::pair<std::string, std::string>>> mcp_tool_param_headers(
 // The revision a server chose in its reply to "initialize": its result's
 // "protocolVersion", or 2024-11-05 for a result that names none (servers of that
 // revision did not always). An error naming the revision when this client does not speak
-// it. A reply without a result (a JSON-RPC error) chose nothing: nullopt.
+// it. A reply without a result (a JSON-RPC error, or what a program that is no MCP
+// server writes back) is an error: no handshake was made.
 Result<std::optional<std::string>> mcp_negotiated_revision(const Json& initialize_reply);
 
 // The record's `env`, sorted by name; empty without one.

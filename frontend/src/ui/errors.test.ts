@@ -115,6 +115,13 @@ describe("the back end's own sentence reaches the screen only in the page's word
       "MCP server `quits` exited with status 1 while starting (MCP stdio server returned no framed response); it will be restarted on the next call",
     ],
     [
+      "a program the back end found to be no MCP server, though it ended it",
+      "MCP server `notmcp` exited with status 0 while starting (the server did not answer the handshake as an MCP server (Method not found: initialize)); it will be restarted on the next call",
+      "程序启动了，但它没有像 MCP 服务那样应答。",
+      "The program started, but it did not answer as an MCP server.",
+      "MCP server `notmcp` exited with status 0 while starting (the server did not answer the handshake as an MCP server (Method not found: initialize)); it will be restarted on the next call",
+    ],
+    [
       "git failing to clone, its output and the staging folder only in the details",
       "git clone -- file:///nowhere/repo.git /home/u/.agents/skills/.install-staging/repo-1-2 failed with status exit status: 128\nstdout:\n\nstderr:\nfatal: '/nowhere/repo.git' does not appear to be a git repository",
       "没能获取仓库“file:///nowhere/repo.git”。请检查地址，并确认仓库存在、你有权读取。",

@@ -73,6 +73,9 @@ function looksRaw(text: string): boolean {
 }
 
 function kindOfText(text: string): ErrorKind | "text" {
+  // The back end's refusal of a program that did not complete the MCP handshake (its
+  // words go on to say it exited, as the back end then ends it).
+  if (text.includes("did not answer the handshake as an MCP server")) return "not_mcp_server";
   const curl = /curl: \((\d+)\)/.exec(text);
   const byCurl = curl ? curlKind(Number(curl[1])) : undefined;
   if (byCurl) return byCurl;
