@@ -75,12 +75,14 @@ void announce_answer_done(const state::AppHandle* app, const ChatExchangeContext
 // The run state of a failed step shows the failure rather than a turn that runs on.
 // When the model's answer broke off (a stream cut or stalled) and `keep_incomplete`
 // is set, the text it had sent is stored as an incomplete answer and stays in the run
-// state beside the error.
+// state beside the error. `in_progress` counts the turn as in progress from the moment
+// its session is known; the caller keeps it until the answer is stored.
 Result<std::pair<ChatExchangeContext, provider::ChatExchangeResponse>> run_model_exchange(
     const state::AppHandle* app, AppState& state, const ChatExchangeRequest& request,
-    const std::optional<Json>& attachment, bool keep_incomplete) {
+    const std::optional<Json>& attachment, bool keep_incomplete, std::optional<ChatTurnInProgress>& in_progress) {
   auto context = session::resolve_chat_exchange_context(state, request.session_id, request.turn_kind);
   if (!context) return fail(context.error());
+  in_progress.emplace(context->session_id);
   (void)begin_chat_runtime_state(state, context->session_id);
   auto response = provider::resolve_chat_exchange_response_stage(app, state, *context, request.message,
                                                                  request.model_overrides, attachment, std::nullopt);
@@ -106,6 +108,12 @@ Result<std::pair<ChatExchangeContext, provider::ChatExchangeResponse>> run_model
                                              response.error()};
     auto kept = persistence::persist_incomplete_answer(state, incomplete);
     if (!kept) std::cerr << "[chat] the incomplete answer could not be kept: " << kept.error() << '\n';
+    // Stopped before the answer could be kept (a delete or clear of the session stops
+    // its turn): it kept nothing, as a cancelled turn does.
+    if (is_chat_runtime_cancel_requested(state, context->session_id)) {
+      finish_turn_without_its_save(state, context->session_id, "", std::string("cancelled"));
+      return fail(ErrorKind::cancelled, agent_loop::kChatGenerationCancelled);
+    }
     // Kept in the store but not on disk: that is what the user must hear first.
     Error error = kept && *kept ? std::move(**kept) : std::move(response.error());
     // The incomplete answer's save did the handed work; a turn that had streamed nothing
@@ -122,7 +130,10 @@ Result<std::pair<ChatExchangeContext, provider::ChatExchangeResponse>> run_model
 Result<SessionAgentTurnExecution> run_session_agent_turn(const state::AppHandle* app,
                                                          const std::shared_ptr<const state::AppHandle>& owner,
                                                          AppState& state, const ChatExchangeRequest& request) {
-  auto exchanged = run_model_exchange(app, state, request, request.attachment, /*keep_incomplete=*/true);
+  // Until the answer is stored.
+  std::optional<ChatTurnInProgress> in_progress;
+  auto exchanged =
+      run_model_exchange(app, state, request, request.attachment, /*keep_incomplete=*/true, in_progress);
   if (!exchanged) return fail(exchanged.error());
   auto& [context, response] = *exchanged;
 
@@ -140,6 +151,12 @@ Result<SessionAgentTurnExecution> run_session_agent_turn(const state::AppHandle*
       state, context, request.message, request.display_content, request.attachment, answer,
       request.persist_user_message, request.turn_kind, std::move(summary), request.session_title, std::move(marks));
   if (!persisted) {
+    // Stopped after its answer came (a delete or clear of the session stops it): nothing
+    // was stored, as for a turn cancelled earlier.
+    if (persisted.error().is(ErrorKind::cancelled)) {
+      finish_turn_without_its_save(state, context.session_id, "", std::string("cancelled"));
+      return fail(ErrorKind::cancelled, agent_loop::kChatGenerationCancelled);
+    }
     // The turn's bundle waited for the exchange's save, which did not come.
     finish_turn_without_its_save(state, context.session_id, "", persisted.error());
     return fail(persisted.error());
@@ -205,7 +222,9 @@ namespace wander {
 
 Result<SessionAgentTurnExecution> execute_prepared_wander_turn(const state::AppHandle& app, AppState& state,
                                                                const PreparedWanderTurn& turn) {
-  auto exchanged = run_model_exchange(&app, state, turn.request, std::nullopt, /*keep_incomplete=*/false);
+  std::optional<ChatTurnInProgress> in_progress;
+  auto exchanged =
+      run_model_exchange(&app, state, turn.request, std::nullopt, /*keep_incomplete=*/false, in_progress);
   if (!exchanged) return fail(exchanged.error());
   auto& [context, response] = *exchanged;
   // No store save follows a wander turn: its bundle is synced here, before the answer.

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <atomic>
+#include <mutex>
+#include <unordered_map>
 
 #include <fmt/format.h>
 
@@ -14,6 +16,31 @@
 namespace vantor::agent {
 
 namespace {
+
+// Shared by the turns' writes, held alone by a session's removal (`ChatTurnWrite`).
+std::shared_mutex& turn_write_gate() {
+  static std::shared_mutex gate;
+  return gate;
+}
+
+// The sessions with a turn in progress (`ChatTurnInProgress`), each with its count. Its
+// lock is taken last: nothing is locked while it is held.
+struct TurnsInProgress {
+  std::mutex mutex;
+  std::unordered_map<std::string, int> by_session;
+};
+
+TurnsInProgress& turns_in_progress() {
+  // Never destroyed: a turn still running past the end of main may end during teardown.
+  static auto* turns = new TurnsInProgress();
+  return *turns;
+}
+
+bool turn_in_progress(std::string_view session_id) {
+  TurnsInProgress& turns = turns_in_progress();
+  std::lock_guard lock(turns.mutex);
+  return turns.by_session.contains(std::string(session_id));
+}
 
 std::string error_text(const std::optional<std::string>& error) { return error ? *error : "none"; }
 
@@ -236,21 +263,28 @@ bool finish_reason_is_output_limit(std::string_view finish_reason) {
   return reason == "length" || reason == "max_tokens";
 }
 
+namespace {
+
+void mark_cancelled(AppState& state, runtime::types::ChatRuntimeStateRecord& record, std::string_view session_id) {
+  record.is_processing = false;
+  record.cancel_requested = true;
+  record.stop.request_stop();
+  record.error = "cancelled";
+  record.updated_at = now_epoch_ms();
+  if (record.send_mark) record.stop_since_send_mark = true;
+  record.made_by_send_mark = false;
+  append_debug_trace_state(
+      state, fmt::format("[runtime][state][chat] session={} processing=false cancel_requested=true error=cancelled",
+                         session_id));
+}
+
+}  // namespace
+
 Result<void> request_chat_runtime_cancel(AppState& state, std::string_view session_id) {
   return state.chat_runtime_states.with(
       [&](auto& records) {
         auto [entry, inserted] = records.try_emplace(std::string(session_id), idle_record(session_id));
-        runtime::types::ChatRuntimeStateRecord& record = entry->second;
-        record.is_processing = false;
-        record.cancel_requested = true;
-        record.stop.request_stop();
-        record.error = "cancelled";
-        record.updated_at = now_epoch_ms();
-        if (record.send_mark) record.stop_since_send_mark = true;
-        record.made_by_send_mark = false;
-        append_debug_trace_state(
-            state, fmt::format("[runtime][state][chat] session={} processing=false cancel_requested=true error=cancelled",
-                               session_id));
+        mark_cancelled(state, entry->second, session_id);
       },
       kChatRuntimeStateLockBroken);
 }
@@ -274,6 +308,48 @@ bool is_chat_runtime_cancel_requested(AppState& state, std::string_view session_
       },
       kChatRuntimeStateLockBroken);
   return requested && *requested;
+}
+
+ChatTurnInProgress::ChatTurnInProgress(std::string session_id) : session_id_(std::move(session_id)) {
+  TurnsInProgress& turns = turns_in_progress();
+  std::lock_guard lock(turns.mutex);
+  ++turns.by_session[session_id_];
+}
+
+ChatTurnInProgress::~ChatTurnInProgress() {
+  TurnsInProgress& turns = turns_in_progress();
+  std::lock_guard lock(turns.mutex);
+  auto found = turns.by_session.find(session_id_);
+  if (found != turns.by_session.end() && --found->second <= 0) turns.by_session.erase(found);
+}
+
+ChatTurnWrite::ChatTurnWrite(AppState& state, std::string_view session_id)
+    : lock_(turn_write_gate()), stopped_(is_chat_runtime_cancel_requested(state, session_id)) {}
+
+ChatSessionRemoval::ChatSessionRemoval(AppState& state, std::string_view session_id) : lock_(turn_write_gate()) {
+  auto stopped = state.chat_runtime_states.with(
+      [&](auto& records) {
+        auto found = records.find(std::string(session_id));
+        if (found == records.end()) return false;
+        runtime::types::ChatRuntimeStateRecord& record = found->second;
+        const bool in_progress =
+            record.is_processing || record.send_mark.has_value() || turn_in_progress(session_id);
+        if (!in_progress && !record.cancel_requested) {
+          records.erase(found);
+          return false;
+        }
+        // A turn still running, or one stopped and still unwinding, keeps its record,
+        // stopped: its next checks and its writes find it so, where a record made
+        // afresh by its next update would read as a turn never stopped. Its text goes:
+        // it is the session the user removed.
+        mark_cancelled(state, record, session_id);
+        record.partial_response = SharedText();
+        record.partial_chars = 0;
+        record.cut_by_output_limit.reset();
+        return in_progress;
+      },
+      kChatRuntimeStateLockBroken);
+  stopped_a_turn_ = stopped && *stopped;
 }
 
 }  // namespace vantor::agent

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <shared_mutex>
 #include <string>
 #include <string_view>
 
@@ -97,5 +98,59 @@ std::optional<base::StopFlag> chat_runtime_stop_flag(AppState& state, std::strin
 
 // False also when the session never ran a turn or the lock is broken.
 bool is_chat_runtime_cancel_requested(AppState& state, std::string_view session_id);
+
+// Held by a session's turn from its start to its end, its answer's save included: a
+// delete or clear of the session stops the turn also in the moments its run state
+// already reads as ended (the answer in hand, not yet stored).
+class ChatTurnInProgress {
+ public:
+  explicit ChatTurnInProgress(std::string session_id);
+  ~ChatTurnInProgress();
+  ChatTurnInProgress(const ChatTurnInProgress&) = delete;
+  ChatTurnInProgress& operator=(const ChatTurnInProgress&) = delete;
+
+ private:
+  std::string session_id_;
+};
+
+// A turn's writes of what it made (its answer and messages in the store, the session's
+// bundle and transcript) and a delete or clear of its session keep out of each other: a
+// write lands wholly before the removal, which then takes it away with the rest, or
+// after it, when the turn finds itself stopped and writes nothing. Otherwise a turn that
+// ran on would bring back a chat the user deleted, or an answer without its question
+// into one they cleared. Turns of different sessions do not wait for each other. Not to
+// be made while holding the store lock or the run-state lock.
+class ChatTurnWrite {
+ public:
+  // Waits for a removal in progress to end.
+  ChatTurnWrite(AppState& state, std::string_view session_id);
+  ChatTurnWrite(const ChatTurnWrite&) = delete;
+  ChatTurnWrite& operator=(const ChatTurnWrite&) = delete;
+
+  // The session's turn was stopped (by the user or a removal): it writes nothing more.
+  bool stopped() const { return stopped_; }
+
+ private:
+  std::shared_lock<std::shared_mutex> lock_;
+  bool stopped_ = false;
+};
+
+// Held by a delete or clear of a session for its whole removal. Stops the session's
+// turn, one running or one a send is preparing, as a cancel request does, and leaves
+// its run state without the text it streamed; a session whose turn has ended loses its
+// run state. Not to be made while holding the store lock or the run-state lock.
+class ChatSessionRemoval {
+ public:
+  ChatSessionRemoval(AppState& state, std::string_view session_id);
+  ChatSessionRemoval(const ChatSessionRemoval&) = delete;
+  ChatSessionRemoval& operator=(const ChatSessionRemoval&) = delete;
+
+  // A turn was in progress and is now stopped.
+  bool stopped_a_turn() const { return stopped_a_turn_; }
+
+ private:
+  std::unique_lock<std::shared_mutex> lock_;
+  bool stopped_a_turn_ = false;
+};
 
 }  // namespace vantor::agent

@@ -4,6 +4,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "agent/agent_loop.h"
+#include "agent/chat_run_state.h"
 #include "base/clock.h"
 #include "base/payload.h"
 #include "base/text_helpers.h"
@@ -288,21 +290,27 @@ Result<ChatExchangePersistenceStage> persist_chat_exchange(
     input.bundle_ends_with_answer = ends && *ends;
   }
   ChatExchangeOutputs outputs;
-  // The exchange finds or makes the session under its id and adds only to its records.
-  auto stored = vantor::persistence::with_store_mut_appending(
-      state, {input.session_id}, [&](AppStore& store) { persist_chat_exchange_store_update(store, input, outputs); });
-  if (!stored) return fail(stored.error());
+  {
+    // A turn stopped meanwhile, also by a delete or clear of its session, stores nothing:
+    // finding or making the session below would bring a deleted one back.
+    ChatTurnWrite write(state, context.session_id);
+    if (write.stopped()) return fail(ErrorKind::cancelled, agent_loop::kChatGenerationCancelled);
+    // The exchange finds or makes the session under its id and adds only to its records.
+    auto stored = vantor::persistence::with_store_mut_appending(
+        state, {input.session_id}, [&](AppStore& store) { persist_chat_exchange_store_update(store, input, outputs); });
+    if (!stored) return fail(stored.error());
 
-  bool write_bundle = outputs.bundle_to_write;
-  if (write_bundle && !plain_id) {
-    const auto ends =
-        runtime::session_runtime::session_bundle_ends_with_answer(state, outputs.session_id, response.str());
-    write_bundle = !ends || !*ends;
-  }
-  if (write_bundle) {
-    (void)runtime::session_runtime::save_session_bundle_messages(
-        state, outputs.session_id, "chat", outputs.runtime_mode, std::nullopt,
-        outputs.bundle_messages);
+    bool write_bundle = outputs.bundle_to_write;
+    if (write_bundle && !plain_id) {
+      const auto ends =
+          runtime::session_runtime::session_bundle_ends_with_answer(state, outputs.session_id, response.str());
+      write_bundle = !ends || !*ends;
+    }
+    if (write_bundle) {
+      (void)runtime::session_runtime::save_session_bundle_messages(
+          state, outputs.session_id, "chat", outputs.runtime_mode, std::nullopt,
+          outputs.bundle_messages);
+    }
   }
   return ChatExchangePersistenceStage{std::move(outputs.session_id), std::move(outputs.title_update),
                                       write_store_through(state)};
@@ -311,6 +319,10 @@ Result<ChatExchangePersistenceStage> persist_chat_exchange(
 Result<std::optional<Error>> persist_incomplete_answer(AppState& state, const IncompleteAnswer& answer) {
   if (is_blank(answer.partial_text)) return std::nullopt;
   const Json marks{{"error", answer.error}, {"incomplete", true}};
+  // A turn stopped meanwhile keeps nothing, as a cancelled one never does; a delete or
+  // clear of its session stops it.
+  ChatTurnWrite write(state, answer.session_id);
+  if (write.stopped()) return std::nullopt;
   auto stored = vantor::persistence::with_store_mut(state, [&](AppStore& store) {
     auto [session, created] =
         session_manager::ensure_chat_session(store.chat_sessions, answer.session_id, std::nullopt);

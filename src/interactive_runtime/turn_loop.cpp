@@ -142,6 +142,13 @@ bool InteractiveTurnLoop::cancel_requested() {
 
 Result<void> InteractiveTurnLoop::save_bundle(runtime::session_runtime::BundleSync sync) {
   if (!input_.session_id) return {};
+  // A turn stopped since its last check (a delete or clear of its session stops it)
+  // writes no bundle: it would bring back the messages the user removed.
+  agent::ChatTurnWrite write(state_, *input_.session_id);
+  if (write.stopped()) {
+    finalize_interactive_runtime_state(state_, input_.session_id, "", "cancelled");
+    return fail(ErrorKind::cancelled, std::string(kChatGenerationCancelled));
+  }
   return runtime::session_runtime::save_session_bundle_messages(
       state_, *input_.session_id, protocol_label(), input_.runtime_mode, input_.route.model,
       canonical_messages_, &saved_messages_, sync);

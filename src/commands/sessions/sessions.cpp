@@ -244,7 +244,7 @@ ChannelOutcome handle_chat_sessions_wander_channel(const state::AppHandle& app, 
   }
   if (channel == "chat:delete-session") {
     return answer_bare_text(
-        payload, [&](std::optional<std::string> id) { return chat_delete_session(state, id.value_or("")); });
+        payload, [&](std::optional<std::string> id) { return chat_delete_session(app, state, id.value_or("")); });
   }
   if (channel == "chat:archive-session") {
     return answer_bare_text(
@@ -253,7 +253,7 @@ ChannelOutcome handle_chat_sessions_wander_channel(const state::AppHandle& app, 
   if (channel == "chat:list-archived-sessions") return ChannelOutcome::from(list_archived_sessions_channel(state));
   if (channel == "chat:clear-messages") {
     return answer_bare_text(
-        payload, [&](std::optional<std::string> id) { return chat_clear_messages(state, id.value_or("")); });
+        payload, [&](std::optional<std::string> id) { return chat_clear_messages(app, state, id.value_or("")); });
   }
   if (channel == "chat:update-session-metadata") {
     return answer_request<SessionMetadataRequest>(payload, [&](SessionMetadataRequest request) {

@@ -117,8 +117,9 @@ struct DiagnosticsSessionRequest {
 };
 Result<Json> chat_create_session(AppState& state, std::string_view title);
 Result<Json> chat_rename_session(const state::AppHandle& app, AppState& state, const RenameSessionRequest& request);
-Result<Json> chat_delete_session(AppState& state, const std::string& session_id);
-Result<Json> chat_clear_messages(AppState& state, const std::string& session_id);
+// Both stop the session's running turn first, as a cancel does, and tell the page so.
+Result<Json> chat_delete_session(const state::AppHandle& app, AppState& state, const std::string& session_id);
+Result<Json> chat_clear_messages(const state::AppHandle& app, AppState& state, const std::string& session_id);
 Result<Json> sessions_fork(AppState& state, const SessionRequest& request);
 Result<Json> chat_update_session_metadata(AppState& state, SessionMetadataRequest request,
                                           WorkingDirectoryRefusal refusal);

@@ -8,11 +8,13 @@
 
 #include <nlohmann/json.hpp>
 
+#include "agent/chat_run_state.h"
 #include "base/clock.h"
 #include "base/payload.h"
 #include "base/text_helpers.h"
 #include "commands/sessions/saved_change.h"
 #include "commands/sessions/sessions.h"
+#include "events/runtime_events.h"
 #include "helpers/relative_paths.h"
 #include "member_skill/publish.h"
 #include "persistence/save_ledger.h"
@@ -41,6 +43,13 @@ Json session_record_json(const Result<ChatSessionRecord>& record) { return recor
 void forget_chat_run_state(AppState& state, const std::string& session_id) {
   (void)state.chat_runtime_states.with([&](auto& states) { states.erase(session_id); },
                                        "chat runtime state lock 已损坏");
+}
+
+// The page hears of a turn that a delete or clear stopped as it hears of a cancelled one.
+void tell_turn_stopped(const state::AppHandle& app, const std::string& session_id) {
+  events::emit_runtime_task_checkpoint_saved(app, std::nullopt, session_id, "chat.cancelled",
+                                             "chat generation cancelled",
+                                             Json{{"sessionId", session_id}, {"cancelled", true}});
 }
 
 // The binding of "chat:create-context-session" and "chat:getOrCreateContextSession",
@@ -104,34 +113,47 @@ Result<Json> chat_rename_session(const state::AppHandle& app, AppState& state, c
   return Json{{"session", session_record_json(renamed)}, {"success", true}};
 }
 
-Result<Json> chat_delete_session(AppState& state, const std::string& session_id) {
-  auto deleted =
-      saved_session_change(state, {session_id}, [&] { return chat_session_delete_step(state, session_id); });
+Result<Json> chat_delete_session(const state::AppHandle& app, AppState& state, const std::string& session_id) {
+  bool stopped_a_turn = false;
+  Result<Json> deleted = Json::object();
+  {
+    // The session's turn, stopped, writes nothing that would bring the session back.
+    agent::ChatSessionRemoval removal(state, session_id);
+    stopped_a_turn = removal.stopped_a_turn();
+    deleted = saved_session_change(state, {session_id}, [&] { return chat_session_delete_step(state, session_id); });
+    if (deleted) {
+      (void)runtime::session_runtime::remove_session_bundle(state, session_id);
+      (void)persistence::delete_session_file(state.store_path, session_id);
+    }
+  }
+  if (stopped_a_turn) tell_turn_stopped(app, session_id);
   if (!deleted) return deleted;
-  (void)runtime::session_runtime::remove_session_bundle(state, session_id);
-  (void)persistence::delete_session_file(state.store_path, session_id);
-  // Nothing of the session may stay behind in memory: its run state holds its last
-  // answer whole.
-  forget_chat_run_state(state, session_id);
   persistence::forget_escaped_long_texts();
   platform::process::release_free_memory();
   return deleted;
 }
 
-Result<Json> chat_clear_messages(AppState& state, const std::string& session_id) {
-  auto before = SessionsBeforeChange::take(state, {session_id});
-  if (!before) return fail(before.error());
-  if (auto cleared = chat_session_clear_step(state, session_id); !cleared) return fail(cleared.error());
-  if (auto saved = before->save_or_put_back(state); !saved) return fail(saved.error());
-  // The file still holds what was cleared: an open or a send would read it back in. A
-  // file that cannot be cleared keeps the history, so the store takes it back too.
-  if (auto emptied = persistence::clear_session_file_history(state.store_path, session_id); !emptied) {
-    before->put_back(state);
-    return fail(emptied.error());
-  }
-  forget_chat_run_state(state, session_id);
-  (void)runtime::session_runtime::remove_session_bundle(state, session_id);
-  return Json{{"success", true}};
+Result<Json> chat_clear_messages(const state::AppHandle& app, AppState& state, const std::string& session_id) {
+  bool stopped_a_turn = false;
+  auto cleared = [&]() -> Result<Json> {
+    // The session's turn, stopped, adds no answer to the emptied session.
+    agent::ChatSessionRemoval removal(state, session_id);
+    stopped_a_turn = removal.stopped_a_turn();
+    auto before = SessionsBeforeChange::take(state, {session_id});
+    if (!before) return fail(before.error());
+    if (auto emptied = chat_session_clear_step(state, session_id); !emptied) return fail(emptied.error());
+    if (auto saved = before->save_or_put_back(state); !saved) return fail(saved.error());
+    // The file still holds what was cleared: an open or a send would read it back in. A
+    // file that cannot be cleared keeps the history, so the store takes it back too.
+    if (auto emptied = persistence::clear_session_file_history(state.store_path, session_id); !emptied) {
+      before->put_back(state);
+      return fail(emptied.error());
+    }
+    (void)runtime::session_runtime::remove_session_bundle(state, session_id);
+    return Json{{"success", true}};
+  }();
+  if (stopped_a_turn) tell_turn_stopped(app, session_id);
+  return cleared;
 }
 
 Result<Json> sessions_fork(AppState& state, const SessionRequest& request) {
