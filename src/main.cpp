@@ -216,6 +216,12 @@ int main(int argc, char** argv) {
       return 1;
     }
     auto shell = std::move(*desktop);
+    // A logout or a system shutdown closes the window, as the user would, so the exit
+    // keeps the answer still being written.
+    vantor::platform::process::quit_on_termination_request(
+        [weak = std::weak_ptr<vantor::shell::desktop::DesktopShell>(shell)] {
+          if (auto held = weak.lock()) held->close();
+        });
     const int code = vantor::app::run_application(
         shell, [&](const vantor::state::CommandRegistry& commands) { return shell->run(commands); });
     return end_of_main(code, nullptr);
@@ -225,6 +231,11 @@ int main(int argc, char** argv) {
   auto shell = std::make_shared<vantor::shell::HeadlessShell>(std::cout, std::move(events));
   // The end of input is the user quitting: nothing still running may hold the exit up.
   shell->when_input_ends(&vantor::app::begin_shutdown, vantor::app::kShutdownAnswerGrace);
+  // A SIGTERM quits as the end of input does.
+  vantor::platform::process::quit_on_termination_request(
+      [weak = std::weak_ptr<vantor::shell::HeadlessShell>(shell)] {
+        if (auto held = weak.lock()) held->end_input();
+      });
   const int code = vantor::app::run_application(
       shell, [&](const vantor::state::CommandRegistry& commands) { return shell->run(commands, std::cin); });
   return end_of_main(code, [&] { shell->flush_output(); });

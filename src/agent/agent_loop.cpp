@@ -99,13 +99,18 @@ Result<std::pair<ChatExchangeContext, provider::ChatExchangeResponse>> run_model
       finish_turn_without_its_save(state, context->session_id, "", response.error());
       return fail(response.error());
     }
+    // Stopped by the quit: the answer is kept as one the program's end broke off, not
+    // with the stop's own text, which reads as a cancel (a cancel keeps nothing).
+    std::string reason = base::process_stop_flag().stop_requested()
+                             ? std::string(agent_loop::kQuitBeforeAnswerEnded)
+                             : std::string(response.error());
     persistence::IncompleteAnswer incomplete{context->session_id,
                                              request.persist_user_message,
                                              request.message,
                                              request.display_content,
                                              attachment,
                                              chat_runtime_partial_response(state, context->session_id),
-                                             response.error()};
+                                             std::move(reason)};
     auto kept = persistence::persist_incomplete_answer(state, incomplete);
     if (!kept) std::cerr << "[chat] the incomplete answer could not be kept: " << kept.error() << '\n';
     // Stopped before the answer could be kept (a delete or clear of the session stops

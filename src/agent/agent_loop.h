@@ -21,6 +21,9 @@ namespace vantor::agent::agent_loop {
 
 inline constexpr const char* kChatGenerationCancelled = "chat generation cancelled";
 
+// The error an answer stopped by the program's quit is kept incomplete with.
+inline constexpr const char* kQuitBeforeAnswerEnded = "the program quit before the answer ended";
+
 // Runs one exchange in the request's session (a new "session-<ms>" id when it names
 // none). A cancelled turn fails with "chat generation cancelled" and persists nothing;
 // a failed context, provider or persistence step fails with its text unchanged. An

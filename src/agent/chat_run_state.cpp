@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <condition_variable>
 #include <mutex>
 #include <unordered_map>
 
@@ -27,6 +28,7 @@ std::shared_mutex& turn_write_gate() {
 // lock is taken last: nothing is locked while it is held.
 struct TurnsInProgress {
   std::mutex mutex;
+  std::condition_variable none_left;
   std::unordered_map<std::string, int> by_session;
 };
 
@@ -321,6 +323,13 @@ ChatTurnInProgress::~ChatTurnInProgress() {
   std::lock_guard lock(turns.mutex);
   auto found = turns.by_session.find(session_id_);
   if (found != turns.by_session.end() && --found->second <= 0) turns.by_session.erase(found);
+  if (turns.by_session.empty()) turns.none_left.notify_all();
+}
+
+bool wait_for_chat_turns_to_end(std::chrono::milliseconds limit) {
+  TurnsInProgress& turns = turns_in_progress();
+  std::unique_lock lock(turns.mutex);
+  return turns.none_left.wait_for(lock, limit, [&] { return turns.by_session.empty(); });
 }
 
 ChatTurnWrite::ChatTurnWrite(AppState& state, std::string_view session_id)

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <optional>
 #include <shared_mutex>
@@ -112,6 +113,11 @@ class ChatTurnInProgress {
  private:
   std::string session_id_;
 };
+
+// At the quit, once the program's stop is requested: waits until no session's turn is
+// in progress any more (one still streaming stops at the stop and keeps what it had
+// written as an incomplete answer), at most `limit`. False when some turn still runs.
+bool wait_for_chat_turns_to_end(std::chrono::milliseconds limit);
 
 // A turn's writes of what it made (its answer and messages in the store, the session's
 // bundle and transcript) and a delete or clear of its session keep out of each other: a

@@ -114,6 +114,11 @@ void begin_shutdown();
 // How long a shell waits, after `begin_shutdown`, for the answers still being worked on.
 inline constexpr std::chrono::milliseconds kShutdownAnswerGrace{500};
 
+// How long the exit waits, after `begin_shutdown`, for the chat turns still running to
+// stop and keep what they had written; a turn that takes longer is cut off with the
+// process rather than hold the exit.
+inline constexpr std::chrono::milliseconds kShutdownTurnGrace{5000};
+
 // The whole program on a shell: start-up with `shell` as the event channel, the
 // commands served by `serve` until it returns, the exit events, shutdown. At the exit,
 // after the store is saved, the commands running in the background and the MCP servers

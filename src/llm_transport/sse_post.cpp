@@ -5,6 +5,7 @@
 
 #include <curl/curl.h>
 
+#include "base/async.h"
 #include "http_utils/connection_pool.h"
 #include "http_utils/curl_exchange.h"
 #include "http_utils/error_details.h"
@@ -131,7 +132,11 @@ std::expected<SsePostResult, std::string> post_json_sse_stream(const SsePostRequ
     return !reader_stopped;
   };
   hooks.should_stop = [&]() {
-    if (request.cancel && request.cancel->stop_requested()) cancelled = true;
+    // A stream that can be cancelled also stops when the program quits, so that its
+    // turn keeps what it had streamed instead of losing it with the process.
+    if (request.cancel && (request.cancel->stop_requested() || base::process_stop_flag().stop_requested())) {
+      cancelled = true;
+    }
     return cancelled;
   };
   hooks.idle_timeout = request.idle_timeout;

@@ -6,6 +6,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "base/async.h"
 #include "base/clock.h"
 #include "base/json_cursor.h"
 #include "base/text_helpers.h"
@@ -635,6 +636,13 @@ class StreamAttempt {
   std::uint64_t chunk_bytes_ = 0;
 };
 
+// A session's answer stops at the user's cancel and when the program quits: a turn
+// stopped at the quit keeps what it had streamed as an incomplete answer, where an
+// answer still streaming when the process ends would be lost whole.
+bool session_stream_stopped(const StreamingSession& session) {
+  return session.cancel->stop_requested() || base::process_stop_flag().stop_requested();
+}
+
 std::expected<StreamingChatCompletion, AttemptError> run_stream_attempt(
     const StreamingSession& session, const std::optional<std::string>& session_id, std::string_view runtime_mode,
     ResolvedChatConfig config, const Json& body, std::optional<std::uint64_t> timeout_secs, bool allow_auth_refresh,
@@ -647,7 +655,7 @@ std::expected<StreamingChatCompletion, AttemptError> run_stream_attempt(
     StreamHooks hooks;
     hooks.on_head = [&](long) { attempt.on_head(); };
     hooks.on_chunk = [&](std::string_view chunk) { return attempt.on_chunk(chunk); };
-    if (watch_cancel) hooks.should_stop = [&] { return session.cancel->stop_requested(); };
+    if (watch_cancel) hooks.should_stop = [&] { return session_stream_stopped(session); };
     // A provider that stops sending mid-answer ends the attempt instead of holding the
     // turn open until some outer limit.
     hooks.idle_timeout = stream_idle_timeout();
@@ -754,7 +762,7 @@ std::expected<StreamingChatCompletion, AttemptError> attempts_in_mode(
     // A provider's Retry-After can be long: a cancel ends the wait at once.
     const auto wake = std::chrono::steady_clock::now() + std::chrono::milliseconds(delay);
     while (std::chrono::steady_clock::now() < wake) {
-      if (session_id && session.cancel && session.cancel->stop_requested()) {
+      if (session_id && session.cancel && session_stream_stopped(session)) {
         return std::unexpected(
             AttemptError{LlmTransportError(TransportErrorKind::Cancelled, mode, std::string(kCancelled)), false});
       }

@@ -13,6 +13,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <condition_variable>
 #include <cstdio>
@@ -34,6 +35,45 @@ namespace vantor::platform::process {
 void ignore_broken_pipes() {
   static std::once_flag once;
   std::call_once(once, [] { ::signal(SIGPIPE, SIG_IGN); });
+}
+
+namespace {
+
+// The write end of the pipe the SIGTERM handler writes to; -1 until one is installed.
+std::atomic<int> termination_pipe{-1};
+
+void note_termination_request(int) {
+  const int saved = errno;
+  const char one = 1;
+  const int fd = termination_pipe.load();
+  if (fd >= 0) [[maybe_unused]] const ssize_t written = ::write(fd, &one, 1);
+  errno = saved;
+}
+
+}  // namespace
+
+void quit_on_termination_request(std::function<void()> quit) {
+  int ends[2];
+  if (::pipe2(ends, O_CLOEXEC) != 0) return;
+  (void)::fcntl(ends[1], F_SETFL, O_NONBLOCK);
+  termination_pipe.store(ends[1]);
+  struct sigaction action {};
+  action.sa_handler = note_termination_request;
+  sigemptyset(&action.sa_mask);
+  action.sa_flags = SA_RESTART;
+  if (::sigaction(SIGTERM, &action, nullptr) != 0) return;
+  // Waits in a read, not in the handler: what quitting takes is not safe in a signal
+  // handler.
+  std::thread([read_end = ends[0], quit = std::move(quit)] {
+    char byte = 0;
+    while (true) {
+      const ssize_t got = ::read(read_end, &byte, 1);
+      if (got == 1) break;
+      if (got < 0 && errno == EINTR) continue;
+      return;
+    }
+    quit();
+  }).detach();
 }
 
 namespace {

@@ -162,6 +162,12 @@ class ChildProcess {
 // `stopped` is set. Fails only when the program cannot be started.
 Result<ProcessOutput> run_process(const ProcessOptions& options);
 
+// SIGTERM (what a logout or a system shutdown sends) asks the program to quit: `quit`
+// runs once, on a thread of its own, instead of the process ending where it stands, so
+// the exit steps run as for any quit. Children are started with the default handling
+// of every signal, so they still end at a SIGTERM. Call once, early in main.
+void quit_on_termination_request(std::function<void()> quit);
+
 // Writing to a pipe or socket whose reader has gone (a child that ended, a client that
 // hung up, a front end that closed our output) becomes an error of that write instead
 // of the end of this program. Safe to call more than once.

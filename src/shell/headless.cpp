@@ -363,13 +363,13 @@ int HeadlessShell::run(const state::CommandRegistry& commands, std::istream& in)
 }
 
 int HeadlessShell::run(const state::CommandRegistry& commands, int input_fd) {
-  input_fd_ = input_fd;
   {
     std::lock_guard lock(pending_mutex_);
     input_ended_ = false;
   }
   {
     std::lock_guard lock(read_mutex_);
+    input_fd_ = input_fd;
     read_buffer_.clear();
     read_head_ = read_scanned_ = 0;
     read_end_ = false;
@@ -391,7 +391,24 @@ int HeadlessShell::run(const state::CommandRegistry& commands, int input_fd) {
   return code;
 }
 
+void HeadlessShell::end_input() {
+  end_requested_.store(true);
+  {
+    std::lock_guard lock(read_mutex_);
+    if (input_fd_ >= 0) {
+      // The lines already here are still served, as at the input's own end; the reader
+      // that takes the last of them, or the last line seen to, marks the end.
+      note_read_end_locked();
+      if (read_head_ < read_buffer_.size()) return;
+      input_drained_.store(true);
+      if (lines_in_hand_.load() > 0) return;
+    }
+  }
+  mark_input_ended();
+}
+
 int HeadlessShell::finish_run() {
+  if (end_requested_.load()) end_input();
   {
     std::unique_lock lock(pending_mutex_);
     input_done_.wait(lock, [this] { return input_ended_; });

@@ -62,6 +62,10 @@ class HeadlessShell : public state::AppHandle {
   // Returns once every line handed over so far is written and flushed.
   void flush_output() const;
 
+  // The program is asked to quit (a SIGTERM): taken as the end of the input, so the
+  // quit goes as when the input ends. Any thread may call it, also before `run`.
+  void end_input();
+
  private:
   // One request line, read and ready to be served.
   struct Request {
@@ -134,6 +138,8 @@ class HeadlessShell : public state::AppHandle {
   // of descriptor (a terminal need not report its end to a second reader).
   int input_end_fd_ = -1;
   std::atomic<bool> input_end_seen_{false};
+  // Set by `end_input`, for a `run` that starts after it.
+  std::atomic<bool> end_requested_{false};
   // Threads waiting for the descriptor's input, those reading (not serving), and the
   // lines taken but not yet seen to.
   std::atomic<int> waiting_readers_{0};
