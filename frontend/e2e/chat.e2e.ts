@@ -415,6 +415,12 @@ describe("exporting a conversation", () => {
     const kept = path.join(chat.workspace, "manuscripts", "对话导出");
     expect(fs.readdirSync(kept).filter((name) => name.endsWith(".md")).length).toBeGreaterThanOrEqual(1);
     await chat.app.screenshot("chat-exported");
+    // A JSON copy the manuscripts list never shows is named by its place in the workspace.
+    await sessionAction(page, "导出为 JSON", "导出");
+    const said = page.getByText(/对话已导出为 JSON，存在工作区文件夹里的 manuscripts\/对话导出\/.*\.json（稿件列表只列出 Markdown）/);
+    await expect.poll(() => said.count(), { timeout: 30_000 }).toBe(1);
+    const file = /manuscripts\/(对话导出\/.*\.json)/.exec((await said.textContent()) ?? "")![1]!;
+    expect(fs.existsSync(path.join(chat.workspace, "manuscripts", file))).toBe(true);
   });
 });
 

@@ -140,10 +140,18 @@ export async function saveConversation(
   } catch (error) {
     return { ok: false, text: t("chat.export.failed", { reason: errorText(error) }) };
   }
+  // The manuscripts list shows Markdown only: a JSON copy is named by where it lies in
+  // the workspace folder, so it can be found outside the app.
+  const where = format === "json" ? `manuscripts/${kept}` : kept;
+  const json = format === "json";
   try {
     const copied = await saveFileAs(kept, name);
-    return { ok: true, text: copied ? t("chat.export.copied", { path: copied }) : t("chat.export.kept", { path: kept }) };
+    if (copied) return { ok: true, text: t("chat.export.copied", { path: copied }) };
+    return { ok: true, text: t(json ? "chat.export.keptFile" : "chat.export.kept", { path: where }) };
   } catch (error) {
-    return { ok: false, text: t("chat.export.copyFailed", { path: kept, reason: errorText(error) }) };
+    return {
+      ok: false,
+      text: t(json ? "chat.export.copyFailedFile" : "chat.export.copyFailed", { path: where, reason: errorText(error) }),
+    };
   }
 }

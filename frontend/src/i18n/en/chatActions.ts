@@ -55,6 +55,8 @@ export const chatActions: Record<keyof typeof zh, string> = {
   "chat.export.copied": "Chat exported to {path}",
   "chat.export.kept": "Chat exported to {path} in Manuscripts",
   "chat.export.copyFailed": "The chat is saved as {path} in Manuscripts, but could not be copied where you chose: {reason}",
+  "chat.export.keptFile": "The chat is exported as JSON to {path} in the workspace folder (Manuscripts lists Markdown only)",
+  "chat.export.copyFailedFile": "The chat is saved as {path} in the workspace folder, but could not be copied where you chose: {reason}",
   "chat.export.failed": "Could not export the chat: {reason}",
   "chat.answer.makePost": "Make a post",
   "chat.answer.makingPost": "Making a post…",

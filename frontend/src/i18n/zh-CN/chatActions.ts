@@ -55,6 +55,8 @@ export const chatActions = {
   "chat.export.copied": "对话已导出到 {path}",
   "chat.export.kept": "对话已导出到稿件中的 {path}",
   "chat.export.copyFailed": "对话已存到稿件中的 {path}，但没能另存到你选的位置：{reason}",
+  "chat.export.keptFile": "对话已导出为 JSON，存在工作区文件夹里的 {path}（稿件列表只列出 Markdown）",
+  "chat.export.copyFailedFile": "对话已存为工作区文件夹里的 {path}，但没能另存到你选的位置：{reason}",
   "chat.export.failed": "无法导出对话：{reason}",
   "chat.answer.makePost": "生成图文",
   "chat.answer.makingPost": "正在生成图文…",
