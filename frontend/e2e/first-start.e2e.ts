@@ -213,6 +213,31 @@ describe("first start", () => {
     await expect.poll(() => page.getByLabel("文件夹路径").inputValue()).toBe(target);
   });
 
+  it("a refused workspace folder's notice reads in the language chosen after it", async () => {
+    const { page } = run;
+    await openFirstStart(page);
+    const section = page.locator(".setup-section");
+    const notes = path.join(run.home.home, "notes.txt");
+    fs.writeFileSync(notes, "my notes");
+    await page.getByLabel("文件夹路径").fill(notes);
+    await page.getByRole("button", { name: "下一步" }).click();
+    await expect.poll(() => section.textContent()).toContain(`无法把“${notes}”用作工作区`);
+    await page.getByLabel("界面语言").selectOption("en");
+    await expect.poll(() => page.getByRole("heading", { level: 1 }).textContent()).toBe("Welcome to Vantor");
+    await expect
+      .poll(() => section.textContent())
+      .toContain(`“${notes}” cannot be the workspace: it is not a folder, or nothing can be written in it.`);
+    expect(await section.textContent()).not.toMatch(/[\u4e00-\u9fff]/);
+    await run.screenshot("first-start-workspace-refused-en");
+    // The page's own check follows the switch back the same way.
+    await page.getByLabel("Folder path").fill("relative/folder");
+    await page.getByRole("button", { name: "Next" }).click();
+    await expect.poll(() => section.textContent()).toContain("Enter a full path");
+    await page.getByLabel("Language").selectOption("zh-CN");
+    await expect.poll(() => section.textContent()).toContain("请填写完整路径");
+    expect(await section.textContent()).not.toContain("Enter a full path");
+  });
+
   it("the language switch changes every text and survives a reload", async () => {
     const { page } = run;
     await openFirstStart(page);

@@ -8,7 +8,7 @@ import { listRuns, listScheduled, runOutcome, type JobExecution, type RunOutcome
 import { kKnowledgeEvents, listPage, type KnowledgeItem } from "../ipc/knowledge";
 import { listTree, type TreeNode } from "../ipc/manuscripts";
 import { kindOf } from "../manuscripts/tree";
-import { Button, LoadError } from "../ui";
+import { Button, errorText, LoadError } from "../ui";
 import { ChatIcon, EmptyIcon, KestrixIcon, KnowledgeIcon, ManuscriptsIcon, type Icon } from "../ui/icons";
 import { onEvents, onReturn, useCardRead, type CardState } from "./cardRead";
 import "./home.css";
@@ -102,16 +102,17 @@ function Section<T>({
   render: (item: T) => ReactNode;
 }) {
   const shown = items ?? state.value;
+  const error = state.error ? errorText(state.error.reason) : "";
   return (
     <section className="home-card" aria-label={title}>
       <h2>{title}</h2>
-      {state.error && shown !== undefined ? (
+      {error && shown !== undefined ? (
         // A re-read failed: said above what was read last, which stays.
-        <LoadError message={t("home.refreshFailed", { reason: state.error.replace(/[。.！!]+$/u, "") })} onRetry={retry} />
+        <LoadError message={t("home.refreshFailed", { reason: error.replace(/[。.！!]+$/u, "") })} onRetry={retry} />
       ) : null}
       {shown === undefined ? (
-        state.error ? (
-          <LoadError message={state.error} onRetry={retry} />
+        error ? (
+          <LoadError message={error} onRetry={retry} />
         ) : (
           <p className="home-card__quiet">{t("shell.loading")}</p>
         )

@@ -2,14 +2,14 @@ import { useEffect, useState, useSyncExternalStore } from "react";
 import { kBurstMs, SerialRead, Store } from "../app/live";
 import { connection } from "../ipc/connection";
 import { events } from "../ipc/events";
-import { errorText } from "../ui";
 
 export interface CardState<T> {
   // The last list read well. It stays while a re-read is under way and after one failed,
   // so a card never flashes back to "loading" or to its empty line.
   value?: T;
-  // What the last read said went wrong, in the user's words; a good read clears it.
-  error?: string;
+  // Why the last read failed, kept as it came so the card words it in the page's
+  // language when shown, a switch made after it included; a good read clears it.
+  error?: { reason: unknown };
 }
 
 // The list of one home card, read when the card is shown and again when what it shows
@@ -51,7 +51,7 @@ export class CardRead<T> extends Store<CardState<T>> {
     try {
       next = { value: await this.read() };
     } catch (reason) {
-      next = { value: this.state.value, error: errorText(reason) };
+      next = { value: this.state.value, error: { reason } };
     }
     // A card no longer shown keeps its answer for when it is shown again (it reads anew then).
     this.set(next);

@@ -2,7 +2,7 @@ import { useEffect, useRef, useState } from "react";
 import { useLanguage } from "../app/useLanguage";
 import { useRouteParams } from "../app/routes";
 import { t } from "../i18n";
-import { Banner, Button, ListDetail, Toolbar, ToolbarButton } from "../ui";
+import { Banner, Button, errorText, ListDetail, Toolbar, ToolbarButton } from "../ui";
 import { AddIcon } from "../ui/icons";
 import { Profile } from "./Profile";
 import { Runner } from "./Runner";
@@ -44,7 +44,7 @@ export function KestrixScreen() {
       <h1 id="kestrix-title">{t("kestrix.title")}</h1>
       {unread ? (
         <Banner tone="error" actions={<Button onClick={kestrix.readAll}>{t("ui.retry")}</Button>}>
-          {unread}
+          {errorText(unread.reason)}
         </Banner>
       ) : null}
       <Toolbar label={t("kestrix.toolbar")}>

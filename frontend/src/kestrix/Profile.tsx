@@ -22,7 +22,8 @@ export function Profile({ announce }: { announce: (text: string) => void }) {
   const [lines, setLines] = useState<Line[]>([]);
   const [answer, setAnswer] = useState("");
   const [busy, setBusy] = useState(false);
-  const [error, setError] = useState<string | null>(null);
+  // The failure is kept, not its words, so its notice follows a language switch.
+  const [error, setError] = useState<{ reason: unknown } | null>(null);
   const [bundle, setBundle] = useState<ProfileBundle | null>(null);
   const [docKey, setDocKey] = useState<(typeof docs)[number]["key"]>("creatorProfile");
   const [draft, setDraft] = useState<string | null>(null);
@@ -37,7 +38,7 @@ export function Profile({ announce }: { announce: (text: string) => void }) {
       setCompleted(status.completed);
       setBundle(files);
     } catch (reason) {
-      setError(errorText(reason));
+      setError({ reason });
     }
   }, []);
   useEffect(() => {
@@ -57,7 +58,7 @@ export function Profile({ announce }: { announce: (text: string) => void }) {
         setBundle(await getProfileBundle());
       }
     } catch (reason) {
-      setError(errorText(reason));
+      setError({ reason });
     } finally {
       setBusy(false);
     }
@@ -79,7 +80,7 @@ export function Profile({ announce }: { announce: (text: string) => void }) {
       setSaved(t("kestrix.profile.saved"));
       announce(t("kestrix.profile.saved"));
     } catch (reason) {
-      setError(errorText(reason));
+      setError({ reason });
     } finally {
       setBusy(false);
     }
@@ -93,7 +94,7 @@ export function Profile({ announce }: { announce: (text: string) => void }) {
           <StatusBadge tone={completed ? "ok" : "warning"}>{t(completed ? "kestrix.profile.done" : "kestrix.profile.notDone")}</StatusBadge>
         )}
       </div>
-      {error ? <Banner tone="error" onDismiss={() => setError(null)}>{error}</Banner> : null}
+      {error ? <Banner tone="error" onDismiss={() => setError(null)}>{errorText(error.reason)}</Banner> : null}
       {completed === false ? (
         <div className="k-interview">
           {lines.length === 0 ? (

@@ -24,7 +24,8 @@ export function Runner({ status, unread }: { status: RunnerStatus | null; unread
   const setPerTick = (next: string) => drafts.keep("kestrix.runner.perTick", stored.perTick, next);
   const setHeartbeat = (next: boolean) => drafts.keep("kestrix.runner.heartbeat", stored.heartbeat, next);
   const [busy, setBusy] = useState(false);
-  const [error, setError] = useState<string | null>(null);
+  // The failure is kept, not its words, so its notice follows a language switch.
+  const [error, setError] = useState<{ reason: unknown } | null>(null);
 
   const running = status?.enabled === true;
   const invalidInterval = !(Number.isInteger(Number(interval)) && Number(interval) >= 1);
@@ -42,7 +43,7 @@ export function Runner({ status, unread }: { status: RunnerStatus | null; unread
       kestrix.setStatus(fresh);
       kestrix.announce(t(fresh.enabled ? "kestrix.runner.startedNow" : "kestrix.runner.stoppedNow"));
     } catch (reason) {
-      setError(errorText(reason));
+      setError({ reason });
     } finally {
       setBusy(false);
     }
@@ -58,7 +59,7 @@ export function Runner({ status, unread }: { status: RunnerStatus | null; unread
           </span>
         ) : null}
       </div>
-      {error ? <Banner tone="error" onDismiss={() => setError(null)}>{error}</Banner> : null}
+      {error ? <Banner tone="error" onDismiss={() => setError(null)}>{errorText(error.reason)}</Banner> : null}
       {status ? (
         <dl className="k-facts">
           {status.lastTickAt ? (

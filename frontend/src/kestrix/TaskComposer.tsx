@@ -62,7 +62,8 @@ export function TaskComposer({ publish }: { publish?: PublishPrefill }) {
   const [preview, setPreview] = useState<{ intent: TaskIntent; result: TaskPreview } | null>(null);
   const [draft, setDraft] = useState<Draft | null>(null);
   const [busy, setBusy] = useState(false);
-  const [error, setError] = useState<string | null>(null);
+  // The failure is kept, not its words, so its notice follows a language switch.
+  const [error, setError] = useState<{ reason: unknown } | null>(null);
   const promptId = useId();
 
   const set = (patch: Partial<TaskForm>) => {
@@ -79,7 +80,7 @@ export function TaskComposer({ publish }: { publish?: PublishPrefill }) {
     try {
       await work();
     } catch (reason) {
-      setError(errorText(reason));
+      setError({ reason });
     } finally {
       setBusy(false);
     }
@@ -130,7 +131,7 @@ export function TaskComposer({ publish }: { publish?: PublishPrefill }) {
     <section className="k-panel" aria-labelledby="k-new-task-title">
       <h2 id="k-new-task-title">{t("kestrix.task.newTitle")}</h2>
       {publish ? <p className="hint" role="status">{t("handoff.publish.prefilled", { title: publish.title })}</p> : null}
-      {error ? <Banner tone="error" onDismiss={() => setError(null)}>{error}</Banner> : null}
+      {error ? <Banner tone="error" onDismiss={() => setError(null)}>{errorText(error.reason)}</Banner> : null}
       {draft ? (
         <div className="k-draft" role="region" aria-label={t("kestrix.task.draftTitle")}>
           <h3>{t("kestrix.task.draftTitle")}</h3>

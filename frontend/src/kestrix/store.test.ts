@@ -3,6 +3,7 @@
 import { afterEach, describe, expect, it, vi } from "vitest";
 import { kBurstMs } from "../app/live";
 import { channelOf, FakeBridge } from "../ipc/fakeBridge";
+import { errorText } from "../ui";
 import { kestrix } from "./store";
 
 let detach: (() => void) | undefined;
@@ -104,7 +105,7 @@ describe("the Kestrix store", () => {
     const back = backEnd({ status: () => status(), scheduled: () => scheduled });
     detach = kestrix.attach();
     await settle();
-    expect(kestrix.snapshot().statusUnread).toBe("状态锁已损坏");
+    expect(errorText(kestrix.snapshot().statusUnread?.reason)).toBe("状态锁已损坏");
     expect(back.listReads()).toBe(1);
     status = () => runnerState(1, scheduled);
     for (let tick = 1; tick <= 4; tick += 1) {

@@ -18,7 +18,6 @@ import {
   type TaskListItem,
 } from "../ipc/kestrix";
 import { t } from "../i18n";
-import { errorText } from "../ui";
 
 export interface KestrixState {
   status: RunnerStatus | null;
@@ -27,8 +26,10 @@ export interface KestrixState {
   runs: JobExecution[];
   // A read that failed: said once, with a retry, and no "nothing here" beside it while
   // nothing was ever read.
-  statusUnread: string | null;
-  listsUnread: string | null;
+  // Why the runner state or the lists could not be read, kept as it came so the screen
+  // words it in the page's language when shown.
+  statusUnread: { reason: unknown } | null;
+  listsUnread: { reason: unknown } | null;
   listsRead: boolean;
   // The last thing done or seen, for a screen reader.
   announcement: string;
@@ -107,7 +108,7 @@ class KestrixStore {
       this.mark = value.listsMark;
       this.set({ status: value, statusUnread: null });
     } catch (reason) {
-      this.set({ statusUnread: errorText(reason) });
+      this.set({ statusUnread: { reason } });
     }
   }
 
@@ -116,7 +117,7 @@ class KestrixStore {
       const [scheduled, listed, executions] = await Promise.all([listScheduled(), listTasks(), listRuns()]);
       this.set({ tasks: scheduled, drafts: listed.filter((item) => item.requiresConfirmation), runs: executions, listsRead: true, listsUnread: null });
     } catch (reason) {
-      this.set({ listsUnread: errorText(reason) });
+      this.set({ listsUnread: { reason } });
     }
   }
 

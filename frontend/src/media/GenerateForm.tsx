@@ -25,8 +25,10 @@ export function GenerateForm({ onSubmitted }: { onSubmitted: (answer: SubmitAnsw
   const [duration, setDuration] = useDraft("media.duration", "5");
   const [references, setReferences] = useDraft<string[]>("media.references", []);
   const [busy, setBusy] = useState(false);
-  const [error, setError] = useState<string | null>(null);
-  const [missing, setMissing] = useState<string | null>(null);
+  // The failure is kept, not its words, so its notice follows a language switch.
+  const [error, setError] = useState<{ reason: unknown } | null>(null);
+  // Which check refused the form, worded when shown like the failure below.
+  const [missing, setMissing] = useState<MessageKey | null>(null);
   const promptId = useId();
   const textId = useId();
 
@@ -48,7 +50,7 @@ export function GenerateForm({ onSubmitted }: { onSubmitted: (answer: SubmitAnsw
     if (modelValue.trim() && kind !== "image") common.model = modelValue.trim();
     let call: Promise<SubmitAnswer>;
     if (kind === "image" || kind === "video") {
-      if (!prompt.trim()) return setMissing(t("media.form.promptMissing"));
+      if (!prompt.trim()) return setMissing("media.form.promptMissing");
       const payload: Record<string, unknown> = { ...common, prompt: prompt.trim() };
       if (references.length > 0) payload.referenceImages = references;
       if (kind === "image") {
@@ -56,17 +58,17 @@ export function GenerateForm({ onSubmitted }: { onSubmitted: (answer: SubmitAnsw
         call = submitImage(payload);
       } else {
         const seconds = Number(duration);
-        if (!Number.isInteger(seconds) || seconds < 1 || seconds > 120) return setMissing(t("media.form.durationInvalid"));
+        if (!Number.isInteger(seconds) || seconds < 1 || seconds > 120) return setMissing("media.form.durationInvalid");
         payload.durationSeconds = seconds;
         call = submitVideo(payload);
       }
     } else if (kind === "audio") {
-      if (!text.trim()) return setMissing(t("media.form.textMissing"));
+      if (!text.trim()) return setMissing("media.form.textMissing");
       // Speech needs a voice: the back end has no default one to fall back to.
-      if (!voice.trim()) return setMissing(t("media.form.voiceMissing"));
+      if (!voice.trim()) return setMissing("media.form.voiceMissing");
       call = submitAudio({ ...common, text: text.trim(), voiceId: voice.trim() });
     } else {
-      if (!sample.trim()) return setMissing(t("media.form.sampleMissing"));
+      if (!sample.trim()) return setMissing("media.form.sampleMissing");
       call = submitVoiceClone({ ...common, samplePath: sample.trim(), ...(name.trim() ? { name: name.trim() } : {}) });
     }
     setBusy(true);
@@ -80,7 +82,7 @@ export function GenerateForm({ onSubmitted }: { onSubmitted: (answer: SubmitAnsw
         setSample("");
       }
     } catch (reason) {
-      setError(errorText(reason));
+      setError({ reason });
     } finally {
       setBusy(false);
     }
@@ -153,8 +155,8 @@ export function GenerateForm({ onSubmitted }: { onSubmitted: (answer: SubmitAnsw
           ) : null}
         </div>
         {kind === "image" || kind === "video" ? <References references={references} onChange={setReferences} /> : null}
-        {missing ? <p className="ui-field__error" role="alert">{missing}</p> : null}
-        {error ? <Banner tone="error" onDismiss={() => setError(null)}>{error}</Banner> : null}
+        {missing ? <p className="ui-field__error" role="alert">{t(missing)}</p> : null}
+        {error ? <Banner tone="error" onDismiss={() => setError(null)}>{errorText(error.reason)}</Banner> : null}
         <Button type="submit" variant="primary" busy={busy}>
           <BrandIcon aria-hidden="true" size={16} />
           {t(`media.form.submit.${kind}` as MessageKey)}

@@ -23,7 +23,8 @@ export function MediaScreen() {
   useEffect(() => onLanguageChange(rerender), []);
   const [queue, dispatch] = useReducer(reduceQueue, undefined, () => emptyQueue());
   const [loading, setLoading] = useState(true);
-  const [banner, setBanner] = useState<string | null>(null);
+  // The failure is kept, not its words, so its notice follows a language switch.
+  const [banner, setBanner] = useState<{ reason: unknown } | null>(null);
   const [filter, setFilter] = useState<Filter>("all");
   const [announcement, setAnnouncement] = useState("");
   const includeArchived = queue.includeArchived;
@@ -59,7 +60,7 @@ export function MediaScreen() {
       })
       .catch((error) => {
         if (!stale) {
-          setBanner(errorText(error));
+          setBanner({ reason: error });
           dispatch({ type: "loaded", jobs: [] });
         }
       })
@@ -82,7 +83,7 @@ export function MediaScreen() {
       await work();
       setAnnouncement(done);
     } catch (error) {
-      setBanner(errorText(error));
+      setBanner({ reason: error });
     }
   }, []);
 
@@ -116,7 +117,7 @@ export function MediaScreen() {
       </header>
       {banner ? (
         <Banner tone="error" onDismiss={() => setBanner(null)}>
-          {banner}
+          {errorText(banner.reason)}
         </Banner>
       ) : null}
       <div className="media-body">

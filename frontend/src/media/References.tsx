@@ -8,7 +8,8 @@ import { RemoveIcon } from "../ui/icons";
 export function References({ references, onChange }: { references: string[]; onChange: (next: string[]) => void }) {
   const [path, setPath] = useDraft("media.referencePath", "");
   const [library, setLibrary] = useState<MediaAsset[] | null>(null);
-  const [libraryError, setLibraryError] = useState<string | null>(null);
+  // The failure is kept, not its words, so its notice follows a language switch.
+  const [libraryError, setLibraryError] = useState<{ reason: unknown } | null>(null);
   const [picked, setPicked] = useState("");
   const headingId = useId();
   const add = (value: string) => {
@@ -21,7 +22,7 @@ export function References({ references, onChange }: { references: string[]; onC
     try {
       setLibrary(await listAssets());
     } catch (error) {
-      setLibraryError(errorText(error));
+      setLibraryError({ reason: error });
     }
   };
   const images = (library ?? []).filter((a) => a.absolutePath && (!a.mimeType || String(a.mimeType).startsWith("image/")));
@@ -74,7 +75,7 @@ export function References({ references, onChange }: { references: string[]; onC
           </Button>
         </div>
       )}
-      {libraryError ? <p className="ui-field__error">{libraryError}</p> : null}
+      {libraryError ? <p className="ui-field__error">{errorText(libraryError.reason)}</p> : null}
     </fieldset>
   );
 }

@@ -16,7 +16,8 @@ export function AboutPanel() {
   const [version, setVersion] = useState("");
   const [check, setCheck] = useState<UpdateCheck | undefined>();
   const [busy, setBusy] = useState(false);
-  const [error, setError] = useState("");
+  // The failure is kept, not its words, so its notice follows a language switch.
+  const [failed, setFailed] = useState<{ reason: unknown }>();
 
   useEffect(() => {
     getVersion().then(setVersion, () => setVersion(""));
@@ -25,11 +26,11 @@ export function AboutPanel() {
 
   async function run() {
     setBusy(true);
-    setError("");
+    setFailed(undefined);
     try {
       setCheck(await checkForUpdate(true));
     } catch (reason) {
-      setError(errorText(reason));
+      setFailed({ reason });
     } finally {
       setBusy(false);
     }
@@ -45,7 +46,7 @@ export function AboutPanel() {
           {t("system.about.check")}
         </Button>
       </div>
-      {error ? <Banner tone="error">{error}</Banner> : null}
+      {failed ? <Banner tone="error">{errorText(failed.reason)}</Banner> : null}
       {check ? (
         check.hasUpdate ? (
           <Banner

@@ -27,19 +27,20 @@ export function AccountPanel() {
   const [phone, setPhone] = useState("");
   const [code, setCode] = useState("");
   const [busy, setBusy] = useState("");
-  const [error, setError] = useState("");
+  // The failure is kept, not its words, so its notice follows a language switch.
+  const [failed, setFailed] = useState<{ reason: unknown }>();
   const [notice, setNotice] = useState("");
 
   async function run(key: string, action: () => Promise<unknown>, done?: string) {
     setBusy(key);
-    setError("");
+    setFailed(undefined);
     setNotice("");
     try {
       await action();
       if (done) setNotice(done);
       await account.reload();
     } catch (reason) {
-      setError(errorText(reason));
+      setFailed({ reason });
     } finally {
       setBusy("");
     }
@@ -99,7 +100,7 @@ export function AccountPanel() {
         </form>
       )}
       {auth?.lastError ? <Banner tone="warning">{errorText(auth.lastError)}</Banner> : null}
-      {error ? <Banner tone="error">{error}</Banner> : null}
+      {failed ? <Banner tone="error">{errorText(failed.reason)}</Banner> : null}
       {notice ? <Banner tone="success">{notice}</Banner> : null}
     </section>
   );

@@ -4,7 +4,7 @@ import { settings } from "../app/stores";
 import { t } from "../i18n";
 import { saveSettings } from "../ipc/settings";
 import { Banner, Button, errorText, SelectField, TextField, useDrafts } from "../ui";
-import { patchOf, storedText, type Draft, type SettingField, type SettingGroup } from "./groups";
+import { patchOf, storedText, type Checked, type Draft, type SettingField, type SettingGroup } from "./groups";
 
 const draftKey = (field: SettingField) => `settings.${field.key}`;
 
@@ -20,29 +20,28 @@ export function KeyedGroup({ group }: { group: SettingGroup }) {
   const draft: Draft = Object.fromEntries(
     group.fields.map((field) => [field.key, field.kind === "secret" ? (secrets[field.key] ?? "") : drafts.read(draftKey(field), storedText(stored, field))]),
   );
-  const [errors, setErrors] = useState<Record<string, string>>({});
+  // What was refused and what came back are kept as such and worded when shown, so the
+  // notices follow a language switch made after them.
+  const [errors, setErrors] = useState<Checked["errors"]>({});
   const [busy, setBusy] = useState(false);
-  const [outcome, setOutcome] = useState<{ tone: "success" | "error"; text: string } | undefined>();
+  const [outcome, setOutcome] = useState<{ tone: "success" | "error"; text: () => string } | undefined>();
 
   async function save(event: FormEvent) {
     event.preventDefault();
     setOutcome(undefined);
     const checked = patchOf(group, draft, stored);
-    const refused = Object.fromEntries(
-      Object.entries(checked.errors).map(([key, why]) => [key, t(why === "number" ? "system.field.notWhole" : "system.field.outOfRange")]),
-    );
-    setErrors(refused);
-    if (Object.keys(refused).length > 0) return;
-    if (Object.keys(checked.patch).length === 0) return setOutcome({ tone: "success", text: t("system.field.unchanged") });
+    setErrors(checked.errors);
+    if (Object.keys(checked.errors).length > 0) return;
+    if (Object.keys(checked.patch).length === 0) return setOutcome({ tone: "success", text: () => t("system.field.unchanged") });
     setBusy(true);
     try {
       await saveSettings(checked.patch);
       await settings.reload();
       drafts.drop(...group.fields.map(draftKey));
       setSecrets({});
-      setOutcome({ tone: "success", text: t("system.field.saved") });
+      setOutcome({ tone: "success", text: () => t("system.field.saved") });
     } catch (reason) {
-      setOutcome({ tone: "error", text: errorText(reason) });
+      setOutcome({ tone: "error", text: () => errorText(reason) });
     } finally {
       setBusy(false);
     }
@@ -62,7 +61,7 @@ export function KeyedGroup({ group }: { group: SettingGroup }) {
             label: t(field.label),
             name: field.key,
             hint: field.kind === "secret" ? t(field.hint ?? "system.field.secretHint") : field.hint ? t(field.hint) : undefined,
-            error: errors[field.key],
+            error: errors[field.key] && t(errors[field.key] === "number" ? "system.field.notWhole" : "system.field.outOfRange"),
           };
           if (field.kind === "choice") {
             return (
@@ -95,7 +94,7 @@ export function KeyedGroup({ group }: { group: SettingGroup }) {
           </Button>
         </div>
       </form>
-      {outcome ? <Banner tone={outcome.tone}>{outcome.text}</Banner> : null}
+      {outcome ? <Banner tone={outcome.tone}>{outcome.text()}</Banner> : null}
     </section>
   );
 }

@@ -13,17 +13,18 @@ export function HookSection({ name, token, status }: { name: HookName; token: bo
   const tools = chosen ?? settings.turnTools ?? {};
   const [saving, setSaving] = useState(false);
   const [shown, setShown] = useState<string | undefined>();
-  const [error, setError] = useState("");
+  // The failure is kept, not its words, so its notice follows a language switch.
+  const [failed, setFailed] = useState<{ reason: unknown }>();
 
   async function setTool(tool: keyof HookTurnTools, on: boolean) {
-    setError("");
+    setFailed(undefined);
     const next = { ...tools, [tool]: on };
     setChosen(next);
     setSaving(true);
     try {
       await saveHookTools(name, settings, next);
     } catch (reason) {
-      setError(errorText(reason));
+      setFailed({ reason });
     } finally {
       setChosen(undefined);
       setSaving(false);
@@ -31,11 +32,11 @@ export function HookSection({ name, token, status }: { name: HookName; token: bo
   }
 
   async function tokenAction(renew: boolean) {
-    setError("");
+    setFailed(undefined);
     try {
       setShown(await hookToken(name as TokenHook, renew));
     } catch (reason) {
-      setError(errorText(reason));
+      setFailed({ reason });
     }
   }
 
@@ -74,7 +75,7 @@ export function HookSection({ name, token, status }: { name: HookName; token: bo
           />
         ))}
       </fieldset>
-      {error ? <Banner tone="error">{error}</Banner> : null}
+      {failed ? <Banner tone="error">{errorText(failed.reason)}</Banner> : null}
     </section>
   );
 }

@@ -3,7 +3,7 @@ import { useLive } from "../app/live";
 import { t } from "../i18n";
 import { when } from "../i18n/format";
 import type { ListenerLogLine, ListenerStatus } from "../ipc/system";
-import { Banner, Button, errorText, StatusBadge, TextField, useDrafts } from "../ui";
+import { Banner, Button, errorText, failureText, StatusBadge, TextField, useDrafts, type Failure } from "../ui";
 import { HookSection } from "./ListenerHook";
 import { ListenerSecret } from "./ListenerSecret";
 import { addressOf, kHooks, listener, saveAddress, start, stop, useRecentLines } from "./listenerStore";
@@ -45,20 +45,21 @@ export function ListenerPanel() {
   const drafts = useDrafts();
   const storedHost = status?.host ?? "";
   const storedPort = status ? String(status.port) : "";
-  const [portError, setPortError] = useState("");
+  const [portError, setPortError] = useState<Failure>();
   const [busy, setBusy] = useState<"" | "start" | "stop" | "save">("");
-  const [error, setError] = useState("");
+  // The failure is kept, not its words, so its notice follows a language switch.
+  const [failed, setFailed] = useState<{ reason: unknown }>();
   const [notice, setNotice] = useState("");
 
   const shownHost = drafts.read("settings.listener.host", storedHost);
   const shownPort = drafts.read("settings.listener.port", storedPort);
 
   async function attempt(action: () => Promise<void>) {
-    setError("");
+    setFailed(undefined);
     try {
       await action();
     } catch (reason) {
-      setError(errorText(reason));
+      setFailed({ reason });
     }
   }
 
@@ -66,16 +67,16 @@ export function ListenerPanel() {
     event?.preventDefault();
     setNotice("");
     const checked = kind === "stop" ? { address: {} } : addressOf(shownHost, shownPort);
-    setError("");
-    if ("problem" in checked) return setPortError(t(checked.problem));
-    setPortError("");
+    setFailed(undefined);
+    if ("problem" in checked) return setPortError({ told: () => t(checked.problem) });
+    setPortError(undefined);
     const { address } = checked;
     setBusy(kind);
     await attempt(async () => {
       const answer = await (kind === "start" ? start(address) : kind === "stop" ? stop() : saveAddress(address));
       drafts.drop("settings.listener.host", "settings.listener.port");
       if (kind === "save") setNotice(answer.listening ? t("system.listener.savedNextStart") : t("system.field.saved"));
-      if (kind === "start" && !answer.listening && answer.lastError) setError(errorText(answer.lastError));
+      if (kind === "start" && !answer.listening && answer.lastError) setFailed({ reason: answer.lastError });
     });
     setBusy("");
   }
@@ -91,7 +92,7 @@ export function ListenerPanel() {
         <TextField label={t("system.listener.host")} name="listener-host" value={shownHost} spellCheck={false}
           autoComplete="off" onChange={(event) => drafts.keep("settings.listener.host", storedHost, event.target.value)} />
         <TextField label={t("system.listener.port")} name="listener-port" value={shownPort} inputMode="numeric"
-          autoComplete="off" error={portError || undefined} onChange={(event) => drafts.keep("settings.listener.port", storedPort, event.target.value)} />
+          autoComplete="off" error={failureText(portError) || undefined} onChange={(event) => drafts.keep("settings.listener.port", storedPort, event.target.value)} />
         <div className="setup-form__actions">
           <Button type="submit" busy={busy === "save"}>
             {t("system.listener.save")}
@@ -107,7 +108,7 @@ export function ListenerPanel() {
           )}
         </div>
       </form>
-      {error ? <Banner tone="error">{error}</Banner> : null}
+      {failed ? <Banner tone="error">{errorText(failed.reason)}</Banner> : null}
       {notice ? <Banner tone="success">{notice}</Banner> : null}
       <ListenerSecret attempt={attempt} />
       <h3>{t("system.listener.hooksTitle")}</h3>

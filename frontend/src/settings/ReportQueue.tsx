@@ -46,20 +46,21 @@ export function ReportQueue() {
   const state = useLive(settings);
   const consent = state.value ? settingText(state.value, "diagnostics_upload_consent") : "";
   const { value: reports = [], error: loadError } = useLive(pendingReports);
-  const [error, setError] = useState("");
+  // The failure is kept, not its words, so its notice follows a language switch.
+  const [failed, setFailed] = useState<{ reason: unknown }>();
   const [notice, setNotice] = useState("");
   const [busy, setBusy] = useState("");
   const [asking, setAsking] = useState<DiagnosticReport | undefined>();
   const [remember, setRemember] = useState(false);
 
   async function run(key: string, action: () => Promise<string>) {
-    setError("");
+    setFailed(undefined);
     setNotice("");
     setBusy(key);
     try {
       setNotice(await action());
     } catch (reason) {
-      setError(errorText(reason));
+      setFailed({ reason });
     } finally {
       setBusy("");
     }
@@ -90,7 +91,7 @@ export function ReportQueue() {
           </Button>
         ) : null}
       </div>
-      {error ? <Banner tone="error">{error}</Banner> : null}
+      {failed ? <Banner tone="error">{errorText(failed.reason)}</Banner> : null}
       {notice ? <Banner tone="success">{notice}</Banner> : null}
       {loadError ? (
         <Banner tone="error" actions={<Button onClick={() => void pendingReports.reload()}>{t("ui.retry")}</Button>}>

@@ -4,7 +4,7 @@ import { settings } from "../app/stores";
 import { t } from "../i18n";
 import { hasNativeDialogs } from "../ipc/app";
 import { pickWorkspaceDir, saveSettings, settingText } from "../ipc/settings";
-import { Banner, Button, errorText, TextField } from "../ui";
+import { Banner, Button, failureText, TextField, type Failure } from "../ui";
 
 // A folder path the back end can use: absolute, on POSIX or Windows.
 export function isAbsolutePath(path: string): boolean {
@@ -28,8 +28,11 @@ export function WorkspaceSection({
   const [path, setPath] = useState("");
   const [touched, setTouched] = useState(false);
   const [busy, setBusy] = useState(false);
-  const [error, setError] = useState("");
-  const [notice, setNotice] = useState("");
+  // The failure and the saved folder are kept, not their words, so a notice shown
+  // before a language switch reads in the new language after it.
+  const [failure, setFailure] = useState<Failure>();
+  const [savedPath, setSavedPath] = useState("");
+  const error = failureText(failure);
 
   // The field shows the stored folder until the user types in it.
   useEffect(() => {
@@ -38,28 +41,28 @@ export function WorkspaceSection({
 
   async function save(next: string, advance: boolean) {
     const trimmed = next.trim();
-    setNotice("");
-    if (trimmed === "") return setError(t("setup.workspace.required"));
-    if (!isAbsolutePath(trimmed)) return setError(t("setup.workspace.notAbsolute"));
-    setError("");
+    setSavedPath("");
+    if (trimmed === "") return setFailure({ told: () => t("setup.workspace.required") });
+    if (!isAbsolutePath(trimmed)) return setFailure({ told: () => t("setup.workspace.notAbsolute") });
+    setFailure(undefined);
     if (advance && onDone && trimmed === saved) return onDone();
     setBusy(true);
     try {
       await saveSettings({ workspace_dir: trimmed });
       setTouched(false);
       setPath(trimmed);
-      setNotice(t("setup.workspace.saved", { path: trimmed }));
+      setSavedPath(trimmed);
       void settings.reload();
       if (advance) onDone?.();
     } catch (reason) {
-      setError(errorText(reason));
+      setFailure({ reason });
     } finally {
       setBusy(false);
     }
   }
 
   async function pick() {
-    setError("");
+    setFailure(undefined);
     try {
       const answer = await pickWorkspaceDir();
       if (answer.canceled || !answer.path) return;
@@ -67,7 +70,7 @@ export function WorkspaceSection({
       setPath(answer.path);
       await save(answer.path, false);
     } catch (reason) {
-      setError(errorText(reason));
+      setFailure({ reason });
     }
   }
 
@@ -104,7 +107,7 @@ export function WorkspaceSection({
           </Button>
         </div>
       </form>
-      {notice ? <Banner tone="success">{notice}</Banner> : null}
+      {savedPath ? <Banner tone="success">{t("setup.workspace.saved", { path: savedPath })}</Banner> : null}
     </section>
   );
 }

@@ -8,7 +8,7 @@ export { ToastRegion, showToast, dismissToast, type Toast } from "./toasts";
 export { errorText, errorFacts, errorSentences, nothingPicked, type ErrorFacts, type ErrorKind } from "./errors";
 export { ErrorNotice, type ErrorNoticeProps } from "./ErrorNotice";
 export { GroupedArea, type Group } from "./GroupNav";
-export { useSubmit } from "./useSubmit";
+export { failureText, useSubmit, type Failure } from "./useSubmit";
 export { dropDraft, keepDraft, keptDraft, useDraft, useDrafts } from "./drafts";
 export { LoadError } from "./LoadError";
 export { ConnectionBadge, useConnection } from "./ConnectionBadge";
