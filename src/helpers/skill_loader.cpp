@@ -450,6 +450,17 @@ std::optional<std::string> skill_name_in_folder(const fs::path& folder) {
   return folder_name;
 }
 
+std::optional<fs::path> skill_folder_in_root(const fs::path& folder, const fs::path& root) {
+  fs::path plain = folder.lexically_normal();
+  if (!plain.has_filename()) plain = plain.parent_path();
+  if ((plain.parent_path() / "").lexically_normal() != (root / "").lexically_normal()) return std::nullopt;
+  return plain;
+}
+
+bool same_skill_folder_name(std::string_view a, std::string_view b) {
+  return equals_ignore_ascii_case(slug_from_relative_path(trim_text(a)), slug_from_relative_path(trim_text(b)));
+}
+
 bool is_deprecated_builtin_skill_name(std::string_view name) {
   static const std::vector<std::string_view> kRetired = {"richpost-layout-designer", "vantor-image-director",
                                                          "vantor-video-director", "richpost-theme-editor",

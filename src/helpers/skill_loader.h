@@ -118,6 +118,15 @@ std::vector<vantor::runtime::types::SkillRecord> discover_skill_records_from_roo
 // folder name), or nothing when the folder holds no readable SKILL.md.
 std::optional<std::string> skill_name_in_folder(const std::filesystem::path& folder);
 
+// `folder`, written plainly (no trailing separator), when it lies directly in `root`: a
+// skill's own folder in that skill root. Nothing otherwise.
+std::optional<std::filesystem::path> skill_folder_in_root(const std::filesystem::path& folder,
+                                                          const std::filesystem::path& root);
+
+// Whether two skill names take the same folder: their slugs, trimmed, are equal without
+// ASCII letter case.
+bool same_skill_folder_name(std::string_view a, std::string_view b);
+
 // True for the retired built-in skill names, compared trimmed and lower-cased.
 bool is_deprecated_builtin_skill_name(std::string_view name);
 

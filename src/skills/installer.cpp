@@ -524,9 +524,7 @@ Result<UninstallSkillOutcome> uninstall_skill(const UninstallSkillRequest& reque
   if (!root) return fail(root.error());
   fs::path target = *root / helpers::slug_from_relative_path(name);
   if (request.folder) {
-    fs::path folder = request.folder->lexically_normal();
-    if (!folder.has_filename()) folder = folder.parent_path();
-    if ((folder.parent_path() / "").lexically_normal() == (*root / "").lexically_normal()) target = folder;
+    if (auto own = helpers::skill_loader::skill_folder_in_root(*request.folder, *root)) target = std::move(*own);
   }
   std::error_code error;
   const fs::path canonical_root = fs::canonical(*root, error);
@@ -549,8 +547,7 @@ Result<UninstallSkillOutcome> uninstall_skill(const UninstallSkillRequest& reque
   // The folder of a name's slug may be another skill's (folders need not bear their
   // skills' names): only a folder whose skill goes by the same slug is the named one's.
   const auto there = helpers::skill_loader::skill_name_in_folder(target);
-  if (!there || !equals_ignore_ascii_case(helpers::slug_from_relative_path(trim_text(*there)),
-                                          helpers::slug_from_relative_path(name))) {
+  if (!there || !helpers::skill_loader::same_skill_folder_name(*there, name)) {
     return fail("该文件夹中是另一个技能，未删除：" + display(target));
   }
   fs::remove_all(target, error);

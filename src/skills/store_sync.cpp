@@ -264,9 +264,9 @@ std::optional<fs::path> resolve_skill_file_path(const SkillRecord& record, const
   // and a folder that does may hold another skill: the file is the one the skill was
   // read from. A folder outside the root (a plugin's own skill) is not written to.
   if (record.folder) {
-    fs::path folder = fs::path(*record.folder).lexically_normal();
-    if (!folder.has_filename()) folder = folder.parent_path();
-    if ((folder.parent_path() / "").lexically_normal() == (root / "").lexically_normal()) return folder / "SKILL.md";
+    if (auto own = helpers::skill_loader::skill_folder_in_root(fs::path(*record.folder), root)) {
+      return *own / "SKILL.md";
+    }
   }
   return skill_file_path_for_root(root, record.name);
 }

@@ -148,6 +148,16 @@ Outcome outcome_of(const ProbeRequest& probe, const http_utils::curl::ExchangeRe
   return outcome;
 }
 
+// The header that carries the key, as each protocol names it; none without a key. The
+// Gemini key goes in a header, not the address's "key=": an address ends up in traces
+// and logs.
+std::optional<std::string> key_header(const std::string& wire, const std::string& key) {
+  if (key.empty()) return std::nullopt;
+  if (wire == "anthropic") return "x-api-key: " + key;
+  if (wire == "gemini") return "x-goog-api-key: " + key;
+  return "Authorization: Bearer " + key;
+}
+
 // The cheapest chat of the protocol that needs the key: one token of `model`.
 ProbeRequest key_probe_request(const std::string& protocol, const std::string& base_url,
                                const std::optional<std::string>& api_key, const std::string& model) {
@@ -158,17 +168,16 @@ ProbeRequest key_probe_request(const std::string& protocol, const std::string& b
   if (wire == "anthropic") {
     request.url = http_utils::normalize_anthropic_base_url(base_url) + "/messages";
     request.headers.push_back("anthropic-version: 2023-06-01");
-    request.headers.push_back("x-api-key: " + key);
     request.body = Json{{"model", model},
                         {"max_tokens", 1},
                         {"messages", Json::array({Json{{"role", "user"}, {"content", "ping"}}})}}
                        .dump();
   } else {
     request.url = http_utils::normalize_base_url(base_url) + "/models/" + model + ":generateContent";
-    request.headers.push_back("x-goog-api-key: " + key);
     const Json ping{{"role", "user"}, {"parts", Json::array({Json{{"text", "ping"}}})}};
     request.body = Json{{"contents", Json::array({ping})}, {"generationConfig", Json{{"maxOutputTokens", 1}}}}.dump();
   }
+  if (auto header = key_header(wire, key)) request.headers.push_back(std::move(*header));
   return request;
 }
 
@@ -262,15 +271,10 @@ ProbeRequest models_list_request(const std::string& protocol, const std::string&
     if (!request.url.ends_with("/v1")) request.url += "/v1";
     request.url += "/models";
     request.headers.push_back("anthropic-version: 2023-06-01");
-    if (!key.empty()) request.headers.push_back("x-api-key: " + key);
-  } else if (wire == "gemini") {
-    // In a header, not the address's "key=": an address ends up in traces and logs.
-    request.url = http_utils::normalize_base_url(base_url) + "/models";
-    if (!key.empty()) request.headers.push_back("x-goog-api-key: " + key);
   } else {
     request.url = http_utils::normalize_base_url(base_url) + "/models";
-    if (!key.empty()) request.headers.push_back("Authorization: Bearer " + key);
   }
+  if (auto header = key_header(wire, key)) request.headers.push_back(std::move(*header));
   return request;
 }
 
@@ -279,7 +283,7 @@ ProbeRequest one_token_request(const std::string& base_url, const std::optional<
   const std::string key = api_key ? std::string(trim_text(*api_key)) : std::string();
   ProbeRequest request{"POST", http_utils::normalize_base_url(base_url) + "/chat/completions",
                        {"Accept: application/json", "Content-Type: application/json"}, std::nullopt};
-  if (!key.empty()) request.headers.push_back("Authorization: Bearer " + key);
+  if (auto header = key_header("openai", key)) request.headers.push_back(std::move(*header));
   request.body = Json{{"model", model},
                       {"messages", Json::array({Json{{"role", "user"}, {"content", "ping"}}})},
                       {"max_tokens", 1},

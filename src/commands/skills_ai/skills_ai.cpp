@@ -22,7 +22,6 @@
 #include "commands/skills_ai/connection_test.h"
 #include "diagnostics/debug_trace.h"
 #include "diagnostics/metrics.h"
-#include "helpers/relative_paths.h"
 #include "helpers/skill_loader.h"
 #include "provider_runtime/config_runtime.h"
 #include "record_io/request.h"
@@ -261,8 +260,7 @@ Result<Json> save_skill(AppState& state, const SkillSaveRequest& request) {
   // name, which may hold a different skill: that one is not overwritten.
   if (path && (!record.folder || fs::path(*record.folder).lexically_normal() != path->parent_path())) {
     const auto there = helpers::skill_loader::skill_name_in_folder(path->parent_path());
-    if (there && !equals_ignore_ascii_case(helpers::slug_from_relative_path(trim_text(*there)),
-                                           helpers::slug_from_relative_path(trim_text(record.name)))) {
+    if (there && !helpers::skill_loader::same_skill_folder_name(*there, record.name)) {
       return refusal("该文件夹中已有另一个技能，未覆盖");
     }
   }

@@ -10,6 +10,7 @@
 #include "tools/knowledge_search/glob_entries.h"
 #include "tools/knowledge_search/scope.h"
 #include "tools/knowledge_search/source_search.h"
+#include "workspace/physical_paths.h"
 
 namespace vantor::tools::knowledge_search {
 
@@ -39,8 +40,9 @@ Result<Json> execute_glob(AppState& state, std::optional<std::string_view> sessi
       auto documents =
           knowledge_index::document_blocks::list_documents_for_source(state, *scope->source_id, *pattern, limit);
       if (!documents) return fail(documents.error());
+      const auto hidden = workspace::private_app_folder_inside(state, scope->root);
       for (auto& document : *documents) {
-        if (in_app_folder_of(state, scope->root, document.absolute_path)) continue;
+        if (hidden && workspace::in_folder(*hidden, document.absolute_path)) continue;
         files.push_back(indexed_document_glob_entry(std::move(document)));
       }
       result["searchMode"] = "indexed-documents";

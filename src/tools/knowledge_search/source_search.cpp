@@ -13,6 +13,7 @@
 #include "knowledge_index/query_profile.h"
 #include "knowledge_index/retrieval_audit.h"
 #include "tools/knowledge_search/file_walk.h"
+#include "workspace/physical_paths.h"
 
 namespace vantor::tools::knowledge_search {
 
@@ -63,9 +64,10 @@ Result<JsonAnswer> execute_source_search(AppState& state, const KnowledgeScope& 
   auto found = knowledge_index::document_blocks::search_source_blocks(state, source_id, query, *pattern, limit,
                                                                       snippet_chars, hybrid);
   if (!found) return fail(found.error());
-  if (*found) {
+  // Looked up once a search, and the hits checked only when the source holds the folder.
+  if (const auto hidden = workspace::private_app_folder_inside(state, scope.root); *found && hidden) {
     std::erase_if((*found)->hits, [&](const knowledge_index::document_blocks::DocumentBlockHit& hit) {
-      return in_app_folder_of(state, scope.root, hit.absolute_path);
+      return workspace::in_folder(*hidden, hit.absolute_path);
     });
   }
 
