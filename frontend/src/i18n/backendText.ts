@@ -19,6 +19,8 @@ const kFixed: Record<string, MessageKey> = {
   "Imported Files": "backend.knowledge.importedFiles",
   "Vantor memory maintenance has not run yet.": "backend.memory.notRunYet",
   "Kestrix runner is idle.": "backend.kestrix.runnerIdle",
+  // The title of a run whose task is no longer there to name it.
+  "Orphaned execution": "backend.kestrix.orphanedRun",
   "Path is outside manuscripts root": "backend.manuscripts.outsideRoot",
   "Not a manuscript package": "backend.manuscripts.notPackage",
   // The source check's and the readiness check's refusals of a source with no address.

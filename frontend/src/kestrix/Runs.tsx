@@ -2,6 +2,7 @@ import { useEffect, useState } from "react";
 import { openAsNewManuscript } from "../app/handoff";
 import { navigate } from "../app/routes";
 import { t, type MessageKey } from "../i18n";
+import { backendText } from "../i18n/backendText";
 import { cancelRun, readRunAnswer, type JobExecution } from "../ipc/kestrix";
 import { Button, DetailPane, ItemList, StatusBadge, Toolbar, ToolbarButton, errorText, showToast, type Tone } from "../ui";
 import { CancelIcon, ChatIcon, ManuscriptsIcon, type Icon } from "../ui/icons";
@@ -14,7 +15,9 @@ const runLabel = (status: string) => {
   const text = t(key);
   return text === key ? status : text;
 };
-const runTitle = (run: JobExecution) => run.title || t("kestrix.task.untitled");
+// A run is named by its task; the back end's fallback for a run whose task is gone is shown
+// in the page's words.
+const runTitle = (run: JobExecution) => (run.title ? backendText(run.title) : t("kestrix.task.untitled"));
 
 interface Answer {
   text: string;
@@ -118,7 +121,7 @@ export function RunList({ runs, selectedId, onSelect }: { runs: JobExecution[]; 
             </span>
           )}
           actions={(run) => (
-            <span className="k-actions" role="group" aria-label={t("kestrix.runs.actions", { name: run.title })}>
+            <span className="k-actions" role="group" aria-label={t("kestrix.runs.actions", { name: runTitle(run) })}>
               {actionsOf(run).map((action) => (
                 <Button key={action.label} size="small" variant={action.danger ? "danger" : "secondary"} onClick={act(action)}>
                   {action.label}

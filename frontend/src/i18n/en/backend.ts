@@ -92,6 +92,7 @@ export const backend: Record<keyof typeof zh, string> = {
   "backend.report.status.pending": "Pending",
   "backend.report.status.uploaded": "Uploaded",
   "backend.kestrix.runnerIdle": "The Kestrix runner is idle.",
+  "backend.kestrix.orphanedRun": "A run whose task is gone",
   "backend.manuscripts.outsideRoot": "The path is outside the manuscripts folder",
   "backend.manuscripts.notPackage": "This is not a post, article or video manuscript",
   "backend.manuscripts.exportNotAllowed": "Export to this path is not allowed: {path}",

@@ -92,6 +92,7 @@ export const backend = {
   "backend.report.status.pending": "待处理",
   "backend.report.status.uploaded": "已上传",
   "backend.kestrix.runnerIdle": "Kestrix 运行器空闲。",
+  "backend.kestrix.orphanedRun": "任务已不在的执行",
   "backend.manuscripts.outsideRoot": "路径不在稿件目录内",
   "backend.manuscripts.notPackage": "这不是图文、长文或视频稿件",
   "backend.manuscripts.exportNotAllowed": "不允许导出到此路径：{path}",
