@@ -218,6 +218,21 @@ TEST(PluginUserSettingsHeadless, ApprovalModeAndSwitchesOutliveTheSyncAndARestar
       }
     }
     ASSERT_TRUE(removed) << "the installed plugin has no skill folder";
+
+    // A server added to the installed package's file shows on the MCP screen's own list,
+    // before any skills listing has synced.
+    fs::path installed_file;
+    for (const auto& entry : fs::recursive_directory_iterator(home.config() / "Vantor" / "orvelt-plugins")) {
+      if (entry.path().filename() == "mcp.json") installed_file = entry.path();
+    }
+    ASSERT_FALSE(installed_file.empty()) << "the installed plugin has no server file";
+    write(installed_file, Json{{"mcpServers",
+                                {{"files", {{"command", "node"}, {"args", {"./server.mjs", "stdio"}}}},
+                                 {"more", {{"command", "node"}, {"args", {"./server.mjs", "stdio"}}}}}}}
+                              .dump());
+    const std::string more_id = server_id.substr(0, server_id.size() - std::string("files").size()) + "more";
+    EXPECT_TRUE(app.server(more_id)) << app.invoke("mcp:list");
+
     EXPECT_FALSE(app.skill("demo:helper"));
     EXPECT_TRUE(app.server(server_id));
     EXPECT_EQ(child.finish(30s), 0);

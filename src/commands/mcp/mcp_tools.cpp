@@ -8,6 +8,7 @@
 #include "commands/mcp/mcp_roots.h"
 #include "commands/mcp/mcp_servers.h"
 #include "commands/mcp/mcp_sessions.h"
+#include "plugin/plugin_capabilities.h"
 #include "state/app_state.h"
 
 namespace vantor::commands::mcp_tools {
@@ -200,7 +201,14 @@ ChannelOutcome handle_mcp_channel(AppState& state, const ChannelCall& call) {
   const auto no_keys = [&](auto&& operation) {
     return serve(read_mcp_request<McpNoKeysRequest>(payload), [&](const McpNoKeysRequest&) { return operation(); });
   };
-  if (channel == "mcp:list") return no_keys([&] { return mcp_list_value(state); });
+  if (channel == "mcp:list") {
+    // The enabled plugins' servers are read again first, so a plugin's changed server file
+    // shows here as it does in the skills listing.
+    return no_keys([&] {
+      (void)plugin::sync_enabled_orvelt_plugin_capabilities(state);
+      return mcp_list_value(state);
+    });
+  }
   if (channel == "mcp:get") {
     return serve(read_mcp_request<McpTargetRequest>(payload), [&](const McpTargetRequest& r) { return mcp_get_value(state, r); });
   }
