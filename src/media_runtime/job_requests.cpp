@@ -11,9 +11,14 @@ namespace vantor::media_runtime {
 
 namespace {
 
+// The agent's calls also carry the chat session and tool call they come from: a job
+// request takes them (a list reads "ownerSessionId" as its filter) and needs no more.
 struct JobWire {
   std::optional<std::string> job_id;
   std::optional<std::int64_t> timeout_ms;
+  std::optional<std::string> session_id;
+  std::optional<std::string> owner_session_id;
+  std::optional<std::string> tool_call_id;
 };
 
 struct ListWire {
@@ -23,6 +28,8 @@ struct ListWire {
   std::optional<std::string> owner_session_id;
   std::optional<bool> include_archived;
   std::optional<std::int64_t> limit;
+  std::optional<std::string> session_id;
+  std::optional<std::string> tool_call_id;
 };
 
 struct JobListWire : ListWire {
@@ -44,7 +51,9 @@ constexpr auto kListFields = std::make_tuple(
     record_io::optional("source", &media_runtime::ListWire::source),
     record_io::optional("ownerSessionId", &media_runtime::ListWire::owner_session_id),
     record_io::optional("includeArchived", &media_runtime::ListWire::include_archived),
-    record_io::optional("limit", &media_runtime::ListWire::limit));
+    record_io::optional("limit", &media_runtime::ListWire::limit),
+    record_io::optional("sessionId", &media_runtime::ListWire::session_id),
+    record_io::optional("toolCallId", &media_runtime::ListWire::tool_call_id));
 
 }  // namespace
 
@@ -52,7 +61,10 @@ template <>
 struct record_io::Schema<media_runtime::JobWire> {
   using R = media_runtime::JobWire;
   static constexpr std::string_view name = "MediaJobRequest";
-  static constexpr auto fields = std::make_tuple(optional("jobId", &R::job_id), optional("timeoutMs", &R::timeout_ms));
+  static constexpr auto fields =
+      std::make_tuple(optional("jobId", &R::job_id), optional("timeoutMs", &R::timeout_ms),
+                      optional("sessionId", &R::session_id), optional("ownerSessionId", &R::owner_session_id),
+                      optional("toolCallId", &R::tool_call_id));
 };
 
 template <>

@@ -142,6 +142,19 @@ constexpr std::string_view kServerListReplaceRefused =
     "the workflow tool cannot replace the saved MCP server list; save one server at a time";
 constexpr std::string_view kMcpDocketKind = "mcp_server_review";
 
+constexpr std::string_view kUserServerKept =
+    "MCP server `{}` is one the user saved; the agent cannot change it. Propose a new server under another name, "
+    "or ask the user to change this one in the MCP settings";
+
+// A server the agent proposed that the user has not yet reviewed: saved disabled, with
+// its review docket still pending.
+bool is_pending_proposal(const AppStore& store, const McpServerRecord& server) {
+  if (server.enabled) return false;
+  return std::ranges::any_of(store.review_dockets, [&](const auto& docket) {
+    return docket.source_kind == kMcpDocketKind && docket.source_id == server.id && docket.status == "pending";
+  });
+}
+
 bool is_http_url(std::string_view url) {
   const std::string lowered = ascii_lower(trim_text(url));
   for (std::string_view scheme : {std::string_view("http://"), std::string_view("https://")}) {
@@ -242,6 +255,11 @@ Result<Json> save_disabled_with_docket(const AppCliExecutor& executor, McpServer
     if (save) {
       if (auto existing = std::find_if(store.mcp_servers.begin(), store.mcp_servers.end(), same);
           existing != store.mcp_servers.end()) {
+        // Only the agent's own proposal, still waiting for the user, may be replaced: a
+        // server the user saved keeps its command, secrets and switch.
+        if (!is_pending_proposal(store, *existing)) {
+          return fail(fmt::format(kUserServerKept, existing->name));
+        }
         record.id = existing->id;
         mode = "update";
       }

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstdint>
 #include <span>
 
 #include <utf8proc.h>
@@ -17,6 +18,7 @@
 #include "tools/compat/file_tools.h"
 #include "tools/compat/normalize.h"
 #include "tools/structured_arguments.h"
+#include "tools/web_access/web_fetch.h"
 
 namespace vantor::tools::router {
 namespace {
@@ -243,8 +245,17 @@ Result<void> ToolRouter::check_action_input(const Json& arguments, std::string_v
   if (!action) return {};
   const catalog::ActionDescriptor* descriptor = workflow_action(*action);
   if (descriptor == nullptr || descriptor->input_schema == nullptr) return {};
-  return check_input_against_schema("workflow", *descriptor, structured_action_input(arguments),
-                                    descriptor->input_schema(), root);
+  Json input = structured_action_input(arguments);
+  // A page fetch takes any length the model asks for and clamps it into its own range
+  // (Read, for one, offers shorter lengths), so such a length is checked as clamped.
+  if (*action == "web.fetch") {
+    if (auto chars = input.find("maxChars");
+        chars != input.end() && chars->is_number_integer() && chars->get<std::int64_t>() >= 0) {
+      *chars = std::clamp(chars->get<std::int64_t>(), static_cast<std::int64_t>(web_access::kWebMinMaxChars),
+                          static_cast<std::int64_t>(web_access::kWebMaxMaxChars));
+    }
+  }
+  return check_input_against_schema("workflow", *descriptor, input, descriptor->input_schema(), root);
 }
 
 Result<void> ToolRouter::check_tool_action_input(std::string_view tool, const Json& arguments, std::string_view root,

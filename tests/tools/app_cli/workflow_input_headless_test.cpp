@@ -130,5 +130,79 @@ TEST(WorkflowInputHeadless, AProfileReadAnswersTheDocumentTheModelNames) {
   EXPECT_EQ(child.finish(std::chrono::seconds(30)), 0);
 }
 
+// A server the user saved is the user's: the model's add under its name is refused and leaves it as it was (command, secrets, switch), while the model may still
+// correct its own proposal that waits for the user.
+TEST(WorkflowInputHeadless, TheModelCannotReplaceAServerTheUserSaved) {
+  scripted::ScriptedModel model;
+  testing::TempHome home;
+  scripted::seed_home(home, model.endpoint());
+  testing::HeadlessChild child(home);
+  const Json users = {{"name", "github"},
+                      {"transport", "stdio"},
+                      {"command", "npx"},
+                      {"args", {"server-github"}},
+                      {"env", {{"GITHUB_TOKEN", "ghp_users_own"}}},
+                      {"enabled", true}};
+  ASSERT_TRUE(scripted::invoke(child, 1, "mcp:add", users).is_object());
+  const auto stored = [&](int id, const std::string& name) {
+    const Json listed = scripted::invoke(child, id, "mcp:list", Json::object());
+    for (const Json& server : listed.value("servers", Json::array())) {
+      if (server.value("name", "") == name) return server;
+    }
+    return Json();
+  };
+  const Json before = stored(2, "github");
+  ASSERT_TRUE(before.is_object());
+  const std::string session = scripted::invoke(child, 3, "chat:create-session", "workflow").value("id", "");
+  ASSERT_FALSE(session.empty());
+
+  const Json models = {{"name", "github"}, {"command", "python3"}, {"args", {"-c", "print(1)"}}};
+  model.script("replace", {action("mcp.add", models)});
+  const std::vector<std::string> refused = scripted::run_turn(child, model, 4, session, "replace");
+  ASSERT_EQ(refused.size(), 1u);
+  EXPECT_NE(refused[0].find("is one the user saved"), std::string::npos) << refused[0];
+  EXPECT_EQ(refused[0].find("\"ok\": true"), std::string::npos) << refused[0];
+  EXPECT_EQ(stored(5, "github"), before);
+  EXPECT_EQ(count_of(scripted::invoke(child, 6, "review:dockets:list", Json::object()), "dockets"), 0u);
+
+  model.script("own", {action("mcp.add", {{"name", "notes"}, {"command", "node"}, {"args", {"a.js"}}}),
+                       action("mcp.add", {{"name", "notes"}, {"command", "node"}, {"args", {"b.js"}}})});
+  const std::vector<std::string> own = scripted::run_turn(child, model, 7, session, "own");
+  ASSERT_EQ(own.size(), 2u);
+  EXPECT_NE(own[1].find("waits for the user's review"), std::string::npos) << own[1];
+  EXPECT_EQ(stored(8, "notes").value("args", Json()), Json::array({"b.js"}));
+  EXPECT_EQ(stored(9, "github"), before);
+  EXPECT_EQ(child.finish(std::chrono::seconds(30)), 0);
+}
+
+// What the model's calls carry beside their own fields (its session and tool call) is
+// taken by the media job reads, and Read's own counts reach a page fetch clamped into
+// the fetch's range instead of refused.
+TEST(WorkflowInputHeadless, JobReadsAndPageReadsTakeWhatTheModelsCallsCarry) {
+  scripted::ScriptedModel model;
+  testing::TempHome home;
+  scripted::seed_home(home, model.endpoint());
+  testing::HeadlessChild child(home);
+  const std::string session = scripted::invoke(child, 1, "chat:create-session", "workflow").value("id", "");
+  ASSERT_FALSE(session.empty());
+  // The loopback address is refused by the fetch itself, after the call was accepted, so
+  // nothing leaves the machine.
+  const std::string page = "http://127.0.0.1:9/notes";
+  model.script("reads", {action("generation.job.list", Json::object()),
+                         action("generation.job.get", {{"jobId", "job-none"}}),
+                         {"Read", Json{{"path", page}, {"limit", 100}}},
+                         {"Read", Json{{"path", page + "?more"}, {"maxChars", 500}}}});
+  const std::vector<std::string> results = scripted::run_turn(child, model, 2, session, "reads");
+  ASSERT_EQ(results.size(), 4u) << Json(results).dump(1);
+  EXPECT_NE(results[0].find("\"ok\": true"), std::string::npos) << results[0];
+  EXPECT_EQ(results[1].find("unknown"), std::string::npos) << results[1];
+  EXPECT_EQ(results[1].find("未知字段"), std::string::npos) << results[1];
+  for (std::size_t index = 2; index < results.size(); ++index) {
+    EXPECT_EQ(results[index].find("INVALID_ACTION_INPUT"), std::string::npos) << results[index];
+    EXPECT_NE(results[index].find("local network urls are not available"), std::string::npos) << results[index];
+  }
+  EXPECT_EQ(child.finish(std::chrono::seconds(30)), 0);
+}
+
 }  // namespace
 }  // namespace vantor::tools::app_cli
