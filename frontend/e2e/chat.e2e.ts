@@ -424,6 +424,29 @@ describe("exporting a conversation", () => {
   });
 });
 
+describe("a failure notice on the chat screen", () => {
+  it("is worded in the language chosen after it, for a failed export", async () => {
+    const chat = await openChat();
+    const { page } = chat;
+    chat.model.script({ text: "好的。" });
+    await say(page, "export me");
+    await waitIdle(page);
+    // A plain file where the exports' folder goes: no copy can be written under it.
+    fs.mkdirSync(path.join(chat.workspace, "manuscripts"), { recursive: true });
+    fs.writeFileSync(path.join(chat.workspace, "manuscripts", "对话导出"), "in the way");
+    await sessionAction(page, "导出为 Markdown", "导出");
+    const banner = page.locator(".chat-main > .ui-banner");
+    await expect.poll(() => banner.textContent(), { timeout: 30_000 }).toContain("无法导出对话：");
+    await page.getByLabel("界面语言").selectOption("en");
+    await expect.poll(() => page.getByRole("log", { name: "Conversation" }).count()).toBe(1);
+    await expect.poll(() => banner.textContent()).toContain("Could not export the chat: ");
+    expect(await banner.textContent()).not.toMatch(/[\u4e00-\u9fff]/);
+    await chat.app.screenshot("chat-export-failed-en");
+    await page.getByLabel("Language").selectOption("zh-CN");
+    await expect.poll(() => banner.textContent()).toContain("无法导出对话：");
+  });
+});
+
 describe("approvals", () => {
 
   // Writing outside the workspace needs the user's approval.

@@ -126,6 +126,20 @@ describe("a folder of documents", () => {
     expect(app.problems()).toEqual([]);
   });
 
+  it("words a refused search in the language chosen after the refusal", async () => {
+    const { page } = app;
+    const card = page.locator(".knowledge-search");
+    await card.getByRole("searchbox", { name: "搜索内容" }).fill("");
+    await card.getByRole("button", { name: "搜索", exact: true }).click();
+    await expect.poll(() => card.getByRole("alert").textContent()).toBe("请输入要搜索的内容");
+    await page.getByLabel("界面语言").selectOption("en");
+    await expect.poll(() => card.getByRole("heading").first().textContent()).toBe("Search");
+    await expect.poll(() => card.getByRole("alert").textContent()).toBe("Enter what to search for");
+    await app.screenshot("knowledge-search-refused-en");
+    await page.getByLabel("Language").selectOption("zh-CN");
+    await expect.poll(() => card.getByRole("alert").textContent()).toBe("请输入要搜索的内容");
+  });
+
   it("has no serious accessibility violation, in light and in dark", async () => {
     const { page } = app;
     for (const scheme of ["light", "dark"] as const) {

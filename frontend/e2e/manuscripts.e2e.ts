@@ -172,6 +172,42 @@ describe("editing a manuscript", () => {
   });
 });
 
+describe("a failure notice on the manuscripts screen", () => {
+  it("is worded in the language chosen after it, for a failed save", async () => {
+    const { page, root } = await openScreen({ manuscripts: [{ parentPath: "drafts", name: "note", content: "# Note\n\nFirst line." }] });
+    await treeItem(page, /^▸?\s*drafts/).click();
+    await treeItem(page, /note\.md/).click();
+    await expect.poll(() => saveState(page).textContent()).toContain("与文件一致");
+    await typeAtEnd(page, " More.");
+    // The folder becomes a plain file behind the app's back, so the save fails.
+    fs.renameSync(path.join(root, "drafts"), path.join(root, "drafts.moved"));
+    fs.writeFileSync(path.join(root, "drafts"), "not a folder");
+    await page.getByRole("button", { name: "保存", exact: true }).click();
+    const failed = page.getByRole("alert").filter({ hasText: /保存失败：|Could not save: / });
+    await expect.poll(() => textOf(failed), { timeout: 30_000 }).toMatch(/^保存失败：/);
+    await page.getByLabel("界面语言").selectOption("en");
+    await expect.poll(() => textOf(failed)).toMatch(/^Could not save: .*Your edit is not lost/);
+    expect(await textOf(failed)).not.toMatch(/[\u4e00-\u9fff]/);
+    await app!.screenshot("manuscripts-save-failed-en");
+    await page.getByLabel("Language").selectOption("zh-CN");
+    await expect.poll(() => textOf(failed)).toMatch(/^保存失败：/);
+  });
+
+  it("is worded in the language chosen after it, for a rich post's export the back end refuses", async () => {
+    const { page } = await openScreen({ manuscripts: [{ name: "spring", kind: "post", title: "春日散步", content: "# 春日散步\n\n第一段。" }] });
+    await treeItem(page, /春日散步/).click();
+    await visible(page.getByRole("list", { name: "页面预览" }).getByRole("img").first(), 30_000);
+    const panel = page.locator(".ms-pages");
+    await page.getByRole("textbox", { name: "导出文件" }).fill("/etc/spring.zip");
+    await page.getByRole("button", { name: "导出页面图片（ZIP）" }).click();
+    await expect.poll(() => textOf(panel.getByRole("alert")), { timeout: 30_000 }).toContain("不允许导出到此路径：/etc/spring");
+    await page.getByLabel("界面语言").selectOption("en");
+    await expect.poll(() => textOf(panel.getByRole("alert"))).toContain("Export to this path is not allowed: /etc/spring");
+    expect(await textOf(panel.getByRole("alert"))).not.toMatch(/[\u4e00-\u9fff]/);
+    await app!.screenshot("manuscripts-export-refused-en");
+  });
+});
+
 describe("a manuscript the editor cannot show", () => {
   it("refuses to save over a file that is not UTF-8 text, says why, and keeps both the file and the typed words", async () => {
     const { page, root } = await openScreen({ manuscripts: [{ name: "other", content: "# Other\n" }] });

@@ -114,6 +114,25 @@ describe("the video package editor", () => {
     expect(app.problems()).toEqual([]);
   });
 
+  it("words a refused clip timing in the language chosen after the refusal", async () => {
+    const { page } = app;
+    await clipButtons(page, "V1").first().click();
+    const duration = page.getByRole("textbox", { name: "时长（秒）" });
+    const before = await duration.inputValue();
+    await duration.fill("abc");
+    await duration.press("Enter");
+    const inspector = page.getByRole("complementary", { name: /^(片段属性|Clip settings)$/ });
+    await expect.poll(() => inspector.textContent()).toContain("请输入不小于下限的秒数");
+    await page.getByLabel("界面语言").selectOption("en");
+    await expect.poll(() => inspector.textContent()).toContain("Enter a number of seconds no lower than the minimum");
+    expect(await inspector.textContent()).not.toMatch(/[\u4e00-\u9fff]/);
+    await app.screenshot("video-refused-seconds-en");
+    await page.getByLabel("Language").selectOption("zh-CN");
+    await page.getByRole("textbox", { name: "时长（秒）" }).fill(before);
+    await page.getByRole("textbox", { name: "时长（秒）" }).press("Enter");
+    await expect.poll(() => inspector.textContent()).not.toContain("请输入不小于下限的秒数");
+  });
+
   it("moves and trims clips by dragging them and their edges, the first video track staying gapless", async () => {
     const { page } = app;
     // A second clip follows the first on the magnetic first video track.

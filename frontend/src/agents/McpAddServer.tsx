@@ -13,7 +13,7 @@ export function AddServer() {
     event.preventDefault();
     setError(undefined);
     const problem = draftProblem(draft);
-    if (problem) return setError(t(problem));
+    if (problem) return setError(() => t(problem));
     await run(async () => {
       await addServer(draft);
       // The choices stay as they were, for the next server of the same kind.

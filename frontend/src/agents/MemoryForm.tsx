@@ -46,7 +46,7 @@ export function MemoryForm({
 
   async function submit(event: FormEvent) {
     event.preventDefault();
-    if (content.trim() === "") return setError(t("agents.memory.contentRequired"));
+    if (content.trim() === "") return setError(() => t("agents.memory.contentRequired"));
     await run(async () => {
       await onSubmit({ content: content.trim(), type, tags: tagsOf(tags) });
       if (!initial) setForm({ ...form, content: "", tags: "" });

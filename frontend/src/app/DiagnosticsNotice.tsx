@@ -61,7 +61,8 @@ export function DiagnosticsNotice() {
   const [reports, setReports] = useState<DiagnosticReport[]>([]);
   const [damaged, setDamaged] = useState<DamagedFileNotice[]>([]);
   const [hidden, setHidden] = useState<string[]>([]);
-  const [error, setError] = useState("");
+  // The failure is kept, not its words, so its notice follows a language switch.
+  const [error, setError] = useState<{ reason: unknown }>();
 
   useEffect(() => {
     const add = (incoming: DamagedFileNotice[]) =>
@@ -104,10 +105,10 @@ export function DiagnosticsNotice() {
           actions={
             <Button
               onClick={() => {
-                setError("");
+                setError(undefined);
                 dismissReport(report.id).then(
                   () => setReports((current) => current.filter((item) => item.id !== report.id)),
-                  (reason) => setError(errorText(reason)),
+                  (reason) => setError({ reason }),
                 );
               }}
             >
@@ -126,8 +127,8 @@ export function DiagnosticsNotice() {
         />
       ))}
       {error ? (
-        <Banner tone="error" onDismiss={() => setError("")}>
-          {error}
+        <Banner tone="error" onDismiss={() => setError(undefined)}>
+          {errorText(error.reason)}
         </Banner>
       ) : null}
     </section>

@@ -21,7 +21,8 @@ export function MigrationDialog() {
   const value = state.value;
   const [closedAt, setClosedAt] = useState<string | undefined>();
   const [starting, setStarting] = useState(false);
-  const [error, setError] = useState("");
+  // The failure is kept, not its words, so its notice follows a language switch.
+  const [error, setError] = useState<{ reason: unknown }>();
   if (!value || !value.shouldShowModal) return null;
   const canStart = (value.status === "pending" || value.status === "failed") && (value.needsDbImport || value.needsProjectUpgrade);
   const running = value.status === "running";
@@ -36,11 +37,11 @@ export function MigrationDialog() {
             variant="primary"
             busy={starting}
             onClick={() => {
-              setError("");
+              setError(undefined);
               setStarting(true);
               migration
                 .settle(startStartupMigration(), (next) => (isStatus(next) ? next : undefined))
-                .catch((reason) => setError(errorText(reason)))
+                .catch((reason) => setError({ reason }))
                 .finally(() => setStarting(false));
             }}
           >
@@ -59,7 +60,7 @@ export function MigrationDialog() {
         ) : null}
       </div>
       {value.error ? <Banner tone="error">{errorText(value.error)}</Banner> : null}
-      {error ? <Banner tone="error">{error}</Banner> : null}
+      {error ? <Banner tone="error">{errorText(error.reason)}</Banner> : null}
       {running ? <p className="migration__note">{t("migration.runningNote")}</p> : null}
     </Dialog>
   );

@@ -3,7 +3,7 @@ import { navigate } from "../app/routes";
 import { t } from "../i18n";
 import { IpcError } from "../ipc/core";
 import { createFile } from "../ipc/manuscripts";
-import { errorText, IconButton, Menu } from "../ui";
+import { errorText, IconButton, Menu, type Failure } from "../ui";
 import { CheckIcon, CodeIcon, CopyIcon, RichPostIcon, SaveDraftIcon } from "../ui/icons";
 
 // Puts text on the clipboard; where the page may not use the clipboard API (a page not
@@ -101,7 +101,7 @@ export async function saveAsManuscript(text: string, kind: "" | "post" = ""): Pr
 }
 
 // The actions on one finished answer: copy it, or keep it as a draft in the manuscripts.
-export function AnswerActions({ text, onError }: { text: string; onError: (message: string) => void }) {
+export function AnswerActions({ text, onError }: { text: string; onError: (failure: Failure) => void }) {
   const [copied, setCopied] = useState(false);
   const [saving, setSaving] = useState<"" | "draft" | "post">("");
   // Only how many code blocks there are is kept: the blocks and their menu's items are
@@ -111,7 +111,7 @@ export function AnswerActions({ text, onError }: { text: string; onError: (messa
   const copyCode = (code: string) =>
     void copyText(code).then(
       () => announce(t("chat.answer.codeCopied")),
-      (error) => onError(t("chat.answer.copyFailed", { reason: errorText(error) })),
+      (error) => onError({ told: () => t("chat.answer.copyFailed", { reason: errorText(error) }) }),
     );
   // Opens what was made where it is worked on.
   const save = (what: "draft" | "post") => {
@@ -123,7 +123,7 @@ export function AnswerActions({ text, onError }: { text: string; onError: (messa
       },
       (error) => {
         setSaving("");
-        onError(t(what === "post" ? "chat.answer.postFailed" : "chat.answer.saveFailed", { reason: errorText(error) }));
+        onError({ told: () => t(what === "post" ? "chat.answer.postFailed" : "chat.answer.saveFailed", { reason: errorText(error) }) });
       },
     );
   };
@@ -154,7 +154,7 @@ export function AnswerActions({ text, onError }: { text: string; onError: (messa
               setCopied(true);
               setTimeout(() => setCopied(false), 1500);
             },
-            (error) => onError(t("chat.answer.copyFailed", { reason: errorText(error) })),
+            (error) => onError({ told: () => t("chat.answer.copyFailed", { reason: errorText(error) }) }),
           )
         }
       />

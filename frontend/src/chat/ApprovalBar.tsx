@@ -1,7 +1,7 @@
 import { useEffect, useId, useRef } from "react";
 import { t, type MessageKey } from "../i18n";
 import { backendText } from "../i18n/backendText";
-import { Button } from "../ui";
+import { Button, errorText } from "../ui";
 import type { ApprovalAnswer } from "./approvals";
 import type { Approval } from "./turn";
 
@@ -73,7 +73,7 @@ export function ApprovalBar({
         {approvals.length > 1 ? <p className="approval-bar__more">{t("chat.approval.more", { count: approvals.length - 1 })}</p> : null}
         {approval.error ? (
           <p className="error" role="alert">
-            {approval.error}
+            {errorText(approval.error.reason)}
           </p>
         ) : null}
       </div>

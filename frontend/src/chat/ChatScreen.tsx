@@ -20,7 +20,7 @@ import { warmUpMarkdown } from "./markdown";
 import { chatScreenStores } from "./screen";
 import { sessionActions } from "./sessionActions";
 import { Transcript, type TurnHandlers } from "./Transcript";
-import { Banner, Button, ListDetail, TextField, ToggleGroup } from "../ui";
+import { Banner, Button, errorText, failureText, ListDetail, TextField, ToggleGroup } from "../ui";
 import { AddIcon } from "../ui/icons";
 import "./chat.css";
 
@@ -87,7 +87,7 @@ export function ChatScreen() {
     list.error !== null && list.sessions.length === 0
       ? t("chat.sessions.activeUncounted")
       : t("chat.sessions.active", { count: Math.max(list.sessions.length, list.total ?? 0) });
-  const loadFailed = (reason: string | null) => (reason === null ? undefined : t("chat.sessions.loadFailed", { reason }));
+  const loadFailed = (failed: { reason: unknown } | null) => (failed === null ? undefined : t("chat.sessions.loadFailed", { reason: errorText(failed.reason) }));
 
   const { openAt } = find;
 
@@ -204,7 +204,7 @@ export function ChatScreen() {
             {header}
             {chat.banner ? (
               <Banner tone="error" onDismiss={() => conversation.showBanner(null)}>
-                {chat.banner}
+                {failureText(chat.banner)}
               </Banner>
             ) : null}
             <FindBar find={find} />
@@ -214,7 +214,7 @@ export function ChatScreen() {
               handlers={handlers}
               loading={chat.loading}
               follow={chat.sent}
-              error={chat.error === null ? undefined : t("chat.transcript.loadFailed", { reason: chat.error })}
+              error={chat.error === null ? undefined : t("chat.transcript.loadFailed", { reason: errorText(chat.error.reason) })}
               onRetry={() => void conversation.read()}
               empty={chat.sessionId ? undefined : <Starters onPick={conversation.setDraft} />}
             />

@@ -1,7 +1,7 @@
 import { useId, useRef, useState } from "react";
 import { t } from "../i18n";
 import { createInlineAttachment, createPathAttachment, type Attachment } from "../ipc/chat";
-import { Button, IconButton, errorText } from "../ui";
+import { Button, IconButton, type Failure } from "../ui";
 import { AddFileIcon, CancelIcon, RemoveIcon, SubmitIcon } from "../ui/icons";
 
 export interface PendingAttachment {
@@ -49,7 +49,7 @@ export function Composer({
   disabled: boolean;
   onSend: () => void;
   onCancel: () => void;
-  onError: (message: string) => void;
+  onError: (failure: Failure) => void;
   // Controls of the next message beside the attach buttons (the model chip).
   extras?: React.ReactNode;
 }) {
@@ -70,7 +70,7 @@ export function Composer({
       attachmentCounter += 1;
       onAttachments([...latest.current, { key: `a${attachmentCounter}`, name: nameOf(attachment, fallback), attachment }]);
     } catch (error) {
-      onError(errorText(error));
+      onError({ reason: error });
     } finally {
       setBusy(false);
     }

@@ -1,7 +1,7 @@
 import { useEffect, useId, useRef, useState, type FormEvent } from "react";
 import { useStore } from "../app/live";
 import { t } from "../i18n";
-import { Button, Checkbox, SelectField, TextField } from "../ui";
+import { Button, Checkbox, errorText, SelectField, TextField } from "../ui";
 import {
   checkedContent,
   elicitations,
@@ -77,25 +77,29 @@ function Field({
   );
 }
 
-function AskForm({ ask, busy, error }: { ask: ElicitationAsk; busy: boolean; error: string | null }) {
+function AskForm({ ask, busy, error }: { ask: ElicitationAsk; busy: boolean; error: { reason: unknown } | null }) {
   const titleId = useId();
   const fields = formFields(ask);
   const [values, setValues] = useState<FormValues>(() => startingValues(ask));
-  const [problems, setProblems] = useState<Record<string, string>>({});
+  // The values the last refused accept was checked with: the refusals are worded from them
+  // when shown, so they follow a language switch made after the check.
+  const [refused, setRefused] = useState<FormValues>();
+  const rechecked = refused ? checkedContent(fields, refused) : undefined;
+  const problems = rechecked && "problems" in rechecked ? rechecked.problems : {};
   const formRef = useRef<HTMLFormElement>(null);
   // The first field to mend is brought into view and focused.
   useEffect(() => {
     formRef.current?.querySelector<HTMLElement>("[aria-invalid=true]")?.focus();
-  }, [problems]);
+  }, [refused]);
 
   const accept = (event: FormEvent) => {
     event.preventDefault();
     const checked = checkedContent(fields, values);
     if ("problems" in checked) {
-      setProblems(checked.problems);
+      setRefused({ ...values });
       return;
     }
-    setProblems({});
+    setRefused(undefined);
     void elicitations.answer(ask, "accept", checked.content);
   };
 
@@ -118,7 +122,7 @@ function AskForm({ ask, busy, error }: { ask: ElicitationAsk; busy: boolean; err
         </div>
         {error ? (
           <p className="error" role="alert">
-            {error}
+            {errorText(error.reason)}
           </p>
         ) : null}
         <div className="elicitation-form__actions">

@@ -1,6 +1,6 @@
 import { memo, startTransition, useEffect, useMemo, useRef, useState, useSyncExternalStore, type MouseEvent } from "react";
 import { openExternal } from "../ipc/chat";
-import { errorText } from "../ui";
+import type { Failure } from "../ui";
 import type { StreamedText } from "./blocks";
 import { BlockSplitter, hasFencedCode, highlighterVersion, onHighlighterLoaded, renderMarkdown, setPieceSource } from "./markdown";
 
@@ -93,14 +93,14 @@ const LazyPiece = memo(function LazyPiece({
 });
 
 // Every link of model output opens through the system opener; nothing navigates the window.
-export function onMarkdownClick(event: MouseEvent<HTMLElement>, onError?: (message: string) => void): void {
+export function onMarkdownClick(event: MouseEvent<HTMLElement>, onError?: (failure: Failure) => void): void {
   const target = event.target as Element | null;
   const anchor = target?.closest?.("a");
   if (!anchor) return;
   event.preventDefault();
   const href = anchor.getAttribute("href");
   if (href && anchor.hasAttribute("data-external-link")) {
-    openExternal(href).catch((error: unknown) => onError?.(errorText(error)));
+    openExternal(href).catch((error: unknown) => onError?.({ reason: error }));
   }
 }
 
@@ -123,7 +123,7 @@ export function Markdown({
   source: string;
   stream?: StreamedText;
   complete?: boolean;
-  onError?: (message: string) => void;
+  onError?: (failure: Failure) => void;
 }) {
   // React keeps the props of a component's render before its last one, and of those above
   // it, until it renders again. An ended answer's pieces are read from its whole text, so

@@ -195,11 +195,12 @@ function LinkEntry({ link, serverId }: { link: ResourceLink; serverId: string })
   const road = roadOf(link.uri);
   const path = road === "file" ? filePathOf(link.uri) : undefined;
   const [busy, setBusy] = useState(false);
-  const [error, setError] = useState("");
+  // The failure is kept, not its words, so its notice follows a language switch.
+  const [failed, setFailed] = useState<{ reason: unknown }>();
   const [shown, setShown] = useState<string[] | undefined>();
   const name = link.title || link.name;
   const act = async () => {
-    setError("");
+    setFailed(undefined);
     if (road === "server" && shown) {
       setShown(undefined);
       return;
@@ -213,7 +214,7 @@ function LinkEntry({ link, serverId }: { link: ResourceLink; serverId: string })
         setShown(contents.length ? contentsText(contents) : [t("chat.result.noContents")]);
       }
     } catch (reason) {
-      setError(t(road === "server" ? "chat.result.readFailed" : "chat.result.openFailed", { error: errorText(reason) }));
+      setFailed({ reason });
     } finally {
       setBusy(false);
     }
@@ -234,9 +235,9 @@ function LinkEntry({ link, serverId }: { link: ResourceLink; serverId: string })
       ) : (
         <span className="mcp-link__note">{t("chat.result.otherHost")}</span>
       )}
-      {error ? (
+      {failed ? (
         <p className="error mcp-link__error" role="alert">
-          {error}
+          {t(road === "server" ? "chat.result.readFailed" : "chat.result.openFailed", { error: errorText(failed.reason) })}
         </p>
       ) : null}
       {shown ? (

@@ -2,7 +2,7 @@ import { useVirtualizer } from "@tanstack/react-virtual";
 import { memo, useEffect, useLayoutEffect, useRef } from "react";
 import { language, t, type Language } from "../i18n";
 import type { ChatMessage } from "../ipc/chat";
-import { Button, ErrorNotice, LoadError } from "../ui";
+import { Button, ErrorNotice, LoadError, type Failure } from "../ui";
 import { useScrollerAfterPaint } from "../ui/virtualStart";
 import { AnswerActions } from "./AnswerActions";
 import { Markdown } from "./Markdown";
@@ -14,7 +14,7 @@ import { answerKeptUnsaved, answerText, type TurnError, type TurnView } from "./
 
 export interface TurnHandlers {
   onRetry: (turn: TurnView) => void;
-  onLinkError: (message: string) => void;
+  onLinkError: (failure: Failure) => void;
 }
 
 // `lang`, the page's language, is a prop of each row so that a switch draws the row's own
@@ -24,7 +24,7 @@ const StoredMessage = memo(function StoredMessage({
   onLinkError,
 }: {
   message: ChatMessage;
-  onLinkError: (message: string) => void;
+  onLinkError: (failure: Failure) => void;
   lang: Language;
 }) {
   const user = message.role === "user";

@@ -2,7 +2,6 @@
 // answer leaves the request waiting with the reason beside it.
 import { t } from "../i18n";
 import { approveEscalation, confirmTool, denyEscalation, type EscalationScope } from "../ipc/chat";
-import { errorText } from "../ui";
 import { markApproval, type Approval, type TurnView } from "./turn";
 
 export type ApprovalAnswer = "approve" | "deny" | "always";
@@ -18,7 +17,7 @@ export async function answerApproval(
   // `change` is applied to every turn that may hold the request.
   to: { change: (change: (turn: TurnView) => TurnView) => void; announce: (text: string) => void },
 ): Promise<void> {
-  const mark = (state: Approval["state"], error?: string) =>
+  const mark = (state: Approval["state"], error?: { reason: unknown }) =>
     to.change((turn) =>
       turn.approvals.some((a) => a.kind === approval.kind && a.id === approval.id)
         ? markApproval(turn, approval.kind, approval.id, state, error)
@@ -37,6 +36,6 @@ export async function answerApproval(
     mark(approve ? "approved" : "denied");
     to.announce(approve ? t("chat.approval.approved") : t("chat.approval.denied"));
   } catch (error) {
-    mark("pending", errorText(error));
+    mark("pending", { reason: error });
   }
 }

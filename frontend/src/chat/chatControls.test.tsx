@@ -128,7 +128,7 @@ describe("the approval bar", () => {
     await user.click(screen.getByRole("button", { name: "批准" }));
     expect(onAnswer).not.toHaveBeenCalled();
 
-    rerender(<ApprovalBar approvals={[{ ...mcp, error: "连接断开" }]} onAnswer={onAnswer} />);
+    rerender(<ApprovalBar approvals={[{ ...mcp, error: { reason: "连接断开" } }]} onAnswer={onAnswer} />);
     expect(screen.getByRole("alert").textContent).toBe("连接断开");
     rerender(<ApprovalBar approvals={[]} onAnswer={onAnswer} />);
     expect(screen.queryByRole("group")).toBeNull();

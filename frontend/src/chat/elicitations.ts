@@ -6,7 +6,6 @@ import { Store } from "../app/live";
 import { invoke } from "../ipc";
 import { events } from "../ipc/events";
 import { t } from "../i18n";
-import { errorText } from "../ui";
 
 type JsonValue = unknown;
 
@@ -161,8 +160,9 @@ export type ElicitationAction = "accept" | "decline" | "cancel";
 interface ElicitationState {
   asks: ElicitationAsk[];
   answering: string | null;
-  // The back end's refusal of the last answer, shown on the form.
-  error: string | null;
+  // The back end's refusal of the last answer, shown on the form; kept as it came so the
+  // form words it in the page's language when shown.
+  error: { reason: unknown } | null;
 }
 
 class Elicitations extends Store<ElicitationState> {
@@ -205,7 +205,7 @@ class Elicitations extends Store<ElicitationState> {
       await invoke("mcp:elicitation-answer", { id: ask.id, action, ...(content ? { content } : {}) });
       this.drop(ask.id);
     } catch (error) {
-      this.set({ ...this.state, answering: null, error: errorText(error) });
+      this.set({ ...this.state, answering: null, error: { reason: error } });
     }
   };
 

@@ -128,17 +128,17 @@ function stamp(now: Date): string {
 
 // Writes the export into the workspace first, so it is never lost to a closed dialog or
 // a failed copy, then offers the system's save dialog for a copy where the user wants it.
-// Answers what to tell the user.
+// Answers what to tell the user, worded when it is shown.
 export async function saveConversation(
   conversation: ExportedConversation,
   format: ExportFormat,
-): Promise<{ ok: boolean; text: string }> {
+): Promise<{ ok: boolean; text: () => string }> {
   const name = `${draftName(conversation.title, t("chat.export.name"))} ${stamp(new Date(conversation.exportedAt))}.${format === "json" ? "json" : "md"}`;
   const kept = `${t("chat.export.folder")}/${name}`;
   try {
     await saveManuscript(kept, conversationText(conversation, format));
   } catch (error) {
-    return { ok: false, text: t("chat.export.failed", { reason: errorText(error) }) };
+    return { ok: false, text: () => t("chat.export.failed", { reason: errorText(error) }) };
   }
   // The manuscripts list shows Markdown only: a JSON copy is named by where it lies in
   // the workspace folder, so it can be found outside the app.
@@ -146,12 +146,12 @@ export async function saveConversation(
   const json = format === "json";
   try {
     const copied = await saveFileAs(kept, name);
-    if (copied) return { ok: true, text: t("chat.export.copied", { path: copied }) };
-    return { ok: true, text: t(json ? "chat.export.keptFile" : "chat.export.kept", { path: where }) };
+    if (copied) return { ok: true, text: () => t("chat.export.copied", { path: copied }) };
+    return { ok: true, text: () => t(json ? "chat.export.keptFile" : "chat.export.kept", { path: where }) };
   } catch (error) {
     return {
       ok: false,
-      text: t(json ? "chat.export.copyFailedFile" : "chat.export.copyFailed", { path: where, reason: errorText(error) }),
+      text: () => t(json ? "chat.export.copyFailedFile" : "chat.export.copyFailed", { path: where, reason: errorText(error) }),
     };
   }
 }

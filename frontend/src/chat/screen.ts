@@ -30,7 +30,7 @@ export interface ChatScreenStores {
 }
 
 export function chatScreenStores(): ChatScreenStores {
-  const sessions: Sessions = new Sessions((message) => conversation.showBanner(message));
+  const sessions: Sessions = new Sessions((failure) => conversation.showBanner(failure));
   const conversation: Conversation = new Conversation(readActive(), {
     // The list shows the session's new time and title.
     onTurnEnded: () => void sessions.refresh(),

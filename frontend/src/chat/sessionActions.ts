@@ -3,7 +3,7 @@
 import { t } from "../i18n";
 import { sessionTitle } from "../i18n/backendText";
 import type { SessionSummary } from "../ipc/chat";
-import { errorText, showToast } from "../ui";
+import { showToast } from "../ui";
 import { conversationOf, saveConversation } from "./exportChat";
 import type { SessionActions } from "./SessionHeader";
 import type { Sessions } from "./sessions";
@@ -16,7 +16,7 @@ async function attempt(conversation: Conversation, work: () => Promise<void>, do
     conversation.announce(done);
     return true;
   } catch (error) {
-    conversation.showBanner(errorText(error));
+    conversation.showBanner({ reason: error });
     return false;
   }
 }
@@ -64,8 +64,8 @@ export function sessionActions(
       const conversationText = conversationOf(sessionTitle(active.title) || t("chat.untitled"), id, conversation.snapshot().rows);
       void saveConversation(conversationText, format).then(({ ok, text }) => {
         // Where the copy went is what the user looks for next: it stays until dismissed.
-        if (ok) showToast({ tone: "success", text }, null);
-        else conversation.showBanner(text);
+        if (ok) showToast({ tone: "success", text: text() }, null);
+        else conversation.showBanner({ told: text });
       });
     },
   };

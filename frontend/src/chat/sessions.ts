@@ -15,7 +15,7 @@ import {
   type RuntimeEnvelope,
   type SessionSummary,
 } from "../ipc/chat";
-import { errorText, keepDraft, keptDraft } from "../ui";
+import { keepDraft, keptDraft, type Failure } from "../ui";
 import { saveDraft } from "./drafts";
 import { saveModelChoice } from "./modelChoice";
 
@@ -27,12 +27,14 @@ const kFilterDraft = "chat.sessions.filter";
 export interface SessionsState {
   sessions: SessionSummary[];
   loaded: boolean;
-  error: string | null;
+  // Why a read of the list failed, kept as it came so its notice is worded in the page's
+  // language when shown, a switch made after it included.
+  error: { reason: unknown } | null;
   // The whole count while later pages are still coming, else null.
   total: number | null;
   showArchived: boolean;
   archived: ArchivedSession[] | null;
-  archivedError: string | null;
+  archivedError: { reason: unknown } | null;
   filter: string;
 }
 
@@ -58,7 +60,7 @@ export class Sessions extends Store<SessionsState> {
   private answeredAt: number | null = null;
 
   // `onError`: a failure after the list first showed, said on the screen's banner.
-  constructor(private readonly onError: (message: string) => void = () => {}) {
+  constructor(private readonly onError: (failure: Failure) => void = () => {}) {
     super({ sessions: [], loaded: false, error: null, total: null, showArchived: false, archived: null, archivedError: null, filter: keptDraft(kFilterDraft, "") });
   }
 
@@ -93,7 +95,7 @@ export class Sessions extends Store<SessionsState> {
     try {
       page = await listSessionsPage(0, kFirstSessionPage);
     } catch (error) {
-      if (current()) this.update({ error: errorText(error), loaded: true });
+      if (current()) this.update({ error: { reason: error }, loaded: true });
       return;
     }
     if (!current()) return;
@@ -108,7 +110,7 @@ export class Sessions extends Store<SessionsState> {
         this.update({ sessions: [...this.state.sessions, ...this.retitled(page.sessions).filter((s) => !listed.has(s.id))] });
       }
     } catch (error) {
-      if (current()) this.onError(errorText(error));
+      if (current()) this.onError({ reason: error });
     } finally {
       if (current()) this.update({ total: null });
     }
@@ -127,7 +129,7 @@ export class Sessions extends Store<SessionsState> {
     try {
       this.update({ archived: await listArchivedSessions(), archivedError: null });
     } catch (error) {
-      this.update({ archivedError: errorText(error) });
+      this.update({ archivedError: { reason: error } });
     }
   };
 

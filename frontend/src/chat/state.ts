@@ -1,5 +1,6 @@
 // A conversation's state as the chat surfaces draw it, and what follows from it for the
 // transcript, the composer and the approval bar.
+import type { Failure } from "../ui";
 import type { ChatMessage, ContextUsage, ModelChoice } from "../ipc/chat";
 import { awaitsAnswer } from "./approvals";
 import type { PendingAttachment } from "./Composer";
@@ -22,13 +23,15 @@ export interface ConversationState {
   running: boolean;
   waiting: Approval[];
   loading: boolean;
-  // A read of the transcript that failed.
-  error: string | null;
+  // Why a read of the transcript failed, kept as it came so its notice is worded in the
+  // page's language when shown, a switch made after it included.
+  error: { reason: unknown } | null;
   usage: ContextUsage | null;
   draft: string;
   attachments: PendingAttachment[];
   sending: boolean;
-  banner: string | null;
+  // The failure said above the conversation, worded when shown for the same reason.
+  banner: Failure | null;
   model: ModelChoice | null;
   // The last thing said to screen readers.
   announcement: string;

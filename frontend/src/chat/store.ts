@@ -13,7 +13,7 @@ import {
   type RuntimeEnvelope,
   type SessionSummary,
 } from "../ipc/chat";
-import { errorText } from "../ui";
+import { errorText, type Failure } from "../ui";
 import { answerApproval, type ApprovalAnswer } from "./approvals";
 import { EventBatch } from "./batch";
 import type { PendingAttachment } from "./Composer";
@@ -96,7 +96,7 @@ export class Conversation extends Store<ConversationState> {
         },
       });
     } catch (error) {
-      if (!stale()) this.update({ error: errorText(error) });
+      if (!stale()) this.update({ error: { reason: error } });
     } finally {
       if (!stale()) this.update({ loading: false });
     }
@@ -121,7 +121,7 @@ export class Conversation extends Store<ConversationState> {
     saveModelChoice(this.state.sessionId, model);
   };
 
-  showBanner = (banner: string | null): void => this.update({ banner });
+  showBanner = (banner: Failure | null): void => this.update({ banner });
 
   announce = (announcement: string): void => this.update({ announcement });
 
@@ -149,7 +149,7 @@ export class Conversation extends Store<ConversationState> {
       if (here) this.update({ attachments: [], draft: failed ? text : "" });
     } catch (error) {
       // The turn that never started fails with the send's reason.
-      this.update({ banner: errorText(error), turns: this.state.turns.map((turn) => (turn.sessionId === id ? unsent(turn, errorText(error)) : turn)) });
+      this.update({ banner: { reason: error }, turns: this.state.turns.map((turn) => (turn.sessionId === id ? unsent(turn, errorText(error)) : turn)) });
     } finally {
       this.update({ sending: false });
     }
@@ -170,7 +170,7 @@ export class Conversation extends Store<ConversationState> {
     this.update({ turns: this.state.turns.map((turn) => (turn.sessionId === id ? cancelled(turn) : turn)) });
     this.announce(t("chat.announce.cancelled"));
     if (failure === undefined) void this.refreshUsage();
-    else this.update({ banner: t("chat.cancelUnconfirmed", { reason: errorText(failure) }) });
+    else this.update({ banner: { told: () => t("chat.cancelUnconfirmed", { reason: errorText(failure) }) } });
   };
 
   // Approvals live in the turns of this page and in the restored history alike.

@@ -62,7 +62,9 @@ export interface Approval {
   readOnly?: boolean;
   destructive?: boolean;
   state: ApprovalState;
-  error?: string;
+  // Why the last answer was not taken, kept as it came so the bar words it in the page's
+  // language when shown.
+  error?: { reason: unknown };
 }
 
 export interface TurnError {

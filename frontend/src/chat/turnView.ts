@@ -185,7 +185,7 @@ export function checkpoint(view: TurnView, payload: Record<string, unknown>): Tu
 
 // The user's own answer to an approval, applied before and after the channel answers:
 // an approved call runs now, so its card shows it running until its result comes.
-export function markApproval(view: TurnView, kind: ApprovalKind, id: string, state: ApprovalState, error?: string): TurnView {
+export function markApproval(view: TurnView, kind: ApprovalKind, id: string, state: ApprovalState, error?: { reason: unknown }): TurnView {
   const approvals = view.approvals.map((a) =>
     a.kind === kind && a.id === id ? { ...a, state, ...(error !== undefined ? { error } : { error: undefined }) } : a,
   );

@@ -31,7 +31,7 @@ function NoteDialog({ onClose }: { onClose: () => void }) {
   const [text, setText] = useState("");
   const { busy, error, setError, run } = useSubmit();
   const submit = async () => {
-    if (!text.trim()) return setError(t("knowledge.note.empty"));
+    if (!text.trim()) return setError(() => t("knowledge.note.empty"));
     await run(async () => {
       await addNote(title.trim() || t("knowledge.note.untitled"), text);
       showToast({ tone: "success", text: t("knowledge.note.saved") });

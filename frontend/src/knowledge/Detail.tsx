@@ -15,14 +15,15 @@ const strings = (value: unknown): string[] => (Array.isArray(value) ? value.filt
 // model, so it is shown as text: no address in it is loaded or made a link.
 export function Detail({ item, problems, onClose }: { item: KnowledgeItem; problems: IndexedFileProblem[]; onClose: () => void }) {
   const [detail, setDetail] = useState<Record<string, unknown>>();
-  const [error, setError] = useState<string>();
+  // The failure is kept, not its words, so its notice follows a language switch.
+  const [error, setError] = useState<{ reason: unknown }>();
   useEffect(() => {
     let live = true;
     setDetail(undefined);
     setError(undefined);
     getItemDetail(item.itemId, item.kind).then(
       (value) => live && setDetail(value),
-      (reason) => live && setError(errorText(reason)),
+      (reason) => live && setError({ reason }),
     );
     return () => {
       live = false;
@@ -60,7 +61,7 @@ export function Detail({ item, problems, onClose }: { item: KnowledgeItem; probl
       closeLabel={t("knowledge.close")}
       toolbar={quote ? <QuoteActions quote={quote} toolbar /> : null}
     >
-      {error ? <Banner tone="error">{error}</Banner> : null}
+      {error ? <Banner tone="error">{errorText(error.reason)}</Banner> : null}
       {!detail && !error ? <p className="knowledge__muted">{t("knowledge.loading")}</p> : null}
       {detail ? (
         <dl className="knowledge-detail__fields">

@@ -3,7 +3,7 @@ import type { Citation, DocumentSource, SearchHit } from "../ipc/knowledge";
 import { readCitation, searchSource } from "../ipc/knowledge";
 import { t } from "../i18n";
 import { backendText } from "../i18n/backendText";
-import { Banner, Button, DetailPane, SelectField, TextField, errorText, useDraft } from "../ui";
+import { Banner, Button, DetailPane, SelectField, TextField, errorText, failureText, useDraft, type Failure } from "../ui";
 import { SearchIcon } from "../ui/icons";
 import { placeOf, type Quote } from "./citation";
 import { QuoteActions } from "./QuoteActions";
@@ -11,7 +11,9 @@ import { QuoteActions } from "./QuoteActions";
 export interface OpenCitation {
   hit: SearchHit;
   citation?: Citation;
-  error?: string;
+  // Why the citation could not be read, kept as it came so the panel words it in the
+  // page's language when shown.
+  error?: { reason: unknown };
 }
 
 interface Found {
@@ -25,30 +27,31 @@ export function Search({ sources, onCitation }: { sources: DocumentSource[]; onC
   const [query, setQuery] = useDraft("knowledge.search", "");
   const [sourceId, setSourceId] = useState("");
   const [found, setFound] = useState<Found[]>();
-  const [error, setError] = useState<string>();
+  // The failure is kept, not its words, so its notice follows a language switch.
+  const [error, setError] = useState<Failure>();
   const [busy, setBusy] = useState(false);
   const [searched, setSearched] = useState("");
 
   const run = async () => {
     const text = query.trim();
-    if (!text) return setError(t("knowledge.search.empty"));
+    if (!text) return setError({ told: () => t("knowledge.search.empty") });
     // A chosen source that was removed since falls back to all of them.
     const picked = sources.filter((source) => source.id === sourceId);
     const chosen = picked.length > 0 ? picked : sources;
-    if (chosen.length === 0) return setError(t("knowledge.search.noSources"));
+    if (chosen.length === 0) return setError({ told: () => t("knowledge.search.noSources") });
     setBusy(true);
     setError(undefined);
     try {
       const answers = await Promise.allSettled(chosen.map((source) => searchSource(source.id, text)));
       const hits: Found[] = [];
-      const failures: string[] = [];
+      const failures: unknown[] = [];
       answers.forEach((answer, index) => {
         if (answer.status === "fulfilled") for (const hit of answer.value.hits ?? []) hits.push({ sourceId: chosen[index]!.id, hit });
-        else failures.push(errorText(answer.reason));
+        else failures.push(answer.reason);
       });
       setFound(hits);
       setSearched(text);
-      if (failures.length > 0) setError(failures.join("\n"));
+      if (failures.length > 0) setError({ told: () => failures.map(errorText).join("\n") });
     } finally {
       setBusy(false);
     }
@@ -59,7 +62,7 @@ export function Search({ sources, onCitation }: { sources: DocumentSource[]; onC
     try {
       onCitation({ hit, citation: await readCitation(source, hit) });
     } catch (reason) {
-      onCitation({ hit, error: errorText(reason) });
+      onCitation({ hit, error: { reason } });
     }
   };
 
@@ -86,7 +89,7 @@ export function Search({ sources, onCitation }: { sources: DocumentSource[]; onC
           {t("knowledge.search.submit")}
         </Button>
       </form>
-      {error ? <Banner tone="error">{error}</Banner> : null}
+      {error ? <Banner tone="error">{failureText(error)}</Banner> : null}
       {found ? (
         <>
           <p className="knowledge__muted" role="status">
@@ -148,7 +151,7 @@ export function CitationPanel({ open, onClose }: { open: OpenCitation; onClose: 
         {place ? <span className="knowledge-citation__place" data-place>{place}</span> : null}
       </p>
       {citation?.sourceName ? <p className="knowledge__muted">{t("knowledge.citation.source", { name: citation.sourceName })}</p> : null}
-      {open.error ? <Banner tone="error">{open.error}</Banner> : null}
+      {open.error ? <Banner tone="error">{errorText(open.error.reason)}</Banner> : null}
       {citation ? (
         <blockquote className="knowledge-citation__quote">{citation.content ?? citation.quoteText ?? ""}</blockquote>
       ) : open.error ? null : (

@@ -3,7 +3,7 @@ import { t } from "../i18n";
 import { Composer } from "../chat/Composer";
 import { Conversation, useConversation } from "../chat/store";
 import { Transcript, type TurnHandlers } from "../chat/Transcript";
-import { Banner } from "../ui";
+import { Banner, errorText, failureText } from "../ui";
 import "../chat/chat.css";
 
 // The chat bound to the open manuscript, beside the editor: the chat's own conversation
@@ -24,7 +24,7 @@ export function ChatPane({ sessionId, onTurnEnded }: { sessionId: string; onTurn
     <section className="ms-chat chat" aria-label={t("manuscripts.chat.label")}>
       {chat.banner ? (
         <Banner tone="error" onDismiss={() => conversation.showBanner(null)}>
-          {chat.banner}
+          {failureText(chat.banner)}
         </Banner>
       ) : null}
       <Transcript
@@ -32,7 +32,7 @@ export function ChatPane({ sessionId, onTurnEnded }: { sessionId: string; onTurn
         handlers={handlers}
         loading={chat.loading}
         follow={chat.sent}
-        error={chat.error === null ? undefined : t("chat.transcript.loadFailed", { reason: chat.error })}
+        error={chat.error === null ? undefined : t("chat.transcript.loadFailed", { reason: errorText(chat.error.reason) })}
         onRetry={() => void conversation.read()}
       />
       <Composer

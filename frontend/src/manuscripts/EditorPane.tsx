@@ -8,7 +8,7 @@ import { ChatIcon, OpenIcon, RichPostIcon, SaveDraftIcon, KestrixIcon } from "..
 import { ChatPane } from "./ChatPane";
 import { acceptProposal, discardDraft, keepMine, mergeByHand, rejectProposal, restoreDraft, takeTheirs } from "./choices";
 import type { DocState, OpenDoc, Side } from "./docState";
-import type { ManuscriptDocument } from "./document";
+import { saveFailureText, type ManuscriptDocument } from "./document";
 import { PackagePanel } from "./PackagePanel";
 import { ProposalView } from "./ProposalView";
 import { RichPostPanel } from "./RichPostPanel";
@@ -67,7 +67,7 @@ export function EditorPane({ store, state, doc }: { store: ManuscriptDocument; s
       </Toolbar>
       {state.saveState === "failed" && state.saveError ? (
         <Banner tone="error" onDismiss={() => store.set({ saveError: null })}>
-          {t("manuscripts.editor.saveFailedDetail", { error: state.saveError })}
+          {t("manuscripts.editor.saveFailedDetail", { error: saveFailureText(state.saveError.reason) })}
         </Banner>
       ) : null}
       {state.conflict ? (

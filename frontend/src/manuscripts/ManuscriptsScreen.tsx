@@ -3,7 +3,7 @@ import { navigate, useRouteParams } from "../app/routes";
 import { rememberManuscript } from "../app/handoff";
 import { useLanguage } from "../app/useLanguage";
 import { t } from "../i18n";
-import { Banner, Button, EmptyState, ListDetail } from "../ui";
+import { Banner, Button, EmptyState, errorText, ListDetail } from "../ui";
 import { VideoPackageEditor } from "../video/VideoPackageEditor";
 import { useFitHeight } from "../ui/fit";
 import { AddFileIcon, ManuscriptsIcon } from "../ui/icons";
@@ -92,7 +92,7 @@ function Manuscripts({ wanted }: { wanted: string | null }) {
       <div className="ms-main">
         {state.banner ? (
           <Banner tone="error" onDismiss={() => store.set({ banner: null })}>
-            {state.banner}
+            {errorText(state.banner.reason)}
           </Banner>
         ) : null}
         {doc ? (

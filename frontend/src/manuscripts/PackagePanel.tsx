@@ -9,7 +9,7 @@ import {
   type PackageState,
   type PostTarget,
 } from "../ipc/manuscripts";
-import { Banner, Button, TextField, errorText } from "../ui";
+import { Banner, Button, TextField, failureText, type Failure } from "../ui";
 import { ConflictView, type SaveConflictState } from "../ui/ConflictView";
 
 // What a package holds beside its text: the files attached to it and, for a post, the
@@ -31,7 +31,8 @@ export function PackagePanel({
   const [variant, setVariant] = useState<{ platform: string; text: string; version?: string } | null>(null);
   const [conflict, setConflict] = useState<SaveConflictState | null>(null);
   const [busy, setBusy] = useState(false);
-  const [error, setError] = useState<string | null>(null);
+  // The failure is kept, not its words, so its notice follows a language switch.
+  const [error, setError] = useState<Failure | null>(null);
   const [notice, setNotice] = useState<string | null>(null);
   const assets = state.assets?.items ?? [];
   const [targets, setTargets] = useState<PostTarget[]>([]);
@@ -43,7 +44,7 @@ export function PackagePanel({
         if (!stale) setTargets(list);
       })
       .catch((reason) => {
-        if (!stale) setError(errorText(reason));
+        if (!stale) setError({ reason });
       });
     return () => {
       stale = true;
@@ -57,7 +58,7 @@ export function PackagePanel({
     try {
       await work();
     } catch (reason) {
-      setError(errorText(reason));
+      setError({ reason });
     } finally {
       setBusy(false);
     }
@@ -66,7 +67,7 @@ export function PackagePanel({
   const attach = () =>
     run(async () => {
       const file = source.trim();
-      if (!file) throw new Error(t("manuscripts.attach.pathRequired"));
+      if (!file) return setError({ told: () => t("manuscripts.attach.pathRequired") });
       onState(await attachPackageFile(path, file));
       setSource("");
       setNotice(t("manuscripts.attach.done"));
@@ -114,7 +115,7 @@ export function PackagePanel({
       <h3 id="ms-package-title">{t("manuscripts.package.title")}</h3>
       {error ? (
         <Banner tone="error" onDismiss={() => setError(null)}>
-          {error}
+          {failureText(error)}
         </Banner>
       ) : null}
       {notice ? (

@@ -13,7 +13,7 @@ import {
   type PlanPage,
   type ThemeChoice,
 } from "../ipc/manuscripts";
-import { Banner, Button, SelectField, TextField, Toolbar, ToolbarButton, errorText } from "../ui";
+import { Banner, Button, SelectField, TextField, Toolbar, ToolbarButton, failureText, type Failure } from "../ui";
 import { RetryIcon } from "../ui/icons";
 import { PagePlan } from "./PagePlan";
 import { pagePngBase64 } from "./rasterize";
@@ -34,7 +34,8 @@ export function RichPostPanel({
   onState: (state: PackageState) => void;
 }) {
   const [busy, setBusy] = useState<"" | "theme" | "render" | "export" | "plan">("");
-  const [error, setError] = useState<string | null>(null);
+  // The failure is kept, not its words, so its notice follows a language switch.
+  const [error, setError] = useState<Failure | null>(null);
   const [notice, setNotice] = useState<string | null>(null);
   // Pages the user arranged while the stored plan was changed elsewhere, and the version
   // of the plan stored now: applied over it only when the user says so.
@@ -69,7 +70,7 @@ export function RichPostPanel({
         if (!stale) onState(next);
       })
       .catch((reason) => {
-        if (!stale) setError(errorText(reason));
+        if (!stale) setError({ reason });
       })
       // The layout that made the pages ends the wait even when its answer made this
       // effect stale (the pages it laid out are what changed).
@@ -96,7 +97,7 @@ export function RichPostPanel({
     try {
       await work();
     } catch (reason) {
-      setError(errorText(reason));
+      setError({ reason });
     } finally {
       setBusy("");
     }
@@ -155,8 +156,8 @@ export function RichPostPanel({
   const exportZip = () =>
     run("export", async () => {
       const target = output.trim();
-      if (!target) throw new Error(t("manuscripts.export.pathRequired"));
-      if (pages.length === 0) throw new Error(t("manuscripts.export.noPages"));
+      if (!target) return setError({ told: () => t("manuscripts.export.pathRequired") });
+      if (pages.length === 0) return setError({ told: () => t("manuscripts.export.noPages") });
       const entries: { name: string; dataBase64: string }[] = [];
       for (const [index, page] of pages.entries()) {
         entries.push({ name: `${String(index + 1).padStart(2, "0")}-${page.id}.png`, dataBase64: await pagePngBase64(page.html) });
@@ -177,7 +178,7 @@ export function RichPostPanel({
       <h3 id="ms-pages-title">{t("manuscripts.pages.title")}</h3>
       {error ? (
         <Banner tone="error" onDismiss={() => setError(null)}>
-          {error}
+          {failureText(error)}
         </Banner>
       ) : null}
       {planConflict ? (

@@ -4,7 +4,6 @@
 import { cursorIn, takeManuscriptInsert } from "../app/handoff";
 import { t } from "../i18n";
 import { acceptWriteProposal, bindSession, ManuscriptConflict, packageState, rejectWriteProposal } from "../ipc/manuscripts";
-import { errorText } from "../ui";
 import type { ManuscriptDocument } from "./document";
 import { dropDraft } from "./drafts";
 
@@ -102,7 +101,7 @@ export async function acceptProposal(doc: ManuscriptDocument): Promise<void> {
     // The file changed since the user reviewed the proposal against it: they first
     // settle that change, then review the proposal again.
     if (error instanceof ManuscriptConflict) doc.showConflict(error, doc.editor?.text() ?? doc.saved.text);
-    else doc.set({ banner: errorText(error) });
+    else doc.set({ banner: { reason: error } });
   } finally {
     doc.set({ proposalBusy: false });
   }
@@ -116,7 +115,7 @@ export async function rejectProposal(doc: ManuscriptDocument): Promise<void> {
     await rejectWriteProposal(current.path);
     doc.set({ proposal: null, announcement: t("manuscripts.proposal.rejected") });
   } catch (error) {
-    doc.set({ banner: errorText(error) });
+    doc.set({ banner: { reason: error } });
   } finally {
     doc.set({ proposalBusy: false });
   }
@@ -133,7 +132,7 @@ export function bindChat(doc: ManuscriptDocument): () => void {
       if (!stale) doc.set({ sessionId: id });
     })
     .catch((error) => {
-      if (!stale) doc.set({ banner: errorText(error) });
+      if (!stale) doc.set({ banner: { reason: error } });
     });
   return () => {
     stale = true;

@@ -25,7 +25,9 @@ export type Side = "chat" | "pages" | "package";
 export interface DocState {
   tree: TreeNode[];
   treeLoaded: boolean;
-  banner: string | null;
+  // A failure said above the screen, and a save's failure below: each kept as it came, so
+  // it is worded in the page's language when shown, a switch made after it included.
+  banner: { reason: unknown } | null;
   announcement: string;
   doc: OpenDoc | null;
   // Changes with every document opened, so the editor is made anew for it.
@@ -35,7 +37,7 @@ export interface DocState {
   loadingDoc: boolean;
   dirty: boolean;
   saveState: SaveState;
-  saveError: string | null;
+  saveError: { reason: unknown } | null;
   offer: ManuscriptDraft | null;
   proposal: WriteProposal | null;
   proposalBusy: boolean;

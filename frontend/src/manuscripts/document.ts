@@ -65,7 +65,7 @@ export class ManuscriptDocument {
     try {
       this.set({ tree: await listTree() });
     } catch (error) {
-      this.set({ banner: errorText(error) });
+      this.set({ banner: { reason: error } });
     } finally {
       this.set({ treeLoaded: true });
     }
@@ -144,7 +144,7 @@ export class ManuscriptDocument {
       const post = kind === "richpost" || metadata.packageKind === "post";
       this.set({ proposal: pending, pkg: state, ...(post ? { side: this.state.side ?? "pages" } : {}) });
     } catch (error) {
-      if (seq === this.openSeq) this.set({ banner: errorText(error) });
+      if (seq === this.openSeq) this.set({ banner: { reason: error } });
     } finally {
       if (seq === this.openSeq) this.set({ loadingDoc: false });
     }
@@ -199,7 +199,7 @@ export class ManuscriptDocument {
         this.showConflict(error, text);
         return;
       }
-      this.set({ saveState: "failed", saveError: error instanceof ManuscriptConflict ? backendText(error.message) : errorText(error) });
+      this.set({ saveState: "failed", saveError: { reason: error } });
     }
   };
 
@@ -228,4 +228,10 @@ export class ManuscriptDocument {
       })
       .catch(() => {});
   };
+}
+
+// A save's failure as the editor says it: a file the editor could not show is named in
+// the back end's words, put in the page's language; any other failure as usual.
+export function saveFailureText(reason: unknown): string {
+  return reason instanceof ManuscriptConflict ? backendText(reason.message) : errorText(reason);
 }

@@ -1,7 +1,6 @@
 import { useEffect, useRef, useState, type MutableRefObject } from "react";
 import { t } from "../i18n";
 import { readContentBlocks, readManuscript, readPageHtml, type ContentBlock, type PackageState, type PlanPage } from "../ipc/manuscripts";
-import { errorText } from "../ui";
 import { pageImageUrl, pagePngBase64 } from "./rasterize";
 
 // What the rich post's panel reads beside the package state: the pages drawn as images,
@@ -50,7 +49,7 @@ async function pagePicture(html: string): Promise<string> {
   return png ? `data:image/png;base64,${png}` : pageImageUrl(html);
 }
 
-export function usePages(state: PackageState, onError: (text: string) => void): { pages: PageView[]; loadingPages: boolean } {
+export function usePages(state: PackageState, onError: (failure: { reason: unknown }) => void): { pages: PageView[]; loadingPages: boolean } {
   const [pages, setPages] = useState<PageView[]>([]);
   const [loadingPages, setLoadingPages] = useState(false);
   // The pages are read again whenever the back end says they changed.
@@ -70,7 +69,7 @@ export function usePages(state: PackageState, onError: (text: string) => void): 
         ).then((views) => Promise.all(views.map(async (view) => ({ ...view, url: await pagePicture(view.html) }))));
         if (!stale) setPages(read);
       } catch (reason) {
-        if (!stale) onError(errorText(reason));
+        if (!stale) onError({ reason });
       } finally {
         if (!stale) setLoadingPages(false);
       }

@@ -2,7 +2,6 @@
 import { navigate } from "../app/routes";
 import { t } from "../i18n";
 import { createFile, createFolder, deleteItem, moveItem, renameItem, type TreeNode } from "../ipc/manuscripts";
-import { errorText } from "../ui";
 import type { ManuscriptDocument } from "./document";
 import { dropDraft, moveDraft } from "./drafts";
 import type { NewItem, TreeActions } from "./FileTree";
@@ -14,7 +13,7 @@ async function act(doc: ManuscriptDocument, work: () => Promise<void>): Promise<
     await work();
     return true;
   } catch (error) {
-    doc.set({ banner: errorText(error) });
+    doc.set({ banner: { reason: error } });
     return false;
   }
 }

@@ -29,7 +29,8 @@ export function ModelStep({ onBack, onDone }: { onBack: () => void; onDone: () =
   const [found, setFound] = useState<string[]>([]);
   // Whether the last check passed with the address, key and kind now in the form.
   const [passed, setPassed] = useState(false);
-  const [urlError, setUrlError] = useState("");
+  // Whether the address was refused; worded when shown so it follows a language switch.
+  const [urlRefused, setUrlRefused] = useState(false);
   const [outcome, setOutcome] = useState<Outcome | undefined>();
   const [busy, setBusy] = useState<"" | "test" | "save">("");
 
@@ -43,7 +44,7 @@ export function ModelStep({ onBack, onDone }: { onBack: () => void; onDone: () =
   async function check(): Promise<string | undefined> {
     setOutcome(undefined);
     const problem = baseUrlProblem(baseURL);
-    setUrlError(problem ?? "");
+    setUrlRefused(problem !== undefined);
     if (problem) return undefined;
     setBusy("test");
     try {
@@ -128,10 +129,10 @@ export function ModelStep({ onBack, onDone }: { onBack: () => void; onDone: () =
         spellCheck={false}
         hint={t("setup.model.baseUrlHint")}
         value={baseURL}
-        error={urlError || undefined}
+        error={urlRefused ? baseUrlProblem(baseURL) : undefined}
         onChange={(event) => {
           setBaseURL(event.target.value);
-          setUrlError("");
+          setUrlRefused(false);
           changed();
         }}
       />

@@ -65,7 +65,8 @@ export function ProviderForm({ onSaved }: { onSaved?: () => void }) {
   const [protocol, setProtocol] = useState("");
   const [model, setModel] = useState("");
   const [detected, setDetected] = useState("");
-  const [urlError, setUrlError] = useState("");
+  // Whether the address was refused; worded when shown so it follows a language switch.
+  const [urlRefused, setUrlRefused] = useState(false);
   const [outcome, setOutcome] = useState<Outcome | undefined>();
   // The models the last passed test found, offered as the model choice.
   const [found, setFound] = useState<string[]>([]);
@@ -84,7 +85,7 @@ export function ProviderForm({ onSaved }: { onSaved?: () => void }) {
 
   function checkUrl(): boolean {
     const problem = baseUrlProblem(baseURL);
-    setUrlError(problem ?? "");
+    setUrlRefused(problem !== undefined);
     return problem === undefined;
   }
 
@@ -158,10 +159,10 @@ export function ProviderForm({ onSaved }: { onSaved?: () => void }) {
         spellCheck={false}
         placeholder="https://api.example.com/v1"
         value={baseURL}
-        error={urlError || undefined}
+        error={urlRefused ? baseUrlProblem(baseURL) : undefined}
         onChange={(event) => {
           setBaseURL(event.target.value);
-          setUrlError("");
+          setUrlRefused(false);
           setFound([]);
         }}
         onBlur={(event) => void detect(event.target.value)}

@@ -10,15 +10,16 @@ import { formatMs, type Asset, type Item, type LibraryAsset, type Marker, type T
 export function SecondsField(props: { label: string; ms: number; min?: number; onCommit(ms: number): void }) {
   const shown = (props.ms / 1000).toFixed(2);
   const [draft, setDraft] = useState(shown);
-  const [error, setError] = useState<string | undefined>();
+  // Whether the last commit was refused, worded when shown so it follows a language switch.
+  const [refused, setRefused] = useState(false);
   useEffect(() => setDraft(shown), [shown]);
   const commit = () => {
     const value = Number(draft.trim());
     if (!Number.isFinite(value) || draft.trim() === "" || value < (props.min ?? 0)) {
-      setError(t("video.field.badSeconds"));
+      setRefused(true);
       return;
     }
-    setError(undefined);
+    setRefused(false);
     if (value.toFixed(2) !== shown) props.onCommit(Math.round(value * 1000));
   };
   return (
@@ -26,7 +27,7 @@ export function SecondsField(props: { label: string; ms: number; min?: number; o
       label={props.label}
       inputMode="decimal"
       value={draft}
-      error={error}
+      error={refused ? t("video.field.badSeconds") : undefined}
       onChange={(event) => setDraft(event.target.value)}
       onBlur={commit}
       onKeyDown={(event) => {

@@ -37,7 +37,7 @@ export function RenderPanel(props: { path: string; beforeRender(): Promise<void>
       const answer = await video.renderVideo(props.path, { renderMode: mode, resolutionPreset: preset });
       dispatch({ type: "answered", outputPath: answer.outputPath });
     } catch (error) {
-      dispatch({ type: "failed", error: errorText(error) });
+      dispatch({ type: "failed", error: { reason: error } });
     }
   };
 
@@ -88,7 +88,7 @@ export function RenderPanel(props: { path: string; beforeRender(): Promise<void>
           </p>
         </div>
       ) : null}
-      {view.phase === "failed" ? <Banner tone="error">{t("video.render.failed", { error: view.error })}</Banner> : null}
+      {view.phase === "failed" ? <Banner tone="error">{t("video.render.failed", { error: typeof view.error === "string" ? view.error : errorText(view.error.reason) })}</Banner> : null}
       {view.phase === "done" ? (
         <div className="video-render__result">
           <Banner tone="success">{t("video.render.done")}</Banner>

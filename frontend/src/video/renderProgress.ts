@@ -8,13 +8,15 @@ export type RenderView =
   | { phase: "idle" }
   | { phase: "running"; percent: number; stage: string; outputPath: string | undefined }
   | { phase: "done"; outputPath: string }
-  | { phase: "failed"; error: string };
+  // The render's own words from its progress, or the failed call's reason kept as it came
+  // so the panel words it in the page's language when shown.
+  | { phase: "failed"; error: string | { reason: unknown } };
 
 export type RenderAction =
   | { type: "start" }
   | { type: "event"; progress: RenderProgress }
   | { type: "answered"; outputPath: string }
-  | { type: "failed"; error: string };
+  | { type: "failed"; error: string | { reason: unknown } };
 
 export function renderReducer(view: RenderView, action: RenderAction): RenderView {
   switch (action.type) {
