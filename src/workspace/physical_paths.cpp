@@ -84,6 +84,10 @@ bool path_is_within(const fs::path& candidate, const fs::path& root) {
   return std::equal(root_parts.begin(), root_parts.end(), candidate_parts.begin());
 }
 
+bool path_is_within_any(const fs::path& candidate, const std::vector<fs::path>& roots) {
+  return std::any_of(roots.begin(), roots.end(), [&](const fs::path& root) { return path_is_within(candidate, root); });
+}
+
 std::optional<fs::path> private_app_folder_inside(const AppState& state, const fs::path& root) {
   if (!state.store_path.has_parent_path()) return std::nullopt;
   const fs::path folder = canonical_or_given(state.store_path.parent_path());

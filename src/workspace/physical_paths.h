@@ -6,6 +6,7 @@
 
 #include <filesystem>
 #include <optional>
+#include <vector>
 
 namespace vantor {
 class AppState;
@@ -22,6 +23,9 @@ std::optional<std::filesystem::path> resolve_path_physically(const std::filesyst
 // Whether `candidate` is `root` or lies below it, compared component by component
 // (both taken as they are: resolve them first).
 bool path_is_within(const std::filesystem::path& candidate, const std::filesystem::path& root);
+
+// Whether `candidate` is or lies below any of `roots` (taken as `path_is_within` takes them).
+bool path_is_within_any(const std::filesystem::path& candidate, const std::vector<std::filesystem::path>& roots);
 
 // This program's own store folder (resolved) when `root` holds it: the folder of the
 // settings store, with the keys, the credential files and the listener's secret beside

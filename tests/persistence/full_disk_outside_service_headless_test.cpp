@@ -210,8 +210,10 @@ TEST(DurableSavesHeadless, OnAFullDiskEveryChangeFromAModelOrAMediaServiceIsRefu
   std::ofstream(state_file) << Json{{"activeSpaceId", "default"}, {"settings", settings}}.dump();
   std::ofstream(state_file.parent_path() / "model-config.json")
       << dump_pretty(ai_model_manager::legacy_config::settings_to_model_config(settings));
-  // The user's clip and voice sample, outside the small disk.
-  const fs::path clip = home.root() / "clip.mp4";
+  // The user's clip, in the workspace's media folder (the only places a clip is
+  // transcribed from are inside the workspace), and voice sample.
+  const fs::path clip = workspace / "media" / "clip.mp4";
+  fs::create_directories(clip.parent_path());
   {
     platform::process::ProcessOptions options;
     options.argv = {"ffmpeg", "-hide_banner", "-loglevel", "error", "-nostdin", "-y", "-f", "lavfi", "-i",

@@ -17,6 +17,7 @@
 #include "platform/fd_write.h"
 #include "state/app_state.h"
 #include "workspace/local_paths.h"
+#include "workspace/physical_paths.h"
 #include "workspace/workspace.h"
 
 namespace vantor::manuscripts {
@@ -53,6 +54,19 @@ struct OwnedFd {
     if (fd >= 0) ::close(fd);
   }
 };
+
+// Where a project's local media may lie: its package folder, the workspace and the
+// workspace's media folder, each as it really is on disk.
+std::vector<fs::path> media_source_roots(AppState& state, const fs::path& base_folder) {
+  std::vector<fs::path> roots;
+  const auto add = [&roots](const fs::path& folder) {
+    if (auto real = workspace::resolve_path_physically(folder)) roots.push_back(std::move(*real));
+  };
+  add(base_folder);
+  if (auto workspace = workspace_root(state)) add(*workspace);
+  if (auto media = media_root(state)) add(*media);
+  return roots;
+}
 
 }  // namespace
 
@@ -150,11 +164,23 @@ Result<ResolvedMediaSource> resolve_project_media_source_path(AppState& state, c
     if (auto media = media_root(state)) candidates.push_back(*media / path);
     if (auto workspace = workspace_root(state)) candidates.push_back(*workspace / path);
   }
-  for (fs::path& candidate : candidates) {
+  // The source comes from a project document, which a copied package, an import or the
+  // model may have written: only a regular file where the creator's media lives is read,
+  // once every link and ".." is followed, so no document can send a key or a system file
+  // to the speech service. The real path is what the caller reads.
+  const std::vector<fs::path> roots = media_source_roots(state, base_folder);
+  bool outside = false;
+  for (const fs::path& candidate : candidates) {
     std::error_code error;
-    const fs::file_status status = fs::status(candidate, error);
-    if (!error && fs::exists(status)) return ResolvedMediaSource{std::move(candidate), false};
+    if (!fs::exists(candidate, error)) continue;
+    const std::optional<fs::path> real = workspace::resolve_path_physically(candidate);
+    if (!real || !workspace::path_is_within_any(*real, roots)) {
+      outside = true;
+      continue;
+    }
+    if (fs::is_regular_file(*real, error)) return ResolvedMediaSource{*real, false};
   }
+  if (outside) return fail(fmt::format("素材文件必须位于工作区内: {}", trimmed));
   return fail(fmt::format("找不到素材文件: {}", trimmed));
 }
 

@@ -24,12 +24,15 @@ struct ResolvedMediaSource {
 
 // The source text of a project asset as a readable file. A local source (a path, a
 // "file://" or asset address) is looked up as given, then in the package folder, the
-// workspace's media folder and the workspace folder; the first that exists wins. An
-// "http://" or "https://" source is downloaded into "tmp" of the store folder under a
-// name no other download uses ("subtitle-source-<ms>.<ext>"), and answered as temporary.
-// Errors: "当前片段缺少素材路径", "当前片段的素材路径不可解析", "找不到素材文件: <source>", the
-// download's text (an HTTP status outside 2xx, a time-out or a source over the size cap
-// included) or the file system's.
+// workspace's media folder and the workspace folder; the first that is a regular file
+// inside the package folder, the workspace or its media folder, once its links and ".."
+// are followed, wins and is answered as that real path. An "http://" or "https://"
+// source is downloaded into "tmp" of the store folder under a name no other download
+// uses ("subtitle-source-<ms>.<ext>"), and answered as temporary.
+// Errors: "当前片段缺少素材路径", "当前片段的素材路径不可解析", "素材文件必须位于工作区内: <source>"
+// (a file found only outside those folders), "找不到素材文件: <source>", the download's
+// text (an HTTP status outside 2xx, a time-out or a source over the size cap included)
+// or the file system's.
 Result<ResolvedMediaSource> resolve_project_media_source_path(AppState& state, const std::filesystem::path& base_folder,
                                                               std::string_view source);
 

@@ -29,20 +29,13 @@ bool has_url_scheme(std::string_view text) {
   return true;
 }
 
-bool inside_any(const fs::path& path, const std::vector<fs::path>& roots) {
-  for (const fs::path& root : roots) {
-    if (workspace::path_is_within(path, root)) return true;
-  }
-  return false;
-}
-
 Result<void> check_one(const Json* src, const std::vector<fs::path>& roots, const fs::path& base_folder) {
   if (src == nullptr || !src->is_string()) return {};
   const std::string& text = src->get_ref<const std::string&>();
   const auto local = scene_media_local_path(text, base_folder);
   if (!local) return {};
   const auto real = workspace::resolve_path_physically(*local);
-  if (real && inside_any(*real, roots)) return {};
+  if (real && workspace::path_is_within_any(*real, roots)) return {};
   return fail(fmt::format("场景素材必须位于工作区内: {}", trim_text(text)));
 }
 

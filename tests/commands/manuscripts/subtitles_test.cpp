@@ -144,7 +144,8 @@ class SubtitlesSttService {
 constexpr std::string_view kSubtitlesClipId = "clip 1/字";
 
 // A video package "v" whose editor project holds one media clip (trim 10000, duration
-// 5000, at 3000 on the audio track) of a local audio file, and a subtitle of another clip.
+// 5000, at 3000 on the audio track) of an audio file in the media library's folder, and a
+// subtitle of another clip.
 struct SubtitlesWorld : test_world::ManuscriptsWorld {
   SubtitlesSttService stt{
       "1\n00:00:09,000 --> 00:00:11,000\nbefore\n\n"
@@ -179,7 +180,7 @@ struct SubtitlesWorld : test_world::ManuscriptsWorld {
             {"fromMs", 3000}, {"durationMs", 5000}, {"trimInMs", 10000}};
   }
   fs::path folder() const { return root() / "v"; }
-  fs::path media() const { return world.home.root() / "voice.wav"; }
+  fs::path media() const { return world.media() / "voice.wav"; }
   void save_project() const { knowledge::IngestAppWorld::write(folder() / "editor.project.json", project.dump()); }
   Json saved_project() const { return knowledge::IngestAppWorld::read_json(folder() / "editor.project.json"); }
   Result<Json> transcribe(Json payload) const {
