@@ -7,7 +7,8 @@
 // composed on a canvas of its size and background (transparent for "motion-layer"),
 // with each scene's local image or video fitted onto the canvas for its frames, its
 // title, body, text overlays and text entities drawn with a CJK-capable font, filled
-// shape entities as boxes, and transitions as fades at scene edges.
+// shape entities as boxes, and transitions as fades at scene edges. A full render keeps
+// the sound of each scene's video where the scene shows it, mixed into one track.
 //
 // The scene is written by a model or the editor, so nothing in it is trusted: media
 // must be existing local files inside the folders the caller allows (no URLs, protocols
@@ -19,7 +20,7 @@
 // result is one JSON object on standard output; on failure the reasons go to standard
 // error and the exit code is 1.
 
-import { spawn } from "node:child_process";
+import { spawn, spawnSync } from "node:child_process";
 import fs from "node:fs";
 import os from "node:os";
 import path from "node:path";
@@ -100,6 +101,18 @@ function isImage(file) {
   return /\.(png|jpe?g|gif|bmp|webp)$/i.test(file);
 }
 
+// Whether the media file has a sound stream. A file ffprobe cannot read (or no ffprobe)
+// counts as silent: the picture still renders.
+function hasAudio(file) {
+  const probed = spawnSync(
+    "ffprobe",
+    ["-v", "error", "-protocol_whitelist", "file", "-select_streams", "a", "-show_entries", "stream=index",
+      "-of", "csv=p=0", `file:${file}`],
+    { encoding: "utf8", stdio: ["ignore", "pipe", "ignore"], timeout: 60000 },
+  );
+  return probed.status === 0 && typeof probed.stdout === "string" && probed.stdout.trim() !== "";
+}
+
 // drawtext reads its option values with ':' and '\'' as syntax.
 function filterPath(file) {
   return file.replace(/\\/g, "\\\\").replace(/:/g, "\\:").replace(/'/g, "\\'");
@@ -166,6 +179,8 @@ function main() {
 
   const inputs = [];
   const filters = [];
+  // The sound of the scenes' videos, each already cut to the part its scene shows.
+  const sounds = [];
   const background = motionLayer ? "black@0.0" : safeColour(scene.backgroundColor, "0x05070b");
   filters.push(`color=c=${background}:s=${width}x${height}:r=${fps}:d=${seconds.toFixed(3)},format=rgba[base]`);
   let current = "base";
@@ -202,6 +217,7 @@ function main() {
         inputs.push("-loop", "1", "-t", (end - start).toFixed(3), "-i", `file:${media}`);
       } else {
         inputs.push("-ss", trim.toFixed(3), "-t", (end - start).toFixed(3), "-i", `file:${media}`);
+        if (hasAudio(media)) sounds.push({ index, start });
       }
       const fadeIn = transitions.find((t) => t && t.rightClipId && t.rightClipId === item.clipId);
       const fade = fadeIn ? Math.min(wholeNumber(fadeIn.durationInFrames, 30, 1, frames), frames) / fps : 0;
@@ -285,6 +301,23 @@ function main() {
     : { codec: "h264", imageFormat: "jpeg", pixelFormat: null, proResProfile: null };
   const finalFormat = motionLayer ? "yuva444p10le" : "yuv420p";
   filters.push(`[${current}]format=${finalFormat}[out]`);
+  // Each sound starts where its scene starts on the timeline; overlapping scenes are
+  // mixed at their own levels, and silence fills the rest up to the video's length.
+  const soundArgs = ["-an"];
+  if (sounds.length > 0) {
+    const placed = sounds.map(({ index, start }, n) => {
+      const delay = Math.round(start * 1000);
+      filters.push(
+        `[${index}:a]aformat=sample_fmts=fltp:sample_rates=48000:channel_layouts=stereo,asetpts=PTS-STARTPTS` +
+          (delay > 0 ? `,adelay=delays=${delay}:all=1` : "") +
+          `[s${n}]`,
+      );
+      return `[s${n}]`;
+    });
+    const mixed = placed.length > 1 ? `amix=inputs=${placed.length}:duration=longest:normalize=0,` : "";
+    filters.push(`${placed.join("")}${mixed}apad=whole_dur=${seconds.toFixed(3)}[sound]`);
+    soundArgs.splice(0, 1, "-map", "[sound]", "-c:a", "aac", "-b:a", "192k");
+  }
   const codecArgs = motionLayer
     ? ["-c:v", "prores_ks", "-profile:v", "4444", "-pix_fmt", "yuva444p10le"]
     : ["-c:v", "libx264", "-preset", "veryfast", "-pix_fmt", "yuv420p", "-movflags", "+faststart"];
@@ -292,8 +325,9 @@ function main() {
     "-nostdin", "-hide_banner", "-loglevel", "error", "-y",
     ...inputs,
     "-filter_complex", filters.join(";"),
-    "-map", "[out]", "-t", seconds.toFixed(3), "-r", String(fps), "-an",
+    "-map", "[out]", "-t", seconds.toFixed(3), "-r", String(fps),
     ...codecArgs,
+    ...soundArgs,
     "-progress", "pipe:1",
     partial,
   ];
