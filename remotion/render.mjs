@@ -276,9 +276,20 @@ function main() {
         if (!fill) continue;
         const boxWidth = Math.max(1, Math.round((wholeNumber(entity.width, 320, 1, MAX_SIDE * 4) * width) / refWidth));
         const boxHeight = Math.max(1, Math.round((wholeNumber(entity.height, 180, 1, MAX_SIDE * 4) * height) / refHeight));
+        // The box is a layer of its colour put over the frame: drawbox would keep the
+        // frame's own alpha, so on the clear canvas of a motion layer the box would stay
+        // invisible. Only its part on the canvas is made.
+        const left = Math.max(0, x);
+        const top = Math.max(0, y);
+        const right = Math.min(width, x + boxWidth);
+        const bottom = Math.min(height, y + boxHeight);
+        if (right <= left || bottom <= top) continue;
+        const layer = next();
+        filters.push(`color=c=${fill}:s=${right - left}x${bottom - top}:r=${fps}:d=${seconds.toFixed(3)},format=rgba[${layer}]`);
         const out = next();
         filters.push(
-          `[${current}]drawbox=x=${x}:y=${y}:w=${boxWidth}:h=${boxHeight}:color=${fill}:t=fill:enable='between(t\\,${from.toFixed(3)}\\,${until.toFixed(3)})'[${out}]`,
+          `[${current}][${layer}]overlay=x=${left}:y=${top}:format=rgb:eof_action=pass` +
+            `:enable='between(t\\,${from.toFixed(3)}\\,${until.toFixed(3)})'[${out}]`,
         );
         current = out;
       }

@@ -1,6 +1,8 @@
 // What a render exports, read back from the file with the real ffmpeg and ffprobe: the
-// sound of the scenes' media where the scenes show it. Driven through the headless program with
+// sound of the scenes' media where the scenes show it, and filled shapes that show in a
+// transparent motion layer as in a full video. Driven through the headless program with
 // the real node, ffmpeg and render script on small clips made here.
+#include <array>
 #include <filesystem>
 #include <fstream>
 #include <optional>
@@ -80,6 +82,17 @@ std::optional<double> loudest_db(const fs::path& file, double from, double secon
   static const std::regex kMax(R"(max_volume: (-?[0-9.]+|-inf) dB)");
   if (!std::regex_search(measured->stderr_text, found, kMax)) return std::nullopt;
   return found[1] == "-inf" ? -200.0 : std::stod(found[1]);
+}
+
+// One pixel of the frame at `at` seconds as RGBA.
+std::optional<std::array<int, 4>> pixel_rgba(const fs::path& video, double at, int x, int y) {
+  auto read = run_tool({"ffmpeg", "-v", "error", "-nostdin", "-ss", std::to_string(at), "-i", video.string(),
+                        "-frames:v", "1", "-vf", "format=rgba,crop=1:1:" + std::to_string(x) + ":" + std::to_string(y),
+                        "-pix_fmt", "rgba", "-f", "rawvideo", "-"});
+  if (!read || !read->status.success() || read->stdout_text.size() < 4) return std::nullopt;
+  std::array<int, 4> rgba{};
+  for (int i = 0; i < 4; ++i) rgba[i] = static_cast<unsigned char>(read->stdout_text[i]);
+  return rgba;
 }
 
 struct VideoPackage {
@@ -169,6 +182,45 @@ TEST(RenderExportHeadless, AFullRenderKeepsTheSoundOfTheSceneMediaWhereTheSceneS
   const auto quiet_video = stream_of_type(quiet, "video");
   ASSERT_TRUE(quiet_video) << quiet;
   EXPECT_NEAR(quiet_video->seconds, 1.0, 0.2);
+}
+
+TEST(RenderExportHeadless, FilledShapesShowInAMotionLayerAndInAFullVideo) {
+  if (!programs_present()) GTEST_SKIP() << "ffmpeg, ffprobe or node is not installed";
+  VideoPackage p;
+  p.write_scene(small_scene(
+      10, Json::array({{{"id", "s1"},
+                        {"startFrame", 0},
+                        {"durationInFrames", 10},
+                        {"entities", Json::array({{{"id", "box"}, {"type", "shape"}, {"shape", "rect"},
+                                                   {"fill", "#ff0000"}, {"x", 10}, {"y", 10}, {"width", 30},
+                                                   {"height", 20}},
+                                                  {{"id", "veil"}, {"type", "shape"}, {"shape", "rect"},
+                                                   {"fill", "#0000ff80"}, {"x", 60}, {"y", 30}, {"width", 20},
+                                                   {"height", 20}}})}}})));
+
+  const fs::path layer = p.render({{"filePath", "v"}, {"renderMode", "motion-layer"}});
+  ASSERT_FALSE(layer.empty());
+  EXPECT_EQ(layer.extension(), ".mov");
+  const auto box = pixel_rgba(layer, 0.5, 25, 20);
+  ASSERT_TRUE(box) << layer;
+  EXPECT_GT((*box)[0], 200);
+  EXPECT_GT((*box)[3], 240) << "the filled box is transparent in the motion layer";
+  // A fill with its own alpha keeps it; the canvas around the shapes stays clear.
+  const auto veil = pixel_rgba(layer, 0.5, 70, 40);
+  ASSERT_TRUE(veil);
+  EXPECT_GT((*veil)[2], 200);
+  EXPECT_NEAR((*veil)[3], 128, 12);
+  const auto clear = pixel_rgba(layer, 0.5, 50, 5);
+  ASSERT_TRUE(clear);
+  EXPECT_LT((*clear)[3], 10);
+
+  const fs::path full = p.render({{"filePath", "v"}, {"renderMode", "full"}});
+  ASSERT_FALSE(full.empty());
+  const auto shown = pixel_rgba(full, 0.5, 25, 20);
+  ASSERT_TRUE(shown) << full;
+  EXPECT_GT((*shown)[0], 180);
+  EXPECT_LT((*shown)[1], 80);
+  EXPECT_LT((*shown)[2], 80);
 }
 
 }  // namespace
