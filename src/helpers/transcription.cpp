@@ -115,19 +115,6 @@ Error empty_answer(std::string text) {
   return Error(std::move(text), ErrorKind::outside_failure, std::move(facts));
 }
 
-// Removes the key from a text that may be shown or logged, should a service have
-// echoed it back.
-std::string without_key(std::string text, const std::optional<std::string>& api_key) {
-  if (!api_key) return text;
-  std::string_view key = trim_text(*api_key);
-  if (key.size() < 4) return text;
-  for (std::size_t at = text.find(key); at != std::string::npos; at = text.find(key, at)) {
-    text.replace(at, key.size(), "<REDACTED>");
-    at += std::string_view("<REDACTED>").size();
-  }
-  return text;
-}
-
 Result<std::string> run_transcription_attempt(const std::string& url, const std::optional<std::string>& api_key,
                                               std::string_view model, const std::filesystem::path& media_path,
                                               std::string_view mime_type,
@@ -195,7 +182,7 @@ Result<std::string> run_transcription_with_pause(
                                              effective_format);
     if (outcome) return outcome;
     if (attempt == kTranscriptionAttempts || !is_retryable_transcription_error(outcome.error())) {
-      return fail(Error(without_key(outcome.error(), api_key), outcome.error()));
+      return fail(Error(http_utils::without_key(outcome.error(), api_key), outcome.error()));
     }
     pause(std::chrono::seconds(attempt == 1 ? 1 : 3));
   }

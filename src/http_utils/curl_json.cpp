@@ -215,7 +215,8 @@ Result<CurlJsonResponse> execute_curl_json_response_once(
         "[http][curl-json] invalid_json method={} url={} transport={} status={} body={} error={}", method,
         shown_url, transport, status, escape_line_breaks(redact_http_debug_text(excerpt, token)),
         parsed.error()));
-    return fail(answer_error(fmt::format("上游返回了非 JSON 响应：status={} body={}", status, excerpt), status));
+    return fail(answer_error(
+        fmt::format("上游返回了非 JSON 响应：status={} body={}", status, without_key(excerpt, token)), status));
   }
 
   if (!success) {

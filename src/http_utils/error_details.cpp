@@ -78,6 +78,17 @@ HttpErrorDetails http_error_details_from_text(std::uint16_t status, std::string_
   return details;
 }
 
+std::string without_key(std::string text, const std::optional<std::string>& api_key) {
+  if (!api_key) return text;
+  std::string_view key = text::trim(*api_key);
+  if (key.size() < 4) return text;
+  constexpr std::string_view kMask = "<REDACTED>";
+  for (std::size_t at = text.find(key); at != std::string::npos; at = text.find(key, at + kMask.size())) {
+    text.replace(at, key.size(), kMask);
+  }
+  return text;
+}
+
 std::string format_http_error_message(std::string_view label, const HttpErrorDetails& details) {
   std::string code_part;
   if (details.code && !text::trim(*details.code).empty()) {

@@ -28,6 +28,11 @@ std::optional<std::string> payload_error_code(const Json& value);
 // First non-blank string of message, error, msg, detail, reason, error_description.
 std::optional<std::string> payload_error_message(const Json& value);
 
+// The text with every occurrence of the key (trimmed) replaced by "<REDACTED>", for a
+// failure text that may be shown, stored or logged and that quotes a service which
+// echoed the key it was sent. No key, or one under 4 characters: the text unchanged.
+std::string without_key(std::string text, const std::optional<std::string>& api_key);
+
 // "<label> failed: HTTP <status>[ [code=..]] <message>" and the raw body on a line
 // of its own when there is one.
 std::string format_http_error_message(std::string_view label, const HttpErrorDetails& details);

@@ -178,7 +178,7 @@ Result<Json> wait_for_task(std::string_view answered_url, const std::string& tas
     if (holds_any(status, kFailureWords)) {
       const std::string message(trim_text(first_present_text(answer, {{true, "message"}, {true, "code"}, {false, "message"}})));
       if (message.empty()) return fail("DashScope task failed");
-      return fail(fmt::format("DashScope task failed: {}", message));
+      return fail(http_utils::without_key(fmt::format("DashScope task failed: {}", message), api_key));
     }
     if (holds_any(status, kSuccessWords)) return std::move(response->body);
   }
@@ -227,8 +227,9 @@ Result<Json> run_dashscope_image_request(std::string_view endpoint, const std::o
       // An error status ends it with DashScope's own code and message: its body is no
       // result, whatever it holds.
       if (response->status < 200 || response->status > 299) {
-        return fail(http_utils::http_error(
-            "DashScope image generation", http_utils::http_error_details_from_value(response->status, response->body)));
+        const Error failure = http_utils::http_error(
+            "DashScope image generation", http_utils::http_error_details_from_value(response->status, response->body));
+        return fail(Error(http_utils::without_key(failure, api_key), failure));
       }
       const auto task_id = dashscope_task_id(response->body);
       if (!task_id) return std::move(response->body);

@@ -72,7 +72,7 @@ Result<Json> send_gemini_request(std::string_view operation, const std::string& 
   auto response = http_utils::run_curl_json_response_attempt("POST", url, std::nullopt, gemini_key_header(api_key),
                                                              std::move(body), std::nullopt, true, true);
   if (!response) return fail(response.error());
-  return ensure_successful_image_response(operation, url, *response);
+  return ensure_successful_image_response(operation, url, *response, api_key);
 }
 
 }  // namespace

@@ -135,7 +135,7 @@ Result<Json> run_midjourney_request(std::string_view endpoint, const std::option
   auto response =
       http_utils::run_curl_json_response_attempt("POST", url, std::nullopt, headers, body, std::nullopt, true, true);
   if (!response) return fail(response.error());
-  return ensure_successful_image_response("midjourney-submit", url, *response);
+  return ensure_successful_image_response("midjourney-submit", url, *response, api_key);
 }
 
 Result<Json> run_openai_style_gemini_request(std::string_view endpoint, const std::optional<std::string>& api_key,

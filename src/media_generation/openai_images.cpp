@@ -69,7 +69,7 @@ Result<Json> send_json_image_request(std::string_view url, const std::optional<s
   auto response = http_utils::run_curl_json_response_attempt("POST", url, api_key, {}, std::move(body),
                                                              kJsonRequestTimeoutSecs, true, true);
   if (!response) return fail(response.error());
-  return ensure_successful_image_response(kGenerateOperation, url, *response);
+  return ensure_successful_image_response(kGenerateOperation, url, *response, api_key);
 }
 
 Result<Json> run_generation_request(std::string_view endpoint, const std::optional<std::string>& api_key,
@@ -145,13 +145,13 @@ Result<Json> run_edit_request(std::string_view endpoint, const std::optional<std
   auto response = run_form_json(url, api_key, edit_text_fields(model, inputs, true), file_fields);
   if (!response) return fail(response.error());
   if (response->status >= 500 && response->status <= 599) {
-    log_image_http_body_preview("reference-fallback-primary", url, response->status, response->body);
+    log_image_http_body_preview("reference-fallback-primary", url, response->status, response->body, api_key);
     auto secondary = run_form_json(url, api_key, edit_text_fields(model, inputs, false), file_fields);
     if (!secondary) return fail(secondary.error());
-    log_image_http_body_preview("reference-fallback-secondary", url, secondary->status, secondary->body);
+    log_image_http_body_preview("reference-fallback-secondary", url, secondary->status, secondary->body, api_key);
     response = std::move(secondary);
   }
-  return ensure_successful_image_response(kEditOperation, url, *response);
+  return ensure_successful_image_response(kEditOperation, url, *response, api_key);
 }
 
 Result<http_utils::CurlJsonResponse> invalid_form_json(std::string_view url, long status, std::string_view text,
@@ -227,39 +227,46 @@ Result<http_utils::CurlJsonResponse> run_form_json(std::string_view url, const s
     response.body = Json::object();
   } else {
     auto parsed = parse_json_detailed(text);
-    if (!parsed) return invalid_form_json(url, exchange.status, text, parsed.error().text());
+    if (!parsed) return invalid_form_json(url, exchange.status, http_utils::without_key(text, api_key), parsed.error().text());
     response.body = std::move(*parsed);
   }
   if (response.status < 200 || response.status > 299) {
     trace::append_debug_trace_global(http_utils::http_error_debug_line(
-        "http-form-json", "POST", url, http_utils::http_error_details_from_text(response.status, text)));
+        "http-form-json", "POST", url,
+        http_utils::http_error_details_from_text(response.status, http_utils::without_key(text, api_key))));
   }
   return response;
 }
 
 Result<Json> ensure_successful_image_response(std::string_view operation, std::string_view url,
-                                              const http_utils::CurlJsonResponse& response) {
+                                              const http_utils::CurlJsonResponse& response,
+                                              const std::optional<std::string>& api_key) {
   if (response.status >= 200 && response.status <= 299) return response.body;
-  write_diagnostic(fmt::format("[image-http] upstream_error_body_preview operation={} status={} url={} body={} ",
-                               operation, response.status, http_utils::redact_url_key_param(url),
-                               escape_line_breaks(body_preview(dump_compact(response.body)))));
+  write_diagnostic(http_utils::without_key(
+      fmt::format("[image-http] upstream_error_body_preview operation={} status={} url={} body={} ", operation,
+                  response.status, http_utils::redact_url_key_param(url),
+                  escape_line_breaks(body_preview(dump_compact(response.body)))),
+      api_key));
   const http_utils::HttpErrorDetails details = http_utils::http_error_details_from_value(response.status, response.body);
-  write_diagnostic(fmt::format("{} operation={} url={}",
-                               http_utils::http_error_debug_line("image-http", "POST", url, details), operation,
-                               http_utils::redact_url_key_param(url)));
+  write_diagnostic(http_utils::without_key(
+      fmt::format("{} operation={} url={}", http_utils::http_error_debug_line("image-http", "POST", url, details),
+                  operation, http_utils::redact_url_key_param(url)),
+      api_key));
   if (operation == kEditOperation && response.status == 404) {
     return fail(fmt::format(
         "当前图片源不支持参考图生图：{} 返回 404。请切换到支持 /images/edits 的图片服务，或关闭参考图模式。", url));
   }
-  return fail(http_utils::http_error("Image generation", details));
+  const Error failure = http_utils::http_error("Image generation", details);
+  return fail(Error(http_utils::without_key(failure, api_key), failure));
 }
 
 void log_image_http_body_preview(std::string_view attempt, std::string_view url, std::uint16_t status,
-                                 const Json& body) {
-  write_diagnostic(fmt::format(
-      "[image-http] upstream_body_preview attempt={} operation={} method=POST status={} url={} body={}", attempt,
-      kEditOperation, status, http_utils::redact_url_key_param(url),
-      escape_line_breaks(body_preview(dump_compact(body)))));
+                                 const Json& body, const std::optional<std::string>& api_key) {
+  write_diagnostic(http_utils::without_key(
+      fmt::format("[image-http] upstream_body_preview attempt={} operation={} method=POST status={} url={} body={}",
+                  attempt, kEditOperation, status, http_utils::redact_url_key_param(url),
+                  escape_line_breaks(body_preview(dump_compact(body)))),
+      api_key));
 }
 
 }  // namespace vantor::media_generation

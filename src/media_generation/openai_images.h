@@ -46,11 +46,14 @@ Result<http_utils::CurlJsonResponse> run_form_json(std::string_view url, const s
 
 // The body of a 2xx response; otherwise diagnostic lines and the error text ("Image
 // generation failed: HTTP ...", or the reference-image hint for a 404 from an edit).
+// The key the request carried is masked in both, should the provider have echoed it.
 Result<Json> ensure_successful_image_response(std::string_view operation, std::string_view url,
-                                              const http_utils::CurlJsonResponse& response);
+                                              const http_utils::CurlJsonResponse& response,
+                                              const std::optional<std::string>& api_key);
 
-// One "[image-http] upstream_body_preview ..." line on standard error and in the trace.
+// One "[image-http] upstream_body_preview ..." line on standard error and in the trace,
+// with the request's key masked.
 void log_image_http_body_preview(std::string_view attempt, std::string_view url, std::uint16_t status,
-                                 const Json& body);
+                                 const Json& body, const std::optional<std::string>& api_key);
 
 }  // namespace vantor::media_generation

@@ -16,6 +16,7 @@
 #include "base/text_helpers.h"
 #include "http_utils/curl_json.h"
 #include "http_utils/curl_requests.h"
+#include "http_utils/error_details.h"
 #include "media_generation/generation_settings.h"
 #include "media_generation/media_transfer.h"
 #include "media_generation/response_readers.h"
@@ -127,8 +128,12 @@ void add_first_last_frame_members(Json& body, const std::vector<std::string>& re
   if (audio) set_members(body, {"audio_url", "driving_audio_url"}, Json(*audio));
 }
 
-std::string http_error_text(std::string_view url, const http_utils::CurlJsonResponse& answer) {
-  return fmt::format("[{}] HTTP {} {}", url, answer.status, summarize_json_body(answer.body));
+// "[url] HTTP status summary", without the key the request carried should the provider
+// have echoed it.
+std::string http_error_text(std::string_view url, const http_utils::CurlJsonResponse& answer,
+                            const std::optional<std::string>& api_key) {
+  return http_utils::without_key(fmt::format("[{}] HTTP {} {}", url, answer.status, summarize_json_body(answer.body)),
+                                 api_key);
 }
 
 bool is_success_status(std::uint16_t status) { return status >= 200 && status <= 299; }
@@ -230,11 +235,11 @@ Result<std::string> VideoTaskWait::poll_by_query() {
         continue;
       }
       if (answer->status == 404) {
-        attempt_error = last_error_ = http_error_text(url, *answer);
+        attempt_error = last_error_ = http_error_text(url, *answer, api_key_);
         continue;
       }
       if (!is_success_status(answer->status)) {
-        std::string error = http_error_text(url, *answer);
+        std::string error = http_error_text(url, *answer, api_key_);
         report(fmt::format("poll#{} api_error={}", attempt, error));
         return fail(std::move(error));
       }
@@ -267,7 +272,7 @@ Result<std::string> VideoTaskWait::poll_by_get(const std::string& address, bool 
       continue;
     }
     if (!is_success_status(answer->status)) {
-      std::string error = http_error_text(address, *answer);
+      std::string error = http_error_text(address, *answer, api_key_);
       report(fmt::format("poll#{} api_error={}", attempt, error));
       return fail(std::move(error));
     }
@@ -403,8 +408,8 @@ Result<Json> run_video_generation_request(std::string_view endpoint, const std::
     }
     if (is_success_status(answer->status)) return std::move(answer->body);
     // A missing route may exist under the next candidate; any other status is final.
-    if (answer->status != 404) return fail(http_error_text(url, *answer));
-    last_error = http_error_text(url, *answer);
+    if (answer->status != 404) return fail(http_error_text(url, *answer, api_key));
+    last_error = http_error_text(url, *answer, api_key);
   }
   return fail(last_error.value_or("video generation request failed"));
 }

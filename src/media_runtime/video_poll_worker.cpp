@@ -8,6 +8,7 @@
 #include <nlohmann/json.hpp>
 
 #include "base/clock.h"
+#include "http_utils/error_details.h"
 #include "media_generation/generation_settings.h"
 #include "media_generation/response_readers.h"
 #include "media_generation/video_generation.h"
@@ -31,8 +32,12 @@ constexpr const char* kRetalkTaskCorrupted = "VideoRetalk task state is corrupte
 
 bool is_success(std::uint16_t status) { return status >= 200 && status <= 299; }
 
-std::string poll_status_error(std::string_view url, const MediaRuntimeJsonResponse& answer) {
-  return fmt::format("[{}] HTTP {} {}", url, answer.status, media_generation::summarize_json_body(answer.body));
+// The failure of a status answer, without the key the request carried should the
+// provider have echoed it.
+std::string poll_status_error(std::string_view url, const MediaRuntimeJsonResponse& answer,
+                              const std::optional<std::string>& api_key) {
+  return http_utils::without_key(
+      fmt::format("[{}] HTTP {} {}", url, answer.status, media_generation::summarize_json_body(answer.body)), api_key);
 }
 
 VideoPollPending pending_after_now(Json response) {
@@ -97,7 +102,7 @@ Result<VideoPollState> poll_video_generation_once(std::string_view endpoint, con
       auto answer = media_runtime_json_request("POST", url, api_key, {}, body, timeout);
       // The gateway may not serve this query route (yet): try the next, else ask later.
       if (!answer || answer->status == 404) continue;
-      if (!is_success(answer->status)) return fail(poll_status_error(url, *answer));
+      if (!is_success(answer->status)) return fail(poll_status_error(url, *answer, api_key));
       return classify_video_poll_answer(answer->body);
     }
     return VideoPollState{pending_after_now(nullptr)};
@@ -107,7 +112,7 @@ Result<VideoPollState> poll_video_generation_once(std::string_view endpoint, con
   const bool send_key = !provider_status_url || media_generation::same_url_origin(url, endpoint);
   auto answer = media_runtime_json_request("GET", url, send_key ? api_key : std::nullopt, {}, std::nullopt, timeout);
   if (!answer) return fail(answer.error());
-  if (!is_success(answer->status)) return fail(poll_status_error(url, *answer));
+  if (!is_success(answer->status)) return fail(poll_status_error(url, *answer, api_key));
   return classify_video_poll_answer(answer->body);
 }
 
@@ -118,7 +123,7 @@ Result<VideoPollState> poll_video_retalk_once(std::string_view base_url, const s
   auto answer = media_runtime_json_request("POST", url, api_key, {}, body,
                                            std::chrono::seconds(kVideoRequestTimeoutSecs));
   if (!answer) return fail(answer.error());
-  if (!is_success(answer->status)) return fail(poll_status_error(url, *answer));
+  if (!is_success(answer->status)) return fail(poll_status_error(url, *answer, api_key));
   if (auto output = extract_video_retalk_output_url(answer->body)) {
     return VideoPollState{VideoPollReady{std::nullopt, *output, answer->body}};
   }

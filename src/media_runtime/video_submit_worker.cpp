@@ -8,6 +8,7 @@
 #include <nlohmann/json.hpp>
 
 #include "base/clock.h"
+#include "http_utils/error_details.h"
 #include "media_generation/generation_settings.h"
 #include "media_generation/response_readers.h"
 #include "media_generation/video_generation.h"
@@ -75,8 +76,10 @@ Result<Json> run_video_generation_request_async(const std::optional<std::string>
       continue;
     }
     if (answer->status >= 200 && answer->status <= 299) return std::move(answer->body);
-    std::string status_error = fmt::format("[{}] HTTP {} {}", url, answer->status,
-                                           media_generation::summarize_json_body(answer->body));
+    // A provider may echo the key it was sent in its refusal.
+    std::string status_error = http_utils::without_key(
+        fmt::format("[{}] HTTP {} {}", url, answer->status, media_generation::summarize_json_body(answer->body)),
+        api_key);
     // Another candidate route may serve the submission; any other status is the answer.
     if (answer->status != 404) return fail(std::move(status_error));
     last_error = std::move(status_error);
@@ -93,7 +96,9 @@ Result<void> run_video_retalk_request_async(const state::AppHandle& app, const L
       media_runtime_json_request("POST", url, retalk.key, {}, *body, std::chrono::seconds(kVideoRequestTimeoutSecs));
   if (!answer) return fail(answer.error());
   if (answer->status < 200 || answer->status > 299) {
-    return fail(fmt::format("[{}] HTTP {} {}", url, answer->status, media_generation::summarize_json_body(answer->body)));
+    return fail(http_utils::without_key(
+        fmt::format("[{}] HTTP {} {}", url, answer->status, media_generation::summarize_json_body(answer->body)),
+        retalk.key));
   }
   auto task = media_generation::extract_task_id_details(answer->body);
   if (!task) {

@@ -141,7 +141,8 @@ Result<Json> synthesize_speech_inner(AppState& state, const SpeechRequest& reque
   auto response = send_voice_request(http_request);
   if (!response) return fail(response.error());
   if (!is_success_status(response->status)) {
-    const std::string body_text = utf8_lossy(response->body);
+    // A gateway may echo the key it was sent in its refusal.
+    const std::string body_text = http_utils::without_key(utf8_lossy(response->body), config->api_key);
     return fail(http_utils::answer_error("voice speech failed with HTTP " + http_status_text(response->status) + ": " +
                                              body_text,
                                          static_cast<std::uint16_t>(response->status), body_text));

@@ -94,21 +94,23 @@ void log_clone_success(const CloneRun& run, const Json& voice) {
 }
 
 // Everything after the request is built: the exchange, the voice object, the log and
-// the write-back with its clean-ups.
+// the write-back with its clean-ups. `api_key` is the key the request carries: a gateway
+// that echoes it in a refusal does not get it into the log or the error.
 Result<Json> finish_clone(AppState& state, const VoiceCloneRequest& clone, const CloneRun& run,
-                          const VoiceRequest& request) {
+                          const VoiceRequest& request, const std::optional<std::string>& api_key) {
   log_request(run);
   auto response = send_voice_request(request);
   if (!response) return fail(response.error());
   const std::string body_text = utf8_lossy(response->body);
   if (!is_success_status(response->status)) {
     const std::string status = http_status_text(response->status);
+    const std::string shown_body = http_utils::without_key(body_text, api_key);
     Json context = run_context(run);
     context["httpStatus"] = response->status;
-    context["upstreamBody"] = body_text;
+    context["upstreamBody"] = shown_body;
     log_voice_clone_event(LogLevel::Error, "upstream_error",
                           "voice clone upstream failed status=" + status + " " + models_text(run), context);
-    return fail(http_utils::answer_error("voice clone failed with HTTP " + status + ": " + body_text,
+    return fail(http_utils::answer_error("voice clone failed with HTTP " + status + ": " + shown_body,
                                          static_cast<std::uint16_t>(response->status), body_text));
   }
 
@@ -204,7 +206,7 @@ Result<Json> clone_voice(const state::AppHandle* app, AppState& state, const Voi
   if (!trim_text(run.target_model).empty()) {
     request.form.push_back({"target_tts_model", run.target_model, false, {}});
   }
-  return finish_clone(state, clone, run, request);
+  return finish_clone(state, clone, run, request, config->api_key);
 }
 
 Result<Json> clone_voice_from_managed_key(const state::AppHandle* /*app*/, AppState& state,
@@ -226,7 +228,7 @@ Result<Json> clone_voice_from_managed_key(const state::AppHandle* /*app*/, AppSt
   VoiceRequest request = authorized_request(client, "POST", gateway_url(config, "/audio/voices/clone"),
                                             std::string(api_key));
   set_json_body(request, body);
-  return finish_clone(state, clone, run, request);
+  return finish_clone(state, clone, run, request, std::string(api_key));
 }
 
 }  // namespace vantor::voice_service
