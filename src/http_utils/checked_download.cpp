@@ -173,7 +173,38 @@ bool checked_is_playlist_type(std::string_view headers) {
   return false;
 }
 
+// The checked addresses of one address of a chain: http or https only, and a host on
+// this machine or the private network only when it is the user's own configured source.
+Result<std::vector<IpAddress>> checked_hop_addresses(const WebUrl& current, const std::optional<std::string>& trusted) {
+  const std::string href = current.href();
+  if (current.scheme != "http" && current.scheme != "https") {
+    return fail(fmt::format("媒体地址只接受 http 或 https：{}", href));
+  }
+  if (!current.host || current.host->empty()) return fail(fmt::format("无效媒体地址：{}", href));
+  const std::string& host = *current.host;
+  const std::string bare = checked_bare_host(host);
+  const bool own_source = trusted && *trusted == host;
+  if (!own_source && is_local_host_name(bare)) return fail(checked_refused_text(host));
+
+  auto addresses = checked_resolve_addresses(bare);
+  if (!addresses) return fail(addresses.error());
+  // One refused address refuses the host: a name that answers with a public and a
+  // local address is not to be trusted with either.
+  if (!own_source && std::any_of(addresses->begin(), addresses->end(), is_blocked_ip)) {
+    return fail(checked_refused_text(host));
+  }
+  return addresses;
+}
+
 }  // namespace
+
+Result<void> check_media_address(std::string_view url, std::string_view trusted_source) {
+  auto parsed = parse_web_url(trim_text(url));
+  if (!parsed) return fail(fmt::format("无效媒体地址：{}", url));
+  auto addresses = checked_hop_addresses(*parsed, checked_trusted_host(trusted_source));
+  if (!addresses) return fail(addresses.error());
+  return {};
+}
 
 bool media_head_is_playlist(std::string_view head) {
   if (head.starts_with("\xEF\xBB\xBF")) head.remove_prefix(3);
@@ -207,23 +238,10 @@ Result<CheckedDownload> checked_media_download(const CheckedDownloadRequest& req
   auto current = parse_web_url(trim_text(request.url));
   if (!current) return fail(fmt::format("无效媒体地址：{}", request.url));
   for (int hop = 0; hop <= request.max_redirects; ++hop) {
-    const std::string href = current->href();
-    if (current->scheme != "http" && current->scheme != "https") {
-      return fail(fmt::format("媒体地址只接受 http 或 https：{}", href));
-    }
-    if (!current->host || current->host->empty()) return fail(fmt::format("无效媒体地址：{}", href));
-    const std::string& host = *current->host;
-    const std::string bare = checked_bare_host(host);
-    const bool own_source = trusted && *trusted == host;
-    if (!own_source && is_local_host_name(bare)) return fail(checked_refused_text(host));
-
-    auto addresses = checked_resolve_addresses(bare);
+    auto addresses = checked_hop_addresses(*current, trusted);
     if (!addresses) return fail(addresses.error());
-    // One refused address refuses the host: a name that answers with a public and a
-    // local address is not to be trusted with either.
-    if (!own_source && std::any_of(addresses->begin(), addresses->end(), is_blocked_ip)) {
-      return fail(checked_refused_text(host));
-    }
+    const std::string href = current->href();
+    const std::string& host = *current->host;
 
     const std::uint16_t port = current->port_or_default();
     CheckedDownload answer;

@@ -83,4 +83,12 @@ bool media_head_is_playlist(std::string_view head);
 // Fails with a text naming the refused address, the cap passed, or libcurl's error.
 Result<CheckedDownload> checked_media_download(const CheckedDownloadRequest& request);
 
+// The address check of a download alone, for another request to an address a provider
+// named (a task's status address): an http or https URL whose host resolves to no
+// address on this machine or the private network, unless it is the host of
+// `trusted_source` (as CheckedDownloadRequest::trusted_source). Fails with the texts of
+// the download ("媒体地址指向本机或内网地址，已拒绝：<host>", ...). The request that follows
+// resolves the host again; a name that changes its answer in between is not caught.
+Result<void> check_media_address(std::string_view url, std::string_view trusted_source);
+
 }  // namespace vantor::http_utils

@@ -15,6 +15,7 @@
 #include "base/payload.h"
 #include "base/text_helpers.h"
 #include "http_utils/curl_json.h"
+#include "http_utils/checked_download.h"
 #include "http_utils/curl_requests.h"
 #include "http_utils/error_details.h"
 #include "media_generation/generation_settings.h"
@@ -436,6 +437,11 @@ Result<std::string> poll_video_generation_result(std::string_view endpoint, cons
   }
   const std::optional<std::string> status_url = extract_status_url(submission);
   const std::string address = video_poll_url(endpoint, task->id, status_url);
+  // The provider's answer names the status address: like a media address it may not
+  // lead to this machine or the private network, unless to the provider's own host.
+  if (status_url) {
+    if (auto allowed = http_utils::check_media_address(address, endpoint); !allowed) return fail(allowed.error());
+  }
   // The key belongs to the endpoint's host: a status URL elsewhere is asked without it.
   const bool send_key = !status_url || same_url_origin(*status_url, endpoint);
   return VideoTaskWait(endpoint, api_key, model, std::move(*task), progress).poll_by_get(address, send_key);

@@ -96,7 +96,8 @@ using VideoProgressCallback = std::function<void(std::string_view line)>;
 // text, or after the last request with the last transport error or the time-out text.
 // Blocks the calling thread for up to six minutes plus the requests; run it on the
 // blocking pool. A status URL on another host than the endpoint is asked without the
-// key.
+// key; one that leads to this machine or the private network, other than to the
+// endpoint's own host, fails at once with the refusal of http_utils::check_media_address.
 Result<std::string> poll_video_generation_result(std::string_view endpoint, const std::optional<std::string>& api_key,
                                                  std::string_view model, const Json& submission,
                                                  const VideoProgressCallback& progress);

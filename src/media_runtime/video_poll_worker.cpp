@@ -8,6 +8,7 @@
 #include <nlohmann/json.hpp>
 
 #include "base/clock.h"
+#include "http_utils/checked_download.h"
 #include "http_utils/error_details.h"
 #include "media_generation/generation_settings.h"
 #include "media_generation/response_readers.h"
@@ -108,6 +109,11 @@ Result<VideoPollState> poll_video_generation_once(std::string_view endpoint, con
     return VideoPollState{pending_after_now(nullptr)};
   }
   const std::string url = media_generation::video_poll_url(endpoint, provider_task_id, provider_status_url);
+  // The provider's answer names the status address: like a media address it may not
+  // lead to this machine or the private network, unless to the provider's own host.
+  if (provider_status_url) {
+    if (auto allowed = http_utils::check_media_address(url, endpoint); !allowed) return fail(allowed.error());
+  }
   // The provider names the status address; the endpoint's key goes only to its own origin.
   const bool send_key = !provider_status_url || media_generation::same_url_origin(url, endpoint);
   auto answer = media_runtime_json_request("GET", url, send_key ? api_key : std::nullopt, {}, std::nullopt, timeout);

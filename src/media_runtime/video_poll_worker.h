@@ -39,7 +39,9 @@ using VideoPollState = std::variant<VideoPollReady, VideoPollPending, VideoPollF
 // maker's gateway a POST {"model", "task_id"} to each query route (404 and transport
 // errors try the next; none left is pending with a null response); elsewhere a GET of
 // the task's status address, whose transport error and every non-2xx status are errors.
-// The key goes only to the endpoint's own origin. Writes nothing.
+// The key goes only to the endpoint's own origin. A status address that leads to this
+// machine or the private network, other than to the endpoint's own host, is refused
+// before it is asked (http_utils::check_media_address). Writes nothing.
 Result<VideoPollState> poll_video_generation_once(std::string_view endpoint, const std::optional<std::string>& api_key,
                                                   std::string_view model, std::string_view provider_task_id,
                                                   const std::optional<std::string>& provider_status_url);

@@ -345,18 +345,20 @@ struct VideoPollOutcome {
 };
 
 // "{stub}" in a string becomes the stub's URL, "{localhost}" the same server by the
-// name "localhost" (another host as far as the URL says).
-Json with_stub_url(Json value, const std::string& url) {
+// name "localhost" (another host of this machine as far as the URL says), "{elsewhere}"
+// the URL of a second server on the stub's host (another origin).
+Json with_stub_url(Json value, const std::string& url, const std::string& elsewhere) {
   if (value.is_string()) {
     std::string text = value.get<std::string>();
     if (auto at = text.find("{stub}"); at != std::string::npos) text.replace(at, 6, url);
     if (auto at = text.find("{localhost}"); at != std::string::npos) {
       text.replace(at, 11, "http://localhost" + url.substr(url.rfind(':')));
     }
+    if (auto at = text.find("{elsewhere}"); at != std::string::npos) text.replace(at, 11, elsewhere);
     return text;
   }
   if (value.is_structured()) {
-    for (auto& member : value) member = with_stub_url(member, url);
+    for (auto& member : value) member = with_stub_url(member, url, elsewhere);
   }
   return value;
 }
@@ -366,10 +368,14 @@ std::vector<VideoPollOutcome> run_video_polls(const std::vector<VideoPollCase>& 
   for (const VideoPollCase& c : cases) {
     running.push_back(std::async(std::launch::async, [&c] {
       VideoProviderStub provider(c.answers);
+      VideoProviderStub elsewhere(c.answers);
       VideoProgressLines progress;
       auto result = poll_video_generation_result(provider.url(c.endpoint_path), c.api_key, "vid-m",
-                                                 with_stub_url(c.submission, provider.url()), progress.callback());
-      return VideoPollOutcome{std::move(result), progress.lines, provider.requests(), provider.url()};
+                                                 with_stub_url(c.submission, provider.url(), elsewhere.url()),
+                                                 progress.callback());
+      std::vector<VideoStubRequest> requests = provider.requests();
+      for (VideoStubRequest& request : elsewhere.requests()) requests.push_back(std::move(request));
+      return VideoPollOutcome{std::move(result), progress.lines, std::move(requests), provider.url()};
     }));
   }
   std::vector<VideoPollOutcome> outcomes;
@@ -397,7 +403,9 @@ TEST_F(VideoSubmissionTest, GetPollingFollowsTheTaskToItsVideoOrItsFailure) {
       {"own status URL gets the key", {{200, done}}, "/v1",
        Json{{"task_id", "t-s"}, {"status_url", "{stub}/jobs/t-s"}}},
       {"foreign status URL gets no key", {{200, done}}, "/v1",
-       Json{{"task_id", "t-x"}, {"status_url", "{localhost}/jobs/t-x"}}},
+       Json{{"task_id", "t-x"}, {"status_url", "{elsewhere}/jobs/t-x"}}},
+      {"a status URL on another host of this machine is refused", {{200, done}}, "/v1",
+       Json{{"task_id", "t-l"}, {"status_url", "{localhost}/jobs/t-l"}}},
   };
   const auto outcomes = run_video_polls(cases);
 
@@ -464,6 +472,12 @@ TEST_F(VideoSubmissionTest, GetPollingFollowsTheTaskToItsVideoOrItsFailure) {
     ASSERT_EQ(o.requests.size(), 1u);
     EXPECT_EQ(o.requests[0].path, "/jobs/t-x");
     EXPECT_TRUE(o.requests[0].authorization.empty());
+  }
+  {  // like a media address, one on this machine other than the provider's host is not asked
+    const VideoPollOutcome& o = outcomes[7];
+    ASSERT_FALSE(o.result);
+    EXPECT_EQ(o.result.error(), "媒体地址指向本机或内网地址，已拒绝：localhost");
+    EXPECT_TRUE(o.requests.empty());
   }
 }
 
