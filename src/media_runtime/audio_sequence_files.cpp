@@ -48,6 +48,31 @@ std::vector<std::string> audio_sequence_codec_args(std::string_view format) {
   return {"-c:a", "libmp3lame", "-b:a", "128k"};
 }
 
+namespace {
+
+struct SilenceCodec {
+  std::string container;  // the file extension
+  std::vector<std::string> codec_args;
+};
+
+// How to write silence that a file of `codec` can be joined with: the same codec in its
+// usual container. None for a codec this program does not write.
+std::optional<SilenceCodec> silence_codec_for(std::string_view codec) {
+  // The PCM sample formats a WAV file holds, each written by its encoder of that name.
+  for (std::string_view pcm : {"pcm_s16le", "pcm_s24le", "pcm_s32le", "pcm_f32le", "pcm_f64le", "pcm_u8",
+                               "pcm_alaw", "pcm_mulaw"}) {
+    if (codec == pcm) return SilenceCodec{"wav", {"-c:a", std::string(pcm)}};
+  }
+  for (std::string_view format : {"mp3", "flac"}) {
+    if (codec == format) return SilenceCodec{std::string(format), audio_sequence_codec_args(format)};
+  }
+  if (codec == "aac") return SilenceCodec{"m4a", audio_sequence_codec_args("m4a")};
+  if (codec == "opus") return SilenceCodec{"ogg", audio_sequence_codec_args("ogg")};
+  return std::nullopt;
+}
+
+}  // namespace
+
 Result<fs::path> audio_sequence_work_folder(const AppState& state, std::string_view job_id) {
   auto runtime_root = media_runtime_root(state);
   if (!runtime_root) return fail(std::move(runtime_root.error()));
@@ -60,7 +85,7 @@ AudioStreamShape probe_audio_stream_shape(const state::AppHandle& app, const fs:
   if (!program) return shape;
   platform::process::ProcessOptions options;
   options.argv = {program->string(), "-v",  "error", "-select_streams", "a:0", "-show_entries",
-                  "stream=sample_rate,channels", "-of", "json", file.string()};
+                  "stream=sample_rate,channels,codec_name", "-of", "json", file.string()};
   options.timeout = kAudioStreamProbeTimeLimit;
   auto run = platform::process::run_process(options);
   if (!run || run->timed_out || !run->status.success()) return shape;
@@ -81,6 +106,7 @@ AudioStreamShape probe_audio_stream_shape(const state::AppHandle& app, const fs:
     const auto value = channels->get<std::int64_t>();
     if (value >= 1 && value <= 8) shape.channels = static_cast<int>(value);
   }
+  if (auto codec = payload_string(stream, "codec_name")) shape.codec = *codec;
   return shape;
 }
 
@@ -93,17 +119,25 @@ Result<fs::path> create_audio_sequence_silence_file(const state::AppHandle& app,
   std::error_code error;
   fs::create_directories(*folder, error);
   if (error) return fail(io_error_text(error));
-  fs::path output = *folder / fmt::format("{}-silence.{}", label, format);
-  // The join reads every file with the stream layout of the first, so the silence has
-  // the rate and channels of the speech beside it; at another rate its samples would
-  // be played as if they had the speech's and last longer or shorter than asked.
+  // The join reads every file with the decoder and stream layout of the first, so the
+  // silence has the codec, rate and channels of the speech beside it: in another codec
+  // it would be dropped or misread, at another rate played longer or shorter than asked.
+  // Gateways often answer in another format than the one asked for, so the speech's own
+  // codec decides; the joined file is encoded in the asked format once, by the join.
+  std::string container(format);
+  std::vector<std::string> codec_args = audio_sequence_codec_args(format);
+  if (auto matched = silence_codec_for(shape.codec)) {
+    container = std::move(matched->container);
+    codec_args = std::move(matched->codec_args);
+  }
+  fs::path output = *folder / fmt::format("{}-silence.{}", label, container);
   const std::string layout = shape.channels == 1   ? std::string("mono")
                              : shape.channels == 2 ? std::string("stereo")
                                                    : fmt::format("{}c", shape.channels);
   std::vector<std::string> arguments = {"-f", "lavfi", "-i",
                                         fmt::format("anullsrc=r={}:cl={}", shape.sample_rate, layout),
                                         "-t", fmt::format("{:.3f}", seconds), "-vn"};
-  for (std::string& argument : audio_sequence_codec_args(format)) arguments.push_back(std::move(argument));
+  for (std::string& argument : codec_args) arguments.push_back(std::move(argument));
   arguments.push_back(output.string());
   auto ran = run_sequence_ffmpeg(
       app, arguments, output, time_limit,

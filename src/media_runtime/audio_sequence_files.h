@@ -43,22 +43,25 @@ inline constexpr std::chrono::minutes kAudioSequenceSilenceTimeLimit{2};
 // created here).
 Result<std::filesystem::path> audio_sequence_work_folder(const AppState& state, std::string_view job_id);
 
-// The sample rate and channel count of a file's first audio stream.
+// The sample rate, channel count and codec of a file's first audio stream.
 struct AudioStreamShape {
   int sample_rate = 44100;
   int channels = 1;
+  std::string codec;  // ffprobe's codec name ("mp3", "pcm_s16le", ...); empty when unknown
 };
 
 // How long ffprobe may take to read one file's audio stream.
 inline constexpr std::chrono::seconds kAudioStreamProbeTimeLimit{30};
 
-// The shape of `file`'s first audio stream as ffprobe reports it; 44.1 kHz mono, or
-// that part of it, for what cannot be read (no ffprobe, no audio stream, odd values).
+// The shape of `file`'s first audio stream as ffprobe reports it; 44.1 kHz mono and no
+// codec, or that part of it, for what cannot be read (no ffprobe, no audio stream, odd
+// values).
 AudioStreamShape probe_audio_stream_shape(const state::AppHandle& app, const std::filesystem::path& file);
 
-// "<label>-silence.<format>" in the job's work folder: `seconds` (written with three
-// decimals) of silence with `shape`'s sample rate and channels, in the format's codec,
-// overwriting an earlier file. Errors: "audio sequence silence generation could not
+// "<label>-silence.<extension>" in the job's work folder: `seconds` (written with three
+// decimals) of silence with `shape`'s sample rate, channels and codec, in that codec's
+// usual container (wav, mp3, m4a, ogg, flac); for a codec without one of these, or none,
+// the format's codec and the format as extension. Overwrites an earlier file. Errors: "audio sequence silence generation could not
 // start ffmpeg: …", "audio sequence silence generation failed[: …]"; a failed run
 // leaves no file there.
 Result<std::filesystem::path> create_audio_sequence_silence_file(
