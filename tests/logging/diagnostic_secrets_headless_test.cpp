@@ -1,0 +1,175 @@
+// What a creator's secrets leave behind in the logs and in the diagnostic report that
+// goes to the diagnostics service: `vantor --headless` with a provider stub and a
+// diagnostics stub on 127.0.0.1, the real log files and the bundle as it was uploaded.
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "base/clock.h"
+#include "logging_test_support.h"
+#include "support/headless_child.h"
+#include "support/logging_upload_server.h"
+#include "support/model_home.h"
+#include "support/stub_server.h"
+#include "support/temp_home.h"
+
+namespace vantor::logging::diagnostic_secrets_headless {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using test_support::read_text;
+using test_support::read_zip;
+using test_support::ZipEntry;
+
+fs::path host_log(const testing::TempHome& home) {
+  return home.config() / "Vantor" / "logs" / "current" / "host.ndjson";
+}
+
+// Waits (generously: the sink writes on its own thread) until the file holds every text.
+bool file_gets(const fs::path& path, const std::vector<std::string>& texts) {
+  const std::int64_t deadline = monotonic_ms() + 60'000;
+  while (monotonic_ms() < deadline) {
+    const std::string text = read_text(path);
+    bool all = true;
+    for (const std::string& wanted : texts) all = all && text.find(wanted) != std::string::npos;
+    if (all) return true;
+    std::this_thread::sleep_for(20ms);
+  }
+  return false;
+}
+
+// A diagnostics service that takes every report.
+class DiagnosticsService {
+ public:
+  DiagnosticsService()
+      : server_([](const testing::UploadRequest&) {
+          return testing::LoggingUploadServer::Answer{
+              200, Json{{"reportId", "r1"}, {"receivedAt", "1"}, {"retentionDays", 7}, {"dedupeKey", "dk"}}.dump()};
+        }) {}
+  std::string endpoint() const { return server_.base_url() + "/reports"; }
+
+  // The entries of the one bundle uploaded so far.
+  std::vector<ZipEntry> uploaded_bundle(const testing::TempHome& home) const {
+    for (const auto& request : server_.requests()) {
+      for (const auto& part : testing::LoggingUploadServer::form_parts(request)) {
+        if (part.name != "bundle") continue;
+        const fs::path copy = home.home() / "uploaded-bundle.zip";
+        std::ofstream(copy, std::ios::binary | std::ios::trunc) << part.content;
+        return read_zip(copy);
+      }
+    }
+    return {};
+  }
+
+ private:
+  testing::LoggingUploadServer server_;
+};
+
+// Exports a report of what the program logged and uploads it; the upload's answer.
+Json export_and_upload(testing::HeadlessChild& child, int first_id) {
+  const Json exported =
+      child.request(first_id, "ipc_invoke", Json{{"channel", "logs:export-bundle"}, {"payload", Json::object()}}, 60s);
+  if (!exported.contains("ok")) return exported;
+  return child.request(first_id + 1, "ipc_invoke",
+                       Json{{"channel", "logs:upload-report"},
+                            {"payload", {{"reportId", exported["ok"].value("reportId", "")}}}},
+                       60s);
+}
+
+const ZipEntry* entry_named(const std::vector<ZipEntry>& entries, const std::string& name) {
+  for (const ZipEntry& entry : entries) {
+    if (entry.name == name) return &entry;
+  }
+  return nullptr;
+}
+
+// The user's own source for chat on `protocol`, with `key` and `base_url`.
+Json own_source_settings(const std::string& protocol, const std::string& base_url, const std::string& key,
+                         const std::string& diagnostics_endpoint) {
+  Json sources = Json::array({Json{{"id", "mine"},
+                                   {"name", "Gateway"},
+                                   {"presetId", "custom"},
+                                   {"baseURL", base_url},
+                                   {"apiKey", key},
+                                   {"protocol", protocol},
+                                   {"model", "stub-model"}}});
+  return Json{{"ai_sources_json", sources.dump()},
+              {"default_ai_source_id", "mine"},
+              {"ai_model_defaults_initialized_at", "1"},
+              {"diagnostics_report_endpoint", diagnostics_endpoint}};
+}
+
+// Sends one chat message and waits for the turn's failure event; its payload.
+Json failed_turn(testing::HeadlessChild& child, const std::string& session) {
+  child.request(1, "ipc_send",
+                Json{{"channel", "chat:send-message"}, {"payload", {{"sessionId", session}, {"message", "你好"}}}});
+  const Json event = child.wait_for_event(
+      "runtime:event", [](const Json& payload) { return payload.dump().find("\"chat.error\"") != std::string::npos; },
+      120s);
+  const Json* at = &event;
+  while (at->is_object() && !at->contains("title") && at->contains("payload")) at = &(*at)["payload"];
+  return *at;
+}
+
+// A provider that refuses the key names it back in its error (some gateways do): the
+// key is in no log line, no recent line, no entry of the uploaded report and not in the
+// error the creator is shown, which still says the key was refused.
+TEST(DiagnosticSecretsHeadless, AKeyTheProviderRepeatsInItsRefusalStaysOutOfLogsReportAndError) {
+  const std::string key = "gw-7f3a9c1d2e4b5a6f";
+  for (const std::string protocol : {"openai", "anthropic", "gemini"}) {
+    SCOPED_TRACE(protocol);
+    testing::StubServer provider;
+    provider.server().Post(R"(/.*)", [&](const httplib::Request&, httplib::Response& response) {
+      response.status = 401;
+      response.set_content(Json{{"error",
+                                 {{"message", "Invalid API key: " + key},
+                                  {"type", "invalid_request_error"},
+                                  {"code", "invalid_api_key"}}}}
+                               .dump(),
+                           "application/json");
+    });
+    provider.start();
+    DiagnosticsService diagnostics;
+    testing::TempHome home;
+    testing::write_model_home(
+        home, Json{{"settings", own_source_settings(protocol, provider.base_url() + "/v1", key, diagnostics.endpoint())}});
+    testing::HeadlessChild child(home);
+
+    const Json error = failed_turn(child, "session-key");
+    EXPECT_EQ(error.dump().find(key), std::string::npos) << error;
+    EXPECT_EQ(error.value("httpStatus", Json()), 401) << error;
+    EXPECT_NE(error.value("detail", "").find("Invalid API key"), std::string::npos) << error;
+    EXPECT_EQ(Json(child.events()).dump().find(key), std::string::npos);
+
+    // The run state tells the turn's end and its error.
+    ASSERT_TRUE(file_gets(host_log(home), {"[runtime][state][chat] session=session-key processing=false"}))
+        << read_text(host_log(home));
+    const Json recent =
+        child.request(2, "ipc_invoke", Json{{"channel", "logs:get-recent"}, {"payload", {{"limit", 200}}}});
+    EXPECT_EQ(recent.dump().find(key), std::string::npos) << recent;
+    const Json uploaded = export_and_upload(child, 3);
+    ASSERT_TRUE(uploaded.contains("ok")) << uploaded;
+    EXPECT_EQ(child.finish(30s), 0);
+
+    const std::string log = read_text(host_log(home));
+    EXPECT_NE(log.find("Invalid API key"), std::string::npos);
+    EXPECT_EQ(log.find(key), std::string::npos) << log;
+    const auto entries = diagnostics.uploaded_bundle(home);
+    const ZipEntry* host = entry_named(entries, "host.ndjson");
+    ASSERT_NE(host, nullptr) << "no bundle was uploaded";
+    EXPECT_NE(host->content.find("processing=false"), std::string::npos);
+    for (const ZipEntry& entry : entries) EXPECT_EQ(entry.content.find(key), std::string::npos) << entry.name;
+  }
+}
+
+}  // namespace
+}  // namespace vantor::logging::diagnostic_secrets_headless
