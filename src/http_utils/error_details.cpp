@@ -143,7 +143,29 @@ bool is_secret_query_name(std::string_view name) {
 
 }  // namespace
 
-std::string redact_url_key_param(std::string_view url) {
+std::string url_without_userinfo(std::string_view url) {
+  std::string out(url);
+  const auto scheme_end = out.find("://");
+  const std::size_t authority_start = scheme_end == std::string::npos ? 0 : scheme_end + 3;
+  // The authority ends at the path, the query or the fragment: an "@" in either of the
+  // last two is no user name's end.
+  const auto authority_end = out.find_first_of("/?#", authority_start);
+  const auto at = out.rfind('@', authority_end == std::string::npos ? std::string::npos : authority_end);
+  if (at != std::string::npos && at >= authority_start &&
+      (authority_end == std::string::npos || at < authority_end)) {
+    out.erase(authority_start, at + 1 - authority_start);
+  }
+  return out;
+}
+
+std::string base_url_without_secrets(std::string_view url) {
+  if (const auto cut = url.find_first_of("?#"); cut != std::string_view::npos) url = url.substr(0, cut);
+  return url_without_userinfo(url);
+}
+
+std::string redact_url_key_param(std::string_view given) {
+  const std::string without_userinfo = url_without_userinfo(given);
+  const std::string_view url = without_userinfo;
   std::size_t query = url.find('?');
   if (query == std::string_view::npos) return std::string(url);
   std::size_t fragment = url.find('#', query);

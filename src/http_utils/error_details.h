@@ -73,8 +73,13 @@ std::string redact_data_urls_in_text(std::string_view text);
 // Bytes a base64 text decodes to, approximately.
 std::uint64_t approximate_base64_decoded_len(std::string_view text);
 
-// The URL with the value of every query parameter that carries a credential ("key",
-// "api_key", "access_token", "secret", ...) replaced by "<REDACTED>".
+// The URL without the user name and password of its authority (user:password@), and
+// with the value of every query parameter that carries a credential ("key", "api_key",
+// "access_token", "secret", ...) replaced by "<REDACTED>". For log lines and details.
 std::string redact_url_key_param(std::string_view url);
+// The URL without the user name and password of its authority; the rest as it was.
+std::string url_without_userinfo(std::string_view url);
+// The URL less its user name and password, query and fragment.
+std::string base_url_without_secrets(std::string_view url);
 
 }  // namespace vantor::http_utils

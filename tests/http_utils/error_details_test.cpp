@@ -67,6 +67,10 @@ TEST(HttpErrorDebugText, TruncatesAndRedacts) {
                                  "&access_token=t&API_KEY=k&page=2"),
             "https://w.example/cgi-bin/token?grant_type=client_credential&appid=wx1&secret=<REDACTED>"
             "&access_token=<REDACTED>&API_KEY=<REDACTED>&page=2");
+  // A user name and password in the authority go; an "@" past the host is no user name's end.
+  EXPECT_EQ(redact_url_key_param("http://creator:pw@127.0.0.1:8080/v1?key=k#f"), "http://127.0.0.1:8080/v1?key=<REDACTED>#f");
+  EXPECT_EQ(redact_url_key_param("https://h.example?to=a@b"), "https://h.example?to=a@b");
+  EXPECT_EQ(redact_url_key_param("https://h.example/v1/a@b"), "https://h.example/v1/a@b");
   HttpErrorDetails details{"m", "r", std::nullopt, 403};
   EXPECT_EQ(http_error_debug_line("ai-http", "POST", "https://x?key=s3cret", details),
             "[ai-http] method=POST status=403 code=- url=https://x?key=<REDACTED> message=m raw=r");

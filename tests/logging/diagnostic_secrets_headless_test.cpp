@@ -1,6 +1,9 @@
 // What a creator's secrets leave behind in the logs and in the diagnostic report that
 // goes to the diagnostics service: `vantor --headless` with a provider stub and a
 // diagnostics stub on 127.0.0.1, the real log files and the bundle as it was uploaded.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -108,16 +111,45 @@ Json own_source_settings(const std::string& protocol, const std::string& base_ur
               {"diagnostics_report_endpoint", diagnostics_endpoint}};
 }
 
-// Sends one chat message and waits for the turn's failure event; its payload.
-Json failed_turn(testing::HeadlessChild& child, const std::string& session) {
+// What one failed chat turn left: the error the creator was shown, the events, the
+// recent log lines, the host log and the report uploaded after it.
+struct FailedTurn {
+  Json error;
+  std::string events;
+  std::string recent;
+  std::string log;
+  std::vector<ZipEntry> bundle;
+};
+
+// Starts the program on `settings`, sends one chat message, waits for the turn's failure,
+// then exports and uploads a report and ends the program.
+FailedTurn run_failed_turn(const Json& settings, const DiagnosticsService& diagnostics) {
+  FailedTurn seen;
+  testing::TempHome home;
+  testing::write_model_home(home, Json{{"settings", settings}});
+  testing::HeadlessChild child(home);
   child.request(1, "ipc_send",
-                Json{{"channel", "chat:send-message"}, {"payload", {{"sessionId", session}, {"message", "你好"}}}});
+                Json{{"channel", "chat:send-message"}, {"payload", {{"sessionId", "session-s"}, {"message", "你好"}}}});
   const Json event = child.wait_for_event(
       "runtime:event", [](const Json& payload) { return payload.dump().find("\"chat.error\"") != std::string::npos; },
       120s);
   const Json* at = &event;
   while (at->is_object() && !at->contains("title") && at->contains("payload")) at = &(*at)["payload"];
-  return *at;
+  seen.error = *at;
+  // The run state tells the turn's end and its error.
+  EXPECT_TRUE(file_gets(host_log(home), {"[runtime][state][chat] session=session-s processing=false"}))
+      << read_text(host_log(home));
+  seen.recent =
+      child.request(2, "ipc_invoke", Json{{"channel", "logs:get-recent"}, {"payload", {{"limit", 200}}}}).dump();
+  const Json uploaded = export_and_upload(child, 3);
+  EXPECT_TRUE(uploaded.contains("ok")) << uploaded;
+  seen.events = Json(child.events()).dump();
+  EXPECT_EQ(child.finish(30s), 0);
+  seen.log = read_text(host_log(home));
+  seen.bundle = diagnostics.uploaded_bundle(home);
+  const ZipEntry* host = entry_named(seen.bundle, "host.ndjson");
+  EXPECT_TRUE(host && host->content.find("processing=false") != std::string::npos) << "no host log was uploaded";
+  return seen;
 }
 
 // A provider that refuses the key names it back in its error (some gateways do): the
@@ -139,35 +171,71 @@ TEST(DiagnosticSecretsHeadless, AKeyTheProviderRepeatsInItsRefusalStaysOutOfLogs
     });
     provider.start();
     DiagnosticsService diagnostics;
-    testing::TempHome home;
-    testing::write_model_home(
-        home, Json{{"settings", own_source_settings(protocol, provider.base_url() + "/v1", key, diagnostics.endpoint())}});
-    testing::HeadlessChild child(home);
+    const FailedTurn seen = run_failed_turn(
+        own_source_settings(protocol, provider.base_url() + "/v1", key, diagnostics.endpoint()), diagnostics);
 
-    const Json error = failed_turn(child, "session-key");
-    EXPECT_EQ(error.dump().find(key), std::string::npos) << error;
-    EXPECT_EQ(error.value("httpStatus", Json()), 401) << error;
-    EXPECT_NE(error.value("detail", "").find("Invalid API key"), std::string::npos) << error;
-    EXPECT_EQ(Json(child.events()).dump().find(key), std::string::npos);
+    EXPECT_EQ(seen.error.dump().find(key), std::string::npos) << seen.error;
+    EXPECT_EQ(seen.error.value("httpStatus", Json()), 401) << seen.error;
+    EXPECT_NE(seen.error.value("detail", "").find("Invalid API key"), std::string::npos) << seen.error;
+    EXPECT_EQ(seen.events.find(key), std::string::npos);
+    EXPECT_EQ(seen.recent.find(key), std::string::npos) << seen.recent;
+    EXPECT_NE(seen.log.find("Invalid API key"), std::string::npos);
+    EXPECT_EQ(seen.log.find(key), std::string::npos) << seen.log;
+    for (const ZipEntry& entry : seen.bundle) EXPECT_EQ(entry.content.find(key), std::string::npos) << entry.name;
+  }
+}
 
-    // The run state tells the turn's end and its error.
-    ASSERT_TRUE(file_gets(host_log(home), {"[runtime][state][chat] session=session-key processing=false"}))
-        << read_text(host_log(home));
-    const Json recent =
-        child.request(2, "ipc_invoke", Json{{"channel", "logs:get-recent"}, {"payload", {{"limit", 200}}}});
-    EXPECT_EQ(recent.dump().find(key), std::string::npos) << recent;
-    const Json uploaded = export_and_upload(child, 3);
-    ASSERT_TRUE(uploaded.contains("ok")) << uploaded;
-    EXPECT_EQ(child.finish(30s), 0);
+// A port on 127.0.0.1 that refuses connections while the object lives: bound, never
+// listened on, so no other program can take it meanwhile.
+class RefusingPort {
+ public:
+  RefusingPort() : socket_(::socket(AF_INET, SOCK_STREAM, 0)) {
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof(address);
+    if (::bind(socket_, reinterpret_cast<sockaddr*>(&address), length) == 0 &&
+        ::getsockname(socket_, reinterpret_cast<sockaddr*>(&address), &length) == 0) {
+      port_ = ntohs(address.sin_port);
+    }
+  }
+  ~RefusingPort() { ::close(socket_); }
+  RefusingPort(const RefusingPort&) = delete;
+  RefusingPort& operator=(const RefusingPort&) = delete;
+  int port() const { return port_; }
 
-    const std::string log = read_text(host_log(home));
-    EXPECT_NE(log.find("Invalid API key"), std::string::npos);
-    EXPECT_EQ(log.find(key), std::string::npos) << log;
-    const auto entries = diagnostics.uploaded_bundle(home);
-    const ZipEntry* host = entry_named(entries, "host.ndjson");
-    ASSERT_NE(host, nullptr) << "no bundle was uploaded";
-    EXPECT_NE(host->content.find("processing=false"), std::string::npos);
-    for (const ZipEntry& entry : entries) EXPECT_EQ(entry.content.find(key), std::string::npos) << entry.name;
+ private:
+  int socket_;
+  int port_ = 0;
+};
+
+// A password written into the source's address (user:password@host) reaches neither a
+// log line nor the uploaded report, whether the provider answers with an error or
+// cannot be reached; the address itself is still logged.
+TEST(DiagnosticSecretsHeadless, APasswordInTheSourceAddressStaysOutOfLogsAndReport) {
+  const std::string password = "PWsecret4242";
+  for (const bool reachable : {true, false}) {
+    SCOPED_TRACE(reachable ? "HTTP 502" : "connection refused");
+    testing::StubServer provider;
+    provider.server().Post(R"(/.*)", [](const httplib::Request&, httplib::Response& response) {
+      response.status = 502;
+      response.set_content("<html><body>Bad Gateway</body></html>", "text/html");
+    });
+    provider.start();
+    RefusingPort refusing;
+    ASSERT_NE(refusing.port(), 0);
+    const std::string host_and_port = "127.0.0.1:" + std::to_string(reachable ? provider.port() : refusing.port());
+    DiagnosticsService diagnostics;
+    const FailedTurn seen = run_failed_turn(
+        own_source_settings("openai", "http://creator:" + password + "@" + host_and_port + "/v1", "sk-own",
+                            diagnostics.endpoint()),
+        diagnostics);
+
+    EXPECT_NE(seen.log.find("http://" + host_and_port + "/v1/chat/com"), std::string::npos) << seen.log;
+    EXPECT_EQ(seen.log.find(password), std::string::npos) << seen.log;
+    EXPECT_EQ(seen.recent.find(password), std::string::npos) << seen.recent;
+    ASSERT_FALSE(seen.bundle.empty());
+    for (const ZipEntry& entry : seen.bundle) EXPECT_EQ(entry.content.find(password), std::string::npos) << entry.name;
   }
 }
 

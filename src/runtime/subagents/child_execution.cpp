@@ -12,6 +12,7 @@
 #include "base/text_helpers.h"
 #include "diagnostics/debug_trace.h"
 #include "events/runtime_events.h"
+#include "http_utils/error_details.h"
 #include "logging/redaction.h"
 #include "runtime/subagents/child_persistence.h"
 #include "runtime/subagents/contract_check.h"
@@ -36,21 +37,6 @@ std::string config_text(const Json& config, std::string_view key) {
   const auto found = config.find(std::string(key));
   if (found == config.end() || !found->is_string()) return {};
   return found->get<std::string>();
-}
-
-// The URL less its user name and password, query and fragment.
-std::string base_url_without_secrets(std::string_view url) {
-  if (const auto cut = url.find_first_of("?#"); cut != std::string_view::npos) url = url.substr(0, cut);
-  std::string out(url);
-  const auto scheme_end = out.find("://");
-  const std::size_t authority_start = scheme_end == std::string::npos ? 0 : scheme_end + 3;
-  const auto authority_end = out.find('/', authority_start);
-  const auto at = out.rfind('@', authority_end == std::string::npos ? std::string::npos : authority_end);
-  if (at != std::string::npos && at >= authority_start &&
-      (authority_end == std::string::npos || at < authority_end)) {
-    out.erase(authority_start, at + 1 - authority_start);
-  }
-  return out;
 }
 
 std::vector<Json> array_copy(const Json& answer, std::string_view key) {
@@ -98,7 +84,7 @@ std::string model_config_text(const std::optional<Json>& model_config) {
   const Json& config = *model_config;
   const bool key_present = payload_string(config, "apiKey").has_value();
   return fmt::format("baseURL={} | modelName={} | protocol={} | apiKeyPresent={} | reasoningEffort={}",
-                     base_url_without_secrets(config_text(config, "baseURL")), config_text(config, "modelName"),
+                     http_utils::base_url_without_secrets(config_text(config, "baseURL")), config_text(config, "modelName"),
                      config_text(config, "protocol"), key_present ? "true" : "false",
                      config_text(config, "reasoningEffort"));
 }
