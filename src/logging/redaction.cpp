@@ -1,5 +1,6 @@
 #include "logging/redaction.h"
 
+#include <algorithm>
 #include <array>
 #include <cstdio>
 #include <cstdlib>
@@ -35,14 +36,82 @@ const RE2& auth_regex() {
   return regex;
 }
 
-// A quote may close the name and open the value, so that secrets inside quoted JSON
-// text (`"access_token":"…"`) are caught too; the value's closing quote is left in place.
+// A secret's name, then (groups in order): what closes the name when it is quoted, as
+// the name of a JSON member is, also inside JSON text that is itself quoted (\"); the
+// separator; and the value: a text in double quotes, in escaped double quotes or in
+// single quotes, else a bare run (an opening quote that never closes, then characters
+// other than white space, quotes, the comma and the semicolon; a backslash only before
+// another such character, so that the one escaping a quote stays with it).
 const RE2& secret_regex() {
   static const RE2& regex = compiled(
-      "(?i)(api[_-]?key|access[_-]?token|refresh[_-]?token|cookie|set-cookie)[\"']?" VANTOR_WS
-      "*[:=]" VANTOR_WS "*[\"']?[^" VANTOR_NOT_WS "\"',;]+",
+      R"re((?i)(api[_-]?key|access[_-]?token|refresh[_-]?token|cookie|set-cookie)((?:\\?["'])?))re"
+      "(" VANTOR_WS "*[:=]" VANTOR_WS "*)"
+      R"re((?:"((?:[^"\\\n]|\\[^\n])+)"|\\"([^"\\\n]+)\\"|'((?:[^'\\\n]|\\[^\n])+)')re"
+      R"re(|((?:\\?["'])?)((?:[^"',;\\)re" VANTOR_NOT_WS R"re(]|\\[^"',;)re" VANTOR_NOT_WS "])+))",
       "valid secret regex\n");
   return regex;
+}
+
+constexpr std::string_view kSecretMarker = "[REDACTED_SECRET]";
+
+// Replaces every secret assignment in `text`. A bare assignment goes whole, name and
+// separator too. Where quotes are part of it only the value goes and the name and the
+// quotes stay, so that a JSON member stays one (`"api_key":"[REDACTED_SECRET]"`) and an
+// NDJSON line stays JSON; a bare value after a quoted name (a number, true, null) is
+// put in the name's quotes, the brackets of an object or a list around it kept.
+void replace_secret_assignments(std::string& text) {
+  const RE2& regex = secret_regex();
+  constexpr int kGroups = 9;
+  std::array<re2::StringPiece, kGroups> groups;
+  const re2::StringPiece input(text.data(), text.size());
+  std::string out;
+  std::size_t copied = 0;
+  std::size_t at = 0;
+  bool changed = false;
+  while (at <= text.size() &&
+         regex.Match(input, at, text.size(), RE2::UNANCHORED, groups.data(), kGroups)) {
+    const re2::StringPiece whole = groups[0];
+    const std::size_t start = static_cast<std::size_t>(whole.data() - text.data());
+    const std::size_t end = start + whole.size();
+    auto view = [](const re2::StringPiece& group) { return std::string_view(group.data(), group.size()); };
+    const std::string_view name = view(groups[1]);
+    const std::string_view name_quote = view(groups[2]);
+    const std::string_view separator = view(groups[3]);
+    std::string replacement;
+    auto kept_name = [&] { return std::string(name).append(name_quote).append(separator); };
+    if (groups[4].data()) {
+      replacement = kept_name().append("\"").append(kSecretMarker).append("\"");
+    } else if (groups[5].data()) {
+      replacement = kept_name().append("\\\"").append(kSecretMarker).append("\\\"");
+    } else if (groups[6].data()) {
+      replacement = kept_name().append("'").append(kSecretMarker).append("'");
+    } else {
+      const std::string_view open = view(groups[7]);
+      const std::string_view run = view(groups[8]);
+      if (name_quote.empty() && open.empty()) {
+        replacement = kSecretMarker;
+      } else if (!open.empty()) {
+        replacement = kept_name().append(open).append(kSecretMarker);
+      } else {
+        // A JSON value: the brackets that open or close around it stay.
+        const std::size_t value_start = std::min(run.find_first_not_of("{["), run.size());
+        const std::size_t value_end = std::min(run.find_first_of("{}[]", value_start), run.size());
+        if (value_start == value_end) {
+          replacement = std::string(view(whole));
+        } else {
+          replacement = kept_name().append(run.substr(0, value_start));
+          replacement.append(name_quote).append(kSecretMarker).append(name_quote).append(run.substr(value_end));
+        }
+      }
+    }
+    out.append(text, copied, start - copied).append(replacement);
+    copied = end;
+    changed = true;
+    at = end > start ? end : end + 1;
+  }
+  if (!changed) return;
+  out.append(text, copied, std::string::npos);
+  text = std::move(out);
 }
 
 // The macOS and Windows home folders, and their Linux counterpart /home/<name>.
@@ -210,7 +279,7 @@ std::string redact_text_local(std::string_view text, std::size_t limit) {
   }
   if (folds || may_hold_secret_assignment(current)) {
     if (current.data() != out.data()) out.assign(current);
-    RE2::GlobalReplace(&out, secret_regex(), "[REDACTED_SECRET]");
+    replace_secret_assignments(out);
     current = out;
   }
   const std::string& home = home_text();

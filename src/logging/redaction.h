@@ -13,6 +13,9 @@ namespace vantor::logging::redaction {
 
 // Redacts bearer tokens, then secret assignments, then home-folder paths; trims white
 // space; a text of more than `limit` characters keeps its first `limit` and "...".
+// A bare assignment (api_key=…) becomes "[REDACTED_SECRET]" whole; a quoted one keeps
+// its name and quotes and loses its value only (`"api_key":"[REDACTED_SECRET]"`), so
+// JSON text, an NDJSON log line among it, stays JSON.
 std::string redact_text_local(std::string_view text, std::size_t limit);
 
 // `text = redact_text_local(text, limit)`, without copying a text that would come out

@@ -6,8 +6,10 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <fstream>
 #include <string>
 #include <thread>
@@ -122,8 +124,9 @@ struct FailedTurn {
 };
 
 // Starts the program on `settings`, sends one chat message, waits for the turn's failure,
-// then exports and uploads a report and ends the program.
-FailedTurn run_failed_turn(const Json& settings, const DiagnosticsService& diagnostics) {
+// runs `before_report`, then exports and uploads a report and ends the program.
+FailedTurn run_failed_turn(const Json& settings, const DiagnosticsService& diagnostics,
+                           const std::function<void(testing::HeadlessChild&)>& before_report = {}) {
   FailedTurn seen;
   testing::TempHome home;
   testing::write_model_home(home, Json{{"settings", settings}});
@@ -139,6 +142,7 @@ FailedTurn run_failed_turn(const Json& settings, const DiagnosticsService& diagn
   // The run state tells the turn's end and its error.
   EXPECT_TRUE(file_gets(host_log(home), {"[runtime][state][chat] session=session-s processing=false"}))
       << read_text(host_log(home));
+  if (before_report) before_report(child);
   seen.recent =
       child.request(2, "ipc_invoke", Json{{"channel", "logs:get-recent"}, {"payload", {{"limit", 200}}}}).dump();
   const Json uploaded = export_and_upload(child, 3);
@@ -236,6 +240,60 @@ TEST(DiagnosticSecretsHeadless, APasswordInTheSourceAddressStaysOutOfLogsAndRepo
     EXPECT_EQ(seen.recent.find(password), std::string::npos) << seen.recent;
     ASSERT_FALSE(seen.bundle.empty());
     for (const ZipEntry& entry : seen.bundle) EXPECT_EQ(entry.content.find(password), std::string::npos) << entry.name;
+  }
+}
+
+// Every log line of the uploaded report stays one JSON object after its secrets are
+// masked: a secret-named member keeps its name and quotes, so the service can read the
+// NDJSON entries line by line. The lines come from the page (a field named api_key,
+// masked in the log already, and one named apiKey, which is not) and from a provider
+// refusal that quotes secrets in its text.
+TEST(DiagnosticSecretsHeadless, TheUploadedLogLinesStayJsonWithTheirSecretsMasked) {
+  testing::StubServer provider;
+  provider.server().Post(R"(/.*)", [](const httplib::Request&, httplib::Response& response) {
+    response.status = 400;
+    response.set_content(
+        Json{{"error",
+              {{"message", R"(Request refused: cookie="" and api_key="AK-secret-1")"}, {"type", "invalid_request_error"}}}}
+            .dump(),
+        "application/json");
+  });
+  provider.start();
+  DiagnosticsService diagnostics;
+  const FailedTurn seen = run_failed_turn(
+      own_source_settings("openai", provider.base_url() + "/v1", "sk-own", diagnostics.endpoint()), diagnostics,
+      [](testing::HeadlessChild& child) {
+        const Json appended = child.request(
+            10, "ipc_invoke",
+            Json{{"channel", "logs:append-renderer"},
+                 {"payload",
+                  {{"level", "warn"},
+                   {"category", "settings"},
+                   {"event", "source.test"},
+                   {"message", "source check failed"},
+                   {"fields", {{"sourceId", "s1"}, {"api_key", "abc123"}, {"apiKey", "k-77"}, {"status", 401}}}}}});
+        ASSERT_TRUE(appended.contains("ok")) << appended;
+      });
+
+  const ZipEntry* renderer = entry_named(seen.bundle, "renderer.ndjson");
+  ASSERT_NE(renderer, nullptr);
+  EXPECT_NE(renderer->content.find(R"("apiKey":"[REDACTED_SECRET]")"), std::string::npos) << renderer->content;
+  EXPECT_NE(renderer->content.find(R"("api_key":"[REDACTED)"), std::string::npos) << renderer->content;
+  const ZipEntry* host = entry_named(seen.bundle, "host.ndjson");
+  ASSERT_NE(host, nullptr);
+  EXPECT_NE(host->content.find("Request refused"), std::string::npos);
+  for (const ZipEntry* entry : {renderer, host}) {
+    for (const char* secret : {"abc123", "k-77", "AK-secret-1"}) {
+      EXPECT_EQ(entry->content.find(secret), std::string::npos) << entry->name << ": " << secret;
+    }
+    std::size_t start = 0;
+    while (start < entry->content.size()) {
+      const std::size_t end = std::min(entry->content.find('\n', start), entry->content.size());
+      const std::string line = entry->content.substr(start, end - start);
+      start = end + 1;
+      if (line.empty()) continue;
+      EXPECT_TRUE(Json::accept(line)) << entry->name << " holds a line that is no JSON:\n" << line;
+    }
   }
 }
 

@@ -31,8 +31,6 @@ TEST(RedactText, RemovesTokensSecretsAndHomePaths) {
            Case{"curl -H 'bearer sk-live-1'", "curl -H 'bearer [REDACTED]'"},
            Case{"api_key=sk-123, and more", "[REDACTED_SECRET], and more"},
            Case{"API-KEY : abc def", "[REDACTED_SECRET] def"},
-           Case{"refresh_token=\"r1\"", "[REDACTED_SECRET]\""},
-           Case{R"({"access_token":"abc","apiKey": 'k'})", R"({"[REDACTED_SECRET]","[REDACTED_SECRET]'})"},
            Case{"accessToken: t0k", "[REDACTED_SECRET]"},
            Case{"Cookie: a=1; b=2", "[REDACTED_SECRET]; b=2"},
            Case{"set-cookie: sid=abc", "[REDACTED_SECRET]"},
@@ -68,6 +66,37 @@ TEST(RedactText, CatchesSecretsInEveryCaseAndPlace) {
                 "event=runtime:text-delta session=s task= stream=response content_chars=100"},
        }) {
     expect_redacted(input, 1 << 20, expected);
+  }
+}
+
+// Where quotes belong to an assignment only its value goes: a JSON member keeps its name
+// and its quotes, also inside JSON text quoted in a log line, so that the line stays JSON.
+TEST(RedactText, QuotedSecretsLoseTheirValueOnly) {
+  struct Case {
+    std::string_view input, expected;
+  };
+  for (auto [input, expected] : {
+           Case{R"({"access_token":"abc","apiKey": 'k'})", R"({"access_token":"[REDACTED_SECRET]","apiKey": '[REDACTED_SECRET]'})"},
+           Case{R"(refresh_token="r 1" rest)", R"(refresh_token="[REDACTED_SECRET]" rest)"},
+           Case{R"({"api_key":"a\"b","n":1})", R"({"api_key":"[REDACTED_SECRET]","n":1})"},
+           Case{R"({"m":"{\"api_key\":\"x\"}"})", R"({"m":"{\"api_key\":\"[REDACTED_SECRET]\"}"})"},
+           Case{R"({"m":"sent cookie=\"sid=1\" now"})", R"({"m":"sent cookie=\"[REDACTED_SECRET]\" now"})"},
+           Case{R"({"m":"api_key=abc\" x"})", R"({"m":"[REDACTED_SECRET]\" x"})"},
+           Case{R"({"api_key":12}})", R"({"api_key":"[REDACTED_SECRET]"}})"},
+           Case{R"({"apiKey":{"id":"v"}})", R"({"apiKey":{"id":"v"}})"},
+           Case{R"({"api_key":[7,8]})", R"({"api_key":["[REDACTED_SECRET]",8]})"},
+           Case{R"({"m":"cookie=\"\""})", R"({"m":"cookie=\"\""})"},
+           Case{R"(api_key="abc)", R"(api_key="[REDACTED_SECRET])"},
+       }) {
+    expect_redacted(input, 4096, expected);
+  }
+  // Log lines as the log file holds them stay JSON.
+  for (const Json& fields : {Json{{"api_key", "[REDACTED]"}, {"apiKey", "k"}, {"cookie_jar", 2}},
+                             Json{{"hasApiKey", true}, {"accessToken", nullptr}, {"refresh_token", {1, 2}}},
+                             Json{{"note", R"(Set-Cookie: a="b"; api_key='c' {"access_token":"d"})"}}}) {
+    const std::string line = Json{{"message", "m"}, {"fields", fields}}.dump();
+    const std::string redacted = redaction::redact_text_local(line, 4096);
+    EXPECT_TRUE(Json::accept(redacted)) << line << "\n" << redacted;
   }
 }
 
