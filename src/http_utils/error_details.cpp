@@ -223,23 +223,9 @@ std::string truncate_http_debug_payload(std::string_view value) {
   return truncate_http_error(trimmed);
 }
 
-std::string redact_key_in_text(std::string_view value, const std::optional<std::string>& key) {
-  std::string out(value);
-  if (!key) return out;
-  const std::string_view token = text::trim(*key);
-  if (token.empty()) return out;
-  constexpr std::string_view kMask = "<REDACTED>";
-  std::size_t pos = 0;
-  while ((pos = out.find(token, pos)) != std::string::npos) {
-    out.replace(pos, token.size(), kMask);
-    pos += kMask.size();
-  }
-  return out;
-}
-
 std::string redact_http_debug_text(std::string_view value,
                                    const std::optional<std::string>& bearer_token) {
-  std::string out = redact_key_in_text(value, bearer_token);
+  std::string out = without_key(std::string(value), bearer_token);
   static const RE2 authorization(R"((?im)(authorization:\s*bearer\s+)[^\r\n]+)");
   static const RE2 secret_key(R"(sk-[A-Za-z0-9_-]+)");
   if (authorization.ok()) RE2::GlobalReplace(&out, authorization, R"(\1<REDACTED>)");

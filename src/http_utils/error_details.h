@@ -62,10 +62,6 @@ std::string truncate_http_debug_payload(std::string_view text);
 // Removes the bearer token, Authorization header values and "sk-" keys; trimmed.
 std::string redact_http_debug_text(std::string_view text,
                                    const std::optional<std::string>& bearer_token);
-// `text` with every occurrence of the key (trimmed; nothing when it is absent or blank)
-// replaced by "<REDACTED>", and nothing else changed. For what a provider answered to a
-// request sent with that key: some repeat it in their refusal.
-std::string redact_key_in_text(std::string_view text, const std::optional<std::string>& key);
 // Replaces every base64 data URL string in the value with a short description.
 void redact_debug_json_value(Json& value);
 // Shortens data URLs of at least 128 base64 characters in free text.

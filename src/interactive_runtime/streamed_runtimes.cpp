@@ -122,7 +122,7 @@ class StreamedTurnLoop : public InteractiveTurnLoop {
     if (posted->status < 200 || posted->status > 299) {
       // A refusal may repeat the key; the error and its log line are made from the masked body.
       const auto details = http_utils::http_error_details_from_text(
-          static_cast<std::uint16_t>(posted->status), http_utils::redact_key_in_text(posted->error_body, input_.route.api_key));
+          static_cast<std::uint16_t>(posted->status), http_utils::without_key(posted->error_body, input_.route.api_key));
       append_debug_trace_state(
           state_, fmt::format("{} | runtimeMode={} model={}",
                               http_utils::http_error_debug_line("ai-http", "POST", request->post.url, details),

@@ -64,7 +64,7 @@ std::expected<Json, LlmTransportError> curl_route(const ResolvedChatConfig& conf
   }
   if (answer->status >= 200 && answer->status <= 299) return std::move(answer->body);
   // Masked before anything is made of it: the error and its log lines come from this text.
-  std::string body_text = http_utils::redact_key_in_text(dump_compact(answer->body), config.api_key);
+  std::string body_text = http_utils::without_key(dump_compact(answer->body), config.api_key);
   auto details = http_utils::http_error_details_from_text(answer->status, body_text);
   trace(http_utils::redact_http_debug_text(http_utils::http_error_debug_line("ai-http", "POST", url, details),
                                           config.api_key) +
@@ -110,7 +110,7 @@ std::expected<Json, LlmTransportError> run_json_attempt(ResolvedChatConfig confi
     }
     if (status < 200 || status > 299) {
       // A refusal may repeat the key; the error and its log lines are made from this text.
-      body_text = http_utils::redact_key_in_text(body_text, config.api_key);
+      body_text = http_utils::without_key(std::move(body_text), config.api_key);
       auto details = http_utils::http_error_details_from_text(status, body_text);
       trace(fmt::format("{} | transport={}",
                         http_utils::redact_http_debug_text(

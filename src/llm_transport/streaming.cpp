@@ -684,7 +684,7 @@ std::expected<StreamingChatCompletion, AttemptError> run_stream_attempt(
       // Masked before anything is made of it: the error, its log lines and the chat's
       // error notice all come from this text.
       std::string body_text =
-          sent->body_failure ? std::string() : http_utils::redact_key_in_text(text::utf8_lossy(sent->body), config.api_key);
+          sent->body_failure ? std::string() : http_utils::without_key(text::utf8_lossy(sent->body), config.api_key);
       auto details = http_utils::http_error_details_from_text(status, body_text);
       trace_line(fmt::format("{} | runtimeMode={} model={} transport={}",
                         http_utils::redact_http_debug_text(
