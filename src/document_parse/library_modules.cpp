@@ -40,6 +40,16 @@ bool owned_and_unshared(const fs::path& file) {
   return (info.st_mode & (S_IWGRP | S_IWOTH)) == 0;
 }
 
+void add_reason(std::string& reasons, const std::string& reason) {
+  if (!reasons.empty()) reasons += "; ";
+  reasons += reason;
+}
+
+std::string not_loaded(const char* what, const char* file_name, const std::string& reasons) {
+  return fmt::format("the reader {} {} could not be loaded{}", what, file_name,
+                     reasons.empty() ? std::string(" (not found beside the program)") : ": " + reasons);
+}
+
 // The module's entry function, looked up once the file is open; the module stays open.
 Result<void*> open_module_entry(const char* file_name, const char* entry_name) {
   std::string reasons;
@@ -48,8 +58,7 @@ Result<void*> open_module_entry(const char* file_name, const char* entry_name) {
     std::error_code error;
     if (!fs::is_regular_file(candidate, error)) continue;
     if (!owned_and_unshared(candidate)) {
-      if (!reasons.empty()) reasons += "; ";
-      reasons += candidate.string() + " may be changed by other users";
+      add_reason(reasons, candidate.string() + " may be changed by other users");
       continue;
     }
     void* handle = ::dlopen(candidate.c_str(), RTLD_NOW | RTLD_LOCAL);
@@ -63,8 +72,26 @@ Result<void*> open_module_entry(const char* file_name, const char* entry_name) {
     if (!reasons.empty()) reasons += "; ";
     reasons += candidate.string() + " has no " + entry_name;
   }
-  return fail(fmt::format("the reader module {} could not be loaded{}", file_name,
-                          reasons.empty() ? std::string(" (not found beside the program)") : ": " + reasons));
+  return fail(not_loaded("module", file_name, reasons));
+}
+
+Result<fs::path> find_program(const char* file_name) {
+  std::string reasons;
+  for (const fs::path& folder : module_folders()) {
+    const fs::path candidate = folder / file_name;
+    std::error_code error;
+    if (!fs::is_regular_file(candidate, error)) continue;
+    if (!owned_and_unshared(candidate)) {
+      add_reason(reasons, candidate.string() + " may be changed by other users");
+      continue;
+    }
+    if (::access(candidate.c_str(), X_OK) != 0) {
+      add_reason(reasons, candidate.string() + " is not executable");
+      continue;
+    }
+    return candidate;
+  }
+  return fail(not_loaded("program", file_name, reasons));
 }
 
 template <class Table, class Entry>
@@ -78,10 +105,9 @@ Result<const Table*> load_table(const char* file_name, const char* entry_name) {
 
 }  // namespace
 
-Result<const PdfTextModule*> pdf_text_module() {
-  static const Result<const PdfTextModule*> loaded =
-      load_table<PdfTextModule, PdfTextModuleEntry>(kPdfTextModuleFile, kPdfTextModuleEntry);
-  return loaded;
+Result<fs::path> pdf_text_program() {
+  static const Result<fs::path> found = find_program(kPdfTextProgramFile);
+  return found;
 }
 
 Result<const MailTextModule*> mail_text_module() {

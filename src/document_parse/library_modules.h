@@ -1,9 +1,10 @@
 // src/document_parse/library_modules.h
 //
-// The readers whose libraries pull in dozens of others (the PDF text layer: poppler with
-// its font, image and NSS libraries; MIME mail and HTML: GMime with GLib and GIO, and
-// gumbo) are built as modules beside the program and opened the first time a document
-// needs one, so a start that never reads such a document maps none of them.
+// The readers whose libraries pull in dozens of others are kept out of the program's
+// start: MIME mail and HTML (GMime with GLib and GIO, and gumbo) are a module beside the
+// program, opened the first time a document needs it, so a start that never reads such a
+// document maps none of them; the PDF text layer (poppler with its font, image and NSS
+// libraries) is read by a program beside it, run for each PDF (pdf_pages.h).
 #pragma once
 
 #include <cstdint>
@@ -14,7 +15,6 @@
 
 #include "base/result.h"
 #include "document_parse/mail_message.h"
-#include "document_parse/pdf_pages.h"
 
 namespace vantor::document_parse::library_modules {
 
@@ -22,28 +22,26 @@ namespace vantor::document_parse::library_modules {
 // rather than called through a table it does not have.
 inline constexpr int kModuleInterfaceVersion = 1;
 
-struct PdfTextModule {
-  Result<pdf_pages::PageTexts> (*extract_page_texts)(const std::filesystem::path& pdf_path, std::uint64_t budget);
-};
-
 struct MailTextModule {
   Result<std::optional<MailText>> (*read_mail_message)(std::string_view bytes);
   std::string (*html_to_text)(std::string_view html);
 };
 
-inline constexpr const char* kPdfTextModuleFile = "vantor-pdf-text.so";
-inline constexpr const char* kPdfTextModuleEntry = "vantor_pdf_text_module";
+inline constexpr const char* kPdfTextProgramFile = "vantor-pdf-text";
 inline constexpr const char* kMailTextModuleFile = "vantor-mail-text.so";
 inline constexpr const char* kMailTextModuleEntry = "vantor_mail_text_module";
 
-// Each module's one exported function: its table, or null for another interface version.
-using PdfTextModuleEntry = const PdfTextModule* (*)(int interface_version);
+// The module's one exported function: its table, or null for another interface version.
 using MailTextModuleEntry = const MailTextModule* (*)(int interface_version);
 
 // The table of the module, opened (once, kept open for the run) from the program's own
 // folder, else from the build's output folder (where test programs find it). An error
 // naming the module when it is missing or unusable.
-Result<const PdfTextModule*> pdf_text_module();
 Result<const MailTextModule*> mail_text_module();
+
+// The PDF text reader program, looked for in the same folders and held to the same
+// ownership rule as the modules (looked up once for the run). An error naming it when it
+// is missing or unusable.
+Result<std::filesystem::path> pdf_text_program();
 
 }  // namespace vantor::document_parse::library_modules

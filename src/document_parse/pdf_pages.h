@@ -24,8 +24,20 @@ struct PageTexts {
   std::vector<std::string> pages;  // the first is page 1
   bool truncated = false;
 };
-// An error when the file is not a PDF poppler can open (damaged, encrypted).
-Result<PageTexts> extract_page_texts(const std::filesystem::path& pdf_path, std::uint64_t budget);
+// Read by the PDF text reader program (library_modules.h) in a process of its own, which
+// is killed, with everything it started, when it runs past `time_limit`. An error when
+// the file is not a PDF poppler can open (damaged, encrypted) or the reader cannot run;
+// an error of kind `incomplete` when the reading ran past the time limit, and of kind
+// `cancelled` when the program's shutdown ended it: those two are the file's failure,
+// not a sign that it has no text layer.
+Result<PageTexts> extract_page_texts(const std::filesystem::path& pdf_path, std::uint64_t budget,
+                                     std::chrono::milliseconds time_limit);
+
+// The longest reading the text layer may take: one minute, whatever the number of pages
+// (a text layer at the text limit reads in seconds; the time goes to a page crammed with
+// drawing operators). Tests shorten it with VANTOR_PDF_TEXT_TIME_LIMIT_MS; it is never
+// made longer.
+std::chrono::milliseconds text_time_limit();
 
 // A folder of its own (mode 0700) in the temporary directory, named
 // "vantor-visual-pdf-" and a random suffix, removed with everything in it when the

@@ -75,7 +75,13 @@ Result<std::vector<Json>> analyze_pages(std::string_view source_id, std::string_
 ParseOutcome parse_pdf_visual_or_native(std::string_view source_id, std::string_view relative_path,
                                         const fs::path& path, const VisualIndexConfig& config) {
   // Each page of the text layer is a section of its own, so a hit cites its page.
-  if (auto text = pdf_pages::extract_page_texts(path, extracted_text_limit())) {
+  auto text = pdf_pages::extract_page_texts(path, extracted_text_limit(), pdf_pages::text_time_limit());
+  // A reading stopped at its time limit is the file's failure: rendering the same pages
+  // would take as long again, and the file would then pass for a scan.
+  if (!text && (text.error().is(ErrorKind::incomplete) || text.error().is(ErrorKind::cancelled))) {
+    return fail(text.error());
+  }
+  if (text) {
     std::vector<ParsedSection> sections;
     for (std::size_t index = 0; index < text->pages.size(); ++index) {
       std::string& page_text = text->pages[index];

@@ -132,7 +132,8 @@ TEST(QuietStart, TheHeadlessShellMapsNoWindowLibraryAndAnswersPromptly) {
 
 // A start maps none of the document readers' or the microphone's libraries, even once it
 // has settled; the first PDF, mail and HTML page read right after it are read as ever,
-// and only then are their readers there.
+// and only then are the mail and HTML readers there (a PDF's text layer is read by a
+// program of its own, so poppler is never mapped here).
 TEST(QuietStart, DocumentReadersAreLoadedByTheFirstDocumentNotByTheStart) {
   namespace fixture = document_parse::testing;
   vantor::testing::TempHome scratch;
@@ -168,9 +169,10 @@ TEST(QuietStart, DocumentReadersAreLoadedByTheFirstDocumentNotByTheStart) {
   Json read = source.invoke("knowledge:read", Json{{"sourceId", source.source_id}, {"blockId", page[0]["blockId"]}});
   EXPECT_NE(read["ok"].value("content", "").find("Tom & htmlreadermarker"), std::string::npos) << read;
   const std::string used = mapped_files(source.child->pid());
-  for (const char* library : {"libpoppler", "libgmime", "libgumbo"}) {
+  for (const char* library : {"libgmime", "libgumbo"}) {
     EXPECT_NE(used.find(library), std::string::npos) << library << " is not mapped after its document";
   }
+  EXPECT_EQ(used.find("libpoppler"), std::string::npos) << "poppler is mapped by the program itself";
   EXPECT_EQ(source.child->finish(), 0);
 }
 

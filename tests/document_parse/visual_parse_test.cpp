@@ -190,5 +190,57 @@ TEST(PdfPages, RenderingIsBoundedInPagesResolutionAndTime) {
   EXPECT_FALSE(fs::exists(kept));
 }
 
+// The text layer comes page by page from the reader program, held to the budget: the
+// page that reaches it is cut at a character boundary and the pages after it are not
+// read. A file poppler cannot open is a plain error (the caller renders it instead); a
+// reading stopped at its time limit is an error of its own kind.
+TEST(PdfPages, TextLayerIsReadPageByPageUpToTheBudgetAndTheTimeLimit) {
+  vantor::testing::TempHome home;
+  const fs::path path = home.root() / "three.pdf";
+  std::vector<std::string> objects = {"<< /Type /Catalog /Pages 2 0 R >>",
+                                      "<< /Type /Pages /Kids [3 0 R 5 0 R 6 0 R] /Count 3 >>"};
+  auto page = [](int content) {
+    return "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 300 100] /Resources << /Font << /F1 4 0 R >> >> "
+           "/Contents " + std::to_string(content) + " 0 R >>";
+  };
+  objects.push_back(page(7));
+  objects.push_back("<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>");
+  objects.push_back(page(8));
+  objects.push_back(page(9));
+  for (const char* text : {"first page words", "second page words", "third page words"}) {
+    objects.push_back(pdf_stream("", std::string("BT /F1 12 Tf 20 50 Td (") + text + ") Tj ET"));
+  }
+  write_bytes(path, pdf_from_objects(objects));
+  const auto limit = std::chrono::seconds(60);
+
+  auto whole = pdf_pages::extract_page_texts(path, 1 << 20, limit);
+  ASSERT_TRUE(whole) << whole.error();
+  ASSERT_EQ(whole->pages.size(), 3u);
+  EXPECT_FALSE(whole->truncated);
+  for (std::size_t i = 0; i < 3; ++i) {
+    const char* words[] = {"first", "second", "third"};
+    EXPECT_NE(whole->pages[i].find(std::string(words[i]) + " page words"), std::string::npos) << whole->pages[i];
+  }
+
+  const std::uint64_t budget = whole->pages[0].size() + 3;
+  auto cut = pdf_pages::extract_page_texts(path, budget, limit);
+  ASSERT_TRUE(cut) << cut.error();
+  ASSERT_EQ(cut->pages.size(), 2u);
+  EXPECT_TRUE(cut->truncated);
+  EXPECT_EQ(cut->pages[0], whole->pages[0]);
+  EXPECT_EQ(cut->pages[1], whole->pages[1].substr(0, 3));
+
+  write_bytes(home.root() / "broken.pdf", "%PDF-1.7\n1 0 obj\n<< /Type /Catalog >>\nendobj\ngarbage");
+  auto broken = pdf_pages::extract_page_texts(home.root() / "broken.pdf", 1 << 20, limit);
+  ASSERT_FALSE(broken);
+  EXPECT_FALSE(broken.error().is(ErrorKind::incomplete)) << broken.error();
+
+  // No reader starts, loads poppler and reads a file within a millisecond.
+  auto stopped = pdf_pages::extract_page_texts(path, 1 << 20, std::chrono::milliseconds(1));
+  ASSERT_FALSE(stopped);
+  EXPECT_TRUE(stopped.error().is(ErrorKind::incomplete)) << stopped.error();
+  EXPECT_NE(stopped.error().find("PDF"), std::string::npos) << stopped.error();
+}
+
 }  // namespace
 }  // namespace vantor::document_parse

@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "document_parse/pdf_fixture.h"
 #include "document_parse/zip_fixture.h"
 #include "knowledge_index/built_source.h"
 #include "support/headless_child.h"
@@ -110,6 +111,62 @@ TEST(KnowledgeBuildHeadless, ABrokenPdfIsCountedAsFailedWithItsReason) {
   EXPECT_EQ(overall["totalFiles"], 2) << overall;
   EXPECT_EQ(overall["indexedFiles"], 1) << overall;
   EXPECT_EQ(overall["status"], "partial_failed") << overall;
+  EXPECT_EQ(source.child->finish(), 0);
+}
+
+// A small PDF whose one page is megabytes of text-drawing operators keeps poppler's text
+// extraction busy for far longer than the reading's time limit (shortened for the test
+// through VANTOR_PDF_TEXT_TIME_LIMIT_MS): the reading is stopped, the file is listed as
+// failed with its reason, and the files beside it, a normal PDF among them, are indexed.
+// After a restart the build does not hang on it again.
+TEST(KnowledgeBuildHeadless, APdfWhoseTextTakesTooLongToReadIsStoppedAndReportedFailed) {
+  namespace pdf = document_parse::testing;
+  vantor::testing::TempHome scratch;
+  const fs::path docs = scratch.root() / "docs";
+  fs::create_directories(docs);
+  write_text(docs / "good.md", "# Good\n\nthe slowneighbour text\n");
+  pdf::write_text_pdf(docs / "simple.pdf", "pdfsimplemarker hello world");
+  const std::string line =
+      "BT /F1 12 Tf 72 720 Td (pdfbombmarker aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa) Tj ET\n";
+  std::string content;
+  content.reserve((8u << 20) + line.size());
+  while (content.size() < (8u << 20)) content += line;
+  pdf::write_bytes(docs / "heavy.pdf",
+                   pdf::pdf_from_objects({
+                       "<< /Type /Catalog /Pages 2 0 R >>",
+                       "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+                       "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Resources << /Font << /F1 5 0 R "
+                       ">> >> /Contents 4 0 R >>",
+                       pdf::pdf_stream("", content),
+                       "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>",
+                   }));
+  content.clear();
+  content.shrink_to_fit();
+
+  // Both runs of the program below get the shortened limit.
+  ::setenv("VANTOR_PDF_TEXT_TIME_LIMIT_MS", "5000", 1);
+  struct UnsetLimit {
+    ~UnsetLimit() { ::unsetenv("VANTOR_PDF_TEXT_TIME_LIMIT_MS"); }
+  } unset_limit;
+  BuiltSource source(docs);
+  Json status = source.wait_for_build("pdfsimplemarker", std::chrono::seconds(90));
+  auto expect_heavy_failed = [&](const Json& status) {
+    ASSERT_TRUE(status["failedFiles"].is_array()) << status;
+    ASSERT_EQ(status["failedFiles"].size(), 1u) << status;
+    EXPECT_EQ(status["failedFiles"][0].value("path", ""), (docs / "heavy.pdf").string()) << status;
+    EXPECT_NE(status["failedFiles"][0].value("reason", "").find("PDF"), std::string::npos) << status;
+    EXPECT_EQ(status["truncatedFiles"], Json::array()) << status;
+  };
+  expect_heavy_failed(status);
+  for (const char* word : {"slowneighbour", "pdfsimplemarker"}) EXPECT_FALSE(source.grep(word).empty()) << word;
+  EXPECT_TRUE(source.grep("pdfbombmarker").empty());
+
+  ASSERT_EQ(source.child->finish(), 0);
+  source.child.reset();
+  source.child.emplace(source.home);
+  source.next_id = 1;
+  expect_heavy_failed(source.wait_for_build("pdfsimplemarker", std::chrono::seconds(90)));
+  EXPECT_FALSE(source.grep("slowneighbour").empty());
   EXPECT_EQ(source.child->finish(), 0);
 }
 

@@ -170,7 +170,7 @@ def install(deb):
     listed = run(["dpkg", f"--root={root}", "-L", "vantor"]).stdout.split()
     for path in ["/usr/bin/vantor", "/usr/bin/ombrette", "/usr/lib/vantor/vantor", "/usr/lib/vantor/vantor-desktop",
                  "/usr/lib/vantor/vantor-keeper",
-                 "/usr/lib/vantor/modules/vantor-pdf-text.so", "/usr/share/vantor/remotion/render.mjs",
+                 "/usr/lib/vantor/modules/vantor-pdf-text", "/usr/share/vantor/remotion/render.mjs",
                  "/usr/share/applications/vantor.desktop", "/usr/share/metainfo/io.vantor.Vantor.metainfo.xml",
                  "/usr/share/icons/hicolor/48x48/apps/vantor.png", "/usr/share/icons/hicolor/128x128/apps/vantor.png",
                  "/usr/share/icons/hicolor/256x256/apps/vantor.png", "/usr/share/icons/hicolor/512x512/apps/vantor.png",
