@@ -336,3 +336,61 @@ describe("changes made elsewhere while the screen is open", () => {
     expect(app.problems()).toEqual([]);
   });
 });
+
+describe("an add by path that names a file which cannot be added", () => {
+  const cases: { name: string; paths: (docs: string) => string[]; bad: (docs: string) => string; zh: RegExp; en: RegExp }[] = [
+    {
+      name: "a missing file beside a readable one",
+      paths: (docs) => [path.join(docs, "notes.md"), path.join(docs, "gone.md")],
+      bad: (docs) => path.join(docs, "gone.md"),
+      zh: /不存在/,
+      en: /does not exist/,
+    },
+    {
+      name: "a folder given as a file",
+      paths: (docs) => [path.join(docs, "notes.md"), docs],
+      bad: (docs) => docs,
+      zh: /是文件夹，不是文件/,
+      en: /is a folder, not a file/,
+    },
+  ];
+  for (const language of ["zh-CN", "en"] as const) {
+    for (const { name, paths, bad, zh, en } of cases) {
+      it(`${name} (${language}): the dialog names it, and no source is left behind, however often it is tried`, async () => {
+        const { app } = await openKnowledge({
+          seed: async (backend) => {
+            await backend.invoke("db:save-settings", { ui_language: language });
+          },
+        });
+        try {
+          const { page } = app;
+          const docs = writeKnowledgeFolder(path.join(app.home.root, "docs")).root;
+          const english = language === "en";
+          for (let attempt = 0; attempt < 2; attempt++) {
+            await page.getByRole("button", { name: english ? "Add files by path" : "按路径添加文件", exact: true }).click();
+            const dialog = page.locator("dialog[open]");
+            await dialog.locator("textarea").fill(paths(docs).join("\n"));
+            await dialog.getByRole("button", { name: english ? "Add" : "添加", exact: true }).click();
+            const error = dialog.locator(".ui-field__error");
+            await expect.poll(() => error.count(), { timeout: 30_000 }).toBe(1);
+            const said = await error.innerText();
+            expect(said).toContain(bad(docs));
+            expect(said).toMatch(english ? en : zh);
+            if (english) expect(said).not.toMatch(/[\u3400-\u9fff]/);
+            await app.screenshot(`knowledge-add-refused-${language}-${name.replace(/ /g, "-")}`);
+            await dialog.getByRole("button", { name: english ? "Close" : "关闭" }).click();
+          }
+          // A half-made source would show a moment after the refusal: give it that moment.
+          await page.waitForTimeout(3000);
+          expect(await app.backend.invoke("knowledge:docs:list", {})).toEqual([]);
+          await app.reload();
+          await expect.poll(() => page.locator(".ui-empty, .knowledge-row__title").count(), { timeout: 30_000 }).toBeGreaterThan(0);
+          expect(await page.locator(".knowledge-row__title").count()).toBe(0);
+          expect(app.problems()).toEqual([]);
+        } finally {
+          await app.close();
+        }
+      }, 120_000);
+    }
+  }
+});

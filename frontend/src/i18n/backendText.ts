@@ -90,6 +90,10 @@ const kPrefixed: Array<{ prefix: string; key: MessageKey; name: string }> = [
   { prefix: "Interactive tool call: ", key: "backend.toolCall", name: "name" },
   { prefix: "Export path is not allowed: ", key: "backend.manuscripts.exportNotAllowed", name: "path" },
   { prefix: "将写入工作区外路径: ", key: "backend.cli.outsidePaths", name: "paths" },
+  // A file added to the knowledge base that cannot be copied in, named by its path.
+  { prefix: "文件不存在: ", key: "backend.refused.fileMissing", name: "path" },
+  { prefix: "不是文件: ", key: "backend.refused.notAFile", name: "path" },
+  { prefix: "文件无法读取: ", key: "backend.refused.fileUnreadable", name: "path" },
 ];
 
 // Fixed texts around a name the back end fills in: an MCP server that speaks only protocol

@@ -1,5 +1,7 @@
 #include "document_ingest/registry/document_source_ingest.h"
 
+#include <fstream>
+#include <optional>
 #include <system_error>
 
 #include <fmt/format.h>
@@ -62,6 +64,18 @@ bool is_existing_folder(const fs::path& path) {
   return fs::is_directory(path, error);
 }
 
+// Why a picked path cannot be copied in, or nothing when it can. Every path is looked at
+// before anything is made, so the creator learns which one is at fault and a refused add
+// leaves no half-filled source behind.
+std::optional<std::string> unusable_file(const fs::path& path) {
+  std::error_code error;
+  const fs::file_status status = fs::status(path, error);
+  if (!fs::exists(status)) return fmt::format("文件不存在: {}", path.string());
+  if (!fs::is_regular_file(status)) return fmt::format("不是文件: {}", path.string());
+  if (!std::ifstream(path, std::ios::binary)) return fmt::format("文件无法读取: {}", path.string());
+  return std::nullopt;
+}
+
 Result<Json> ingest_copied_files(const state::AppHandle& app, AppState& state,
                                  const KnowledgeDocumentSourceIngestRequest& request, const std::string& name) {
   if (!request.options.copy_into_workspace) return fail("copied-file 当前必须 copyIntoWorkspace=true");
@@ -74,6 +88,9 @@ Result<Json> ingest_copied_files(const state::AppHandle& app, AppState& state,
     files.emplace_back(*root);
   }
   if (files.empty()) return fail("copied-file 需要至少一个有效文件路径");
+  for (const fs::path& file : files) {
+    if (auto reason = unusable_file(file)) return fail(*reason);
+  }
   // Asked before anything is copied, so a refused add leaves nothing behind.
   if (auto consent = knowledge::require_visual_index_consent(state, files, request.include_visual_index); !consent) {
     return fail(consent.error());
@@ -89,7 +106,13 @@ Result<Json> ingest_copied_files(const state::AppHandle& app, AppState& state,
   // Copy names carry a millisecond prefix that is never handed out twice, so two
   // picked files of the same name both keep their copy.
   for (const fs::path& file : files) {
-    if (auto copied = copy_file_into_dir(file, folder); !copied) return fail(copied.error());
+    if (auto copied = copy_file_into_dir(file, folder); !copied) {
+      // A file can still fail after the check (removed meanwhile, a full disk). The folder
+      // goes with the copies made so far: left there, it would read as a source of its own.
+      std::error_code ignored;
+      fs::remove_all(folder, ignored);
+      return fail(copied.error());
+    }
   }
   return knowledge::add_document_source(app, state, "copied-file", folder, name, true, request.include_visual_index);
 }
