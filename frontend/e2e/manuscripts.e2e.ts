@@ -573,4 +573,69 @@ describe("a rich post", () => {
     }
     expect(app!.problems()).toEqual([]);
   });
+
+  // Typed for one platform and not saved yet: a look at another platform's version or at
+  // another screen keeps it, still marked unsaved, and the file keeps the saved text.
+  const leaving: [string, (page: Page) => Promise<void>][] = [
+    [
+      "another platform's version is opened",
+      async (page) => {
+        const versions = page.getByRole("list", { name: "已有的平台版本" });
+        await versions.getByRole("button", { name: "weibo" }).click();
+        await expect.poll(() => page.getByRole("textbox", { name: /版本正文/ }).inputValue()).toBe("微博的版本。");
+        await versions.getByRole("button", { name: "xhs" }).click();
+      },
+    ],
+    [
+      "another screen is looked at",
+      async (page) => {
+        const nav = page.getByRole("navigation").first();
+        await nav.getByRole("link", { name: "工作台", exact: true }).click();
+        await gone(page.locator(".ms-tree"));
+        await nav.getByRole("link", { name: "稿件", exact: true }).click();
+        await visible(page.locator(".ms-tree"));
+        // Coming back may show the post closed: the creator opens it and its version again.
+        if ((await page.getByRole("textbox", { name: /版本正文/ }).count()) === 0) {
+          if ((await page.getByRole("button", { name: "附件与版本" }).count()) === 0) await treeItem(page, /随记/).click();
+          const side = page.getByRole("button", { name: "附件与版本" });
+          await visible(side);
+          if ((await side.getAttribute("aria-pressed")) !== "true") await side.click();
+          await page.getByRole("list", { name: "已有的平台版本" }).getByRole("button", { name: "xhs" }).click();
+        }
+      },
+    ],
+  ];
+  for (const [name, leave] of leaving) {
+    it(`keeps a platform version's unsaved text when ${name}`, async () => {
+      const { page, root } = await openScreen({ manuscripts: [{ name: "notes", kind: "post", title: "随记", content: "# 随记\n\n正文。" }] });
+      await treeItem(page, /随记/).click();
+      await page.getByRole("button", { name: "附件与版本" }).click();
+      const box = page.getByRole("textbox", { name: /版本正文/ });
+      for (const [platform, text] of [["weibo", "微博的版本。"], ["xhs", "小红书的第一稿。"]] as const) {
+        await page.getByRole("textbox", { name: "平台", exact: true }).fill(platform);
+        await page.getByRole("button", { name: "打开版本" }).click();
+        await visible(page.getByText(`${platform} 版本正文`));
+        await box.fill(text);
+        await page.getByRole("button", { name: "保存版本" }).click();
+        await visible(page.getByRole("status").filter({ hasText: `已保存 ${platform} 版本` }));
+      }
+      const unsaved = page.locator(".ms-variant").getByText("未保存", { exact: true });
+      expect(await unsaved.count()).toBe(0);
+      await box.fill("小红书的第一稿，又想到一句。");
+
+      await leave(page);
+      await visible(page.getByText("xhs 版本正文"));
+      await expect.poll(() => box.inputValue()).toBe("小红书的第一稿，又想到一句。");
+      await visible(unsaved);
+      await app!.screenshot(`manuscripts-variant-kept-${name.split(" ").slice(0, 2).join("-")}`);
+      expect(fs.readFileSync(path.join(root, "notes", "variants", "xhs.md"), "utf8")).toBe("小红书的第一稿。");
+
+      // Saved, it is no longer a draft: the box shows the file's text with no mark.
+      await page.getByRole("button", { name: "保存版本" }).click();
+      await visible(page.getByRole("status").filter({ hasText: "已保存 xhs 版本" }));
+      await gone(unsaved);
+      expect(fs.readFileSync(path.join(root, "notes", "variants", "xhs.md"), "utf8")).toBe("小红书的第一稿，又想到一句。");
+      expect(app!.problems()).toEqual([]);
+    });
+  }
 });

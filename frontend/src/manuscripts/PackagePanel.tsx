@@ -11,6 +11,11 @@ import {
 } from "../ipc/manuscripts";
 import { Banner, Button, TextField, failureText, type Failure } from "../ui";
 import { ConflictView, type SaveConflictState } from "../ui/ConflictView";
+import { useDrafts } from "../ui/drafts";
+
+// Text typed for a platform and not yet saved outlives a look at another platform or screen
+// in this window's memory, kept over the file text it was typed on.
+const variantDraftKey = (path: string, platform: string) => `manuscripts.variant:${path}:${platform}`;
 
 // What a package holds beside its text: the files attached to it and, for a post, the
 // text written for each platform.
@@ -27,8 +32,12 @@ export function PackagePanel({
 }) {
   const [source, setSource] = useState("");
   const [platform, setPlatform] = useState("");
-  // The platform's text being edited and the version of the file text it replaces.
+  // The platform's text as the file holds it, and that file text's version; what the box
+  // shows is the draft typed over it, if there is one.
   const [variant, setVariant] = useState<{ platform: string; text: string; version?: string } | null>(null);
+  const drafts = useDrafts();
+  const draftKey = variant ? variantDraftKey(path, variant.platform) : "";
+  const typed = variant ? drafts.read(draftKey, variant.text) : "";
   const [conflict, setConflict] = useState<SaveConflictState | null>(null);
   const [busy, setBusy] = useState(false);
   // The failure is kept, not its words, so its notice follows a language switch.
@@ -86,21 +95,25 @@ export function PackagePanel({
       if (!variant) return;
       const base = over ?? variant.version;
       try {
-        const answer = await savePostVariant(path, variant.platform, variant.text, base);
-        setVariant((now) => (now && now.platform === variant.platform ? { ...now, version: answer.version } : now));
+        const sent = typed;
+        const answer = await savePostVariant(path, variant.platform, sent, base);
+        // What was typed while the save was under way stays a draft over the saved text.
+        drafts.keep(draftKey, sent, drafts.read(draftKey, variant.text));
+        setVariant((now) => (now && now.platform === variant.platform ? { ...now, text: sent, version: answer.version } : now));
         setConflict(null);
         onState(answer.state);
         setTargets(answer.targets);
         setNotice(t("manuscripts.variant.saved", { platform: answer.platform }));
       } catch (reason) {
         if (!(reason instanceof ManuscriptConflict)) throw reason;
-        setConflict({ mine: variant.text, theirs: reason.currentContent, theirsVersion: reason.currentVersion, merging: false });
+        setConflict({ mine: typed, theirs: reason.currentContent, theirsVersion: reason.currentVersion, merging: false });
       }
     });
   // The other text is taken, or the user merges by hand: either way the next save goes
   // over the version the refusal showed.
   const takeTheirs = () => {
     if (!variant || !conflict) return;
+    drafts.drop(draftKey);
     setVariant({ ...variant, text: conflict.theirs, version: conflict.theirsVersion });
     setConflict(null);
   };
@@ -188,8 +201,9 @@ export function PackagePanel({
             <div className="ms-variant">
               <label className="ui-field">
                 <span>{t("manuscripts.variant.text", { platform: variant.platform })}</span>
-                <textarea rows={6} value={variant.text} onChange={(event) => setVariant({ ...variant, text: event.target.value })} />
+                <textarea rows={6} value={typed} onChange={(event) => drafts.keep(draftKey, variant.text, event.target.value)} />
               </label>
+              {typed !== variant.text ? <p className="ms-muted ms-variant__unsaved">{t("manuscripts.editor.unsaved")}</p> : null}
               <Button variant="primary" busy={busy} onClick={() => void saveVariant()}>
                 {t("manuscripts.variant.save")}
               </Button>
