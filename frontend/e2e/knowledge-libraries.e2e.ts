@@ -53,12 +53,12 @@ describe("the media and cover libraries", () => {
     const preview = assets.locator("img").first();
     await expect.poll(() => preview.evaluate((img: HTMLImageElement) => img.complete && img.naturalWidth), { timeout: 30_000 }).toBe(1);
 
-    // A path that does not exist is refused in the dialog, with the back end's words.
+    // A path that does not exist is refused in the dialog, saying what to check.
     await page.getByRole("button", { name: "按路径导入图片" }).click();
     await page.getByRole("textbox", { name: "图片路径（每行一个）" }).fill(path.join(app.home.root, "missing.png"));
     await page.getByRole("button", { name: "导入", exact: true }).click();
     const dialog = page.getByRole("dialog");
-    await expect.poll(() => dialog.locator(".ui-field__error").textContent(), { timeout: 30_000 }).toContain("未找到可用图片源");
+    await expect.poll(() => dialog.locator(".ui-field__error").textContent(), { timeout: 30_000 }).toBe("没有找到可用的图片。请确认文件存在且是图片，然后重试。");
     await dialog.getByRole("button", { name: "关闭" }).first().click();
 
     await page.getByRole("button", { name: "关联稿件“holiday”" }).click();

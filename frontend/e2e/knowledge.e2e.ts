@@ -394,3 +394,46 @@ describe("an add by path that names a file which cannot be added", () => {
     }
   }
 });
+
+describe("the English page", () => {
+  const english = async (backend: { invoke(channel: string, payload: unknown): Promise<unknown> }) => {
+    await backend.invoke("db:save-settings", { ui_language: "en" });
+  };
+  const kCjk = /[\u3400-\u9fff]/;
+
+  it("says the back end's refusals of a path in English, with the path and what to do", async () => {
+    const { app } = await openKnowledge({ seed: english });
+    try {
+      const { page } = app;
+      await page.getByRole("button", { name: "Add folder by path" }).click();
+      let dialog = page.locator("dialog[open]");
+      await dialog.locator("input").fill("/nonexistent/folder");
+      await dialog.getByRole("button", { name: "Add", exact: true }).click();
+      const error = () => dialog.locator(".ui-field__error");
+      await expect.poll(() => error().count(), { timeout: 30_000 }).toBe(1);
+      const folder = await error().innerText();
+      await app.screenshot("knowledge-en-folder-refused");
+      await dialog.getByRole("button", { name: "Close" }).click();
+
+      await page.getByRole("tab", { name: "Media library" }).click();
+      await page.getByRole("button", { name: "Import images by path" }).click();
+      dialog = page.locator("dialog[open]");
+      const text = path.join(app.home.root, "words.txt");
+      fs.writeFileSync(text, "not a picture\n");
+      const refused: string[] = [];
+      for (const entry of ["/nonexistent/picture.png", text]) {
+        await dialog.locator("textarea").fill(entry);
+        await dialog.getByRole("button", { name: "Import", exact: true }).click();
+        await expect.poll(() => error().innerText().catch(() => ""), { timeout: 30_000 }).not.toBe(refused.at(-1) ?? "");
+        refused.push(await error().innerText());
+      }
+      await app.screenshot("knowledge-en-import-refused");
+      expect(folder).toMatch(/The folder “\/nonexistent\/folder” does not exist/);
+      expect(refused[0]).toMatch(/No usable image was found/);
+      expect(refused[1]).toContain(`No usable image at “${text}”`);
+      expect([folder, ...refused].filter((line) => kCjk.test(line))).toEqual([]);
+    } finally {
+      await app.close();
+    }
+  }, 120_000);
+});

@@ -24,6 +24,10 @@ describe("the back end's fixed texts in the page's language", () => {
     ["TTS model is not configured; choose a TTS model in Settings first", "还没有设置语音合成模型，请在“设置 › 语音”里选一个。", "No speech model is set: choose one under Settings › Voice."],
     ["薄荷清透", "薄荷清透", "Clear mint"],
     ["session not found", "这个对话已经不存在了。", "This chat is no longer there."],
+    // Paths the back end refused, the path kept as typed.
+    ["文档源目录不存在: /nonexistent/folder", "文件夹“/nonexistent/folder”不存在或不是文件夹。请检查路径后重试。", "The folder “/nonexistent/folder” does not exist or is not a folder. Check the path and try again."],
+    ["未找到可用图片源", "没有找到可用的图片。请确认文件存在且是图片，然后重试。", "No usable image was found there. Check that the file exists and is a picture, then try again."],
+    ["未找到可用的图片源: /home/me/a b.txt", "“/home/me/a b.txt”不是可用的图片。请确认它存在且是图片文件，然后重试。", "No usable image at “/home/me/a b.txt”. Check that it exists and is a picture file, then try again."],
     [
       "无法把“/home/me/notes.txt”用作工作区：它不是文件夹，或无法在里面写入。请另选一个文件夹。",
       "无法把“/home/me/notes.txt”用作工作区：它不是文件夹，或无法在里面写入。请另选一个文件夹，工作区仍是原来的文件夹。",

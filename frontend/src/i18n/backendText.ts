@@ -64,6 +64,8 @@ const kFixed: Record<string, MessageKey> = {
   "转写结果为空": "backend.refused.noSpeech",
   "未配置音频转写服务，请先在设置中填写 transcription endpoint/model。": "backend.refused.noTranscription",
   "笔记不存在": "backend.refused.noteGone",
+  // A picture to import that is missing, or lies outside the workspace.
+  "未找到可用图片源": "backend.refused.noImage",
   // A chat renamed after another window deleted it.
   "session not found": "backend.refused.sessionGone",
   // The sign-in service answered a code without signing the user in (most often a wrong
@@ -94,6 +96,10 @@ const kPrefixed: Array<{ prefix: string; key: MessageKey; name: string }> = [
   { prefix: "文件不存在: ", key: "backend.refused.fileMissing", name: "path" },
   { prefix: "不是文件: ", key: "backend.refused.notAFile", name: "path" },
   { prefix: "文件无法读取: ", key: "backend.refused.fileUnreadable", name: "path" },
+  { prefix: "文档源目录不存在: ", key: "backend.refused.folderMissing", name: "path" },
+  // A picture or a video to import that is missing, not a file or not a picture.
+  { prefix: "未找到可用的图片源: ", key: "backend.refused.noImageAt", name: "path" },
+  { prefix: "未找到可用的视频源: ", key: "backend.refused.noVideoAt", name: "path" },
 ];
 
 // Fixed texts around a name the back end fills in: an MCP server that speaks only protocol
