@@ -543,6 +543,8 @@ describe("a rich post", () => {
     await visible(page.getByRole("status").filter({ hasText: "已保存 little-red-book 版本" }));
     expect(fs.readFileSync(path.join(root, "notes", "variants", "little-red-book.md"), "utf8")).toBe("给这个平台的短版本。");
     await visible(page.getByRole("list", { name: "已有的平台版本" }).getByRole("button", { name: "little-red-book" }));
+    // Its state reads in the page's words, not as the back end's code.
+    expect(await page.getByRole("list", { name: "已有的平台版本" }).getByRole("listitem").allInnerTexts()).toEqual([expect.stringMatching(/^little-red-book\s*草稿$/)]);
     await axeBothSchemes(app!, "manuscripts-package");
 
     // A second window, open on the platform's text before this save, saves its own text:

@@ -1,6 +1,6 @@
 import { afterEach, describe, expect, it } from "vitest";
 import { setLanguage } from "./index";
-import { backendText, laneLabel, reportSummary, sessionTitle, skillScope } from "./backendText";
+import { backendText, laneLabel, reportSummary, sessionTitle, skillScope, variantStatus } from "./backendText";
 
 afterEach(() => setLanguage("zh-CN"));
 
@@ -122,5 +122,13 @@ describe("the back end's fixed texts in the page's language", () => {
     expect(skillScope("workspace")).toBe("工作区");
     setLanguage("en");
     expect([skillScope("user"), skillScope("builtin"), skillScope("team")]).toEqual(["your skills folder", "built in", "team"]);
+  });
+});
+
+describe("a platform version's state", () => {
+  it("reads in the page's words, and a state the page does not know as written", () => {
+    expect([variantStatus("draft"), variantStatus("queued-by-hand")]).toEqual(["草稿", "queued-by-hand"]);
+    setLanguage("en");
+    expect([variantStatus("draft"), variantStatus("queued-by-hand")]).toEqual(["Draft", "queued-by-hand"]);
   });
 });

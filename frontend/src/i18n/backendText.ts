@@ -305,3 +305,11 @@ const kRiskLevels = new Set(["low", "medium", "high"]);
 export function riskLevel(level: string): string {
   return kRiskLevels.has(level) ? t(`backend.risk.${level}` as MessageKey) : level;
 }
+
+// A post's platform version, by the state code its bindings carry; a new version is a
+// draft. A state written there by something else shows as it was written.
+const kVariantStates = new Set(["draft"]);
+
+export function variantStatus(status: string): string {
+  return kVariantStates.has(status) ? t(`backend.variantStatus.${status}` as MessageKey) : status;
+}

@@ -1,5 +1,6 @@
 import { useEffect, useState } from "react";
 import { t } from "../i18n";
+import { variantStatus } from "../i18n/backendText";
 import {
   attachPackageFile,
   getPostTargets,
@@ -171,7 +172,7 @@ export function PackagePanel({
                   <Button variant="ghost" onClick={() => void openVariant(target.platform ?? "")}>
                     {target.platform}
                   </Button>
-                  <span className="ms-muted">{target.status}</span>
+                  {target.status ? <span className="ms-muted">{variantStatus(target.status)}</span> : null}
                 </li>
               ))}
             </ul>

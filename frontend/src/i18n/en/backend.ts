@@ -57,6 +57,7 @@ export const backend: Record<keyof typeof zh, string> = {
   "backend.refused.folderMissing": "The folder “{path}” does not exist or is not a folder. Check the path and try again.",
   "backend.refused.noImageAt": "No usable image at “{path}”. Check that it exists and is a picture file, then try again.",
   "backend.refused.noVideoAt": "No usable video at “{path}”. Check that it exists and is a video file, then try again.",
+  "backend.variantStatus.draft": "Draft",
   "backend.refused.noSubtitles": "There are no subtitles to put on the timeline.",
   "backend.refused.notSpeechClip": "Subtitles can be transcribed only from an audio or video clip.",
   "backend.refused.noSpeech": "No speech was recognised.",

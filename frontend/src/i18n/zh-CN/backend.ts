@@ -57,6 +57,7 @@ export const backend = {
   "backend.refused.folderMissing": "文件夹“{path}”不存在或不是文件夹。请检查路径后重试。",
   "backend.refused.noImageAt": "“{path}”不是可用的图片。请确认它存在且是图片文件，然后重试。",
   "backend.refused.noVideoAt": "“{path}”不是可用的视频。请确认它存在且是视频文件，然后重试。",
+  "backend.variantStatus.draft": "草稿",
   "backend.refused.noSubtitles": "没有可以放到时间线上的字幕。",
   "backend.refused.notSpeechClip": "只能识别音频或视频片段的字幕。",
   "backend.refused.noSpeech": "没有识别出任何语音。",
