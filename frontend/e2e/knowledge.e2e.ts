@@ -436,4 +436,43 @@ describe("the English page", () => {
       await app.close();
     }
   }, 120_000);
+
+  it("shows a new note's details with no Author line for a note that has none, and a real author's name", async () => {
+    const { app } = await openKnowledge({
+      seed: async (backend) => {
+        await english(backend);
+        await backend.invoke("knowledge:ingest-entry", {
+          kind: "text-note",
+          source: { appId: "manual" },
+          content: { title: "Quoted pier", text: "Gulls over the pier.", author: "Mei Lin" },
+        });
+      },
+    });
+    try {
+      const { page } = app;
+      await page.getByRole("button", { name: "New note" }).click();
+      const dialog = page.locator("dialog[open]");
+      await dialog.getByRole("textbox", { name: "Title" }).fill("Harbour ideas");
+      await dialog.getByRole("textbox", { name: "Text" }).fill("Boats at dawn, gulls, a quiet pier.");
+      await dialog.getByRole("button", { name: "Save note" }).click();
+      await expect.poll(async () => (await page.locator(".knowledge-row__title").allInnerTexts()).sort(), { timeout: 30_000 }).toEqual([
+        "Harbour ideas",
+        "Quoted pier",
+      ]);
+      const fieldsOf = async (title: string) => {
+        await page.getByRole("button", { name: new RegExp(`^${title}`) }).click();
+        const fields = page.getByRole("region", { name: title }).locator(".knowledge-detail__fields");
+        await expect.poll(() => fields.count(), { timeout: 30_000 }).toBe(1);
+        return fields.innerText();
+      };
+      const own = await fieldsOf("Harbour ideas");
+      await app.screenshot("knowledge-en-note-detail");
+      expect(own).not.toMatch(/Author/);
+      expect(own).not.toMatch(kCjk);
+      expect(await fieldsOf("Quoted pier")).toMatch(/Author\s+Mei Lin/);
+      expect(app.problems()).toEqual([]);
+    } finally {
+      await app.close();
+    }
+  }, 120_000);
 });

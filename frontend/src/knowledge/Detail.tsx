@@ -9,6 +9,15 @@ import { QuoteActions } from "./QuoteActions";
 const text = (value: unknown): string | undefined =>
   typeof value === "string" && value.trim() ? value : typeof value === "number" ? String(value) : undefined;
 
+// The names the back end writes for a note that has no author of its own (a text note, a
+// page with only its link, a manual import), and treats itself as no author: no Author
+// line is shown for them.
+const kNoAuthorNames = new Set(["未知", "原文链接", "手动导入", "文本摘录"]);
+const author = (value: unknown): string | undefined => {
+  const name = text(value);
+  return name && !kNoAuthorNames.has(name.trim()) ? name : undefined;
+};
+
 const strings = (value: unknown): string[] => (Array.isArray(value) ? value.filter((entry): entry is string => typeof entry === "string") : []);
 
 // One item as the back end keeps it. Everything here was written by a file, a page or a
@@ -35,7 +44,7 @@ export function Detail({ item, problems, onClose }: { item: KnowledgeItem; probl
         [t("knowledge.detail.kind"), kindLabel(item.kind)],
         [t("knowledge.detail.folder"), text(detail.rootPath) ?? text(detail.folderPath)],
         [t("knowledge.detail.fileCount"), text(detail.fileCount)],
-        [t("knowledge.detail.author"), text(detail.author)],
+        [t("knowledge.detail.author"), author(detail.author)],
         [t("knowledge.detail.sourceUrl"), text(detail.sourceUrl) ?? text(detail.sourceLink)],
         [t("knowledge.detail.indexError"), text(detail.indexError)],
       ]
