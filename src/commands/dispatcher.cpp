@@ -90,7 +90,7 @@ ChannelOutcome workspace_data_area(const state::AppHandle& app, AppState& state,
 }
 
 ChannelOutcome library_area(const state::AppHandle& app, AppState& state, const ChannelCall& call) {
-  return library::handle_library_channel(app, state, call.channel, call.payload);
+  return library::handle_library_channel(app, state, call);
 }
 
 // The fixed order of the areas. An area whose handler is not part of the program yet

@@ -44,7 +44,7 @@ Result<knowledge::MetaFileLock> lock_template_catalog(AppState& state) {
 // Builds one template over the first template with its id and puts it in that
 // template's place, or at the end.
 Result<CoverTemplateRecord> save_template_into(AppState& state, std::vector<CoverTemplateRecord>& templates,
-                                               const CoverTemplateInput& input) {
+                                               const CoverTemplateInput& input, TemplateImageReach reach) {
   auto found = templates.end();
   if (std::optional<std::string> id = normalize_optional_string(input.id)) {
     found = std::find_if(templates.begin(), templates.end(),
@@ -52,7 +52,7 @@ Result<CoverTemplateRecord> save_template_into(AppState& state, std::vector<Cove
   }
   std::optional<CoverTemplateRecord> existing;
   if (found != templates.end()) existing = *found;
-  Result<CoverTemplateRecord> record = cover_template_record_from_input(state, input, existing);
+  Result<CoverTemplateRecord> record = cover_template_record_from_input(state, input, existing, reach);
   if (!record) return fail(record.error());
   if (found != templates.end()) {
     *found = *record;
@@ -60,6 +60,13 @@ Result<CoverTemplateRecord> save_template_into(AppState& state, std::vector<Cove
     templates.push_back(*record);
   }
   return record;
+}
+
+// A local image the caller may not have copied in is refused like the channels' other
+// refusals, so the caller reads why; any other failed build stays an error.
+Result<Json> refused_or_failed(Error error) {
+  if (error.is(ErrorKind::refused)) return refusal(error);
+  return fail(std::move(error));
 }
 
 Result<void> write_template_catalog_and_prune(AppState& state, const std::vector<CoverTemplateRecord>& templates) {
@@ -187,13 +194,14 @@ Result<Json> cover_templates_list(AppState& state) {
   return Json{{"success", true}, {"templates", public_template_list(*cover, *templates)}};
 }
 
-Result<Json> cover_templates_save(AppState& state, const CoverTemplateSaveRequest& request) {
+Result<Json> cover_templates_save(AppState& state, const CoverTemplateSaveRequest& request,
+                                  TemplateImageReach reach) {
   Result<knowledge::MetaFileLock> lock = lock_template_catalog(state);
   if (!lock) return fail(lock.error());
   Result<std::vector<CoverTemplateRecord>> templates = read_cover_template_catalog(state);
   if (!templates) return fail(templates.error());
-  Result<CoverTemplateRecord> saved = save_template_into(state, *templates, request.input);
-  if (!saved) return fail(saved.error());
+  Result<CoverTemplateRecord> saved = save_template_into(state, *templates, request.input, reach);
+  if (!saved) return refused_or_failed(std::move(saved.error()));
   order_templates_newest_first(*templates);
   if (auto done = write_template_catalog_and_prune(state, *templates); !done) return fail(done.error());
   Result<fs::path> cover = cover_root(state);
@@ -219,7 +227,8 @@ Result<Json> cover_templates_delete(AppState& state, const CoverTemplateDeleteRe
   return Json{{"success", true}, {"templates", public_template_list(*cover, *templates)}};
 }
 
-Result<Json> cover_templates_import_legacy(AppState& state, const CoverTemplateImportRequest& request) {
+Result<Json> cover_templates_import_legacy(AppState& state, const CoverTemplateImportRequest& request,
+                                           TemplateImageReach reach) {
   const std::vector<CoverTemplateInput>* legacy = &request.templates;
   if (legacy->empty()) {
     return Json{{"imported", 0}, {"success", true}, {"templates", Json::array()}};
@@ -229,7 +238,9 @@ Result<Json> cover_templates_import_legacy(AppState& state, const CoverTemplateI
   Result<std::vector<CoverTemplateRecord>> templates = read_cover_template_catalog(state);
   if (!templates) return fail(templates.error());
   for (const CoverTemplateInput& element : *legacy) {
-    if (auto saved = save_template_into(state, *templates, element); !saved) return fail(saved.error());
+    if (auto saved = save_template_into(state, *templates, element, reach); !saved) {
+      return refused_or_failed(std::move(saved.error()));
+    }
   }
   order_templates_newest_first(*templates);
   if (auto done = write_template_catalog_and_prune(state, *templates); !done) return fail(done.error());
@@ -238,15 +249,16 @@ Result<Json> cover_templates_import_legacy(AppState& state, const CoverTemplateI
   return Json{{"imported", legacy->size()}, {"success", true}, {"templates", public_template_list(*cover, *templates)}};
 }
 
-Result<Json> cover_save_template_image(AppState& state, const CoverTemplateImageRequest& request) {
+Result<Json> cover_save_template_image(AppState& state, const CoverTemplateImageRequest& request,
+                                       TemplateImageReach reach) {
   const std::optional<std::string>& source = request.image_source;
   if (!source) return refusal("缺少模板图");
   const std::string& hint = request.file_hint;
   // Not entered in the catalogue: the next save names it, or its pruning removes it.
   Result<knowledge::MetaFileLock> lock = lock_template_catalog(state);
   if (!lock) return fail(lock.error());
-  Result<StoredCoverTemplateImage> stored = persist_cover_template_image_source(state, *source, hint);
-  if (!stored) return fail(stored.error());
+  Result<StoredCoverTemplateImage> stored = persist_cover_template_image_source(state, *source, hint, reach);
+  if (!stored) return refused_or_failed(std::move(stored.error()));
   return Json{{"previewUrl", std::move(stored->preview_url)},
               {"relativePath", std::move(stored->relative_path)},
               {"success", true}};

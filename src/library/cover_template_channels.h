@@ -56,18 +56,25 @@ struct CoverTemplateImageRequest {
 };
 Result<CoverTemplateImageRequest> read_cover_template_image_request(const Json& payload);
 
+// The calls below that store images take the reach of their caller: a local file it may
+// not copy in is refused ({"error": "只能使用工作区内的文件作为模板图", "success": false})
+// and the catalogue is left as it was.
+
 // Saves the template over the template with its id (or adds it); answers the template
 // and the whole new list.
-Result<Json> cover_templates_save(AppState& state, const CoverTemplateSaveRequest& request);
+Result<Json> cover_templates_save(AppState& state, const CoverTemplateSaveRequest& request,
+                                  TemplateImageReach reach);
 
 // Removes every template with the id; refuses "缺少模板 id" and "模板不存在".
 Result<Json> cover_templates_delete(AppState& state, const CoverTemplateDeleteRequest& request);
 
 // Saves each template in turn, all or none; no template answers an empty list.
-Result<Json> cover_templates_import_legacy(AppState& state, const CoverTemplateImportRequest& request);
+Result<Json> cover_templates_import_legacy(AppState& state, const CoverTemplateImportRequest& request,
+                                           TemplateImageReach reach);
 
 // Stores the image source under the cover folder (named after the hint) and answers its
 // "previewUrl" and "relativePath"; refuses "缺少模板图".
-Result<Json> cover_save_template_image(AppState& state, const CoverTemplateImageRequest& request);
+Result<Json> cover_save_template_image(AppState& state, const CoverTemplateImageRequest& request,
+                                       TemplateImageReach reach);
 
 }  // namespace vantor::library

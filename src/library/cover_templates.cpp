@@ -19,6 +19,7 @@
 #include "record_io/codec.h"
 #include "state/app_state.h"
 #include "workspace/local_paths.h"
+#include "workspace/physical_paths.h"
 #include "workspace/workspace.h"
 
 namespace vantor {
@@ -49,6 +50,7 @@ constexpr std::string_view kTemplateCatalogFileName = "catalog.json";
 constexpr std::string_view kTemplateNameRequired = "模板名称不能为空";
 constexpr std::string_view kTemplateImageMissing = "缺少模板图";
 constexpr std::string_view kTemplateImagePathInvalid = "模板图路径无效";
+constexpr std::string_view kTemplateImageOutsideWorkspace = "只能使用工作区内的文件作为模板图";
 
 std::string fresh_template_stem() { return "template-" + std::to_string(unique_ms()); }
 
@@ -115,6 +117,33 @@ std::optional<std::string> template_optional_text(const std::optional<std::strin
   return existing;
 }
 
+// Whether a stored image path stays inside the cover folder once ".." parts are applied.
+// A hand-edited or foreign catalogue may name any file; such a path is neither handed to
+// the page as a file URL nor copied in by a later save of the same template.
+bool stored_path_stays_in_cover(const fs::path& cover, const std::string& stored) {
+  return relative_cover_path_from_absolute(cover, (cover / stored).lexically_normal().string()).has_value();
+}
+
+void drop_paths_leaving_cover(const fs::path& cover, CoverTemplateRecord& record) {
+  if (record.template_image_path && !stored_path_stays_in_cover(cover, *record.template_image_path)) {
+    record.template_image_path.reset();
+  }
+  std::erase_if(record.reference_image_paths,
+                [&](const std::string& stored) { return !stored_path_stays_in_cover(cover, stored); });
+}
+
+// The file itself, links followed, when it lies inside the real workspace folder.
+Result<fs::path> workspace_template_source(AppState& state, const fs::path& source) {
+  Result<fs::path> root = workspace_root(state);
+  if (!root) return fail(ErrorKind::refused, std::string(kTemplateImageOutsideWorkspace));
+  const std::optional<fs::path> real_root = workspace::resolve_path_physically(*root);
+  const std::optional<fs::path> real = workspace::resolve_path_physically(source);
+  if (!real_root || !real || !workspace::path_is_within(*real, *real_root)) {
+    return fail(ErrorKind::refused, std::string(kTemplateImageOutsideWorkspace));
+  }
+  return *real;
+}
+
 Result<void> prune_template_folder(const fs::path& cover, const fs::path& folder, const std::set<std::string>& referenced) {
   std::error_code error;
   fs::directory_iterator entries(folder, error);
@@ -150,6 +179,8 @@ Result<fs::path> cover_templates_root(AppState& state) {
 }
 
 Result<std::vector<CoverTemplateRecord>> read_cover_template_catalog(AppState& state) {
+  Result<fs::path> cover = cover_root(state);
+  if (!cover) return fail(cover.error());
   Result<fs::path> templates = cover_templates_root(state);
   if (!templates) return fail(templates.error());
   Json document = helpers::read_json_value_or(*templates / kTemplateCatalogFileName, Json{{"templates", Json::array()}});
@@ -160,7 +191,9 @@ Result<std::vector<CoverTemplateRecord>> read_cover_template_catalog(AppState& s
   for (Json& element : *list) {
     if (!element.is_object() && !element.is_array()) continue;
     Result<CoverTemplateRecord> record = record_io::from_value<CoverTemplateRecord>(std::move(element));
-    if (record) records.push_back(std::move(*record));
+    if (!record) continue;
+    drop_paths_leaving_cover(*cover, *record);
+    records.push_back(std::move(*record));
   }
   return records;
 }
@@ -194,7 +227,8 @@ std::optional<std::string> relative_cover_path_from_absolute(const fs::path& cov
 }
 
 Result<StoredCoverTemplateImage> persist_cover_template_image_source(AppState& state, std::string_view source,
-                                                                     std::string_view name_hint) {
+                                                                     std::string_view name_hint,
+                                                                     TemplateImageReach reach) {
   Result<fs::path> cover = cover_root(state);
   if (!cover) return fail(cover.error());
   Result<fs::path> templates = cover_templates_root(state);
@@ -209,6 +243,14 @@ Result<StoredCoverTemplateImage> persist_cover_template_image_source(AppState& s
     std::error_code error;
     if (fs::exists(fs::path(*local), error)) {
       const fs::path repaired = migration::normalize_legacy_workspace_path(fs::path(*local));
+      // The file copied below is the one checked, not whatever a link on the way points
+      // at by the time it is copied.
+      fs::path copied_from = repaired;
+      if (reach == TemplateImageReach::workspace_files_only) {
+        Result<fs::path> inside = workspace_template_source(state, repaired);
+        if (!inside) return fail(std::move(inside.error()));
+        copied_from = std::move(*inside);
+      }
       if (auto relative = relative_cover_path_from_absolute(*cover, repaired.string())) {
         return stored_template_image(*cover, std::move(*relative));
       }
@@ -217,7 +259,7 @@ Result<StoredCoverTemplateImage> persist_cover_template_image_source(AppState& s
                      copied_image_extension(repaired));
       // Never over an existing file: names are unique per process, and a clash with a
       // file of another process fails instead of replacing it.
-      fs::copy_file(repaired, copy, fs::copy_options::none, error);
+      fs::copy_file(copied_from, copy, fs::copy_options::none, error);
       if (error) return fail(io_error_text(error));
       auto relative = relative_cover_path_from_absolute(*cover, copy.string());
       if (!relative) return fail(std::string(kTemplateImagePathInvalid));
@@ -236,7 +278,8 @@ Result<StoredCoverTemplateImage> persist_cover_template_image_source(AppState& s
 }
 
 Result<CoverTemplateRecord> cover_template_record_from_input(AppState& state, const CoverTemplateInput& input,
-                                                             const std::optional<CoverTemplateRecord>& existing) {
+                                                             const std::optional<CoverTemplateRecord>& existing,
+                                                             TemplateImageReach reach) {
   CoverTemplateRecord record;
   if (auto id = normalize_optional_string(input.id)) {
     record.id = std::move(*id);
@@ -249,7 +292,7 @@ Result<CoverTemplateRecord> cover_template_record_from_input(AppState& state, co
   record.name = std::move(*name);
 
   if (auto source = normalize_optional_string(input.template_image)) {
-    Result<StoredCoverTemplateImage> stored = persist_cover_template_image_source(state, *source, record.name);
+    Result<StoredCoverTemplateImage> stored = persist_cover_template_image_source(state, *source, record.name, reach);
     if (!stored) return fail(stored.error());
     record.template_image_path = std::move(stored->relative_path);
   } else if (existing) {
@@ -260,7 +303,7 @@ Result<CoverTemplateRecord> cover_template_record_from_input(AppState& state, co
     for (const std::string& element : *input.reference_images) {
       std::optional<std::string> source = normalize_optional_string(element);
       if (!source) continue;
-      Result<StoredCoverTemplateImage> stored = persist_cover_template_image_source(state, *source, record.name);
+      Result<StoredCoverTemplateImage> stored = persist_cover_template_image_source(state, *source, record.name, reach);
       if (!stored) return fail(stored.error());
       record.reference_image_paths.push_back(std::move(stored->relative_path));
     }

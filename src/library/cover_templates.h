@@ -71,6 +71,12 @@ struct CoverTemplateInput {
   std::optional<std::string> title_prefix;
 };
 
+// Which local files a call may have copied in as a template image. The user picks any
+// file of the machine; the agent and other programs on this machine act on what someone
+// else may have written, so only files that lie inside the workspace once every link is
+// followed.
+enum class TemplateImageReach { any_local_file, workspace_files_only };
+
 // A stored template image: its path relative to the cover folder and its "file://" URL.
 struct StoredCoverTemplateImage {
   std::string relative_path;
@@ -81,8 +87,9 @@ struct StoredCoverTemplateImage {
 Result<std::filesystem::path> cover_templates_root(AppState& state);
 
 // The templates of the catalogue file in file order. A missing or unreadable file is an
-// empty catalogue and entries that do not read as templates are dropped; fails only when
-// the templates folder cannot be had.
+// empty catalogue and entries that do not read as templates are dropped; so are stored
+// image paths that lead out of the cover folder, which are never listed or copied in.
+// Fails only when the templates folder cannot be had.
 Result<std::vector<CoverTemplateRecord>> read_cover_template_catalog(AppState& state);
 
 // Replaces the catalogue file with {"templates": [...], "version": 1}, in list order,
@@ -92,16 +99,21 @@ Result<void> persist_cover_template_catalog(AppState& state, const std::vector<C
 // Builds a template from what a save names over the record the caller found (if any):
 // the input's non-blank texts win, then the existing values, then the defaults. Images
 // the input names (the template image, the reference images) are stored first. Fails
-// with "模板名称不能为空" without a name, or with the text of an image that cannot be stored.
+// with "模板名称不能为空" without a name, or with the text of an image that cannot be stored
+// (of kind `refused` for a local file the reach does not allow).
 Result<CoverTemplateRecord> cover_template_record_from_input(AppState& state, const CoverTemplateInput& input,
-                                                             const std::optional<CoverTemplateRecord>& existing);
+                                                             const std::optional<CoverTemplateRecord>& existing,
+                                                             TemplateImageReach reach);
 
 // Makes sure the image named by the source (a path, a "file://" URL, a data URL or an
 // http(s) URL) lies under the cover folder: a file already there is used in place, a
 // local file elsewhere is copied into the templates' "assets" folder under a name made
-// from the hint, and anything else is decoded or downloaded there.
+// from the hint, and anything else is decoded or downloaded there. A local file the reach
+// does not allow fails with "只能使用工作区内的文件作为模板图" (kind `refused`) before
+// anything is copied.
 Result<StoredCoverTemplateImage> persist_cover_template_image_source(AppState& state, std::string_view source,
-                                                                     std::string_view name_hint);
+                                                                     std::string_view name_hint,
+                                                                     TemplateImageReach reach);
 
 // The path relative to the cover folder ("/"-separated, normal form) of a file under it;
 // none for a path elsewhere. ".." parts are resolved first, so they cannot lead out.

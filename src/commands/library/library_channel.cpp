@@ -17,7 +17,15 @@ namespace vantor::commands::library {
 
 namespace {
 
-using Body = ChannelOutcome (*)(const state::AppHandle&, AppState&, std::string_view, const Json&);
+using Body = ChannelOutcome (*)(const state::AppHandle&, AppState&, std::string_view, const Json&, ChannelCaller);
+using CallerBlindBody = ChannelOutcome (*)(const state::AppHandle&, AppState&, std::string_view, const Json&);
+
+// The bodies whose channels serve every caller alike.
+template <CallerBlindBody body>
+ChannelOutcome for_any_caller(const state::AppHandle& app, AppState& state, std::string_view channel,
+                              const Json& payload, ChannelCaller) {
+  return body(app, state, channel, payload);
+}
 
 // The knowledge views: the lists, one item in full, the rebuild and the index status.
 ChannelOutcome handle_knowledge_view_channel(const state::AppHandle& app, AppState& state,
@@ -60,12 +68,12 @@ struct ChannelEntry {
   Body body;
 };
 
-constexpr Body kViews = &handle_knowledge_view_channel;
-constexpr Body kMaintenance = &handle_knowledge_maintenance_channel;
-constexpr Body kIngest = &handle_knowledge_ingest_channel;
-constexpr Body kMedia = &handle_media_channel;
+constexpr Body kViews = &for_any_caller<&handle_knowledge_view_channel>;
+constexpr Body kMaintenance = &for_any_caller<&handle_knowledge_maintenance_channel>;
+constexpr Body kIngest = &for_any_caller<&handle_knowledge_ingest_channel>;
+constexpr Body kMedia = &for_any_caller<&handle_media_channel>;
 constexpr Body kCover = &handle_cover_channel;
-constexpr Body kAnimation = &handle_animation_elements_channel;
+constexpr Body kAnimation = &for_any_caller<&handle_animation_elements_channel>;
 
 constexpr std::array kChannels = {
     ChannelEntry{"knowledge:list", kViews},
@@ -145,11 +153,17 @@ const ChannelEntry* find_channel(std::string_view channel) {
 
 bool is_library_channel(std::string_view channel) { return find_channel(channel) != nullptr; }
 
+ChannelOutcome handle_library_channel(const state::AppHandle& app, AppState& state, const ChannelCall& call) {
+  const ChannelEntry* entry = find_channel(call.channel);
+  if (!entry) return ChannelOutcome::not_mine();
+  return entry->body(app, state, call.channel, call.payload, call.caller);
+}
+
 ChannelOutcome handle_library_channel(const state::AppHandle& app, AppState& state,
                                       std::string_view channel, const Json& payload) {
   const ChannelEntry* entry = find_channel(channel);
   if (!entry) return ChannelOutcome::not_mine();
-  return entry->body(app, state, channel, payload);
+  return entry->body(app, state, channel, payload, ChannelCaller::front_end);
 }
 
 }  // namespace vantor::commands::library

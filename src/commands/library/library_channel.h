@@ -3,6 +3,7 @@
 #include <string_view>
 
 #include "base/json.h"
+#include "commands/channel_call.h"
 #include "commands/channel_outcome.h"
 #include "state/app_handle.h"
 
@@ -20,7 +21,11 @@ namespace vantor::commands::library {
 bool is_library_channel(std::string_view channel);
 
 // NotMine for a name outside the library's table; else the channel's answer (a JSON
-// value) or its error text. The payload is only read.
+// value) or its error text. The payload is only read. The caller decides which local
+// files the cover template channels copy in.
+ChannelOutcome handle_library_channel(const state::AppHandle& app, AppState& state, const ChannelCall& call);
+
+// The same for a call the user makes (the page).
 ChannelOutcome handle_library_channel(const state::AppHandle& app, AppState& state,
                                       std::string_view channel, const Json& payload);
 

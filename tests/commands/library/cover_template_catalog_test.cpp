@@ -313,7 +313,8 @@ TEST(CoverTemplateCatalog, ParallelSavesKeepEveryTemplateAndImage) {
   for (int i = 0; i < kSaves; ++i) {
     threads.emplace_back([&, i] {
       auto saved = cover_templates_save(*w.world.state, *read_cover_template_save_request(Json{
-                                                             {"name", "same hint"}, {"templateImage", sources[i].string()}}));
+                                                             {"name", "same hint"}, {"templateImage", sources[i].string()}}),
+                                        TemplateImageReach::any_local_file);
       if (!saved) errors[i] = saved.error();
     });
   }
