@@ -78,7 +78,12 @@ void remember_picked_export_path(const fs::path& path) {
   picked_folders().insert(folder);
 }
 
-Result<fs::path> checked_export_output_path(const fs::path& package_folder, std::string_view output_path) {
+namespace {
+
+// Which roots a write may land below besides the picked folders.
+enum class ExportRoots { downloads_and_package_exports, package_exports_only };
+
+Result<fs::path> checked_target(const fs::path& package_folder, std::string_view output_path, ExportRoots roots) {
   const fs::path target(output_path);
   auto refused = [&] { return fail(fmt::format("Export path is not allowed: {}", output_path)); };
   if (!target.is_absolute() || !target.has_filename()) return refused();
@@ -91,14 +96,33 @@ Result<fs::path> checked_export_output_path(const fs::path& package_folder, std:
   if (fs::is_symlink(fs::symlink_status(target, error))) return refused();
   // Files the user did not pick go only below the package's exports folder or the
   // download folder; a picked folder allows files beside the picked one.
-  bool allowed = is_inside(folder, resolved_future_folder(platform::dirs::downloads_dir()));
-  if (!allowed && !package_folder.empty()) allowed = is_inside(folder, resolved_future_folder(package_folder / "exports"));
+  bool allowed = false;
+  if (roots == ExportRoots::downloads_and_package_exports) {
+    allowed = is_inside(folder, resolved_future_folder(platform::dirs::downloads_dir()));
+    if (!allowed && !package_folder.empty()) {
+      allowed = is_inside(folder, resolved_future_folder(package_folder / "exports"));
+    }
+  } else if (!package_folder.empty()) {
+    // An exports folder that is a link out of its package opens nothing.
+    const fs::path exports = resolved_future_folder(package_folder / "exports");
+    allowed = is_inside(exports, resolved_folder(package_folder)) && is_inside(folder, exports);
+  }
   if (!allowed) {
     std::lock_guard guard(picked_folders_lock);
     allowed = picked_folders().contains(folder);
   }
   if (!allowed) return refused();
   return folder / target.filename();
+}
+
+}  // namespace
+
+Result<fs::path> checked_export_output_path(const fs::path& package_folder, std::string_view output_path) {
+  return checked_target(package_folder, output_path, ExportRoots::downloads_and_package_exports);
+}
+
+Result<fs::path> checked_package_export_output_path(const fs::path& package_folder, std::string_view output_path) {
+  return checked_target(package_folder, output_path, ExportRoots::package_exports_only);
 }
 
 }  // namespace vantor::manuscripts

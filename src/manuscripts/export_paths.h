@@ -28,4 +28,12 @@ void remember_picked_export_path(const std::filesystem::path& path);
 Result<std::filesystem::path> checked_export_output_path(const std::filesystem::path& package_folder,
                                                          std::string_view output_path);
 
+// The same check for a caller held to the workspace (the agent, programs on this
+// machine), which did not pick the file: only below the package's "exports" folder (none
+// when `package_folder` is empty, or when that folder leads out of the package) or into
+// the folder of a path picked in this run. The user's download folder is not open to it,
+// so such a caller cannot replace the user's files there.
+Result<std::filesystem::path> checked_package_export_output_path(const std::filesystem::path& package_folder,
+                                                                 std::string_view output_path);
+
 }  // namespace vantor::manuscripts

@@ -97,8 +97,10 @@ constexpr std::array<ManuscriptsChannelEntry, 65> kOperations = {{
 }};
 
 // The narrower forms for callers held to the workspace.
-constexpr std::array<ManuscriptsChannelEntry, 1> kWorkspaceOnlyOperations = {{
+constexpr std::array<ManuscriptsChannelEntry, 3> kWorkspaceOnlyOperations = {{
     {"manuscripts:read", &read_manuscript_in_folder},
+    {"manuscripts:save-richpost-export-archive", &save_workspace_richpost_export_archive},
+    {"manuscripts:save-richpost-export-image", &save_workspace_richpost_export_image},
 }};
 
 }  // namespace

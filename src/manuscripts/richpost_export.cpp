@@ -29,6 +29,8 @@
 #include "platform/atomic_file.h"
 #include "platform/dirs.h"
 #include "state/app_state.h"
+#include "workspace/physical_paths.h"
+#include "workspace/workspace.h"
 
 namespace vantor::manuscripts {
 
@@ -259,6 +261,30 @@ Json modification_time_ms(const fs::path& file) {
   return static_cast<std::int64_t>(info.st_mtim.tv_sec) * 1000 + info.st_mtim.tv_nsec / 1'000'000;
 }
 
+// The package whose "exports" folder holds the target: the nearest folder above it that
+// has an "exports" folder on the way down to the target and is a manuscript package
+// inside the manuscripts folder. Empty when there is none.
+fs::path package_exporting_to(AppState& state, const fs::path& target) {
+  auto manuscripts = manuscripts_root(state);
+  if (!manuscripts) return {};
+  const std::optional<fs::path> real_manuscripts = workspace::resolve_path_physically(*manuscripts);
+  if (!real_manuscripts) return {};
+  const fs::path folder = target.parent_path().lexically_normal();
+  for (fs::path exports = folder; exports.has_relative_path(); exports = exports.parent_path()) {
+    if (exports.filename() != "exports") continue;
+    const fs::path package = exports.parent_path();
+    if (!helpers::is_manuscript_package_path(package)) continue;
+    const std::optional<fs::path> real_package = workspace::resolve_path_physically(package);
+    if (real_package && workspace::path_is_within(*real_package, *real_manuscripts)) return package;
+  }
+  return {};
+}
+
+Result<fs::path> checked_write_target(AppState& state, const fs::path& target, ExportWriteReach reach) {
+  if (reach == ExportWriteReach::user) return checked_export_output_path({}, target.string());
+  return checked_package_export_output_path(package_exporting_to(state, target), target.string());
+}
+
 }  // namespace
 
 Result<Json> pick_richpost_export_path(AppState& state, const RichpostExportPickRequest& request) {
@@ -287,14 +313,15 @@ Result<Json> pick_richpost_export_path(AppState& state, const RichpostExportPick
   return Json{{"canceled", false}, {"path", export_path_text(picked)}, {"success", true}};
 }
 
-Result<Json> save_richpost_export_archive(const RichpostArchiveRequest& request) {
+Result<Json> save_richpost_export_archive(AppState& state, const RichpostArchiveRequest& request,
+                                          ExportWriteReach reach) {
   const auto output_path = normalize_optional_string(request.output_path);
   if (!output_path) return refusal("outputPath is required");
   if (!request.entries || request.entries->value.empty()) return refusal("entries is required");
   const Json& entries = request.entries->value;
 
   const fs::path target = ensure_export_extension(fs::path(*output_path), "zip");
-  auto checked = checked_export_output_path({}, target.string());
+  auto checked = checked_write_target(state, target, reach);
   if (!checked) return fail(std::move(checked.error()));
   auto folders = ExportParentFolders::make(*checked);
   if (!folders) return fail(std::move(folders.error()));
@@ -313,7 +340,8 @@ Result<Json> save_richpost_export_archive(const RichpostArchiveRequest& request)
   return Json{{"entryCount", entries.size()}, {"path", export_path_text(target)}, {"success", true}};
 }
 
-Result<Json> save_richpost_export_image(const RichpostImageRequest& request) {
+Result<Json> save_richpost_export_image(AppState& state, const RichpostImageRequest& request,
+                                        ExportWriteReach reach) {
   const auto output_path = normalize_optional_string(request.output_path);
   if (!output_path) return refusal("outputPath is required");
   const auto data = normalize_optional_string(request.data_base64);
@@ -321,7 +349,7 @@ Result<Json> save_richpost_export_image(const RichpostImageRequest& request) {
 
   auto bytes = decode_base64_padded_or_unpadded(*data);
   if (!bytes) return fail(std::move(bytes.error()));
-  auto checked = checked_export_output_path({}, *output_path);
+  auto checked = checked_write_target(state, fs::path(*output_path), reach);
   if (!checked) return fail(std::move(checked.error()));
   auto folders = ExportParentFolders::make(*checked);
   if (!folders) return fail(std::move(folders.error()));
@@ -365,14 +393,28 @@ Result<Json> pick_richpost_export_path(const state::AppHandle&, AppState& state,
       payload, [&](const auto& request) { return pick_richpost_export_path(state, request); });
 }
 
-Result<Json> save_richpost_export_archive(const state::AppHandle&, AppState&, const Json& payload) {
-  return with_request<RichpostArchiveRequest>(payload,
-                                              [&](const auto& request) { return save_richpost_export_archive(request); });
+Result<Json> save_richpost_export_archive(const state::AppHandle&, AppState& state, const Json& payload) {
+  return with_request<RichpostArchiveRequest>(payload, [&](const auto& request) {
+    return save_richpost_export_archive(state, request, ExportWriteReach::user);
+  });
 }
 
-Result<Json> save_richpost_export_image(const state::AppHandle&, AppState&, const Json& payload) {
-  return with_request<RichpostImageRequest>(payload,
-                                            [&](const auto& request) { return save_richpost_export_image(request); });
+Result<Json> save_richpost_export_image(const state::AppHandle&, AppState& state, const Json& payload) {
+  return with_request<RichpostImageRequest>(payload, [&](const auto& request) {
+    return save_richpost_export_image(state, request, ExportWriteReach::user);
+  });
+}
+
+Result<Json> save_workspace_richpost_export_archive(const state::AppHandle&, AppState& state, const Json& payload) {
+  return with_request<RichpostArchiveRequest>(payload, [&](const auto& request) {
+    return save_richpost_export_archive(state, request, ExportWriteReach::package_exports);
+  });
+}
+
+Result<Json> save_workspace_richpost_export_image(const state::AppHandle&, AppState& state, const Json& payload) {
+  return with_request<RichpostImageRequest>(payload, [&](const auto& request) {
+    return save_richpost_export_image(state, request, ExportWriteReach::package_exports);
+  });
 }
 
 Result<Json> save_richpost_card_preview(const state::AppHandle&, AppState& state, const Json& payload) {

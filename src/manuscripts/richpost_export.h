@@ -42,9 +42,18 @@ struct RichpostCardPreviewRequest {
   std::optional<std::string> data_base64;
 };
 
+// Where the archive and image writes may land. The user's own calls (the page) reach the
+// download folder, the package exports and the folders picked in this run; a caller held
+// to the workspace (the agent, programs on this machine) reaches only the "exports"
+// folder of a package in the manuscripts folder, or a picked folder, and is refused
+// elsewhere with "Export path is not allowed: <path>".
+enum class ExportWriteReach { user, package_exports };
+
 Result<Json> pick_richpost_export_path(AppState& state, const RichpostExportPickRequest& request);
-Result<Json> save_richpost_export_archive(const RichpostArchiveRequest& request);
-Result<Json> save_richpost_export_image(const RichpostImageRequest& request);
+Result<Json> save_richpost_export_archive(AppState& state, const RichpostArchiveRequest& request,
+                                          ExportWriteReach reach);
+Result<Json> save_richpost_export_image(AppState& state, const RichpostImageRequest& request,
+                                        ExportWriteReach reach);
 Result<Json> save_richpost_card_preview(AppState& state, const RichpostCardPreviewRequest& request);
 
 // The channels, each reading its payload into its request.
@@ -52,5 +61,9 @@ Result<Json> pick_richpost_export_path(const state::AppHandle& app, AppState& st
 Result<Json> save_richpost_export_archive(const state::AppHandle& app, AppState& state, const Json& payload);
 Result<Json> save_richpost_export_image(const state::AppHandle& app, AppState& state, const Json& payload);
 Result<Json> save_richpost_card_preview(const state::AppHandle& app, AppState& state, const Json& payload);
+
+// The archive and image channels for a caller held to the workspace.
+Result<Json> save_workspace_richpost_export_archive(const state::AppHandle& app, AppState& state, const Json& payload);
+Result<Json> save_workspace_richpost_export_image(const state::AppHandle& app, AppState& state, const Json& payload);
 
 }  // namespace vantor::manuscripts

@@ -4,6 +4,7 @@
 // ffmpeg.
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -202,6 +203,73 @@ TEST(ManuscriptsReachHeadless, OnlyTheUserAttachesFilesFromOutsideTheWorkspace) 
   const Json mine =
       program.user("manuscripts:attach-package-file", Json{{"filePath", "clip"}, {"sourcePath", secret.string()}});
   EXPECT_EQ(mine["ok"]["success"], true) << mine;
+  EXPECT_EQ(program.child.finish(30s), 0);
+}
+
+std::string file_bytes(const fs::path& file) {
+  std::ifstream in(file, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+// Other programs write rich-post exports only below a package's own "exports" folder:
+// the user's download folder, where their documents lie, is closed to them (by the image
+// and by the archive channel, whose name keeps a dot and so gets no ".zip"), and an
+// "exports" link out of the package opens nothing. The user still exports there.
+TEST(ManuscriptsReachHeadless, OnlyTheUserExportsIntoTheDownloadFolder) {
+  vantor::testing::TempHome home;
+  seed_home(home);
+  const fs::path downloads = home.home() / "Downloads";
+  fs::create_directories(downloads);
+  const fs::path thesis = downloads / "thesis-final.docx";
+  std::ofstream(thesis) << "USER-THESIS";
+  Program program(home);
+  program.start_listener();
+  const Json created = program.user("manuscripts:create-file", Json{{"name", "trip"}, {"kind", "post"}});
+  ASSERT_TRUE(created.contains("ok")) << created;
+  const fs::path package = workspace_folder(home) / "manuscripts" / "trip";
+  ASSERT_TRUE(fs::is_regular_file(package / "manifest.json"));
+  fs::create_directories(package / "exports");
+  fs::create_directories(workspace_folder(home) / "manuscripts" / "linked");
+  std::ofstream(workspace_folder(home) / "manuscripts" / "linked" / "manifest.json") << R"({"kind":"post"})";
+  fs::create_symlink(downloads, workspace_folder(home) / "manuscripts" / "linked" / "exports");
+  const std::string replaced = "UkVQTEFDRUQ=";  // "REPLACED"
+
+  struct Case {
+    std::string channel;
+    Json payload;
+  };
+  const Json entries = Json::array({{{"name", "p1.png"}, {"dataBase64", replaced}}});
+  for (const Case& c : std::vector<Case>{
+           {"manuscripts:save-richpost-export-image", {{"outputPath", thesis.string()}, {"dataBase64", replaced}}},
+           {"manuscripts:save-richpost-export-archive", {{"outputPath", thesis.string()}, {"entries", entries}}},
+           {"manuscripts:save-richpost-export-image",
+            {{"outputPath", (workspace_folder(home) / "manuscripts" / "linked" / "exports" / "thesis-final.docx").string()},
+             {"dataBase64", replaced}}},
+           {"manuscripts:save-richpost-export-image",
+            {{"outputPath", (downloads / "new" / "p1.png").string()}, {"dataBase64", replaced}}}}) {
+    SCOPED_TRACE(c.channel + " " + c.payload["outputPath"].get<std::string>());
+    const RawAnswer refused = program.outside(c.channel, c.payload);
+    EXPECT_EQ(refused.body.find("\"success\":true"), std::string::npos) << refused.body;
+    EXPECT_NE(refused.body.find("Export path is not allowed"), std::string::npos) << refused.body;
+  }
+  EXPECT_EQ(file_bytes(thesis), "USER-THESIS");
+  EXPECT_FALSE(fs::exists(downloads / "new"));
+
+  const fs::path exported = package / "exports" / "xiaohongshu" / "p1.png";
+  const RawAnswer image = program.outside("manuscripts:save-richpost-export-image",
+                                          Json{{"outputPath", exported.string()}, {"dataBase64", replaced}});
+  EXPECT_EQ(image.json()["success"], true) << image.body;
+  EXPECT_EQ(file_bytes(exported), "REPLACED");
+  const RawAnswer archive = program.outside(
+      "manuscripts:save-richpost-export-archive",
+      Json{{"outputPath", (package / "exports" / "trip").string()}, {"entries", entries}});
+  EXPECT_EQ(archive.json()["success"], true) << archive.body;
+  EXPECT_TRUE(fs::is_regular_file(package / "exports" / "trip.zip"));
+
+  const Json mine = program.user("manuscripts:save-richpost-export-image",
+                                 Json{{"outputPath", (downloads / "p1.png").string()}, {"dataBase64", replaced}});
+  EXPECT_EQ(mine["ok"]["success"], true) << mine;
+  EXPECT_EQ(file_bytes(downloads / "p1.png"), "REPLACED");
   EXPECT_EQ(program.child.finish(30s), 0);
 }
 
