@@ -163,6 +163,60 @@ Result<void> copy_folder_files(const fs::path& source, const fs::path& destinati
   return {};
 }
 
+// Copies every file of a theme folder but its configuration file `config` to the same
+// place below `target`, never over a file already there: the tokens, masters and
+// assets, and also a theme's own fonts, notes or pictures, which its masters may link
+// to by relative paths.
+Result<void> carry_theme_files(const fs::path& folder, const fs::path& target, const fs::path& config) {
+  if (auto made = create_folder(target); !made) return made;
+  std::error_code error;
+  fs::directory_iterator it(folder, error);
+  for (; !error && it != fs::directory_iterator(); it.increment(error)) {
+    const fs::path entry = it->path();
+    const fs::path counterpart = target / entry.filename();
+    std::error_code type_error;
+    if (it->is_directory(type_error)) {
+      if (auto copied = copy_folder_files(entry, counterpart, false); !copied) return copied;
+    } else if (entry != config && it->is_regular_file(type_error) && !exists_at_all(counterpart)) {
+      if (auto copied = copy_if_exists(entry, counterpart); !copied) return copied;
+    }
+  }
+  if (error) return fail(io_error_text(error));
+  return {};
+}
+
+// Removes from a migrated theme folder what now lies in `target` with the same bytes,
+// and its configuration file `config` (carried in its migrated form), then the folders
+// this leaves empty. What could not be carried (a file the target already held
+// otherwise, a link, anything unreadable) stays where it was; with its configuration
+// gone the folder is not migrated again.
+void remove_carried_theme_files(const fs::path& folder, const fs::path& target, const fs::path& config) {
+  std::vector<fs::path> carried;
+  std::vector<fs::path> folders;
+  std::error_code error;
+  fs::directory_iterator it(folder, error);
+  for (; !error && it != fs::directory_iterator(); it.increment(error)) {
+    const fs::path entry = it->path();
+    std::error_code type_error;
+    if (it->is_symlink(type_error)) continue;
+    if (it->is_directory(type_error)) {
+      folders.push_back(entry);
+      continue;
+    }
+    if (!it->is_regular_file(type_error)) continue;
+    if (entry == config) {
+      carried.push_back(entry);
+      continue;
+    }
+    auto bytes = read_file_whole(entry);
+    const fs::path counterpart = target / entry.filename();
+    if (bytes && is_file(counterpart) && helpers::file_holds_bytes(counterpart, *bytes)) carried.push_back(entry);
+  }
+  for (const fs::path& file : carried) fs::remove(file, error);
+  for (const fs::path& child : folders) remove_carried_theme_files(child, target / child.filename(), config);
+  fs::remove(folder, error);  // only when nothing is left in it
+}
+
 bool background_lies_in(const fs::path& package_folder, const RichpostThemeSpec& theme_record, const fs::path& folder) {
   std::error_code error;
   const fs::path real_folder = fs::canonical(folder, error);
@@ -220,14 +274,22 @@ bool same_folder(const fs::path& a, const fs::path& b) {
   return a.lexically_normal() == b.lexically_normal();
 }
 
-// Moves the themes a package kept in its own "themes" folder into the workspace. Only
-// what was carried over is removed afterwards; entries that are no theme stay.
+// Moves the themes a package kept in its own "themes" folder into the workspace, each
+// with every file of its folder (fonts and notes beside the masters too). Only what was
+// carried over is removed afterwards: entries that are no theme stay, and so do the
+// files of a theme folder that could not be carried (one the workspace's theme folder
+// already held with other bytes, say).
 Result<void> migrate_package_themes_folder(const fs::path& package_folder, const fs::path& package_themes,
                                            const fs::path& themes) {
   if (auto made = create_folder(themes); !made) return made;
   std::vector<RichpostThemeSpec> existing = read_custom_richpost_theme_specs_from_dirs(package_folder);
   bool changed = false;
-  std::vector<fs::path> carried;
+  struct CarriedFolder {
+    fs::path folder;
+    fs::path target;
+    fs::path config;
+  };
+  std::vector<CarriedFolder> carried;
   std::error_code error;
   fs::directory_iterator it(package_themes, error);
   if (error) return fail(io_error_text(error));
@@ -247,6 +309,7 @@ Result<void> migrate_package_themes_folder(const fs::path& package_folder, const
       return copied;
     if (auto copied = copy_dir_contents_if_exists(folder / "masters", target / "masters"); !copied) return copied;
     if (auto copied = copy_dir_contents_if_exists(folder / "assets", target / "assets"); !copied) return copied;
+    if (auto copied = carry_theme_files(folder, target, config); !copied) return copied;
     if (auto written = write_richpost_theme_json_if_changed(helpers::package_richpost_theme_config_path(package_folder, id),
                                                             richpost_theme_spec_storage_value(*migrated));
         !written) {
@@ -254,7 +317,7 @@ Result<void> migrate_package_themes_folder(const fs::path& package_folder, const
     }
     std::erase_if(existing, [&](const RichpostThemeSpec& theme_record) { return theme_record.id == migrated->id; });
     existing.push_back(std::move(*migrated));
-    carried.push_back(folder);
+    carried.push_back(CarriedFolder{folder, target, config});
     changed = true;
   }
 
@@ -270,7 +333,7 @@ Result<void> migrate_package_themes_folder(const fs::path& package_folder, const
     if (auto written = write_theme_list_while_locked(package_folder, existing); !written) return written;
   }
 
-  for (const fs::path& folder : carried) fs::remove_all(folder, error);
+  for (const CarriedFolder& theme : carried) remove_carried_theme_files(theme.folder, theme.target, theme.config);
   if (template_carried) fs::remove(package_template, error);
   fs::remove(package_themes, error);  // only when nothing else is left in it
   return {};
