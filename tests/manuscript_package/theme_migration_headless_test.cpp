@@ -112,5 +112,34 @@ TEST(ThemeMigrationHeadless, PackageThemeFilesThatCannotBeCarriedStayInThePackag
   EXPECT_EQ(w.child.finish(30s), 0);
 }
 
+// Migrating an older theme list prunes theme folders that hold a theme kept elsewhere
+// only when nothing of them is lost: a duplicate whose master was edited stays, while a
+// true duplicate goes once its extra files are carried into the kept theme.
+TEST(ThemeMigrationHeadless, DuplicatedThemeFolderStaysWhenItsFilesDiffer) {
+  PostWorkspace w;
+  const fs::path package = w.create_post("trip");
+  const Json brand = w.theme("brand", "Brand");
+  write_file(w.themes / "brand" / "brand.json", brand.dump());
+  write_file(w.themes / "brand" / "masters" / "cover.master.html", "<div>original {{zone:title}}</div>");
+  write_file(w.themes / "brand experiment" / "brand.json", brand.dump());
+  write_file(w.themes / "brand experiment" / "masters" / "cover.master.html", "<div>EDITED-UNIQUE {{zone:title}}</div>");
+  write_file(w.themes / "brand copy" / "brand.json", brand.dump());
+  write_file(w.themes / "brand copy" / "masters" / "cover.master.html", "<div>original {{zone:title}}</div>");
+  write_file(w.themes / "brand copy" / "NOTES.md", "COPY-NOTES");
+  write_file(package / "richpost-themes.json",
+             Json{{"items", {w.theme("legacy-one", "Legacy One")}}, {"version", 1}}.dump());
+
+  const Json saved = w.save("trip", "# T\n\nbody");
+  ASSERT_TRUE(saved.contains("ok")) << saved;
+
+  ASSERT_TRUE(fs::is_directory(w.themes / "legacy-one"));
+  EXPECT_EQ(read_all(w.themes / "brand experiment" / "masters" / "cover.master.html"),
+            "<div>EDITED-UNIQUE {{zone:title}}</div>");
+  EXPECT_EQ(read_all(w.themes / "brand" / "masters" / "cover.master.html"), "<div>original {{zone:title}}</div>");
+  EXPECT_FALSE(fs::exists(w.themes / "brand copy"));
+  EXPECT_EQ(read_all(w.themes / "brand" / "NOTES.md"), "COPY-NOTES");
+  EXPECT_EQ(w.child.finish(30s), 0);
+}
+
 }  // namespace
 }  // namespace vantor::manuscript_package::theme_migration_headless

@@ -163,6 +163,32 @@ Result<void> copy_folder_files(const fs::path& source, const fs::path& destinati
   return {};
 }
 
+// Whether every file below `folder` (its configuration file `config` aside, which the
+// caller has rewritten elsewhere) lies at the same place below `target` with the same
+// bytes, so removing `folder` loses nothing; with `missing_is_held`, a file that has no
+// counterpart yet counts as held (it can still be carried). Anything that is neither a
+// file nor a folder, or cannot be read, counts as not held.
+bool theme_files_held_in(const fs::path& folder, const fs::path& target, const fs::path& config,
+                         bool missing_is_held) {
+  std::error_code error;
+  fs::directory_iterator it(folder, error);
+  for (; !error && it != fs::directory_iterator(); it.increment(error)) {
+    const fs::path entry = it->path();
+    const fs::path counterpart = target / entry.filename();
+    std::error_code type_error;
+    if (it->is_directory(type_error)) {
+      if (!theme_files_held_in(entry, counterpart, config, missing_is_held)) return false;
+      continue;
+    }
+    if (entry == config) continue;
+    if (!it->is_regular_file(type_error)) return false;
+    if (missing_is_held && !exists_at_all(counterpart)) continue;
+    auto bytes = read_file_whole(entry);
+    if (!bytes || !is_file(counterpart) || !helpers::file_holds_bytes(counterpart, *bytes)) return false;
+  }
+  return !error;
+}
+
 // Copies every file of a theme folder but its configuration file `config` to the same
 // place below `target`, never over a file already there: the tokens, masters and
 // assets, and also a theme's own fonts, notes or pictures, which its masters may link
@@ -232,10 +258,11 @@ bool background_lies_in(const fs::path& package_folder, const RichpostThemeSpec&
 }
 
 // A theme folder left outside the written list is removed only when nothing of it is
-// lost: it must hold a theme that now lives in the folder of its cleaned id, its
-// tokens, masters and assets are carried there first, and no background of the theme
-// may still point into it. Anything else (a folder without a readable theme, a theme
-// the list dropped) stays as the user left it.
+// lost: it must hold the very theme that now lives in the folder of its cleaned id, its
+// files are carried there first (never over a file already there), every one of them
+// must then be found there with the same bytes, and no background of the theme may
+// still point into it. Anything else (a folder without a readable theme, a theme the
+// list dropped, a copy of a theme whose masters were edited) stays as the user left it.
 void prune_carried_over_folder(const fs::path& package_folder, const fs::path& themes,
                                const std::set<std::string>& kept, const fs::path& folder) {
   auto config = resolve_richpost_theme_config_path_in_root(folder);
@@ -248,13 +275,14 @@ void prune_carried_over_folder(const fs::path& package_folder, const fs::path& t
   auto target_config = resolve_richpost_theme_config_path_in_root(target);
   if (!target_config) return;
   auto target_spec = read_richpost_theme_spec_from_config_path(*target_config);
-  if (!target_spec || target_spec->id != theme_record->id) return;
+  if (!target_spec || *target_spec != *theme_record) return;
   if (background_lies_in(package_folder, *theme_record, folder)) return;
-  const fs::path tokens = folder / "layout.tokens.json";
-  const fs::path target_tokens = target / "layout.tokens.json";
-  if (is_file(tokens) && !exists_at_all(target_tokens) && !copy_if_exists(tokens, target_tokens)) return;
-  if (!copy_folder_files(folder / "masters", target / "masters", false)) return;
-  if (!copy_folder_files(folder / "assets", target / "assets", false)) return;
+  // Compared by content, not by name: a duplicated folder whose masters were edited
+  // differs from the kept theme and stays, and nothing is carried into the kept theme
+  // for a folder that stays anyway.
+  if (!theme_files_held_in(folder, target, *config, true)) return;
+  if (!carry_theme_files(folder, target, *config)) return;
+  if (!theme_files_held_in(folder, target, *config, false)) return;
   std::error_code error;
   fs::remove_all(folder, error);
 }
