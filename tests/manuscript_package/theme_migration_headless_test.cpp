@@ -141,5 +141,36 @@ TEST(ThemeMigrationHeadless, DuplicatedThemeFolderStaysWhenItsFilesDiffer) {
   EXPECT_EQ(w.child.finish(30s), 0);
 }
 
+// A package's older theme list is deleted only when it held nothing or every theme in
+// it now lives in a theme folder: a theme that no longer reads (written without keys the
+// record now needs) stays in the list, beside a theme that did migrate.
+TEST(ThemeMigrationHeadless, OlderThemeListKeepsThemesThatNoLongerRead) {
+  PostWorkspace w;
+  w.create_post("seed");
+  Json old = w.theme("old-theme", "Old UNIQUE-OLD-LABEL");
+  old.erase("imageRadius");
+  old.erase("previewCardShadow");
+  struct Case {
+    std::string package;
+    Json items;
+    bool list_stays;
+  };
+  for (const Case& c : {Case{"only-old", Json::array({old}), true},
+                        Case{"mixed", Json::array({old, w.theme("full-theme", "Full")}), true},
+                        Case{"empty", Json::array(), false}}) {
+    SCOPED_TRACE(c.package);
+    const fs::path package = w.create_post(c.package);
+    write_file(package / "richpost-themes.json", Json{{"items", c.items}, {"version", 1}}.dump());
+    const Json saved = w.save(c.package, "# T\n\nbody");
+    ASSERT_TRUE(saved.contains("ok")) << saved;
+    EXPECT_EQ(fs::exists(package / "richpost-themes.json"), c.list_stays);
+    if (c.list_stays) {
+      EXPECT_NE(read_all(package / "richpost-themes.json").find("UNIQUE-OLD-LABEL"), std::string::npos);
+    }
+  }
+  EXPECT_TRUE(fs::is_directory(w.themes / "full-theme"));
+  EXPECT_EQ(w.child.finish(30s), 0);
+}
+
 }  // namespace
 }  // namespace vantor::manuscript_package::theme_migration_headless

@@ -367,6 +367,36 @@ Result<void> migrate_package_themes_folder(const fs::path& package_folder, const
   return {};
 }
 
+// The elements of a legacy theme list that do not read as usable themes (written by an
+// older version without a key the record now needs, or edited by hand), as they stand.
+Json unread_legacy_theme_items(const fs::path& list) {
+  Json unread = Json::array();
+  const Json document = helpers::read_json_value_or(list, Json(nullptr));
+  const Json* items = json_member(&document, "items");
+  if (items == nullptr || !items->is_array()) return unread;
+  for (const Json& item : *items) {
+    auto theme_record = read_richpost_theme_spec(item);
+    if (!theme_record || !usable(*theme_record)) unread.push_back(item);
+  }
+  return unread;
+}
+
+// Whether a package's legacy theme list holds something the migration could not read:
+// elements that are no usable theme, an "items" that is no list, or a file that is not
+// JSON at all. Such a list is the only place those themes live, so it is never deleted.
+bool legacy_list_holds_unread_themes(const fs::path& list) {
+  if (!is_file(list)) return false;
+  const Json document = helpers::read_json_value_or(list, Json(nullptr));
+  if (document.is_null()) {
+    auto bytes = read_file_whole(list);
+    return !bytes || !is_blank(*bytes);
+  }
+  const Json* items = json_member(&document, "items");
+  if (items == nullptr || items->is_null()) return false;
+  if (!items->is_array()) return true;
+  return !unread_legacy_theme_items(list).empty();
+}
+
 void migrate_legacy_theme_lists(const fs::path& package_folder) {
   const fs::path package_list = package_folder / kLegacyThemeListName;
   std::vector<RichpostThemeSpec> legacy = read_richpost_theme_specs_from_path(package_list);
@@ -374,8 +404,10 @@ void migrate_legacy_theme_lists(const fs::path& package_folder) {
     legacy.push_back(std::move(theme_record));
   }
   std::error_code error;
+  // Deleted only once every theme it held lives in a theme folder.
+  const bool keep_package_list = legacy_list_holds_unread_themes(package_list);
   if (legacy.empty()) {
-    fs::remove(package_list, error);
+    if (!keep_package_list) fs::remove(package_list, error);
     return;
   }
   std::vector<RichpostThemeSpec> existing = read_custom_richpost_theme_specs_from_dirs(package_folder);
@@ -391,7 +423,7 @@ void migrate_legacy_theme_lists(const fs::path& package_folder) {
     sort_by_label_then_id(existing);
     if (!write_theme_list_while_locked(package_folder, existing)) return;
   }
-  fs::remove(package_list, error);
+  if (!keep_package_list) fs::remove(package_list, error);
 }
 
 }  // namespace
@@ -596,8 +628,11 @@ Result<void> write_theme_list_while_locked(const fs::path& package_folder, const
       !written) {
     return written;
   }
-  return write_richpost_theme_json_if_changed(package_folder / kLegacyThemeListName,
-                                              Json{{"items", storage_items}, {"version", 1}});
+  // Themes of an older list that no longer read stay in it as they were, after the
+  // current ones: rewriting the list must not drop them.
+  const fs::path package_list = package_folder / kLegacyThemeListName;
+  for (Json& unread : unread_legacy_theme_items(package_list)) storage_items.push_back(std::move(unread));
+  return write_richpost_theme_json_if_changed(package_list, Json{{"items", storage_items}, {"version", 1}});
 }
 
 }  // namespace
