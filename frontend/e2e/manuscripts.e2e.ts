@@ -208,6 +208,21 @@ describe("a failure notice on the manuscripts screen", () => {
   });
 });
 
+describe("a rich post's export", () => {
+  it("writes the pages to the path the panel offers first, the post's own exports folder", async () => {
+    const { page, root } = await openScreen({ manuscripts: [{ name: "spring", kind: "post", title: "春日散步", content: "# 春日散步\n\n第一段。" }] });
+    await treeItem(page, /春日散步/).click();
+    await visible(page.getByRole("list", { name: "页面预览" }).getByRole("img").first(), 30_000);
+    const offered = await page.getByRole("textbox", { name: "导出文件" }).inputValue();
+    expect(offered).toMatch(/\/exports\/[^/]+\.zip$/);
+    await page.getByRole("button", { name: "导出页面图片（ZIP）" }).click();
+    await expect.poll(() => textOf(page.locator(".ms-pages")), { timeout: 30_000 }).toContain("已导出");
+    expect(fs.existsSync(offered)).toBe(true);
+    expect(offered.startsWith(root)).toBe(true);
+    await app!.screenshot("manuscripts-export-offered-path");
+  });
+});
+
 describe("a manuscript the editor cannot show", () => {
   it("refuses to save over a file that is not UTF-8 text, says why, and keeps both the file and the typed words", async () => {
     const { page, root } = await openScreen({ manuscripts: [{ name: "other", content: "# Other\n" }] });

@@ -281,8 +281,9 @@ fs::path package_exporting_to(AppState& state, const fs::path& target) {
 }
 
 Result<fs::path> checked_write_target(AppState& state, const fs::path& target, ExportWriteReach reach) {
-  if (reach == ExportWriteReach::user) return checked_export_output_path({}, target.string());
-  return checked_package_export_output_path(package_exporting_to(state, target), target.string());
+  const fs::path package = package_exporting_to(state, target);
+  if (reach == ExportWriteReach::user) return checked_export_output_path(package, target.string());
+  return checked_package_export_output_path(package, target.string());
 }
 
 }  // namespace

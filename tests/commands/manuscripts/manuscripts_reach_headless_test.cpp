@@ -270,6 +270,11 @@ TEST(ManuscriptsReachHeadless, OnlyTheUserExportsIntoTheDownloadFolder) {
                                  Json{{"outputPath", (downloads / "p1.png").string()}, {"dataBase64", replaced}});
   EXPECT_EQ(mine["ok"]["success"], true) << mine;
   EXPECT_EQ(file_bytes(downloads / "p1.png"), "REPLACED");
+  // The export path the page offers first, the post's own exports folder, is the user's too.
+  const Json offered = program.user("manuscripts:save-richpost-export-archive",
+                                    Json{{"outputPath", (package / "exports" / "mine.zip").string()}, {"entries", entries}});
+  EXPECT_EQ(offered.value("ok", Json::object()).value("success", false), true) << offered;
+  EXPECT_TRUE(fs::is_regular_file(package / "exports" / "mine.zip"));
   EXPECT_EQ(program.child.finish(30s), 0);
 }
 
