@@ -7,6 +7,13 @@
 
 namespace vantor::manuscripts {
 
+// Where an export may land. The user's own calls (the page) reach the
+// download folder, the package exports and the folders picked in this run; a caller held
+// to the workspace (the agent, programs on this machine) reaches only the "exports"
+// folder of a package in the manuscripts folder, or a picked folder, and is refused
+// elsewhere with "Export path is not allowed: <path>".
+enum class ExportWriteReach { user, package_exports };
+
 // The export file path with the wanted extension (leading dots of `extension` dropped):
 // unchanged when its extension already matches ignoring ASCII case or its file name
 // holds a dot; a name without a dot gets "." and the extension; a path without a usable

@@ -97,8 +97,9 @@ constexpr std::array<ManuscriptsChannelEntry, 65> kOperations = {{
 }};
 
 // The narrower forms for callers held to the workspace.
-constexpr std::array<ManuscriptsChannelEntry, 3> kWorkspaceOnlyOperations = {{
+constexpr std::array<ManuscriptsChannelEntry, 4> kWorkspaceOnlyOperations = {{
     {"manuscripts:read", &read_manuscript_in_folder},
+    {"manuscripts:render-remotion-video", &render_workspace_remotion_video},
     {"manuscripts:save-richpost-export-archive", &save_workspace_richpost_export_archive},
     {"manuscripts:save-richpost-export-image", &save_workspace_richpost_export_image},
 }};

@@ -66,10 +66,11 @@ std::string chosen_render_mode(const std::optional<std::string>& asked, const Js
 // The given path (checked: this channel is reachable from the command line and the
 // local listener), else a fresh file in the package's exports folder.
 Result<fs::path> render_output_path(const fs::path& package_folder, const std::optional<std::string>& output_path,
-                                    std::string_view extension) {
+                                    std::string_view extension, ExportWriteReach reach) {
   if (auto given = normalize_optional_string(output_path)) {
     const fs::path wanted = ensure_export_extension(fs::path(*given), extension);
-    return checked_export_output_path(package_folder, wanted.string());
+    if (reach == ExportWriteReach::user) return checked_export_output_path(package_folder, wanted.string());
+    return checked_package_export_output_path(package_folder, wanted.string());
   }
   const fs::path exports = package_folder / "exports";
   std::error_code ignored;
@@ -102,7 +103,8 @@ Json rendered_config(const Json& result, const fs::path& output_path, std::strin
 
 }  // namespace
 
-Result<Json> render_remotion_video(const state::AppHandle& app, AppState& state, const SceneRenderRequest& request) {
+Result<Json> render_remotion_video(const state::AppHandle& app, AppState& state, const SceneRenderRequest& request,
+                                   ExportWriteReach reach) {
   const std::string file_path = text_or(request.file_path);
   auto folder = helpers::resolve_manuscript_path(state, file_path);
   if (!folder) return fail(std::move(folder.error()));
@@ -123,7 +125,7 @@ Result<Json> render_remotion_video(const state::AppHandle& app, AppState& state,
   // disk) leaves no empty folder in the package.
   const fs::path exports = *folder / "exports";
   const bool had_exports = fs::exists(exports, error);
-  auto output = render_output_path(*folder, request.output_path, mode == "motion-layer" ? "mov" : "mp4");
+  auto output = render_output_path(*folder, request.output_path, mode == "motion-layer" ? "mov" : "mp4", reach);
   if (!output) return fail(std::move(output.error()));
 
   // The script shows local media only from these folders, whatever the scene names.
@@ -159,8 +161,15 @@ Result<Json> render_remotion_video(const state::AppHandle& app, AppState& state,
 }
 
 Result<Json> render_remotion_video(const state::AppHandle& app, AppState& state, const Json& payload) {
-  return with_request<SceneRenderRequest>(payload,
-                                          [&](const auto& request) { return render_remotion_video(app, state, request); });
+  return with_request<SceneRenderRequest>(payload, [&](const auto& request) {
+    return render_remotion_video(app, state, request, ExportWriteReach::user);
+  });
+}
+
+Result<Json> render_workspace_remotion_video(const state::AppHandle& app, AppState& state, const Json& payload) {
+  return with_request<SceneRenderRequest>(payload, [&](const auto& request) {
+    return render_remotion_video(app, state, request, ExportWriteReach::package_exports);
+  });
 }
 
 }  // namespace vantor::manuscripts

@@ -5,6 +5,7 @@
 
 #include "base/json.h"
 #include "base/result.h"
+#include "manuscripts/export_paths.h"
 #include "state/app_handle.h"
 
 namespace vantor {
@@ -26,8 +27,13 @@ struct SceneRenderRequest {
   std::optional<std::string> output_path;
 };
 
-Result<Json> render_remotion_video(const state::AppHandle& app, AppState& state, const SceneRenderRequest& request);
-// The channel, reading its payload into its request.
+// `reach` says where a given "outputPath" may lie (a caller held to the workspace does
+// not reach the download folder).
+Result<Json> render_remotion_video(const state::AppHandle& app, AppState& state, const SceneRenderRequest& request,
+                                   ExportWriteReach reach);
+// The channel, reading its payload into its request, and its form for a caller held to
+// the workspace.
 Result<Json> render_remotion_video(const state::AppHandle& app, AppState& state, const Json& payload);
+Result<Json> render_workspace_remotion_video(const state::AppHandle& app, AppState& state, const Json& payload);
 
 }  // namespace vantor::manuscripts

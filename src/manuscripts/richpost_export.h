@@ -6,6 +6,7 @@
 
 #include "base/json.h"
 #include "base/result.h"
+#include "manuscripts/export_paths.h"
 #include "state/app_handle.h"
 
 namespace vantor {
@@ -42,12 +43,6 @@ struct RichpostCardPreviewRequest {
   std::optional<std::string> data_base64;
 };
 
-// Where the archive and image writes may land. The user's own calls (the page) reach the
-// download folder, the package exports and the folders picked in this run; a caller held
-// to the workspace (the agent, programs on this machine) reaches only the "exports"
-// folder of a package in the manuscripts folder, or a picked folder, and is refused
-// elsewhere with "Export path is not allowed: <path>".
-enum class ExportWriteReach { user, package_exports };
 
 Result<Json> pick_richpost_export_path(AppState& state, const RichpostExportPickRequest& request);
 Result<Json> save_richpost_export_archive(AppState& state, const RichpostArchiveRequest& request,

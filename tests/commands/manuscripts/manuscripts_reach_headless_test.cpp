@@ -270,6 +270,15 @@ TEST(ManuscriptsReachHeadless, OnlyTheUserExportsIntoTheDownloadFolder) {
                                  Json{{"outputPath", (downloads / "p1.png").string()}, {"dataBase64", replaced}});
   EXPECT_EQ(mine["ok"]["success"], true) << mine;
   EXPECT_EQ(file_bytes(downloads / "p1.png"), "REPLACED");
+  // A video render is held to the same folders: one over the user's file in Downloads is
+  // refused before anything is rendered.
+  ASSERT_TRUE(program.user("manuscripts:create-file", Json{{"name", "clip"}, {"kind", "video"}}).contains("ok"));
+  const RawAnswer render = program.outside(
+      "manuscripts:render-remotion-video",
+      Json{{"filePath", "clip"}, {"renderMode", "motion-layer"}, {"outputPath", (downloads / "thesis-final.mov").string()}});
+  EXPECT_NE(render.body.find("Export path is not allowed"), std::string::npos) << render.body;
+  EXPECT_FALSE(fs::exists(downloads / "thesis-final.mov"));
+
   // The export path the page offers first, the post's own exports folder, is the user's too.
   const Json offered = program.user("manuscripts:save-richpost-export-archive",
                                     Json{{"outputPath", (package / "exports" / "mine.zip").string()}, {"entries", entries}});
