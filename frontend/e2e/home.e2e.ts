@@ -3,15 +3,37 @@
 // added elsewhere shows on it.
 import type { Page } from "playwright-core";
 import { describe, expect, it } from "vitest";
-import { closedAfterEach, configureStubSource, kReloadCuts, openApp, type HeadlessBackend } from "./harness";
+import { closedAfterEach, configureStubSource, kReloadCuts, openApp, startModelStub, type HeadlessBackend } from "./harness";
+import { addTask, runNow, waitForRun } from "./harness/kestrix-seed";
 import { addNoteAside, kHomeWork, kLater, scheduleAside, seedHomeWork } from "./harness/loop-seed";
 
-const opened = closedAfterEach(kReloadCuts);
+const opened = closedAfterEach({ ignore: [...(kReloadCuts.ignore ?? []), /HTTP 500/] });
 
 // Set up, so the window opens on its screens; the source's address is never called.
 const setUp = (backend: HeadlessBackend) => configureStubSource(backend, "http://127.0.0.1:9/v1");
 
 const heading = (page: Page) => page.getByRole("heading", { level: 1 });
+
+describe("the home screen's recent runs", () => {
+  it("says a run that failed once and waits for its next try is waiting, as the Kestrix screen does", async () => {
+    const model = (opened.model = await startModelStub());
+    model.fallback = { status: 500, error: "upstream exploded" };
+    let task = "";
+    const run = (opened.run = await openApp({
+      path: "/#/home",
+      before: async (backend) => {
+        await configureStubSource(backend, model.url);
+        task = await addTask(backend, "午间选题");
+        await runNow(backend, task);
+        await waitForRun(backend, task, "retrying");
+      },
+    }));
+    const { page } = run;
+    const runs = page.getByRole("region", { name: "最近运行" });
+    await expect.poll(() => runs.textContent(), { timeout: 30_000 }).toContain("等待重试");
+    await run.screenshot("home-run-retrying");
+  });
+});
 
 describe("the home screen", () => {
   it("empty, teaches the loop in three steps, each one click from its screen", async () => {

@@ -180,7 +180,7 @@ describe("the home screen's recent runs", () => {
       { title: "重试后成功", status: "succeeded", lastError: "AI request failed: HTTP 500", label: "home.run.done" },
       { title: "中途停止", status: "cancelled", lastError: "Cancelled by user", label: "home.run.stopped" },
       { title: "三次都失败", status: "dead_lettered", lastError: "AI request failed: HTTP 500", label: "home.run.failed" },
-      { title: "等待重试", status: "retrying", lastError: "AI request failed: HTTP 500", label: "home.run.running" },
+      { title: "等待重试", status: "retrying", lastError: "AI request failed: HTTP 500", label: "kestrix.run.retrying" },
     ] as const;
     const runs = cases.map((entry, at) => ({
       id: `e${at}`, definitionId: `d${at}`, status: entry.status, lastError: entry.lastError, title: entry.title,

@@ -39,7 +39,13 @@ const readScheduled = () =>
       .slice(0, kShown),
   );
 // A run is labelled by its status: a run whose first attempt failed may still have succeeded.
-const runLabels: Record<RunOutcome, MessageKey> = { done: "home.run.done", failed: "home.run.failed", stopped: "home.run.stopped", active: "home.run.running" };
+const runLabels: Record<RunOutcome, MessageKey> = {
+  done: "home.run.done",
+  failed: "home.run.failed",
+  stopped: "home.run.stopped",
+  retrying: "kestrix.run.retrying",
+  active: "home.run.running",
+};
 
 const readRuns = () =>
   listRuns().then((runs) => [...runs].sort((a, b) => Date.parse(b.createdAt) - Date.parse(a.createdAt)).slice(0, kShown));

@@ -186,9 +186,13 @@ function taskItemFrom(value: unknown): TaskListItem | undefined {
 // What a run came to, by its status alone. The error an execution carries is its last
 // attempt's, and a retry that succeeded or a stop leaves it there: it tells nothing of
 // the outcome.
-export type RunOutcome = "done" | "failed" | "stopped" | "active";
+// "retrying" is a run that failed once and waits for its next try: neither running nor
+// failed, and said so wherever the run is shown.
+export type RunOutcome = "done" | "failed" | "stopped" | "retrying" | "active";
 export function runOutcome(status: string): RunOutcome {
   switch (status) {
+    case "retrying":
+      return "retrying";
     case "succeeded":
     case "completed":
       return "done";
