@@ -553,3 +553,51 @@ describe("teams", () => {
     await expect.poll(() => page.getByRole("list", { name: "消息" }).textContent()).toContain("先交初稿提纲");
   });
 });
+
+// Several teams at once: the screen holds only the open team's, as the back end does.
+async function openTeams(language: "en" | "zh-CN"): Promise<AppRun> {
+  const model = (opened.model = await startModelStub());
+  const home = (opened.home = createTempHome());
+  const workspace = path.join(home.home, "Documents", "teams-work");
+  fs.mkdirSync(workspace, { recursive: true });
+  opened.run = await openApp({
+    home,
+    path: "/#/agents?group=teams",
+    before: async (backend) => {
+      await backend.invoke("db:save-settings", { workspace_dir: workspace, ui_language: language });
+      await configureStubSource(backend, model.url);
+    },
+  });
+  return opened.run;
+}
+
+const teamPlan = (summary: string) => ({
+  userConfirmedTeamPlan: true,
+  summary,
+  members: [{ displayName: "Researcher", roleId: "researcher" }],
+  tasks: [{ title: `${summary}: collect`, memberRoleId: "researcher" }],
+});
+
+describe("teams, as the back end changes them", () => {
+  it("lists under the open team only that team's decisions, as a reload would", async () => {
+    const app = await openTeams("en");
+    const { page, backend } = app;
+    const first = (await backend.invoke("team-runtime:guide-create", teamPlan("Team A"))) as { sessionId: string };
+    const second = (await backend.invoke("team-runtime:guide-create", teamPlan("Team B"))) as { sessionId: string };
+    await page.reload();
+    const picker = page.getByRole("combobox", { name: "Team", exact: true });
+    await expect.poll(() => picker.inputValue(), { timeout: 30_000 }).not.toBe("");
+    const open = await picker.inputValue();
+    const other = open === first.sessionId ? second.sessionId : first.sessionId;
+    await backend.invoke("review:dockets:create", { sessionId: other, title: "Other team's decision", summary: "belongs elsewhere" });
+    await backend.invoke("review:dockets:create", { sessionId: open, title: "This team's decision", summary: "belongs here" });
+    const dockets = page.getByRole("list", { name: "Waiting for you" });
+    await expect.poll(() => dockets.textContent(), { timeout: 30_000 }).toContain("This team's decision");
+    await app.screenshot("agents-teams-own-dockets");
+    expect(await dockets.textContent()).not.toContain("Other team's decision");
+    // The other team shows its own when it is opened.
+    await picker.selectOption(other);
+    await expect.poll(() => dockets.textContent(), { timeout: 30_000 }).toContain("Other team's decision");
+    expect(await dockets.textContent()).not.toContain("This team's decision");
+  });
+});

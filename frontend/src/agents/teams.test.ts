@@ -13,11 +13,13 @@ describe("team events on the screen", () => {
     expect(applyTeamEvent(view, "s1", "runtime:collab-task-changed", { collabSessionId: "s1", task: null })).toBe(view);
   });
 
-  it("raises a docket from its event, and a decision updates its card", () => {
-    const docket = { id: "d1", status: "pending", title: "Review" } as ReviewDocket;
-    const raised = applyDocketEvent([], { docket, docketId: "d1" });
+  it("raises a docket of the open session from its event, and a decision updates its card", () => {
+    const docket = { id: "d1", status: "pending", title: "Review", sessionId: "s1" } as ReviewDocket;
+    const raised = applyDocketEvent([], "s1", { docket, docketId: "d1" });
     expect(raised).toEqual([docket]);
-    expect(applyDocketEvent(raised, { decision: { docketId: "d1", decision: "approved" } })[0]?.status).toBe("approved");
-    expect(applyDocketEvent(raised, { decision: { docketId: "other", decision: "approved" } })).toEqual(raised);
+    expect(applyDocketEvent(raised, "s1", { docket: { ...docket, id: "d2", sessionId: "s2" } })).toBe(raised);
+    expect(applyDocketEvent(raised, "s1", { docket: { ...docket, id: "d3", sessionId: null } })).toBe(raised);
+    expect(applyDocketEvent(raised, "s1", { decision: { docketId: "d1", decision: "approved" } })[0]?.status).toBe("approved");
+    expect(applyDocketEvent(raised, "s1", { decision: { docketId: "other", decision: "approved" } })).toEqual(raised);
   });
 });

@@ -42,10 +42,11 @@ export function applyTeamEvent(view: TeamView, sessionId: string, eventType: str
 }
 
 // A docket event carries the docket when it is raised and only the decision when it is
-// decided; both update the card of that docket.
-export function applyDocketEvent(dockets: ReviewDocket[], payload: Record<string, unknown>): ReviewDocket[] {
+// decided; both update the card of that docket. Every team's dockets come through the same
+// event, so one raised for another session is not the open team's to show (or decide).
+export function applyDocketEvent(dockets: ReviewDocket[], sessionId: string, payload: Record<string, unknown>): ReviewDocket[] {
   const docket = payload.docket as ReviewDocket | undefined;
-  if (docket && typeof docket.id === "string") return upsert(dockets, docket);
+  if (docket && typeof docket.id === "string") return docket.sessionId === sessionId ? upsert(dockets, docket) : dockets;
   const decision = payload.decision as { docketId?: unknown; decision?: unknown } | undefined;
   if (decision && typeof decision.docketId === "string" && typeof decision.decision === "string") {
     return dockets.map((item) => (item.id === decision.docketId ? { ...item, status: decision.decision as string } : item));

@@ -93,9 +93,13 @@ class TeamsStore {
       ([members, tasks, messages, dockets]) => {
         if (generation !== this.generation) return;
         let view: TeamView = { members, tasks, messages };
-        for (const envelope of this.early ?? []) view = applyTeamEvent(view, sessionId, envelope.eventType, envelope.payload);
+        let shown = dockets;
+        for (const envelope of this.early ?? []) {
+          if (envelope.eventType === "runtime:review-docket-changed") shown = applyDocketEvent(shown, sessionId, envelope.payload);
+          else view = applyTeamEvent(view, sessionId, envelope.eventType, envelope.payload);
+        }
         this.early = undefined;
-        this.set({ view, dockets });
+        this.set({ view, dockets: shown });
       },
       (reason) => {
         if (generation === this.generation) this.set({ error: reason });
@@ -115,12 +119,10 @@ class TeamsStore {
   private fold(envelope: RuntimeEnvelope | null): void {
     const open = this.state.open;
     if (!open || !envelope || typeof envelope.eventType !== "string" || !envelope.payload) return;
-    if (envelope.eventType === "runtime:review-docket-changed") {
-      this.set({ dockets: applyDocketEvent(this.state.dockets, envelope.payload) });
-      return;
-    }
-    if (!envelope.eventType.startsWith("runtime:collab-")) return;
+    const docket = envelope.eventType === "runtime:review-docket-changed";
+    if (!docket && !envelope.eventType.startsWith("runtime:collab-")) return;
     if (this.early) this.early.push(envelope);
+    else if (docket) this.set({ dockets: applyDocketEvent(this.state.dockets, open, envelope.payload) });
     else this.set({ view: applyTeamEvent(this.state.view, open, envelope.eventType, envelope.payload) });
   }
 
