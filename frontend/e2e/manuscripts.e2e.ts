@@ -656,3 +656,39 @@ describe("a rich post", () => {
     });
   }
 });
+
+describe("a rich post's pages as the creator arranged them", () => {
+  it("stay as arranged through a change of theme and a new layout, on screen and on disk", async () => {
+    const body = ["# 春日散步", "", "第一段，写公园里的花。", "", "## 第二部分", "", "第二段，写湖边的风。", "", "第三段，写回家的路。"].join("\n");
+    const { page, root } = await openScreen({ manuscripts: [{ name: "spring", kind: "post", title: "春日散步", content: body }] });
+    const planFile = path.join(root, "spring", "richpost-page-plan.json");
+    const stored = () => (JSON.parse(fs.readFileSync(planFile, "utf8")) as { pages: { blockIds: string[] }[] }).pages;
+    await treeItem(page, /春日散步/).click();
+    const pages = page.getByRole("list", { name: "页面预览" });
+    await visible(pages.getByRole("img").first(), 30_000);
+    expect(stored()).toHaveLength(1);
+    await page.getByText("分页方案").click();
+    await page.getByRole("button", { name: "从这里另起一页：第二部分" }).click();
+    await visible(page.getByRole("status").filter({ hasText: "分页方案已更新" }));
+    await expect.poll(() => pages.getByRole("img").count(), { timeout: 30_000 }).toBe(2);
+    const arranged = stored().map((one) => one.blockIds);
+
+    for (const [act, done] of [
+      [() => page.getByRole("combobox", { name: "主题" }).selectOption({ label: "薄荷清透" }), "已换用主题“薄荷清透”"],
+      [() => page.getByRole("button", { name: "重新排版" }).click(), "页面已更新"],
+    ] as const) {
+      await act();
+      await visible(page.getByRole("status").filter({ hasText: done }), 30_000);
+      await expect.poll(() => page.getByRole("status").filter({ hasText: /^共 \d+ 页$/ }).textContent(), { timeout: 30_000 }).toBe("共 2 页");
+      expect(stored().map((one) => one.blockIds)).toEqual(arranged);
+    }
+    await app!.screenshot("manuscripts-richpost-arranged-kept");
+    const manifest = JSON.parse(fs.readFileSync(path.join(root, "spring", "manifest.json"), "utf8")) as { richpostThemeId?: string };
+    expect(manifest.richpostThemeId).toBe("crossroads-mint");
+    // A reload shows the same two pages.
+    await app!.reload();
+    await treeItem(page, /春日散步/).click();
+    await expect.poll(() => page.getByRole("list", { name: "页面预览" }).getByRole("img").count(), { timeout: 30_000 }).toBe(2);
+    expect(app!.problems()).toEqual([]);
+  });
+});

@@ -6,6 +6,7 @@ import {
   ManuscriptConflict,
   packageState,
   pickExportPath,
+  readManuscript,
   renderPages,
   saveCardPreview,
   saveExportArchive,
@@ -103,17 +104,50 @@ export function RichPostPanel({
     }
   };
 
+  // The back end lays the pages out anew whenever it saves the package or renders it, and
+  // that would throw away pages the creator arranged by hand. So a change of look reads the
+  // arrangement first and puts it back over the fresh layout, as long as the fresh layout
+  // holds the same blocks; when it does not, the creator is asked whether to keep hers.
+  const arranged = async (): Promise<PlanPage[] | undefined> => {
+    if (!planFile) return undefined;
+    const read = await readManuscript(planFile).catch(() => undefined);
+    if (!read) return undefined;
+    try {
+      if ((JSON.parse(read.content) as { source?: unknown }).source !== "ui-corrected") return undefined;
+    } catch {
+      return undefined;
+    }
+    return storedPlanPages(read.content)?.filter((page) => page.blockIds.length > 0);
+  };
+  const keepArranged = async (kept: PlanPage[] | undefined, next: PackageState): Promise<PackageState> => {
+    const file = typeof next.richpostPagePlanFile === "string" ? next.richpostPagePlanFile : planFile;
+    if (!kept?.length || !file) return next;
+    const read = await readManuscript(file);
+    const fresh = storedPlanPages(read.content);
+    if (!fresh || samePages(fresh, kept)) return next;
+    const ids = (pages: PlanPage[]) => pages.flatMap((page) => page.blockIds).sort().join("\n");
+    if (ids(fresh) !== ids(kept)) {
+      setPlanConflict({ pages: kept, version: read.version ?? "" });
+      return next;
+    }
+    const answer = await applyPagePlan(path, kept, { file, version: read.version });
+    planVersion.current = answer.planVersion;
+    return answer.state;
+  };
+
   const chooseTheme = (id: string) =>
     run("theme", async () => {
+      const kept = await arranged();
       // The theme is a member of the package's manifest.
       await saveSettings({ richpostThemeId: id });
-      onState(await renderPages(path));
+      onState(await keepArranged(kept, await renderPages(path)));
       setNotice(t("manuscripts.pages.themeApplied", { theme: backendText(themes.find((theme) => theme.id === id)?.label) ?? id }));
     });
 
   const render = () =>
     run("render", async () => {
-      onState(await renderPages(path));
+      const kept = await arranged();
+      onState(await keepArranged(kept, await renderPages(path)));
       setNotice(t("manuscripts.pages.rendered"));
     });
 
