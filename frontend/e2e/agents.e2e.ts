@@ -600,4 +600,27 @@ describe("teams, as the back end changes them", () => {
     await expect.poll(() => dockets.textContent(), { timeout: 30_000 }).toContain("Other team's decision");
     expect(await dockets.textContent()).not.toContain("This team's decision");
   });
+
+  it("sends a message once however quickly Send is clicked twice", async () => {
+    const app = await openTeams("en");
+    const { page, backend } = app;
+    const team = (await backend.invoke("team-runtime:guide-create", teamPlan("Team A"))) as { sessionId: string };
+    await page.reload();
+    const box = page.getByLabel("Message", { exact: true });
+    const send = page.getByRole("button", { name: "Send", exact: true });
+    const shown = page.getByRole("list", { name: "Messages" });
+    await box.fill("Draft the outline first");
+    await send.dblclick();
+    await expect.poll(() => shown.textContent(), { timeout: 30_000 }).toContain("Draft the outline first");
+    // A later message goes after anything the double click sent, so once it is shown the
+    // back end holds all there is of the first.
+    await expect.poll(() => box.inputValue(), { timeout: 30_000 }).toBe("");
+    await box.fill("Then the first draft");
+    await send.click();
+    await expect.poll(() => shown.textContent(), { timeout: 30_000 }).toContain("Then the first draft");
+    await app.screenshot("agents-teams-sent-once");
+    const stored = (await backend.invoke("team-runtime:list-messages", { sessionId: team.sessionId })) as { body: string }[];
+    expect(stored.map((message) => message.body)).toEqual(["Draft the outline first", "Then the first draft"]);
+    expect(await shown.getByRole("listitem").count()).toBe(2);
+  });
 });

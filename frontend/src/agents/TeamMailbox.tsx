@@ -1,4 +1,4 @@
-import { useState, type FormEvent } from "react";
+import { useRef, useState, type FormEvent } from "react";
 import { t } from "../i18n";
 import { backendText, riskLevel } from "../i18n/backendText";
 import type { ReviewDecision, ReviewDocket } from "../ipc/agents";
@@ -11,14 +11,23 @@ import { useAction } from "./useAction";
 export function Mailbox({ view }: { view: TeamView }) {
   const [text, setText] = useState("");
   const [to, setTo] = useState("");
-  const { error, run } = useAction();
+  const { busy, error, run } = useAction();
+  // The text stays in the box until the back end took it, so a second submit before the
+  // screen shows the send under way (a double click) would send it again: the ref stops it
+  // at once, the busy button from the next render on.
+  const sending = useRef(false);
   async function submit(event: FormEvent) {
     event.preventDefault();
-    if (!text.trim()) return;
-    await run("send", async () => {
-      await teams.send(text.trim(), to);
-      setText("");
-    });
+    if (!text.trim() || sending.current) return;
+    sending.current = true;
+    try {
+      await run("send", async () => {
+        await teams.send(text.trim(), to);
+        setText("");
+      });
+    } finally {
+      sending.current = false;
+    }
   }
   const nameOf = (memberId: string | null) => view.members.find((member) => member.id === memberId)?.displayName;
   return (
@@ -42,7 +51,7 @@ export function Mailbox({ view }: { view: TeamView }) {
         <TextField label={t("agents.teams.message")} value={text} onChange={(event) => setText(event.target.value)} />
         {error ? <Banner tone="error">{error}</Banner> : null}
         <div className="setup-form__actions">
-          <Button type="submit" disabled={!text.trim()}>
+          <Button type="submit" busy={busy === "send"} disabled={!text.trim()}>
             {t("agents.teams.send")}
           </Button>
         </div>
