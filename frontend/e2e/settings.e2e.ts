@@ -261,3 +261,31 @@ describe("logs, reports, updates and the account", () => {
     }
   });
 });
+
+describe("diagnostic reports with no diagnostics service set up", () => {
+  it.each([
+    ["zh-CN", { upload: "上传", export: "导出", exported: "已导出到", local: "它们只保存在本机" }],
+    ["en", { upload: "Upload", export: "Export", exported: "Exported to", local: "They stay on this computer" }],
+  ] as const)("in %s, offer no upload that cannot go anywhere, say the reports stay here, and still export", async (language, words) => {
+    const run = (opened.run = await openApp({
+      path: "/#/settings?group=diagnostics",
+      before: async (backend) => void (await backend.invoke("db:save-settings", { ui_language: language })),
+    }));
+    // The run ends as a crash would: the next start reports it.
+    await run.restartBackend({ kill: true });
+    await run.reload();
+    expect(((await run.backend.invoke("logs:get-status", {})) as { uploadConfigured?: boolean }).uploadConfigured).toBe(false);
+    const { page } = run;
+    const report = page.locator(".system-reports__item").first();
+    await report.waitFor({ timeout: 30_000 });
+    const section = page.locator("section[aria-labelledby=reports-heading]");
+    await expect.poll(() => section.textContent(), { timeout: 30_000 }).toContain(words.local);
+    expect(await report.getByRole("button", { name: words.upload, exact: true }).count()).toBe(0);
+    await report.scrollIntoViewIfNeeded();
+    await run.screenshot(`settings-reports-local-${language}`);
+    await report.getByRole("button", { name: words.export, exact: true }).click();
+    const banner = page.getByRole("status").filter({ hasText: words.exported });
+    await banner.waitFor({ timeout: 30_000 });
+    expect(fs.existsSync(((await banner.textContent()) ?? "").replace(words.exported, "").trim())).toBe(true);
+  });
+});

@@ -58,6 +58,8 @@ const kFixed: Record<string, MessageKey> = {
   "Only empty tracks can be deleted": "backend.refused.trackNotEmpty",
   "At least one track per media kind must remain": "backend.refused.lastTrack",
   "Media asset not found": "backend.refused.mediaGone",
+  // An upload of a diagnostic report when no diagnostics service is set up.
+  "No diagnostics report endpoint configured": "backend.refused.noReportService",
   "Source file not found": "backend.refused.sourceGone",
   "没有可写入时间轴的字幕片段": "backend.refused.noSubtitles",
   "当前只支持对音频/视频素材片段识别字幕": "backend.refused.notSpeechClip",

@@ -31,6 +31,7 @@ describe("the report queue", () => {
       const channel = channelOf(args);
       if (channel === "db:get-settings") return { diagnostics_upload_consent: consent };
       if (channel === "logs:list-pending-reports") return reports;
+      if (channel === "logs:get-status") return { uploadConfigured: true };
       if (channel === "logs:set-upload-consent") consent = "granted";
       if (channel === "logs:upload-report") return { success: false, error: "upload service unreachable" };
       return {};
@@ -53,5 +54,22 @@ describe("the report queue", () => {
     await user.click(within(second).getByRole("button", { name: t("system.reports.upload") }));
     await expect.poll(() => bridge.calls.filter((call) => channelOf(call.args) === "logs:upload-report").length).toBe(2);
     expect(screen.queryByRole("dialog")).toBeNull();
+  });
+});
+
+describe("the report queue with no diagnostics service set up", () => {
+  it("offers export and discard but no upload, and says the reports stay on this machine", async () => {
+    new FakeBridge((_command, args) => {
+      const channel = channelOf(args);
+      if (channel === "logs:list-pending-reports") return [report("r1")];
+      if (channel === "logs:get-status") return { uploadConfigured: false };
+      return {};
+    }).install();
+    render(<ReportQueue />);
+    const item = (await screen.findByText("crash r1")).closest("li")!;
+    expect(within(item).getByRole("button", { name: t("system.reports.export") })).toBeTruthy();
+    expect(within(item).getByRole("button", { name: t("system.reports.dismiss") })).toBeTruthy();
+    expect(within(item).queryByRole("button", { name: t("system.reports.upload") })).toBeNull();
+    expect(screen.getByText(t("system.reports.localOnly"))).toBeTruthy();
   });
 });

@@ -7,13 +7,14 @@ import { when } from "../i18n/format";
 import type { DiagnosticReport } from "../ipc/diagnostics";
 import { settingText } from "../ipc/settings";
 import { Banner, Button, Checkbox, Dialog, errorText } from "../ui";
-import { dismiss, exportReport, pendingReports, upload, withdrawConsent } from "./diagnosticsStore";
+import { dismiss, exportReport, pendingReports, recentLogs, upload, withdrawConsent } from "./diagnosticsStore";
 
 function ReportItem({ report, busy, onExport, onUpload, onDismiss }: {
   report: DiagnosticReport;
   busy: string;
   onExport: () => void;
-  onUpload: () => void;
+  // Absent when no diagnostics service would take the report.
+  onUpload?: () => void;
   onDismiss: () => void;
 }) {
   return (
@@ -29,9 +30,11 @@ function ReportItem({ report, busy, onExport, onUpload, onDismiss }: {
         <Button busy={busy === `export-${report.id}`} onClick={onExport}>
           {t("system.reports.export")}
         </Button>
-        <Button busy={busy === `upload-${report.id}`} onClick={onUpload}>
-          {t("system.reports.upload")}
-        </Button>
+        {onUpload ? (
+          <Button busy={busy === `upload-${report.id}`} onClick={onUpload}>
+            {t("system.reports.upload")}
+          </Button>
+        ) : null}
         <Button variant="ghost" onClick={onDismiss}>
           {t("system.reports.dismiss")}
         </Button>
@@ -41,10 +44,13 @@ function ReportItem({ report, busy, onExport, onUpload, onDismiss }: {
 }
 
 // The reports waiting for the user: export one (or a new bundle), upload it once the
-// user agreed, or dismiss it.
+// user agreed, or dismiss it. An upload is offered only when the back end says a
+// diagnostics service is set up to take it; without one it could only fail, and the
+// reports stay on this machine.
 export function ReportQueue() {
   const state = useLive(settings);
   const consent = state.value ? settingText(state.value, "diagnostics_upload_consent") : "";
+  const canUpload = useLive(recentLogs).value?.status.uploadConfigured === true;
   const { value: reports = [], error: loadError } = useLive(pendingReports);
   // The failure is kept, not its words, so its notice follows a language switch.
   const [failed, setFailed] = useState<{ reason: unknown }>();
@@ -77,7 +83,7 @@ export function ReportQueue() {
   return (
     <section className="setup-section" aria-labelledby="reports-heading">
       <h2 id="reports-heading">{t("system.reports.title")}</h2>
-      <p className="setup-section__intro">{t("system.reports.intro")}</p>
+      <p className="setup-section__intro">{t(canUpload ? "system.reports.intro" : "system.reports.localOnly")}</p>
       <div className="setup-form__actions">
         <Button busy={busy === "export-"} onClick={() => void exportOne()}>
           {t("system.reports.exportNew")}
@@ -104,7 +110,7 @@ export function ReportQueue() {
           {reports.map((report) => (
             <ReportItem key={report.id} report={report} busy={busy}
               onExport={() => void exportOne(report.id)}
-              onUpload={() => (consent === "granted" ? void send(report) : setAsking(report))}
+              onUpload={canUpload ? () => (consent === "granted" ? void send(report) : setAsking(report)) : undefined}
               onDismiss={() => void run(`dismiss-${report.id}`, async () => {
                 await dismiss(report);
                 return t("system.reports.dismissed");

@@ -96,6 +96,7 @@ export const system: Record<keyof typeof zh, string> = {
   "system.logs.count": "Showing {shown} of {total, plural, one {# line} other {# lines}}",
   "system.reports.title": "Diagnostic reports",
   "system.reports.intro": "Reports made after the program ended abnormally. Export one to look at it, or upload it once you agree.",
+  "system.reports.localOnly": "Reports made after the program ended abnormally. They stay on this computer: no diagnostics service is set up to receive them. Export one to look at it or to pass it on yourself.",
   "system.reports.none": "No pending reports.",
   "system.reports.meta": "{trigger} · {when} · {status}",
   "system.reports.export": "Export",

@@ -95,6 +95,7 @@ export const system = {
   "system.logs.count": "显示 {shown} / {total} 行",
   "system.reports.title": "诊断报告",
   "system.reports.intro": "程序异常结束后生成的报告。可以导出到本机查看，或在你同意后上传。",
+  "system.reports.localOnly": "程序异常结束后生成的报告。它们只保存在本机：没有设置接收报告的诊断服务。可以导出报告查看，或自行转交。",
   "system.reports.none": "没有待处理的报告。",
   "system.reports.meta": "{trigger} · {when} · {status}",
   "system.reports.export": "导出",
