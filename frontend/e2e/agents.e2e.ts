@@ -623,4 +623,23 @@ describe("teams, as the back end changes them", () => {
     expect(stored.map((message) => message.body)).toEqual(["Draft the outline first", "Then the first draft"]);
     expect(await shown.getByRole("listitem").count()).toBe(2);
   });
+
+  it("follows the open team's own state as the back end changes it, and lists a team made meanwhile", async () => {
+    const app = await openTeams("en");
+    const { page, backend } = app;
+    const team = (await backend.invoke("team-runtime:guide-create", teamPlan("Team A"))) as { sessionId: string };
+    await page.reload();
+    const where = page.locator("main .agents-item__where").first();
+    await expect.poll(() => where.textContent(), { timeout: 30_000 }).toContain("Active");
+    await backend.invoke("team-runtime:pause-session", { sessionId: team.sessionId });
+    await expect.poll(() => where.textContent(), { timeout: 30_000 }).toContain("Paused");
+    await app.screenshot("agents-teams-paused");
+    await backend.invoke("team-runtime:resume-session", { sessionId: team.sessionId });
+    await expect.poll(() => where.textContent(), { timeout: 30_000 }).toContain("Active");
+    // A team made while the screen is open joins the picker, and the open one stays open.
+    await backend.invoke("team-runtime:guide-create", teamPlan("Team B"));
+    const picker = page.getByRole("combobox", { name: "Team", exact: true });
+    await expect.poll(() => picker.locator("option").allTextContents(), { timeout: 30_000 }).toContain("Team B");
+    expect(await picker.inputValue()).toBe(team.sessionId);
+  });
 });

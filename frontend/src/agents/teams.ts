@@ -1,4 +1,4 @@
-import type { ReviewDocket, TeamMember, TeamMessage, TeamTask } from "../ipc/agents";
+import type { ReviewDocket, TeamMember, TeamMessage, TeamSession, TeamTask } from "../ipc/agents";
 
 export interface TeamView {
   members: TeamMember[];
@@ -39,6 +39,15 @@ export function applyTeamEvent(view: TeamView, sessionId: string, eventType: str
     default:
       return view;
   }
+}
+
+// A team's own record changed (paused, resumed, finished, or a team just made): the
+// picker and the open team's line follow it as a reload would show it, for every team,
+// not only the open one. Before the first answer there is no list to change.
+export function applySessionEvent(sessions: TeamSession[] | undefined, payload: Record<string, unknown>): TeamSession[] | undefined {
+  const session = payload.session as TeamSession | undefined;
+  if (!sessions || !session || typeof session !== "object" || typeof session.id !== "string" || session.id !== payload.collabSessionId) return sessions;
+  return upsert(sessions, session);
 }
 
 // A docket event carries the docket when it is raised and only the decision when it is

@@ -15,7 +15,7 @@ import {
 } from "../ipc/agents";
 import { connection } from "../ipc/connection";
 import { events } from "../ipc/events";
-import { applyDocketEvent, applyTeamEvent, type TeamView } from "./teams";
+import { applyDocketEvent, applySessionEvent, applyTeamEvent, type TeamView } from "./teams";
 
 export interface TeamsState {
   // Undefined until the first answer.
@@ -117,8 +117,16 @@ class TeamsStore {
   }
 
   private fold(envelope: RuntimeEnvelope | null): void {
+    if (!envelope || typeof envelope.eventType !== "string" || !envelope.payload) return;
+    if (envelope.eventType === "runtime:collab-session-changed") {
+      const sessions = applySessionEvent(this.state.sessions, envelope.payload);
+      this.set({ sessions });
+      // The first team made while the screen is open is opened, as a reload would.
+      if (!this.state.open && sessions?.[0]) this.openSession(sessions[0].id);
+      return;
+    }
     const open = this.state.open;
-    if (!open || !envelope || typeof envelope.eventType !== "string" || !envelope.payload) return;
+    if (!open) return;
     const docket = envelope.eventType === "runtime:review-docket-changed";
     if (!docket && !envelope.eventType.startsWith("runtime:collab-")) return;
     if (this.early) this.early.push(envelope);
