@@ -642,4 +642,26 @@ describe("teams, as the back end changes them", () => {
     await expect.poll(() => picker.locator("option").allTextContents(), { timeout: 30_000 }).toContain("Team B");
     expect(await picker.inputValue()).toBe(team.sessionId);
   });
+
+  // What the back end names by itself reaches the page in the page's language; what the
+  // creator named stays as given.
+  it.each([
+    ["en", { members: "Members", tasks: "Tasks", coordinator: "Director", cancelled: "Cancelled", foreign: /[\u4e00-\u9fff]|\bcancelled\b/ }],
+    ["zh-CN", { members: "成员", tasks: "任务", coordinator: "总监", cancelled: "已取消", foreign: /[A-Za-z]/ }],
+  ] as const)("shows the team's fixed words in %s only", async (language, words) => {
+    const app = await openTeams(language);
+    const { page, backend } = app;
+    const team = (await backend.invoke("team-runtime:guide-create", teamPlan("Team A"))) as { sessionId: string };
+    const [task] = (await backend.invoke("team-runtime:list-tasks", { sessionId: team.sessionId })) as { id: string }[];
+    await backend.invoke("team-runtime:cancel-task", { taskId: task!.id });
+    await page.reload();
+    const tasks = page.getByRole("list", { name: words.tasks });
+    await expect.poll(() => tasks.textContent(), { timeout: 30_000 }).toContain(words.cancelled);
+    const members = page.getByRole("list", { name: words.members });
+    await expect.poll(() => members.textContent(), { timeout: 30_000 }).toContain(words.coordinator);
+    await app.screenshot(`agents-teams-words-${language}`);
+    expect(await members.textContent()).toContain("Researcher");
+    const shown = `${await members.textContent()}\n${await tasks.textContent()}`;
+    expect(shown.replace(/Researcher|Team A: collect|coordinator|Director|Cancelled|Idle|Owner/g, "")).not.toMatch(words.foreign);
+  });
 });

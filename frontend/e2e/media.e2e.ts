@@ -3,7 +3,7 @@
 import path from "node:path";
 import type { Page } from "playwright-core";
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
-import { closeBrowser, openApp, type AppRun } from "./harness";
+import { closeBrowser, createTempHome, openApp, type AppRun } from "./harness";
 import { startMediaProvider, type MediaProvider } from "./harness/media-provider";
 
 let app: AppRun;
@@ -243,5 +243,46 @@ describe("the media screen", () => {
     expect(app.describeAxe(await app.axe())).toEqual([]);
     await page.emulateMedia({ colorScheme: "light" });
     await app.screenshot("media-light");
+  });
+});
+
+describe("a voice clone whose sample file does not exist", () => {
+  it("reads as failed, saying in the page's words that the file is missing, and can still be cancelled", async () => {
+    const home = createTempHome();
+    const missing = path.join(home.home, "Music", "my-voice.wav");
+    const run = await openApp({
+      home,
+      waitFor: null,
+      path: "/#/media",
+      before: async (backend) => {
+        await backend.invoke("db:save-settings", {
+          workspace_dir: path.join(home.home, ".vantor"),
+          voice_tts_model: "tts-1",
+          voice_clone_model: "clone-1",
+          voice_endpoint: "http://127.0.0.1:9/v1",
+          voice_api_key: "sk-x",
+        });
+      },
+    });
+    try {
+      const view = run.page;
+      await view.getByRole("heading", { name: "媒体", level: 1, exact: true }).waitFor({ timeout: 60_000 });
+      await view.getByRole("button", { name: "声音克隆", exact: true }).click();
+      await view.getByRole("textbox", { name: "声音名称" }).fill("我的声音");
+      await view.getByRole("textbox", { name: "样本音频路径" }).fill(missing);
+      await view.getByRole("button", { name: "开始克隆" }).click();
+      const job = view.locator("article.job", { hasText: "我的声音" });
+      const error = job.locator(".job-error");
+      await expect.poll(() => error.textContent().catch(() => ""), { timeout: 30_000 }).toContain(`样本文件不存在：${missing}`);
+      await run.screenshot("media-voice-clone-missing-sample");
+      expect(await error.textContent()).not.toMatch(/failed to read|No such file|稍后会自动重试/);
+      expect(await job.locator(".ui-badge__text").first().textContent()).toBe("失败");
+      await job.getByRole("button", { name: "取消" }).click();
+      await expect.poll(() => job.locator(".ui-badge__text").first().textContent(), { timeout: 30_000 }).toBe("已取消");
+      expect(run.problems()).toEqual([]);
+    } finally {
+      await run.close();
+      home.remove();
+    }
   });
 });

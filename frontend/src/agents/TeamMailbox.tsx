@@ -1,6 +1,6 @@
 import { useRef, useState, type FormEvent } from "react";
 import { t } from "../i18n";
-import { backendText, riskLevel } from "../i18n/backendText";
+import { backendText, memberName, riskLevel } from "../i18n/backendText";
 import type { ReviewDecision, ReviewDocket } from "../ipc/agents";
 import { Banner, Button, SelectField, TextField } from "../ui";
 import type { TeamView } from "./teams";
@@ -29,7 +29,10 @@ export function Mailbox({ view }: { view: TeamView }) {
       sending.current = false;
     }
   }
-  const nameOf = (memberId: string | null) => view.members.find((member) => member.id === memberId)?.displayName;
+  const nameOf = (memberId: string | null) => {
+    const member = view.members.find((item) => item.id === memberId);
+    return member ? memberName(member) : undefined;
+  };
   return (
     <div>
       <h3>{t("agents.teams.mailbox")}</h3>
@@ -46,7 +49,7 @@ export function Mailbox({ view }: { view: TeamView }) {
       </ol>
       <form className="setup-form" noValidate onSubmit={(event) => void submit(event)}>
         <SelectField label={t("agents.teams.to")} value={to}
-          choices={[{ value: "", label: t("agents.teams.everyone") }, ...view.members.map((member) => ({ value: member.id, label: member.displayName }))]}
+          choices={[{ value: "", label: t("agents.teams.everyone") }, ...view.members.map((member) => ({ value: member.id, label: memberName(member) }))]}
           onChange={(event) => setTo(event.target.value)} />
         <TextField label={t("agents.teams.message")} value={text} onChange={(event) => setText(event.target.value)} />
         {error ? <Banner tone="error">{error}</Banner> : null}

@@ -1,5 +1,6 @@
 import { t, type MessageKey } from "../i18n";
 import { list, number } from "../i18n/format";
+import { backendText, memberName } from "../i18n/backendText";
 import type { TeamSession, TeamTask } from "../ipc/agents";
 import { StatusBadge, errorText, type Tone } from "../ui";
 import type { TeamView } from "./teams";
@@ -17,6 +18,10 @@ const kStatusTone: Record<string, Tone> = {
   rejected: "error",
 };
 
+// What the back end records as the reason of a task cancelled without one: the status
+// already says Cancelled, so it is not repeated as if it were a failure.
+const kNoReasonGiven = "cancelled";
+
 function statusText(status: string): string {
   const key = `agents.teams.status.${status}` as MessageKey;
   const text = t(key);
@@ -28,7 +33,10 @@ export function Status({ status }: { status: string }) {
 }
 
 export function TaskGraph({ view }: { view: TeamView }) {
-  const nameOf = (memberId: string | null) => view.members.find((member) => member.id === memberId)?.displayName ?? t("agents.teams.unassigned");
+  const nameOf = (memberId: string | null) => {
+    const member = view.members.find((item) => item.id === memberId);
+    return member ? memberName(member) : t("agents.teams.unassigned");
+  };
   const titleOf = (task: TeamTask) => task.title || task.objective;
   return (
     <ol className="agents-list" aria-label={t("agents.teams.tasks")}>
@@ -51,7 +59,9 @@ export function TaskGraph({ view }: { view: TeamView }) {
                 })}`
               : ""}
           </p>
-          {task.failureReason ? <p className="ui-field__error">{task.failureReason}</p> : null}
+          {task.failureReason && !(task.status === "cancelled" && task.failureReason === kNoReasonGiven) ? (
+            <p className="ui-field__error">{backendText(task.failureReason)}</p>
+          ) : null}
           {task.resultSummary ? <p>{task.resultSummary}</p> : null}
         </li>
       ))}
@@ -64,7 +74,7 @@ export function Members({ view, session }: { view: TeamView; session: TeamSessio
     <ul className="agents-members" aria-label={t("agents.teams.members")}>
       {view.members.map((member) => (
         <li key={member.id}>
-          <strong>{member.displayName}</strong>
+          <strong>{memberName(member)}</strong>
           {member.id === session?.coordinatorMemberId ? ` · ${t("agents.teams.coordinator")}` : ""}
           {member.status ? <> · <Status status={member.status} /></> : null}
           {member.lastError ? <span className="ui-field__error"> {errorText(member.lastError)}</span> : null}

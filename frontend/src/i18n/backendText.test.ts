@@ -1,6 +1,6 @@
 import { afterEach, describe, expect, it } from "vitest";
 import { setLanguage } from "./index";
-import { backendText, laneLabel, reportSummary, sessionTitle, skillScope, variantStatus } from "./backendText";
+import { backendText, cannotMendByRetry, laneLabel, memberName, reportSummary, sessionTitle, skillScope, variantStatus } from "./backendText";
 
 afterEach(() => setLanguage("zh-CN"));
 
@@ -18,6 +18,12 @@ describe("the back end's fixed texts in the page's language", () => {
     ["CLI 需要额外权限", "命令需要额外权限", "The command needs more permission"],
     ["将写入工作区外路径 · 将写入工作区外路径: /tmp/a", "将写入工作区外路径 · 将写入工作区外路径：/tmp/a", "It writes outside the workspace · It writes outside the workspace: /tmp/a"],
     ["cli escalation denied by user", "你拒绝了这个请求", "you denied it"],
+    [
+      "failed to read voice sample metadata /home/a/my voice.wav: No such file or directory (os error 2)",
+      "样本文件不存在：/home/a/my voice.wav",
+      "The sample file does not exist: /home/a/my voice.wav",
+    ],
+    ["No diagnostics report endpoint configured", "没有设置接收报告的诊断服务，报告只保存在本机。", "No diagnostics service is set up to receive reports, so reports stay on this computer."],
     ["第 12 页", "第 12 页", "Page 12"],
     ["目标位置已存在同名文件或文件夹", "这个位置已有同名的文件或文件夹。", "A file or folder with this name is already there."],
     ["Only empty tracks can be deleted", "只能删除空的轨道。", "Only an empty track can be deleted."],
@@ -130,5 +136,22 @@ describe("a platform version's state", () => {
     expect([variantStatus("draft"), variantStatus("queued-by-hand")]).toEqual(["草稿", "queued-by-hand"]);
     setLanguage("en");
     expect([variantStatus("draft"), variantStatus("queued-by-hand")]).toEqual(["Draft", "queued-by-hand"]);
+  });
+});
+
+describe("a team's coordinator and a voice sample that is not there", () => {
+  it("names the coordinator the back end added in the page's words, and keeps any name the creator gave", () => {
+    setLanguage("en");
+    expect(memberName({ displayName: "总监", sourceKind: "team_coordinator" })).toBe("Director");
+    expect(memberName({ displayName: "主编", sourceKind: "team_coordinator" })).toBe("主编");
+    expect(memberName({ displayName: "总监", sourceKind: "user" })).toBe("总监");
+    setLanguage("zh-CN");
+    expect(memberName({ displayName: "总监", sourceKind: "team_coordinator" })).toBe("总监");
+  });
+
+  it("tells a missing sample file from a failure a later attempt may mend", () => {
+    expect(cannotMendByRetry("failed to read voice sample metadata /a.wav: No such file or directory (os error 2)")).toBe(true);
+    expect(cannotMendByRetry("failed to read voice sample metadata /a.wav: Permission denied (os error 13)")).toBe(false);
+    expect(cannotMendByRetry("HTTP 503 upstream busy")).toBe(false);
   });
 });

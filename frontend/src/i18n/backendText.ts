@@ -118,6 +118,8 @@ const kNamed: Array<{ pattern: RegExp; key: MessageKey; name: string }> = [
   // A folder the user chose for a server that is not one of the workspace.
   { pattern: /^`(.+)` is outside the workspace$/, key: "backend.mcp.rootOutside", name: "folder" },
   { pattern: /^`(.+)` is not a folder$/, key: "backend.mcp.rootNotFolder", name: "folder" },
+  // A voice clone whose sample file is not there (the rest of the sentence is the system's).
+  { pattern: /^failed to read voice sample metadata (.+): No such file or directory(?: \(os error 2\))?$/s, key: "backend.refused.sampleMissing", name: "path" },
   // A workspace folder the settings refused, nothing of the save kept.
   {
     pattern: /^无法把“(.+)”用作工作区：它不是文件夹，或无法在里面写入。请另选一个文件夹。$/s,
@@ -250,6 +252,20 @@ function told(text: string): string | undefined {
     if (each.every((part) => part !== undefined)) return each.join(join);
   }
   return undefined;
+}
+
+// The coordinator the back end adds to every team by itself is named "总监" whatever the
+// page's language; that name is shown in the page's words. A member the creator named
+// (even the coordinator, renamed) keeps the name given.
+export const kDefaultCoordinatorName = "总监";
+export function memberName(member: { displayName: string; sourceKind?: string }): string {
+  return member.sourceKind === "team_coordinator" && member.displayName === kDefaultCoordinatorName ? t("agents.teams.coordinatorName") : member.displayName;
+}
+
+// A failure that a later attempt cannot mend by itself: the sample file of a voice clone
+// that is not there. The job may still be queued to try again, but it reads as failed.
+export function cannotMendByRetry(error: string): boolean {
+  return /^failed to read voice sample metadata .+: No such file or directory/s.test(error.trim());
 }
 
 // A session's title: the back end's default ("New Chat" in any ASCII case, as it

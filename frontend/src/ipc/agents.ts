@@ -335,6 +335,8 @@ export interface TeamSession {
 export interface TeamMember {
   id: string;
   displayName: string;
+  // "team_coordinator" for the coordinator the back end adds by itself.
+  sourceKind?: string;
   roleId?: string;
   status?: string;
   currentTaskId: string | null;

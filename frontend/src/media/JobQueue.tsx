@@ -1,7 +1,7 @@
 import { useVirtualizer } from "@tanstack/react-virtual";
 import { memo, useRef } from "react";
 import { t, type MessageKey } from "../i18n";
-import { backendText } from "../i18n/backendText";
+import { backendText, cannotMendByRetry } from "../i18n/backendText";
 import { assetUrl, type JobLogLine, type MediaJob } from "../ipc/media";
 import { Button, StatusBadge, errorText, type Tone } from "../ui";
 import { ArchiveIcon, CancelIcon, MediaIcon, OpenIcon, RetryIcon } from "../ui/icons";
@@ -71,9 +71,12 @@ function providerMessage(error: string): string {
 }
 
 const JobRow = memo(function JobRow({ job, log, actions }: { job: MediaJob; log: JobLogLine | undefined; actions: JobActions }) {
-  const group = statusGroup(job.status);
   const byUser = cancelledByUser(job);
   const error = byUser ? null : jobError(job);
+  // A job waiting to try again what no attempt can mend reads as failed; the back end
+  // still holds it, so it can be cancelled.
+  const hopeless = statusGroup(job.status) === "queued" && error !== null && cannotMendByRetry(error);
+  const group = hopeless ? "failed" : statusGroup(job.status);
   const shownError = error ? errorText(error) : "";
   const quoted = error ? providerMessage(error) : "";
   const summary = jobSummary(job);
@@ -112,7 +115,7 @@ const JobRow = memo(function JobRow({ job, log, actions }: { job: MediaJob; log:
               {t("media.job.cancel")}
             </Button>
           ) : null}
-          {group === "failed" || group === "cancelled" ? (
+          {!isActive(job) && (group === "failed" || group === "cancelled") ? (
             <Button size="small" onClick={() => actions.onRetry(job)}>
               <RetryIcon aria-hidden="true" size={14} />
               {t("media.job.retry")}

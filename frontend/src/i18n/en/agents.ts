@@ -63,6 +63,7 @@ export const agents: Record<keyof typeof zh, string> = {
   "agents.teams.session": "Team",
   "agents.teams.members": "Members",
   "agents.teams.coordinator": "coordinator",
+  "agents.teams.coordinatorName": "Director",
   "agents.teams.tasks": "Tasks",
   "agents.teams.unassigned": "unassigned",
   "agents.teams.assignee": "Owner: {name}",

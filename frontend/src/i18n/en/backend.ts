@@ -49,6 +49,7 @@ export const backend: Record<keyof typeof zh, string> = {
   "backend.refused.trackNotEmpty": "Only an empty track can be deleted.",
   "backend.refused.lastTrack": "Each kind of media must keep at least one track.",
   "backend.refused.mediaGone": "This media file cannot be found.",
+  "backend.refused.sampleMissing": "The sample file does not exist: {path}",
   "backend.refused.noReportService": "No diagnostics service is set up to receive reports, so reports stay on this computer.",
   "backend.refused.sourceGone": "The source file cannot be found.",
   "backend.refused.fileMissing": "“{path}” does not exist. Check the path and try again; nothing was added.",

@@ -62,6 +62,7 @@ export const agents = {
   "agents.teams.session": "团队",
   "agents.teams.members": "成员",
   "agents.teams.coordinator": "协调者",
+  "agents.teams.coordinatorName": "总监",
   "agents.teams.tasks": "任务",
   "agents.teams.unassigned": "未分配",
   "agents.teams.assignee": "负责：{name}",

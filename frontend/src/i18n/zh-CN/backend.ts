@@ -49,6 +49,7 @@ export const backend = {
   "backend.refused.trackNotEmpty": "只能删除空的轨道。",
   "backend.refused.lastTrack": "每种媒体至少要保留一条轨道。",
   "backend.refused.mediaGone": "找不到这个媒体文件。",
+  "backend.refused.sampleMissing": "样本文件不存在：{path}",
   "backend.refused.noReportService": "没有设置接收报告的诊断服务，报告只保存在本机。",
   "backend.refused.sourceGone": "找不到源文件。",
   "backend.refused.fileMissing": "“{path}”不存在。请检查路径后重试；本次没有添加任何文件。",
