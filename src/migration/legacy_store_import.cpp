@@ -48,6 +48,20 @@ Result<void> fill_if_empty(std::vector<Record>& list, const std::filesystem::pat
   return {};
 }
 
+// The old database often holds NULL (or an empty text) in columns its generation never
+// used, such as the AI sources, their keys and the workspace folder. Writing those over
+// what the creator has since set up in this program would switch their workspace and
+// leave their own source without its key, so a legacy value that says nothing keeps the
+// current setting; where this program has no value yet, the legacy one is taken as it is.
+bool keeps_current_setting(const Json& settings, const std::string& key, const Json& legacy) {
+  const bool says_nothing =
+      legacy.is_null() || (legacy.is_string() && trim_text(legacy.get_ref<const std::string&>()).empty());
+  if (!says_nothing) return false;
+  auto current = settings.find(key);
+  if (current == settings.end() || current->is_null()) return false;
+  return !(current->is_string() && current->get_ref<const std::string&>().empty());
+}
+
 Result<void> import_settings(AppStore& store, const std::filesystem::path& db) {
   if (!store.settings.is_object()) store.settings = Json::object();
   auto columns = sqlite_table_columns(db, "settings");
@@ -63,7 +77,10 @@ Result<void> import_settings(AppStore& store, const std::filesystem::path& db) {
   if (!rows) return fail(rows.error());
   if (rows->empty() || !rows->front().is_object()) return {};
   const Json& row = rows->front();
-  for (const auto& [key, value] : row.items()) store.settings[key] = value;
+  for (const auto& [key, value] : row.items()) {
+    if (keeps_current_setting(store.settings, key, value)) continue;
+    store.settings[key] = value;
+  }
   if (auto active = row.find("active_space_id"); active != row.end() && active->is_string()) {
     const std::string_view trimmed = trim_text(active->get_ref<const std::string&>());
     if (!trimmed.empty()) store.active_space_id = std::string(trimmed);

@@ -345,11 +345,16 @@ std::string database_message(std::uint64_t count) {
   return "检测到旧版数据库，需要导入到新版数据格式。文件目录会继续直接使用旧版位置。";
 }
 
-std::uint64_t legacy_markdown_count(const AppStore& store) {
+struct MarkdownCount {
+  std::optional<fs::path> workspace;
+  std::uint64_t found = 0;
+};
+
+MarkdownCount legacy_markdown_count(const AppStore& store) {
   auto workspace = workspace_root_from_snapshot(store.settings, store.active_space_id);
-  if (!workspace) return 0;
+  if (!workspace) return {};
   auto found = list_legacy_markdown_manuscripts(*workspace / "manuscripts");
-  return found ? found->size() : 0;
+  return {*workspace, found ? found->size() : 0};
 }
 
 std::optional<std::string> legacy_workspace_path() {
@@ -385,10 +390,11 @@ StartupMigrationStatus probe_startup_migration(const AppStore& store, const fs::
                 : is_legacy_workspace_base(compatible_workspace_base_dir(store.settings)) &&
                       !(receipt && receipt->status == "completed");
   // Counted either way: resolving the workspace also sets up its standard folders.
-  const std::uint64_t found = legacy_markdown_count(store);
-  const std::uint64_t count = older_data_left ? found : 0;
+  const MarkdownCount counted = legacy_markdown_count(store);
+  const std::uint64_t count = older_data_left ? counted.found : 0;
 
   out.legacy_markdown_count = count;
+  out.counted_workspace = counted.workspace;
   if (!legacy_db) {
     if (receipt_failed && count > 0) {
       out.status = "failed";

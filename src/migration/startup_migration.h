@@ -50,6 +50,10 @@ struct StartupMigrationStatus {
   std::optional<std::uint64_t> legacy_markdown_count;
   std::optional<Json> imported_counts;
   std::optional<Json> project_upgrade_counts;
+  // The workspace folder whose manuscripts the probe counted; the run upgrades those, so
+  // what the dialog offered is what is done even when the import moves the workspace.
+  // Kept in the process only, never sent.
+  std::optional<std::filesystem::path> counted_workspace;
 
   bool operator==(const StartupMigrationStatus&) const = default;
 };

@@ -51,6 +51,7 @@ struct RunPlan {
   bool needs_db_import = false;
   bool needs_project_upgrade = false;
   std::optional<std::string> legacy_db_path;
+  std::optional<fs::path> counted_workspace;
 };
 
 Result<void> emit_status_change(const state::AppHandle& app, AppState& state,
@@ -158,7 +159,8 @@ void apply_migrated_store(AppStore& live, const AppStore& before, const AppStore
 Result<AppStore> execute_startup_migration(const state::AppHandle& app, AppState& state) {
   auto plan = migration::status_slot(state).with(
       [](const StartupMigrationStatus& status) {
-        return RunPlan{status.needs_db_import, status.needs_project_upgrade, status.legacy_db_path};
+        return RunPlan{status.needs_db_import, status.needs_project_upgrade, status.legacy_db_path,
+                       status.counted_workspace};
       },
       kStatusLockPoisoned);
   if (!plan) return fail(plan.error());
@@ -220,7 +222,9 @@ Result<AppStore> execute_startup_migration(const state::AppHandle& app, AppState
   std::optional<Json> upgrade_counts;
   if (plan->needs_project_upgrade) {
     if (auto s = step(app, state, updates::ProjectFiles{plan->needs_db_import}); !s) return fail(s.error());
-    auto counts = migrate_legacy_markdown_manuscripts(*workspace);
+    // The manuscripts the dialog counted, in the folder it counted them in: the import may
+    // have pointed the workspace elsewhere since.
+    auto counts = migrate_legacy_markdown_manuscripts(plan->counted_workspace.value_or(*workspace));
     if (!counts) return fail(counts.error());
     upgrade_counts = *counts;
     if (auto s = step(app, state, updates::UpgradeResult{*counts}); !s) return fail(s.error());

@@ -138,14 +138,15 @@ TEST(LegacyStoreImport, ImportsSettingsSpacesAndEmptyListsWithoutTouchingTheFile
   const auto mtime = fs::last_write_time(db);
 
   AppStore store = workspace_store(home);
-  store.settings["model_name"] = "kept-until-null";
+  store.settings["model_name"] = "kept-over-null";
   store.chat_messages.push_back({"existing", "s0", "user", "hi", std::nullopt, std::nullopt, std::nullopt, "1"});
   ASSERT_TRUE(maybe_import_legacy_store(store, home.root() / "vantor-state.json"));
 
-  // Settings: the first row's columns that are among the taken-over keys, null included.
+  // Settings: the first row's columns that are among the taken-over keys; a NULL one
+  // keeps the value the store had.
   EXPECT_EQ(store.settings["api_key"], "sk-1");
   EXPECT_EQ(store.settings["proxy_url"], "http://127.0.0.1:9");
-  EXPECT_TRUE(store.settings["model_name"].is_null());
+  EXPECT_EQ(store.settings["model_name"], "kept-over-null");
   EXPECT_FALSE(store.settings.contains("unrelated"));
   EXPECT_EQ(store.settings["theme"], "dark");
 
