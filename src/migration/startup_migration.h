@@ -220,8 +220,9 @@ void record_startup_migration_failure(const state::AppHandle& app, AppState& sta
 
 // Carries the changes a run made to its working copy (`after`, taken as `before`) over
 // to the live store: the changed settings keys, the active space and the import stamp,
-// the lists the import filled from empty (entries added meanwhile stay after them), and
-// the replaced spaces and workspace collections.
+// the lists the import filled from empty (entries added meanwhile stay after them), the
+// replaced spaces, and the workspace collections merged by id with what was written
+// meanwhile.
 void apply_migrated_store(AppStore& live, const AppStore& before, const AppStore& after);
 
 }  // namespace vantor::migration

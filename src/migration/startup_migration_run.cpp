@@ -4,6 +4,10 @@
 // status and the receipt.
 
 #include <mutex>
+#include <string>
+#include <unordered_map>
+#include <unordered_set>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -98,6 +102,51 @@ void carry_replaced(T& live, const T& before, const T& after) {
   if (!(after == before)) live = after;
 }
 
+// A list the run replaced whole (reloaded from the workspace files, rebuilt, imported).
+// The run's records are taken, except where the run left a record as it found it: then
+// the live one is kept, and one removed meanwhile stays removed. A record both changed
+// comes from the run. Records added to the live list while the run worked follow, so a
+// write answered as saved during the run is not lost.
+template <class T>
+void carry_merged(std::vector<T>& live, const std::vector<T>& before, const std::vector<T>& after) {
+  if (after == before) return;
+  std::unordered_map<std::string, const T*> before_by_id;
+  std::unordered_map<std::string, const T*> live_by_id;
+  std::unordered_set<std::string> after_ids;
+  for (const T& record : before) before_by_id.emplace(record.id, &record);
+  for (const T& record : live) live_by_id.emplace(record.id, &record);
+  std::vector<T> merged;
+  merged.reserve(after.size() + live.size());
+  for (const T& record : after) {
+    after_ids.insert(record.id);
+    auto was = before_by_id.find(record.id);
+    if (was == before_by_id.end() || !(*was->second == record)) {
+      merged.push_back(record);
+      continue;
+    }
+    if (auto now = live_by_id.find(record.id); now != live_by_id.end()) merged.push_back(*now->second);
+  }
+  for (const T& record : live) {
+    if (!before_by_id.contains(record.id) && !after_ids.contains(record.id)) merged.push_back(record);
+  }
+  live = std::move(merged);
+}
+
+void carry_kestrix_state(runtime::types::KestrixStateRecord& live, const runtime::types::KestrixStateRecord& before,
+                         const runtime::types::KestrixStateRecord& after) {
+  if (after == before) return;
+  auto scheduled = live.scheduled_tasks;
+  auto long_cycle = live.long_cycle_tasks;
+  auto projects = live.projects;
+  carry_merged(scheduled, before.scheduled_tasks, after.scheduled_tasks);
+  carry_merged(long_cycle, before.long_cycle_tasks, after.long_cycle_tasks);
+  carry_merged(projects, before.projects, after.projects);
+  live = after;
+  live.scheduled_tasks = std::move(scheduled);
+  live.long_cycle_tasks = std::move(long_cycle);
+  live.projects = std::move(projects);
+}
+
 void carry_settings(Json& live, const Json& before, const Json& after) {
   if (after == before) return;
   if (!after.is_object() || !live.is_object() || !before.is_object()) {
@@ -137,23 +186,24 @@ void apply_migrated_store(AppStore& live, const AppStore& before, const AppStore
   carry_filled(live.archive_profiles, before.archive_profiles, after.archive_profiles);
   carry_filled(live.archive_samples, before.archive_samples, after.archive_samples);
 
-  // Reloaded from the workspace files (memories are imported and then reloaded too).
-  carry_replaced(live.memories, before.memories, after.memories);
-  carry_replaced(live.memory_history, before.memory_history, after.memory_history);
-  carry_replaced(live.categories, before.categories, after.categories);
-  carry_replaced(live.subjects, before.subjects, after.subjects);
-  carry_replaced(live.advisors, before.advisors, after.advisors);
-  carry_replaced(live.chat_rooms, before.chat_rooms, after.chat_rooms);
-  carry_replaced(live.chatroom_messages, before.chatroom_messages, after.chatroom_messages);
-  carry_replaced(live.media_assets, before.media_assets, after.media_assets);
-  carry_replaced(live.cover_assets, before.cover_assets, after.cover_assets);
-  carry_replaced(live.knowledge_notes, before.knowledge_notes, after.knowledge_notes);
-  carry_replaced(live.knowledge_authors, before.knowledge_authors, after.knowledge_authors);
-  carry_replaced(live.youtube_videos, before.youtube_videos, after.youtube_videos);
-  carry_replaced(live.document_sources, before.document_sources, after.document_sources);
-  carry_replaced(live.kestrix_state, before.kestrix_state, after.kestrix_state);
-  carry_replaced(live.kestrix_job_definitions, before.kestrix_job_definitions, after.kestrix_job_definitions);
-  carry_replaced(live.work_items, before.work_items, after.work_items);
+  // Reloaded from the workspace files (memories are imported and then reloaded too);
+  // requests served meanwhile may have added to them.
+  carry_merged(live.memories, before.memories, after.memories);
+  carry_merged(live.memory_history, before.memory_history, after.memory_history);
+  carry_merged(live.categories, before.categories, after.categories);
+  carry_merged(live.subjects, before.subjects, after.subjects);
+  carry_merged(live.advisors, before.advisors, after.advisors);
+  carry_merged(live.chat_rooms, before.chat_rooms, after.chat_rooms);
+  carry_merged(live.chatroom_messages, before.chatroom_messages, after.chatroom_messages);
+  carry_merged(live.media_assets, before.media_assets, after.media_assets);
+  carry_merged(live.cover_assets, before.cover_assets, after.cover_assets);
+  carry_merged(live.knowledge_notes, before.knowledge_notes, after.knowledge_notes);
+  carry_merged(live.knowledge_authors, before.knowledge_authors, after.knowledge_authors);
+  carry_merged(live.youtube_videos, before.youtube_videos, after.youtube_videos);
+  carry_merged(live.document_sources, before.document_sources, after.document_sources);
+  carry_kestrix_state(live.kestrix_state, before.kestrix_state, after.kestrix_state);
+  carry_merged(live.kestrix_job_definitions, before.kestrix_job_definitions, after.kestrix_job_definitions);
+  carry_merged(live.work_items, before.work_items, after.work_items);
 }
 
 Result<AppStore> execute_startup_migration(const state::AppHandle& app, AppState& state) {

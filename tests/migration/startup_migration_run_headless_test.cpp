@@ -205,5 +205,85 @@ insert into chat_sessions values ('s1', 'Old chat', 1, 1);
   }
 }
 
+// The older generation's workspace with its database: the run upgrades its manuscripts,
+// one of which is a named pipe, so the run waits on it until the test has made its
+// writes, however fast or slow the machine.
+struct HeldRun {
+  testing::TempHome home;
+  fs::path manuscripts = home.home() / ".quellmarch" / "spaces" / "default" / "manuscripts";
+  fs::path pipe = manuscripts / "b-held.md";
+
+  HeldRun() {
+    put_file(manuscripts / "a-first.md", "first\n");
+    put_file(manuscripts / "c-last.md", "last\n");
+    EXPECT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
+    std::string rows;
+    for (int i = 0; i < 5; ++i) {
+      rows += fmt::format("insert into user_memories values ('lm{0}', 'legacy memory {0}', 'general', '[]', {0}, {0});\n", i);
+    }
+    make_legacy_db(home, R"(
+create table settings (model_name text);
+insert into settings values ('old-model');
+create table user_memories (id text, content text, type text, tags text, created_at integer, updated_at integer);
+)" + rows);
+  }
+  // Lets the run read the held manuscript.
+  bool release() {
+    const auto deadline = std::chrono::steady_clock::now() + 60s;
+    while (std::chrono::steady_clock::now() < deadline) {
+      const int fd = ::open(pipe.c_str(), O_WRONLY | O_NONBLOCK);
+      if (fd >= 0) {
+        const std::string text = "held\n";
+        const bool written = ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
+        ::close(fd);
+        return written;
+      }
+      if (errno != ENXIO) return false;
+      std::this_thread::sleep_for(50ms);
+    }
+    return false;
+  }
+};
+
+bool lists_memory(User& user, const std::string& content) {
+  const Json listed = user.invoke("memory:list");
+  return listed.dump().find(content) != std::string::npos;
+}
+
+// A memory answered as saved while the run works is still there when the run has
+// replaced the store, and after a restart.
+TEST(StartupMigrationRunHeadless, AMemoryAddedWhileTheRunWorksIsKept) {
+  HeldRun run;
+  const std::string content = "USER MEMORY WRITTEN DURING MIGRATION";
+  {
+    testing::HeadlessChild child(run.home);
+    User user{child};
+    ASSERT_TRUE(user.invoke("app:startup-migration-start").contains("ok"));
+    const Json held = user.wait_for_step("升级工程文件");
+    ASSERT_EQ(held.value("status", ""), "running") << held;
+    const Json added = user.invoke("memory:add", Json{{"content", content}, {"type", "fact"}});
+    ASSERT_TRUE(added.contains("ok")) << added;
+    ASSERT_TRUE(run.release());
+    const Json ended = user.wait_for_end();
+    ASSERT_EQ(ended.value("status", ""), "completed") << ended;
+    EXPECT_TRUE(lists_memory(user, content));
+    EXPECT_TRUE(lists_memory(user, "legacy memory 3"));
+    EXPECT_EQ(child.finish(30s), 0);
+  }
+  {
+    testing::HeadlessChild child(run.home);
+    User user{child};
+    EXPECT_TRUE(lists_memory(user, content));
+    EXPECT_TRUE(lists_memory(user, "legacy memory 3"));
+    // A later write rewrites the workspace's memory file, still with it.
+    ASSERT_TRUE(user.invoke("memory:add", Json{{"content", "a later memory"}, {"type", "fact"}}).contains("ok"));
+    EXPECT_EQ(child.finish(30s), 0);
+  }
+  std::ifstream in(run.manuscripts.parent_path() / "memory" / "catalog.json");
+  const std::string catalog((std::istreambuf_iterator<char>(in)), {});
+  EXPECT_NE(catalog.find(content), std::string::npos) << catalog;
+  EXPECT_NE(catalog.find("a later memory"), std::string::npos) << catalog;
+}
+
 }  // namespace
 }  // namespace vantor::migration::startup_migration_run_headless
