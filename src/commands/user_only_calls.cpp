@@ -55,6 +55,9 @@ constexpr std::string_view kUserOnlyChannels[] = {
     "logs:export-bundle",
     "logs:set-upload-consent",
     "logs:create-feedback-report",
+    // The one-time import of the older generation's data rewrites the user's settings,
+    // workspace and manuscripts; the migration dialog leaves starting it to the user.
+    "app:startup-migration-start",
     // Which cloud service, and whose account there, receives the user's data.
     "vantor-auth:set-realm",
     "official:auth:set-session",

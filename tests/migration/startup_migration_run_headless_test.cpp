@@ -285,5 +285,50 @@ TEST(StartupMigrationRunHeadless, AMemoryAddedWhileTheRunWorksIsKept) {
   EXPECT_NE(catalog.find("a later memory"), std::string::npos) << catalog;
 }
 
+// Starting the import rewrites the creator's settings and files: a program holding the
+// listener's secret is refused, and nothing is imported.
+TEST(StartupMigrationRunHeadless, AProgramOnTheListenerCannotStartTheImport) {
+  testing::TempHome home;
+  make_legacy_db(home, R"(
+create table settings (model_name text);
+insert into settings values ('old-model');
+create table chat_sessions (id text, title text, created_at integer, updated_at integer);
+insert into chat_sessions values ('s1', 'Old chat', 1, 1);
+)");
+  // The listener is started by the test, not by the program at start-up.
+  put_file(home.config() / "Vantor" / "vantor-state.json",
+           Json{{"activeSpaceId", "default"},
+                {"settings", {{"ai_model_defaults_initialized_at", "1"}}},
+                {"assistantState", {{"enabled", false}, {"autoStart", false}}}}
+               .dump());
+  testing::HeadlessChild child(home);
+  User user{child};
+  const int port = free_loopback_port();
+  const Json configured = user.invoke("assistant:daemon-set-config", Json{{"port", port}});
+  ASSERT_TRUE(configured.contains("ok")) << configured;
+  const Json listening = user.invoke("assistant:daemon-start");
+  ASSERT_TRUE(listening.contains("ok")) << listening;
+  const std::string secret = user.invoke("assistant:daemon-ipc-secret")["ok"].value("secret", "");
+  // The listener may take a moment to take connections after it reports running.
+  RawAnswer answer;
+  for (int round = 0; round < 300 && answer.status == 0; ++round) {
+    if (round > 0) std::this_thread::sleep_for(200ms);
+    answer = send_raw(port, http_request("POST", "/api/ipc/invoke", port, ipc_secret_header(secret),
+                                         Json{{"channel", "app:startup-migration-start"}, {"payload", nullptr}}.dump()));
+  }
+  EXPECT_EQ(answer.status, 400) << answer.body;
+  EXPECT_NE(answer.body.find("app:startup-migration-start"), std::string::npos) << answer.body;
+  EXPECT_NE(answer.body.find("local listener"), std::string::npos) << answer.body;
+
+  // The status stays as the probe left it, and nothing was brought over.
+  std::this_thread::sleep_for(500ms);
+  const Json status = user.status();
+  EXPECT_EQ(status.value("status", ""), "pending") << status;
+  EXPECT_TRUE(status.value("needsDbImport", false)) << status;
+  const Json sessions = user.invoke("chat:get-sessions");
+  EXPECT_EQ(sessions.dump().find("Old chat"), std::string::npos) << sessions;
+  EXPECT_EQ(child.finish(30s), 0);
+}
+
 }  // namespace
 }  // namespace vantor::migration::startup_migration_run_headless
