@@ -487,13 +487,16 @@ Result<std::vector<LegacyMarkdownManuscript>> list_legacy_markdown_manuscripts(
 
 namespace {
 
-// The whole file as UTF-8 text.
+// The whole file as UTF-8 text. A draft saved in another encoding (GBK is common for
+// older Chinese drafts) stops the upgrade, so the text names the file and what to do.
 Result<std::string> read_utf8_file(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
   if (!in) return fail(last_io_error_text());
   std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   if (in.bad()) return fail(last_io_error_text());
-  if (!is_valid_utf8(text)) return fail("stream did not contain valid UTF-8");
+  if (!is_valid_utf8(text)) {
+    return fail(fmt::format("稿件不是 UTF-8 文本：{}，请另存为 UTF-8 后重试", utf8_lossy(path.string())));
+  }
   return text;
 }
 

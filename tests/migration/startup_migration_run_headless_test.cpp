@@ -330,5 +330,30 @@ insert into chat_sessions values ('s1', 'Old chat', 1, 1);
   EXPECT_EQ(child.finish(30s), 0);
 }
 
+// A draft saved in another encoding stops the upgrade, and the creator is told which
+// file it is and what to do.
+TEST(StartupMigrationRunHeadless, AManuscriptThatIsNotUtf8IsNamedInTheError) {
+  testing::TempHome home;
+  const fs::path manuscripts = home.home() / ".quellmarch" / "spaces" / "default" / "manuscripts";
+  put_file(manuscripts / "a-first.md", "first\n");
+  put_file(manuscripts / "b-gbk.md", "\xbe\xc9\xb8\xe5\xbc\xfe\n");  // 旧稿件 in GBK
+  put_file(manuscripts / "c-last.md", "last\n");
+  for (int start = 0; start < 2; ++start) {
+    SCOPED_TRACE(start);
+    testing::HeadlessChild child(home);
+    User user{child};
+    ASSERT_TRUE(user.invoke("app:startup-migration-start").contains("ok"));
+    const Json ended = user.wait_for_end();
+    EXPECT_EQ(ended.value("status", ""), "failed") << ended;
+    const std::string error = ended.value("error", "");
+    EXPECT_NE(error.find("稿件不是 UTF-8 文本"), std::string::npos) << error;
+    EXPECT_NE(error.find((manuscripts / "b-gbk.md").string()), std::string::npos) << error;
+    EXPECT_NE(error.find("另存为 UTF-8"), std::string::npos) << error;
+    EXPECT_EQ(child.finish(30s), 0);
+  }
+  EXPECT_TRUE(is_package(manuscripts / "a-first"));
+  EXPECT_TRUE(fs::exists(manuscripts / "b-gbk.md"));
+}
+
 }  // namespace
 }  // namespace vantor::migration::startup_migration_run_headless
