@@ -50,46 +50,44 @@ std::string not_loaded(const char* what, const char* file_name, const std::strin
                      reasons.empty() ? std::string(" (not found beside the program)") : ": " + reasons);
 }
 
-// The module's entry function, looked up once the file is open; the module stays open.
-Result<void*> open_module_entry(const char* file_name, const char* entry_name) {
-  std::string reasons;
+// The files of that name in the module folders, in their order, that only their owner
+// can change; why the others were passed over is added to `reasons`.
+std::vector<fs::path> trusted_candidates(const char* file_name, std::string& reasons) {
+  std::vector<fs::path> found;
   for (const fs::path& folder : module_folders()) {
-    const fs::path candidate = folder / file_name;
+    fs::path candidate = folder / file_name;
     std::error_code error;
     if (!fs::is_regular_file(candidate, error)) continue;
     if (!owned_and_unshared(candidate)) {
       add_reason(reasons, candidate.string() + " may be changed by other users");
       continue;
     }
+    found.push_back(std::move(candidate));
+  }
+  return found;
+}
+
+// The module's entry function, looked up once the file is open; the module stays open.
+Result<void*> open_module_entry(const char* file_name, const char* entry_name) {
+  std::string reasons;
+  for (const fs::path& candidate : trusted_candidates(file_name, reasons)) {
     void* handle = ::dlopen(candidate.c_str(), RTLD_NOW | RTLD_LOCAL);
     if (!handle) {
       const char* reason = ::dlerror();
-      if (!reasons.empty()) reasons += "; ";
-      reasons += reason ? reason : candidate.string();
+      add_reason(reasons, reason ? reason : candidate.string());
       continue;
     }
     if (void* entry = ::dlsym(handle, entry_name)) return entry;
-    if (!reasons.empty()) reasons += "; ";
-    reasons += candidate.string() + " has no " + entry_name;
+    add_reason(reasons, candidate.string() + " has no " + entry_name);
   }
   return fail(not_loaded("module", file_name, reasons));
 }
 
 Result<fs::path> find_program(const char* file_name) {
   std::string reasons;
-  for (const fs::path& folder : module_folders()) {
-    const fs::path candidate = folder / file_name;
-    std::error_code error;
-    if (!fs::is_regular_file(candidate, error)) continue;
-    if (!owned_and_unshared(candidate)) {
-      add_reason(reasons, candidate.string() + " may be changed by other users");
-      continue;
-    }
-    if (::access(candidate.c_str(), X_OK) != 0) {
-      add_reason(reasons, candidate.string() + " is not executable");
-      continue;
-    }
-    return candidate;
+  for (const fs::path& candidate : trusted_candidates(file_name, reasons)) {
+    if (::access(candidate.c_str(), X_OK) == 0) return candidate;
+    add_reason(reasons, candidate.string() + " is not executable");
   }
   return fail(not_loaded("program", file_name, reasons));
 }
