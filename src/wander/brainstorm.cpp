@@ -21,6 +21,7 @@
 #include "wander/result_format.h"
 #include "wander/validation.h"
 #include "workspace/loaders/wander_items.h"
+#include "workspace/physical_paths.h"
 #include "workspace/workspace.h"
 
 namespace vantor::wander {
@@ -149,12 +150,14 @@ Result<Json> wander_brainstorm(const state::AppHandle& app, AppState& state, Wan
                    fmt::format("inputItems={}", items.size()));
   progress.emit("context", 2, "构建上下文", "completed", "本轮素材与宿主预读摘录已准备完成。");
 
-  // Material is pre-read only inside the workspace; without one, nothing is read.
+  // Material is pre-read only inside the workspace; without one, nothing is read. The
+  // store folder a workspace may hold is neither read nor named to the model.
   auto workspace = workspace_root(state);
   std::filesystem::path workspace_folder = workspace ? *workspace : std::filesystem::path();
+  const auto hidden = workspace ? workspace::private_app_folder_inside(state, *workspace) : std::nullopt;
   std::string items_text = build_wander_items_text(items);
-  std::string material_bundle = build_wander_material_bundle(items, workspace_folder);
-  std::string materials_guide = build_wander_materials_guide(items);
+  std::string material_bundle = build_wander_material_bundle(items, workspace_folder, hidden);
+  std::string materials_guide = build_wander_materials_guide(items, hidden);
   std::string prompt = build_wander_task_prompt(items_text, material_bundle, materials_guide, multi_choice);
   log_timing_event(state, "wander", request_id, "prompt-ready", t2, fmt::format("promptChars={}", char_count(prompt)));
 

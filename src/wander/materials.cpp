@@ -9,6 +9,7 @@
 
 #include "base/text_helpers.h"
 #include "helpers/relative_paths.h"
+#include "workspace/physical_paths.h"
 #include "workspace/local_files.h"
 
 namespace fs = std::filesystem;
@@ -54,6 +55,19 @@ bool lies_within(const fs::path& path, const fs::path& base) {
   return mismatch.first == resolved_base->end();
 }
 
+// True when `path`, links followed, lies in the program's own store folder (`hidden`,
+// when the workspace holds it): its chats, settings and keys are never the creator's
+// material, whatever an item names.
+bool in_hidden_folder(const std::optional<fs::path>& hidden, const fs::path& path) {
+  return hidden && workspace::in_folder(*hidden, path);
+}
+
+// Whether a file named by the material of the folder `root` may be read: inside that
+// folder and not in the store folder.
+bool readable_in(const fs::path& path, const fs::path& root, const std::optional<fs::path>& hidden) {
+  return lies_within(path, root) && !in_hidden_folder(hidden, path);
+}
+
 bool is_regular_file_at(const fs::path& path) {
   std::error_code error;
   return fs::is_regular_file(path, error) && !error;
@@ -85,9 +99,9 @@ const BodyRoute kTranscriptRoute{{"transcript.txt", "subtitle.txt", "content.md"
 const BodyRoute kGeneralRoute{{"content.md", "content.txt", "note.md"},
                               {"content", "article", "body", "note", "description"}};
 
-// The body file of a folder root, inside that folder only.
+// The body file of a folder root, inside that folder only and never in the store folder.
 std::optional<fs::path> wander_body_file(const Json& item, const fs::path& root, std::string_view type,
-                                         std::string_view source_type) {
+                                         std::string_view source_type, const std::optional<fs::path>& hidden) {
   const Json* meta = material_member(&item, "meta");
   const BodyRoute* route = &kGeneralRoute;
   std::optional<fs::path> named;
@@ -99,7 +113,7 @@ std::optional<fs::path> wander_body_file(const Json& item, const fs::path& root,
   } else if (type == "video" || source_type == "xhs-video" || source_type == "youtube") {
     route = &kTranscriptRoute;
     fs::path meta_file = root / "meta.json";
-    if (lies_within(meta_file, root)) {
+    if (readable_in(meta_file, root, hidden)) {
       auto meta_json = read_meta_json(meta_file);
       if (const std::string* transcript = meta_json ? material_text(&*meta_json, "transcriptFile") : nullptr) {
         named = root / fs::path(*transcript);
@@ -108,11 +122,11 @@ std::optional<fs::path> wander_body_file(const Json& item, const fs::path& root,
   }
   if (named && is_regular_file_at(*named)) {
     // A named file that leads out of the item's folder is left out, not replaced.
-    if (!lies_within(*named, root)) return std::nullopt;
+    if (!readable_in(*named, root, hidden)) return std::nullopt;
     return named;
   }
   auto found = find_first_matching_wander_file(root, route->names, route->hints);
-  if (found && !lies_within(*found, root)) return std::nullopt;
+  if (found && !readable_in(*found, root, hidden)) return std::nullopt;
   return found;
 }
 
@@ -242,7 +256,8 @@ std::optional<std::string> format_wander_visual_blocks_for_prompt(const Json& it
   return "- 图片文字摘录:\n" + lines;
 }
 
-std::string wander_material_block(const Json& item, std::size_t number, const fs::path& workspace_root) {
+std::string wander_material_block(const Json& item, std::size_t number, const fs::path& workspace_root,
+                                  const std::optional<fs::path>& hidden) {
   const Json* meta = material_member(&item, "meta");
   const std::string* title = material_text(&item, "title");
   const std::string* type = material_text(&item, "type");
@@ -278,8 +293,10 @@ std::string wander_material_block(const Json& item, std::size_t number, const fs
   std::error_code error;
   fs::file_status status = fs::status(root, error);
   // Material outside the workspace is reported as missing: the item came from the
-  // request, and nothing outside the workspace may reach the model.
-  if (error || !fs::exists(status) || workspace_root.empty() || !lies_within(root, workspace_root)) {
+  // request, and nothing outside the workspace may reach the model. Nor may the store
+  // folder, though a workspace such as the home folder holds it.
+  if (error || !fs::exists(status) || workspace_root.empty() || !lies_within(root, workspace_root) ||
+      in_hidden_folder(hidden, root)) {
     lines.push_back(fmt::format("- 宿主预读: 素材路径不存在 ({})", *root_text));
     return join_lines();
   }
@@ -290,12 +307,12 @@ std::string wander_material_block(const Json& item, std::size_t number, const fs
     return join_lines();
   }
   fs::path meta_file = root / "meta.json";
-  if (lies_within(meta_file, root)) {
+  if (readable_in(meta_file, root, hidden)) {
     if (auto summary = summarize_wander_meta_file(meta_file, kMetaSummaryChars)) {
       lines.push_back("- 预读 meta.json:\n" + *summary);
     }
   }
-  if (auto body = wander_body_file(item, root, trimmed_type, trimmed_source)) {
+  if (auto body = wander_body_file(item, root, trimmed_type, trimmed_source, hidden)) {
     if (auto excerpt = read_wander_text_excerpt(*body, kBodyExcerptChars)) {
       lines.push_back(fmt::format("- 预读正文({}):\n{}", material_file_label(*body), *excerpt));
     }
@@ -303,7 +320,7 @@ std::string wander_material_block(const Json& item, std::size_t number, const fs
   return join_lines();
 }
 
-std::string wander_guide_entry(const Json& item, std::size_t number) {
+std::string wander_guide_entry(const Json& item, std::size_t number, const std::optional<fs::path>& hidden) {
   const Json* meta = material_member(&item, "meta");
   const Json* ref = material_member(meta, "materialRef");
   const std::string* title = material_text(&item, "title");
@@ -326,24 +343,27 @@ std::string wander_guide_entry(const Json& item, std::size_t number) {
       path = *folder;
     }
   }
+  // The model is not pointed at the store folder to read it with its own tools.
+  if (!path.empty() && in_hidden_folder(hidden, fs::path(std::string(trim_text(path))))) path.clear();
   return fmt::format("素材 {} | 标题: {}\n- 仅在 bundle 不足时再补读\n- workspace 路径: {}", number,
                      title != nullptr ? *title : "Untitled", trim_text(path));
 }
 
-std::string build_wander_material_bundle(const std::vector<Json>& items, const fs::path& workspace_root) {
+std::string build_wander_material_bundle(const std::vector<Json>& items, const fs::path& workspace_root,
+                                         const std::optional<fs::path>& hidden) {
   std::string bundle;
   for (std::size_t index = 0; index < items.size(); ++index) {
     if (index > 0) bundle += "\n\n";
-    bundle += wander_material_block(items[index], index + 1, workspace_root);
+    bundle += wander_material_block(items[index], index + 1, workspace_root, hidden);
   }
   return bundle;
 }
 
-std::string build_wander_materials_guide(const std::vector<Json>& items) {
+std::string build_wander_materials_guide(const std::vector<Json>& items, const std::optional<fs::path>& hidden) {
   std::string guide;
   for (std::size_t index = 0; index < items.size(); ++index) {
     if (index > 0) guide += "\n\n";
-    guide += wander_guide_entry(items[index], index + 1);
+    guide += wander_guide_entry(items[index], index + 1, hidden);
   }
   return guide;
 }

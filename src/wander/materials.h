@@ -9,7 +9,8 @@
 // Items come from the brainstorm payload, so their paths are outside input: material is
 // read only when it lies inside the workspace folder (symbolic links resolved), and a
 // body file or "meta.json" named by the material only when it lies inside the item's
-// own folder.
+// own folder. The program's own store folder (`hidden`, given when the workspace holds
+// it, as a home folder chosen as the workspace does) is never read nor named.
 
 #include <cstddef>
 #include <filesystem>
@@ -51,18 +52,21 @@ std::optional<std::string> summarize_wander_meta_file(const std::filesystem::pat
 std::optional<std::string> format_wander_visual_blocks_for_prompt(const Json& item);
 
 // The pre-read block of item `number` (from 1) for the material bundle. Material roots
-// outside `workspace_root` count as missing.
-std::string wander_material_block(const Json& item, std::size_t number,
-                                    const std::filesystem::path& workspace_root);
+// outside `workspace_root` or inside `hidden` count as missing.
+std::string wander_material_block(const Json& item, std::size_t number, const std::filesystem::path& workspace_root,
+                                  const std::optional<std::filesystem::path>& hidden = std::nullopt);
 
-// "素材 n | 标题: …\n- 仅在 bundle 不足时再补读\n- workspace 路径: …" for item `number`.
-std::string wander_guide_entry(const Json& item, std::size_t number);
+// "素材 n | 标题: …\n- 仅在 bundle 不足时再补读\n- workspace 路径: …" for item `number`;
+// the path is left blank when it leads into `hidden`.
+std::string wander_guide_entry(const Json& item, std::size_t number,
+                               const std::optional<std::filesystem::path>& hidden = std::nullopt);
 
 // The bundle texts of the items, numbered from 1, joined by a blank line.
-std::string build_wander_material_bundle(const std::vector<Json>& items,
-                                         const std::filesystem::path& workspace_root);
+std::string build_wander_material_bundle(const std::vector<Json>& items, const std::filesystem::path& workspace_root,
+                                         const std::optional<std::filesystem::path>& hidden = std::nullopt);
 
 // The guide texts of the items, numbered from 1, joined by a blank line.
-std::string build_wander_materials_guide(const std::vector<Json>& items);
+std::string build_wander_materials_guide(const std::vector<Json>& items,
+                                         const std::optional<std::filesystem::path>& hidden = std::nullopt);
 
 }  // namespace vantor::wander
