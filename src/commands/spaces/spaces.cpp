@@ -10,6 +10,7 @@
 
 #include "base/clock.h"
 #include "commands/sessions/session_requests.h"
+#include "diagnostics/debug_trace.h"
 #include "persistence/saved_store_change.h"
 #include "kestrix_profile/writing_style_skill.h"
 #include "persistence/store_access.h"
@@ -261,27 +262,48 @@ Result<Json> delete_space(const state::AppHandle& app, AppState& state, const st
   });
   if (!answer) return answer;
   if (auto saved = before->save_or_put_back(state); !saved) return refusal(saved.error());
+  // Taken back when the folder cannot be moved away: the space is listed again (and
+  // active again when it was) with its folder untouched.
+  auto restore = [&] {
+    before->put_back(state);
+    (void)persistence::persist_store_now(state);
+    if (target.was_active) {
+      (void)reload_active_workspace(state);
+      (void)move_to_space(state, *id);
+    }
+  };
+  // The program leaves the deleted space first: while its folder is the workspace, the
+  // index, media and runner services keep remaking and writing into it, and its
+  // removal would meet a folder they just filled again.
+  if (target.was_active) {
+    auto moved = [&]() -> Result<void> {
+      if (auto reloaded = reload_active_workspace(state); !reloaded) return reloaded;
+      return move_to_space(state, kDefaultSpace);
+    }();
+    if (!moved) {
+      restore();
+      return fail(moved.error());
+    }
+  }
   std::error_code error;
   (void)fs::symlink_status(target.folder, error);
   if (!error) {
-    fs::remove_all(target.folder, error);
+    // The folder is moved aside in one step before it is removed, so a removal that
+    // fails part-way never leaves a listed space with some of its files already gone.
+    const fs::path aside = target.folder.parent_path() / fmt::format(".{}.deleting-{}", *id, now_ms());
+    fs::rename(target.folder, aside, error);
     if (error) {
-      // The space stays, with what is left of its folder, as it did when nothing was
-      // saved yet.
-      before->put_back(state);
-      (void)persistence::persist_store_now(state);
+      restore();
       return fail(kRemoveFailed + error.message());
     }
-  }
-  if (target.was_active) {
-    if (auto reloaded = reload_active_workspace(state); !reloaded) return fail(reloaded.error());
-  }
-  if (const auto active = answered_active_id(*answer)) {
-    if (target.was_active) {
-      if (auto moved = move_to_space(state, *active); !moved) return fail(moved.error());
+    fs::remove_all(aside, error);
+    if (error) {
+      // The space is deleted; only the moved-aside leftovers stay on disk.
+      append_debug_log_state(state, fmt::format("[spaces] removing the deleted space's folder {} failed: {}",
+                                                aside.string(), error.message()));
     }
-    workspace::emit_space_changed(app, *active);
   }
+  if (const auto active = answered_active_id(*answer)) workspace::emit_space_changed(app, *active);
   return answer;
 }
 
