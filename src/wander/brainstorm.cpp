@@ -20,6 +20,7 @@
 #include "wander/random_pick.h"
 #include "wander/result_format.h"
 #include "wander/validation.h"
+#include "workspace/loaders/store_hydration.h"
 #include "workspace/loaders/wander_items.h"
 #include "workspace/physical_paths.h"
 #include "workspace/workspace.h"
@@ -47,9 +48,16 @@ struct WanderCandidateSnapshot {
   std::vector<Json> candidates;
 };
 
+// Wander picks from the store's knowledge lists, which the saved state may not hold
+// (notes synced or copied into the workspace): they are filled from the workspace
+// first, as the knowledge screens do, so a wander right after a start finds the notes
+// on disk. A fill that fails leaves the lists as they are, as it does there.
+void fill_knowledge_lists(AppState& state) { (void)workspace::loaders::ensure_store_hydrated_for_knowledge(state); }
+
 // The candidates and the recently used ids under one store read; the catalog is read
 // after the lock is released.
 Result<std::vector<Json>> pick_enriched_random_items(AppState& state, std::size_t minimum) {
+  fill_knowledge_lists(state);
   auto snapshot = persistence::with_store(state, [](const AppStore& store) {
     return WanderCandidateSnapshot{recent_wander_excluded_ids(store, kWanderRecentRuns),
                                    collect_wander_candidate_items(store)};
@@ -105,6 +113,7 @@ Result<Json> wander_get_random(AppState& state) {
 }
 
 Result<Json> wander_get_guided_items(AppState& state, const GuidedWanderRequest& request) {
+  fill_knowledge_lists(state);
   WanderCatalogReader catalog(state);
   // Resolving the catalog folder may read the store, so it happens before the lock.
   catalog.open();

@@ -243,7 +243,12 @@ TEST(WanderBrainstorm, AStopDuringTheModelTurnDiscardsTheAnswer) {
 
 TEST(WanderChannels, RandomPickNeedsThreeCandidates) {
   WanderFixture f;
+  // A note is kept in the workspace's knowledge folder and in the store, as the program
+  // saves one: the pickers fill the knowledge lists from the workspace first.
   auto add_note = [&](std::string id) {
+    const fs::path folder = f.workspace / "knowledge" / "redbook" / id;
+    fs::create_directories(folder);
+    std::ofstream(folder / "meta.json") << Json{{"id", id}, {"title", id}}.dump();
     ASSERT_TRUE(persistence::with_store_mut(f.state, [&](AppStore& s) {
       KnowledgeNoteRecord note;
       note.id = id;
