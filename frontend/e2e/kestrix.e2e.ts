@@ -193,6 +193,46 @@ describe("the Kestrix screen", () => {
     await page.emulateMedia({ colorScheme: "light" });
   });
 
+  it("keeps an unsaved edit of each profile document over a look at another document or screen, until it is saved", async () => {
+    const profile = () => page.getByRole("region", { name: "创作者档案" });
+    const content = () => profile().getByRole("textbox", { name: "内容（Markdown）" });
+    const unsaved = () => profile().getByRole("status").filter({ hasText: "有未保存的修改" });
+    const openDocs = async () => {
+      const docs = profile().locator("details.k-docs");
+      if ((await docs.getAttribute("open")) === null) await profile().getByText("档案文档").click();
+    };
+    await openDocs();
+    await profile().getByLabel("文档").selectOption("creatorProfile");
+    const storedUser = ((await app.backend.invoke("kestrix:profile:get-bundle", {})) as { user: string }).user;
+    await content().fill("# 创作者档案\n\n我花了十分钟写的定位说明。");
+    await profile().getByLabel("文档").selectOption("user");
+    await content().fill("# 关于你\n\n另一份没保存的草稿。");
+    await profile().getByLabel("文档").selectOption("creatorProfile");
+    expect(await content().inputValue()).toBe("# 创作者档案\n\n我花了十分钟写的定位说明。");
+    await unsaved().waitFor();
+
+    await nav("工作台").click();
+    await page.waitForURL(/#\/home/);
+    await page.locator("#k-profile-title").waitFor({ state: "detached" });
+    await nav("Kestrix").click();
+    await openDocs();
+    await expect.poll(() => content().inputValue(), { timeout: 30_000 }).toBe("# 创作者档案\n\n我花了十分钟写的定位说明。");
+    await unsaved().waitFor();
+    await app.screenshot("kestrix-profile-draft-kept");
+
+    await profile().getByRole("button", { name: "保存文档" }).click();
+    await profile().getByRole("status").filter({ hasText: "文档已保存" }).waitFor({ timeout: 30_000 });
+    expect(await unsaved().count()).toBe(0);
+    const bundle = (await app.backend.invoke("kestrix:profile:get-bundle", {})) as { creatorProfile: string; user: string };
+    expect(bundle.creatorProfile).toBe("# 创作者档案\n\n我花了十分钟写的定位说明。");
+    expect(bundle.user).toBe(storedUser);
+    // The other document's edit is still its own, and typing the stored text back leaves none.
+    await profile().getByLabel("文档").selectOption("user");
+    expect(await content().inputValue()).toBe("# 关于你\n\n另一份没保存的草稿。");
+    await content().fill(storedUser);
+    expect(await unsaved().count()).toBe(0);
+  });
+
   it("keeps a task being described while the user looks at another screen, until it is scheduled", async () => {
     const away = async () => {
       await nav("工作台").click();

@@ -1,7 +1,7 @@
 import { useCallback, useEffect, useId, useState } from "react";
 import { t, type MessageKey } from "../i18n";
 import { getOnboardingStatus, getProfileBundle, onboardingTurn, updateProfileDoc, type ProfileBundle } from "../ipc/kestrix";
-import { Banner, Button, SelectField, StatusBadge, TextField, errorText } from "../ui";
+import { Banner, Button, SelectField, StatusBadge, TextField, errorText, useDrafts } from "../ui";
 
 // The documents a user may edit, by the bundle key they arrive under and the type the
 // back end saves them by.
@@ -26,7 +26,9 @@ export function Profile({ announce }: { announce: (text: string) => void }) {
   const [error, setError] = useState<{ reason: unknown } | null>(null);
   const [bundle, setBundle] = useState<ProfileBundle | null>(null);
   const [docKey, setDocKey] = useState<(typeof docs)[number]["key"]>("creatorProfile");
-  const [draft, setDraft] = useState<string | null>(null);
+  // An unsaved edit is kept per document, over the text it was typed on, so a look at
+  // another document or another screen does not throw away long hand-written text.
+  const drafts = useDrafts();
   const [reason, setReason] = useState("");
   const [saved, setSaved] = useState<string | null>(null);
   const answerId = useId();
@@ -66,7 +68,9 @@ export function Profile({ announce }: { announce: (text: string) => void }) {
 
   const doc = docs.find((d) => d.key === docKey)!;
   const stored = bundle?.files[doc.key] ?? "";
-  const text = draft ?? stored;
+  const draftKey = `kestrix.profile.doc.${doc.key}`;
+  const text = drafts.read(draftKey, stored);
+  const unsaved = text !== stored;
 
   const save = async () => {
     setBusy(true);
@@ -75,7 +79,7 @@ export function Profile({ announce }: { announce: (text: string) => void }) {
     try {
       await updateProfileDoc(doc.type, text, reason.trim() || t("kestrix.profile.defaultReason"));
       setBundle(await getProfileBundle());
-      setDraft(null);
+      drafts.drop(draftKey);
       setReason("");
       setSaved(t("kestrix.profile.saved"));
       announce(t("kestrix.profile.saved"));
@@ -142,18 +146,18 @@ export function Profile({ announce }: { announce: (text: string) => void }) {
             value={docKey}
             onChange={(e) => {
               setDocKey(e.target.value as typeof docKey);
-              setDraft(null);
               setSaved(null);
             }}
             choices={docs.map((d) => ({ value: d.key, label: t(`kestrix.profile.doc.${d.key}` as MessageKey) }))}
           />
           <div className="ui-field">
             <label htmlFor={docId}>{t("kestrix.profile.content")}</label>
-            <textarea id={docId} rows={10} value={text} onChange={(e) => setDraft(e.target.value)} spellCheck={false} />
+            <textarea id={docId} rows={10} value={text} onChange={(e) => drafts.keep(draftKey, stored, e.target.value)} spellCheck={false} />
+            {unsaved ? <p className="hint" role="status">{t("kestrix.profile.unsaved")}</p> : null}
           </div>
           <TextField label={t("kestrix.profile.reason")} value={reason} onChange={(e) => setReason(e.target.value)} />
           <div className="k-actions">
-            <Button variant="primary" busy={busy} disabled={draft === null || !text.trim()} onClick={() => void save()}>
+            <Button variant="primary" busy={busy} disabled={!unsaved || !text.trim()} onClick={() => void save()}>
               {t("kestrix.profile.save")}
             </Button>
             {saved ? <span role="status">{saved}</span> : null}

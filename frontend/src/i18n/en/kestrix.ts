@@ -128,6 +128,7 @@ export const kestrix: Record<keyof typeof zh, string> = {
   "kestrix.profile.reason": "Reason for the change",
   "kestrix.profile.defaultReason": "Edited by hand on the profile page",
   "kestrix.profile.save": "Save document",
+  "kestrix.profile.unsaved": "Unsaved changes",
   "kestrix.profile.saved": "Document saved",
   "kestrix.close": "Close",
   "kestrix.toolbar": "Kestrix actions",

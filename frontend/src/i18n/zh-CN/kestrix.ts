@@ -126,6 +126,7 @@ export const kestrix = {
   "kestrix.profile.reason": "修改原因",
   "kestrix.profile.defaultReason": "在档案页手动修改",
   "kestrix.profile.save": "保存文档",
+  "kestrix.profile.unsaved": "有未保存的修改",
   "kestrix.profile.saved": "文档已保存",
   "kestrix.close": "关闭",
   "kestrix.toolbar": "Kestrix 操作",
