@@ -284,6 +284,50 @@ describe("memory", () => {
     await app.screenshot("agents-memory-long");
   });
 
+  it("keeps an edit being typed while its row scrolls out of the list and back, and saves what was typed", async () => {
+    const home = (opened.home = createTempHome());
+    const workspace = path.join(home.home, "Documents", "agents-work");
+    fs.mkdirSync(workspace, { recursive: true });
+    const memories = Array.from({ length: 80 }, (_, i) => ({
+      id: `memory-${i}`, content: `Remembered thing ${String(i).padStart(3, "0")}`, type: "fact", tags: [], entities: [],
+      scope: "user", createdAt: 1_700_000_000_000 + i * 1000, status: "active", revision: 1,
+    }));
+    const config = path.join(home.env.XDG_CONFIG_HOME!, "Vantor");
+    fs.mkdirSync(config, { recursive: true });
+    fs.writeFileSync(path.join(config, "vantor-state.json"), JSON.stringify({ settings: { workspace_dir: workspace }, memories }));
+    const app = (opened.run = await openApp({ home, path: "/#/agents?group=memory" }));
+    const { page } = app;
+    await expect.poll(() => page.locator(".system-count").textContent(), { timeout: 30_000 }).toBe("共 80 条");
+    const list = page.getByRole("list", { name: "记忆" });
+    const rewrite = "Remembered thing 079 — my long careful rewrite";
+    await list.getByRole("button", { name: "编辑：Remembered thing 079" }).click();
+    await list.getByLabel("内容").fill(rewrite);
+    await list.getByLabel("标签", { exact: true }).fill("draft, kept");
+    const scroller = page.locator(".agents-scroller");
+    // Far enough down that the row being edited is no longer drawn, then back.
+    await expect
+      .poll(async () => {
+        await scroller.evaluate((s) => s.scrollTo(0, s.scrollHeight));
+        return list.getByLabel("内容").count();
+      }, { timeout: 30_000, intervals: [200] })
+      .toBe(0);
+    await scroller.evaluate((s) => s.scrollTo(0, 0));
+    await expect.poll(() => list.getByLabel("内容").inputValue(), { timeout: 30_000 }).toBe(rewrite);
+    expect(await list.getByLabel("标签", { exact: true }).inputValue()).toBe("draft, kept");
+    await app.screenshot("agents-memory-edit-kept");
+    await list.getByRole("button", { name: "保存" }).click();
+    await list.getByLabel("内容").waitFor({ state: "detached", timeout: 30_000 });
+    const stored = (await app.backend.invoke("memory:list", { limit: 200 })) as { items: { id: string; content: string; tags: string[] }[] };
+    expect(stored.items.find((m) => m.id === "memory-79")).toMatchObject({ content: rewrite, tags: ["draft", "kept"] });
+
+    // A cancelled edit leaves nothing behind for the next one.
+    await list.getByRole("button", { name: "编辑：Remembered thing 078" }).click();
+    await list.getByLabel("内容").fill("thrown away");
+    await list.getByRole("button", { name: "取消" }).click();
+    await list.getByRole("button", { name: "编辑：Remembered thing 078" }).click();
+    expect(await list.getByLabel("内容").inputValue()).toBe("Remembered thing 078");
+  });
+
   it("adds, edits and deletes a memory, and the next turn's prompt follows each change", async () => {
     const app = await openAgents("memory");
     const { page } = app;

@@ -1,7 +1,7 @@
-import { useState, type FormEvent } from "react";
+import type { FormEvent } from "react";
 import { t, type MessageKey } from "../i18n";
 import type { Memory } from "../ipc/agents";
-import { Banner, Button, SelectField, TextField, useDraft, useSubmit } from "../ui";
+import { Banner, Button, SelectField, TextField, useDraft, useDrafts, useSubmit } from "../ui";
 import type { MemoryInput } from "./memoryStore";
 
 const types: { value: string; label: MessageKey }[] = [
@@ -31,12 +31,14 @@ export function MemoryForm({
   onSubmit: (memory: MemoryInput) => Promise<void>;
   onCancel?: () => void;
 }) {
-  // A new memory being written stays while the user looks at another screen; an edit
-  // belongs to the row it opened on and ends with it.
+  // What is typed is kept outside the form, by the memory it belongs to: a new memory
+  // stays while the user looks at another screen, and an edit survives its row being
+  // scrolled out of the virtualised list and drawn again, so Save saves what was typed.
   const blank = { content: "", type: "general", tags: "" };
-  const editing = useState(() => ({ content: initial?.content ?? "", type: initial?.type ?? "general", tags: (initial?.tags ?? []).join(", ") }));
-  const adding = useDraft("agents.memory.new", blank);
-  const [form, setForm] = initial ? editing : adding;
+  const draftKey = initial ? `agents.memory.edit.${initial.id}` : "agents.memory.new";
+  const shown = initial ? { content: initial.content, type: initial.type, tags: initial.tags.join(", ") } : blank;
+  const [form, setForm] = useDraft(draftKey, shown);
+  const drafts = useDrafts();
   const { content, type, tags } = form;
   const setContent = (next: string) => setForm({ ...form, content: next });
   const setType = (next: string) => setForm({ ...form, type: next });
@@ -49,7 +51,8 @@ export function MemoryForm({
     if (content.trim() === "") return setError(() => t("agents.memory.contentRequired"));
     await run(async () => {
       await onSubmit({ content: content.trim(), type, tags: tagsOf(tags) });
-      if (!initial) setForm({ ...form, content: "", tags: "" });
+      if (initial) drafts.drop(draftKey);
+      else setForm({ ...form, content: "", tags: "" });
     });
   }
 
@@ -75,7 +78,7 @@ export function MemoryForm({
         <Button type="submit" variant="primary" busy={busy}>
           {submitLabel}
         </Button>
-        {onCancel ? <Button onClick={onCancel}>{t("agents.cancel")}</Button> : null}
+        {onCancel ? <Button onClick={() => { drafts.drop(draftKey); onCancel(); }}>{t("agents.cancel")}</Button> : null}
       </div>
     </form>
   );
