@@ -267,6 +267,49 @@ describe("a chat turn", () => {
     expect(body).toContain("notes.md");
     expect(chat.app.problems()).toEqual([]);
   });
+
+  it("keeps attachments not yet sent with their chat over a look at another chat, until they are sent or removed", async () => {
+    const chat = await openChat({ seed: ["Alpha notes", "Beta draft"] });
+    const { page } = chat;
+    const notes = path.join(chat.workspace, "notes.md");
+    fs.writeFileSync(notes, "# Notes\n\nsome notes\n");
+    const open = async (title: RegExp) => {
+      await sessionList(page).getByRole("button", { name: title }).click();
+      await expect.poll(() => sessionList(page).locator("[aria-current] .session-title").textContent().catch(() => ""), { timeout: 15_000 }).toMatch(title);
+    };
+    const chips = page.getByRole("list", { name: "附件" });
+    const attach = async () => {
+      // The path field may still be open from the last file added.
+      if ((await page.getByRole("textbox", { name: "文件路径" }).count()) === 0) await page.getByRole("button", { name: "按路径添加" }).click();
+      await page.getByRole("textbox", { name: "文件路径" }).fill(notes);
+      await page.getByRole("button", { name: "添加", exact: true }).click();
+      await expect.poll(() => chips.getByRole("listitem").count(), { timeout: 15_000 }).toBe(1);
+    };
+    await open(/Alpha notes/);
+    await messageBox(page).fill("summarise the attached notes");
+    await attach();
+    await open(/Beta draft/);
+    await expect.poll(() => chips.count()).toBe(0);
+    // Removed before a switch, an attachment does not come back.
+    await attach();
+    await chips.getByRole("button", { name: "移除附件 notes.md" }).click();
+    await open(/Alpha notes/);
+    await expect.poll(() => chips.getByRole("listitem").count(), { timeout: 15_000 }).toBe(1);
+    expect(await messageBox(page).inputValue()).toBe("summarise the attached notes");
+    await chat.app.screenshot("chat-attachment-kept");
+    await open(/Beta draft/);
+    expect(await chips.count()).toBe(0);
+
+    await open(/Alpha notes/);
+    chat.model.script({ text: "Read them." });
+    await messageBox(page).press("Enter");
+    await waitIdle(page);
+    expect(JSON.stringify(chat.model.chatRequests().find((r) => (r.body as { stream?: boolean }).stream)?.body)).toContain("notes.md");
+    await open(/Beta draft/);
+    await open(/Alpha notes/);
+    await expect.poll(() => transcript(page).textContent(), { timeout: 15_000 }).toContain("Read them.");
+    expect(await chips.count()).toBe(0);
+  });
 });
 
 // The tool results the model was sent in its latest turn request (each request carries

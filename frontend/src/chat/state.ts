@@ -4,7 +4,7 @@ import type { Failure } from "../ui";
 import type { ChatMessage, ContextUsage, ModelChoice } from "../ipc/chat";
 import { awaitsAnswer } from "./approvals";
 import type { PendingAttachment } from "./Composer";
-import { loadDraft } from "./drafts";
+import { loadAttachments, loadDraft } from "./drafts";
 import type { HistoryRow } from "./history";
 import { loadModelChoice } from "./modelChoice";
 import type { Approval, TurnView } from "./turn";
@@ -39,9 +39,9 @@ export interface ConversationState {
   sent: number;
 }
 
-// What the composer holds for a session: its kept draft and model, no attachments yet.
+// What the composer holds for a session: its kept draft, attachments and model.
 export function composerOf(sessionId: string | null): Pick<ConversationState, "draft" | "attachments" | "model"> {
-  return { draft: loadDraft(sessionId), attachments: [], model: loadModelChoice(sessionId) };
+  return { draft: loadDraft(sessionId), attachments: loadAttachments(sessionId), model: loadModelChoice(sessionId) };
 }
 
 export function initialState(sessionId: string | null): ConversationState {

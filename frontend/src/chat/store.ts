@@ -17,7 +17,7 @@ import { errorText, type Failure } from "../ui";
 import { answerApproval, type ApprovalAnswer } from "./approvals";
 import { EventBatch } from "./batch";
 import type { PendingAttachment } from "./Composer";
-import { saveDraft } from "./drafts";
+import { saveAttachments, saveDraft } from "./drafts";
 import { saveModelChoice } from "./modelChoice";
 import { newSession, readSession, stopTurn } from "./running";
 import { composerOf, derived, initialState, type ConversationState } from "./state";
@@ -70,7 +70,7 @@ export class Conversation extends Store<ConversationState> {
     };
   }
 
-  // Opens another session (or a new chat): its own draft and model come back with it.
+  // Opens another session (or a new chat): its own draft, attachments and model come back with it.
   open(sessionId: string | null): void {
     if (sessionId === this.state.sessionId) return;
     this.events.clear();
@@ -114,7 +114,10 @@ export class Conversation extends Store<ConversationState> {
     saveDraft(this.state.sessionId, draft);
   };
 
-  setAttachments = (attachments: PendingAttachment[]): void => this.update({ attachments });
+  setAttachments = (attachments: PendingAttachment[]): void => {
+    this.update({ attachments });
+    saveAttachments(this.state.sessionId, attachments);
+  };
 
   chooseModel = (model: ModelChoice | null): void => {
     this.update({ model });
@@ -131,6 +134,7 @@ export class Conversation extends Store<ConversationState> {
     if ((!text && attachments.length === 0) || sending) return;
     this.update({ sending: true, banner: null });
     let id = this.state.sessionId;
+    const from = id;
     try {
       if (id === null) {
         const created = await newSession(draft, model);
@@ -146,6 +150,9 @@ export class Conversation extends Store<ConversationState> {
       const here = this.state.sessionId === id;
       const failed = here && this.state.turns[index]?.status === "error";
       saveDraft(id, failed ? text : "");
+      // Sent with the message: they are no longer this chat's (nor the new chat's) to keep.
+      saveAttachments(from, []);
+      saveAttachments(id, []);
       if (here) this.update({ attachments: [], draft: failed ? text : "" });
     } catch (error) {
       // The turn that never started fails with the send's reason.
