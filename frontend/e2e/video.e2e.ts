@@ -427,3 +427,38 @@ describe("the video package editor in the dark", () => {
   });
 });
 
+
+describe("a subtitle being typed", () => {
+  it("survives a reload with the focus still in its box, and is saved once the box is left", async () => {
+    const home = createTempHome();
+    const app = await openEditor(home, "demo");
+    try {
+      const { page } = app;
+      const subtitles = () => page.locator(".video-subtitles textarea");
+      const stored = () => readEditorProject(home, "demo").items.filter((item) => item.type === "subtitle").map((item) => item.text);
+      await page.getByRole("tab", { name: "字幕" }).click();
+      await page.getByRole("button", { name: "在播放头处添加字幕" }).click();
+      await expect.poll(stored, { timeout: 30_000 }).toEqual(["新字幕"]);
+      await subtitles().first().fill("我的第一句字幕");
+      // Still in the box: nothing has been handed on yet.
+      expect(stored()).toEqual(["新字幕"]);
+      await app.reload();
+      await editor(page).getByRole("heading", { name: "demo" }).waitFor({ timeout: 60_000 });
+      await page.getByRole("tab", { name: "字幕" }).click();
+      await expect.poll(() => subtitles().first().inputValue(), { timeout: 30_000 }).toBe("我的第一句字幕");
+      await app.screenshot("video-subtitle-draft-kept");
+      await subtitles().first().focus();
+      await subtitles().first().blur();
+      await expect.poll(stored, { timeout: 30_000 }).toEqual(["我的第一句字幕"]);
+      // Saved: a reload shows the project's text, with no draft left over it.
+      await app.reload();
+      await editor(page).getByRole("heading", { name: "demo" }).waitFor({ timeout: 60_000 });
+      await page.getByRole("tab", { name: "字幕" }).click();
+      await expect.poll(() => subtitles().first().inputValue(), { timeout: 30_000 }).toBe("我的第一句字幕");
+      expect(await page.evaluate(() => Object.keys(localStorage).filter((key) => key.startsWith("vantor.video.cue-draft:")))).toEqual([]);
+    } finally {
+      await app.close();
+      home.remove();
+    }
+  });
+});

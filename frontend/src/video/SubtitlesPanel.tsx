@@ -17,6 +17,8 @@ export function SubtitlesPanel(props: {
   onText(id: string, text: string): void;
   onDelete(id: string): void;
   onSeek(ms: number): void;
+  // Names the package, so a cue's unsaved text is kept under its own package.
+  draftScope: string;
 }) {
   const media = props.items.filter((item) => item.type === "media" && (props.assets.get(item.assetId ?? "")?.kind ?? "video") !== "image");
   const cues = props.items.filter((item) => item.type === "subtitle").sort((a, b) => a.fromMs - b.fromMs);
@@ -52,17 +54,42 @@ export function SubtitlesPanel(props: {
       {cues.length === 0 ? <p className="video-muted">{t("video.subtitles.empty")}</p> : null}
       <ol className="video-subtitles__list">
         {cues.map((cue) => (
-          <CueRow key={cue.id} cue={cue} onText={props.onText} onDelete={props.onDelete} onSeek={props.onSeek} />
+          <CueRow key={cue.id} cue={cue} draftKey={`${kCueDraftPrefix}${props.draftScope}:${cue.id}`} onText={props.onText} onDelete={props.onDelete} onSeek={props.onSeek} />
         ))}
       </ol>
     </section>
   );
 }
 
-function CueRow(props: { cue: Item; onText(id: string, text: string): void; onDelete(id: string): void; onSeek(ms: number): void }) {
-  const { cue } = props;
-  const [draft, setDraft] = useState(cue.text ?? "");
-  useEffect(() => setDraft(cue.text ?? ""), [cue.text]);
+// A cue's text is handed on when its box loses focus; until then what is typed is kept in
+// localStorage, over the text the cue had, so a reload or a crash of the page with the
+// focus still in the box loses nothing. It shows again only while the cue still holds the
+// text it was typed over, so a text saved since is never hidden behind an older draft.
+const kCueDraftPrefix = "vantor.video.cue-draft:";
+
+function loadCueDraft(key: string, stored: string): string {
+  try {
+    const kept = JSON.parse(localStorage.getItem(key) ?? "null") as { text?: unknown; over?: unknown } | null;
+    return kept && kept.over === stored && typeof kept.text === "string" ? kept.text : stored;
+  } catch {
+    return stored;
+  }
+}
+
+function saveCueDraft(key: string, stored: string, text: string): void {
+  try {
+    if (text === stored) localStorage.removeItem(key);
+    else localStorage.setItem(key, JSON.stringify({ text, over: stored }));
+  } catch {
+    // A full or refused storage keeps the text in the page only.
+  }
+}
+
+function CueRow(props: { cue: Item; draftKey: string; onText(id: string, text: string): void; onDelete(id: string): void; onSeek(ms: number): void }) {
+  const { cue, draftKey } = props;
+  const stored = cue.text ?? "";
+  const [draft, setDraft] = useState(() => loadCueDraft(draftKey, stored));
+  useEffect(() => setDraft(loadCueDraft(draftKey, stored)), [draftKey, stored]);
   const range = `${formatMs(cue.fromMs)} – ${formatMs(cue.fromMs + cue.durationMs)}`;
   return (
     <li>
@@ -74,9 +101,19 @@ function CueRow(props: { cue: Item; onText(id: string, text: string): void; onDe
         aria-label={t("video.subtitles.textAt", { range })}
         value={draft}
         rows={2}
-        onChange={(event) => setDraft(event.target.value)}
+        onChange={(event) => {
+          setDraft(event.target.value);
+          saveCueDraft(draftKey, stored, event.target.value);
+        }}
         onBlur={() => {
-          if (draft !== (cue.text ?? "")) props.onText(cue.id, draft);
+          if (draft === stored) return;
+          props.onText(cue.id, draft);
+          // Handed on to be saved with the project: no longer a draft of this page.
+          try {
+            localStorage.removeItem(draftKey);
+          } catch {
+            // Nothing kept to remove.
+          }
         }}
       />
       <Button variant="ghost" onClick={() => props.onDelete(cue.id)} aria-label={t("video.subtitles.deleteAt", { range })}>

@@ -122,6 +122,7 @@ function Editor({ path }: { path: string }) {
           onText={actions.setText}
           onDelete={onDelete}
           onSeek={setPlayheadMs}
+          draftScope={path}
         />
       );
     }
