@@ -307,3 +307,40 @@ describe("the Kestrix screen", () => {
     await expect.poll(runnerState, { timeout: 30_000 }).toBe("已停止");
   });
 });
+
+describe("the profile interview on the English page", () => {
+  it("asks, acknowledges and finishes in English, and Skip sends a skip the back end takes", async () => {
+    const english = await openApp({
+      waitFor: null,
+      path: "/#/kestrix",
+      before: async (backend, home) => {
+        await backend.invoke("db:save-settings", { workspace_dir: path.join(home.home, ".vantor") });
+      },
+    });
+    try {
+      const page = english.page;
+      await page.getByRole("heading", { name: "Kestrix", level: 1, exact: true }).waitFor({ timeout: 60_000 });
+      await page.getByRole("combobox", { name: "界面语言" }).selectOption("en");
+      const profile = page.getByRole("region", { name: "Creator profile" });
+      await profile.getByRole("button", { name: "Start setup" }).click();
+      const lines = profile.getByRole("list", { name: "Setup interview" });
+      await expect.poll(() => lines.getByRole("listitem").count(), { timeout: 30_000 }).toBe(1);
+      await profile.getByRole("textbox", { name: "Your answer" }).fill("Three long essays a week");
+      await profile.getByRole("button", { name: "Send" }).click();
+      await expect.poll(() => lines.textContent(), { timeout: 30_000 }).toContain("Noted (1/5).");
+      await english.screenshot("kestrix-interview-en");
+      const said = (await lines.allTextContents()).join("\n");
+      expect(said).toContain("2/5 What is your main creative goal?");
+      expect(said).not.toMatch(/[\u4e00-\u9fff]/);
+      // Switched, the same conversation reads in Chinese, and back in English.
+      await page.getByRole("combobox", { name: "Language" }).selectOption("zh-CN");
+      await expect.poll(() => page.getByRole("region", { name: "创作者档案" }).textContent(), { timeout: 15_000 }).toContain("已记录（1/5）。");
+      await page.getByRole("combobox", { name: "界面语言" }).selectOption("en");
+      await profile.getByRole("button", { name: /^Skip/ }).click();
+      await expect.poll(() => profile.locator(".ui-badge__text").textContent(), { timeout: 30_000 }).toBe("Set up");
+      expect((await english.backend.invoke("kestrix:profile:onboarding-status", {})) as { completed: boolean }).toMatchObject({ completed: true });
+    } finally {
+      await english.close();
+    }
+  });
+});

@@ -1,6 +1,6 @@
 import { afterEach, describe, expect, it } from "vitest";
 import { setLanguage } from "./index";
-import { backendText, cannotMendByRetry, laneLabel, memberName, reportSummary, sessionTitle, skillScope, variantStatus } from "./backendText";
+import { backendText, cannotMendByRetry, interviewText, laneLabel, memberName, reportSummary, sessionTitle, skillScope, variantStatus } from "./backendText";
 
 afterEach(() => setLanguage("zh-CN"));
 
@@ -153,5 +153,19 @@ describe("a team's coordinator and a voice sample that is not there", () => {
     expect(cannotMendByRetry("failed to read voice sample metadata /a.wav: No such file or directory (os error 2)")).toBe(true);
     expect(cannotMendByRetry("failed to read voice sample metadata /a.wav: Permission denied (os error 13)")).toBe(false);
     expect(cannotMendByRetry("HTTP 503 upstream busy")).toBe(false);
+  });
+});
+
+describe("the profile interview's replies", () => {
+  it.each([
+    ["已记录（2/5)。\n3/5 你的目标用户是谁？请描述人群画像（年龄/职业/痛点/预算/期待）。\n\n你也可以回复“跳过”直接使用默认配置。",
+      "Noted (2/5).\n3/5 Who is your audience? Describe them (age, job, pain points, budget, expectations).\n\nYou can also choose Skip to use the default setup right away."],
+    // A line the page does not know is kept as the back end wrote it, beside the ones it does.
+    ["我需要你先回答这个设定问题：\n一个新问题", "Please answer this setup question first:\n一个新问题"],
+  ])("tells %j line by line in English", (text, english) => {
+    // In Chinese it reads as sent, the progress line's parentheses matched.
+    expect(interviewText(text)).toBe(text.replace("（2/5)", "（2/5）"));
+    setLanguage("en");
+    expect(interviewText(text)).toBe(english);
   });
 });

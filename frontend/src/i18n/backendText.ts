@@ -331,3 +331,33 @@ const kVariantStates = new Set(["draft"]);
 export function variantStatus(status: string): string {
   return kVariantStates.has(status) ? t(`backend.variantStatus.${status}` as MessageKey) : status;
 }
+
+// The profile interview's replies: fixed lines (its questions, hints and progress) joined
+// by line breaks. Each line the page knows is told in its language; any other line (none
+// today) is kept as it came.
+const kInterviewLines: Record<string, MessageKey> = {
+  "在开始创作前，我们先做一次个性化设定（只需 1-2 分钟）。": "backend.interview.intro",
+  "1/5 先定一下我的协作风格。你希望当前 AI 在对话里更偏向哪种风格？例如：高执行、强结构、温和陪跑、直接批判。": "backend.interview.q1",
+  "2/5 你的核心创作目标是什么？例如：涨粉、获客、卖课、品牌影响力。可以写主目标 + 次目标。": "backend.interview.q2",
+  "3/5 你的目标用户是谁？请描述人群画像（年龄/职业/痛点/预算/期待）。": "backend.interview.q3",
+  "4/5 你主要做哪些内容赛道？以及偏好的笔记结构（如：清单体、教程体、案例体、复盘体）。": "backend.interview.q4",
+  "5/5 最后确认表达风格和边界：你希望文案语气、禁用词、合规边界、发布频率、成功指标分别是什么？": "backend.interview.q5",
+  "你也可以回复“跳过”使用默认配置，后续随时可再改。": "backend.interview.skipHint",
+  "你也可以回复“跳过”直接使用默认配置。": "backend.interview.skipHintLater",
+  "我需要你先回答这个设定问题：": "backend.interview.answerFirst",
+  "已按默认配置完成设定，并写入当前空间档案。现在可以直接给我创作目标。": "backend.interview.skipped",
+  "设定完成。我已经更新了 Agent/Soul/identity/user/CreatorProfile 档案。接下来直接告诉我你的创作目标即可。": "backend.interview.finished",
+};
+
+export function interviewText(text: string): string {
+  return text
+    .split("\n")
+    .map((line) => {
+      const known = kInterviewLines[line.trim()];
+      if (known) return t(known);
+      // The back end closes this one with an ASCII parenthesis.
+      const recorded = /^已记录（(\d+)\/(\d+)[)）]。$/.exec(line.trim());
+      return recorded ? t("backend.interview.recorded", { answered: Number(recorded[1]), total: Number(recorded[2]) }) : line;
+    })
+    .join("\n");
+}

@@ -1,5 +1,6 @@
 import { useCallback, useEffect, useId, useState } from "react";
-import { t, type MessageKey } from "../i18n";
+import { language, t, type Language, type MessageKey } from "../i18n";
+import { interviewText } from "../i18n/backendText";
 import { getOnboardingStatus, getProfileBundle, onboardingTurn, updateProfileDoc, type ProfileBundle } from "../ipc/kestrix";
 import { Banner, Button, SelectField, StatusBadge, TextField, errorText, useDrafts } from "../ui";
 
@@ -11,6 +12,10 @@ const docs = [
   { key: "soul", type: "soul" },
   { key: "agent", type: "agent" },
 ] as const;
+
+// The words the interview takes as "finish with the defaults", one per page language, so the
+// user's own line reads in the language of the page.
+const kSkipWord: Record<Language, string> = { "zh-CN": "跳过", en: "skip" };
 
 interface Line {
   who: "kestrix" | "user";
@@ -114,7 +119,7 @@ export function Profile({ announce }: { announce: (text: string) => void }) {
                 {lines.map((line, index) => (
                   <li key={index} className={`k-line k-line--${line.who}`}>
                     <span className="sr-only">{t(`kestrix.profile.${line.who}` as MessageKey)}</span>
-                    {line.text}
+                    {line.who === "kestrix" ? interviewText(line.text) : line.text}
                   </li>
                 ))}
               </ol>
@@ -130,7 +135,7 @@ export function Profile({ announce }: { announce: (text: string) => void }) {
                 <Button type="submit" variant="primary" busy={busy} disabled={!answer.trim()}>
                   {t("kestrix.profile.send")}
                 </Button>
-                <Button busy={busy} onClick={() => void turn("跳过")}>
+                <Button busy={busy} onClick={() => void turn(kSkipWord[language()])}>
                   {t("kestrix.profile.skip")}
                 </Button>
               </form>
