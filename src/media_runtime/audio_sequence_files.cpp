@@ -15,6 +15,7 @@
 #include "knowledge/media_asset_import.h"
 #include "media_runtime/job_store.h"
 #include "media_runtime/sequence_ffmpeg.h"
+#include "media_runtime/sequence_leftovers.h"
 #include "media_runtime/sequence_progress.h"
 #include "media_runtime/worker_frame.h"
 #include "persistence/store_reads.h"
@@ -29,8 +30,9 @@ namespace vantor::media_runtime {
 namespace fs = std::filesystem;
 
 Result<MediaOutputPaths> audio_sequence_output_paths(const AppState& state, std::string_view job_id,
-                                                     std::string_view format) {
-  std::string relative = fmt::format("generated/tts/{}-sequence.{}", job_id, format);
+                                                     std::int64_t attempt_no, std::string_view format) {
+  std::string relative =
+      fmt::format("generated/tts/{}-sequence{}.{}", job_id, attempt_file_suffix(attempt_no), format);
   auto media = media_root(state);
   if (!media) return fail(std::move(media.error()));
   std::filesystem::path absolute = *media / relative;

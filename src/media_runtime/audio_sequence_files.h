@@ -7,6 +7,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstdint>
 #include <filesystem>
 #include <string>
 #include <string_view>
@@ -27,10 +28,10 @@ struct MediaOutputPaths {
   std::filesystem::path absolute_path;
 };
 
-// "generated/tts/<job id>-sequence.<format>" under the media folder; its folder exists
-// afterwards.
+// "generated/tts/<job id>-sequence<attempt suffix>.<format>" under the media folder
+// (`attempt_file_suffix`: none for the first attempt); its folder exists afterwards.
 Result<MediaOutputPaths> audio_sequence_output_paths(const AppState& state, std::string_view job_id,
-                                                     std::string_view format);
+                                                     std::int64_t attempt_no, std::string_view format);
 
 // The ffmpeg codec arguments of an output format (compared exactly): pcm_s16le for
 // "wav", aac for "m4a", libopus for "ogg", flac for "flac", 128k MP3 otherwise.

@@ -7,6 +7,7 @@
 #include "ffmpeg_runtime/media_binary.h"
 #include "media_runtime/job_store.h"
 #include "media_runtime/sequence_concat.h"
+#include "media_runtime/sequence_leftovers.h"
 #include "platform/atomic_file.h"
 #include "platform/process.h"
 
@@ -15,7 +16,8 @@ namespace vantor::media_runtime {
 namespace fs = std::filesystem;
 
 Result<MediaOutputPaths> merge_audio_sequence_with_ffmpeg(const state::AppHandle& app, const AppState& state,
-                                                          std::string_view job_id, std::string_view format,
+                                                          std::string_view job_id, std::int64_t attempt_no,
+                                                          std::string_view format,
                                                           const std::vector<fs::path>& files,
                                                           std::chrono::milliseconds time_limit) {
   if (files.empty()) return fail("audio sequence has no generated segments to merge");
@@ -33,9 +35,10 @@ Result<MediaOutputPaths> merge_audio_sequence_with_ffmpeg(const state::AppHandle
     return fail(std::move(written.error()));
   }
 
-  auto output = audio_sequence_output_paths(state, job_id, format);
+  auto output = audio_sequence_output_paths(state, job_id, attempt_no, format);
   if (!output) return fail(std::move(output.error()));
-  const fs::path temporary = output->absolute_path.parent_path() / fmt::format("{}-sequence.tmp.{}", job_id, format);
+  const fs::path temporary = output->absolute_path.parent_path() /
+                             fmt::format("{}-sequence{}.tmp.{}", job_id, attempt_file_suffix(attempt_no), format);
 
   auto program = ffmpeg_runtime::ffmpeg_program(&app);
   if (!program) return fail(std::move(program.error()));

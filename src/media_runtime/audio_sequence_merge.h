@@ -5,6 +5,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstdint>
 #include <filesystem>
 #include <string>
 #include <string_view>
@@ -21,12 +22,12 @@ namespace vantor::media_runtime {
 inline constexpr std::chrono::minutes kAudioSequenceMergeTimeLimit{10};
 
 // Writes "concat.txt" into the job's work folder ("audio-sequences/<job id>" under the
-// media runtime folder), runs ffmpeg's concat demuxer into "<job id>-sequence.tmp.<format>"
-// beside the final file and renames it to the final file
-// (`audio_sequence_output_paths`). Blocks the calling thread until ffmpeg exits or its
+// media runtime folder), runs ffmpeg's concat demuxer into a ".tmp.<format>" sibling of
+// the attempt's final file and renames it to that file (`audio_sequence_output_paths`). Blocks the calling thread until ffmpeg exits or its
 // time limit passes. A failed run leaves no temporary output; "concat.txt" stays.
 Result<MediaOutputPaths> merge_audio_sequence_with_ffmpeg(
-    const state::AppHandle& app, const AppState& state, std::string_view job_id, std::string_view format,
+    const state::AppHandle& app, const AppState& state, std::string_view job_id, std::int64_t attempt_no,
+    std::string_view format,
     const std::vector<std::filesystem::path>& files,
     std::chrono::milliseconds time_limit = kAudioSequenceMergeTimeLimit);
 

@@ -143,7 +143,7 @@ Result<void> run_audio_sequence_body(const state::AppHandle& app, const LoadedJo
   if (!cancelled) return fail(cancelled.error());
   if (*cancelled) return {};
 
-  auto joined = merge_audio_sequence_with_ffmpeg(app, state, job_id, format, join_list);
+  auto joined = merge_audio_sequence_with_ffmpeg(app, state, job_id, job.attempt.attempt_no, format, join_list);
   if (!joined) return fail(joined.error());
   auto asset = register_audio_sequence_asset(state, job, joined->relative_path, joined->absolute_path,
                                              std::move(sequence_text));

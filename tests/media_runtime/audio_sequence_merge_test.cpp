@@ -95,7 +95,7 @@ TEST_F(AudioSequenceMerge, JoinsWavAndMp3SequencesWithSilencesUnderQuotedPaths) 
                                           audio_merge_silence(clips / ("gap-silence." + format), 0.5),
                                           audio_merge_tone(clips / ("it's speech 2." + format), 1.0)};
     const std::string job = "job'" + format;
-    auto merged = merge_audio_sequence_with_ffmpeg(app, *state, job, format, pieces);
+    auto merged = merge_audio_sequence_with_ffmpeg(app, *state, job, 1, format, pieces);
     ASSERT_TRUE(merged) << format << ": " << merged.error();
     EXPECT_EQ(merged->relative_path, "generated/tts/" + job + "-sequence." + format);
     EXPECT_TRUE(fs::is_regular_file(merged->absolute_path));
@@ -109,23 +109,29 @@ TEST_F(AudioSequenceMerge, JoinsWavAndMp3SequencesWithSilencesUnderQuotedPaths) 
   }
 }
 
-TEST_F(AudioSequenceMerge, OnePieceStillRunsAndAnEarlierResultIsReplaced) {
+TEST_F(AudioSequenceMerge, OnePieceStillRunsAndOnlyTheSameAttemptsResultIsReplaced) {
   const fs::path tone = audio_merge_tone(clips / "only.wav", 0.6);
-  auto first = merge_audio_sequence_with_ffmpeg(app, *state, "J", "m4a", {tone});
+  auto first = merge_audio_sequence_with_ffmpeg(app, *state, "J", 1, "m4a", {tone});
   ASSERT_TRUE(first) << first.error();
   EXPECT_EQ(first->relative_path, "generated/tts/J-sequence.m4a");
   const fs::path longer = audio_merge_tone(clips / "longer.wav", 1.5);
-  auto second = merge_audio_sequence_with_ffmpeg(app, *state, "J", "m4a", {longer});
+  auto second = merge_audio_sequence_with_ffmpeg(app, *state, "J", 1, "m4a", {longer});
   ASSERT_TRUE(second) << second.error();
+  EXPECT_NEAR(audio_merge_duration(second->absolute_path), 1.5, 0.15);
+  // A later attempt writes beside the first one's file.
+  auto retried = merge_audio_sequence_with_ffmpeg(app, *state, "J", 2, "m4a", {tone});
+  ASSERT_TRUE(retried) << retried.error();
+  EXPECT_EQ(retried->relative_path, "generated/tts/J-sequence-attempt-2.m4a");
+  EXPECT_NEAR(audio_merge_duration(retried->absolute_path), 0.6, 0.15);
   EXPECT_NEAR(audio_merge_duration(second->absolute_path), 1.5, 0.15);
 }
 
 TEST_F(AudioSequenceMerge, FailuresReportTheTrimmedErrorAndLeaveNoTemporaryFile) {
-  auto empty = merge_audio_sequence_with_ffmpeg(app, *state, "J", "mp3", {});
+  auto empty = merge_audio_sequence_with_ffmpeg(app, *state, "J", 1, "mp3", {});
   ASSERT_FALSE(empty);
   EXPECT_EQ(empty.error(), "audio sequence has no generated segments to merge");
 
-  auto missing = merge_audio_sequence_with_ffmpeg(app, *state, "J", "mp3", {clips / "absent.wav"});
+  auto missing = merge_audio_sequence_with_ffmpeg(app, *state, "J", 1, "mp3", {clips / "absent.wav"});
   ASSERT_FALSE(missing);
   EXPECT_TRUE(missing.error().starts_with("audio sequence merge failed: ")) << missing.error();
 
@@ -145,11 +151,11 @@ TEST_F(AudioSequenceMerge, FailuresReportTheTrimmedErrorAndLeaveNoTemporaryFile)
   for (const auto& c : cases) {
     AudioMergePathFront front(fake_ffmpeg(c.script));
     const auto started = std::chrono::steady_clock::now();
-    auto failed = merge_audio_sequence_with_ffmpeg(app, *state, "F", "mp3", {piece}, std::chrono::milliseconds(300));
+    auto failed = merge_audio_sequence_with_ffmpeg(app, *state, "F", 1, "mp3", {piece}, std::chrono::milliseconds(300));
     ASSERT_FALSE(failed) << c.script;
     EXPECT_EQ(failed.error(), c.error) << c.script;
     EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(10));
-    auto final_paths = audio_sequence_output_paths(*state, "F", "mp3");
+    auto final_paths = audio_sequence_output_paths(*state, "F", 1, "mp3");
     ASSERT_TRUE(final_paths);
     EXPECT_FALSE(fs::exists(final_paths->absolute_path.parent_path() / "F-sequence.tmp.mp3")) << c.script;
     EXPECT_FALSE(fs::exists(final_paths->absolute_path)) << c.script;

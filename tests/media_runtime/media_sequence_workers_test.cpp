@@ -13,6 +13,7 @@
 #include "base/base64.h"
 #include "media_runtime/audio_sequence_files.h"
 #include "media_runtime/audio_sequence_worker.h"
+#include "media_runtime/job_store.h"
 #include "media_runtime/media_worker_world.h"
 #include "media_runtime/sequence_leftovers.h"
 #include "media_runtime/video_sequence_files.h"
@@ -261,16 +262,33 @@ TEST_F(MediaSequenceWorkers, VideoSequenceSegmentsAreStoredThenJoinedIntoOneMp4)
   EXPECT_EQ(single.error(), "video sequence requires more than one segment");
 }
 
-TEST_F(MediaSequenceWorkers, VideoSequenceRerunRemovesTheEarlierRunsFilesAndRows) {
+TEST_F(MediaSequenceWorkers, VideoSequenceRerunRemovesOnlyWhatAnUndeliveredRunLeft) {
   LoadedJob job = leased("job-re", "video_sequence", "video-sequence-submit",
                          Json{{"prompt", "p"}, {"durationSeconds", 20}});
   ASSERT_TRUE(run_video_sequence_submit_worker(*app, slots, job));
   const fs::path first_final = result_of("job-re")["path"].get<std::string>();
   ASSERT_TRUE(fs::exists(first_final));
+  const fs::path first_segment = workspace / "media" / "generated" / "video-sequences" / "job-re" / "segment-001.mp4";
+  ASSERT_TRUE(fs::exists(first_segment));
   const fs::path work = workspace / ".vantor" / "media-runtime" / "video-sequences" / "job-re";
   ASSERT_TRUE(fs::exists(work / "concat.txt"));
+  const std::vector<std::string> delivered_kinds = artifact_kinds("job-re");
 
-  // Taken again by a new run of the stage: its first step clears the old output.
+  // A later run that stored a segment and then died: its row comes after the delivered
+  // video's, and one more of its rows names the delivered run's own segment file.
+  const fs::path stray = workspace / "media" / "generated" / "video-sequences" / "job-re" / "stray.mp4";
+  std::ofstream(stray) << "partial";
+  {
+    auto connection = db();
+    ASSERT_TRUE(insert_artifact_with_connection(*connection, "job-re", "video_segment", std::nullopt, stray.string(),
+                                                std::string("video/mp4"), std::nullopt, std::nullopt));
+    ASSERT_TRUE(insert_artifact_with_connection(*connection, "job-re", "video_segment", std::nullopt,
+                                                first_segment.string(), std::string("video/mp4"), std::nullopt,
+                                                std::nullopt));
+  }
+
+  // Taken again by a new run of the stage: its first step clears that run's leftovers
+  // and keeps what the delivered run handed over.
   {
     auto connection = db();
     SQLite::Statement again(*connection,
@@ -285,10 +303,21 @@ TEST_F(MediaSequenceWorkers, VideoSequenceRerunRemovesTheEarlierRunsFilesAndRows
   StageLease held(*app, taken, "video-sequence-submit");
   ASSERT_TRUE(held.claim().value());
   ASSERT_TRUE(remove_existing_video_sequence_artifacts(*state, taken));
-  EXPECT_TRUE(artifact_kinds("job-re").empty());
-  EXPECT_FALSE(fs::exists(first_final));
-  EXPECT_FALSE(fs::exists(workspace / "media" / "generated" / "video-sequences" / "job-re" / "segment-001.mp4"));
+  EXPECT_EQ(artifact_kinds("job-re"), delivered_kinds);
+  EXPECT_TRUE(fs::exists(first_final));
+  EXPECT_TRUE(fs::exists(first_segment));
+  EXPECT_FALSE(fs::exists(stray));
   EXPECT_FALSE(fs::exists(work));
+
+  // A job that never delivered loses every row and file of the two kinds.
+  {
+    auto connection = db();
+    SQLite::Statement drop(*connection, "DELETE FROM media_job_artifacts WHERE job_id = 'job-re' AND kind = 'media'");
+    drop.exec();
+  }
+  ASSERT_TRUE(remove_existing_video_sequence_artifacts(*state, taken));
+  EXPECT_TRUE(artifact_kinds("job-re").empty());
+  EXPECT_FALSE(fs::exists(first_segment));
 }
 
 TEST_F(MediaSequenceWorkers, VideoSegmentsPollATaskAndCancelsStopBetweenSegments) {
