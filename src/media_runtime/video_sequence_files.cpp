@@ -38,8 +38,10 @@ Result<fs::path> video_sequence_work_folder(const AppState& state, std::string_v
 
 }  // namespace
 
-std::string video_sequence_segment_relative_path(std::string_view job_id, std::uint64_t segment_number) {
-  return fmt::format("generated/video-sequences/{}/segment-{:03}.mp4", job_id, segment_number);
+std::string video_sequence_segment_relative_path(std::string_view job_id, std::int64_t attempt_no,
+                                                 std::uint64_t segment_number) {
+  return fmt::format("generated/video-sequences/{}/segment-{:03}{}.mp4", job_id, segment_number,
+                     attempt_file_suffix(attempt_no));
 }
 
 Result<void> remove_existing_video_sequence_artifacts(AppState& state, const LoadedJob& job) {
@@ -48,21 +50,21 @@ Result<void> remove_existing_video_sequence_artifacts(AppState& state, const Loa
   return remove_sequence_leftovers(state, job, "media", "video_segment", *folder);
 }
 
-Result<fs::path> video_sequence_segment_path(const AppState& state, std::string_view job_id,
+Result<fs::path> video_sequence_segment_path(const AppState& state, std::string_view job_id, std::int64_t attempt_no,
                                              std::uint64_t segment_number) {
   auto media = media_root(state);
   if (!media) return fail(std::move(media.error()));
-  fs::path path = *media / video_sequence_segment_relative_path(job_id, segment_number);
+  fs::path path = *media / video_sequence_segment_relative_path(job_id, attempt_no, segment_number);
   std::error_code error;
   fs::create_directories(path.parent_path(), error);
   if (error) return fail(io_error_text(error));
   return path;
 }
 
-Result<WrittenVideoSegment> video_sequence_segment_file(std::string_view job_id, std::uint64_t segment_number,
-                                                        const fs::path& path) {
+Result<WrittenVideoSegment> video_sequence_segment_file(std::string_view job_id, std::int64_t attempt_no,
+                                                        std::uint64_t segment_number, const fs::path& path) {
   WrittenVideoSegment segment;
-  segment.relative_path = video_sequence_segment_relative_path(job_id, segment_number);
+  segment.relative_path = video_sequence_segment_relative_path(job_id, attempt_no, segment_number);
   segment.absolute_path = path.string();
   segment.file_url = helpers::file_url_for_path(path);
   segment.path = path;
@@ -70,18 +72,19 @@ Result<WrittenVideoSegment> video_sequence_segment_file(std::string_view job_id,
 }
 
 Result<WrittenVideoSegment> write_video_sequence_segment_bytes(const AppState& state, std::string_view job_id,
-                                                               std::uint64_t segment_number, std::string_view bytes) {
-  auto path = video_sequence_segment_path(state, job_id, segment_number);
+                                                               std::int64_t attempt_no, std::uint64_t segment_number,
+                                                               std::string_view bytes) {
+  auto path = video_sequence_segment_path(state, job_id, attempt_no, segment_number);
   if (!path) return fail(std::move(path.error()));
   auto writer = platform::AtomicFileWriter::open(*path, platform::Durability::synced, 0666);
   if (!writer) return fail(std::move(writer.error()));
   if (auto written = writer->write(bytes); !written) return fail(std::move(written.error()));
   if (auto committed = writer->commit(); !committed) return fail(std::move(committed.error()));
-  return video_sequence_segment_file(job_id, segment_number, *path);
+  return video_sequence_segment_file(job_id, attempt_no, segment_number, *path);
 }
 
 Result<MediaOutputPaths> merge_video_sequence_with_ffmpeg(const state::AppHandle& app, const AppState& state,
-                                                          std::string_view job_id,
+                                                          std::string_view job_id, std::int64_t attempt_no,
                                                           const std::vector<fs::path>& segment_paths,
                                                           std::chrono::milliseconds time_limit) {
   if (segment_paths.empty()) return fail("video sequence has no segments to merge");
@@ -99,11 +102,14 @@ Result<MediaOutputPaths> merge_video_sequence_with_ffmpeg(const state::AppHandle
 
   auto media = media_root(state);
   if (!media) return fail(std::move(media.error()));
-  std::string relative = fmt::format("generated/video-sequences/{}/final.mp4", job_id);
+  // Each attempt joins into a file of its own: a retry of a finished job must not write
+  // over the video the library already lists for the earlier attempt.
+  const std::string suffix = attempt_file_suffix(attempt_no);
+  std::string relative = fmt::format("generated/video-sequences/{}/final{}.mp4", job_id, suffix);
   fs::path output = *media / relative;
   fs::create_directories(output.parent_path(), error);
   if (error) return fail(io_error_text(error));
-  const fs::path temporary = output.parent_path() / "final.tmp.mp4";
+  const fs::path temporary = output.parent_path() / fmt::format("final{}.tmp.mp4", suffix);
 
   auto ran = run_sequence_ffmpeg(app,
                                  {"-f", "concat", "-safe", "0", "-i", list_path.string(), "-map", "0:v:0", "-map",

@@ -28,14 +28,16 @@ inline constexpr std::chrono::minutes kVideoSequenceMergeTimeLimit{30};
 
 // One stored segment file.
 struct WrittenVideoSegment {
-  std::string relative_path;  // "generated/video-sequences/<job>/segment-NNN.mp4"
+  std::string relative_path;  // "generated/video-sequences/<job>/segment-NNN<attempt suffix>.mp4"
   std::string absolute_path;
   std::string file_url;
   std::filesystem::path path;
 };
 
-// "generated/video-sequences/<job id>/segment-<number, at least three digits>.mp4".
-std::string video_sequence_segment_relative_path(std::string_view job_id, std::uint64_t segment_number);
+// "generated/video-sequences/<job id>/segment-<number, at least three digits><attempt
+// suffix>.mp4" (`attempt_file_suffix`: none for the job's first attempt).
+std::string video_sequence_segment_relative_path(std::string_view job_id, std::int64_t attempt_no,
+                                                 std::uint64_t segment_number);
 
 // Deletes the job's "media" and "video_segment" artifact rows (under the worker's
 // lease), then their files and the job's "video-sequences/<job id>" work folder. Files
@@ -45,23 +47,25 @@ Result<void> remove_existing_video_sequence_artifacts(AppState& state, const Loa
 // Where the segment's file goes (its folder created); the operating system's text when
 // the folder cannot be made.
 Result<std::filesystem::path> video_sequence_segment_path(const AppState& state, std::string_view job_id,
-                                                          std::uint64_t segment_number);
+                                                          std::int64_t attempt_no, std::uint64_t segment_number);
 
 // The record of a segment file already written at its path.
-Result<WrittenVideoSegment> video_sequence_segment_file(std::string_view job_id, std::uint64_t segment_number,
+Result<WrittenVideoSegment> video_sequence_segment_file(std::string_view job_id, std::int64_t attempt_no,
+                                                        std::uint64_t segment_number,
                                                         const std::filesystem::path& path);
 
 // Writes the segment's bytes (synced, through a fresh temporary sibling) and moves them
 // onto its final name, replacing an earlier file of that name.
 Result<WrittenVideoSegment> write_video_sequence_segment_bytes(const AppState& state, std::string_view job_id,
-                                                               std::uint64_t segment_number, std::string_view bytes);
+                                                               std::int64_t attempt_no, std::uint64_t segment_number,
+                                                               std::string_view bytes);
 
-// Joins the segment files in order into "generated/video-sequences/<job id>/final.mp4"
-// (H.264 yuv420p, AAC, fast start) through "final.tmp.mp4" and "concat.txt" in the work
-// folder. Errors: "video sequence has no segments to merge", "video sequence merge
+// Joins the segment files in order into the attempt's own
+// "generated/video-sequences/<job id>/final<attempt suffix>.mp4" (H.264 yuv420p, AAC,
+// fast start) through a ".tmp.mp4" sibling and "concat.txt" in the work folder. Errors: "video sequence has no segments to merge", "video sequence merge
 // could not start ffmpeg: …", "video sequence merge failed[: …]".
 Result<MediaOutputPaths> merge_video_sequence_with_ffmpeg(
-    const state::AppHandle& app, const AppState& state, std::string_view job_id,
+    const state::AppHandle& app, const AppState& state, std::string_view job_id, std::int64_t attempt_no,
     const std::vector<std::filesystem::path>& segment_paths,
     std::chrono::milliseconds time_limit = kVideoSequenceMergeTimeLimit);
 

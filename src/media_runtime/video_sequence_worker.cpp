@@ -73,13 +73,14 @@ Result<void> run_video_sequence_body(const state::AppHandle& app, const LoadedJo
     if (*cancelled) return {};
 
     const Json& segment_request = (*plan)[i];
-    auto target = video_sequence_segment_path(state, job_id, number);
+    auto target = video_sequence_segment_path(state, job_id, job.attempt.attempt_no, number);
     if (!target) return fail(target.error());
     auto video = run_video_segment_generation(*settings, job, segment_request, kVideoSequencePollInterval,
                                               kVideoSequenceSegmentPollLimitMs, &*target);
     if (!video) return fail(video.error());
-    auto written = video->file ? video_sequence_segment_file(job_id, number, *video->file)
-                               : write_video_sequence_segment_bytes(state, job_id, number, video->bytes);
+    const std::int64_t attempt_no = job.attempt.attempt_no;
+    auto written = video->file ? video_sequence_segment_file(job_id, attempt_no, number, *video->file)
+                               : write_video_sequence_segment_bytes(state, job_id, attempt_no, number, video->bytes);
     if (!written) return fail(written.error());
     video->bytes.clear();
     video->bytes.shrink_to_fit();
@@ -114,7 +115,7 @@ Result<void> run_video_sequence_body(const state::AppHandle& app, const LoadedJo
   if (!cancelled) return fail(cancelled.error());
   if (*cancelled) return {};
 
-  auto joined = merge_video_sequence_with_ffmpeg(app, state, job_id, segment_paths);
+  auto joined = merge_video_sequence_with_ffmpeg(app, state, job_id, job.attempt.attempt_no, segment_paths);
   if (!joined) return fail(joined.error());
   auto asset = register_video_sequence_asset(app, state, job, joined->relative_path, joined->absolute_path);
   if (!asset) return fail(asset.error());

@@ -368,18 +368,19 @@ TEST_F(MediaSequenceWorkers, VideoSegmentsPollATaskAndCancelsStopBetweenSegments
 }
 
 TEST_F(MediaSequenceWorkers, VideoMergeFailuresDeleteTheTemporaryOutput) {
-  auto empty = merge_video_sequence_with_ffmpeg(*app, *state, "job-m", {});
+  auto empty = merge_video_sequence_with_ffmpeg(*app, *state, "job-m", 1, {});
   ASSERT_FALSE(empty);
   EXPECT_EQ(empty.error(), "video sequence has no segments to merge");
   const fs::path broken = workspace / "not-a-video.mp4";
   fs::create_directories(workspace);
   std::ofstream(broken) << "not a video";
-  auto failed = merge_video_sequence_with_ffmpeg(*app, *state, "job-m", {broken});
+  auto failed = merge_video_sequence_with_ffmpeg(*app, *state, "job-m", 1, {broken});
   ASSERT_FALSE(failed);
   EXPECT_EQ(failed.error().rfind("video sequence merge failed: ", 0), 0u) << failed.error();
   EXPECT_FALSE(fs::exists(workspace / "media" / "generated" / "video-sequences" / "job-m" / "final.tmp.mp4"));
-  EXPECT_EQ(video_sequence_segment_relative_path("J", 7), "generated/video-sequences/J/segment-007.mp4");
-  EXPECT_EQ(video_sequence_segment_relative_path("J", 1234), "generated/video-sequences/J/segment-1234.mp4");
+  EXPECT_EQ(video_sequence_segment_relative_path("J", 1, 7), "generated/video-sequences/J/segment-007.mp4");
+  EXPECT_EQ(video_sequence_segment_relative_path("J", 1, 1234), "generated/video-sequences/J/segment-1234.mp4");
+  EXPECT_EQ(video_sequence_segment_relative_path("J", 3, 7), "generated/video-sequences/J/segment-007-attempt-3.mp4");
 }
 
 }  // namespace vantor::media_runtime::sequence_worker_tests

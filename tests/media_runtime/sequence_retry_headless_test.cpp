@@ -1,6 +1,6 @@
-// Retrying a speech sequence job that already finished keeps the finished file the media
-// library lists: driven through `vantor --headless` with the speech provider played on
-// 127.0.0.1 and the clips made and joined by the real ffmpeg.
+// Retrying a speech or video sequence job that already finished keeps the finished file
+// the media library lists: driven through `vantor --headless` with the speech and video
+// providers played on 127.0.0.1 and the clips made and joined by the real ffmpeg.
 #include <atomic>
 #include <chrono>
 #include <filesystem>
@@ -176,6 +176,65 @@ TEST(SequenceRetryHeadless, RetryingAFinishedSpeechSequenceKeepsTheFirstAudio) {
   ASSERT_EQ(files.size(), 2u);
   files.erase(first_audio.string());
   EXPECT_NE(content_hash(*files.begin()), first_hash);
+  EXPECT_EQ(program.finish(), 0);
+}
+
+TEST(SequenceRetryHeadless, RetryingAFinishedVideoSequenceWritesItsOwnFinalVideo) {
+  testing::TempHome home;
+  const std::vector<std::string> encoding{"-t", "1", "-c:v", "libx264", "-pix_fmt", "yuv420p"};
+  const std::string red = made_clip(home.tmp() / "red.mp4", "color=c=red:s=160x120:r=10", encoding);
+  const std::string blue = made_clip(home.tmp() / "blue.mp4", "color=c=blue:s=160x120:r=10", encoding);
+  testing::StubServer provider;
+  std::atomic<int> submits{0};
+  // The first run's two segments are red, the retry's blue.
+  provider.server().Post("/v1/videos/generations/async", [&](const httplib::Request&, httplib::Response& res) {
+    const int number = ++submits;
+    res.set_content(
+        Json{{"data", Json::array({{{"url", provider.base_url() + (number <= 2 ? "/red.mp4" : "/blue.mp4")}}})}}
+            .dump(),
+        "application/json");
+  });
+  provider.server().Get("/red.mp4", [&](const httplib::Request&, httplib::Response& res) {
+    res.set_content(red, "video/mp4");
+  });
+  provider.server().Get("/blue.mp4", [&](const httplib::Request&, httplib::Response& res) {
+    res.set_content(blue, "video/mp4");
+  });
+  provider.start();
+  const fs::path workspace = home.root() / "ws";
+  fs::create_directories(workspace);
+  Program program(home, Json{{"workspace_dir", workspace.string()},
+                             {"video_endpoint", provider.base_url() + "/v1"},
+                             {"video_model", "video-model"},
+                             {"video_api_key", "sk-video"}});
+
+  const Json submitted = program.invoke(
+      "generation:submit-video",
+      Json{{"prompt", "story"},
+           {"videoSegments", Json::array({Json{{"prompt", "part one"}, {"durationSeconds", 5}},
+                                          Json{{"prompt", "part two"}, {"durationSeconds", 5}}})}});
+  ASSERT_TRUE(submitted.contains("ok")) << submitted.dump();
+  const Json job = submitted["ok"];
+  const std::string job_id = job.contains("jobId") ? job.value("jobId", "") : job["job"].value("jobId", "");
+  ASSERT_EQ(program.ended_job(job_id).value("status", ""), "completed");
+  const auto after_first = program.library();
+  ASSERT_EQ(after_first.size(), 1u);
+  const auto [first_asset, first_file] = *after_first.begin();
+  ASSERT_EQ(content_hash(first_file.first), first_file.second);
+
+  EXPECT_EQ(program.retried(job_id), "completed");
+  EXPECT_EQ(submits.load(), 4);
+  const auto after_retry = program.library();
+  ASSERT_EQ(after_retry.size(), 2u);
+  EXPECT_EQ(after_retry.at(first_asset), first_file);
+  std::set<std::string> files, hashes;
+  for (const auto& [id, asset] : after_retry) {
+    EXPECT_EQ(content_hash(asset.first), asset.second) << id << " " << asset.first;
+    files.insert(asset.first);
+    hashes.insert(asset.second);
+  }
+  EXPECT_EQ(files.size(), 2u);
+  EXPECT_EQ(hashes.size(), 2u);
   EXPECT_EQ(program.finish(), 0);
 }
 
