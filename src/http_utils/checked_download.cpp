@@ -2,13 +2,19 @@
 
 #include <fcntl.h>
 #include <netdb.h>
+#include <signal.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <charconv>
 #include <chrono>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <string_view>
 #include <vector>
 
 #include <curl/curl.h>
@@ -29,6 +35,55 @@ namespace fs = std::filesystem;
 
 std::atomic<std::uint64_t> checked_body_file_counter{0};
 
+// When this process began downloading, near enough: set while the program loads.
+const fs::file_time_type checked_process_start = fs::file_time_type::clock::now();
+
+// The process id in a name this program gives its temporary download files,
+// ".<target name>.<pid>-<n>.part"; none for any other name.
+std::optional<long> checked_part_file_pid(std::string_view name) {
+  if (!name.starts_with('.') || !name.ends_with(".part")) return std::nullopt;
+  name.remove_suffix(5);
+  const std::size_t dash = name.rfind('-');
+  if (dash == std::string_view::npos) return std::nullopt;
+  const std::string_view counter = name.substr(dash + 1);
+  const std::size_t dot = name.rfind('.', dash);
+  if (dot == std::string_view::npos || dot < 2) return std::nullopt;
+  const std::string_view pid = name.substr(dot + 1, dash - dot - 1);
+  const auto digits = [](std::string_view text) {
+    return !text.empty() && std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
+  };
+  if (!digits(counter) || !digits(pid)) return std::nullopt;
+  long value = 0;
+  if (std::from_chars(pid.data(), pid.data() + pid.size(), value).ec != std::errc()) return std::nullopt;
+  return value;
+}
+
+// A download cut short by a kill never removes its temporary file, and nothing else
+// would: before this process first downloads into a folder, the temporary files there
+// that an earlier run left are removed. Only this program's names count, only files
+// older than this process, and only when their process is gone, so a download another
+// running copy of the program makes is never touched. Failures are left alone.
+void remove_stale_part_files(const fs::path& folder) {
+  static std::mutex mutex;
+  static std::set<fs::path> swept;
+  {
+    std::lock_guard lock(mutex);
+    if (!swept.insert(folder).second) return;
+  }
+  std::error_code error;
+  for (auto it = fs::directory_iterator(folder, error); !error && it != fs::directory_iterator(); it.increment(error)) {
+    const auto pid = checked_part_file_pid(it->path().filename().string());
+    if (!pid || *pid == ::getpid()) continue;
+    std::error_code ignored;
+    if (!it->is_regular_file(ignored) || it->is_symlink(ignored)) continue;
+    const auto modified = it->last_write_time(ignored);
+    if (ignored || modified >= checked_process_start) continue;
+    if (*pid > 0 && ::kill(static_cast<pid_t>(*pid), 0) == 0) continue;
+    if (*pid > 0 && errno == EPERM) continue;
+    fs::remove(it->path(), ignored);
+  }
+}
+
 // The temporary sibling a body streams into; removed unless it was placed.
 class CheckedBodyFile {
  public:
@@ -42,6 +97,7 @@ class CheckedBodyFile {
   Result<void> open(const fs::path& target) {
     discard();
     const fs::path folder = target.has_parent_path() ? target.parent_path() : fs::path(".");
+    remove_stale_part_files(folder);
     for (int attempt = 0; attempt < 8; ++attempt) {
       fs::path temporary = folder / fmt::format(".{}.{}-{}.part", target.filename().string(), ::getpid(),
                                                 checked_body_file_counter.fetch_add(1) + 1);

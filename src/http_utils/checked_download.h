@@ -38,7 +38,9 @@ std::uint64_t media_download_cap(MediaDownloadKind kind);
 // against the kind's cap; once the whole body of a 2xx answer is in, the file is synced
 // and renamed over `target`, or handed to `place` when that is set. On every failure
 // (cap passed, refused, cut, another status, a failed write or placing) the temporary
-// file is removed, so no partial file is ever left under any name.
+// file is removed, so no partial file is ever left under any name. One a killed run left
+// behind (its process gone, the file older than this process) is removed before this
+// process first downloads into that folder.
 struct DownloadFile {
   std::filesystem::path target;
   // Moves the finished temporary file (its path given) where it belongs and answers that

@@ -1,6 +1,7 @@
 // A generated video that the provider names by address is streamed to disk: driven
 // through `vantor --headless` with the video provider played on 127.0.0.1, the child's
 // peak memory read from /proc.
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -254,6 +255,82 @@ TEST(VideoDownloadHeadless, AFirstDownloadAfterAKillKeepsWhatOnlyTheCatalogueHel
   testing::HeadlessChild restarted(home);
   EXPECT_EQ(listed_titles(restarted, 1), expected);
   EXPECT_EQ(restarted.finish(30s), 0);
+}
+
+// A download killed mid-way leaves its hidden temporary file in the media folder. The
+// next run's first download into that folder removes such files, and only those: the
+// program's own names, older than the run, whose process is gone.
+TEST(VideoDownloadHeadless, AKilledRunsPartialDownloadIsRemovedByTheNextDownload) {
+  testing::StubServer provider;
+  provider.server().Post("/v1/videos/generations/async", [&](const httplib::Request&, httplib::Response& res) {
+    res.set_content(Json{{"data", Json::array({{{"url", provider.base_url() + "/small.mp4"}}})}}.dump(),
+                    "application/json");
+  });
+  std::atomic<std::uint64_t> sent{0};
+  provider.server().Get("/small.mp4", [&](const httplib::Request&, httplib::Response& res) {
+    serve_video_body(res, 4096, sent);
+  });
+  provider.start();
+
+  testing::TempHome home;
+  const fs::path state_file = home.config() / "Vantor" / "vantor-state.json";
+  fs::create_directories(state_file.parent_path());
+  std::ofstream(state_file) << Json{{"settings",
+                                     {{"video_endpoint", provider.base_url() + "/v1"},
+                                      {"video_model", "video-model"},
+                                      {"video_api_key", "sk-video"}}}}
+                                   .dump();
+  // A process that has ended, as a killed run's has.
+  const pid_t gone = ::fork();
+  if (gone == 0) ::_exit(0);
+  ASSERT_GT(gone, 0);
+  ::waitpid(gone, nullptr, 0);
+  const std::string dead = std::to_string(gone);
+  const std::string alive = std::to_string(::getpid());
+
+  const fs::path generated = home.home() / ".vantor" / "media" / "generated";
+  fs::create_directories(generated);
+  const auto hour_ago = fs::file_time_type::clock::now() - std::chrono::hours(1);
+  const auto hour_ahead = fs::file_time_type::clock::now() + std::chrono::hours(1);
+  struct Case {
+    std::string name;
+    fs::file_time_type modified;
+    bool removed;
+  };
+  const std::vector<Case> cases = {
+      {".media.mp4." + dead + "-1.part", hour_ago, true},
+      {".clip.mp4." + dead + "-7.part", hour_ago, true},
+      // A process still running may be another copy of the program downloading.
+      {".media.mp4." + alive + "-1.part", hour_ago, false},
+      // Newer than the run: not a leftover of an earlier one.
+      {".media.mp4." + dead + "-2.part", hour_ahead, false},
+      // Not names this program gives its temporary files.
+      {"media.mp4." + dead + "-3.part", hour_ago, false},
+      {".notes.part", hour_ago, false},
+      {".media.mp4." + dead + ".part", hour_ago, false},
+  };
+  for (const Case& c : cases) {
+    std::ofstream(generated / c.name) << "partial";
+    fs::last_write_time(generated / c.name, c.modified);
+  }
+
+  testing::HeadlessChild child(home);
+  const Json submitted = child.request(
+      1, "ipc_invoke", Json{{"channel", "generation:submit-video"}, {"payload", {{"prompt", "a fox runs"}}}}, 60s);
+  ASSERT_TRUE(submitted.contains("ok")) << submitted.dump();
+  const Json& job = submitted["ok"];
+  const std::string job_id = job.contains("jobId") ? job.value("jobId", "") : job["job"].value("jobId", "");
+  Json done;
+  for (int wait = 0; wait < 10; ++wait) {
+    done = child.request(2 + wait, "ipc_invoke",
+                         Json{{"channel", "generation:await-job"}, {"payload", {{"jobId", job_id}, {"timeoutMs", 30000}}}},
+                         60s);
+    if (done.contains("error") || done.dump().find("\"completed\"") != std::string::npos) break;
+  }
+  ASSERT_NE(done.dump().find("\"completed\""), std::string::npos) << done.dump().substr(0, 2000);
+  EXPECT_EQ(files_named_like(generated, "media-", ".mp4").size(), 1u);
+  for (const Case& c : cases) EXPECT_EQ(fs::exists(generated / c.name), !c.removed) << c.name;
+  EXPECT_EQ(child.finish(30s), 0);
 }
 
 }  // namespace video_download_headless_test
