@@ -16,6 +16,7 @@ namespace profile_document {
 using namespace text;
 
 constexpr std::string_view kManualHeading = "## 人工修订";
+constexpr std::string_view kAutoEndMarker = "<!-- vantor:auto:end account-profile -->";
 constexpr std::size_t kProfileOpinions = 5;
 constexpr std::size_t kProfileValueWords = 8;
 constexpr std::size_t kDraftTopPosts = 10;
@@ -113,10 +114,35 @@ std::vector<std::string> concat(std::vector<std::string> first, const std::vecto
   return first;
 }
 
-// The user's section of the old document, from the first "## 人工修订" to the end with
-// trailing white space cut to one line break; the bare heading when there is none. An
-// old document that exists but cannot be read is an error: writing over it would lose
-// the user's notes.
+// Where the user's section of an old document may start: after the last end marker
+// line of the automatic block, or anywhere when the document has none. The block quotes
+// post titles and model answers, so a heading found inside it would make machine text
+// "manual" and carry it, with every older block, into each later document.
+std::size_t manual_search_start(std::string_view text) {
+  std::size_t start = 0;
+  for (std::size_t at = text.find(kAutoEndMarker); at != std::string_view::npos;
+       at = text.find(kAutoEndMarker, at + 1)) {
+    const bool line_start = at == 0 || text[at - 1] == '\n';
+    const std::size_t end = at + kAutoEndMarker.size();
+    const bool line_end = end == text.size() || text[end] == '\n' || text[end] == '\r';
+    if (line_start && line_end) start = end;
+  }
+  return start;
+}
+
+// The first line from `from` on that begins with the heading, or npos.
+std::size_t find_heading_line(std::string_view text, std::size_t from) {
+  for (std::size_t at = text.find(kManualHeading, from); at != std::string_view::npos;
+       at = text.find(kManualHeading, at + 1)) {
+    if (at == 0 || text[at - 1] == '\n') return at;
+  }
+  return std::string_view::npos;
+}
+
+// The user's section of the old document, from the first line beginning "## 人工修订"
+// outside the automatic block to the end with trailing white space cut to one line
+// break; the bare heading when there is none. An old document that exists but cannot
+// be read is an error: writing over it would lose the user's notes.
 Result<std::string> manual_section(const std::filesystem::path& file) {
   const std::string fresh = std::string(kManualHeading) + "\n\n";
   auto existing = read_existing_text(file);
@@ -126,7 +152,7 @@ Result<std::string> manual_section(const std::filesystem::path& file) {
   if (!is_valid_utf8(old_text)) {
     return fail(file.filename().string() + " 无法读取，未覆盖: stream did not contain valid UTF-8");
   }
-  const std::size_t heading = old_text.find(kManualHeading);
+  const std::size_t heading = find_heading_line(old_text, manual_search_start(old_text));
   if (heading == std::string::npos) return fresh;
   return std::string(trim_text(std::string_view(old_text).substr(heading))) + "\n";
 }
@@ -297,7 +323,7 @@ Result<void> write_creator_profile_md(const std::filesystem::path& account_dir, 
       "",
       "## 局限性",
       limitations,
-      "<!-- vantor:auto:end account-profile -->",
+      std::string(kAutoEndMarker),
   });
 
   // The user's section is read and the new document written under the account-file

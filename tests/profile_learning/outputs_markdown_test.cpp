@@ -162,6 +162,37 @@ TEST(ProfileLearningDocuments, ManualSectionSurvivesRewrites) {
   EXPECT_TRUE(account.write_profile(model).ends_with("-->\n\n## 人工修订\n\n"));
 }
 
+// The heading counts only at the start of a line after the automatic block: the block
+// quotes post titles and model answers, and a document an earlier run filled with old
+// blocks is cleared of them.
+TEST(ProfileLearningDocuments, ManualSectionIsOnlyFoundAfterTheAutomaticBlock) {
+  MarkdownAccount account;
+  const DistillationModel model = empty_run_model();
+  const std::string start = "<!-- vantor:auto:start account-profile -->\n";
+  const std::string end = "<!-- vantor:auto:end account-profile -->\n";
+  struct Case {
+    const char* name;
+    std::string old_text;
+    std::string manual;
+  };
+  const Case cases[] = {
+      {"old blocks piled after the first one",
+       "# t\n\n" + start + "- 《## 人工修订 爆款》\n" + end + "\n## 人工修订 爆款》\n" + end + "\n## 人工修订\n\n笔记\n",
+       "## 人工修订\n\n笔记\n"},
+      {"heading on a line of its own inside the block",
+       start + "## 人工修订 来自标题\n" + end + "\n## 人工修订\n笔记\n", "## 人工修订\n笔记\n"},
+      {"heading only inside the block", start + "- 核心信念：## 人工修订 注入\n" + end, "## 人工修订\n\n"},
+      {"heading inside a line, no block", "见 ## 人工修订 这里\n", "## 人工修订\n\n"},
+      {"creator's file without markers", "旧内容\n## 人工修订（我的）\n笔记", "## 人工修订（我的）\n笔记\n"},
+  };
+  for (const Case& c : cases) {
+    write_markdown(account.profile_file, c.old_text);
+    const std::string text = account.write_profile(model);
+    EXPECT_TRUE(text.ends_with("-->\n\n" + c.manual)) << c.name << "\n" << text;
+    EXPECT_EQ(text.find("<!-- vantor:auto:end"), text.rfind("<!-- vantor:auto:end")) << c.name << "\n" << text;
+  }
+}
+
 TEST(ProfileLearningDocuments, UnreadableOldProfileIsNeverOverwritten) {
   MarkdownAccount account;
   const std::string not_utf8 = "## 人工修订\n\xff\xfe 用户的笔记";
