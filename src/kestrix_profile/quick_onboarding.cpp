@@ -9,16 +9,15 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
-#include "agent/agent_loop.h"
-#include "agent/exchange.h"
+#include "agent/model_tasks.h"
 #include "base/clock.h"
 #include "base/text_helpers.h"
-#include "helpers/relative_paths.h"
 #include "kestrix_profile/onboarding_state.h"
 #include "kestrix_profile/profile_files.h"
 #include "kestrix_profile/profile_lock.h"
 #include "kestrix_profile/style_axes.h"
 #include "kestrix_profile/writing_style_skill.h"
+#include "persistence/store_access.h"
 #include "state/app_state.h"
 #include "workspace/workspace.h"
 
@@ -120,15 +119,6 @@ std::optional<std::string> artifact_instructions(std::string_view kind) {
     });
   }
   return std::nullopt;
-}
-
-// The last component of the workspace folder, as the space's name in session ids.
-std::string space_name_of(const std::filesystem::path& workspace) {
-  auto name = workspace.filename();
-  if (name.empty()) name = workspace.parent_path().filename();
-  const std::string text = name.string();
-  if (!is_valid_utf8(text) || is_blank(text)) return "default-space";
-  return std::string(trim_text(text));
 }
 
 // Sets the members a completed form leaves in the state (an object).
@@ -314,11 +304,6 @@ Result<Json> save_kestrix_mvp_onboarding_progress(AppState& state, std::int64_t 
   return onboarding;
 }
 
-std::string kestrix_initialization_session_id(std::string_view space_name, std::string_view kind) {
-  return "context-session:kestrix:" +
-         helpers::slug_from_relative_path(fmt::format("onboarding-init-{}-{}", space_name, kind));
-}
-
 Result<std::string> build_kestrix_initialization_prompt(std::string_view kind, const Json& answers,
                                                         const Json& style_profile, std::string_view skill_template,
                                                         const std::vector<UpstreamProfileDocument>& upstream) {
@@ -364,22 +349,24 @@ Result<std::string> build_kestrix_initialization_prompt(std::string_view kind, c
 }
 
 Result<std::string> generate_kestrix_initialization_artifact_via_agent(
-    const state::AppHandle& app, AppState& state, std::string_view kind, const Json& answers, const Json& style_profile,
+    AppState& state, std::string_view kind, const Json& answers, const Json& style_profile,
     std::string_view skill_template, const std::vector<UpstreamProfileDocument>& upstream) {
   auto workspace = workspace_root(state);
   if (!workspace) return fail(workspace.error());
   auto prompt = build_kestrix_initialization_prompt(kind, answers, style_profile, skill_template, upstream);
   if (!prompt) return fail(prompt.error());
-  auto turn = agent::KestrixRunTurn::new_with_user_persistence(
-      fmt::format("onboarding-{}", kind), kestrix_initialization_session_id(space_name_of(*workspace), kind),
-      std::move(*prompt), std::string("Vantor 初始化"), true);
-  auto execution = agent::agent_loop::execute_prepared_session_agent_turn(
-      app, state, agent::PreparedSessionAgentTurn::kestrix_run(std::move(turn)));
-  if (!execution) return fail(execution.error());
-  return std::move(execution->response);
+  auto settings = persistence::with_store(state, [](const AppStore& store) { return store.settings; });
+  if (!settings) return fail(settings.error());
+  // One model call without tools: the turn only writes a document from the form's
+  // answers, and it runs while the creator confirms a form, with no chat on screen
+  // where a shell command or a file change the model asked for could be seen or
+  // refused. The route is the Kestrix one the documents are written for.
+  ai_model_manager::ModelOverrides overrides;
+  overrides.runtime_mode = "kestrix";
+  return agent::run_model_text_task_with_settings(*settings, overrides, *prompt);
 }
 
-Result<Json> complete_kestrix_mvp_onboarding(const state::AppHandle& app, AppState& state, const Json& answers) {
+Result<Json> complete_kestrix_mvp_onboarding(const state::AppHandle& /*app*/, AppState& state, const Json& answers) {
   if (auto made = ensure_kestrix_profile_files(state); !made) return fail(made.error());
   const Json form = answers_copy(answers);
   const QuickOnboardingAnswers read = read_quick_onboarding_answers(form);
@@ -401,7 +388,7 @@ Result<Json> complete_kestrix_mvp_onboarding(const state::AppHandle& app, AppSta
   Json errors = Json::array();
   for (std::size_t i = 0; i < std::size(kArtifactTurns); ++i) {
     const ArtifactTurn& turn = kArtifactTurns[i];
-    auto reply = generate_kestrix_initialization_artifact_via_agent(app, state, turn.kind, form, style_profile,
+    auto reply = generate_kestrix_initialization_artifact_via_agent(state, turn.kind, form, style_profile,
                                                                    skill_template, upstream);
     std::string final_text;
     if (!reply) {

@@ -72,7 +72,7 @@ Result<Json> save_kestrix_mvp_onboarding_progress(AppState& state, std::int64_t 
 // Completes the form: style profile, summary, the four documents, the skill file, then
 // the onboarding state marked completed and BOOTSTRAP.md removed. Answers {"success",
 // "summary", "styleProfile", "skill": {"name", "path"}, "onboardingState"}. Blocks for
-// the four agent turns; the profile lock is held only for the writes after them.
+// the four model calls; the profile lock is held only for the writes after them.
 Result<Json> complete_kestrix_mvp_onboarding(const state::AppHandle& app, AppState& state, const Json& answers);
 
 // A document handed to a later turn: its file name and final text.
@@ -84,13 +84,10 @@ Result<std::string> build_kestrix_initialization_prompt(std::string_view kind, c
                                                         const Json& style_profile, std::string_view skill_template,
                                                         const std::vector<UpstreamProfileDocument>& upstream);
 
-// "context-session:kestrix:" + the slug of "onboarding-init-<space>-<kind>".
-std::string kestrix_initialization_session_id(std::string_view space_name, std::string_view kind);
-
-// Runs the artifact's turn in its context session ("Vantor 初始化", the prompt kept as
-// the user's message) and answers the model's reply as it came, or the turn's error.
+// The model's reply to the artifact's prompt as it came, or the call's error: one call
+// on the Kestrix model route, without tools or a chat session.
 Result<std::string> generate_kestrix_initialization_artifact_via_agent(
-    const state::AppHandle& app, AppState& state, std::string_view kind, const Json& answers, const Json& style_profile,
+    AppState& state, std::string_view kind, const Json& answers, const Json& style_profile,
     std::string_view skill_template, const std::vector<UpstreamProfileDocument>& upstream);
 
 }  // namespace vantor::kestrix_profile

@@ -43,6 +43,7 @@ struct OnboardingProvider {
   std::mutex mutex;
   std::map<std::string, std::string> answers;
   std::vector<std::pair<std::string, std::string>> prompts;  // artifact, prompt
+  std::vector<Json> tools;  // the "tools" of every request, null when it had none
 
   OnboardingProvider() {
     stub.server().Post("/v1/chat/completions", [this](const httplib::Request& request, httplib::Response& response) {
@@ -58,6 +59,7 @@ struct OnboardingProvider {
         std::lock_guard lock(mutex);
         const std::string artifact = artifact_of(prompt);
         prompts.emplace_back(artifact, prompt);
+        tools.push_back(body.value("tools", Json()));
         if (auto found = answers.find(artifact); found != answers.end()) answer = found->second;
       }
       if (!answer) {
@@ -167,8 +169,6 @@ TEST(KestrixQuickOnboardingPrompt, UpstreamDocumentsAreTrimmedAndBlankOnesLeftOu
   auto unknown = build_kestrix_initialization_prompt("identity", answers, Json::object(), "T", {});
   ASSERT_FALSE(unknown);
   EXPECT_EQ(unknown.error(), "unsupported onboarding artifact kind: identity");
-  EXPECT_EQ(kestrix_initialization_session_id("default-space", "soul"),
-            "context-session:kestrix:onboarding-init-default-space-soul");
 }
 
 TEST(KestrixQuickOnboardingProgress, SavesClampTheStepAndKeepTheStart) {
@@ -313,28 +313,19 @@ TEST(KestrixQuickOnboardingCompletion, EachTurnSeesTheFinalTextsOfTheTurnsBefore
   EXPECT_NE(world.prompt_of("writing_style_skill").find("### CreatorProfile.md\n# CreatorProfile.md\n\n- 品牌定位"),
             std::string::npos);
 
-  // Each artifact has its own context session, which keeps the prompt as the user's
-  // message.
+  // Each artifact is one model call without tools, leaving no chat session behind.
+  {
+    std::lock_guard lock(world.provider.mutex);
+    for (const Json& tools : world.provider.tools) EXPECT_TRUE(tools.is_null() || tools.empty()) << tools.dump();
+  }
   auto sessions = world.m.read([](const AppStore& store) {
     std::vector<std::string> ids;
-    for (const auto& session : store.chat_sessions) ids.push_back(session.id);
+    for (const auto& session : store.chat_sessions) {
+      if (session.id.find("onboarding") != std::string::npos) ids.push_back(session.id);
+    }
     return ids;
   });
-  EXPECT_NE(std::find(sessions.begin(), sessions.end(), "context-session:kestrix:onboarding-init-workspace-soul"),
-            sessions.end());
-  EXPECT_NE(std::find(sessions.begin(), sessions.end(),
-                      "context-session:kestrix:onboarding-init-workspace-writing_style_skill"),
-            sessions.end());
-  auto soul_user_message = world.m.read([](const AppStore& store) -> std::string {
-    for (const auto& message : store.chat_messages) {
-      if (message.session_id == "context-session:kestrix:onboarding-init-workspace-soul" && message.role == "user") {
-        return message.content.str();
-      }
-    }
-    return std::string();
-  });
-  EXPECT_TRUE(soul_user_message.starts_with("你是 Vantor。")) << soul_user_message;
-  EXPECT_NE(soul_user_message.find("你现在只负责生成 `Soul.md`。"), std::string::npos);
+  EXPECT_TRUE(sessions.empty()) << sessions.front();
 }
 
 TEST(KestrixQuickOnboardingCompletion, AnEmptyModelAnswerStopsBeforeAnythingIsWritten) {

@@ -2064,7 +2064,10 @@ TEST(DurableSavesHeadless, OnAFullDiskEveryKestrixAndAdvisorChangeIsRefusedOrKep
                     {"creatorProfileMarkdown", "# Creator\n\nrefused creator\n"},
                     {"writingStyleSkillMarkdown",
                      "---\nname: writing-style\ndescription: refused style\n---\n\n# Writing Style\n\nrefused style\n"}}},
-             Write{"kestrix:profile:complete-initialization", {{"answers", Json::object()}}},
+             // Its model calls store no chat, so the model's plain answer reaches the
+             // skill's check, which refuses it before any file is written.
+             Write{"kestrix:profile:complete-initialization", {{"answers", Json::object()}}, "",
+                   "模型返回的 writing-style 技能缺少 frontmatter"},
              Write{"kestrix:runner-run-now", Json::object()},
              Write{"kestrix:runner-run-scheduled-now", {{"taskId", task_id}}},
              Write{"kestrix:runner-run-long-cycle-now", {{"taskId", cycle_id}}},
