@@ -63,6 +63,15 @@ constexpr const char* kPositionsMetadataKey = "normalized_positions";
 constexpr const char* kPositionsShared = "shared with text";
 constexpr const char* kOwnNormalizedPositionsTerm = "XK";
 
+// The engine keeps a position list per word and document, most of it the key, and nearly
+// every word stands once in its block: the lists were the index's largest table. An index
+// written so (this metadata value says it) keeps no positions in the engine; each document
+// carries its words' positions in its data instead, about a byte each, and a phrase or
+// proximity query is checked against them (`PositionCheck`). The query's words still match
+// and score as the engine scores the query itself.
+constexpr const char* kPositionsStoreKey = "positions";
+constexpr const char* kPositionsInData = "document data";
+
 constexpr const char* kBuildingSuffix = ".building";
 constexpr const char* kRetiredSuffix = ".retired";
 constexpr const char* kPartsSuffix = ".parts";
@@ -150,6 +159,8 @@ struct KeptIndex {
   std::shared_ptr<const BlockIdTable> block_ids;
   // Whether the index's blocks share their text's positions with their normalized words.
   bool positions_shared = false;
+  // Whether its documents keep their positions in their data.
+  bool positions_in_data = false;
 };
 
 // The engine's version file of the index in `folder` (empty when it cannot be read).
@@ -286,9 +297,71 @@ bool same_words_as_text(const Xapian::Document& document, const Xapian::Document
   return text == text_end || !std::string(*text).starts_with(text_prefix);
 }
 
+// Whether a document keeps the positions of `term`: the words of the title, the path and
+// the text always, those of the normalized text only in a block that carries the marker
+// term (`own_normalized`), the id terms and the marker never.
+bool keeps_positions(std::string_view term, bool own_normalized) {
+  if (term.starts_with(kTextFields[2].prefix)) return true;
+  if (term.starts_with(kTextFields[3].prefix)) return own_normalized;
+  if (term.starts_with("X") || term.starts_with(kBlockIdPrefix)) return false;
+  return term.starts_with(kTextFields[0].prefix) || term.starts_with(kTextFields[1].prefix);
+}
+
+void put_number(std::string& out, std::uint32_t value) {
+  while (value >= 0x80) {
+    out.push_back(static_cast<char>((value & 0x7F) | 0x80));
+    value >>= 7;
+  }
+  out.push_back(static_cast<char>(value));
+}
+
+std::optional<std::uint32_t> take_number(std::string_view& in) {
+  std::uint32_t value = 0;
+  for (int shift = 0; shift < 35 && !in.empty(); shift += 7) {
+    const auto byte = static_cast<unsigned char>(in.front());
+    in.remove_prefix(1);
+    value |= static_cast<std::uint32_t>(byte & 0x7F) << shift;
+    if ((byte & 0x80) == 0) return value;
+  }
+  return std::nullopt;
+}
+
+// The positions of a document's words as its data keeps them. The words that keep
+// positions are numbered in the order of the document's term list (from 0); the data walks
+// the positions upwards from the first, each entry naming the word there:
+//   the first position;
+//   then per entry: 0 and the number of empty positions skipped, or 2 × (word number + 1),
+//   plus 1 when another word stands at the same position.
+// A block of 40 words takes about 45 bytes.
+std::string positions_data(const Xapian::Document& document, bool own_normalized) {
+  std::vector<std::pair<Xapian::termpos, std::uint32_t>> at;
+  std::uint32_t number = 0;
+  for (auto term = document.termlist_begin(); term != document.termlist_end(); ++term) {
+    if (!keeps_positions(*term, own_normalized)) continue;
+    for (auto place = term.positionlist_begin(); place != term.positionlist_end(); ++place) at.emplace_back(*place, number);
+    ++number;
+  }
+  std::sort(at.begin(), at.end());
+  std::string out;
+  if (at.empty()) return out;
+  put_number(out, at.front().first);
+  Xapian::termpos next = at.front().first;
+  for (std::size_t i = 0; i < at.size(); ++i) {
+    const auto [place, word] = at[i];
+    if (place > next) {
+      put_number(out, 0);
+      put_number(out, place - next);
+    }
+    const bool more_here = i + 1 < at.size() && at[i + 1].first == place;
+    put_number(out, (word + 1) * 2 + (more_here ? 1 : 0));
+    next = more_here ? place : place + 1;
+  }
+  return out;
+}
+
 // The engine document of one block: its two id terms and values, and the words of its
-// four texts. A search reads a hit's ids from the values and nothing else of the
-// document, so no stored fields are written (they held a copy of every block text).
+// four texts, their positions kept in the document's data. A search reads a hit's ids
+// from the values, so no stored fields are written (they held a copy of every block text).
 Xapian::Document make_document(Xapian::TermGenerator& words, const DocumentBlockRecord& block) {
   Xapian::Document document;
   document.add_boolean_term(boolean_term(kBlockIdPrefix, block.block_id));
@@ -320,7 +393,16 @@ Xapian::Document make_document(Xapian::TermGenerator& words, const DocumentBlock
     words.set_termpos(normalized_from);
     words.index_text(block.normalized_text, 1, kTextFields[3].prefix);
   }
-  return document;
+  bool own_normalized = false;
+  Xapian::Document kept;
+  for (auto term = document.termlist_begin(); term != document.termlist_end(); ++term) {
+    kept.add_term(*term, term.get_wdf());
+    if (*term == kOwnNormalizedPositionsTerm) own_normalized = true;
+  }
+  kept.add_value(kBlockIdSlot, block.block_id);
+  if (source_term_is_digest(block.source_id)) kept.add_value(kSourceIdSlot, block.source_id);
+  kept.set_data(positions_data(document, own_normalized));
+  return kept;
 }
 
 // Blocks per part when a large index is written in parts side by side; below twice this
@@ -334,6 +416,7 @@ void write_documents(const std::string& folder, const std::vector<DocumentBlockR
   Xapian::WritableDatabase db(folder, Xapian::DB_CREATE_OR_OVERWRITE | Xapian::DB_BACKEND_GLASS | extra_flags);
   db.set_metadata(kFieldsMetadataKey, kFieldList);
   db.set_metadata(kPositionsMetadataKey, kPositionsShared);
+  db.set_metadata(kPositionsStoreKey, kPositionsInData);
   Xapian::TermGenerator words;
   words.set_flags(Xapian::TermGenerator::FLAG_CJK_NGRAM);
   for (std::size_t i = from; i < to; ++i) db.add_document(make_document(words, blocks[i]));
@@ -508,6 +591,260 @@ Xapian::Query with_shared_positions(const Xapian::Query& query) {
   return Xapian::Query(type, parts.begin(), parts.end());
 }
 
+// The documents whose kept positions (`positions_data`) hold the words of a phrase or
+// proximity query as the engine would find them in its own position lists: a phrase's
+// words in order, all within the window (the first and last fewer than `window` steps
+// apart); a proximity query's words in any order within the window, each at a position of
+// its own. It gives no weight and stands beside the AND of the query's words, which
+// matches and scores exactly as the query itself.
+class PositionCheck : public Xapian::PostingSource {
+ public:
+  PositionCheck(std::vector<std::string> words, Xapian::termcount window, bool in_order)
+      : words_(std::move(words)), window_(window), in_order_(in_order) {
+    distinct_ = words_;
+    std::sort(distinct_.begin(), distinct_.end());
+    distinct_.erase(std::unique(distinct_.begin(), distinct_.end()), distinct_.end());
+    for (const auto& word : words_) {
+      word_places_.push_back(static_cast<std::size_t>(
+          std::lower_bound(distinct_.begin(), distinct_.end(), word) - distinct_.begin()));
+    }
+  }
+
+  void init(const Xapian::Database& db) override {
+    db_ = db;
+    set_maxweight(0);
+    current_ = 0;
+    ended_ = false;
+    lists_.clear();
+    most_ = db.get_doccount();
+    for (const auto& word : distinct_) {
+      most_ = std::min(most_, db.get_termfreq(word));
+      lists_.push_back(db.postlist_begin(word));
+    }
+    // The engine guesses that a phrase holds in a quarter of the documents holding its
+    // words, a windowed phrase in a third and a proximity query in half; the same guess
+    // here keeps the query's parts in the order the engine gives them.
+    const Xapian::termcount words = static_cast<Xapian::termcount>(words_.size());
+    const Xapian::doccount share = !in_order_ ? 2 : window_ == words ? 4 : 3;
+    estimate_ = std::min(most_, db.get_doccount() / share);
+    // The rarest word leads the walk.
+    lead_ = 0;
+    for (std::size_t i = 1; i < distinct_.size(); ++i) {
+      if (db.get_termfreq(distinct_[i]) < db.get_termfreq(distinct_[lead_])) lead_ = i;
+    }
+  }
+
+  Xapian::doccount get_termfreq_min() const override { return 0; }
+  Xapian::doccount get_termfreq_est() const override { return estimate_; }
+  Xapian::doccount get_termfreq_max() const override { return most_; }
+  Xapian::docid get_docid() const override { return current_; }
+  bool at_end() const override { return ended_; }
+  void next(double /*min_wt*/) override { seek(current_ + 1); }
+  void skip_to(Xapian::docid did, double /*min_wt*/) override {
+    if (did > current_) seek(did);
+  }
+  bool check(Xapian::docid did, double /*min_wt*/) override {
+    if (did <= current_) return true;
+    // A miss leaves the next call to walk on from the document after `did`.
+    current_ = did;
+    return holds(did);
+  }
+  Xapian::PostingSource* clone() const override { return new PositionCheck(words_, window_, in_order_); }
+  std::string get_description() const override { return "PositionCheck"; }
+
+ private:
+  void seek(Xapian::docid from) {
+    if (lists_.empty()) {
+      ended_ = true;
+      return;
+    }
+    Xapian::docid candidate = from;
+    while (true) {
+      bool all = true;
+      for (std::size_t step = 0; step < lists_.size(); ++step) {
+        auto& list = lists_[(lead_ + step) % lists_.size()];
+        list.skip_to(candidate);
+        if (list == Xapian::PostingIterator()) {
+          ended_ = true;
+          return;
+        }
+        if (*list != candidate) {
+          candidate = *list;
+          all = false;
+          break;
+        }
+      }
+      if (!all) continue;
+      if (holds(candidate)) {
+        current_ = candidate;
+        return;
+      }
+      ++candidate;
+    }
+  }
+
+  // The positions of each distinct word in `document`, read from its data.
+  bool read_positions(Xapian::docid document) {
+    for (auto& places : places_) places.clear();
+    places_.resize(distinct_.size());
+    std::vector<std::pair<std::uint32_t, std::size_t>> numbers;  // word number, distinct word
+    bool own_normalized = false;
+    std::uint32_t number = 0;
+    std::size_t wanted = 0;
+    for (auto term = db_.termlist_begin(document); term != db_.termlist_end(document) && wanted < distinct_.size();
+         ++term) {
+      const std::string name = *term;
+      if (name == kOwnNormalizedPositionsTerm) own_normalized = true;
+      while (wanted < distinct_.size() && distinct_[wanted] < name) ++wanted;
+      if (!keeps_positions(name, own_normalized)) continue;
+      if (wanted < distinct_.size() && distinct_[wanted] == name) numbers.emplace_back(number, wanted++);
+      ++number;
+    }
+    if (numbers.empty()) return false;
+    const std::string data = db_.get_document(document, Xapian::DOC_ASSUME_VALID).get_data();
+    std::string_view in = data;
+    auto first = take_number(in);
+    if (!first) return false;
+    Xapian::termpos place = *first;
+    while (!in.empty()) {
+      auto entry = take_number(in);
+      if (!entry) return false;
+      if (*entry == 0) {
+        auto skipped = take_number(in);
+        if (!skipped) return false;
+        place += *skipped;
+        continue;
+      }
+      const std::uint32_t word = *entry / 2 - 1;
+      for (const auto& [wanted_number, distinct] : numbers) {
+        if (wanted_number == word) places_[distinct].push_back(place);
+      }
+      if ((*entry & 1) == 0) ++place;
+    }
+    return true;
+  }
+
+  bool holds(Xapian::docid document) {
+    if (!read_positions(document)) return false;
+    for (std::size_t i = 0; i < distinct_.size(); ++i) {
+      if (places_[i].empty()) return false;
+    }
+    return in_order_ ? holds_in_order() : holds_near();
+  }
+
+  bool holds_in_order() const {
+    for (const Xapian::termpos start : places_[word_places_[0]]) {
+      Xapian::termpos last = start;
+      bool fits = true;
+      for (std::size_t i = 1; i < word_places_.size() && fits; ++i) {
+        const auto& places = places_[word_places_[i]];
+        const auto after = std::upper_bound(places.begin(), places.end(), last);
+        // No later start can find this word after it either.
+        if (after == places.end()) return false;
+        last = *after;
+        fits = last - start < window_;
+      }
+      if (fits) return true;
+    }
+    return false;
+  }
+
+  // Whether each of the query's words can take a position of its own within one window.
+  bool holds_near() const {
+    std::vector<Xapian::termpos> starts;
+    for (const auto& places : places_) starts.insert(starts.end(), places.begin(), places.end());
+    std::sort(starts.begin(), starts.end());
+    starts.erase(std::unique(starts.begin(), starts.end()), starts.end());
+    const std::size_t count = word_places_.size();
+    for (const Xapian::termpos start : starts) {
+      const Xapian::termpos end = start + window_;  // exclusive
+      // The positions in the window, each given to at most one of the query's words.
+      std::vector<Xapian::termpos> slots;
+      for (const auto& places : places_) {
+        for (const Xapian::termpos place : places) {
+          if (place >= start && place < end) slots.push_back(place);
+        }
+      }
+      std::sort(slots.begin(), slots.end());
+      slots.erase(std::unique(slots.begin(), slots.end()), slots.end());
+      if (slots.size() < count) continue;
+      std::vector<std::vector<std::size_t>> choices(count);
+      for (std::size_t i = 0; i < count; ++i) {
+        for (const Xapian::termpos place : places_[word_places_[i]]) {
+          if (place < start || place >= end) continue;
+          choices[i].push_back(static_cast<std::size_t>(std::lower_bound(slots.begin(), slots.end(), place) - slots.begin()));
+        }
+      }
+      std::vector<int> owner(slots.size(), -1);
+      std::vector<char> seen;
+      std::function<bool(std::size_t)> place_word = [&](std::size_t word) {
+        for (const std::size_t slot : choices[word]) {
+          if (seen[slot]) continue;
+          seen[slot] = 1;
+          if (owner[slot] < 0 || place_word(static_cast<std::size_t>(owner[slot]))) {
+            owner[slot] = static_cast<int>(word);
+            return true;
+          }
+        }
+        return false;
+      };
+      bool all = true;
+      for (std::size_t word = 0; word < count && all; ++word) {
+        seen.assign(slots.size(), 0);
+        all = place_word(word);
+      }
+      if (all) return true;
+    }
+    return false;
+  }
+
+  std::vector<std::string> words_;
+  Xapian::termcount window_;
+  bool in_order_;
+  std::vector<std::string> distinct_;
+  std::vector<std::size_t> word_places_;  // each query word's place in `distinct_`
+  Xapian::Database db_;
+  std::vector<Xapian::PostingIterator> lists_;  // of `distinct_`
+  std::size_t lead_ = 0;
+  Xapian::doccount most_ = 0;
+  Xapian::doccount estimate_ = 0;
+  Xapian::docid current_ = 0;
+  bool ended_ = false;
+  std::vector<std::vector<Xapian::termpos>> places_;
+};
+
+// In an index whose documents keep their positions in their data, every phrase or
+// proximity query becomes the AND of its words, scored as the query scores them, kept to
+// the documents where `PositionCheck` finds the words at the steps asked.
+Xapian::Query with_checked_positions(const Xapian::Query& query) {
+  const auto type = query.get_type();
+  if (type == Xapian::Query::OP_PHRASE || type == Xapian::Query::OP_NEAR) {
+    std::vector<Xapian::Query> leaves;
+    std::vector<std::string> words;
+    for (std::size_t i = 0; i < query.get_num_subqueries(); ++i) {
+      const Xapian::Query leaf = query.get_subquery(i);
+      // The parser gives phrases of words only; anything else is matched as the AND the
+      // engine makes of it without positions.
+      if (leaf.get_type() != Xapian::Query::LEAF_TERM) return query;
+      leaves.push_back(leaf);
+      words.push_back(*leaf.get_unique_terms_begin());
+    }
+    const auto window = window_of(query);
+    if (leaves.empty() || !window) return query;
+    auto* check = new PositionCheck(std::move(words), *window, type == Xapian::Query::OP_PHRASE);
+    return Xapian::Query(Xapian::Query::OP_FILTER, Xapian::Query(Xapian::Query::OP_AND, leaves.begin(), leaves.end()),
+                         Xapian::Query(check->release()));
+  }
+  if (type != Xapian::Query::OP_OR && type != Xapian::Query::OP_AND && type != Xapian::Query::OP_AND_NOT &&
+      type != Xapian::Query::OP_AND_MAYBE && type != Xapian::Query::OP_XOR && type != Xapian::Query::OP_FILTER &&
+      type != Xapian::Query::OP_SYNONYM) {
+    return query;
+  }
+  std::vector<Xapian::Query> parts;
+  for (std::size_t i = 0; i < query.get_num_subqueries(); ++i) parts.push_back(with_checked_positions(query.get_subquery(i)));
+  return Xapian::Query(type, parts.begin(), parts.end());
+}
+
 Xapian::Query with_ideograph_pairs(const Xapian::Query& query) {
   if (auto pairs = ideograph_run_as_pairs(query)) return *pairs;
   const auto type = query.get_type();
@@ -595,7 +932,8 @@ Result<bool> update_index(const AppState& state, const std::vector<std::string>&
   try {
     Xapian::WritableDatabase db(live.string(), Xapian::DB_OPEN | Xapian::DB_BACKEND_GLASS);
     if (db.get_metadata(kFieldsMetadataKey) != kFieldList ||
-        db.get_metadata(kPositionsMetadataKey) != kPositionsShared) {
+        db.get_metadata(kPositionsMetadataKey) != kPositionsShared ||
+        db.get_metadata(kPositionsStoreKey) != kPositionsInData) {
       return false;
     }
     for (const auto& block_id : removed_block_ids) db.delete_document(boolean_term(kBlockIdPrefix, block_id));
@@ -656,6 +994,7 @@ Result<std::vector<FulltextBlockHit>> search_block_ids(const AppState& state, co
         if (!found) return fail(fmt::format("Field {} was not found in the index schema", name));
       }
       opened.positions_shared = opened.db.get_metadata(kPositionsMetadataKey) == kPositionsShared;
+      opened.positions_in_data = opened.positions_shared && opened.db.get_metadata(kPositionsStoreKey) == kPositionsInData;
       opened.parser.set_database(opened.db);
       opened.parser.set_default_op(Xapian::Query::OP_OR);
       for (const auto& field : kTextFields) {
@@ -670,6 +1009,7 @@ Result<std::vector<FulltextBlockHit>> search_block_ids(const AppState& state, co
     const unsigned flags = Xapian::QueryParser::FLAG_DEFAULT | Xapian::QueryParser::FLAG_CJK_NGRAM;
     Xapian::Query parsed = with_ideograph_pairs(parser.parse_query(query, flags));
     if (kept->positions_shared) parsed = with_shared_positions(parsed);
+    if (kept->positions_in_data) parsed = with_checked_positions(parsed);
     const Xapian::Query filtered(Xapian::Query::OP_FILTER, parsed,
                                  Xapian::Query(boolean_term(kSourceIdPrefix, source_id)));
 

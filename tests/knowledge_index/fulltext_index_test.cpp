@@ -4,8 +4,10 @@
 #include <atomic>
 #include <chrono>
 #include <fstream>
+#include <random>
 #include <thread>
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <xapian.h>
 
@@ -35,6 +37,31 @@ std::vector<std::string> ids(const std::vector<FulltextBlockHit>& hits) {
 }
 
 std::filesystem::path index_folder(CatalogWorld& world) { return *catalog_root(world.state) / kIndexFolderName; }
+
+// Writes the index of `blocks` over the one in place as an older build did: every block
+// keeps every position of its words in the engine, and no metadata names another layout,
+// so a search reads it as the engine reads any phrase.
+void write_with_every_position(CatalogWorld& world, const std::vector<DocumentBlockRecord>& blocks) {
+  Xapian::WritableDatabase db(index_folder(world).string(), Xapian::DB_CREATE_OR_OVERWRITE);
+  db.set_metadata("fields", "block_id source_id title relative_path text normalized_text");
+  Xapian::TermGenerator words;
+  words.set_flags(Xapian::TermGenerator::FLAG_CJK_NGRAM);
+  for (const DocumentBlockRecord& b : blocks) {
+    Xapian::Document document;
+    document.add_boolean_term("Q" + b.block_id);
+    document.add_boolean_term("XS" + b.source_id);
+    document.add_value(0, b.block_id);
+    words.set_document(document);
+    const std::pair<std::string, std::string> fields[] = {
+        {b.title.value_or(""), "S"}, {b.relative_path, "P"}, {b.text, "XT"}, {b.normalized_text, "XN"}};
+    for (const auto& [text, prefix] : fields) {
+      words.index_text(text, 1, prefix);
+      words.increase_termpos();
+    }
+    db.add_document(document);
+  }
+  db.commit();
+}
 
 TEST(FulltextIndex, NoIndexOrAnEmptyOneGivesNoHits) {
   CatalogWorld world;
@@ -252,8 +279,9 @@ TEST(FulltextIndex, DocumentsWithoutKeptIdsAnswerAsTheOthers) {
   // build wrote.
   {
     Xapian::WritableDatabase db(index_folder(world).string(), Xapian::DB_OPEN);
-    // A build stores no fields: a hit's ids are read from the values.
-    EXPECT_EQ(db.get_document(1).get_data(), "");
+    // A build stores no fields (the data holds the words' positions only): a hit's ids
+    // are read from the values.
+    EXPECT_EQ(db.get_document(1).get_data().find("apple"), std::string::npos);
     // Only a source whose term is a digest keeps its id as a value.
     EXPECT_EQ(db.get_document(1).get_value(1), "");
     EXPECT_EQ(db.get_document(3).get_value(1), long_source);
@@ -321,36 +349,18 @@ TEST(FulltextIndex, PhrasesOfTheNormalizedTextAnswerAsWithEveryPositionKept) {
   };
   ASSERT_TRUE(rebuild_index(world.state, blocks));
   {
+    // The engine keeps no positions; each document keeps its own in its data, and only
+    // the block whose two texts differ marks its normalized words as having their own.
     Xapian::Database db(index_folder(world).string());
-    EXPECT_EQ(db.positionlist_begin(1, "XNquick"), db.positionlist_end(1, "XNquick"));
-    EXPECT_NE(db.positionlist_begin(2, "XNquick"), db.positionlist_end(2, "XNquick"));
+    EXPECT_FALSE(db.has_positions());
+    EXPECT_FALSE(db.get_document(1).get_data().empty());
+    EXPECT_EQ(db.get_termfreq("XK"), 2u);
   }
   const auto shared = answers();
 
   // The same blocks with every position kept and no word of the layout, as written
   // before.
-  {
-    Xapian::WritableDatabase db(index_folder(world).string(), Xapian::DB_OPEN);
-    Xapian::TermGenerator words;
-    words.set_flags(Xapian::TermGenerator::FLAG_CJK_NGRAM);
-    for (Xapian::docid id = 1; id <= db.get_lastdocid(); ++id) {
-      const DocumentBlockRecord& b = blocks[id - 1];
-      Xapian::Document document;
-      document.add_boolean_term("Q" + b.block_id);
-      document.add_boolean_term("XS" + b.source_id);
-      document.add_value(0, b.block_id);
-      words.set_document(document);
-      const std::pair<std::string, std::string> fields[] = {
-          {b.title.value_or(""), "S"}, {b.relative_path, "P"}, {b.text, "XT"}, {b.normalized_text, "XN"}};
-      for (const auto& [text, prefix] : fields) {
-        words.index_text(text, 1, prefix);
-        words.increase_termpos();
-      }
-      db.replace_document(id, document);
-    }
-    db.set_metadata("normalized_positions", "");
-    db.commit();
-  }
+  write_with_every_position(world, blocks);
   EXPECT_EQ(answers(), shared);
   // Such an index is not changed in place, where new blocks would share positions beside
   // old ones that do not say so: the caller writes it anew.
@@ -358,6 +368,140 @@ TEST(FulltextIndex, PhrasesOfTheNormalizedTextAnswerAsWithEveryPositionKept) {
   auto updated = update_index(world.state, {"same"}, {}, held);
   ASSERT_TRUE(updated) << updated.error();
   EXPECT_FALSE(*updated);
+}
+
+// Phrase and proximity queries of every form the parser gives, over blocks of few words
+// often repeated, find the same blocks in the same order with the same scores from the
+// positions the documents keep as the engine finds from its own position lists; so do
+// the blocks changed in place afterwards. The engine's answer is read from an index with
+// every position kept, unfiltered (under a filter of the source it scores some phrase
+// matches otherwise, and by how many hits were asked), and kept to the source here.
+TEST(FulltextIndex, PhrasesCheckedAgainstTheKeptPositionsAnswerAsTheEnginesOwn) {
+  CatalogWorld world;
+  const std::vector<std::string> vocabulary = {"alpha", "beta", "gamma", "delta", "omega", "sigma", "tau",
+                                               "rho",   "don't", "3.5",  "e-mail", "合同法", "违约"};
+  std::mt19937 random(20270103);
+  auto pick = [&](std::size_t n) { return static_cast<std::size_t>(random() % n); };
+  std::vector<DocumentBlockRecord> blocks;
+  std::vector<std::vector<std::string>> words_of;
+  for (int i = 0; i < 320; ++i) {
+    std::vector<std::string> words;
+    std::string text;
+    const std::size_t length = 3 + pick(30);
+    for (std::size_t w = 0; w < length; ++w) {
+      // Mostly the first eight words, so phrases and near words often hold.
+      words.push_back(vocabulary[pick(10) < 9 ? pick(8) : pick(vocabulary.size())]);
+      text += words.back();
+      text += pick(7) == 0 ? ", " : " ";
+    }
+    std::optional<std::string> title;
+    if (pick(3) == 0) title = vocabulary[pick(8)] + " " + vocabulary[pick(8)];
+    blocks.push_back(block(i % 9 == 0 ? "other" : "s", "b" + std::to_string(i), text, title));
+    words_of.push_back(std::move(words));
+  }
+  std::vector<std::string> queries = {"\"alpha alpha\"", "alpha NEAR alpha", "alpha NEAR alpha NEAR beta",
+                                      "\"don't alpha\"", "normalized_text:\"don t\"", "\"3.5 beta\"",
+                                      "e-mail",           "\"e-mail gamma\"",    "\"合同法\"",
+                                      "\"违约 alpha\"",   "title:\"alpha beta\"", "\"alpha beta\" OR gamma",
+                                      "\"alpha beta\" -gamma", "\"alpha beta\" AND \"gamma delta\"",
+                                      "beta-gamma-delta", "sigma ADJ/3 tau",     "tau NEAR/2 sigma",
+                                      "alpha NEAR/5 beta NEAR/5 gamma",         "\"beta alpha beta\" OR tau"};
+  const char* const phrase_forms[] = {"\"{}\"", "text:\"{}\"", "normalized_text:\"{}\"", "title:\"{}\""};
+  const char* const pair_forms[] = {"{0} NEAR {1}", "{0} ADJ/2 {1}", "{0} NEAR/2 {1}", "\"{1} {0}\"", "{1} NEAR {0} OR {0}"};
+  auto latin = [](const std::string& word) { return static_cast<unsigned char>(word[0]) < 0x80; };
+  for (int i = 0; i < 200; ++i) {
+    const auto& words = words_of[pick(words_of.size())];
+    const std::size_t at = pick(words.size() - 1);
+    if (pick(2) == 0) {
+      std::string phrase = words[at] + " " + words[at + 1];
+      if (at + 2 < words.size() && pick(2) == 0) phrase += " " + words[at + 2];
+      queries.push_back(fmt::format(fmt::runtime(phrase_forms[pick(std::size(phrase_forms))]), phrase));
+    } else if (latin(words[at]) && latin(words[at + 1])) {
+      queries.push_back(fmt::format(fmt::runtime(pair_forms[pick(std::size(pair_forms))]), words[at], words[at + 1]));
+    }
+  }
+  using Answer = std::vector<std::pair<std::string, float>>;
+  auto answers = [&] {
+    std::vector<Answer> out;
+    for (const auto& query : queries) {
+      auto hits = search_block_ids(world.state, "s", query, 1000);
+      EXPECT_TRUE(hits) << query << ": " << hits.error();
+      Answer listed;
+      for (const auto& hit : hits.value_or(std::vector<FulltextBlockHit>())) listed.emplace_back(hit.block_id, hit.score);
+      out.push_back(std::move(listed));
+    }
+    return out;
+  };
+  auto engine_answers = [&](const std::vector<DocumentBlockRecord>& indexed) {
+    const auto folder = index_folder(world).string() + ".engine";
+    std::filesystem::remove_all(folder);
+    std::filesystem::rename(index_folder(world), index_folder(world).string() + ".kept");
+    write_with_every_position(world, indexed);
+    std::filesystem::rename(index_folder(world), folder);
+    std::filesystem::rename(index_folder(world).string() + ".kept", index_folder(world));
+    Xapian::Database db(folder);
+    Xapian::QueryParser parser;
+    parser.set_database(db);
+    parser.set_default_op(Xapian::Query::OP_OR);
+    for (const auto& [name, prefix] : {std::pair{"title", "S"}, {"relative_path", "P"}, {"text", "XT"}, {"normalized_text", "XN"}}) {
+      parser.add_prefix("", prefix);
+      parser.add_prefix(name, prefix);
+    }
+    std::vector<Answer> out;
+    for (const auto& query : queries) {
+      Xapian::Enquire enquire(db);
+      enquire.set_query(parser.parse_query(query, Xapian::QueryParser::FLAG_DEFAULT | Xapian::QueryParser::FLAG_CJK_NGRAM));
+      enquire.set_weighting_scheme(Xapian::BM25Weight());
+      const Xapian::MSet matches = enquire.get_mset(0, db.get_doccount());
+      Answer listed;
+      for (auto match = matches.begin(); match != matches.end(); ++match) {
+        if (db.term_exists("XSs") && match.get_document().termlist_begin() != match.get_document().termlist_end()) {
+          Xapian::Document document = match.get_document();
+          auto source = document.termlist_begin();
+          source.skip_to("XS");
+          if (source != document.termlist_end() && *source == "XSs") {
+            listed.emplace_back(document.get_value(0), static_cast<float>(match.get_weight()));
+          }
+        }
+      }
+      out.push_back(std::move(listed));
+    }
+    return out;
+  };
+  auto compare = [&](const std::vector<Answer>& kept, const std::vector<Answer>& engine) {
+    ASSERT_EQ(kept.size(), engine.size());
+    std::size_t found = 0;
+    for (std::size_t i = 0; i < kept.size(); ++i) {
+      EXPECT_EQ(kept[i], engine[i]) << queries[i];
+      found += kept[i].empty() ? 0 : 1;
+    }
+    // Most queries find something, so the comparison is not of empty answers.
+    EXPECT_GT(found, queries.size() * 3 / 4);
+  };
+  ASSERT_TRUE(rebuild_index(world.state, blocks));
+  compare(answers(), engine_answers(blocks));
+
+  // Blocks changed in place: a few go, a few take new words.
+  std::vector<std::string> removed;
+  std::vector<DocumentBlockRecord> changed;
+  for (std::size_t i = 0; i < blocks.size(); i += 17) removed.push_back(blocks[i].block_id);
+  for (std::size_t i = 5; i < blocks.size(); i += 23) {
+    if (i % 17 == 0) continue;
+    blocks[i].text = "alpha beta gamma, delta alpha alpha beta " + blocks[i].text;
+    blocks[i].normalized_text = document_blocks::normalize_text(blocks[i].text);
+    changed.push_back(blocks[i]);
+  }
+  {
+    RebuildLock held;
+    auto updated = update_index(world.state, removed, changed, held);
+    ASSERT_TRUE(updated && *updated);
+  }
+  // A changed block keeps its document number, so the blocks stay in the same order.
+  std::vector<DocumentBlockRecord> remaining;
+  for (const auto& b : blocks) {
+    if (std::find(removed.begin(), removed.end(), b.block_id) == removed.end()) remaining.push_back(b);
+  }
+  compare(answers(), engine_answers(remaining));
 }
 
 // Searches keep the opened index between them: every later change of it, in place or by
