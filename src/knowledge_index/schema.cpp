@@ -98,7 +98,7 @@ CREATE TRIGGER IF NOT EXISTS knowledge_document_blocks_trigram_delete
     lower(COALESCE(old.title, '')) || char(31, 31), lower(old.relative_path) || char(31, 31));
 END;
 CREATE TRIGGER IF NOT EXISTS knowledge_document_blocks_trigram_update
-  AFTER UPDATE OF normalized_text, title, relative_path ON knowledge_document_blocks BEGIN
+  AFTER UPDATE OF text, normalized_text, title, relative_path ON knowledge_document_blocks BEGIN
   INSERT INTO knowledge_document_blocks_trigram (knowledge_document_blocks_trigram, rowid, text, title, path)
   VALUES ('delete', old.rowid, lower(old.normalized_text) || char(31, 31),
     lower(COALESCE(old.title, '')) || char(31, 31), lower(old.relative_path) || char(31, 31));
@@ -183,7 +183,7 @@ CREATE TABLE IF NOT EXISTS knowledge_document_blocks (
   line_start INTEGER NOT NULL,
   line_end INTEGER NOT NULL,
   text TEXT NOT NULL,
-  normalized_text TEXT NOT NULL,
+  normalized_text TEXT NOT NULL GENERATED ALWAYS AS (knowledge_normalized_text(text)) VIRTUAL,
   semantic_vector_json TEXT NOT NULL DEFAULT '[]',
   visual_unit_id TEXT,
   source_document_id TEXT,
@@ -406,6 +406,30 @@ constexpr SchemaStep kColumnChecks[] = {
 
 // The busy wait of the catalog connections this thread opens or borrows now.
 thread_local int catalog_write_wait_ms = kCatalogWriteWaitMs;
+
+void normalized_text_function(sqlite3_context* context, int /*count*/, sqlite3_value** values) {
+  const auto* text = reinterpret_cast<const char*>(sqlite3_value_text(values[0]));
+  if (text == nullptr) {
+    sqlite3_result_null(context);
+    return;
+  }
+  const std::string normalized =
+      document_blocks::normalize_text(std::string_view(text, static_cast<std::size_t>(sqlite3_value_bytes(values[0]))));
+  sqlite3_result_text(context, normalized.data(), static_cast<int>(normalized.size()), SQLITE_TRANSIENT);
+}
+
+int add_normalized_text_function(sqlite3* db, char** /*error*/, const sqlite3_api_routines* /*api*/) {
+  return sqlite3_create_function_v2(db, schema::kNormalizedTextFunction, 1,
+                                    SQLITE_UTF8 | SQLITE_DETERMINISTIC | SQLITE_INNOCUOUS, nullptr,
+                                    normalized_text_function, nullptr, nullptr, nullptr);
+}
+
+// Every connection this process opens gets the function, the damage check's and any
+// other reader's of a catalog file too: without it SQLite cannot use the block table.
+const bool kFunctionForEveryConnection = [] {
+  schema::add_catalog_functions_to_every_connection();
+  return true;
+}();
 
 Result<std::unique_ptr<SQLite::Database>> open_catalog_file(const std::filesystem::path& file, int flags) {
   // Checked once per file and process; a damaged catalog makes way for a new one, which
@@ -799,17 +823,22 @@ Result<void> in_immediate_transaction(SQLite::Database& db, const std::function<
 
 namespace vantor::knowledge_index::schema {
 
+void add_catalog_functions_to_every_connection() {
+  // SQLite adds an entry point once however often it is given.
+  sqlite3_auto_extension(reinterpret_cast<void (*)()>(add_normalized_text_function));
+}
+
 const char* trigram_triggers_sql() { return kTrigramTriggers; }
 const char* drop_trigram_triggers_sql() { return kDropTrigramTriggers; }
 const char* block_text_tables_sql() { return kBlockTextTables; }
 
 namespace {
 
-// The column names of `table`, in order, from "PRAGMA table_info(…)". Throws the
-// database's exception.
+// The column names of `table`, in order, generated ones included, from
+// "PRAGMA table_xinfo(…)". Throws the database's exception.
 std::vector<std::string> table_columns(SQLite::Database& db, std::string_view table) {
   std::vector<std::string> names;
-  SQLite::Statement columns(db, "PRAGMA table_info(" + std::string(table) + ")");
+  SQLite::Statement columns(db, "PRAGMA table_xinfo(" + std::string(table) + ")");
   while (columns.executeStep()) names.push_back(columns.getColumn(1).getString());
   return names;
 }

@@ -34,6 +34,15 @@ namespace vantor::knowledge_index::schema {
 // Fails with the workspace's error text, the file system's or the database's message.
 Result<void> ensure_catalog_ready(const AppState& state);
 
+// The block table's normalized text is not stored: the column is made from the block's
+// text when read, by this SQL function (`document_blocks::normalize_text` of the text).
+// SQLite cannot use the table on a connection without it, so every connection this
+// program opens is given it as it opens. A catalog made before keeps its stored column.
+inline constexpr const char* kNormalizedTextFunction = "knowledge_normalized_text";
+// Gives the function to every connection opened from now on. Done as the program starts;
+// a program of its own that reads catalogs without this library's start calls it first.
+void add_catalog_functions_to_every_connection();
+
 // The schema work of `ensure_catalog_ready` on an open connection to `file`.
 Result<void> prepare_catalog(SQLite::Database& db, const std::filesystem::path& file);
 

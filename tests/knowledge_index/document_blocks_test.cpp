@@ -16,6 +16,7 @@
 #include "http_utils/text.h"
 
 #include "base/glob.h"
+#include "knowledge_index/block_search.h"
 #include "knowledge_index/catalog_fixture.h"
 #include "knowledge_index/citation_anchors.h"
 #include "knowledge_index/fulltext_index.h"
@@ -191,6 +192,59 @@ TEST(BlockTable, ReplaceReadCountDeleteKeepTableMirrorAndEngineInStep) {
   EXPECT_EQ(hit_ids(fulltext_index::search_block_ids(world.state, "src-b", "alpha", 10)), std::vector<std::string>{});
 }
 
+// A new catalog makes each block's normalized text from its text when read; one made
+// before stores it. Both take the same blocks and give them back, keyword and substring
+// indexes with them, alike.
+TEST(BlockTable, ACatalogThatStoresTheNormalizedTextTakesAndGivesBlocksAsANewOne) {
+  std::string stored_form;
+  {
+    CatalogWorld fresh;
+    auto db = fresh.db();
+    EXPECT_EQ(db.execAndGet("SELECT hidden FROM pragma_table_xinfo('knowledge_document_blocks') "
+                            "WHERE name = 'normalized_text'")
+                  .getInt(),
+              2);
+    stored_form = db.execAndGet("SELECT sql FROM sqlite_schema WHERE name = 'knowledge_document_blocks'").getString();
+    const std::string made = " GENERATED ALWAYS AS (knowledge_normalized_text(text)) VIRTUAL";
+    ASSERT_NE(stored_form.find(made), std::string::npos) << stored_form;
+    stored_form.erase(stored_form.find(made), made.size());
+  }
+  const std::vector<DocumentBlockRecord> blocks = {block("s", "a#0", "Ärger mit dem Vertrag, don't sign!"),
+                                                   block("s", "a#1", "合同法规定"), block("t", "b#0", "Other words")};
+  for (const bool earlier : {false, true}) {
+    CatalogWorld world;
+    if (earlier) {
+      std::filesystem::create_directories(world.catalog_file().parent_path());
+      SQLite::Database made(world.catalog_file().string(), SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE);
+      made.exec(stored_form);
+    }
+    ASSERT_TRUE(replace_blocks(world.state, blocks)) << earlier;
+    auto db = world.db();
+    EXPECT_EQ(db.execAndGet("SELECT hidden FROM pragma_table_xinfo('knowledge_document_blocks') "
+                            "WHERE name = 'normalized_text'")
+                  .getInt(),
+              earlier ? 0 : 2);
+    for (const auto& expected : blocks) {
+      auto read = read_block(world.state, expected.block_id);
+      ASSERT_TRUE(read && *read) << expected.block_id;
+      EXPECT_EQ(all_fields(**read), all_fields(expected)) << expected.block_id;
+    }
+    EXPECT_EQ(world.text("SELECT group_concat(block_id) FROM knowledge_document_blocks_fts WHERE "
+                         "knowledge_document_blocks_fts MATCH 'normalized_text:don'"),
+              "a#0");
+    auto substring = substring_candidates_for_source(db, "s", {"同法"}, 10);
+    ASSERT_TRUE(substring) << substring.error();
+    ASSERT_EQ(substring->size(), 1u);
+    EXPECT_EQ((*substring)[0].block_id, "a#1");
+    // A changed text is followed by the substring index.
+    db.exec(earlier ? "UPDATE knowledge_document_blocks SET text = 'neu', normalized_text = 'neu' WHERE block_id = 'a#1'"
+                    : "UPDATE knowledge_document_blocks SET text = 'neu' WHERE block_id = 'a#1'");
+    auto changed = substring_candidates_for_source(db, "s", {"同法"}, 10);
+    ASSERT_TRUE(changed) << changed.error();
+    EXPECT_TRUE(changed->empty());
+  }
+}
+
 TEST(BlockTable, RepeatedBlockIdFailsAndKeepsTablesAndEngineIndex) {
   CatalogWorld world;
   ASSERT_TRUE(replace_blocks(world.state, {block("s", "old", "kept words")}));
@@ -358,7 +412,7 @@ TEST(BlockTable, MirrorRefillMakesTheKeywordIndexAnewFromTheBlockRows) {
                       "knowledge_document_blocks_fts MATCH '" + word + "'");
   };
   EXPECT_EQ(matching("two"), "e1");
-  world.db().exec("UPDATE knowledge_document_blocks SET text = 'three', normalized_text = 'three' WHERE block_id = 'e1'");
+  world.db().exec("UPDATE knowledge_document_blocks SET text = 'three' WHERE block_id = 'e1'");
   EXPECT_EQ(matching("three"), "");
   const auto rebuilt = rebuild_fts_index(world.state);
   ASSERT_TRUE(rebuilt) << rebuilt.error();
