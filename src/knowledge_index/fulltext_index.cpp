@@ -553,6 +553,20 @@ std::optional<Xapian::termcount> window_of(const Xapian::Query& query) {
   return std::nullopt;
 }
 
+// `query` with `rewrite` applied to each of its parts, when its operator only joins them
+// (no phrase, proximity, wildcard or single word, which stay as they are).
+Xapian::Query each_part(const Xapian::Query& query, Xapian::Query (*rewrite)(const Xapian::Query&)) {
+  const auto type = query.get_type();
+  if (type != Xapian::Query::OP_OR && type != Xapian::Query::OP_AND && type != Xapian::Query::OP_AND_NOT &&
+      type != Xapian::Query::OP_AND_MAYBE && type != Xapian::Query::OP_XOR && type != Xapian::Query::OP_FILTER &&
+      type != Xapian::Query::OP_SYNONYM) {
+    return query;
+  }
+  std::vector<Xapian::Query> parts;
+  for (std::size_t i = 0; i < query.get_num_subqueries(); ++i) parts.push_back(rewrite(query.get_subquery(i)));
+  return Xapian::Query(type, parts.begin(), parts.end());
+}
+
 // In an index whose blocks share their text's positions with their normalized words, a
 // phrase or proximity query of normalized words is answered by the query itself in a
 // block that keeps their positions, and elsewhere by the words all being there, scored
@@ -581,14 +595,7 @@ Xapian::Query with_shared_positions(const Xapian::Query& query) {
                                        Xapian::Query(Xapian::Query::OP_AND, leaves.begin(), leaves.end()),
                                        Xapian::Query(Xapian::Query::OP_AND_NOT, in_text, own)));
   }
-  if (type != Xapian::Query::OP_OR && type != Xapian::Query::OP_AND && type != Xapian::Query::OP_AND_NOT &&
-      type != Xapian::Query::OP_AND_MAYBE && type != Xapian::Query::OP_XOR && type != Xapian::Query::OP_FILTER &&
-      type != Xapian::Query::OP_SYNONYM) {
-    return query;
-  }
-  std::vector<Xapian::Query> parts;
-  for (std::size_t i = 0; i < query.get_num_subqueries(); ++i) parts.push_back(with_shared_positions(query.get_subquery(i)));
-  return Xapian::Query(type, parts.begin(), parts.end());
+  return each_part(query, with_shared_positions);
 }
 
 // The documents whose kept positions (`positions_data`) hold the words of a phrase or
@@ -835,27 +842,12 @@ Xapian::Query with_checked_positions(const Xapian::Query& query) {
     return Xapian::Query(Xapian::Query::OP_FILTER, Xapian::Query(Xapian::Query::OP_AND, leaves.begin(), leaves.end()),
                          Xapian::Query(check->release()));
   }
-  if (type != Xapian::Query::OP_OR && type != Xapian::Query::OP_AND && type != Xapian::Query::OP_AND_NOT &&
-      type != Xapian::Query::OP_AND_MAYBE && type != Xapian::Query::OP_XOR && type != Xapian::Query::OP_FILTER &&
-      type != Xapian::Query::OP_SYNONYM) {
-    return query;
-  }
-  std::vector<Xapian::Query> parts;
-  for (std::size_t i = 0; i < query.get_num_subqueries(); ++i) parts.push_back(with_checked_positions(query.get_subquery(i)));
-  return Xapian::Query(type, parts.begin(), parts.end());
+  return each_part(query, with_checked_positions);
 }
 
 Xapian::Query with_ideograph_pairs(const Xapian::Query& query) {
   if (auto pairs = ideograph_run_as_pairs(query)) return *pairs;
-  const auto type = query.get_type();
-  if (type != Xapian::Query::OP_OR && type != Xapian::Query::OP_AND && type != Xapian::Query::OP_AND_NOT &&
-      type != Xapian::Query::OP_AND_MAYBE && type != Xapian::Query::OP_XOR && type != Xapian::Query::OP_FILTER &&
-      type != Xapian::Query::OP_SYNONYM) {
-    return query;  // phrases, wildcards and leaves stay as parsed
-  }
-  std::vector<Xapian::Query> parts;
-  for (std::size_t i = 0; i < query.get_num_subqueries(); ++i) parts.push_back(with_ideograph_pairs(query.get_subquery(i)));
-  return Xapian::Query(type, parts.begin(), parts.end());
+  return each_part(query, with_ideograph_pairs);
 }
 
 }  // namespace
