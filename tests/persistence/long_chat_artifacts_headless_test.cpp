@@ -140,6 +140,7 @@ TEST(LongChatArtifactsHeadless, ARoundOfALongChatWritesWhatAnEarlyOneDoes) {
   std::uint64_t early = 0;
   std::uint64_t late = 0;
   int rewrites = 0;
+  bool journaled = false;
   std::optional<FileMark> last;
   for (int round = 1; round <= 120; ++round) {
     ASSERT_NO_FATAL_FAILURE(ask(child, round));
@@ -150,13 +151,16 @@ TEST(LongChatArtifactsHeadless, ARoundOfALongChatWritesWhatAnEarlyOneDoes) {
     const auto now = mark_of(artifact_file(store));
     ASSERT_TRUE(now) << "round " << round;
     if (round > 80 && now != last) ++rewrites;
+    // Whether the journal is there after a given round depends on how the saves fell:
+    // one that filled it to a quarter of the file wrote the file anew without it.
+    if (round > 80 && fs::exists(session_artifact_journal_path(artifact_file(store)))) journaled = true;
     last = now;
   }
   // Each round used to write the file again from its first list on: every round, and
   // three times as much at round 110 as at round 30.
   EXPECT_LE(rewrites, 6);
   EXPECT_LT(late, 2 * early) << "rounds 21 to 40 wrote " << early << " bytes, rounds 101 to 120 " << late;
-  EXPECT_TRUE(fs::exists(session_artifact_journal_path(artifact_file(store))));
+  EXPECT_TRUE(journaled);
   EXPECT_EQ(child.finish(std::chrono::seconds(60)), 0);
 }
 
