@@ -9,6 +9,7 @@ export default defineConfig({
   esbuild: { jsx: "automatic" },
   test: {
     include: ["e2e/**/*.e2e.ts"],
+    setupFiles: ["e2e/harness/on-failure.ts"],
     environment: "node",
     testTimeout: 180_000,
     hookTimeout: 180_000,

@@ -21,6 +21,9 @@ const chromiumArgs = [
 // storage never leaks from one test into the next.
 let browserPromise: Promise<Browser> | undefined;
 
+// The apps open now, so a failed test can leave a record of what their pages showed.
+export const openRuns = new Set<AppRun>();
+
 export function launchBrowser(): Promise<Browser> {
   if (!browserPromise) {
     // Playwright adds --no-sandbox itself (needed as root).
@@ -193,11 +196,13 @@ export async function openApp(options: OpenAppOptions = {}): Promise<AppRun> {
       axe: (selector) => seriousViolations(page, selector),
       describeAxe: describeViolations,
       async close() {
+        openRuns.delete(run);
         for (const cleanup of cleanups.reverse()) await cleanup();
         await backend.stop();
         if (ownHome) home.remove();
       },
     };
+    openRuns.add(run);
     return run;
   } catch (error) {
     for (const cleanup of cleanups.reverse()) await cleanup().catch(() => {});
