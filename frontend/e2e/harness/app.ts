@@ -21,8 +21,13 @@ const chromiumArgs = [
 // storage never leaks from one test into the next.
 let browserPromise: Promise<Browser> | undefined;
 
-// The apps open now, so a failed test can leave a record of what their pages showed.
+// The apps open now, and what is told of each as it closes, so a failed test can leave a
+// record of what their pages showed, also where the test closes its app after itself.
 export const openRuns = new Set<AppRun>();
+let beforeClose: ((run: AppRun) => Promise<void>) | undefined;
+export function whenAppCloses(hook: (run: AppRun) => Promise<void>): void {
+  beforeClose = hook;
+}
 
 export function launchBrowser(): Promise<Browser> {
   if (!browserPromise) {
@@ -197,6 +202,7 @@ export async function openApp(options: OpenAppOptions = {}): Promise<AppRun> {
       describeAxe: describeViolations,
       async close() {
         openRuns.delete(run);
+        await beforeClose?.(run).catch(() => {});
         for (const cleanup of cleanups.reverse()) await cleanup();
         await backend.stop();
         if (ownHome) home.remove();
