@@ -244,6 +244,37 @@ describe("a manuscript the editor cannot show", () => {
 });
 
 describe("choosing in the tree", () => {
+  it("leaves the user where they went when they move on before the manuscript they chose has opened", async () => {
+    const { app: run, page } = await openScreen({ manuscripts: [{ name: "alpha", content: "# Alpha\n\nThe first." }] });
+    await visible(treeItem(page, /alpha\.md/));
+    // The file's read is held until the user is elsewhere, as on a slow disk or a busy machine.
+    let release = () => {};
+    const released = new Promise<void>((done) => (release = done));
+    let held = () => {};
+    const reading = new Promise<void>((done) => (held = done));
+    await page.route("**/ipc", async (route) => {
+      const call = route.request().postDataJSON() as { args?: { channel?: unknown } } | null;
+      if (call?.args?.channel !== "manuscripts:read") return route.fallback();
+      held();
+      await released;
+      return route.fallback();
+    });
+    await treeItem(page, /alpha\.md/).click();
+    await reading;
+    const nav = (name: string) => page.getByRole("navigation", { name: "主导航" }).getByRole("link", { name, exact: true });
+    await nav("知识库").click();
+    await page.getByRole("heading", { level: 1, name: "知识库" }).waitFor({ timeout: 30_000 });
+    const answered = page.waitForResponse((response) => (response.request().postData() ?? "").includes("manuscripts:read"));
+    release();
+    await answered;
+    // What the page does with the answer comes a turn or two after it.
+    await page.waitForTimeout(500);
+    expect(decodeURIComponent(await page.evaluate(() => location.hash))).toBe("#/knowledge");
+    expect(await page.getByRole("heading", { level: 1, name: "知识库" }).count()).toBe(1);
+    await run.screenshot("manuscripts-left-while-opening");
+    expect(run.problems()).toEqual([]);
+  });
+
   it("opens the manuscript a double click lands on: opening the first does not push the list under the pointer", async () => {
     const { page } = await openScreen({
       manuscripts: [

@@ -30,6 +30,13 @@ export function navigate(route: Route, params?: Record<string, string>): void {
   if (location.hash !== hash) location.hash = hash;
 }
 
+// The address follows what an area shows (the manuscript it opened once the file was
+// read), but only while the user is still there: an answer that comes after they moved on
+// must not pull them back.
+export function showInAddress(route: Route, params?: Record<string, string>): void {
+  if (routeFromHash(location.hash) === route) navigate(route, params);
+}
+
 function subscribe(notify: () => void) {
   window.addEventListener("hashchange", notify);
   return () => window.removeEventListener("hashchange", notify);

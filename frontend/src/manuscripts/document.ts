@@ -3,7 +3,7 @@
 // file changed elsewhere, the assistant's pending proposal and the package's state.
 import type { Text } from "@codemirror/state";
 import { rememberCursor } from "../app/handoff";
-import { navigate } from "../app/routes";
+import { showInAddress } from "../app/routes";
 import type { EditorHandle } from "../editor/MarkdownEditor";
 import { t } from "../i18n";
 import { backendText, kNotShownAsText } from "../i18n/backendText";
@@ -135,7 +135,7 @@ export class ManuscriptDocument {
         doc: { path, kind: kind === "package" && metadata.packageKind === "post" ? "richpost" : kind, title, entry },
         docKey: `${path}#${seq}`,
       });
-      navigate("manuscripts", { open: path });
+      showInAddress("manuscripts", { open: path });
       const [pending, state] = await Promise.all([
         getWriteProposal(path).catch(() => null),
         isPackage ? packageState(path).catch(() => null) : Promise.resolve(null),
@@ -162,7 +162,7 @@ export class ManuscriptDocument {
     if (!newPath || normalizePath(newPath) === normalizePath(current.path)) return current.path;
     moveDraft(current.path, newPath);
     this.set({ doc: { ...current, path: newPath, entry: rebase(current.entry, current.path, newPath) } });
-    navigate("manuscripts", { open: newPath });
+    showInAddress("manuscripts", { open: newPath });
     return newPath;
   }
 
