@@ -366,8 +366,6 @@ Xapian::Document make_document(Xapian::TermGenerator& words, const DocumentBlock
   Xapian::Document document;
   document.add_boolean_term(boolean_term(kBlockIdPrefix, block.block_id));
   document.add_boolean_term(boolean_term(kSourceIdPrefix, block.source_id));
-  document.add_value(kBlockIdSlot, block.block_id);
-  if (source_term_is_digest(block.source_id)) document.add_value(kSourceIdSlot, block.source_id);
   words.set_document(document);
   auto add_text = [&](const TextField& field, const std::string& value) {
     words.index_text(value, 1, field.prefix);
@@ -383,7 +381,8 @@ Xapian::Document make_document(Xapian::TermGenerator& words, const DocumentBlock
   words.set_document(normalized);
   words.set_termpos(normalized_from);
   words.index_text(block.normalized_text, 1, kTextFields[3].prefix);
-  if (same_words_as_text(document, normalized, normalized_from - text_from)) {
+  const bool own_normalized = !same_words_as_text(document, normalized, normalized_from - text_from);
+  if (!own_normalized) {
     for (auto word = normalized.termlist_begin(); word != normalized.termlist_end(); ++word) {
       document.add_term(*word, word.get_wdf());
     }
@@ -393,11 +392,10 @@ Xapian::Document make_document(Xapian::TermGenerator& words, const DocumentBlock
     words.set_termpos(normalized_from);
     words.index_text(block.normalized_text, 1, kTextFields[3].prefix);
   }
-  bool own_normalized = false;
+  // What is stored: the words without their positions, the ids, and the positions as data.
   Xapian::Document kept;
   for (auto term = document.termlist_begin(); term != document.termlist_end(); ++term) {
     kept.add_term(*term, term.get_wdf());
-    if (*term == kOwnNormalizedPositionsTerm) own_normalized = true;
   }
   kept.add_value(kBlockIdSlot, block.block_id);
   if (source_term_is_digest(block.source_id)) kept.add_value(kSourceIdSlot, block.source_id);
