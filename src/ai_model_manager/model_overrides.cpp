@@ -81,8 +81,8 @@ bool read_request_value(const Json& value, ModelOverrides& out, std::string_view
   }
   for (auto entry = value.begin(); entry != value.end(); ++entry) {
     if (!is_spelling(entry.key())) {
-      error = record_io::request_unknown_field(record_io::request_field_path(path, entry.key()));
-      return false;
+      record_io::note_passed_over_key(record_io::request_field_path(path, entry.key()));
+      continue;
     }
     if (!entry->is_string() && !entry->is_null()) {
       error = record_io::request_wrong_type(record_io::request_field_path(path, entry.key()), "文本");

@@ -5,7 +5,10 @@
 #include <iostream>
 #include <iterator>
 #include <memory>
+#include <string>
+#include <vector>
 
+#include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
 #include "agent/chat_run_state.h"
@@ -33,6 +36,7 @@
 #include "commands/media_transcribe/media_transcribe.h"
 #include "diagnostics/debug_trace.h"
 #include "http_utils/debug_trace.h"
+#include "record_io/request.h"
 #include "interactive_runtime/openai_runtime.h"
 #include "interactive_runtime/streamed_runtimes.h"
 #include "kestrix/outputs.h"
@@ -106,6 +110,15 @@ bool model_config_present(const std::filesystem::path& store_path) {
 
 std::filesystem::path store_folder(const std::filesystem::path& store_path) {
   return store_path.has_parent_path() ? store_path.parent_path() : std::filesystem::path(".");
+}
+
+// A debug record of the keys one request passed over (their names only, never values).
+void log_passed_over_keys(const std::vector<std::string>& paths) {
+  logging::emit_legacy_line(logging::event::LogSource::Host, logging::event::LogLevel::Debug, "app.lifecycle",
+                            "request.unknown_keys",
+                            fmt::format("request passed over {} unknown key(s): {}", paths.size(),
+                                        fmt::join(paths, ", ")),
+                            Json{{"count", paths.size()}, {"keys", paths}});
 }
 
 // The settings' debug log switch, read from the store once it is shared; off before.
@@ -283,6 +296,9 @@ int run_application(std::shared_ptr<const state::AppHandle> shell, const ShellSe
   http_utils::debug_trace::set_sink(
       [](const std::string& line) { append_stamped_trace_line_global(line); });
   http_utils::debug_trace::set_stderr_echo(&global_debug_log_enabled);
+  // Keys a request carried that its channel does not take are passed over; the debug log
+  // counts them, so a caller that misspells a key can be found.
+  record_io::set_passed_over_keys_sink(&log_passed_over_keys);
   const StartupHooks hooks = program_startup_hooks();
   PreparedStart prepared = prepare_start(hooks);
   // The migration run moves a legacy sign-in session the same way start-up does.

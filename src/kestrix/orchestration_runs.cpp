@@ -26,16 +26,15 @@ namespace ko = runtime::kestrix_orchestration;
 
 constexpr std::size_t kSnapshotLimit = 100;
 
-struct OrchestrationRunMetadataWire {
-  std::optional<bool> user_confirmed_team_plan;
-};
-
 struct OrchestrationRunWire {
   std::optional<std::string> goal;
   std::optional<std::string> task;
   std::optional<std::string> message;
-  std::optional<bool> user_confirmed_team_plan;
-  std::optional<OrchestrationRunMetadataWire> metadata;
+  // Taken as given: only the JSON boolean true confirms, and anything else (the text
+  // "true", a number, a metadata that is no object) is answered with the request to ask
+  // the user first, not with a type error the model would answer by resending `true`.
+  std::optional<Json> user_confirmed_team_plan;
+  std::optional<Json> metadata;
   std::optional<std::string> session_id;
   std::optional<std::string> project_id;
 };
@@ -204,13 +203,6 @@ Result<Json> create_kestrix_orchestration_run_in_store(AppState& state, const ko
 namespace vantor {
 
 template <>
-struct record_io::Schema<kestrix::OrchestrationRunMetadataWire> {
-  static constexpr std::string_view name = "KestrixOrchestrationRunMetadata";
-  using R = kestrix::OrchestrationRunMetadataWire;
-  static constexpr auto fields = std::make_tuple(optional("userConfirmedTeamPlan", &R::user_confirmed_team_plan));
-};
-
-template <>
 struct record_io::Schema<kestrix::OrchestrationRunWire> {
   using R = kestrix::OrchestrationRunWire;
   static constexpr std::string_view name = "KestrixOrchestrationRunRequest";
@@ -227,8 +219,14 @@ namespace vantor::kestrix {
 Result<KestrixOrchestrationRunRequest> read_kestrix_orchestration_run_request(const Json& payload) {
   auto wire = record_io::read_request<OrchestrationRunWire>(payload);
   if (!wire) return fail(std::move(wire.error()));
-  const bool confirmed = wire->user_confirmed_team_plan.value_or(false) ||
-                         (wire->metadata && wire->metadata->user_confirmed_team_plan.value_or(false));
+  auto is_true = [](const Json* value) { return value && value->is_boolean() && value->get<bool>(); };
+  const Json* in_metadata = nullptr;
+  if (wire->metadata && wire->metadata->is_object()) {
+    auto found = wire->metadata->find("userConfirmedTeamPlan");
+    if (found != wire->metadata->end()) in_metadata = &*found;
+  }
+  const bool confirmed = is_true(wire->user_confirmed_team_plan ? &*wire->user_confirmed_team_plan : nullptr) ||
+                         is_true(in_metadata);
   if (!confirmed) return fail(std::string(kTeamPlanNotConfirmed));
   auto plan = ko::kestrix_orchestration_goal(wire->goal, wire->task, wire->message);
   if (!plan) return fail(plan.error());

@@ -1,8 +1,10 @@
 #pragma once
 
 // Reading a channel request's payload into its request record, once, at the top of the
-// handler. Stricter than the readers of stored documents: a key the record does not know
-// is refused, and so is a value of the wrong kind, with the field named by its path
+// handler. A key the record does not know is passed over, as every caller (the page of
+// an older or newer build, plugins, the browser extension, the agent) may send more than
+// a channel takes; the keys passed over are told to the sink below, for the debug log. A
+// value of the wrong kind is refused, with the field named by its path
 // ("modelConfig.model", "attachments[1]") in the user's language. Null counts as absent
 // for a field that may be absent.
 //
@@ -39,8 +41,6 @@ namespace vantor::record_io {
 
 // "请求参数应为 JSON 对象".
 std::string request_not_an_object();
-// "请求参数含有未知字段 `path`".
-std::string request_unknown_field(std::string_view path);
 // "请求参数 `path` 应为<kind>" (kind: 文本, 布尔值, 整数, 非负整数, 数字, 列表, 对象).
 std::string request_wrong_type(std::string_view path, std::string_view kind);
 // "请求参数缺少 `path`".
@@ -50,11 +50,31 @@ std::string request_duplicate_field(std::string_view path);
 // "请求参数 `path` 无效：<detail>" (a value of the right kind the field cannot take).
 std::string request_invalid_value(std::string_view path, std::string_view detail);
 
-// "请求参数应为文本" (a request that must be a bare text, such as an id).
-std::string request_not_a_text();
+// "invalid length N, expected fewer elements in array" (a request given as the array of
+// its values in key order, with more values than it has keys).
+std::string request_too_many_values(std::size_t size);
 
 // "parent.key", or "key" at the top.
 std::string request_field_path(std::string_view parent, std::string_view key);
+
+// Where the keys one request passed over are told, once per request that passed over
+// any (their paths, "bogus", "modelConfig.extra"); start-up puts them in the debug log.
+// Unset, they go nowhere.
+using PassedOverKeysSink = void (*)(const std::vector<std::string>& paths);
+void set_passed_over_keys_sink(PassedOverKeysSink sink);
+
+// Notes one key passed over by the request being read on this thread.
+void note_passed_over_key(std::string path);
+
+// While alive, the keys passed over on this thread are gathered; the outermost one hands
+// them to the sink as it ends (a reader of a request may read another inside it).
+class PassedOverKeysScope {
+ public:
+  PassedOverKeysScope();
+  ~PassedOverKeysScope();
+  PassedOverKeysScope(const PassedOverKeysScope&) = delete;
+  PassedOverKeysScope& operator=(const PassedOverKeysScope&) = delete;
+};
 
 template <class T>
 bool read_request_field(const Json& value, T& out, std::string_view path, std::string& error);
@@ -112,8 +132,8 @@ bool read_record_fields(const Json& value, R& out, std::string_view path, std::s
     };
     (try_field(std::integral_constant<std::size_t, I>{}), ...);
     if (matched < 0) {
-      error = request_unknown_field(request_field_path(path, key));
-      return false;
+      note_passed_over_key(request_field_path(path, key));
+      continue;
     }
     if (seen[static_cast<std::size_t>(matched)]) {
       error = request_duplicate_field(request_field_path(path, key));
@@ -215,14 +235,16 @@ bool read_request_field(const Json& value, T& out, std::string_view path, std::s
   }
 }
 
-// A request that is a bare text (an id, a title): the trimmed text, none for null or a
-// blank text; any other kind is refused.
+// A request that is a bare text (an id, a title): the trimmed text; none for a blank text
+// or any payload that is not a text (an object, null, a number), which the channel then
+// takes as missing.
 Result<std::optional<std::string>> read_bare_text_request(const Json& request);
 
 // The payload as the request record R, or the refusal that names the first field it
 // cannot take. The payload must be an object; null counts as one without keys.
 template <class R>
 Result<R> read_request(const Json& payload) {
+  PassedOverKeysScope passed_over;
   R out{};
   std::string error;
   // Both arms are lvalues, so a large payload (a manuscript's text) is not copied.

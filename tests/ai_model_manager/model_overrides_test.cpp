@@ -51,7 +51,6 @@ TEST(ModelOverrides, ARequestsModelConfigMayHoldOnlyTextsUnderKnownSpellings) {
            {Json{{"baseURL", nullptr}, {"runtime_mode", "chat"}}, std::nullopt},
            {Json::object(), std::nullopt},
            {Json{{"model", 5}}, "请求参数 `modelConfig.model` 应为文本"},
-           {Json{{"temperature", 0.2}}, "请求参数含有未知字段 `modelConfig.temperature`"},
            {Json("gpt"), "请求参数 `modelConfig` 应为对象"},
        }) {
     auto read = record_io::read_request<Holder>(Json{{"modelConfig", c.model_config}});

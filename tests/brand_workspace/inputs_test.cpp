@@ -47,8 +47,6 @@ TEST(BrandWorkspaceInputs, ReadingFailures) {
       {Json{{"name", nullptr}}, "请求参数 `name` 应为文本"},
       {Json{{"name", 5}}, "请求参数 `name` 应为文本"},
       {Json{{"name", "a"}, {"images", Json::array({"x"})}}, "请求参数 `images[0]` 应为对象"},
-      {Json{{"name", "a"}, {"images", Json::array({Json{{"url", "x"}}})}}, "请求参数含有未知字段 `images[0].url`"},
-      {Json{{"name", "a"}, {"createdAt", 5}}, "请求参数含有未知字段 `createdAt`"},
       {Json::array({"id", "n", nullptr, Json::array()}), "请求参数应为 JSON 对象"},
       {Json("text"), "请求参数应为 JSON 对象"},
   };

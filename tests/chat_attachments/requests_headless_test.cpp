@@ -59,15 +59,10 @@ TEST(ChatAttachmentRequestsHeadless, MalformedRequestsAreRefusedNamingTheFieldAn
     std::string error;
   };
   const std::vector<Case> refused = {
-      {"chat:create-path-attachment", {{"path", note.string()}, {"paths", {note.string()}}},
-       "请求参数含有未知字段 `paths`"},
       {"chat:create-path-attachment", {{"path", 5}}, "请求参数 `path` 应为文本"},
       {"chat:create-inline-attachment", {{"dataUrl", text_url}, {"fileName", 3}}, "请求参数 `fileName` 应为文本"},
-      {"chat:create-inline-attachment", {{"dataUrl", text_url}, {"name", "a.txt"}}, "请求参数含有未知字段 `name`"},
-      {"chat:discard-attachments", {{"attachment", Json::array()}}, "请求参数含有未知字段 `attachment`"},
       {"chat:create-video-thumbnail", {{"path", Json::array({"a.mp4"})}}, "请求参数 `path` 应为文本"},
       {"chat:transcribe-audio", {{"audioBase64", "YQ=="}, {"mimeType", 1}}, "请求参数 `mimeType` 应为文本"},
-      {"chat:transcribe-audio", {{"audio", "YQ=="}}, "请求参数含有未知字段 `audio`"},
   };
   for (const Case& c : refused) {
     EXPECT_EQ(invoke(c.channel, c.payload)["error"], c.error) << c.channel << " " << c.payload;

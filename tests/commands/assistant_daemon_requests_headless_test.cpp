@@ -60,13 +60,8 @@ TEST(AssistantDaemonRequestsHeadless, RefusedFieldsStoreNothingStartNothingAndTh
       {"assistant:daemon-set-config", {{"port", 1.5}}, "请求参数 `port` 应为整数"},
       {"assistant:daemon-set-config", {{"host", 5}}, "请求参数 `host` 应为文本"},
       {"assistant:daemon-set-config", {{"autoStart", "yes"}}, "请求参数 `autoStart` 应为布尔值"},
-      {"assistant:daemon-set-config", {{"portNumber", port}}, "请求参数含有未知字段 `portNumber`"},
-      {"assistant:daemon-set-config", {{"relay", {{"enabled", true}, {"token", token}}}, {"extra", 1}},
-       "请求参数含有未知字段 `extra`"},
-      {"assistant:daemon-start", {{"port", port}, {"listen", true}}, "请求参数含有未知字段 `listen`"},
       {"assistant:daemon-start", {{"port", "any"}}, "请求参数 `port` 应为整数"},
       {"assistant:daemon-hook-token-renew", {{"hook", 1}}, "请求参数 `hook` 应为文本"},
-      {"assistant:daemon-hook-token-renew", {{"hook", "relay"}, {"token", token}}, "请求参数含有未知字段 `token`"},
   };
   const testing::FolderSnapshotOptions options{.folders = true, .skip = background_file};
   const auto before = testing::folder_snapshot(data, options);

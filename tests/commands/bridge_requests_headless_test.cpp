@@ -69,15 +69,10 @@ TEST(BridgeRequestsHeadless, CallersShapesAreServedAndUnknownOrWrongTypedFieldsR
   };
   const std::vector<Case> refused = {
       {"session-bridge:create-session", {{"title", 5}}, "请求参数 `title` 应为文本"},
-      {"session-bridge:create-session", {{"title", "x"}, {"kind", "cli"}}, "请求参数含有未知字段 `kind`"},
       {"session-bridge:get-session", {{"sessionId", 1}}, "请求参数 `sessionId` 应为文本"},
-      {"session-bridge:get-session", {{"id", session}}, "请求参数含有未知字段 `id`"},
       {"session-bridge:send-message", {{"sessionId", session}, {"message", Json::array({"hi"})}},
        "请求参数 `message` 应为文本"},
-      {"session-bridge:send-message", {{"sessionId", session}, {"message", "hi"}, {"attachments", Json::array()}},
-       "请求参数含有未知字段 `attachments`"},
       {"background-tasks:cancel", {{"taskId", 7}}, "请求参数 `taskId` 应为文本"},
-      {"background-tasks:retry", {{"id", "x"}}, "请求参数含有未知字段 `id`"},
       {"background-tasks:archive", {{"taskId", true}}, "请求参数 `taskId` 应为文本"},
       {"background-tasks:get", "task-1", "请求参数应为 JSON 对象"},
   };

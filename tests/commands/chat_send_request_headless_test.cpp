@@ -125,13 +125,10 @@ TEST(ChatSendRequestHeadless, AMalformedSendIsRefusedNamingTheFieldAndStoresNoth
     std::string refusal;
   };
   const std::vector<Case> cases{
-      {Json{{"message", "hi"}, {"sessionid", "s"}}, "请求参数含有未知字段 `sessionid`"},
       {Json{{"message", 42}}, "请求参数 `message` 应为文本"},
       {Json{{"message", "hi"}, {"attachments", "a.png"}}, "请求参数 `attachments` 应为列表"},
       {Json{{"message", "hi"}, {"taskHints", "video"}}, "请求参数 `taskHints` 应为对象"},
       {Json{{"message", "hi"}, {"modelConfig", {{"model", 4}}}}, "请求参数 `modelConfig.model` 应为文本"},
-      {Json{{"message", "hi"}, {"modelConfig", {{"temperature", 0.5}}}},
-       "请求参数含有未知字段 `modelConfig.temperature`"},
   };
   for (std::size_t i = 0; i < cases.size(); ++i) {
     SCOPED_TRACE(cases[i].payload.dump());
@@ -194,12 +191,8 @@ TEST(ChatSendRequestHeadless, ConfirmCancelAndUiLogRefuseWhatTheyDoNotTakeAndCha
   const std::vector<Case> refused = {
       {"chat:confirm-tool", {{"callId", "call-1"}, {"confirmed", "yes"}}, "请求参数 `confirmed` 应为布尔值"},
       {"ai:confirm-tool", {{"callId", 5}, {"confirmed", true}}, "请求参数 `callId` 应为文本"},
-      {"chat:confirm-tool", {{"callId", "call-1"}, {"confirmed", true}, {"scope", "session"}},
-       "请求参数含有未知字段 `scope`"},
       {"chat:cancel", {{"sessionId", 3}}, "请求参数 `sessionId` 应为文本"},
-      {"ai:cancel", {{"session", session}}, "请求参数含有未知字段 `session`"},
       {"chat:cancel", Json::array({session}), "请求参数应为 JSON 对象"},
-      {"debug:ui-log", {{"level", "info"}, {"message", "hello"}}, "请求参数含有未知字段 `level`"},
       {"debug:ui-log", {{"scope", 3}}, "请求参数 `scope` 应为文本"},
   };
   for (const Case& c : refused) {

@@ -105,22 +105,17 @@ TEST(FileOpsRequestsHeadless, ThePagesShapesAreServedAndUnknownOrWrongTypedField
     std::string error;
   };
   const std::vector<Case> refused = {
-      {"file:save-as", {{"source", "media://pic.png"}, {"target", "x.png"}}, "请求参数含有未知字段 `target`"},
       {"file:save-as", {{"source", 5}}, "请求参数 `source` 应为文本"},
       {"file:save-as", {{"source", "media://pic.png"}, {"defaultName", 3}}, "请求参数 `defaultName` 应为文本"},
       {"file:save-as", Json::array({"media://pic.png"}), "请求参数应为 JSON 对象"},
       {"file:save-zip", {{"files", "media://pic.png"}}, "请求参数 `files` 应为列表"},
       {"file:save-zip", {{"files", Json::array({"media://pic.png"})}}, "请求参数 `files[0]` 应为对象"},
-      {"file:save-zip", {{"files", Json::array({Json{{"source", "media://pic.png"}, {"size", 1}}})}},
-       "请求参数含有未知字段 `files[0].size`"},
       {"file:save-zip", {{"files", Json::array({Json{{"source", "media://pic.png"}}, Json{{"source", 1}}})}},
        "请求参数 `files[1].source` 应为文本"},
       {"file:save-zip", {{"files", Json::array({Json{{"source", "media://pic.png"}}})}, {"defaultName", false}},
        "请求参数 `defaultName` 应为文本"},
-      {"file:copy-image", {{"path", "media://pic.png"}}, "请求参数含有未知字段 `path`"},
       {"file:show-in-folder", {{"source", true}}, "请求参数 `source` 应为文本"},
       {"file:preview-resolve", {{"source", Json::array({"manuscripts://note.md"})}}, "请求参数 `source` 应为文本"},
-      {"file:preview-resolve", {{"source", "manuscripts://note.md"}, {"filePath", "x"}}, "请求参数含有未知字段 `filePath`"},
   };
   for (const Case& c : refused) {
     const Json answer = invoke(c.channel, c.payload);

@@ -84,16 +84,10 @@ TEST(MediaLibraryRequestsHeadless, MediaAndPickedSourceRequestsAreReadOnce) {
   const std::vector<Case> refused = {
       {"media:list", {{"limit", "20"}}, "请求参数 `limit` 应为整数"},
       {"media:list", {{"cursor", Json::array()}}, "请求参数 `cursor` 应为文本"},
-      {"media:list", {{"kind", "image"}}, "请求参数含有未知字段 `kind`"},
       {"media:update", {{"assetId", "media-1"}, {"title", 2024}}, "请求参数 `title` 应为文本"},
-      {"media:update", {{"assetId", "media-1"}, {"model", "x"}}, "请求参数含有未知字段 `model`"},
       {"media:delete", {{"assetId", Json::array({"media-1"})}}, "请求参数 `assetId` 应为文本"},
-      {"media:delete", {{"assetIds", Json::array({"media-1"})}}, "请求参数含有未知字段 `assetIds`"},
       {"media:bind", {{"assetId", "media-2"}, {"manuscriptPath", 5}}, "请求参数 `manuscriptPath` 应为文本"},
-      {"media:bind", {{"assetId", "media-2"}, {"position", 1}}, "请求参数含有未知字段 `position`"},
       {"knowledge:docs:add-files", {{"includeVisualIndex", "yes"}}, "请求参数 `includeVisualIndex` 应为布尔值"},
-      {"knowledge:docs:add-folder", {{"path", "/tmp"}}, "请求参数含有未知字段 `path`"},
-      {"knowledge:docs:add-obsidian-vault", {{"vault", "/tmp"}}, "请求参数含有未知字段 `vault`"},
   };
   // The store and the media catalogue; the indexes, the job queue and the logs are the
   // program's own background work, written whatever the calls do.

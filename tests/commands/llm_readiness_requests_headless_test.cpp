@@ -69,12 +69,9 @@ TEST(LlmReadinessRequestsHeadless, CallersShapesAreServedAndUnknownOrWrongTypedF
   const std::string configure = "llm-readiness:configure-custom-source";
   const std::vector<Case> refused = {
       {configure, {{"baseURL", 5}}, "请求参数 `baseURL` 应为文本"},
-      {configure, {{"baseURL", "http://127.0.0.1:9/v1"}, {"model", "other"}}, "请求参数含有未知字段 `model`"},
       {configure, {{"baseURL", "http://127.0.0.1:9/v1"}, {"preferredModel", {"a"}}}, "请求参数 `preferredModel` 应为文本"},
       {configure, {{"baseURL", "https://x.example/v1"}, {"apiKey", 12345}}, "请求参数 `apiKey` 应为文本"},
       {configure, Json::array({"http://127.0.0.1:9/v1"}), "请求参数应为 JSON 对象"},
-      {"llm-readiness:get-state", {{"force", true}}, "请求参数含有未知字段 `force`"},
-      {"llm-readiness:refresh", Json("now"), "请求参数应为 JSON 对象"},
   };
   for (const Case& c : refused) {
     const Json answer = invoke(c.channel, c.payload);

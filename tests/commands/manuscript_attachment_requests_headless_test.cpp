@@ -65,8 +65,6 @@ TEST(ManuscriptAttachmentRequestsHeadless, AttachRequestsAreReadOnceAndRefusedNa
     std::string error;
   };
   const std::vector<Case> refused = {
-      {"manuscripts:attach-package-file", {{"filePath", "pkg"}, {"sourcePath", picture.string()}, {"copy", true}},
-       "请求参数含有未知字段 `copy`"},
       {"manuscripts:attach-package-file", {{"filePath", "pkg"}, {"sourcePath", Json::array({picture.string()})}},
        "请求参数 `sourcePath` 应为文本"},
       {"manuscripts:attach-package-file", {{"filePath", "pkg"}, {"sourcePath", picture.string()}, {"kind", 3}},
@@ -74,8 +72,6 @@ TEST(ManuscriptAttachmentRequestsHeadless, AttachRequestsAreReadOnceAndRefusedNa
       {"manuscripts:attach-package-file", {{"filePath", "pkg"}, {"sourcePath", picture.string()}, {"label", false}},
        "请求参数 `label` 应为文本"},
       {"manuscripts:attach-package-file", Json("pkg"), "请求参数应为 JSON 对象"},
-      {"manuscripts:attach-external-files", {{"filePath", "pkg"}, {"files", Json::array({clip.string()})}},
-       "请求参数含有未知字段 `files`"},
       {"manuscripts:attach-external-files", {{"filePath", 1}}, "请求参数 `filePath` 应为文本"},
   };
   // The workspace, the store and the media catalogue; the indexes, the job queue and the

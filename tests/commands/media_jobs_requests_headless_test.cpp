@@ -56,13 +56,11 @@ TEST(MediaJobsRequestsHeadless, UploadAndRetalkSourceRequestsAreRefusedNamingThe
     std::string error;
   };
   const std::vector<Case> refused = {
-      {"generation:upload-temp-file", {{"path", clip.string()}, {"bucket", "public"}}, "请求参数含有未知字段 `bucket`"},
       {"generation:upload-temp-file", {{"path", Json::array({clip.string()})}}, "请求参数 `path` 应为文本"},
       {"generation:upload-temp-file", {{"path", clip.string()}, {"keyPrefix", 7}}, "请求参数 `keyPrefix` 应为文本"},
       {"generation:upload-temp-file", Json(clip.string()), "请求参数应为 JSON 对象"},
       {"generation:prepare-video-retalk-source", {{"path", clip.string()}, {"resolution", 1080}},
        "请求参数 `resolution` 应为文本"},
-      {"generation:prepare-video-retalk-source", {{"path", clip.string()}, {"fps", 25}}, "请求参数含有未知字段 `fps`"},
       {"generation:prepare-video-retalk-source", {{"filePath", true}}, "请求参数 `filePath` 应为文本"},
   };
   // The workspace and the store; the indexes, the job queue and the logs are the

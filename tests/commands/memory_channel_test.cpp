@@ -93,10 +93,9 @@ TEST(MemoryChannel, AddUpdateArchiveAndDeleteKeepTheFilesInStepWithTheStore) {
   ASSERT_TRUE(missing.is_error());
   EXPECT_EQ(missing.error_text(), "memory not found: x");
 
-  // The delete takes the id alone; another key is refused, naming it, and deletes nothing.
-  auto refused = world.call("memory:delete", Json{{"memoryId", first["id"]}});
-  ASSERT_TRUE(refused.is_error());
-  EXPECT_EQ(refused.error_text(), "请求参数含有未知字段 `memoryId`");
+  // The delete takes the id alone, bare or as "id"; another key is passed over, so it
+  // names no memory and deletes nothing.
+  EXPECT_EQ(world.ok("memory:delete", Json{{"memoryId", first["id"]}}), (Json{{"success", true}}));
   EXPECT_EQ(world.ok("memory:list").size(), 2u);
   EXPECT_EQ(world.ok("memory:delete", Json(" " + first["id"].get<std::string>() + " ")), (Json{{"success", true}}));
   EXPECT_EQ(world.ok("memory:archive", Json{{"memoryId", second["id"]}}), (Json{{"success", true}}));

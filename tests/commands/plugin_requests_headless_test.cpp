@@ -49,33 +49,18 @@ TEST(PluginRequestsHeadless, RefusedFieldsChangeNoPluginAndThePageShapesAnswer) 
   };
   const std::vector<Case> refused = {
       {"plugins:install", {{"path", 5}}, "请求参数 `path` 应为文本"},
-      {"plugins:install", {{"path", archive.string()}, {"source", "local"}}, "请求参数含有未知字段 `source`"},
       {"plugins:set-enabled", {{"pluginId", "weather@local"}, {"enabled", "true"}}, "请求参数 `enabled` 应为布尔值"},
-      {"plugins:set-enabled", {{"pluginId", "weather@local"}, {"enabled", false}, {"force", true}},
-       "请求参数含有未知字段 `force`"},
       {"plugins:uninstall", {{"pluginId", Json::array({"weather@local"})}}, "请求参数 `pluginId` 应为文本"},
-      {"plugins:uninstall", {{"id", "weather@local"}}, "请求参数含有未知字段 `id`"},
       {"plugins:open-data-dir", {{"pluginId", 3}}, "请求参数 `pluginId` 应为文本"},
-      {"plugins:open-data-dir", {{"folder", "/tmp"}}, "请求参数含有未知字段 `folder`"},
       {"plugins:read-data", {{"pluginId", "weather@local"}, {"source", "media.count"}, {"limit", "5"}},
        "请求参数 `limit` 应为非负整数"},
-      {"plugins:read-data", {{"pluginId", "weather@local"}, {"source", "media.count"}, {"filter", "x"}},
-       "请求参数含有未知字段 `filter`"},
       {"plugins:read-data", {{"source", "media.count"}}, "请求参数缺少 `pluginId`"},
       {"plugins:read-data", Json::array({"weather@local", 7}), "请求参数 `source` 应为文本"},
-      {"plugins:read-data", Json::array({"weather@local", "media.count", 1, nullptr, nullptr, 6}),
-       "请求参数含有未知字段 `[5]`"},
       {"plugins:read-data", nullptr, "请求参数应为 JSON 对象"},
       {"plugins:marketplace", {{"url", true}}, "请求参数 `url` 应为文本"},
-      {"plugins:marketplace", {{"registryUrl", market_host.base_url() + "/raw/x.json"}},
-       "请求参数含有未知字段 `registryUrl`"},
       {"plugins:marketplace", nullptr, "请求参数应为 JSON 对象"},
       {"plugins:install-marketplace", {{"id", "kit"}}, "请求参数缺少 `repo`"},
       {"plugins:install-marketplace", {{"id", "kit"}, {"repo", "acme/kit"}, {"version", 2}}, "请求参数 `version` 应为文本"},
-      {"plugins:install-marketplace", {{"id", "kit"}, {"repo", "acme/kit"}, {"sha256", "00"}},
-       "请求参数含有未知字段 `sha256`"},
-      {"plugins:install-marketplace", Json::array({"kit", "acme/kit", nullptr, nullptr, "extra"}),
-       "请求参数含有未知字段 `[4]`"},
   };
   const testing::FolderSnapshotOptions options{.folders = true};
   const auto before = testing::folder_snapshot(root, options);

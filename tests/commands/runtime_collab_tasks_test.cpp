@@ -131,17 +131,15 @@ TEST(TeamTaskChannels, LifeCycleChannelsFixTheActionAndNameItAsTheTransition) {
     std::string_view transition;
     std::string_view status;
   };
-  // The payload never picks the action: an "action" of its own is refused, moving nothing.
+  // The payload never picks the action: an "action" of its own is passed over, and the
+  // channel's transition is the one made.
   for (const Step& step : {Step{"team-runtime:claim-task", "claim", "claimed"},
                            Step{"team-runtime:start-task", "start", "running"},
                            Step{"team-runtime:wait-review-task", "wait-review", "waiting_for_review"},
                            Step{"team-runtime:complete-task", "complete", "completed"}}) {
     world.events.clear();
-    auto picked = world.call(step.channel, Json{{"taskId", task_id}, {"action", "cancel"}});
-    ASSERT_FALSE(picked) << step.channel;
-    EXPECT_EQ(picked.error(), "请求参数含有未知字段 `action`");
-    EXPECT_TRUE(world.task_changes().empty()) << step.channel;
     const Json moved = world.ok(step.channel, Json{{"taskId", task_id},
+                                                   {"action", "cancel"},
                                                    {"memberId", world.member_id},
                                                    {"resultSummary", "done"}});
     EXPECT_EQ(moved["status"], step.status) << step.channel;

@@ -146,8 +146,7 @@ TEST(SessionTitleListHeadless, TheListComesInPagesOnlyWhenAskedFor) {
   // A count that is not one is refused, naming it, rather than taken for no count.
   for (const auto& [payload, refusal] :
        {std::pair{Json{{"limit", "2"}}, "请求参数 `limit` 应为非负整数"},
-        std::pair{Json{{"offset", 1}, {"limit", -2}}, "请求参数 `limit` 应为非负整数"},
-        std::pair{Json{{"limit", 2}, {"page", 1}}, "请求参数含有未知字段 `page`"}}) {
+        std::pair{Json{{"offset", 1}, {"limit", -2}}, "请求参数 `limit` 应为非负整数"}}) {
     EXPECT_EQ(invoke(child, ++id, "sessions:list", payload).value("error", ""), refusal) << payload;
   }
   std::vector<std::string> joined;

@@ -1,7 +1,7 @@
 // The session and wander channels read their requests once, through the real program:
 // the shapes the chat page, the manuscript editor and the workflow tool send are still
-// served; a field a channel does not take, or a value of the wrong kind, is refused
-// naming it, and a refused call leaves the store folder as it was.
+// served; a value of the wrong kind is refused naming it, and a refused call leaves the
+// store folder as it was.
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -20,7 +20,7 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-TEST(SessionRequestsHeadless, CallersShapesAreServedAndUnknownOrWrongTypedFieldsRefusedWithoutAWrite) {
+TEST(SessionRequestsHeadless, CallersShapesAreServedAndWrongTypedFieldsRefusedWithoutAWrite) {
   testing::TempHome home;
   const fs::path workspace = home.home() / "ws";
   const fs::path store_folder = home.config() / "Vantor";
@@ -92,30 +92,16 @@ TEST(SessionRequestsHeadless, CallersShapesAreServedAndUnknownOrWrongTypedFields
     std::string error;
   };
   const std::vector<Case> refused = {
-      {"chat:create-session", {{"title", "新"}}, "请求参数应为文本"},
-      {"chat:delete-session", {{"sessionId", session}}, "请求参数应为文本"},
-      {"chat:clear-messages", 7, "请求参数应为文本"},
-      {"chat:compact-context", Json::array({session}), "请求参数应为文本"},
-      {"chat:archive-session", {{"sessionId", session}}, "请求参数应为文本"},
-      {"chat:get-messages", true, "请求参数应为文本"},
-      {"wander:delete-history", {{"id", "x"}}, "请求参数应为文本"},
       {"chat:rename-session", {{"sessionId", session}, {"title", 5}}, "请求参数 `title` 应为文本"},
-      {"chat:rename-session", {{"sessionId", session}, {"title", "x"}, {"emoji", "✈"}}, "请求参数含有未知字段 `emoji`"},
-      {"sessions:fork", {{"sessionId", session}, {"title", "copy"}}, "请求参数含有未知字段 `title`"},
       {"sessions:get", {{"sessionId", 3}}, "请求参数 `sessionId` 应为文本"},
       {"sessions:get-transcript", {{"sessionId", session}, {"limit", -1}}, "请求参数 `limit` 应为非负整数"},
       {"sessions:get-tool-results", {{"sessionId", session}, {"limit", "500"}}, "请求参数 `limit` 应为非负整数"},
-      {"chat:update-session-metadata", {{"sessionId", session}, {"meta", {{"tag", "x"}}}},
-       "请求参数含有未知字段 `meta`"},
       {"chat:update-session-metadata", {{"sessionId", Json::array({session})}, {"metadata", Json::object()}},
        "请求参数 `sessionId` 应为文本"},
       {"chat:create-context-session", {{"contextId", "c"}, {"metadata", "x"}}, "请求参数 `metadata` 应为对象"},
       {"chat:getOrCreateContextSession", {{"contextId", "c"}, {"workingDirectory", 1}},
        "请求参数 `workingDirectory` 应为文本"},
-      {"chat:getOrCreateContextSession", {{"contextId", "c"}, {"scope", "file"}}, "请求参数含有未知字段 `scope`"},
-      {"chat:getOrCreateFileSession", {{"path", "notes/x.md"}}, "请求参数含有未知字段 `path`"},
       {"chat:create-diagnostics-session", {{"contextType", 1}}, "请求参数 `contextType` 应为文本"},
-      {"chat:list-context-sessions", {{"contextId", "c"}, {"limit", 3}}, "请求参数含有未知字段 `limit`"},
   };
   for (const Case& c : refused) {
     const Json answer = invoke(c.channel, c.payload);

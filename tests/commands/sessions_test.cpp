@@ -123,8 +123,8 @@ TEST(SessionsChannels, ResumeFallsBackToTheTranscriptIndexAndViewsHydrateSession
 TEST(SessionsChannels, CreateRenameForkAndDelete) {
   SessionsFixture f;
   EXPECT_EQ(f.ok("chat:create-session", "   ")["title"], "New Chat");
-  // The title is the bare text itself: an object is refused and creates nothing.
-  EXPECT_EQ(f.call("chat:create-session", Json{{"title", "x"}}).error(), "请求参数应为文本");
+  // The title is the bare text itself: an object carries none, so the title is the default.
+  EXPECT_EQ(f.ok("chat:create-session", Json{{"title", "x"}})["title"], "New Chat");
   const Json created = f.ok("chat:create-session", " Plans ");
   const std::string id = created["id"];
   EXPECT_TRUE(id.starts_with("session-"));
@@ -157,7 +157,7 @@ TEST(SessionsChannels, CreateRenameForkAndDelete) {
   EXPECT_EQ(f.ok("chat:delete-session", "missing"), (Json{{"success", true}}));
   EXPECT_EQ(f.ok("chat:delete-session", id), (Json{{"success", true}}));
   const AppStore after = f.store();
-  ASSERT_EQ(after.chat_sessions.size(), 2u);
+  ASSERT_EQ(after.chat_sessions.size(), 3u);
   for (const auto& message : after.chat_messages) EXPECT_NE(message.session_id, id);
 }
 

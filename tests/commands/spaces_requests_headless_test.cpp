@@ -75,11 +75,7 @@ TEST(SpaceRequestsHeadless, CallersShapesAreServedAndUnknownOrWrongTypedFieldsRe
   };
   const std::vector<Case> refused = {
       {"spaces:rename", {{"id", "home"}, {"name", 5}}, "请求参数 `name` 应为文本"},
-      {"spaces:rename", {{"id", "home"}, {"name", "x"}, {"icon", "🏠"}}, "请求参数含有未知字段 `icon`"},
-      {"spaces:rename", {{"spaceId", "home"}, {"name", "x"}}, "请求参数含有未知字段 `spaceId`"},
-      {"spaces:switch", {{"id", "home"}}, "请求参数含有未知字段 `id`"},
       {"spaces:switch", {{"spaceId", 3}}, "请求参数 `spaceId` 应为文本"},
-      {"spaces:delete", {{"spaceId", "work"}}, "请求参数含有未知字段 `spaceId`"},
       {"spaces:delete", {{"id", Json::array({"work"})}}, "请求参数 `id` 应为文本"},
       {"spaces:delete", Json::array({"work"}), "请求参数应为 JSON 对象"},
   };

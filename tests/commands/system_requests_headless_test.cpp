@@ -59,28 +59,20 @@ TEST(SystemRequestsHeadless, RefusedFieldsChangeNothingAndThePageShapesStillAnsw
   };
   const std::vector<Case> refused = {
       {"app:check-update", {{"force", "true"}}, "请求参数 `force` 应为布尔值"},
-      {"app:check-update", {{"force", true}, {"channel", "beta"}}, "请求参数含有未知字段 `channel`"},
       {"app:open-path", {{"path", 5}}, "请求参数 `path` 应为文本"},
-      {"app:open-path", {{"file", "/tmp"}}, "请求参数含有未知字段 `file`"},
       {"app:open-release-page", {{"url", Json::array()}}, "请求参数 `url` 应为文本"},
       {"clipboard:write-html", {{"text", 1}}, "请求参数 `text` 应为文本"},
       {"ai-model-manager:resolve", {{"scope", 3}}, "请求参数 `scope` 应为文本"},
-      {"ai-model-manager:resolve", {{"scop", "chat"}}, "请求参数含有未知字段 `scop`"},
       {"ai-model-manager:resolve", {{"scope", "chat"}, {"apiKey", 5}}, "请求参数 `apiKey` 应为文本"},
       {"logs:get-recent", {{"limit", "5"}}, "请求参数 `limit` 应为整数"},
-      {"logs:get-recent", {{"lines", 5}}, "请求参数含有未知字段 `lines`"},
       {"logs:append-renderer", {{"message", 3}}, "请求参数 `message` 应为文本"},
-      {"logs:append-renderer", {{"message", "m"}, {"tag", "x"}}, "请求参数含有未知字段 `tag`"},
       {"logs:set-upload-consent", {{"consent", true}}, "请求参数 `consent` 应为文本"},
       {"logs:set-upload-consent", {{"consent", "always"}, {"autoSendSameCrash", "yes"}},
        "请求参数 `autoSendSameCrash` 应为布尔值"},
       {"logs:export-bundle", {{"reportId", 7}}, "请求参数 `reportId` 应为文本"},
       {"logs:export-bundle", {{"includeAdvancedContext", 1}}, "请求参数 `includeAdvancedContext` 应为布尔值"},
-      {"logs:upload-report", {{"id", report}}, "请求参数含有未知字段 `id`"},
       {"logs:dismiss-report", {{"reportId", Json::array({report})}}, "请求参数 `reportId` 应为文本"},
       {"logs:create-feedback-report", {{"content", "it broke"}, {"uploadNow", "no"}}, "请求参数 `uploadNow` 应为布尔值"},
-      {"logs:create-feedback-report", {{"content", "it broke"}, {"attachments", Json::array()}},
-       "请求参数含有未知字段 `attachments`"},
       {"logs:create-feedback-report", {{"content", "it broke"}, {"title", 12}}, "请求参数 `title` 应为文本"},
   };
   // A chat channel is answered once the start-up steps (the first store save among them)

@@ -97,14 +97,10 @@ TEST(VoiceRequestsHeadless, UnknownAndWrongTypedFieldsAreRefusedBeforeTheGateway
     std::string error;
   };
   const std::vector<Case> refused = {
-      {"voice:get", {{"voiceId", "v1"}, {"voiceName", "x"}}, "请求参数含有未知字段 `voiceName`"},
       {"voice:get", {{"voiceId", 7}}, "请求参数 `voiceId` 应为文本"},
       {"voice:delete", {{"voiceId", "v1"}, {"baseURL", 8080}}, "请求参数 `baseURL` 应为文本"},
       {"voice:list", {{"model", Json::array({"a"})}}, "请求参数 `model` 应为文本"},
-      {"voice:list", {{"limit", 5}}, "请求参数含有未知字段 `limit`"},
       {"voice:bind-asset", {{"ownerAssetId", "s1"}, {"voiceId", 3}}, "请求参数 `voiceId` 应为文本"},
-      {"assets:bind-voice", {{"ownerAssetId", "s1"}, {"voiceId", "v1"}, {"pinned", true}},
-       "请求参数含有未知字段 `pinned`"},
   };
   for (const auto& c : refused) {
     EXPECT_EQ(invoke(c.channel, c.payload)["error"], c.error) << c.channel << " " << c.payload;
@@ -147,7 +143,6 @@ TEST(VoiceRequestsHeadless, CloneRequestsAreRefusedBeforeAJobIsStored) {
   };
   const std::string path = sample.string();
   const std::vector<Case> refused = {
-      {"voice:clone", {{"samplePath", path}, {"speed", 1}}, "请求参数含有未知字段 `speed`"},
       {"voice:clone", {{"samplePath", path}, {"runtimeBypass", "true"}}, "请求参数 `runtimeBypass` 应为布尔值"},
       {"voice:clone", {{"samplePath", path}, {"ownerAssetId", "s1"}, {"writeBack", "no"}},
        "请求参数 `writeBack` 应为布尔值"},
@@ -206,7 +201,6 @@ TEST(VoiceRequestsHeadless, SpeechRequestsAreRefusedBeforeAJobOrAFile) {
   };
   const Json two_segments = Json::array({Json{{"input", "一"}}, Json{{"input", "二"}, {"pitch", "high"}}});
   const std::vector<Case> refused = {
-      {"voice:speech", {{"input", "你好"}, {"voiceId", "v1"}, {"volume", 60}}, "请求参数含有未知字段 `volume`"},
       {"voice:speech", {{"input", "你好"}, {"voiceId", "v1"}, {"speed", "1.2"}, {"runtimeBypass", true}},
        "请求参数 `speed` 应为数字"},
       {"voice:speech", {{"voiceId", "v1"}, {"segments", two_segments}}, "请求参数 `segments[1].pitch` 应为整数"},

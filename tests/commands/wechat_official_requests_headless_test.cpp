@@ -89,11 +89,8 @@ TEST(WechatOfficialRequestsHeadless, CallersShapesAreServedAndUnknownOrWrongType
   const std::vector<Case> refused = {
       {"wechat-official:bind", {{"appId", "wxthree"}, {"secret", "s3"}, {"setActive", "false"}}, "请求参数 `setActive` 应为布尔值"},
       {"wechat-official:bind", {{"appId", 3}, {"secret", "s3"}}, "请求参数 `appId` 应为文本"},
-      {"wechat-official:bind", {{"appId", "wxthree"}, {"appSecret", "s3"}}, "请求参数含有未知字段 `appSecret`"},
-      {"wechat-official:unbind", {{"id", first_id}}, "请求参数含有未知字段 `id`"},
       {"wechat-official:unbind", {{"bindingId", 1}}, "请求参数 `bindingId` 应为文本"},
       {"wechat-official:unbind", "all", "请求参数应为 JSON 对象"},
-      {"wechat-official:create-draft", {{"content", "body"}, {"author", "me"}}, "请求参数含有未知字段 `author`"},
       {"wechat-official:create-draft", {{"content", Json::array({"body"})}}, "请求参数 `content` 应为文本"},
       {"wechat-official:create-draft", {{"content", "body"}, {"metadata", "cover.png"}}, "请求参数 `metadata` 应为对象"},
       {"wechat-official:create-draft", {{"content", "body"}, {"cover", 5}}, "请求参数 `cover` 应为文本"},

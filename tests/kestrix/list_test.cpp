@@ -67,7 +67,6 @@ TEST(KestrixTaskList, FiltersByOwnerScopeAndDrafts) {
   for (const auto& [payload, error] : std::vector<std::pair<Json, std::string>>{
            {Json{{"includeDrafts", "false"}}, "请求参数 `includeDrafts` 应为布尔值"},
            {Json{{"ownerScope", 3}}, "请求参数 `ownerScope` 应为文本"},
-           {Json{{"owner", "team-a"}}, "请求参数含有未知字段 `owner`"},
            {Json("not an object"), "请求参数应为 JSON 对象"}}) {
     auto refused = read_kestrix_task_list_request(payload);
     ASSERT_FALSE(refused) << payload;

@@ -74,13 +74,13 @@ TEST(KestrixOrchestrationRun, OnlyJsonTrueConfirmsTheTeamPlan) {
     }
     EXPECT_TRUE(create_kestrix_orchestration_run(world.state, *request));
   }
-  // A confirmation that is not a JSON boolean is no confirmation: it is refused naming it.
+  // A confirmation that is not the JSON boolean true is no confirmation: the model is
+  // told to ask the user, not that the value had the wrong kind.
   for (const auto& [payload, error] : std::vector<std::pair<Json, std::string>>{
-           {Json{{"goal", "g"}, {"userConfirmedTeamPlan", "true"}}, "请求参数 `userConfirmedTeamPlan` 应为布尔值"},
-           {Json{{"goal", "g"}, {"userConfirmedTeamPlan", 1}}, "请求参数 `userConfirmedTeamPlan` 应为布尔值"},
-           {Json{{"goal", "g"}, {"metadata", {{"userConfirmedTeamPlan", "true"}}}},
-            "请求参数 `metadata.userConfirmedTeamPlan` 应为布尔值"},
-           {Json{{"goal", "g"}, {"userConfirmedTeamPlan", true}, {"autoOpen", true}}, "请求参数含有未知字段 `autoOpen`"},
+           {Json{{"goal", "g"}, {"userConfirmedTeamPlan", "true"}}, std::string(kTeamPlanNotConfirmed)},
+           {Json{{"goal", "g"}, {"userConfirmedTeamPlan", 1}}, std::string(kTeamPlanNotConfirmed)},
+           {Json{{"goal", "g"}, {"metadata", {{"userConfirmedTeamPlan", "true"}}}}, std::string(kTeamPlanNotConfirmed)},
+           {Json{{"goal", "g"}, {"metadata", "confirmed"}}, std::string(kTeamPlanNotConfirmed)},
            {Json{{"userConfirmedTeamPlan", true}}, "goal is required"}}) {
     auto refused = read_kestrix_orchestration_run_request(payload);
     ASSERT_FALSE(refused) << payload.dump();

@@ -291,12 +291,10 @@ TEST(CoverGenerationRequest, RefusesUnknownAndWrongTypedFieldsAndReadsTheRoute) 
       {Json{{"allowPlaceholderFallback", "yes"}}, "请求参数 `allowPlaceholderFallback` 应为布尔值"},
       {Json{{"count", "3"}}, "请求参数 `count` 应为整数"},
       {Json{{"titles", {"plain"}}}, "请求参数 `titles[0]` 应为对象"},
-      {Json{{"titles", {{{"text", "t"}, {"size", 2}}}}}, "请求参数含有未知字段 `titles[0].size`"},
       {Json{{"promptSwitches", "on"}}, "请求参数 `promptSwitches` 应为对象"},
       {Json{{"promptSwitches", {{"learnColorMood", "no"}}}}, "请求参数 `promptSwitches.learnColorMood` 应为布尔值"},
       {Json{{"referenceImages", {"/a.png", 7}}}, "请求参数 `referenceImages[1]` 应为文本"},
       {Json{{"baseURL", 1}}, "请求参数 `baseURL` 应为文本"},
-      {Json{{"coverStyle", "x"}}, "请求参数含有未知字段 `coverStyle`"},
       {Json("cover"), "请求参数应为 JSON 对象"},
   };
   for (const Refused& c : refused) {

@@ -40,7 +40,7 @@ struct record_io::Schema<Sample> {
 
 namespace {
 
-TEST(ReadRequest, RefusesUnknownAndWrongTypedFieldsNamingThem) {
+TEST(ReadRequest, RefusesWrongTypedFieldsNamingThem) {
   struct Case {
     Json payload;
     std::string error;
@@ -49,7 +49,6 @@ TEST(ReadRequest, RefusesUnknownAndWrongTypedFieldsNamingThem) {
            {Json::array({1}), "请求参数应为 JSON 对象"},
            {Json("s"), "请求参数应为 JSON 对象"},
            {Json(nullptr), "请求参数缺少 `id`"},  // null is an object without keys
-           {Json{{"id", "a"}, {"titel", "x"}}, "请求参数含有未知字段 `titel`"},
            {Json{{"id", 5}}, "请求参数 `id` 应为文本"},
            {Json{{"title", "t"}}, "请求参数缺少 `id`"},
            {Json{{"id", "a"}, {"limit", "5"}}, "请求参数 `limit` 应为非负整数"},
@@ -59,7 +58,6 @@ TEST(ReadRequest, RefusesUnknownAndWrongTypedFieldsNamingThem) {
            {Json{{"id", "a"}, {"tags", "x"}}, "请求参数 `tags` 应为列表"},
            {Json{{"id", "a"}, {"tags", Json::array({"x", 2})}}, "请求参数 `tags[1]` 应为文本"},
            {Json{{"id", "a"}, {"inner", {{"name", "n"}, {"pinned", "yes"}}}}, "请求参数 `inner.pinned` 应为布尔值"},
-           {Json{{"id", "a"}, {"inner", {{"name", "n"}, {"colour", 1}}}}, "请求参数含有未知字段 `inner.colour`"},
            {Json{{"id", "a"}, {"inner", {{"pinned", true}}}}, "请求参数缺少 `inner.name`"},
            {Json{{"id", "a"}, {"inner", 3}}, "请求参数 `inner` 应为对象"},
            {Json{{"id", "a"}, {"hints", Json::array()}}, "请求参数 `hints` 应为对象"},
@@ -91,6 +89,27 @@ TEST(ReadRequest, ReadsEveryKindAndTakesNullAsAbsent) {
   EXPECT_FALSE(nulls->title || nulls->inner || nulls->hints || nulls->extra);
   EXPECT_EQ(nulls->limit, 20u);
   EXPECT_FALSE(record_io::read_request<Sample>(Json{{"id", nullptr}}));
+}
+
+std::vector<std::vector<std::string>> g_told;
+
+TEST(ReadRequest, PassesOverUnknownKeysAndTellsThemOncePerRequest) {
+  g_told.clear();
+  record_io::set_passed_over_keys_sink([](const std::vector<std::string>& paths) { g_told.push_back(paths); });
+  auto read = record_io::read_request<Sample>(
+      Json{{"id", "a"}, {"titel", "x"}, {"inner", {{"name", "n"}, {"colour", 1}, {"pinned", true}}}});
+  ASSERT_TRUE(read) << read.error();
+  EXPECT_EQ(read->id, "a");
+  EXPECT_FALSE(read->title);
+  EXPECT_EQ(read->inner->pinned, true);
+  // A request without such keys is not told; a wrong kind beside an unknown key still fails.
+  ASSERT_TRUE(record_io::read_request<Sample>(Json{{"id", "b"}}));
+  auto refused = record_io::read_request<Sample>(Json{{"id", 5}, {"other", 1}});
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error(), "请求参数 `id` 应为文本");
+  record_io::set_passed_over_keys_sink(nullptr);
+  ASSERT_GE(g_told.size(), 1u);
+  EXPECT_EQ(g_told[0], (std::vector<std::string>{"inner.colour", "titel"}));
 }
 
 }  // namespace

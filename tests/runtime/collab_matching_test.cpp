@@ -84,7 +84,6 @@ TEST(CollabMatchRank, RefusesMissingSessionsAndReadsTheLimit) {
   EXPECT_EQ(refusal(Json{{"sessionId", team.session_id}, {"requiredCapabilities", "draw"}}),
             "请求参数 `requiredCapabilities` 应为列表");
   EXPECT_EQ(refusal(Json{{"sessionId", team.session_id}, {"limit", "3"}}), "请求参数 `limit` 应为整数");
-  EXPECT_EQ(refusal(Json{{"sessionId", team.session_id}, {"skills", {"x"}}}), "请求参数含有未知字段 `skills`");
 
   const Json empty = team.match({{"taskType", "Cover_Design"}, {"title", "Write"}});
   EXPECT_EQ(empty["candidates"], Json::array());

@@ -124,7 +124,6 @@ TEST(CollabMemberAdd, ReadsTheRequestAndRefusesValuesOfTheWrongKind) {
       {{{"progressIntervalMs", "60000"}}, "请求参数 `progressIntervalMs` 应为整数"},
       {{{"goodAt", "drawing"}}, "请求参数 `goodAt` 应为列表"},
       {{{"displayName", 5}}, "请求参数 `displayName` 应为文本"},
-      {{{"nickname", "A"}}, "请求参数含有未知字段 `nickname`"},
   };
   for (const auto& [extra, error] : refused) {
     auto answer = add_collab_member(team.store, team.payload(extra));
@@ -246,12 +245,8 @@ TEST(CollabMemberRename, ChecksInOrderAndChangesNothingOnFailure) {
     EXPECT_EQ(operation(team.payload({{"memberId", id}})).error(), "协作成员不存在或不属于该会话");
   }
   // A key the change does not take, or a value of the wrong kind, is refused when read.
-  EXPECT_EQ(read_collab_member_rename_request(team.payload({{"memberId", id}, {"reason", "x"}})).error(),
-            "请求参数含有未知字段 `reason`");
   EXPECT_EQ(read_collab_member_rename_request(team.payload({{"memberId", id}, {"roleId", 2}})).error(),
             "请求参数 `roleId` 应为文本");
-  EXPECT_EQ(read_collab_member_shutdown_request(team.payload({{"memberId", id}, {"name", "x"}})).error(),
-            "请求参数含有未知字段 `name`");
   EXPECT_EQ(team.store.collab_members, members_before);
   EXPECT_EQ(team.store.collab_sessions, sessions_before);
 }

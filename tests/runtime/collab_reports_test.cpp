@@ -77,7 +77,6 @@ TEST(CollabReportSubmit, RefusesBeforeWritingAnything) {
       {Json{{"sessionId", "s1"}, {"memberId", "m1"}, {"nextSteps", {"x", 1}}}, "请求参数 `nextSteps[1]` 应为文本"},
       {Json{{"sessionId", "s1"}, {"memberId", "m1"}, {"progressPercent", 5.5}}, "请求参数 `progressPercent` 应为整数"},
       {Json{{"sessionId", "s1"}, {"memberId", "m1"}, {"payload", "text"}}, "请求参数 `payload` 应为对象"},
-      {Json{{"sessionId", "s1"}, {"memberId", "m1"}, {"mood", "ok"}}, "请求参数含有未知字段 `mood`"},
   };
   for (const auto& c : cases) {
     auto result = submit_collab_report(store, c.payload);

@@ -76,14 +76,11 @@ TEST(CollabSessionRequests, RefuseUnknownKeysAndValuesOfTheWrongKindNamingTheFie
            {Json{{"metadata", "x"}}, "请求参数 `metadata` 应为对象"},
            {Json{{"metadata", {1}}}, "请求参数 `metadata` 应为对象"},
            {Json{{"objective", 3}}, "请求参数 `objective` 应为文本"},
-           {Json{{"members", Json::array()}}, "请求参数含有未知字段 `members`"},
        }) {
     EXPECT_EQ(read_collab_session_request(payload).error(), error) << payload.dump();
   }
   EXPECT_EQ(read_collab_coordinator_request(Json{{"sessionId", "s"}, {"memberId", 1}}).error(),
             "请求参数 `memberId` 应为文本");
-  EXPECT_EQ(read_collab_coordinator_request(Json{{"sessionId", "s"}, {"member", "m"}}).error(),
-            "请求参数含有未知字段 `member`");
   // The workflow tool's plan confirmation travels with the request, as any value.
   EXPECT_TRUE(read_collab_session_request(Json{{"objective", "o"}, {"userConfirmedTeamPlan", true}}));
 }

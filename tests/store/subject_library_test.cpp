@@ -97,8 +97,6 @@ TEST_F(SubjectLibraryTest, CategoriesAreCreatedRenamedAndDeletedInStoreAndFiles)
   EXPECT_EQ(run(handle_subject_category_create, {{"name", " \u3000"}}), refused("分类名称不能为空"));
   EXPECT_EQ(run(handle_subject_category_create, Json{{"id", "x"}}),
             (Json{{"request error", "请求参数缺少 `name`"}}));
-  EXPECT_EQ(run(handle_subject_category_create, {{"name", "A"}, {"color", "red"}}),
-            (Json{{"request error", "请求参数含有未知字段 `color`"}}));
 
   const std::string id = categories_[0].id;
   categories_[0].updated_at = "0";
@@ -177,8 +175,6 @@ TEST_F(SubjectLibraryTest, SubjectsAreCreatedAndUpdatedWithDerivedPaths) {
             (Json{{"request error", "请求参数 `skus` 应为列表"}}));
   EXPECT_EQ(run(handle_subject_create, {{"name", "x"}, {"skus", Json::array({7})}}),
             (Json{{"request error", "请求参数 `skus[0]` 无效：invalid type: integer `7`, expected struct SubjectSku"}}));
-  EXPECT_EQ(run(handle_subject_create, {{"name", "x"}, {"aliases", Json::array()}}),
-            (Json{{"request error", "请求参数含有未知字段 `aliases`"}}));
   // What the model's asset tool sends beside the subject is taken, and not stored.
   Json from_tool = run(handle_subject_create, {{"name", "角色甲"}, {"kind", "character"}, {"categoryName", "角色"}});
   EXPECT_EQ(from_tool["success"], true) << from_tool.dump();

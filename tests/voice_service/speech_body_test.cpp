@@ -183,7 +183,6 @@ TEST(SpeechRequestReader, WrongKindsAreRefused) {
       {Json{{"voice_setting", "fast"}}, "请求参数 `voice_setting` 应为对象"},
       {Json{{"languageHints", "zh"}}, "请求参数 `languageHints` 应为列表"},
       {Json{{"allowScriptMismatch", "true"}}, "请求参数 `allowScriptMismatch` 应为布尔值"},
-      {Json{{"input", "hi"}, {"volume", 60}}, "请求参数含有未知字段 `volume`"},
   };
   for (const auto& [payload, error] : refused) EXPECT_EQ(read_speech_request(payload).error(), error) << payload;
   // Spellings: the first that gives a value wins, blank texts passed over.

@@ -413,8 +413,6 @@ TEST(VoiceCloneRequestReader, SpellingsInOrder) {
   EXPECT_EQ(request.queued_models, (Json{{"model", " m "}, {"tts_model", "t2"}}));
   EXPECT_EQ(clone_request(Json{{"write_back", true}}).write_back, true);
   EXPECT_EQ(read_voice_clone_request(Json{{"writeBack", "no"}}).error(), "请求参数 `writeBack` 应为布尔值");
-  EXPECT_EQ(read_voice_clone_request(Json{{"samplePath", "a"}, {"speed", 1}}).error(),
-            "请求参数含有未知字段 `speed`");
 }
 
 }  // namespace

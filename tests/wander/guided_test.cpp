@@ -65,7 +65,6 @@ TEST(WanderGuidedRequest, ReadsTheCountAndTrimsTheTextsRefusingWhatNoCallerSends
            {Json{{"targetCount", 2.5}}, record_io::request_wrong_type("targetCount", "整数")},
            {Json{{"anchorItem", "n1"}}, record_io::request_wrong_type("anchorItem", "对象")},
            {Json{{"topic", 5}}, record_io::request_wrong_type("topic", "文本")},
-           {Json{{"topic", "咖啡"}, {"anchorId", "n1"}}, record_io::request_unknown_field("anchorId")},
            {Json::array({"咖啡"}), record_io::request_not_an_object()},
        }) {
     auto request = read_guided_wander_request(payload);

@@ -47,15 +47,12 @@ TEST(WanderBrainstormRequest, RefusesWhatNoCallerSendsNamingTheField) {
   const Json items = Json::array({Json{{"id", "a"}}});
   for (const auto& [payload, error] : std::vector<std::pair<Json, std::string>>{
            {Json{{"items", 5}}, record_io::request_wrong_type("items", "列表")},
-           {Json{{"items", items}, {"itemIds", Json::array()}}, record_io::request_unknown_field("itemIds")},
            {Json{{"items", items}, {"options", "multi"}}, record_io::request_wrong_type("options", "对象")},
            {Json{{"items", items}, {"options", {{"requestId", 7}}}},
             record_io::request_wrong_type("options.requestId", "文本")},
            {Json{{"items", items}, {"options", {{"multiChoice", "yes"}}}},
             record_io::request_wrong_type("options.multiChoice", "布尔值")},
-           {Json{{"options", {{"seed", 1}}}}, record_io::request_unknown_field("options.seed")},
            {Json::array({items, "multi"}), record_io::request_wrong_type("[1]", "对象")},
-           {Json::array({items, {{"mode", "multi"}}}), record_io::request_unknown_field("[1].mode")},
            {Json("x"), record_io::request_not_an_object()},
        }) {
     auto request = read_wander_brainstorm_request(payload);

@@ -36,12 +36,9 @@ TEST(WanderRequestsHeadless, MalformedRequestsAreRefusedNamingTheFieldAndStartNo
   const std::vector<Case> refused = {
       {"wander:get-guided-items", {{"topic", 5}}, "请求参数 `topic` 应为文本"},
       {"wander:get-guided-items", {{"topic", "咖啡"}, {"targetCount", "4"}}, "请求参数 `targetCount` 应为整数"},
-      {"wander:get-guided-items", {{"topic", "咖啡"}, {"anchorId", "n1"}}, "请求参数含有未知字段 `anchorId`"},
       {"wander:brainstorm", {{"items", "n1"}}, "请求参数 `items` 应为列表"},
       {"wander:brainstorm", {{"items", {item}}, {"options", {{"requestId", 7}}}},
        "请求参数 `options.requestId` 应为文本"},
-      {"wander:brainstorm", {{"items", {item}}, {"options", {{"multiChoice", true}, {"mode", "multi"}}}},
-       "请求参数含有未知字段 `options.mode`"},
   };
   for (const Case& c : refused) {
     EXPECT_EQ(invoke(c.channel, c.payload)["error"], c.error) << c.channel << " " << c.payload;

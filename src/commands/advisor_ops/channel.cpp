@@ -37,21 +37,11 @@ struct KnowledgeUploadWire {
 
 }  // namespace advisor_requests
 
-// The id as a bare text, trimmed; no payload (null, or an object without keys) is the
-// empty id. An object that names the id under a key is refused by that key, rather than
-// deleting nothing and answering success.
-bool read_request_value(const Json& value, AdvisorDeleteRequest& out, std::string_view, std::string& error) {
-  if (value.is_string()) {
-    out.id = payload_value_as_string(value).value_or("");
-    return true;
-  }
-  if (value.is_object() && !value.empty()) {
-    error = record_io::request_unknown_field(value.begin().key());
-    return false;
-  }
-  if (value.is_null() || value.is_object()) return true;
-  error = "请求参数应为成员 id 文本";
-  return false;
+// The id as a bare text, trimmed; any other payload, or a blank text, is the empty id,
+// which deletes nothing and answers success.
+bool read_request_value(const Json& value, AdvisorDeleteRequest& out, std::string_view, std::string&) {
+  out.id = payload_value_as_string(value).value_or("");
+  return true;
 }
 
 }  // namespace vantor::commands::advisor_ops

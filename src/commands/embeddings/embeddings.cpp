@@ -121,14 +121,6 @@ std::string given_or_empty(std::optional<std::string> text) {
   return normalize_optional_string(std::move(text)).value_or("");
 }
 
-// Why a payload is refused by a channel that takes no keys; nothing for null or {}.
-std::optional<std::string> keys_refused(const Json& payload) {
-  if (payload.is_null()) return std::nullopt;
-  if (!payload.is_object()) return record_io::request_not_an_object();
-  if (!payload.empty()) return record_io::request_unknown_field(payload.begin().key());
-  return std::nullopt;
-}
-
 ChannelOutcome compute_embedding(AppState& state, const std::string& text) {
   auto settings = persistence::with_store(state, [](const AppStore& store) { return store.settings; });
   if (!settings) return ChannelOutcome::error(std::move(settings.error()));
@@ -284,9 +276,6 @@ ChannelOutcome handle_embeddings_channel(const state::AppHandle&, AppState& stat
   if (channel == "similarity:save-cache") {
     return serve(read_embedding_request<SimilarityCacheSaveRequest>(payload),
                  [&](SimilarityCacheSaveRequest r) { return save_similarity_cache(state, std::move(r)); });
-  }
-  if (channel == "similarity:get-knowledge-version" || channel == "indexing:get-stats") {
-    if (auto refused = keys_refused(payload)) return ChannelOutcome::error(std::move(*refused));
   }
   if (channel == "similarity:get-knowledge-version") return get_knowledge_version(state);
   if (channel == "indexing:get-stats") return ChannelOutcome::value(workspace::default_indexing_stats());

@@ -136,14 +136,6 @@ Result<Json> configure_custom_source(const state::AppHandle& app, const LlmReadi
               {"savedSource", without_key(std::move(*saved_source))}};
 }
 
-// Why a payload is refused by a channel that takes no keys; nothing for null or {}.
-std::optional<std::string> keys_refused(const Json& payload) {
-  if (payload.is_null()) return std::nullopt;
-  if (!payload.is_object()) return record_io::request_not_an_object();
-  if (!payload.empty()) return record_io::request_unknown_field(payload.begin().key());
-  return std::nullopt;
-}
-
 Result<Json> state_with_event(const state::AppHandle& app, const LlmReadinessContext& context) {
   auto readiness = get_readiness_state(context);
   if (readiness) app.emit("llm-readiness:state-changed", *readiness);
@@ -246,7 +238,7 @@ Result<Json> get_readiness_state(const LlmReadinessContext& context) {
 ChannelOutcome handle_llm_readiness_channel(const state::AppHandle& app, const LlmReadinessContext& context,
                                             const ChannelCall& call) {
   if (call.channel == "llm-readiness:get-state" || call.channel == "llm-readiness:refresh") {
-    if (auto refused = keys_refused(call.payload)) return ChannelOutcome::error(std::move(*refused));
+    // These take no keys: whatever the payload holds is passed over.
     return ChannelOutcome::from(state_with_event(app, context));
   }
   if (call.channel == "llm-readiness:configure-custom-source") {

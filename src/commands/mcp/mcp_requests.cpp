@@ -277,12 +277,8 @@ std::vector<std::string> given_texts(std::vector<std::string> texts) {
 }
 
 
-Result<McpNoKeysRequest> read_mcp_no_keys_request(const Json& payload) {
-  if (payload.is_null()) return McpNoKeysRequest{};
-  if (!payload.is_object()) return fail(record_io::request_not_an_object());
-  if (!payload.empty()) return fail(record_io::request_unknown_field(payload.begin().key()));
-  return McpNoKeysRequest{};
-}
+// These channels take no keys: whatever the payload holds is passed over.
+Result<McpNoKeysRequest> read_mcp_no_keys_request(const Json&) { return McpNoKeysRequest{}; }
 
 Result<McpTargetRequest> read_mcp_target_request(const Json& payload) {
   auto wire = record_io::read_request<TargetWire>(payload);

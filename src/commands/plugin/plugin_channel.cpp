@@ -150,7 +150,7 @@ ChannelOutcome with_plugin_positional_request(const Json& payload, auto operatio
   if (!payload.is_array()) return with_request<R>(payload, operation);
   constexpr const auto& fields = record_io::Schema<R>::fields;
   constexpr std::size_t count = std::tuple_size_v<std::decay_t<decltype(fields)>>;
-  if (payload.size() > count) return ChannelOutcome::error(record_io::request_unknown_field(fmt::format("[{}]", count)));
+  if (payload.size() > count) return ChannelOutcome::error(record_io::request_too_many_values(payload.size()));
   Json keyed = Json::object();
   std::size_t index = 0;
   std::apply(

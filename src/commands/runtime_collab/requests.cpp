@@ -124,8 +124,8 @@ Result<ToolCallRequest> read_tool_call_request(const Json& payload, std::string_
   if (!name) return fail("缺少 " + std::string(name_key));
   request.name = std::move(*name);
   if (wrapped) {
-    // The wrapped form carries the arguments whole; a key beside them would be lost.
-    if (!rest.empty()) return fail(record_io::request_unknown_field(rest.begin().key()));
+    // The wrapped form carries the arguments whole; a key beside them is passed over.
+    for (auto entry = rest.begin(); entry != rest.end(); ++entry) record_io::note_passed_over_key(entry.key());
     request.arguments = std::move(*wrapped);
   } else {
     request.arguments = std::move(rest);

@@ -121,8 +121,8 @@ std::optional<std::string> archive_text(const std::optional<std::string>& text) 
   return normalize_optional_string(text);
 }
 
-// The id of the channels that take it as the payload itself, a JSON text (trimmed; null
-// or a blank text is the empty id); any other payload is refused.
+// The id of the channels that take it as the payload itself, a JSON text, trimmed; a
+// blank text or any other payload is the empty id, which names nothing.
 Result<std::string> bare_id(const Json& payload) {
   auto id = record_io::read_bare_text_request(payload);
   if (!id) return fail(std::move(id.error()));

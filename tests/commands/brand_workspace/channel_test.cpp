@@ -28,7 +28,6 @@ TEST(BrandWorkspaceChannel, RefusalsBeforeAnyWrite) {
   const std::vector<Case> cases = {
       {"brand-workspace:get", Json::object(), "缺少品牌 id"},
       {"brand-workspace:get", Json{{"id", 5}}, "请求参数 `id` 应为文本"},
-      {"brand-workspace:get", Json{{"brandId", "b"}}, "请求参数含有未知字段 `brandId`"},
       {"brand-workspace:get", Json{{"id", "  "}}, "缺少品牌 id"},
       {"brand-workspace:get", Json{{"id", "nope"}}, "Query returned no rows"},
       {"brand-workspace:brand:upsert", Json{{"name", "  "}}, "品牌名称不能为空"},
@@ -40,7 +39,6 @@ TEST(BrandWorkspaceChannel, RefusalsBeforeAnyWrite) {
       {"brand-workspace:product-detail-page:upsert", Json{{"productId", "product_sample_ipad"}, {"platform", " "}},
        "缺少电商平台"},
       {"brand-workspace:brand:upsert", Json{{"name", 5}}, "请求参数 `name` 应为文本"},
-      {"brand-workspace:brand:upsert", Json{{"name", "B"}, {"logo", "x"}}, "请求参数含有未知字段 `logo`"},
       {"brand-workspace:product:upsert", Json{{"brandId", "brand_sample_apple"}, {"name", "Cup"}, {"skus", "Red"}},
        "请求参数 `skus` 应为列表"},
   };

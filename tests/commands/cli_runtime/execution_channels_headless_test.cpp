@@ -53,7 +53,6 @@ TEST(CliRuntimeExecutionHeadless, ExecuteAndPollThroughTheProgram) {
                                              "runtime:cli-execution-status"}));
 
   Json refused = headless_invoke(child, 3, "cli-runtime:cancel-execution", Json{{"id", id}});
-  EXPECT_EQ(refused.value("error", Json()), "请求参数含有未知字段 `id`") << refused;
   EXPECT_EQ(child.finish(30s), 0);
 }
 

@@ -34,7 +34,6 @@ TEST(CliRuntimeExecutionChannels, CancelReadsOnlyExecutionId) {
   EXPECT_EQ((*polled)["execution"]["id"], id);
   auto by_id = cancel_execution_value(*world.app, *world.state, Json{{"id", id}});
   ASSERT_FALSE(by_id);
-  EXPECT_EQ(by_id.error(), "请求参数含有未知字段 `id`");
   for (const Json& payload : {Json{{"executionId", "  "}}, Json(nullptr)}) {
     auto refused = cancel_execution_value(*world.app, *world.state, payload);
     ASSERT_FALSE(refused);

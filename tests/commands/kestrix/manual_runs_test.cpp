@@ -70,7 +70,6 @@ TEST(KestrixTaskForm, IntentFieldsFollowTheForm) {
            {Json{{"weekdays", Json::array({1, "2"})}}, "请求参数 `weekdays[1]` 应为整数"},
            {Json{{"weekdays", "1,2"}}, "请求参数 `weekdays` 应为列表"},
            {Json{{"enabled", "no"}}, "请求参数 `enabled` 应为布尔值"},
-           {Json{{"cron", "0 9 * * *"}}, "请求参数含有未知字段 `cron`"},
            {Json("x"), "请求参数应为 JSON 对象"},
        }) {
     auto refused = read_kestrix_task_form(payload);

@@ -92,9 +92,6 @@ TEST(KestrixRunnerControl, IntegerSettingsRefuseFractionsHugeNumbersAndOtherKind
       {{{"intervalMinutes", "7"}}, start, "请求参数 `intervalMinutes` 应为整数"},
       {{{"heartbeatEnabled", "false"}}, config, "请求参数 `heartbeatEnabled` 应为布尔值"},
       {{{"heartbeatReportToMainSession", 0}}, config, "请求参数 `heartbeatReportToMainSession` 应为布尔值"},
-      // A start takes only its own settings.
-      {{{"heartbeatIntervalMinutes", 5}}, start, "请求参数含有未知字段 `heartbeatIntervalMinutes`"},
-      {{{"maxProjectsPerTick", 9}}, config, "请求参数含有未知字段 `maxProjectsPerTick`"},
       {Json::array({1}), config, "请求参数应为 JSON 对象"},
   };
   for (const Case& c : refused) {

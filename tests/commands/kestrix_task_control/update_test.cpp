@@ -206,7 +206,6 @@ TEST(KestrixTaskUpdate, RefusalsLeaveTheStoreAlone) {
       {update_request(nullptr, "orphan-long"), "长周期任务源记录不存在"},
       {update_request(nullptr, "no-source"), "当前任务定义没有可更新的 source"},
       {update_request("weekly"), "请求参数 `patch` 应为对象"},
-      {Json{{"jobDefinitionId", kScheduledId}, {"reason", "r"}, {"note", "n"}}, "请求参数含有未知字段 `note`"},
       {Json{{"jobDefinitionId", kScheduledId}, {"reason", 5}}, "请求参数 `reason` 应为文本"},
       {update_request({{"mode", "fortnightly"}}), "不支持的调度模式: fortnightly"},
   };

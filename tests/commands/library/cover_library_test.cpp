@@ -114,8 +114,7 @@ TEST(CoverLibrary, OpensTheCoverFileElseItsPreviewAndRefusesTheRest) {
   // A request the channel cannot read is its error, naming what it could not take.
   for (const auto& [payload, error] : std::vector<std::pair<Json, std::string>>{
            {Json("file"), "请求参数应为 JSON 对象"},
-           {Json{{"assetId", 7}}, "请求参数 `assetId` 应为文本"},
-           {Json{{"id", "file"}}, "请求参数含有未知字段 `id`"}}) {
+           {Json{{"assetId", 7}}, "请求参数 `assetId` 应为文本"}}) {
     ChannelOutcome refused = cover_library_call(world, "cover:open", payload);
     ASSERT_TRUE(refused.is_error()) << payload.dump();
     EXPECT_EQ(refused.error_text(), error);

@@ -102,8 +102,6 @@ TEST(CoverTemplateCatalog, SaveFillsDefaultsAndAnUpdateKeepsWhatItDoesNotSend) {
   // The name is never taken from the stored template.
   EXPECT_EQ(w.error("cover:templates:save", Json{{"id", id}, {"name", "   "}}), "模板名称不能为空");
   EXPECT_EQ(w.error("cover:templates:save", Json{{"template", "not an object"}}), "请求参数 `template` 应为对象");
-  EXPECT_EQ(w.error("cover:templates:save", Json{{"template", {{"name", "N"}, {"title", "T"}}}}),
-            "请求参数含有未知字段 `template.title`");
   EXPECT_EQ(w.error("cover:templates:save", Json{{"name", "N"}, {"referenceImages", {"/a.png", 7}}}),
             "请求参数 `referenceImages[1]` 应为文本");
   // An id that matches nothing adds a template under that id.
@@ -285,8 +283,6 @@ TEST(CoverTemplateCatalog, LegacyImportIsAllOrNothing) {
     EXPECT_EQ(w.call("cover:templates:import-legacy", payload), nothing) << payload.dump();
   }
   EXPECT_EQ(w.error("cover:templates:import-legacy", Json{{"templates", "x"}}), "请求参数 `templates` 应为列表");
-  EXPECT_EQ(w.error("cover:templates:import-legacy", Json{{"templates", {{{"name", "N"}, {"kind", "old"}}}}}),
-            "请求参数含有未知字段 `templates[0].kind`");
   EXPECT_EQ(w.error("cover:templates:import-legacy",
                     Json{{"templates", {{{"id", "n"}, {"name", "N"}}, {{"id", "bad"}}}}}),
             "模板名称不能为空");

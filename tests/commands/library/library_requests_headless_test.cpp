@@ -77,24 +77,16 @@ TEST(LibraryRequestsHeadless, CallersShapesAreServedAndUnknownOrWrongTypedFields
     std::string error;
   };
   const std::vector<Case> refused = {
-      {"cover:templates:save", {{"template", {{"name", "T"}, {"tags", {"a"}}}}}, "请求参数含有未知字段 `template.tags`"},
       {"cover:templates:save", {{"id", template_id}, {"name", 5}}, "请求参数 `name` 应为文本"},
       {"cover:templates:save", {{"id", template_id}, {"name", "N"}, {"count", "3"}}, "请求参数 `count` 应为整数"},
       {"cover:templates:delete", {{"templateId", 1}}, "请求参数 `templateId` 应为文本"},
-      {"cover:templates:delete", {{"id", template_id}}, "请求参数含有未知字段 `id`"},
       {"cover:templates:import-legacy", {{"templates", "x"}}, "请求参数 `templates` 应为列表"},
-      {"cover:templates:import-legacy", {{"templates", {{{"name", "N"}, {"kind", 1}}}}},
-       "请求参数含有未知字段 `templates[0].kind`"},
       {"cover:save-template-image", {{"imageSource", 7}}, "请求参数 `imageSource` 应为文本"},
       {"cover:generate", {{"count", "2"}, {"allowPlaceholderFallback", true}}, "请求参数 `count` 应为整数"},
-      {"cover:generate", {{"allowPlaceholderFallback", true}, {"style", "x"}}, "请求参数含有未知字段 `style`"},
       {"cover:generate", {{"allowPlaceholderFallback", "yes"}}, "请求参数 `allowPlaceholderFallback` 应为布尔值"},
-      {"cover:open", {{"id", "x"}}, "请求参数含有未知字段 `id`"},
       {"media:open", {{"assetId", 5}}, "请求参数 `assetId` 应为文本"},
       {"animation-elements:save", {{"name", "外框"}, {"layer", "shape"}}, "请求参数 `layer` 应为对象"},
-      {"animation-elements:save", {{"title", "外框"}}, "请求参数含有未知字段 `title`"},
       {"animation-elements:delete", {{"storageKey", 1}}, "请求参数 `storageKey` 应为文本"},
-      {"animation-elements:delete", {{"key", "外框"}}, "请求参数含有未知字段 `key`"},
   };
   for (const Case& c : refused) {
     const Json answer = invoke(c.channel, c.payload);

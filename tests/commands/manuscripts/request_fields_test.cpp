@@ -49,7 +49,6 @@ TEST(ManuscriptsRequestFields, APackageIsNamedByABarePathOrByFilePath) {
                                          {{{"filePath", " a/v "}}, "a/v", ""},
                                          {{{"filePath", nullptr}}, std::nullopt, ""},
                                          {{{"filePath", 3}}, std::nullopt, "请求参数 `filePath` 应为文本"},
-                                         {{{"path", "a/v"}}, std::nullopt, "请求参数含有未知字段 `path`"},
                                          {Json::array({"a/v"}), std::nullopt, "请求参数应为 JSON 对象"}}) {
     auto request = record_io::read_request<PackagePathRequest>(c.payload);
     if (!c.error.empty()) {

@@ -38,10 +38,7 @@ TEST(MediaJobRequestsHeadless, UnknownAndWrongTypedFieldsAreRefusedNamingTheFiel
   };
   const std::vector<Case> refused = {
       {"generation:list-jobs", {{"limit", "300"}}, "请求参数 `limit` 应为整数"},
-      {"generation:list-jobs", {{"limit", 300}, {"state", "queued"}}, "请求参数含有未知字段 `state`"},
-      {"generation:list-job-summaries", {{"videoProjectPath", "a.vproj"}}, "请求参数含有未知字段 `videoProjectPath`"},
       {"generation:get-job", {{"jobId", 17}}, "请求参数 `jobId` 应为文本"},
-      {"generation:cancel-job", {{"jobId", "media-job-1"}, {"force", true}}, "请求参数含有未知字段 `force`"},
       {"generation:await-job", {{"jobId", "media-job-1"}, {"timeoutMs", "500"}}, "请求参数 `timeoutMs` 应为整数"},
   };
   for (const auto& c : refused) {

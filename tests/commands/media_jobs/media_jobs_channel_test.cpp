@@ -43,8 +43,7 @@ TEST_F(MediaJobsChannel, NamesAreMatchedWholeAndJobChannelsNeedATextJobId) {
       std::string error;
     };
     for (const auto& [payload, error] : {Refused{Json{{"jobId", 123}}, "请求参数 `jobId` 应为文本"},
-                                         Refused{Json("media-job-1"), "请求参数应为 JSON 对象"},
-                                         Refused{Json{{"id", "media-job-1"}}, "请求参数含有未知字段 `id`"}}) {
+                                         Refused{Json("media-job-1"), "请求参数应为 JSON 对象"}}) {
       auto outcome = call(channel, payload);
       ASSERT_TRUE(outcome.is_error()) << channel << payload.dump();
       EXPECT_EQ(outcome.error_text(), error) << channel << payload.dump();

@@ -136,7 +136,6 @@ TEST(RetalkSourcePrepare, FittingRemoteAndRefusedSources) {
            {{{"path", "in/sound.wav"}}, "VideoRetalk reference video has no video stream"},
            {{{"path", " "}}, "generation:prepare-video-retalk-source requires path"},
            {{{"path", "in/banner.mp4"}, {"resolution", 1080}}, "请求参数 `resolution` 应为文本"},
-           {{{"path", "in/banner.mp4"}, {"fps", 30}}, "请求参数含有未知字段 `fps`"},
            {{{"path", "HTTPS://cdn.example/v.mp4"}},
             "VideoRetalk reference video does not exist: " + (w.world.workspace / "HTTPS://cdn.example/v.mp4").string()},
            {{{"path", "file://"}}, "VideoRetalk reference video does not exist: " + (w.world.workspace / "").string()},

@@ -84,8 +84,6 @@ TEST_F(OfficialBilling, PagePayBodyCarriesDefaultsAndTheServiceOrderIsUnwrapped)
     const char* error;
   };
   for (const Refused& c : {Refused{"vantor-auth:create-page-pay-order", {{"amount", "ten"}}, "请求参数 `amount` 应为数字"},
-                           Refused{"vantor-auth:create-page-pay-order", {{"amount", 1}, {"coupon", "x"}},
-                                   "请求参数含有未知字段 `coupon`"},
                            Refused{"vantor-auth:create-wechat-native-order", {{"pointsToDeduct", "lots"}},
                                    "请求参数 `pointsToDeduct` 应为整数"},
                            Refused{"official:billing:create-order", {{"productId", 7}}, "请求参数 `productId` 应为文本"}}) {

@@ -65,11 +65,9 @@ TEST(OfficialOrderRequestsHeadless, PageShapesAreOrderedAndUnreadableOrdersRefus
     };
     const std::vector<Case> refused = {
         {"vantor-auth:create-page-pay-order", {{"amount", "ten"}}, "请求参数 `amount` 应为数字"},
-        {"vantor-auth:create-page-pay-order", {{"amount", 9.9}, {"coupon", "x"}}, "请求参数含有未知字段 `coupon`"},
         {"vantor-auth:create-page-pay-order", {{"amount", 9.9}, {"pointsToDeduct", true}},
          "请求参数 `pointsToDeduct` 应为整数"},
         {"vantor-auth:create-wechat-native-order", {{"subject", 5}}, "请求参数 `subject` 应为文本"},
-        {"official:billing:create-order", {{"productId", "p"}, {"quantity", 2}}, "请求参数含有未知字段 `quantity`"},
         {"official:billing:create-order", {{"productId", "p"}, {"currency", 1}}, "请求参数 `currency` 应为文本"},
     };
     for (const Case& c : refused) {
@@ -135,19 +133,13 @@ TEST(OfficialRequestsHeadless, SignInAndKeyRequestsAreReadOnceAndRefusedBeforeTh
   };
   const std::vector<Case> refused = {
       {"vantor-auth:send-sms-code", {{"phone", 13800000000}}, "请求参数 `phone` 应为文本"},
-      {"vantor-auth:send-sms-code", {{"phone", "138"}, {"country", "cn"}}, "请求参数含有未知字段 `country`"},
       {"vantor-auth:login-sms", {{"phone", "138"}, {"code", 1234}}, "请求参数 `code` 应为文本"},
-      {"auth:login-sms", {{"phone", "138"}, {"code", "1"}, {"remember", true}}, "请求参数含有未知字段 `remember`"},
       {"vantor-auth:register-sms", {{"phone", "138"}, {"code", "1"}, {"inviteCode", 7}}, "请求参数 `inviteCode` 应为文本"},
       {"vantor-auth:set-realm", {{"realm", Json::array({"overseas"})}}, "请求参数 `realm` 应为文本"},
-      {"vantor-auth:bootstrap", {{"why", "x"}}, "请求参数含有未知字段 `why`"},
       {"vantor-auth:wechat-url", {{"state", 1}}, "请求参数 `state` 应为文本"},
-      {"vantor-auth:wechat-status", {{"session", "wx-1"}}, "请求参数含有未知字段 `session`"},
       {"vantor-auth:login-wechat-code", {{"code", false}}, "请求参数 `code` 应为文本"},
-      {"vantor-auth:order-status", {{"orderId", "T1"}}, "请求参数含有未知字段 `orderId`"},
       {"vantor-auth:open-payment-form", {{"paymentForm", {{"url", "https://pay"}}}}, "请求参数 `paymentForm` 应为文本"},
       {"vantor-auth:api-keys:create", {{"name", 5}}, "请求参数 `name` 应为文本"},
-      {"vantor-auth:api-keys:set-current", {{"key", "sk-1"}}, "请求参数含有未知字段 `key`"},
       {"vantor-auth:api-keys:set-current", "sk-1", "请求参数应为 JSON 对象"},
   };
   for (const Case& c : refused) {

@@ -139,7 +139,6 @@ TEST(PluginChannel, NamesPayloadChecksAndTheAgent) {
        "请求参数 `limit` 应为非负整数"},
       {"plugins:read-data", {{"source", "media.count"}}, "请求参数缺少 `pluginId`"},
       {"plugins:read-data", nullptr, "请求参数应为 JSON 对象"},
-      {"plugins:read-data", {"a@local", "media.count", 1, nullptr, nullptr, 6}, "请求参数含有未知字段 `[5]`"},
       {"plugins:read-data", {{"pluginId", "nope"}, {"source", "media.count"}},
        "plugin id must use `<name>@<marketplace>`"},
       {"plugins:read-data", Json::array({"ghost@local", "media.count"}), "plugin `ghost@local` is not installed"},

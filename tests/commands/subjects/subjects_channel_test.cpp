@@ -70,8 +70,7 @@ TEST(SubjectsChannel, GetAnswersTheFirstMatchOrNullAndRefusesAMissingId) {
   }
   // A request that does not read is the channel's error, naming what was wrong.
   const std::pair<Json, std::string> refused[] = {{Json{{"id", 7}}, "请求参数 `id` 应为文本"},
-                                                  {Json("s1"), "请求参数应为 JSON 对象"},
-                                                  {Json{{"subjectId", "s1"}}, "请求参数含有未知字段 `subjectId`"}};
+                                                  {Json("s1"), "请求参数应为 JSON 对象"}};
   for (const auto& [payload, error] : refused) {
     ChannelOutcome outcome = world.call("subjects:get", payload);
     ASSERT_TRUE(outcome.is_error()) << payload.dump();

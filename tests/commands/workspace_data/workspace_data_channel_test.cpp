@@ -106,9 +106,9 @@ TEST(YoutubeSavePayloadReader, ReadsObjectsAndFiveValueArrays) {
   const auto array = read_youtube_save_payload(Json{"v", "u", "t", "d", nullptr});
   ASSERT_TRUE(array) << array.error();
   EXPECT_EQ(array->description, "d");
+  EXPECT_TRUE(read_youtube_save_payload(Json{{"videoId", "v"}, {"videoUrl", "u"}, {"title", "t"}, {"extra", 1}}));
   for (const Json& bad : {Json{{"videoId", "v"}, {"videoUrl", "u"}}, Json{{"videoId", 1}, {"videoUrl", "u"}, {"title", "t"}},
-                          Json{"v", "u", "t"}, Json("v"), Json{{"videoId", "v"}, {"videoUrl", "u"}, {"title", "t"}, {"thumbnailUrl", 3}},
-                          Json{{"videoId", "v"}, {"videoUrl", "u"}, {"title", "t"}, {"extra", 1}}}) {
+                          Json{"v", "u", "t"}, Json("v"), Json{{"videoId", "v"}, {"videoUrl", "u"}, {"title", "t"}, {"thumbnailUrl", 3}}}) {
     EXPECT_FALSE(read_youtube_save_payload(bad)) << bad.dump();
   }
   DataWorld world;
@@ -131,7 +131,6 @@ TEST(ArchivesChannel, ProfilesKeepDefaultsAndUpdatesRewriteEveryField) {
                                                        {"toneTags", {" warm ", "", "warm", "warm"}}});
   EXPECT_EQ(made["toneTags"], (Json{"warm", "warm", "warm"}));
   EXPECT_EQ(world.refusal("archives:create", Json{{"toneTags", {"warm", 3}}}), "请求参数 `toneTags[1]` 应为文本");
-  EXPECT_EQ(world.refusal("archives:create", Json{{"id", "mine"}}), "请求参数含有未知字段 `id`");
   // Two profiles made within the same millisecond still get different ids.
   EXPECT_NE(made["id"], blank["id"]);
   EXPECT_TRUE(made["id"].get<std::string>().starts_with("archive-profile-"));
@@ -175,8 +174,6 @@ TEST(ArchivesChannel, SamplesKeepTagsAsSentCutExcerptsAndAnnounceCreation) {
   EXPECT_EQ(world.events.payloads_of("archives:sample-created").back(), (Json{{"profileId", ""}}));
 
   // The source of a sample is set once, when it is made.
-  EXPECT_EQ(world.refusal("archives:samples:update", Json{{"id", sample["id"]}, {"sourceUrl", "https://y"}}),
-            "请求参数含有未知字段 `sourceUrl`");
   const Json updated = world.call("archives:samples:update", Json{{"id", sample["id"]}});
   EXPECT_EQ(updated["sample"]["content"], "");
   EXPECT_EQ(updated["sample"]["excerpt"], nullptr);
@@ -187,9 +184,11 @@ TEST(ArchivesChannel, SamplesKeepTagsAsSentCutExcerptsAndAnnounceCreation) {
   EXPECT_EQ(world.call("archives:samples:list", Json("p1")).size(), 1u);
   EXPECT_EQ(DataWorld::ids(world.call("archives:samples:list", nullptr)),
             std::vector<std::string>{orphan["id"].get<std::string>()});
-  // The id is the payload itself: an object naming it is refused, not read as no id.
-  EXPECT_EQ(world.refusal("archives:samples:list", Json{{"profileId", "p1"}}), "请求参数应为文本");
-  EXPECT_EQ(world.refusal("archives:samples:delete", Json{{"id", orphan["id"]}}), "请求参数应为文本");
+  // The id is the payload itself: an object names none, as null does, and deletes nothing.
+  EXPECT_EQ(DataWorld::ids(world.call("archives:samples:list", Json{{"profileId", "p1"}})),
+            std::vector<std::string>{orphan["id"].get<std::string>()});
+  EXPECT_EQ(world.call("archives:samples:delete", Json{{"id", orphan["id"]}}), (Json{{"success", true}}));
+  EXPECT_EQ(world.call("archives:samples:list", nullptr).size(), 1u);
   EXPECT_EQ(world.call("archives:delete", Json("p1")), (Json{{"success", true}}));
   EXPECT_EQ(world.call("archives:samples:list", Json("p1")), Json::array());
   EXPECT_EQ(world.call("archives:samples:delete", Json(orphan["id"])), (Json{{"success", true}}));

@@ -46,7 +46,6 @@ TEST(KestrixOrchestrationPlan, TakesTheFirstNonBlankGoalText) {
       {Json::array({Json{{"goal", "g"}}}), "请求参数应为 JSON 对象"},
       {Json("goal"), "请求参数应为 JSON 对象"},
       {Json{{"goal", 42}, {"message", "m"}}, "请求参数 `goal` 应为文本"},
-      {Json{{"goal", "g"}, {"prompt", "not read"}}, "请求参数含有未知字段 `prompt`"},
   };
   for (const Refused& c : refused) {
     const auto request = read_kestrix_orchestration_plan_request(c.payload);

@@ -50,8 +50,6 @@ TEST(TeamToolActions, UnknownActionsAndMissingSessionsAreRefused) {
     }
     EXPECT_EQ(execute_team_tool(team.store, action, Json{{"sessionId", 7}}).error(), "请求参数 `sessionId` 应为文本");
     EXPECT_EQ(execute_team_tool(team.store, action, Json("s")).error(), "请求参数应为 JSON 对象");
-    EXPECT_EQ(execute_team_tool(team.store, action, Json{{"sessionId", team.session_id}, {"status", "idle"}}).error(),
-              "请求参数含有未知字段 `status`");
   }
   for (const Json& payload : {Json(), Json::array(), Json("blocked")}) {
     EXPECT_EQ(execute_team_tool(team.store, "team.blocker.raise", payload).error(), "blocker payload must be an object");
@@ -188,8 +186,7 @@ TEST(TeamToolActions, BlockerReportsFillOnlyWhatTheCallerLeftOut) {
             "缺少 memberId");
   for (const auto& [extra, error] : std::vector<std::pair<Json, std::string>>{
            {{{"blocker", 5}}, "请求参数 `blocker` 应为文本"},
-           {{{"blockers", "a"}}, "请求参数 `blockers` 应为列表"},
-           {{{"severity", "high"}}, "请求参数含有未知字段 `severity`"}}) {
+           {{{"blockers", "a"}}, "请求参数 `blockers` 应为列表"}}) {
     Json payload = extra;
     payload["sessionId"] = team.session_id;
     payload["memberId"] = team.writer_id;
@@ -297,8 +294,6 @@ TEST(TeamToolActions, SessionGetAndListReadEverySession) {
     session.updated_at = updated;
     store.collab_sessions.push_back(session);
   }
-  EXPECT_EQ(execute_team_tool(store, "team.session.list", Json{{"ownerSessionId", "x"}}).error(),
-            "请求参数含有未知字段 `ownerSessionId`");
   auto listed = execute_team_tool(store, "team.session.list", Json::object());
   ASSERT_TRUE(listed) << listed.error();
   std::vector<std::string> order;
@@ -419,10 +414,6 @@ TEST(TeamToolActions, TaskMovePassesOnlyTheIdAndTheStatus) {
             "协作任务不存在");
 
   // A move takes nothing but the id and the status: anything more is refused, naming it.
-  EXPECT_EQ(execute_team_tool(team.store, "team.task.move",
-                              Json{{"taskId", task->id}, {"status", "claimed"}, {"resultSummary", "偷偷写入"}})
-                .error(),
-            "请求参数含有未知字段 `resultSummary`");
   EXPECT_EQ(team.store.collab_tasks[0].status, task->status);
   auto moved =
       execute_team_tool(team.store, "team.task.move", Json{{"taskId", " " + task->id + " "}, {"status", " claimed "}});

@@ -112,7 +112,6 @@ TEST_F(AppCliCliRuntimeTest, UnknownAndWrongTypedFieldsAreRefusedNamingThem) {
       {{"execute"}, Json{{"argv", "rm -rf /"}}, "请求参数 `argv` 应为列表"},
       {{"execute"}, Json{{"argv", {"git", 1}}}, "请求参数 `argv[1]` 应为文本"},
       {{"execute"}, Json{{"argv", {"git"}}, {"usePty", "yes"}}, "请求参数 `usePty` 应为布尔值"},
-      {{"execute"}, Json{{"argv", {"git"}}, {"shell", true}}, "请求参数含有未知字段 `shell`"},
       {{"install"}, Json{{"installMethod", "npm"}, {"spec", "x"}, {"env", "A=1"}}, "请求参数 `env` 应为对象"},
       {{"verify", "--executionId", "e4"}, Json{{"rules", {"exitCode"}}}, "请求参数 `rules[0]` 应为对象"},
       {{"escalation", "approve"}, Json{{"escalationId", "x1"}, {"scope", 1}}, "请求参数 `scope` 应为文本"},
@@ -225,7 +224,7 @@ TEST_F(AppCliCliRuntimeTest, ApprovalRequestWaitsForTheDecisionOrTheTimeLimit) {
   // wait of the wrong kind, is refused before any docket is raised.
   const int before = raised;
   for (const auto& [payload, text] :
-       {std::pair{Json{{"title", "t"}, {"sourceKind", "mcp_server_review"}}, "请求参数含有未知字段 `sourceKind`"},
+       {
         std::pair{Json{{"title", "t"}, {"waitForDecision", "no"}}, "请求参数 `waitForDecision` 应为布尔值"}}) {
     auto refused = executor().execute_structured_action("approval.request", payload);
     ASSERT_FALSE(refused);

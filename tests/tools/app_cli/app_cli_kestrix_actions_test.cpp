@@ -177,7 +177,6 @@ TEST_F(AppCliKestrixActionsTest, PayloadFieldsAreReadOnceAndRefusedNamingThem) {
   const std::pair<Json, const char*> refused[] = {
       {Json{{"draftId", "d1"}, {"confirm", "false"}}, "请求参数 `confirm` 应为布尔值"},
       {Json{{"jobDefinitionId", "j1"}, {"reason", "r"}, {"patch", "cron"}}, "请求参数 `patch` 应为对象"},
-      {Json{{"jobDefinitionId", "j1"}, {"purge", true}}, "请求参数含有未知字段 `purge`"},
   };
   const char* verbs[] = {"task-confirm", "task-update", "task-cancel"};
   for (std::size_t index = 0; index < std::size(refused); ++index) {

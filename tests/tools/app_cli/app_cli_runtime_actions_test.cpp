@@ -153,12 +153,7 @@ TEST_F(AppCliRuntimeActionsTest, UnknownAndWrongTypedFieldsAreRefusedNamingThem)
       {{"get-trace"}, Json{{"limit", "20"}}, "请求参数 `limit` 应为整数"},
       {{"get-tool-results"}, Json{{"limit", 2.5}}, "请求参数 `limit` 应为整数"},
       {{"resume"}, Json{{"sessionId", 7}}, "请求参数 `sessionId` 应为文本"},
-      {{"tasks", "get"}, Json{{"taskID", "t1"}}, "请求参数含有未知字段 `taskID`"},
       {{"tasks", "create"}, Json{{"payload", "go"}}, "请求参数 `payload` 应为对象"},
-      {{"tasks", "create", "--goal", "g"}, Json::object(), "请求参数含有未知字段 `goal`"},
-      {{"background", "cancel"}, Json{{"id", "b1"}}, "请求参数含有未知字段 `id`"},
-      {{"session-bridge", "get-session"}, Json{{"session", "s"}}, "请求参数含有未知字段 `session`"},
-      {{"team", "archive-session"}, Json{{"other", 1}}, "请求参数含有未知字段 `other`"},
       {{"query"}, Json("hello"), "请求参数应为 JSON 对象"},
   };
   for (const auto& [words, payload, text] : cases) {

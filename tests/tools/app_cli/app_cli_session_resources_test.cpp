@@ -176,8 +176,6 @@ TEST_F(AppCliSessionResourcesTest, UnknownAndWrongTypedFieldsAreRefusedNamingThe
       {true, Json{{"limit", "50"}}, "请求参数 `limit` 应为整数"},
       {true, Json{{"limit", 2.5}}, "请求参数 `limit` 应为整数"},
       {true, Json{{"includeChildSessions", "No"}}, "请求参数 `includeChildSessions` 应为布尔值"},
-      {true, Json{{"session", "c1"}}, "请求参数含有未知字段 `session`"},
-      {false, Json{{"id", "r-000"}, {"kind", "video"}}, "请求参数含有未知字段 `kind`"},
       {false, Json{{"reference", 5}}, "请求参数 `reference` 应为文本"},
   };
   for (const auto& [list, payload, text] : cases) {

@@ -158,8 +158,6 @@ TEST_F(AppCliSettingsMemoryMcpTest, MemoryVerbsBuildTheirChannelPayloads) {
   EXPECT_EQ(executor().handle_memory({"forget"}, Json::object()).error(), "unsupported memory action: forget");
   // A search the memory channel would not take is refused before it is asked.
   const std::size_t asked = calls().size();
-  EXPECT_EQ(executor().handle_memory({"search"}, Json{{"query", "q"}, {"tag", "b"}}).error(),
-            "请求参数含有未知字段 `tag`");
   EXPECT_EQ(executor().handle_memory({"recall"}, Json{{"query", 3}}).error(), "请求参数 `query` 应为文本");
   EXPECT_EQ(calls().size(), asked);
 }
@@ -185,8 +183,6 @@ TEST_F(AppCliSettingsMemoryMcpTest, InlineServersAreRefused) {
       {{"call"}, Json{{"serverId", "x"}, {"params", Json::array()}}, "请求参数 `params` 应为对象"},
       {{"add", "srv", "node"}, Json{{"args", "a.js"}}, "请求参数 `args` 应为列表"},
       {{"add", "srv", "node"}, Json{{"env", {{"TOKEN", 1}}}}, "请求参数 `env.TOKEN` 应为文本"},
-      {{"add", "srv", "node", "a.js", "--port"}, Json::object(), "请求参数含有未知字段 `port`"},
-      {{"get"}, Json{{"server_id", "x"}}, "请求参数含有未知字段 `server_id`"},
   };
   for (const auto& [words, payload, text] : refused) {
     auto answer = executor().handle_mcp(state, words, payload);

@@ -101,7 +101,6 @@ TEST_F(AppCliSkillsActionsTest, MissingValuesAndUnknownVerbsFailBeforeAnyCall) {
   }
   // A field no verb takes, or one of the wrong kind, is refused naming it.
   const std::tuple<Words, Json, const char*> refused[] = {
-      {{"list"}, Json{{"includeBody", true}}, "请求参数含有未知字段 `includeBody`"},
       {{"install-from-repo", "o/r"}, Json{{"paths", {"a", 1}}}, "请求参数 `paths[1]` 应为文本"},
       {{"invoke"}, Json{{"name", 7}}, "请求参数 `name` 应为文本"},
   };

@@ -161,8 +161,7 @@ TEST_F(AuthoringTargetTest, FailuresLeaveTheSessionUnbound) {
   }
   // A field of the wrong kind, or one the action does not take, is named.
   for (const auto& [payload, text] :
-       {std::pair{Json{{"title", 5}}, "请求参数 `title` 应为文本"},
-        std::pair{Json{{"title", "T"}, {"folder", "x"}}, "请求参数含有未知字段 `folder`"}}) {
+       {std::pair{Json{{"title", 5}}, "请求参数 `title` 应为文本"}}) {
     auto answer = executor().handle_manuscript_create_project(CliArgs{}, payload);
     ASSERT_FALSE(answer);
     EXPECT_EQ(answer.error(), text);

@@ -61,7 +61,6 @@ TEST_F(ManuscriptWriteCurrentTest, RefusesWithoutProjectOrContent) {
   const std::pair<Json, const char*> refused[] = {
       {Json{{"content", 5}}, "请求参数 `content` 应为文本"},
       {Json{{"content", "x"}, {"metadata", "m"}}, "请求参数 `metadata` 应为对象"},
-      {Json{{"content", "x"}, {"path", "elsewhere"}}, "请求参数含有未知字段 `path`"},
       {Json("text"), "请求参数应为 JSON 对象"},
   };
   for (const auto& [payload, text] : refused) {

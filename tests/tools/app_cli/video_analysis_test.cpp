@@ -231,8 +231,7 @@ TEST_F(VideoAnalysisTest, PathsOutsideTheWorkspaceAreRefusedUnread) {
 // take, is refused naming it before the video is read or sent.
 TEST_F(VideoAnalysisTest, UnknownAndWrongTypedFieldsAreRefusedUnsent) {
   for (const auto& [payload, text] :
-       {std::pair{Json{{"path", "clips/a.mp4"}, {"instruction", Json::array({"cuts"})}}, "请求参数 `instruction` 应为文本"},
-        std::pair{Json{{"path", "clips/a.mp4"}, {"model", "other"}}, "请求参数含有未知字段 `model`"}}) {
+       {std::pair{Json{{"path", "clips/a.mp4"}, {"instruction", Json::array({"cuts"})}}, "请求参数 `instruction` 应为文本"}}) {
     const Json envelope = envelope_of(analyze(payload));
     EXPECT_EQ(envelope["error"]["code"], "INVALID_INPUT") << envelope;
     EXPECT_EQ(envelope["error"]["message"], text) << envelope;

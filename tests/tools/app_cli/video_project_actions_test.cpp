@@ -117,8 +117,6 @@ TEST_F(VideoProjectActionsTest, CreateNeedsATrueConfirmationBeforeAnything) {
   // The confirmation is a boolean; a text or a field the verbs do not take is named.
   EXPECT_EQ(run({"project-create"}, {{"explicitProjectWorkflow", "yes"}}).error(),
             "请求参数 `explicitProjectWorkflow` 应为布尔值");
-  EXPECT_EQ(run({"project-create"}, {{"explicitProjectWorkflow", true}, {"folder", "x"}}).error(),
-            "请求参数含有未知字段 `folder`");
   EXPECT_EQ(run({"project-script", "teaser"}, {{"metadata", "m"}}).error(), "请求参数 `metadata` 应为对象");
   EXPECT_TRUE(calls().empty());
   auto created = run({"project-create", "--confirm-project-workflow"});

@@ -104,7 +104,6 @@ TEST_F(WebFetchTest, OptionsAreReadWithTheirAliases) {
       {Json{{"url", site.url("/page")}, {"maxChars", "5000"}}, "请求参数 `maxChars` 应为整数"},
       {Json{{"url", site.url("/page")}, {"maxChars", 2500.5}}, "请求参数 `maxChars` 应为整数"},
       {Json{{"url", site.url("/page")}, {"includeLinks", "true"}}, "请求参数 `includeLinks` 应为布尔值"},
-      {Json{{"url", site.url("/page")}, {"headers", {{"Cookie", "x"}}}}, "请求参数含有未知字段 `headers`"},
       {Json{{"url", 5}}, "请求参数 `url` 应为文本"},
       {Json::array(), "请求参数应为 JSON 对象"},
   };
