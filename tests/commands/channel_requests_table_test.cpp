@@ -1,0 +1,292 @@
+// Every channel reads its request as the callers outside this repository send it, driven
+// through the real program: each documented payload form is served with the answer its
+// channel gives, a key the channel does not take beside a valid payload changes nothing,
+// and a value of the wrong kind gets the channel's own answer (its refusal, or the
+// default a missing value takes).
+//
+// The table holds a row per channel the program serves. The names come from the
+// program's own lists of its channels and from the names its dispatch code compares, so
+// a new channel fails this test until it has a row (or, for the channels not tabled yet,
+// a place in the list below, which only shrinks).
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <optional>
+#include <regex>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "commands/advisor_ops/channel.h"
+#include "commands/assistant_daemon/daemon_fixture.h"
+#include "commands/cli_runtime/channel.h"
+#include "commands/kestrix/channel.h"
+#include "commands/media_jobs/media_jobs_channel.h"
+#include "commands/runtime/runtime_channel.h"
+#include "commands/sessions/sessions.h"
+#include "commands/video_editor_v2/channel.h"
+#include "support/headless_child.h"
+#include "support/temp_home.h"
+
+namespace vantor::commands {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+const fs::path kSourceRoot = VANTOR_SOURCE_DIR;
+
+constexpr std::string_view kTeamPlanNotConfirmed =
+    "创建 team 前必须先向用户列出团队成员和分工，并等待用户明确确认。确认后再传入 userConfirmedTeamPlan=true。";
+
+// What a channel answers to one payload: served (with, when given, members the answer
+// holds, or the whole answer when it is no object), or refused with a text.
+struct Expect {
+  bool served = true;
+  Json holds = nullptr;
+  std::string error;
+};
+Expect served(Json holds = nullptr) { return {true, std::move(holds), {}}; }
+Expect refused(std::string error) { return {false, nullptr, std::move(error)}; }
+
+struct Form {
+  Json payload;
+  Expect expect;
+};
+
+struct Row {
+  std::string channel;
+  std::vector<Form> forms;
+};
+
+// The rows. A form's payload that is an object (or null, an object without keys) is sent
+// once more with a key beside it that no channel takes, and must be answered the same.
+std::vector<Row> table_rows() {
+  const Json no_such_session = "session-that-does-not-exist";
+  return {
+      // ---- Chat sessions: bare texts are the payload itself; anything else is missing.
+      {"chat:create-session",
+       {{"  旅行计划  ", served({{"title", "旅行计划"}})},
+        {Json::object(), served({{"title", "New Chat"}})},
+        {Json{{"title", "x"}}, served({{"title", "New Chat"}})},
+        {"   ", served({{"title", "New Chat"}})},
+        {nullptr, served({{"title", "New Chat"}})},
+        {7, served({{"title", "New Chat"}})}}},
+      {"chat:get-messages", {{no_such_session, served(Json::array())}, {Json::object(), served()}, {true, served()}}},
+      {"chat:get-context-usage", {{no_such_session, served()}, {Json::object(), served()}, {3, served()}}},
+      {"chat:delete-session",
+       {{no_such_session, served({{"success", true}})}, {Json{{"sessionId", "x"}}, served({{"success", true}})}}},
+      {"chat:get-sessions", {{nullptr, served()}, {Json::object(), served()}}},
+      {"sessions:list", {{nullptr, served()}, {Json{{"offset", 0}, {"limit", 1}}, served()}}},
+      {"wander:list-history", {{nullptr, served()}, {Json::object(), served()}}},
+      {"wander:delete-history", {{"nothing-here", served({{"success", true}})}, {Json{{"id", "x"}}, served({{"success", true}})}}},
+      // ---- Memory.
+      {"memory:list", {{nullptr, served()}, {Json::object(), served()}, {Json{{"limit", 10}}, served()}}},
+      {"memory:archived", {{nullptr, served(Json::array())}}},
+      {"memory:history", {{nullptr, served(Json::array())}}},
+      {"memory:maintenance-status", {{nullptr, served()}}},
+      {"memory:delete",
+       {{"memory-none", served({{"success", true}})}, {Json{{"id", "memory-none"}}, served({{"success", true}})}}},
+      // ---- Team plan confirmation: only the JSON true confirms.
+      {"kestrix:orchestration-create-run",
+       {{Json{{"goal", "写一篇游记"}, {"userConfirmedTeamPlan", "true"}}, refused(std::string(kTeamPlanNotConfirmed))},
+        {Json{{"goal", "写一篇游记"}, {"userConfirmedTeamPlan", 1}}, refused(std::string(kTeamPlanNotConfirmed))},
+        {Json{{"goal", "写一篇游记"}, {"metadata", {{"userConfirmedTeamPlan", "true"}}}},
+         refused(std::string(kTeamPlanNotConfirmed))},
+        {Json{{"goal", "写一篇游记"}, {"metadata", "confirmed"}}, refused(std::string(kTeamPlanNotConfirmed))},
+        {Json{{"goal", "写一篇游记"}}, refused(std::string(kTeamPlanNotConfirmed))},
+        {Json{{"goal", "写一篇游记"}, {"metadata", {{"userConfirmedTeamPlan", true}}}}, served({{"success", true}})},
+        {Json{{"goal", "写一篇游记"}, {"userConfirmedTeamPlan", true}}, served({{"success", true}})}}},
+      // ---- Channels that take nothing: the payload is not read.
+      {"llm-readiness:get-state", {{nullptr, served()}, {Json::object(), served()}, {"now", served()}}},
+      {"llm-readiness:refresh", {{nullptr, served()}, {Json("now"), served()}}},
+      {"indexing:get-stats",
+       {{nullptr, served({{"isIndexing", false}, {"totalQueueLength", 0}})}, {Json::array(), served({{"isIndexing", false}})}}},
+      {"similarity:get-knowledge-version", {{nullptr, served()}, {7, served()}}},
+      {"mcp:list", {{nullptr, served()}, {Json::array(), served()}}},
+      // ---- Ids given as the payload itself.
+      {"advisors:delete",
+       {{"advisor-none", served({{"success", true}})},
+        {Json{{"id", "advisor-none"}}, served({{"success", true}})},
+        {12, served({{"success", true}})}}},
+      {"archives:delete", {{"profile-none", served({{"success", true}})}, {Json{{"id", "x"}}, served({{"success", true}})}}},
+      {"archives:samples:list", {{"profile-none", served(Json::array())}, {Json{{"profileId", "p"}}, served(Json::array())}}},
+  };
+}
+
+// The channels the program serves that have no row yet. A name leaves the list when its
+// row is written; a name on the list that has a row, or that the program no longer
+// serves, fails the test.
+const std::set<std::string> kNotYetTabled = {
+#include "channel_requests_not_yet_tabled.inc"
+};
+
+// ---- The channels the program serves ----------------------------------------------
+
+std::string file_text(const fs::path& file) {
+  std::ifstream in(file, std::ios::binary);
+  std::ostringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+// The names the dispatch code of src/commands/ compares a call's channel with, or that
+// stand at the head of a handler table's row.
+std::set<std::string> names_in_dispatch_code() {
+  static const std::regex compared(R"re(\b(?:channel|name)\s*==\s*"([a-z][A-Za-z0-9-]*:[^"\s]+)")re");
+  static const std::regex table_row(R"re(\{\s*"([a-z][A-Za-z0-9-]*:[^"\s]+)"\s*,\s*[&\[])re");
+  std::set<std::string> names;
+  for (const auto& entry : fs::recursive_directory_iterator(kSourceRoot / "src" / "commands")) {
+    if (!entry.is_regular_file() || entry.path().extension() != ".cpp") continue;
+    const std::string text = file_text(entry.path());
+    for (const std::regex* pattern : {&compared, &table_row}) {
+      for (auto it = std::sregex_iterator(text.begin(), text.end(), *pattern); it != std::sregex_iterator(); ++it) {
+        names.insert((*it)[1].str());
+      }
+    }
+  }
+  return names;
+}
+
+std::set<std::string> served_channels() {
+  std::set<std::string> names = names_in_dispatch_code();
+  auto add = [&](const auto& list) {
+    for (std::string_view name : list) names.insert(std::string(name));
+  };
+  add(advisor_ops::advisor_channel_names());
+  add(cli_runtime::cli_runtime_channel_names());
+  add(kestrix::kestrix_channel_names());
+  add(media_jobs::media_jobs_channel_names());
+  add(runtime_channel::runtime_session::runtime_session_channel_names());
+  add(runtime_channel::runtime_tasks::runtime_task_channel_names());
+  add(sessions::chat_sessions_wander_channel_names());
+  add(video_editor_v2::video_editor_v2_channel_names());
+  return names;
+}
+
+TEST(ChannelRequestsTable, EveryChannelTheProgramServesHasItsRow) {
+  const std::set<std::string> served_names = served_channels();
+  std::set<std::string> tabled;
+  for (const Row& row : table_rows()) {
+    EXPECT_TRUE(tabled.insert(row.channel).second) << "two rows for " << row.channel;
+    EXPECT_TRUE(served_names.contains(row.channel)) << "a row for a channel the program does not list: " << row.channel;
+    EXPECT_FALSE(kNotYetTabled.contains(row.channel)) << row.channel << " has its row: take it off the list";
+  }
+  for (const std::string& name : served_names) {
+    EXPECT_TRUE(tabled.contains(name) || kNotYetTabled.contains(name)) << "no row for the channel " << name;
+  }
+  for (const std::string& name : kNotYetTabled) {
+    EXPECT_TRUE(served_names.contains(name)) << name << " is no longer served: take it off the list";
+  }
+  std::cout << "[ table ] " << tabled.size() << " channels tabled, " << kNotYetTabled.size() << " not yet\n";
+}
+
+// ---- Driving the rows ----------------------------------------------------------------
+
+std::string describe(const Json& answer) { return answer.dump().substr(0, 400); }
+
+// Why an answer is not the expected one; empty when it is.
+std::string mismatch(const Json& answer, const Expect& expect) {
+  if (!expect.served) {
+    if (answer.value("error", Json()) == expect.error) return {};
+    return "expected the refusal \"" + expect.error + "\", got " + describe(answer);
+  }
+  if (!answer.contains("ok")) return "expected an answer, got " + describe(answer);
+  const Json& value = answer["ok"];
+  if (expect.holds.is_null()) return {};
+  if (expect.holds.is_object()) {
+    for (auto member = expect.holds.begin(); member != expect.holds.end(); ++member) {
+      if (!value.is_object() || !value.contains(member.key()) || value[member.key()] != member.value()) {
+        return "expected " + member.key() + " = " + member.value().dump() + ", got " + describe(value);
+      }
+    }
+    return {};
+  }
+  if (value != expect.holds) return "expected " + expect.holds.dump() + ", got " + describe(value);
+  return {};
+}
+
+Json with_unknown_key(const Json& payload) {
+  Json extended = payload.is_null() ? Json::object() : payload;
+  extended["vantorKeyNoChannelTakes"] = {{"nested", 1}};
+  return extended;
+}
+
+void seed_home(const testing::TempHome& home, const fs::path& workspace) {
+  fs::create_directories(workspace);
+  const fs::path store_folder = home.config() / "Vantor";
+  fs::create_directories(store_folder);
+  std::ofstream(store_folder / "vantor-state.json")
+      << Json{{"activeSpaceId", "default"},
+              {"settings", {{"workspace_dir", workspace.string()}, {"ai_model_defaults_initialized_at", "1"}}},
+              {"assistantState", {{"enabled", false}, {"autoStart", false}}}}
+             .dump();
+}
+
+TEST(ChannelRequestsTable, EachFormIsAnsweredAsItsChannelReadsItAndAnUnknownKeyChangesNothing) {
+  testing::TempHome home;
+  const fs::path workspace = home.home() / "ws";
+  seed_home(home, workspace);
+  testing::HeadlessChild child(home);
+  testing::await_signed_out_start(child);
+  int id = 0;
+  auto invoke = [&](const std::string& channel, const Json& payload) {
+    return child.request(++id, "ipc_invoke", Json{{"channel", channel}, {"payload", payload}}, 60s);
+  };
+  std::size_t forms = 0;
+  for (const Row& row : table_rows()) {
+    for (const Form& form : row.forms) {
+      ++forms;
+      const std::string plain = mismatch(invoke(row.channel, form.payload), form.expect);
+      EXPECT_EQ(plain, "") << row.channel << " " << form.payload.dump();
+      if (!form.payload.is_null() && !form.payload.is_object()) continue;
+      const Json extended = with_unknown_key(form.payload);
+      EXPECT_EQ(mismatch(invoke(row.channel, extended), form.expect), "") << row.channel << " " << extended.dump();
+    }
+  }
+  std::cout << "[ table ] " << forms << " forms driven\n";
+  EXPECT_EQ(child.finish(30s), 0);
+}
+
+// A program on this machine that sends a key beside a channel's payload through the
+// local listener is served as the page is.
+TEST(ChannelRequestsTable, AListenerCallWithAnUnknownKeyIsServed) {
+  using namespace testing::daemon_fixture;
+  testing::TempHome home;
+  const fs::path workspace = home.home() / "ws";
+  seed_home(home, workspace);
+  testing::HeadlessChild child(home);
+  int id = 0;
+  auto user = [&](const std::string& channel, const Json& payload) {
+    return child.request(++id, "ipc_invoke", Json{{"channel", channel}, {"payload", payload}}, 30s);
+  };
+  const int port = free_loopback_port();
+  ASSERT_TRUE(user("assistant:daemon-set-config", Json{{"port", port}}).contains("ok"));
+  ASSERT_TRUE(user("assistant:daemon-start", Json::object()).contains("ok"));
+  const std::string secret = ipc_secret_header(user("assistant:daemon-ipc-secret", Json::object()));
+  auto outside = [&](const std::string& channel, const Json& payload) {
+    return send_raw(port, http_request("POST", "/api/ipc/invoke", port, secret,
+                                       Json{{"channel", channel}, {"payload", payload}}.dump()));
+  };
+  for (const auto& [channel, payload] : std::vector<std::pair<std::string, Json>>{
+           {"memory:list", Json{{"bogus", 1}}},
+           {"sessions:list", Json{{"limit", 5}, {"fromExtension", "1.2.0"}}},
+           {"memory:add", Json{{"content", "用户喜欢短句"}, {"clientVersion", "9"}}}}) {
+    const RawAnswer answer = outside(channel, payload);
+    SCOPED_TRACE(channel + " answered " + std::to_string(answer.status) + " " + answer.body);
+    EXPECT_EQ(answer.status, 200);
+    const Json body = answer.json();
+    ASSERT_FALSE(body.is_discarded());
+    EXPECT_FALSE(body.is_object() && body.contains("error"));
+    if (channel == "memory:add") EXPECT_EQ(body.value("content", ""), "用户喜欢短句");
+  }
+  EXPECT_EQ(child.finish(30s), 0);
+}
+
+}  // namespace
+}  // namespace vantor::commands
