@@ -488,7 +488,13 @@ McpSseStream parse_mcp_sse_stream(std::string_view text) {
   McpSseStream stream;
   std::string data;
   bool has_data = false;
-  auto flush = [&] {
+  // The id an event names counts only once the event is complete (its blank line read):
+  // a stream cut inside an event is resumed from the event before it, which the server
+  // then sends again whole.
+  std::optional<std::string> event_id;
+  auto dispatch = [&] {
+    if (event_id) stream.last_event_id = std::move(event_id);
+    event_id.reset();
     if (has_data) {
       if (auto parsed = parse_json(data)) stream.messages.push_back(std::move(*parsed));
     }
@@ -504,7 +510,7 @@ McpSseStream parse_mcp_sse_stream(std::string_view text) {
   // A line ends at CR LF, LF or a lone CR; the text's last line may have no end.
   const auto read_line = [&](std::string_view line) {
     if (line.empty()) {
-      flush();
+      dispatch();
       return true;
     }
     if (line.starts_with("data:")) {
@@ -514,7 +520,7 @@ McpSseStream parse_mcp_sse_stream(std::string_view text) {
     } else if (line.starts_with("id:")) {
       // An id holding NUL is ignored, as event sources do.
       if (const std::string_view id = field_value(line, 3); id.find('\0') == std::string_view::npos) {
-        stream.last_event_id = std::string(id);
+        event_id = std::string(id);
       }
     } else if (line.starts_with("retry:")) {
       const std::string_view delay = field_value(line, 6);
@@ -525,9 +531,9 @@ McpSseStream parse_mcp_sse_stream(std::string_view text) {
     return true;
   };
   bool after_cr = false;
-  const std::size_t used = llm_transport::take_sse_lines(text, after_cr, read_line);
-  if (used < text.size()) read_line(text.substr(used));
-  flush();
+  // Lines after the last blank one belong to an event the stream never finished: they
+  // are dropped, its id with them.
+  llm_transport::take_sse_lines(text, after_cr, read_line);
   return stream;
 }
 

@@ -249,12 +249,13 @@ TEST(McpStreamableHttpTransport, KeepsTheSessionIdAndReadsEventStreams) {
 }
 
 TEST(McpSseMessages, EventsAreJoinedAndNonJsonSkipped) {
-  const auto messages = parse_mcp_sse_messages(": comment\r\ndata: {\"a\":\r\ndata: 1}\r\n\r\ndata: not json\n\ndata:{\"b\":2}");
+  const auto messages =
+      parse_mcp_sse_messages(": comment\r\ndata: {\"a\":\r\ndata: 1}\r\n\r\ndata: not json\n\ndata:{\"b\":2}\n\n");
   ASSERT_EQ(messages.size(), 2u);
   EXPECT_EQ(messages[0], Json({{"a", 1}}));
   EXPECT_EQ(messages[1], Json({{"b", 2}}));
   // A lone CR ends a line as CR LF and LF do.
-  EXPECT_EQ(parse_mcp_sse_messages("data: {\"a\":\rdata: 1}\r\rdata: {\"b\":2}\r"),
+  EXPECT_EQ(parse_mcp_sse_messages("data: {\"a\":\rdata: 1}\r\rdata: {\"b\":2}\r\r"),
             (std::vector<Json>{Json({{"a", 1}}), Json({{"b", 2}})}));
 }
 
@@ -271,6 +272,28 @@ TEST(McpSseMessages, TheLastEventIdAndRetryAreKeptForResuming) {
   EXPECT_EQ(later.last_event_id, "b");
   EXPECT_EQ(later.retry_ms, 200);
   EXPECT_FALSE(parse_mcp_sse_stream("data: {}\n\n").last_event_id);
+}
+
+// A stream cut inside an event (its blank line never came) is resumed from the last
+// complete event: the cut one's id does not count and its part is dropped, even where
+// that part happens to be whole JSON.
+TEST(McpSseMessages, AnEventTheStreamNeverFinishedIsDroppedWithItsId) {
+  struct Case {
+    std::string_view text;
+    std::optional<std::string> last_event_id;
+    std::size_t messages;
+  };
+  for (const auto& [text, last_event_id, messages] : {
+           Case{"id: 1\ndata: {\"a\":1}\n\nid: 2\ndata: {\"jsonrpc\":\"2.0\",\"id\":", "1", 1},
+           Case{"id: 1\ndata: {\"a\":1}\n\nid: 2\ndata: {\"b\":2}\n", "1", 1},
+           Case{"id: 1\ndata: {\"a\":1}\n\nid: 2", "1", 1},
+           Case{"id: 1\ndata: {\"a\":1}\r\n\r\nid: 2\r\ndata: {\"b\":2}\r\n\r\n", "2", 2},
+           Case{"id: 7\ndata: {\"b\"", std::nullopt, 0},
+       }) {
+    const McpSseStream stream = parse_mcp_sse_stream(text);
+    EXPECT_EQ(stream.last_event_id, last_event_id) << text;
+    EXPECT_EQ(stream.messages.size(), messages) << text;
+  }
 }
 
 }  // namespace
