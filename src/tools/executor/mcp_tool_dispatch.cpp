@@ -92,6 +92,19 @@ approvals::RuntimeApprovalRecord mcp_tool_approval_request(const McpToolCallCont
       .with_arguments_digest(std::move(arguments_digest));
 }
 
+// The part of a "tools/call" reply that is the tool's answer: its content, structured
+// content and whether it reports an error, or the server's JSON-RPC error.
+Json tool_reply_for_model(const Json& reply) {
+  if (const Json* error = json_member(&reply, "error")) return Json{{"error", *error}};
+  const Json* answered = json_member(&reply, "result");
+  if (answered == nullptr || !answered->is_object()) return Json{{"result", Json::object()}};
+  Json kept = Json::object();
+  for (const char* key : {"content", "isError", "structuredContent"}) {
+    if (const Json* value = json_member(answered, key)) kept[key] = *value;
+  }
+  return Json{{"result", std::move(kept)}};
+}
+
 }  // namespace
 
 Result<Json> dispatch_mcp_tool_call(const InteractiveToolExecutor& executor,
@@ -207,17 +220,16 @@ Result<Json> dispatch_mcp_tool_call(const InteractiveToolExecutor& executor,
                                mcp::mcp_tool_timeout_ms(*record, tool.raw_tool_name), executor.stop);
   if (!answer) return context.end_with_failure(std::move(answer.error()));
 
-  Json result = {{"capabilities", mcp::to_json(answer->capabilities)},
-                 {"kind", "mcp_tool"},
-                 {"policy", mcp::to_json(config.policy)},
+  // The model is sent what the tool gave and nothing of the server's handshake, offer or
+  // session, which would cost the user tokens on every call; those stay with the MCP
+  // panel and this call's marker.
+  Json result = {{"kind", "mcp_tool"},
                  {"rawToolName", tool.raw_tool_name},
-                 {"response", std::move(answer->result)},
+                 {"response", tool_reply_for_model(answer->result)},
                  {"serverId", tool.server_id},
                  {"serverName", tool.server_name},
-                 {"session", mcp::to_json(answer->session)},
                  {"success", true},
-                 {"toolName", tool.name},
-                 {"toolTimeoutMs", config.tool_timeout_ms}};
+                 {"toolName", tool.name}};
   // The session refuses a result whose structured content breaks the schema its tool
   // declares, so one that came through says so for the user to see; a result that
   // reports an error itself was not checked.
@@ -229,8 +241,7 @@ Result<Json> dispatch_mcp_tool_call(const InteractiveToolExecutor& executor,
   end["success"] = true;
   context.emit("runtime:mcp-tool-end", std::move(end));
   Json end_marker = context.marker_payload();
-  end_marker["capabilities"] = result["capabilities"];
-  end_marker["session"] = result["session"];
+  end_marker["session"] = mcp::to_json(answer->session);
   context.mark("mcp.tool.end", true, std::move(end_marker));
   return result;
 }

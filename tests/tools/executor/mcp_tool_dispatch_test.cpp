@@ -242,6 +242,8 @@ TEST_F(McpToolDispatchTest, PolicyDecidesWhoAsksAndServerChecksFollowTheStart) {
   EXPECT_TRUE(events.events().empty());
 }
 
+// The result holds the tool's answer only; the server's limit goes with the start event
+// and the session snapshot with the call's marker.
 TEST_F(McpToolDispatchTest, ASuccessfulCallReportsServerLimitAndSnapshots) {
   set_servers({stub_mcp_record(Json{{"approvalMode", "never"},
                                     {"toolTimeoutMs", 45000},
@@ -250,10 +252,10 @@ TEST_F(McpToolDispatchTest, ASuccessfulCallReportsServerLimitAndSnapshots) {
   ASSERT_TRUE(ran) << ran.error();
   EXPECT_EQ((*ran)["kind"], "mcp_tool");
   EXPECT_EQ((*ran)["success"], true);
-  EXPECT_EQ((*ran)["toolTimeoutMs"], 45000);
-  EXPECT_EQ((*ran)["policy"]["approvalMode"], "never");
-  EXPECT_EQ((*ran)["session"]["serverId"], "srv");
-  EXPECT_TRUE((*ran)["capabilities"].is_object());
+  EXPECT_EQ((*ran)["response"], (Json{{"result", {{"content", {{{"type", "text"}, {"text", "hello"}}}}}}}));
+  for (const char* left_out : {"capabilities", "policy", "session", "toolTimeoutMs"}) {
+    EXPECT_FALSE(ran->contains(left_out)) << left_out;
+  }
 
   const auto starts = executor_test::runtime_envelopes_of(events, "runtime:mcp-tool-start");
   ASSERT_EQ(starts.size(), 1u);
@@ -269,7 +271,7 @@ TEST_F(McpToolDispatchTest, ASuccessfulCallReportsServerLimitAndSnapshots) {
   ASSERT_TRUE(markers);
   ASSERT_EQ(markers->size(), 2u);
   EXPECT_EQ((*markers)[0].payload.value_or(Json())["payload"]["elicitationPausesTimeout"], true);
-  EXPECT_EQ((*markers)[1].payload.value_or(Json())["payload"]["session"], (*ran)["session"]);
+  EXPECT_EQ((*markers)[1].payload.value_or(Json())["payload"]["session"]["serverId"], "srv");
 }
 
 // The page shows a result's structured content as checked only when the tool declares an
