@@ -1,12 +1,15 @@
 #include "http_utils/address_policy.h"
 
 #include <arpa/inet.h>
+#include <netdb.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <cstring>
+#include <mutex>
 
 #include <boost/url/ipv4_address.hpp>
 #include <boost/url/ipv6_address.hpp>
@@ -24,23 +27,27 @@ std::atomic<std::uint32_t> g_allowed_loopback_port{0};
 struct Ipv4Block {
   std::uint32_t base;
   int prefix;
+  std::string_view network;
 };
 
+constexpr std::string_view kPrivateNetwork = "a private network";
+constexpr std::string_view kDocumentation = "reserved for documentation";
+
 constexpr Ipv4Block kBlockedIpv4[] = {
-    {0x00000000, 8},   // "this network", the unspecified address
-    {0x0A000000, 8},   // private
-    {0x64400000, 10},  // shared address space (carrier-grade NAT)
-    {0x7F000000, 8},   // loopback
-    {0xA9FE0000, 16},  // link-local, where cloud metadata services answer
-    {0xAC100000, 12},  // private
-    {0xC0000000, 24},  // protocol assignments
-    {0xC0000200, 24},  // documentation
-    {0xC0A80000, 16},  // private
-    {0xC6120000, 15},  // benchmarking
-    {0xC6336400, 24},  // documentation
-    {0xCB007100, 24},  // documentation
-    {0xE0000000, 4},   // multicast
-    {0xF0000000, 4},   // reserved, broadcast included
+    {0x00000000, 8, "the unspecified \"this network\" range"},
+    {0x0A000000, 8, kPrivateNetwork},
+    {0x64400000, 10, "the shared address space of carrier-grade NAT"},
+    {0x7F000000, 8, "loopback, this machine"},
+    {0xA9FE0000, 16, "link-local, where cloud metadata services answer"},
+    {0xAC100000, 12, kPrivateNetwork},
+    {0xC0000000, 24, "reserved for protocol assignments"},
+    {0xC0000200, 24, kDocumentation},
+    {0xC0A80000, 16, kPrivateNetwork},
+    {0xC6120000, 15, "reserved for benchmarking"},
+    {0xC6336400, 24, kDocumentation},
+    {0xCB007100, 24, kDocumentation},
+    {0xE0000000, 4, "multicast"},
+    {0xF0000000, 4, "reserved (broadcast included)"},
 };
 
 bool in_ipv4_block(std::uint32_t address, const Ipv4Block& block) {
@@ -48,9 +55,11 @@ bool in_ipv4_block(std::uint32_t address, const Ipv4Block& block) {
   return (address & mask) == (block.base & mask);
 }
 
-bool is_blocked_ipv4(std::uint32_t address) {
-  return std::any_of(std::begin(kBlockedIpv4), std::end(kBlockedIpv4),
-                     [&](const Ipv4Block& block) { return in_ipv4_block(address, block); });
+std::optional<std::string_view> blocked_ipv4_network(std::uint32_t address) {
+  for (const Ipv4Block& block : kBlockedIpv4) {
+    if (in_ipv4_block(address, block)) return block.network;
+  }
+  return std::nullopt;
 }
 
 std::uint32_t ipv4_at(const std::array<std::uint8_t, 16>& bytes, std::size_t at) {
@@ -62,19 +71,46 @@ bool starts_with_bytes(const std::array<std::uint8_t, 16>& bytes, std::initializ
   return std::equal(prefix.begin(), prefix.end(), bytes.begin());
 }
 
-bool is_blocked_ipv6(const std::array<std::uint8_t, 16>& bytes) {
+std::optional<std::string_view> blocked_ipv6_network(const std::array<std::uint8_t, 16>& bytes) {
+  const bool compatible = starts_with_bytes(bytes, {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0});
+  if (compatible && ipv4_at(bytes, 12) == 1) return "loopback, this machine";  // ::1
+  if (compatible && ipv4_at(bytes, 12) == 0) return "the unspecified address";  // ::
   // Addresses that carry an IPv4 address reach that address (through the host's own
   // stack, a NAT64 gateway or a 6to4 relay), so the IPv4 address decides.
-  if (starts_with_bytes(bytes, {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xFF, 0xFF}) ||  // mapped
-      starts_with_bytes(bytes, {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}) ||        // compatible, ::, ::1
-      starts_with_bytes(bytes, {0, 0x64, 0xFF, 0x9B, 0, 0, 0, 0, 0, 0, 0, 0})) {  // NAT64
-    return is_blocked_ipv4(ipv4_at(bytes, 12));
+  if (compatible || starts_with_bytes(bytes, {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xFF, 0xFF}) ||  // mapped
+      starts_with_bytes(bytes, {0, 0x64, 0xFF, 0x9B, 0, 0, 0, 0, 0, 0, 0, 0})) {            // NAT64
+    return blocked_ipv4_network(ipv4_at(bytes, 12));
   }
-  if (starts_with_bytes(bytes, {0x20, 0x02})) return is_blocked_ipv4(ipv4_at(bytes, 2));  // 6to4
-  if ((bytes[0] & 0xFE) == 0xFC) return true;                                             // unique local
-  if (bytes[0] == 0xFE && (bytes[1] & 0x80) == 0x80) return true;  // link-local fe80::/10, site-local fec0::/10
-  if (bytes[0] == 0xFF) return true;                                // multicast
-  return starts_with_bytes(bytes, {0x20, 0x01, 0x0D, 0xB8});        // documentation
+  if (starts_with_bytes(bytes, {0x20, 0x02})) return blocked_ipv4_network(ipv4_at(bytes, 2));  // 6to4
+  if ((bytes[0] & 0xFE) == 0xFC) return "a private network (unique local)";
+  if (bytes[0] == 0xFE && (bytes[1] & 0xC0) == 0x80) return "link-local";
+  if (bytes[0] == 0xFE && (bytes[1] & 0xC0) == 0xC0) return "a site-local network";
+  if (bytes[0] == 0xFF) return "multicast";
+  if (starts_with_bytes(bytes, {0x20, 0x01, 0x0D, 0xB8})) return kDocumentation;
+  return std::nullopt;
+}
+
+std::mutex g_resolver_mutex;
+HostResolver g_test_resolver;
+
+Result<std::vector<IpAddress>> resolve_with_system(const std::string& host, std::uint16_t port) {
+  addrinfo hints{};
+  hints.ai_family = AF_UNSPEC;
+  hints.ai_socktype = SOCK_STREAM;
+  addrinfo* found = nullptr;
+  const std::string service = std::to_string(port);
+  const int code = ::getaddrinfo(host.c_str(), service.c_str(), &hints, &found);
+  if (code != 0) return fail(code == EAI_SYSTEM ? std::string(std::strerror(errno)) : ::gai_strerror(code));
+  std::vector<IpAddress> addresses;
+  for (const addrinfo* entry = found; entry != nullptr; entry = entry->ai_next) {
+    auto address = socket_address(entry->ai_addr);
+    if (address && std::find(addresses.begin(), addresses.end(), address->first) == addresses.end()) {
+      addresses.push_back(address->first);
+    }
+  }
+  ::freeaddrinfo(found);
+  if (addresses.empty()) return fail("no address for the host");
+  return addresses;
 }
 
 std::string ipv6_text(const std::array<std::uint8_t, 16>& bytes) {
@@ -158,8 +194,24 @@ std::optional<std::pair<IpAddress, std::uint16_t>> socket_address(const sockaddr
   return std::nullopt;
 }
 
-bool is_blocked_ip(const IpAddress& address) {
-  return address.v6 ? is_blocked_ipv6(address.bytes) : is_blocked_ipv4(address.ipv4_value());
+std::optional<std::string_view> blocked_network(const IpAddress& address) {
+  return address.v6 ? blocked_ipv6_network(address.bytes) : blocked_ipv4_network(address.ipv4_value());
+}
+
+bool is_blocked_ip(const IpAddress& address) { return blocked_network(address).has_value(); }
+
+void set_host_resolver_for_tests(HostResolver resolver) {
+  const std::lock_guard lock(g_resolver_mutex);
+  g_test_resolver = std::move(resolver);
+}
+
+Result<std::vector<IpAddress>> resolve_host(const std::string& host, std::uint16_t port) {
+  HostResolver resolver;
+  {
+    const std::lock_guard lock(g_resolver_mutex);
+    resolver = g_test_resolver;
+  }
+  return resolver ? resolver(host, port) : resolve_with_system(host, port);
 }
 
 bool is_local_host_name(std::string_view host) {

@@ -8,9 +8,13 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
+
+#include "base/result.h"
 
 struct sockaddr;
 
@@ -44,6 +48,11 @@ std::optional<std::pair<IpAddress, std::uint16_t>> socket_address(const sockaddr
 // IPv4 address is blocked.
 bool is_blocked_ip(const IpAddress& address);
 
+// Which of those networks the address lies in, worded for the user ("loopback, this
+// machine", "a private network", "link-local, where cloud metadata services answer",
+// ...); nothing for an address that is not blocked.
+std::optional<std::string_view> blocked_network(const IpAddress& address);
+
 // True for "localhost", "localhost.localdomain" and names ending in ".localhost" or
 // ".local", after leading and trailing dots are stripped and ASCII letters lower-cased.
 bool is_local_host_name(std::string_view host);
@@ -51,6 +60,17 @@ bool is_local_host_name(std::string_view host);
 // Whether the fetch may connect to the address on the port: a public address, or the
 // one loopback port that a test has allowed.
 bool connection_allowed(const IpAddress& address, std::uint16_t port);
+
+// Every address a host name resolves to for a port, or the resolver's error text.
+using HostResolver = std::function<Result<std::vector<IpAddress>>(const std::string& host, std::uint16_t port)>;
+
+// Replaces the system resolver (getaddrinfo) for tests; an empty function restores it.
+void set_host_resolver_for_tests(HostResolver resolver);
+
+// Every address the host name resolves to for the port (through the test resolver when
+// one is set), or the resolver's error text. Callers that check the addresses connect
+// to these and resolve nothing again.
+Result<std::vector<IpAddress>> resolve_host(const std::string& host, std::uint16_t port);
 
 // Lets a test's loopback server on 127.0.0.1:<port> play a public host that a name
 // resolves to (address literals stay refused); none withdraws the allowance.

@@ -22,6 +22,7 @@
 #include "http_utils/url_encoding.h"
 #include "mcp/oauth_jwt.h"
 #include "mcp/oauth_metadata.h"
+#include "mcp/oauth_reach.h"
 #include "mcp/transport.h"
 #include "platform/credentials.h"
 #include "platform/opener.h"
@@ -242,39 +243,17 @@ Result<void> save_locked(Registry& reg, const std::string& server_id, const Serv
 
 // ---- HTTP ----
 
-struct HttpReply {
-  long status = 0;
-  std::string headers;
-  std::string body;
-  std::string error;  // a transfer that failed
-};
+using HttpReply = SignInReply;
 
-HttpReply http_exchange(std::string_view method, const std::string& url, std::vector<std::string> headers,
-                        const std::string* body) {
-  http_utils::curl::ExchangeRequest request;
-  request.method = method;
-  request.url = url;
-  request.headers = std::move(headers);
-  request.body = body;
-  request.web_protocols_only = true;
-  request.max_time_secs = 30;
-  request.connect_timeout_secs = 10;
-  http_utils::curl::ExchangeResult result = http_utils::curl::perform_exchange(request);
-  HttpReply reply;
-  reply.status = result.status;
-  reply.headers = std::move(result.headers);
-  reply.body = std::move(result.body);
-  if (!result.ok()) reply.error = result.error;
-  return reply;
-}
-
-// A JSON object fetched with GET; nothing for any other answer.
-std::optional<Json> get_json_object(const std::string& url) {
-  HttpReply reply = http_exchange("GET", url, {"Accept: application/json"}, nullptr);
-  if (!reply.error.empty() || reply.status != 200) return std::nullopt;
+// A JSON object fetched with GET; nothing for any other answer. An address the sign-in
+// may not reach is an error: the sign-in stops there and says why.
+Result<std::optional<Json>> get_json_object(const SignInReach& reach, const std::string& url) {
+  HttpReply reply = sign_in_exchange(reach, "GET", url, {"Accept: application/json"}, nullptr);
+  if (reply.refused) return fail(std::move(reply.error));
+  if (!reply.error.empty() || reply.status != 200) return std::optional<Json>();
   auto parsed = parse_json(reply.body);
-  if (!parsed || !parsed->is_object()) return std::nullopt;
-  return std::move(*parsed);
+  if (!parsed || !parsed->is_object()) return std::optional<Json>();
+  return std::optional<Json>(std::move(*parsed));
 }
 
 std::string member_text(const Json& object, std::string_view key) {
@@ -322,9 +301,12 @@ struct Discovery {
 
 // What a service at `issuer` says of itself, from the first well-known address that
 // answers; nothing when none does. A description naming another issuer is refused.
-Result<std::optional<Json>> described_service(const std::string& issuer) {
+Result<std::optional<Json>> described_service(const SignInReach& reach, const std::string& issuer) {
+  if (auto checked = check_sign_in_address(reach, issuer); !checked) return fail(std::move(checked.error()));
   for (const std::string& url : authorization_server_metadata_urls(issuer)) {
-    auto metadata = get_json_object(url);
+    auto fetched = get_json_object(reach, url);
+    if (!fetched) return fail(std::move(fetched.error()));
+    std::optional<Json>& metadata = *fetched;
     if (!metadata) continue;
     // A description must be the one of the service that was asked for, byte for byte.
     if (member_text(*metadata, "issuer") != issuer) {
@@ -336,16 +318,17 @@ Result<std::optional<Json>> described_service(const std::string& issuer) {
   return std::optional<Json>();
 }
 
-Result<Discovery> discover(const std::string& server_url, const std::optional<BearerChallenge>& challenge) {
+Result<Discovery> discover(const SignInReach& reach, const std::string& server_url,
+                           const std::optional<BearerChallenge>& challenge) {
   Discovery found;
   std::vector<std::string> candidates;
-  if (challenge && challenge->resource_metadata && split_http_url(*challenge->resource_metadata)) {
-    candidates.push_back(*challenge->resource_metadata);
-  }
+  if (challenge && challenge->resource_metadata) candidates.push_back(*challenge->resource_metadata);
   for (std::string& url : protected_resource_metadata_urls(server_url)) candidates.push_back(std::move(url));
   std::optional<Json> described;
   for (const std::string& url : candidates) {
-    if ((described = get_json_object(url))) break;
+    auto fetched = get_json_object(reach, url);
+    if (!fetched) return fail(std::move(fetched.error()));
+    if ((described = std::move(*fetched))) break;
   }
   if (described) {
     found.resource = member_text(*described, "resource");
@@ -367,7 +350,7 @@ Result<Discovery> discover(const std::string& server_url, const std::optional<Be
   }
 
   Service& service = found.service;
-  auto metadata = described_service(service.issuer);
+  auto metadata = described_service(reach, service.issuer);
   if (!metadata) return fail(std::move(metadata.error()));
   if (*metadata) service.metadata = std::move(**metadata);
   if (service.metadata.empty()) {
@@ -380,15 +363,18 @@ Result<Discovery> discover(const std::string& server_url, const std::optional<Be
     service.token_endpoint = member_text(service.metadata, "token_endpoint");
     service.registration_endpoint = member_text(service.metadata, "registration_endpoint");
   }
+  // Every address the service names is checked before the first of them is used.
   for (const std::string* endpoint : {&service.authorization_endpoint, &service.token_endpoint}) {
-    if (!endpoint->empty() && !is_secure_or_loopback(*endpoint)) {
-      return fail(
-          fmt::format("the sign-in service's address {} is not https; sign-in stopped", text_snippet(*endpoint, 120)));
-    }
+    if (endpoint->empty()) continue;
+    if (auto checked = check_sign_in_address(reach, *endpoint); !checked) return fail(std::move(checked.error()));
   }
   if (service.token_endpoint.empty()) return fail("the sign-in service names no token address");
-  if (!service.registration_endpoint.empty() && !is_secure_or_loopback(service.registration_endpoint)) {
-    service.registration_endpoint.clear();
+  if (!service.registration_endpoint.empty()) {
+    if (sign_in_url_refusal(reach, service.registration_endpoint)) {
+      service.registration_endpoint.clear();
+    } else if (auto checked = check_sign_in_address(reach, service.registration_endpoint); !checked) {
+      return fail(std::move(checked.error()));
+    }
   }
   return found;
 }
@@ -436,7 +422,8 @@ Result<void> add_client_auth(const Client& client, const std::string& issuer, st
 // `proof_key`, each try carries a fresh proof, and a service that asks for its nonce in
 // the proof is asked once more with it (`nonce` keeps what it asked for). The answer's
 // JSON object, or why there is none.
-Result<Json> token_answer(const std::string& endpoint, const Client& client, const std::string& issuer,
+Result<Json> token_answer(const SignInReach& reach, const std::string& endpoint, const Client& client,
+                          const std::string& issuer,
                           const std::vector<std::pair<std::string, std::string>>& fields,
                           const std::string& proof_key, std::string& nonce) {
   HttpReply reply;
@@ -452,7 +439,8 @@ Result<Json> token_answer(const std::string& endpoint, const Client& client, con
       headers.push_back("DPoP: " + *proof);
     }
     const std::string body = form_encode(sent);
-    reply = http_exchange("POST", endpoint, std::move(headers), &body);
+    reply = sign_in_exchange(reach, "POST", endpoint, std::move(headers), &body);
+    if (reply.refused) return fail(std::move(reply.error));
     const std::optional<std::string> asked =
         proof_key.empty() ? std::nullopt : header_value(reply.headers, "DPoP-Nonce");
     if (asked && !asked->empty()) {
@@ -477,8 +465,8 @@ Result<Json> token_answer(const std::string& endpoint, const Client& client, con
 
 // One token request for the grant; the grant filled from its answer.
 Result<void> request_token(Grant& grant, std::vector<std::pair<std::string, std::string>> fields) {
-  auto answer = token_answer(grant.token_endpoint, grant.client, grant.issuer, fields, grant.proof_key,
-                             grant.token_nonce);
+  auto answer = token_answer(sign_in_reach(grant.server_url), grant.token_endpoint, grant.client, grant.issuer,
+                             fields, grant.proof_key, grant.token_nonce);
   if (!answer) return fail(std::move(answer.error()));
   const Json& parsed = *answer;
   const std::string type = member_text(parsed, "token_type");
@@ -520,13 +508,13 @@ Result<std::string> workload_token(const GivenAssertion& given) {
 // The organisation's identity assertion traded at its identity provider for a grant
 // meant for this server's sign-in service alone.
 Result<std::string> authorization_grant_for(const Grant& grant, const GivenAssertion& given) {
-  auto described = described_service(given.identity_provider);
+  const SignInReach reach = sign_in_reach(grant.server_url);
+  auto described = described_service(reach, given.identity_provider);
   if (!described) return fail(std::move(described.error()));
   const std::string endpoint = *described ? member_text(**described, "token_endpoint") : std::string();
   if (endpoint.empty()) return fail("your identity provider names no token address");
-  if (!is_secure_or_loopback(endpoint)) {
-    return fail(fmt::format("your identity provider's address {} is not https; sign-in stopped",
-                            text_snippet(endpoint, 120)));
+  if (auto checked = check_sign_in_address(reach, endpoint); !checked) {
+    return fail("your identity provider's address: " + checked.error());
   }
   Client provider_client;
   provider_client.client_id = given.identity_provider_client_id;
@@ -541,7 +529,7 @@ Result<std::string> authorization_grant_for(const Grant& grant, const GivenAsser
       {"resource", grant.resource}};
   if (!grant.scope.empty()) fields.emplace_back("scope", grant.scope);
   std::string no_nonce;
-  auto answer = token_answer(endpoint, provider_client, given.identity_provider, fields, "", no_nonce);
+  auto answer = token_answer(reach, endpoint, provider_client, given.identity_provider, fields, "", no_nonce);
   if (!answer) return fail("your identity provider did not vouch for you to this server (" + answer.error() + ")");
   const std::string issued = member_text(*answer, "issued_token_type");
   if (!issued.empty() && issued != kIdentityAssertionTokenType) {
@@ -736,7 +724,8 @@ int port_of(const std::string& redirect_uri) {
 }
 
 // This program registered with the service: the registration's client.
-Result<Client> register_client(const Service& service, const std::string& redirect_uri, bool refreshable) {
+Result<Client> register_client(const SignInReach& reach, const Service& service, const std::string& redirect_uri,
+                               bool refreshable) {
   const Json& metadata = service.metadata;
   std::string method = "none";
   if (json_member(&metadata, "token_endpoint_auth_methods_supported") != nullptr &&
@@ -753,8 +742,9 @@ Result<Client> register_client(const Service& service, const std::string& redire
                         {"token_endpoint_auth_method", method},
                         {"application_type", "native"}};
   const std::string body = dump_compact(request);
-  HttpReply reply = http_exchange("POST", service.registration_endpoint,
-                                  {"Content-Type: application/json", "Accept: application/json"}, &body);
+  HttpReply reply = sign_in_exchange(reach, "POST", service.registration_endpoint,
+                                     {"Content-Type: application/json", "Accept: application/json"}, &body);
+  if (reply.refused) return fail(std::move(reply.error));
   if (!reply.error.empty() || reply.status < 200 || reply.status > 299) {
     return fail("the sign-in service refused to register this program: " + service_error(reply));
   }
@@ -790,12 +780,14 @@ std::string append_query(const std::string& url, const std::vector<std::pair<std
 }
 
 // A request without a token, to learn what the server asks for.
-std::optional<BearerChallenge> probe(const std::string& server_url) {
+Result<std::optional<BearerChallenge>> probe(const SignInReach& reach, const std::string& server_url) {
   const Json request = {{"id", 1}, {"jsonrpc", "2.0"}, {"method", "initialize"}, {"params", initialize_params()}};
   const std::string body = dump_compact(request);
-  HttpReply reply = http_exchange(
-      "POST", server_url, {"Content-Type: application/json", "Accept: application/json, text/event-stream"}, &body);
-  if (reply.status != 401 && reply.status != 403) return std::nullopt;
+  HttpReply reply = sign_in_exchange(reach, "POST", server_url,
+                                     {"Content-Type: application/json", "Accept: application/json, text/event-stream"},
+                                     &body);
+  if (reply.refused) return fail(std::move(reply.error));
+  if (reply.status != 401 && reply.status != 403) return std::optional<BearerChallenge>();
   return parse_bearer_challenge(reply.headers);
 }
 
@@ -985,7 +977,8 @@ Result<Json> sign_in(const McpServerRecord& record, const PreRegisteredClient& g
   const std::string url = server_url_of(record);
   if (record.transport != "streamable-http") return fail("sign-in is for MCP servers reached over streamable HTTP");
   if (!split_http_url(url)) return fail("缺少 MCP URL");
-  if (!is_secure_or_loopback(url)) {
+  const SignInReach reach = sign_in_reach(url);
+  if (sign_in_url_refusal(reach, url)) {
     return fail(
         "this MCP server's address is not https: a token for it would travel unprotected, so it is not signed in to");
   }
@@ -1019,16 +1012,23 @@ Result<Json> sign_in(const McpServerRecord& record, const PreRegisteredClient& g
           std::string(trim_text(given_assertion.identity_provider_client_secret));
       auth.given_assertion = std::move(entered);
     }
+    // What the last refusal asked for serves this one sign-in only: one that fails
+    // leaves nothing of it for the next, which asks the server afresh.
     if (auth.challenge && auth.challenge_url == url) challenge = auth.challenge;
+    auth.challenge.reset();
     asked = auth.asked;
     given_client = auth.given_client;
     assertion = auth.given_assertion;
     registrations = auth.registrations;
     step_up = challenge && challenge->error == "insufficient_scope";
   }
-  if (!challenge) challenge = probe(url);
+  if (!challenge) {
+    auto probed = probe(reach, url);
+    if (!probed) return fail(std::move(probed.error()));
+    challenge = std::move(*probed);
+  }
 
-  auto found = discover(url, challenge);
+  auto found = discover(reach, url, challenge);
   if (!found) return fail(std::move(found.error()));
   const Service& service = found->service;
   const Json& metadata = service.metadata;
@@ -1132,7 +1132,7 @@ Result<Json> sign_in(const McpServerRecord& record, const PreRegisteredClient& g
             "the sign-in service does not let this program register itself: enter the client ID the server's "
             "owner gave you");
       }
-      auto registered = register_client(service, listener.redirect_uri(), refreshable);
+      auto registered = register_client(reach, service, listener.redirect_uri(), refreshable);
       if (!registered) return fail(std::move(registered.error()));
       client = std::move(*registered);
       registered_now = true;

@@ -154,13 +154,6 @@ bool resource_covers_server(std::string_view resource, std::string_view server_u
   return path.starts_with(prefix) && path[prefix.size()] == '/';
 }
 
-bool is_secure_or_loopback(std::string_view url) {
-  auto parts = split_http_url(url);
-  if (!parts) return false;
-  if (parts->origin.starts_with("https://")) return true;
-  return parts->host == "localhost" || parts->host == "127.0.0.1" || parts->host == "::1";
-}
-
 std::set<std::string> split_scopes(std::string_view scopes) {
   std::set<std::string> out;
   for (std::string_view word : split_unicode_white_space(scopes)) out.emplace(word);

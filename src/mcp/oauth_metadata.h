@@ -56,9 +56,6 @@ std::vector<std::string> authorization_server_metadata_urls(std::string_view iss
 // `server_url`: the same origin, and a path that is the server's or a parent of it.
 bool resource_covers_server(std::string_view resource, std::string_view server_url);
 
-// Whether `url` may carry secrets: https, or http to this machine.
-bool is_secure_or_loopback(std::string_view url);
-
 std::set<std::string> split_scopes(std::string_view scopes);
 std::string join_scopes(const std::set<std::string>& scopes);
 

@@ -87,15 +87,6 @@ TEST(McpOAuthMetadata, ScopesComeFromTheChallengeElseTheDescriptionAndKeepEarlie
   EXPECT_TRUE(scopes_to_request(std::nullopt, nullptr, &with_offline, {}).empty());
 }
 
-TEST(McpOAuthMetadata, SecretsGoOnlyOverHttpsOrToThisMachine) {
-  EXPECT_TRUE(is_secure_or_loopback("https://auth.example/token"));
-  EXPECT_TRUE(is_secure_or_loopback("http://127.0.0.1:9/token"));
-  EXPECT_TRUE(is_secure_or_loopback("http://localhost:9/token"));
-  EXPECT_TRUE(is_secure_or_loopback("http://[::1]:9/token"));
-  EXPECT_FALSE(is_secure_or_loopback("http://auth.example/token"));
-  EXPECT_FALSE(is_secure_or_loopback("http://localhost.evil.example/token"));
-}
-
 TEST(McpOAuthMetadata, FormsAndQueriesRoundTrip) {
   const std::string form = form_encode({{"redirect_uri", "http://127.0.0.1:5/callback"}, {"scope", "a b"}});
   EXPECT_EQ(form, "redirect_uri=http%3A%2F%2F127.0.0.1%3A5%2Fcallback&scope=a%20b");

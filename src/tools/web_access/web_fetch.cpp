@@ -22,42 +22,6 @@ namespace vantor::tools::web_access {
 
 namespace {
 
-std::mutex g_resolver_mutex;
-HostResolver g_test_resolver;
-
-Result<std::vector<http_utils::IpAddress>> resolve_with_system(const std::string& host, std::uint16_t port) {
-  addrinfo hints{};
-  hints.ai_family = AF_UNSPEC;
-  hints.ai_socktype = SOCK_STREAM;
-  addrinfo* found = nullptr;
-  const std::string service = std::to_string(port);
-  const int code = ::getaddrinfo(host.c_str(), service.c_str(), &hints, &found);
-  if (code != 0) return fail(code == EAI_SYSTEM ? std::string(std::strerror(errno)) : ::gai_strerror(code));
-  std::vector<http_utils::IpAddress> addresses;
-  for (const addrinfo* entry = found; entry != nullptr; entry = entry->ai_next) {
-    auto address = http_utils::socket_address(entry->ai_addr);
-    if (address && std::find(addresses.begin(), addresses.end(), address->first) == addresses.end()) {
-      addresses.push_back(address->first);
-    }
-  }
-  ::freeaddrinfo(found);
-  if (addresses.empty()) return fail("no address for the host");
-  return addresses;
-}
-
-}  // namespace
-
-Result<std::vector<http_utils::IpAddress>> resolve_host(const std::string& host, std::uint16_t port) {
-  HostResolver resolver;
-  {
-    const std::lock_guard lock(g_resolver_mutex);
-    resolver = g_test_resolver;
-  }
-  return resolver ? resolver(host, port) : resolve_with_system(host, port);
-}
-
-namespace {
-
 // The host when it is an address literal (dotted IPv4, or IPv6 in brackets).
 std::optional<http_utils::IpAddress> host_address(const http_utils::WebUrl& url) {
   if (!url.host) return std::nullopt;
@@ -130,11 +94,6 @@ Result<std::pair<http_utils::WebUrl, std::vector<http_utils::IpAddress>>> checke
 }
 
 }  // namespace
-
-void set_host_resolver_for_tests(HostResolver resolver) {
-  const std::lock_guard lock(g_resolver_mutex);
-  g_test_resolver = std::move(resolver);
-}
 
 std::optional<std::string> validate_public_http_url(const http_utils::WebUrl& url) {
   if (url.scheme != "http" && url.scheme != "https") return "unsupported url scheme: " + url.scheme;

@@ -33,15 +33,10 @@ inline constexpr std::size_t kWebMaxMaxChars = 40000;
 inline constexpr std::string_view kLocalNetworkRefused = "local network urls are not available to agents";
 inline constexpr std::string_view kPrivateNetworkRefused = "private or local network urls are not available to agents";
 
-// Every address a host name resolves to for a port, or the resolver's error text.
-using HostResolver = std::function<Result<std::vector<http_utils::IpAddress>>(const std::string& host, std::uint16_t port)>;
-
-// Replaces the system resolver (getaddrinfo) for tests; an empty function restores it.
-void set_host_resolver_for_tests(HostResolver resolver);
-
-// Every address the host name resolves to for the port (through the test resolver when
-// one is set), or the resolver's error text.
-Result<std::vector<http_utils::IpAddress>> resolve_host(const std::string& host, std::uint16_t port);
+// The resolver every address check shares (and its test stand-in).
+using http_utils::HostResolver;
+using http_utils::resolve_host;
+using http_utils::set_host_resolver_for_tests;
 
 // One fetch: the address, the most text characters the answer holds and whether the
 // page's links are listed.
