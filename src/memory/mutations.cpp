@@ -197,9 +197,11 @@ Result<MemoryAddOutcome> add_memory(AppState& state, MemoryAddRequest request) {
   // written whole for each add, and the first look at the folder after a crash puts back
   // what it lacks. A list file replaced whole drops its journal, so the store file is
   // written first then.
-  const std::function<Result<void>()> store_first = [&state]() -> Result<void> {
+  bool store_saved_with_add = false;
+  const std::function<Result<void>()> store_first = [&state, &store_saved_with_add]() -> Result<void> {
     auto saved = persistence::persist_store_now(state);
     if (!saved) std::cerr << "[Vantor persist] memory change save failed: " << saved.error() << '\n';
+    store_saved_with_add = store_saved_with_add || static_cast<bool>(saved);
     return saved;
   };
   // The index is written while the files wait on the disk: it is the program's own view
@@ -224,15 +226,21 @@ Result<MemoryAddOutcome> add_memory(AppState& state, MemoryAddRequest request) {
                                                          store::MemoryListWrite::journal_appends, store_first);
   indexed.wait();
   if (!persisted) {
-    // The memory's files kept the lists without it: the add is taken back out of the
-    // store too, so the memory the caller was told is not saved is not shown either,
-    // nor written by a later save; the index follows the store again.
-    (void)persistence::with_store_mut(state, [&](AppStore& store) {
+    // Refused means nothing changed: the add is taken back out of the store, so the
+    // memory the caller was told is not saved is not shown either, nor written by a later
+    // save. The journal lines the write got onto the disk before it failed were cut off
+    // again by it; a list file it had already replaced whole, or a store file saved with
+    // the add, is written again without it (on a disk that still fails, the next change
+    // or the quit writes them). The index follows the store again.
+    auto taken_back = persistence::with_store_mut(state, [&](AppStore& store) {
       std::erase_if(store.memories, [&](const UserMemoryRecord& memory) { return memory.id == added->record.id; });
       std::erase_if(store.memory_history, [&](const MemoryHistoryRecord& entry) {
         return entry.memory_id == added->record.id && entry.action == "create";
       });
+      return store::take_memory_workspace_snapshot(store);
     });
+    if (taken_back) (void)store::persist_memory_workspace_state(state, *taken_back);
+    if (store_saved_with_add) save_store_before_answering(state);
     (void)index::sync_memory_index_from_store(state);
     return fail(persisted.error());
   }

@@ -948,10 +948,42 @@ Result<void> replace_list_file(const AppState& state, const std::filesystem::pat
   return commit_list_file(path, journal_of(path), list, disk, *staged);
 }
 
-// Brings one list file in line with the records last taken (see `list_step`).
+// Journal lines one write of the folder appended, to be cut off again when a later file
+// of the same write fails: the change is then refused, and a line left behind would bring
+// it back at the next start. `forget` makes the writer's view of that list unknown, so
+// its next write replaces the file whole from the store.
+struct AppendedLines {
+  std::filesystem::path journal;
+  std::uint64_t start = 0;
+  bool fresh = false;  // the journal was begun by this write
+  std::function<void()> forget;
+};
+
+// Cuts the journals back to where this write found them and syncs them. Shortening a
+// file needs no free space, so this holds on a full disk too.
+void take_back_appended_lines(std::vector<AppendedLines>& appended) {
+  for (auto it = appended.rbegin(); it != appended.rend(); ++it) {
+    if (it->fresh) {
+      std::error_code ignored;
+      std::filesystem::remove(it->journal, ignored);
+      (void)platform::sync_folder(it->journal.parent_path());
+    } else if (const int fd = ::open(it->journal.c_str(), O_WRONLY | O_CLOEXEC); fd >= 0) {
+      if (::ftruncate(fd, static_cast<off_t>(it->start)) != 0 || ::fdatasync(fd) != 0) {
+        std::cerr << "[Vantor persist] memory journal could not be cut back: " << last_io_error_text() << '\n';
+      }
+      ::close(fd);
+    }
+    it->forget();
+  }
+  appended.clear();
+}
+
+// Brings one list file in line with the records last taken (see `list_step`); journal
+// lines it appends are named in `appended`.
 template <class Record>
 Result<void> write_list(const AppState& state, const std::filesystem::path& path, ListFileText<Record>& list,
-                        std::string_view key, ListOnDisk& disk, bool appends, StoreFirst& store_first) {
+                        std::string_view key, ListOnDisk& disk, bool appends, StoreFirst& store_first,
+                        std::vector<AppendedLines>& appended) {
   const std::filesystem::path journal = journal_of(path);
   const ListStep step = list_step(path, list, disk, appends, store_first);
   if (step == ListStep::none) return {};
@@ -967,6 +999,10 @@ Result<void> write_list(const AppState& state, const std::filesystem::path& path
       disk.journaled += list.size() - list.written_size();
       disk.journal_stamp = stamp_of(journal);
       list.mark_journaled(journal, disk.journal_stamp, *start + records_at);
+      appended.push_back(AppendedLines{journal, *start, fresh, [&list, &disk] {
+                                         list.forget();
+                                         disk = ListOnDisk{};
+                                       }});
       return {};
     }
     // A journal that cannot be written is replaced by a whole file below.
@@ -1357,8 +1393,32 @@ std::unique_lock<std::recursive_mutex> lock_memory_workspace(const std::filesyst
   return std::unique_lock(writers_of(memory_folder).lock);
 }
 
+namespace {
+
+Result<void> write_memory_folder(const AppState& state, const MemoryWorkspaceSnapshot& snapshot, MemoryListWrite how,
+                                 const std::function<Result<void>()>& store_first,
+                                 std::vector<AppendedLines>& appended);
+
+}  // namespace
+
 Result<void> persist_memory_workspace_state(const AppState& state, const MemoryWorkspaceSnapshot& snapshot,
                                             MemoryListWrite how, const std::function<Result<void>()>& store_first) {
+  std::vector<AppendedLines> appended;
+  auto written = write_memory_folder(state, snapshot, how, store_first, appended);
+  if (!written && !appended.empty()) {
+    // Under the folder's lock, as the write was: no other write appends meanwhile.
+    auto root = memory_root(state);
+    auto guard = root ? lock_memory_workspace(*root) : std::unique_lock<std::recursive_mutex>();
+    take_back_appended_lines(appended);
+  }
+  return written;
+}
+
+namespace {
+
+Result<void> write_memory_folder(const AppState& state, const MemoryWorkspaceSnapshot& snapshot, MemoryListWrite how,
+                                 const std::function<Result<void>()>& store_first,
+                                 std::vector<AppendedLines>& appended) {
   auto root = memory_root(state);
   if (!root) return fail(root.error());
   MemoryFolderWriters& writers = writers_of(*root);
@@ -1411,7 +1471,7 @@ Result<void> persist_memory_workspace_state(const AppState& state, const MemoryW
   // moved while the catalog was written).
   auto write_history = [&]() -> Result<void> {
     if (auto written = write_list(state, *root / "history.json", texts->history, "items", texts->history_disk,
-                                  appends, saved_first);
+                                  appends, saved_first, appended);
         !written) {
       if (texts->history.texts_lost()) return written_from_store();
       return written;
@@ -1465,7 +1525,7 @@ Result<void> persist_memory_workspace_state(const AppState& state, const MemoryW
     }
   } else {
     if (auto written = write_list(state, catalog_path, texts->catalog, "memories", texts->catalog_disk, appends,
-                                  saved_first);
+                                  saved_first, appended);
         !written) {
       if (texts->catalog.texts_lost()) return written_from_store();
       return written;
@@ -1505,5 +1565,7 @@ Result<void> persist_memory_workspace_state(const AppState& state, const MemoryW
   if (auto written = writer->write(markdown); !written) return written;
   return writer->commit();
 }
+
+}  // namespace
 
 }  // namespace vantor::memory::store

@@ -43,10 +43,14 @@ Checked& checked() {
   return all;
 }
 
+// A failure that says nothing of the file's content: it is busy, cannot be opened or
+// written here, or the disk under it fails (full, read-only, an I/O error while the check
+// makes the log's index or reads). A file set aside for one of these would be rebuilt for
+// nothing, and the user told of damage the disk never did.
 bool busy(const SQLite::Exception& failure) {
   const int code = failure.getErrorCode() & 0xff;
   return code == SQLITE_BUSY || code == SQLITE_LOCKED || code == SQLITE_CANTOPEN || code == SQLITE_PERM ||
-         code == SQLITE_READONLY || code == SQLITE_NOMEM;
+         code == SQLITE_READONLY || code == SQLITE_NOMEM || code == SQLITE_IOERR || code == SQLITE_FULL;
 }
 
 // What SQLite finds wrong with the file, or nothing. Everything goes through SQLite's
