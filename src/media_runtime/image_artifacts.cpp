@@ -97,31 +97,61 @@ Result<void> persist_generated_image_artifact(const state::AppHandle& app, const
   auto db = open_media_runtime_connection(**state);
   if (!db) return fail(db.error());
   const std::string& job_id = job_context.job.job_id;
-  // A job deleted while the generator ran takes nothing more: no row, no event, no asset.
+  // A job deleted while the generator ran takes nothing more: no asset, no row, no event.
   // Whether it is gone is looked at only when a write could not be made for it.
   const auto gone = [&]() -> bool {
     auto present = load_job_with_current_attempt(**db, job_id);
     return present && !*present;
   };
+  // Nor does a job whose worker lost its lease (it was settled, or taken over): the
+  // lease is checked, and extended, before the image goes anywhere.
+  bool found = false;
+  bool lease_checked = false;
+  auto holding = with_stage_lease(**db, job_context, [&](SQLite::Database& connection) -> Result<void> {
+    if (!lease_checked) {
+      auto read = load_job_for_status_write(connection, job_id);
+      if (!read) return fail(read.error());
+      if (!*read) return {};
+    }
+    found = true;
+    return {};
+  }, &lease_checked);
+  if (!holding) {
+    if (holding.error().is(ErrorKind::refused) && gone()) return {};
+    return holding;
+  }
+  if (!found) return {};
 
   auto asset_json = generated_image_asset_json(asset);
-  if (!asset_json) return gone() ? Result<void>() : fail(asset_json.error());
+  if (!asset_json) return fail(asset_json.error());
   const Json progress = {{"completedImages", completed}, {"expectedImages", expected}};
 
   // The texts the step stores are made before it takes its turn on the writer, which
   // every other job's steps wait for.
   auto asset_text = json_to_text(*asset_json);
-  if (!asset_text) return gone() ? Result<void>() : fail(asset_text.error());
+  if (!asset_text) return fail(asset_text.error());
   Json payload = progress;
   payload["asset"] = *asset_json;
   auto payload_text = json_to_text(payload);
-  if (!payload_text) return gone() ? Result<void>() : fail(payload_text.error());
+  if (!payload_text) return fail(payload_text.error());
   const std::string message = "Image " + std::to_string(completed) + "/" + std::to_string(expected) + " persisted";
+
+  // The library takes the image first, on disk in the catalogue (or its journal), and
+  // the job only after: a kill between the two then leaves an image the library lists
+  // and the job does not name, which its retry makes again, never an artifact row (or a
+  // "completed" job) whose image the library has lost. Other jobs store theirs at the
+  // same moment; the catalogue write that holds this one has ended when this returns.
+  // The catalogue is rewritten from the store: a store that has not read the catalogue
+  // yet would otherwise drop every asset it lists.
+  (void)workspace::loaders::ensure_store_hydrated_for_media(**state);
+  if (auto stored = persistence::append_media_asset(**state, asset); !stored) return fail(stored.error());
+  auto library = knowledge::media_library_access();
+  if (!library) return fail(library.error());
+  if (auto written = persist_catalog_with_others(**state, *library); !written) return fail(written.error());
 
   // Row, status and event commit together, and only while the job's worker holds it. The
   // attempt's provider ids, poll time and response stay as stored.
-  bool found = false;
-  bool lease_checked = false;
+  found = false;
   auto recorded = with_stage_lease(**db, job_context, [&](SQLite::Database& connection) -> Result<void> {
     // Under the worker's lease its check has just found the job on this attempt, and
     // nobody else writes the attempt's provider ids or poll time while the lease holds:
@@ -153,14 +183,6 @@ Result<void> persist_generated_image_artifact(const state::AppHandle& app, const
     return recorded;
   }
   if (!found) return {};
-
-  // The catalogue is rewritten from the store: a store that has not read the catalogue
-  // yet would otherwise drop every asset it lists.
-  (void)workspace::loaders::ensure_store_hydrated_for_media(**state);
-  if (auto stored = persistence::append_media_asset(**state, asset); !stored) return fail(stored.error());
-  auto library = knowledge::media_library_access();
-  if (!library) return fail(library.error());
-  if (auto written = persist_catalog_with_others(**state, *library); !written) return fail(written.error());
 
   // Only this worker adds artifacts to its job while it holds the lease (the calls for
   // one job never overlap), so they are read and the result built before the write's

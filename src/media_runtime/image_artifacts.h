@@ -21,10 +21,11 @@ namespace vantor::media_runtime {
 // error reads "serialize media asset: " and the serializer's message.
 Result<Json> generated_image_asset_json(const MediaAssetRecord& asset);
 
-// Stores image `completed` of `expected` for the job given as context: an artifact row
-// of kind "media", the job "persisting", an "artifact_persisted" event, the asset at the
-// end of the store's media assets, the catalogue rewritten and the job's result
-// ({"assets", "lastCompletedAsset", "progress"}) brought up to date. A job that is gone
+// Stores image `completed` of `expected` for the job given as context: the asset at the
+// end of the store's media assets and on disk in the catalogue first, then an artifact
+// row of kind "media", the job "persisting" and an "artifact_persisted" event, and the
+// job's result ({"assets", "lastCompletedAsset", "progress"}) brought up to date; so
+// whatever the job's records name after a crash, the library lists. A job that is gone
 // is a success with nothing written. A record whose file is a placeholder picture (an
 // ".svg" of "image/svg+xml") is stored as it is and marked "placeholder": true in the
 // artifact's metadata. Writes only while the job's worker still holds its lease.
