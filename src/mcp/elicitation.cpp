@@ -170,7 +170,8 @@ Result<void> check_elicitation_content(const Json& schema, const Json& content) 
 
 // ---- the register of waiting asks ----
 
-Json McpElicitations::ask(const state::AppHandle& app, Ask ask, const std::function<bool()>& given_up) {
+Json McpElicitations::ask(const state::AppHandle& app, Ask ask, const std::function<bool()>& given_up,
+                          std::optional<std::int64_t> limit_ends_at_ms) {
   const Json schema = ask.params.value("requestedSchema", Json::object());
   const Json* message = member(ask.params, "message");
   if (message == nullptr || !message->is_string()) return rpc_error(kInvalidParams, "elicitation needs a message");
@@ -178,13 +179,14 @@ Json McpElicitations::ask(const state::AppHandle& app, Ask ask, const std::funct
 
   auto waiting = std::make_shared<Waiting>();
   waiting->schema = schema;
-  const std::int64_t wait_until = monotonic_ms() + kElicitationLongestWaitMs;
+  const std::int64_t started = monotonic_ms();
+  const std::int64_t wait_until = std::min(started + kElicitationLongestWaitMs, limit_ends_at_ms.value_or(INT64_MAX));
   std::string id;
   {
     std::lock_guard lock(mutex_);
     id = fmt::format("elicitation-{}", next_++);
     waiting->shown = Json{{"content", elicitation_defaults(schema)},
-                          {"expiresAt", now_ms() + kElicitationLongestWaitMs},
+                          {"expiresAt", now_ms() + std::max<std::int64_t>(wait_until - started, 0)},
                           {"id", id},
                           {"message", *message},
                           {"requestedSchema", schema},
@@ -239,12 +241,12 @@ McpElicitations& elicitations(const AppState& state) { return app_slots(state).g
 McpServerRequestHandler server_request_handler(std::shared_ptr<const state::AppHandle> app, AppState& state,
                                                const runtime::types::McpServerRecord& record) {
   return [app = std::move(app), &state, record, server_id = record.id, server_name = record.name](
-             std::string_view method, const Json& params, const std::function<bool()>& given_up) -> Json {
+             std::string_view method, const Json& params, const McpCallWait& call) -> Json {
     if (method == "elicitation/create") {
       // Only forms are offered: a server that asks the user to open an address is told so.
       const Json* mode = member(params, "mode");
       if (mode != nullptr && *mode != "form") return rpc_error(kInvalidParams, "only form elicitation is supported");
-      return elicitations(state).ask(*app, {server_id, server_name, params}, given_up);
+      return elicitations(state).ask(*app, {server_id, server_name, params}, call.given_up, call.limit_ends_at_ms);
     }
     if (method == "roots/list") {
       // Exactly the folders the user chose for this server as they are saved now, so a

@@ -63,8 +63,11 @@ class McpElicitations {
   };
 
   // Shows the ask (event) and waits for the user's answer, until `given_up` says the
-  // call ended or the longest wait passed ("cancel" then). The JSON-RPC answer body.
-  Json ask(const state::AppHandle& app, Ask ask, const std::function<bool()>& given_up);
+  // call ended, or the longest wait or `limit_ends_at_ms` (monotonic, the call's limit)
+  // passed ("cancel" then); the event's "expiresAt" is the earlier of the two, so the
+  // page shows the time the form really has. The JSON-RPC answer body.
+  Json ask(const state::AppHandle& app, Ask ask, const std::function<bool()>& given_up,
+           std::optional<std::int64_t> limit_ends_at_ms = std::nullopt);
   // The user's answer: "accept" (with `content`, checked against the schema), "decline"
   // or "cancel". Fails for an ask that is not waiting (any more) and for content the
   // schema refuses; the ask then keeps waiting.

@@ -271,6 +271,7 @@ Result<std::shared_ptr<SharedMcpSession>> McpManager::session_handle_within(cons
   {
     std::lock_guard lock(sessions_mutex_);
     if (server_request_handlers_) abort->set_server_request_handler(server_request_handlers_(record));
+    abort->set_pauses_for_user(effective_server_config(record).elicitation_pauses_timeout);
   }
   auto promise = std::make_shared<std::promise<Result<std::shared_ptr<SharedMcpSession>>>>();
   auto future = promise->get_future();
@@ -476,14 +477,23 @@ Result<McpInvocationResult> McpManager::timed_call(const std::shared_ptr<SharedM
 
   auto state = std::make_shared<McpTimedCallState>();
   auto future = state->promise.get_future();
-  auto queued = shared->calls.post([state, shared, method = std::string(method), params = std::move(params)]() mutable {
+  // The time a form of the call waits for the user may not count (the server's
+  // elicitationPausesTimeout): the deadline moves on by it.
+  const std::int64_t paused_at_start = shared->abort->paused_ms();
+  auto queued = shared->calls.post([state, shared, method = std::string(method), params = std::move(params), deadline,
+                                    limit_ms, stop]() mutable {
     std::unique_lock session_lock(shared->mutex);
     {
       std::lock_guard state_lock(state->mutex);
       if (state->abandoned) return;  // nobody waits any more: the call is not made
       state->started = true;
     }
+    // An HTTP transport keeps to no limit itself; it is set so that what the server asks
+    // of the user meanwhile waits no longer than the call.
+    const bool limited = !shared->session.is_stdio();
+    if (limited) shared->abort->set_call_limit({.deadline_ms = deadline, .method = method, .limit_ms = limit_ms, .stop = stop});
     auto outcome = invoke_locked_session(*shared, method, std::move(params));
+    if (limited) (void)shared->abort->clear_call_limit();
     session_lock.unlock();
     state->promise.set_value(std::move(outcome));
   });
@@ -495,7 +505,7 @@ Result<McpInvocationResult> McpManager::timed_call(const std::shared_ptr<SharedM
       given_up = fmt::format("MCP call `{}` was cancelled", method);
       break;
     }
-    if (monotonic_ms() >= deadline) {
+    if (monotonic_ms() >= deadline + (shared->abort->paused_ms() - paused_at_start)) {
       given_up = fmt::format("MCP call `{}` timed out after {}ms", method, limit_ms);
       break;
     }

@@ -5,19 +5,29 @@
 // this client declares for it. The transports hand every such request but "ping" to the
 // handler their session was given; the handler decides, and may wait for the user.
 
+#include <cstdint>
 #include <functional>
+#include <optional>
 #include <string_view>
 
 #include "base/json.h"
 
 namespace vantor::mcp {
 
+// The call a server's request came in, as far as a wait for the user needs it.
+struct McpCallWait {
+  // Whether the call has been given up (its time limit passed, it was stopped or
+  // cancelled), so a wait for the user ends with it.
+  std::function<bool()> given_up;
+  // When the call's time limit gives it up (monotonic ms); none when no limit bounds the
+  // wait: none is set, or the limit stands still while the user answers.
+  std::optional<std::int64_t> limit_ends_at_ms = std::nullopt;
+};
+
 // Gets a server's request (its method and params) and returns the body of the
-// JSON-RPC answer: {"result": ...} or {"error": {"code", "message"}}. `given_up` tells
-// whether the call the request came in has been given up (its time limit passed, it was
-// stopped or cancelled), so a wait for the user ends with it.
+// JSON-RPC answer: {"result": ...} or {"error": {"code", "message"}}.
 using McpServerRequestHandler =
-    std::function<Json(std::string_view method, const Json& params, const std::function<bool()>& given_up)>;
+    std::function<Json(std::string_view method, const Json& params, const McpCallWait& call)>;
 
 // The capabilities this client declares to a server: a form the user fills in
 // ("elicitation", form mode only) and, for a server the user gave folders to

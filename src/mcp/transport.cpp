@@ -289,8 +289,27 @@ bool McpAbortSignal::child_running() const {
 
 void McpAbortSignal::set_call_limit(CallLimit limit) {
   std::lock_guard lock(mutex_);
+  limit.paused_ms_at_start = paused_ms_locked();
   call_limit_ = std::move(limit);
   limit_reason_.reset();
+}
+
+std::int64_t McpAbortSignal::paused_ms_locked() const {
+  return paused_before_ + (forms_waiting_ > 0 ? monotonic_ms() - paused_since_ : 0);
+}
+
+std::int64_t McpAbortSignal::deadline_locked() const {
+  return call_limit_->deadline_ms + (paused_ms_locked() - call_limit_->paused_ms_at_start);
+}
+
+void McpAbortSignal::set_pauses_for_user(bool pauses) {
+  std::lock_guard lock(mutex_);
+  pauses_for_user_ = pauses;
+}
+
+std::int64_t McpAbortSignal::paused_ms() const {
+  std::lock_guard lock(mutex_);
+  return paused_ms_locked();
 }
 
 std::optional<std::string> McpAbortSignal::clear_call_limit() {
@@ -304,7 +323,7 @@ std::optional<std::string> McpAbortSignal::call_limit_reached() {
   if (!call_limit_ || limit_reason_) return limit_reason_;
   if ((call_limit_->stop && call_limit_->stop->stop_requested()) || base::process_stop_flag().stop_requested()) {
     limit_reason_ = fmt::format("MCP call `{}` was cancelled", call_limit_->method);
-  } else if (monotonic_ms() >= call_limit_->deadline_ms) {
+  } else if (forms_waiting_ == 0 && monotonic_ms() >= deadline_locked()) {
     limit_reason_ = fmt::format("MCP call `{}` timed out after {}ms", call_limit_->method, call_limit_->limit_ms);
   }
   return limit_reason_;
@@ -317,8 +336,8 @@ bool McpAbortSignal::call_limit_fired() const {
 
 int McpAbortSignal::wait_slice_ms(int slice) const {
   std::lock_guard lock(mutex_);
-  if (!call_limit_) return slice;
-  const std::int64_t left = call_limit_->deadline_ms - monotonic_ms();
+  if (!call_limit_ || forms_waiting_ > 0) return slice;
+  const std::int64_t left = deadline_locked() - monotonic_ms();
   return static_cast<int>(std::clamp<std::int64_t>(left, 0, slice));
 }
 
@@ -331,17 +350,34 @@ Json McpAbortSignal::serve_server_request(std::string_view method, const Json& p
                                           const std::function<bool()>& stopped) {
   if (method == "ping") return Json{{"result", Json::object()}};
   McpServerRequestHandler handler;
+  McpCallWait call;
+  bool pauses = false;
   {
     std::lock_guard lock(mutex_);
     handler = server_request_handler_;
+    // A form the user fills in stops the call's clock while it waits, where the server
+    // wants that; otherwise the form waits no longer than the call does.
+    pauses = pauses_for_user_ && method == "elicitation/create";
+    if (pauses && forms_waiting_++ == 0) paused_since_ = monotonic_ms();
+    if (!pauses && call_limit_) call.limit_ends_at_ms = deadline_locked();
   }
+  struct Resume {
+    McpAbortSignal& signal;
+    bool pauses;
+    ~Resume() {
+      if (!pauses) return;
+      std::lock_guard lock(signal.mutex_);
+      if (--signal.forms_waiting_ == 0) signal.paused_before_ += monotonic_ms() - signal.paused_since_;
+    }
+  } resume{*this, pauses};
   if (!handler) return mcp_method_not_found(method);
-  return handler(method, params, [this, &stopped] {
+  call.given_up = [this, &stopped] {
     if (stopped && stopped()) return true;
     std::lock_guard lock(mutex_);
     return aborted_ || cancel_reason_.has_value() || limit_reason_.has_value() ||
-           (call_limit_ && monotonic_ms() >= call_limit_->deadline_ms);
-  });
+           (call_limit_ && forms_waiting_ == 0 && monotonic_ms() >= deadline_locked());
+  };
+  return handler(method, params, call);
 }
 
 Json McpAbortSignal::answer_server_request(const Json& request, const std::function<bool()>& stopped) {

@@ -75,6 +75,7 @@ class McpAbortSignal {
     std::string_view method;  // outlives the call it limits
     std::uint64_t limit_ms = 0;
     std::optional<base::StopFlag> stop;
+    std::int64_t paused_ms_at_start = 0;  // paused_ms() when the limit was set
   };
   void set_call_limit(CallLimit limit);
   // Ends the limit; the text of the limit or stop that ended the call, when one did.
@@ -85,6 +86,15 @@ class McpAbortSignal {
   bool call_limit_fired() const;
   // How long a wait may last before the limit is looked at again: `slice` at most.
   int wait_slice_ms(int slice) const;
+
+  // Whether a form the server asks the user to fill in ("elicitation/create") stops the
+  // clock of the call it came in while it waits (the server's elicitationPausesTimeout):
+  // the time the user takes is then added to the call's limit. A stop still ends it.
+  void set_pauses_for_user(bool pauses);
+  // How long the limits of this session's calls have stood still so far, all told (it
+  // grows while a form waits): a limit's deadline moves on by what it grew since the
+  // limit was set.
+  std::int64_t paused_ms() const;
 
   // Who answers what the server asks of us during a call; without one every request
   // but "ping" is refused as an unknown method.
@@ -107,6 +117,14 @@ class McpAbortSignal {
   mutable std::optional<std::string> exit_;
   std::optional<CallLimit> call_limit_;
   std::optional<std::string> limit_reason_;
+  bool pauses_for_user_ = false;
+  int forms_waiting_ = 0;             // forms waiting for the user while the clock stands still
+  std::int64_t paused_since_ = 0;     // monotonic ms, while forms_waiting_ > 0
+  std::int64_t paused_before_ = 0;    // paused ms of the pauses that ended
+
+  std::int64_t paused_ms_locked() const;
+  // The deadline of the limit that is set, moved on by the time it stood still.
+  std::int64_t deadline_locked() const;
   McpServerRequestHandler server_request_handler_;
 
   bool main_thread_ended_locked() const;

@@ -129,11 +129,13 @@ void walk_the_answers(Program& program, const std::string& id) {
                   .contains("ok"));
   EXPECT_NE(text_of(program.answer(second)).find("User declined"), std::string::npos);
 
-  // Nobody answers: the ask lapses as "cancel" once the call's limit passes, and the
-  // page is told that it ended.
+  // Nobody answers: the ask lapses as "cancel" once the call's limit passes (the server
+  // does not stop the clock for forms), as the form's end told the page, and the page is
+  // told that it ended.
   const int third = program.send("mcp:call", ask_tool(id));
   const Json lapsed_form = program.event("mcp:elicitation-required", 2)["payload"]["elicitation"];
   ASSERT_TRUE(lapsed_form.is_object());
+  EXPECT_LE(lapsed_form["expiresAt"].get<std::int64_t>(), now_ms() + 5000) << lapsed_form;
   const Json ended = program.wait_for([&](const Json& line) {
     return line.value("event", "") == "mcp:elicitation-ended" && line["payload"]["id"] == lapsed_form["id"];
   });
@@ -152,7 +154,8 @@ TEST(McpElicitationHeadless, TheUserAnswersTheReferenceServersFormOverStdio) {
                                                   {"command", "node"},
                                                   {"args", {test_support::everything_server_entry().string(), "stdio"}},
                                                   {"startupTimeoutMs", 30000},
-                                                  {"toolTimeoutMs", 5000}});
+                                                  {"toolTimeoutMs", 5000},
+                                                  {"elicitationPausesTimeout", false}});
   ASSERT_TRUE(added.contains("ok")) << added;
   walk_the_answers(program, server_id_of(added));
   EXPECT_EQ(program.finish(), 0);
@@ -169,9 +172,59 @@ TEST(McpElicitationHeadless, TheUserAnswersTheReferenceServersFormOverStreamable
   const Json added = program.call("mcp:add", Json{{"name", "everything"},
                                                   {"transport", "streamable-http"},
                                                   {"url", "http://127.0.0.1:" + std::to_string(port) + "/mcp"},
-                                                  {"toolTimeoutMs", 5000}});
+                                                  {"toolTimeoutMs", 5000},
+                                                  {"elicitationPausesTimeout", false}});
   ASSERT_TRUE(added.contains("ok")) << added;
   walk_the_answers(program, server_id_of(added));
+  EXPECT_EQ(program.finish(), 0);
+}
+
+// With the server's elicitationPausesTimeout on (its default), the call's clock stands
+// still while the form waits: the user answers well after the tool's limit and the call
+// completes with that answer; the form tells the page it may wait the longest wait.
+void answer_after_the_limit(Program& program, const std::string& id, std::size_t forms_before) {
+  const int call = program.send("mcp:call", ask_tool(id));
+  const Json form = program.event("mcp:elicitation-required", forms_before)["payload"]["elicitation"];
+  ASSERT_TRUE(form.is_object()) << "no form was shown";
+  EXPECT_GT(form["expiresAt"].get<std::int64_t>(), now_ms() + 9 * 60 * 1000) << form;
+  // The user takes longer than the call's whole limit (1 s) to answer.
+  const auto ended = [&](const Json& line) {
+    return line.value("event", "") == "mcp:elicitation-ended" && line["payload"]["id"] == form["id"];
+  };
+  for (const std::int64_t answer_at = monotonic_ms() + 2500; monotonic_ms() < answer_at;) {
+    ASSERT_TRUE(program.wait_for(ended, 1s).is_null()) << "the form lapsed while the user was still answering";
+  }
+  Json content = form["content"];
+  content["name"] = "Grace Hopper";
+  ASSERT_TRUE(program.call("mcp:elicitation-answer", Json{{"id", form["id"]}, {"action", "accept"}, {"content", content}})
+                  .contains("ok"));
+  const Json answered = program.answer(call);
+  EXPECT_EQ(answered["ok"].value("success", false), true) << answered;
+  EXPECT_NE(text_of(answered).find("Name: Grace Hopper"), std::string::npos) << answered;
+}
+
+TEST(McpElicitationHeadless, AFormAnsweredAfterTheToolLimitCompletesTheCallWhenTheServerPausesForForms) {
+  ASSERT_TRUE(fs::exists(test_support::everything_server_entry()))
+      << "The MCP reference server is not installed; run scripts/setup to install it.";
+  const int port = test_support::free_loopback_port();
+  auto server = test_support::start_streamable_reference_server(port);
+  ASSERT_TRUE(server) << server.error();
+  testing::TempHome home;
+  Program program(home);
+  std::size_t forms = 0;
+  for (const Json& transport : {Json{{"command", "node"},
+                                     {"args", {test_support::everything_server_entry().string(), "stdio"}},
+                                     {"startupTimeoutMs", 30000}},
+                                Json{{"transport", "streamable-http"},
+                                     {"url", "http://127.0.0.1:" + std::to_string(port) + "/mcp"}}}) {
+    SCOPED_TRACE(transport.dump());
+    Json server_settings = transport;
+    server_settings["name"] = transport.contains("url") ? "everything-http" : "everything";
+    server_settings["toolTimeoutMs"] = 1000;
+    const Json added = program.call("mcp:add", server_settings);
+    ASSERT_TRUE(added.contains("ok")) << added;
+    answer_after_the_limit(program, server_id_of(added), forms++);
+  }
   EXPECT_EQ(program.finish(), 0);
 }
 
