@@ -9,6 +9,7 @@
 #include <nlohmann/json.hpp>
 
 #include "base/text_helpers.h"
+#include "record_io/payload_request.h"
 #include "record_io/request.h"
 
 namespace vantor::memory {
@@ -153,7 +154,8 @@ std::optional<std::vector<std::string>> given_items(const Given<TextList>& field
 template <class R>
 Result<R> read_memory_request(const Json& payload) {
   if (payload.is_null()) return R{};
-  return record_io::read_request<R>(payload);
+  // Each key is read as `payload_string` reads it: another kind is a missing key.
+  return record_io::read_payload_request<R>(payload);
 }
 
 struct ListWire {

@@ -140,14 +140,10 @@ TEST(SessionTitleListHeadless, TheListComesInPagesOnlyWhenAskedFor) {
   const Json whole = invoke(child, ++id, "sessions:list")["ok"];
   ASSERT_TRUE(whole.is_array()) << whole;
   ASSERT_EQ(whole.size(), 5u);
-  for (const Json& payload : {Json{{"limit", 0}}, Json{{"offset", 2}}, Json{{"limit", nullptr}}}) {
+  // A count that is not a non-negative whole number is no count: the whole list.
+  for (const Json& payload : {Json{{"limit", 0}}, Json{{"offset", 2}}, Json{{"limit", nullptr}}, Json{{"limit", "2"}},
+                              Json{{"offset", 1}, {"limit", -2}}}) {
     EXPECT_EQ(ids_of(invoke(child, ++id, "sessions:list", payload)["ok"]), ids_of(whole)) << payload;
-  }
-  // A count that is not one is refused, naming it, rather than taken for no count.
-  for (const auto& [payload, refusal] :
-       {std::pair{Json{{"limit", "2"}}, "请求参数 `limit` 应为非负整数"},
-        std::pair{Json{{"offset", 1}, {"limit", -2}}, "请求参数 `limit` 应为非负整数"}}) {
-    EXPECT_EQ(invoke(child, ++id, "sessions:list", payload).value("error", ""), refusal) << payload;
   }
   std::vector<std::string> joined;
   Json next = 0;

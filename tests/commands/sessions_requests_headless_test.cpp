@@ -1,7 +1,7 @@
 // The session and wander channels read their requests once, through the real program:
-// the shapes the chat page, the manuscript editor and the workflow tool send are still
-// served; a value of the wrong kind is refused naming it, and a refused call leaves the
-// store folder as it was.
+// the shapes the chat page, the manuscript editor and the workflow tool send are served.
+// (Each channel's other forms, unknown keys and values of the wrong kind are in the
+// table of channel_requests_table_test.cpp.)
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -20,7 +20,7 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-TEST(SessionRequestsHeadless, CallersShapesAreServedAndWrongTypedFieldsRefusedWithoutAWrite) {
+TEST(SessionRequestsHeadless, CallersShapesAreServed) {
   testing::TempHome home;
   const fs::path workspace = home.home() / "ws";
   const fs::path store_folder = home.config() / "Vantor";
@@ -76,40 +76,6 @@ TEST(SessionRequestsHeadless, CallersShapesAreServedAndWrongTypedFieldsRefusedWi
   EXPECT_EQ(invoke("chat:delete-session", fork_id)["ok"], (Json{{"success", true}}));
   EXPECT_EQ(invoke("wander:delete-history", "nothing-here")["ok"], (Json{{"success", true}}));
 
-  // The program's own log, knowledge index and sign-in state are written at start and in
-  // the background, whatever the calls do.
-  const testing::FolderSnapshotOptions options{.skip = [](std::string_view path) {
-    return testing::program_background_write(path) || path.starts_with("auth-state.json");
-  }};
-  const auto before = testing::folder_snapshot(store_folder, options);
-  ASSERT_FALSE(before.empty());
-  const Json list_before = invoke("sessions:list", Json::object());
-  ASSERT_TRUE(list_before.contains("ok")) << list_before;
-
-  struct Case {
-    std::string channel;
-    Json payload;
-    std::string error;
-  };
-  const std::vector<Case> refused = {
-      {"chat:rename-session", {{"sessionId", session}, {"title", 5}}, "请求参数 `title` 应为文本"},
-      {"sessions:get", {{"sessionId", 3}}, "请求参数 `sessionId` 应为文本"},
-      {"sessions:get-transcript", {{"sessionId", session}, {"limit", -1}}, "请求参数 `limit` 应为非负整数"},
-      {"sessions:get-tool-results", {{"sessionId", session}, {"limit", "500"}}, "请求参数 `limit` 应为非负整数"},
-      {"chat:update-session-metadata", {{"sessionId", Json::array({session})}, {"metadata", Json::object()}},
-       "请求参数 `sessionId` 应为文本"},
-      {"chat:create-context-session", {{"contextId", "c"}, {"metadata", "x"}}, "请求参数 `metadata` 应为对象"},
-      {"chat:getOrCreateContextSession", {{"contextId", "c"}, {"workingDirectory", 1}},
-       "请求参数 `workingDirectory` 应为文本"},
-      {"chat:create-diagnostics-session", {{"contextType", 1}}, "请求参数 `contextType` 应为文本"},
-  };
-  for (const Case& c : refused) {
-    const Json answer = invoke(c.channel, c.payload);
-    EXPECT_EQ(answer.value("error", Json()), c.error) << c.channel << " " << c.payload << " answered " << answer;
-  }
-  EXPECT_EQ(testing::changed_paths(before, testing::folder_snapshot(store_folder, options)),
-            std::vector<std::string>{});
-  EXPECT_EQ(invoke("sessions:list", Json::object())["ok"], list_before["ok"]);
   EXPECT_EQ(child.finish(30s), 0);
 }
 

@@ -70,7 +70,7 @@ TEST(SessionsChannels, ViewsOfAnEmptyStoreAnswerNullOrEmpty) {
   EXPECT_EQ(f.ok("sessions:get"), nullptr);
   EXPECT_EQ(f.ok("sessions:resume", Json::object()), nullptr);
   EXPECT_EQ(f.ok("chat:get-messages"), Json::array());
-  EXPECT_EQ(f.call("sessions:get-transcript", Json{{"limit", -1}}).error(), "请求参数 `limit` 应为非负整数");
+  EXPECT_EQ(f.ok("sessions:get-transcript", Json{{"limit", -1}}), Json::array());
   EXPECT_EQ(f.ok("sessions:get-tool-results"), Json::array());
   EXPECT_EQ(f.ok("chat:get-sessions"), Json::array());
   EXPECT_EQ(f.ok("sessions:get-transcript", Json{{"sessionId", "chatroom:"}}), Json::array());

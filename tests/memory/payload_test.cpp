@@ -72,22 +72,17 @@ TEST(MemoryPayloadNumber, TakesNumbersAndWholeNumericTexts) {
 
 // A request is refused where it holds a key its channel does not take or a value of the
 // wrong kind, with the field named; a null payload asks with no field at all.
-TEST(MemoryRequests, RefuseUnknownAndWrongTypedFieldsNamingThem) {
+TEST(MemoryRequests, RefuseWrongTypedListsAndNumbersNamingThemAndTakeOtherKindsOfTextAsMissing) {
   struct Case {
     const char* channel;
     Json payload;
     std::string error;
   };
   const std::vector<Case> cases = {
-      {"add", Json{{"content", 5}}, "请求参数 `content` 应为文本"},
       {"add", Json{{"tags", Json::array({"a", 3})}}, "请求参数 `tags[1]` 应为文本"},
       {"add", Json{{"entities", Json{{"a", 1}}}}, "请求参数 `entities` 应为列表"},
       {"add", Json::array({"content"}), "请求参数应为 JSON 对象"},
-      {"update", Json{{"id", "m1"}, {"spaceId", 4}}, "请求参数 `spaceId` 应为文本"},
       {"update", Json{{"id", "m1"}, {"confidence", true}}, "请求参数 `confidence` 应为数字"},
-      {"search", Json{{"query", "x"}, {"includeArchived", "true"}}, "请求参数 `includeArchived` 应为布尔值"},
-      {"search", Json{{"limit", 2.5}}, "请求参数 `limit` 应为整数"},
-      {"search", Json{{"limit", "3"}}, "请求参数 `limit` 应为整数"},
       {"list", Json{{"cursor", true}}, "请求参数 `cursor` 应为文本"},
   };
   for (const auto& c : cases) {
@@ -101,6 +96,13 @@ TEST(MemoryRequests, RefuseUnknownAndWrongTypedFieldsNamingThem) {
     if (channel == "list") error = refusal(read_memory_list_request(c.payload, 50, 500));
     EXPECT_EQ(error, c.error) << channel << " " << c.payload.dump();
   }
+
+  // A text, flag or count of another kind is read as missing, as `payload_string` reads it.
+  EXPECT_EQ(read_memory_add_request(Json{{"content", 5}, {"type", 7}}).value().type, "general");
+  EXPECT_EQ(read_memory_search_request(Json{{"query", "x"}, {"includeArchived", "true"}}, 8).value().include_archived,
+            false);
+  EXPECT_EQ(read_memory_search_request(Json{{"limit", 2.5}}, 8).value().limit, 8u);
+  EXPECT_EQ(read_memory_search_request(Json{{"limit", "3"}}, 50).value().limit, 50u);
 
   EXPECT_EQ(read_memory_delete_request(Json(" m1 ")).value(), "m1");
   EXPECT_EQ(read_memory_delete_request(Json{{"id", "m2"}}).value(), "m2");

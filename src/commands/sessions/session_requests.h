@@ -12,6 +12,7 @@
 
 #include "base/payload.h"
 #include "base/result.h"
+#include "record_io/payload_request.h"
 #include "record_io/request.h"
 
 namespace vantor::commands::sessions {
@@ -22,6 +23,13 @@ inline void tidy(std::optional<std::string>& text) { text = normalize_optional_s
 template <class T>
 void tidy(T&) {}
 
+template <class R>
+Result<R> tidied(Result<R> request) {
+  if (!request) return request;
+  std::apply([&](const auto&... field) { (tidy((*request).*(field.member)), ...); }, record_io::Schema<R>::fields);
+  return request;
+}
+
 }  // namespace session_requests_detail
 
 // The payload as the request R by record_io::read_request's rules (a key R does not
@@ -29,11 +37,15 @@ void tidy(T&) {}
 // request), each optional text trimmed and a blank one absent.
 template <class R>
 Result<R> read_session_request(const Json& payload) {
-  auto request = record_io::read_request<R>(payload);
-  if (!request) return request;
-  std::apply([&](const auto&... field) { (session_requests_detail::tidy((*request).*(field.member)), ...); },
-             record_io::Schema<R>::fields);
-  return request;
+  return session_requests_detail::tidied<R>(record_io::read_request<R>(payload));
+}
+
+// The same for the channels that take each key as the payload accessors read it: a
+// value of another kind under a key (a number for a session id, a text for a limit)
+// counts as missing (record_io/payload_request.h).
+template <class R>
+Result<R> read_keyed_session_request(const Json& payload) {
+  return session_requests_detail::tidied<R>(record_io::read_payload_request<R>(payload));
 }
 
 }  // namespace vantor::commands::sessions

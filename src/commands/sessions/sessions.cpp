@@ -158,11 +158,12 @@ Result<std::optional<std::string>> sessions_resolve_target(const AppState& state
   });
 }
 
-// The request R read from the payload and handed to `operation`; a refused request is
-// the channel's error, before the operation runs.
+// The request R read from the payload, each key as the payload accessors read it, and
+// handed to `operation`; a refused request is the channel's error, before the operation
+// runs.
 template <class R, class Operation>
 ChannelOutcome answer_request(const Json& payload, Operation&& operation) {
-  auto request = read_session_request<R>(payload);
+  auto request = read_keyed_session_request<R>(payload);
   if (!request) return ChannelOutcome::error(std::move(request.error()));
   return ChannelOutcome::from(std::forward<Operation>(operation)(std::move(*request)));
 }
@@ -197,7 +198,7 @@ ChannelOutcome handle_chat_sessions_wander_channel(const state::AppHandle& app, 
   const WorkingDirectoryRefusal refusal = working_directory_refusal_for(call.caller);
 
   if (channel == "sessions:list") {
-    auto request = record_io::read_request<SessionsListRequest>(payload);
+    auto request = record_io::read_payload_request<SessionsListRequest>(payload);
     if (!request) return ChannelOutcome::error(std::move(request.error()));
     return ChannelOutcome::from(sessions_list(state, *request));
   }

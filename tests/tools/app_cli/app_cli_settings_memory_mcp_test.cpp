@@ -156,10 +156,10 @@ TEST_F(AppCliSettingsMemoryMcpTest, MemoryVerbsBuildTheirChannelPayloads) {
   }
   EXPECT_EQ(executor().handle_memory({"delete"}, Json{{"id", "m1"}}).error(), "memory delete requires --id");
   EXPECT_EQ(executor().handle_memory({"forget"}, Json::object()).error(), "unsupported memory action: forget");
-  // A search the memory channel would not take is refused before it is asked.
+  // A query that is not a text is no query, as the memory channel reads it: still asked.
   const std::size_t asked = calls().size();
-  EXPECT_EQ(executor().handle_memory({"recall"}, Json{{"query", 3}}).error(), "请求参数 `query` 应为文本");
-  EXPECT_EQ(calls().size(), asked);
+  EXPECT_TRUE(executor().handle_memory({"recall"}, Json{{"query", 3}}));
+  EXPECT_EQ(calls().size(), asked + 1);
 }
 
 // The model never starts a program of its own choosing: inline stdio servers are refused

@@ -1,0 +1,65 @@
+#pragma once
+
+// Reading a request whose channel takes its keys one by one, as the payload accessors
+// do (`payload_string`, a count that is a non-negative whole number, a keyed object):
+// a value of another kind under such a key is no value at all, and the key counts as
+// missing, so it takes the channel's default or its "missing" answer. The request record
+// and its Schema are those of record_io/request.h; fields of any other type (lists,
+// free values, records) are read by its rules.
+//
+// Include this header only in .cpp files: it pulls in the whole JSON library.
+
+#include <optional>
+#include <string>
+#include <tuple>
+#include <type_traits>
+
+#include "record_io/request.h"
+
+namespace vantor::record_io {
+
+namespace payload_request_detail {
+
+// Whether `value` is of the kind a field of type M takes; true for the types this rule
+// leaves to the request reader.
+template <class M>
+bool of_the_kind(const Json& value) {
+  if constexpr (IsOptional<M>::value) {
+    return of_the_kind<typename M::value_type>(value);
+  } else if constexpr (std::is_same_v<M, std::string>) {
+    return value.is_string();
+  } else if constexpr (std::is_same_v<M, bool>) {
+    return value.is_boolean();
+  } else if constexpr (std::is_integral_v<M> && std::is_unsigned_v<M>) {
+    return value.is_number_unsigned() || (value.is_number_integer() && value.get<std::int64_t>() >= 0);
+  } else if constexpr (std::is_integral_v<M>) {
+    return value.is_number_integer();
+  } else if constexpr (std::is_same_v<M, JsonObject>) {
+    return value.is_object();
+  } else {
+    return true;
+  }
+}
+
+}  // namespace payload_request_detail
+
+template <class R>
+Result<R> read_payload_request(const Json& payload) {
+  if (!payload.is_object()) return read_request<R>(payload);
+  Json kept = payload;
+  auto drop = [&](std::string_view key, auto member) {
+    using M = std::decay_t<decltype(std::declval<R&>().*member)>;
+    if (key.empty()) return;
+    auto found = kept.find(std::string(key));
+    if (found == kept.end() || found->is_null() || payload_request_detail::of_the_kind<M>(*found)) return;
+    kept.erase(found);
+  };
+  std::apply(
+      [&](const auto&... field) {
+        ((drop(field.key, field.member), drop(field.alias, field.member)), ...);
+      },
+      Schema<R>::fields);
+  return read_request<R>(kept);
+}
+
+}  // namespace vantor::record_io
