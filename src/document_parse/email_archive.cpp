@@ -9,6 +9,7 @@
 #include "document_parse/mail_message.h"
 #include "document_parse/mod.h"
 #include "document_parse/office.h"
+#include "document_parse/text_encoding.h"
 #include "document_parse/zip_archive.h"
 #include "logging/file_io.h"
 
@@ -109,14 +110,17 @@ SectionsResult parse_eml_bytes(std::string_view, std::string_view bytes) {
 
 SectionsResult parse_zip_entry_bytes(std::string_view name, std::string_view extension,
                                      std::string_view bytes) {
+  // A member in an encoding that cannot be read is passed over, like one of no known type.
   if (is_text_member(extension)) {
-    if (!is_valid_utf8(bytes) || is_blank(bytes)) return SectionList();
+    auto decoded = decode_text_bytes(bytes);
+    if (!decoded || is_blank(decoded->text)) return SectionList();
     return SectionList(std::vector<ParsedSection>{
-        member_section(std::string(bytes), "zip-text", std::string(extension), name)});
+        member_section(std::move(decoded->text), "zip-text", std::string(extension), name)});
   }
   if (extension == "htm" || extension == "html") {
-    if (!is_valid_utf8(bytes)) return SectionList();
-    std::string text = html_to_text(bytes);
+    auto decoded = decode_text_bytes(bytes);
+    if (!decoded) return SectionList();
+    std::string text = html_to_text(decoded->text);
     if (is_blank(text)) return SectionList();
     return SectionList(
         std::vector<ParsedSection>{member_section(std::move(text), "zip-html", "html", name)});

@@ -17,6 +17,7 @@
 #include "document_parse/html_text.h"
 #include "document_parse/legal_metadata.h"
 #include "document_parse/office.h"
+#include "document_parse/text_encoding.h"
 #include "document_parse/visual_parse.h"
 
 namespace vantor::document_parse {
@@ -338,34 +339,55 @@ ParseOutcome parse_native_path(std::string_view source_id, std::string_view rela
     return parse_pdf_visual_or_native(source_id, relative_path, path, visual_config);
   }
   if (in(kImages)) return parse_image_visual_manifest(source_id, relative_path, path, visual_config);
-  return sections_only(read_utf8_sections(path, "plain-text-fallback", {"body"}));
+  // A file of no known type is read as text only when it is text: the bytes of a
+  // binary file (a picture, a program) give no document and are no failure.
+  auto fallback = read_utf8_sections(path, "plain-text-fallback", {"body"});
+  if (!fallback && fallback.error().is(ErrorKind::unsupported)) return NativeParse{SectionList(), std::nullopt};
+  return sections_only(std::move(fallback));
 }
 
 SectionsResult read_utf8_sections(const std::filesystem::path& path, std::string_view label,
                                   const std::vector<std::string>& section_path) {
-  // Never more than the text limit is read, whatever the file's size.
+  // Never more than the text limit is kept, whatever the file's size; a file in another
+  // encoding may take up to four bytes for each byte of its text, and only such a file
+  // is read further.
   const std::uint64_t limit = extracted_text_limit();
   std::unique_ptr<std::FILE, int (*)(std::FILE*)> file(std::fopen(path.c_str(), "rb"), &std::fclose);
   if (!file) return fail(last_io_error_text());
   std::string bytes;
-  char buffer[65536];
-  while (bytes.size() <= limit) {
-    std::size_t got = std::fread(buffer, 1, sizeof buffer, file.get());
-    if (got == 0) break;
-    bytes.append(buffer, got);
-  }
+  bool more = false;
+  auto read_up_to = [&](std::uint64_t budget) {
+    char buffer[65536];
+    // One byte past the budget tells whether the file goes on.
+    while (bytes.size() <= budget) {
+      const std::size_t want =
+          static_cast<std::size_t>(std::min<std::uint64_t>(sizeof buffer, budget + 1 - bytes.size()));
+      const std::size_t got = std::fread(buffer, 1, want, file.get());
+      if (got == 0) break;
+      bytes.append(buffer, got);
+    }
+    more = bytes.size() > budget;
+  };
+  read_up_to(limit);
   if (std::ferror(file.get())) return fail(last_io_error_text());
-  const bool truncated = bytes.size() > limit;
-  if (truncated) bytes.resize(utf8_prefix_length(bytes, static_cast<std::size_t>(limit)));
-  if (!is_valid_utf8(bytes)) return SectionList();
+  auto decoded = decode_text_bytes(bytes, more);
+  if (decoded && more && decoded->encoding != "UTF-8") {
+    read_up_to(4 * limit);
+    if (std::ferror(file.get())) return fail(last_io_error_text());
+    decoded = decode_text_bytes(bytes, more);
+  }
+  if (!decoded) return fail(decoded.error());
+  std::string text = std::move(decoded->text);
+  const bool truncated = more || text.size() > limit;
+  if (text.size() > limit) text.resize(utf8_prefix_length(text, static_cast<std::size_t>(limit)));
   ParsedSection section;
   section.truncated = truncated;
   section.page = 1;
   section.strategy = std::string(label);
   section.block_type = std::string(label);
   section.section_path = section_path;
-  section.language = detect_language(bytes);
-  section.text = std::move(bytes);
+  section.language = detect_language(text);
+  section.text = std::move(text);
   section.content_origin = "native";
   return SectionList(std::vector<ParsedSection>{std::move(section)});
 }

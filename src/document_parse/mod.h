@@ -42,7 +42,8 @@ std::size_t utf8_prefix_length(std::string_view text, std::size_t max);
 // Parses one file of a knowledge source into a document. Files other than PDFs and
 // images are first offered to the configured services; otherwise the built-in parser
 // of the extension reads them. Nothing means the file yields no document (no
-// non-blank line, or a text file that is not UTF-8); an error is the file's failure.
+// non-blank line, or a file of no known type that is not text); an error is the file's
+// failure, a text file whose encoding cannot be read among them.
 // Text past `extracted_text_limit()` is dropped and the document's strategy then ends
 // with kTextTruncatedMark. Blocks the calling thread.
 Result<std::optional<CanonicalDocument>> parse_path(std::string_view source_id,
@@ -56,9 +57,10 @@ ParseOutcome parse_native_path(std::string_view source_id, std::string_view rela
                                const std::filesystem::path& path, std::string_view extension,
                                const VisualIndexConfig& visual_config);
 
-// The whole file as one section labelled `label`, read up to the text limit (a longer
-// file is cut there, at a character boundary, and marked truncated); nothing when it is
-// not UTF-8; the system's error text when it cannot be read.
+// The whole file as one section labelled `label`, decoded from its encoding
+// (decode_text_bytes) and read up to the text limit (a longer file is cut there, at a
+// character boundary, and marked truncated); the system's error text when it cannot be
+// read, and the decoder's, of kind `unsupported`, when its encoding cannot.
 SectionsResult read_utf8_sections(const std::filesystem::path& path, std::string_view label,
                                   const std::vector<std::string>& section_path);
 

@@ -8,6 +8,7 @@
 
 #include "base/io_error.h"
 #include "base/text_helpers.h"
+#include "document_parse/text_encoding.h"
 
 namespace vantor::document_parse {
 
@@ -22,19 +23,6 @@ std::string zip_error_text(int code) {
 }
 
 std::string archive_error_text(zip_t* archive) { return zip_error_strerror(zip_get_error(archive)); }
-
-// The length of the longest prefix that does not end inside a UTF-8 sequence (invalid
-// bytes are left for the validity check).
-std::size_t complete_utf8_length(std::string_view bytes) {
-  const std::size_t size = bytes.size();
-  for (std::size_t back = 1; back <= 3 && back <= size; ++back) {
-    const auto byte = static_cast<unsigned char>(bytes[size - back]);
-    if ((byte & 0xC0) == 0x80) continue;
-    const std::size_t need = byte >= 0xF0 ? 4 : byte >= 0xE0 ? 3 : byte >= 0xC0 ? 2 : 1;
-    return need > back ? size - back : size;
-  }
-  return size;
-}
 
 }  // namespace
 

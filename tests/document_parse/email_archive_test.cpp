@@ -4,6 +4,7 @@
 
 #include "base/text_helpers.h"
 #include "document_parse/email_archive.h"
+#include "document_parse/encoded_text.h"
 #include "document_parse/mod.h"
 #include "document_parse/zip_fixture.h"
 #include "support/temp_home.h"
@@ -126,6 +127,18 @@ TEST_F(Archives, MembersAreFiledUnderTheirNames) {
   ASSERT_EQ((*document)->attachments.size(), 6u);
   EXPECT_EQ((*document)->attachments[0].source_type, "md");
   EXPECT_EQ((*document)->attachments[0].title, "body");
+}
+
+// Text members are read in their own encoding; one that is no text is passed over.
+TEST_F(Archives, TextMembersAreDecodedAndUnreadableOnesPassedOver) {
+  write_zip(archive_path(), {{"gbk.txt", testing::encoded("会议纪要\n", "GBK")},
+                             {"page.html", testing::encoded("<p>西湖游记</p>", "GBK")},
+                             {"binary.md", std::string("\x89PNG\x00\x01\x02\x03\xff\xfe\xfd", 11)}});
+  auto sections = parse_zip(archive_path());
+  ASSERT_TRUE(sections && *sections) << (sections ? "nothing" : sections.error());
+  ASSERT_EQ((*sections)->size(), 2u);
+  EXPECT_EQ((**sections)[0].text, "会议纪要\n");
+  EXPECT_EQ((**sections)[1].text, "西湖游记\n");
 }
 
 TEST_F(Archives, AtMostThirtyTwoProductiveMembers) {

@@ -98,15 +98,27 @@ TEST(ParsePath, TextPastTheLimitIsCutAndMarked) {
   }
 }
 
-TEST(ParsePath, FilesWithoutTextGiveNoDocumentAndMissingFilesFail) {
+// A text file whose bytes are no text in any encoding is the file's failure; a file of
+// no known type that is not text gives no document, like one without a non-blank line.
+TEST(ParsePath, FilesWithoutTextGiveNoDocumentAndMissingOrUnreadableTextFilesFail) {
   vantor::testing::TempHome home;
+  const std::string binary("GIF89a\x01\x00\xff\xfe\x00\x00\x03", 13);
   for (auto [name, bytes] : std::vector<std::pair<std::string, std::string>>{
-           {"empty.txt", ""}, {"blank.md", "  \n\n\t\n"}, {"latin1.txt", "caf\xe9\n"},
-           {"pic.gif", std::string("GIF89a\x01\x00\xff\xfe", 10)}}) {
+           {"empty.txt", ""}, {"blank.md", "  \n\n\t\n"}, {"pic.gif", binary}}) {
     write_text(home.tmp() / name, bytes);
     auto parsed = parse(home.tmp(), home.tmp() / name);
     ASSERT_TRUE(parsed) << name;
     EXPECT_FALSE(*parsed) << name << ": " << (*parsed)->blocks[0].text;
+  }
+  write_text(home.tmp() / "latin1.txt", "caf\xe9\n");
+  auto latin = parse(home.tmp(), home.tmp() / "latin1.txt");
+  ASSERT_TRUE(latin && *latin);
+  EXPECT_EQ((*latin)->blocks[0].text, "café");
+  for (const char* name : {"pic.md", "pic.csv", "pic.html"}) {
+    write_text(home.tmp() / name, binary);
+    auto unreadable = parse(home.tmp(), home.tmp() / name);
+    ASSERT_FALSE(unreadable) << name;
+    EXPECT_TRUE(unreadable.error().is(ErrorKind::unsupported)) << name << ": " << unreadable.error();
   }
   auto missing = parse(home.tmp(), home.tmp() / "gone.md");
   ASSERT_FALSE(missing);
