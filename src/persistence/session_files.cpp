@@ -273,7 +273,7 @@ Result<void> unarchive_session(const fs::path& store_path, std::string_view sess
   if (!live) return fail(live.error());
   if (auto moved = move_file(*archived, *live); !moved) return moved;
   forget_saved_session(store_path, session_id);
-  return rewrite_index(store_path, [&](std::vector<SessionIndexEntry>& entries) {
+  auto cleared = rewrite_index(store_path, [&](std::vector<SessionIndexEntry>& entries) {
     for (auto& entry : entries) {
       if (entry.id == session_id) {
         entry.archived = false;
@@ -282,6 +282,9 @@ Result<void> unarchive_session(const fs::path& store_path, std::string_view sess
       }
     }
   });
+  // An index that still lists the session as archived must find its file in the archive.
+  if (!cleared) (void)move_file(*live, *archived);
+  return cleared;
 }
 
 Result<void> clear_session_file_history(const fs::path& store_path, std::string_view session_id) {

@@ -1,6 +1,7 @@
 #include "session_manager/session_records.h"
 
 #include <algorithm>
+#include <filesystem>
 #include <iostream>
 #include <unordered_set>
 
@@ -9,7 +10,10 @@
 
 #include "base/clock.h"
 #include "base/text_helpers.h"
+#include "persistence/save_ledger.h"
 #include "persistence/session_files.h"
+#include "persistence/session_index.h"
+#include "persistence/store_paths.h"
 #include "persistence/store_access.h"
 #include "record_io/codec.h"
 #include "runtime/session_runtime/context_usage.h"
@@ -134,6 +138,62 @@ Result<void> hydrate_session_file_if_needed(AppState& state, std::string_view se
     return {};
   }
   return session_file_hydrate_step(state, id, std::move(*entries));
+}
+
+Result<bool> restore_archived_session(AppState& state, std::string_view session_id) {
+  const std::string id(trim_text(session_id));
+  if (id.empty()) return false;
+  auto live = persistence::with_store(
+      state, [&](const AppStore& store) { return find_session_record(store.chat_sessions, id) != nullptr; });
+  if (!live) return fail(live.error());
+  if (*live) return false;
+  auto index = persistence::load_session_index(state.store_path);
+  if (!index) return false;
+  auto entry = std::find_if(index->begin(), index->end(), [&](const auto& e) { return e.id == id; });
+  if (entry == index->end() || !entry->archived) return false;
+
+  // No save may come between the file's move back with its index entry and the
+  // session's return to the store: it would find a live entry with no session and drop it.
+  std::lock_guard saves(persistence::save_files_lock());
+  if (auto moved = persistence::unarchive_session(state.store_path, id); !moved) return fail(moved.error());
+  auto file = persistence::session_file_path(state.store_path, id);
+  if (!file) return fail(file.error());
+  std::vector<persistence::SessionFileEntry> entries;
+  if (std::error_code error; std::filesystem::exists(*file, error)) {
+    auto read = persistence::load_session_file(state.store_path, id);
+    if (!read) {
+      // A file that cannot be read stays archived rather than come back as an empty chat.
+      (void)persistence::archive_session(state.store_path, id);
+      return fail(read.error());
+    }
+    entries = std::move(*read);
+  }
+  auto restored = persistence::with_store_mut(state, [&](AppStore& store) {
+    const bool has_record = std::any_of(entries.begin(), entries.end(), [&](const auto& line) {
+      const auto* record = std::get_if<ChatSessionRecord>(&line);
+      return record && record->id == id;
+    });
+    if (!has_record) {
+      ChatSessionRecord record;
+      record.id = id;
+      record.title = entry->title;
+      record.created_at = entry->created_at;
+      record.updated_at = entry->updated_at;
+      record.metadata = entry->metadata;
+      record.starred = entry->starred;
+      store.chat_sessions.push_back(std::move(record));
+    }
+    persistence::apply_session_file_entries_to_store(store, std::move(entries));
+    if (ChatSessionRecord* session = find_session_record(store.chat_sessions, id)) {
+      session->archived = false;
+      session->archived_at.reset();
+    }
+  });
+  if (!restored) {
+    (void)persistence::archive_session(state.store_path, id);
+    return fail(restored.error());
+  }
+  return true;
 }
 
 }  // namespace vantor::session_manager

@@ -63,4 +63,12 @@ Result<void> session_file_hydrate_step(AppState& state, std::string_view session
 // no failure; only a damaged store lock fails the call. A blank id reads nothing.
 Result<void> hydrate_session_file_if_needed(AppState& state, std::string_view session_id);
 
+// Brings an archived session back among the live ones with its whole history: when the
+// sessions index marks the (trimmed) id archived and the store has no session of that
+// id, its file moves back out of the archive, its index mark is cleared and its records
+// are merged into the store, the session record from the index entry when the file has
+// none. False when there was no such archived session. Not saved here: the caller saves,
+// and on a failed save takes it out of the store and archives it again.
+Result<bool> restore_archived_session(AppState& state, std::string_view session_id);
+
 }  // namespace vantor::session_manager

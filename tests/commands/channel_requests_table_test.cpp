@@ -84,6 +84,8 @@ std::vector<Row> table_rows() {
       {"chat:get-sessions", {{nullptr, served()}, {Json::object(), served()}}},
       {"chat:clear-messages", {{no_such_session, served({{"success", true}})}, {Json::object(), served()}}},
       {"chat:archive-session", {{no_such_session, served()}, {Json::object(), served()}}},
+      {"chat:unarchive-session",
+       {{no_such_session, served({{"success", false}})}, {Json::object(), served({{"success", false}})}}},
       {"chat:list-archived-sessions", {{nullptr, served()}, {Json::object(), served()}}},
       {"chat:compact-context", {{no_such_session, served()}, {Json::object(), served()}}},
       // Keyed texts are read as `payload_string` reads them: another kind is missing.

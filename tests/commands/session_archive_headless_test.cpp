@@ -75,6 +75,27 @@ Json invoke(testing::HeadlessChild& child, int id, const std::string& channel, J
                        std::chrono::seconds(30));
 }
 
+// The contents of the session's messages, oldest first.
+std::vector<std::string> message_texts(testing::HeadlessChild& child, int id, const std::string& session) {
+  std::vector<std::string> texts;
+  const Json answer = invoke(child, id, "chat:get-messages", session);
+  for (const Json& message : answer.value("ok", Json::array())) texts.push_back(message.value("content", ""));
+  return texts;
+}
+
+// Waits until the session holds `count` messages; the last texts seen.
+std::vector<std::string> wait_for_messages(testing::HeadlessChild& child, int& id, const std::string& session,
+                                           std::size_t count) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  std::vector<std::string> texts;
+  while (std::chrono::steady_clock::now() < deadline) {
+    texts = message_texts(child, id++, session);
+    if (texts.size() >= count) break;
+    child.read_message(std::chrono::milliseconds(200));
+  }
+  return texts;
+}
+
 bool lists_session(const Json& answer, std::string_view id) {
   return answer.contains("ok") && answer["ok"].dump().find(std::string("\"") + std::string(id) + "\"") != std::string::npos;
 }
@@ -130,6 +151,84 @@ TEST(SessionArchiveHeadless, ArchivedSessionLeavesTheListKeepsItsExchangeAndStay
   ASSERT_EQ(archived["ok"].size(), 1u) << archived;
   EXPECT_EQ(archived["ok"][0]["id"], "session-a");
   EXPECT_EQ(archived["ok"][0]["title"], "春天笔记");
+  EXPECT_EQ(again.finish(std::chrono::seconds(30)), 0);
+}
+
+// A message sent to an archived chat continues it: the chat is back in the list with its
+// old messages and the new exchange after them, its file is live again, and so it stays
+// after a restart. Before, the send started an empty chat under the same id and the old
+// messages stayed in the archive where no list showed them.
+TEST(SessionArchiveHeadless, AMessageSentToAnArchivedChatBringsItBackWithItsHistory) {
+  ModelStub model("已记下。");
+  testing::TempHome home;
+  seed_home(home, model.server.base_url() + "/v1");
+  const std::vector<std::string> both_rounds = {"第一条笔记", "已记下。", "第二条笔记", "已记下。"};
+  {
+    testing::HeadlessChild child(home);
+    int id = 1;
+    auto send = [&](const char* text) {
+      child.request(id++, "ipc_send",
+                    Json{{"channel", "chat:send-message"}, {"payload", {{"sessionId", "session-a"}, {"message", text}}}});
+    };
+    send("第一条笔记");
+    ASSERT_EQ(wait_for_messages(child, id, "session-a", 2).size(), 2u);
+    ASSERT_FALSE(invoke(child, id++, "chat:rename-session", {{"sessionId", "session-a"}, {"title", "读书笔记"}})
+                     .contains("error"));
+    ASSERT_EQ(invoke(child, id++, "chat:archive-session", "session-a")["ok"], (Json{{"success", true}}));
+    ASSERT_EQ(invoke(child, id++, "chat:list-archived-sessions")["ok"].size(), 1u);
+
+    send("第二条笔记");
+    EXPECT_EQ(wait_for_messages(child, id, "session-a", 4), both_rounds);
+    const Json listed = invoke(child, id++, "sessions:list");
+    EXPECT_TRUE(lists_session(listed, "session-a")) << listed;
+    EXPECT_NE(listed.dump().find("读书笔记"), std::string::npos) << listed;
+    EXPECT_EQ(invoke(child, id++, "chat:list-archived-sessions")["ok"], Json::array());
+    EXPECT_EQ(child.finish(std::chrono::seconds(30)), 0);
+  }
+  EXPECT_FALSE(fs::exists(vantor_folder(home) / "archived" / "session-a.jsonl"));
+  const std::string live = read_all(vantor_folder(home) / "sessions" / "session-a.jsonl");
+  EXPECT_NE(live.find("第一条笔记"), std::string::npos) << live;
+  EXPECT_NE(live.find("第二条笔记"), std::string::npos) << live;
+
+  testing::HeadlessChild again(home);
+  EXPECT_TRUE(lists_session(invoke(again, 1, "sessions:list"), "session-a"));
+  EXPECT_EQ(message_texts(again, 2, "session-a"), both_rounds);
+  EXPECT_EQ(invoke(again, 3, "chat:list-archived-sessions")["ok"], Json::array());
+  EXPECT_EQ(again.finish(std::chrono::seconds(30)), 0);
+}
+
+// "chat:unarchive-session" brings an archived chat back with its title and messages and
+// answers its record; an id that is not archived answers no success and changes nothing.
+TEST(SessionArchiveHeadless, UnarchivingBringsTheChatBackWithItsHistory) {
+  ModelStub model("好的。");
+  testing::TempHome home;
+  seed_home(home, model.server.base_url() + "/v1");
+  {
+    testing::HeadlessChild child(home);
+    int id = 1;
+    child.request(id++, "ipc_send",
+                  Json{{"channel", "chat:send-message"}, {"payload", {{"sessionId", "session-b"}, {"message", "旧问题"}}}});
+    ASSERT_EQ(wait_for_messages(child, id, "session-b", 2).size(), 2u);
+    ASSERT_EQ(invoke(child, id++, "chat:archive-session", "session-b")["ok"], (Json{{"success", true}}));
+    EXPECT_FALSE(lists_session(invoke(child, id++, "sessions:list"), "session-b"));
+
+    const Json back = invoke(child, id++, "chat:unarchive-session", "  session-b ");
+    ASSERT_TRUE(back.contains("ok")) << back;
+    EXPECT_EQ(back["ok"]["success"], true) << back;
+    EXPECT_EQ(back["ok"]["session"]["id"], "session-b") << back;
+    EXPECT_EQ(back["ok"]["session"]["archived"], false) << back;
+    EXPECT_TRUE(lists_session(invoke(child, id++, "sessions:list"), "session-b"));
+    EXPECT_EQ(message_texts(child, id++, "session-b"), (std::vector<std::string>{"旧问题", "好的。"}));
+    EXPECT_EQ(invoke(child, id++, "chat:list-archived-sessions")["ok"], Json::array());
+    for (const char* not_archived : {"session-b", "ghost", ""}) {
+      EXPECT_EQ(invoke(child, id++, "chat:unarchive-session", not_archived)["ok"], (Json{{"success", false}}))
+          << not_archived;
+    }
+    EXPECT_EQ(child.finish(std::chrono::seconds(30)), 0);
+  }
+  testing::HeadlessChild again(home);
+  EXPECT_TRUE(lists_session(invoke(again, 1, "sessions:list"), "session-b"));
+  EXPECT_EQ(message_texts(again, 2, "session-b"), (std::vector<std::string>{"旧问题", "好的。"}));
   EXPECT_EQ(again.finish(std::chrono::seconds(30)), 0);
 }
 

@@ -56,7 +56,7 @@ struct SessionsFixture {
 
 TEST(SessionsChannels, GateServesExactNamesOnly) {
   SessionsFixture f;
-  for (std::string name : {"Sessions:list", "sessions:list ", "chat:unarchive-session"}) {
+  for (std::string name : {"Sessions:list", "sessions:list ", "chat:unarchive-sessions"}) {
     auto answer = f.call(name);
     ASSERT_FALSE(answer) << name;
     EXPECT_EQ(answer.error(), unknown_channel_error(name));

@@ -469,7 +469,7 @@ constexpr const char* kTinyPng =
     "data:image/png;base64,iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR42mNkYPhfDwAChwGA60e6kgAAAABJRU5ErkJggg==";
 const std::set<std::string> kSessionRows = {
     "chat:rename-session", "chat:update-session-metadata", "sessions:fork", "chat:delete-session",
-    "chat:archive-session", "chat:create-context-session", "chat:getOrCreateContextSession",
+    "chat:archive-session", "chat:unarchive-session", "chat:create-context-session", "chat:getOrCreateContextSession",
     "chat:getOrCreateFileSession", "chat:create-diagnostics-session", "chat:clear-messages", "chat:bind-editor-session",
     "chat:compact-context"};
 
@@ -1315,6 +1315,21 @@ TEST(DurableSavesHeadless, OnAFullDiskEverySessionChangeIsRefusedAndChangesNothi
       EXPECT_EQ(messages_of(child, id, first), 2u) << "after " << write.channel;
     }
     EXPECT_EQ(invoke(child, id, "chat:list-archived-sessions", nullptr)["ok"], Json::array());
+    // A chat archived while there was space is not brought back on a full disk: it stays
+    // archived, and comes back once there is space.
+    ran.insert("chat:unarchive-session");
+    disk.free_space();
+    ASSERT_EQ(invoke(child, id, "chat:archive-session", second)["ok"], (Json{{"success", true}}));
+    disk.fill();
+    const Json unarchived = invoke(child, id, "chat:unarchive-session", second);
+    EXPECT_FALSE(unarchived.contains("ok")) << "chat:unarchive-session answered success on a full disk: " << unarchived;
+    EXPECT_NE(unarchived.value("error", "").find("No space left on device (os error 28)"), std::string::npos)
+        << unarchived;
+    EXPECT_EQ(invoke(child, id, "chat:list-archived-sessions", nullptr)["ok"].size(), 1u);
+    EXPECT_EQ(sessions_of(child, id).second, std::vector<std::string>{"first"});
+    disk.free_space();
+    ASSERT_EQ(invoke(child, id, "chat:unarchive-session", second)["ok"].value("success", false), true);
+    EXPECT_EQ(sessions_of(child, id), expected) << "after chat:unarchive-session";
 
     // Clearing a history gives back the space the history held, so on a full disk it may
     // well succeed: either it is refused and the history stays, or it answers success and

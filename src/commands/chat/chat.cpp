@@ -25,6 +25,7 @@
 #include "events/runtime_events.h"
 #include "persistence/store_access.h"
 #include "session_manager/chat_state.h"
+#include "session_manager/session_records.h"
 #include "state/app_state.h"
 
 namespace vantor::commands::chat {
@@ -301,6 +302,14 @@ Result<void> send_message(const std::shared_ptr<const state::AppHandle>& shared_
   // one asked before does not. A new session is marked once it has its id.
   std::optional<agent::ChatSendMark> send_mark;
   if (request.session_id) send_mark.emplace(state, *request.session_id);
+  // A message sent to an archived chat continues it: the chat comes back with its
+  // history, rather than start over under the same id and leave that history where no
+  // list shows it.
+  if (request.session_id) {
+    if (auto restored = session_manager::restore_archived_session(state, *request.session_id); !restored) {
+      return fail("这个对话已归档，恢复它时出错：" + restored.error());
+    }
+  }
   // A message without task hints clears those an earlier one left in the same change.
   auto touched = agent::chat::touch_chat_session_for_send(state, request.session_id, title,
                                                           /*clear_stale_hints=*/!request.task_hints);

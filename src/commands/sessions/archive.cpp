@@ -18,6 +18,10 @@ Result<Json> archive_session_channel(AppState& state, const std::string& session
   return chat_archive_session(state, session_id);
 }
 
+Result<Json> unarchive_session_channel(AppState& state, const std::string& session_id) {
+  return chat_unarchive_session(state, session_id);
+}
+
 Result<Json> list_archived_sessions_channel(const AppState& state) { return chat_list_archived_sessions(state); }
 
 }  // namespace vantor::commands::sessions

@@ -109,7 +109,7 @@ using session_runtime::SessionTranscriptFileMeta;
 // ("chat:pick-attachment", "chat:create-path-attachment", "chat:create-inline-attachment",
 // "chat:discard-attachments", "chat:create-video-thumbnail", "chat:transcribe-audio")
 // belong to the same family but have a handler of their own.
-constexpr std::array<std::string_view, 28> kSessionChannelNames = {
+constexpr std::array<std::string_view, 29> kSessionChannelNames = {
     "sessions:list",
     "sessions:get",
     "sessions:resume",
@@ -124,6 +124,7 @@ constexpr std::array<std::string_view, 28> kSessionChannelNames = {
     "chat:rename-session",
     "chat:delete-session",
     "chat:archive-session",
+    "chat:unarchive-session",
     "chat:list-archived-sessions",
     "chat:clear-messages",
     "chat:update-session-metadata",
@@ -250,6 +251,10 @@ ChannelOutcome handle_chat_sessions_wander_channel(const state::AppHandle& app, 
   if (channel == "chat:archive-session") {
     return answer_bare_text(
         payload, [&](std::optional<std::string> id) { return archive_session_channel(state, id.value_or("")); });
+  }
+  if (channel == "chat:unarchive-session") {
+    return answer_bare_text(
+        payload, [&](std::optional<std::string> id) { return unarchive_session_channel(state, id.value_or("")); });
   }
   if (channel == "chat:list-archived-sessions") return ChannelOutcome::from(list_archived_sessions_channel(state));
   if (channel == "chat:clear-messages") {

@@ -136,9 +136,13 @@ Result<Json> chat_create_diagnostics_session(AppState& state, const DiagnosticsS
 Result<Json> chat_bind_editor_session(AppState& state, agent::EditorChatBindingRequest request,
                                       WorkingDirectoryRefusal refusal);
 
-// Archiving, offered by no channel name yet: the session's records leave the store, its
-// file moves into the archive folder, its runtime bundle and run state are dropped.
+// Archiving: the session's records leave the store, its file moves into the archive
+// folder, its runtime bundle and run state are dropped.
 Result<Json> chat_archive_session(AppState& state, std::string_view session_id);
+// Unarchiving: the archived session comes back into the store with its history, saved
+// before the answer {"success": true, "session": record}; {"success": false} when no
+// archived session has the id. A failed save leaves it archived.
+Result<Json> chat_unarchive_session(AppState& state, std::string_view session_id);
 // The archived sessions of the sessions index; an unreadable index lists none.
 Json chat_list_archived_sessions(const AppState& state);
 

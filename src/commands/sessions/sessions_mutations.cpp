@@ -28,6 +28,7 @@
 #include "runtime/session_runtime/compact_boundary.h"
 #include "runtime/session_runtime/session_files.h"
 #include "session_manager/chat_state.h"
+#include "session_manager/session_records.h"
 #include "session_manager/session_list.h"
 #include "skills/member_flags.h"
 #include "state/app_state.h"
@@ -275,6 +276,24 @@ Result<Json> chat_archive_session(AppState& state, std::string_view session_id) 
   (void)runtime::session_runtime::remove_session_bundle(state, session_id);
   forget_chat_run_state(state, std::string(session_id));
   return archived;
+}
+
+Result<Json> chat_unarchive_session(AppState& state, std::string_view session_id) {
+  const std::string id(trim_text(session_id));
+  auto before = SessionsBeforeChange::take(state, {id});
+  if (!before) return fail(before.error());
+  auto restored = session_manager::restore_archived_session(state, id);
+  if (!restored) return fail(restored.error());
+  if (!*restored) return Json{{"success", false}};
+  if (auto saved = before->save_or_put_back(state); !saved) {
+    (void)persistence::archive_session(state.store_path, id);
+    return fail(saved.error());
+  }
+  auto record = persistence::with_store(state, [&](const AppStore& store) -> Json {
+    const ChatSessionRecord* session = find_session_record(store.chat_sessions, id);
+    return session ? record_io::to_value(*session) : Json(nullptr);
+  });
+  return Json{{"session", record ? std::move(*record) : Json(nullptr)}, {"success", true}};
 }
 
 Json chat_list_archived_sessions(const AppState& state) {
