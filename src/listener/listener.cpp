@@ -26,6 +26,7 @@
 #include "assistant_core/state_value.h"
 #include "base/text_helpers.h"
 #include "listener/channel_credentials.h"
+#include "listener/peer_program.h"
 #include "persistence/store_access.h"
 
 namespace vantor::listener {
@@ -74,63 +75,9 @@ ReadStep listener_recv(int fd, char* into, std::size_t count, std::chrono::milli
   }
 }
 
-// An unsigned decimal with one optional leading "+"; anything else (or an overflow) is 0.
-std::uint64_t declared_content_length(const HttpRequestMeta& meta) {
-  auto found = meta.headers.find("content-length");
-  if (found == meta.headers.end()) return 0;
-  std::string_view text = found->second;
-  if (text.starts_with('+')) text.remove_prefix(1);
-  if (text.empty()) return 0;
-  std::uint64_t value = 0;
-  for (char c : text) {
-    if (c < '0' || c > '9') return 0;
-    std::uint64_t digit = static_cast<std::uint64_t>(c - '0');
-    if (value > (UINT64_MAX - digit) / 10) return 0;
-    value = value * 10 + digit;
-  }
-  return value;
-}
-
-std::optional<std::size_t> find_head_end(std::string_view buffer) {
-  if (auto at = buffer.find("\r\n\r\n"); at != std::string_view::npos) return at + 4;
-  if (auto at = buffer.find("\n\n"); at != std::string_view::npos) return at + 2;
-  return std::nullopt;
-}
-
-// The position of the first byte that starts no valid UTF-8 character, or nothing. Runs
-// of ASCII are skipped eight bytes at a time: request bodies are mostly ASCII.
-std::optional<std::size_t> first_invalid_utf8(std::string_view text) {
-  const auto* bytes = reinterpret_cast<const unsigned char*>(text.data());
-  std::size_t at = 0;
-  while (at < text.size()) {
-    if (at + 8 <= text.size()) {
-      std::uint64_t word;
-      std::memcpy(&word, bytes + at, 8);
-      if (!(word & 0x8080808080808080ULL)) {
-        at += 8;
-        continue;
-      }
-    }
-    if (bytes[at] < 0x80) {
-      ++at;
-      continue;
-    }
-    // The lead byte gives the length; the full check (overlong forms, surrogates) runs
-    // on that one character only.
-    std::size_t length = utf8_char_length(text, at);
-    if (length == 1 || !is_valid_utf8(text.substr(at, length))) return at;
-    at += length;
-  }
-  return std::nullopt;
-}
-
-Result<std::string> head_too_large(std::size_t head_limit) {
-  return fail(fmt::format("HTTP request head 超过限制: more than {} bytes", head_limit));
-}
-
 // When the request must be complete: its head within the head deadline, all of it
 // within the request deadline, both counted from the first wait.
-Clock::time_point request_deadline_of(const ListenerRequestAssembler& request, Clock::time_point started,
+Clock::time_point request_deadline_of(const ListenerRequestReader& request, Clock::time_point started,
                                       const ListenerReadLimits& limits) {
   if (request.head_read()) return started + limits.request_deadline;
   return started + std::min(limits.head_deadline, limits.request_deadline);
@@ -233,11 +180,6 @@ void log_listener(const state::AppHandle* app, std::string_view message) {
 
 }  // namespace
 
-std::string ListenerPeer::text() const {
-  if (address.find(':') != std::string::npos) return fmt::format("[{}]:{}", address, port);
-  return fmt::format("{}:{}", address, port);
-}
-
 ListenerSocket::ListenerSocket(int fd, ListenerPeer peer, std::chrono::milliseconds write_timeout)
     : fd_(fd), peer_(std::move(peer)), write_timeout_(write_timeout) {}
 
@@ -263,53 +205,24 @@ Result<void> ListenerSocket::write_all(std::string_view bytes) {
   return {};
 }
 
-std::size_t ListenerRequestAssembler::received_body() const {
-  return buffer_.size() > *head_end_ ? buffer_.size() - *head_end_ : std::size_t{0};
-}
-
-std::optional<Result<std::string>> ListenerRequestAssembler::add(std::string_view bytes) {
-  buffer_.append(bytes);
-  if (!head_end_) {
-    head_end_ = find_head_end(buffer_);
-    if (!head_end_) {
-      if (buffer_.size() > limits_.head_limit) return head_too_large(limits_.head_limit);
-      return std::nullopt;
-    }
-    if (*head_end_ > limits_.head_limit) return head_too_large(limits_.head_limit);
-    std::string_view head(buffer_.data(), *head_end_);
-    while (!head.empty() && (head.back() == '\r' || head.back() == '\n' || head.back() == ' ' || head.back() == '\t'))
-      head.remove_suffix(1);
-    declared_ = declared_content_length(parse_http_request_meta(head));
-    if (declared_ > limits_.body_limit) {
-      return fail(fmt::format("HTTP body 超过限制: {} > {}", declared_, limits_.body_limit));
-    }
-    buffer_.reserve(*head_end_ + declared_ + limits_.chunk_bytes);
+void ListenerSocket::finish_answer(std::chrono::milliseconds linger) {
+  if (::shutdown(fd_, SHUT_WR) != 0) return;
+  const auto deadline = Clock::now() + linger;
+  char dropped[4096];
+  while (true) {
+    ssize_t n = ::recv(fd_, dropped, sizeof dropped, MSG_DONTWAIT);
+    if (n > 0) continue;
+    if (n == 0 || (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)) return;
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+    if (left <= 0) return;
+    pollfd waiting{fd_, POLLIN, 0};
+    if (::poll(&waiting, 1, static_cast<int>(left)) < 0 && errno != EINTR) return;
   }
-  if (buffer_.size() >= *head_end_ + declared_) return finish();
-  return std::nullopt;
 }
 
-Result<std::string> ListenerRequestAssembler::end_of_stream() {
-  if (head_end_ && received_body() < declared_) {
-    return fail(fmt::format("HTTP request body 不完整: expected {} bytes, got {}", declared_, received_body()));
-  }
-  return finish();
-}
-
-Result<std::string> ListenerRequestAssembler::timed_out() {
-  if (!head_end_) return fail("HTTP request 读取超时");
-  if (received_body() >= declared_) return finish();
-  return fail(fmt::format("HTTP request body 读取超时: expected {} bytes, got {}", declared_, received_body()));
-}
-
-Result<std::string> ListenerRequestAssembler::finish() {
-  if (auto invalid = first_invalid_utf8(buffer_)) return fail(fmt::format("invalid utf-8 sequence from index {}", *invalid));
-  return std::move(buffer_);
-}
-
-Result<std::string> read_listener_request(ListenerSocket& socket, const ListenerReadLimits& limits) {
+ListenerReadOutcome read_listener_request(ListenerSocket& socket, const ListenerReadLimits& limits) {
   const auto started = Clock::now();
-  ListenerRequestAssembler request(limits);
+  ListenerRequestReader request(limits, socket.peer());
   std::string chunk(limits.chunk_bytes, '\0');
   while (true) {
     auto left = std::chrono::duration_cast<std::chrono::milliseconds>(request_deadline_of(request, started, limits) -
@@ -324,40 +237,8 @@ Result<std::string> read_listener_request(ListenerSocket& socket, const Listener
     }
     if (step == ReadStep::end_of_stream) return request.end_of_stream();
     if (step == ReadStep::timed_out) return request.timed_out();
-    return fail(std::strerror(error));
+    return ListenerReadOutcome{std::nullopt, ListenerRefusal{400, "Bad Request", std::strerror(error)}};
   }
-}
-
-ListenerRequest prepare_listener_request(std::string_view request_text, ListenerPeer peer) {
-  ListenerRequest request;
-  request.peer = std::move(peer);
-  std::string_view line = request_text.substr(0, request_text.find('\n'));
-  if (line.ends_with('\r')) line.remove_suffix(1);
-  request.request_line = std::string(line);
-
-  std::string text(request_text);
-  std::string unified;
-  unified.reserve(text.size());
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    if (text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n') continue;
-    unified.push_back(text[i]);
-  }
-  std::string_view head = unified;
-  if (auto split = unified.find("\n\n"); split != std::string::npos) {
-    head = std::string_view(unified).substr(0, split);
-    request.body = unified.substr(split + 2);
-  }
-  HttpRequestMeta meta = parse_http_request_meta(head);
-  request.method = std::move(meta.method);
-  request.headers = std::move(meta.headers);
-  // The path token is the request line's second word, as received.
-  request.path_token = parse_http_request_meta(request.request_line).path;
-
-  std::string_view path = request.path_token;
-  path = path.substr(0, path.find('?'));
-  path = path.substr(0, path.find('#'));
-  request.route_path = assistant_core::normalize_endpoint_path(std::string(path), "/");
-  return request;
 }
 
 std::string hook_route_kind(const AssistantStateRecord& record, std::string_view route_path) {
@@ -468,17 +349,91 @@ struct ServingMark {
   ~ServingMark() { serving_listener = false; }
 };
 
+// The connections open at once, counted per program, so that one program (a process on
+// this machine, or a user whose processes this one cannot see, or a remote address)
+// holds at most its share and the rest stay free for others. A slot is held from the
+// accept until the connection closes; dropping it gives the place back, on whichever
+// thread.
+class ConnectionSlots {
+ public:
+  ConnectionSlots(std::size_t total_limit, std::size_t program_limit)
+      : total_limit_(total_limit), program_limit_(program_limit) {}
+
+  class Slot {
+   public:
+    Slot(ConnectionSlots& slots, std::string user, std::string program)
+        : slots_(slots), user_(std::move(user)), program_(std::move(program)) {}
+    ~Slot() { slots_.release(user_, program_); }
+    Slot(const Slot&) = delete;
+    Slot& operator=(const Slot&) = delete;
+
+   private:
+    ConnectionSlots& slots_;
+    std::string user_;
+    std::string program_;
+  };
+
+  // Connections open under `key` (a user's all, or one program's).
+  std::size_t open(const std::string& key) const {
+    std::lock_guard guard(lock_);
+    auto found = open_.find(key);
+    return found == open_.end() ? 0 : found->second;
+  }
+  std::size_t total() const {
+    std::lock_guard guard(lock_);
+    return total_;
+  }
+
+  // A place for a connection of `program` (of `user`), or nothing when the listener or
+  // that program is full.
+  std::unique_ptr<Slot> take(const std::string& user, const std::string& program) {
+    std::lock_guard guard(lock_);
+    if (total_ >= total_limit_) return nullptr;
+    if (auto found = open_.find(program); found != open_.end() && found->second >= program_limit_) return nullptr;
+    ++total_;
+    ++open_[user];
+    if (program != user) ++open_[program];
+    return std::make_unique<Slot>(*this, user, program);
+  }
+
+ private:
+  void release(const std::string& user, const std::string& program) {
+    std::lock_guard guard(lock_);
+    --total_;
+    let_go(user);
+    if (program != user) let_go(program);
+  }
+  void let_go(const std::string& key) {
+    auto found = open_.find(key);
+    if (found != open_.end() && --found->second == 0) open_.erase(found);
+  }
+
+  mutable std::mutex lock_;
+  const std::size_t total_limit_;
+  const std::size_t program_limit_;
+  std::size_t total_ = 0;
+  std::map<std::string, std::size_t> open_;
+};
+
 // A connection whose request is still arriving.
 struct ArrivingRequest {
-  ArrivingRequest(std::unique_ptr<ListenerSocket> socket_in, const ListenerReadLimits& limits)
-      : socket(std::move(socket_in)), request(limits), accepted(Clock::now()), last_bytes(accepted) {}
+  ArrivingRequest(std::unique_ptr<ListenerSocket> socket_in, std::unique_ptr<ConnectionSlots::Slot> slot_in,
+                  const ListenerReadLimits& limits)
+      : slot(std::move(slot_in)),
+        socket(std::move(socket_in)),
+        request(limits, socket->peer()),
+        accepted(Clock::now()),
+        last_bytes(accepted) {}
 
+  // Declared first, so the place is given back only once the socket is closed.
+  std::unique_ptr<ConnectionSlots::Slot> slot;
   std::unique_ptr<ListenerSocket> socket;
-  ListenerRequestAssembler request;
+  ListenerRequestReader request;
   Clock::time_point accepted;
   Clock::time_point last_bytes;
-  // Set once the request is complete or refused: the entry is then dropped.
-  std::optional<Result<std::string>> outcome;
+  // Set once the request is complete or refused, or the client left: the entry is then
+  // dropped.
+  std::optional<ListenerReadOutcome> outcome;
 };
 
 // The threads answering requests. A thread stays once started and takes the next
@@ -490,17 +445,10 @@ class AnsweringThreads {
  public:
   ~AnsweringThreads() { join_all(); }
 
-  // Requests handed over and not yet answered.
-  std::size_t size() const {
-    std::lock_guard guard(lock_);
-    return unanswered_;
-  }
-
   // False when no thread could take the work.
   bool start(std::function<void()> work) {
     std::unique_lock guard(lock_);
     waiting_.push_back(std::move(work));
-    ++unanswered_;
     if (idle_ >= waiting_.size()) {
       guard.unlock();
       handed_over_.notify_one();
@@ -511,7 +459,6 @@ class AnsweringThreads {
     } catch (const std::system_error&) {
       if (!threads_.empty()) return true;  // the next thread to finish takes it
       waiting_.pop_back();
-      --unanswered_;
       return false;
     }
     return true;
@@ -541,16 +488,14 @@ class AnsweringThreads {
       waiting_.pop_front();
       guard.unlock();
       work();
-      work = nullptr;  // the connection closes before the request counts as answered
+      work = nullptr;
       guard.lock();
-      --unanswered_;
     }
   }
 
   mutable std::mutex lock_;
   std::condition_variable handed_over_;
   std::deque<std::function<void()>> waiting_;
-  std::size_t unanswered_ = 0;
   std::size_t idle_ = 0;
   bool closing_ = false;
   std::vector<std::thread> threads_;
@@ -558,9 +503,8 @@ class AnsweringThreads {
 
 // Routes and answers one complete request; runs on an answering thread.
 void answer_listener_request(ListenerSocket& connection, const std::shared_ptr<const state::AppHandle>& app,
-                             AppState& state, const ListenerRoutes& routes, std::string_view text) {
+                             AppState& state, const ListenerRoutes& routes, const ListenerRequest& request) {
   try {
-    ListenerRequest request = prepare_listener_request(text, connection.peer());
     log_listener(app.get(),
                  fmt::format("assistant daemon request from {}: {}", connection.peer().text(), request.request_line));
     route_listener_request(connection, app, state, routes, request);
@@ -571,13 +515,17 @@ void answer_listener_request(ListenerSocket& connection, const std::shared_ptr<c
   }
 }
 
+// How long an answered connection is read to its end while the client closes it.
+constexpr std::chrono::milliseconds kAnsweredLinger{2'000};
+
 // An answer written from the listener thread itself: one attempt that never waits. A
 // fresh connection's send buffer takes a short answer whole; a client that left gets
-// nothing.
-void answer_at_once(ListenerSocket& connection, std::uint16_t status, std::string_view reason,
-                    std::string_view error) {
+// nothing. What the client sent meanwhile is dropped without waiting for more.
+void answer_at_once(ListenerSocket& connection, const ListenerRefusal& refusal) {
   connection.set_write_timeout(std::chrono::milliseconds(0));
-  (void)http_json_response(connection, status, reason, Json{{"error", error}, {"success", false}});
+  (void)http_json_response(connection, refusal.status, refusal.reason,
+                           Json{{"error", refusal.error}, {"success", false}});
+  connection.finish_answer(std::chrono::milliseconds(0));
 }
 
 // The listener's one thread: it accepts, reads every arriving request as its bytes come
@@ -601,7 +549,7 @@ class ListenerLoop {
       if (!stopping_ && stop_.stop_requested()) begin_stop();
       if (stopping_) {
         if (Clock::now() >= stop_began_ + limits_.stop_grace) {
-          for (auto& arriving : arriving_) answer_at_once(*arriving.socket, 503, "Service Unavailable", kStopping);
+          for (auto& arriving : arriving_) answer_at_once(*arriving.socket, unavailable(kStopping));
           arriving_.clear();
         }
         if (arriving_.empty()) break;
@@ -637,8 +585,25 @@ class ListenerLoop {
  private:
   static constexpr const char* kStopping = "Local listener is stopping";
   static constexpr const char* kTooManyConnections = "Local listener has too many open connections";
+  static constexpr const char* kTooManyOfOneProgram =
+      "Local listener already holds as many connections of this program as it takes; close some and try again";
 
-  std::size_t open_connections() const { return arriving_.size() + answering_.size(); }
+  static ListenerRefusal unavailable(std::string_view error) {
+    return ListenerRefusal{503, "Service Unavailable", std::string(error)};
+  }
+
+  // A place for a connection from `peer`: every program has its share, counted by its
+  // user until that user holds a program's share, then by its process, so a user's
+  // connections are looked up among its processes only when one of them may be taking
+  // too many.
+  std::unique_ptr<ConnectionSlots::Slot> slot_for(int fd, const ListenerPeer& peer, std::string& program) {
+    PeerIdentity who = identify_peer(fd, peer);
+    program = who.user;
+    if (who.socket_inode != 0 && slots_.open(who.user) >= limits_.connections_per_program) {
+      if (auto process = processes_.process_of(who)) program = std::move(*process);
+    }
+    return slots_.take(who.user, program);
+  }
 
   // The listening socket closes at once, so the port is free when the stop answers;
   // connections that have sent nothing are let go.
@@ -683,13 +648,19 @@ class ListenerLoop {
       ListenerPeer peer{peer_endpoint.address().to_string(), peer_endpoint.port(),
                         address_is_loopback(peer_endpoint.address())};
       auto connection = std::make_unique<ListenerSocket>(fd, std::move(peer), limits_.request_deadline);
-      if (open_connections() >= limits_.connection_limit) {
-        log_listener(app_.get(), fmt::format("assistant daemon refused a connection from {}: {} connections are open",
-                                             connection->peer().text(), open_connections()));
-        answer_at_once(*connection, 503, "Service Unavailable", kTooManyConnections);
+      std::string program;
+      auto slot = slot_for(fd, connection->peer(), program);
+      if (!slot) {
+        const bool full = slots_.total() >= limits_.connection_limit;
+        log_listener(app_.get(),
+                     full ? fmt::format("assistant daemon refused a connection from {}: {} connections are open",
+                                        connection->peer().text(), slots_.total())
+                          : fmt::format("assistant daemon refused a connection from {}: {} holds {} connections",
+                                        connection->peer().text(), program, slots_.open(program)));
+        answer_at_once(*connection, unavailable(full ? kTooManyConnections : kTooManyOfOneProgram));
         continue;
       }
-      arriving_.emplace_back(std::move(connection), limits_);
+      arriving_.emplace_back(std::move(connection), std::move(slot), limits_);
       // A client sends its request right after connecting: it is often here already,
       // and reading it now saves a round of waiting for it.
       read_arrived(arriving_.back());
@@ -718,7 +689,7 @@ class ListenerLoop {
         arriving.outcome = arriving.request.end_of_stream();
         return;
       }
-      arriving.outcome = fail(std::strerror(error));
+      arriving.outcome = ListenerReadOutcome{std::nullopt, ListenerRefusal{400, "Bad Request", std::strerror(error)}};
       return;
     }
   }
@@ -733,22 +704,25 @@ class ListenerLoop {
   void hand_over_finished() {
     for (auto& arriving : arriving_) {
       if (!arriving.outcome) continue;
-      Result<std::string>& outcome = *arriving.outcome;
-      if (!outcome) {
+      ListenerReadOutcome& outcome = *arriving.outcome;
+      if (outcome.refusal) {
         log_listener(app_.get(), fmt::format("assistant daemon request read failed from {}: {}",
-                                             arriving.socket->peer().text(), outcome.error()));
-        answer_at_once(*arriving.socket, 400, "Bad Request", outcome.error());
+                                             arriving.socket->peer().text(), outcome.refusal->error));
+        answer_at_once(*arriving.socket, *outcome.refusal);
         continue;
       }
-      // A connection that closed without a byte while the listener stops is the stop's
-      // own wake-up, not a caller.
-      if (stopping_ && outcome->empty()) continue;
+      // A client that left without a byte asked nothing (the stop's own wake-up is one).
+      if (!outcome.request) continue;
       std::shared_ptr<ListenerSocket> connection(std::move(arriving.socket));
-      bool started = answering_.start(
-          [connection, text = std::move(*outcome), app = app_, state = &state_, routes = &routes_] {
-            answer_listener_request(*connection, app, *state, *routes, text);
-          });
-      if (!started) answer_at_once(*connection, 503, "Service Unavailable", kTooManyConnections);
+      std::shared_ptr<ConnectionSlots::Slot> slot(std::move(arriving.slot));
+      bool started = answering_.start([connection, slot, request = std::move(*outcome.request), app = app_,
+                                       state = &state_, routes = &routes_]() mutable {
+        answer_listener_request(*connection, app, *state, *routes, request);
+        connection->finish_answer(kAnsweredLinger);
+        connection.reset();
+        slot.reset();
+      });
+      if (!started) answer_at_once(*connection, unavailable(kTooManyConnections));
     }
     std::erase_if(arriving_, [](const ArrivingRequest& arriving) { return arriving.outcome.has_value(); });
   }
@@ -759,6 +733,8 @@ class ListenerLoop {
   base::StopFlag stop_;
   BoundListenerPtr listener_;
   ListenerReadLimits limits_;
+  ConnectionSlots slots_{limits_.connection_limit, limits_.connections_per_program};
+  PeerProcesses processes_;
   std::vector<ArrivingRequest> arriving_;
   AnsweringThreads answering_;
   bool stopping_ = false;

@@ -4,7 +4,7 @@
 // requests side by side within their limits; each complete request is routed, answered
 // and closed on an answering thread that is free (one is started when none is), so a
 // slow or idle client never holds up another and a request costs no thread start.
-// Connections past a cap are answered 503 at once.
+// Connections past a cap, or past one program's share of it, are answered 503 at once.
 #pragma once
 
 #include <chrono>
@@ -20,6 +20,7 @@
 #include "base/async.h"
 #include "base/result.h"
 #include "listener/listener_http.h"
+#include "listener/request_reader.h"
 #include "state/app_handle.h"
 #include "store/assistant_state.h"
 
@@ -32,38 +33,8 @@ namespace vantor::listener {
 inline constexpr const char* kBrowserIpcRefused = "Browser IPC only accepts same-device localhost pages";
 inline constexpr const char* kNoSuchHook = "Local listener route not found";
 
-// The largest accepted "content-length" (16 MiB; equal is still accepted).
-inline constexpr std::uint64_t kListenerBodyLimit = 16777216;
 // The largest number of items one knowledge batch may hold.
 inline constexpr std::uint64_t kListenerBatchItemLimit = 64;
-
-// How much one request may take, and how many the listener holds. A head larger than
-// `head_limit`, a head not complete within `head_deadline`, a pause between bytes longer
-// than `read_timeout` and a request not complete within `request_deadline` are refused,
-// so a slow, idle or endless client neither holds a connection slot for long nor grows
-// the listener's memory.
-struct ListenerReadLimits {
-  std::size_t chunk_bytes = 4096;
-  std::chrono::milliseconds read_timeout{10'000};
-  std::uint64_t body_limit = kListenerBodyLimit;
-  std::size_t head_limit = 64 * 1024;
-  std::chrono::milliseconds head_deadline{5'000};
-  std::chrono::milliseconds request_deadline{60'000};
-  // Connections open at once, being read or being answered; one more is answered 503.
-  std::size_t connection_limit = 64;
-  // How long a stop lets requests already under way finish arriving.
-  std::chrono::milliseconds stop_grace{2'000};
-};
-
-// The remote end of a connection.
-struct ListenerPeer {
-  std::string address;  // "127.0.0.1", "::1", …
-  std::uint16_t port = 0;
-  bool loopback = false;  // 127.0.0.0/8, ::1 or an IPv4 loopback address in IPv6 form
-
-  // "127.0.0.1:5000", "[::1]:5000"
-  std::string text() const;
-};
 
 // One accepted connection, owned: closed when destroyed. Writes give up after
 // `write_timeout` (none: one attempt that never waits) instead of blocking on a client
@@ -80,57 +51,19 @@ class ListenerSocket final : public ListenerConnection {
   void set_write_timeout(std::chrono::milliseconds write_timeout) { write_timeout_ = write_timeout; }
   Result<void> write_all(std::string_view bytes) override;
 
+  // Ends the answer: the client is told nothing more comes, and what it still sends
+  // (the rest of a refused request, a pipelined one) is read and dropped for up to
+  // `linger` until it closes, so its side never loses the answer to a reset.
+  void finish_answer(std::chrono::milliseconds linger);
+
  private:
   int fd_;
   ListenerPeer peer_;
   std::chrono::milliseconds write_timeout_;
 };
 
-// Puts one request together from the bytes as they arrive: the whole request as text,
-// or the error text the client is answered with (time-outs, an oversized head or
-// declared body, a short body, invalid UTF-8). Bytes past the declared length that
-// arrived with it are kept. It reads nothing itself and keeps no clock: the caller says
-// when the peer closed or waited too long.
-class ListenerRequestAssembler {
- public:
-  explicit ListenerRequestAssembler(const ListenerReadLimits& limits) : limits_(limits) {}
-
-  // Takes the bytes that arrived; the request or its error once either is known.
-  std::optional<Result<std::string>> add(std::string_view bytes);
-  // The peer closed its side.
-  Result<std::string> end_of_stream();
-  // Nothing came within the time the caller allows.
-  Result<std::string> timed_out();
-
-  bool head_read() const { return head_end_.has_value(); }
-  bool any_bytes() const { return !buffer_.empty(); }
-
- private:
-  std::size_t received_body() const;
-  Result<std::string> finish();
-
-  ListenerReadLimits limits_;
-  std::string buffer_;
-  std::optional<std::size_t> head_end_;
-  std::uint64_t declared_ = 0;
-};
-
 // Reads one request from `socket`, waiting as `limits` allow.
-Result<std::string> read_listener_request(ListenerSocket& socket, const ListenerReadLimits& limits = {});
-
-// The prepared request the route handlers receive.
-struct ListenerRequest {
-  ListenerPeer peer;
-  std::string request_line;
-  std::string path_token;  // query and fragment included
-  std::string method;
-  std::map<std::string, std::string> headers;
-  std::string body;
-  std::string route_path;  // path token without query and fragment, normalised
-};
-
-// Splits the request text into its line, head, headers, body and route path.
-ListenerRequest prepare_listener_request(std::string_view request_text, ListenerPeer peer);
+ListenerReadOutcome read_listener_request(ListenerSocket& socket, const ListenerReadLimits& limits = {});
 
 // "feishu", "weixin", "relay" or, for a path that is no hook switched on, "generic" (a
 // path outside the three API families).

@@ -8,44 +8,6 @@
 
 namespace vantor::listener {
 
-namespace {
-
-bool http_meta_blank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\f' || c == '\v'; }
-
-std::string http_meta_lower_trimmed(std::string_view text) { return ascii_lower(trim_text(text)); }
-
-}  // namespace
-
-HttpRequestMeta parse_http_request_meta(std::string_view head) {
-  HttpRequestMeta meta;
-  bool first = true;
-  std::size_t start = 0;
-  while (start < head.size()) {
-    std::size_t end = head.find('\n', start);
-    std::string_view line = end == std::string_view::npos ? head.substr(start) : head.substr(start, end - start);
-    start = end == std::string_view::npos ? head.size() : end + 1;
-    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-    if (first) {
-      first = false;
-      std::vector<std::string_view> words;
-      std::size_t at = 0;
-      while (at < line.size() && words.size() < 2) {
-        while (at < line.size() && http_meta_blank(line[at])) ++at;
-        std::size_t word_start = at;
-        while (at < line.size() && !http_meta_blank(line[at])) ++at;
-        if (at > word_start) words.push_back(line.substr(word_start, at - word_start));
-      }
-      if (!words.empty()) meta.method = std::string(words[0]);
-      if (words.size() > 1) meta.path = std::string(words[1]);
-      continue;
-    }
-    std::size_t colon = line.find(':');
-    if (colon == std::string_view::npos) continue;
-    meta.headers[http_meta_lower_trimmed(line.substr(0, colon))] = std::string(trim_text(line.substr(colon + 1)));
-  }
-  return meta;
-}
-
 std::string extract_bearer_or_token(const std::map<std::string, std::string>& headers) {
   auto found = headers.find("authorization");
   if (found == headers.end()) found = headers.find("x-auth-token");
@@ -79,10 +41,11 @@ HttpHeaders listener_cors_headers(const std::optional<std::string>& allowed_orig
 }
 
 Result<void> http_json_response(ListenerConnection& connection, std::uint16_t status, std::string_view reason,
-                                Json value) {
+                                Json value, const HttpHeaders& extra) {
   std::string body = dump_compact(value);
   HttpHeaders headers{{"Content-Type", "application/json; charset=utf-8"}};
   for (auto& header : listener_cors_headers(connection.allowed_origin)) headers.push_back(std::move(header));
+  headers.insert(headers.end(), extra.begin(), extra.end());
   return connection.write_all(http_response_bytes(status, reason, headers, std::string_view(body)));
 }
 

@@ -1,8 +1,8 @@
 // src/listener/listener_http.h
 //
-// The small subset of HTTP/1.1 the assistant daemon's local listener speaks: reading a
-// request head, the caller's token, a relay body's message text, and answers that
-// always close the connection. Stateless; safe on any thread.
+// The pieces of HTTP/1.1 the assistant daemon's local listener answers with: the
+// caller's token, a relay body's message text, and answers that always close the
+// connection (requests are read in request_reader.h). Stateless; safe on any thread.
 #pragma once
 
 #include <cstdint>
@@ -18,13 +18,6 @@
 
 namespace vantor::listener {
 
-// The request line and headers of one request.
-struct HttpRequestMeta {
-  std::string method = "GET";  // as sent, no case change
-  std::string path = "/";      // as sent, query and fragment included
-  std::map<std::string, std::string> headers;  // names trimmed and lower-cased, values trimmed
-};
-
 using HttpHeaders = std::vector<std::pair<std::string, std::string>>;
 
 // Where one answer goes. `allowed_origin` is the request's Origin when the listener
@@ -39,10 +32,6 @@ class ListenerConnection {
   std::optional<std::string> allowed_origin;
 };
 
-// Never fails: an empty head gives "GET" and "/"; lines without ":" are skipped; a
-// header named again replaces the earlier value.
-HttpRequestMeta parse_http_request_meta(std::string_view head);
-
 // "authorization", else "x-auth-token"; a leading "Bearer " (exact case) dropped, then
 // trimmed. Empty without either header.
 std::string extract_bearer_or_token(const std::map<std::string, std::string>& headers);
@@ -56,9 +45,10 @@ std::string http_response_bytes(std::uint16_t status, std::string_view reason, c
 // when one was allowed, then the allowed methods, headers and the preflight cache age.
 HttpHeaders listener_cors_headers(const std::optional<std::string>& allowed_origin);
 
-// One compact JSON answer, written whole; the write's error text on failure.
+// One compact JSON answer, written whole, with `extra` headers after the fixed ones; the
+// write's error text on failure.
 Result<void> http_json_response(ListenerConnection& connection, std::uint16_t status, std::string_view reason,
-                                Json value);
+                                Json value, const HttpHeaders& extra = {});
 // A 204 answer without a body.
 Result<void> http_empty_response(ListenerConnection& connection, std::string_view reason);
 

@@ -16,23 +16,6 @@ class CapturedConnection final : public ListenerConnection {
   std::string written;
 };
 
-TEST(ListenerHttpHead, ReadsMethodPathAndHeaders) {
-  auto meta = parse_http_request_meta(
-      "POST /hooks/channel/relay?x=1 HTTP/1.1\r\nContent-Type: application/json\r\nX-Auth-Token:  abc  \r\n"
-      "Host: 127.0.0.1:31937\r\nno colon here\r\n\r\nAuthorization: one\r\nauthorization: two\r\n");
-  EXPECT_EQ(meta.method, "POST");
-  EXPECT_EQ(meta.path, "/hooks/channel/relay?x=1");
-  EXPECT_EQ(meta.headers["content-type"], "application/json");
-  EXPECT_EQ(meta.headers["x-auth-token"], "abc");
-  EXPECT_EQ(meta.headers["host"], "127.0.0.1:31937");  // the value keeps its own colon
-  EXPECT_EQ(meta.headers["authorization"], "two");     // read after a blank line; the later one wins
-  EXPECT_EQ(meta.headers.count("no colon here"), 0u);
-
-  auto empty = parse_http_request_meta("");
-  EXPECT_EQ(empty.method, "GET");
-  EXPECT_EQ(empty.path, "/");
-}
-
 TEST(ListenerHttpHead, CallerTokenComesFromAuthorizationFirst) {
   struct Case {
     std::map<std::string, std::string> headers;

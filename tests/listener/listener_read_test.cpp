@@ -37,52 +37,75 @@ ListenerReadLimits quick_limits() {
   return limits;
 }
 
+// What a read gave, for comparing: the body of a request, or the status and error of a
+// refusal, or "left" when the client sent nothing.
+std::string outcome_text(const ListenerReadOutcome& outcome) {
+  if (outcome.request) return "request: " + outcome.request->body;
+  if (outcome.refusal) return std::to_string(outcome.refusal->status) + ": " + outcome.refusal->error;
+  return "left";
+}
+
 TEST(ListenerRequestReader, AnswersOrRefusesEachKindOfRequest) {
   struct Case {
     const char* name;
     std::string sent;
     bool close_after;
-    Result<std::string> expected;
+    std::string expected;
   };
-  const std::string with_body = "POST /x HTTP/1.1\r\nContent-Length: 5\r\n\r\nhello";
-  const std::string bare_lf = "POST /x HTTP/1.1\nContent-Length: +3\n\nabcEXTRA";
+  const std::string head = "POST /x HTTP/1.1\r\nHost: a\r\n";
   const Case cases[] = {
-      {"complete body", with_body, false, with_body},
-      {"line feeds only, longer body kept", bare_lf, true, bare_lf},
-      {"no content-length", "GET /api/ipc/health HTTP/1.1\r\n\r\n", false, "GET /api/ipc/health HTTP/1.1\r\n\r\n"},
-      {"declared length refused before the body", "POST /x HTTP/1.1\r\nContent-Length: 16777217\r\n\r\n", false,
-       fail("HTTP body 超过限制: 16777217 > 16777216")},
-      {"silence after the head", "POST /x HTTP/1.1\r\nContent-Length: 10\r\n\r\nabc", false,
-       fail("HTTP request body 读取超时: expected 10 bytes, got 3")},
-      {"silence inside the head", "POST /x HTTP/1.1\r\nHost: a", false, fail("HTTP request 读取超时")},
-      {"peer closes before the body", "POST /x HTTP/1.1\r\nContent-Length: 10\r\n\r\nabc", true,
-       fail("HTTP request body 不完整: expected 10 bytes, got 3")},
-      {"closed without data", "", true, std::string()},
-      {"invalid UTF-8", "POST /x HTTP/1.1\r\nContent-Length: 2\r\n\r\n\xff\xfe", false,
-       fail("invalid utf-8 sequence from index 39")},
-      {"overlong UTF-8", "POST /x HTTP/1.1\r\nContent-Length: 4\r\n\r\nab\xc0\xaf", false,
-       fail("invalid utf-8 sequence from index 41")},
-      {"Chinese text passes", "POST /x HTTP/1.1\r\nContent-Length: 6\r\n\r\n中文", false,
-       std::string("POST /x HTTP/1.1\r\nContent-Length: 6\r\n\r\n中文")},
+      {"complete body", head + "Content-Length: 5\r\n\r\nhello", false, "request: hello"},
+      {"bytes past the length are not the body", head + "Content-Length: 3\r\n\r\nabcEXTRA", true, "request: abc"},
+      {"no length, no body", "GET /api/ipc/health HTTP/1.1\r\nHost: a\r\n\r\n", false, "request: "},
+      {"chunked with an extension and a trailer",
+       head + "Transfer-Encoding: chunked\r\n\r\n3;ext=1\r\nabc\r\n2\r\nde\r\n0\r\nX-Trailer: t\r\n\r\n", false,
+       "request: abcde"},
+      {"declared length refused before the body", head + "Content-Length: 16777217\r\n\r\n", false,
+       "400: HTTP body 超过限制: 16777217 > 16777216"},
+      {"silence after the head", head + "Content-Length: 10\r\n\r\nabc", false,
+       "400: HTTP request body 读取超时: expected 10 bytes, got 3"},
+      {"silence inside a chunked body", head + "Transfer-Encoding: chunked\r\n\r\n3\r\nabc\r\n", false,
+       "400: HTTP request body 读取超时: got 3 bytes"},
+      {"silence inside the head", "POST /x HTTP/1.1\r\nHost: a", false, "400: HTTP request 读取超时"},
+      {"peer closes before the body", head + "Content-Length: 10\r\n\r\nabc", true,
+       "400: HTTP request body 不完整: expected 10 bytes, got 3"},
+      {"peer closes inside the head", "POST /x HTTP/1.1\r\nHo", true, "400: HTTP request 不完整: the head did not end"},
+      {"closed without data", "", true, "left"},
+      {"line feeds only", "POST /x HTTP/1.1\nHost: a\nContent-Length: 3\n\nabc", false,
+       "400: HTTP request 无法解析: bad version"},
+      {"invalid UTF-8 in the body", head + "Content-Length: 2\r\n\r\n\xff\xfe", false,
+       "400: invalid utf-8 sequence from index 48"},
+      {"overlong UTF-8 in the body", head + "Content-Length: 4\r\n\r\nab\xc0\xaf", false,
+       "400: invalid utf-8 sequence from index 50"},
+      {"invalid UTF-8 in the head", "POST /x HTTP/1.1\r\nHost: a\r\nX-Name: \xc0\xaf\r\n\r\n", false,
+       "400: invalid utf-8 sequence from index 35"},
+      {"Chinese text passes", head + "Content-Length: 6\r\n\r\n中文", false, "request: 中文"},
+      {"a target that is no path", "GET http://127.0.0.1/api/ipc/health HTTP/1.1\r\nHost: a\r\n\r\n", false,
+       "400: HTTP request 无法解析: the request target must be a path"},
+      {"a Host with a user", "GET / HTTP/1.1\r\nHost: me@127.0.0.1\r\n\r\n", false,
+       "400: HTTP request 无法解析: invalid Host header: me@127.0.0.1"},
+      {"an HTTP/1.0 request needs no Host", "GET /x HTTP/1.0\r\n\r\n", false, "request: "},
+      {"no chunked coding in HTTP/1.0", "POST /x HTTP/1.0\r\nTransfer-Encoding: chunked\r\n\r\n0\r\n\r\n", false,
+       "400: HTTP request 无法解析: Transfer-Encoding in an HTTP/1.0 request"},
   };
   for (const auto& row : cases) {
     ReaderPair pair;
     pair.write(row.sent);
     if (row.close_after) pair.close_writer();
-    EXPECT_EQ(read_listener_request(*pair.reader, quick_limits()), row.expected) << row.name;
+    EXPECT_EQ(outcome_text(read_listener_request(*pair.reader, quick_limits())), row.expected) << row.name;
   }
 }
 
 TEST(ListenerRequestReader, ExactBodyLimitIsStillAccepted) {
   ReaderPair pair;
   const std::string body(kListenerBodyLimit, 'a');
-  const std::string request = "POST /x HTTP/1.1\r\nContent-Length: 16777216\r\n\r\n" + body;
+  const std::string request = "POST /x HTTP/1.1\r\nHost: a\r\nContent-Length: 16777216\r\n\r\n" + body;
   std::thread writer([&] { pair.write(request); });
   auto read = read_listener_request(*pair.reader, quick_limits());
   pair.reader.reset();  // a writer still sending gets an error instead of blocking
   writer.join();
-  ASSERT_TRUE(read) << read.error();
-  EXPECT_EQ(read->size(), body.size() + 46);
+  ASSERT_TRUE(read.request) << outcome_text(read);
+  EXPECT_EQ(read.request->body.size(), body.size());
 }
 
 // One client must not hold the single listener thread or grow its memory without end.
@@ -94,12 +117,12 @@ TEST(ListenerRequestReader, OversizedHeadAndTricklingClientsAreCutOff) {
     auto read = read_listener_request(*pair.reader, quick_limits());
     pair.reader.reset();
     writer.join();
-    ASSERT_FALSE(read);
-    EXPECT_EQ(read.error(), "HTTP request head 超过限制: more than 65536 bytes");
+    EXPECT_EQ(outcome_text(read), "400: HTTP request head 超过限制: more than 65536 bytes");
   }
-  {
+  for (const std::string framing : {"Content-Length: 100\r\n", "Transfer-Encoding: chunked\r\n"}) {
     ReaderPair pair;
-    pair.write("POST /x HTTP/1.1\r\nContent-Length: 100\r\n\r\n");
+    pair.write("POST /x HTTP/1.1\r\nHost: a\r\n" + framing + "\r\n");
+    if (framing.starts_with("Transfer")) pair.write("64\r\n");
     std::atomic<bool> done{false};
     // Each pause stays well under the read time-out; only the whole-request deadline ends it.
     std::thread trickle([&] {
@@ -112,27 +135,28 @@ TEST(ListenerRequestReader, OversizedHeadAndTricklingClientsAreCutOff) {
     auto read = read_listener_request(*pair.reader, quick_limits());
     done = true;
     trickle.join();
-    ASSERT_FALSE(read);
-    EXPECT_TRUE(read.error().starts_with("HTTP request body 读取超时: expected 100 bytes, got ")) << read.error();
+    EXPECT_TRUE(outcome_text(read).starts_with("400: HTTP request body 读取超时: ")) << outcome_text(read);
     EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(4));
   }
 }
 
-TEST(ListenerRequestPreparation, SplitsTheRequestAndNormalisesTheRoutePath) {
-  auto request = prepare_listener_request(
-      "POST /api/ipc/health/?x=1#y HTTP/1.1\r\nHost: localhost\r\nContent-Type: text/plain\r\n\r\nbody\r\nline",
+TEST(ListenerRequestPreparation, KeepsTheBodyAsSentAndNormalisesTheRoutePath) {
+  auto read = parse_listener_request(
+      "POST /api/ipc/health/?x=1#y HTTP/1.1\r\nHost: localhost\r\nContent-Type:  text/plain \r\n"
+      "Content-Length: 10\r\n\r\nbody\r\nline",
       ListenerPeer{"127.0.0.1", 5000, true});
+  ASSERT_TRUE(read.request) << outcome_text(read);
+  const ListenerRequest& request = *read.request;
   EXPECT_EQ(request.request_line, "POST /api/ipc/health/?x=1#y HTTP/1.1");
   EXPECT_EQ(request.path_token, "/api/ipc/health/?x=1#y");
   EXPECT_EQ(request.route_path, "/api/ipc/health");
   EXPECT_EQ(request.method, "POST");
   EXPECT_EQ(request.headers.at("content-type"), "text/plain");
-  EXPECT_EQ(request.body, "body\nline");
+  EXPECT_EQ(request.headers.at("host"), "localhost");
+  EXPECT_EQ(request.body, "body\r\nline");
+  EXPECT_EQ(request.peer.text(), "127.0.0.1:5000");
 
-  auto empty = prepare_listener_request("", ListenerPeer{});
-  EXPECT_EQ(empty.request_line, "");
-  EXPECT_EQ(empty.route_path, "/");
-  EXPECT_EQ(empty.body, "");
+  EXPECT_EQ(outcome_text(parse_listener_request("", ListenerPeer{})), "left");
 }
 
 TEST(ListenerHookRoute, KindFollowsPathAndEnabledFlags) {

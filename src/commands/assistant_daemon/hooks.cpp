@@ -79,28 +79,38 @@ Json hook_failure(std::string_view kind, std::string_view error) {
   return Json{{"error", error}, {"routeKind", kind}, {"success", false}};
 }
 
-// Checks the caller as its kind requires; the failure text, or nothing when it may go on.
+// Why a caller is not let through, and the status that says so: 401 for a relay caller
+// without the right bearer token (it may ask again with it), 403 when the hook answers
+// nobody yet or a Feishu event carries the wrong token.
+struct HookRefusal {
+  std::string error;
+  std::uint16_t status = 403;
+};
+
+// Checks the caller as its kind requires; the refusal, or nothing when it may go on.
 // A hook without its token answers nobody: the relay and Weixin tokens are made at the
 // listener's start, Feishu's verification token is the one its open platform gives.
-std::optional<std::string> hook_caller_refusal(AppState& state, const AssistantStateRecord& record,
+std::optional<HookRefusal> hook_caller_refusal(AppState& state, const AssistantStateRecord& record,
                                                const listener::ListenerRequest& request, const Json& body,
                                                std::string_view kind) {
   if (kind == "relay" || kind == "weixin") {
     auto stored = listener::read_channel_credential(state, record, kind, "authToken");
-    if (!hook_configured(stored)) return kind == "relay" ? kRelayTokenMissing : kWeixinTokenMissing;
+    if (!hook_configured(stored)) return HookRefusal{kind == "relay" ? kRelayTokenMissing : kWeixinTokenMissing};
     if (!same_secret(*stored, listener::extract_bearer_or_token(request.headers))) {
-      return kind == "relay" ? kRelayTokenMismatch : kWeixinTokenMismatch;
+      return HookRefusal{kind == "relay" ? kRelayTokenMismatch : kWeixinTokenMismatch, 401};
     }
     return std::nullopt;
   }
   if (kind == "feishu") {
-    if (hook_field(body, "encrypt")) return kFeishuEncryptRefused;
+    // An event this hook cannot decrypt is no fault of its sender's: it is reported like
+    // any other failure of the hook.
+    if (hook_field(body, "encrypt")) return HookRefusal{kFeishuEncryptRefused, 200};
     auto stored = listener::read_channel_credential(state, record, kind, "verificationToken");
-    if (!hook_configured(stored)) return kFeishuTokenMissing;
-    if (!same_secret(*stored, hook_text_field(body, "token"))) return kFeishuTokenMismatch;
+    if (!hook_configured(stored)) return HookRefusal{kFeishuTokenMissing};
+    if (!same_secret(*stored, hook_text_field(body, "token"))) return HookRefusal{kFeishuTokenMismatch};
     return std::nullopt;
   }
-  return listener::kNoSuchHook;
+  return HookRefusal{listener::kNoSuchHook, 404};
 }
 
 const Json& hook_settings_of(const AssistantStateRecord& record, std::string_view kind) {
@@ -133,6 +143,7 @@ struct HookOutcome {
 
   Json result;
   std::optional<Json> whole_answer;
+  std::uint16_t status = 200;
 };
 
 HookOutcome run_hook(const std::shared_ptr<const state::AppHandle>& app, AppState& state,
@@ -142,7 +153,11 @@ HookOutcome run_hook(const std::shared_ptr<const state::AppHandle>& app, AppStat
   Json body = Json::object();
   if (auto parsed = parse_json(request.body)) body = std::move(*parsed);
 
-  if (auto refusal = hook_caller_refusal(state, *record, request, body, kind)) return {hook_failure(kind, *refusal)};
+  if (auto refusal = hook_caller_refusal(state, *record, request, body, kind)) {
+    HookOutcome refused{hook_failure(kind, refusal->error)};
+    refused.status = refusal->status;
+    return refused;
+  }
   if (kind == "feishu" && hook_text_field(body, "type") == "url_verification") {
     // Feishu reads "challenge" at the top level of the answer.
     return HookOutcome::answered(Json{{"challenge", hook_text_field(body, "challenge")}});
@@ -274,11 +289,24 @@ void handle_hook_http_request(listener::ListenerConnection& connection,
     (void)listener::http_json_response(connection, 200, "OK", std::move(*outcome.whole_answer));
     return;
   }
-  (void)listener::http_json_response(connection, 200, "OK",
-                                     Json{{"endpoint", request.request_line},
-                                          {"path", request.path_token},
-                                          {"result", std::move(outcome.result)},
-                                          {"routeKind", kind}});
+  Json answer{{"endpoint", request.request_line},
+              {"path", request.path_token},
+              {"result", std::move(outcome.result)},
+              {"routeKind", kind}};
+  switch (outcome.status) {
+    case 401:
+      (void)listener::http_json_response(connection, 401, "Unauthorized", std::move(answer),
+                                         {{"WWW-Authenticate", "Bearer realm=\"vantor-hook\""}});
+      return;
+    case 403:
+      (void)listener::http_json_response(connection, 403, "Forbidden", std::move(answer));
+      return;
+    case 404:
+      (void)listener::http_json_response(connection, 404, "Not Found", std::move(answer));
+      return;
+    default:
+      (void)listener::http_json_response(connection, 200, "OK", std::move(answer));
+  }
 }
 
 }  // namespace vantor::commands::assistant_daemon

@@ -2,8 +2,9 @@
 //
 // Chat-platform hooks of the local listener: Feishu events, Weixin and generic relays.
 // A hook checks its caller's token, takes the message text, runs it as one agent turn in
-// the session kept for its kind, replies into Feishu for Feishu events, and always
-// answers 200 with a JSON report of success or failure.
+// the session kept for its kind, replies into Feishu for Feishu events, and answers
+// with a JSON report of success or failure: 200, or 401/403 for a caller it does not
+// let through.
 #pragma once
 
 #include <memory>

@@ -7,7 +7,10 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <signal.h>
+#include <sys/prctl.h>
 #include <sys/socket.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -149,5 +152,48 @@ inline std::string ipc_secret_header(const Json& secret_answer) {
   if (secret_answer.contains("ok") && secret_answer["ok"].is_object()) secret = secret_answer["ok"].value("secret", "");
   return ipc_secret_header(secret);
 }
+
+// Another program on this machine that opens `count` connections to the listener and
+// sends nothing on them until it is dropped. It is a process of its own, as a program
+// that tries to lock the listener out would be.
+class IdleConnectionHolder {
+ public:
+  IdleConnectionHolder(int port, int count) {
+    int ready[2];
+    if (::pipe(ready) != 0) return;
+    pid_ = ::fork();
+    if (pid_ == 0) {
+      ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+      // Only its own connections: none of the test's streams or sockets.
+      for (int fd = 3; fd < 4096; ++fd) {
+        if (fd != ready[1]) ::close(fd);
+      }
+      int opened = 0;
+      for (int i = 0; i < count; ++i) {
+        if (connect_loopback(port) >= 0) ++opened;
+      }
+      (void)!::write(ready[1], &opened, sizeof opened);
+      while (true) ::pause();
+    }
+    ::close(ready[1]);
+    pollfd waiting{ready[0], POLLIN, 0};
+    if (pid_ > 0 && ::poll(&waiting, 1, 60'000) > 0) (void)!::read(ready[0], &opened_, sizeof opened_);
+    ::close(ready[0]);
+  }
+  ~IdleConnectionHolder() {
+    if (pid_ <= 0) return;
+    ::kill(pid_, SIGKILL);
+    ::waitpid(pid_, nullptr, 0);
+  }
+  IdleConnectionHolder(const IdleConnectionHolder&) = delete;
+  IdleConnectionHolder& operator=(const IdleConnectionHolder&) = delete;
+
+  // How many connections it opened.
+  int opened() const { return opened_; }
+
+ private:
+  pid_t pid_ = -1;
+  int opened_ = 0;
+};
 
 }  // namespace vantor::testing::daemon_fixture

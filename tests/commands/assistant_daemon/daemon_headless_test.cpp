@@ -164,15 +164,18 @@ void close_all(std::vector<int>& fds) {
   fds.clear();
 }
 
-// Connections that send nothing and a client that trickles its head a byte at a time
-// are held side by side with the ones that ask: a caller is answered at once whatever
-// else is open; the idle and the trickling ones are let go after the head deadline,
-// and a stop with connections open answers promptly.
+// Connections that send nothing (another program's, and a few of the caller's own) and
+// a client that trickles its head a byte at a time are held side by side with the ones
+// that ask: a caller is answered at once whatever else is open; the idle and the
+// trickling ones are let go after the head deadline, and a stop with connections open
+// answers promptly.
 TEST(AssistantDaemonHeadless, IdleAndTricklingClientsNeverHoldUpAnotherCaller) {
   ShellDaemon daemon;
   ASSERT_TRUE(daemon.started.contains("ok")) << daemon.started;
-  std::vector<int> idle = open_idle_connections(daemon.port, 50);
-  ASSERT_EQ(idle.size(), 50u);
+  std::optional<IdleConnectionHolder> other(std::in_place, daemon.port, 50);
+  ASSERT_EQ(other->opened(), 50);
+  std::vector<int> idle = open_idle_connections(daemon.port, 3);
+  ASSERT_EQ(idle.size(), 3u);
 
   int trickling = connect_loopback(daemon.port);
   ASSERT_GE(trickling, 0);
@@ -207,7 +210,7 @@ TEST(AssistantDaemonHeadless, IdleAndTricklingClientsNeverHoldUpAnotherCaller) {
   close_all(idle);
 
   // A stop with connections open, one of them half-way through its head.
-  idle = open_idle_connections(daemon.port, 20);
+  idle = open_idle_connections(daemon.port, 10);
   int partial = connect_loopback(daemon.port);
   ASSERT_GE(partial, 0);
   send_all(partial, "GET /api/ipc/health HTTP/1.1\r\n");
@@ -219,16 +222,19 @@ TEST(AssistantDaemonHeadless, IdleAndTricklingClientsNeverHoldUpAnotherCaller) {
   EXPECT_FALSE(port_accepts(daemon.port));
   ::close(partial);
   close_all(idle);
+  other.reset();
   EXPECT_EQ(daemon.child->finish(10s), 0);
 }
 
-// More open connections than the listener holds: the one past the cap is answered 503
-// at once; once connections close, callers are served again.
-TEST(AssistantDaemonHeadless, AConnectionPastTheCapIsAnswered503) {
+// More open connections than one program may hold: the one past its share is answered
+// 503 at once; once its connections close, the program is served again. The first
+// share's worth of a user's connections are not told apart by process, so a program
+// may hold up to two shares.
+TEST(AssistantDaemonHeadless, AConnectionPastAProgramsShareIsAnswered503) {
   ShellDaemon daemon;
   ASSERT_TRUE(daemon.started.contains("ok")) << daemon.started;
-  std::vector<int> idle = open_idle_connections(daemon.port, 64);
-  ASSERT_EQ(idle.size(), 64u);
+  std::vector<int> idle = open_idle_connections(daemon.port, 32);
+  ASSERT_EQ(idle.size(), 32u);
   RawAnswer refused = send_raw(daemon.port, daemon.status_request(), 4s);
   ASSERT_EQ(refused.status, 503) << refused.body;
   EXPECT_EQ(refused.json()["success"], false);

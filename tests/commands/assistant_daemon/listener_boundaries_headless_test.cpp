@@ -147,13 +147,22 @@ TEST(ListenerBoundariesHeadless, HooksAndImportsWithoutTheirSecretRunNothing) {
   const std::size_t asked = program.model.count();
 
   // No token, a wrong one, a path that is no hook, a knowledge entry and an account
-  // import without the listener's secret.
+  // import without the listener's secret. A refused hook says so in its status, as an
+  // HTTP client or relay takes it, and in its report.
   for (const std::string& headers : {std::string(), std::string("Authorization: Bearer guessed\r\n")}) {
     SCOPED_TRACE(headers);
-    const RawAnswer relay = program.post("/hooks/channel/relay", Json{{"text", "call the echo tool"}}, headers);
-    EXPECT_EQ(relay.status, 200) << relay.body;
+    RawAnswer relay = program.post("/hooks/channel/relay", Json{{"text", "call the echo tool"}}, headers);
+    EXPECT_EQ(relay.status, 401) << relay.body;
+    EXPECT_EQ(relay.headers["www-authenticate"], "Bearer realm=\"vantor-hook\"");
     EXPECT_EQ(relay.json()["result"]["success"], false) << relay.body;
+    EXPECT_EQ(relay.json()["result"]["error"], "Relay auth token mismatch") << relay.body;
   }
+  // The Weixin hook, switched on without a token, answers nobody.
+  ASSERT_TRUE(program.user("assistant:daemon-set-config", Json{{"weixin", {{"enabled", true}, {"authToken", " "}}}})
+                  .contains("ok"));
+  const RawAnswer weixin = program.post("/hooks/weixin/relay", Json{{"text", "call the echo tool"}});
+  EXPECT_EQ(weixin.status, 403) << weixin.body;
+  EXPECT_EQ(weixin.json()["result"]["success"], false) << weixin.body;
   for (const std::string path : {"/hooks/anything", "/", "/hooks/feishu/events"}) {
     SCOPED_TRACE(path);
     const RawAnswer other = program.post(path, Json{{"text", "call the echo tool"}});

@@ -69,7 +69,7 @@ TEST(AssistantDaemonServed, RelayHookRunsATurnOnlyForItsToken) {
   }};
   // The token made at the start opens the hook; nothing else does.
   auto refused = daemon.send(relay_post(daemon.port, "", R"({"text":"hi"})"));
-  EXPECT_EQ(refused.status, 200);
+  EXPECT_EQ(refused.status, 401);
   EXPECT_EQ(refused.json()["result"]["error"], kRelayTokenMismatch) << refused.body;
   EXPECT_EQ(turns, 0);
   auto open = daemon.send(relay_post(daemon.port, daemon.relay_header, R"({"text":"hi"})"));
@@ -100,7 +100,7 @@ TEST(AssistantDaemonServed, RelayHookRunsATurnOnlyForItsToken) {
   };
   for (const auto& row : cases) {
     auto reply = daemon.send(relay_post(daemon.port, row.headers, R"({"text":"hi"})"));
-    EXPECT_EQ(reply.status, 200) << row.headers;
+    EXPECT_EQ(reply.status, std::string_view(row.result_key) == "error" ? 401 : 200) << row.headers;
     EXPECT_EQ(reply.json()["result"][row.result_key], row.expected) << row.headers;
   }
 
@@ -339,8 +339,11 @@ TEST(AssistantDaemonServed, PeersOnOtherDevicesOnlyReachHooksWithATokenConfigure
   };
   auto serve = [&](const std::string& text) {
     Captured connection;
-    auto request = listener::prepare_listener_request(text, listener::ListenerPeer{"192.0.2.7", 5000, false});
-    listener::route_listener_request(connection, m.app, *m.state, assistant_daemon::listener_routes(), request);
+    auto read = listener::parse_listener_request(text, listener::ListenerPeer{"192.0.2.7", 5000, false});
+    EXPECT_TRUE(read.request) << text;
+    if (read.request) {
+      listener::route_listener_request(connection, m.app, *m.state, assistant_daemon::listener_routes(), *read.request);
+    }
     return parse_raw_answer(connection.written);
   };
   auto ipc = serve(http_request("POST", "/api/ipc/invoke", 31937, "", R"({"channel":"assistant:daemon-status"})"));
@@ -352,7 +355,7 @@ TEST(AssistantDaemonServed, PeersOnOtherDevicesOnlyReachHooksWithATokenConfigure
 
   ASSERT_TRUE(daemon_call(m, "assistant:daemon-set-config", Json{{"relay", {{"authToken", "tok"}}}}));
   auto wrong = serve(relay_post(31937, "Authorization: Bearer nope\r\n", R"({"text":"hi"})"));
-  EXPECT_EQ(wrong.status, 200);
+  EXPECT_EQ(wrong.status, 401);
   EXPECT_EQ(wrong.json()["result"]["error"], kRelayTokenMismatch);
   auto right = serve(relay_post(31937, "Authorization: Bearer tok\r\n", R"({"text":"hi"})"));
   EXPECT_EQ(right.json()["result"]["reply"], "ok hi");
@@ -373,16 +376,21 @@ TEST(AssistantDaemonServed, FeishuVerificationEncryptionAndReply) {
     ++turns;
     return "reply to " + call.message;
   }};
+  int status = 0;
   auto post = [&](const std::string& body) {
-    return daemon.send(http_request("POST", "/hooks/feishu/events", daemon.port, "", body)).json();
+    RawAnswer answer = daemon.send(http_request("POST", "/hooks/feishu/events", daemon.port, "", body));
+    status = answer.status;
+    return answer.json();
   };
 
   // Without the app's verification token the hook answers nobody.
   EXPECT_EQ(post(R"({"type":"url_verification","challenge":"c-42"})")["result"]["error"], kFeishuTokenMissing);
+  EXPECT_EQ(status, 403);
   EXPECT_EQ(post(R"({"event":{"text":"hi"}})")["result"]["error"], kFeishuTokenMissing);
   ASSERT_TRUE(daemon_call(daemon.m, "assistant:daemon-set-config",
                           Json{{"feishu", {{"enabled", true}, {"appId", "cli_a"}, {"verificationToken", "v-1"}}}}));
   EXPECT_EQ(post(R"({"type":"url_verification","challenge":"c-42","token":"v-1"})"), Json({{"challenge", "c-42"}}));
+  EXPECT_EQ(status, 200);
   EXPECT_EQ(post(R"({"encrypt":null,"token":"v-1"})")["result"]["error"], kFeishuEncryptRefused);
   EXPECT_EQ(turns, 0);
   EXPECT_TRUE(feishu.requests().empty());
@@ -405,6 +413,7 @@ TEST(AssistantDaemonServed, FeishuVerificationEncryptionAndReply) {
 
   EXPECT_EQ(post(R"({"type":"url_verification","challenge":"c","token":"bad"})")["result"]["error"],
             kFeishuTokenMismatch);
+  EXPECT_EQ(status, 403);
   EXPECT_EQ(post(R"({"type":"url_verification","challenge":"c"})")["result"]["error"], kFeishuTokenMismatch);
   EXPECT_EQ(turns, 1);
   ::unsetenv("VANTOR_FEISHU_OPEN_API_URL");
