@@ -72,8 +72,10 @@ Json to_json(const McpSessionSnapshot& snapshot) {
   add("initializedAt", snapshot.initialized_at);
   add("key", snapshot.key);
   add("lastUsedAt", snapshot.last_used_at);
+  add("protocolVersion", snapshot.protocol_version ? Json(*snapshot.protocol_version) : Json(nullptr));
   add("resourceCount", snapshot.resource_count);
   add("resourceTemplateCount", snapshot.resource_template_count);
+  if (snapshot.revision_changed_from) add("revisionChangedFrom", *snapshot.revision_changed_from);
   add("serverId", snapshot.server_id);
   add("serverName", snapshot.server_name);
   add("toolCount", snapshot.tool_count);
@@ -154,6 +156,15 @@ Result<Json> McpSession::invoke(std::string_view method, Json params) {
     if (const Json* name = json_member(&params, "name"); name != nullptr && name->is_string()) tool = *name;
   }
   auto reply = transport_.call(method, std::move(params));
+  // A server that lost the session got a new one: its handshake is the one in use now.
+  if (auto renewal = transport_.take_renewal()) {
+    renewed_ = true;
+    capabilities_.apply_method_response("initialize", renewal->initialize_reply);
+    const Json* revision = json_member(json_member(&renewal->initialize_reply, "result"), "protocolVersion");
+    if (revision != nullptr && revision->is_string() && *revision != renewal->previous_revision) {
+      revision_changed_from_ = renewal->previous_revision;
+    }
+  }
   if (!reply) return reply;
   if (method == "tools/call") {
     if (auto checked = check_structured_content(capabilities_, tool, *reply); !checked) {
@@ -184,6 +195,11 @@ McpSessionSnapshot McpSession::snapshot() const {
   view.resource_count = mcp_reply_array_count(capabilities_.resources_response, "resources");
   view.resource_template_count =
       mcp_reply_array_count(capabilities_.resource_templates_response, "resourceTemplates");
+  if (capabilities_.initialize_response) {
+    const Json* revision = json_member(json_member(&*capabilities_.initialize_response, "result"), "protocolVersion");
+    if (revision != nullptr && revision->is_string()) view.protocol_version = revision->get<std::string>();
+  }
+  view.revision_changed_from = revision_changed_from_;
   return view;
 }
 
@@ -277,8 +293,12 @@ Result<McpInvocationResult> invoke_locked_session(SharedMcpSession& shared, std:
   if (shared.poisoned) return fail(std::string(kMcpPoisonedLock));
   try {
     auto reply = shared.session.invoke(method, std::move(params));
-    if (!reply) return fail(std::move(reply.error()));
-    shared.publish(is_capability_method(method));
+    const bool renewed = shared.session.take_renewed();
+    if (!reply) {
+      if (renewed) shared.publish(true);
+      return fail(std::move(reply.error()));
+    }
+    shared.publish(renewed || is_capability_method(method));
     return McpInvocationResult{std::move(*reply), shared.published_snapshot(), shared.published_capabilities_handle(),
                                shared.published_capabilities_json()};
   } catch (const std::exception&) {

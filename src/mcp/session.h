@@ -12,6 +12,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "base/json.h"
 #include "base/json_text_answer.h"
@@ -37,6 +38,11 @@ struct McpSessionSnapshot {
   std::size_t tool_count = 0;
   std::size_t resource_count = 0;
   std::size_t resource_template_count = 0;
+  // The protocol revision the session speaks ("protocolVersion"; null when unknown), and
+  // the one it spoke before the server lost it and the new session settled on another
+  // ("revisionChangedFrom", only then).
+  std::optional<std::string> protocol_version;
+  std::optional<std::string> revision_changed_from;
 };
 Json to_json(const McpSessionSnapshot& snapshot);
 
@@ -95,6 +101,9 @@ class McpSession {
   // Tells the server `method`, a notification (see ManagedMcpTransport::notify).
   Result<void> notify(std::string_view method) { return transport_.notify(method); }
 
+  // Whether a call since the last asking opened the server's session anew (its handshake
+  // is then another); asking clears it.
+  bool take_renewed() { return std::exchange(renewed_, false); }
   // A stdio server, whose calls keep to their limit by themselves (McpAbortSignal::CallLimit).
   bool is_stdio() const { return transport_.is_stdio(); }
   // Whether a failed call left the connection unreadable; the session must be replaced.
@@ -120,6 +129,8 @@ class McpSession {
   std::uint64_t initialized_at_ = 0;
   std::uint64_t last_used_at_ = 0;
   std::uint64_t call_count_ = 0;
+  std::optional<std::string> revision_changed_from_;
+  bool renewed_ = false;  // the handshake changed since take_renewed last asked
 };
 
 // Runs one session's calls one after another on a thread of its own, started with the

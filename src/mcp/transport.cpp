@@ -1126,15 +1126,15 @@ Result<std::optional<Json>> StatelessMcpTransport::discover() {
   return std::optional<Json>();
 }
 
-Result<Json> StatelessMcpTransport::handshake() {
+Result<Json> StatelessMcpTransport::handshake(const std::optional<std::string>& asked) {
   stop_listening();
   session_id_.reset();
   revision_.reset();
   initialized_ = false;
   const std::uint64_t id = next_id_++;
-  HttpAnswer answer = post("initialize",
-                           jsonrpc_request_text(id, "initialize", initialize_params(mcp_declares_roots(record_))),
-                           Json(id));
+  Json params = initialize_params(mcp_declares_roots(record_));
+  if (asked) params["protocolVersion"] = *asked;
+  HttpAnswer answer = post("initialize", jsonrpc_request_text(id, "initialize", params), Json(id));
   if (!answer.reply) return fail(std::move(answer.reply.error()));
   auto revision = mcp_negotiated_revision(*answer.reply);
   if (!revision) return fail(std::move(revision.error()));
@@ -1172,10 +1172,15 @@ Result<Json> StatelessMcpTransport::request(std::string_view method, const Json&
         answer.status == 404 ||
         (answer.status == 400 && answer.sent_session && ascii_lower(answer.detail).find("session") != std::string::npos);
     if (!session_lost || attempt > 0 || abort_->aborted()) return std::move(answer.reply);
-    // The revision stays the one settled on; only the session is new.
-    if (auto opened = handshake(); !opened) {
+    // The new session is asked for the revision the old one spoke. A server that now
+    // answers with another is spoken to in that one, and the session says so (the MCP
+    // panel shows the change): the user is never switched without a word.
+    const std::optional<std::string> spoken = revision_;
+    auto opened = handshake(spoken);
+    if (!opened) {
       return fail(fmt::format("{}; opening a new MCP session failed: {}", answer.reply.error(), opened.error()));
     }
+    renewal_ = McpSessionRenewal{spoken.value_or(""), std::move(*opened)};
   }
 }
 
@@ -1497,6 +1502,12 @@ Result<void> ManagedMcpTransport::notify(std::string_view method) {
   if (stateless_) return stateless_->notify(method);
   if (sse_) return sse_->notify(method);
   return stdio_->notify(method);
+}
+
+std::optional<McpSessionRenewal> StatelessMcpTransport::take_renewal() { return std::exchange(renewal_, std::nullopt); }
+
+std::optional<McpSessionRenewal> ManagedMcpTransport::take_renewal() {
+  return stateless_ ? stateless_->take_renewal() : std::nullopt;
 }
 
 bool ManagedMcpTransport::take_list_changed(std::string_view method) {

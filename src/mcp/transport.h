@@ -221,6 +221,13 @@ struct McpSseStream {
   std::optional<int> retry_ms;
 };
 
+// A session a server lost and this client opened again: the revision the old one spoke
+// and the new one's handshake reply (whose revision may be another, older one).
+struct McpSessionRenewal {
+  std::string previous_revision;
+  Json initialize_reply;
+};
+
 // A streamable-http server; every call is one POST. The revision is settled first:
 // "server/discover" finds a server of the stateless revision (2026-07-28), which keeps no
 // session: every request names the revision, this client and its capabilities in its
@@ -260,6 +267,9 @@ class StatelessMcpTransport {
   const std::optional<std::string>& session_id() const { return session_id_; }
   // The revision settled on; nothing before it.
   const std::optional<std::string>& protocol_revision() const { return revision_; }
+  // The handshake of a session opened anew (the server had lost the old one) since the
+  // last take, which clears it; its revision is the one in use from then on.
+  std::optional<McpSessionRenewal> take_renewal();
 
  private:
   struct HttpAnswer {
@@ -289,7 +299,8 @@ class StatelessMcpTransport {
   // "server/discover": its reply when the server speaks the stateless revision; nothing
   // when it refuses it (an older server), which the handshake then meets.
   Result<std::optional<Json>> discover();
-  Result<Json> handshake();
+  // "initialize", asking for the revision `asked` (else the newest this client speaks).
+  Result<Json> handshake(const std::optional<std::string>& asked = std::nullopt);
   // Keeps the tools of a listing that can be called, with the headers each asks for.
   void take_tool_listing(Json& reply);
   // What the listening thread and the transport share.
@@ -319,6 +330,7 @@ class StatelessMcpTransport {
   std::map<std::string, std::string> left_out_tools_;
   std::shared_ptr<Listening> listening_;
   std::thread listener_;
+  std::optional<McpSessionRenewal> renewal_;
 };
 
 // The connection of one session: a stdio child or an SSE event stream ("persistent"),
@@ -335,6 +347,9 @@ class ManagedMcpTransport {
   std::optional<std::string> protocol_revision() const;
   // Whether an HTTP server said the list `method` fetches changed since it was last asked.
   bool take_list_changed(std::string_view method);
+  // A session the streamable HTTP server lost and this client opened again since the
+  // last take (StatelessMcpTransport::take_renewal).
+  std::optional<McpSessionRenewal> take_renewal();
   // Tells the server `method` (a notification without params) on a handshake revision;
   // nothing on the stateless one.
   Result<void> notify(std::string_view method);

@@ -428,3 +428,84 @@ TEST(McpStreamableHttpHeadless, AStatelessServersListIsKeptForTheTimeItNames) {
 }
 
 }  // namespace vantor::mcp
+
+namespace vantor::mcp {
+namespace {
+
+// A server that loses its session and answers the new handshake with an older revision:
+// the new session asks for the revision the old one spoke, speaks the one the server
+// chose, and the session view (the MCP panel's) names it and the one it changed from.
+TEST(McpStreamableHttpHeadless, ARenewedSessionAsksForItsRevisionAndADowngradeIsShown) {
+  std::mutex mutex;
+  std::vector<std::string> asked;  // the revision each handshake asked for
+  std::string live_session;
+  int sessions = 0;
+  testing::StubServer stub;
+  stub.server().Post("/mcp", [&](const httplib::Request& request, httplib::Response& response) {
+    const Json message = Json::parse(request.body);
+    const std::string method = message.value("method", "");
+    std::lock_guard lock(mutex);
+    const auto reply = [&](Json result) {
+      response.set_content(dump_compact(Json{{"jsonrpc", "2.0"}, {"id", message["id"]}, {"result", std::move(result)}}),
+                           "application/json");
+    };
+    if (method == "initialize") {
+      asked.push_back(message["params"].value("protocolVersion", ""));
+      live_session = "session-" + std::to_string(++sessions);
+      response.set_header("Mcp-Session-Id", live_session);
+      // The server restarted as an older version of itself.
+      reply({{"protocolVersion", sessions == 1 ? "2025-11-25" : "2024-11-05"},
+             {"capabilities", {{"tools", Json::object()}}},
+             {"serverInfo", {{"name", "aging"}, {"version", "1"}}}});
+      return;
+    }
+    if (request.get_header_value("Mcp-Session-Id") != live_session) {
+      response.status = 404;
+      return;
+    }
+    if (!message.contains("id")) {
+      response.status = 202;
+      return;
+    }
+    if (method == "tools/list") return reply({{"tools", Json::array({Json{{"name", "forget"}}, Json{{"name", "echo"}}})}});
+    if (message["params"].value("name", "") == "forget") live_session.clear();
+    reply({{"content", Json::array({Json{{"type", "text"}, {"text", "done"}}})}});
+  });
+  stub.start();
+
+  testing::TempHome home;
+  HttpChannels channels(home);
+  const Json added = channels.ok("mcp:add", Json{{"name", "aging"},
+                                                 {"transport", "streamable-http"},
+                                                 {"url", stub.base_url() + "/mcp"},
+                                                 {"toolTimeoutMs", 20000}});
+  const std::string id = added["server"]["id"].get<std::string>();
+  const auto session_view = [&] {
+    for (const Json& session : channels.ok("mcp:list", Json::object()).value("sessions", Json::array())) {
+      if (session.value("serverId", "") == id) return session;
+    }
+    return Json();
+  };
+  ASSERT_EQ(channels.echo(id, "first", "text")["success"], true);
+  EXPECT_EQ(session_view()["protocolVersion"], "2025-11-25");
+  EXPECT_FALSE(session_view().contains("revisionChangedFrom"));
+
+  const Json forgotten = channels.ok("mcp:call", Json{{"serverId", id},
+                                                      {"method", "tools/call"},
+                                                      {"params", {{"name", "forget"}, {"arguments", Json::object()}}}});
+  ASSERT_EQ(forgotten["success"], true) << forgotten;
+  const Json renewed = channels.echo(id, "after the restart", "text");
+  ASSERT_EQ(renewed["success"], true) << renewed;
+  const Json view = session_view();
+  EXPECT_EQ(view["protocolVersion"], "2024-11-05") << view;
+  EXPECT_EQ(view["revisionChangedFrom"], "2025-11-25") << view;
+  // The connection test shows the handshake in use, not the first one.
+  const Json tested = channels.ok("mcp:test", Json{{"serverId", id}});
+  EXPECT_NE(tested.value("detail", "").find("(2024-11-05)"), std::string::npos) << tested;
+  EXPECT_EQ(channels.finish(), 0);
+  std::lock_guard lock(mutex);
+  EXPECT_EQ(asked, (std::vector<std::string>{"2025-11-25", "2025-11-25"}));
+}
+
+}  // namespace
+}  // namespace vantor::mcp

@@ -1,7 +1,7 @@
 import { useState } from "react";
 import { t } from "../i18n";
 import { approvalModeOf, type McpApprovalMode, type McpList, type McpServer, type McpTestResult } from "../ipc/agents";
-import { Button, Dialog, ErrorNotice, SelectField, StatusBadge } from "../ui";
+import { Banner, Button, Dialog, ErrorNotice, SelectField, StatusBadge } from "../ui";
 import { modes, removeServer, setEnabled, setMode, testServer, transports, whereOf } from "./mcpStore";
 import { McpRoots } from "./McpRoots";
 import { McpSignIn } from "./McpSignIn";
@@ -14,6 +14,23 @@ function ServerStatus({ server, list, failed }: { server: McpServer; list: McpLi
   if (failed) return <StatusBadge tone="error">{t("agents.mcp.failed")}</StatusBadge>;
   if (session) return <StatusBadge tone="ok">{t("agents.mcp.connected", { tools: session.toolCount })}</StatusBadge>;
   return <StatusBadge tone="neutral">{t("agents.mcp.idle")}</StatusBadge>;
+}
+
+// The revision the live session speaks, and a warning when renewing the session (the
+// server had lost it) settled on another one than before.
+function SessionRevision({ server, list }: { server: McpServer; list: McpList }) {
+  const session = list.sessions.find((item) => item.serverId === server.id);
+  if (!server.enabled || !session?.protocolVersion) return null;
+  return (
+    <>
+      <p className="agents-item__where">{t("agents.mcp.revision", { revision: session.protocolVersion })}</p>
+      {session.revisionChangedFrom ? (
+        <Banner tone="warning">
+          {t("agents.mcp.revisionChanged", { before: session.revisionChangedFrom, now: session.protocolVersion })}
+        </Banner>
+      ) : null}
+    </>
+  );
 }
 
 function TestResult({ server, test }: { server: McpServer; test: McpTestResult }) {
@@ -45,6 +62,7 @@ export function ServerRow({ server, list }: { server: McpServer; list: McpList }
         <span>{t(transports.find((item) => item.value === server.transport)?.label ?? "agents.mcp.transport.stdio")}</span>{" "}
         <code>{whereOf(server)}</code>
       </p>
+      <SessionRevision server={server} list={list} />
       <div className="agents-item__actions">
         <SelectField label={t("agents.mcp.mode")} value={approvalModeOf(server)}
           choices={modes.map((item) => ({ value: item.value, label: t(item.label) }))}

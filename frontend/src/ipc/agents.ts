@@ -23,6 +23,11 @@ export interface McpSession {
   resourceCount: number;
   callCount: number;
   lastUsedAt: number;
+  // The protocol revision the live session speaks (null when the server named none), and
+  // the one it spoke before the server lost the session and the new one settled on
+  // another (only then).
+  protocolVersion?: string | null;
+  revisionChangedFrom?: string;
 }
 
 export interface McpList {

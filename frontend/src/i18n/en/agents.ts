@@ -180,6 +180,7 @@ export const agents: Record<keyof typeof zh, string> = {
   "agents.mcp.testResult": "Test result of {name}",
   "agents.mcp.tested": "Connected: {tools, plural, one {# tool} other {# tools}}, {resources, plural, one {# resource} other {# resources}}, {prompts, plural, one {# prompt} other {# prompts}}.",
   "agents.mcp.revision": "protocol revision {revision}",
+  "agents.mcp.revisionChanged": "The server lost its session, and the new one speaks protocol revision {now} instead of {before}: features of the newer revision are no longer used with this server.",
   "agents.mcp.count": "{what} ({count})",
   "agents.mcp.tools": "Tools",
   "agents.mcp.resources": "Resources",

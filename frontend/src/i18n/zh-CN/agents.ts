@@ -179,6 +179,7 @@ export const agents = {
   "agents.mcp.testResult": "{name} 的测试结果",
   "agents.mcp.tested": "连接成功：{tools} 个工具、{resources} 个资源、{prompts} 个提示词。",
   "agents.mcp.revision": "协议版本 {revision}",
+  "agents.mcp.revisionChanged": "服务器丢失了会话，新会话使用协议版本 {now}，而不是之前的 {before}：较新版本的功能不再用于此服务器。",
   "agents.mcp.count": "{what}（{count}）",
   "agents.mcp.tools": "工具",
   "agents.mcp.resources": "资源",
