@@ -49,6 +49,9 @@ export interface OpenAppOptions {
   home?: TempHome;
   // Added to the back end's environment.
   env?: Record<string, string>;
+  // The program to start in place of the built one (a wrapper that runs it in a world of
+  // its own), given the same arguments.
+  binary?: string;
   // Run against the back end before the page loads (configure a source, seed files…).
   before?: (backend: HeadlessBackend, home: TempHome) => Promise<void>;
   // The address path the page opens on (default "/").
@@ -103,7 +106,7 @@ export async function openApp(options: OpenAppOptions = {}): Promise<AppRun> {
   const home = options.home ?? createTempHome();
   const ownHome = !options.home;
   let env = options.env ?? {};
-  let backend = await startBackend({ home, env });
+  let backend = await startBackend({ home, env, binary: options.binary });
   const cleanups: (() => Promise<void>)[] = [];
   try {
     if (options.before) await options.before(backend, home);
@@ -184,7 +187,7 @@ export async function openApp(options: OpenAppOptions = {}): Promise<AppRun> {
         if (restart.kill) await backend.kill();
         else await backend.stop();
         if (restart.env) env = restart.env;
-        backend = await startBackend({ home, env });
+        backend = await startBackend({ home, env, binary: options.binary });
         run.backend = backend;
         server.setBackend(backend);
         return backend;
