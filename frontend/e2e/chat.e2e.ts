@@ -5,7 +5,7 @@ import path from "node:path";
 import type { Page } from "playwright-core";
 import { afterAll, afterEach, describe, expect, it } from "vitest";
 import { closeBrowser, createTempHome, kReloadCuts, openApp, startModelStub, type AppRun, type ModelStub, type Round, type TempHome } from "./harness";
-import { blockSessionFile, createSessions } from "./harness/chat-seed";
+import { blockSessionFile, createSessions, seedConversation } from "./harness/chat-seed";
 
 let app: AppRun | undefined;
 let model: ModelStub | undefined;
@@ -715,6 +715,80 @@ describe("sessions", () => {
     expect(stored.map((item) => item.chatSession.title).sort()).toEqual((await sessionTitles(page)).sort());
     await chat.app.screenshot("chat-sessions");
     expect(chat.app.problems()).toEqual([]);
+  });
+
+  it("reopens an archived chat after a message was sent to its id, and opens, restores and deletes from the archived list", async () => {
+    const chat = await openChat();
+    const { page, app } = chat;
+    const backend = app.backend;
+    const seed = (title: string, user: string, answer: string) =>
+      seedConversation(backend, chat.model, { title, turns: 1, user: () => user, answer: () => answer });
+    const travel = await seed("旅行计划", "去哪里玩", "去西湖看看");
+    const books = await seed("读书笔记", "活着讲了什么", "讲福贵的一生");
+    const clips = await seed("剪辑清单", "要剪哪些", "三段素材");
+    await app.reload();
+    await expect.poll(() => sessionTitles(page).then((titles) => titles.sort()), { timeout: 30_000 }).toEqual(["剪辑清单", "旅行计划", "读书笔记"].sort());
+    const archivedList = () => page.getByRole("list", { name: "已归档的对话" });
+    const archivedTitles = () => archivedList().locator(".session-title").allTextContents();
+    const showArchived = () => page.getByRole("button", { name: "已归档", exact: true }).click();
+    const showChats = () => page.getByRole("button", { name: /^对话（/ }).click();
+    const archive = async (title: string) => {
+      await sessionList(page).getByRole("button", { name: new RegExp(title) }).click();
+      await sessionAction(page, "归档");
+      await expect.poll(() => sessionTitles(page)).not.toContain(title);
+    };
+
+    // Archived, then a message reaches its id from elsewhere (another area that had it
+    // open): the chat is back among the others with its old exchange and the new one.
+    await archive("读书笔记");
+    await showArchived();
+    await expect.poll(archivedTitles).toEqual(["读书笔记"]);
+    chat.model.script({ text: "接着讲他的晚年" });
+    const answered = backend.waitForEvent(
+      "runtime:event",
+      (payload) => (payload as { sessionId?: string; eventType?: string }).sessionId === books && (payload as { eventType?: string }).eventType === "runtime:done",
+      60_000,
+    );
+    await backend.send("chat:send-message", { sessionId: books, message: "然后呢" });
+    await answered;
+    await showChats();
+    await showArchived();
+    await expect.poll(archivedTitles).toEqual([]);
+    await showChats();
+    await sessionList(page).getByRole("button", { name: /读书笔记/ }).click();
+    for (const text of ["活着讲了什么", "讲福贵的一生", "然后呢", "接着讲他的晚年"]) {
+      await expect.poll(() => transcript(page).textContent()).toContain(text);
+    }
+
+    // A row of the archived list opens its chat, back among the others.
+    await archive("旅行计划");
+    await archive("剪辑清单");
+    await showArchived();
+    await expect.poll(() => archivedTitles().then((titles) => titles.sort())).toEqual(["剪辑清单", "旅行计划"].sort());
+    await app.screenshot("chat-archived-list");
+    await archivedList().getByRole("button", { name: /旅行计划/ }).first().click();
+    await expect.poll(() => sessionList(page).locator("button[aria-current=true]").getAttribute("data-session-id")).toBe(travel);
+    await expect.poll(() => transcript(page).textContent()).toContain("去西湖看看");
+    expect(await sessionTitles(page)).toContain("旅行计划");
+
+    // Restored without opening it, then archived again and deleted for good.
+    await showArchived();
+    await expect.poll(archivedTitles).toEqual(["剪辑清单"]);
+    await archivedList().getByRole("button", { name: "恢复" }).click();
+    await expect.poll(archivedTitles).toEqual([]);
+    await showChats();
+    await expect.poll(() => sessionTitles(page)).toContain("剪辑清单");
+    await archive("剪辑清单");
+    await showArchived();
+    await expect.poll(archivedTitles).toEqual(["剪辑清单"]);
+    await archivedList().getByRole("button", { name: "删除" }).click();
+    await page.getByRole("dialog", { name: "删除对话" }).getByRole("button", { name: "确认删除" }).click();
+    await expect.poll(archivedTitles).toEqual([]);
+    expect(await backend.invoke("chat:list-archived-sessions", {})).toEqual([]);
+    const stored = (await backend.invoke("sessions:list", {})) as { id: string }[];
+    expect(stored.map((item) => item.id).sort()).toEqual([books, travel].sort());
+    expect(stored.map((item) => item.id)).not.toContain(clips);
+    expect(app.problems()).toEqual([]);
   });
 
   it("brings the list and the transcript back after the back end restarts, with no spinner", async () => {

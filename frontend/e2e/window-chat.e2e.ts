@@ -1,11 +1,12 @@
 // The chat's own controls in the real desktop window (vantor-desktop --automation under a
 // virtual display, driven through WebKitWebDriver): the composer's model chip switches the
-// model the next request goes to, and an answer saved as a manuscript opens in 稿件.
+// model the next request goes to, an answer saved as a manuscript opens in 稿件, and an
+// archived chat is reached again.
 import fs from "node:fs";
 import path from "node:path";
 import { afterEach, describe, expect, it } from "vitest";
 import { configureStubSource, createTempHome, startBackend, startModelStub, type ModelStub, type TempHome } from "./harness";
-import { blockSessionFile } from "./harness/chat-seed";
+import { blockSessionFile, seedConversation } from "./harness/chat-seed";
 import { manuscriptsFolder } from "./harness/manuscripts-files";
 import { css, openWindow, windowPrerequisites, xpath, type WindowRun } from "./harness/webdriver";
 
@@ -126,5 +127,48 @@ describe.skipIf(missing !== undefined)("the chat's controls in the real window",
       throw new Error(`not saved: ${String(error)}\n${win.log()}`);
     }
     await session.screenshot("window-chat-answer-not-saved");
+  });
+
+  it("shows an archived chat that a message was sent to with its whole history, and opens one from the archived list", async () => {
+    model = await startModelStub();
+    home = createTempHome();
+    // A chat archived, then written to by its id, as another area that had it open does.
+    const setup = await startBackend({ home });
+    await configureStubSource(setup, model.url);
+    const id = await seedConversation(setup, model, { title: "窗口旧对话", turns: 1, user: () => "窗口里的旧问题", answer: () => "窗口里的旧回答" });
+    await setup.invoke("chat:archive-session", id);
+    model.script({ text: "窗口里的新回答" });
+    const answered = setup.waitForEvent(
+      "runtime:event",
+      (payload) => (payload as { sessionId?: string; eventType?: string }).sessionId === id && (payload as { eventType?: string }).eventType === "runtime:done",
+      60_000,
+    );
+    await setup.send("chat:send-message", { sessionId: id, message: "窗口里的新问题" });
+    await answered;
+    await setup.stop();
+
+    win = await openWindow({ home, waitFor: null });
+    const { session } = win;
+    const row = (list: string) => xpath(`//*[@aria-label="${list}"]//button[@data-session-id="${id}"]`);
+    try {
+      await session.click(await session.find(xpath('//nav//a[normalize-space(.)="对话"]'), 60_000));
+      await session.click(await session.find(row("对话"), 30_000));
+      for (const text of ["窗口里的旧问题", "窗口里的旧回答", "窗口里的新问题", "窗口里的新回答"]) await session.findByText(text, 30_000);
+    } catch (error) {
+      await session.screenshot("window-chat-failed-sent-to-archived").catch(() => "");
+      throw new Error(`sent to archived: ${String(error)}\n${win.log()}`);
+    }
+    try {
+      await session.click(await session.findByRole("button", "对话操作", 30_000));
+      await session.click(await session.findByRole("menuitem", "归档", 30_000));
+      await session.click(await session.findByRole("button", "已归档", 30_000));
+      await session.click(await session.find(row("已归档的对话"), 30_000));
+      await session.find(xpath(`//*[@aria-label="对话"]//button[@data-session-id="${id}" and @aria-current="true"]`), 30_000);
+      await session.findByText("窗口里的新回答", 30_000);
+    } catch (error) {
+      await session.screenshot("window-chat-failed-archived-open").catch(() => "");
+      throw new Error(`archived open: ${String(error)}\n${win.log()}`);
+    }
+    await session.screenshot("window-chat-archived-reopened");
   });
 });

@@ -5,6 +5,7 @@ import { useRouteParams } from "../app/routes";
 import { takeChatAttachments } from "../app/handoff";
 import { useStore } from "../app/live";
 import { ApprovalBar } from "./ApprovalBar";
+import { ArchivedList } from "./ArchivedList";
 import { Composer } from "./Composer";
 import { ElicitationForm } from "./ElicitationForm";
 import { useFitHeight } from "../ui/fit";
@@ -18,7 +19,7 @@ import { useStopRequests } from "./stopKey";
 import { useTranscriptFind } from "./useTranscriptFind";
 import { warmUpMarkdown } from "./markdown";
 import { chatScreenStores } from "./screen";
-import { sessionActions } from "./sessionActions";
+import { archivedSessionActions, sessionActions } from "./sessionActions";
 import { Transcript, type TurnHandlers } from "./Transcript";
 import { Banner, Button, errorText, failureText, ListDetail, TextField, ToggleGroup } from "../ui";
 import { AddIcon } from "../ui/icons";
@@ -122,12 +123,11 @@ export function ChatScreen() {
           onChange={(value) => (value === "archived" ? void sessions.openArchived() : sessions.showActive())}
         />
         {list.showArchived ? (
-          <SessionList
+          <ArchivedList
             entries={archivedEntries}
-            selectedId={null}
-            label={t("chat.sessions.archivedList")}
             error={loadFailed(list.archivedError)}
             onRetry={() => void sessions.openArchived()}
+            actions={archivedSessionActions(sessions, conversation, select)}
           />
         ) : list.loaded ? (
           <SessionList
@@ -160,7 +160,7 @@ export function ChatScreen() {
       </aside>
     ),
     // eslint-disable-next-line react-hooks/exhaustive-deps
-    [languageTick, list, entries, archivedEntries, activeCount, chat.sessionId, sessions, select, openAt],
+    [languageTick, list, entries, archivedEntries, activeCount, chat.sessionId, sessions, conversation, select, openAt],
   );
   const header = useMemo(
     () => (

@@ -1,4 +1,4 @@
-import { useId, useLayoutEffect, useMemo } from "react";
+import { useId, useLayoutEffect, useMemo, type ReactNode } from "react";
 import { t } from "../i18n";
 import { sessionTitle } from "../i18n/backendText";
 import { IconButton, ItemList, LoadError } from "../ui";
@@ -30,6 +30,7 @@ export function SessionList({
   total,
   pinnable = false,
   filtered = false,
+  actions,
 }: {
   entries: ListEntry[];
   selectedId: string | null;
@@ -45,6 +46,9 @@ export function SessionList({
   // The list is narrowed by a search: its empty line says no title matched, since the
   // search's text results may still show below it.
   filtered?: boolean;
+  // The buttons beside each row of a list that is not pinnable; `titleId` names the
+  // row's title, which describes them.
+  actions?: (entry: ListEntry, titleId: string) => ReactNode;
 }) {
   const pinned = usePins();
   const unsaved = useUnsavedPins();
@@ -73,7 +77,7 @@ export function SessionList({
         rowHeight={kRowHeight}
         total={total}
         className={entries.length === 0 ? "session-list session-list--empty" : "session-list"}
-        rowClassName={withPins ? "session-row pinnable" : "session-row"}
+        rowClassName={withPins ? "session-row pinnable" : actions ? "session-row with-actions" : "session-row"}
         rowButton={(entry) => ({ "data-session-id": entry.id, className: onSelect ? undefined : "session-static" })}
         rowAttributes={onSelect ? undefined : (entry) => ({ "data-session-id": entry.id })}
         row={(entry) => (
@@ -103,7 +107,9 @@ export function SessionList({
                   />
                 );
               }
-            : undefined
+            : actions
+              ? (entry) => actions(entry, titleId(entry))
+              : undefined
         }
       />
     </>

@@ -21,6 +21,43 @@ async function attempt(conversation: Conversation, work: () => Promise<void>, do
   }
 }
 
+// What the archived list does with one of its chats. Opening one brings it back among the
+// others and shows it: an archived chat is read and continued like any other.
+export interface ArchivedActions {
+  onOpen: (id: string) => void;
+  onRestore: (id: string) => void;
+  onDelete: (id: string) => void;
+}
+
+export function archivedSessionActions(
+  sessions: Sessions,
+  conversation: Conversation,
+  select: (id: string | null) => void,
+): ArchivedActions {
+  return {
+    onOpen: (id) =>
+      void attempt(
+        conversation,
+        async () => {
+          await sessions.restore(id);
+          sessions.showActive();
+          select(id);
+        },
+        t("chat.announce.restored"),
+      ),
+    onRestore: (id) => void attempt(conversation, () => sessions.restore(id), t("chat.announce.restored")),
+    onDelete: (id) =>
+      void attempt(
+        conversation,
+        async () => {
+          await sessions.remove(id);
+          if (conversation.snapshot().sessionId === id) select(null);
+        },
+        t("chat.announce.deleted"),
+      ),
+  };
+}
+
 const kNoSession: SessionActions = { onRename: async () => false, onFork: () => {}, onArchive: () => {}, onDelete: () => {} };
 
 export function sessionActions(

@@ -11,6 +11,7 @@ import {
   onRuntimeEvent,
   onSessionTitleUpdated,
   renameSession,
+  unarchiveSession,
   type ArchivedSession,
   type RuntimeEnvelope,
   type SessionSummary,
@@ -122,7 +123,12 @@ export class Sessions extends Store<SessionsState> {
     this.update({ filter });
   };
 
-  showActive = (): void => this.update({ showArchived: false });
+  // The chats are read again on the way back: one may have come back from the archive
+  // meanwhile.
+  showActive = (): void => {
+    this.update({ showArchived: false });
+    void this.refresh();
+  };
 
   openArchived = async (): Promise<void> => {
     this.update({ showArchived: true });
@@ -152,7 +158,14 @@ export class Sessions extends Store<SessionsState> {
   async archive(id: string): Promise<void> {
     await archiveSession(id);
     this.drop(id);
-    if (this.state.showArchived) void this.openArchived();
+  }
+
+  // An archived chat back among the others, with its history: it leaves the archived list
+  // and stands in the list of chats once that is read again. One that a message sent to
+  // it has brought back already is simply there.
+  async restore(id: string): Promise<void> {
+    await unarchiveSession(id);
+    this.drop(id);
   }
 
   async remove(id: string): Promise<void> {
@@ -175,9 +188,12 @@ export class Sessions extends Store<SessionsState> {
     );
   };
 
+  // The lists without the session, then as the back end holds them.
   private drop(id: string): void {
-    this.update({ sessions: this.state.sessions.filter((s) => s.id !== id) });
+    const archived = this.state.archived?.filter((s) => s.id !== id) ?? null;
+    this.update({ sessions: this.state.sessions.filter((s) => s.id !== id), archived });
     void this.refresh();
+    if (this.state.showArchived) void this.openArchived();
   }
 
   private retitle(sessionId: string, title: string): void {

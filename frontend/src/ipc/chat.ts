@@ -157,6 +157,13 @@ export async function archiveSession(sessionId: string): Promise<void> {
   await invoke("chat:archive-session", sessionId);
 }
 
+// Brings an archived chat back with its history; false when it was no longer archived
+// (a message sent to it meanwhile has brought it back already).
+export async function unarchiveSession(sessionId: string): Promise<boolean> {
+  const answer = await invoke<{ success?: unknown } | null>("chat:unarchive-session", sessionId);
+  return answer?.success === true;
+}
+
 export async function getMessages(sessionId: string): Promise<ChatMessage[]> {
   const answer = await invoke<unknown>("chat:get-messages", sessionId);
   return Array.isArray(answer) ? (answer as ChatMessage[]) : [];

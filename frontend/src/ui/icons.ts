@@ -3,6 +3,7 @@
 // icon for a meaning is made once.
 export {
   Archive as ArchiveIcon,
+  ArchiveRestore as RestoreIcon,
   BookOpen as KnowledgeIcon,
   Bot as AgentsIcon,
   CalendarClock as KestrixIcon,

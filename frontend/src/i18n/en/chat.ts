@@ -17,6 +17,7 @@ export const chat: Record<keyof typeof zh, string> = {
   "chat.sessions.empty": "No chats",
   "chat.sessions.noTitleMatch": "No chat titles match",
   "chat.archived.at": "Archived {when}",
+  "chat.archived.restore": "Restore",
   "chat.session.actions": "Chat actions",
   "chat.session.toolbar": "Chat toolbar",
   "chat.session.rename": "Rename",
@@ -132,5 +133,6 @@ export const chat: Record<keyof typeof zh, string> = {
   "chat.announce.renamed": "Renamed",
   "chat.announce.forked": "Copied to a new chat",
   "chat.announce.archived": "Archived",
+  "chat.announce.restored": "Back in the chat list",
   "chat.announce.deleted": "Deleted",
 };

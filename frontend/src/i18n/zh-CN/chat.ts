@@ -16,6 +16,7 @@ export const chat = {
   "chat.sessions.empty": "没有对话",
   "chat.sessions.noTitleMatch": "没有标题相符的对话",
   "chat.archived.at": "归档于 {when}",
+  "chat.archived.restore": "恢复",
   "chat.session.actions": "对话操作",
   "chat.session.toolbar": "对话工具栏",
   "chat.session.rename": "重命名",
@@ -131,5 +132,6 @@ export const chat = {
   "chat.announce.renamed": "已重命名",
   "chat.announce.forked": "已复制为新对话",
   "chat.announce.archived": "已归档",
+  "chat.announce.restored": "已恢复到对话列表",
   "chat.announce.deleted": "已删除",
 } as const;
