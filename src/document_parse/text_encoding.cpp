@@ -211,7 +211,7 @@ Result<DecodedText> decode_text_bytes(std::string_view bytes, bool cut_short) {
   if (utf8 && !has_zero_bytes) return DecodedText{std::string(whole_utf8), "UTF-8"};
   if (has_zero_bytes) {
     if (auto text = utf16_without_mark(bytes, cut_short)) return std::move(*text);
-    // Text with NUL characters in it was always read as it is.
+    // Valid UTF-8 with NUL characters in it, and no UTF-16, is read as it is.
     if (utf8) return DecodedText{std::string(whole_utf8), "UTF-8"};
   }
 

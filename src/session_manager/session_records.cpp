@@ -155,6 +155,11 @@ Result<bool> restore_archived_session(AppState& state, std::string_view session_
   // No save may come between the file's move back with its index entry and the
   // session's return to the store: it would find a live entry with no session and drop it.
   std::lock_guard saves(persistence::save_files_lock());
+  // A second send to the same chat may have waited here while the first brought it back.
+  auto back_meanwhile = persistence::with_store(
+      state, [&](const AppStore& store) { return find_session_record(store.chat_sessions, id) != nullptr; });
+  if (!back_meanwhile) return fail(back_meanwhile.error());
+  if (*back_meanwhile) return false;
   if (auto moved = persistence::unarchive_session(state.store_path, id); !moved) return fail(moved.error());
   auto file = persistence::session_file_path(state.store_path, id);
   if (!file) return fail(file.error());
