@@ -6,9 +6,13 @@
 
 #include <cerrno>
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <iostream>
+#include <map>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -17,6 +21,7 @@
 #include <nlohmann/json.hpp>
 
 #include "support/headless_child.h"
+#include "support/io_faults.h"
 #include "support/temp_home.h"
 
 // What the full-disk tables share: a small disk mounted over a test's home, a seeded
@@ -43,12 +48,86 @@ inline fs::path seed_workspace(const testing::TempHome& home) {
   return workspace;
 }
 
+class SmallDisk;
+
+// Whether each row of a full-disk table reached the disk: the first channel call after a
+// `SmallDisk::fill` is the row, and it reached the disk when it was refused with the
+// disk's own error or made a write, sync or rename of a file of the test's home meanwhile
+// (or made or removed an entry there; the program's log lines aside). Each table records how many of its rows did, and,
+// where VANTOR_FULL_DISK_REACH names a file, appends a line per row to it.
+class RowReach {
+ public:
+  static RowReach*& current() {
+    static RowReach* reach = nullptr;
+    return reach;
+  }
+
+  RowReach(const testing::TempHome& home) : faults_(home.root() / "io-faults") {
+    all_ = faults_.watch(home.root().string());
+    logs_ = faults_.watch("/logs/");
+    current() = this;
+  }
+  ~RowReach() {
+    current() = nullptr;
+    std::size_t reached = 0;
+    std::string unreached;
+    for (const auto& [channel, did] : rows_) {
+      if (did) {
+        ++reached;
+      } else {
+        unreached += "\n  " + channel + ": " + answers_[channel];
+      }
+    }
+    ::testing::Test::RecordProperty("rowsReached", int(reached));
+    ::testing::Test::RecordProperty("rowsNotReached", int(rows_.size() - reached));
+    if (!unreached.empty()) std::cout << "[full disk] rows that reached no write:" << unreached << '\n';
+    if (const char* file = std::getenv("VANTOR_FULL_DISK_REACH"); file != nullptr && *file != '\0') {
+      std::ofstream out(file, std::ios::app);
+      for (const auto& [channel, did] : rows_) out << channel << (did ? " reached\n" : " not-reached\n");
+    }
+  }
+  RowReach(const RowReach&) = delete;
+  RowReach& operator=(const RowReach&) = delete;
+
+  void filled() {
+    pending_ = true;
+    writes_at_fill_ = writes();
+  }
+  // Called before and after every channel call; only the first after a fill is a row.
+  bool take_row() {
+    if (!pending_) return false;
+    pending_ = false;
+    writes_at_fill_ = writes();
+    return true;
+  }
+  void row_answered(const std::string& channel, const std::string& refused) {
+    const bool disk_refused = refused.find("No space left on device") != std::string::npos ||
+                              refused.find("database or disk is full") != std::string::npos ||
+                              refused.find("disk I/O error") != std::string::npos;
+    const bool did = disk_refused || writes() > writes_at_fill_;
+    auto [at, fresh] = rows_.emplace(channel, did);
+    if (!fresh) at->second = at->second || did;
+    if (!did) answers_[channel] = refused.empty() ? "answered as done" : refused.substr(0, 160);
+  }
+
+ private:
+  std::uint64_t writes() const { return faults_.seen(all_) - faults_.seen(logs_); }
+
+  testing::IoFaults faults_;
+  std::uint32_t all_ = 0;
+  std::uint32_t logs_ = 0;
+  bool pending_ = false;
+  std::uint64_t writes_at_fill_ = 0;
+  std::map<std::string, bool> rows_;
+  std::map<std::string, std::string> answers_;  // what the rows that reached no write answered
+};
+
 // A file system of 6 MiB mounted over a test's home folder for the life of the object
 // (a tmpfs; the test process runs as root here). Where none can be mounted, `error`
 // says why and the test skips.
 class SmallDisk {
  public:
-  explicit SmallDisk(const testing::TempHome& home) : at_(home.home()) {
+  explicit SmallDisk(const testing::TempHome& home) : at_(home.home()), reach_(home) {
     if (::geteuid() != 0) {
       error_ = "mounting a small file system needs root";
       return;
@@ -97,6 +176,7 @@ class SmallDisk {
       std::this_thread::sleep_for(200ms);
     }
     ::close(fd);
+    reach_.filled();
   }
   void free_space() { fs::remove(at_ / "filler"); }
 
@@ -104,10 +184,17 @@ class SmallDisk {
   fs::path at_;
   bool mounted_ = false;
   std::string error_;
+  RowReach reach_;
 };
 
+inline std::string refusal_of(const Json& answer);
+
 inline Json invoke(testing::HeadlessChild& child, int& id, const std::string& channel, const Json& payload) {
-  return child.request(++id, "ipc_invoke", Json{{"channel", channel}, {"payload", payload}}, 60s);
+  RowReach* reach = RowReach::current();
+  const bool row = reach != nullptr && reach->take_row();
+  Json answer = child.request(++id, "ipc_invoke", Json{{"channel", channel}, {"payload", payload}}, 60s);
+  if (row) reach->row_answered(channel, refusal_of(answer));
+  return answer;
 }
 
 // The lists of `now` that differ from `kept`, each with both values; empty when none do.

@@ -306,7 +306,9 @@ void add_a_note_on_a_failing_catalog(bool listed_at_once) {
                                                                            "set aside as damaged";
       faults_of_disk.clear();
       EXPECT_GT(faults_of_disk.injected(rule), 0u) << "the fault was never met";
-      if (listed_at_once) EXPECT_EQ(titles(child), kept) << answer;
+      if (listed_at_once) {
+        EXPECT_EQ(titles(child), kept) << answer;
+      }
       EXPECT_EQ(child.finish(60s), 0);
     }
     testing::HeadlessChild restarted(home);

@@ -8,7 +8,8 @@
 // counted under them.
 namespace vantor::testing::io_faults {
 
-enum class Operation : std::uint32_t { any, write, sync, rename };
+// `entry`: a folder or file made or removed (mkdir, unlink, rmdir).
+enum class Operation : std::uint32_t { any, write, sync, rename, entry };
 
 constexpr std::uint32_t kMostRules = 16;
 

@@ -1,8 +1,8 @@
 // Preloaded into the program under test, this makes chosen file operations fail the way a
 // failing disk makes them fail, as SQLite's own fault tests do through its system-call
 // table: while the test has armed a rule, a write, a sync or a rename of a file whose
-// path holds the rule's text gives the rule's error number instead of reaching the
-// system. The rules live in a small file named by VANTOR_IO_FAULTS that the test maps and
+// path holds the rule's text (or a folder entry made or removed there) gives the rule's
+// error number instead of reaching the system. The rules live in a small file named by VANTOR_IO_FAULTS that the test maps and
 // rewrites while the program runs (see support/io_faults.h for its layout); every
 // operation the shim looks at under a rule's text is counted there too.
 #include <dlfcn.h>
@@ -169,6 +169,51 @@ int renameat2(int from_folder, const char* from, int to_folder, const char* to, 
     return -1;
   }
   return next(from_folder, from, to_folder, to, flags);
+}
+
+int mkdir(const char* path, mode_t mode) {
+  static const auto next = real<int (*)(const char*, mode_t)>("mkdir");
+  if (const int error = injected_error_on_paths(Operation::entry, path, path); error != 0) {
+    errno = error;
+    return -1;
+  }
+  return next(path, mode);
+}
+
+int unlink(const char* path) {
+  static const auto next = real<int (*)(const char*)>("unlink");
+  if (const int error = injected_error_on_paths(Operation::entry, path, path); error != 0) {
+    errno = error;
+    return -1;
+  }
+  return next(path);
+}
+
+int remove(const char* path) {
+  static const auto next = real<int (*)(const char*)>("remove");
+  if (const int error = injected_error_on_paths(Operation::entry, path, path); error != 0) {
+    errno = error;
+    return -1;
+  }
+  return next(path);
+}
+
+int rmdir(const char* path) {
+  static const auto next = real<int (*)(const char*)>("rmdir");
+  if (const int error = injected_error_on_paths(Operation::entry, path, path); error != 0) {
+    errno = error;
+    return -1;
+  }
+  return next(path);
+}
+
+int unlinkat(int folder, const char* path, int flags) {
+  static const auto next = real<int (*)(int, const char*, int)>("unlinkat");
+  if (const int error = injected_error_on_paths(Operation::entry, path, path); error != 0) {
+    errno = error;
+    return -1;
+  }
+  return next(folder, path, flags);
 }
 
 }  // extern "C"
