@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "base/payload.h"
+#include "record_io/payload_request.h"
 #include "record_io/request.h"
 
 namespace vantor::media_runtime {
@@ -122,12 +123,14 @@ Result<MediaJobRequest> read_media_job_request(const Json& payload) {
 }
 
 Result<MediaJobListRequest> read_media_job_list_request(const Json& payload, MediaJobListKind kind) {
+  // The filters are read as `payload_string` reads them: a value of another kind, or a
+  // payload that is no object, is no filter.
   if (kind == MediaJobListKind::summaries) {
-    auto wire = read_job_request<ListWire>(payload);
+    auto wire = record_io::read_payload_request<ListWire>(payload);
     if (!wire) return fail(std::move(wire.error()));
     return list_request_of(*wire);
   }
-  auto wire = read_job_request<JobListWire>(payload);
+  auto wire = record_io::read_payload_request<JobListWire>(payload);
   if (!wire) return fail(std::move(wire.error()));
   MediaJobListRequest request = list_request_of(*wire);
   request.manuscript_path = text_of(wire->manuscript_path);

@@ -2,8 +2,9 @@
 
 // Reading a request whose channel takes its keys one by one, as the payload accessors
 // do (`payload_string`, a count that is a non-negative whole number, a keyed object):
-// a value of another kind under such a key is no value at all, and the key counts as
-// missing, so it takes the channel's default or its "missing" answer. The request record
+// a value of another kind under such a key, or any key of a payload that is no object,
+// is no value at all, and the key counts as missing, so it takes the channel's default
+// or its "missing" answer. The request record
 // and its Schema are those of record_io/request.h; fields of any other type (lists,
 // free values, records) are read by its rules.
 //
@@ -43,9 +44,10 @@ bool of_the_kind(const Json& value) {
 
 }  // namespace payload_request_detail
 
+// A payload that is no object has none of the keys.
 template <class R>
 Result<R> read_payload_request(const Json& payload) {
-  if (!payload.is_object()) return read_request<R>(payload);
+  if (!payload.is_object()) return read_request<R>(Json::object());
   Json kept = payload;
   auto drop = [&](std::string_view key, auto member) {
     using M = std::decay_t<decltype(std::declval<R&>().*member)>;

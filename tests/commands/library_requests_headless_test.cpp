@@ -82,7 +82,6 @@ TEST(MediaLibraryRequestsHeadless, MediaAndPickedSourceRequestsAreReadOnce) {
     std::string error;
   };
   const std::vector<Case> refused = {
-      {"media:list", {{"limit", "20"}}, "请求参数 `limit` 应为整数"},
       {"media:list", {{"cursor", Json::array()}}, "请求参数 `cursor` 应为文本"},
       {"media:update", {{"assetId", "media-1"}, {"title", 2024}}, "请求参数 `title` 应为文本"},
       {"media:delete", {{"assetId", Json::array({"media-1"})}}, "请求参数 `assetId` 应为文本"},

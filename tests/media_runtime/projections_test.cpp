@@ -187,22 +187,21 @@ TEST_F(MediaJobProjections, TheListLimitIsClampedOrFallsBack) {
   }
 }
 
-// A list request is refused, naming the field, where it holds a key the list does not
-// take or a value of the wrong kind.
-TEST_F(MediaJobProjections, ListRequestsRefuseUnknownAndWrongTypedFields) {
-  struct Case {
-    Json payload;
-    MediaJobListKind kind;
-    std::string error;
-  };
-  for (const auto& c : {Case{{{"limit", 2.5}}, MediaJobListKind::jobs, "请求参数 `limit` 应为整数"},
-                        Case{{{"limit", "20"}}, MediaJobListKind::jobs, "请求参数 `limit` 应为整数"},
-                        Case{{{"includeArchived", "true"}}, MediaJobListKind::jobs, "请求参数 `includeArchived` 应为布尔值"},
-                        Case{{{"kind", 3}}, MediaJobListKind::summaries, "请求参数 `kind` 应为文本"},
-                        Case{{{"status", Json::array({"queued"})}}, MediaJobListKind::jobs, "请求参数 `status` 应为文本"}}) {
-    auto request = read_media_job_list_request(c.payload, c.kind);
-    ASSERT_FALSE(request) << c.payload.dump();
-    EXPECT_EQ(request.error(), c.error) << c.payload.dump();
+// A list filter, flag or limit of another kind is no filter, as `payload_string` reads
+// it: the list is the one without it.
+TEST_F(MediaJobProjections, ListFiltersOfAnotherKindAreNoFilters) {
+  for (const auto& [payload, kind] : {std::pair{Json{{"limit", 2.5}}, MediaJobListKind::jobs},
+                                      std::pair{Json{{"limit", "20"}}, MediaJobListKind::jobs},
+                                      std::pair{Json{{"includeArchived", "true"}}, MediaJobListKind::jobs},
+                                      std::pair{Json{{"kind", 3}}, MediaJobListKind::summaries},
+                                      std::pair{Json{{"status", Json::array({"queued"})}}, MediaJobListKind::jobs},
+                                      std::pair{Json::array({"queued"}), MediaJobListKind::jobs}}) {
+    auto request = read_media_job_list_request(payload, kind);
+    ASSERT_TRUE(request) << payload.dump() << " " << request.error();
+    EXPECT_EQ(request->kind, std::nullopt) << payload.dump();
+    EXPECT_EQ(request->status, std::nullopt) << payload.dump();
+    EXPECT_FALSE(request->include_archived) << payload.dump();
+    EXPECT_EQ(request->limit, std::nullopt) << payload.dump();
   }
   auto wait = read_media_job_request(Json{{"jobId", " j1 "}, {"timeoutMs", -5}});
   ASSERT_TRUE(wait);

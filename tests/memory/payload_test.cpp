@@ -81,7 +81,6 @@ TEST(MemoryRequests, RefuseWrongTypedListsAndNumbersNamingThemAndTakeOtherKindsO
   const std::vector<Case> cases = {
       {"add", Json{{"tags", Json::array({"a", 3})}}, "请求参数 `tags[1]` 应为文本"},
       {"add", Json{{"entities", Json{{"a", 1}}}}, "请求参数 `entities` 应为列表"},
-      {"add", Json::array({"content"}), "请求参数应为 JSON 对象"},
       {"update", Json{{"id", "m1"}, {"confidence", true}}, "请求参数 `confidence` 应为数字"},
       {"list", Json{{"cursor", true}}, "请求参数 `cursor` 应为文本"},
   };
@@ -102,6 +101,7 @@ TEST(MemoryRequests, RefuseWrongTypedListsAndNumbersNamingThemAndTakeOtherKindsO
   EXPECT_EQ(read_memory_search_request(Json{{"query", "x"}, {"includeArchived", "true"}}, 8).value().include_archived,
             false);
   EXPECT_EQ(read_memory_search_request(Json{{"limit", 2.5}}, 8).value().limit, 8u);
+  EXPECT_EQ(read_memory_add_request(Json::array({"content"})).value().content, "");
   EXPECT_EQ(read_memory_search_request(Json{{"limit", "3"}}, 50).value().limit, 50u);
 
   EXPECT_EQ(read_memory_delete_request(Json(" m1 ")).value(), "m1");

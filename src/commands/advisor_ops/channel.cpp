@@ -50,11 +50,6 @@ namespace vantor {
 
 namespace advisor_wire = commands::advisor_ops;
 
-template <>
-struct record_io::Schema<advisor_wire::NoFieldsRequest> {
-  static constexpr std::string_view name = "NoFieldsRequest";
-  static constexpr auto fields = std::make_tuple();
-};
 
 template <>
 struct record_io::Schema<advisor_wire::AdvisorCreateRequest> {
@@ -247,10 +242,10 @@ namespace advisor_channel_routing {
 
 using Operation = Result<Json> (*)(const state::AppHandle&, AppState&, const ChannelCall&);
 
-// A channel that takes no request: a payload with keys is refused before the operation.
+// A channel that takes no request: whatever the payload holds is not read.
 template <class Run>
-Result<Json> none(const ChannelCall& call, Run run) {
-  return advisor_requests::with<NoFieldsRequest>(call.payload, [&](const NoFieldsRequest&) { return run(); });
+Result<Json> none(const ChannelCall&, Run run) {
+  return run();
 }
 
 // The operations that several names share.

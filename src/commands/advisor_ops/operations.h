@@ -38,9 +38,6 @@ struct Sent {
 
 // --- the requests, by the keys of their wire form
 
-// The channels that take nothing: no payload, or an object without keys.
-struct NoFieldsRequest {};
-
 struct AdvisorCreateRequest {
   std::optional<std::string> name;
   std::optional<std::string> avatar;

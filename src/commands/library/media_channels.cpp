@@ -11,6 +11,7 @@
 #include "commands/library/media_changes.h"
 #include "library/media_import.h"
 #include "library/media_library.h"
+#include "record_io/payload_request.h"
 #include "record_io/request.h"
 
 namespace vantor::commands::library {
@@ -117,7 +118,8 @@ ChannelOutcome with_media_request(const Json& payload, Run&& run) {
 ChannelOutcome handle_media_channel(const state::AppHandle& app, AppState& state, std::string_view channel,
                                    const Json& payload) {
   if (channel == "media:list") {
-    auto request = record_io::read_request<MediaListRequest>(payload);
+    // The library takes no request; the page's keys are read as the accessors read them.
+    auto request = record_io::read_payload_request<MediaListRequest>(payload);
     if (!request) return ChannelOutcome::error(std::move(request.error()));
     auto page = media_list_page(*request);
     if (!page) return ChannelOutcome::error(std::move(page.error()));

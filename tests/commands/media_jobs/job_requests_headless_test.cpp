@@ -37,7 +37,6 @@ TEST(MediaJobRequestsHeadless, UnknownAndWrongTypedFieldsAreRefusedNamingTheFiel
     std::string error;
   };
   const std::vector<Case> refused = {
-      {"generation:list-jobs", {{"limit", "300"}}, "请求参数 `limit` 应为整数"},
       {"generation:get-job", {{"jobId", 17}}, "请求参数 `jobId` 应为文本"},
       {"generation:await-job", {{"jobId", "media-job-1"}, {"timeoutMs", "500"}}, "请求参数 `timeoutMs` 应为整数"},
   };
