@@ -8,6 +8,7 @@
 #include "base/text_helpers.h"
 #include "events/runtime_events.h"
 #include "persistence/store_access.h"
+#include "persistence/store_io.h"
 #include "scheduler/heartbeat.h"
 #include "state/app_handle.h"
 #include "workspace/loaders/kestrix_state_view.h"
@@ -137,6 +138,12 @@ Result<std::optional<Json>> record_success(const state::AppHandle& app, AppState
       state, [&](AppStore& store) { return mark_execution_succeeded(store, prepared, value); });
   run.settled();
   if (!marked) return fail(marked.error());
+  // The success is on disk before anyone hears of it, and with it the work item the run
+  // recorded beside its draft. Left to the scheduled save, a crash right after the news
+  // found the execution "running" at the next start, took it for a dead run and ran it
+  // again: the model asked twice, the draft made twice. Should the save fail (a full
+  // disk), nothing is announced; the scheduled save writes the success once it can.
+  if (auto saved = persistence::persist_store_now(state); !saved) return fail(saved.error());
 
   std::uint64_t artifact_count = 0;
   std::optional<std::string> summary;
