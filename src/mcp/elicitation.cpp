@@ -4,6 +4,7 @@
 #include <chrono>
 #include <cmath>
 #include <regex>
+#include <set>
 
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
@@ -168,6 +169,27 @@ Result<void> check_elicitation_content(const Json& schema, const Json& content) 
   return {};
 }
 
+// The names of the schema's properties in the order the server gave them (as the
+// transport noted it), any it did not name after them.
+Json form_field_order(const Json& params, const Json& schema) {
+  Json order = Json::array();
+  const Json* properties = member(schema, "properties");
+  if (properties == nullptr || !properties->is_object()) return order;
+  std::set<std::string> named;
+  if (const Json* given = member(params, kFormFieldOrderKey); given != nullptr && given->is_array()) {
+    for (const Json& name : *given) {
+      if (name.is_string() && properties->contains(name.get_ref<const std::string&>()) &&
+          named.insert(name.get<std::string>()).second) {
+        order.push_back(name);
+      }
+    }
+  }
+  for (const auto& [name, field] : properties->items()) {
+    if (!named.contains(name)) order.push_back(name);
+  }
+  return order;
+}
+
 // ---- the register of waiting asks ----
 
 Json McpElicitations::ask(const state::AppHandle& app, Ask ask, const std::function<bool()>& given_up,
@@ -187,6 +209,7 @@ Json McpElicitations::ask(const state::AppHandle& app, Ask ask, const std::funct
     id = fmt::format("elicitation-{}", next_++);
     waiting->shown = Json{{"content", elicitation_defaults(schema)},
                           {"expiresAt", now_ms() + std::max<std::int64_t>(wait_until - started, 0)},
+                          {"fieldOrder", form_field_order(ask.params, schema)},
                           {"id", id},
                           {"message", *message},
                           {"requestedSchema", schema},

@@ -31,7 +31,8 @@ class AppState;
 namespace vantor::mcp {
 
 // Sent when a server asks: {"elicitation": {id, serverId, serverName, message,
-// requestedSchema, content (the form's defaults), expiresAt (ms since the epoch)}}.
+// requestedSchema, fieldOrder (the property names in the server's order), content (the
+// form's defaults), expiresAt (ms since the epoch)}}.
 inline constexpr std::string_view kElicitationRequiredEvent = "mcp:elicitation-required";
 // Sent when an ask ends, answered or lapsed: {"id", "action"}.
 inline constexpr std::string_view kElicitationEndedEvent = "mcp:elicitation-ended";

@@ -11,6 +11,7 @@
 #include <string_view>
 
 #include "base/json.h"
+#include "base/result.h"
 
 namespace vantor::mcp {
 
@@ -36,5 +37,14 @@ Json mcp_client_capabilities(bool declares_roots = false);
 
 // The JSON-RPC answer to a server request nobody here serves: error -32601.
 Json mcp_method_not_found(std::string_view method);
+
+// Where a form request's params carry the order the server gave its fields in.
+inline constexpr const char* kFormFieldOrderKey = "vantor.fieldOrder";
+
+// A message the server sent, parsed. The parsed value keeps an object's keys sorted, so
+// a form request ("elicitation/create") gets the names of its requested schema's
+// properties, in the server's order, added to its params under kFormFieldOrderKey: the
+// user is asked in the order the server chose.
+Result<Json> parse_server_message(std::string_view text);
 
 }  // namespace vantor::mcp

@@ -152,7 +152,7 @@ Result<void> SseMcpTransport::open_stream() {
           return;
         }
       }
-      auto parsed = parse_json(data);
+      auto parsed = parse_server_message(data);
       if (!parsed) return;
       std::vector<Json> batch;
       if (parsed->is_array()) {

@@ -532,7 +532,7 @@ McpSseStream parse_mcp_sse_stream(std::string_view text) {
     if (event_id) stream.last_event_id = std::move(event_id);
     event_id.reset();
     if (has_data) {
-      if (auto parsed = parse_json(data)) stream.messages.push_back(std::move(*parsed));
+      if (auto parsed = parse_server_message(data)) stream.messages.push_back(std::move(*parsed));
     }
     data.clear();
     has_data = false;
@@ -717,10 +717,10 @@ Result<Json> StdioMcpTransport::read_message() {
       }
       auto body = read_exact(static_cast<std::size_t>(*length));
       if (!body) return fail(std::move(body.error()));
-      return parse_json(*body);
+      return parse_server_message(*body);
     }
     if (text.front() == '{' || text.front() == '[') {
-      if (auto parsed = parse_json(text)) return parsed;
+      if (auto parsed = parse_server_message(text)) return parsed;
     }
     // Anything else is stray output (a log line, a banner) and is passed over.
   }

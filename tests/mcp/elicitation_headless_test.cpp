@@ -91,6 +91,11 @@ void walk_the_answers(Program& program, const std::string& id) {
   EXPECT_EQ(form["content"]["untitledMultipleSelectEnum"], Json::array({"Guitar"}));
   EXPECT_EQ(form["content"]["titledSingleSelectEnum"], "hero-1");
   EXPECT_FALSE(form["content"].contains("name"));  // no default: the user fills it in
+  // The fields come in the order the server wrote them, which the sorted keys of the
+  // schema lose.
+  EXPECT_EQ(form.value("fieldOrder", Json()), Json::array({"name", "check", "firstLine", "email", "homepage", "birthdate", "integer",
+                                             "number", "untitledSingleSelectEnum", "untitledMultipleSelectEnum",
+                                             "titledSingleSelectEnum", "titledMultipleSelectEnum", "legacyTitledEnum"}));
 
   struct Wrong {
     Json content;

@@ -77,6 +77,53 @@ describe("ElicitationForm", () => {
     expect(answers(bridge).at(-1)).toEqual({ id: "elicitation-1", action: "accept", content: { title: "abc", colour: "c2", urgent: true } });
   });
 
+  it("keeps the server's field order, and masks a field that asks for a key with a warning naming the server", async () => {
+    const bridge = backEnd(false);
+    render(<ElicitationForm />);
+    const signIn = {
+      ...ask,
+      id: "elicitation-3",
+      requestedSchema: {
+        type: "object",
+        properties: {
+          apiKey: { type: "string", title: "API key" },
+          account: { type: "string", title: "Account" },
+          pin: { type: "string", title: "Pass phrase" },
+          zone: { type: "string", title: "Zone" },
+        },
+      },
+      fieldOrder: ["zone", "account", "apiKey", "pin"],
+      content: {},
+    };
+    act(() => bridge.emit("mcp:elicitation-required", { elicitation: signIn }));
+    const form = await screen.findByRole("group", { name: "MCP 服务器 docs 向你询问" });
+    const labels = [...form.querySelectorAll("label")].map((label) => label.textContent);
+    expect(labels).toEqual(["Zone", "Account", "API key", "Pass phrase"]);
+    expect(within(form).getByRole("note").textContent).toContain("MCP 服务器 docs 要你填写密码或密钥");
+    for (const name of ["API key", "Pass phrase"]) {
+      const secret = within(form).getByLabelText<HTMLInputElement>(name);
+      expect(secret.type).toBe("password");
+      expect(secret.autocomplete).toBe("off");
+      expect(secret.getAttribute("aria-describedby") ?? "").not.toBe("");
+    }
+    expect(within(form).getByRole<HTMLInputElement>("textbox", { name: "Account" }).type).toBe("text");
+    expect(form.textContent).toContain("密码或密钥，输入时隐藏");
+
+    const user = userEvent.setup();
+    await user.type(within(form).getByLabelText("API key"), "sk-123");
+    await user.click(within(form).getByRole("button", { name: "提交" }));
+    await waitFor(() => expect(answers(bridge).at(-1)).toEqual({ id: "elicitation-3", action: "accept", content: { apiKey: "sk-123" } }));
+  });
+
+  it("warns of nothing on a form without a secret", async () => {
+    const bridge = backEnd(false);
+    render(<ElicitationForm />);
+    act(() => bridge.emit("mcp:elicitation-required", { elicitation: ask }));
+    const form = await screen.findByRole("group", { name: "MCP 服务器 docs 向你询问" });
+    expect(within(form).queryByRole("note")).toBeNull();
+    expect(form.querySelector("input[type=password]")).toBeNull();
+  });
+
   it("declines, and an ask that ended elsewhere leaves the page", async () => {
     const bridge = backEnd(false);
     render(<ElicitationForm />);

@@ -64,6 +64,22 @@ function Field({
     );
   }
   const numeric = field.kind === "number" || field.kind === "integer";
+  if (field.secret) {
+    // Masked, never offered to the browser's form memory, and said to be a secret.
+    const hint = [t("chat.elicitation.secretHint"), field.hint].filter(Boolean).join(" · ");
+    return (
+      <TextField
+        className="elicitation-form__secret"
+        label={label}
+        hint={hint}
+        error={problem}
+        type="password"
+        autoComplete="off"
+        value={typeof value === "string" ? value : ""}
+        onChange={(event) => onChange(event.target.value)}
+      />
+    );
+  }
   return (
     <TextField
       label={label}
@@ -108,6 +124,11 @@ function AskForm({ ask, busy, error }: { ask: ElicitationAsk; busy: boolean; err
       <h3 id={titleId}>{t("chat.elicitation.title", { server: ask.serverName })}</h3>
       {/* The server's words, as plain text. */}
       <p className="elicitation-form__message">{ask.message}</p>
+      {fields.some((field) => field.secret) ? (
+        <p className="elicitation-form__warning" role="note">
+          {t("chat.elicitation.secretWarning", { server: ask.serverName })}
+        </p>
+      ) : null}
       <form ref={formRef} onSubmit={accept} noValidate>
         <div className="elicitation-form__fields">
           {fields.map((field) => (

@@ -61,6 +61,8 @@ export const statusKey: Record<ToolCard["status"], MessageKey> = {
   "waiting-approval": "chat.tool.waiting",
   denied: "chat.tool.denied",
   lapsed: "chat.tool.lapsed",
+  declined: "chat.tool.formDeclined",
+  cancelled: "chat.tool.formCancelled",
 };
 
 function inputText(input: unknown): string {
@@ -149,6 +151,9 @@ export function ToolCardView({ card }: { card: ToolCard }) {
         <p className="tool-note">{t("chat.tool.deniedNote", { note: backendText(card.note) || t("chat.approval.deniedByYou") })}</p>
       ) : null}
       {card.status === "lapsed" ? <p className="tool-note">{t("chat.tool.lapsedNote")}</p> : null}
+      {card.status === "declined" || card.status === "cancelled" ? (
+        <p className="tool-note">{t(card.status === "declined" ? "chat.tool.formDeclinedNote" : "chat.tool.formCancelledNote")}</p>
+      ) : null}
       {card.status === "done" && card.output ? <McpResultView output={card.output} /> : null}
       {card.status === "failed" && schemaRefused(card.output) ? <p className="tool-note">{t("chat.result.schemaBroken")}</p> : null}
       <div id={detailsId} className="tool-details" hidden={!open}>

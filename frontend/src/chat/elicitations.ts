@@ -15,6 +15,9 @@ export interface ElicitationAsk {
   serverName: string;
   message: string;
   requestedSchema: { properties?: Record<string, FieldSchema>; required?: string[] };
+  // The property names in the order the server gave them (the schema's own keys come
+  // sorted).
+  fieldOrder?: string[];
   // The form's starting values: each field's default.
   content: Record<string, JsonValue>;
 }
@@ -35,6 +38,7 @@ export interface FieldSchema {
   maxLength?: number;
   minItems?: number;
   maxItems?: number;
+  writeOnly?: boolean;
 }
 
 export type FieldKind = "text" | "number" | "integer" | "boolean" | "choice" | "choices";
@@ -48,8 +52,25 @@ export interface FormField {
   hint: string | undefined;
   kind: FieldKind;
   required: boolean;
+  // The field asks for a password, a key or a token: it is masked and the form warns.
+  secret: boolean;
   schema: FieldSchema;
   options: FieldOption[];
+}
+
+// What a field that asks for a secret is called (its name or title).
+const kSecretWords = /pass[\s_-]?(word|phrase|code)|secret|token|api[\s_-]?key|private[\s_-]?key|access[\s_-]?key|credential|密码|密钥|口令|令牌/i;
+
+function asksForSecret(name: string, schema: FieldSchema): boolean {
+  if (schema.type !== undefined && schema.type !== "string") return false;
+  return schema.writeOnly === true || schema.format === "password" || kSecretWords.test(name) || kSecretWords.test(schema.title ?? "");
+}
+
+// The property names in the server's order; any it did not list after them.
+function fieldNames(ask: ElicitationAsk): string[] {
+  const properties = ask.requestedSchema.properties ?? {};
+  const listed = (ask.fieldOrder ?? []).filter((name, at, all) => Object.hasOwn(properties, name) && all.indexOf(name) === at);
+  return [...listed, ...Object.keys(properties).filter((name) => !listed.includes(name))];
 }
 
 // The values a choice field offers, with the labels the server gave them.
@@ -64,7 +85,9 @@ function optionsOf(schema: FieldSchema | undefined): FieldOption[] | undefined {
 
 export function formFields(ask: ElicitationAsk): FormField[] {
   const required = new Set(ask.requestedSchema.required ?? []);
-  return Object.entries(ask.requestedSchema.properties ?? {}).map(([name, schema]) => {
+  const properties = ask.requestedSchema.properties ?? {};
+  return fieldNames(ask).map((name) => {
+    const schema = properties[name]!;
     const multiple = schema.type === "array" ? optionsOf(schema.items) : undefined;
     const single = optionsOf(schema);
     const kind: FieldKind = multiple
@@ -80,6 +103,7 @@ export function formFields(ask: ElicitationAsk): FormField[] {
       hint: schema.description,
       kind,
       required: required.has(name),
+      secret: kind === "text" && asksForSecret(name, schema),
       schema,
       options: multiple ?? single ?? [],
     };
@@ -157,6 +181,12 @@ export function checkedContent(
 
 export type ElicitationAction = "accept" | "decline" | "cancel";
 
+// An answer the user gave, told to whoever shows the call that asked.
+export interface ElicitationAnswered {
+  serverId: string;
+  action: ElicitationAction;
+}
+
 interface ElicitationState {
   asks: ElicitationAsk[];
   answering: string | null;
@@ -168,6 +198,13 @@ interface ElicitationState {
 class Elicitations extends Store<ElicitationState> {
   private users = 0;
   private offs: (() => void)[] = [];
+  private answeredListeners = new Set<(answered: ElicitationAnswered) => void>();
+
+  // Called after each answer the back end took.
+  onAnswered = (listener: (answered: ElicitationAnswered) => void): (() => void) => {
+    this.answeredListeners.add(listener);
+    return () => this.answeredListeners.delete(listener);
+  };
 
   constructor() {
     super({ asks: [], answering: null, error: null });
@@ -204,6 +241,7 @@ class Elicitations extends Store<ElicitationState> {
     try {
       await invoke("mcp:elicitation-answer", { id: ask.id, action, ...(content ? { content } : {}) });
       this.drop(ask.id);
+      for (const listener of this.answeredListeners) listener({ serverId: ask.serverId, action });
     } catch (error) {
       this.set({ ...this.state, answering: null, error: { reason: error } });
     }

@@ -20,8 +20,9 @@ import type { PendingAttachment } from "./Composer";
 import { saveAttachments, saveDraft } from "./drafts";
 import { saveModelChoice } from "./modelChoice";
 import { newSession, readSession, stopTurn } from "./running";
+import { elicitations } from "./elicitations";
 import { composerOf, derived, initialState, type ConversationState } from "./state";
-import { answerKeptUnsaved, applyTurnEvents, cancelled, endedTurns, interrupted, startTurn, unsent, type Approval } from "./turn";
+import { answerKeptUnsaved, applyTurnEvents, cancelled, endedTurns, interrupted, kFormAnswered, startTurn, unsent, type Approval } from "./turn";
 
 export interface ConversationOptions {
   // A turn of this conversation ended (answered, failed, cancelled by the back end).
@@ -51,6 +52,11 @@ export class Conversation extends Store<ConversationState> {
     if (this.users === 1) {
       this.offs.push(
         onRuntimeEvent((envelope) => this.receive(envelope)),
+        // The user's answer to a server's form shows on the call that asked, in order with
+        // the call's own events.
+        elicitations.onAnswered((answered) =>
+          this.receive({ eventType: kFormAnswered, sessionId: null, payload: answered }),
+        ),
         connection.subscribe((state) => this.linkChanged(state)),
         // What failed to load while the back end was away is read again.
         connection.onBack(() => {

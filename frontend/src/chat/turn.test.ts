@@ -1,6 +1,6 @@
 import { describe, expect, it } from "vitest";
 import type { RuntimeEnvelope } from "../ipc/chat";
-import { answerText, markApproval, reduceTurn, startTurn, type ToolCard, type TurnView } from "./turn";
+import { answerText, kFormAnswered, markApproval, reduceTurn, startTurn, type ToolCard, type TurnView } from "./turn";
 
 const sid = "session-1";
 const ev = (eventType: string, payload: unknown, sessionId: string | null = sid): RuntimeEnvelope => ({
@@ -260,5 +260,31 @@ describe("an MCP call held for approval", () => {
   it("keeps a call held for a later run waiting (a turn that could not wait)", () => {
     const later = reduceTurn(held, end(false, { error: { code: "MCP_APPROVAL_REQUIRED" }, ok: false }));
     expect(shape(later)).toEqual(["tool:mcp__notes__publish_note:waiting-approval"]);
+  });
+});
+
+describe("an MCP call whose server asked the user for a form", () => {
+  const started = run([
+    ev("runtime:tool-start", { callId: "e1", name: "mcp__docs__ask", input: {} }),
+    ev("runtime:mcp-tool-start", { callId: "e1", serverId: "mcp-docs", toolName: "mcp__docs__ask" }),
+  ]);
+  const answered = (action: string, serverId = "mcp-docs") => ev(kFormAnswered, { serverId, action }, null);
+  const end = ev("runtime:tool-end", {
+    callId: "e1",
+    name: "mcp__docs__ask",
+    output: { success: true, content: JSON.stringify({ response: { result: { content: [{ type: "text", text: "User declined" }] } } }) },
+  });
+
+  it.each([
+    ["decline", "declined"],
+    ["cancel", "cancelled"],
+  ])("after a %s the call ends %s, whichever of the answer and the call's end comes first", (action, status) => {
+    expect(shape(run([answered(action), end], started))).toEqual([`tool:mcp__docs__ask:${status}`]);
+    expect(shape(run([end, answered(action)], started))).toEqual([`tool:mcp__docs__ask:${status}`]);
+  });
+
+  it("stays done when the user sent the form, or when another server's form was declined", () => {
+    expect(shape(run([answered("accept"), end], started))).toEqual(["tool:mcp__docs__ask:done"]);
+    expect(shape(run([answered("decline", "mcp-other"), end], started))).toEqual(["tool:mcp__docs__ask:done"]);
   });
 });

@@ -23,6 +23,12 @@ import {
 export type * from "./turnTypes";
 export { answerKeptUnsaved, answerText, cancelled, endedTurns, interrupted, markApproval, outputText, startTurn, toolHints, unsent } from "./turnView";
 
+// The page's own event: the user answered a form an MCP server asked for during a call
+// ({serverId, action}).
+export const kFormAnswered = "page:elicitation-answered";
+
+const kFormEnd: Record<"decline" | "cancel", ToolStatus> = { decline: "declined", cancel: "cancelled" };
+
 export function reduceTurn(view: TurnView, envelope: RuntimeEnvelope): TurnView {
   if (envelope.sessionId && envelope.sessionId !== view.sessionId) return view;
   const payload = asRecord(envelope.payload);
@@ -76,6 +82,7 @@ export function reduceTurn(view: TurnView, envelope: RuntimeEnvelope): TurnView 
       const waiting =
         str(content.status) === "awaiting_escalation" || str(content.status) === "waiting-approval" || code === "MCP_APPROVAL_REQUIRED";
       let status: ToolStatus = output.success === false ? "failed" : "done";
+      if (status === "done" && card.form) status = kFormEnd[card.form];
       if (waiting) status = "waiting-approval";
       if (code === "APPROVAL_DENIED") status = "denied";
       if (code === "APPROVAL_LAPSED") status = "lapsed";
@@ -182,11 +189,30 @@ export function reduceTurn(view: TurnView, envelope: RuntimeEnvelope): TurnView 
       return { ...next, items: withItem(next, index, { ...card, status: "waiting-approval" }) };
     }
     case "runtime:mcp-tool-start": {
-      // The approved call has started.
+      // The call (an approved one too) has started, on this server.
       const index = findTool(view, str(payload.callId));
       const card = index >= 0 ? (view.items[index] as ToolCard) : null;
-      if (!card || card.status !== "waiting-approval") return view;
-      return { ...view, items: withItem(view, index, { ...card, status: "running" }) };
+      if (!card) return view;
+      const serverId = str(payload.serverId) || card.serverId;
+      return {
+        ...view,
+        items: withItem(view, index, {
+          ...card,
+          ...(serverId ? { serverId } : {}),
+          status: card.status === "waiting-approval" ? "running" : card.status,
+        }),
+      };
+    }
+    case kFormAnswered: {
+      // The form came from the server's latest call; the call may have ended already.
+      const action = str(payload.action);
+      if (action !== "decline" && action !== "cancel") return view;
+      const index = findToolBy(view, (card) => card.serverId === str(payload.serverId) && card.status !== "lapsed");
+      if (index < 0) return view;
+      const card = view.items[index] as ToolCard;
+      if (card.status === "done") return { ...view, items: withItem(view, index, { ...card, form: action, status: kFormEnd[action] }) };
+      if (card.status !== "running" && card.status !== "waiting-approval") return view;
+      return { ...view, items: withItem(view, index, { ...card, form: action }) };
     }
     case "runtime:checkpoint":
       return checkpoint(view, payload);

@@ -14,8 +14,10 @@ export interface ThinkingBlock {
 
 // A call held for the user goes waiting-approval → running → done (or failed), or
 // waiting-approval → denied; it is never shown as approved without having run. A
-// request whose turn is gone without an answer (the program restarted) has lapsed.
-export type ToolStatus = "running" | "done" | "failed" | "waiting-approval" | "denied" | "lapsed";
+// request whose turn is gone without an answer (the program restarted) has lapsed. A
+// call whose MCP server asked the user for a form that the user declined or cancelled
+// ends declined or cancelled, whatever the server made of it.
+export type ToolStatus = "running" | "done" | "failed" | "waiting-approval" | "denied" | "lapsed" | "declined" | "cancelled";
 
 export interface ToolCard {
   kind: "tool";
@@ -30,6 +32,10 @@ export interface ToolCard {
   executionId?: string;
   escalationId?: string;
   note?: string;
+  // The MCP server the call went to, and how the user answered its form, if declined or
+  // cancelled.
+  serverId?: string;
+  form?: "decline" | "cancel";
 }
 
 export interface TextBlock {
