@@ -1,5 +1,6 @@
 // The knowledge screen as a user drives it: the built page in Chromium against the real
 // back end, with real documents made by the test.
+import { execFileSync } from "node:child_process";
 import fs from "node:fs";
 import path from "node:path";
 import type { Page, Request } from "playwright-core";
@@ -226,6 +227,51 @@ describe("a folder of documents", () => {
     expect(fs.existsSync(path.join(docs, "report.pdf"))).toBe(true);
     await app.screenshot("knowledge-after-delete");
     expect(app.problems()).toEqual([]);
+  });
+});
+
+describe("notes saved in older encodings", () => {
+  it("are found by their Chinese words, and a file no encoding reads is listed with its reason in the page's language", async () => {
+    const { app } = await openKnowledge();
+    try {
+      const { page } = app;
+      const folder = path.join(app.home.root, "old-notes");
+      fs.mkdirSync(folder);
+      // As older editors saved them: GBK, and UTF-16 with its byte order mark.
+      fs.writeFileSync(path.join(folder, "travel.md"), execFileSync("iconv", ["-f", "UTF-8", "-t", "GBK"], { input: "# 旅行笔记\n\n今天去了西湖，湖边的柳树很美。\n" }));
+      fs.writeFileSync(path.join(folder, "script.txt"), Buffer.concat([Buffer.from([0xff, 0xfe]), Buffer.from("视频脚本：城市夜景的开场\n", "utf16le")]));
+      fs.writeFileSync(path.join(folder, "broken.md"), Buffer.from(Array.from({ length: 2048 }, (_, i) => (i * 37) % 256)));
+      await page.getByRole("button", { name: "按路径添加文件夹" }).click();
+      await page.getByRole("textbox", { name: "文件夹路径" }).fill(folder);
+      await page.getByRole("button", { name: "添加", exact: true }).click();
+      await expect.poll(() => count(page, "total"), { timeout: 60_000 }).toBe("3");
+      await expect.poll(() => count(page, "indexed"), { timeout: 60_000 }).toBe("2");
+      await expect.poll(() => count(page, "failed"), { timeout: 60_000 }).toBe("1");
+      const failed = page.getByRole("list", { name: "未能索引的文件" });
+      await expect.poll(() => failed.textContent(), { timeout: 30_000 }).toContain("broken.md");
+      expect(await failed.getByRole("listitem").count()).toBe(1);
+      // Found by its place, not by the list's name, which follows the language.
+      const reason = page.locator(".knowledge-dashboard__failed .knowledge-dashboard__reason");
+      expect(await reason.textContent()).toContain("无法识别这个文本文件的编码");
+
+      const hits = page.getByRole("list", { name: "搜索结果" });
+      for (const [query, file] of [
+        ["西湖", "travel.md"],
+        ["城市夜景", "script.txt"],
+      ]) {
+        await search(page, query);
+        expect(await hits.getByRole("button").first().locator(".knowledge-hit__file").textContent(), query).toBe(file);
+      }
+      await app.screenshot("knowledge-older-encodings");
+
+      await page.getByLabel("界面语言").selectOption("en");
+      await expect.poll(() => reason.textContent()).toContain("Its encoding could not be recognised");
+      await reason.scrollIntoViewIfNeeded();
+      await app.screenshot("knowledge-older-encodings-en");
+      expect(app.problems()).toEqual([]);
+    } finally {
+      await app.close();
+    }
   });
 });
 

@@ -29,6 +29,17 @@ describe("the back end's fixed texts in the page's language", () => {
     ["Only empty tracks can be deleted", "只能删除空的轨道。", "Only an empty track can be deleted."],
     ["TTS model is not configured; choose a TTS model in Settings first", "还没有设置语音合成模型，请在“设置 › 语音”里选一个。", "No speech model is set: choose one under Settings › Voice."],
     ["薄荷清透", "薄荷清透", "Clear mint"],
+    // Why a knowledge text file was not indexed.
+    [
+      "无法识别这个文本文件的编码：它既不是 UTF-8、UTF-16，也不是 GBK、GB18030 等能读出的文字编码，可能已损坏或并非文本文件",
+      "无法识别这个文本文件的编码：它既不是 UTF-8、UTF-16，也不是 GBK、GB18030 等能读出的文字编码，可能已损坏或并非文本文件。",
+      "Its encoding could not be recognised: it is not UTF-8, UTF-16, GBK, GB18030 or another encoding that reads as text. The file may be damaged or not a text file.",
+    ],
+    [
+      "文件开头标明它是 UTF-16LE 编码，但其中有不符合这种编码的字节，无法读取",
+      "文件开头标明它是 UTF-16LE 编码，但其中有不符合这种编码的字节，无法读取。",
+      "The file begins by saying it is in UTF-16LE, but it holds bytes that are not UTF-16LE, so it cannot be read.",
+    ],
     ["session not found", "这个对话已经不存在了。", "This chat is no longer there."],
     // Paths the back end refused, the path kept as typed.
     ["文档源目录不存在: /nonexistent/folder", "文件夹“/nonexistent/folder”不存在或不是文件夹。请检查路径后重试。", "The folder “/nonexistent/folder” does not exist or is not a folder. Check the path and try again."],

@@ -11,6 +11,10 @@ import { t, type MessageKey } from "./index";
 // saving over it would replace words the user never saw.
 export const kNotShownAsText = "这篇稿件无法作为 UTF-8 文本读取，编辑器没有显示原文；为免覆盖原文，本次保存没有写入";
 
+// Why a text file of a knowledge folder was not indexed: no encoding reads it as text.
+export const kUnreadableEncoding =
+  "无法识别这个文本文件的编码：它既不是 UTF-8、UTF-16，也不是 GBK、GB18030 等能读出的文字编码，可能已损坏或并非文本文件";
+
 export const kAnswerNotSavedTitle = "回答已显示，但没能保存到磁盘，请释放磁盘空间或检查数据文件夹";
 
 const kFixed: Record<string, MessageKey> = {
@@ -46,6 +50,7 @@ const kFixed: Record<string, MessageKey> = {
   "voice clone target TTS model is not configured; choose a TTS model in Settings first": "backend.refused.noTtsModel",
   "voice clone model is not configured; choose a voice clone model in Settings first": "backend.refused.noVoiceCloneModel",
   [kNotShownAsText]: "backend.refused.notText",
+  [kUnreadableEncoding]: "backend.knowledge.unreadableEncoding",
   "这篇稿件已在别处删除或移走，本次保存没有写入": "backend.refused.removedElsewhere",
   "platform is required": "backend.refused.platformRequired",
   "目标位置已存在同名文件或文件夹": "backend.refused.nameTaken",
@@ -120,6 +125,8 @@ const kNamed: Array<{ pattern: RegExp; key: MessageKey; name: string }> = [
   { pattern: /^`(.+)` is not a folder$/, key: "backend.mcp.rootNotFolder", name: "folder" },
   // A voice clone whose sample file is not there (the rest of the sentence is the system's).
   { pattern: /^failed to read voice sample metadata (.+): No such file or directory(?: \(os error 2\))?$/s, key: "backend.refused.sampleMissing", name: "path" },
+  // A knowledge text file whose byte order mark names an encoding its bytes are not in.
+  { pattern: /^文件开头标明它是 (\S+) 编码，但其中有不符合这种编码的字节，无法读取$/, key: "backend.knowledge.markBelied", name: "encoding" },
   // A workspace folder the settings refused, nothing of the save kept.
   {
     pattern: /^无法把“(.+)”用作工作区：它不是文件夹，或无法在里面写入。请另选一个文件夹。$/s,

@@ -2,7 +2,7 @@ import { useState } from "react";
 import { useLive } from "../app/live";
 import { rebuildIndex, type IndexedFileProblem } from "../ipc/knowledge";
 import { t } from "../i18n";
-import { laneLabel } from "../i18n/backendText";
+import { backendText, laneLabel } from "../i18n/backendText";
 import { number } from "../i18n/format";
 import { Banner, Button, Dialog, StatusBadge, errorText, showToast, type Tone } from "../ui";
 import { indexPhase, indexState } from "./store";
@@ -87,7 +87,7 @@ function ProblemFiles({ id, title, problems }: { id: string; title: string; prob
         {problems.map((problem) => (
           <li key={`${problem.sourceId}:${problem.path}`}>
             <span className="knowledge-dashboard__file" title={problem.path}>{fileName(problem.path)}</span>
-            <span className="knowledge-dashboard__reason" data-foreign="reader">{problem.reason}</span>
+            <span className="knowledge-dashboard__reason" data-foreign="reader">{backendText(problem.reason)}</span>
           </li>
         ))}
       </ul>

@@ -100,7 +100,7 @@ export function Detail({ item, problems, onClose }: { item: KnowledgeItem; probl
           <ul className="knowledge-detail__files">
             {problems.map((problem) => (
               <li key={problem.path}>
-                {problem.path.split("/").pop()}: <span data-foreign="reader">{problem.reason}</span>
+                {problem.path.split("/").pop()}: <span data-foreign="reader">{backendText(problem.reason)}</span>
               </li>
             ))}
           </ul>
