@@ -416,7 +416,7 @@ const std::set<std::string> kKestrixAdvisorRows = {
     "kestrix:review-report-export", "kestrix:profile:start-style-definition", "kestrix:profile:onboarding-turn",
     "kestrix:profile:complete-style-definition", "kestrix:profile:complete-initialization", "kestrix:runner-run-now",
     "kestrix:runner-run-scheduled-now", "kestrix:runner-run-long-cycle-now", "kestrix:runner-stop",
-    "advisors:retry-failed", "advisors:download-video", "advisors:select-avatar", "members:rollback-skill-version",
+    "advisors:retry-failed", "advisors:select-avatar", "members:rollback-skill-version",
     "advisors:promote-member-skill-candidate", "members:enqueue-distillation",
     "advisors:discard-member-skill-candidate"};
 
@@ -2088,8 +2088,6 @@ TEST(DurableSavesHeadless, OnAFullDiskEveryKestrixAndAdvisorChangeIsRefusedOrKep
              Write{"kestrix:runner-run-long-cycle-now", {{"taskId", cycle_id}}},
              Write{"kestrix:runner-stop", Json::object()},
              Write{"advisors:retry-failed", advisor},
-             Write{"advisors:download-video", {{"advisorId", "advisor-kept"}, {"videoId", "video-kept"}},
-                   "advisors:get-videos", "内置 yt-dlp 服务已移除。"},
              Write{"advisors:select-avatar", Json::object()},
              Write{"members:rollback-skill-version", {{"advisorId", "advisor-kept"}, {"version", first_version}}},
              Write{"advisors:promote-member-skill-candidate", advisor},
@@ -3010,7 +3008,7 @@ TEST(DurableSaves, EveryWritingChannelOfTheChannelTablesHasAFullDiskRow) {
       "advisors:pick-knowledge-files", "advisors:pick-knowledge-folder",
       // The video downloader is no longer shipped: they answer so and write nothing.
       "advisors:fetch-youtube-info", "advisors:refresh-videos", "advisors:download-youtube-subtitles",
-      "advisors:youtube-runner-run-now",
+      "advisors:youtube-runner-run-now", "advisors:download-video",
       // Probe the PATH and answer what they find; a tool's record is kept by inspect and
       // install.
       "cli-runtime:detect", "cli-runtime:discover",
