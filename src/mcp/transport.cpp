@@ -655,12 +655,12 @@ Result<std::string> StdioMcpTransport::read_line() {
       return line;
     }
     scanned = buffer_.size();
-    if (buffer_.size() > kMaxMcpStdioMessageBytes) {
+    if (buffer_.size() > max_message_bytes_) {
       // The rest of the line is still on its way; the stream cannot be read any more.
       unusable_ = true;
       buffer_.clear();
       buffer_.shrink_to_fit();
-      return fail(fmt::format("MCP stdio message exceeds {} bytes", kMaxMcpStdioMessageBytes));
+      return fail(fmt::format("MCP stdio message exceeds {} bytes", max_message_bytes_));
     }
     if (auto filled = fill_buffer(); !filled) {
       if (output_ended_ && !buffer_.empty()) return std::exchange(buffer_, std::string());
@@ -710,10 +710,10 @@ Result<Json> StdioMcpTransport::read_message() {
         }
       }
       if (*length == 0) return fail(std::string(kNoFramedResponse));
-      if (*length > kMaxMcpStdioMessageBytes) {
+      if (*length > max_message_bytes_) {
         unusable_ = true;
         return fail(fmt::format("MCP stdio message of {} bytes exceeds the limit of {} bytes", *length,
-                                kMaxMcpStdioMessageBytes));
+                                max_message_bytes_));
       }
       auto body = read_exact(static_cast<std::size_t>(*length));
       if (!body) return fail(std::move(body.error()));
@@ -812,6 +812,17 @@ Result<Json> StdioMcpTransport::call_request(std::string_view method, const Json
     }
     for (Json& item : std::span(begin, end)) {
       if (is_reply_to(item, id)) return std::move(item);
+      // The discovery answered after all, before the handshake: it settles the revision
+      // when it is one, and the handshake's reply, when it comes, is passed over.
+      if (unanswered_discovery_id_ && is_reply_to(item, *unanswered_discovery_id_)) {
+        unanswered_discovery_id_.reset();
+        if (auto revision = mcp_discovered_revision(item); revision && *revision && item.contains("result")) {
+          revision_ = **revision;
+          late_discovery_ = discovered_reply(std::move(item), **revision);
+          return *late_discovery_;
+        }
+        continue;
+      }
       if (is_server_request(item)) {
         if (auto answered = answer_server_request(item); !answered) {
           write_failed_ = true;
@@ -833,13 +844,18 @@ Result<void> StdioMcpTransport::ensure_handshake() {
 Result<std::optional<Json>> StdioMcpTransport::discover() {
   read_deadline_ms_ = monotonic_ms() + discovery_wait_ms_;
   revision_ = std::string(kMcpStatelessRevision);
+  max_message_bytes_ = kMaxMcpDiscoveryBytes;
+  const std::uint64_t id = next_id_;
   auto reply = call_request("server/discover", Json::object());
+  max_message_bytes_ = kMaxMcpStdioMessageBytes;
   read_deadline_ms_.reset();
   revision_.reset();
-  // A server that only kept quiet is met by the handshake next; one whose stream ended
-  // or cannot be read any more, or a stop, ends the start here.
+  // A server that only kept quiet is met by the handshake next (which still takes the
+  // discovery, should it come first); one whose stream ended or cannot be read any more,
+  // or a stop, ends the start here.
   if (!reply) {
     if (unusable_ || abort_->aborted() || write_failed_ || output_ended_) return fail(std::move(reply.error()));
+    unanswered_discovery_id_ = id;
     return std::optional<Json>();
   }
   auto revision = mcp_discovered_revision(*reply);
@@ -858,7 +874,13 @@ Result<Json> StdioMcpTransport::ensure_initialized() {
     return *initialize_reply_;
   }
   auto reply = call_request("initialize", initialize_params(declares_roots_));
+  unanswered_discovery_id_.reset();
   if (!reply) return reply;
+  if (late_discovery_) {
+    // The server speaks the stateless revision after all: there is no session to open.
+    initialize_reply_ = std::exchange(late_discovery_, std::nullopt);
+    return *initialize_reply_;
+  }
   auto revision = mcp_negotiated_revision(*reply);
   if (!revision) return fail(std::move(revision.error()));
   revision_ = std::move(*revision);
@@ -1107,7 +1129,9 @@ Result<std::optional<Json>> StatelessMcpTransport::discover() {
     revision_ = std::string(kMcpStatelessRevision);
     const Json params = with_request_meta(Json::object());
     post_limit_secs_ = wait_secs;
+    max_reply_bytes_ = kMaxMcpDiscoveryBytes;
     HttpAnswer answer = post("server/discover", jsonrpc_request_text(id, "server/discover", params), Json(id), params);
+    max_reply_bytes_ = kMaxMcpStdioMessageBytes;
     post_limit_secs_ = 0;
     revision_.reset();
     if (abort_->aborted()) return fail("MCP HTTP call was stopped");
@@ -1265,7 +1289,7 @@ StatelessMcpTransport::HttpAnswer StatelessMcpTransport::post(std::string_view m
   request.on_body_chunk = [&](std::string_view chunk) {
     if (abort_->aborted()) return false;
     received.append(chunk);
-    if (received.size() > kMaxMcpStdioMessageBytes) return false;
+    if (received.size() > max_reply_bytes_) return false;
     std::string_view start = trim_text(received);
     if (id && !start.empty() && start.front() != '{' && start.front() != '[' &&
         (received.find("\n\n") != std::string::npos || received.find("\r\r") != std::string::npos)) {
@@ -1317,8 +1341,8 @@ StatelessMcpTransport::HttpAnswer StatelessMcpTransport::post(std::string_view m
     answer.reply = fail(result.error);
     return answer;
   }
-  if (received.size() > kMaxMcpStdioMessageBytes) {
-    answer.reply = fail(fmt::format("MCP HTTP reply exceeds {} bytes", kMaxMcpStdioMessageBytes));
+  if (received.size() > max_reply_bytes_) {
+    answer.reply = fail(fmt::format("MCP HTTP reply exceeds {} bytes", max_reply_bytes_));
     return answer;
   }
   // A refusal is an error, whatever its body says: a JSON-RPC error envelope in a 4xx
@@ -1493,7 +1517,6 @@ Result<ManagedMcpTransport> ManagedMcpTransport::connect_with(runtime::types::Mc
   if (child->stdin_fd() < 0) return fail("stdio server stdin unavailable");
   if (child->stdout_fd() < 0) return fail("stdio server stdout unavailable");
   auto stdio = std::make_unique<StdioMcpTransport>(std::move(*child), std::move(abort));
-  stdio->set_discovery_wait_ms(discovery_wait_ms(record));
   stdio->set_declares_roots(mcp_declares_roots(record));
   return ManagedMcpTransport(std::move(stdio), nullptr);
 }

@@ -28,6 +28,12 @@ namespace vantor::mcp {
 
 // Largest message a stdio server may send (a declared Content-Length or one line).
 inline constexpr std::size_t kMaxMcpStdioMessageBytes = 64ull * 1024 * 1024;
+// The largest answer to "server/discover" read: a discovery names revisions and
+// capabilities, and one larger than this only costs memory before the handshake.
+inline constexpr std::size_t kMaxMcpDiscoveryBytes = 1024 * 1024;
+// How long a stdio server's discovery is waited for before the handshake is sent beside
+// it; a discovery answered later still settles the revision.
+inline constexpr std::int64_t kMcpStdioDiscoveryWaitMs = 1000;
 
 // Lets a caller that stopped waiting end a connection attempt or a call that hangs: the
 // stdio child's process group is killed and blocked reads and HTTP transfers give up.
@@ -155,7 +161,7 @@ class StdioMcpTransport {
   Result<Json> call_request(std::string_view method, const Json& params);
 
   pid_t pid() const;
-  // How long the discovery is waited for before the handshake is tried (10 s unless set).
+  // How long the discovery is waited for before the handshake is sent (1 s unless set).
   void set_discovery_wait_ms(std::int64_t wait_ms) { discovery_wait_ms_ = wait_ms; }
   // Whether the handshake tells the server that this client has roots (unset: not).
   void set_declares_roots(bool declares) { declares_roots_ = declares; }
@@ -203,7 +209,13 @@ class StdioMcpTransport {
   std::optional<std::string> revision_;
   // While set (monotonic ms), a read that waits past it fails (the discovery's wait).
   std::optional<std::int64_t> read_deadline_ms_;
-  std::int64_t discovery_wait_ms_ = 10000;
+  std::int64_t discovery_wait_ms_ = kMcpStdioDiscoveryWaitMs;
+  // The most bytes one message may have (less while the discovery is read).
+  std::size_t max_message_bytes_ = kMaxMcpStdioMessageBytes;
+  // The discovery the server did not answer in time: its reply, should it come before
+  // the handshake's, still settles the revision (kept in late_discovery_).
+  std::optional<std::uint64_t> unanswered_discovery_id_;
+  std::optional<Json> late_discovery_;
   bool declares_roots_ = false;
   std::uint64_t next_id_ = 2;
   std::optional<std::uint64_t> waiting_id_;  // the request whose reply is being read
@@ -331,6 +343,7 @@ class StatelessMcpTransport {
   std::shared_ptr<Listening> listening_;
   std::thread listener_;
   std::optional<McpSessionRenewal> renewal_;
+  std::size_t max_reply_bytes_ = kMaxMcpStdioMessageBytes;  // less while the discovery is read
 };
 
 // The connection of one session: a stdio child or an SSE event stream ("persistent"),
