@@ -144,13 +144,14 @@ TEST(McpStdioTransport, FailuresAreReportedPlainly) {
   ASSERT_TRUE(closes) << closes.error();
   EXPECT_EQ(closes->load_capabilities().error(), "MCP stdio server returned no framed response");
 
-  // A declared length above the limit is refused before anything is allocated.
+  // A declared length above the limit is refused before anything is allocated (here the
+  // limit of the discovery's answer, which this one is).
   auto huge = ManagedMcpTransport::connect(
       shell_server(R"(read line; printf 'Content-Length: 999999999999\r\n\r\n'; sleep 5)"));
   ASSERT_TRUE(huge) << huge.error();
   auto refused = huge->load_capabilities();
   ASSERT_FALSE(refused);
-  EXPECT_NE(refused.error().find("exceeds the limit of 67108864 bytes"), std::string::npos) << refused.error();
+  EXPECT_NE(refused.error().find("exceeds the limit of 1048576 bytes"), std::string::npos) << refused.error();
 
   // A PATH in the record's env is the one the command is looked up on.
   testing::TempHome home;
