@@ -1,8 +1,9 @@
 #pragma once
 
 // What the assistant daemon tests share: an application state with a chosen daemon
-// record, a free loopback port and a raw HTTP/1.1 client that speaks to the listener
-// with whatever head a test wants.
+// record, a free loopback port, a raw HTTP/1.1 client that speaks to the listener with
+// whatever head a test wants, the real program with its daemon started, and another
+// program that holds idle connections.
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -14,8 +15,11 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <filesystem>
+#include <fstream>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include <nlohmann/json.hpp>
@@ -23,6 +27,7 @@
 #include "base/text_helpers.h"
 #include "persistence/store_access.h"
 #include "state/app_state.h"
+#include "support/headless_child.h"
 #include "support/temp_home.h"
 
 namespace vantor::testing::daemon_fixture {
@@ -152,6 +157,31 @@ inline std::string ipc_secret_header(const Json& secret_answer) {
   if (secret_answer.contains("ok") && secret_answer["ok"].is_object()) secret = secret_answer["ok"].value("secret", "");
   return ipc_secret_header(secret);
 }
+
+// A daemon started from the shell on a free port, for the tests that speak to it raw.
+struct ShellDaemon {
+  ShellDaemon() : port(free_loopback_port()) {
+    const auto state_file = home.config() / "Vantor" / "vantor-state.json";
+    std::filesystem::create_directories(state_file.parent_path());
+    std::ofstream(state_file) << Json{{"assistantState", {{"enabled", false}, {"autoStart", false}}}}.dump();
+    child.emplace(home);
+    started = invoke("assistant:daemon-start", Json{{"port", port}});
+    secret_header = ipc_secret_header(invoke("assistant:daemon-ipc-secret", Json::object()));
+  }
+  Json invoke(const char* channel, const Json& payload, std::chrono::milliseconds timeout = std::chrono::seconds(30)) {
+    return child->request(++id, "ipc_invoke", Json{{"channel", channel}, {"payload", payload}}, timeout);
+  }
+  std::string status_request() const {
+    return http_request("POST", "/api/ipc/invoke", port, secret_header, R"({"channel":"assistant:daemon-status"})");
+  }
+
+  testing::TempHome home;
+  int port;
+  std::optional<testing::HeadlessChild> child;
+  int id = 0;
+  Json started;
+  std::string secret_header;
+};
 
 // Another program on this machine that opens `count` connections to the listener and
 // sends nothing on them until it is dropped. It is a process of its own, as a program

@@ -125,31 +125,6 @@ TEST(AssistantDaemonHeadless, StopWhileTheListenerServesASlotReadingCallNeitherH
 }
 
 
-// A daemon started from the shell on a free port, for the tests that speak to it raw.
-struct ShellDaemon {
-  ShellDaemon() : port(free_loopback_port()) {
-    const auto state_file = home.config() / "Vantor" / "vantor-state.json";
-    std::filesystem::create_directories(state_file.parent_path());
-    std::ofstream(state_file) << Json{{"assistantState", {{"enabled", false}, {"autoStart", false}}}}.dump();
-    child.emplace(home);
-    started = invoke("assistant:daemon-start", Json{{"port", port}});
-    secret_header = ipc_secret_header(invoke("assistant:daemon-ipc-secret", Json::object()));
-  }
-  Json invoke(const char* channel, const Json& payload, std::chrono::milliseconds timeout = 20s) {
-    return child->request(++id, "ipc_invoke", Json{{"channel", channel}, {"payload", payload}}, timeout);
-  }
-  std::string status_request() const {
-    return http_request("POST", "/api/ipc/invoke", port, secret_header, R"({"channel":"assistant:daemon-status"})");
-  }
-
-  testing::TempHome home;
-  int port;
-  std::optional<testing::HeadlessChild> child;
-  int id = 0;
-  Json started;
-  std::string secret_header;
-};
-
 std::vector<int> open_idle_connections(int port, int count) {
   std::vector<int> fds;
   for (int i = 0; i < count; ++i) {

@@ -22,29 +22,10 @@ namespace {
 using namespace std::chrono_literals;
 using namespace testing::daemon_fixture;
 
-struct ListeningProgram {
-  ListeningProgram() : port(free_loopback_port()) {
-    const auto state_file = home.config() / "Vantor" / "vantor-state.json";
-    std::filesystem::create_directories(state_file.parent_path());
-    std::ofstream(state_file) << Json{{"assistantState", {{"enabled", false}, {"autoStart", false}}}}.dump();
-    child.emplace(home);
-    started = invoke("assistant:daemon-start", Json{{"port", port}});
-    secret_header = ipc_secret_header(invoke("assistant:daemon-ipc-secret", Json::object()));
-  }
-  Json invoke(const char* channel, const Json& payload) {
-    return child->request(++id, "ipc_invoke", Json{{"channel", channel}, {"payload", payload}}, 30s);
-  }
-  bool remembers(const std::string& marker) {
-    return invoke("memory:list", Json::object()).dump().find(marker) != std::string::npos;
-  }
-
-  testing::TempHome home;
-  int port;
-  std::optional<testing::HeadlessChild> child;
-  int id = 0;
-  Json started;
-  std::string secret_header;
-};
+// Whether a memory holding `marker` was added: whether the call carrying it ran.
+bool remembers(ShellDaemon& program, const std::string& marker) {
+  return program.invoke("memory:list", Json::object()).dump().find(marker) != std::string::npos;
+}
 
 // A call that adds a memory holding `marker`: whether it ran shows in the memory list.
 std::string memory_add_body(const std::string& marker) {
@@ -59,7 +40,7 @@ std::string chunked(const std::string& body) {
 }
 
 TEST(ListenerHttpHeadless, RequestsWithDoubtfulFramingAreRefusedBeforeAnythingRuns) {
-  ListeningProgram program;
+  ShellDaemon program;
   ASSERT_TRUE(program.started.contains("ok")) << program.started;
   const std::string host = "Host: 127.0.0.1:" + std::to_string(program.port) + "\r\n";
   const std::string line = "POST /api/ipc/invoke HTTP/1.1\r\n";
@@ -148,7 +129,7 @@ TEST(ListenerHttpHeadless, RequestsWithDoubtfulFramingAreRefusedBeforeAnythingRu
     if (!row.runs) {
       EXPECT_FALSE(answer.json().value("error", "").empty()) << answer.body;
     }
-    EXPECT_EQ(program.remembers(marker), row.runs);
+    EXPECT_EQ(remembers(program, marker), row.runs);
   }
 
   // Two requests sent back to back: the first is answered and the connection closes,
@@ -162,13 +143,13 @@ TEST(ListenerHttpHeadless, RequestsWithDoubtfulFramingAreRefusedBeforeAnythingRu
   EXPECT_EQ(pipelined.status, 200) << pipelined.body;
   EXPECT_EQ(pipelined.headers["connection"], "close");
   EXPECT_EQ(pipelined.body.find("HTTP/1.1"), std::string::npos) << "a second answer came on the connection";
-  EXPECT_TRUE(program.remembers("pipelined-first"));
-  EXPECT_FALSE(program.remembers("pipelined-second"));
+  EXPECT_TRUE(remembers(program, "pipelined-first"));
+  EXPECT_FALSE(remembers(program, "pipelined-second"));
   EXPECT_EQ(program.child->finish(30s), 0);
 }
 
 TEST(ListenerHttpHeadless, AProgramHoldingManyIdleConnectionsLocksNoOtherOut) {
-  ListeningProgram program;
+  ShellDaemon program;
   ASSERT_TRUE(program.started.contains("ok")) << program.started;
   {
     IdleConnectionHolder holder(program.port, 200);
