@@ -11,6 +11,8 @@
 #include "cli_runtime/process_store.h"
 #include "cli_runtime/verify.h"
 #include "commands/cli_runtime/ipc_form.h"
+#include "persistence/store_access.h"
+#include "persistence/store_io.h"
 #include "record_io/codec.h"
 #include "record_io/request.h"
 
@@ -55,6 +57,48 @@ void announce_resolution(const state::AppHandle& app, const vantor::cli_runtime:
   if (!resolution.changed) return;
   if (resolution.execution) events::emit_cli_execution_status(app, *resolution.execution, status_text);
   events::emit_cli_escalation_resolved(app, resolution.execution, resolution.escalation);
+}
+
+// The user's answer to an escalation is on disk before it is told: when the store cannot
+// be saved (a full disk) the request and its execution are put back as they were and the
+// answer is refused, rather than told resolved and lost at the next start.
+template <class Resolve>
+Result<vantor::cli_runtime::policy::CliEscalationResolution> saved_resolution(AppState& state,
+                                                                             const std::string& escalation_id,
+                                                                             Resolve&& resolve) {
+  using types::CliEscalationRequestRecord;
+  using types::CliExecutionRecord;
+  struct Before {
+    std::optional<CliEscalationRequestRecord> escalation;
+    std::optional<CliExecutionRecord> execution;
+  };
+  auto before = persistence::with_store(state, [&](const AppStore& store) {
+    Before found;
+    for (const auto& escalation : store.cli_escalations) {
+      if (escalation.id != escalation_id) continue;
+      found.escalation = escalation;
+      for (const auto& execution : store.cli_executions) {
+        if (execution.id == escalation.execution_id) found.execution = execution;
+      }
+      break;
+    }
+    return found;
+  });
+  if (!before) return fail(before.error());
+  auto resolution = resolve();
+  if (!resolution || !resolution->changed || !before->escalation) return resolution;
+  auto saved = persistence::persist_store_now(state);
+  if (saved) return resolution;
+  (void)persistence::with_store_mut(state, [&](AppStore& store) {
+    for (auto& escalation : store.cli_escalations) {
+      if (escalation.id == escalation_id) escalation = *before->escalation;
+    }
+    if (!before->execution) return;
+    for (auto& execution : store.cli_executions) {
+      if (execution.id == before->execution->id) execution = *before->execution;
+    }
+  });
+  return fail(std::move(saved.error()));
 }
 
 Json escalation_answer(const vantor::cli_runtime::policy::CliEscalationResolution& resolution) {
@@ -111,7 +155,8 @@ Result<Json> approve_escalation_value(const state::AppHandle& app, AppState& sta
   if (caller == CliChannelCaller::agent) return fail(kNeedsTheUser);
   auto request = read_cli_runtime_channel_request<types::CliApproveEscalationRequest>(payload);
   if (!request) return fail(std::move(request.error()));
-  auto resolution = vantor::cli_runtime::policy::approve_cli_escalation(state, *request);
+  auto resolution = saved_resolution(state, request->escalation_id,
+                                     [&] { return vantor::cli_runtime::policy::approve_cli_escalation(state, *request); });
   if (!resolution) return fail(std::move(resolution.error()));
   announce_resolution(app, *resolution, kApprovedStatusText);
   return escalation_answer(*resolution);
@@ -122,8 +167,10 @@ Result<Json> deny_escalation_value(const state::AppHandle& app, AppState& state,
   if (!request) return fail(std::move(request.error()));
   // The user's reason as given, an empty one included; the fixed text only when none.
   const std::string note = request->reason ? *request->reason : std::string(kDeniedText);
-  auto resolution = vantor::cli_runtime::policy::resolve_cli_escalation_inner(state, request->escalation_id, false,
-                                                                             std::nullopt, note);
+  auto resolution = saved_resolution(state, request->escalation_id, [&] {
+    return vantor::cli_runtime::policy::resolve_cli_escalation_inner(state, request->escalation_id, false,
+                                                                     std::nullopt, note);
+  });
   if (!resolution) return fail(std::move(resolution.error()));
   announce_resolution(app, *resolution, kDeniedText);
   return escalation_answer(*resolution);
