@@ -11,6 +11,7 @@ import {
   type FormField,
   type FormValues,
 } from "./elicitations";
+import { ElicitationTimeLeft } from "./ElicitationTimeLeft";
 import "./elicitation.css";
 
 const kInputType: Record<string, string> = { email: "email", uri: "url", date: "date" };
@@ -124,6 +125,7 @@ function AskForm({ ask, busy, error }: { ask: ElicitationAsk; busy: boolean; err
       <h3 id={titleId}>{t("chat.elicitation.title", { server: ask.serverName })}</h3>
       {/* The server's words, as plain text. */}
       <p className="elicitation-form__message">{ask.message}</p>
+      <ElicitationTimeLeft ask={ask} />
       {fields.some((field) => field.secret) ? (
         <p className="elicitation-form__warning" role="note">
           {t("chat.elicitation.secretWarning", { server: ask.serverName })}

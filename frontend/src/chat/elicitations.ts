@@ -20,6 +20,18 @@ export interface ElicitationAsk {
   fieldOrder?: string[];
   // The form's starting values: each field's default.
   content: Record<string, JsonValue>;
+  // When the back end stops waiting for the answer (epoch ms): the call's own end, or
+  // the longest a form waits where the call's clock stands still while it waits.
+  expiresAt?: number;
+}
+
+// How long the form still waits, as m:ss (h:mm:ss past an hour); "0:00" once past.
+export function timeLeftText(expiresAt: number, now: number): string {
+  const seconds = Math.max(0, Math.ceil((expiresAt - now) / 1000));
+  const two = (value: number) => String(value).padStart(2, "0");
+  const hours = Math.floor(seconds / 3600);
+  const minutes = Math.floor((seconds % 3600) / 60);
+  return hours > 0 ? `${hours}:${two(minutes)}:${two(seconds % 60)}` : `${minutes}:${two(seconds % 60)}`;
 }
 
 export interface FieldSchema {

@@ -100,6 +100,7 @@ export const chat: Record<keyof typeof zh, string> = {
   "chat.approval.denied": "Denied",
   "chat.approval.deniedByYou": "you denied it",
   "chat.elicitation.title": "The MCP server {server} asks you",
+  "chat.elicitation.timeLeft": "Waiting for your answer for {time} more",
   "chat.elicitation.accept": "Send",
   "chat.elicitation.decline": "Decline",
   "chat.elicitation.cancel": "Cancel",

@@ -99,6 +99,7 @@ export const chat = {
   "chat.approval.denied": "已拒绝",
   "chat.approval.deniedByYou": "你拒绝了这个请求",
   "chat.elicitation.title": "MCP 服务器 {server} 向你询问",
+  "chat.elicitation.timeLeft": "还会等待你的回答 {time}",
   "chat.elicitation.accept": "提交",
   "chat.elicitation.decline": "拒绝",
   "chat.elicitation.cancel": "取消",
