@@ -2146,12 +2146,14 @@ TEST(DurableSavesHeadless, OnAFullDiskEveryCommandLineChangeIsRefusedOrKept) {
     Json all = Json::object();
     for (const std::string& execution : executions) {
       const Json value = invoke(child, id, "cli-runtime:get-execution", {{"executionId", execution}}).value("ok", Json());
-      const Json metadata = value.is_object() ? value.value("metadata", Json::object()) : Json::object();
-      all[execution] = value.is_object() ? Json{{"status", value.value("status", Json())},
-                                                {"exitCode", value.value("exitCode", Json())},
-                                                {"verificationStatus", value.value("verificationStatus", Json())},
-                                                {"escalationStatus", metadata.value("escalationStatus", Json())}}
-                                         : Json();
+      const Json run = value.is_object() ? value.value("execution", Json::object()) : Json::object();
+      const Json escalation = value.is_object() ? value.value("escalation", Json::object()) : Json::object();
+      all[execution] = value.is_object() && run.is_object()
+                           ? Json{{"status", run.value("status", Json())},
+                                  {"exitCode", run.value("exitCode", Json())},
+                                  {"verificationStatus", run.value("verificationStatus", Json())},
+                                  {"escalationStatus", escalation.is_object() ? escalation.value("status", Json()) : Json()}}
+                           : Json();
     }
     std::vector<std::string> environments;
     for (const Json& environment : invoke(child, id, "cli-runtime:list-environments", nullptr).value("ok", Json::array())) {

@@ -197,49 +197,62 @@ TEST(IoErrorsHeadless, AStoreChangeRefusedByAFailingDiskIsNowhereAfterARestart) 
   }
 }
 
-// A command's escalation answered by the user while the store cannot be saved: refused,
-// and still waiting after a restart, never answered as resolved and then lost.
-TEST(IoErrorsHeadless, AnEscalationAnsweredWhileTheStoreCannotBeSavedIsRefusedAndStillWaits) {
+// A command line change the user answers while the store cannot be saved (an escalation
+// approved or denied, a finished run checked): refused with the disk's error and as it
+// was after a restart, never answered as done and then lost.
+TEST(IoErrorsHeadless, ACommandLineAnswerWhileTheStoreCannotBeSavedIsRefusedAndKeepsTheOldState) {
   if (!testing::bwrap_can_confine()) GTEST_SKIP() << testing::kBwrapSkipReason;
-  for (const char* channel : {"cli-runtime:approve-escalation", "cli-runtime:deny-escalation"}) {
+  for (const char* channel : {"cli-runtime:approve-escalation", "cli-runtime:deny-escalation", "cli-runtime:verify"}) {
     SCOPED_TRACE(channel);
+    const bool verify = std::string(channel) == "cli-runtime:verify";
     testing::TempHome home;
     const fs::path workspace = seed_workspace(home);
     std::ofstream(workspace / "notes.txt") << "kept notes\n";
     testing::IoFaults faults_of_disk(home.root() / "control");
     int id = 0;
     std::string execution;
-    auto status = [&](testing::HeadlessChild& child) {
+    auto state_of = [&](testing::HeadlessChild& child) {
       const Json value = invoke(child, id, "cli-runtime:get-execution", {{"executionId", execution}}).value("ok", Json());
-      return value.is_object() ? value.value("escalation", Json::object()).value("status", Json()) : Json();
+      if (!value.is_object()) return Json();
+      const Json escalation = value.value("escalation", Json::object());
+      return Json{{"escalation", escalation.is_object() ? escalation.value("status", Json()) : Json()},
+                  {"verification", value.value("execution", Json::object()).value("verificationStatus", Json())}};
     };
+    Json kept;
     {
       testing::HeadlessChild child(home);
-      const Json waiting = invoke(child, id, "cli-runtime:execute",
-                                  {{"argv", {"cp", (workspace / "notes.txt").string(), (home.root() / "copy").string()}},
-                                   {"cwd", workspace.string()}});
-      const Json ok = waiting.value("ok", Json::object());
+      // A copy out of the workspace waits for the user's word; a plain run finishes.
+      const Json argv = verify ? Json{"sh", "-c", "echo kept run"}
+                               : Json{"cp", (workspace / "notes.txt").string(), (home.root() / "copy").string()};
+      const Json started = invoke(child, id, "cli-runtime:execute", {{"argv", argv}, {"cwd", workspace.string()}});
+      const Json ok = started.value("ok", Json::object());
       execution = ok.value("id", ok.value("execution", Json::object()).value("id", ""));
+      ASSERT_FALSE(execution.empty()) << started;
       const std::string escalation = ok.value("metadata", Json::object()).value("escalationId", "");
-      ASSERT_FALSE(escalation.empty()) << waiting;
-      ASSERT_EQ(status(child), "pending");
-      // The waiting request is on disk before the disk fails (a settings save writes the
-      // store at once).
+      ASSERT_EQ(escalation.empty(), verify) << started;
+      for (auto deadline = std::chrono::steady_clock::now() + 60s; verify && std::chrono::steady_clock::now() < deadline;) {
+        const Json polled = invoke(child, id, "cli-runtime:get-execution", {{"executionId", execution}}).value("ok", Json());
+        if (polled.is_object() && polled.value("execution", Json::object()).value("finishedAt", Json()).is_number()) break;
+        std::this_thread::sleep_for(100ms);
+      }
+      kept = state_of(child);
+      // What the run and its request are now is on disk before the disk fails (a settings
+      // save writes the store at once).
       ASSERT_TRUE(invoke(child, id, "db:save-settings", {{"save_probe", "kept"}}).contains("ok"));
       const std::uint32_t rule = faults_of_disk.fail(Operation::write, ENOSPC, "vantor-state.");
-      Json payload = {{"escalationId", escalation}};
+      Json payload = verify ? Json{{"executionId", execution}, {"rules", Json::array()}}
+                            : Json{{"escalationId", escalation}};
       if (std::string(channel) == "cli-runtime:approve-escalation") payload["scope"] = "once";
       const Json answer = invoke(child, id, channel, payload);
       EXPECT_GT(faults_of_disk.injected(rule), 0u) << "the answer was not saved before it was given";
       EXPECT_NE(answer.value("error", "").find(std::strerror(ENOSPC)), std::string::npos) << answer.dump().substr(0, 300);
-      EXPECT_EQ(status(child), "pending");
+      EXPECT_EQ(state_of(child), kept);
       // Quit while the disk still fails, so nothing is saved on the way out either.
       (void)child.finish(30s);
       faults_of_disk.clear();
     }
     testing::HeadlessChild restarted(home);
-    EXPECT_EQ(status(restarted), "pending") << "after the restart: "
-        << invoke(restarted, id, "cli-runtime:get-execution", {{"executionId", execution}}).dump().substr(0, 600);
+    EXPECT_EQ(state_of(restarted), kept) << "after the restart";
     EXPECT_EQ(restarted.finish(30s), 0);
   }
 }

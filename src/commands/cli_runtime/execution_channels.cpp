@@ -1,8 +1,10 @@
 #include "commands/cli_runtime/execution_channels.h"
 
+#include <algorithm>
 #include <optional>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "base/payload.h"
 #include "cli_runtime/events.h"
@@ -133,8 +135,32 @@ Result<Json> verify_execution_value(const state::AppHandle& app, AppState& state
   auto found = vantor::cli_runtime::process_store::find_cli_execution(state, request->execution_id);
   if (!found) return fail(std::move(found.error()));
   if (!*found) return fail("cli execution not found: " + request->execution_id);
+  // The verdict is on disk before it is told; when the store cannot be saved the run's
+  // earlier verdict is put back and the check refused.
+  const types::CliExecutionRecord before = **found;
+  auto verdicts_before = persistence::with_store(state, [&](const AppStore& store) {
+    std::vector<types::CliVerificationRecord> kept;
+    for (const auto& record : store.cli_verifications) {
+      if (record.execution_id == before.id) kept.push_back(record);
+    }
+    return kept;
+  });
+  if (!verdicts_before) return fail(std::move(verdicts_before.error()));
   auto outcome = vantor::cli_runtime::verify::run_cli_verification(state, std::move(**found), request->rules);
   if (!outcome) return fail(std::move(outcome.error()));
+  if (auto saved = persistence::persist_store_now(state); !saved) {
+    (void)persistence::with_store_mut(state, [&](AppStore& store) {
+      for (auto& execution : store.cli_executions) {
+        if (execution.id == before.id) execution = before;
+      }
+      auto& verdicts = store.cli_verifications;
+      std::erase_if(verdicts, [&](const types::CliVerificationRecord& record) { return record.execution_id == before.id; });
+      verdicts.insert(verdicts.end(), verdicts_before->begin(), verdicts_before->end());
+      std::stable_sort(verdicts.begin(), verdicts.end(),
+                       [](const auto& a, const auto& b) { return a.created_at < b.created_at; });
+    });
+    return fail(std::move(saved.error()));
+  }
   events::emit_cli_verification_finished(app, outcome->execution, outcome->summary);
 
   types::CliVerifyResult result;
