@@ -1881,7 +1881,12 @@ TEST(DurableSavesHeadless, OnAFullDiskEveryKestrixAndAdvisorChangeIsRefusedOrKep
   testing::StubServer model;
   model.server().Post("/v1/chat/completions", [](const httplib::Request& request, httplib::Response& response) {
     const Json body = Json::parse(request.body, nullptr, false);
-    const std::string text = "refused answer";
+    // The profile's initialization asks for a writing-style skill and checks its form
+    // before it writes anything: it gets one in that form, so its row reaches the disk.
+    const bool style_skill = request.body.find("writing-style") != std::string::npos;
+    const std::string text =
+        style_skill ? "---\nname: writing-style\ndescription: refused style\n---\n\n# Writing Style\n\nrefused style\n"
+                    : "refused answer";
     if (!body.is_object() || !body.value("stream", false)) {
       response.set_content(
           Json{{"id", "c"}, {"object", "chat.completion"}, {"model", "stub-model"},
@@ -2079,10 +2084,7 @@ TEST(DurableSavesHeadless, OnAFullDiskEveryKestrixAndAdvisorChangeIsRefusedOrKep
                     {"creatorProfileMarkdown", "# Creator\n\nrefused creator\n"},
                     {"writingStyleSkillMarkdown",
                      "---\nname: writing-style\ndescription: refused style\n---\n\n# Writing Style\n\nrefused style\n"}}},
-             // Its model calls store no chat, so the model's plain answer reaches the
-             // skill's check, which refuses it before any file is written.
-             Write{"kestrix:profile:complete-initialization", {{"answers", Json::object()}}, "",
-                   "模型返回的 writing-style 技能缺少 frontmatter"},
+             Write{"kestrix:profile:complete-initialization", {{"answers", Json::object()}}},
              Write{"kestrix:runner-run-now", Json::object()},
              Write{"kestrix:runner-run-scheduled-now", {{"taskId", task_id}}},
              Write{"kestrix:runner-run-long-cycle-now", {{"taskId", cycle_id}}},
