@@ -11,6 +11,7 @@
 #include "http_utils/address_policy.h"
 #include "http_utils/curl_exchange.h"
 #include "http_utils/web_url.h"
+#include "mcp/oauth_metadata.h"
 
 namespace vantor::mcp::oauth {
 
@@ -78,18 +79,6 @@ Result<Checked> checked_hop(const SignInReach& reach, std::string_view url) {
 
 bool is_followed_redirect(long status) {
   return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
-}
-
-std::string location_of(std::string_view headers) {
-  std::string location;
-  while (!headers.empty()) {
-    const auto newline = headers.find('\n');
-    std::string_view line = headers.substr(0, newline);
-    headers = newline == std::string_view::npos ? std::string_view() : headers.substr(newline + 1);
-    if (starts_with_ignore_ascii_case(line, "HTTP/")) location.clear();
-    if (starts_with_ignore_ascii_case(line, "location:")) location = std::string(trim_text(line.substr(9)));
-  }
-  return location;
 }
 
 }  // namespace
@@ -163,7 +152,7 @@ SignInReply sign_in_exchange(const SignInReach& reach, std::string_view method, 
     reply.body = std::move(result.body);
     reply.error = result.ok() ? std::string() : result.error;
     if (method != "GET" || !result.ok() || !is_followed_redirect(result.status)) return reply;
-    const std::string location = location_of(reply.headers);
+    const std::string location = header_value(reply.headers, "Location").value_or("");
     if (location.empty()) return reply;
     if (hop + 1 > kMaxRedirects) {
       reply.error = fmt::format("{} was redirected more than {} times", text_snippet(url, 120), kMaxRedirects);

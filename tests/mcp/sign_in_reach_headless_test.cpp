@@ -86,6 +86,23 @@ TEST(McpSignInReachHeadless, AServerElsewhereCannotSendTheSignInToThisMachineOrT
       EXPECT_EQ(signed_in.value("success", true), false) << signed_in;
       EXPECT_NE(signed_in.value("error", "").find(refusal), std::string::npos) << signed_in;
     }
+
+    // What a call's refusal asked for serves the next sign-in only: once that sign-in
+    // stopped, the one after asks the server afresh instead of following it again.
+    const Json stale = user("mcp:add", Json{{"name", "stale"},
+                                            {"transport", "streamable-http"},
+                                            {"url", "https://mcp.example:8443/stale/mcp"}});
+    const std::string stale_id = stale["server"].value("id", "");
+    std::ofstream(state / "stale") << "link";
+    const Json refused_call = user("mcp:call", Json{{"serverId", stale_id},
+                                                    {"method", "tools/call"},
+                                                    {"params", {{"name", "notes"}, {"arguments", Json::object()}}}});
+    EXPECT_EQ(refused_call.value("success", true), false) << refused_call;
+    std::ofstream(state / "stale") << "own";
+    for (const char* refusal : {"leads to 169.254.169.254", "https://loop.example:8443/token leads to 127.0.0.1"}) {
+      const Json signed_in = user("mcp:sign-in", Json{{"serverId", stale_id}});
+      EXPECT_NE(signed_in.value("error", "").find(refusal), std::string::npos) << signed_in;
+    }
     EXPECT_EQ(program.finish(30s), 0);
   }
   ::unsetenv("VANTOR_NETNS_STATE");
