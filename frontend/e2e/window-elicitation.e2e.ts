@@ -61,6 +61,9 @@ describe.skipIf(missing !== undefined)("a server's form in the real window", () 
     }
     const labels = await Promise.all((await session.findAll(xpath(`${form}//label`))).map((label) => session.text(label)));
     expect(labels.map((label) => label.trim())).toEqual(["Service", "Account *", "API key *"]);
+    // The call's clock stands still while the form waits (the server's default), so the
+    // form may wait its longest, and says so.
+    expect(await session.text(await session.find(xpath(form)))).toMatch(/还会等待你的回答 (10:00|9:5\d)/);
     const warning = await session.find(xpath(`${form}//*[@role="note"]`));
     expect(await session.text(warning)).toContain("MCP 服务器 keyring 要你填写密码或密钥");
     const key = await session.find(xpath(`${form}//input[@type="password"]`));
