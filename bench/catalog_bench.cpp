@@ -56,8 +56,8 @@ void fill(CatalogBenchWorld& w) {
                            " VALUES (?1, 'space-a', ?2, ?3, 'author', ?4, ?5, ?5, '[\"tag\"]', '[\"a.md\"]', 1)");
     SQLite::Statement block(db,
                             "INSERT INTO knowledge_document_blocks (block_id, document_id, source_id, root_path,"
-                            " absolute_path, relative_path, block_index, line_start, line_end, text)"
-                            " VALUES (?1, ?2, ?3, '/root', ?4, ?5, ?6, 1, 4, ?7)");
+                            " absolute_path, relative_path, block_index, line_start, line_end, text,"
+                            " normalized_text) VALUES (?1, ?2, ?3, '/root', ?4, ?5, ?6, 1, 4, ?7, ?8)");
     for (int i = 0; i < kItems; ++i) {
       const std::string id = "item-" + std::to_string(i);
       item.bind(1, id);
@@ -78,6 +78,7 @@ void fill(CatalogBenchWorld& w) {
         block.bind(5, id + ".md");
         block.bind(6, b);
         block.bind(7, text);
+        block.bind(8, text);
         block.exec();
         block.reset();
       }

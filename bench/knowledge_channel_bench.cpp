@@ -36,7 +36,6 @@
 
 #include "ai_model_manager/legacy_config.h"
 #include "base/json.h"
-#include "knowledge_index/schema.h"
 #include "base/json_text.h"
 #include "knowledge_index/block_search.h"
 #include "knowledge_index/citation_anchors.h"
@@ -248,8 +247,6 @@ struct Figures {
 };
 
 int main() {
-  // The catalog makes its blocks' normalized text with a function of its own.
-  vantor::knowledge_index::schema::add_catalog_functions_to_every_connection();
   char pattern[] = "/tmp/vantor-knowledge-channel-bench-XXXXXX";
   const fs::path root = ::mkdtemp(pattern);
   const auto documents = make_documents();

@@ -38,7 +38,6 @@
 
 #include "ai_model_manager/legacy_config.h"
 #include "base/json.h"
-#include "knowledge_index/schema.h"
 #include "platform/process.h"
 
 namespace {
@@ -346,8 +345,6 @@ double floor_fill(const std::vector<Block>& blocks, const fs::path& folder, std:
 }  // namespace
 
 int main() {
-  // The catalog makes its blocks' normalized text with a function of its own.
-  vantor::knowledge_index::schema::add_catalog_functions_to_every_connection();
   char pattern[] = "/tmp/vantor-index-size-bench-XXXXXX";
   const fs::path root = ::mkdtemp(pattern);
   const fs::path binary = vantor_binary();

@@ -248,14 +248,10 @@ void BM_BareInsertsAndEngineCommit(benchmark::State& bench) {
     db.exec("BEGIN");
     db.exec("DELETE FROM knowledge_document_blocks");
     db.exec("DELETE FROM knowledge_document_blocks_fts");
-    // The normalized text (?30) is made from the text by the catalog itself.
     std::string placeholders;
-    for (int i = 1; i <= 32; ++i) {
-      if (i != 30) placeholders += (placeholders.empty() ? "?" : ", ?") + std::to_string(i);
-    }
-    std::string columns = kb::document_blocks::kBlockColumns;
-    columns.erase(columns.find(" normalized_text,"), std::string_view(" normalized_text,").size());
-    SQLite::Statement insert(db, "INSERT INTO knowledge_document_blocks (" + columns + ") VALUES (" + placeholders + ")");
+    for (int i = 1; i <= 32; ++i) placeholders += (i > 1 ? ", ?" : "?") + std::to_string(i);
+    SQLite::Statement insert(db, std::string("INSERT INTO knowledge_document_blocks (") +
+                                     kb::document_blocks::kBlockColumns + ") VALUES (" + placeholders + ")");
     SQLite::Statement mirror(db, "INSERT INTO knowledge_document_blocks_fts (block_id, source_id, title, text,"
                                  " normalized_text, relative_path) VALUES (?1, ?2, ?3, ?4, ?5, ?6)");
     for (const auto& b : w.blocks) {

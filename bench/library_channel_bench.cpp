@@ -66,9 +66,9 @@ SELECT 'item-' || i, 'space-a',
 FROM n;
 WITH RECURSIVE n(i) AS (SELECT 0 UNION ALL SELECT i + 1 FROM n WHERE i + 1 < {items} * {blocks})
 INSERT INTO knowledge_document_blocks (block_id, document_id, source_id, root_path, absolute_path, relative_path,
-                                       block_index, line_start, line_end, text)
+                                       block_index, line_start, line_end, text, normalized_text)
 SELECT 'item-' || item || '-b' || block, 'doc-item-' || item, 'item-' || item, '/root',
-       '/root/item-' || item || '.md', 'item-' || item || '.md', block, 1, 4, body
+       '/root/item-' || item || '.md', 'item-' || item || '.md', block, 1, 4, body, body
 FROM (SELECT i / {blocks} AS item, i % {blocks} AS block,
              'Paragraph ' || (i % {blocks}) || ' of item ' || (i / {blocks}) ||
              ' talks about spring launches, pricing and the audience of the account.' ||

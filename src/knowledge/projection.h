@@ -32,7 +32,9 @@ Result<void> refresh_knowledge_projection(AppState& state);
 
 // The refresh, then (only with a handle) a catalog summary refresh, "knowledge:changed"
 // {at} and the extra event. A failed catalog refresh is written to the standard error
-// stream and retried once in the background; it never fails the call.
+// stream and left to the background refresh, which tries again until the catalog takes
+// it (a full disk may hold it for long) and says meanwhile on the index status why the
+// lists do not show the change yet; it never fails the call, whose files are written.
 Result<void> refresh_knowledge_projection_and_emit(const state::AppHandle* app, AppState& state,
                                                    std::optional<KnowledgeEvent> extra = std::nullopt);
 

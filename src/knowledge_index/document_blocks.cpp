@@ -420,26 +420,12 @@ Result<std::vector<IndexedKnowledgeDocument>> list_documents_for_source(const Ap
 
 namespace {
 
-// Whether the catalog's block table stores its normalized text, as one made before the
-// column was made from the text when read does.
-bool stores_normalized_text(SQLite::Database& db) {
-  SQLite::Statement column(db, "SELECT hidden FROM pragma_table_xinfo('knowledge_document_blocks') "
-                               "WHERE name = 'normalized_text'");
-  return column.executeStep() && column.getColumn(0).getInt() == 0;
-}
-
-// The block insert with the row's rowid as ?33. Where the normalized text is made when
-// read, it is left out of the insert, whose ?30 then stands for nothing.
-std::string block_insert_with_rowid_sql(SQLite::Database& db) {
-  std::string columns = kBlockColumns;
+// The block insert with the row's rowid as ?33.
+std::string block_insert_with_rowid_sql() {
   std::string placeholders;
-  const bool stored = stores_normalized_text(db);
-  if (!stored) columns.erase(columns.find(" normalized_text,"), std::string_view(" normalized_text,").size());
-  for (int i = 1; i <= 33; ++i) {
-    if (i == 30 && !stored) continue;
-    placeholders += (placeholders.empty() ? "?" : ", ?") + std::to_string(i);
-  }
-  return "INSERT INTO knowledge_document_blocks (" + columns + ", rowid) VALUES (" + placeholders + ")";
+  for (int i = 1; i <= 33; ++i) placeholders += (i > 1 ? ", ?" : "?") + std::to_string(i);
+  return std::string("INSERT INTO knowledge_document_blocks (") + kBlockColumns + ", rowid) VALUES (" +
+         placeholders + ")";
 }
 
 }  // namespace
@@ -571,7 +557,7 @@ std::vector<std::int64_t> rowids_in_emptied_table(const std::vector<DocumentBloc
 
 void insert_block_rows(SQLite::Database& db, const std::vector<DocumentBlockRecord>& blocks,
                        const std::vector<std::int64_t>& rowids) {
-  SQLite::Statement insert_block(db, block_insert_with_rowid_sql(db));
+  SQLite::Statement insert_block(db, block_insert_with_rowid_sql());
   for (std::size_t i = 0; i < blocks.size(); ++i) {
     insert_block.reset();
     bind_block_row(insert_block, blocks[i]);
@@ -583,7 +569,7 @@ void insert_block_rows(SQLite::Database& db, const std::vector<DocumentBlockReco
 }  // namespace
 
 void insert_block_rows(SQLite::Database& db, const std::vector<DocumentBlockRecord>& blocks, bool with_mirror) {
-  SQLite::Statement insert_block(db, block_insert_with_rowid_sql(db));
+  SQLite::Statement insert_block(db, block_insert_with_rowid_sql());
   std::optional<SQLite::Statement> insert_mirror;
   if (with_mirror) insert_mirror.emplace(db, mirror_insert_sql());
   BlockRowids rowids(db);

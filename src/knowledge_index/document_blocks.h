@@ -133,8 +133,7 @@ Result<DocumentBlockRecord> row_to_document_block(SQLite::Statement& row);
 // The 32 block columns in table order, for a SELECT whose rows `row_to_document_block` reads.
 extern const char* const kBlockColumns;
 
-// Binds the block's 32 values, in column order, as ?1 to ?32 of a block insert (where
-// the catalog makes the normalized text itself, the insert leaves ?30 out).
+// Binds the block's 32 values, in column order, as ?1 to ?32 of a block insert.
 void bind_block_row(SQLite::Statement& insert_block, const DocumentBlockRecord& block);
 
 // The full-text row insert (block_id, source_id, title, text, normalized_text,

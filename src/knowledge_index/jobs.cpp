@@ -5,10 +5,13 @@
 #include <mutex>
 #include <utility>
 
+#include <SQLiteCpp/Database.h>
+#include <SQLiteCpp/Statement.h>
 #include <fmt/format.h>
 
 #include "base/async.h"
 #include "base/clock.h"
+#include "base/json.h"
 #include "base/text_helpers.h"
 #include "diagnostics/debug_trace.h"
 #include "knowledge_index/canonical_store.h"
@@ -76,6 +79,86 @@ std::optional<MigrationPlan> recorded_plan(RebuildJobKindTag tag) {
   return std::nullopt;
 }
 
+// The catalog's own record that a build of every source was asked for and has not ended
+// well: a build writes its work in one commit at its end, so one killed before then (or
+// before it began) leaves a catalog that reads like a built one, the new folder's item in
+// and none of its blocks, and nothing else at the next start would ask for it again. It
+// has a table of its own (one row while a build is owed), so settling it leaves the
+// version markers' rows as they were.
+Result<void> note_unfinished_build(const AppState& state, std::string_view reason) {
+  auto db = ready_catalog_connection(state);
+  if (!db) return fail(db.error());
+  try {
+    SQLite::Statement note(**db, "INSERT INTO knowledge_unfinished_build (build, reason, asked_at) VALUES "
+                                 "('whole', ?1, ?2) ON CONFLICT(build) DO UPDATE SET reason = excluded.reason, "
+                                 "asked_at = excluded.asked_at");
+    note.bind(1, std::string(reason));
+    note.bind(2, now_iso());
+    note.exec();
+  } catch (const std::exception& failure) {
+    return fail(database_error_text(failure));
+  }
+  return {};
+}
+
+// The reason of the build still owed, or nothing.
+Result<std::optional<std::string>> unfinished_build(const AppState& state) {
+  auto db = ready_catalog_connection(state);
+  if (!db) return fail(db.error());
+  try {
+    SQLite::Statement owed(**db, "SELECT reason FROM knowledge_unfinished_build WHERE build = 'whole'");
+    if (!owed.executeStep()) return std::optional<std::string>();
+    return std::optional<std::string>(owed.getColumn(0).getString());
+  } catch (const std::exception& failure) {
+    return fail(database_error_text(failure));
+  }
+}
+
+Result<void> clear_unfinished_build(const AppState& state) {
+  auto db = ready_catalog_connection(state);
+  if (!db) return fail(db.error());
+  try {
+    (**db).exec("DELETE FROM knowledge_unfinished_build");
+  } catch (const std::exception& failure) {
+    return fail(database_error_text(failure));
+  }
+  return {};
+}
+
+// Notes the build asked for before the caller is answered. While another write holds the
+// catalog the caller is not kept waiting: the note is written in the background, waited
+// for as long as that write lasts.
+void note_unfinished_build_soon(const state::AppHandle& app, AppState& state, const std::string& reason) {
+  Result<void> noted;
+  {
+    PromptCatalogWaits prompt;
+    noted = note_unfinished_build(state, reason);
+  }
+  if (noted) return;
+  if (!noted.error().is(ErrorKind::busy)) {
+    log_line("unfinished build note failed: " + noted.error());
+    return;
+  }
+  run_detached(app, [&state, reason](const state::AppHandle&) {
+    for (;;) {
+      auto again = note_unfinished_build(state, reason);
+      if (!again && again.error().is(ErrorKind::busy) && base::sleep_for(std::chrono::seconds(1))) continue;
+      if (!again) log_line("unfinished build note failed: " + again.error());
+      return;
+    }
+  });
+}
+
+bool builds_every_source(RebuildJobKindTag tag) {
+  return tag == RebuildJobKindTag::full_rebuild || tag == RebuildJobKindTag::canonical_reparse;
+}
+
+// The waits before a failed whole build is tried again.
+constexpr std::chrono::milliseconds kFirstBuildRetry{2000};
+constexpr std::chrono::milliseconds kLongestBuildRetry{300000};
+
+bool stopping_now() { return base::process_stop_flag().stop_requested(); }
+
 // The work of each kind.
 Result<void> run_full_rebuild(const state::AppHandle& app, AppState& state) {
   return indexer::rebuild_catalog_with_cache_policy(app, state, true);
@@ -131,6 +214,25 @@ Result<void> run_work(const state::AppHandle& app, AppState& state, const Rebuil
   return work ? work(app, state, kind) : run_real_work(app, state, kind);
 }
 
+// A whole build that failed (most often a disk that is full or failing under the catalog)
+// is tried again on its own, at first soon and then less often, until one ends well or
+// another job takes its place; the index status shows the failure meanwhile.
+void retry_failed_build_later(const state::AppHandle& app, AppState& state) {
+  auto failures = with_runtime(state, [](const KnowledgeIndexRuntimeState& runtime) { return runtime.failed_count; });
+  auto shared = state::shared_app_handle(app);
+  if (!failures || !shared || stopping_now()) return;
+  const auto doublings = std::min<std::uint64_t>(*failures == 0 ? 0 : *failures - 1, 8);
+  const auto wait = std::min(kFirstBuildRetry * (1 << doublings), kLongestBuildRetry);
+  base::post_blocking([shared, &state, wait, failures = *failures] {
+    if (!base::sleep_for(wait)) return;
+    // Only when nothing ran or was asked for since: a later job says how the index stands.
+    auto still = with_runtime(state, [&](const KnowledgeIndexRuntimeState& runtime) {
+      return !runtime.is_building && runtime.pending_count == 0 && runtime.failed_count == failures;
+    });
+    if (still && *still) schedule_rebuild(*shared, state, "retry-failed-build");
+  });
+}
+
 void run_job(const state::AppHandle& app, AppState& state, const RebuildJobKind& kind) {
   auto begun = begin_build(state, kind.name());
   if (!begun) {
@@ -157,10 +259,23 @@ void run_job(const state::AppHandle& app, AppState& state, const RebuildJobKind&
     }
   }
 
+  // Only a whole build that ended well, with none asked for after it, settles the record,
+  // before the index reads as idle; a failed one is tried again (at the next start too). A
+  // request that comes after this look notes the record again itself.
+  if (!error && builds_every_source(kind.tag)) {
+    auto settled = with_runtime(state, [](const KnowledgeIndexRuntimeState& runtime) { return !runtime.pending_rebuild; });
+    if (settled && *settled) {
+      if (auto cleared = clear_unfinished_build(state); !cleared) {
+        log_line("unfinished build note failed: " + cleared.error());
+      }
+    }
+  }
   auto follow_up = finish_build(state, error);
   if (error) log_line("rebuild failed: " + *error);
   if (follow_up && *follow_up) {
     schedule_rebuild(app, state, "pending");
+  } else if (error && builds_every_source(kind.tag)) {
+    retry_failed_build_later(app, state);
   } else if (kind.tag == RebuildJobKindTag::visual_backfill) {
     schedule_visual_retry_wakeup(app, state, "visual-backfill-finished");
   }
@@ -317,6 +432,19 @@ Result<void> ensure_ready(const state::AppHandle& app, AppState& state, bool at_
   if (auto ready = schema::ensure_catalog_ready(state); !ready) return ready;
   auto plan = migration::plan_migration(state);
   if (!plan) return fail(plan.error());
+  // A build of every source asked for before and never finished (the program was killed,
+  // or the build failed) is run again; one this process runs or waits for already is the
+  // one that record names.
+  bool resume = false;
+  if (*plan != MigrationPlan::full_rebuild) {
+    auto unfinished = unfinished_build(state);
+    if (!unfinished) return fail(unfinished.error());
+    auto idle = with_runtime(state, [](const KnowledgeIndexRuntimeState& runtime) {
+      return !runtime.is_building && runtime.pending_count == 0;
+    });
+    if (!idle) return fail(idle.error());
+    resume = unfinished->has_value() && *idle;
+  }
   switch (*plan) {
     case MigrationPlan::current:
       break;
@@ -345,6 +473,10 @@ Result<void> ensure_ready(const state::AppHandle& app, AppState& state, bool at_
       return {};
     }
   }
+  if (resume) {
+    schedule_rebuild(app, state, "unfinished-build");
+    return {};
+  }
   auto status = index_status(state);
   if (!status) return fail(status.error());
   if (status->indexed_count != 0 || status->is_building) {
@@ -370,7 +502,9 @@ Result<void> ensure_catalog_ready_at_start(const state::AppHandle& app, AppState
 }
 
 void schedule_rebuild(const state::AppHandle& app, AppState& state, std::string_view reason) {
-  request_job(app, state, reason_or(reason, "full_rebuild"), RebuildJobKind{}, "mark pending failed: ");
+  const std::string why = reason_or(reason, "full_rebuild");
+  note_unfinished_build_soon(app, state, why);
+  request_job(app, state, why, RebuildJobKind{}, "mark pending failed: ");
 }
 
 void schedule_fts_rebuild(const state::AppHandle& app, AppState& state,
@@ -398,6 +532,17 @@ void schedule_changed_files(const state::AppHandle& app, AppState& state, std::s
               "mark changed files pending failed: ");
 }
 
+namespace {
+
+// The waits between the tries of a catalog refresh the catalog would not take.
+constexpr std::chrono::milliseconds kFirstRefreshRetry{500};
+constexpr std::chrono::milliseconds kLongestRefreshRetry{30000};
+
+// What the index status says while they last; {} is the catalog's error.
+constexpr const char* kRefreshWaitingText = "知识库目录暂时无法写入，新的改动已保存，可以写入时会自动补上：{}";
+
+}  // namespace
+
 void refresh_catalog_async(const state::AppHandle& app, AppState& state, std::string_view reason,
                            std::vector<std::filesystem::path> changed) {
   // Every change the folder watcher sees asks for a refresh: a burst of changes is folded
@@ -417,16 +562,59 @@ void refresh_catalog_async(const state::AppHandle& app, AppState& state, std::st
     return;
   }
   if (!*start) return;
-  run_detached(app, [&state, label = reason_or(reason, "catalog-refresh"),
+  // Only a refresh of its own thread can wait for the catalog; one run in the caller's
+  // (a short-lived handle) tries once.
+  const bool may_wait = state::shared_app_handle(app) != nullptr;
+  run_detached(app, [&state, label = reason_or(reason, "catalog-refresh"), may_wait,
                      changed = std::move(changed)](const state::AppHandle& handle) mutable {
     // Nobody waits for this refresh: a build that holds the catalog past the wait is
     // waited out, a second at a time, rather than the refresh lost; one asked for while
     // this runs is folded into one more pass after it, over the whole library.
+    // A catalog that cannot be written (a full disk, a failing or read-only one) is tried
+    // again, less often each time, until it takes the library as its files have it: the
+    // change is in the files and the store already, and the index status says meanwhile
+    // why the lists do not show it yet.
+    std::chrono::milliseconds retry_wait = kFirstRefreshRetry;
     for (;;) {
       auto done = changed.empty() ? indexer::refresh_catalog_summaries(handle, state)
                                   : indexer::refresh_catalog_of_changes(handle, state, changed);
       if (!done && done.error().is(ErrorKind::busy) && base::sleep_for(std::chrono::seconds(1))) continue;
-      if (!done) log_line(label + " failed: " + done.error());
+      // Without a workspace there is no catalog to wait for.
+      if (!done && (!may_wait || !catalog_root(state))) {
+        log_line(label + " failed: " + done.error());
+        (void)with_runtime(state, [](KnowledgeIndexRuntimeState& runtime) {
+          runtime.catalog_refresh_running = false;
+          runtime.catalog_refresh_waiting.reset();
+        });
+        return;
+      }
+      if (!done) {
+        auto first = with_runtime(state, [&](KnowledgeIndexRuntimeState& runtime) {
+          const bool was_waiting = runtime.catalog_refresh_waiting.has_value();
+          runtime.catalog_refresh_waiting = fmt::format(kRefreshWaitingText, done.error().c_str());
+          return !was_waiting;
+        });
+        if (!first || *first) log_line(label + " failed, tried again until the catalog takes it: " + done.error());
+        // The whole library is read on every try, taking in whatever changed meanwhile.
+        changed.clear();
+        if (!base::sleep_for(retry_wait)) {
+          // The program ends: the next start reads the whole library into the catalog.
+          (void)with_runtime(state, [](KnowledgeIndexRuntimeState& runtime) { runtime.catalog_refresh_running = false; });
+          return;
+        }
+        retry_wait = std::min(retry_wait * 2, kLongestRefreshRetry);
+        continue;
+      }
+      auto waited = with_runtime(state, [](KnowledgeIndexRuntimeState& runtime) {
+        const bool was_waiting = runtime.catalog_refresh_waiting.has_value();
+        runtime.catalog_refresh_waiting.reset();
+        return was_waiting;
+      });
+      if (waited && *waited) {
+        log_line(label + " done once the catalog could be written again");
+        state::emit_best_effort(handle, "knowledge:changed", Json{{"at", now_iso()}});
+      }
+      retry_wait = kFirstRefreshRetry;
       auto again = with_runtime(state, [](KnowledgeIndexRuntimeState& runtime) {
         const bool requested = runtime.catalog_refresh_requested;
         runtime.catalog_refresh_requested = false;

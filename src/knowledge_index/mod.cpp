@@ -134,7 +134,7 @@ Result<KnowledgeCatalogStatus> index_status(AppState& state) {
         status.rebuild_progress = runtime.rebuild_progress;
         status.last_indexed_at = runtime.last_indexed_at;
         status.is_building = runtime.is_building;
-        status.last_error = runtime.last_error;
+        status.last_error = runtime.catalog_refresh_waiting ? runtime.catalog_refresh_waiting : runtime.last_error;
         status.migration_status = runtime.migration_status;
         status.pending_rebuild_reason = runtime.pending_rebuild_reason;
         status.failed_files = runtime.failed_files;

@@ -51,6 +51,9 @@ struct KnowledgeIndexRuntimeState {
   bool catalog_refresh_running = false;    // a background catalog refresh runs
   bool catalog_refresh_requested = false;  // another refresh was asked for meanwhile
   bool catalog_refreshed_whole = false;    // a whole catalog refresh ended well in this run
+  // Why the catalog does not take the library's latest changes yet (it could not be
+  // written: a full or failing disk); the background refresh tries again until it can.
+  std::optional<std::string> catalog_refresh_waiting;
   // The order of catalog writes. A whole write (a refresh or a build) reads every folder
   // long before it commits, while adds of single items commit meanwhile: each write takes
   // a tick of `catalog_clock` first, a whole one before it reads, an item one before it

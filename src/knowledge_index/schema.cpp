@@ -183,7 +183,7 @@ CREATE TABLE IF NOT EXISTS knowledge_document_blocks (
   line_start INTEGER NOT NULL,
   line_end INTEGER NOT NULL,
   text TEXT NOT NULL,
-  normalized_text TEXT NOT NULL GENERATED ALWAYS AS (knowledge_normalized_text(text)) VIRTUAL,
+  normalized_text TEXT NOT NULL,
   semantic_vector_json TEXT NOT NULL DEFAULT '[]',
   visual_unit_id TEXT,
   source_document_id TEXT,
@@ -264,6 +264,12 @@ CREATE INDEX IF NOT EXISTS idx_knowledge_canonical_documents_path_hash
 CREATE TABLE IF NOT EXISTS knowledge_meta (
   key TEXT PRIMARY KEY,
   value TEXT NOT NULL
+);
+-- One row while a build of every source is owed (asked for and not yet ended well).
+CREATE TABLE IF NOT EXISTS knowledge_unfinished_build (
+  build TEXT PRIMARY KEY,
+  reason TEXT NOT NULL,
+  asked_at TEXT NOT NULL
 );
 CREATE TABLE IF NOT EXISTS knowledge_retrieval_runs (
   run_id TEXT PRIMARY KEY,
@@ -505,6 +511,18 @@ Result<std::optional<double>> column_optional_number(SQLite::Statement& row, int
 Error database_error_text(const std::exception& failure) {
   const auto* database = dynamic_cast<const SQLite::Exception*>(&failure);
   const int code = database ? (database->getErrorCode() & 0xFF) : SQLITE_OK;
+  // A disk that is full, failing or read-only is said as such, SQLite's own words kept
+  // beside it; the catalog itself is whole.
+  switch (code) {
+    case SQLITE_FULL:
+      return Error(fmt::format("磁盘空间已满，知识库目录无法写入（{}）", failure.what()));
+    case SQLITE_IOERR:
+      return Error(fmt::format("磁盘读写出错，知识库目录无法写入（{}）", failure.what()));
+    case SQLITE_READONLY:
+      return Error(fmt::format("知识库目录所在的磁盘只读，无法写入（{}）", failure.what()));
+    default:
+      break;
+  }
   return Error(failure.what(), code == SQLITE_BUSY || code == SQLITE_LOCKED ? ErrorKind::busy : ErrorKind::other);
 }
 
@@ -936,6 +954,44 @@ void number_block_rows_by_source(SQLite::Database& db) {
   db.exec(kTrigramTriggers);
 }
 
+// The block table of a catalog made by the release that made each block's normalized
+// text from its text when read, by a function of this program's own: no other reader of
+// the file could use the table (the sqlite3 shell, backups, that release's predecessor).
+// Its rows are written anew with the normalized text stored, under the same rowids, so
+// the keyword and substring indexes, which read the rows by rowid, stay as they are.
+// Reading the old column still needs the function, which every connection here has.
+constexpr std::string_view kMadeNormalizedText =
+    " GENERATED ALWAYS AS (knowledge_normalized_text(text)) VIRTUAL";
+
+void store_made_normalized_text(SQLite::Database& db) {
+  std::string table_sql;
+  {
+    SQLite::Statement found(db, "SELECT sql FROM sqlite_master WHERE type = 'table' AND name = "
+                                "'knowledge_document_blocks'");
+    if (!found.executeStep()) return;
+    table_sql = found.getColumn(0).getString();
+  }
+  const auto made = table_sql.find(kMadeNormalizedText);
+  if (made == std::string::npos) return;
+  table_sql.erase(made, kMadeNormalizedText.size());
+  constexpr std::string_view kName = "knowledge_document_blocks";
+  const auto name = table_sql.find(kName);
+  if (name == std::string::npos) return;
+  table_sql.replace(name, kName.size(), "knowledge_document_blocks_stored");
+  std::string columns = "rowid";
+  for (const auto& column : table_columns(db, kName)) columns += ", \"" + column + "\"";
+  db.exec(kDropTrigramTriggers);
+  db.exec("DROP VIEW IF EXISTS knowledge_document_blocks_trigram_source;"
+          "DROP TABLE IF EXISTS knowledge_document_blocks_stored;");
+  db.exec(table_sql);
+  db.exec("INSERT INTO knowledge_document_blocks_stored (" + columns + ") SELECT " + columns +
+          " FROM knowledge_document_blocks");
+  // The table's own indexes go with it; the schema statements that follow make them again
+  // on the new table, with the view and the triggers.
+  db.exec("DROP TABLE knowledge_document_blocks;"
+          "ALTER TABLE knowledge_document_blocks_stored RENAME TO knowledge_document_blocks;");
+}
+
 }  // namespace
 
 Result<void> prepare_catalog(SQLite::Database& db, const std::filesystem::path& file) {
@@ -957,6 +1013,7 @@ Result<void> prepare_catalog(SQLite::Database& db, const std::filesystem::path& 
               .getInt() == 0;
       const bool blocks_present =
           opened.execAndGet("SELECT count(*) FROM sqlite_master WHERE name = 'knowledge_document_blocks'").getInt() != 0;
+      store_made_normalized_text(opened);
       opened.exec(kCatalogSchema);
       opened.exec(kBlockTextTables);
       opened.exec(kCatalogSchemaVocab);

@@ -34,10 +34,11 @@ namespace vantor::knowledge_index::schema {
 // Fails with the workspace's error text, the file system's or the database's message.
 Result<void> ensure_catalog_ready(const AppState& state);
 
-// The block table's normalized text is not stored: the column is made from the block's
-// text when read, by this SQL function (`document_blocks::normalize_text` of the text).
-// SQLite cannot use the table on a connection without it, so every connection this
-// program opens is given it as it opens. A catalog made before keeps its stored column.
+// A catalog made by the release before this one made each block's normalized text from
+// its text when read, by this SQL function (`document_blocks::normalize_text` of the
+// text); its block table is written anew with the text stored the first time it is
+// prepared. Until then SQLite cannot use that table on a connection without the function,
+// so every connection this program opens is given it as it opens.
 inline constexpr const char* kNormalizedTextFunction = "knowledge_normalized_text";
 // Gives the function to every connection opened from now on. Done as the program starts;
 // a program of its own that reads catalogs without this library's start calls it first.

@@ -367,7 +367,7 @@ TEST(BlockSearchCandidates, SubstringIndexChoosesWhatTheFullReadChose) {
                           "knowledge_document_blocks_trigram MATCH '\"一份新\"'")
                 .getInt(),
             0);
-  db.exec("UPDATE knowledge_document_blocks SET text = 'now about law' WHERE block_id = 'kept'");
+  db.exec("UPDATE knowledge_document_blocks SET normalized_text = 'now about law' WHERE block_id = 'kept'");
   auto updated = substring_candidates_for_source(db, "other", {"合同"}, 100);
   ASSERT_TRUE(updated) << updated.error();
   EXPECT_TRUE(updated->empty());
@@ -412,7 +412,7 @@ TEST(BlockSearchCandidates, AnEarlierSubstringIndexAnswersAlikeAndTakesTheNewFor
   EXPECT_EQ(has_copy(), 1);
   // Its own triggers keep it in step: a removed source and a changed text are followed.
   ASSERT_TRUE(delete_blocks_for_source(world.state, "other"));
-  world.db().exec("UPDATE knowledge_document_blocks SET text = 'now about law' WHERE block_id = 'two'");
+  world.db().exec("UPDATE knowledge_document_blocks SET normalized_text = 'now about law' WHERE block_id = 'two'");
   {
     auto db = world.db();
     EXPECT_NO_THROW(db.exec("INSERT INTO knowledge_document_blocks_trigram (knowledge_document_blocks_trigram) "
@@ -428,7 +428,7 @@ TEST(BlockSearchCandidates, AnEarlierSubstringIndexAnswersAlikeAndTakesTheNewFor
   EXPECT_EQ(has_copy(), 0);
   EXPECT_EQ(answers(), fresh);
   // The new form's triggers follow a change as the earlier ones did.
-  world.db().exec("UPDATE knowledge_document_blocks SET text = 'now about law' WHERE block_id = 'two'");
+  world.db().exec("UPDATE knowledge_document_blocks SET normalized_text = 'now about law' WHERE block_id = 'two'");
   auto db = world.db();
   auto law = substring_candidates_for_source(db, "s", {"aw"}, 100);
   ASSERT_TRUE(law) << law.error();

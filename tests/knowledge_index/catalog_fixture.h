@@ -56,10 +56,10 @@ inline std::string block_sql(const std::string& source, const std::string& id, c
                              const std::string& origin = "native", const std::string& unit = "NULL",
                              int index = 0, const std::string& page = "NULL") {
   return "INSERT INTO knowledge_document_blocks (block_id, document_id, source_id, root_path, absolute_path,"
-         " relative_path, block_index, line_start, line_end, text, content_origin,"
+         " relative_path, block_index, line_start, line_end, text, normalized_text, content_origin,"
          " visual_unit_id, page, evidence_refs_json) VALUES ('" +
          id + "', 'doc-" + source + "', '" + source + "', '/r', '/r/" + id + ".md', '" + id + ".md', " +
-         std::to_string(index) + ", 1, 1, '" + text + "', '" + origin + "', " + unit + ", " + page +
+         std::to_string(index) + ", 1, 1, '" + text + "', '', '" + origin + "', " + unit + ", " + page +
          ", '[\"ev-" + id + "\"]');";
 }
 

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <fstream>
 #include <stdexcept>
 #include <thread>
@@ -192,57 +193,83 @@ TEST(BlockTable, ReplaceReadCountDeleteKeepTableMirrorAndEngineInStep) {
   EXPECT_EQ(hit_ids(fulltext_index::search_block_ids(world.state, "src-b", "alpha", 10)), std::vector<std::string>{});
 }
 
-// A new catalog makes each block's normalized text from its text when read; one made
-// before stores it. Both take the same blocks and give them back, keyword and substring
-// indexes with them, alike.
-TEST(BlockTable, ACatalogThatStoresTheNormalizedTextTakesAndGivesBlocksAsANewOne) {
-  std::string stored_form;
+// The previous release made each block's normalized text from its text when read, by a
+// function of its own, so no other reader could use its block table. Such a catalog is
+// written anew with the text stored as it is next prepared: its blocks read back alike,
+// both keyword indexes answer as before and follow later changes, and the sqlite3 shell
+// reads every row.
+TEST(BlockTable, ACatalogThatMadeTheNormalizedTextWhenReadGetsItStored) {
+  const std::vector<DocumentBlockRecord> blocks = {block("s", "a#0", "Ärger mit dem Vertrag, don't sign!"),
+                                                   block("s", "a#1", "合同法规定"), block("t", "b#0", "Other words")};
+  CatalogWorld world;
+  ASSERT_TRUE(replace_blocks(world.state, blocks));
   {
-    CatalogWorld fresh;
-    auto db = fresh.db();
-    EXPECT_EQ(db.execAndGet("SELECT hidden FROM pragma_table_xinfo('knowledge_document_blocks') "
+    // The block table as that release made it, under the same rowids, with its view and
+    // triggers; the keyword indexes are left as they are.
+    auto db = world.db();
+    std::string made = db.execAndGet("SELECT sql FROM sqlite_schema WHERE name = 'knowledge_document_blocks'")
+                           .getString();
+    const std::string stored = "normalized_text TEXT NOT NULL";
+    ASSERT_NE(made.find(stored), std::string::npos) << made;
+    made.insert(made.find(stored) + stored.size(), " GENERATED ALWAYS AS (knowledge_normalized_text(text)) VIRTUAL");
+    made.replace(made.find("knowledge_document_blocks"), std::string("knowledge_document_blocks").size(),
+                 "blocks_made");
+    std::string columns = "rowid";
+    SQLite::Statement names(db, "SELECT name FROM pragma_table_info('knowledge_document_blocks') "
+                                "WHERE name <> 'normalized_text'");
+    while (names.executeStep()) columns += ", " + names.getColumn(0).getString();
+    names.reset();
+    db.exec(schema::drop_trigram_triggers_sql());
+    db.exec("DROP VIEW knowledge_document_blocks_trigram_source");
+    db.exec(made);
+    db.exec("INSERT INTO blocks_made (" + columns + ") SELECT " + columns + " FROM knowledge_document_blocks");
+    db.exec("DROP TABLE knowledge_document_blocks; ALTER TABLE blocks_made RENAME TO knowledge_document_blocks");
+    db.exec("CREATE VIEW knowledge_document_blocks_trigram_source AS SELECT rowid AS block_rowid, "
+            "lower(normalized_text) || char(31, 31) AS text, lower(COALESCE(title, '')) || char(31, 31) AS title, "
+            "lower(relative_path) || char(31, 31) AS path FROM knowledge_document_blocks");
+    db.exec(schema::trigram_triggers_sql());
+    ASSERT_EQ(db.execAndGet("SELECT hidden FROM pragma_table_xinfo('knowledge_document_blocks') "
                             "WHERE name = 'normalized_text'")
                   .getInt(),
               2);
-    stored_form = db.execAndGet("SELECT sql FROM sqlite_schema WHERE name = 'knowledge_document_blocks'").getString();
-    const std::string made = " GENERATED ALWAYS AS (knowledge_normalized_text(text)) VIRTUAL";
-    ASSERT_NE(stored_form.find(made), std::string::npos) << stored_form;
-    stored_form.erase(stored_form.find(made), made.size());
   }
-  const std::vector<DocumentBlockRecord> blocks = {block("s", "a#0", "Ärger mit dem Vertrag, don't sign!"),
-                                                   block("s", "a#1", "合同法规定"), block("t", "b#0", "Other words")};
-  for (const bool earlier : {false, true}) {
-    CatalogWorld world;
-    if (earlier) {
-      std::filesystem::create_directories(world.catalog_file().parent_path());
-      SQLite::Database made(world.catalog_file().string(), SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE);
-      made.exec(stored_form);
-    }
-    ASSERT_TRUE(replace_blocks(world.state, blocks)) << earlier;
-    auto db = world.db();
-    EXPECT_EQ(db.execAndGet("SELECT hidden FROM pragma_table_xinfo('knowledge_document_blocks') "
-                            "WHERE name = 'normalized_text'")
-                  .getInt(),
-              earlier ? 0 : 2);
-    for (const auto& expected : blocks) {
-      auto read = read_block(world.state, expected.block_id);
-      ASSERT_TRUE(read && *read) << expected.block_id;
-      EXPECT_EQ(all_fields(**read), all_fields(expected)) << expected.block_id;
-    }
-    EXPECT_EQ(world.text("SELECT group_concat(block_id) FROM knowledge_document_blocks_fts WHERE "
-                         "knowledge_document_blocks_fts MATCH 'normalized_text:don'"),
-              "a#0");
-    auto substring = substring_candidates_for_source(db, "s", {"同法"}, 10);
-    ASSERT_TRUE(substring) << substring.error();
-    ASSERT_EQ(substring->size(), 1u);
-    EXPECT_EQ((*substring)[0].block_id, "a#1");
-    // A changed text is followed by the substring index.
-    db.exec(earlier ? "UPDATE knowledge_document_blocks SET text = 'neu', normalized_text = 'neu' WHERE block_id = 'a#1'"
-                    : "UPDATE knowledge_document_blocks SET text = 'neu' WHERE block_id = 'a#1'");
-    auto changed = substring_candidates_for_source(db, "s", {"同法"}, 10);
-    ASSERT_TRUE(changed) << changed.error();
-    EXPECT_TRUE(changed->empty());
+  auto db = world.db();
+  EXPECT_EQ(db.execAndGet("SELECT hidden FROM pragma_table_xinfo('knowledge_document_blocks') "
+                          "WHERE name = 'normalized_text'")
+                .getInt(),
+            0);
+  EXPECT_EQ(world.text("SELECT count(*) FROM sqlite_schema WHERE sql LIKE '%knowledge_normalized_text%'"), "0");
+  for (const auto& expected : blocks) {
+    auto read = read_block(world.state, expected.block_id);
+    ASSERT_TRUE(read && *read) << expected.block_id;
+    EXPECT_EQ(all_fields(**read), all_fields(expected)) << expected.block_id;
   }
+  EXPECT_EQ(world.text("SELECT group_concat(block_id) FROM knowledge_document_blocks_fts WHERE "
+                       "knowledge_document_blocks_fts MATCH 'normalized_text:don'"),
+            "a#0");
+  auto substring = substring_candidates_for_source(db, "s", {"同法"}, 10);
+  ASSERT_TRUE(substring) << substring.error();
+  ASSERT_EQ(substring->size(), 1u);
+  EXPECT_EQ((*substring)[0].block_id, "a#1");
+  db.exec("UPDATE knowledge_document_blocks SET text = 'neu', normalized_text = 'neu' WHERE block_id = 'a#1'");
+  auto changed = substring_candidates_for_source(db, "s", {"同法"}, 10);
+  ASSERT_TRUE(changed) << changed.error();
+  EXPECT_TRUE(changed->empty());
+  EXPECT_EQ(world.text("PRAGMA integrity_check"), "ok");
+
+  // A reader without this program's functions.
+  const std::string shell = "sqlite3 -readonly '" + world.catalog_file().string() +
+                            "' \"SELECT block_id, normalized_text FROM knowledge_document_blocks ORDER BY block_id; "
+                            "SELECT count(*) FROM knowledge_document_blocks_trigram_source; "
+                            "SELECT block_id FROM knowledge_document_blocks_fts WHERE "
+                            "knowledge_document_blocks_fts MATCH 'other'\" 2>&1";
+  std::string output;
+  if (FILE* pipe = ::popen(shell.c_str(), "r")) {
+    char chunk[512];
+    while (std::fgets(chunk, sizeof chunk, pipe) != nullptr) output += chunk;
+    EXPECT_EQ(::pclose(pipe), 0) << output;
+  }
+  EXPECT_EQ(output, "a#0|" + normalize_text(blocks[0].text) + "\na#1|neu\nb#0|other words\n3\nb#0\n");
 }
 
 TEST(BlockTable, RepeatedBlockIdFailsAndKeepsTablesAndEngineIndex) {
@@ -412,7 +439,7 @@ TEST(BlockTable, MirrorRefillMakesTheKeywordIndexAnewFromTheBlockRows) {
                       "knowledge_document_blocks_fts MATCH '" + word + "'");
   };
   EXPECT_EQ(matching("two"), "e1");
-  world.db().exec("UPDATE knowledge_document_blocks SET text = 'three' WHERE block_id = 'e1'");
+  world.db().exec("UPDATE knowledge_document_blocks SET text = 'three', normalized_text = 'three' WHERE block_id = 'e1'");
   EXPECT_EQ(matching("three"), "");
   const auto rebuilt = rebuild_fts_index(world.state);
   ASSERT_TRUE(rebuilt) << rebuilt.error();

@@ -19,8 +19,7 @@ inline constexpr const char* kEarlierSubstringIndexSql =
     "lower(new.relative_path) || char(31, 31)); END;"
     "CREATE TRIGGER knowledge_document_blocks_trigram_delete AFTER DELETE ON knowledge_document_blocks BEGIN "
     "DELETE FROM knowledge_document_blocks_trigram WHERE rowid = old.rowid; END;"
-    // (Where the normalized text is made from the text, a change of the text changes it.)
-    "CREATE TRIGGER knowledge_document_blocks_trigram_update AFTER UPDATE OF text, normalized_text, title, "
+    "CREATE TRIGGER knowledge_document_blocks_trigram_update AFTER UPDATE OF normalized_text, title, "
     "relative_path ON knowledge_document_blocks BEGIN "
     "DELETE FROM knowledge_document_blocks_trigram WHERE rowid = old.rowid; "
     "INSERT INTO knowledge_document_blocks_trigram (rowid, text, title, path) VALUES (new.rowid, "

@@ -630,7 +630,7 @@ TEST(ApprovalTurnHeadless, AHomeFolderKnowledgeSourceKeepsTheProgramsOwnFolderOu
         "is_superseded, block_index, line_start, line_end, semantic_vector_json, visual_unit_id, source_document_id, "
         "evidence_refs_json, updated_at";
     SQLite::Statement plant(catalog, "INSERT INTO knowledge_document_blocks (block_id, absolute_path, relative_path, "
-                                     "text, " + kept + ") SELECT 'earlier-block', ?1, ?2, ?3, " +
+                                     "text, normalized_text, " + kept + ") SELECT 'earlier-block', ?1, ?2, ?3, ?3, " +
                                      kept + " FROM knowledge_document_blocks WHERE block_id = ?4");
     plant.bind(1, (home.config() / "Vantor" / "vantor-state.json").string());
     plant.bind(2, stored);
