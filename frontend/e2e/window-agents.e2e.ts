@@ -25,6 +25,10 @@ describe.skipIf(missing !== undefined)("MCP servers in the real window", () => {
       const result = await session.find(css('[role="region"].agents-test'), 60_000);
       await session.waitFor(async () => /工具（\d+）/.test(await session.text(result)), 60_000, "the tools of the server");
       expect(await session.text(result)).toContain("echo");
+      // The row names the revision its live session speaks (beside the test's result).
+      const revision = await session.find(
+        xpath('//li[.//h3[normalize-space(.)="everything"]]/p[starts-with(normalize-space(.), "协议版本 ")]'), 60_000);
+      expect(await session.text(revision)).toMatch(/^协议版本 \d{4}-\d{2}-\d{2}$/);
       const shot = await session.screenshot("window-agents-mcp");
       console.log(`the MCP screen in the real window: ${shot}`);
     } catch (error) {
