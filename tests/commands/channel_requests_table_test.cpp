@@ -515,7 +515,7 @@ TEST(ChannelRequestsTable, EachFormIsAnsweredAsItsChannelReadsItAndAnUnknownKeyC
 }
 
 // A program on this machine that sends a key beside a channel's payload through the
-// local listener is served as the page is.
+// local listener is served as the page is, and the debug log counts the key.
 TEST(ChannelRequestsTable, AListenerCallWithAnUnknownKeyIsServed) {
   using namespace testing::daemon_fixture;
   testing::TempHome home;
@@ -547,6 +547,23 @@ TEST(ChannelRequestsTable, AListenerCallWithAnUnknownKeyIsServed) {
     if (channel == "memory:add") EXPECT_EQ(body.value("content", ""), "用户喜欢短句");
   }
   EXPECT_EQ(child.finish(30s), 0);
+  // The keys passed over are counted in the debug log by name; their values stay out of it.
+  const std::string log = file_text(home.config() / "Vantor" / "logs" / "current" / "host.ndjson");
+  std::vector<std::string> told;
+  std::istringstream lines(log);
+  for (std::string line; std::getline(lines, line);) {
+    if (line.find("request.unknown_keys") != std::string::npos) told.push_back(line);
+  }
+  auto told_of = [&](const std::string& key) {
+    return std::count_if(told.begin(), told.end(), [&](const std::string& line) {
+      return line.find("request passed over 1 unknown key(s): " + key) != std::string::npos &&
+             line.find("\"debug\"") != std::string::npos;
+    });
+  };
+  EXPECT_EQ(told_of("bogus"), 1) << log;
+  EXPECT_EQ(told_of("fromExtension"), 1) << log;
+  EXPECT_EQ(told_of("clientVersion"), 1) << log;
+  EXPECT_EQ(log.find("1.2.0"), std::string::npos);
 }
 
 }  // namespace
