@@ -11,6 +11,8 @@
 #include <future>
 #include <iostream>
 #include <memory>
+#include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -23,7 +25,12 @@
 #include "base/version.h"
 #include "platform/notifications.h"
 #include "platform/process.h"
+#include "app/shell_context.h"
+#include "persistence/store_paths.h"
+#include "shell/asset_scope.h"
 #include "shell/headless.h"
+#include "state/command_registry.h"
+#include "workspace/physical_paths.h"
 #ifdef VANTOR_DESKTOP_PROGRAM
 #include "app/embedded_assets.h"
 #include "app/main_context.h"
@@ -31,6 +38,27 @@
 #endif
 
 namespace {
+
+// "asset_file" {path}: what the window's asset scheme would answer for the path, for a
+// page shown elsewhere (the browser tests' bridge), under the window's own rule:
+// {"file": real path} or the error "forbidden" (outside the scope) or "not found".
+void add_asset_file_command(vantor::state::CommandRegistry& registry) {
+  auto scope = std::make_shared<std::optional<vantor::shell::AssetScope>>();
+  auto made = std::make_shared<std::once_flag>();
+  registry.add("asset_file", [scope, made](const vantor::Json& args) -> vantor::Result<vantor::JsonAnswer> {
+    std::call_once(*made, [&] {
+      scope->emplace(vantor::app::build_shell_context().security.asset_protocol_scope,
+                     vantor::shell::current_path_variables(),
+                     std::vector<std::filesystem::path>{vantor::persistence::build_store_path().parent_path()},
+                     &vantor::workspace::user_folders);
+    });
+    auto path = args.is_object() ? args.find("path") : args.end();
+    if (path == args.end() || !path->is_string()) return vantor::fail("forbidden");
+    auto file = (*scope)->resolve(path->get_ref<const std::string&>());
+    if (!file) return vantor::fail(file.error() == vantor::shell::AssetRefusal::outside_scope ? "forbidden" : "not found");
+    return vantor::JsonAnswer(vantor::Json{{"file", file->string()}});
+  });
+}
 
 void print_usage() { std::fputs("usage: vantor [--version] [--headless [--events=NAME,...]]\n", stderr); }
 
@@ -236,7 +264,10 @@ int main(int argc, char** argv) {
       [weak = std::weak_ptr<vantor::shell::HeadlessShell>(shell)] {
         if (auto held = weak.lock()) held->end_input();
       });
-  const int code = vantor::app::run_application(
-      shell, [&](const vantor::state::CommandRegistry& commands) { return shell->run(commands, std::cin); });
+  const int code = vantor::app::run_application(shell, [&](const vantor::state::CommandRegistry& commands) {
+    vantor::state::CommandRegistry served = commands;
+    add_asset_file_command(served);
+    return shell->run(served, std::cin);
+  });
   return end_of_main(code, [&] { shell->flush_output(); });
 }

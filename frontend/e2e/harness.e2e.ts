@@ -89,6 +89,30 @@ describe("the test bridge", () => {
       if (type) expect(response.headers.get("content-type")).toContain(type);
     }
   });
+
+  it("serves the workspace and the folders picked as sources wherever they are, and nothing beside them", async () => {
+    app = await openApp();
+    const workspace = path.join(app.home.home, "ws");
+    const picked = path.join(app.home.root, "picked", "photos");
+    for (const folder of [workspace, picked]) fs.mkdirSync(folder, { recursive: true });
+    const besidePicked = path.join(app.home.root, "picked", "beside.png");
+    fs.writeFileSync(besidePicked, "x");
+    fs.writeFileSync(path.join(picked, "a.png"), "x");
+    fs.symlinkSync(besidePicked, path.join(picked, "out.png"));
+    await app.backend.invoke("db:save-settings", { workspace_dir: workspace });
+    await app.backend.invoke("knowledge:ingest-document-source", { kind: "tracked-folder", rootPath: picked, name: "photos" });
+    fs.writeFileSync(path.join(workspace, "own.png"), "x");
+    const cases: [string, number][] = [
+      [path.join(workspace, "own.png"), 200],
+      [path.join(picked, "a.png"), 200],
+      [besidePicked, 403],
+      [path.join(picked, "out.png"), 403],
+      [path.join(app.home.home, "other", "x.png"), 403],
+    ];
+    const statuses = [];
+    for (const [file] of cases) statuses.push([file, (await fetch(`${app.url}/asset?path=${encodeURIComponent(file)}`)).status]);
+    expect(statuses).toEqual(cases);
+  });
 });
 
 describe("the model stub", () => {

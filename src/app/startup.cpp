@@ -66,6 +66,7 @@
 #include "state/managed_handle.h"
 #include "tools/app_cli/app_cli_executor.h"
 #include "tools/app_cli/media_commands.h"
+#include "workspace/physical_paths.h"
 #include "workspace/workspace.h"
 
 namespace vantor::app {
@@ -323,6 +324,24 @@ int run_application(std::shared_ptr<const state::AppHandle> shell, const ShellSe
       if (auto workspace = workspace_root(*held)) roots.push_back(*workspace);
       if (auto data = store_root(*held)) roots.push_back(*data);
     }
+    return roots;
+  });
+
+  // The window shows pictures from the workspace and from the folders the user picked as
+  // sources, wherever they are, looked up afresh for every picture.
+  workspace::set_user_folders([weak = std::weak_ptr<AppState>(state)] {
+    std::vector<std::filesystem::path> roots;
+    auto held = weak.lock();
+    if (!held) return roots;
+    if (auto workspace = workspace_root(*held)) roots.push_back(*workspace);
+    auto sources = persistence::with_store(*held, [](const AppStore& store) {
+      std::vector<std::filesystem::path> folders;
+      for (const auto& source : store.document_sources) {
+        if (!source.root_path.empty()) folders.emplace_back(source.root_path);
+      }
+      return folders;
+    });
+    if (sources) roots.insert(roots.end(), sources->begin(), sources->end());
     return roots;
   });
 

@@ -4,6 +4,7 @@
 
 #include "platform/dirs.h"
 #include "workspace/local_paths.h"
+#include "workspace/physical_paths.h"
 
 namespace vantor::shell {
 
@@ -82,7 +83,8 @@ PathVariables current_path_variables() {
 }
 
 AssetScope::AssetScope(const std::vector<std::string>& patterns, const PathVariables& variables,
-                       const std::vector<fs::path>& never_served) {
+                       const std::vector<fs::path>& never_served, AssetRoots roots)
+    : roots_(std::move(roots)) {
   for (const fs::path& folder : never_served) {
     std::error_code error;
     std::string real = fs::weakly_canonical(folder, error).generic_string();
@@ -140,6 +142,18 @@ std::expected<fs::path, AssetRefusal> AssetScope::resolve(std::string_view path)
         re2::RE2::FullMatch(std::string_view(text).substr(rule.root.size() + 1), *rule.rest)) {
       inside = true;
       break;
+    }
+  }
+  if (!inside && roots_) {
+    // A root is taken at its real location too, and only a file below it counts: a
+    // linked workspace serves what it holds, never the folder the link sits in.
+    for (const fs::path& root : roots_()) {
+      if (!root.is_absolute()) continue;
+      auto real_root = workspace::resolve_path_physically(root);
+      if (real_root && real != *real_root && workspace::path_is_within(real, *real_root)) {
+        inside = true;
+        break;
+      }
     }
   }
   for (const std::string& folder : never_served_) {

@@ -1,13 +1,15 @@
 #pragma once
 
 // The local files the front end may load through the asset protocol
-// ("vantor-asset://asset/<path>"): only those inside the configured path patterns and
-// outside the folders that are never served.
+// ("vantor-asset://asset/<path>"): only those inside the configured path patterns or
+// the user's own folders (the workspace and the folders picked as sources, wherever
+// they are), and outside the folders that are never served.
 // Both the patterns' fixed folders and every requested path are resolved to their real
 // location first, so neither ".." nor a symbolic link leads out of the scope.
 
 #include <expected>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -38,6 +40,10 @@ PathVariables current_path_variables();
 
 enum class AssetRefusal { outside_scope, not_found };
 
+// The user's folders the page shows files from, looked up afresh for every request: the
+// workspace and its sources move while the window is open.
+using AssetRoots = std::function<std::vector<std::filesystem::path>()>;
+
 class AssetScope {
  public:
   // Expands and compiles the patterns ("**" any depth of folders, none included; "*"
@@ -45,15 +51,17 @@ class AssetScope {
   // unknown variable never matches. Nothing inside a `never_served` folder is served
   // whatever the patterns say: the program's own folder holds the store and the
   // listener's secret, which the page has no business reading.
+  // Files below one of the folders `roots` answers (their real locations) are served as
+  // well.
   AssetScope(const std::vector<std::string>& patterns, const PathVariables& variables,
-             const std::vector<std::filesystem::path>& never_served = {});
+             const std::vector<std::filesystem::path>& never_served = {}, AssetRoots roots = {});
   ~AssetScope();
   AssetScope(AssetScope&&) noexcept;
   AssetScope& operator=(AssetScope&&) noexcept;
 
   // The real location of the regular file at `path` when it may be served. Refused as
   // outside the scope: a relative path, a ".." component, or a real location no
-  // pattern matches; not found: nothing (or no regular file) there.
+  // pattern matches and no root holds; not found: nothing (or no regular file) there.
   std::expected<std::filesystem::path, AssetRefusal> resolve(std::string_view path) const;
 
   // The same for an asset-protocol address ("vantor-asset://asset/%2Fhome%2F...").
@@ -63,6 +71,7 @@ class AssetScope {
   struct Rule;
   std::vector<Rule> rules_;
   std::vector<std::string> never_served_;  // real folders, without a trailing "/"
+  AssetRoots roots_;
 };
 
 }  // namespace vantor::shell

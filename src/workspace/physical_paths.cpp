@@ -1,6 +1,7 @@
 #include "workspace/physical_paths.h"
 
 #include <algorithm>
+#include <mutex>
 #include <deque>
 #include <string>
 #include <system_error>
@@ -97,5 +98,33 @@ std::optional<fs::path> private_app_folder_inside(const AppState& state, const f
 }
 
 bool in_folder(const fs::path& folder, const fs::path& path) { return path_is_within(canonical_or_given(path), folder); }
+
+namespace {
+
+std::mutex& user_folders_mutex() {
+  static std::mutex mutex;
+  return mutex;
+}
+
+UserFolders& user_folders_source() {
+  static UserFolders source;
+  return source;
+}
+
+}  // namespace
+
+void set_user_folders(UserFolders folders) {
+  std::lock_guard lock(user_folders_mutex());
+  user_folders_source() = std::move(folders);
+}
+
+std::vector<fs::path> user_folders() {
+  UserFolders source;
+  {
+    std::lock_guard lock(user_folders_mutex());
+    source = user_folders_source();
+  }
+  return source ? source() : std::vector<fs::path>{};
+}
 
 }  // namespace vantor::workspace

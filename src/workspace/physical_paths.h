@@ -5,6 +5,7 @@
 // goes through before it is read, written or deleted.
 
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <vector>
 
@@ -35,5 +36,12 @@ std::optional<std::filesystem::path> private_app_folder_inside(const AppState& s
 
 // Whether `path`, links followed, lies in `folder` (resolved).
 bool in_folder(const std::filesystem::path& folder, const std::filesystem::path& path);
+
+// The user's own folders the page may show files from wherever they are (the workspace,
+// the folders picked as sources), as the program finds them now. Start-up says how;
+// until then there are none.
+using UserFolders = std::function<std::vector<std::filesystem::path>()>;
+void set_user_folders(UserFolders folders);
+std::vector<std::filesystem::path> user_folders();
 
 }  // namespace vantor::workspace

@@ -110,7 +110,7 @@ export async function openApp(options: OpenAppOptions = {}): Promise<AppRun> {
   const cleanups: (() => Promise<void>)[] = [];
   try {
     if (options.before) await options.before(backend, home);
-    const server = await startBridgeServer({ dist: options.dist ?? distDir(), backend, home });
+    const server = await startBridgeServer({ dist: options.dist ?? distDir(), backend });
     cleanups.push(() => server.close());
     const browser = await launchBrowser();
     const context = await browser.newContext({

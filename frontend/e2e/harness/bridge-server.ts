@@ -13,13 +13,13 @@
 //                             writes; the shim opens it on the first `listen`. The bridge
 //                             adds "bridge:connection" {state: "lost"} when its back end
 //                             ends and {state: "connected"} when it is given a new one
-//   GET  /asset?path=<abs>    a local file, under the window's asset-scope rule
+//   GET  /asset?path=<abs>    a local file, when the back end's "asset_file" (the window's
+//                             own asset-scope rule) serves it
 import fs from "node:fs";
 import http from "node:http";
 import type { AddressInfo } from "node:net";
 import path from "node:path";
-import { createAssetScope, type AssetScope } from "./asset-scope";
-import type { HeadlessBackend, TempHome } from "./backend";
+import type { HeadlessBackend } from "./backend";
 
 export const shimPath = "/__vantor__/bridge.js";
 
@@ -114,8 +114,6 @@ export interface BridgeServer {
 export interface BridgeServerOptions {
   dist: string;
   backend: HeadlessBackend;
-  // The home whose user folders the asset scope is expanded against.
-  home: TempHome;
 }
 
 function readBody(request: http.IncomingMessage, limit = 64 << 20): Promise<string> {
@@ -147,7 +145,6 @@ export async function startBridgeServer(options: BridgeServerOptions): Promise<B
   let unhook = () => {};
   const streams = new Set<http.ServerResponse>();
   const calls: { command: string; args: unknown }[] = [];
-  const scope: AssetScope = createAssetScope(options.home.env);
 
   const broadcast = (line: string) => {
     for (const stream of streams) stream.write(`data: ${line}\n\n`);
@@ -223,11 +220,17 @@ export async function startBridgeServer(options: BridgeServerOptions): Promise<B
     }
     if (url.pathname === shimPath) return send(response, 200, "text/javascript; charset=utf-8", shimSource);
     if (url.pathname === "/asset") {
-      const answer = scope.resolve(url.searchParams.get("path") ?? "");
-      if (!answer.ok) return send(response, answer.refusal === "outside_scope" ? 403 : 404, "text/plain", answer.refusal === "outside_scope" ? "forbidden" : "not found");
-      const extension = path.extname(answer.file).toLowerCase();
-      const type = textExtensions.has(extension) ? "text/plain; charset=utf-8" : (contentTypes[extension] ?? "application/octet-stream");
-      return send(response, 200, type, fs.readFileSync(answer.file));
+      void backend.request("asset_file", { path: url.searchParams.get("path") ?? "" }).then((answer) => {
+        const file = (answer.ok as { file?: unknown } | undefined)?.file;
+        if (typeof file !== "string") {
+          const forbidden = answer.error === "forbidden";
+          return send(response, forbidden ? 403 : 404, "text/plain", forbidden ? "forbidden" : "not found");
+        }
+        const extension = path.extname(file).toLowerCase();
+        const type = textExtensions.has(extension) ? "text/plain; charset=utf-8" : (contentTypes[extension] ?? "application/octet-stream");
+        fs.readFile(file, (error, content) => (error ? send(response, 404, "text/plain", "not found") : send(response, 200, type, content)));
+      });
+      return;
     }
     if (request.method !== "GET" && request.method !== "HEAD") return send(response, 405, "text/plain", "GET only");
     serveFile(response, url.pathname);

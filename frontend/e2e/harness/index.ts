@@ -24,7 +24,6 @@ export { openApp, launchBrowser, closeBrowser, type AppRun, type OpenAppOptions,
 export { seriousViolations, describeViolations, type AxeViolation } from "./axe";
 export { createTempHome, startBackend, HeadlessBackend, type TempHome, type Answer, type EventLine, type BackendOptions } from "./backend";
 export { startBridgeServer, shimPath, type BridgeServer } from "./bridge-server";
-export { createAssetScope, type AssetScope } from "./asset-scope";
 export { startModelStub, type ModelStub, type Round, type ScriptedToolCall, type RecordedRequest } from "./model-stub";
 export { distDir, vantorBinary, desktopBinary, chromiumBinary, resultsDir, repoDir, frontendDir, onPath } from "./paths";
 export {

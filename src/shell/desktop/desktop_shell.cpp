@@ -22,6 +22,7 @@
 #include "platform/notifications.h"
 #include "platform/opener.h"
 #include "shell/asset_scope.h"
+#include "workspace/physical_paths.h"
 #include "shell/bridge.h"
 #include "shell/window_placement.h"
 #include "shell/frontend_protocol.h"
@@ -248,7 +249,7 @@ struct DesktopShell::Impl {
       : context(std::move(app_context)),
         options(shell_options),
         scope(context.config.security.asset_protocol_scope, current_path_variables(),
-              {persistence::build_store_path().parent_path()}) {}
+              {persistence::build_store_path().parent_path()}, &workspace::user_folders) {}
 
   app::ApplicationContext context;
   DesktopOptions options;
