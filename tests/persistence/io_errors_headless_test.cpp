@@ -19,6 +19,7 @@
 
 #include "base/json.h"
 #include "cli_runtime/bwrap_test_support.h"
+#include "persistence/full_disk_support.h"
 #include "support/headless_child.h"
 #include "support/io_faults.h"
 #include "support/temp_home.h"
@@ -30,19 +31,8 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using Operation = testing::IoFaults::Operation;
 
-Json invoke(testing::HeadlessChild& child, int& id, const std::string& channel, const Json& payload) {
-  return child.request(++id, "ipc_invoke", Json{{"channel", channel}, {"payload", payload}}, 60s);
-}
-
-fs::path seed_workspace(const testing::TempHome& home) {
-  const fs::path workspace = home.root() / "ws";
-  const fs::path state_file = home.config() / "Vantor" / "vantor-state.json";
-  fs::create_directories(state_file.parent_path());
-  fs::create_directories(workspace / "manuscripts");
-  std::ofstream(state_file) << Json{{"activeSpaceId", "default"}, {"settings", {{"workspace_dir", workspace.string()}}}}
-                                   .dump();
-  return workspace;
-}
+using durable_saves::invoke;
+using durable_saves::seed_workspace;
 
 std::vector<std::string> memory_contents(testing::HeadlessChild& child, int& id) {
   std::vector<std::string> contents;
