@@ -1,7 +1,7 @@
 // The space channels read their requests once, through the real program: the bare id
-// and the object shapes callers send still rename, switch and delete; a field a channel
-// does not take, or a value of the wrong kind, is refused naming it, and a refused call
-// leaves the store and the workspace folders as they were.
+// and the object shapes callers send still rename, switch and delete; a value of another
+// kind under a key is a missing key, answered with the space channels' own refusal, and
+// a refused call leaves the store and the workspace folders as they were.
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -20,7 +20,7 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-TEST(SpaceRequestsHeadless, CallersShapesAreServedAndUnknownOrWrongTypedFieldsRefusedWithoutAWrite) {
+TEST(SpaceRequestsHeadless, CallersShapesAreServedAndOtherKindsAreMissingKeysRefusedWithoutAWrite) {
   testing::TempHome home;
   const fs::path workspace = home.home() / "ws";
   const fs::path store_folder = home.config() / "Vantor";
@@ -74,14 +74,15 @@ TEST(SpaceRequestsHeadless, CallersShapesAreServedAndUnknownOrWrongTypedFieldsRe
     std::string error;
   };
   const std::vector<Case> refused = {
-      {"spaces:rename", {{"id", "home"}, {"name", 5}}, "请求参数 `name` 应为文本"},
-      {"spaces:switch", {{"spaceId", 3}}, "请求参数 `spaceId` 应为文本"},
-      {"spaces:delete", {{"id", Json::array({"work"})}}, "请求参数 `id` 应为文本"},
-      {"spaces:delete", Json::array({"work"}), "请求参数应为 JSON 对象"},
+      {"spaces:rename", {{"id", "home"}, {"name", 5}}, "空间名称不能为空"},
+      {"spaces:switch", {{"spaceId", 3}}, "缺少空间 id"},
+      {"spaces:delete", {{"id", Json::array({"work"})}}, "缺少空间 id"},
+      {"spaces:delete", Json::array({"work"}), "缺少空间 id"},
   };
   for (const Case& c : refused) {
     const Json answer = invoke(c.channel, c.payload);
-    EXPECT_EQ(answer.value("error", Json()), c.error) << c.channel << " " << c.payload << " answered " << answer;
+    EXPECT_EQ(answer.value("ok", Json()), (Json{{"error", c.error}, {"success", false}}))
+        << c.channel << " " << c.payload << " answered " << answer;
   }
   EXPECT_EQ(testing::changed_paths(store_before, testing::folder_snapshot(store_folder, options)),
             std::vector<std::string>{});

@@ -90,11 +90,11 @@ std::optional<std::string> answered_active_id(const Json& answer) {
 }
 
 // The space a delete or a switch names: a text request is the id itself (trimmed),
-// otherwise the request R's one key; none when blank.
+// otherwise the request R's one key as `payload_string` reads it; none when blank.
 template <class R>
 Result<std::optional<std::string>> space_id_of(const Json& request, std::optional<std::string> R::*key) {
   if (request.is_string()) return record_io::read_bare_text_request(request);
-  auto read = sessions::read_session_request<R>(request);
+  auto read = sessions::read_keyed_session_request<R>(request);
   if (!read) return fail(std::move(read.error()));
   return std::move((*read).*key);
 }
@@ -322,7 +322,7 @@ ChannelOutcome handle_spaces_channel(const state::AppHandle& app, AppState& stat
   if (channel == "spaces:list") return ChannelOutcome::from(list_spaces(state));
   if (channel == "spaces:create") return ChannelOutcome::value(refusal(kCreateClosed));
   if (channel == "spaces:rename") {
-    auto request = sessions::read_session_request<RenameSpaceRequest>(payload);
+    auto request = sessions::read_keyed_session_request<RenameSpaceRequest>(payload);
     if (!request) return ChannelOutcome::error(std::move(request.error()));
     return ChannelOutcome::from(rename_space(app, state, *request));
   }
