@@ -33,6 +33,12 @@ describe("a channel call's failures become one IpcError with the back end's text
       message: "Vantor host does not recognize channel `x:y`.",
     },
     {
+      name: "a dialog the user closed is called off, not failed",
+      answer: () => Promise.reject(Object.assign(new Error("User canceled."), { errorKind: "cancelled" })),
+      kind: "cancelled",
+      message: "User canceled.",
+    },
+    {
       name: "a handler fails with its own text",
       answer: () => Promise.reject(new Error("状态锁已损坏")),
       kind: "handler",

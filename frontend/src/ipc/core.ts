@@ -5,8 +5,9 @@ import { connection } from "./connection";
 // Every failure of a channel call, whichever of the back end's three forms it came in:
 // the dispatcher refusing an unknown channel, a handler's own error text, or an answer
 // `{success: false, error}`. `message` is the back end's own text, shown as it stands.
-// "transport" is a call that never reached a back end; its words are ours.
-export type IpcErrorKind = "no-bridge" | "transport" | "unknown-channel" | "handler" | "refused";
+// "transport" is a call that never reached a back end; its words are ours. "cancelled"
+// is one the user called off (a dialog closed without a choice).
+export type IpcErrorKind = "no-bridge" | "transport" | "unknown-channel" | "handler" | "refused" | "cancelled";
 
 export class IpcError extends Error {
   readonly channel: string;
@@ -102,8 +103,10 @@ async function call(command: string, channel: string, args: unknown): Promise<un
     }
     connection.reached();
     const text = textOf(reason);
-    // The dispatcher says by the kind it sends that no handler serves the channel.
-    throw new IpcError(channel, backendErrorKind(reason) === "unknown_channel" ? "unknown-channel" : "handler", text);
+    // The back end says by the kind it sends that no handler serves the channel, or that
+    // the user called the call off.
+    const kind = backendErrorKind(reason);
+    throw new IpcError(channel, kind === "unknown_channel" ? "unknown-channel" : kind === "cancelled" ? "cancelled" : "handler", text);
   }
   connection.reached();
   const refusal = refusalOf(value);

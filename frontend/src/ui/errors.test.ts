@@ -148,5 +148,7 @@ describe("the back end's own sentence reaches the screen only in the page's word
 
   it("knows a picker closed without a choice from any other refusal", () => {
     expect([refused("未选择文件"), refused("未选择文件夹"), "未选择文件", refused("文件不存在")].map(nothingPicked)).toEqual([true, true, true, false]);
+    // A dialog the user closed: the kind says so, whatever the words.
+    expect([new IpcError("x", "cancelled", "User canceled."), new IpcError("x", "handler", "User canceled?")].map(nothingPicked)).toEqual([true, false]);
   });
 });

@@ -198,10 +198,12 @@ export function errorText(error: unknown): string {
   return sentences.unsaid ? t("ui.error.otherSaid", { reason: sentences.unsaid }) : sentences.what;
 }
 
-// A picker closed without a choice: the back end refuses the call with these words, and
-// it is no failure worth a message.
+// A picker closed without a choice: the back end calls the call off ("User canceled.",
+// the kind "cancelled") or refuses it with these words, and it is no failure worth a
+// message.
 const kNothingPicked = new Set(["未选择文件", "未选择文件夹"]);
 
 export function nothingPicked(error: unknown): boolean {
+  if (error instanceof IpcError && error.kind === "cancelled") return true;
   return kNothingPicked.has(errorFacts(error).raw.trim());
 }
