@@ -79,9 +79,7 @@ Result<std::optional<std::vector<Item>>> stored_items(const std::optional<std::v
   std::vector<Item> items;
   for (std::size_t index = 0; index < given->size(); ++index) {
     auto item = record_io::from_value<Item>((*given)[index]);
-    if (!item) {
-      return fail(record_io::request_invalid_value(std::string(key) + "[" + std::to_string(index) + "]", item.error()));
-    }
+    if (!item) return fail(std::move(item.error()));
     items.push_back(std::move(*item));
   }
   return std::optional<std::vector<Item>>(std::move(items));
@@ -89,19 +87,36 @@ Result<std::optional<std::vector<Item>>> stored_items(const std::optional<std::v
 
 }  // namespace
 
+namespace {
+
+// The mutation requests are read as typed records (an object or the array of its values,
+// unknown keys skipped) and refused with the reader's own text after the channel's words.
+template <class Wire>
+Result<Wire> read_typed_request(const Json& payload, std::string_view refusal) {
+  Wire wire;
+  std::string error;
+  if (!record_io::read_record_value_impl(Json(payload), wire, error)) return fail(std::string(refusal) + error);
+  return wire;
+}
+
+constexpr std::string_view kBadCategoryRequest = "分类参数无效: ";
+constexpr std::string_view kBadSubjectRequest = "资产参数无效: ";
+
+}  // namespace
+
 Result<SubjectCategoryMutationInput> read_subject_category_request(const Json& payload) {
-  auto wire = record_io::read_request<SubjectCategoryWire>(payload);
+  auto wire = read_typed_request<SubjectCategoryWire>(payload, kBadCategoryRequest);
   if (!wire) return fail(std::move(wire.error()));
   return SubjectCategoryMutationInput{std::move(wire->id), std::move(wire->name)};
 }
 
 Result<SubjectMutationInput> read_subject_mutation_request(const Json& payload) {
-  auto wire = record_io::read_request<SubjectWire>(payload);
+  auto wire = read_typed_request<SubjectWire>(payload, kBadSubjectRequest);
   if (!wire) return fail(std::move(wire.error()));
   auto attributes = stored_items<SubjectAttribute>(wire->attributes, "attributes");
-  if (!attributes) return fail(std::move(attributes.error()));
+  if (!attributes) return fail(std::string(kBadSubjectRequest) + attributes.error());
   auto skus = stored_items<SubjectSku>(wire->skus, "skus");
-  if (!skus) return fail(std::move(skus.error()));
+  if (!skus) return fail(std::string(kBadSubjectRequest) + skus.error());
   SubjectMutationInput request;
   request.id = std::move(wire->id);
   request.name = std::move(wire->name);

@@ -79,11 +79,13 @@ TEST(SubjectRequestsHeadless, CallersShapesAreServedAndUnknownOrWrongTypedFields
     std::string error;
   };
   const std::vector<Case> refused = {
-      {"subjects:create", {{"name", 7}}, "请求参数 `name` 应为文本"},
-      {"subjects:create", {{"name", "Cy"}, {"tags", "x"}}, "请求参数 `tags` 应为列表"},
-      {"subjects:update", {{"id", subject_id}, {"name", "Cy"}, {"categoryId", 3}}, "请求参数 `categoryId` 应为文本"},
+      {"subjects:create", {{"name", 7}}, "资产参数无效: invalid type: integer `7`, expected a string"},
+      {"subjects:create", {{"name", "Cy"}, {"tags", "x"}}, "资产参数无效: invalid type: string \"x\", expected a sequence"},
+      {"subjects:update", {{"id", subject_id}, {"name", "Cy"}, {"categoryId", 3}},
+       "资产参数无效: invalid type: integer `3`, expected a string"},
       {"subjects:delete", {{"id", 5}}, "请求参数 `id` 应为文本"},
-      {"subjects:categories:update", {{"id", category_id}, {"name", true}}, "请求参数 `name` 应为文本"},
+      {"subjects:categories:update", {{"id", category_id}, {"name", true}},
+       "分类参数无效: invalid type: boolean `true`, expected a string"},
       {"brand-workspace:brand:upsert", {{"name", "Acme2"}, {"images", "x"}}, "请求参数 `images` 应为列表"},
       {"brand-workspace:product:upsert", {{"name", "Cup"}}, "请求参数缺少 `brandId`"},
       {"brand-workspace:sku:upsert", {{"name", 1}}, "请求参数 `name` 应为文本"},

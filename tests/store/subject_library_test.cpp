@@ -96,7 +96,7 @@ TEST_F(SubjectLibraryTest, CategoriesAreCreatedRenamedAndDeletedInStoreAndFiles)
   EXPECT_EQ(run(handle_subject_category_create, {{"name", "bRAND"}}), refused("分类名称已存在"));
   EXPECT_EQ(run(handle_subject_category_create, {{"name", " \u3000"}}), refused("分类名称不能为空"));
   EXPECT_EQ(run(handle_subject_category_create, Json{{"id", "x"}}),
-            (Json{{"request error", "请求参数缺少 `name`"}}));
+            (Json{{"request error", "分类参数无效: missing field `name`"}}));
 
   const std::string id = categories_[0].id;
   categories_[0].updated_at = "0";
@@ -172,9 +172,9 @@ TEST_F(SubjectLibraryTest, SubjectsAreCreatedAndUpdatedWithDerivedPaths) {
                                         {"brandId", "brand-1"}}),
             refused("只有商品资产可以绑定品牌"));
   EXPECT_EQ(run(handle_subject_create, {{"name", "x"}, {"skus", Json{{"a", 1}}}}),
-            (Json{{"request error", "请求参数 `skus` 应为列表"}}));
+            (Json{{"request error", "资产参数无效: invalid type: map, expected a sequence"}}));
   EXPECT_EQ(run(handle_subject_create, {{"name", "x"}, {"skus", Json::array({7})}}),
-            (Json{{"request error", "请求参数 `skus[0]` 无效：invalid type: integer `7`, expected struct SubjectSku"}}));
+            (Json{{"request error", "资产参数无效: invalid type: integer `7`, expected struct SubjectSku"}}));
   // What the model's asset tool sends beside the subject is taken, and not stored.
   Json from_tool = run(handle_subject_create, {{"name", "角色甲"}, {"kind", "character"}, {"categoryName", "角色"}});
   EXPECT_EQ(from_tool["success"], true) << from_tool.dump();
