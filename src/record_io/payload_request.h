@@ -4,9 +4,9 @@
 // do (`payload_string`, a count that is a non-negative whole number, a keyed object):
 // a value of another kind under such a key, or any key of a payload that is no object,
 // is no value at all, and the key counts as missing, so it takes the channel's default
-// or its "missing" answer. The request record
-// and its Schema are those of record_io/request.h; fields of any other type (lists,
-// free values, records) are read by its rules.
+// or its "missing" answer. The request record and its Schema are those of
+// record_io/request.h; fields of any other type (lists, free values, records) are read
+// by its rules.
 //
 // Include this header only in .cpp files: it pulls in the whole JSON library.
 

@@ -33,8 +33,8 @@ Result<R> tidied(Result<R> request) {
 }  // namespace session_requests_detail
 
 // The payload as the request R by record_io::read_request's rules (a key R does not
-// know, or a value of the wrong kind, is refused naming the field; null is an empty
-// request), each optional text trimmed and a blank one absent.
+// know is passed over, a value of the wrong kind is refused naming the field; null is an
+// empty request), each optional text trimmed and a blank one absent.
 template <class R>
 Result<R> read_session_request(const Json& payload) {
   return session_requests_detail::tidied<R>(record_io::read_request<R>(payload));
