@@ -267,12 +267,32 @@ Result<void> complete_video_download_and_bind(const state::AppHandle& app, AppSt
   const Json metadata =
       create_video_artifact_metadata(job, stored->relative_path, stored->absolute_path, stored->preview_url, thumbnail);
 
-  auto artifact = with_stage_lease(db, job, [&](SQLite::Database& connection) {
-    return insert_artifact_with_connection(connection, job.job.job_id, "media", stored->relative_path,
-                                           stored->absolute_path, "video/mp4", stored->preview_url, metadata);
-  });
-  if (!artifact) return fail(artifact.error());
+  // The worker still holds the job (it was not settled, deleted or taken over while the
+  // video was fetched): checked, and the lease extended, before the video goes anywhere.
+  const std::string& job_id = job.job.job_id;
+  bool found = false;
+  bool lease_checked = false;
+  auto holding = with_stage_lease(db, job, [&](SQLite::Database& connection) -> Result<void> {
+    if (!lease_checked) {
+      auto read = load_job_for_status_write(connection, job_id);
+      if (!read) return fail(read.error());
+      if (!*read) return {};
+    }
+    found = true;
+    return {};
+  }, &lease_checked);
+  if (!holding) {
+    if (holding.error().is(ErrorKind::refused)) {
+      auto present = load_job_with_current_attempt(db, job_id);
+      if (present && !*present) return {};
+    }
+    return fail(holding.error());
+  }
+  if (!found) return {};
 
+  // The library takes the video first, on disk in the catalogue, and the job only after:
+  // a kill between the two leaves a video the library lists and the job does not name,
+  // never an artifact row (or a "completed" job) whose video the library has lost.
   const MediaAssetRecord asset = video_asset_record(job, *stored, metadata, thumbnail);
   // The catalogue is rewritten from the store below: assets a killed run left only in
   // the catalogue are folded in first, or that write would drop them.
@@ -298,9 +318,15 @@ Result<void> complete_video_download_and_bind(const state::AppHandle& app, AppSt
   const Json result{{"response", ready.is_object() ? ready.value("response", Json(nullptr)) : Json(nullptr)},
                     {"assets", Json::array({metadata})},
                     {"downloaded", true}};
-  // The closing write completes only a job still downloading; a cancel asked for while
-  // the video was fetched ends it "cancelled" instead.
-  auto completed = complete_job_under_lease(app, job, result, "Video generation completed", metadata);
+  // The artifact row, the result and the completion commit together. The closing write
+  // completes only a job still downloading; a cancel asked for while the video was
+  // fetched ends it "cancelled" instead.
+  auto completed = complete_job_under_lease(
+      app, job, result, "Video generation completed", metadata,
+      [&](SQLite::Database& connection, const LoadedJob&) {
+        return insert_artifact_with_connection(connection, job_id, "media", stored->relative_path,
+                                               stored->absolute_path, "video/mp4", stored->preview_url, metadata);
+      });
   if (!completed) return fail(completed.error());
   return {};
 }

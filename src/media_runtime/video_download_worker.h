@@ -74,8 +74,11 @@ Result<StoredVideoFile> store_ready_video(const AppState& state, const std::opti
                                           std::string_view source_endpoint);
 
 // Fetches, writes and registers the video of the ready record and completes the job,
-// on the worker's open connection. Every job write checks that the download stage still
-// holds the job's lease.
+// on the worker's open connection: once the lease is checked, the media asset and its
+// work item go into the store and the catalogue is written, and only then do the
+// artifact row, the result and the completion commit together, so whatever the job
+// records after a crash, the library lists. Every job write checks that the download
+// stage still holds the job's lease; a job deleted meanwhile is left without a write.
 Result<void> complete_video_download_and_bind(const state::AppHandle& app, AppState& state, SQLite::Database& db,
                                               const LoadedJob& job, const Json& ready);
 
