@@ -188,10 +188,10 @@ describe("a folder of documents", () => {
     // The search covers the sources it offers: the new one is offered once it is read again.
     await expect.poll(() => page.getByRole("combobox", { name: "范围" }).locator("option").count(), { timeout: 30_000 }).toBe(4);
     await search(page, "singlemarker");
-    // The copy in the workspace carries the time of the import before the file's name.
+    // The copy in the workspace carries the time of the import before the file's name;
+    // the hit names the file by its own name.
     const files = await page.getByRole("list", { name: "搜索结果" }).locator(".knowledge-hit__file").allTextContents();
-    expect(files).toHaveLength(1);
-    expect(files[0]).toMatch(/^\d+-single\.md$/);
+    expect(files).toEqual(["single.md"]);
     expect(await rowTitles(page)).toHaveLength(3);
 
     // The list's filter reads the documents' text too: only the source holding the word stays.

@@ -1,7 +1,7 @@
 import { useId, useRef, useState } from "react";
 import { t } from "../i18n";
 import { createInlineAttachment, createPathAttachment, type Attachment } from "../ipc/chat";
-import { Button, IconButton, type Failure } from "../ui";
+import { Button, IconButton, ownFileName, type Failure } from "../ui";
 import { AddFileIcon, CancelIcon, RemoveIcon, SubmitIcon } from "../ui/icons";
 
 export interface PendingAttachment {
@@ -22,7 +22,7 @@ function readAsDataUrl(file: File): Promise<string> {
 function nameOf(attachment: Attachment, fallback: string): string {
   for (const key of ["name", "fileName", "title", "path"]) {
     const value = attachment[key];
-    if (typeof value === "string" && value) return value.split("/").pop() || value;
+    if (typeof value === "string" && value) return ownFileName(value);
   }
   return fallback;
 }

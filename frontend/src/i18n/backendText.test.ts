@@ -9,6 +9,10 @@ describe("the back end's fixed texts in the page's language", () => {
     ["Vantor memory maintenance has not run yet.", "记忆还没有整理过。", "The memories have not been tidied yet."],
     ["Kestrix runner is idle.", "Kestrix 运行器空闲。", "The Kestrix runner is idle."],
     ["Orphaned execution", "任务已不在的执行", "A run whose task is gone"],
+    // A source named by its kind and the space it was added in: the space's id is not told.
+    ["Imported Files · default", "导入的文件", "Imported files"],
+    ["Tracked Folder · space-2", "追踪的文件夹", "Tracked folder"],
+    ["Obsidian Vault · default", "Obsidian 库", "Obsidian vault"],
     ["Path is outside manuscripts root", "路径不在稿件目录内", "The path is outside the manuscripts folder"],
     ["Interactive tool call: Read · list", "请求使用工具：Read · list", "Asks to use the tool Read · list"],
     ["Export path is not allowed: /etc/x.md", "不允许导出到此路径：/etc/x.md", "Export to this path is not allowed: /etc/x.md"],

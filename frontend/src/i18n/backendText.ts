@@ -21,6 +21,7 @@ const kFixed: Record<string, MessageKey> = {
   "New Chat": "chat.newChat",
   "Tracked Folder": "backend.knowledge.trackedFolder",
   "Imported Files": "backend.knowledge.importedFiles",
+  "Obsidian Vault": "backend.knowledge.obsidianVault",
   "Vantor memory maintenance has not run yet.": "backend.memory.notRunYet",
   "Kestrix runner is idle.": "backend.kestrix.runnerIdle",
   // The title of a run whose task is no longer there to name it.
@@ -94,6 +95,8 @@ const kFixed: Record<string, MessageKey> = {
   "默认主题": "backend.theme.default",
   "薄荷清透": "backend.theme.mint",
 };
+
+const kSpaceSource = /^(Imported Files|Tracked Folder|Obsidian Vault) \u00b7 [^\u00b7]+$/;
 
 const kPrefixed: Array<{ prefix: string; key: MessageKey; name: string }> = [
   { prefix: "Interactive tool call: ", key: "backend.toolCall", name: "name" },
@@ -252,6 +255,10 @@ export function backendText(text: string | null | undefined): string | null | un
 function told(text: string): string | undefined {
   const whole = fixedText(text);
   if (whole !== undefined) return whole;
+  // A source the program named by its kind and the space it was added in ("Imported Files
+  // · default"): the space's id is the program's own, so only the kind is told.
+  const source = kSpaceSource.exec(text);
+  if (source) return fixedText(source[1]!);
   for (const [by, join] of [["；", t("backend.join")], [" · ", " · "]] as const) {
     const parts = text.split(by);
     if (parts.length < 2) continue;

@@ -4,7 +4,7 @@ import { rebuildIndex, type IndexedFileProblem } from "../ipc/knowledge";
 import { t } from "../i18n";
 import { backendText, laneLabel } from "../i18n/backendText";
 import { number } from "../i18n/format";
-import { Banner, Button, Dialog, StatusBadge, errorText, showToast, type Tone } from "../ui";
+import { Banner, Button, Dialog, StatusBadge, errorText, ownFileName, showToast, type Tone } from "../ui";
 import { indexPhase, indexState } from "./store";
 
 // Rebuilding: the text index alone at once, or everything once the user has read that the
@@ -74,7 +74,6 @@ export function statusLabel(status: string): string {
   }
 }
 
-const fileName = (path: string) => path.split("/").pop() || path;
 
 // Files the index could not read, or read only in part: each by name, with the
 // full path on hover and the reader's reason beside it, in the reader's own words.
@@ -86,7 +85,7 @@ function ProblemFiles({ id, title, problems }: { id: string; title: string; prob
       <ul aria-labelledby={id}>
         {problems.map((problem) => (
           <li key={`${problem.sourceId}:${problem.path}`}>
-            <span className="knowledge-dashboard__file" title={problem.path}>{fileName(problem.path)}</span>
+            <span className="knowledge-dashboard__file" title={problem.path}>{ownFileName(problem.path)}</span>
             <span className="knowledge-dashboard__reason" data-foreign="reader">{backendText(problem.reason)}</span>
           </li>
         ))}

@@ -2,7 +2,7 @@ import { useEffect, useState } from "react";
 import { getItemDetail, type IndexedFileProblem, type KnowledgeItem } from "../ipc/knowledge";
 import { t } from "../i18n";
 import { backendText } from "../i18n/backendText";
-import { Banner, DetailPane, errorText } from "../ui";
+import { Banner, DetailPane, errorText, ownFileName, shownPath } from "../ui";
 import { kindLabel } from "./citation";
 import { QuoteActions } from "./QuoteActions";
 
@@ -89,7 +89,7 @@ export function Detail({ item, problems, onClose }: { item: KnowledgeItem; probl
           <h3>{t("knowledge.detail.files")}</h3>
           <ul className="knowledge-detail__files">
             {files.map((file) => (
-              <li key={file}>{file}</li>
+              <li key={file}>{shownPath(file)}</li>
             ))}
           </ul>
         </>
@@ -100,7 +100,7 @@ export function Detail({ item, problems, onClose }: { item: KnowledgeItem; probl
           <ul className="knowledge-detail__files">
             {problems.map((problem) => (
               <li key={problem.path}>
-                {problem.path.split("/").pop()}: <span data-foreign="reader">{backendText(problem.reason)}</span>
+                {ownFileName(problem.path)}: <span data-foreign="reader">{backendText(problem.reason)}</span>
               </li>
             ))}
           </ul>

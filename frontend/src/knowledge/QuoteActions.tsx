@@ -1,7 +1,7 @@
 import { useState } from "react";
 import { attachToChat, insertIntoManuscript } from "../app/handoff";
 import { t } from "../i18n";
-import { Button, Toolbar, ToolbarButton, errorText, showToast } from "../ui";
+import { Button, Toolbar, ToolbarButton, errorText, ownFileName, showToast } from "../ui";
 import { ChatIcon, ManuscriptsIcon } from "../ui/icons";
 import { quoteMarkdown, type Quote } from "./citation";
 
@@ -17,7 +17,7 @@ export function QuoteActions({ quote, name, toolbar }: { quote: Quote | (() => P
     try {
       const passage = typeof quote === "function" ? await quote() : quote;
       const text = quoteMarkdown(passage);
-      const source = passage.source.split("/").pop() || passage.source;
+      const source = ownFileName(passage.source);
       if (where === "manuscript") await insertIntoManuscript(text, source);
       else await attachToChat(text, t("handoff.quoteFile", { source: source.replace(/\.[^.]+$/, "") || source }));
     } catch (reason) {

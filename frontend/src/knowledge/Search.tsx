@@ -3,7 +3,7 @@ import type { Citation, DocumentSource, SearchHit } from "../ipc/knowledge";
 import { readCitation, searchSource } from "../ipc/knowledge";
 import { t } from "../i18n";
 import { backendText } from "../i18n/backendText";
-import { Banner, Button, DetailPane, SelectField, TextField, errorText, failureText, useDraft, type Failure } from "../ui";
+import { Banner, Button, DetailPane, SelectField, TextField, errorText, failureText, shownPath, useDraft, type Failure } from "../ui";
 import { SearchIcon } from "../ui/icons";
 import { placeOf, type Quote } from "./citation";
 import { QuoteActions } from "./QuoteActions";
@@ -101,11 +101,11 @@ export function Search({ sources, onCitation }: { sources: DocumentSource[]; onC
               return (
                 <li key={`${entry.hit.blockId ?? entry.hit.path}-${index}`}>
                   <Button variant="row" className="knowledge-hit" onClick={() => void open(entry)}>
-                    <span className="knowledge-hit__file">{entry.hit.path}</span>
+                    <span className="knowledge-hit__file">{shownPath(entry.hit.path)}</span>
                     {place ? <span className="knowledge-hit__place">{place}</span> : null}
                     <span className="knowledge-hit__snippet">{entry.hit.snippet ?? ""}</span>
                   </Button>
-                  <QuoteActions quote={() => readHitQuote(entry)} name={entry.hit.path} />
+                  <QuoteActions quote={() => readHitQuote(entry)} name={shownPath(entry.hit.path)} />
                 </li>
               );
             })}
@@ -147,10 +147,10 @@ export function CitationPanel({ open, onClose }: { open: OpenCitation; onClose: 
       toolbar={citation ? <QuoteActions quote={citationQuote(open.hit, citation)} toolbar /> : null}
     >
       <p className="knowledge-citation__where">
-        <span className="knowledge-citation__file">{citation?.path ?? open.hit.path}</span>
+        <span className="knowledge-citation__file">{shownPath(citation?.path ?? open.hit.path)}</span>
         {place ? <span className="knowledge-citation__place" data-place>{place}</span> : null}
       </p>
-      {citation?.sourceName ? <p className="knowledge__muted">{t("knowledge.citation.source", { name: citation.sourceName })}</p> : null}
+      {citation?.sourceName ? <p className="knowledge__muted">{t("knowledge.citation.source", { name: backendText(citation.sourceName) })}</p> : null}
       {open.error ? <Banner tone="error">{errorText(open.error.reason)}</Banner> : null}
       {citation ? (
         <blockquote className="knowledge-citation__quote">{citation.content ?? citation.quoteText ?? ""}</blockquote>

@@ -20,3 +20,4 @@ export { Menu, type MenuItem } from "./Menu";
 export { ConflictView, type SaveConflictState } from "./ConflictView";
 export { DetailPane, EmptyState, ItemList, ListDetail, type EmptyAction, type ItemListProps } from "./ListDetail";
 export { Toolbar, ToolbarButton, ToolbarGroup, ToolbarMenu, ToolbarSpacer } from "./Toolbar";
+export { ownFileName, shownPath } from "./fileNames";
