@@ -1,22 +1,13 @@
 import { useId, useRef, useState } from "react";
 import { t } from "../i18n";
 import { createInlineAttachment, createPathAttachment, type Attachment } from "../ipc/chat";
-import { Button, IconButton, ownFileName, type Failure } from "../ui";
+import { Button, IconButton, ownFileName, readAsDataUrl, useFileDrop, type Failure } from "../ui";
 import { AddFileIcon, CancelIcon, RemoveIcon, SubmitIcon } from "../ui/icons";
 
 export interface PendingAttachment {
   key: string;
   name: string;
   attachment: Attachment;
-}
-
-function readAsDataUrl(file: File): Promise<string> {
-  return new Promise((resolve, reject) => {
-    const reader = new FileReader();
-    reader.onload = () => resolve(String(reader.result));
-    reader.onerror = () => reject(reader.error ?? new Error("read failed"));
-    reader.readAsDataURL(file);
-  });
 }
 
 function nameOf(attachment: Attachment, fallback: string): string {
@@ -58,7 +49,6 @@ export function Composer({
   const fileRef = useRef<HTMLInputElement>(null);
   const [path, setPath] = useState("");
   const [showPath, setShowPath] = useState(false);
-  const [dragging, setDragging] = useState(false);
   const [busy, setBusy] = useState(false);
   const latest = useRef(attachments);
   latest.current = attachments;
@@ -82,28 +72,19 @@ export function Composer({
     }
   };
 
+  const drop = useFileDrop((files) => void addFiles(files.map((dropped) => dropped.file)));
+
   const canSend = !disabled && !running && (draft.trim() !== "" || attachments.length > 0) && !busy;
 
   return (
     <form
-      className={`composer${dragging ? " dragging" : ""}`}
+      className={`composer${drop.dragging ? " dragging" : ""}`}
       aria-label={t("chat.composer")}
       onSubmit={(event) => {
         event.preventDefault();
         if (canSend) onSend();
       }}
-      onDragOver={(event) => {
-        if (event.dataTransfer.types.includes("Files")) {
-          event.preventDefault();
-          setDragging(true);
-        }
-      }}
-      onDragLeave={() => setDragging(false)}
-      onDrop={(event) => {
-        event.preventDefault();
-        setDragging(false);
-        if (event.dataTransfer.files.length > 0) void addFiles(event.dataTransfer.files);
-      }}
+      {...drop.handlers}
     >
       {attachments.length > 0 ? (
         <ul className="attachments" aria-label={t("chat.attachments")}>

@@ -105,8 +105,8 @@ export function addTrackedFolder(rootPath: string): Promise<{ source: DocumentSo
   return invoke("knowledge:ingest-document-source", { kind: "tracked-folder", rootPath, ...(name ? { name } : {}) });
 }
 
-export function addFiles(paths: string[]): Promise<{ source: DocumentSource }> {
-  return invoke("knowledge:ingest-document-source", { kind: "copied-file", paths });
+export function addFiles(paths: string[], name?: string): Promise<{ source: DocumentSource }> {
+  return invoke("knowledge:ingest-document-source", { kind: "copied-file", paths, ...(name ? { name } : {}) });
 }
 
 // The window's own pickers; the answer says what was registered.

@@ -57,6 +57,14 @@ export function importMediaPaths(paths: string[]): Promise<ImportAnswer> {
   });
 }
 
+// Pictures given by their bytes (dropped or pasted: the page knows no path for them).
+export function importMediaPictures(pictures: { dataUrl: string; title: string }[]): Promise<ImportAnswer> {
+  return invoke<ImportAnswer>("knowledge:ingest-media-assets", {
+    source: { appId: "manual-import" },
+    items: pictures.map(({ dataUrl, title }) => ({ source: dataUrl, title })),
+  });
+}
+
 // The window's own file picker.
 export function pickMediaFiles(): Promise<ImportAnswer> {
   return invoke<ImportAnswer>("media:import-files");

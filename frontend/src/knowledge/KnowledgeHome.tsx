@@ -2,12 +2,13 @@ import { useCallback, useMemo, useState } from "react";
 import { useLive } from "../app/live";
 import type { KnowledgeItem } from "../ipc/knowledge";
 import { t } from "../i18n";
-import { Banner, Button, Dialog, EmptyState, ListDetail, SelectField, TextField, errorText, showToast, useDraft, type Tone } from "../ui";
+import { Banner, Button, Dialog, DropZone, EmptyState, ListDetail, SelectField, TextField, errorText, showToast, useDraft, type Tone } from "../ui";
 import { AddFolderIcon, KnowledgeIcon, SearchIcon } from "../ui/icons";
 import { AddDialogs, AddToolbar, addFolder, type Adding } from "./AddActions";
 import { kindLabel } from "./citation";
 import { Dashboard } from "./Dashboard";
 import { Detail } from "./Detail";
+import { importDroppedDocuments } from "./drops";
 import { ItemList, type RowStatus } from "./ItemList";
 import { CitationPanel, Search, type OpenCitation } from "./Search";
 import { catalog, documentSources, indexState, useCatalog } from "./store";
@@ -122,7 +123,7 @@ export function KnowledgeHome() {
       <EmptyState icon={KnowledgeIcon} title={t("knowledge.detail.none")} text={t("knowledge.detail.noneHint")} />
     );
   return (
-    <div className="knowledge-home">
+    <DropZone className="knowledge-home" hint={t("knowledge.drop.hint")} importFiles={importDroppedDocuments}>
       <AddToolbar onOpen={setAdding} />
       <ListDetail
         label={t("knowledge.list.label")}
@@ -156,6 +157,6 @@ export function KnowledgeHome() {
             : t("knowledge.list.confirmItem", { name: deleting?.title ?? "" })}
         </p>
       </Dialog>
-    </div>
+    </DropZone>
   );
 }

@@ -5,10 +5,11 @@ import { hasNativeDialogs } from "../ipc/app";
 import type { MediaAsset } from "../ipc/library";
 import { t } from "../i18n";
 import { when } from "../i18n/format";
-import { Banner, Button, DetailPane, Dialog, EmptyState, IconButton, ListDetail, Toolbar, ToolbarButton, errorText, showToast } from "../ui";
+import { Banner, Button, DetailPane, Dialog, DropZone, EmptyState, IconButton, ListDetail, Toolbar, ToolbarButton, errorText, showToast } from "../ui";
 import { AddFileIcon, BindIcon, DeleteIcon, ManuscriptsIcon, MediaIcon, RichPostIcon } from "../ui/icons";
 import { AssetList, Preview } from "./AssetList";
 import { BindDialog, ImportDialog } from "./Dialogs";
+import { importDroppedPictures } from "./drops";
 import { assetKind, assetName, coverOfLastPost, handOver, insertAsset, isPicture, loadMoreMedia, mediaLibrary, pickIntoLibrary, previewOf, removeAsset } from "./store";
 
 interface AssetActions {
@@ -157,18 +158,20 @@ export function MediaLibrary() {
   );
   return (
     <>
-      <ListDetail
-        className="library-split"
-        label={t("knowledge.library.media.title")}
-        list={list}
-        detail={
-          chosen ? (
-            <AssetDetail asset={chosen} actions={actions} onClose={() => setChosenId(undefined)} />
-          ) : assets.length > 0 ? (
-            <EmptyState icon={MediaIcon} title={t("knowledge.library.detail.none")} text={t("knowledge.library.detail.noneHint")} />
-          ) : null
-        }
-      />
+      <DropZone hint={t("knowledge.library.drop.hint")} importFiles={importDroppedPictures} pastePictures>
+        <ListDetail
+          className="library-split"
+          label={t("knowledge.library.media.title")}
+          list={list}
+          detail={
+            chosen ? (
+              <AssetDetail asset={chosen} actions={actions} onClose={() => setChosenId(undefined)} />
+            ) : assets.length > 0 ? (
+              <EmptyState icon={MediaIcon} title={t("knowledge.library.detail.none")} text={t("knowledge.library.detail.noneHint")} />
+            ) : null
+          }
+        />
+      </DropZone>
       {importing ? <ImportDialog onClose={() => setImporting(false)} /> : null}
       {binding ? <BindDialog asset={binding} onClose={() => setBinding(undefined)} /> : null}
       <Dialog

@@ -21,3 +21,5 @@ export { ConflictView, type SaveConflictState } from "./ConflictView";
 export { DetailPane, EmptyState, ItemList, ListDetail, type EmptyAction, type ItemListProps } from "./ListDetail";
 export { Toolbar, ToolbarButton, ToolbarGroup, ToolbarMenu, ToolbarSpacer } from "./Toolbar";
 export { ownFileName, shownPath } from "./fileNames";
+export { DropZone, type DropOutcome } from "./DropZone";
+export { droppedFiles, droppedName, readAsDataUrl, useFileDrop, type DroppedFile } from "./useFileDrop";

@@ -26,6 +26,7 @@ export const knowledge: Record<keyof typeof zh, string> = {
   "knowledge.add.pathAbsolute": "Enter full paths that start with /",
   "knowledge.add.added": "Added “{name}”; indexing it now",
   "knowledge.add.addedPicked": "Added; indexing it now",
+  "knowledge.drop.hint": "Drop to add these files and folders to the knowledge base",
 
   "knowledge.note.title": "New note",
   "knowledge.note.titleLabel": "Title",
@@ -130,6 +131,9 @@ export const knowledge: Record<keyof typeof zh, string> = {
   "knowledge.library.importHint": "Images are copied into the workspace's media folder; an image already there is reused.",
   "knowledge.library.importSubmit": "Import",
   "knowledge.library.imported": "{imported} imported, {reused} reused",
+  "knowledge.library.drop.hint": "Drop to import these pictures into the media library",
+  "knowledge.library.drop.notPicture": "the media library takes pictures only",
+  "knowledge.library.drop.reused": "already in the media library",
   "knowledge.library.kind.image": "Image",
   "knowledge.library.kind.video": "Video",
   "knowledge.library.kind.audio": "Audio",

@@ -25,6 +25,7 @@ export const knowledge = {
   "knowledge.add.pathAbsolute": "请输入以 / 开头的完整路径",
   "knowledge.add.added": "已添加“{name}”，正在建立索引",
   "knowledge.add.addedPicked": "已添加，正在建立索引",
+  "knowledge.drop.hint": "松开即可把文件和文件夹添加到知识库",
 
   "knowledge.note.title": "新建笔记",
   "knowledge.note.titleLabel": "标题",
@@ -129,6 +130,9 @@ export const knowledge = {
   "knowledge.library.importHint": "图片会复制到工作区的媒体文件夹；已经有的相同图片会直接复用。",
   "knowledge.library.importSubmit": "导入",
   "knowledge.library.imported": "新导入 {imported} 个，复用 {reused} 个",
+  "knowledge.library.drop.hint": "松开即可把图片导入媒体库",
+  "knowledge.library.drop.notPicture": "媒体库只收图片",
+  "knowledge.library.drop.reused": "媒体库里已有这张图片",
   "knowledge.library.kind.image": "图片",
   "knowledge.library.kind.video": "视频",
   "knowledge.library.kind.audio": "音频",
