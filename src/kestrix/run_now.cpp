@@ -6,6 +6,7 @@
 #include "events/runtime_events.h"
 #include "kestrix/manual_run.h"
 #include "kestrix/runtime.h"
+#include "persistence/saved_store_change.h"
 #include "scheduler/runner_pass.h"
 #include "state/app_handle.h"
 
@@ -14,6 +15,13 @@ namespace vantor::kestrix {
 Result<KestrixRunNowQueued> queue_kestrix_task_run_now(const state::AppHandle& app, AppState& state,
                                                        KestrixTaskKind kind, const std::string& task_id) {
   const bool scheduled = kind == KestrixTaskKind::scheduled;
+
+  // What the steps below change is on disk before the execution is announced or started:
+  // left to the scheduled save, a crash right after the answer lost an execution the
+  // caller was told was queued, and nothing ever ran it.
+  auto before = persistence::StorePartsBefore<&AppStore::kestrix_job_definitions, &AppStore::kestrix_job_executions,
+                                              &AppStore::chat_sessions, &AppStore::chat_messages>::take(state);
+  if (!before) return fail(before.error());
 
   auto ticket = enqueue_kestrix_manual_run_in_store(state, kind, task_id);
   if (!ticket) return fail(ticket.error());
@@ -29,6 +37,9 @@ Result<KestrixRunNowQueued> queue_kestrix_task_run_now(const state::AppHandle& a
     auto appended = append_kestrix_automation_message_in_store(state, session_text, execution_text, request_text);
     if (!appended) return fail(appended.error());
   }
+  // A save that fails (a full disk) takes the run back whole: nothing queued, nothing
+  // announced, the save's error answered.
+  if (auto saved = before->save_or_put_back(state); !saved) return fail(saved.error());
 
   const std::string_view trigger = kestrix_manual_run_trigger(kind);
   events::emit_runtime_task_checkpoint_saved(

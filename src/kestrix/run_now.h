@@ -25,9 +25,11 @@ struct KestrixRunNowQueued {
 // For `task_id` (a task id or its job definition's id): queues the execution, binds the
 // task's session and adds the request message (only when session, request and
 // execution id are all non-blank), emits the "task.enqueued" checkpoint, starts the
-// follow-up run and sends the runner status. Errors: "任务未找到", "任务已有执行实例",
-// the kind's "definition not found" text, and the store's errors (the execution then
-// stays queued).
+// follow-up run and sends the runner status. The queued execution, the session and the
+// message are saved before the announcement; when that save fails they are put back
+// and the save's error is answered. Errors: "任务未找到", "任务已有执行实例", the kind's
+// "definition not found" text, the store's errors (the execution then stays queued) and
+// the save's.
 Result<KestrixRunNowQueued> queue_kestrix_task_run_now(const state::AppHandle& app, AppState& state,
                                                        KestrixTaskKind kind, const std::string& task_id);
 
