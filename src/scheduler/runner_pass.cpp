@@ -116,6 +116,11 @@ Result<std::optional<Json>> record_failure(const state::AppHandle& app, AppState
       state, [&](AppStore& store) { return mark_execution_failed(store, prepared, error); });
   run.settled();
   if (!marked) return fail(marked.error());
+  // The failure is on disk before anyone hears of it, as a success is: left to the
+  // scheduled save, a crash right after the news found the execution "running" at the
+  // next start and ran it again, though it was said failed (or given up). Should the
+  // save fail, nothing is announced; the scheduled save writes the failure once it can.
+  if (auto saved = persistence::persist_store_now(state); !saved) return fail(saved.error());
   auto status = execution_status(state, prepared.execution_id);
   if (!status) return fail(status.error());
   // Only an execution that will not be retried is announced as failed.

@@ -1,6 +1,8 @@
 // Kestrix runs started by hand in the real program against a loopback model, the program
 // killed (SIGKILL) right after what it said, round after round: an execution the
-// run-now channel answered with is there after the restart.
+// run-now channel answered with is there after the restart, and a run the program said
+// failed is still recorded as failed (to be retried, or given up), never found
+// "running" and taken for a run that died.
 #include <chrono>
 #include <map>
 #include <mutex>
@@ -95,6 +97,22 @@ std::string run_a_task_now(testing::KillableProgram& program, int n) {
   return execution_id;
 }
 
+// The executions a failed "task.finish" checkpoint or a "task_failed" event named,
+// wherever the line holds them.
+void note_failed(const Json& value, std::set<std::string>& failed) {
+  if (value.is_array()) {
+    for (const Json& item : value) note_failed(item, failed);
+    return;
+  }
+  if (!value.is_object()) return;
+  if (value.value("eventType", "") == "task_failed") failed.insert(value.value("executionId", ""));
+  if (value.value("checkpointType", "") == "task.finish" && value.contains("payload") &&
+      value["payload"].is_object() && value["payload"].value("status", "") == "failed") {
+    failed.insert(value["payload"].value("executionId", ""));
+  }
+  for (const auto& [key, item] : value.items()) note_failed(item, failed);
+}
+
 TEST(RunNowKillHeadless, AnExecutionTheChannelAnsweredWithIsThereAfterAKill) {
   LoopbackModel model(false);
   testing::TempHome home;
@@ -114,6 +132,34 @@ TEST(RunNowKillHeadless, AnExecutionTheChannelAnsweredWithIsThereAfterAKill) {
     answered.insert(execution_id);
     program.pump_for(std::chrono::milliseconds(random() % 20));
     program.kill();
+  }
+}
+
+TEST(RunFailureKillHeadless, ARunSaidFailedIsRecordedFailedAfterAKill) {
+  LoopbackModel model(true);
+  testing::TempHome home;
+  seed_model(home, model.endpoint());
+  std::mt19937 random(150);
+  std::set<std::string> said_failed;
+  constexpr int kKills = 60;
+  const std::set<std::string> failed_statuses{"retrying", "failed", "dead_lettered"};
+  for (int n = 0; n <= kKills; ++n) {
+    SCOPED_TRACE("round " + std::to_string(n));
+    std::set<std::string> failed_now;
+    testing::KillableProgram program(home, [&](const Json& line) { note_failed(line, failed_now); });
+    const auto statuses = execution_statuses(program);
+    for (const auto& id : said_failed) {
+      EXPECT_TRUE(statuses.contains(id) && failed_statuses.contains(statuses.at(id)))
+          << id << " reads " << (statuses.contains(id) ? statuses.at(id) : "missing");
+    }
+    if (::testing::Test::HasFailure() || n == kKills) break;
+    const std::string execution_id = run_a_task_now(program, n);
+    ASSERT_FALSE(execution_id.empty());
+    ASSERT_TRUE(program.pump_until([&] { return failed_now.contains(execution_id); }, 60s))
+        << "the run was never said failed";
+    program.pump_for(std::chrono::milliseconds(random() % 30));
+    program.kill();
+    said_failed.insert(failed_now.begin(), failed_now.end());
   }
 }
 
