@@ -469,6 +469,19 @@ std::vector<Row> table_rows() {
       {"team-runtime:wait-review-task", {{Json::object(), refused("缺少 taskId")}}},
       {"tools:diagnostics:run-ai", {{Json::object(), served()}}},
       {"tools:diagnostics:run-direct", {{Json::object(), served()}}},
+      {"advisors:retry-failed", {{Json::object(), served()}}},
+      {"advisors:update", {{Json::object(), served()}}},
+      {"archives:samples:create", {{Json::object(), served()}}},
+      {"background-tasks:cancel", {{Json::object(), served()}}},
+      {"collab:sessions:create", {{Json::object(), served()}}},
+      {"kestrix:runner-remove-long-cycle", {{Json::object(), served()}}},
+      {"kestrix:runner-set-config", {{Json::object(), served()}}},
+      {"kestrix:runner-set-long-cycle-enabled", {{Json::object(), served()}}},
+      {"kestrix:runner-set-scheduled-enabled", {{Json::object(), served()}}},
+      {"members:rollback-skill-version", {{Json::object(), served()}}},
+      {"team-runtime:create-session", {{Json::object(), served()}}},
+      {"advisors:rollback-member-skill-version", {{Json::object(), served()}}},
+      {"kestrix:runner-remove-scheduled", {{Json::object(), served()}}},
   };
 }
 
