@@ -14,6 +14,7 @@
 #include <fmt/format.h>
 #include <utf8proc.h>
 
+#include "base/sentence_breaks.h"
 #include "base/text_helpers.h"
 #include "http_utils/text.h"
 #include "knowledge_index/block_search.h"
@@ -56,13 +57,6 @@ Char char_at(std::string_view text, std::size_t pos) {
                                  static_cast<utf8proc_ssize_t>(text.size() - pos), &code_point);
   if (length <= 0) return {pos, 1, 0xFFFD};
   return {pos, static_cast<std::size_t>(length), static_cast<char32_t>(code_point)};
-}
-
-// A line feed, or a sentence or clause mark of either width. Asked for every character
-// of every hit's block, so written for the ASCII bulk first.
-inline bool ends_span(char32_t c) {
-  if (c < 0x80) return c == U'\n' || c == U'!' || c == U'.' || c == U';' || c == U'?';
-  return c == U'\uFF01' || c == U'\uFF1B' || c == U'\uFF1F' || c == U'\u3002';
 }
 
 bool is_cased(char32_t c) {
@@ -280,39 +274,70 @@ std::vector<std::string> decode_section_path(std::string_view json_text) {
 
 namespace {
 
+// Which ends of a span fall inside a sentence: a sentence longer than a span is cut for
+// length, and its quotes say so.
+struct SpanCut {
+  bool before = false;  // the span goes on from a span cut for length
+  bool after = false;   // the span was cut for length
+};
+
+// The quote as it is shown: "…" where its sentence goes on past it.
+std::string marked_quote(std::string_view quote, SpanCut cut) {
+  std::string marked;
+  marked.reserve(quote.size() + 6);
+  if (cut.before) marked += "\u2026";
+  marked += quote;
+  if (cut.after) marked += "\u2026";
+  return marked;
+}
+
 // The spans of one block's text as anchors cut it, in text order: each span's first and
-// past-the-end character, its line and its quote (the span's text trimmed, never blank).
-// Lines are counted in the file the user opens, as the block's own hit counts them: the
-// block's first line is its line in the document (on its page, for a paged file). A block
-// that carries no line of its own counts from 1. A line feed always closes a span, so
-// `line` is the line of the whole span.
+// past-the-end character, its line, its quote (the span's text trimmed, never blank) and
+// where it was cut for length. A span is a sentence of the text (`sentence_ends`, in the
+// block's language), or 280 characters of a longer one. Lines are counted in the file the
+// user opens, as the block's own hit counts them: the block's first line is its line in
+// the document (on its page, for a paged file). A block that carries no line of its own
+// counts from 1. A line feed always ends a sentence, so `line` is the line of the whole
+// span.
 //
 // The text is read one character at a time, never decoded whole: a search cuts the
 // blocks of all its hits while it answers.
 template <typename Span>
-void for_each_span(std::string_view text, std::int64_t line_start, Span&& span) {
+void for_each_span(std::string_view text, std::int64_t line_start, std::string_view language, Span&& span) {
+  thread_local std::vector<std::size_t> ends;
+  sentence_ends(text, language, ends);
   std::int64_t line = line_start > 0 ? line_start : 1;
   std::size_t start = 0;       // the span's first character
   std::size_t start_byte = 0;  // and where its bytes begin
   std::size_t count = 0;       // characters read
   std::size_t pos = 0;         // bytes read
+  std::size_t next_end = 0;    // the sentence end ahead
   char32_t last = 0;           // the last character read
-  auto close = [&] {
+  bool cut_before = false;
+  auto close = [&](bool cut_after) {
     if (count == start) return;
     const std::string_view quote = trim_text(text.substr(start_byte, pos - start_byte));
-    if (!quote.empty()) span(start, count, line, quote);
+    if (!quote.empty()) span(start, count, line, quote, SpanCut{cut_before, cut_after});
     if (last == U'\n') ++line;
     start = count;
     start_byte = pos;
+    cut_before = cut_after;
   };
   while (pos < text.size()) {
     const Char c = char_at(text, pos);
     pos += c.length;
     ++count;
     last = c.code_point;
-    if (ends_span(last) || count - start == kMaxSpanChars) close();
+    // An end that falls inside a character the iterator read otherwise takes effect
+    // after it.
+    if (next_end < ends.size() && pos >= ends[next_end]) {
+      while (next_end < ends.size() && ends[next_end] <= pos) ++next_end;
+      close(false);
+    } else if (count - start == kMaxSpanChars) {
+      close(true);
+    }
   }
-  close();
+  close(false);
 }
 
 void append_anchor_id(std::string& out, std::string_view block_id, std::size_t start, std::size_t end,
@@ -326,6 +351,34 @@ std::string anchor_id_of(std::string_view block_id, std::size_t start, std::size
   return id;
 }
 
+// The anchor record of one span of the block.
+CitationAnchorRecord record_of_span(const DocumentBlockRecord& block, std::string anchor_id, std::size_t start,
+                                    std::size_t end, std::int64_t line, std::string quote) {
+  CitationAnchorRecord record;
+  record.anchor_id = std::move(anchor_id);
+  record.block_id = block.block_id;
+  record.document_id = block.document_id;
+  record.source_id = block.source_id;
+  record.source_name = block.source_name;
+  record.root_path = block.root_path;
+  record.absolute_path = block.absolute_path;
+  record.relative_path = block.relative_path;
+  record.file_extension = block.file_extension;
+  record.title = block.title;
+  record.language = block.language;
+  record.page = block.page;
+  record.block_type = block.block_type;
+  record.section_path_json = block.section_path_json;
+  record.char_start = static_cast<std::int64_t>(start);
+  record.char_end = static_cast<std::int64_t>(end);
+  record.line_start = line;
+  record.line_end = line;
+  record.quote_text = std::move(quote);
+  record.normalized_quote_text = normalize_text(record.quote_text);
+  record.updated_at = block.updated_at;
+  return record;
+}
+
 // The anchors of blocks [from, to), in block order.
 std::vector<CitationAnchorRecord> anchors_of_blocks(const std::vector<DocumentBlockRecord>& blocks, std::size_t from,
                                                     std::size_t to) {
@@ -333,34 +386,53 @@ std::vector<CitationAnchorRecord> anchors_of_blocks(const std::vector<DocumentBl
   for (std::size_t b = from; b < to; ++b) {
     const auto& block = blocks[b];
     std::int64_t ordinal = 0;
-    for_each_span(block.text, block.line_start,
-                  [&](std::size_t start, std::size_t end, std::int64_t line, std::string_view quote) {
-                    CitationAnchorRecord record;
-                    record.anchor_id = anchor_id_of(block.block_id, start, end, ordinal++);
-                    record.block_id = block.block_id;
-                    record.document_id = block.document_id;
-                    record.source_id = block.source_id;
-                    record.source_name = block.source_name;
-                    record.root_path = block.root_path;
-                    record.absolute_path = block.absolute_path;
-                    record.relative_path = block.relative_path;
-                    record.file_extension = block.file_extension;
-                    record.title = block.title;
-                    record.language = block.language;
-                    record.page = block.page;
-                    record.block_type = block.block_type;
-                    record.section_path_json = block.section_path_json;
-                    record.char_start = static_cast<std::int64_t>(start);
-                    record.char_end = static_cast<std::int64_t>(end);
-                    record.line_start = line;
-                    record.line_end = line;
-                    record.quote_text = std::string(quote);
-                    record.normalized_quote_text = normalize_text(quote);
-                    record.updated_at = block.updated_at;
-                    anchors.push_back(std::move(record));
+    for_each_span(block.text, block.line_start, block.language.value_or(""),
+                  [&](std::size_t start, std::size_t end, std::int64_t line, std::string_view quote, SpanCut cut) {
+                    anchors.push_back(record_of_span(block, anchor_id_of(block.block_id, start, end, ordinal++),
+                                                     start, end, line, marked_quote(quote, cut)));
                   });
   }
   return anchors;
+}
+
+// The anchor an id names by its character range when the block's spans are cut
+// otherwise now (ids handed out before sentences were cut as they are today): the range's
+// text, trimmed, as long as the block still holds it. The id is the block id, "@", the
+// first and past-the-end character and the ordinal.
+std::optional<CitationAnchorRecord> anchor_of_range(const DocumentBlockRecord& block, const std::string& anchor_id) {
+  const auto at = anchor_id.rfind('@');
+  if (at == std::string::npos) return std::nullopt;
+  std::size_t numbers[3] = {0, 0, 0};
+  std::size_t which = 0;
+  bool digit_seen = false;
+  for (std::size_t i = at + 1; i < anchor_id.size(); ++i) {
+    const char c = anchor_id[i];
+    if (c == '-' && digit_seen && which < 2) {
+      ++which;
+      digit_seen = false;
+    } else if (c >= '0' && c <= '9' && numbers[which] < (std::numeric_limits<std::size_t>::max() - 9) / 10) {
+      numbers[which] = numbers[which] * 10 + static_cast<std::size_t>(c - '0');
+      digit_seen = true;
+    } else {
+      return std::nullopt;
+    }
+  }
+  const std::size_t start = numbers[0], end = numbers[1];
+  if (which != 2 || !digit_seen || start >= end) return std::nullopt;
+  std::int64_t line = block.line_start > 0 ? block.line_start : 1;
+  std::size_t count = 0, pos = 0, start_byte = 0;
+  const std::string_view text = block.text;
+  while (pos < text.size() && count < end) {
+    if (count == start) start_byte = pos;
+    const Char c = char_at(text, pos);
+    if (count < start && c.code_point == U'\n') ++line;
+    pos += c.length;
+    ++count;
+  }
+  if (count < end) return std::nullopt;
+  const std::string_view quote = trim_text(text.substr(start_byte, pos - start_byte));
+  if (quote.empty()) return std::nullopt;
+  return record_of_span(block, anchor_id, start, end, line, std::string(quote));
 }
 
 // A block's anchors depend on that block alone, so a large set is cut into runs of
@@ -420,6 +492,7 @@ CitationAnchor anchor_of_record(CitationAnchorRecord&& record, const std::vector
 struct CutBlock {
   std::vector<CitationAnchorRecord> records;
   std::vector<std::string> section_path;
+  std::optional<DocumentBlockRecord> block;
 
   // The records `keep` takes, at most `limit`, as anchors.
   template <typename Keep>
@@ -445,8 +518,9 @@ Result<CutBlock> cut_block(SQLite::Statement& block_row, const std::string& bloc
   block_row.tryReset();
   if (!block) return fail(block.error());
   cut.section_path = decode_section_path(block->section_path_json);
-  const std::vector<DocumentBlockRecord> one{std::move(*block)};
+  std::vector<DocumentBlockRecord> one{std::move(*block)};
   cut.records = anchors_of_blocks(one, 0, 1);
+  cut.block = std::move(one.front());
   return cut;
 }
 
@@ -562,7 +636,13 @@ Result<std::optional<CitationAnchor>> read_anchor(const AppState& state, const s
     if (at == std::string::npos) return std::optional<CitationAnchor>();
     auto cut = cut_stored_block(state, anchor_id.substr(0, at));
     if (!cut) return fail(cut.error());
+    auto block = std::move(cut->block);
+    const auto section_path = cut->section_path;
     anchors = std::move(*cut).anchors(1, [&](const CitationAnchorRecord& record) { return record.anchor_id == anchor_id; });
+    if (anchors->empty() && block) {
+      auto earlier = anchor_of_range(*block, anchor_id);
+      if (earlier) anchors->push_back(anchor_of_record(std::move(*earlier), section_path));
+    }
     if (anchors->empty()) return std::optional<CitationAnchor>();
   }
   return std::optional<CitationAnchor>(std::move(anchors->front()));
@@ -628,7 +708,7 @@ namespace {
 template <class Block>
 std::vector<CitationAnchor> cut_anchors(HitAnchorCutter& cutter, const Block& block, std::string_view text) {
   std::vector<CitationAnchor> anchors;
-  for (const AnchorSpan& span : cutter.cut(block.block_id, text, block.line_start)) {
+  for (const AnchorSpan& span : cutter.cut(block.block_id, text, block.line_start, block.language.value_or(""))) {
     CitationAnchor& anchor = anchors.emplace_back();
     anchor.anchor_id = span.anchor_id;
     anchor.block_id = block.block_id;
@@ -709,24 +789,25 @@ const std::vector<AnchorSpan>& HitAnchorCutter::cut(const document_blocks::Docum
     spans_.clear();
     return spans_;
   }
-  return cut(hit.block_id, *hit.text, hit.line_start);
+  return cut(hit.block_id, *hit.text, hit.line_start, hit.language.value_or(""));
 }
 
 // Matched as the stored anchors are (SQLite's LIKE): the spans that contain the query,
 // else the first ones, at most the limit. Only the spans handed out are given ids; the
 // others are only matched.
 const std::vector<AnchorSpan>& HitAnchorCutter::cut(std::string_view block_id, std::string_view text,
-                                                    std::int64_t line_start) {
+                                                    std::int64_t line_start, std::string_view language) {
   first_.clear();
   matching_.clear();
   std::int64_t ordinal = 0;
-  for_each_span(text, line_start, [&](std::size_t start, std::size_t end, std::int64_t line, std::string_view quote) {
-    const Span span{start, end, line, ordinal++, quote};
+  auto each = [&](std::size_t start, std::size_t end, std::int64_t line, std::string_view quote, SpanCut cut) {
+    const Span span{start, end, line, ordinal++, quote, cut.before, cut.after};
     if (first_.size() < limit_) first_.push_back(span);
     if (matching_.size() >= limit_) return;
     normalize_text_into(normalized_, quote);
     if (sqlite3_strlike(pattern_.c_str(), normalized_.c_str(), 0) == 0) matching_.push_back(span);
-  });
+  };
+  for_each_span(text, line_start, language, each);
   const std::vector<Span>& kept = matching_.empty() ? first_ : matching_;
   // The spans' id texts keep their room from one hit to the next.
   spans_.resize(kept.size());
@@ -739,7 +820,12 @@ const std::vector<AnchorSpan>& HitAnchorCutter::cut(std::string_view block_id, s
     cut.char_end = static_cast<std::int64_t>(span.end);
     cut.line_start = span.line;
     cut.line_end = span.line;
-    cut.quote_text = span.quote;
+    if (span.cut_before || span.cut_after) {
+      cut.marked_quote = marked_quote(span.quote, SpanCut{span.cut_before, span.cut_after});
+      cut.quote_text = cut.marked_quote;
+    } else {
+      cut.quote_text = span.quote;
+    }
   }
   return spans_;
 }

@@ -84,8 +84,9 @@ struct CitationAnchor {
   Json to_json() const;
 };
 
-// Cuts every block's text into spans ending at a line feed, a sentence or clause mark
-// or after 280 characters; blank spans are dropped. A span's lines are the document's,
+// Cuts every block's text into its sentences (`sentence_ends`, in the block's language;
+// a line feed always ends one), a sentence longer than 280 characters into spans of 280
+// whose quotes carry "…" where the sentence goes on; blank spans are dropped. A span's lines are the document's,
 // counted on from the block's `line_start`, so a citation and its block's hit name the
 // same line. No database access.
 std::vector<CitationAnchorRecord> build_anchors_for_blocks(const std::vector<DocumentBlockRecord>& blocks);
@@ -100,6 +101,8 @@ std::vector<std::string> decode_section_path(std::string_view json_text);
 Result<CitationAnchor> row_to_anchor(SQLite::Statement& row);
 
 // The anchor with this id, stored or of the block the id names, absent when there is none.
+// An id handed out when the block's spans were cut otherwise reads the text of its
+// character range while the block holds it.
 Result<std::optional<CitationAnchor>> read_anchor(const AppState& state, const std::string& anchor_id);
 
 // Every anchor of the block in text order: the stored ones, else the block's own.
@@ -115,7 +118,8 @@ Result<std::vector<CitationAnchor>> anchors_for_block_query(const AppState& stat
 bool catalog_has_stored_anchors(SQLite::Database& db);
 
 // What sets a block's own anchor apart from the other anchors of its block; its other
-// fields are the block's. The quote lies in the text it was cut from.
+// fields are the block's. The quote lies in the text it was cut from, or, for a span cut
+// for length, in `marked_quote`.
 struct AnchorSpan {
   std::string anchor_id;
   std::int64_t char_start = 0;
@@ -123,6 +127,7 @@ struct AnchorSpan {
   std::int64_t line_start = 1;
   std::int64_t line_end = 1;
   std::string_view quote_text;
+  std::string marked_quote;  // the quote with its "…" marks, when it was cut for length
 };
 
 // The anchors of a search's hits as `anchors_for_block_query` gives them for blocks
@@ -137,7 +142,8 @@ class HitAnchorCutter {
   // The hit's anchors; none for a hit read without its text. Valid until the next call.
   const std::vector<AnchorSpan>& cut(const document_blocks::DocumentBlockHit& hit);
   // The same for any block's text.
-  const std::vector<AnchorSpan>& cut(std::string_view block_id, std::string_view text, std::int64_t line_start);
+  const std::vector<AnchorSpan>& cut(std::string_view block_id, std::string_view text, std::int64_t line_start,
+                                     std::string_view language);
 
   // The LIKE pattern an anchor's normalised quote matches when it holds the query.
   const std::string& pattern() const { return pattern_; }
@@ -148,6 +154,7 @@ class HitAnchorCutter {
     std::size_t start, end;
     std::int64_t line, ordinal;
     std::string_view quote;
+    bool cut_before, cut_after;
   };
   std::string pattern_;
   std::size_t limit_;

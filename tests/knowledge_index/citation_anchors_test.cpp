@@ -43,11 +43,12 @@ std::vector<std::string> spans(const std::string& text) {
   return out;
 }
 
-TEST(CitationAnchorCutting, SpansEndAtMarksLineFeedsAndLength) {
+TEST(CitationAnchorCutting, SpansAreSentencesInEveryLanguageAndLineFeedsEndThem) {
   auto anchors = build_anchors_for_blocks({block("b", "Hello world. Second line\nThird!")});
   ASSERT_EQ(anchors.size(), 3u);
-  EXPECT_EQ(anchors[0].anchor_id, "b@0-12-0");
-  EXPECT_EQ(anchors[1].anchor_id, "b@12-25-1");
+  // A sentence keeps the space after its mark; the next begins with its first word.
+  EXPECT_EQ(anchors[0].anchor_id, "b@0-13-0");
+  EXPECT_EQ(anchors[1].anchor_id, "b@13-25-1");
   EXPECT_EQ(anchors[2].anchor_id, "b@25-31-2");
   EXPECT_EQ(anchors[1].quote_text, "Second line");
   EXPECT_EQ(anchors[2].line_start, 2);
@@ -58,15 +59,36 @@ TEST(CitationAnchorCutting, SpansEndAtMarksLineFeedsAndLength) {
   EXPECT_EQ(anchors[0].updated_at, "77");
 
   const std::vector<std::pair<std::string, std::vector<std::string>>> cases = {
-      {"3.14", {"3. [0,2) 1", "14 [2,4) 1"}},
-      {"...", {". [0,1) 1", ". [1,2) 1", ". [2,3) 1"}},
-      {"第一句。第二，仍是第二；第三", {"第一句。 [0,4) 1", "第二，仍是第二； [4,12) 1", "第三 [12,14) 1"}},
+      // A full stop inside a number, an address or after an abbreviation ends nothing.
+      {"售价 3.5 万元。其余另计", {"售价 3.5 万元。 [0,10) 1", "其余另计 [10,14) 1"}},
+      {"见 http://127.0.0.1/a.b 。下一句。", {"见 http://127.0.0.1/a.b 。 [0,24) 1", "下一句。 [24,28) 1"}},
+      {"e.g. this one. Next", {"e.g. this one. [0,15) 1", "Next [15,19) 1"}},
+      {"Mr. Smith went home. Then", {"Mr. Smith went home. [0,21) 1", "Then [21,25) 1"}},
+      {"3.14", {"3.14 [0,4) 1"}},
+      {"...", {"... [0,3) 1"}},
+      // Chinese sentences end at their marks with the closing quote; commas and
+      // semicolons are inside a sentence.
+      {"第一句。第二，仍是第二；第三", {"第一句。 [0,4) 1", "第二，仍是第二；第三 [4,14) 1"}},
+      {"他说：“你好。”然后走了！真的？", {"他说：“你好。” [0,8) 1", "然后走了！ [8,13) 1", "真的？ [13,16) 1"}},
+      {"中文 mixed text. 然后。", {"中文 mixed text. [0,15) 1", "然后。 [15,18) 1"}},
       {"one\r\ntwo", {"one [0,5) 1", "two [5,8) 2"}},
       {"a\n\n\nb", {"a [0,2) 1", "b [4,5) 4"}},
       {"   \n\t ", {}},
       {"", {}},
   };
   for (const auto& [text, expected] : cases) EXPECT_EQ(spans(text), expected) << text;
+
+  // The language of the block picks the abbreviations: German knows "Dr.", and Chinese
+  // text takes the English ones.
+  auto german = block("de", "Dr. Weber kommt. Danach");
+  german.language = "de";
+  EXPECT_EQ(build_anchors_for_blocks({german}).front().quote_text, "Dr. Weber kommt.");
+  auto chinese = block("zh", "Mr. Wang 说好。然后");
+  chinese.language = "zh-CN";
+  EXPECT_EQ(build_anchors_for_blocks({chinese}).front().quote_text, "Mr. Wang 说好。");
+
+  // Text that is not UTF-8 is still cut, at whole characters.
+  EXPECT_EQ(spans("ab\xff. Cd."), (std::vector<std::string>{"ab\xff. [0,5) 1", "Cd. [5,8) 1"}));
 
   auto gap = build_anchors_for_blocks({block("b", "a\n\n\nb")});
   EXPECT_EQ(gap[1].anchor_id, "b@4-5-1");
@@ -84,13 +106,25 @@ TEST(CitationAnchorCutting, SpansEndAtMarksLineFeedsAndLength) {
   EXPECT_EQ(in_file[1].line_end, 41);
   EXPECT_EQ(in_file[1].anchor_id, "p@7-14-1") << "ids stay the block's own";
 
-  const std::string long_text(600, 'x');
+  // A sentence longer than a span is cut every 280 characters, and its quotes say where
+  // it goes on; the sentence after it is whole again.
+  const std::string long_text = std::string(600, 'x') + ". Whole.";
   auto cut = build_anchors_for_blocks({block("long", long_text), block("next", "Tail")});
-  ASSERT_EQ(cut.size(), 4u);
+  ASSERT_EQ(cut.size(), 5u);
   EXPECT_EQ(cut[0].char_end - cut[0].char_start, 280);
   EXPECT_EQ(cut[1].char_end - cut[1].char_start, 280);
-  EXPECT_EQ(cut[2].char_end - cut[2].char_start, 40);
-  EXPECT_EQ(cut[3].anchor_id, "next@0-4-0");
+  EXPECT_EQ(cut[2].char_end - cut[2].char_start, 42);
+  EXPECT_EQ(cut[0].quote_text, std::string(280, 'x') + "\u2026");
+  EXPECT_EQ(cut[1].quote_text, "\u2026" + std::string(280, 'x') + "\u2026");
+  EXPECT_EQ(cut[2].quote_text, "\u2026" + std::string(40, 'x') + ".");
+  EXPECT_EQ(cut[2].normalized_quote_text, cut[2].quote_text);
+  EXPECT_EQ(cut[3].quote_text, "Whole.");
+  EXPECT_EQ(cut[4].anchor_id, "next@0-4-0");
+  std::string chinese_sentence;
+  for (int i = 0; i < 300; ++i) chinese_sentence += "字";
+  auto cut_chinese = build_anchors_for_blocks({block("zh", chinese_sentence + "。")});
+  ASSERT_EQ(cut_chinese.size(), 2u);
+  EXPECT_EQ(cut_chinese[1].quote_text, "\u2026" + chinese_sentence.substr(0, 20 * 3) + "。");
 }
 
 // A large block set is cut in runs made side by side; the records and their order are
@@ -154,19 +188,32 @@ void expect_anchors_read_by_id_block_and_query(bool stored) {
     EXPECT_EQ(world.count("SELECT COUNT(*) FROM knowledge_citation_anchors"), 0);
   }
 
-  auto one = read_anchor(world.state, "b1@0-17-0");
+  auto one = read_anchor(world.state, "b1@0-18-0");
   ASSERT_TRUE(one) << one.error();
   ASSERT_TRUE(one->has_value());
   const Json json = (*one)->to_json();
   EXPECT_EQ(json.dump(),
-            R"({"absolutePath":"/root/a.md","anchorId":"b1@0-17-0","blockId":"b1","blockType":"paragraph",)"
-            R"("charEnd":17,"charStart":0,"documentId":"doc","fileExtension":"md","language":null,"lineEnd":1,)"
+            R"({"absolutePath":"/root/a.md","anchorId":"b1@0-18-0","blockId":"b1","blockType":"paragraph",)"
+            R"("charEnd":18,"charStart":0,"documentId":"doc","fileExtension":"md","language":null,"lineEnd":1,)"
             R"("lineStart":1,"page":4,"path":"a.md","quoteText":"Revenue grew 50%.","rootPath":"/root",)"
             R"("sectionPath":["Intro","Part"],"sourceId":"src","sourceName":"Source","title":null})");
-  for (const char* absent : {"nothing", "b1@0-17-1", "b9@0-17-0", "@"}) {
+  for (const char* absent : {"nothing", "b9@0-18-0", "@", "b1@0-99-0", "b1@5-5-0", "b1@x-5-0", "b1@0-5", "b1@0-5-0-1",
+                             "b1@17-18-1"}) {
     auto missing = read_anchor(world.state, absent);
     ASSERT_TRUE(missing) << absent;
     EXPECT_FALSE(missing->has_value()) << absent;
+  }
+
+  // An id handed out when spans were cut at every full stop still reads its text, as long
+  // as the block holds it.
+  if (!stored) {
+    auto earlier = read_anchor(world.state, "b1@18-29-1");
+    ASSERT_TRUE(earlier) << earlier.error();
+    ASSERT_TRUE(earlier->has_value());
+    EXPECT_EQ((*earlier)->quote_text, "Costs fell.");
+    EXPECT_EQ((*earlier)->char_start, 18);
+    EXPECT_EQ((*earlier)->char_end, 29);
+    EXPECT_EQ((*earlier)->section_path, (std::vector<std::string>{"Intro", "Part"}));
   }
 
   auto all = anchors_for_block(world.state, "b1");

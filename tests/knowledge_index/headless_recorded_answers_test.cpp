@@ -116,6 +116,10 @@ TEST(KnowledgeRecordedAnswersHeadless, AFixedFolderAnswersEveryKindOfQueryAsReco
   EXPECT_EQ(source.child->finish(), 0);
 
   const fs::path recorded_file = recorded_answers_path();
+  // VANTOR_RECORD_ANSWERS=1 writes the file anew, for a change meant to alter the answers.
+  if (const char* record = std::getenv("VANTOR_RECORD_ANSWERS"); record && std::string(record) == "1") {
+    std::ofstream(recorded_file, std::ios::binary) << answers.dump(1) << "\n";
+  }
   std::ifstream in(recorded_file, std::ios::binary);
   ASSERT_TRUE(in) << "no recorded answers at " << recorded_file;
   std::stringstream recorded_text;

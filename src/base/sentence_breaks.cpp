@@ -1,0 +1,76 @@
+#include "base/sentence_breaks.h"
+
+#include <map>
+#include <memory>
+#include <string>
+
+#include <unicode/brkiter.h>
+#include <unicode/filteredbrk.h>
+#include <unicode/locid.h>
+#include <unicode/utext.h>
+
+namespace vantor {
+
+namespace {
+
+// The language whose abbreviations apply: the tag's first subtag, lower-cased.
+std::string abbreviation_language(std::string_view language) {
+  std::string primary;
+  for (char c : language) {
+    if (c == '-' || c == '_') break;
+    primary.push_back(c >= 'A' && c <= 'Z' ? static_cast<char>(c + ('a' - 'A')) : c);
+  }
+  if (primary.empty() || primary == "zh" || primary == "ja" || primary == "ko") return "en";
+  return primary;
+}
+
+// A sentence iterator with the language's abbreviations, or null when the rules cannot
+// be loaded. Making one reads the rule data and takes far longer than breaking a block,
+// so each thread keeps one per language.
+icu::BreakIterator* sentence_iterator(const std::string& language) {
+  thread_local std::map<std::string, std::unique_ptr<icu::BreakIterator>> iterators;
+  auto found = iterators.find(language);
+  if (found != iterators.end()) return found->second.get();
+  UErrorCode status = U_ZERO_ERROR;
+  const icu::Locale locale(language.c_str());
+  std::unique_ptr<icu::BreakIterator> iterator(icu::BreakIterator::createSentenceInstance(locale, status));
+  if (U_FAILURE(status)) iterator.reset();
+  if (iterator) {
+    std::unique_ptr<icu::FilteredBreakIteratorBuilder> builder(
+        icu::FilteredBreakIteratorBuilder::createInstance(locale, status));
+    // Without its abbreviations the plain rules still hold.
+    if (U_SUCCESS(status) && builder) {
+      std::unique_ptr<icu::BreakIterator> filtered(builder->wrapIteratorWithFilter(iterator->clone(), status));
+      if (U_SUCCESS(status) && filtered) iterator = std::move(filtered);
+    }
+  }
+  return iterators.emplace(language, std::move(iterator)).first->second.get();
+}
+
+}  // namespace
+
+void sentence_ends(std::string_view text, std::string_view language, std::vector<std::size_t>& ends) {
+  ends.clear();
+  if (text.empty()) return;
+  icu::BreakIterator* iterator = sentence_iterator(abbreviation_language(language));
+  UErrorCode status = U_ZERO_ERROR;
+  UText utext = UTEXT_INITIALIZER;
+  // Read in place: the iterator's positions are then the text's byte offsets.
+  utext_openUTF8(&utext, text.data(), static_cast<int64_t>(text.size()), &status);
+  if (iterator && U_SUCCESS(status)) iterator->setText(&utext, status);
+  if (iterator && U_SUCCESS(status)) {
+    iterator->first();
+    for (int32_t end = iterator->next(); end != icu::BreakIterator::DONE; end = iterator->next()) {
+      ends.push_back(static_cast<std::size_t>(end));
+    }
+    // The iterator keeps no hold on the text past this call.
+    UText empty = UTEXT_INITIALIZER;
+    utext_openUTF8(&empty, "", 0, &status);
+    iterator->setText(&empty, status);
+    utext_close(&empty);
+  }
+  utext_close(&utext);
+  if (ends.empty() || ends.back() != text.size()) ends.push_back(text.size());
+}
+
+}  // namespace vantor
