@@ -8,6 +8,7 @@ import path from "node:path";
 import type { Locator, Page } from "playwright-core";
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
 import { closeBrowser, openApp, startModelStub, type AppRun, type ModelStub } from "./harness";
+import { waitForIndex } from "./harness/knowledge-app";
 import { kPassage, seedHandoffs } from "./harness/loop-seed";
 import { editorAddress, seedVideoPackage } from "./harness/video-fixture";
 
@@ -18,6 +19,7 @@ let model: ModelStub;
 let page: Page;
 let manuscripts = "";
 
+const quoteShown = (citation: Locator) => citation.locator("blockquote").textContent();
 const visible = (locator: Locator, timeout = 30_000) => locator.first().waitFor({ state: "visible", timeout });
 const nav = (name: string) => page.getByRole("navigation", { name: "主导航" }).getByRole("link", { name, exact: true });
 const treeItem = (name: string | RegExp) => page.getByRole("list", { name: "稿件与文件夹" }).getByRole("button", { name });
@@ -37,7 +39,7 @@ const newestMarkdown = () =>
     .sort((a, b) => b.at - a.at)
     .map((entry) => entry.name);
 
-async function searchAndOpenCitation(query: string): Promise<Locator> {
+async function searchAndOpenCitation(query: string, passage = kPassage): Promise<Locator> {
   await nav("知识库").click();
   const form = page.getByRole("search").filter({ has: page.getByRole("button", { name: "搜索", exact: true }) });
   await form.getByRole("searchbox", { name: "搜索内容" }).fill(query);
@@ -46,7 +48,7 @@ async function searchAndOpenCitation(query: string): Promise<Locator> {
   await visible(hits.getByRole("listitem"));
   await hits.getByRole("listitem").first().locator(".knowledge-hit").click();
   const citation = page.locator(".knowledge-citation");
-  await expect.poll(() => citation.locator("blockquote").textContent().catch(() => ""), { timeout: 30_000 }).toContain(kPassage);
+  await expect.poll(() => citation.locator("blockquote").textContent().catch(() => ""), { timeout: 30_000 }).toContain(passage);
   return citation;
 }
 
@@ -124,6 +126,38 @@ describe("a passage from the library", () => {
     await detail.getByRole("button", { name: "引用到稿件" }).click();
     await expect.poll(() => page.evaluate(() => decodeURIComponent(location.hash))).toBe("#/manuscripts?open=essay.md");
     await expect.poll(() => read("essay.md"), { timeout: 30_000 }).toMatch(/> 清晨六点的逆光最柔和\n>\n> — 出处：拍摄笔记/);
+  });
+
+  it("keeps its whole sentence, whatever full stops lie inside it, and says where a long one was cut", async () => {
+    const quotes = path.join(app.home.root, "quotes");
+    fs.mkdirSync(quotes, { recursive: true });
+    const long = `长句开头${"字".repeat(300)}。`;
+    fs.writeFileSync(
+      path.join(quotes, "prices.md"),
+      `# 价格\n\n售价 3.5 万元。另付运费。\n\n详情见 http://127.0.0.1/a.b 。下一句。\n\nSome tools, e.g. this one. Others differ.\n\n潮水退去；礁石露出来了。海风很大。\n\n${long}\n`,
+    );
+    await app.backend.invoke("knowledge:ingest-document-source", { kind: "tracked-folder", rootPath: quotes, name: "quotes" });
+    await waitForIndex(app.backend);
+    const sentences: [string, string][] = [
+      ["售价", "售价 3.5 万元。"],
+      ["http", "详情见 http://127.0.0.1/a.b 。"],
+      ["tools", "Some tools, e.g. this one."],
+      ["礁石", "潮水退去；礁石露出来了。"],
+    ];
+    for (const [query, sentence] of sentences) {
+      const citation = await searchAndOpenCitation(query, sentence);
+      // The panel shows the sentence and nothing of the next one.
+      expect(await citation.locator("blockquote").textContent()).toBe(sentence);
+      await citation.getByRole("button", { name: "引用到稿件" }).click();
+      await expect.poll(() => page.evaluate(() => decodeURIComponent(location.hash))).toBe("#/manuscripts?open=essay.md");
+      await expect.poll(() => read("essay.md"), { timeout: 30_000 }).toContain(`> ${sentence}\n>\n> — 出处：`);
+    }
+    const cut = await searchAndOpenCitation("长句开头", "长句开头");
+    await app.screenshot("handoffs-long-sentence");
+    expect(await quoteShown(cut)).toMatch(/^长句开头字+…$/);
+    await cut.getByRole("button", { name: "引用到稿件" }).click();
+    await expect.poll(() => read("essay.md"), { timeout: 30_000 }).toMatch(/> 长句开头字+…\n>\n> — 出处：/);
+    await app.screenshot("handoffs-sentences-quoted");
   });
 
   it("is attached to the chat composer, where the user writes about it", async () => {
