@@ -334,7 +334,9 @@ void for_each_span(std::string_view text, std::int64_t line_start, std::string_v
       while (next_end < ends.size() && ends[next_end] <= pos) ++next_end;
       close(false);
     } else if (count - start == kMaxSpanChars) {
-      close(true);
+      // Only white space left of the sentence: the quote holds all of it.
+      const std::size_t sentence_end = next_end < ends.size() ? ends[next_end] : text.size();
+      close(!trim_text(text.substr(pos, sentence_end - pos)).empty());
     }
   }
   close(false);

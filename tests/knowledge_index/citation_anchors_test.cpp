@@ -120,6 +120,11 @@ TEST(CitationAnchorCutting, SpansAreSentencesInEveryLanguageAndLineFeedsEndThem)
   EXPECT_EQ(cut[2].normalized_quote_text, cut[2].quote_text);
   EXPECT_EQ(cut[3].quote_text, "Whole.");
   EXPECT_EQ(cut[4].anchor_id, "next@0-4-0");
+  // A sentence of exactly one span's length is whole, the white space after it aside.
+  auto exact = build_anchors_for_blocks({block("exact", std::string(279, 'y') + ".  Next.")});
+  ASSERT_EQ(exact.size(), 2u);
+  EXPECT_EQ(exact[0].quote_text, std::string(279, 'y') + ".");
+  EXPECT_EQ(exact[1].quote_text, "Next.");
   std::string chinese_sentence;
   for (int i = 0; i < 300; ++i) chinese_sentence += "字";
   auto cut_chinese = build_anchors_for_blocks({block("zh", chinese_sentence + "。")});
