@@ -137,4 +137,46 @@ describe.skipIf(missing !== undefined)("knowledge search in the window", () => {
     const shot = await session.screenshot("window-knowledge-added-aside");
     console.log(`the knowledge screen after the additions, in the real window: ${shot}`);
   });
+  it("quotes a price's whole sentence, not up to its decimal point, into the manuscript", async () => {
+    const home = (held.home = createTempHome());
+    const workspace = path.join(home.home, "Documents", "Vantor", "ws");
+    fs.mkdirSync(workspace, { recursive: true });
+    const docs = path.join(home.root, "prices");
+    fs.mkdirSync(docs, { recursive: true });
+    fs.writeFileSync(path.join(docs, "prices.md"), "# 价格\n\n售价 3.5 万元。另付运费。\n");
+    const seeding = await startBackend({ home });
+    await seeding.invoke("db:save-settings", { workspace_dir: workspace });
+    await seeding.invoke("manuscripts:create-file", { parentPath: "", name: "essay.md", content: "# 海边\n\n第一段。" });
+    await seeding.invoke("knowledge:ingest-document-source", { kind: "tracked-folder", rootPath: docs, name: "prices" });
+    await waitForIndex(seeding);
+    await seeding.stop();
+    const essay = path.join(workspace, "manuscripts", "essay.md");
+
+    const win = (held.win = await openWindow({ home }));
+    const { session } = win;
+    try {
+      await session.click(await session.find(xpath('//nav//a[normalize-space(.)="稿件"]'), 60_000));
+      await session.click(await session.find(css('button[data-path="essay.md"]'), 30_000));
+      await session.find(xpath('//*[contains(@class,"cm-line") and normalize-space(.)="第一段。"]'), 30_000);
+      await session.click(await session.find(xpath('//nav//a[normalize-space(.)="知识库"]')));
+      const box = await session.find(xpath('//label[normalize-space(.)="搜索内容"]/following-sibling::input'), 30_000);
+      await session.sendKeys(box, "售价");
+      await session.waitFor(async () => {
+        await session.click(await session.findOne(byRole("button", "搜索")));
+        const hits = await session.findAll(css(".knowledge-hit"));
+        return hits.length > 0 ? hits : undefined;
+      }, 60_000, "a hit of 售价");
+      await session.click(await session.findOne(css(".knowledge-hit")));
+      const quote = await session.find(css(".knowledge-citation__quote"), 30_000);
+      await session.waitFor(async () => (await session.text(quote)).includes("售价") || undefined, 30_000, "the quoted text");
+      expect(await session.text(quote)).toBe("售价 3.5 万元。");
+      await session.click(await session.find(xpath('//*[contains(@class,"knowledge-citation")]//button[normalize-space(.)="引用到稿件"]')));
+      await session.waitFor(async () => (fs.existsSync(essay) && fs.readFileSync(essay, "utf8").includes("> 售价")) || undefined, 30_000, "the quote in the file");
+      expect(fs.readFileSync(essay, "utf8")).toContain("> 售价 3.5 万元。\n>\n> — 出处：");
+    } catch (error) {
+      await session.screenshot("window-knowledge-failed-sentence").catch(() => "");
+      throw new Error(`sentence quote: ${String(error)}\n${win.log()}`);
+    }
+    console.log(`the whole sentence quoted, in the real window: ${await session.screenshot("window-knowledge-sentence-quoted")}`);
+  });
 });
