@@ -126,6 +126,10 @@ describe("a passage from the library", () => {
     await detail.getByRole("button", { name: "引用到稿件" }).click();
     await expect.poll(() => page.evaluate(() => decodeURIComponent(location.hash))).toBe("#/manuscripts?open=essay.md");
     await expect.poll(() => read("essay.md"), { timeout: 30_000 }).toMatch(/> 清晨六点的逆光最柔和\n>\n> — 出处：拍摄笔记/);
+    // The note is cited by its own text file, one the user can open, not by the folder it is kept in.
+    const cited = /> — 出处：拍摄笔记 · (\S+)$/m.exec(read("essay.md"))?.[1] ?? "";
+    expect(cited, read("essay.md")).toMatch(/\/content\.md$/);
+    expect(fs.readFileSync(cited, "utf8")).toContain("清晨六点的逆光最柔和");
   });
 
   it("keeps its whole sentence, whatever full stops lie inside it, and says where a long one was cut", async () => {

@@ -52,13 +52,21 @@ export function Detail({ item, problems, onClose }: { item: KnowledgeItem; probl
   const files = detail ? strings(detail.sampleFiles) : [];
   const body = detail ? text(detail.content) ?? text(detail.excerpt) ?? text(detail.transcript) : undefined;
   const title = backendText(text(detail?.title) ?? text(detail?.name) ?? item.title) ?? t("knowledge.list.untitled");
+  // A note is kept in a folder of the program's own; its text is the content.md in it,
+  // the file the user can open, and the quote cites that rather than the folder.
+  const noteFolder = item.kind === "redbook-note" && text(detail?.content) ? text(detail?.folderPath) : undefined;
   const quote =
     detail && (body ?? item.previewText)
       ? {
           // An item without a text of its own is cited by what the catalog shows of it.
           text: body ?? item.previewText ?? "",
           source: title,
-          where: text(detail.sourceUrl) ?? text(detail.sourceLink) ?? text(detail.rootPath) ?? text(detail.folderPath),
+          where:
+            text(detail.sourceUrl) ??
+            text(detail.sourceLink) ??
+            (noteFolder ? `${noteFolder}/content.md` : undefined) ??
+            text(detail.rootPath) ??
+            text(detail.folderPath),
         }
       : undefined;
   return (
