@@ -55,6 +55,12 @@ describe("names on the knowledge screen", () => {
     expect(text).not.toMatch(/\d{13}-/);
     expect(text).not.toContain("Imported Files");
     await app.screenshot("knowledge-names");
+
+    // Handed to the chat, the passage's chip names the file by its own name too.
+    await citation.getByRole("button", { name: "在对话中使用" }).click();
+    const attached = page.getByRole("list", { name: "附件" });
+    await expect.poll(() => attached.textContent().catch(() => ""), { timeout: 30_000 }).toContain("guide");
+    expect(await attached.textContent()).not.toMatch(/\d{13}/);
     expect(app.problems()).toEqual([]);
   });
 });
