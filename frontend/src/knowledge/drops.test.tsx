@@ -13,7 +13,7 @@ afterEach(() => {
   delete window.__VANTOR_IPC__;
 });
 
-const file = (name: string, type = "") => new File([`bytes of ${name}`], name, { type });
+const file = (name: string, type = "") => new File(name.startsWith("blank") ? [] : [`bytes of ${name}`], name, { type });
 
 function dropOn(target: Element, files: File[]) {
   const dataTransfer = { types: ["Files"], files, items: [], dropEffect: "none" };
@@ -102,6 +102,16 @@ describe("a drop on the knowledge list", () => {
 
     fireEvent.click(screen.getByRole("button", { name: t("ui.dismiss") }));
     expect(report().textContent).toBe("");
+
+    // A second drop while the first is imported is imported after it, and both are reported.
+    dropOn(zone, [file("one.md")]);
+    dropOn(zone, [file("two.md"), file("blank.md")]);
+    await waitFor(() => expect(report().textContent).toContain(t("ui.drop.summary", { imported: 2, skipped: 1 })));
+    expect(Array.from(screen.getByRole("list", { name: t("ui.drop.files") }).querySelectorAll("li"), (line) => line.textContent)).toEqual([
+      t("ui.drop.imported", { name: "one.md" }),
+      t("ui.drop.skipped", { name: "blank.md", reason: t("ui.drop.empty") }),
+      t("ui.drop.imported", { name: "two.md" }),
+    ]);
   });
 });
 

@@ -1,4 +1,4 @@
-import { useState, type ReactNode } from "react";
+import { useRef, useState, type ReactNode } from "react";
 import { t } from "../i18n";
 import { Button } from "./Button";
 import { errorText } from "./errors";
@@ -30,20 +30,32 @@ export function DropZone({
 }) {
   const [busy, setBusy] = useState(false);
   const [outcomes, setOutcomes] = useState<DropOutcome[]>([]);
-  const onFiles = (files: DroppedFile[]) => {
-    if (busy) return;
-    setBusy(true);
-    setOutcomes([]);
+  // A drop made while another is imported waits its turn, and the report covers both.
+  const queue = useRef(Promise.resolve());
+  const waiting = useRef(0);
+  const importOne = async (files: DroppedFile[]): Promise<DropOutcome[]> => {
     // An empty file has nothing to import, whichever list it was dropped on.
-    const empty = files.filter((dropped) => dropped.file.size === 0);
     const full = files.filter((dropped) => dropped.file.size > 0);
-    const skipped = empty.map((dropped) => ({ name: droppedName(dropped), imported: false, note: t("ui.drop.empty") }));
-    void (full.length > 0 ? importFiles(full) : Promise.resolve([]))
-      .catch((reason: unknown) => full.map((dropped) => ({ name: droppedName(dropped), imported: false, note: errorText(reason) })))
-      .then((done) => {
-        setOutcomes([...skipped, ...done]);
-        setBusy(false);
-      });
+    const skipped = files
+      .filter((dropped) => dropped.file.size === 0)
+      .map((dropped) => ({ name: droppedName(dropped), imported: false, note: t("ui.drop.empty") }));
+    if (full.length === 0) return skipped;
+    try {
+      return [...skipped, ...(await importFiles(full))];
+    } catch (reason) {
+      return [...skipped, ...full.map((dropped) => ({ name: droppedName(dropped), imported: false, note: errorText(reason) }))];
+    }
+  };
+  const onFiles = (files: DroppedFile[]) => {
+    if (waiting.current === 0) setOutcomes([]);
+    waiting.current += 1;
+    setBusy(true);
+    queue.current = queue.current.then(async () => {
+      const done = await importOne(files);
+      setOutcomes((shown) => [...shown, ...done]);
+      waiting.current -= 1;
+      if (waiting.current === 0) setBusy(false);
+    });
   };
   const { dragging, handlers } = useFileDrop(onFiles, { pastePictures });
   const imported = outcomes.filter((outcome) => outcome.imported).length;

@@ -108,9 +108,12 @@ export function useFileDrop(onFiles: (files: DroppedFile[]) => void, options: { 
       event.preventDefault();
       depth.current = 0;
       setDragging(false);
-      void droppedFiles(event.dataTransfer).then((files) => {
-        if (files.length > 0) latest.current(files);
-      });
+      void droppedFiles(event.dataTransfer)
+        .then((files) => {
+          if (files.length > 0) latest.current(files);
+        })
+        // A folder that cannot be read leaves nothing to import.
+        .catch(() => undefined);
     },
   };
   return { dragging, handlers };
