@@ -94,6 +94,45 @@ TEST(AssetScope, TheNeverServedFolderWinsOverEveryPattern) {
   }
 }
 
+// The user's own folders are served wherever they lie, by their real location, but never
+// what a link in them leads to, nor the program's folder when a workspace holds it.
+TEST(AssetScope, TheUsersFoldersAreServedAndNothingBesideThem) {
+  ScopeFixture fixture;
+  const fs::path home = fixture.temp.home();
+  const fs::path workspace = fixture.temp.root() / "projects" / "ws";
+  const fs::path linked = home / "ws-link";
+  const fs::path own = fixture.temp.config() / "Vantor";
+  fixture.file(workspace / "a.png");
+  fixture.file(fixture.temp.root() / "projects" / "beside.png");
+  fixture.file(home / "private" / "b.png");
+  fs::create_symlink(home / "private" / "b.png", workspace / "out.png");
+  fs::create_directory_symlink(workspace, linked);
+  fixture.file(own / "vantor-state.json");
+  fixture.file(fixture.temp.config() / "c.png");
+  const AssetScope scope(app::build_shell_context().security.asset_protocol_scope, fixture.variables, {own},
+                         [&] { return std::vector<fs::path>{linked, fixture.temp.config(), "relative"}; });
+  struct Case {
+    fs::path path;
+    bool served;
+  };
+  const Case cases[] = {
+      {workspace / "a.png", true},
+      {linked / "a.png", true},
+      {fixture.temp.config() / "c.png", true},
+      {workspace / "out.png", false},
+      {fixture.temp.root() / "projects" / "beside.png", false},
+      {home / "private" / "b.png", false},
+      {own / "vantor-state.json", false},
+  };
+  for (const auto& [path, served] : cases) {
+    auto resolved = scope.resolve(path.string());
+    EXPECT_EQ(resolved.has_value(), served) << path;
+    if (!served && !resolved) {
+      EXPECT_EQ(resolved.error(), AssetRefusal::outside_scope) << path;
+    }
+  }
+}
+
 TEST(AssetScope, ParentStepsAndLinksOutOfTheScopeAreRefused) {
   ScopeFixture fixture;
   const fs::path home = fixture.temp.home();
