@@ -18,15 +18,15 @@
 #include <thread>
 #include <vector>
 
+#include "app/shell_context.h"
 #include "app/single_instance.h"
 #include "app/startup.h"
 #include "base/async.h"
 #include "base/json.h"
 #include "base/version.h"
+#include "persistence/store_paths.h"
 #include "platform/notifications.h"
 #include "platform/process.h"
-#include "app/shell_context.h"
-#include "persistence/store_paths.h"
 #include "shell/asset_scope.h"
 #include "shell/headless.h"
 #include "state/command_registry.h"
