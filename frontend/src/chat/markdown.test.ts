@@ -1,6 +1,6 @@
 import { describe, expect, it } from "vitest";
 import { extendStream, type StreamedText } from "./blocks";
-import { BlockSplitter, isSafeLink, loadHighlighter, renderMarkdown, renderWhole, splitBlocks } from "./markdown";
+import { BlockSplitter, isSafeLink, kDataImageLimit, loadHighlighter, renderMarkdown, renderWhole, splitBlocks } from "./markdown";
 import { reduceTurn } from "./turn";
 import { appendText, startTurn } from "./turnView";
 import type { TextBlock, TurnView } from "./turnTypes";
@@ -25,6 +25,11 @@ describe("rendering model output", () => {
     ["autolink javascript", "<javascript:alert(1)>"],
     ["remote image", "![cat](https://images.example/cat.png)"],
     ["data image", "![x](data:image/svg+xml;base64,PHN2Zz4=)"],
+    ["data html image", "![x](data:text/html;base64,PHNjcmlwdD4=)"],
+    ["data image with bad base64", "![x](data:image/png;base64,iVBO$$$w0KGgo=)"],
+    ["data image not base64", "![x](data:image/png,%3Csvg%3E)"],
+    ["javascript image", "![x](javascript:alert(1))"],
+    ["data image as a link", "[x](data:image/png;base64,iVBORw0KGgo=)"],
     ["reference image", "![x][r]\n\n[r]: https://images.example/r.png"],
     ["html in a table", "| a |\n|---|\n| <b onclick=x>b</b> |"],
     ["style tag", "<style>body{display:none}</style>"],
@@ -49,6 +54,44 @@ describe("rendering model output", () => {
     const source = hostile.map(([, text]) => text).join("\n\n- item\n\n");
     for (let at = 1; at <= source.length; at += 37) renderMarkdown(source.slice(0, at));
     expectInert(dom(renderMarkdown(source)));
+  });
+
+  // A 1×1 PNG.
+  const png = "iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR42mP8z8BQDwAEhQGAhKmMIQAAAABJRU5ErkJggg==";
+  const pictures: { name: string; source: string; src: string | null }[] = [
+    { name: "a PNG data image", source: `![dot](data:image/png;base64,${png})`, src: `data:image/png;base64,${png}` },
+    { name: "a JPEG, GIF or WebP type in any case", source: `![dot](data:IMAGE/WebP;base64,${png})`, src: `data:IMAGE/WebP;base64,${png}` },
+    { name: "a local path", source: "![cover](/home/u/Vantor/out/cover.png)", src: `/asset?path=${encodeURIComponent("/home/u/Vantor/out/cover.png")}` },
+    { name: "a file address with a blank", source: "![c](<file:///home/u/my cover.JPG>)", src: `/asset?path=${encodeURIComponent("/home/u/my cover.JPG")}` },
+    { name: "a local SVG", source: "![c](/home/u/x.svg)", src: null },
+    { name: "a local file that is no picture", source: "![c](/home/u/.ssh/id_rsa)", src: null },
+    { name: "a relative path", source: "![c](cover.png)", src: null },
+    { name: "a protocol-relative address", source: "![c](//evil.example/x.png)", src: null },
+  ];
+  it.each(pictures)("draws $name only when it is a raster picture of the page's own", ({ source, src }) => {
+    const host = dom(renderMarkdown(source));
+    const img = host.querySelector("img");
+    expect(img?.getAttribute("src") ?? null).toBe(src);
+    if (img) expect(img.className).toBe("md-picture");
+  });
+
+  it("keeps a picture's alt text and names a refused data image by its type only", () => {
+    expect(dom(renderMarkdown(`![a red dot](data:image/png;base64,${png})`)).querySelector("img")!.getAttribute("alt")).toBe("a red dot");
+    const refused = dom(renderMarkdown(`![x](data:image/svg+xml;base64,${"PHN2Zz4=".repeat(200)})`));
+    expect(refused.querySelector("img")).toBeNull();
+    expect(refused.textContent!.length).toBeLessThan(120);
+    expect(refused.textContent).toContain("data:image/svg+xml;base64");
+  });
+
+  it("shows a data image past the limit as a short placeholder, never its base64", () => {
+    const big = `![huge](data:image/png;base64,${"A".repeat(kDataImageLimit + 4)})`;
+    const host = dom(renderMarkdown(big));
+    expect(host.querySelector("img")).toBeNull();
+    expect(host.textContent!.length).toBeLessThan(80);
+    expect(host.querySelector(".md-image")!.textContent).toContain("huge");
+    // Just under the limit it is drawn.
+    const fits = `![fits](data:image/png;base64,${"A".repeat(kDataImageLimit)})`;
+    expect(dom(renderMarkdown(fits)).querySelector("img")).not.toBeNull();
   });
 
   it("shows an image as a placeholder naming its address, never as an image", () => {

@@ -1,10 +1,15 @@
 // Model output is hostile: it is rendered from Markdown without raw HTML, links are kept
-// only for http, https and mailto (and open outside the window), images are never fetched
-// (a placeholder shows their address), and the result goes through DOMPurify as well.
+// only for http, https and mailto (and open outside the window), and the result goes
+// through DOMPurify as well. Pictures are drawn only from what the page holds already or
+// reads through its own asset road: a base64 data address of a raster type, or a local
+// file the back end agrees to serve. A remote picture is never fetched (a placeholder
+// shows its address).
 import MarkdownIt from "markdown-it";
 import DOMPurify from "dompurify";
 import type Token from "markdown-it/lib/token.mjs";
 import { language, t } from "../i18n";
+import { assetUrl } from "../ipc/media";
+import { pathFromFileUrl } from "../library/assetUrl";
 
 export { BlockSplitter, splitBlocks } from "./blocks";
 
@@ -55,6 +60,62 @@ export function isSafeLink(href: string): boolean {
   return kSafeLink.test(cleaned) && cleaned === href.trim();
 }
 
+// Raster types only: an SVG picture can carry script and outside references.
+const kDataImageHead = /^data:image\/(?:png|jpeg|gif|webp);base64,$/i;
+const kBase64 = /^[A-Za-z0-9+/]+={0,2}$/;
+const kPictureFile = /\.(?:png|jpe?g|gif|webp)$/i;
+const kAssetPrefixes = ["vantor-asset://asset/", "/asset?path="];
+// A few MiB of base64 is a large screenshot; past that a picture is more likely a runaway
+// answer, and decoding it would stall the page.
+export const kDataImageLimit = 4 * 1024 * 1024;
+
+// What an answer's picture address draws: the address to put on the image, a picture too
+// large to draw, or nothing.
+export type PictureSource = { draw: string } | { tooLarge: true } | undefined;
+
+// A local picture is named by an absolute path or a file:// address; whether the page may
+// read it is the back end's asset rule, as for every other local picture.
+function localPicturePath(src: string): string | undefined {
+  let path = pathFromFileUrl(src);
+  if (path === undefined && src.startsWith("/") && !src.startsWith("//")) {
+    try {
+      path = decodeURIComponent(src);
+    } catch {
+      return undefined;
+    }
+  }
+  if (path === undefined || !path.startsWith("/") || path.includes("\0")) return undefined;
+  return kPictureFile.test(path) ? path : undefined;
+}
+
+export function pictureSource(src: string): PictureSource {
+  if (/^data:/i.test(src)) {
+    const comma = src.indexOf(",");
+    if (comma < 0 || !kDataImageHead.test(src.slice(0, comma + 1))) return undefined;
+    const data = src.slice(comma + 1);
+    if (data.length > kDataImageLimit) return { tooLarge: true };
+    return data.length % 4 === 0 && kBase64.test(data) ? { draw: src } : undefined;
+  }
+  const path = localPicturePath(src);
+  return path === undefined ? undefined : { draw: assetUrl(path) };
+}
+
+// Whether an image address in the rendered HTML is one the image rule below made.
+function isDrawnPicture(src: string): boolean {
+  if (/^data:/i.test(src)) {
+    const picture = pictureSource(src);
+    return picture !== undefined && "draw" in picture;
+  }
+  const prefix = kAssetPrefixes.find((p) => src.startsWith(p));
+  if (!prefix) return false;
+  try {
+    const path = localPicturePath(decodeURIComponent(src.slice(prefix.length)));
+    return path !== undefined && assetUrl(path) === src;
+  } catch {
+    return false;
+  }
+}
+
 // Made on the first render, not while the bundle starts: building the parser and its
 // link finder is a good part of the page's first task.
 let parser: MarkdownIt | undefined;
@@ -79,8 +140,9 @@ function markdownParser(): MarkdownIt {
     },
   });
 
-  // markdown-it's own link check lets data: images through; every address is checked here.
-  md.validateLink = (url: string) => isSafeLink(url);
+  // markdown-it's own link check lets every data: image through; every address is checked
+  // here. A data: or local address kept for an image is refused as a link below.
+  md.validateLink = (url: string) => isSafeLink(url) || /^data:image\//i.test(url) || localPicturePath(url) !== undefined;
 
   md.renderer.rules.link_open = (tokens, index, options, _env, self) => {
     const token = tokens[index]!;
@@ -112,8 +174,18 @@ function markdownParser(): MarkdownIt {
 
   md.renderer.rules.image = (tokens, index) => {
     const token = tokens[index]!;
-    const src = token.attrGet("src") ?? "";
+    let src = token.attrGet("src") ?? "";
     const alt = token.children ? token.children.map((c) => c.content).join("") : token.content;
+    const picture = pictureSource(src);
+    if (picture && "draw" in picture) {
+      return `<img class="md-picture" src="${escapeHtml(picture.draw)}" alt="${escapeHtml(alt)}">`;
+    }
+    if (picture) {
+      const label = t("chat.image.tooLarge", { alt });
+      return `<span class="md-image" role="img" aria-label="${escapeHtml(label)}">${escapeHtml(label)}</span>`;
+    }
+    // A refused data: address is named by its type, never shown whole.
+    if (/^data:/i.test(src)) src = `${src.slice(0, Math.min(src.indexOf(",") >>> 0, 64))}…`;
     return `<span class="md-image" role="img" aria-label="${escapeHtml(imageLabel(alt, src))}">[${escapeHtml(
       alt || "",
     )}] <code>${escapeHtml(src)}</code></span>`;
@@ -125,13 +197,13 @@ function markdownParser(): MarkdownIt {
 const kAllowedTags = [
   "a", "p", "br", "hr", "em", "strong", "s", "del", "code", "pre", "blockquote",
   "ul", "ol", "li", "h1", "h2", "h3", "h4", "h5", "h6",
-  "table", "thead", "tbody", "tr", "th", "td", "span",
+  "table", "thead", "tbody", "tr", "th", "td", "span", "img",
 ];
 
 const purifyConfig = {
   ALLOWED_TAGS: kAllowedTags,
-  ALLOWED_ATTR: ["href", "class", "rel", "role", "aria-label", "data-external-link", "start", "align"],
-  ALLOWED_URI_REGEXP: /^(?:https?:|mailto:)/i,
+  ALLOWED_ATTR: ["href", "src", "alt", "class", "rel", "role", "aria-label", "data-external-link", "start", "align"],
+  ALLOWED_URI_REGEXP: /^(?:https?:|mailto:|vantor-asset:\/\/asset\/|\/asset\?path=)/i,
   ALLOW_DATA_ATTR: false,
   KEEP_CONTENT: true,
 };
@@ -149,6 +221,9 @@ function purifier(): typeof DOMPurify {
         const href = node.getAttribute("href") ?? "";
         if (!isSafeLink(href)) node.removeAttribute("href");
         node.setAttribute("rel", "noopener noreferrer");
+      } else if (node.nodeName === "IMG") {
+        const src = node.getAttribute("src") ?? "";
+        if (!isDrawnPicture(src)) node.removeAttribute("src");
       }
     });
   }

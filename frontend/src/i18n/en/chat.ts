@@ -132,6 +132,7 @@ export const chat: Record<keyof typeof zh, string> = {
   "chat.send": "Send",
   "chat.stop": "Stop",
   "chat.image.placeholder": "Image (not loaded) {alt}: {src}",
+  "chat.image.tooLarge": "Picture too large to show {alt}",
   "chat.announce.done": "Answer complete",
   "chat.announce.failed": "This turn failed",
   "chat.announce.cancelled": "Stopped",

@@ -131,6 +131,7 @@ export const chat = {
   "chat.send": "发送",
   "chat.stop": "停止",
   "chat.image.placeholder": "图片（未加载）{alt}：{src}",
+  "chat.image.tooLarge": "图片太大，未显示 {alt}",
   "chat.announce.done": "回答已完成",
   "chat.announce.failed": "这一轮对话失败了",
   "chat.announce.cancelled": "已停止生成",
