@@ -4,7 +4,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "record_io/request.h"
+#include "record_io/codec.h"
 
 namespace vantor {
 
@@ -65,24 +65,26 @@ VANTOR_DEFINE_RECORD_IO(SkuMutationInput)
 VANTOR_DEFINE_RECORD_IO(ProductMutationInput)
 VANTOR_DEFINE_RECORD_IO(ProductDetailPageMutationInput)
 
+// Each input is read by its record reader, as the stored records are: unknown keys are
+// skipped, and a payload that does not read is refused with the reader's own text.
 Result<BrandMutationInput> read_brand_input(const Json& payload) {
-  return record_io::read_request<BrandMutationInput>(payload);
+  return record_io::from_value<BrandMutationInput>(payload);
 }
 
 Result<ProductMutationInput> read_product_input(const Json& payload) {
-  return record_io::read_request<ProductMutationInput>(payload);
+  return record_io::from_value<ProductMutationInput>(payload);
 }
 
 Result<SkuMutationInput> read_sku_input(const Json& payload) {
-  return record_io::read_request<SkuMutationInput>(payload);
+  return record_io::from_value<SkuMutationInput>(payload);
 }
 
 Result<ProductDetailPageMutationInput> read_detail_page_input(const Json& payload) {
-  return record_io::read_request<ProductDetailPageMutationInput>(payload);
+  return record_io::from_value<ProductDetailPageMutationInput>(payload);
 }
 
 Result<AssetMutationInput> read_asset_input(const Json& payload) {
-  return record_io::read_request<AssetMutationInput>(payload);
+  return record_io::from_value<AssetMutationInput>(payload);
 }
 
 }  // namespace brand_workspace

@@ -42,25 +42,25 @@ TEST(BrandWorkspaceInputs, ReadingFailures) {
     std::string error;
   };
   const Case brands[] = {
-      {Json::object(), "请求参数缺少 `name`"},
-      {Json(), "请求参数缺少 `name`"},
-      {Json{{"name", nullptr}}, "请求参数 `name` 应为文本"},
-      {Json{{"name", 5}}, "请求参数 `name` 应为文本"},
-      {Json{{"name", "a"}, {"images", Json::array({"x"})}}, "请求参数 `images[0]` 应为对象"},
-      {Json::array({"id", "n", nullptr, Json::array()}), "请求参数应为 JSON 对象"},
-      {Json("text"), "请求参数应为 JSON 对象"},
+      {Json::object(), "missing field `name`"},
+      {Json(), "invalid type: null, expected struct BrandMutationInput"},
+      {Json{{"name", nullptr}}, "invalid type: null, expected a string"},
+      {Json{{"name", 5}}, "invalid type: integer `5`, expected a string"},
+      {Json{{"name", "a"}, {"images", Json::array({"x"})}}, "invalid type: string \"x\", expected struct AssetMutationInput"},
+      {Json::array({"id", "n", nullptr, Json::array()}), "read"},
+      {Json("text"), "invalid type: string \"text\", expected struct BrandMutationInput"},
   };
   for (const Case& c : brands) EXPECT_EQ(brand_error(c.payload), c.error) << c.payload.dump();
 
   auto product = read_product_input(Json{{"name", "p"}});
   ASSERT_FALSE(product);
-  EXPECT_EQ(product.error(), "请求参数缺少 `brandId`");
+  EXPECT_EQ(product.error(), "missing field `brandId`");
   auto nested = read_product_input(Json{{"brandId", "b"}, {"name", "p"}, {"skus", Json::array({Json{{"name", nullptr}}})}});
   ASSERT_FALSE(nested);
-  EXPECT_EQ(nested.error(), "请求参数 `skus[0].name` 应为文本");
+  EXPECT_EQ(nested.error(), "invalid type: null, expected a string");
   auto page = read_detail_page_input(Json{{"productId", "p"}});
   ASSERT_FALSE(page);
-  EXPECT_EQ(page.error(), "请求参数缺少 `platform`");
+  EXPECT_EQ(page.error(), "missing field `platform`");
 }
 
 }  // namespace

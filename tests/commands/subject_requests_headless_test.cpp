@@ -86,13 +86,13 @@ TEST(SubjectRequestsHeadless, CallersShapesAreServedAndUnknownOrWrongTypedFields
       {"subjects:delete", {{"id", 5}}, "请求参数 `id` 应为文本"},
       {"subjects:categories:update", {{"id", category_id}, {"name", true}},
        "分类参数无效: invalid type: boolean `true`, expected a string"},
-      {"brand-workspace:brand:upsert", {{"name", "Acme2"}, {"images", "x"}}, "请求参数 `images` 应为列表"},
-      {"brand-workspace:product:upsert", {{"name", "Cup"}}, "请求参数缺少 `brandId`"},
-      {"brand-workspace:sku:upsert", {{"name", 1}}, "请求参数 `name` 应为文本"},
+      {"brand-workspace:brand:upsert", {{"name", "Acme2"}, {"images", "x"}}, "invalid type: string \"x\", expected a sequence"},
+      {"brand-workspace:product:upsert", {{"name", "Cup"}}, "missing field `brandId`"},
+      {"brand-workspace:sku:upsert", {{"name", 1}}, "invalid type: integer `1`, expected a string"},
       {"subjects:get", {{"id", 1}}, "请求参数 `id` 应为文本"},
       {"subjects:search", {{"categoryId", 3}}, "请求参数 `categoryId` 应为文本"},
       {"subjects:generate-character-card", {{"id", Json::array({subject_id})}}, "请求参数 `id` 应为文本"},
-      {"brand-workspace:get", {{"id", 3}}, "请求参数 `id` 应为文本"},
+      {"brand-workspace:get", {{"id", 3}}, "缺少品牌 id"},
   };
   for (const Case& c : refused) {
     const Json answer = invoke(c.channel, c.payload);

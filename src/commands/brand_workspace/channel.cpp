@@ -10,6 +10,7 @@
 #include "brand_workspace/inputs.h"
 #include "brand_workspace/records.h"
 #include "record_io/codec.h"
+#include "record_io/payload_request.h"
 #include "record_io/request.h"
 #include "state/app_state.h"
 
@@ -58,7 +59,8 @@ Result<Json> list_brands(AppState& state) {
 }
 
 Result<Json> get_brand_bundle(AppState& state, const Json& payload) {
-  auto request = record_io::read_request<BrandGetRequest>(payload);
+  // The id is taken as `payload_string` takes it: anything but a text is no id.
+  auto request = record_io::read_payload_request<BrandGetRequest>(payload);
   if (!request) return fail(std::move(request.error()));
   const std::optional<std::string> id = brand_workspace::clean_string(request->id);
   if (!id) return fail(std::string("缺少品牌 id"));
