@@ -124,7 +124,8 @@ def check_control(deb):
     if fields.get("Version") != VERSION:
         fail(f"the package's version is {fields.get('Version')}, not {VERSION}")
     depends = [item.strip().split(" ")[0] for item in fields.get("Depends", "").split(",")]
-    for needed in ["bubblewrap", "ffmpeg", "nodejs", "libc6", "libwebkit2gtk-4.1-0", "libsqlite3-0"]:
+    # A CJK font among them: installed without Recommends, the window's Chinese is no boxes.
+    for needed in ["bubblewrap", "ffmpeg", "nodejs", "fonts-noto-cjk", "libc6", "libwebkit2gtk-4.1-0", "libsqlite3-0"]:
         if needed not in depends:
             fail(f"Depends lacks {needed}: {fields.get('Depends')}")
     # Every dependency is a package this machine has installed, so the list names real ones.

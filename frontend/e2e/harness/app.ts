@@ -8,6 +8,8 @@ import { createTempHome, startBackend, type HeadlessBackend, type TempHome } fro
 import { startBridgeServer, type BridgeServer } from "./bridge-server";
 import { chromiumBinary, distDir, resultsDir, safeName } from "./paths";
 
+export const kPinnedLocale = "zh-CN";
+
 const chromiumArgs = [
   "--disable-gpu",
   "--disable-background-networking",
@@ -15,6 +17,10 @@ const chromiumArgs = [
   "--disable-sync",
   "--no-first-run",
   "--disable-quic",
+  // The browser's language where a context names none (a test's second window too), the
+  // same on every machine: the page follows it until the user picks one, and most tests
+  // read the Chinese catalog's words.
+  `--accept-lang=${kPinnedLocale}`,
 ];
 
 // One browser per test worker, launched on first use; each app gets its own context, so
@@ -59,6 +65,8 @@ export interface OpenAppOptions {
   // Waited for after the load (default "#version"); null waits for nothing.
   waitFor?: string | null;
   viewport?: { width: number; height: number };
+  // The browser's language, which the page follows until the user picks one
+  // (`kPinnedLocale` unless a test names another).
   locale?: string;
   colorScheme?: "light" | "dark";
   // The bundle to serve (default: VANTOR_FRONTEND_DIST or frontend/dist).

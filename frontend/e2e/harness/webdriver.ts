@@ -65,6 +65,10 @@ export function byRole(role: string, name?: string): Locator {
 export const byLabel = (label: string): Locator => xpath(`//*[@aria-label=${xpathLiteral(label)}]`);
 export const byText = (text: string): Locator => xpath(`//*[normalize-space(text())=${xpathLiteral(text)}]`);
 
+// The language of the window's system where a test names none, the same for every run
+// whatever the machine's own.
+export const kPinnedLang = "zh_CN.UTF-8";
+
 // What the window test needs that may be missing on this machine; undefined when all
 // is there.
 export function windowPrerequisites(): string | undefined {
@@ -348,6 +352,9 @@ export interface WindowRun {
 
 export interface OpenWindowOptions {
   home?: TempHome;
+  // Added to the window's environment. The system's language is Chinese (LANG
+  // "zh_CN.UTF-8", which the page follows until the user picks one) unless this names
+  // another through LANG, LC_ALL, LC_MESSAGES or LANGUAGE.
   env?: Record<string, string>;
   // Waited for before the window is handed over (default "#version"); null for none.
   waitFor?: string | null;
@@ -389,7 +396,7 @@ export async function openWindow(options: OpenWindowOptions = {}): Promise<Windo
       cwd: home.home,
       env: {
         PATH: process.env.PATH ?? "/usr/bin:/bin",
-        ...(process.env.LANG ? { LANG: process.env.LANG } : {}),
+        LANG: kPinnedLang,
         ...home.env,
         ...options.env,
         DISPLAY: display.display,

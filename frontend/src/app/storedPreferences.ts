@@ -1,4 +1,4 @@
-import { language, setLanguage, type Language } from "../i18n/language";
+import { language, setLanguage, systemLanguage, type Language } from "../i18n/language";
 
 // The page's own choices, kept in the window's storage so they hold before the back end
 // has answered anything: the first paint is already in the chosen language and theme.
@@ -40,10 +40,11 @@ export function applyTheme(theme: Theme): void {
   else root.dataset.theme = theme;
 }
 
-// Called once before the first render.
+// Called once before the first render. Until the user picks a language the page speaks
+// the system's; a pick, once made, wins whatever the system says.
 export function restorePreferences(): void {
   const saved = stored(kLanguageKey);
-  if (isLanguage(saved)) setLanguage(saved);
+  setLanguage(isLanguage(saved) ? saved : systemLanguage());
   document.documentElement.lang = language();
   applyTheme(currentTheme());
 }

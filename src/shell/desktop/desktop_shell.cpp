@@ -11,8 +11,10 @@
 #include <mutex>
 #include <optional>
 #include <set>
+#include <string>
 #include <system_error>
 #include <utility>
+#include <vector>
 
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
@@ -27,6 +29,7 @@
 #include "shell/window_placement.h"
 #include "shell/frontend_protocol.h"
 #include "shell/navigation_policy.h"
+#include "shell/preferred_languages.h"
 #include "workspace/local_paths.h"
 
 namespace vantor::shell::desktop {
@@ -447,8 +450,28 @@ void DesktopShell::Impl::allow_automation(WebKitWebContext* web_context) {
       this);
 }
 
+namespace {
+
+// The page starts in the system's language until the user picks one, and reads it from
+// `navigator.languages`. Handed over as LANGUAGE, LC_ALL, LC_MESSAGES and LANG name it
+// (GLib reads them as the message catalogs do), so it holds also where that locale is not
+// generated and the C library, which WebKit would otherwise ask, falls back to "C".
+void hand_over_system_languages(WebKitWebContext* web_context) {
+  std::vector<std::string> names;
+  for (const gchar* const* name = g_get_language_names(); name && *name; ++name) names.emplace_back(*name);
+  const std::vector<std::string> tags = language_tags(names);
+  if (tags.empty()) return;
+  std::vector<const gchar*> list;
+  for (const std::string& tag : tags) list.push_back(tag.c_str());
+  list.push_back(nullptr);
+  webkit_web_context_set_preferred_languages(web_context, list.data());
+}
+
+}  // namespace
+
 void DesktopShell::Impl::create_window() {
   WebKitWebContext* web_context = webkit_web_context_new();
+  hand_over_system_languages(web_context);
   if (options.automation) allow_automation(web_context);
   WebKitSecurityManager* security = webkit_web_context_get_security_manager(web_context);
   webkit_security_manager_register_uri_scheme_as_secure(security, kAppScheme);
