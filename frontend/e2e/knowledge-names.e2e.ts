@@ -13,8 +13,9 @@ afterAll(closeBrowser);
 describe("names on the knowledge screen", () => {
   let app: AppRun;
   let stored: string[] = [];
+  let workspace = "";
   beforeAll(async () => {
-    ({ app } = await openKnowledge({
+    ({ app, workspace } = await openKnowledge({
       seed: async (backend, _workspace, home) => {
         const guide = path.join(home.root, "guide.md");
         fs.writeFileSync(guide, "# Guide\n\nThe springmarker guide to the trip.\n");
@@ -55,6 +56,17 @@ describe("names on the knowledge screen", () => {
     expect(text).not.toMatch(/\d{13}-/);
     expect(text).not.toContain("Imported Files");
     await app.screenshot("knowledge-names");
+
+    // Quoted into a new manuscript, the passage cites the file by its own name.
+    await citation.getByRole("button", { name: "引用到稿件" }).click();
+    await expect.poll(() => page.evaluate(() => location.hash)).toMatch(/^#\/manuscripts/);
+    const manuscripts = path.join(workspace, "manuscripts");
+    const written = () => (fs.existsSync(manuscripts) ? fs.readdirSync(manuscripts).map((name) => fs.readFileSync(path.join(manuscripts, name), "utf8")).join("\n") : "");
+    await expect.poll(written, { timeout: 30_000 }).toContain("springmarker");
+    expect(written()).toMatch(/出处：[^\n]*guide/);
+    expect(written()).not.toMatch(/\d{13}-/);
+    await page.goBack();
+    await expect.poll(() => citation.locator("blockquote").textContent(), { timeout: 30_000 }).toContain("springmarker");
 
     // Handed to the chat, the passage's chip names the file by its own name too.
     await citation.getByRole("button", { name: "在对话中使用" }).click();

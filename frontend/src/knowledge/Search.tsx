@@ -119,9 +119,9 @@ export function Search({ sources, onCitation }: { sources: DocumentSource[]; onC
 export function citationQuote(hit: SearchHit, citation: Citation | undefined): Quote {
   return {
     text: citation?.content ?? citation?.quoteText ?? hit.snippet ?? "",
-    source: citation?.title ?? hit.title ?? citation?.path ?? hit.path,
+    source: shownPath(citation?.title ?? hit.title ?? citation?.path ?? hit.path),
     place: placeOf(citation ?? hit) || undefined,
-    where: citation?.path ?? hit.path,
+    where: shownPath(citation?.path ?? hit.path),
   };
 }
 
