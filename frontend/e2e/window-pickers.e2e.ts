@@ -1,7 +1,8 @@
 // The window's own pickers (vantor-desktop --automation under a virtual display, driven
 // through WebKitWebDriver), with the system's dialog played by a script in zenity's place:
 // a dialog closed without a choice says nothing, on the knowledge screen and in the media
-// library, and the same button then imports what the dialog picks.
+// library, and the same button then imports what the dialog picks, named in the page's
+// language and by the file's own name.
 import fs from "node:fs";
 import path from "node:path";
 import { describe, expect, it } from "vitest";
@@ -51,11 +52,16 @@ describe.skipIf(missing !== undefined)("pickers in the window", () => {
       await session.click(await session.find(xpath('//*[@role="tab" and normalize-space(.)="素材"]'), 30_000));
       await session.click(await session.findByRole("button", "选择文件…"));
       await session.find(toast("已添加，正在建立索引"), 30_000);
+      // The source the picker made reads in the page's language, its file by its own name.
+      await session.click(await session.find(xpath('//*[contains(@class,"knowledge-row__open")][.//*[contains(@class,"knowledge-row__title") and normalize-space(.)="导入的文件"]]'), 30_000));
+      await session.find(xpath('//ul[contains(@class,"knowledge-detail__files")]/li[normalize-space(.)="guide.md"]'), 30_000);
     } catch (error) {
       await session.screenshot("window-pickers-failed").catch(() => "");
       throw new Error(`${String(error)}\n${win.log()}`);
     }
     expect(await session.execute<string[]>("return window.__toasts;")).toEqual(["已添加，正在建立索引"]);
+    const shown = await session.execute<string>("return document.body.innerText;");
+    expect(shown).not.toMatch(/\d{13}-|Imported Files/);
     console.log(`the pickers in the real window: ${await session.screenshot("window-pickers")}`);
   });
 });
