@@ -1,6 +1,6 @@
 // Pictures in a model's answer as the user sees them: the built page in Chromium, the real
 // back end, and a loopback model whose answer holds a base64 PNG, a picture the turn left
-// in the workspace, a remote picture and hostile picture addresses.
+// in the workspace, one too large to draw, a remote picture and an SVG.
 import fs from "node:fs";
 import http from "node:http";
 import type { AddressInfo } from "node:net";
@@ -29,7 +29,7 @@ async function middleColour(page: Page, alt: string): Promise<number[]> {
 }
 
 describe("pictures in an answer", () => {
-  it("draws a data PNG and a picture the turn made in the workspace, and never fetches a remote one", async () => {
+  it("draws a data PNG and a picture the turn made in the workspace, names a 4 MiB one too large as it streams, and never fetches a remote one", async () => {
     const remoteRequests: string[] = [];
     const remote = http.createServer((request, response) => {
       remoteRequests.push(request.url ?? "");
@@ -53,8 +53,10 @@ describe("pictures in an answer", () => {
           `And the cover I made: ![the cover](${made})\n\n`,
           `A remote one: ![remote cat](${remoteUrl})\n\n`,
           "A vector one: ![vector](data:image/svg+xml;base64,PHN2ZyB4bWxucz0iaHR0cDovL3d3dy53My5vcmcvMjAwMC9zdmciLz4=)\n\n",
+          `Too big: ![huge](data:image/png;base64,${"A".repeat(4 * 1024 * 1024 + 4)})\n\n`,
           "The end.\n",
         ],
+        chunkChars: 256 * 1024,
       });
       const run = (opened.run = await openApp({
         home,
@@ -84,6 +86,8 @@ describe("pictures in an answer", () => {
       const text = (await log.textContent()) ?? "";
       expect(text).toContain(remoteUrl);
       expect(text).toContain("data:image/svg+xml;base64…");
+      expect(text).toContain("图片太大");
+      expect(text).not.toContain("AAAAAAAAAAAAAAAA");
       expect(text).not.toContain(dataPng.slice(22, 60));
       await run.screenshot("chat-pictures");
       expect(remoteRequests).toEqual([]);

@@ -94,6 +94,17 @@ describe("rendering model output", () => {
     expect(dom(renderMarkdown(fits)).querySelector("img")).not.toBeNull();
   });
 
+  it("never shows a data image's base64 while it streams in", () => {
+    const body = btoa("picture bytes ".repeat(60));
+    const source = `Look: ![dot](data:image/png;base64,${body})\n\nAfter.`;
+    const start = source.indexOf("base64,") + 7;
+    for (let at = start; at < source.length; at += 13) {
+      const text = dom(renderMarkdown(source.slice(0, at))).textContent!;
+      expect(text).not.toContain(body.slice(0, 12));
+    }
+    expect(dom(renderMarkdown(source)).querySelector("img[alt=dot]")).not.toBeNull();
+  });
+
   it("shows an image as a placeholder naming its address, never as an image", () => {
     const host = dom(renderMarkdown("![a cat](https://images.example/cat.png)"));
     expect(host.querySelector("img")).toBeNull();

@@ -297,7 +297,12 @@ function renderGroup(source: string): string {
   return html;
 }
 
-export function renderMarkdown(source: string): string {
+// A data image whose address has not ended yet (an answer still streaming it, or cut off)
+// would show as its base64: until it ends it is named by its type only.
+const kOpenDataImage = /!\[([^\]\n]*)\]\((data:[^,\s)]{0,64},)[A-Za-z0-9+/=]*$/;
+
+export function renderMarkdown(text: string): string {
+  const source = text.replace(kOpenDataImage, (_whole, alt: string, head: string) => `[${alt}] \`${head.slice(0, -1)}…\``);
   // Code drawn before the highlighter came, and image labels, are drawn anew.
   const context = `${highlighterEpoch}:${language()}`;
   if (context !== rememberedFor) {
