@@ -7,22 +7,19 @@
 #include <condition_variable>
 #include <filesystem>
 #include <fstream>
-#include <map>
 #include <mutex>
-#include <optional>
 #include <random>
 #include <set>
 #include <string>
 #include <thread>
 
-#include <SQLiteCpp/Database.h>
-#include <SQLiteCpp/Statement.h>
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
 #include "base/clock.h"
 #include "support/io_faults.h"
 #include "support/killable_program.h"
+#include "support/media_job_records.h"
 #include "support/stub_server.h"
 #include "support/temp_home.h"
 
@@ -65,42 +62,6 @@ class ReadyVideoProvider {
   testing::StubServer server_;
 };
 
-std::optional<fs::path> find_job_database(const fs::path& root) {
-  std::error_code error;
-  for (auto it = fs::recursive_directory_iterator(root, error); !error && it != fs::recursive_directory_iterator();
-       it.increment(error)) {
-    if (it->path().filename() == "media_jobs.sqlite") return it->path();
-  }
-  return std::nullopt;
-}
-
-// Every video the job database records: each media artifact row's asset and the assets
-// of its completed jobs' results.
-std::set<std::string> recorded_in_job_database(const fs::path& file) {
-  std::set<std::string> ids;
-  SQLite::Database db(file.string(), SQLite::OPEN_READWRITE);
-  const auto note = [&](const std::string& text, bool result) {
-    auto value = parse_json(text);
-    if (!value || !value->is_object()) return;
-    if (!result) {
-      if (value->contains("id")) ids.insert(value->value("id", ""));
-      return;
-    }
-    for (const Json& asset : value->value("assets", Json::array())) {
-      if (asset.is_object()) ids.insert(asset.value("id", ""));
-    }
-  };
-  SQLite::Statement artifacts(db, "SELECT metadata_json FROM media_job_artifacts WHERE kind = 'media'");
-  while (artifacts.executeStep()) {
-    if (!artifacts.getColumn(0).isNull()) note(artifacts.getColumn(0).getString(), false);
-  }
-  SQLite::Statement jobs(db, "SELECT result_json FROM media_jobs WHERE status = 'completed'");
-  while (jobs.executeStep()) {
-    if (!jobs.getColumn(0).isNull()) note(jobs.getColumn(0).getString(), true);
-  }
-  return ids;
-}
-
 TEST(VideoDownloadKillHeadless, EveryVideoAJobRecordsIsListedOnceAfterEachKill) {
   ReadyVideoProvider provider;
   testing::TempHome home;
@@ -137,15 +98,13 @@ TEST(VideoDownloadKillHeadless, EveryVideoAJobRecordsIsListedOnceAfterEachKill) 
       }
     });
     // What the library lists first, before this round adds anything.
-    const Json answer = program.invoke("media:list", Json::object());
-    ASSERT_TRUE(answer.is_object() && answer.contains("ok")) << answer;
-    std::map<std::string, int> listed;
-    for (const Json& asset : answer["ok"].value("assets", Json::array())) ++listed[asset.value("id", "")];
+    const auto listed = testing::listed_media_assets(program);
+    ASSERT_TRUE(listed) << "no answer to media:list";
     for (const auto& id : recorded) {
-      EXPECT_EQ(listed.count(id) ? listed.at(id) : 0, 1)
+      EXPECT_EQ(listed->count(id) ? listed->at(id) : 0, 1)
           << id << (said_completed.contains(id) ? " (said completed)" : " (in the job database)");
     }
-    for (const auto& [id, times] : listed) EXPECT_EQ(times, 1) << id << " listed more than once";
+    for (const auto& [id, times] : *listed) EXPECT_EQ(times, 1) << id << " listed more than once";
     if (::testing::Test::HasFailure()) break;
     if (++checked_rounds > kKills) break;
 
@@ -172,8 +131,8 @@ TEST(VideoDownloadKillHeadless, EveryVideoAJobRecordsIsListedOnceAfterEachKill) 
 
     said_completed.insert(completed_now.begin(), completed_now.end());
     recorded.insert(completed_now.begin(), completed_now.end());
-    if (auto database = find_job_database(home.root())) {
-      const auto in_database = recorded_in_job_database(*database);
+    if (auto database = testing::find_media_job_database(home.root())) {
+      const auto in_database = testing::assets_recorded_in_media_job_database(*database);
       recorded.insert(in_database.begin(), in_database.end());
     }
   }

@@ -4,8 +4,6 @@
 // failed is still recorded as failed (to be retried, or given up), never found
 // "running" and taken for a run that died.
 #include <chrono>
-#include <map>
-#include <mutex>
 #include <random>
 #include <set>
 #include <string>
@@ -14,6 +12,7 @@
 #include <httplib.h>
 #include <nlohmann/json.hpp>
 
+#include "support/kestrix_executions.h"
 #include "support/killable_program.h"
 #include "support/model_home.h"
 #include "support/stub_server.h"
@@ -67,18 +66,9 @@ void seed_model(const testing::TempHome& home, const std::string& endpoint) {
   testing::write_model_home(
       home, Json{{"activeSpaceId", "default"},
                  {"settings",
-                  {{"api_endpoint", endpoint}, {"model_name", "stub-model"}, {"ai_model_defaults_initialized_at", "1"}}}});
-}
-
-// Each execution's status as the program lists it.
-std::map<std::string, std::string> execution_statuses(testing::KillableProgram& program) {
-  std::map<std::string, std::string> statuses;
-  const Json answer = program.invoke("kestrix:runner-list-job-executions", Json::object());
-  const Json listed = answer.is_object() ? answer.value("ok", Json()) : Json();
-  for (const Json& execution : listed.is_array() ? listed : listed.value("executions", Json::array())) {
-    statuses[execution.value("id", "")] = execution.value("status", "");
-  }
-  return statuses;
+                  {{"api_endpoint", endpoint},
+                   {"model_name", "stub-model"},
+                   {"ai_model_defaults_initialized_at", "1"}}}});
 }
 
 // A scheduled task added and run now: the execution the channel answered with, or
@@ -97,22 +87,6 @@ std::string run_a_task_now(testing::KillableProgram& program, int n) {
   return execution_id;
 }
 
-// The executions a failed "task.finish" checkpoint or a "task_failed" event named,
-// wherever the line holds them.
-void note_failed(const Json& value, std::set<std::string>& failed) {
-  if (value.is_array()) {
-    for (const Json& item : value) note_failed(item, failed);
-    return;
-  }
-  if (!value.is_object()) return;
-  if (value.value("eventType", "") == "task_failed") failed.insert(value.value("executionId", ""));
-  if (value.value("checkpointType", "") == "task.finish" && value.contains("payload") &&
-      value["payload"].is_object() && value["payload"].value("status", "") == "failed") {
-    failed.insert(value["payload"].value("executionId", ""));
-  }
-  for (const auto& [key, item] : value.items()) note_failed(item, failed);
-}
-
 TEST(RunNowKillHeadless, AnExecutionTheChannelAnsweredWithIsThereAfterAKill) {
   LoopbackModel model(false);
   testing::TempHome home;
@@ -124,7 +98,7 @@ TEST(RunNowKillHeadless, AnExecutionTheChannelAnsweredWithIsThereAfterAKill) {
   for (int n = 0; n <= kKills; ++n) {
     SCOPED_TRACE("round " + std::to_string(n));
     testing::KillableProgram program(home);
-    const auto statuses = execution_statuses(program);
+    const auto statuses = testing::kestrix_execution_statuses(program);
     for (const auto& id : answered) EXPECT_TRUE(statuses.contains(id)) << id << " is missing";
     if (::testing::Test::HasFailure() || n == kKills) break;
     const std::string execution_id = run_a_task_now(program, n);
@@ -146,8 +120,10 @@ TEST(RunFailureKillHeadless, ARunSaidFailedIsRecordedFailedAfterAKill) {
   for (int n = 0; n <= kKills; ++n) {
     SCOPED_TRACE("round " + std::to_string(n));
     std::set<std::string> failed_now;
-    testing::KillableProgram program(home, [&](const Json& line) { note_failed(line, failed_now); });
-    const auto statuses = execution_statuses(program);
+    testing::KillableProgram program(home, [&](const Json& line) {
+      testing::note_kestrix_runs_ended(line, "failed", failed_now);
+    });
+    const auto statuses = testing::kestrix_execution_statuses(program);
     for (const auto& id : said_failed) {
       EXPECT_TRUE(statuses.contains(id) && failed_statuses.contains(statuses.at(id)))
           << id << " reads " << (statuses.contains(id) ? statuses.at(id) : "missing");

@@ -3,28 +3,23 @@
 // a run the program said succeeded is still succeeded after the restart, and once the
 // runner has had every chance to run the others again, the model was asked for it only
 // once and its draft was written once.
-#include <signal.h>
-
-#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <map>
 #include <mutex>
-#include <optional>
 #include <random>
 #include <set>
 #include <sstream>
 #include <string>
-#include <thread>
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
 #include "ai_model_manager/legacy_config.h"
 #include "base/clock.h"
-#include "platform/process.h"
-#include "support/headless_child.h"
+#include "support/kestrix_executions.h"
+#include "support/killable_program.h"
 #include "support/stub_server.h"
 #include "support/temp_home.h"
 
@@ -99,98 +94,6 @@ void seed_model(const testing::TempHome& home, const std::string& endpoint) {
       << dump_pretty(ai_model_manager::legacy_config::settings_to_model_config(settings));
 }
 
-// The program as a child the test kills; its output is read as it comes and the runs it
-// said succeeded are noted.
-class KillableProgram {
- public:
-  explicit KillableProgram(const testing::TempHome& home) {
-    platform::process::ProcessOptions options;
-    options.argv = {testing::vantor_binary_path(), "--headless"};
-    options.env = home.variables();
-    auto child = platform::process::ChildProcess::spawn(options);
-    if (!child) throw std::runtime_error(child.error());
-    child_.emplace(std::move(*child));
-  }
-  ~KillableProgram() {
-    if (child_ && !child_->try_wait()) kill();
-  }
-  // The answer to one channel call ("ok" or "error"), or null when none came in time.
-  Json invoke(const std::string& channel, const Json& payload, std::chrono::milliseconds limit = 60s) {
-    const int id = next_id_++;
-    const Json line{{"id", id}, {"command", "ipc_invoke"}, {"args", {{"channel", channel}, {"payload", payload}}}};
-    if (!child_->write_stdin(line.dump() + "\n")) return nullptr;
-    const std::int64_t deadline = monotonic_ms() + limit.count();
-    while (monotonic_ms() < deadline) {
-      auto message = read(20ms);
-      if (message && message->value("id", -1) == id) return *message;
-    }
-    return nullptr;
-  }
-  // Reads what comes until `done` holds or `limit` passes.
-  template <class Done>
-  bool pump_until(Done done, std::chrono::milliseconds limit) {
-    const std::int64_t deadline = monotonic_ms() + limit.count();
-    while (!done()) {
-      if (monotonic_ms() >= deadline) return false;
-      (void)read(10ms);
-    }
-    return true;
-  }
-  void pump_for(std::chrono::milliseconds limit) {
-    pump_until([] { return false; }, limit);
-  }
-  void kill() {
-    child_->kill_group(SIGKILL);
-    child_->wait();
-  }
-  // The executions a "task_completed" event or a succeeded "task.finish" named.
-  const std::set<std::string>& said_succeeded() const { return said_succeeded_; }
-
- private:
-  std::optional<Json> read(std::chrono::milliseconds limit) {
-    auto text = child_->read_stdout_line(limit);
-    if (!text) return std::nullopt;
-    auto message = parse_json(*text);
-    if (!message || !message->is_object()) return std::nullopt;
-    const std::string event = message->value("event", "");
-    const Json& payload = (*message)["payload"];
-    if (event == "kestrix:task-event" && payload.is_object() && payload.value("eventType", "") == "task_completed") {
-      said_succeeded_.insert(payload.value("executionId", ""));
-    }
-    if (event == "runtime:checkpoint") note_finish_checkpoint(payload);
-    return *message;
-  }
-
-  // A "task.finish" checkpoint of a succeeded run, wherever the envelope holds it.
-  void note_finish_checkpoint(const Json& value) {
-    if (value.is_array()) {
-      for (const Json& item : value) note_finish_checkpoint(item);
-      return;
-    }
-    if (!value.is_object()) return;
-    if (value.value("checkpointType", "") == "task.finish" && value.contains("payload") &&
-        value["payload"].is_object() && value["payload"].value("status", "") == "succeeded") {
-      said_succeeded_.insert(value["payload"].value("executionId", ""));
-    }
-    for (const auto& [key, item] : value.items()) note_finish_checkpoint(item);
-  }
-
-  std::optional<platform::process::ChildProcess> child_;
-  int next_id_ = 1;
-  std::set<std::string> said_succeeded_;
-};
-
-// Each execution's status as the program lists it.
-std::map<std::string, std::string> execution_statuses(KillableProgram& program) {
-  std::map<std::string, std::string> statuses;
-  const Json answer = program.invoke("kestrix:runner-list-job-executions", Json::object());
-  const Json listed = answer.is_object() ? answer.value("ok", Json()) : Json();
-  for (const Json& execution : listed.is_array() ? listed : listed.value("executions", Json::array())) {
-    statuses[execution.value("id", "")] = execution.value("status", "");
-  }
-  return statuses;
-}
-
 // How many drafts (run logs) of each run lie in the workspace.
 std::map<int, int> drafts(const fs::path& root) {
   std::map<int, int> found;
@@ -232,9 +135,12 @@ TEST(RunSuccessKillHeadless, ARunSaidSucceededNeverRunsAgainAndMakesOneDraftThro
   int rounds = 0;
   for (int n = 0; n < kKills; ++n) {
     SCOPED_TRACE("round " + std::to_string(n));
-    KillableProgram program(home);
+    std::set<std::string> succeeded_now;
+    testing::KillableProgram program(home, [&](const Json& line) {
+      testing::note_kestrix_runs_ended(line, "succeeded", succeeded_now);
+    });
     // Every run said succeeded before is still succeeded: none waits to run again.
-    const auto statuses = execution_statuses(program);
+    const auto statuses = testing::kestrix_execution_statuses(program);
     for (const auto& id : said_succeeded) {
       EXPECT_EQ(statuses.count(id) ? statuses.at(id) : "missing", "succeeded") << id;
     }
@@ -258,14 +164,14 @@ TEST(RunSuccessKillHeadless, ARunSaidSucceededNeverRunsAgainAndMakesOneDraftThro
     // the others at a random moment after the model was asked, most of them before the
     // run has ended.
     if (random() % 2 == 0) {
-      program.pump_until([&] { return program.said_succeeded().contains(execution_id); }, 60s);
+      program.pump_until([&] { return succeeded_now.contains(execution_id); }, 60s);
       program.pump_for(std::chrono::milliseconds(random() % 200));
     } else {
       program.pump_until([&] { return model.asked(n) > 0; }, 60s);
       program.pump_for(std::chrono::milliseconds(random() % 30));
     }
     program.kill();
-    for (const auto& id : program.said_succeeded()) {
+    for (const auto& id : succeeded_now) {
       said_succeeded.insert(id);
       for (const auto& [m, execution] : executions) {
         if (execution == id) ended.try_emplace(m, model.asked(m));
@@ -280,8 +186,8 @@ TEST(RunSuccessKillHeadless, ARunSaidSucceededNeverRunsAgainAndMakesOneDraftThro
 
   // The runner now gets to every run left unfinished: each is run again and ends. A
   // run whose enqueue never reached the disk is not there to run.
-  KillableProgram last(home);
-  const auto before = execution_statuses(last);
+  testing::KillableProgram last(home);
+  const auto before = testing::kestrix_execution_statuses(last);
   for (const auto& id : said_succeeded) EXPECT_EQ(before.count(id) ? before.at(id) : "missing", "succeeded") << id;
   note_ended(before);
   (void)last.invoke("kestrix:runner-start", Json::object());
@@ -292,7 +198,7 @@ TEST(RunSuccessKillHeadless, ARunSaidSucceededNeverRunsAgainAndMakesOneDraftThro
       [&] {
         if (monotonic_ms() < next_look) return false;
         next_look = monotonic_ms() + 500;
-        const auto statuses = execution_statuses(last);
+        const auto statuses = testing::kestrix_execution_statuses(last);
         unfinished = 0;
         for (const auto& [n, id] : executions) {
           if (before.count(id)) unfinished += !statuses.count(id) || !terminal.contains(statuses.at(id));
