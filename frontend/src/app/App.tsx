@@ -24,7 +24,7 @@ import { MigrationDialog } from "./MigrationDialog";
 import { useLive } from "./live";
 import { ReadinessBadge } from "./ReadinessBadge";
 import { adoptLanguageFrom, chooseNavCollapsed, lastArea, navCollapsed, rememberArea } from "./preferences";
-import { areas, isArea, navigate, useRoute, type Area, type Route } from "./routes";
+import { areas, isArea, navigate, routeFromHash, useRoute, type Area, type Route } from "./routes";
 import { setupNeeded } from "./setupNeeded";
 import { readiness, settings } from "./stores";
 import { useLanguage } from "./useLanguage";
@@ -180,6 +180,9 @@ function StartUp({ route }: { route: Route | undefined }) {
     (readinessState.value !== undefined || readinessState.error !== undefined);
   useEffect(() => {
     if (route !== undefined || !settled) return;
+    // The address may have named an area since this render (a link followed while the
+    // settings were still loading): that choice is the user's, so it is kept.
+    if (routeFromHash(location.hash) !== undefined) return;
     const last = lastArea();
     const next: Route = setupNeeded(settingsState.value, readinessState.value) ? "setup" : isArea(last) ? last : "chat";
     history.replaceState(null, "", `#/${next}`);
