@@ -71,7 +71,7 @@ export const kDataImageLimit = 4 * 1024 * 1024;
 
 // What an answer's picture address draws: the address to put on the image, a picture too
 // large to draw, or nothing.
-export type PictureSource = { draw: string } | { tooLarge: true } | undefined;
+type PictureSource = { draw: string } | { tooLarge: true } | undefined;
 
 // A local picture is named by an absolute path or a file:// address; whether the page may
 // read it is the back end's asset rule, as for every other local picture.
@@ -88,7 +88,7 @@ function localPicturePath(src: string): string | undefined {
   return kPictureFile.test(path) ? path : undefined;
 }
 
-export function pictureSource(src: string): PictureSource {
+function pictureSource(src: string): PictureSource {
   if (/^data:/i.test(src)) {
     const comma = src.indexOf(",");
     if (comma < 0 || !kDataImageHead.test(src.slice(0, comma + 1))) return undefined;
@@ -185,7 +185,10 @@ function markdownParser(): MarkdownIt {
       return `<span class="md-image" role="img" aria-label="${escapeHtml(label)}">${escapeHtml(label)}</span>`;
     }
     // A refused data: address is named by its type, never shown whole.
-    if (/^data:/i.test(src)) src = `${src.slice(0, Math.min(src.indexOf(",") >>> 0, 64))}…`;
+    if (/^data:/i.test(src)) {
+      const comma = src.indexOf(",");
+      src = `${src.slice(0, comma >= 0 ? Math.min(comma, 64) : 64)}…`;
+    }
     return `<span class="md-image" role="img" aria-label="${escapeHtml(imageLabel(alt, src))}">[${escapeHtml(
       alt || "",
     )}] <code>${escapeHtml(src)}</code></span>`;
