@@ -3,7 +3,7 @@ import { ChatScreen } from "../chat/ChatScreen";
 import { t, type Language, type MessageKey } from "../i18n";
 import { getVersion } from "../ipc/app";
 import { connection } from "../ipc/connection";
-import { Banner, ConnectionBadge, errorText, IconButton, LanguageSwitch, ToastRegion } from "../ui";
+import { ConnectionBadge, ConnectionBanner, IconButton, LanguageSwitch, ToastRegion } from "../ui";
 import {
   AgentsIcon,
   BrandIcon,
@@ -160,7 +160,7 @@ const AreaNav = memo(function AreaNav({
 });
 
 // What the settings and the readiness decide at start: the language the settings name,
-// the first area of a fresh start, and a banner when there is no back end to ask.
+// and the first area of a fresh start.
 function StartUp({ route }: { route: Route | undefined }) {
   const settingsState = useLive(settings);
   const readinessState = useLive(readiness);
@@ -189,8 +189,7 @@ function StartUp({ route }: { route: Route | undefined }) {
     window.dispatchEvent(new HashChangeEvent("hashchange"));
   }, [route, settled, settingsState.value, readinessState.value]);
 
-  const backendError = settingsState.error ?? readinessState.error;
-  return backendError && backendError.kind === "no-bridge" ? <Banner tone="error">{errorText(backendError)}</Banner> : null;
+  return null;
 }
 
 export function App() {
@@ -258,6 +257,7 @@ export function App() {
       <AreaNav route={route} collapsed={collapsed} onToggle={toggleNav} language={language} />
       <main id="main" className="app__main" ref={mainRef} tabIndex={-1}>
         <StartUp route={route} />
+        <ConnectionBanner />
         <DiagnosticsNotice />
         <Suspense fallback={<p className="app__loading">{t("shell.loading")}</p>}>
           {screen ? <Screen route={screen} language={language} /> : <p className="app__loading">{t("shell.loading")}</p>}

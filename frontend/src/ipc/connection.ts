@@ -23,6 +23,9 @@ export interface ConnectionOptions {
   checkTimeoutMs?: number;
   // Failures to get through, in a row, after which the back end counts as lost.
   lostAfter?: number;
+  // Whether the page has a bridge at all. Without one nothing can reach a back end, so
+  // the state is "lost" whatever a check says.
+  present?: () => boolean;
 }
 
 export class ConnectionMonitor {
@@ -40,6 +43,7 @@ export class ConnectionMonitor {
   private readonly busyEveryMs: number;
   private readonly checkTimeoutMs: number;
   private readonly lostAfter: number;
+  private readonly present: () => boolean;
 
   constructor(options: ConnectionOptions) {
     this.probe = options.probe;
@@ -47,9 +51,13 @@ export class ConnectionMonitor {
     this.busyEveryMs = options.busyEveryMs ?? 1_500;
     this.checkTimeoutMs = options.checkTimeoutMs ?? 8_000;
     this.lostAfter = options.lostAfter ?? 2;
+    this.present = options.present ?? (() => true);
   }
 
-  state = (): ConnectionState => this.current;
+  state = (): ConnectionState => (this.present() ? this.current : "lost");
+
+  // Whether there is a bridge to reach a back end through.
+  hasBridge = (): boolean => this.present();
 
   subscribe = (listener: (state: ConnectionState) => void): (() => void) => {
     this.listeners.add(listener);
@@ -173,9 +181,11 @@ export class ConnectionMonitor {
   }
 }
 
-// The page's one monitor. Its check is the cheapest channel there is, sent straight to the
-// bridge so that it does not count itself twice.
+// The page's one monitor, which the header and the banners both read. Its check is the
+// cheapest channel there is, sent straight to the bridge so that it does not count itself
+// twice.
 export const connection = new ConnectionMonitor({
+  present: () => bridge() !== undefined,
   probe: () => {
     const shell = bridge();
     if (!shell) return Promise.resolve();

@@ -11,7 +11,7 @@ export { GroupedArea, type Group } from "./GroupNav";
 export { failureText, useSubmit, type Failure } from "./useSubmit";
 export { dropDraft, keepDraft, keptDraft, useDraft, useDrafts } from "./drafts";
 export { LoadError } from "./LoadError";
-export { ConnectionBadge, useConnection } from "./ConnectionBadge";
+export { ConnectionBadge, ConnectionBanner, useConnection } from "./ConnectionBadge";
 export { PathsDialog, pathsFromText, typedPathsProblem } from "./PathsDialog";
 export { LanguageSwitch } from "./LanguageSwitch";
 export { ChoiceCards, type CardChoice } from "./ChoiceCards";

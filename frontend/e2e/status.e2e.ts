@@ -1,0 +1,57 @@
+// What the page says about itself: the header's connection badge and the banners read
+// one state, and a kind of notice is shown once however often it happened. The built
+// page in Chromium against a real `vantor --headless`.
+import type { Page } from "playwright-core";
+import { describe, expect, it } from "vitest";
+import { closedAfterEach, configureStubSource, kReloadCuts, openApp, startModelStub } from "./harness";
+import { shimPath } from "./harness/bridge-server";
+
+const opened = closedAfterEach();
+
+const badge = (page: Page) => page.getByTestId("connection");
+const banner = (page: Page) => page.getByTestId("connection-banner");
+
+async function openSetUp() {
+  const model = (opened.model = await startModelStub());
+  const run = (opened.run = await openApp({ before: (backend) => configureStubSource(backend, model.url) }));
+  await expect.poll(() => badge(run.page).getAttribute("data-state"), { timeout: 30_000 }).toBe("connected");
+  return run;
+}
+
+describe("the header and the banners", () => {
+  it("agree once the back end is stopped, and clear together when one is back", async () => {
+    const run = await openSetUp();
+    const { page } = run;
+    expect(await banner(page).count()).toBe(0);
+
+    await run.backend.kill();
+    await expect.poll(() => badge(page).getAttribute("data-state"), { timeout: 15_000 }).toBe("lost");
+    await expect.poll(() => banner(page).count(), { timeout: 15_000 }).toBe(1);
+    expect(await badge(page).textContent()).toContain("连接已断开");
+    expect(await badge(page).textContent()).not.toContain("已连接");
+    expect(await banner(page).textContent()).toContain("连不上 Vantor 服务");
+    await run.screenshot("status-backend-stopped");
+
+    await run.restartBackend();
+    await expect.poll(() => badge(page).getAttribute("data-state"), { timeout: 15_000 }).toBe("connected");
+    await expect.poll(() => banner(page).count(), { timeout: 15_000 }).toBe(0);
+  });
+});
+
+describe("a page without a bridge", () => {
+  const here = closedAfterEach(kReloadCuts);
+
+  it("says in the header what the banner says: not connected", async () => {
+    const run = (here.run = await openApp());
+    const { page } = run;
+    // The page loads as a plain browser tab would, with no back end to talk to.
+    await page.route(`**${shimPath}`, (route) => route.fulfill({ status: 200, contentType: "text/javascript", body: "" }));
+    // Without a back end there is no version to wait for: the banner is what shows.
+    await page.reload({ waitUntil: "load" });
+    await expect.poll(() => banner(page).textContent(), { timeout: 15_000 }).toContain("页面没有连上 Vantor 服务");
+    expect(await badge(page).getAttribute("data-state")).toBe("lost");
+    expect(await badge(page).textContent()).toContain("连接已断开");
+    expect(await badge(page).textContent()).not.toContain("已连接");
+    await run.screenshot("status-no-bridge");
+  });
+});
