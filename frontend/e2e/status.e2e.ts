@@ -55,3 +55,21 @@ describe("a page without a bridge", () => {
     await run.screenshot("status-no-bridge");
   });
 });
+
+describe("notices of one kind", () => {
+  it("after two crashes, one banner says the last run did not end cleanly, and discarding it discards both reports", async () => {
+    const run = await openSetUp();
+    const { page } = run;
+    await run.restartBackend({ kill: true });
+    await run.restartBackend({ kill: true });
+    expect(((await run.backend.invoke("logs:list-pending-reports")) as unknown[]).length).toBeGreaterThanOrEqual(2);
+    await run.reload();
+    const notices = page.locator(".diagnostics .ui-banner");
+    await expect.poll(() => page.locator(".diagnostics").textContent(), { timeout: 15_000 }).toContain("Vantor 上次没有正常退出。");
+    expect(await notices.filter({ hasText: "上次没有正常退出" }).count()).toBe(1);
+    await run.screenshot("status-two-crashes");
+    await notices.getByRole("button", { name: "忽略此报告" }).click();
+    await expect.poll(() => page.locator(".diagnostics").count()).toBe(0);
+    await expect.poll(async () => (await run.backend.invoke("logs:list-pending-reports")) as unknown[]).toEqual([]);
+  });
+});

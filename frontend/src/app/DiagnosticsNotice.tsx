@@ -95,30 +95,43 @@ export function DiagnosticsNotice() {
   const shown = reports.filter((report) => !hidden.includes(report.id));
   const shownDamaged = damaged.filter((notice) => !hidden.includes(damagedKey(notice)));
   if (shown.length === 0 && shownDamaged.length === 0 && !error) return null;
+  // Reports that say the same thing (two crashes in a row) are one notice, which counts
+  // them and which dismisses or discards them all.
+  const kinds = new Map<string, DiagnosticReport[]>();
+  for (const report of shown) {
+    const summary = reportSummary(report);
+    kinds.set(summary, [...(kinds.get(summary) ?? []), report]);
+  }
   return (
     <section className="diagnostics" aria-label={t("diagnostics.region")}>
-      {shown.map((report) => (
-        <Banner
-          key={report.id}
-          tone="warning"
-          onDismiss={() => setHidden((current) => [...current, report.id])}
-          actions={
-            <Button
-              onClick={() => {
-                setError(undefined);
-                dismissReport(report.id).then(
-                  () => setReports((current) => current.filter((item) => item.id !== report.id)),
-                  (reason) => setError({ reason }),
-                );
-              }}
-            >
-              {t("diagnostics.discard")}
-            </Button>
-          }
-        >
-          <strong>{t("diagnostics.title")}</strong> {reportSummary(report)}
-        </Banner>
-      ))}
+      {[...kinds].map(([summary, group]) => {
+        const ids = group.map((report) => report.id);
+        return (
+          <Banner
+            key={ids[0]}
+            tone="warning"
+            onDismiss={() => setHidden((current) => [...current, ...ids])}
+            actions={
+              <Button
+                onClick={() => {
+                  setError(undefined);
+                  void Promise.allSettled(ids.map((id) => dismissReport(id))).then((outcomes) => {
+                    const gone = ids.filter((_, index) => outcomes[index]!.status === "fulfilled");
+                    setReports((current) => current.filter((item) => !gone.includes(item.id)));
+                    const failed = outcomes.find((outcome) => outcome.status === "rejected");
+                    if (failed) setError({ reason: failed.reason });
+                  });
+                }}
+              >
+                {t("diagnostics.discard")}
+              </Button>
+            }
+          >
+            <strong>{t("diagnostics.title")}</strong> {summary}
+            {group.length > 1 ? t("diagnostics.times", { count: group.length }) : null}
+          </Banner>
+        );
+      })}
       {shownDamaged.map((notice) => (
         <DamagedFile
           key={damagedKey(notice)}

@@ -76,6 +76,7 @@ export const shell: Record<keyof typeof zh, string> = {
   "diagnostics.title": "Run report:",
   "diagnostics.region": "Run reports",
   "diagnostics.discard": "Discard report",
+  "diagnostics.times": " ({count} times)",
   "migration.title": "Import earlier data",
   "migration.start": "Start import",
   "migration.retry": "Import again",

@@ -75,6 +75,7 @@ export const shell = {
   "diagnostics.title": "运行报告：",
   "diagnostics.region": "运行报告",
   "diagnostics.discard": "忽略此报告",
+  "diagnostics.times": "（共 {count} 次）",
   "migration.title": "导入旧版数据",
   "migration.start": "开始导入",
   "migration.retry": "重新导入",
