@@ -73,3 +73,17 @@ describe("notices of one kind", () => {
     await expect.poll(async () => (await run.backend.invoke("logs:list-pending-reports")) as unknown[]).toEqual([]);
   });
 });
+
+describe("the model badge", () => {
+  it("offers set-up only when no model is configured; a configured, untested one offers the test", async () => {
+    const run = await openSetUp();
+    const { page } = run;
+    const header = page.getByRole("banner");
+    await expect.poll(() => page.getByTestId("readiness-badge").textContent()).toContain("尚未测试连接");
+    await expect.poll(() => header.getByRole("link", { name: "去测试连接" }).count()).toBe(1);
+    expect(await header.getByRole("link", { name: "去配置模型" }).count()).toBe(0);
+    await run.screenshot("status-model-untested");
+    await header.getByRole("link", { name: "去测试连接" }).click();
+    await page.waitForURL(/#\/setup$/);
+  });
+});

@@ -44,7 +44,9 @@ export function ReadinessBadge({ offerSetup = false }: { offerSetup?: boolean })
         <span className="visually-hidden">{t("readiness.label")}</span>
         {content}
       </div>
-      {offerSetup && value && !(value.ready && value.checked === true) ? <a href="#/setup">{t("readiness.setUp")}</a> : null}
+      {offerSetup && value && !value.ready ? <a href="#/setup">{t("readiness.setUp")}</a> : null}
+      {/* A model that is filled in needs no setting up, only the test first start runs. */}
+      {offerSetup && value?.ready && value.checked !== true ? <a href="#/setup">{t("readiness.test")}</a> : null}
     </div>
   );
 }

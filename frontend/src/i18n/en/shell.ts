@@ -68,6 +68,7 @@ export const shell: Record<keyof typeof zh, string> = {
   "readiness.unknown": "Model status unknown",
   "readiness.checking": "Checking the model…",
   "readiness.setUp": "Set up a model",
+  "readiness.test": "Test the connection",
   "readiness.reason.missing_source": "no model source is set up",
   "readiness.reason.official_auth_required": "sign in to the cloud account first",
   "readiness.reason.missing_api_key": "the API key is missing",

@@ -67,6 +67,7 @@ export const shell = {
   "readiness.unknown": "读不到模型状态",
   "readiness.checking": "正在检查模型…",
   "readiness.setUp": "去配置模型",
+  "readiness.test": "去测试连接",
   "readiness.reason.missing_source": "还没有配置模型来源",
   "readiness.reason.official_auth_required": "需要登录云端账户",
   "readiness.reason.missing_api_key": "缺少 API Key",
