@@ -274,8 +274,11 @@ struct LeaseRenewals {
       for (auto it = due.begin(); it != due.end(); ++it) {
         if (it->second.first < next->second.first) next = it;
       }
-      if (std::chrono::steady_clock::now() < next->second.first) {
-        changed.wait_until(guard, next->second.first);
+      // A copy: the wait lets go of the lock, and a keeper dropped meanwhile erases the
+      // entry, whose time the wait reads again as it wakes.
+      const std::chrono::steady_clock::time_point when = next->second.first;
+      if (std::chrono::steady_clock::now() < when) {
+        changed.wait_until(guard, when);
         continue;
       }
       StageLease* lease = next->first;

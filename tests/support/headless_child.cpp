@@ -4,8 +4,10 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <cstdlib>
 #include <fstream>
 #include <iostream>
 #include <iterator>
@@ -21,10 +23,26 @@
 namespace vantor::testing {
 
 // The build passes the program's path to this file alone, so that no other object
-// depends on where the checkout lies.
-const char* vantor_binary_path() { return VANTOR_BINARY_PATH; }
+// depends on where the checkout lies. VANTOR_BINARY names another build of it (the one
+// with the sanitizers) for the tests to drive instead, as it does for the page's tests.
+const char* vantor_binary_path() {
+  static const char* const path = [] {
+    const char* named = std::getenv("VANTOR_BINARY");
+    return named && *named ? named : VANTOR_BINARY_PATH;
+  }();
+  return path;
+}
 
 const char* second_writer_preload_path() { return VANTOR_SECOND_WRITER_PRELOAD; }
+
+std::string sanitizer_report(const std::string& text) {
+  // AddressSanitizer opens its report with a line of "=" and "==PID==ERROR:", the
+  // undefined-behaviour checks theirs with "FILE:LINE:COLUMN: runtime error:".
+  std::size_t at = std::min(text.find("==ERROR: "), text.find(": runtime error: "));
+  if (at == std::string::npos) return "";
+  const std::size_t line = text.rfind('\n', at);
+  return text.substr(line == std::string::npos ? 0 : line + 1);
+}
 
 namespace {
 

@@ -14,8 +14,13 @@
 
 namespace vantor::testing {
 
-// The path of the built `vantor` program.
+// The path of the `vantor` program the tests drive: VANTOR_BINARY when set (another build
+// of it, such as the one with the sanitizers), else the one this build made.
 const char* vantor_binary_path();
+
+// The first sanitizer report in `text` (what a child wrote to standard error), from the
+// line that opens it to the end, or empty when there is none.
+std::string sanitizer_report(const std::string& text);
 
 // The path of the library that, preloaded into the program, plays a second writer
 // changing a file right after the program's own write of it (see
