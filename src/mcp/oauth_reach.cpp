@@ -27,7 +27,8 @@ bool is_loopback(const IpAddress& address) {
 
 // The host as an address literal (brackets taken off), or nothing for a name.
 std::optional<IpAddress> literal_host(const http_utils::WebUrl& url) {
-  std::string_view host(url.host.value_or(""));
+  const std::string text = url.host.value_or("");
+  std::string_view host(text);
   if (host.starts_with('[') && host.ends_with(']')) host = host.substr(1, host.size() - 2);
   return http_utils::parse_ip_address(host);
 }

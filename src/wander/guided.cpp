@@ -173,8 +173,10 @@ double wander_guided_score(const Json& item, const std::vector<std::string>& ter
   }
   std::string meta = normalize_guided_text(meta_text);
 
+  // The pieces are views into the normalized text, which must outlive the loop.
+  const std::string normalized_query = normalize_guided_text(query);
   std::string compact_query;
-  for (std::string_view piece : split_unicode_white_space(normalize_guided_text(query))) compact_query += piece;
+  for (std::string_view piece : split_unicode_white_space(normalized_query)) compact_query += piece;
 
   double score = 0.0;
   if (char_count(compact_query) >= 3) {
