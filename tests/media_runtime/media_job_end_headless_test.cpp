@@ -27,11 +27,8 @@ Json invoke(testing::HeadlessChild& child, int& id, const std::string& channel, 
   return child.request(++id, "ipc_invoke", Json{{"channel", channel}, {"payload", payload}}, 180s);
 }
 
-// The program has ended well and its standard error holds no sanitizer report.
-void expect_clean_exit(testing::HeadlessChild& child) {
-  EXPECT_EQ(child.finish(60s), 0) << child.stderr_tail();
-  EXPECT_EQ(testing::sanitizer_report(child.stderr_tail()), "");
-}
+// The program has ended well (a sanitizer report also fails the test as the child goes).
+void expect_clean_exit(testing::HeadlessChild& child) { EXPECT_EQ(child.finish(60s), 0) << child.stderr_tail(); }
 
 // An audio job with nothing to say fails its submit stage and is queued again: each of
 // those ends lets its lease go while the renewals of the process wait for its next

@@ -196,7 +196,6 @@ TEST(ChannelFuzzHeadless, EveryChannelAnswersHostilePayloadsAndTheProgramLivesOn
   // Still serving, and ending as the user quitting ends it.
   EXPECT_EQ(child.request(++id, "nope")["error"], "unknown command `nope`");
   EXPECT_EQ(child.finish(60s), 0) << child.stderr_tail();
-  EXPECT_EQ(testing::sanitizer_report(child.stderr_tail()), "");
 }
 
 }  // namespace channel_fuzz_headless_test

@@ -16,6 +16,7 @@
 #include <stdexcept>
 #include <thread>
 
+#include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
 #include "base/clock.h"
@@ -65,9 +66,22 @@ struct HeadlessChild::StderrDrain {
     reader = std::thread([this] { run(); });
   }
   ~StderrDrain() {
-    stop.store(true);
-    reader.join();
+    finish();
     if (fd >= 0) ::close(fd);
+  }
+
+  // Stops the reader and takes what the child has written since its last read.
+  void finish() {
+    stop.store(true);
+    if (reader.joinable()) reader.join();
+    char buffer[8192];
+    for (pollfd ready{fd, POLLIN, 0}; fd >= 0 && ::poll(&ready, 1, 0) > 0;) {
+      const ssize_t got = ::read(fd, buffer, sizeof buffer);
+      if (got <= 0) break;
+      std::lock_guard guard(lock);
+      tail.append(buffer, static_cast<std::size_t>(got));
+      if (tail.size() > kKept) tail.erase(0, tail.size() - kKept);
+    }
   }
 
   void run() {
@@ -101,6 +115,16 @@ HeadlessChild::HeadlessChild(const TempHome& home, const std::vector<std::string
 
 HeadlessChild::HeadlessChild(const TempHome& home, const std::vector<std::string>& options, const std::string& binary)
     : child_(start_child(home, options, binary)), stderr_drain_(new StderrDrain(child_.stderr_fd())) {}
+
+HeadlessChild::~HeadlessChild() {
+  if (!stderr_drain_) return;
+  // A build with the sanitizers reports a memory error or undefined behaviour on
+  // standard error; the test fails on it whether or not it looked there.
+  stderr_drain_->finish();
+  if (const std::string report = sanitizer_report(stderr_tail()); !report.empty()) {
+    ADD_FAILURE() << "the program reported:\n" << report;
+  }
+}
 
 std::string HeadlessChild::stderr_tail() const {
   std::lock_guard guard(stderr_drain_->lock);

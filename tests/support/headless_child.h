@@ -35,6 +35,10 @@ class HeadlessChild {
   explicit HeadlessChild(const TempHome& home, const std::vector<std::string>& options = {});
   // The same with another copy of the program, at `binary`.
   HeadlessChild(const TempHome& home, const std::vector<std::string>& options, const std::string& binary);
+  // Fails the running test when the child's standard error holds a sanitizer report.
+  ~HeadlessChild();
+  HeadlessChild(HeadlessChild&&) = default;
+  HeadlessChild& operator=(HeadlessChild&&) = default;
 
   // Writes one raw line to the child's standard input.
   void send_line(const std::string& line);
