@@ -87,3 +87,22 @@ describe("the model badge", () => {
     await page.waitForURL(/#\/setup$/);
   });
 });
+
+describe("the runtime's own steps", () => {
+  it("a tool search shows as finding tools, never by its id", async () => {
+    const run = await openSetUp();
+    const { page } = run;
+    opened.model!.unstreamed = { text: '{"title":"标题"}' };
+    opened.model!.script({ toolCalls: [{ name: "tool_search", arguments: { query: "image" } }] }, { text: "找到了。" });
+    const box = page.getByRole("textbox", { name: "消息" });
+    await expect.poll(() => box.isEnabled(), { timeout: 30_000 }).toBe(true);
+    await box.fill("找一个处理图片的工具");
+    await box.press("Enter");
+    const transcript = page.getByRole("log", { name: "对话内容" });
+    await expect.poll(() => transcript.locator(".turn[data-status=done]").count(), { timeout: 30_000 }).toBe(1);
+    const step = transcript.locator(".tool-card .tool-name");
+    await expect.poll(() => step.allTextContents()).toEqual(["查找工具…"]);
+    expect(await transcript.textContent()).not.toContain("tool_search");
+    await run.screenshot("status-tool-search-step");
+  });
+});

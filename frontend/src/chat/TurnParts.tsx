@@ -94,6 +94,8 @@ export function stepName(name: string): string {
     knowledge_read: "chat.step.knowledge",
     skill: "chat.step.skill",
     mcp: "chat.step.mcpAny",
+    // The runtime's own look-up among the tools it holds back: shown as what it does.
+    tool_search: "chat.step.toolSearch",
   };
   const key = known[lower];
   return key ? t(key) : t("chat.tool.label", { name: name || "tool" });

@@ -43,6 +43,7 @@ export const chatActions: Record<keyof typeof zh, string> = {
   "chat.step.skill": "Use a skill",
   "chat.step.mcp": "{server} · {tool}",
   "chat.step.mcpAny": "Call an outside tool",
+  "chat.step.toolSearch": "Finding tools…",
   "chat.step.details": "Details",
   "chat.answer.copyCode": "Copy code",
   "chat.answer.copyBlock": "Copy code block {n} ({lang})",

@@ -43,6 +43,7 @@ export const chatActions = {
   "chat.step.skill": "使用技能",
   "chat.step.mcp": "{server} · {tool}",
   "chat.step.mcpAny": "调用外部工具",
+  "chat.step.toolSearch": "查找工具…",
   "chat.step.details": "详情",
   "chat.answer.copyCode": "复制代码",
   "chat.answer.copyBlock": "复制代码块 {n}（{lang}）",
