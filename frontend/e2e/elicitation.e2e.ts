@@ -149,6 +149,15 @@ describe("a form the user turns away", () => {
     expect(await step.getAttribute("class")).not.toContain("tool-done");
     await run.screenshot(`mcp-elicitation-${button === "拒绝" ? "declined" : "cancelled"}`);
     expect(toolResults(stub).join("\n")).toContain(told);
+
+    // Read back from the stored chat after a reload, the step still says so.
+    await run.reload();
+    await expect.poll(() => transcript(page).textContent(), { timeout: 30_000 }).toContain("好的，不填了");
+    const stored = toolStep(page, /everything/);
+    await expect.poll(() => stored.locator(".badge").textContent(), { timeout: 30_000 }).toBe(status);
+    expect(await stored.textContent()).not.toContain("已完成");
+    expect(await stored.getAttribute("class")).not.toContain("tool-done");
+    await run.screenshot(`mcp-elicitation-${button === "拒绝" ? "declined" : "cancelled"}-reloaded`);
     expect(run.problems()).toEqual([]);
   });
 });

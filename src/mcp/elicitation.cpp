@@ -204,9 +204,11 @@ Json McpElicitations::ask(const state::AppHandle& app, Ask ask, const std::funct
   const std::int64_t started = monotonic_ms();
   const std::int64_t wait_until = std::min(started + kElicitationLongestWaitMs, limit_ends_at_ms.value_or(INT64_MAX));
   std::string id;
+  std::uint64_t number = 0;
   {
     std::lock_guard lock(mutex_);
-    id = fmt::format("elicitation-{}", next_++);
+    number = next_++;
+    id = fmt::format("elicitation-{}", number);
     waiting->shown = Json{{"content", elicitation_defaults(schema)},
                           {"expiresAt", now_ms() + std::max<std::int64_t>(wait_until - started, 0)},
                           {"fieldOrder", form_field_order(ask.params, schema)},
@@ -225,6 +227,12 @@ Json McpElicitations::ask(const state::AppHandle& app, Ask ask, const std::funct
     std::unique_lock lock(mutex_);
     while (!waiting->answer && !given_up() && monotonic_ms() < wait_until) {
       answered_.wait_for(lock, std::chrono::milliseconds(100));
+    }
+    // The user turned the form away: the call it came in is stored as such.
+    if (waiting->answer && (*waiting->answer)["action"] != "accept") {
+      const bool declined = (*waiting->answer)["action"] == "decline";
+      auto& latest = turned_away_[ask.server_id];
+      if (number > latest.first) latest = {number, declined ? "declined" : "cancelled"};
     }
     // Nobody answered in time: the server hears that the user let it go.
     answer = waiting->answer.value_or(Json{{"action", "cancel"}});
@@ -257,6 +265,18 @@ Json McpElicitations::pending() const {
   Json list = Json::array();
   for (const std::string& id : order_) list.push_back(waiting_.at(id)->shown);
   return list;
+}
+
+std::uint64_t McpElicitations::forms_mark() const {
+  std::lock_guard lock(mutex_);
+  return next_;
+}
+
+std::optional<std::string> McpElicitations::turned_away_since(std::string_view server_id, std::uint64_t mark) const {
+  std::lock_guard lock(mutex_);
+  auto found = turned_away_.find(server_id);
+  if (found == turned_away_.end() || found->second.first < mark) return std::nullopt;
+  return found->second.second;
 }
 
 McpElicitations& elicitations(const AppState& state) { return app_slots(state).get<McpElicitations>(); }

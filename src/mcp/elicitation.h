@@ -76,6 +76,13 @@ class McpElicitations {
   // The asks still waiting, as the required event carries them, oldest first.
   Json pending() const;
 
+  // A mark taken as a call starts: the forms asked after it are that call's.
+  std::uint64_t forms_mark() const;
+  // How the user turned away the latest form `server_id` asked for after `mark`,
+  // "declined" or "cancelled", so the call can be stored as such; none when the user
+  // turned none away (a form that lapsed unanswered was not the user's answer).
+  std::optional<std::string> turned_away_since(std::string_view server_id, std::uint64_t mark) const;
+
  private:
   struct Waiting {
     Json shown;  // what the event carries
@@ -87,6 +94,8 @@ class McpElicitations {
   std::map<std::string, std::shared_ptr<Waiting>> waiting_;
   std::vector<std::string> order_;
   std::uint64_t next_ = 1;
+  // Per server: the latest form the user turned away, by its number.
+  std::map<std::string, std::pair<std::uint64_t, std::string>, std::less<>> turned_away_;
 };
 
 McpElicitations& elicitations(const AppState& state);

@@ -41,6 +41,22 @@ describe("the stored transcript", () => {
     expect(rows.every((row) => row.kind === "message" || row.turn.status === "done")).toBe(true);
   });
 
+  it("shows an MCP call whose form the user declined or cancelled as such, by what the back end stored with it", () => {
+    const mcp = (form: unknown, success = true) => tool("m", 200, { ok: success, data: { kind: "mcp_tool", success, ...(form === undefined ? {} : { form }) } }, success);
+    const cases: [ToolResultRecord, string, string | undefined][] = [
+      [mcp("declined"), "declined", "decline"],
+      [mcp("cancelled"), "cancelled", "cancel"],
+      [mcp(undefined), "done", undefined],
+      [mcp("something-else"), "done", undefined],
+      [mcp("declined", false), "failed", undefined],
+    ];
+    for (const [record, status, form] of cases) {
+      const row = historyRows("s", [], [record])[0]!;
+      const card = row.kind === "turn" ? row.turn.items[0] : undefined;
+      expect(card?.kind === "tool" && [card.status, card.form]).toEqual([status, form]);
+    }
+  });
+
   const held = (id: string, callId: string, createdAt: number): ToolResultRecord => ({
     ...tool(id, createdAt, { status: "waiting-approval", approvalKind: "mcp", title: "mcp__notes__publish", detail: "publish a note" }),
     callId,

@@ -12,9 +12,23 @@ export type HistoryRow =
 // How a call that never ran because of its approval ended, by its error's code.
 const unanswered: Record<string, ToolCard["status"]> = { APPROVAL_DENIED: "denied", APPROVAL_LAPSED: "lapsed" };
 
+// How the user turned away a form the call's MCP server asked for, as the back end
+// stored it with the call's own result.
+const turnedAway: Record<string, { status: ToolCard["status"]; form: NonNullable<ToolCard["form"]> }> = {
+  declined: { status: "declined", form: "decline" },
+  cancelled: { status: "cancelled", form: "cancel" },
+};
+
+function formOf(result: Record<string, unknown>) {
+  const data = result.data;
+  const form = data && typeof data === "object" ? (data as Record<string, unknown>).form : undefined;
+  return typeof form === "string" ? turnedAway[form] : undefined;
+}
+
 function toolTurn(sessionId: string, record: ToolResultRecord): TurnView {
   const result = record.result;
   const waiting = result.status === "awaiting_escalation" || result.status === "waiting-approval";
+  const form = record.success && !waiting ? formOf(result) : undefined;
   const card: ToolCard = {
     kind: "tool",
     id: `r${record.id}`,
@@ -22,11 +36,12 @@ function toolTurn(sessionId: string, record: ToolResultRecord): TurnView {
     name: record.toolName,
     description: "",
     input: record.arguments,
-    status: unanswered[record.errorCode ?? ""] ?? (record.success ? (waiting ? "waiting-approval" : "done") : "failed"),
+    status: unanswered[record.errorCode ?? ""] ?? form?.status ?? (record.success ? (waiting ? "waiting-approval" : "done") : "failed"),
     progress: "",
     output: record.resultText || outputText(result),
     ...(typeof result.escalationId === "string" ? { escalationId: result.escalationId } : {}),
     ...(typeof result.executionId === "string" ? { executionId: result.executionId } : {}),
+    ...(form ? { form: form.form } : {}),
   };
   return { ...startTurn(sessionId, ""), status: "done", items: [card] };
 }

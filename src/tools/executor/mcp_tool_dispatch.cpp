@@ -4,6 +4,7 @@
 #include "base/clock.h"
 #include "chat_turn/tool_call_records.h"
 #include "events/runtime_events.h"
+#include "mcp/elicitation.h"
 #include "mcp/manager.h"
 #include "mcp/manager_slot.h"
 #include "mcp/server_config.h"
@@ -214,6 +215,7 @@ Result<Json> dispatch_mcp_tool_call(const InteractiveToolExecutor& executor,
         fmt::format("MCP tool `{}` is disabled by server policy", tool.raw_tool_name));
   }
 
+  const std::uint64_t forms_mark = mcp::elicitations(executor.state).forms_mark();
   auto answer =
       mcp::manager(executor.state)
           .invoke_with_timeout(*record, "tools/call", Json{{"arguments", call.arguments}, {"name", tool.raw_tool_name}},
@@ -230,6 +232,12 @@ Result<Json> dispatch_mcp_tool_call(const InteractiveToolExecutor& executor,
                  {"serverName", tool.server_name},
                  {"success", true},
                  {"toolName", tool.name}};
+  // A form of the server's that the user declined or cancelled during the call is kept
+  // with its result, so the call reads as turned away, not done, once the chat is read
+  // back; the server's reply itself stays as it came.
+  if (auto turned_away = mcp::elicitations(executor.state).turned_away_since(tool.server_id, forms_mark)) {
+    result["form"] = *turned_away;
+  }
   // The session refuses a result whose structured content breaks the schema its tool
   // declares, so one that came through says so for the user to see; a result that
   // reports an error itself was not checked.

@@ -469,6 +469,71 @@ TEST(ApprovalTurnHeadless, AnAnswerAfterARestartKeepsTheChatsHistory) {
   EXPECT_EQ(child.finish(30s), 0);
 }
 
+// A form the reference server asks for during a chat's call, turned away by the user,
+// is stored with the call's result, so the chat read back after a restart still shows
+// the call as declined or cancelled, not done; an accepted one adds nothing.
+TEST(ApprovalTurnHeadless, AFormTheUserTurnsAwayIsStoredWithItsCall) {
+  ASSERT_TRUE(fs::exists(reference_server_entry())) << "The MCP reference server is not installed; run scripts/setup.";
+  struct Case {
+    std::string action;
+    Json stored;  // the result's "form", null when it has none
+  };
+  for (const Case& c : {Case{"decline", "declined"}, Case{"cancel", "cancelled"}, Case{"accept", nullptr}}) {
+    SCOPED_TRACE(c.action);
+    OneCallModel model("mcp__everything__trigger_elicitation_request", Json::object());
+    testing::TempHome home;
+    seed_home(home, model.server.base_url() + "/v1");
+    std::string session_id;
+    {
+      testing::HeadlessChild child(home);
+      Turn turn{child};
+      turn.invoke("mcp:add", Json{{"name", "everything"},
+                                 {"command", "node"},
+                                 {"args", {reference_server_entry().string(), "stdio"}},
+                                 {"startupTimeoutMs", 30000},
+                                 {"toolTimeoutMs", 120000},
+                                 {"approvalMode", "never"},
+                                 {"enabledTools", Json::array({"trigger-elicitation-request"})}});
+      session_id = turn.invoke("chat:create-session", "form").value("id", "");
+      ASSERT_FALSE(session_id.empty());
+      turn.send(session_id, "ask me");
+
+      Json form;
+      const auto deadline = std::chrono::steady_clock::now() + 90s;
+      while (form.is_null() && std::chrono::steady_clock::now() < deadline) {
+        const std::vector<Json>* lists[] = {&turn.seen, &child.events()};
+        for (const std::vector<Json>* list : lists) {
+          for (const Json& message : *list) {
+            if (message.value("event", "") == "mcp:elicitation-required") form = message["payload"]["elicitation"];
+          }
+        }
+        if (form.is_null()) {
+          if (auto message = child.read_message(100ms)) turn.seen.push_back(std::move(*message));
+        }
+      }
+      ASSERT_TRUE(form.is_object()) << "no form was asked for: " << Json(turn.seen).dump() << child.stderr_tail();
+      Json answer = {{"id", form["id"]}, {"action", c.action}};
+      if (c.action == "accept") {
+        answer["content"] = form["content"];
+        answer["content"]["name"] = "Ada";
+      }
+      turn.invoke("mcp:elicitation-answer", answer);
+      ASSERT_TRUE(turn.wait_for("runtime:done")) << Json(turn.seen).dump() << child.stderr_tail();
+      EXPECT_EQ(child.finish(30s), 0);
+    }
+    testing::HeadlessChild child(home);
+    Turn turn{child};
+    const Json records = turn.invoke("sessions:get-tool-results", Json{{"sessionId", session_id}, {"limit", 50}});
+    ASSERT_TRUE(records.is_array() && records.size() == 1) << records;
+    // The stored result holds the call's own result under "data".
+    const Json result = records[0]["payload"].value("result", Json::object()).value("data", Json::object());
+    EXPECT_EQ(result.value("kind", ""), "mcp_tool") << result;
+    EXPECT_EQ(result.value("success", false), true) << result;
+    EXPECT_EQ(result.value("form", Json()), c.stored) << result;
+    EXPECT_EQ(child.finish(30s), 0);
+  }
+}
+
 // A workspace chosen as the home folder holds this program's own store folder (its keys,
 // settings and chats). Whatever the model asks, no tool reads, finds or changes it there.
 TEST(ApprovalTurnHeadless, AHomeFolderWorkspaceKeepsTheProgramsOwnFolderOutOfReach) {
