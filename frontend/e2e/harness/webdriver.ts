@@ -348,6 +348,8 @@ export interface WindowRun {
   // What WebKitWebDriver and the program wrote on their standard error.
   log(): string;
   close(): Promise<void>;
+  // Ends the program with SIGKILL, as a crash would, then closes the rest.
+  crash(): Promise<void>;
 }
 
 export interface OpenWindowOptions {
@@ -389,6 +391,16 @@ export async function openWindow(options: OpenWindowOptions = {}): Promise<Windo
     await display.close();
     if (ownHome) home.remove();
   };
+  const crash = async () => {
+    for (const pid of driver?.pid ? childrenOf(driver.pid) : []) {
+      try {
+        process.kill(pid, "SIGKILL");
+      } catch {
+        // already gone
+      }
+    }
+    await close();
+  };
   try {
     const port = await freePort();
     const out = fs.openSync(logFile, "a");
@@ -422,7 +434,7 @@ export async function openWindow(options: OpenWindowOptions = {}): Promise<Windo
     });
     const waitFor = options.waitFor === undefined ? "#version" : options.waitFor;
     if (waitFor) await session.find(css(waitFor), 60_000);
-    return { session, home, display: display.display, log, close };
+    return { session, home, display: display.display, log, close, crash };
   } catch (error) {
     const text = log();
     await close().catch(() => {});
