@@ -8,8 +8,7 @@ import MarkdownIt from "markdown-it";
 import DOMPurify from "dompurify";
 import type Token from "markdown-it/lib/token.mjs";
 import { language, t } from "../i18n";
-import { assetUrl } from "../ipc/media";
-import { pathFromFileUrl } from "../library/assetUrl";
+import { assetUrl, pathFromFileUrl } from "../ipc/media";
 
 export { BlockSplitter, splitBlocks } from "./blocks";
 

@@ -206,6 +206,19 @@ export function onJobLog(handler: (line: JobLogLine) => void): () => void {
   });
 }
 
+// A local path from a stored "file://" address, or undefined for anything else: a web
+// address in a record is never loaded by the page.
+export function pathFromFileUrl(url: string | null | undefined): string | undefined {
+  if (!url || !url.startsWith("file://")) return undefined;
+  try {
+    const parsed = new URL(url);
+    if (parsed.host && parsed.host !== "localhost") return undefined;
+    return decodeURIComponent(parsed.pathname);
+  } catch {
+    return undefined;
+  }
+}
+
 // Where the page loads a local file from: the desktop window's asset scheme, or the
 // test bridge's route that applies the same scope rule.
 export function assetUrl(absolutePath: string): string {

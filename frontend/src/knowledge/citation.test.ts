@@ -1,6 +1,6 @@
 import { describe, expect, it } from "vitest";
 import { placeOf } from "./citation";
-import { pathFromFileUrl } from "../library/assetUrl";
+import { pathFromFileUrl } from "../ipc/media";
 import { pathsFromText } from "../ui";
 
 describe("placeOf", () => {

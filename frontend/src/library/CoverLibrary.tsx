@@ -9,7 +9,7 @@ import { Banner, DetailPane, EmptyState, ListDetail, errorText } from "../ui";
 import { RichPostIcon } from "../ui/icons";
 import { AssetList, Preview } from "./AssetList";
 import { assetUrl } from "../ipc/media";
-import { pathFromFileUrl } from "./assetUrl";
+import { pathFromFileUrl } from "../ipc/media";
 
 export const coverLibrary = new LiveValue(listCovers, { reloadOn: ["knowledge:changed"] });
 

@@ -8,7 +8,8 @@ import { bindMedia, deleteMedia, listMediaPage, pickMediaFiles, type MediaAsset,
 import { assetUrl } from "../ipc/media";
 import { t } from "../i18n";
 import { errorText, nothingPicked, showToast } from "../ui";
-import { isImage, pathFromFileUrl } from "./assetUrl";
+import { pathFromFileUrl } from "../ipc/media";
+import { isImage } from "./assetUrl";
 
 export const mediaLibrary = new LiveValue<MediaPage>(() => listMediaPage(), {
   reloadOn: ["knowledge:changed", "knowledge:file-index-updated"],
