@@ -246,7 +246,7 @@ void run_job(const state::AppHandle& app, AppState& state, const RebuildJobKind&
     if (auto done = run_work(app, state, kind); !done) error = done.error();
   } catch (const std::exception& failure) {
     // The slot must be released whatever the work throws, or no job would run again.
-    error = failure.what();
+    error = database_error_text(failure);
   }
 
   if (auto plan = recorded_plan(kind.tag)) {

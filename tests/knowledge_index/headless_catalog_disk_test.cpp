@@ -137,14 +137,21 @@ TEST(CatalogOnAFullDiskHeadless, ANoteAddedWhileTheCatalogCannotBeWrittenIsListe
     second = program.add_note("added on a full disk");
     ASSERT_FALSE(second.empty());
     Json waiting;
+    bool taken_at_once = false;
     EXPECT_TRUE(wait_until([&] {
       waiting = program.status();
-      return waiting["lastError"].is_string();
+      if (waiting["lastError"].is_string()) return true;
+      // SQLite writes a transaction into the log's space an earlier one left, so a small
+      // change can still go in on a full disk; then the note is simply listed.
+      taken_at_once = program.listed(second);
+      return taken_at_once;
     }, 30s)) << waiting;
-    // Either the catalog's refresh or the build of the note's blocks met the full disk,
-    // and says it is full (the refresh also that the note waits for it).
-    const std::string said = waiting.value("lastError", "");
-    EXPECT_NE(said.find("磁盘空间已满"), std::string::npos) << waiting;
+    if (!taken_at_once) {
+      // Either the catalog's refresh or the build of the note's blocks met the full disk,
+      // and says it is full (the refresh also that the note waits for it).
+      const std::string said = waiting["lastError"].is_string() ? waiting["lastError"].get<std::string>() : "";
+      EXPECT_NE(said.find("磁盘空间已满"), std::string::npos) << waiting;
+    }
     EXPECT_TRUE(program.listed(first));
 
     disk.free();
