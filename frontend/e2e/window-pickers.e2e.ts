@@ -25,7 +25,11 @@ describe.skipIf(missing !== undefined)("pickers in the window", () => {
     const bin = path.join(home.root, "bin");
     const choice = path.join(home.root, "choice");
     fs.mkdirSync(bin, { recursive: true });
-    fs.writeFileSync(path.join(bin, "zenity"), `#!/bin/sh\n[ -f "${choice}" ] || exit 1\ncat "${choice}"\n`, { mode: 0o755 });
+    // Each dialog asked for is written down, so a choice is only put there once the
+    // dialogs meant to be closed without one have been.
+    const asked = path.join(home.root, "asked");
+    const timesAsked = () => (fs.existsSync(asked) ? fs.readFileSync(asked, "utf8").split("\n").filter(Boolean).length : 0);
+    fs.writeFileSync(path.join(bin, "zenity"), `#!/bin/sh\necho asked >> "${asked}"\n[ -f "${choice}" ] || exit 1\ncat "${choice}"\n`, { mode: 0o755 });
     const guide = path.join(home.root, "guide.md");
     fs.writeFileSync(guide, "# Guide\n\nA guide to the spring trip.\n");
 
@@ -46,6 +50,7 @@ describe.skipIf(missing !== undefined)("pickers in the window", () => {
       await session.click(await session.findByRole("button", "选择文件…"));
       await session.click(await session.find(xpath('//*[@role="tab" and normalize-space(.)="媒体库"]'), 30_000));
       await session.click(await session.findByRole("button", "导入文件…"));
+      await session.waitFor(async () => timesAsked() >= 2, 30_000, "both dialogs closed without a choice");
 
       // Then a choice: the same knowledge button imports it and says so.
       fs.writeFileSync(choice, `${guide}\n`);
