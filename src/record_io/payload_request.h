@@ -4,16 +4,20 @@
 // do (`payload_string`, a count that is a non-negative whole number, a keyed object):
 // a value of another kind under such a key, or any key of a payload that is no object,
 // is no value at all, and the key counts as missing, so it takes the channel's default
-// or its "missing" answer. The request record and its Schema are those of
+// or its "missing" answer. A list of texts keeps its text elements and passes over the
+// others. The request record and its Schema are those of
 // record_io/request.h; fields of any other type (lists, free values, records) are read
 // by its rules.
 //
 // Include this header only in .cpp files: it pulls in the whole JSON library.
 
+#include <cstdint>
+#include <limits>
 #include <optional>
 #include <string>
 #include <tuple>
 #include <type_traits>
+#include <vector>
 
 #include "record_io/request.h"
 
@@ -34,9 +38,16 @@ bool of_the_kind(const Json& value) {
   } else if constexpr (std::is_integral_v<M> && std::is_unsigned_v<M>) {
     return value.is_number_unsigned() || (value.is_number_integer() && value.get<std::int64_t>() >= 0);
   } else if constexpr (std::is_integral_v<M>) {
-    return value.is_number_integer();
+    // A whole number beyond the field's range is no value of it either.
+    if (!value.is_number_integer()) return false;
+    if (value.is_number_unsigned()) return value.get<std::uint64_t>() <= static_cast<std::uint64_t>(std::numeric_limits<M>::max());
+    const std::int64_t number = value.get<std::int64_t>();
+    return number >= static_cast<std::int64_t>(std::numeric_limits<M>::min()) &&
+           number <= static_cast<std::int64_t>(std::numeric_limits<M>::max());
   } else if constexpr (std::is_same_v<M, JsonObject>) {
     return value.is_object();
+  } else if constexpr (std::is_same_v<M, std::vector<std::string>>) {
+    return value.is_array();
   } else {
     return true;
   }
@@ -53,8 +64,19 @@ Result<R> read_payload_request(const Json& payload) {
     using M = std::decay_t<decltype(std::declval<R&>().*member)>;
     if (key.empty()) return;
     auto found = kept.find(std::string(key));
-    if (found == kept.end() || found->is_null() || payload_request_detail::of_the_kind<M>(*found)) return;
-    kept.erase(found);
+    if (found == kept.end() || found->is_null()) return;
+    if (!payload_request_detail::of_the_kind<M>(*found)) {
+      kept.erase(found);
+      return;
+    }
+    // A list of texts keeps its text elements; the others are passed over.
+    if constexpr (std::is_same_v<M, std::vector<std::string>> || std::is_same_v<M, std::optional<std::vector<std::string>>>) {
+      Json texts = Json::array();
+      for (const Json& element : *found) {
+        if (element.is_string()) texts.push_back(element);
+      }
+      *found = std::move(texts);
+    }
   };
   std::apply(
       [&](const auto&... field) {

@@ -1,7 +1,6 @@
 // The advisor and member skill channels read their requests once, through the real
-// program: the shapes their callers send are still served, a field a channel does not
-// take, or one of the wrong kind, is refused naming it, and a refused call writes nothing,
-// opens no dialog, asks no model and tells the page of no change.
+// program: the shapes their callers send are served, and a value of the wrong kind is no
+// value, as the payload accessors read it.
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -10,7 +9,6 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include "support/folder_snapshot.h"
 #include "support/headless_child.h"
 #include "support/temp_home.h"
 
@@ -20,15 +18,7 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-std::size_t advisor_change_events(const testing::HeadlessChild& child) {
-  std::size_t count = 0;
-  for (const Json& event : child.events()) {
-    if (event.dump().find("advisors:changed") != std::string::npos) ++count;
-  }
-  return count;
-}
-
-TEST(AdvisorRequestsHeadless, CallersShapesAreServedAndUnknownOrWrongTypedFieldsRefusedWithoutAWrite) {
+TEST(AdvisorRequestsHeadless, CallersShapesAreServedAndWrongKindsReadAsMissing) {
   testing::TempHome home;
   const fs::path workspace = home.home() / "ws";
   const fs::path state_file = home.config() / "Vantor" / "vantor-state.json";
@@ -96,56 +86,40 @@ TEST(AdvisorRequestsHeadless, CallersShapesAreServedAndUnknownOrWrongTypedFields
   const Json second = ok("advisors:create", Json::object());
   EXPECT_EQ(ok("advisors:delete", second["id"]), (Json{{"success", true}}));
 
-  // The log and the knowledge index (rebuilt in the background after the import above)
-  // change whatever the calls do.
-  testing::FolderSnapshotOptions quiet;
-  quiet.skip = [](std::string_view path) { return path.starts_with("logs/") || path.starts_with(".vantor/index/"); };
-  const auto snapshot = [&] {
-    return std::make_pair(testing::folder_snapshot(workspace, quiet),
-                          testing::folder_snapshot(state_file.parent_path(), quiet));
-  };
-  const auto before = snapshot();
-  const Json listed_before = ok("advisors:list", nullptr);
-  ASSERT_EQ(listed_before.size(), 1u) << listed_before;
-  const std::size_t events_before = advisor_change_events(child);
+  // A value of another kind than its key takes is read as the payload accessors read it:
+  // no value at all, so the key takes its default, leaves the field as it was, or clears
+  // what a sent key clears; and an advisor id that is no text names no advisor.
   struct Case {
     std::string channel;
     Json payload;
-    std::string error;
+    Json holds;  // members of the answer
   };
-  const std::vector<Case> refused = {
-      {"advisors:create", {{"name", 7}}, "请求参数 `name` 应为文本"},
-      {"advisors:create", {{"youtubeChannel", "x"}, {"systemPrompt", {"a"}}}, "请求参数 `systemPrompt` 应为文本"},
-      {"advisors:update", {{"id", advisor_id}, {"kestrixVisible", "yes"}}, "请求参数 `kestrixVisible` 应为布尔值"},
-      {"advisors:update", {{"id", advisor_id}, {"kestrixOrder", "3"}}, "请求参数 `kestrixOrder` 应为整数"},
-      {"advisors:update", {{"id", advisor_id}, {"kestrixOrder", 3.5}}, "请求参数 `kestrixOrder` 应为整数"},
-      {"advisors:update", {{"id", 5}, {"name", "X"}}, "请求参数 `id` 应为文本"},
-      {"advisors:upload-knowledge", {{"advisorId", advisor_id}, {"filePaths", notes.string()}}, "请求参数 `filePaths` 应为列表"},
-      {"advisors:upload-knowledge", {{"advisorId", advisor_id}, {"filePaths", {notes.string(), 3}}},
-       "请求参数 `filePaths[1]` 应为文本"},
-      {"advisors:delete-knowledge", {{"advisorId", advisor_id}, {"fileName", {stored_name}}}, "请求参数 `fileName` 应为文本"},
-      {"advisors:get-videos", {{"advisorId", {advisor_id}}}, "请求参数 `advisorId` 应为文本"},
-      {"advisors:download-video", {{"advisorId", advisor_id}, {"videoId", 3}}, "请求参数 `videoId` 应为文本"},
-      {"advisors:download-youtube-subtitles", {{"advisorId", advisor_id}, {"videoCount", "5"}}, "请求参数 `videoCount` 应为整数"},
-      {"advisors:youtube-runner-run-now", {{"advisorId", true}}, "请求参数 `advisorId` 应为文本"},
-      {"advisors:generate-persona", {{"advisorId", advisor_id}, {"videoTitles", "一集"}}, "请求参数 `videoTitles` 应为列表"},
-      {"advisors:optimize-prompt-deep", {{"name", 1}}, "请求参数 `name` 应为文本"},
-      {"members:distill-skill", {{"id", 4}}, "请求参数 `id` 应为文本"},
-      {"members:compile-skill-package", {{"advisorId", advisor_id}, {"candidate", "yes"}}, "请求参数 `candidate` 应为布尔值"},
-      {"members:rollback-skill-version", {{"advisorId", advisor_id}, {"version", 2}}, "请求参数 `version` 应为文本"},
-      {"advisors:promote-member-skill-candidate", {{"advisorId", advisor_id}, {"candidateVersion", 1}},
-       "请求参数 `candidateVersion` 应为文本"},
-      {"advisors:inspect-member-skill", Json::array({advisor_id}), "请求参数应为 JSON 对象"},
+  const std::vector<Case> read_as_missing = {
+      {"advisors:update", {{"id", advisor_id}, {"name", 7}, {"personality", {"x"}}}, {{"success", true}}},
+      {"advisors:update", {{"id", advisor_id}, {"kestrixVisible", "yes"}, {"kestrixOrder", "3"}}, {{"success", true}}},
+      {"advisors:update", {{"id", 5}, {"name", "X"}}, {{"success", false}, {"error", "成员不存在"}}},
+      {"advisors:upload-knowledge", {{"advisorId", advisor_id}, {"filePaths", {3, true}}}, {{"success", false}, {"error", "未选择文件"}}},
+      {"advisors:delete-knowledge", {{"advisorId", {advisor_id}}, {"fileName", stored_name}}, {{"success", false}, {"error", "成员不存在"}}},
+      {"advisors:get-videos", {{"advisorId", {advisor_id}}}, {{"success", true}, {"videos", Json::array()}, {"youtubeChannel", nullptr}}},
+      {"advisors:download-video", {{"advisorId", advisor_id}, {"videoId", 3}}, {{"success", false}, {"error", "视频不存在"}}},
+      {"advisors:download-youtube-subtitles", {{"advisorId", advisor_id}, {"videoCount", "5"}}, {{"failCount", 10}}},
+      {"advisors:youtube-runner-run-now", {{"advisorId", true}}, {{"processed", 0}}},
+      {"members:distill-skill", {{"id", 4}}, {{"success", false}, {"error", "成员不存在"}}},
+      {"members:rollback-skill-version", {{"advisorId", advisor_id}, {"version", 2}}, {{"error", "缺少要回滚的成员技能版本"}}},
+      {"advisors:inspect-member-skill", Json::array({advisor_id}), {{"success", false}, {"error", "成员不存在"}}},
   };
-  for (const Case& c : refused) {
-    const Json answer = invoke(c.channel, c.payload);
-    EXPECT_EQ(answer.value("error", Json()), c.error) << c.channel << " " << c.payload << " answered " << answer;
+  for (const Case& c : read_as_missing) {
+    const Json answer = ok(c.channel, c.payload);
+    for (auto member = c.holds.begin(); member != c.holds.end(); ++member) {
+      EXPECT_EQ(answer.value(member.key(), Json()), member.value()) << c.channel << " " << c.payload << " answered " << answer;
+    }
   }
-  const auto after = snapshot();
-  EXPECT_EQ(testing::changed_paths(before.first, after.first), std::vector<std::string>{});
-  EXPECT_EQ(testing::changed_paths(before.second, after.second), std::vector<std::string>{});
-  EXPECT_EQ(ok("advisors:list", nullptr), listed_before);
-  EXPECT_EQ(advisor_change_events(child), events_before);
+  const Json kept = ok("advisors:list", nullptr)[0];
+  EXPECT_EQ(kept["name"], "林") << kept;
+  EXPECT_EQ(kept["personality"], "沉稳") << kept;
+  EXPECT_TRUE(kept["kestrixVisible"].is_null()) << kept;
+  EXPECT_TRUE(kept["kestrixOrder"].is_null()) << kept;
+  EXPECT_EQ(kept["knowledgeFiles"], Json::array({stored_name})) << kept;
   EXPECT_EQ(child.finish(30s), 0);
 }
 

@@ -9,8 +9,10 @@
 // a new channel fails this test until it has a row (or, for the channels not tabled yet,
 // a place in the list below, which only shrinks).
 #include <algorithm>
+#include <cstdint>
 #include <filesystem>
 #include <fstream>
+#include <limits>
 #include <map>
 #include <optional>
 #include <regex>
@@ -482,6 +484,82 @@ std::vector<Row> table_rows() {
       {"team-runtime:create-session", {{Json::object(), served()}}},
       {"advisors:rollback-member-skill-version", {{Json::object(), served()}}},
       {"kestrix:runner-remove-scheduled", {{Json::object(), served()}}},
+      // ---- Advisors' videos, knowledge and prompts: texts as the payload accessors read
+      // them, so a value that is no text is missing (the empty id, which matches nothing).
+      {"advisors:download-video",
+       {{Json{{"advisorId", "advisor-none"}, {"videoId", "video-none"}}, served({{"success", false}, {"error", "视频不存在"}})},
+        {Json{{"advisorId", 5}, {"videoId", "v"}}, served({{"success", false}, {"error", "视频不存在"}})},
+        {"advisor-none", served({{"success", false}, {"error", "视频不存在"}})}}},
+      {"advisors:download-youtube-subtitles",
+       {{Json{{"advisorId", "a"}, {"channelUrl", "u"}, {"videoCount", 25}}, served({{"failCount", 25}, {"success", false}, {"error", "内置 yt-dlp 服务已移除。"}})},
+        {Json{{"videoCount", -5}}, served({{"failCount", 1}})},
+        {Json{{"videoCount", 0}}, served({{"failCount", 1}})},
+        {Json::object(), served({{"failCount", 10}})},
+        {Json{{"videoCount", "3"}}, served({{"failCount", 10}})},
+        {Json{{"videoCount", 1.5}}, served({{"failCount", 10}})},
+        {Json{{"videoCount", std::numeric_limits<std::uint64_t>::max()}}, served({{"failCount", 10}})},
+        {"x", served({{"failCount", 10}})}}},
+      {"advisors:fetch-youtube-info",
+       {{Json{{"channelUrl", "https://www.youtube.com/@someone"}}, served({{"success", false}, {"error", "内置 yt-dlp 服务已移除。"}})},
+        {Json{{"channelUrl", 5}}, served({{"success", false}, {"error", "内置 yt-dlp 服务已移除。"}})}}},
+      {"advisors:update-youtube-settings",
+       {{Json{{"advisorId", "advisor-none"}, {"settings", {{"backgroundEnabled", false}}}}, served({{"success", false}, {"error", "成员不存在"}})},
+        {Json{{"advisorId", "advisor-none"}, {"settings", "x"}}, served({{"success", false}, {"error", "成员不存在"}})},
+        {Json{{"advisorId", 7}}, served({{"success", false}, {"error", "成员不存在"}})}}},
+      {"advisors:youtube-runner-run-now",
+       {{Json{{"advisorId", "advisor-none"}}, served({{"success", true}, {"processed", 0}})},
+        {Json::object(), served({{"success", true}, {"processed", 0}})},
+        {Json{{"advisorId", 5}}, served({{"success", true}, {"processed", 0}})}}},
+      {"advisors:youtube-runner-status",
+       {{nullptr, served({{"success", true}, {"status", {{"enabled", false}, {"isTicking", false}, {"lastError", nullptr}, {"lastTickAt", nullptr}, {"nextTickAt", nullptr}, {"tickIntervalMinutes", 180}}}})},
+        {"x", served({{"success", true}})}}},
+      // Without a list of paths the user chooses the files, which needs a desktop.
+      {"advisors:upload-knowledge",
+       {{Json{{"advisorId", "advisor-none"}, {"filePaths", Json::array()}}, served({{"success", false}, {"error", "未选择文件"}})},
+        {Json{{"advisorId", "advisor-none"}, {"filePaths", {"/no/such/file"}}}, served({{"success", false}, {"error", "成员不存在"}})},
+        {Json{{"advisorId", "advisor-none"}, {"filePaths", {5, true}}}, served({{"success", false}, {"error", "未选择文件"}})},
+        {Json{{"advisorId", 5}, {"filePaths", {"/no/such/file"}}}, served({{"success", false}, {"error", "成员不存在"}})},
+        {Json{{"advisorId", "advisor-none"}, {"filePaths", "x"}}, refused("native file dialogs need a desktop session")},
+        {"advisor-none", refused("native file dialogs need a desktop session")},
+        {7, refused("native file dialogs need a desktop session")}}},
+      {"advisors:pick-knowledge-files", {{nullptr, refused("native file dialogs need a desktop session")}, {"x", refused("native file dialogs need a desktop session")}}},
+      {"advisors:pick-knowledge-folder", {{nullptr, refused("native file dialogs need a desktop session")}, {"x", refused("native file dialogs need a desktop session")}}},
+      {"advisors:select-avatar", {{nullptr, refused("native file dialogs need a desktop session")}, {"x", refused("native file dialogs need a desktop session")}}},
+      // No model is set up: the model's prompts end there, whatever their texts.
+      {"advisors:generate-persona",
+       {{Json{{"advisorId", "advisor-none"}, {"channelName", "c"}, {"videoTitles", {"a", 5}}}, refused("当前未配置可用模型")},
+        {Json{{"advisorId", 3}, {"videoTitles", "x"}}, refused("当前未配置可用模型")},
+        {nullptr, refused("当前未配置可用模型")}}},
+      {"advisors:optimize-prompt", {{Json{{"info", "写作风格"}}, refused("当前未配置可用模型")}, {Json{{"info", 5}}, refused("当前未配置可用模型")}}},
+      {"advisors:optimize-prompt-deep",
+       {{Json{{"name", "n"}, {"personality", "p"}, {"currentPrompt", "c"}}, refused("当前未配置可用模型")},
+        {Json{{"name", 5}}, refused("当前未配置可用模型")}}},
+      // ---- Member skills: the advisor from "advisorId", else "id".
+      {"members:distill-skill",
+       {{Json{{"advisorId", "advisor-none"}}, served({{"success", false}, {"error", "成员不存在"}})},
+        {Json{{"id", "advisor-none"}}, served({{"success", false}, {"error", "成员不存在"}})},
+        {Json{{"advisorId", 5}}, served({{"success", false}, {"error", "成员不存在"}})}}},
+      {"members:enqueue-distillation", {{Json{{"advisorId", "advisor-none"}}, served({{"success", false}, {"error", "成员不存在"}})}, {Json::object(), served({{"success", false}})}}},
+      {"members:evaluate-skill", {{Json{{"advisorId", "advisor-none"}}, served({{"success", false}, {"error", "成员不存在"}})}, {Json{{"id", true}}, served({{"success", false}})}}},
+      {"members:compile-skill-package",
+       {{Json{{"advisorId", "advisor-none"}, {"version", "v1"}, {"candidate", true}}, served({{"success", false}, {"error", "成员不存在"}})},
+        {Json{{"advisorId", "advisor-none"}, {"version", 5}, {"candidate", "yes"}, {"target", 1}}, served({{"success", false}, {"error", "成员不存在"}})}}},
+      {"members:preview-distillation", {{Json{{"advisorId", "advisor-none"}}, served({{"success", false}, {"error", "成员不存在"}})}, {"x", served({{"success", false}})}}},
+      {"members:list-distillation-candidates", {{Json{{"id", "advisor-none"}}, served({{"success", false}, {"error", "成员不存在"}})}, {nullptr, served({{"success", false}})}}},
+      {"members:approve-distillation",
+       {{Json{{"advisorId", "advisor-none"}, {"candidateVersion", "v2"}}, served({{"success", false}, {"error", "成员不存在"}})},
+        {Json{{"advisorId", "advisor-none"}, {"candidateVersion", 5}, {"version", "v1"}}, served({{"success", false}, {"error", "成员不存在"}})}}},
+      {"subjects:generate-character-card",
+       {{Json{{"id", "subject-none"}}, served({{"success", false}, {"error", "角色不存在"}})},
+        {Json{{"id", 5}}, served({{"success", false}, {"error", "缺少角色 id"}})},
+        {"subject-none", served({{"success", false}, {"error", "缺少角色 id"}})}}},
+      // A saved video note: its keys, or the array of its five values in key order.
+      {"youtube:save-note",
+       {{Json{{"videoId", "vid-1"}, {"videoUrl", "https://www.youtube.com/watch?v=vid-1"}, {"title", "T"}}, served({{"success", true}, {"noteId", "youtube-vid-1"}})},
+        {Json::array({"vid-2", "https://www.youtube.com/watch?v=vid-2", "T", nullptr, nullptr}), served({{"success", true}, {"noteId", "youtube-vid-2"}})},
+        {Json::array({"v", "u", "t", "d"}), refused("YouTube note payload 无效: invalid length 4, expected 5 elements")},
+        {Json{{"videoId", 5}}, refused("YouTube note payload 无效: 请求参数 `videoId` 应为文本")},
+        {"x", refused("YouTube note payload 无效: 请求参数应为 JSON 对象")}}},
   };
 }
 

@@ -10,7 +10,7 @@
 #include "base/payload.h"
 #include "commands/advisor_ops/advisor_ops.h"
 #include "commands/advisor_ops/operations.h"
-#include "record_io/request.h"
+#include "record_io/payload_request.h"
 
 namespace vantor::commands::advisor_ops {
 
@@ -18,12 +18,13 @@ void emit_advisors_changed(const state::AppHandle& app, std::string_view advisor
   state::emit_best_effort(app, "advisors:changed", Json{{"advisorId", std::string(advisor_id)}});
 }
 
-// A sent key is given whatever its value; null gives it without a value.
+// A sent key is given whatever its value; null, or a value of another kind, gives it
+// without a value.
 template <class T>
 bool read_request_value(const Json& value, Sent<T>& out, std::string_view path, std::string& error) {
   out.given = true;
   out.value.reset();
-  if (value.is_null()) return true;
+  if (value.is_null() || !record_io::payload_request_detail::of_the_kind<T>(value)) return true;
   return record_io::read_request_field(value, out.value.emplace(), path, error);
 }
 
@@ -204,11 +205,18 @@ void tidy_texts(R& request) {
   }
 }
 
-// The payload as the request R: an unknown key or a value of the wrong kind is refused
-// naming the field, before anything is read, written, asked or opened.
+// The payload as the request R, its keys read one by one as the payload accessors read
+// them: a value of another kind counts as missing, as does every key of a payload that is
+// no object. Requests with a reader of their own (a bare id) are read by it.
 template <class R>
 Result<R> read(const Json& payload) {
-  auto request = record_io::read_request<R>(payload);
+  Result<R> request = [&] {
+    if constexpr (requires { record_io::Schema<R>::fields; }) {
+      return record_io::read_payload_request<R>(payload);
+    } else {
+      return record_io::read_request<R>(payload);
+    }
+  }();
   if (request) tidy_texts(*request);
   return request;
 }
@@ -225,14 +233,18 @@ Result<Json> with(const Json& payload, Run run) {
 }  // namespace advisor_requests
 
 // {"advisorId", "filePaths"}, or the id itself as a bare text, trimmed.
-bool read_request_value(const Json& value, AdvisorKnowledgeUploadRequest& out, std::string_view path,
+bool read_request_value(const Json& value, AdvisorKnowledgeUploadRequest& out, std::string_view,
                         std::string& error) {
   if (value.is_string()) {
     out.advisor_id = payload_value_as_string(value).value_or("");
     return true;
   }
-  advisor_requests::KnowledgeUploadWire wire;
-  if (!record_io::read_request_field(value, wire, path, error)) return false;
+  auto read = record_io::read_payload_request<advisor_requests::KnowledgeUploadWire>(value);
+  if (!read) {
+    error = std::move(read.error());
+    return false;
+  }
+  advisor_requests::KnowledgeUploadWire wire = std::move(*read);
   out.advisor_id = normalize_optional_string(std::move(wire.advisor_id)).value_or("");
   out.file_paths = std::move(wire.file_paths);
   return true;

@@ -14,7 +14,7 @@
 #include "media_runtime/subject_voice_clone.h"
 #include "persistence/store_access.h"
 #include "record_io/codec.h"
-#include "record_io/request.h"
+#include "record_io/payload_request.h"
 #include "state/app_state.h"
 #include "workspace/loaders/store_hydration.h"
 #include "workspace/loaders/subject_files.h"
@@ -137,9 +137,10 @@ SubjectLibraryContext subject_library_context(const state::AppHandle* app, AppSt
 
 ChannelOutcome handle_subjects_channel(const state::AppHandle& app, AppState& state, std::string_view channel,
                                        const Json& payload) {
-  // Each operation reads its request once; a request it cannot read is the channel's error.
+  // Each operation reads its request once, its texts as the payload accessors read them
+  // (a value that is no text is missing); a request it cannot read is the channel's error.
   const auto served = [&]<class Request>(std::type_identity<Request>, auto operation) {
-    auto request = record_io::read_request<Request>(payload);
+    auto request = record_io::read_payload_request<Request>(payload);
     if (!request) return ChannelOutcome::error(std::move(request.error()));
     return ChannelOutcome::from(operation(*request));
   };

@@ -64,17 +64,11 @@ TEST(SubjectsChannel, GetAnswersTheFirstMatchOrNullAndRefusesAMissingId) {
   EXPECT_EQ(found.json()["asset"], found.json()["subject"]);
   EXPECT_EQ(world.call("subjects:get", Json{{"id", "S1"}}).json(),
             (Json{{"asset", nullptr}, {"subject", nullptr}, {"success", true}}));
-  for (const Json& payload : {Json{{"id", "   "}}, Json::object(), Json(nullptr)}) {
+  // The id is read as the payload accessors read it: blank, of another kind, or in a
+  // payload that is no object, it is missing.
+  for (const Json& payload : {Json{{"id", "   "}}, Json::object(), Json(nullptr), Json{{"id", 7}}, Json("s1")}) {
     EXPECT_EQ(world.call("subjects:get", payload).json(), (Json{{"error", "缺少主体 id"}, {"success", false}}))
         << payload.dump();
-  }
-  // A request that does not read is the channel's error, naming what was wrong.
-  const std::pair<Json, std::string> refused[] = {{Json{{"id", 7}}, "请求参数 `id` 应为文本"},
-                                                  {Json("s1"), "请求参数应为 JSON 对象"}};
-  for (const auto& [payload, error] : refused) {
-    ChannelOutcome outcome = world.call("subjects:get", payload);
-    ASSERT_TRUE(outcome.is_error()) << payload.dump();
-    EXPECT_EQ(outcome.error_text(), error) << payload.dump();
   }
 }
 
@@ -96,15 +90,13 @@ TEST(SubjectsChannel, SearchFoldsUnicodeCaseAndFiltersByCategory) {
       {Json{{"categoryId", " cat-people "}}, {"alice"}},
       {Json{{"categoryId", "cat-people"}, {"query", "борис"}}, {}},
       {Json{{"categoryId", "cat-none"}}, {}},
+      {Json{{"query", 42}, {"categoryId", 3}}, {"alice", "ΣΟΦΙΑ", "Борис", "second alice"}},
   };
   for (const Case& c : cases) {
     ChannelOutcome outcome = world.call("subjects:search", c.payload);
     ASSERT_TRUE(outcome.is_value()) << c.payload.dump();
     EXPECT_EQ(world.names(outcome.json()), c.names) << c.payload.dump();
   }
-  ChannelOutcome refused = world.call("subjects:search", Json{{"query", 42}});
-  ASSERT_TRUE(refused.is_error());
-  EXPECT_EQ(refused.error_text(), "请求参数 `query` 应为文本");
   EXPECT_EQ(world.names(world.call("subjects:list", nullptr).json()).size(), 4u);
   EXPECT_EQ(world.call("subjects:categories:list", nullptr).json()["categories"][0]["name"], "人物");
 }
