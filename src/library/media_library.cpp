@@ -3,12 +3,14 @@
 #include <algorithm>
 #include <filesystem>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
 #include "base/payload.h"
 #include "base/time_helpers.h"
 #include "library/media_catalog.h"
+#include "library/media_previews.h"
 #include "library/media_thumbnails.h"
 #include "library/refusal.h"
 #include "persistence/store_access.h"
@@ -16,6 +18,7 @@
 #include "record_io/request.h"
 #include "state/app_state.h"
 #include "workspace/loaders/store_hydration.h"
+#include "workspace/local_paths.h"
 #include "workspace/workspace.h"
 
 namespace vantor::library {
@@ -71,9 +74,11 @@ Result<MediaOpenRequest> read_media_open_request(const Json& payload) {
 
 Result<Json> media_list_value(const state::AppHandle& app, AppState& state) {
   (void)workspace::loaders::ensure_store_hydrated_for_media(state);
-  (void)backfill_video_thumbnails_for_media_assets(app, state);
   auto assets = persistence::with_store(state, [](const AppStore& store) { return store.media_assets; });
   if (!assets) return fail(assets.error());
+  // The stills of new videos are made behind the answer: a library of many videos
+  // answers at once, and each still reaches its record (and the next listing) when made.
+  (void)queue_video_stills(app, state, *assets);
   std::stable_sort(assets->begin(), assets->end(), [](const MediaAssetRecord& a, const MediaAssetRecord& b) {
     return a.created_at > b.created_at;
   });
@@ -82,22 +87,52 @@ Result<Json> media_list_value(const state::AppHandle& app, AppState& state) {
   return Json{{"assets", std::move(list)}, {"success", true}};
 }
 
-Result<Json> media_list_page_value(const state::AppHandle& app, AppState& state, const ListPageRequest& request) {
+namespace {
+
+// `createdAt` is decimal milliseconds in older records and RFC 3339 text in newer ones;
+// a text that is neither is never "since" anything.
+bool record_matches(const MediaAssetRecord& record, const MediaListFilter& filter) {
+  if (filter.source && record.source != *filter.source) return false;
+  if (filter.project_id && record.project_id != filter.project_id) return false;
+  if (filter.since_ms) {
+    std::optional<std::int64_t> created = parse_timestamp_ms(record.created_at);
+    if (!created || *created < *filter.since_ms) return false;
+  }
+  if (filter.kind && media_record_kind(record) != *filter.kind) return false;
+  return true;
+}
+
+}  // namespace
+
+Result<Json> media_list_page_value(const state::AppHandle& app, AppState& state, const ListPageRequest& request,
+                                   const MediaListFilter& filter) {
   (void)workspace::loaders::ensure_store_hydrated_for_media(state);
   struct Page {
     std::vector<MediaAssetRecord> records;
     std::size_t total = 0;
+    Json facets;
   };
   auto page = persistence::with_store(state, [&](const AppStore& store) {
     // Ordered by position, so a page copies its own records and no others; ties keep
     // store order, as the whole list's stable sort does.
     const std::vector<MediaAssetRecord>& assets = store.media_assets;
-    std::vector<std::size_t> order(assets.size());
-    for (std::size_t at = 0; at < order.size(); ++at) order[at] = at;
+    std::vector<std::size_t> order;
+    order.reserve(assets.size());
+    for (std::size_t at = 0; at < assets.size(); ++at) {
+      if (!filter.any() || record_matches(assets[at], filter)) order.push_back(at);
+    }
     Page found;
-    found.total = assets.size();
-    if (request.offset >= assets.size()) return found;
-    const std::size_t end = request.offset + std::min(request.limit, assets.size() - request.offset);
+    found.total = order.size();
+    if (request.offset == 0) {
+      std::set<std::string> sources, projects;
+      for (const MediaAssetRecord& record : assets) {
+        if (!record.source.empty()) sources.insert(record.source);
+        if (record.project_id && !record.project_id->empty()) projects.insert(*record.project_id);
+      }
+      found.facets = Json{{"projectIds", projects}, {"sources", sources}};
+    }
+    if (request.offset >= order.size()) return found;
+    const std::size_t end = request.offset + std::min(request.limit, order.size() - request.offset);
     std::partial_sort(order.begin(), order.begin() + static_cast<std::ptrdiff_t>(end), order.end(),
                       [&](std::size_t a, std::size_t b) {
                         if (assets[a].created_at != assets[b].created_at) {
@@ -109,13 +144,15 @@ Result<Json> media_list_page_value(const state::AppHandle& app, AppState& state,
     return found;
   });
   if (!page) return fail(page.error());
-  (void)backfill_video_thumbnails_for_records(app, state, page->records);
+  (void)queue_video_stills(app, state, page->records);
   Json list = Json::array();
   for (const MediaAssetRecord& record : page->records) list.push_back(write_record_value(record));
-  return Json{{"assets", std::move(list)},
+  Json answer{{"assets", std::move(list)},
               {"nextCursor", next_list_cursor(request, page->records.size(), page->total)},
               {"success", true},
               {"total", page->total}};
+  if (!page->facets.is_null()) answer["facets"] = std::move(page->facets);
+  return answer;
 }
 
 Result<Json> media_open_value(AppState& state, const MediaOpenRequest& request) {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -22,13 +23,26 @@ namespace vantor::library {
 inline constexpr std::string_view kMediaAssetMissing = "媒体资产不存在";
 
 // Every media record, newest `createdAt` first (text order, ties in store order), after
-// filling an empty store from the catalogue file and making the missing video stills;
-// neither of those two steps can fail the list.
+// filling an empty store from the catalogue file; the missing video stills are made in
+// the background (see queue_video_stills). Neither step can fail the list.
 Result<Json> media_list_value(const state::AppHandle& app, AppState& state);
 
-// One page of that list, {"success": true, "assets": [...], "total", "nextCursor"}: only
-// the page's records are copied and answered, and only their video stills made.
-Result<Json> media_list_page_value(const state::AppHandle& app, AppState& state, const ListPageRequest& page);
+// What a gallery narrows the list to; an unset field does not narrow it.
+struct MediaListFilter {
+  std::optional<std::string> kind;        // "image", "video" or "audio": the MIME type's, else the file name's
+  std::optional<std::string> source;      // the record's `source`, exactly
+  std::optional<std::string> project_id;  // the record's `projectId` (the gallery's tag), exactly
+  std::optional<std::int64_t> since_ms;   // added at or after this instant
+  bool any() const { return kind || source || project_id || since_ms; }
+};
+
+// One page of that list (filtered), {"success": true, "assets": [...], "total",
+// "nextCursor"}: only the page's records are copied and answered, and only their video
+// stills queued. "total" counts the filtered list. The first page also carries "facets":
+// {"sources", "projectIds"}, the distinct values of the whole library, sorted, for the
+// gallery's filters.
+Result<Json> media_list_page_value(const state::AppHandle& app, AppState& state, const ListPageRequest& page,
+                                   const MediaListFilter& filter = {});
 
 // "media:open": the record's id (trimmed; empty, which no record has, when none).
 struct MediaOpenRequest {

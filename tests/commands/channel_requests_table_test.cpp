@@ -335,6 +335,8 @@ std::vector<Row> table_rows() {
       {"mcp:set-roots", {{Json::object(), refused("缺少 serverId")}}},
       {"media:bind", {{Json::object(), served()}}},
       {"media:delete", {{Json::object(), served()}}},
+      {"media:previews", {{Json::object(), served({{"success", true}, {"previews", Json::array()}})},
+                          {Json{{"assetIds", Json::array({"media-none"})}}, served({{"success", true}})}}},
       {"media:update", {{Json::object(), served()}}},
       {"members:publish-skill-version", {{Json::object(), served()}}},
       {"plugins:home", {{Json::object(), served()}}},

@@ -112,6 +112,7 @@ constexpr std::array kChannels = {
     ChannelEntry{"media:open-root", kMedia},
     ChannelEntry{"media:import-files", kMedia},
     ChannelEntry{"media:bind", kMedia},
+    ChannelEntry{"media:previews", kMedia},
     ChannelEntry{"cover:list", kCover},
     ChannelEntry{"cover:open", kCover},
     ChannelEntry{"cover:open-root", kCover},
@@ -126,7 +127,7 @@ constexpr std::array kChannels = {
     ChannelEntry{"animation-elements:delete", kAnimation},
     ChannelEntry{"animation-elements:open-root", kAnimation},
 };
-static_assert(kChannels.size() == 49);
+static_assert(kChannels.size() == 50);
 
 constexpr std::size_t kShortestName = [] {
   std::size_t shortest = kChannels[0].name.size();

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "base/payload.h"
 #include "base/text_helpers.h"
@@ -11,6 +12,7 @@
 #include "commands/library/media_changes.h"
 #include "library/media_import.h"
 #include "library/media_library.h"
+#include "library/media_previews.h"
 #include "record_io/payload_request.h"
 #include "record_io/request.h"
 
@@ -22,7 +24,15 @@ namespace {
 struct MediaListRequest {
   std::optional<std::int64_t> limit;
   std::optional<Json> cursor;
+  // The gallery's filters (a filtered list is always paged).
+  std::optional<std::string> kind, source, project_id;
+  std::optional<std::int64_t> since_ms;
   std::optional<std::string> session_id, owner_session_id, tool_call_id;
+};
+
+// "media:previews": the assets whose tiles are on screen.
+struct MediaPreviewsRequest {
+  std::optional<std::vector<std::string>> asset_ids;
 };
 
 }  // namespace
@@ -37,9 +47,17 @@ struct record_io::Schema<media_wire::MediaListRequest> {
   using R = media_wire::MediaListRequest;
   static constexpr std::string_view name = "MediaListRequest";
   static constexpr auto fields =
-      std::make_tuple(optional("limit", &R::limit), optional("cursor", &R::cursor),
-                      optional("sessionId", &R::session_id), optional("ownerSessionId", &R::owner_session_id),
-                      optional("toolCallId", &R::tool_call_id));
+      std::make_tuple(optional("limit", &R::limit), optional("cursor", &R::cursor), optional("kind", &R::kind),
+                      optional("source", &R::source), optional("projectId", &R::project_id),
+                      optional("sinceMs", &R::since_ms), optional("sessionId", &R::session_id),
+                      optional("ownerSessionId", &R::owner_session_id), optional("toolCallId", &R::tool_call_id));
+};
+
+template <>
+struct record_io::Schema<media_wire::MediaPreviewsRequest> {
+  using R = media_wire::MediaPreviewsRequest;
+  static constexpr std::string_view name = "MediaPreviewsRequest";
+  static constexpr auto fields = std::make_tuple(optional("assetIds", &R::asset_ids));
 };
 
 template <>
@@ -88,7 +106,8 @@ Result<std::optional<ListPageRequest>> media_list_page(const MediaListRequest& r
   if (request.cursor && !request.cursor->is_string() && !request.cursor->is_number_integer()) {
     return fail(record_io::request_wrong_type("cursor", "文本"));
   }
-  if (!request.limit && !request.cursor) return std::optional<ListPageRequest>{};
+  const bool filtered = request.kind || request.source || request.project_id || request.since_ms;
+  if (!request.limit && !request.cursor && !filtered) return std::optional<ListPageRequest>{};
   ListPageRequest page;
   page.limit = request.limit && *request.limit >= 0 ? static_cast<std::size_t>(*request.limit) : kDefaultMediaPage;
   if (page.limit == 0) page.limit = 1;
@@ -124,8 +143,24 @@ ChannelOutcome handle_media_channel(const state::AppHandle& app, AppState& state
     auto page = media_list_page(*request);
     if (!page) return ChannelOutcome::error(std::move(page.error()));
     // One page (at most 500 records, 50 by default) when asked for; else the whole library.
-    if (*page) return ChannelOutcome::from(vantor::library::media_list_page_value(app, state, **page));
+    if (*page) {
+      vantor::library::MediaListFilter filter;
+      // A blank filter does not narrow the list.
+      filter.kind = normalize_optional_string(request->kind);
+      filter.source = normalize_optional_string(request->source);
+      filter.project_id = normalize_optional_string(request->project_id);
+      filter.since_ms = request->since_ms;
+      return ChannelOutcome::from(vantor::library::media_list_page_value(app, state, **page, filter));
+    }
     return ChannelOutcome::from(vantor::library::media_list_value(app, state));
+  }
+  if (channel == "media:previews") {
+    return with_media_request<MediaPreviewsRequest>(payload, [&](const MediaPreviewsRequest& request) {
+      std::vector<std::string> ids = request.asset_ids.value_or(std::vector<std::string>{});
+      // A screenful is asked at a time; a longer list is cut, not refused.
+      if (ids.size() > kLargestMediaPage) ids.resize(kLargestMediaPage);
+      return vantor::library::media_previews_value(app, state, ids);
+    });
   }
   if (channel == "media:open") {
     return with_request(payload, vantor::library::read_media_open_request,

@@ -17,7 +17,7 @@ inline const std::vector<std::string_view> kLibraryChannelNames = {
     "knowledge:delete", "knowledge:delete-youtube", "knowledge:delete-batch", "knowledge:transcribe",
     "knowledge:read-youtube-subtitle", "knowledge:retry-youtube-subtitle",
     "knowledge:youtube-regenerate-summaries", "knowledge:open-index-root", "media:list", "media:open",
-    "media:update", "media:delete", "media:open-root", "media:import-files", "media:bind", "cover:list",
+    "media:update", "media:delete", "media:open-root", "media:import-files", "media:bind", "media:previews", "cover:list",
     "cover:open", "cover:open-root", "cover:generate", "cover:templates:list", "cover:templates:save",
     "cover:templates:delete", "cover:templates:import-legacy", "cover:save-template-image",
     "animation-elements:list", "animation-elements:save", "animation-elements:delete",

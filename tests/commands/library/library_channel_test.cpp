@@ -15,7 +15,7 @@ namespace {
 using channel_testing::kLibraryChannelNames;
 
 TEST(LibraryChannelNames, ExactlyTheTableNamesAreTaken) {
-  ASSERT_EQ(kLibraryChannelNames.size(), 49u);
+  ASSERT_EQ(kLibraryChannelNames.size(), 50u);
   for (std::string_view name : kLibraryChannelNames) EXPECT_TRUE(is_library_channel(name)) << name;
 
   vantor::testing::TempHome home;
