@@ -27,6 +27,7 @@
 #include "media_generation/openai_images.h"
 #include "media_generation/response_readers.h"
 #include "persistence/store_access.h"
+#include "record_io/payload_request.h"
 #include "record_io/request.h"
 #include "runtime/work_items.h"
 #include "state/app_state.h"
@@ -282,7 +283,7 @@ std::optional<std::string> first_text(std::initializer_list<const std::optional<
 }  // namespace
 
 Result<CoverGenerationRequest> read_cover_generation_request(const Json& payload) {
-  auto wire = record_io::read_request<CoverGenerationWire>(payload);
+  auto wire = record_io::read_payload_request<CoverGenerationWire>(payload);
   if (!wire) return fail(std::move(wire.error()));
   CoverGenerationRequest request;
   request.count = std::clamp<std::int64_t>(wire->count.value_or(1), 1, 4);

@@ -10,6 +10,7 @@
 #include "library/refusal.h"
 #include "persistence/store_access.h"
 #include "platform/opener.h"
+#include "record_io/payload_request.h"
 #include "record_io/request.h"
 #include "state/app_state.h"
 #include "store/app_store.h"
@@ -48,7 +49,7 @@ struct record_io::Schema<library::CoverOpenWire> {
 namespace vantor::library {
 
 Result<CoverOpenRequest> read_cover_open_request(const Json& payload) {
-  auto wire = record_io::read_request<CoverOpenWire>(payload);
+  auto wire = record_io::read_payload_request<CoverOpenWire>(payload);
   if (!wire) return fail(std::move(wire.error()));
   return CoverOpenRequest{normalize_optional_string(std::move(wire->asset_id)).value_or("")};
 }

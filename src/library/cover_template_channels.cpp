@@ -9,6 +9,7 @@
 
 #include "base/payload.h"
 #include "knowledge/meta_file_lock.h"
+#include "record_io/payload_request.h"
 #include "record_io/request.h"
 #include "library/cover_templates.h"
 #include "library/refusal.h"
@@ -167,19 +168,19 @@ Result<CoverTemplateSaveRequest> read_cover_template_save_request(const Json& pa
 }
 
 Result<CoverTemplateDeleteRequest> read_cover_template_delete_request(const Json& payload) {
-  auto wire = record_io::read_request<CoverTemplateDeleteWire>(payload);
+  auto wire = record_io::read_payload_request<CoverTemplateDeleteWire>(payload);
   if (!wire) return fail(std::move(wire.error()));
   return CoverTemplateDeleteRequest{normalize_optional_string(std::move(wire->template_id))};
 }
 
 Result<CoverTemplateImportRequest> read_cover_template_import_request(const Json& payload) {
-  auto wire = record_io::read_request<CoverTemplateImportWire>(payload);
+  auto wire = record_io::read_payload_request<CoverTemplateImportWire>(payload);
   if (!wire) return fail(std::move(wire.error()));
   return CoverTemplateImportRequest{wire->templates ? std::move(*wire->templates) : std::vector<CoverTemplateInput>{}};
 }
 
 Result<CoverTemplateImageRequest> read_cover_template_image_request(const Json& payload) {
-  auto wire = record_io::read_request<CoverTemplateImageWire>(payload);
+  auto wire = record_io::read_payload_request<CoverTemplateImageWire>(payload);
   if (!wire) return fail(std::move(wire.error()));
   return CoverTemplateImageRequest{normalize_optional_string(std::move(wire->image_source)),
                                    normalize_optional_string(std::move(wire->file_hint)).value_or("template")};

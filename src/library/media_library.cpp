@@ -15,6 +15,7 @@
 #include "library/refusal.h"
 #include "persistence/store_access.h"
 #include "platform/opener.h"
+#include "record_io/payload_request.h"
 #include "record_io/request.h"
 #include "state/app_state.h"
 #include "workspace/loaders/store_hydration.h"
@@ -66,7 +67,7 @@ struct record_io::Schema<library::MediaOpenWire> {
 namespace vantor::library {
 
 Result<MediaOpenRequest> read_media_open_request(const Json& payload) {
-  auto wire = record_io::read_request<MediaOpenWire>(payload);
+  auto wire = record_io::read_payload_request<MediaOpenWire>(payload);
   if (!wire) return fail(std::move(wire.error()));
   // A missing id is the empty id, which no record carries.
   return MediaOpenRequest{normalize_optional_string(std::move(wire->asset_id)).value_or("")};

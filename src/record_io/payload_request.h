@@ -4,8 +4,8 @@
 // do (`payload_string`, a count that is a non-negative whole number, a keyed object):
 // a value of another kind under such a key, or any key of a payload that is no object,
 // is no value at all, and the key counts as missing, so it takes the channel's default
-// or its "missing" answer. A list of texts keeps its text elements and passes over the
-// others. The request record and its Schema are those of
+// or its "missing" answer; so is a value that is no list for a list, or no object for a
+// record. A list of texts keeps its text elements and passes over the others. The request record and its Schema are those of
 // record_io/request.h; fields of any other type (lists, free values, records) are read
 // by its rules.
 //
@@ -46,8 +46,10 @@ bool of_the_kind(const Json& value) {
            number <= static_cast<std::int64_t>(std::numeric_limits<M>::max());
   } else if constexpr (std::is_same_v<M, JsonObject>) {
     return value.is_object();
-  } else if constexpr (std::is_same_v<M, std::vector<std::string>>) {
+  } else if constexpr (request_detail::IsVector<M>::value) {
     return value.is_array();
+  } else if constexpr (requires { Schema<M>::fields; }) {
+    return value.is_object();
   } else {
     return true;
   }

@@ -52,9 +52,13 @@ struct Expect {
   bool served = true;
   Json holds = nullptr;
   std::string error;
+  // A channel that hands a folder or address to the desktop's opener: served, or refused
+  // with the opener's failure on a machine without a desktop to open it with.
+  bool or_cannot_open = false;
 };
 Expect served(Json holds = nullptr) { return {true, std::move(holds), {}}; }
 Expect refused(std::string error) { return {false, nullptr, std::move(error)}; }
+Expect opened(Json holds = nullptr) { return {true, std::move(holds), {}, true}; }
 
 struct Form {
   Json payload;
@@ -562,6 +566,65 @@ std::vector<Row> table_rows() {
         {Json::array({"v", "u", "t", "d"}), refused("YouTube note payload 无效: invalid length 4, expected 5 elements")},
         {Json{{"videoId", 5}}, refused("YouTube note payload 无效: 请求参数 `videoId` 应为文本")},
         {"x", refused("YouTube note payload 无效: 请求参数应为 JSON 对象")}}},
+      // ---- Library folders handed to the desktop's opener: the payload is not read.
+      {"animation-elements:open-root", {{nullptr, opened({{"success", true}})}, {"x", opened({{"success", true}})}}},
+      {"cover:open-root", {{nullptr, opened({{"success", true}})}, {Json::array(), opened({{"success", true}})}}},
+      {"media:open-root", {{nullptr, opened({{"success", true}})}, {7, opened({{"success", true}})}}},
+      {"knowledge:open-index-root", {{nullptr, opened({{"success", true}})}, {"x", opened({{"success", true}})}}},
+      // ---- Media and cover assets: "assetId" as the payload accessors read it; a missing
+      // one is the empty id, which no asset has.
+      {"cover:open",
+       {{Json{{"assetId", "cover-none"}}, served({{"success", false}, {"error", "封面资产不存在"}})},
+        {Json{{"assetId", 5}}, served({{"success", false}, {"error", "封面资产不存在"}})},
+        {"cover-none", served({{"success", false}, {"error", "封面资产不存在"}})}}},
+      {"media:open",
+       {{Json{{"assetId", "media-none"}}, served({{"success", false}, {"error", "媒体资产不存在"}})},
+        {Json{{"assetId", 5}}, served({{"success", false}, {"error", "媒体资产不存在"}})}}},
+      {"cover:templates:import-legacy",
+       {{Json{{"templates", Json::array()}}, served({{"success", true}, {"imported", 0}, {"templates", Json::array()}})},
+        {Json::object(), served({{"success", true}, {"imported", 0}})},
+        {Json{{"templates", "x"}}, served({{"success", true}, {"imported", 0}})},
+        {Json::array(), served({{"success", true}, {"imported", 0}})},
+        {Json{{"templates", {{{"name", "旧模板"}}}}}, served({{"success", true}, {"imported", 1}})}}},
+      // No image model is set up: the request reads, a count that is no whole number included.
+      {"cover:generate",
+       {{Json{{"templateName", "T"}, {"count", 2}, {"titles", {{{"text", "标题"}, {"type", "main"}}}}},
+         refused("封面生成未执行：请先在设置中配置生图 Endpoint、API Key 和模型。")},
+        {Json{{"templateName", 5}, {"count", "2"}, {"allowPlaceholderFallback", "yes"}, {"referenceImages", {1, "a.png"}}},
+         refused("封面生成未执行：请先在设置中配置生图 Endpoint、API Key 和模型。")},
+        {nullptr, refused("封面生成未执行：请先在设置中配置生图 Endpoint、API Key 和模型。")}}},
+      // ---- Knowledge items named by the payload itself, a bare id.
+      {"knowledge:delete-youtube",
+       {{"video-none", served({{"success", true}})}, {Json{{"id", "video-none"}}, served({{"success", true}})}, {5, served({{"success", true}})}}},
+      {"knowledge:read-youtube-subtitle", {{"video-none", served("")}, {Json::object(), served("")}}},
+      {"knowledge:retry-youtube-subtitle",
+       {{"video-none", served({{"success", false}, {"error", "视频记录不存在"}})}, {Json::object(), served({{"success", false}, {"error", "视频记录不存在"}})}}},
+      {"knowledge:transcribe",
+       {{"note-none", served({{"success", false}, {"error", "笔记不存在"}})}, {7, served({{"success", false}, {"error", "笔记不存在"}})}}},
+      {"knowledge:youtube-regenerate-summaries", {{nullptr, served({{"success", true}, {"updated", 0}})}, {"x", served({{"success", true}})}}},
+      // ---- Imports that ask the user to choose, which needs a desktop.
+      {"knowledge:docs:add-files", {{nullptr, refused("native file dialogs need a desktop session")}, {"x", refused("native file dialogs need a desktop session")}}},
+      {"knowledge:docs:add-folder", {{nullptr, refused("native file dialogs need a desktop session")}, {Json{{"includeVisualIndex", "yes"}}, refused("native file dialogs need a desktop session")}}},
+      {"knowledge:docs:add-obsidian-vault", {{nullptr, refused("native file dialogs need a desktop session")}}},
+      {"media:import-files", {{nullptr, refused("native file dialogs need a desktop session")}, {Json::array(), refused("native file dialogs need a desktop session")}}},
+      // ---- Typed ingest requests: the reader's text after the channel's label.
+      {"knowledge:batch-ingest",
+       {{Json::object(), refused("batch-ingest 不能为空")},
+        {"x", refused("knowledge batch ingest payload 无效: invalid type: string \"x\", expected struct KnowledgeBatchIngestRequest")},
+        {Json{{"entries", "x"}}, refused("knowledge batch ingest payload 无效: invalid type: string \"x\", expected a sequence")}}},
+      {"knowledge:ingest-entry",
+       {{Json{{"kind", "text"}, {"content", {{"text", "表格里的一条笔记"}}}}, served({{"success", true}, {"kind", "text-note"}})},
+        {Json::object(), refused("knowledge entry kind 不能为空")},
+        {"x", refused("knowledge ingest entry payload 无效: invalid type: string \"x\", expected struct KnowledgeEntryIngestRequest")}}},
+      {"knowledge:ingest-document-source",
+       {{Json::object(), refused("document source kind 不能为空")},
+        {"x", refused("knowledge ingest document source payload 无效: invalid type: string \"x\", expected struct KnowledgeDocumentSourceIngestRequest")}}},
+      {"knowledge:ingest-media-assets",
+       {{Json::object(), refused("media-assets 至少需要一个 item")}, {Json{{"items", Json::array()}}, refused("media-assets 至少需要一个 item")}}},
+      {"knowledge:ingest-zhihu-answer", {{Json::object(), refused("zhihu answer 缺少 answer.id")}}},
+      {"knowledge:ingest-zhihu-article",
+       {{Json::object(), refused("zhihu article 缺少 article.id")},
+        {7, refused("zhihu article payload 无效: invalid type: integer `7`, expected struct ZhihuArticleIngestRequest")}}},
   };
 }
 
@@ -638,6 +701,7 @@ std::string describe(const Json& answer) { return answer.dump().substr(0, 400); 
 
 // Why an answer is not the expected one; empty when it is.
 std::string mismatch(const Json& answer, const Expect& expect) {
+  if (expect.or_cannot_open && answer.value("error", "").starts_with("无法打开默认应用")) return {};
   if (!expect.served) {
     if (answer.value("error", Json()) == expect.error) return {};
     return "expected the refusal \"" + expect.error + "\", got " + describe(answer);

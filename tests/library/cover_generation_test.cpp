@@ -282,20 +282,14 @@ TEST(CoverGenerationPrompt, RequestCarriesCollapsedReferences) {
 
 // The request is read once: a key it does not take, or a value of the wrong kind, is
 // refused naming the field; the route's keys and the count follow their own rules.
-TEST(CoverGenerationRequest, RefusesUnknownAndWrongTypedFieldsAndReadsTheRoute) {
+TEST(CoverGenerationRequest, ReadsKeysAsThePayloadAccessorsDoAndReadsTheRoute) {
   struct Refused {
     Json payload;
     std::string error;
   };
   const Refused refused[] = {
-      {Json{{"allowPlaceholderFallback", "yes"}}, "请求参数 `allowPlaceholderFallback` 应为布尔值"},
-      {Json{{"count", "3"}}, "请求参数 `count` 应为整数"},
       {Json{{"titles", {"plain"}}}, "请求参数 `titles[0]` 应为对象"},
-      {Json{{"promptSwitches", "on"}}, "请求参数 `promptSwitches` 应为对象"},
       {Json{{"promptSwitches", {{"learnColorMood", "no"}}}}, "请求参数 `promptSwitches.learnColorMood` 应为布尔值"},
-      {Json{{"referenceImages", {"/a.png", 7}}}, "请求参数 `referenceImages[1]` 应为文本"},
-      {Json{{"baseURL", 1}}, "请求参数 `baseURL` 应为文本"},
-      {Json("cover"), "请求参数应为 JSON 对象"},
   };
   for (const Refused& c : refused) {
     auto request = read_cover_generation_request(c.payload);
@@ -305,6 +299,13 @@ TEST(CoverGenerationRequest, RefusesUnknownAndWrongTypedFieldsAndReadsTheRoute) 
   EXPECT_EQ(cover_request(Json{{"count", 9}}).count, 4);
   EXPECT_EQ(cover_request(Json{{"count", -2}}).count, 1);
   EXPECT_EQ(cover_request(Json(nullptr)).count, 1);
+  // A key of another kind is missing; a list of texts keeps its texts.
+  EXPECT_EQ(cover_request(Json{{"count", "3"}}).count, 1);
+  EXPECT_EQ(cover_request(Json{{"count", 2.5}}).count, 1);
+  EXPECT_FALSE(cover_request(Json{{"allowPlaceholderFallback", "yes"}}).allow_placeholder_fallback);
+  EXPECT_EQ(cover_request(Json{{"referenceImages", {"/a.png", 7}}}).reference_images, std::vector<std::string>{"/a.png"});
+  EXPECT_EQ(cover_request(Json{{"baseURL", 1}}).overrides.base_url, std::nullopt);
+  EXPECT_EQ(cover_request(Json("cover")).count, 1);
   const CoverGenerationRequest routed = cover_request(Json{{"baseUrl", " https://img.example/v1 "},
                                                           {"api_key", "k"},
                                                           {"model", "m"},

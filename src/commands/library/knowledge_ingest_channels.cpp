@@ -13,6 +13,7 @@
 #include "knowledge/zhihu_conversion.h"
 #include "knowledge/zhihu_requests.h"
 #include "library/knowledge_imports.h"
+#include "record_io/payload_request.h"
 #include "record_io/request.h"
 
 namespace vantor::commands::library {
@@ -51,9 +52,9 @@ ChannelOutcome ingest_request(std::string_view label, const Json& payload, Inges
 
 // "knowledge:docs:add-files", "add-folder" and "add-obsidian-vault": the files are
 // picked in the dialog; the request carries only the user's confirmation that pictures
-// may go to the visual index model (false when not given).
+// may go to the visual index model (false unless it is the JSON true).
 Result<bool> visual_index_confirmed(const Json& payload) {
-  auto request = record_io::read_request<PickedSourceRequest>(payload);
+  auto request = record_io::read_payload_request<PickedSourceRequest>(payload);
   if (!request) return fail(std::move(request.error()));
   return request->include_visual_index.value_or(false);
 }

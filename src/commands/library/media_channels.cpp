@@ -127,7 +127,7 @@ Result<std::optional<ListPageRequest>> media_list_page(const MediaListRequest& r
 // The channel's request read once, then handed to the change.
 template <class Request, class Run>
 ChannelOutcome with_media_request(const Json& payload, Run&& run) {
-  auto request = record_io::read_request<Request>(payload);
+  auto request = record_io::read_payload_request<Request>(payload);
   if (!request) return ChannelOutcome::error(std::move(request.error()));
   return ChannelOutcome::from(run(*request));
 }

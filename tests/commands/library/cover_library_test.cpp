@@ -106,18 +106,13 @@ TEST(CoverLibrary, OpensTheCoverFileElseItsPreviewAndRefusesTheRest) {
         Case{Json{{"assetId", "preview"}}, Json{{"path", "https://example.invalid/c.png"}, {"success", true}}},
         Case{Json{{"assetId", "bare"}}, Json{{"error", "封面资产没有可打开的路径"}, {"success", false}}},
         Case{Json{{"assetId", "nope"}}, Json{{"error", "封面资产不存在"}, {"success", false}}},
-        Case{Json(nullptr), Json{{"error", "封面资产不存在"}, {"success", false}}}}) {
+        Case{Json(nullptr), Json{{"error", "封面资产不存在"}, {"success", false}}},
+        // The id is read as the payload accessors read it: no text, or no object, is none.
+        Case{Json("file"), Json{{"error", "封面资产不存在"}, {"success", false}}},
+        Case{Json{{"assetId", 7}}, Json{{"error", "封面资产不存在"}, {"success", false}}}}) {
     ChannelOutcome outcome = cover_library_call(world, "cover:open", c.payload);
     ASSERT_TRUE(outcome.is_value()) << c.payload.dump() << ": " << outcome.error_text();
     EXPECT_EQ(outcome.json(), c.answer) << c.payload.dump();
-  }
-  // A request the channel cannot read is its error, naming what it could not take.
-  for (const auto& [payload, error] : std::vector<std::pair<Json, std::string>>{
-           {Json("file"), "请求参数应为 JSON 对象"},
-           {Json{{"assetId", 7}}, "请求参数 `assetId` 应为文本"}}) {
-    ChannelOutcome refused = cover_library_call(world, "cover:open", payload);
-    ASSERT_TRUE(refused.is_error()) << payload.dump();
-    EXPECT_EQ(refused.error_text(), error);
   }
   ChannelOutcome failed = cover_library_call(world, "cover:open", Json{{"assetId", "broken"}});
   ASSERT_TRUE(failed.is_error());

@@ -279,10 +279,10 @@ TEST(CoverTemplateCatalog, LegacyImportIsAllOrNothing) {
   const Json nothing = {{"imported", 0}, {"success", true}, {"templates", Json::array()}};
   w.call("cover:templates:save", Json{{"id", "kept"}, {"name", "Kept"}, {"updatedAt", "5"}});
   const Json before = w.catalog();
-  for (const Json& payload : {Json::object(), Json{{"templates", nullptr}}, Json{{"templates", Json::array()}}}) {
+  for (const Json& payload : {Json::object(), Json{{"templates", nullptr}}, Json{{"templates", Json::array()}},
+                              Json{{"templates", "x"}}, Json::array()}) {
     EXPECT_EQ(w.call("cover:templates:import-legacy", payload), nothing) << payload.dump();
   }
-  EXPECT_EQ(w.error("cover:templates:import-legacy", Json{{"templates", "x"}}), "请求参数 `templates` 应为列表");
   EXPECT_EQ(w.error("cover:templates:import-legacy",
                     Json{{"templates", {{{"id", "n"}, {"name", "N"}}, {{"id", "bad"}}}}}),
             "模板名称不能为空");

@@ -1,7 +1,8 @@
 // The cover, cover template, animation element and media library channels read their
 // requests once, through the real program: the shapes real callers send are still
-// served, a field a channel does not take, or one of the wrong kind, is refused naming
-// it, and a refused call leaves the workspace as it was.
+// served, a value of the wrong kind is refused naming it where the channel reads a typed
+// record and is missing where it reads keys one by one, and a refused call leaves the
+// workspace as it was.
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
@@ -79,12 +80,8 @@ TEST(LibraryRequestsHeadless, CallersShapesAreServedAndUnknownOrWrongTypedFields
   const std::vector<Case> refused = {
       {"cover:templates:save", {{"id", template_id}, {"name", 5}}, "请求参数 `name` 应为文本"},
       {"cover:templates:save", {{"id", template_id}, {"name", "N"}, {"count", "3"}}, "请求参数 `count` 应为整数"},
-      {"cover:templates:delete", {{"templateId", 1}}, "请求参数 `templateId` 应为文本"},
-      {"cover:templates:import-legacy", {{"templates", "x"}}, "请求参数 `templates` 应为列表"},
-      {"cover:save-template-image", {{"imageSource", 7}}, "请求参数 `imageSource` 应为文本"},
-      {"cover:generate", {{"count", "2"}, {"allowPlaceholderFallback", true}}, "请求参数 `count` 应为整数"},
-      {"cover:generate", {{"allowPlaceholderFallback", "yes"}}, "请求参数 `allowPlaceholderFallback` 应为布尔值"},
-      {"media:open", {{"assetId", 5}}, "请求参数 `assetId` 应为文本"},
+      // A key read as the payload accessors read it is missing when of another kind.
+      {"cover:generate", {{"allowPlaceholderFallback", "yes"}}, "封面生成未执行：请先在设置中配置生图 Endpoint、API Key 和模型。"},
       {"animation-elements:save", {{"name", "外框"}, {"layer", "shape"}}, "请求参数 `layer` 应为对象"},
       {"animation-elements:delete", {{"storageKey", 1}}, "请求参数 `storageKey` 应为文本"},
   };
@@ -93,6 +90,12 @@ TEST(LibraryRequestsHeadless, CallersShapesAreServedAndUnknownOrWrongTypedFields
     EXPECT_EQ(answer.value("error", Json()), c.error) << c.channel << " " << c.payload << " answered " << answer;
   }
   EXPECT_EQ(testing::changed_paths(before, testing::folder_snapshot(workspace, kChannelFiles)), std::vector<std::string>{});
+  EXPECT_EQ(invoke("cover:templates:delete", {{"templateId", 1}})["ok"], Json::parse(R"({"error": "缺少模板 id", "success": false})"));
+  EXPECT_EQ(invoke("cover:templates:import-legacy", {{"templates", "x"}})["ok"]["imported"], 0);
+  EXPECT_EQ(invoke("cover:save-template-image", {{"imageSource", 7}})["ok"], Json::parse(R"({"error": "缺少模板图", "success": false})"));
+  EXPECT_EQ(invoke("media:open", {{"assetId", 5}})["ok"], Json::parse(R"({"error": "媒体资产不存在", "success": false})"));
+  // A count that is no whole number makes one cover.
+  EXPECT_EQ(invoke("cover:generate", {{"count", "2"}, {"allowPlaceholderFallback", true}})["ok"]["assets"].size(), 1u);
 
   // The element and the template are still there to be removed as the page removes them.
   EXPECT_EQ(invoke("animation-elements:delete", " 外框 ")["ok"], (Json{{"success", true}}));

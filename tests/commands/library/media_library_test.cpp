@@ -324,10 +324,11 @@ TEST(MediaLibraryChannels, UpdateSetsOnlyItsThreeFieldsAndClearsLeftOutOnes) {
     if (outcome.is_error()) return fail(outcome.error_text());
     return outcome.json();
   };
-  // A value of the wrong kind is refused, naming it, before the record is touched.
-  Result<Json> refused = update(Json{{"assetId", "media-1"}, {"title", "x"}, {"prompt", 3}});
-  ASSERT_FALSE(refused);
-  EXPECT_EQ(refused.error(), "请求参数 `prompt` 应为文本");
+  // A value of the wrong kind is no value, as the payload accessors read it: left out.
+  Result<Json> wrong_kind = update(Json{{"assetId", "media-1"}, {"title", "x"}, {"prompt", 3}});
+  ASSERT_TRUE(wrong_kind) << wrong_kind.error();
+  EXPECT_EQ((*wrong_kind)["asset"]["title"], "x");
+  EXPECT_TRUE((*wrong_kind)["asset"]["prompt"].is_null());
   Result<Json> updated = update(Json{{"assetId", " media-1 "}, {"title", "  New  "}, {"projectId", "  "}});
   ASSERT_TRUE(updated) << updated.error();
   EXPECT_EQ((*updated)["success"], true);
