@@ -185,6 +185,8 @@ TEST(KestrixRunnerHeadless, KilledMidRunOrBetweenClaimAndStartEachExecutionRunsE
   {
     StubChild child(world.home, world.stub_folder());
     ASSERT_TRUE(child.pump_until([&] { return world.stored_execution("Alpha").status == "running"; }, 20s));
+    // The start is stored before it is announced.
+    child.pump_until([&] { return std::ranges::count(child.labels(), "task.start") > 0; }, 20s);
     child.kill();
     EXPECT_EQ(first_of_each(child.labels()),
               (std::vector<std::string>{"runner-status", "task.enqueued", "task.start"}));
@@ -224,6 +226,9 @@ TEST(KestrixRunnerHeadless, KilledMidRunOrBetweenClaimAndStartEachExecutionRunsE
                  world.stored_execution("Beta").status == "succeeded";
         },
         40s));
+    // A run's outcome is stored before it is announced, so the second announcement may
+    // still be on its way when both are seen stored.
+    child.pump_until([&] { return std::ranges::count(child.labels(), "task_completed") >= 2; }, 20s);
     const auto labels = child.labels();
     EXPECT_EQ(std::ranges::count(labels, "task_completed"), 2);
     EXPECT_EQ(std::ranges::count(labels, "task_failed"), 0);
