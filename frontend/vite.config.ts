@@ -1,10 +1,20 @@
+import { fileURLToPath } from "node:url";
 import { defineConfig } from "vite";
+import { licenceNotices } from "./tools/licence-notices";
+
+const here = fileURLToPath(new URL(".", import.meta.url));
 
 // React is compiled by esbuild's own JSX transform: no plugin is needed for a bundle that
 // is built once and embedded in the program.
 export default defineConfig({
   base: "/",
   esbuild: { jsx: "automatic" },
+  plugins: [licenceNotices({
+      outDir: `${here}dist`,
+      packageDir: `${here}dist-package`,
+      componentsList: `${here}../packaging/components.json`,
+    }),
+  ],
   build: {
     outDir: "dist",
     emptyOutDir: true,

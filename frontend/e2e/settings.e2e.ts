@@ -289,3 +289,32 @@ describe("diagnostic reports with no diagnostics service set up", () => {
     expect(fs.existsSync(((await banner.textContent()) ?? "").replace(words.exported, "").trim())).toBe(true);
   });
 });
+
+describe("the software by others the program carries", () => {
+  it.each([
+    ["zh-CN", { group: "关于与更新", show: "查看许可证", title: "Vantor 使用的第三方软件", inside: "界面中" }],
+    ["en", { group: "About and updates", show: "Show the licences", title: "Software by others in Vantor", inside: "in the window" }],
+  ] as const)("in %s, lists every bundled package and compiled-in library with its licence text", async (language, words) => {
+    const run = (opened.run = await openApp({
+      path: "/#/settings?group=about",
+      before: async (backend) => void (await backend.invoke("db:save-settings", { ui_language: language })),
+    }));
+    const { page } = run;
+    await page.getByRole("heading", { level: 2, name: words.title }).waitFor();
+    await page.getByRole("button", { name: words.show }).click();
+    const list = page.getByRole("list", { name: words.title });
+    await list.waitFor();
+    const built = JSON.parse(fs.readFileSync(new URL("../dist/third-party-notices.json", import.meta.url), "utf8")) as {
+      notices: { name: string; inside: string }[];
+    };
+    await expect.poll(() => list.getByRole("listitem").count()).toBe(built.notices.length);
+    const text = (await list.textContent()) ?? "";
+    for (const name of ["react", "dompurify", "JSON for Modern C++", "SQLiteC++"]) expect(text).toContain(name);
+    const react = list.getByRole("listitem").filter({ hasText: /^react \d/ }).first();
+    await react.locator("summary").click();
+    await expect.poll(() => react.locator("pre").textContent()).toMatch(/Permission is hereby granted/);
+    expect(await react.textContent()).toContain(words.inside);
+    await axeBothThemes(run);
+    await run.screenshot(`settings-notices-${language}`);
+  });
+});

@@ -39,4 +39,23 @@ describe.skipIf(missing !== undefined)("settings in the real window", () => {
     const provider = await win.session.find(css('select[name="search_provider"]'));
     expect(await win.session.property(provider, "value")).toBe("searxng");
   });
+
+  it("lists the software by others with its licences in the About group", async () => {
+    const home = (held.home = createTempHome());
+    const win = (held.win = await openWindow({ home, waitFor: null }));
+    const { session } = win;
+    try {
+      await session.click(await session.find(xpath('//nav//a[normalize-space(.)="设置"]'), 60_000));
+      await session.click(await session.find(xpath('//nav//a[normalize-space(.)="关于与更新"]')));
+      await session.click(await session.findByRole("button", "查看许可证"));
+      const summary = await session.find(xpath('//ul[@id="notices-list"]//summary[starts-with(normalize-space(.), "react ")]'), 30_000);
+      await session.click(summary);
+      await session.find(xpath('//ul[@id="notices-list"]//pre[contains(., "Permission is hereby granted")]'), 30_000);
+      const shot = await session.screenshot("window-settings-notices");
+      console.log(`the licences in the real window: ${shot}`);
+    } catch (error) {
+      await session.screenshot("window-settings-notices-failed").catch(() => "");
+      throw new Error(`${String(error)}\n${win.log()}`);
+    }
+  });
 });

@@ -175,10 +175,37 @@ def install(deb):
                  "/usr/share/applications/vantor.desktop", "/usr/share/metainfo/io.vantor.Vantor.metainfo.xml",
                  "/usr/share/icons/hicolor/48x48/apps/vantor.png", "/usr/share/icons/hicolor/128x128/apps/vantor.png",
                  "/usr/share/icons/hicolor/256x256/apps/vantor.png", "/usr/share/icons/hicolor/512x512/apps/vantor.png",
-                 "/usr/share/doc/vantor/copyright", "/usr/share/man/man1/vantor.1.gz"]:
+                 "/usr/share/doc/vantor/copyright", "/usr/share/doc/vantor/third-party-notices.txt",
+                 "/usr/share/man/man1/vantor.1.gz"]:
         if path not in listed:
             fail(f"the package does not install {path}")
     return listed
+
+
+def check_notices():
+    # The copyright file in Debian's machine-readable format, with a stanza for every
+    # package the bundle carries and every library compiled in, and the notices beside it.
+    doc = os.path.join(root, "usr", "share", "doc", "vantor")
+    copyright = open(os.path.join(doc, "copyright"), encoding="utf-8").read()
+    paragraphs = copyright.rstrip("\n").split("\n\n")
+    if not paragraphs[0].startswith("Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/"):
+        fail("the copyright file is not in the machine-readable format")
+    files = {}
+    for paragraph in paragraphs[1:]:
+        fields = {line.split(":", 1)[0]: line.split(":", 1)[1].strip()
+                  for line in paragraph.splitlines() if line and not line.startswith(" ")}
+        if not {"Files", "Copyright", "License"} <= fields.keys():
+            fail(f"a copyright stanza lacks Files, Copyright or License:\n{paragraph[:400]}")
+        files[fields["Files"]] = fields
+    notices = open(os.path.join(doc, "third-party-notices.txt"), encoding="utf-8").read()
+    bundled = json.load(open(os.path.join(SOURCE, "frontend", "dist", "third-party-notices.json"), encoding="utf-8"))
+    for notice in bundled["notices"]:
+        if notice["inside"] == "bundle" and f"frontend/node_modules/{notice['name']}/*" not in files:
+            fail(f"the copyright file has no stanza for {notice['name']}")
+        if f"\n{notice['name']}" not in notices:
+            fail(f"third-party-notices.txt does not name {notice['name']}")
+    if "*" not in files or "LicenseRef-" not in files["*"]["License"]:
+        fail("the copyright file does not state the program's own licence")
 
 
 def check_desktop_files():
@@ -437,6 +464,7 @@ try:
     check_control(deb)
     check_lintian(deb)
     listed = install(deb)
+    check_notices()
     check_desktop_files()
     homes = [os.path.join(work, name) for name in ["headless-home", "window-home", "menu-home"]]
     check_headless(homes[0])

@@ -7,6 +7,7 @@ import { RoutesTable, SourcesTable } from "../setup/ProviderTable";
 import { WorkspaceSection } from "../setup/WorkspaceSection";
 import { Button, GroupedArea, LanguageSwitch, SelectField } from "../ui";
 import { AboutPanel } from "./AboutPanel";
+import { NoticesPanel } from "./NoticesPanel";
 import { AccountPanel } from "./AccountPanel";
 import { DiagnosticsPanel } from "./DiagnosticsPanel";
 import { searchGroup, toolGroup, voiceGroup } from "./groups";
@@ -75,7 +76,13 @@ const groups: { id: string; label: MessageKey; render: () => ReactNode }[] = [
   { id: "listener", label: "system.group.listener", render: () => <ListenerPanel /> },
   { id: "diagnostics", label: "system.group.diagnostics", render: () => <DiagnosticsPanel /> },
   { id: "account", label: "system.group.account", render: () => <AccountPanel /> },
-  { id: "about", label: "system.group.about", render: () => <AboutPanel /> },
+  { id: "about", label: "system.group.about", render: () => (
+      <>
+        <AboutPanel />
+        <NoticesPanel />
+      </>
+    ),
+  },
 ];
 
 export function SettingsScreen() {

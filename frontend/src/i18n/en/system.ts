@@ -130,4 +130,12 @@ export const system: Record<keyof typeof zh, string> = {
   "system.about.open": "Open the release page",
   "system.about.current": "You have the latest version.",
   "system.about.failed": "Could not check for updates: {reason}",
+  "system.about.notices.title": "Software by others in Vantor",
+  "system.about.notices.intro": "Vantor is built with these open-source packages and libraries. Each is listed with its licence; open one to read its notice.",
+  "system.about.notices.show": "Show the licences",
+  "system.about.notices.hide": "Hide the licences",
+  "system.about.notices.failed": "The list of licences could not be read. It is also in /usr/share/doc/vantor/third-party-notices.txt.",
+  "system.about.notices.inside.bundle": "in the window",
+  "system.about.notices.inside.header": "compiled in",
+  "system.about.notices.own": "Vantor itself: © 2026 The Vantor developers. All rights reserved.",
 } as const;

@@ -129,4 +129,12 @@ export const system = {
   "system.about.open": "打开发布页",
   "system.about.current": "已是最新版本。",
   "system.about.failed": "无法检查更新：{reason}",
+  "system.about.notices.title": "Vantor 使用的第三方软件",
+  "system.about.notices.intro": "Vantor 使用了以下开源软件包和库。每一项都列出了它的许可证，展开即可阅读其声明。",
+  "system.about.notices.show": "查看许可证",
+  "system.about.notices.hide": "收起许可证",
+  "system.about.notices.failed": "无法读取许可证列表。它也保存在 /usr/share/doc/vantor/third-party-notices.txt。",
+  "system.about.notices.inside.bundle": "界面中",
+  "system.about.notices.inside.header": "编译在程序中",
+  "system.about.notices.own": "Vantor 本身：© 2026 The Vantor developers，保留所有权利。",
 } as const;
