@@ -1,8 +1,10 @@
 import { Command } from "cmdk";
-import { useEffect, useRef } from "react";
+import { useEffect, useRef, useState } from "react";
 import { language, t, type MessageKey } from "../i18n";
+import { searchCollected, type SearchHit } from "../ipc/knowledge";
 import { Dialog } from "../ui";
 import { requestStop } from "../chat/stopKey";
+import { hitFrom, hitKindLabel, hitName, requestKnowledgeSearch } from "../knowledge/hits";
 import { kAreaKeys, searchChats, startNewChat } from "./commands";
 import { chooseLanguage, chooseTheme, currentTheme } from "./preferences";
 import { areas, navigate } from "./routes";
@@ -61,6 +63,8 @@ export function CommandMenu({
       ],
     },
   ];
+  const [typed, setTyped] = useState("");
+  const found = useKnowledgeHits(open ? typed : "");
   // A native modal dialog: the browser keeps the focus inside, makes the page behind it
   // inert, closes it on Escape and gives the focus back (no styles injected at run time,
   // which the page's content policy refuses).
@@ -73,6 +77,7 @@ export function CommandMenu({
       dialog.querySelector<HTMLInputElement>("[cmdk-input]")?.focus();
     }
     if (!open && dialog.open) dialog.close();
+    if (!open) setTyped("");
   }, [open]);
   return (
     <dialog
@@ -90,9 +95,10 @@ export function CommandMenu({
     >
       {open ? (
         <Command label={t("shell.commands.label")} className="command-menu__content">
-          <Command.Input className="command-menu__input" placeholder={t("shell.commands.placeholder")} />
+          <Command.Input className="command-menu__input" placeholder={t("shell.commands.placeholder")} value={typed} onValueChange={setTyped} />
           <Command.List className="command-menu__list">
-            <Command.Empty className="command-menu__empty">{t("shell.commands.none")}</Command.Empty>
+            {/* The knowledge base's hits are matches too: "nothing" is said only without them. */}
+            {found.hits.length === 0 && !found.busy ? <Command.Empty className="command-menu__empty">{t("shell.commands.none")}</Command.Empty> : null}
             {entries.map((section) => (
               <Command.Group key={section.group} heading={section.group} className="command-menu__group">
                 {section.items.map((entry) => (
@@ -111,11 +117,63 @@ export function CommandMenu({
                 ))}
               </Command.Group>
             ))}
+            {found.query && (found.busy || found.hits.length > 0) ? (
+              <Command.Group heading={t("knowledge.menu.group")} className="command-menu__group command-menu__knowledge" forceMount>
+                {found.busy && found.hits.length === 0 ? (
+                  <Command.Loading className="command-menu__empty">{t("knowledge.menu.searching")}</Command.Loading>
+                ) : null}
+                {found.hits.map((hit, index) => (
+                  <Command.Item
+                    key={`${hit.blockId ?? hit.documentId ?? hit.path}-${index}`}
+                    value={`knowledge-${index} ${hitName(hit)}`}
+                    keywords={[found.query]}
+                    forceMount
+                    className="command-menu__item command-menu__hit"
+                    data-kind={hit.kind ?? "document"}
+                    onSelect={() => {
+                      onClose();
+                      navigate("knowledge");
+                      requestKnowledgeSearch(found.query, hit);
+                    }}
+                  >
+                    <span className="command-menu__hit-kind">{hitKindLabel(hit.kind)}</span>
+                    <span className="command-menu__hit-name">{hitName(hit)}</span>
+                    {hitFrom(hit) ? <span className="command-menu__hit-from">{hitFrom(hit)}</span> : null}
+                    <span className="command-menu__hit-snippet">{hit.snippet ?? ""}</span>
+                  </Command.Item>
+                ))}
+              </Command.Group>
+            ) : null}
           </Command.List>
         </Command>
       ) : null}
     </dialog>
   );
+}
+
+// What the knowledge base holds for the text typed in the menu, searched once the typing
+// pauses; an answer for an older text is dropped.
+function useKnowledgeHits(typed: string): { query: string; hits: SearchHit[]; busy: boolean } {
+  const [state, setState] = useState<{ query: string; hits: SearchHit[]; busy: boolean }>({ query: "", hits: [], busy: false });
+  useEffect(() => {
+    const query = typed.trim();
+    if (query.length < 2) {
+      setState({ query: "", hits: [], busy: false });
+      return;
+    }
+    let current = true;
+    setState((before) => ({ query, hits: before.query === query ? before.hits : [], busy: true }));
+    const timer = window.setTimeout(() => {
+      searchCollected(query, { limit: 8 })
+        .then((answer) => current && setState({ query, hits: answer.hits ?? [], busy: false }))
+        .catch(() => current && setState({ query, hits: [], busy: false }));
+    }, 250);
+    return () => {
+      current = false;
+      window.clearTimeout(timer);
+    };
+  }, [typed]);
+  return state;
 }
 
 // The keys of the shared commands and of the chat, in one sheet.

@@ -149,6 +149,7 @@ export interface SearchHit {
   anchorIds?: string[];
   blockId?: string | null;
   blockType?: string | null;
+  documentId?: string | null;
   path: string;
   title?: string | null;
   page?: number | null;
@@ -158,7 +159,16 @@ export interface SearchHit {
   snippet?: string | null;
   sourceId?: string | null;
   sourceName?: string | null;
+  // In a search over everything collected: what the hit is ("note", "clip", "file",
+  // "document", "media"), the file's name, and for a hit no citation can be read for
+  // (a note, a clip, a caption), its whole passage.
+  kind?: CollectedKind | null;
+  name?: string | null;
+  passage?: string | null;
 }
+
+export const kCollectedKinds = ["note", "clip", "file", "document", "media"] as const;
+export type CollectedKind = (typeof kCollectedKinds)[number];
 
 export interface SearchAnswer {
   hits: SearchHit[];
@@ -167,8 +177,17 @@ export interface SearchAnswer {
   sourceName?: string | null;
 }
 
-export function searchSource(sourceId: string, query: string, limit = 20): Promise<SearchAnswer> {
-  return invoke<SearchAnswer>("knowledge:grep", { sourceId, query, limit });
+
+// One search over everything the creator collected, ranked together; the filters keep
+// only the kinds and the sources named (none: all of them).
+export function searchCollected(query: string, filters: { kinds?: CollectedKind[]; sourceIds?: string[]; limit?: number } = {}): Promise<SearchAnswer> {
+  const { kinds, sourceIds, limit = 30 } = filters;
+  return invoke<SearchAnswer>("knowledge:grep", {
+    query,
+    limit,
+    ...(kinds && kinds.length > 0 ? { kinds } : {}),
+    ...(sourceIds && sourceIds.length > 0 ? { sourceIds } : {}),
+  });
 }
 
 // The text of one citation and where it stands in its file.

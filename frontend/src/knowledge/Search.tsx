@@ -1,11 +1,12 @@
-import { useState } from "react";
-import type { Citation, DocumentSource, SearchHit } from "../ipc/knowledge";
-import { readCitation, searchSource } from "../ipc/knowledge";
+import { useEffect, useState } from "react";
+import type { Citation, CollectedKind, DocumentSource, SearchHit } from "../ipc/knowledge";
+import { kCollectedKinds, readCitation, searchCollected } from "../ipc/knowledge";
 import { t } from "../i18n";
 import { backendText } from "../i18n/backendText";
 import { Banner, Button, DetailPane, SelectField, TextField, errorText, failureText, shownPath, useDraft, type Failure } from "../ui";
 import { SearchIcon } from "../ui/icons";
 import { placeOf, type Quote } from "./citation";
+import { hitFrom, hitKindLabel, hitName, takeRequestedSearch, kSearchRequested } from "./hits";
 import { QuoteActions } from "./QuoteActions";
 
 export interface OpenCitation {
@@ -16,55 +17,77 @@ export interface OpenCitation {
   error?: { reason: unknown };
 }
 
-interface Found {
-  sourceId: string;
-  hit: SearchHit;
+// The citation of a hit: read from the index, or, for a note, clip or caption, which the
+// index holds no citation for, made of the passage the search sent.
+export async function hitCitation(hit: SearchHit): Promise<Citation> {
+  if (hit.passage != null || !hit.sourceId) {
+    return {
+      path: hitName(hit),
+      title: hitName(hit),
+      content: hit.passage ?? hit.snippet ?? "",
+      lineStart: hit.lineStart ?? null,
+      lineEnd: hit.lineEnd ?? null,
+      sourceName: hit.sourceName ?? null,
+    };
+  }
+  return readCitation(hit.sourceId, hit);
 }
 
-// A search over one document source or all of them. The hits name their place; opening
-// one reads its citation, which the caller shows.
+// One search over everything collected (notes, clips, imported files, documents, media
+// captions), ranked together, narrowed by kind or by source. The hits name what they are
+// and where they came from; opening one shows its citation, which the caller places.
 export function Search({ sources, onCitation }: { sources: DocumentSource[]; onCitation: (open: OpenCitation) => void }) {
   const [query, setQuery] = useDraft("knowledge.search", "");
   const [sourceId, setSourceId] = useState("");
-  const [found, setFound] = useState<Found[]>();
+  const [kind, setKind] = useState("");
+  const [found, setFound] = useState<SearchHit[]>();
   // The failure is kept, not its words, so its notice follows a language switch.
   const [error, setError] = useState<Failure>();
   const [busy, setBusy] = useState(false);
   const [searched, setSearched] = useState("");
 
-  const run = async () => {
-    const text = query.trim();
+  const run = async (text: string = query.trim()) => {
     if (!text) return setError({ told: () => t("knowledge.search.empty") });
     // A chosen source that was removed since falls back to all of them.
-    const picked = sources.filter((source) => source.id === sourceId);
-    const chosen = picked.length > 0 ? picked : sources;
-    if (chosen.length === 0) return setError({ told: () => t("knowledge.search.noSources") });
+    const picked = sources.some((source) => source.id === sourceId) ? [sourceId] : [];
     setBusy(true);
     setError(undefined);
     try {
-      const answers = await Promise.allSettled(chosen.map((source) => searchSource(source.id, text)));
-      const hits: Found[] = [];
-      const failures: unknown[] = [];
-      answers.forEach((answer, index) => {
-        if (answer.status === "fulfilled") for (const hit of answer.value.hits ?? []) hits.push({ sourceId: chosen[index]!.id, hit });
-        else failures.push(answer.reason);
-      });
-      setFound(hits);
+      const answer = await searchCollected(text, { sourceIds: picked, kinds: kind ? [kind as CollectedKind] : [] });
+      setFound(answer.hits ?? []);
       setSearched(text);
-      if (failures.length > 0) setError({ told: () => failures.map(errorText).join("\n") });
+      return answer.hits ?? [];
+    } catch (reason) {
+      setError({ told: () => errorText(reason) });
     } finally {
       setBusy(false);
     }
   };
 
-  const open = async ({ sourceId: source, hit }: Found) => {
+  const open = async (hit: SearchHit) => {
     onCitation({ hit });
     try {
-      onCitation({ hit, citation: await readCitation(source, hit) });
+      onCitation({ hit, citation: await hitCitation(hit) });
     } catch (reason) {
       onCitation({ hit, error: { reason } });
     }
   };
+
+  // The command menu's search lands here: the same query, its hit opened.
+  useEffect(() => {
+    const take = () => {
+      const asked = takeRequestedSearch();
+      if (!asked) return;
+      setQuery(asked.query);
+      void run(asked.query).then(() => {
+        if (asked.hit) void open(asked.hit);
+      });
+    };
+    take();
+    window.addEventListener(kSearchRequested, take);
+    return () => window.removeEventListener(kSearchRequested, take);
+    // eslint-disable-next-line react-hooks/exhaustive-deps
+  }, []);
 
   return (
     <section className="knowledge-card knowledge-search" aria-labelledby="knowledge-search-title">
@@ -78,6 +101,12 @@ export function Search({ sources, onCitation }: { sources: DocumentSource[]; onC
         }}
       >
         <TextField label={t("knowledge.search.query")} type="search" value={query} onChange={(event) => setQuery(event.target.value)} />
+        <SelectField
+          label={t("knowledge.search.kind")}
+          value={kind}
+          onChange={(event) => setKind(event.target.value)}
+          choices={[{ value: "", label: t("knowledge.search.allKinds") }, ...kCollectedKinds.map((value) => ({ value, label: hitKindLabel(value) }))]}
+        />
         <SelectField
           label={t("knowledge.search.source")}
           value={sourceId}
@@ -96,16 +125,19 @@ export function Search({ sources, onCitation }: { sources: DocumentSource[]; onC
             {found.length === 0 ? t("knowledge.search.none", { query: searched }) : t("knowledge.search.count", { count: found.length, query: searched })}
           </p>
           <ol className="knowledge-hits" aria-label={t("knowledge.search.hits")}>
-            {found.map((entry, index) => {
-              const place = placeOf(entry.hit);
+            {found.map((hit, index) => {
+              const place = placeOf(hit);
+              const from = hitFrom(hit);
               return (
-                <li key={`${entry.hit.blockId ?? entry.hit.path}-${index}`}>
-                  <Button variant="row" className="knowledge-hit" onClick={() => void open(entry)}>
-                    <span className="knowledge-hit__file">{shownPath(entry.hit.path)}</span>
+                <li key={`${hit.blockId ?? hit.documentId ?? hit.path}-${index}`} data-kind={hit.kind ?? "document"}>
+                  <Button variant="row" className="knowledge-hit" onClick={() => void open(hit)}>
+                    <span className="knowledge-hit__kind">{hitKindLabel(hit.kind)}</span>
+                    <span className="knowledge-hit__file">{hitName(hit)}</span>
+                    {from ? <span className="knowledge-hit__from">{t("knowledge.hit.from", { source: from })}</span> : null}
                     {place ? <span className="knowledge-hit__place">{place}</span> : null}
-                    <span className="knowledge-hit__snippet">{entry.hit.snippet ?? ""}</span>
+                    <span className="knowledge-hit__snippet">{hit.snippet ?? ""}</span>
                   </Button>
-                  <QuoteActions quote={() => readHitQuote(entry)} name={shownPath(entry.hit.path)} />
+                  <QuoteActions quote={() => readHitQuote(hit)} name={hitName(hit)} />
                 </li>
               );
             })}
@@ -127,8 +159,8 @@ export function citationQuote(hit: SearchHit, citation: Citation | undefined): Q
 
 // A hit quotes its whole passage, read from the file; the snippet stands in when the
 // file cannot be read now.
-async function readHitQuote({ sourceId, hit }: Found): Promise<Quote> {
-  const citation = await readCitation(sourceId, hit).catch(() => undefined);
+async function readHitQuote(hit: SearchHit): Promise<Quote> {
+  const citation = await hitCitation(hit).catch(() => undefined);
   return citationQuote(hit, citation);
 }
 

@@ -28,6 +28,11 @@ export function kindLabel(kind: string): string {
       return t("knowledge.kind.documentSource");
     case "redbook-note":
       return t("knowledge.kind.note");
+    case "link-article":
+    case "wechat-article":
+    case "zhihu-answer":
+    case "zhihu-article":
+      return t("knowledge.hit.kind.clip");
     case "youtube-video":
       return t("knowledge.kind.video");
     default:

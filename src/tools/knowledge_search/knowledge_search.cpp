@@ -6,6 +6,7 @@
 #include "base/payload.h"
 #include "base/text_helpers.h"
 #include "knowledge_index/document_blocks.h"
+#include "tools/knowledge_search/collected_search.h"
 #include "tools/knowledge_search/file_walk.h"
 #include "tools/knowledge_search/glob_entries.h"
 #include "tools/knowledge_search/scope.h"
@@ -71,8 +72,12 @@ Result<Json> execute_grep(AppState& state, std::optional<std::string_view> sessi
 Result<JsonAnswer> execute_grep_answer(AppState& state, std::optional<std::string_view> session_id,
                                        const Json& arguments) {
   auto scope = resolve_scope(state, session_id, arguments);
-  if (!scope) return fail(scope.error());
   auto query = payload_string(arguments, "query");
+  // A search that names no scope, from a conversation bound to none or from the knowledge
+  // screen, is one search over everything the creator collected; without a query it still
+  // asks for a scope.
+  if (!scope && query && scope.error() == kScopeRequired) return execute_collected_search(state, arguments, *query);
+  if (!scope) return fail(scope.error());
   if (!query) return fail(R"(Search(path="knowledge://", query="...") requires query)");
   if (scope->source_id) return execute_source_search(state, *scope, arguments, *query);
 
