@@ -3,46 +3,13 @@
 // knowledge screen's search and through the command menu (Ctrl+K), in Chromium against
 // the real back end. The hits say what each is and where it came from in the page's
 // language, under the file's own name.
-import fs from "node:fs";
-import path from "node:path";
 import type { Page } from "playwright-core";
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
-import { closeBrowser, type AppRun, type HeadlessBackend } from "./harness";
-import { openKnowledge, waitForIndex } from "./harness/knowledge-app";
-import { docxBytes, pdfBytes } from "./harness/knowledge-files";
+import { closeBrowser, type AppRun } from "./harness";
+import { kCollected, seedCollected } from "./harness/collected-seed";
+import { openKnowledge } from "./harness/knowledge-app";
 
 afterAll(closeBrowser);
-
-// What each item is and the word of its text it is sought by, with what its hit shows.
-export const kCollected = [
-  { word: "notemarker", kind: "笔记", name: "菜市场笔记", passage: "清晨的菜市场 notemarker 很热闹。" },
-  { word: "clipmarker", kind: "网页剪藏", name: "潮汐表", passage: "网页上的 clipmarker 潮汐表。" },
-  { word: "pdfmarker", kind: "文件", name: "harbour.pdf", passage: "The pdfmarker page names the harbour." },
-  { word: "docxmarker", kind: "文件", name: "plan.docx", passage: "The memo names docxmarker as the plan." },
-];
-
-// Adds the four items through the back end, as the browser plug-in and the import would.
-export async function seedCollected(backend: HeadlessBackend, root: string): Promise<void> {
-  await backend.invoke("knowledge:ingest-entry", {
-    kind: "text-note",
-    source: { appId: "manual" },
-    content: { title: "菜市场笔记", text: "第一段。\n\n清晨的菜市场 notemarker 很热闹。" },
-  });
-  await backend.invoke("knowledge:ingest-entry", {
-    kind: "link-article",
-    source: { appId: "browser", sourceUrl: "https://tides.example/table" },
-    content: { title: "潮汐表", text: "网页上的 clipmarker 潮汐表。" },
-  });
-  const files = path.join(root, "picked");
-  fs.mkdirSync(files, { recursive: true });
-  fs.writeFileSync(path.join(files, "harbour.pdf"), pdfBytes(["The pdfmarker page names the harbour."]));
-  fs.writeFileSync(path.join(files, "plan.docx"), docxBytes(["Plan heading", "The memo names docxmarker as the plan."]));
-  await backend.invoke("knowledge:ingest-document-source", {
-    kind: "copied-file",
-    paths: [path.join(files, "harbour.pdf"), path.join(files, "plan.docx")],
-  });
-  await waitForIndex(backend);
-}
 
 async function search(page: Page, query: string): Promise<void> {
   const form = page.getByRole("search").filter({ has: page.getByRole("button", { name: "搜索", exact: true }) });

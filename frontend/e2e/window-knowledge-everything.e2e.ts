@@ -1,0 +1,112 @@
+// One search over everything the creator collected, in the real desktop window
+// (vantor-desktop --automation under a virtual display, driven through WebKitWebDriver):
+// a note, a web clip, an imported PDF and an imported DOCX, each found by a word of its
+// text through the knowledge screen's search and through the command menu (Ctrl+K).
+import fs from "node:fs";
+import path from "node:path";
+import { describe, expect, it } from "vitest";
+import { createTempHome, startBackend, windowSuite } from "./harness";
+import { kCollected, seedCollected } from "./harness/collected-seed";
+import { css, openWindow, xpath, xpathLiteral, type WebDriverSession } from "./harness/webdriver";
+
+const { missing, held } = windowSuite("the real-window test of the one search");
+
+const kControl = "\uE009";
+
+// Keys pressed on whatever has the focus, as a user presses them: a chord is one string.
+async function press(session: WebDriverSession, chord: string): Promise<void> {
+  const keys = [...chord];
+  const actions = [...keys.map((value) => ({ type: "keyDown", value })), ...[...keys].reverse().map((value) => ({ type: "keyUp", value }))];
+  const answer = await fetch(`${session.base}/session/${session.id}/actions`, {
+    method: "POST",
+    headers: { "content-type": "application/json" },
+    body: JSON.stringify({ actions: [{ type: "key", id: "keyboard", actions }] }),
+  });
+  if (!answer.ok) throw new Error(`actions: HTTP ${answer.status} ${await answer.text()}`);
+}
+
+// The quoted text of the citation panel, once it shows `passage`.
+async function citationShows(session: WebDriverSession, passage: string): Promise<void> {
+  await session.waitFor(async () => {
+    const quote = await session.findOne(css(".knowledge-citation__quote"));
+    return (await session.text(quote)) === passage || undefined;
+  }, 30_000, `the citation "${passage}"`);
+}
+
+describe.skipIf(missing !== undefined)("the one search in the window", () => {
+  it("finds a note, a web clip, a PDF and a DOCX by their words, on the knowledge screen and through Ctrl+K", async () => {
+    const home = (held.home = createTempHome());
+    const workspace = path.join(home.home, "Documents", "Vantor", "ws");
+    fs.mkdirSync(workspace, { recursive: true });
+    const seeding = await startBackend({ home });
+    await seeding.invoke("db:save-settings", { workspace_dir: workspace });
+    await seedCollected(seeding, home.root);
+    await seeding.stop();
+
+    const win = (held.win = await openWindow({ home }));
+    const { session } = win;
+    const failWith = async (what: string, error: unknown): Promise<never> => {
+      await session.screenshot(`window-knowledge-everything-failed-${what}`).catch(() => "");
+      throw new Error(`${what}: ${String(error)}\n${win.log()}`);
+    };
+    try {
+      await session.click(await session.find(xpath('//nav//a[normalize-space(.)="知识库"]'), 60_000));
+      await session.find(css('[role="tablist"]'), 30_000);
+    } catch (error) {
+      await failWith("open", error);
+    }
+
+    for (const item of kCollected) {
+      try {
+        const box = await session.find(xpath('//label[normalize-space(.)="搜索内容"]/following-sibling::input'));
+        await session.clear(box);
+        await session.sendKeys(box, item.word);
+        // The index may still be checked after the start: search again until it answers.
+        const hit = await session.waitFor(async () => {
+          await session.click(await session.findOne(xpath('//form[@role="search"]//button[normalize-space(.)="搜索"]')));
+          const names = await session.findAll(css(".knowledge-hit .knowledge-hit__file"));
+          if (names.length === 0 || (await session.text(names[0]!)) !== item.name) return undefined;
+          return session.findOne(css(".knowledge-hit"));
+        }, 60_000, `a hit of ${item.word}`);
+        expect(await session.text(await session.findOne(css(".knowledge-hit .knowledge-hit__kind"))), item.word).toBe(item.kind);
+        expect(await session.text(await session.findOne(css(".knowledge-hit .knowledge-hit__snippet"))), item.word).toContain(item.word);
+        await session.click(hit);
+        await citationShows(session, item.passage);
+      } catch (error) {
+        await failWith(`search-${item.word}`, error);
+      }
+    }
+    const text = await session.execute<string>("return document.querySelector('main').textContent;");
+    expect(text).not.toContain("Imported Files");
+    expect(text).not.toMatch(/\d{13}-/);
+    console.log(`the search in the real window: ${await session.screenshot("window-knowledge-everything-search")}`);
+
+    for (const item of kCollected) {
+      try {
+        await session.click(await session.find(xpath('//nav//a[normalize-space(.)="工作台"]')));
+        await session.find(xpath('//h1[normalize-space(.)="工作台"]'));
+        await press(session, `${kControl}k`);
+        await session.find(xpath('//dialog[@aria-label="命令菜单" and @open]'), 15_000);
+        await session.waitFor(
+          () => session.execute<boolean>('return document.activeElement?.hasAttribute("cmdk-input") === true;'),
+          15_000,
+          "the menu's search to have the focus",
+        );
+        await session.typeKeys(item.word);
+        const hit = await session.find(
+          xpath(`//*[contains(@class, "command-menu__hit")][.//*[contains(@class, "command-menu__hit-name") and normalize-space(.)=${xpathLiteral(item.name)}]]`),
+          30_000,
+        );
+        expect(await session.text(await session.findOne(css(".command-menu__hit .command-menu__hit-kind"))), item.word).toBe(item.kind);
+        if (item === kCollected[0]) console.log(`the command menu in the real window: ${await session.screenshot("window-knowledge-everything-menu")}`);
+        await session.click(hit);
+        await citationShows(session, item.passage);
+      } catch (error) {
+        await failWith(`menu-${item.word}`, error);
+      }
+    }
+    const after = await session.execute<string>("return document.body.textContent;");
+    expect(after).not.toContain("Imported Files");
+    expect(after).not.toMatch(/\d{13}-/);
+  });
+});
