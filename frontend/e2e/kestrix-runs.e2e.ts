@@ -162,7 +162,8 @@ describe("a run's whole answer", () => {
     const draft = await openAsDraft(answer);
     if (other) expect(draft).not.toContain(other.split("\n").at(-1)!);
     expect(draft).not.toContain("无法读取");
-    expect(draft).toContain(run().id);
+    // The creator's text only: the run's id, chat and log stay in the run's pane.
+    for (const internal of [run().id, run().sessionId!, "Kestrix run log", "/tmp/", "runs/"]) expect(draft).not.toContain(internal);
     // The draft's end, on screen.
     await page.locator(".cm-content").click();
     await page.keyboard.press("Control+End");

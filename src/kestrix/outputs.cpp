@@ -99,12 +99,18 @@ Result<std::vector<Json>> save_kestrix_outputs(AppState& state, std::string_view
   std::vector<Json> artifacts{artifact_record("run-log", "Kestrix run log", run_log)};
 
   if (artifact_kind == "copy") {
-    const std::string relative = "kestrix/" + stem + ".md";
+    // The copy package is the creator's draft: her text alone, named without the session
+    // it came from. What ran it, the prompt and the session stay in the run log. A name
+    // another save took in the same millisecond gets a number, so neither is lost.
+    const std::string draft_stem = helpers::slug_from_relative_path(std::string(run_label) + "-" + time);
+    std::string relative = "kestrix/" + draft_stem + ".md";
     auto path = helpers::resolve_manuscript_path(state, relative);
+    for (int n = 2; path && fs::exists(*path); ++n) {
+      relative = "kestrix/" + draft_stem + "-" + std::to_string(n) + ".md";
+      path = helpers::resolve_manuscript_path(state, relative);
+    }
     if (!path) return fail(path.error());
-    if (auto written =
-            workspace::write_text_file(*path, generated_file_text("# Kestrix Copy Package", run_label, response));
-        !written) {
+    if (auto written = workspace::write_text_file(*path, std::string(response)); !written) {
       return fail(written.error());
     }
     Json record = artifact_record("manuscript", "Copy package manuscript", *path);

@@ -28,7 +28,8 @@ std::string detect_kestrix_artifact_kind(std::string_view text, std::string_view
 std::string kestrix_output_stem(std::string_view session_id, std::string_view run_label, std::string_view time);
 
 // Writes the run log into the kestrix folder's "runs" and, by kind, the copy package
-// manuscript (manuscripts "kestrix/"), the retro note ("retro") or the image prompt pack
+// manuscript (manuscripts "kestrix/", the response alone, named by the run label and the
+// time, never by the session), the retro note ("retro") or the image prompt pack
 // ("images"); answers the artifact records ({"kind", "label", "path", and
 // "relativePath" for the manuscript}), the run log's first. The first failure ends the
 // save with its text; files written before it stay.

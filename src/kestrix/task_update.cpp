@@ -187,7 +187,7 @@ void apply_update_at(AppStore& store, const KestrixJobDefinitionRecord& definiti
 
 Result<Json> update_task_in_store(AppStore& store, const std::string& definition_id, const Json& patch,
                                   std::string_view reason, scheduler::task_policy::CreatorTrust trust,
-                                  SourceTaskIndex& written) {
+                                  SourceTaskIndex& written, const std::optional<std::string>& base_version) {
   const KestrixJobDefinitionRecord* stored = find_definition(store, definition_id);
   if (!stored) return fail("任务定义不存在");
   if (stored->requires_confirmation) return fail(kDraftNotUpdatable);
@@ -200,6 +200,12 @@ Result<Json> update_task_in_store(AppStore& store, const std::string& definition
 
   auto source = find_source(store.kestrix_state, *stored);
   if (!source) return fail(source.error());
+  if (base_version) {
+    const std::string& current = source->scheduled
+                                     ? store.kestrix_state.scheduled_tasks[*source->scheduled].updated_at
+                                     : store.kestrix_state.long_cycle_tasks[*source->long_cycle].updated_at;
+    if (current != *base_version) return fail(std::string(kTaskChangedElsewhere));
+  }
   std::optional<TaskIntentSchema> intent = intent_at(store, *stored, *source);
   if (!patch.is_object()) return fail("patch 必须是对象");
   apply_patch(*intent, patch);

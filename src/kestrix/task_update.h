@@ -34,10 +34,15 @@ struct SourceTaskIndex {
 // update wrote, the one task of the Kestrix state it changes. Answers {definition,
 // jobDefinitionId, preview}; fails with "任务定义不存在", the draft refusal, the
 // missing-source texts, "patch 必须是对象", the policy's error text, its first rejection
-// reason (or "更新后的任务被策略拒绝") or "更新后任务定义不存在".
+// reason (or "更新后的任务被策略拒绝") or "更新后任务定义不存在". With `base_version`,
+// the source task's "updatedAt" must still be that text, else the update fails with
+// `kTaskChangedElsewhere` and changes nothing.
 Result<Json> update_task_in_store(AppStore& store, const std::string& definition_id, const Json& patch,
                                   std::string_view reason, scheduler::task_policy::CreatorTrust trust,
-                                  SourceTaskIndex& written);
+                                  SourceTaskIndex& written,
+                                  const std::optional<std::string>& base_version);
+
+inline constexpr std::string_view kTaskChangedElsewhere = "这个任务已在别处修改，请刷新后再试";
 
 }  // namespace task_update
 

@@ -32,8 +32,8 @@ async function answerOf(run: JobExecution): Promise<Answer> {
 }
 
 // A run's output continues as a draft in the manuscripts: the manuscript the run wrote
-// itself, or else a new one holding its whole answer, headed by the run it came from and
-// listing its files.
+// itself, or else a new one holding its whole answer under the task's name. The draft is
+// the creator's text only: the run's log, its chat and its files stay in the run's pane.
 async function openRunAsDraft(run: JobExecution): Promise<void> {
   const written = run.artifacts.find((a) => a.kind === "manuscript" && a.relativePath);
   if (written?.relativePath) {
@@ -45,16 +45,10 @@ async function openRunAsDraft(run: JobExecution): Promise<void> {
   const lines = [
     `# ${title}`,
     "",
-    `> ${t("handoff.run.from", { title, when: when(run.completedAt ?? run.createdAt), id: run.id })}`,
-    ...(run.sessionId ? [`> ${t("handoff.run.session", { id: run.sessionId })}`] : []),
     // Said in the draft itself, which outlives this screen.
-    ...(answer.whole ? [] : [`> ${t("kestrix.runs.summaryOnly")}`]),
-    "",
+    ...(answer.whole ? [] : [`> ${t("kestrix.runs.summaryOnly")}`, ""]),
     answer.text,
   ];
-  if (run.artifacts.length > 0) {
-    lines.push("", `## ${t("kestrix.runs.outputList")}`, "", ...run.artifacts.map((a) => `- ${a.label || a.kind}: \`${a.path}\``));
-  }
   await openAsNewManuscript(`${lines.join("\n")}\n`, title);
 }
 

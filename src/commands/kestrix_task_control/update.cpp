@@ -25,6 +25,9 @@ struct UpdatePayload {
   std::string job_definition_id;
   std::string reason;
   std::optional<record_io::JsonObject> patch;
+  // The task's "updatedAt" as the sender last read it: an update made over a newer one
+  // (another window's, the assistant's) is refused instead of silently undoing it.
+  std::optional<std::string> base_version;
 };
 
 }  // namespace
@@ -37,7 +40,8 @@ struct record_io::Schema<commands::kestrix_task_control::UpdatePayload> {
   using R = commands::kestrix_task_control::UpdatePayload;
   static constexpr std::string_view name = "KestrixTaskUpdatePayload";
   static constexpr auto fields = std::make_tuple(defaulted("jobDefinitionId", &R::job_definition_id),
-                                                 defaulted("reason", &R::reason), optional("patch", &R::patch));
+                                                 defaulted("reason", &R::reason), optional("patch", &R::patch),
+                                                 optional("baseVersion", &R::base_version));
 };
 
 }  // namespace vantor
@@ -53,6 +57,7 @@ Result<Json> handle_task_update(const state::AppHandle& app, AppState& state, co
   const std::optional<std::string> reason = normalize_optional_string(std::move(request->reason));
   if (!reason) return fail("reason is required");
   const Json patch = request->patch ? std::move(request->patch->value) : Json::object();
+  const std::optional<std::string> base_version = normalize_optional_string(std::move(request->base_version));
 
   std::optional<KestrixTouchedTask> touched;
   // Answered once the task and its definition are in the store journal: a whole-store
@@ -61,7 +66,7 @@ Result<Json> handle_task_update(const state::AppHandle& app, AppState& state, co
                                                           [&](AppStore& store) {
     vantor::kestrix::task_control::task_update::SourceTaskIndex written;
     auto answer = vantor::kestrix::task_control::task_update::update_task_in_store(
-        store, *definition_id, patch, *reason, creator_trust(caller), written);
+        store, *definition_id, patch, *reason, creator_trust(caller), written, base_version);
     // The write this change is counted as: the status below compares only its task
     // when no other write came in between.
     if (answer) {

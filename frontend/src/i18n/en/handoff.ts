@@ -18,8 +18,6 @@ export const handoff: Record<keyof typeof zh, string> = {
   "handoff.media.coverSet": "Set as the cover of “{path}”",
   "handoff.media.noFile": "This media file is not on this computer, so it cannot be inserted",
   "handoff.run.draft": "Open in Manuscripts",
-  "handoff.run.from": "From the Kestrix run “{title}” ({when}, id {id})",
-  "handoff.run.session": "Run chat: {id}",
   "handoff.publish": "Schedule publishing",
   "handoff.publish.name": "Publish: {title}",
   "handoff.publish.prompt": "Publish “{title}”, file: {file}",

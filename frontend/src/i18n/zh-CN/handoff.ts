@@ -18,8 +18,6 @@ export const handoff = {
   "handoff.media.coverSet": "已设为“{path}”的封面",
   "handoff.media.noFile": "这个媒体文件不在这台电脑上，无法插入",
   "handoff.run.draft": "在稿件中打开",
-  "handoff.run.from": "来自 Kestrix 执行“{title}”（{when}，编号 {id}）",
-  "handoff.run.session": "执行对话：{id}",
   "handoff.publish": "安排发布",
   "handoff.publish.name": "发布：{title}",
   "handoff.publish.prompt": "发布“{title}”，文件：{file}",
