@@ -264,9 +264,11 @@ describe("a finished post", () => {
     expect(made).toHaveLength(1);
     const draft = read(made[0]!);
     expect(draft).toContain(kAnswer);
-    // The draft names the run it came from.
-    expect(draft).toMatch(/来自 Kestrix 执行“发布：春日散步”/);
-    expect(draft).toContain(runId!);
+    // The draft is headed by the task and holds the creator's text alone: the run's id
+    // and log stay in the run's pane.
+    expect(draft.startsWith("# 发布：春日散步\n")).toBe(true);
+    expect(draft).not.toContain(runId!);
+    expect(draft).not.toContain("Kestrix run log");
     // The draft opened from another screen is the tree's item: its rename is at hand.
     await expect.poll(() => page.getByRole("button", { name: "重命名" }).isEnabled(), { timeout: 30_000 }).toBe(true);
     await app.screenshot("handoffs-run-draft");

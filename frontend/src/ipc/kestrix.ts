@@ -34,6 +34,9 @@ export interface ScheduledTask {
   lastRunAt: string | null;
   lastResult: string | null;
   lastError: string | null;
+  // The version of the task the page read: an update names it, and is refused over a
+  // newer one.
+  updatedAt: string;
 }
 
 export interface TaskIntent {
@@ -161,6 +164,7 @@ function scheduledFrom(value: unknown): ScheduledTask | undefined {
     lastRunAt: textOrNull(raw.lastRunAt),
     lastResult: textOrNull(raw.lastResult),
     lastError: textOrNull(raw.lastError),
+    updatedAt: text(raw.updatedAt),
   };
 }
 
@@ -292,6 +296,10 @@ export async function listTasks(): Promise<TaskListItem[]> {
 export async function listScheduled(): Promise<ScheduledTask[]> {
   const raw = await invoke<unknown>("kestrix:runner-list-scheduled", {});
   return (Array.isArray(raw) ? raw : []).map(scheduledFrom).filter((t): t is ScheduledTask => t !== undefined);
+}
+// A confirmed task changed after the fact (moved to another day), over the version read.
+export function updateTask(definitionId: string, patch: Record<string, unknown>, reason: string, baseVersion: string): Promise<unknown> {
+  return invoke("kestrix:task-update", { jobDefinitionId: definitionId, reason, patch, ...(baseVersion ? { baseVersion } : {}) });
 }
 export function setScheduledEnabled(taskId: string, enabled: boolean): Promise<unknown> {
   return invoke("kestrix:runner-set-scheduled-enabled", { taskId, enabled });

@@ -2,10 +2,11 @@ import { useEffect, useRef, useState } from "react";
 import { useLanguage } from "../app/useLanguage";
 import { useRouteParams } from "../app/routes";
 import { t } from "../i18n";
-import { Banner, Button, errorText, ListDetail, Toolbar, ToolbarButton } from "../ui";
+import { Advanced, Banner, Button, errorText, ListDetail, Toolbar, ToolbarButton } from "../ui";
 import { AddIcon } from "../ui/icons";
 import { Profile } from "./Profile";
-import { Runner } from "./Runner";
+import { Calendar } from "./Calendar";
+import { RunnerBar, RunnerSettings } from "./Runner";
 import { RunDetail, RunList } from "./Runs";
 import { kestrix, useKestrix } from "./store";
 import { TaskComposer } from "./TaskComposer";
@@ -14,12 +15,16 @@ import "./kestrix.css";
 
 type Chosen = { kind: "task" | "run"; id: string } | null;
 
-// The tasks and their runs as a list; beside them the one chosen, or a new task being
-// described. The runner and the creator's profile below.
+// The posts as a calendar of days, the runner's state above it; the tasks and their runs
+// as lists below it; beside them the one chosen, or a new post being described (on the
+// day whose "+" was pressed). The creator's profile below, and the runner's own settings
+// folded under Advanced.
 export function KestrixScreen() {
   useLanguage();
   const state = useKestrix();
   const [chosen, setChosen] = useState<Chosen>(null);
+  // The day a new post was started on from the calendar; none for the toolbar's "new".
+  const [newDay, setNewDay] = useState<number | undefined>(undefined);
   const detailRef = useRef<HTMLDivElement>(null);
   const params = useRouteParams();
   const publish = params.get("publish");
@@ -33,11 +38,20 @@ export function KestrixScreen() {
   const run = chosen?.kind === "run" ? state.runs.find((entry) => entry.id === chosen.id) : undefined;
 
   // A new task is described where the chosen item was shown, its name field first.
-  const newTask = () => {
+  const newTask = (day?: number) => {
     setChosen(null);
-    requestAnimationFrame(() => detailRef.current?.querySelector<HTMLInputElement>("input")?.focus());
+    setNewDay(day);
+    requestAnimationFrame(() => {
+      detailRef.current?.scrollIntoView({ block: "nearest" });
+      detailRef.current?.querySelector<HTMLInputElement>("input")?.focus();
+    });
+  };
+  const open = (next: Chosen) => {
+    setChosen(next);
+    requestAnimationFrame(() => detailRef.current?.scrollIntoView({ block: "nearest" }));
   };
   const close = () => setChosen(null);
+  const runnerStopped = state.status?.enabled === false;
 
   return (
     <section className="kestrix" aria-labelledby="kestrix-title">
@@ -47,18 +61,29 @@ export function KestrixScreen() {
           {errorText(unread.reason)}
         </Banner>
       ) : null}
+      <RunnerBar status={state.status} unread={state.statusUnread !== null} />
       <Toolbar label={t("kestrix.toolbar")}>
-        <ToolbarButton variant="primary" icon={AddIcon} onClick={newTask}>
+        <ToolbarButton variant="primary" icon={AddIcon} onClick={() => newTask()}>
           {t("kestrix.task.newTitle")}
         </ToolbarButton>
       </Toolbar>
+      <Calendar
+        tasks={state.tasks}
+        runs={state.runs}
+        drafts={state.drafts}
+        definitions={state.definitions}
+        onOpenTask={(entry) => open({ kind: "task", id: entry.id })}
+        onOpenRun={(entry) => open({ kind: "run", id: entry.id })}
+        onOpenDraft={() => document.querySelector(".k-drafts")?.scrollIntoView({ block: "center" })}
+        onNewOn={newTask}
+      />
       <ListDetail
         label={t("kestrix.tasks.title")}
         list={
           state.listsRead || state.listsUnread === null ? (
             <>
-              <TaskList tasks={state.tasks} drafts={state.drafts} selectedId={task?.id} onSelect={(entry) => setChosen({ kind: "task", id: entry.id })} onNew={newTask} />
-              <RunList runs={state.runs} selectedId={run?.id} onSelect={(entry) => setChosen({ kind: "run", id: entry.id })} />
+              <TaskList tasks={state.tasks} drafts={state.drafts} selectedId={task?.id} onSelect={(entry) => open({ kind: "task", id: entry.id })} onNew={() => newTask()} />
+              <RunList runs={state.runs} selectedId={run?.id} onSelect={(entry) => open({ kind: "run", id: entry.id })} />
             </>
           ) : null
         }
@@ -67,17 +92,22 @@ export function KestrixScreen() {
             {task ? (
               <TaskDetail task={task} onClose={close} />
             ) : run ? (
-              <RunDetail run={run} onClose={close} />
+              <RunDetail run={run} taskId={state.definitions.find((d) => d.definitionId === run.definitionId)?.sourceTaskId ?? undefined} onClose={close} />
             ) : (
-              <TaskComposer key={publish ?? ""} publish={publish ? { file: publish, title: publishTitle || publish } : undefined} />
+              <TaskComposer
+                key={`${publish ?? ""}|${newDay ?? ""}`}
+                publish={publish ? { file: publish, title: publishTitle || publish } : undefined}
+                day={newDay}
+                runnerStopped={runnerStopped}
+              />
             )}
           </div>
         }
       />
-      <div className="k-grid">
-        <Runner status={state.status} unread={state.statusUnread !== null} />
-        <Profile announce={kestrix.announce} />
-      </div>
+      <Profile announce={kestrix.announce} />
+      <Advanced id="kestrix">
+        <RunnerSettings status={state.status} />
+      </Advanced>
       <div className="sr-only" aria-live="polite" role="status">
         {state.announcement}
       </div>

@@ -3,9 +3,9 @@ import { openAsNewManuscript } from "../app/handoff";
 import { navigate } from "../app/routes";
 import { t, type MessageKey } from "../i18n";
 import { backendText } from "../i18n/backendText";
-import { cancelRun, readRunAnswer, type JobExecution } from "../ipc/kestrix";
+import { cancelRun, readRunAnswer, runOutcome, runScheduledNow, type JobExecution } from "../ipc/kestrix";
 import { Button, DetailPane, ItemList, StatusBadge, Toolbar, ToolbarButton, errorText, showToast, type Tone } from "../ui";
-import { CancelIcon, ChatIcon, ManuscriptsIcon, type Icon } from "../ui/icons";
+import { CancelIcon, ChatIcon, ManuscriptsIcon, RetryIcon, type Icon } from "../ui/icons";
 import { kestrix } from "./store";
 import { when } from "./time";
 
@@ -59,10 +59,21 @@ interface RunAction {
   run: () => Promise<void> | void;
 }
 
-// What can be done with a run as it stands: a finished one opens as a draft, one with a
-// chat opens it, one under way can be stopped.
-function actionsOf(run: JobExecution): RunAction[] {
+// What can be done with a run as it stands: a finished one opens as a draft, a failed one
+// of a task still there runs again, one with a chat opens it, one under way can be stopped.
+function actionsOf(run: JobExecution, taskId?: string): RunAction[] {
   const actions: RunAction[] = [];
+  if (taskId && runOutcome(run.status) === "failed") {
+    actions.push({
+      label: t("kestrix.runs.tryAgain"),
+      icon: RetryIcon,
+      run: async () => {
+        await runScheduledNow(taskId);
+        kestrix.announce(t("kestrix.tasks.ranNow"));
+        kestrix.refreshSoon();
+      },
+    });
+  }
   if (run.status === "succeeded" || run.status === "completed") actions.push({ label: t("handoff.run.draft"), icon: ManuscriptsIcon, run: () => openRunAsDraft(run) });
   if (run.sessionId) actions.push({ label: t("kestrix.runs.openSession"), icon: ChatIcon, run: () => navigate("chat", { session: run.sessionId! }) });
   if (run.status === "running" || run.status === "queued" || run.status === "leased") {
@@ -158,8 +169,8 @@ function RunAnswer({ run }: { run: JobExecution }) {
 }
 
 // One run chosen: its whole answer, its error and the files it made, and what can be done with it.
-export function RunDetail({ run, onClose }: { run: JobExecution; onClose: () => void }) {
-  const actions = actionsOf(run);
+export function RunDetail({ run, taskId, onClose }: { run: JobExecution; taskId?: string; onClose: () => void }) {
+  const actions = actionsOf(run, taskId);
   return (
     <DetailPane
       className="k-detail"
@@ -183,7 +194,12 @@ export function RunDetail({ run, onClose }: { run: JobExecution; onClose: () => 
         <span className="k-meta">{when(run.completedAt ?? run.createdAt)}</span>
       </p>
       {run.latestText ? <RunAnswer run={run} /> : null}
-      {run.error ? <p className="k-error">{errorText(run.error)}</p> : null}
+      {run.error ? (
+        <>
+          <p className="k-error">{errorText(run.error)}</p>
+          <p className="hint">{t(taskId ? "kestrix.runs.failedWhatToDo" : "kestrix.runs.failedWhatToDoGone")}</p>
+        </>
+      ) : null}
       {run.artifacts.length > 0 ? (
         <>
           <h3>{t("kestrix.runs.outputList")}</h3>

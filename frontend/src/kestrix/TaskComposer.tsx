@@ -38,25 +38,38 @@ function inTenMinutes(): number {
   return Math.ceil((Date.now() + 10 * 60_000) / 60_000) * 60_000;
 }
 
-// The form as it opens: empty, or filled from a file handed over to be published.
-function freshForm(publish?: PublishPrefill): TaskForm {
+// Nine in the morning of a day chosen on the calendar, or ten minutes from now when that
+// is already past.
+function onDayAtNine(day: number): number {
+  const d = new Date(day);
+  d.setHours(9, 0, 0, 0);
+  return d.getTime() > Date.now() ? d.getTime() : inTenMinutes();
+}
+
+// The form as it opens: empty, or filled from a file handed over to be published, its time
+// on the day chosen on the calendar when there is one.
+function freshForm(publish?: PublishPrefill, day?: number): TaskForm {
   return {
     name: publish ? t("handoff.publish.name", { title: publish.title }) : "",
     prompt: publish ? t("handoff.publish.prompt", { title: publish.title, file: publish.file }) : "",
     mode: "once",
-    runAt: localInputValue(publish ? tomorrowAtNine() : inTenMinutes()),
+    runAt: localInputValue(day !== undefined ? onDayAtNine(day) : publish ? tomorrowAtNine() : inTenMinutes()),
     intervalMinutes: "60",
     time: "09:00",
     weekdays: [1],
   };
 }
 
-export function TaskComposer({ publish }: { publish?: PublishPrefill }) {
-  const [fresh, setFresh] = useState(() => freshForm(publish));
+export function TaskComposer({ publish, day, runnerStopped }: { publish?: PublishPrefill; day?: number; runnerStopped?: boolean }) {
+  const [fresh, setFresh] = useState(() => freshForm(publish, day));
   // What the user changed stays while they look at another screen, over the form as it
   // opens (a handed-over file's form apart from the empty one); a time left untouched is
   // still ten minutes from when the form shows again.
-  const [changed, setChanged] = useDraft<Partial<TaskForm>>(publish ? `kestrix.newTask:${publish.file}` : "kestrix.newTask", {});
+  // A post started on a day of the calendar keeps that day, whatever was typed before.
+  const [changed, setChanged] = useDraft<Partial<TaskForm>>(
+    publish ? `kestrix.newTask:${publish.file}` : day !== undefined ? `kestrix.newTask:day:${day}` : "kestrix.newTask",
+    {},
+  );
   const form: TaskForm = { ...fresh, ...changed };
   const [invalid, setInvalid] = useState<{ field: keyof TaskForm; reason: string } | null>(null);
   const [preview, setPreview] = useState<{ intent: TaskIntent; result: TaskPreview } | null>(null);
@@ -131,6 +144,7 @@ export function TaskComposer({ publish }: { publish?: PublishPrefill }) {
     <section className="k-panel" aria-labelledby="k-new-task-title">
       <h2 id="k-new-task-title">{t("kestrix.task.newTitle")}</h2>
       {publish ? <p className="hint" role="status">{t("handoff.publish.prefilled", { title: publish.title })}</p> : null}
+      {runnerStopped ? <p className="k-warning" role="note">{t("kestrix.task.runnerStopped")}</p> : null}
       {error ? <Banner tone="error" onDismiss={() => setError(null)}>{errorText(error.reason)}</Banner> : null}
       {draft ? (
         <div className="k-draft" role="region" aria-label={t("kestrix.task.draftTitle")}>

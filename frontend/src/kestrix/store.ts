@@ -23,6 +23,9 @@ export interface KestrixState {
   status: RunnerStatus | null;
   tasks: ScheduledTask[];
   drafts: TaskListItem[];
+  // Every task's definition, drafts and confirmed ones: a scheduled task is changed and
+  // its runs are named through it.
+  definitions: TaskListItem[];
   runs: JobExecution[];
   // A read that failed: said once, with a retry, and no "nothing here" beside it while
   // nothing was ever read.
@@ -37,7 +40,7 @@ export interface KestrixState {
 
 class KestrixStore {
   private state: KestrixState = {
-    status: null, tasks: [], drafts: [], runs: [], statusUnread: null, listsUnread: null, listsRead: false, announcement: "",
+    status: null, tasks: [], drafts: [], definitions: [], runs: [], statusUnread: null, listsUnread: null, listsRead: false, announcement: "",
   };
   private readonly listeners = new Set<() => void>();
   private users = 0;
@@ -115,7 +118,7 @@ class KestrixStore {
   private async readLists(): Promise<void> {
     try {
       const [scheduled, listed, executions] = await Promise.all([listScheduled(), listTasks(), listRuns()]);
-      this.set({ tasks: scheduled, drafts: listed.filter((item) => item.requiresConfirmation), runs: executions, listsRead: true, listsUnread: null });
+      this.set({ tasks: scheduled, drafts: listed.filter((item) => item.requiresConfirmation), definitions: listed, runs: executions, listsRead: true, listsUnread: null });
     } catch (reason) {
       this.set({ listsUnread: { reason } });
     }

@@ -9,6 +9,8 @@ export {
   CalendarClock as KestrixIcon,
   Check as CheckIcon,
   ChevronDown as NextIcon,
+  ChevronLeft as EarlierIcon,
+  ChevronRight as LaterIcon,
   ChevronUp as PreviousIcon,
   CircleCheck as StepDoneIcon,
   CircleDashed as StepIdleIcon,
@@ -49,6 +51,7 @@ export {
   ShieldQuestion as StepWaitingIcon,
   Sparkles as BrandIcon,
   Trash2 as DeleteIcon,
+  Video as ShortVideoIcon,
   X as RemoveIcon,
 } from "lucide-react";
 export type { LucideIcon as Icon } from "lucide-react";

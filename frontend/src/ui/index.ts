@@ -23,3 +23,4 @@ export { Toolbar, ToolbarButton, ToolbarGroup, ToolbarMenu, ToolbarSpacer } from
 export { ownFileName, shownPath } from "./fileNames";
 export { DropZone, type DropOutcome } from "./DropZone";
 export { droppedFiles, droppedName, readAsDataUrl, useFileDrop, type DroppedFile } from "./useFileDrop";
+export { Advanced } from "./Advanced";

@@ -85,6 +85,7 @@ export const shell: Record<keyof typeof zh, string> = {
   "migration.runningNote": "The import runs in the background: closing this dialog does not stop it.",
   "ui.close": "Close",
   "ui.dismiss": "Dismiss",
+  "ui.advanced": "Advanced",
   "ui.drop.importing": "Importing the dropped files…",
   "ui.drop.summary": "{imported, plural, one {# file imported} other {# files imported}}, {skipped} skipped",
   "ui.drop.summaryAll": "{imported, plural, one {# file imported} other {# files imported}}",

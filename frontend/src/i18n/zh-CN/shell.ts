@@ -84,6 +84,7 @@ export const shell = {
   "migration.runningNote": "导入在后台进行，关闭此窗口不会中断它。",
   "ui.close": "关闭",
   "ui.dismiss": "知道了",
+  "ui.advanced": "高级",
   "ui.drop.importing": "正在导入拖入的文件…",
   "ui.drop.summary": "已导入 {imported} 个文件，跳过 {skipped} 个",
   "ui.drop.summaryAll": "已导入 {imported} 个文件",
