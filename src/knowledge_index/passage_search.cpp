@@ -7,10 +7,13 @@
 #include "base/clock.h"
 #include "base/text_helpers.h"
 #include "base/time_helpers.h"
+#include "document_parse/legal_metadata.h"
+#include "document_parse/mod.h"
 #include "knowledge_index/block_builder.h"
 #include "knowledge_index/document_blocks.h"
 #include "knowledge_index/hybrid.h"
 #include "knowledge_index/query_profile.h"
+#include "knowledge_index/stored_vectors.h"
 
 namespace vantor::knowledge_index::document_blocks {
 
@@ -84,9 +87,22 @@ std::vector<DocumentBlockHit> search_passages(const std::vector<CollectedPassage
     c.relative_path = passage.relative_path;
     c.file_extension = lowercase_extension(passage.relative_path);
     if (!passage.title.empty()) c.title = passage.title;
-    c.content_origin = "text";
+    // The fields the index would give the same text as a block of a plain text file, so
+    // that the rules score it as they score the blocks: its language, its legal facts,
+    // its origin and its vector.
+    c.language = document_parse::detect_language(passage.text);
+    const document_parse::LegalMetadata legal = document_parse::extract_legal_metadata(
+        c.title, passage.relative_path, c.file_extension.value_or(""), passage.text);
+    c.jurisdiction = legal.jurisdiction;
+    c.authority = legal.authority;
+    c.authority_level = legal.authority_level;
+    c.effective_date = legal.effective_date;
+    c.expiry_date = legal.expiry_date;
+    c.document_type = legal.document_type;
+    c.is_superseded = legal.is_superseded;
+    c.content_origin = "native";
     c.evidence_refs_json = "[]";
-    c.block_type = "paragraph";
+    c.block_type = "plain-text";
     c.section_path_json = "[]";
     c.block_index = passage.index;
     c.line_start = passage.line_start;
@@ -95,7 +111,7 @@ std::vector<DocumentBlockHit> search_passages(const std::vector<CollectedPassage
     const double points = scorer.points(c);
     double similarity = 0;
     if (query_vector) {
-      c.semantic_vector_json = hybrid::semantic_vector_json(c.text);
+      c.semantic_vector_json = stored_vectors::local_vector_text(passage.title + "\nplain-text\n" + passage.text);
       similarity = hybrid::semantic_similarity(*query_vector, c.semantic_vector_json);
       c.similarity = similarity;
     }

@@ -1,6 +1,7 @@
 // One search over everything the creator collected, through the real program: notes and
 // web clips she saved, a folder of documents she registered, each found by a word of its
 // text, by the knowledge screen's search and by the agent's knowledge tool alike.
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <mutex>
@@ -102,6 +103,9 @@ struct CollectedWorld {
   }
 };
 
+// What a search for the word the note, the clip and the harbour document share finds.
+const std::vector<std::string> kSharedWord{"clip \"Tide tables\"", "document \"harbour\"", "note \"Market day\""};
+
 // The kind and title of each hit, in order.
 std::vector<std::string> shown(const Json& answer) {
   std::vector<std::string> out;
@@ -114,7 +118,7 @@ std::vector<std::string> shown(const Json& answer) {
 TEST(CollectedSearchHeadless, NotesClipsAndDocumentsAreFoundInOneSearchOfTheScreenAndOfTheAgent) {
   CollectedWorld world;
   const fs::path docs = world.home.root() / "docs";
-  testing_world::write_file(docs / "harbour.md", "# Harbour\n\nThe docword tide rises twice a day.\n");
+  testing_world::write_file(docs / "harbour.md", "# Harbour\n\nThe docword tide rises twice a day, sharedword.\n");
   document_parse::testing::write_text_pdf(docs / "report.pdf", "The pdfword report names the ferry.");
   Json added = world.invoke("knowledge:ingest-document-source", Json{{"kind", "tracked-folder"}, {"rootPath", docs.string()}});
   ASSERT_TRUE(added.contains("ok")) << added;
@@ -158,6 +162,11 @@ TEST(CollectedSearchHeadless, NotesClipsAndDocumentsAreFoundInOneSearchOfTheScre
   EXPECT_EQ(found["hits"][0]["passage"], "The noteword stall sells sharedword figs.");
   EXPECT_EQ(found["hits"][0]["lineStart"], 3);
 
+  // A word all three hold finds all three in one ranking.
+  auto all_found = shown(world.search(Json{{"query", "sharedword"}}));
+  std::sort(all_found.begin(), all_found.end());
+  EXPECT_EQ(all_found, kSharedWord);
+
   // Filters by kind and by source.
   EXPECT_TRUE(world.search(Json{{"query", "clipword"}, {"kinds", "note"}})["hits"].empty());
   EXPECT_EQ(shown(world.search(Json{{"query", "clipword"}, {"kinds", {"note", "clip"}}})),
@@ -179,8 +188,9 @@ TEST(CollectedSearchHeadless, NotesClipsAndDocumentsAreFoundInOneSearchOfTheScre
   ASSERT_GE(world.model.requests(), 2) << "the model was not asked again after its tool call";
   const Json result = Json::parse(world.model.result(), nullptr, false);
   ASSERT_TRUE(result.contains("data")) << world.model.result();
-  EXPECT_EQ(shown(result["data"]), (std::vector<std::string>{"clip \"Tide tables\"", "note \"Market day\""}))
-      << result;
+  auto agent_found = shown(result["data"]);
+  std::sort(agent_found.begin(), agent_found.end());
+  EXPECT_EQ(agent_found, kSharedWord) << result;
   EXPECT_EQ(world.child->finish(30s), 0);
 }
 
