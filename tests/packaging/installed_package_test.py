@@ -53,7 +53,7 @@ def run(argv, check=True, **options):
 if os.geteuid() != 0:
     skip("it needs root for the mount namespace the installed programs run in")
 tools = ["dpkg", "dpkg-deb", "cpack", "lintian", "desktop-file-validate", "appstreamcli", "unshare",
-         "Xvfb", "xwininfo", "WebKitWebDriver", "ffmpeg", "node"]
+         "Xvfb", "xwininfo", "xprop", "WebKitWebDriver", "ffmpeg", "node"]
 missing = [tool for tool in tools if shutil.which(tool) is None]
 if missing:
     skip(f"{', '.join(missing)} not found (run scripts/setup)")
@@ -173,8 +173,8 @@ def install(deb):
                  "/usr/lib/vantor/vantor-keeper",
                  "/usr/lib/vantor/modules/vantor-pdf-text", "/usr/share/vantor/remotion/render.mjs",
                  "/usr/share/applications/vantor.desktop", "/usr/share/metainfo/io.vantor.Vantor.metainfo.xml",
-                 "/usr/share/icons/hicolor/48x48/apps/vantor.png", "/usr/share/icons/hicolor/128x128/apps/vantor.png",
-                 "/usr/share/icons/hicolor/256x256/apps/vantor.png", "/usr/share/icons/hicolor/512x512/apps/vantor.png",
+                 *[f"/usr/share/icons/hicolor/{size}x{size}/apps/vantor.png" for size in [16, 24, 32, 48, 64, 128, 256, 512]],
+                 "/usr/share/icons/hicolor/scalable/apps/vantor.svg",
                  "/usr/share/doc/vantor/copyright", "/usr/share/doc/vantor/third-party-notices.txt",
                  "/usr/share/man/man1/vantor.1.gz"]:
         if path not in listed:
@@ -216,13 +216,27 @@ def check_desktop_files():
     if done.returncode != 0 or problems:
         fail("desktop-file-validate:\n" + done.stdout + done.stderr)
     entry = open(desktop, encoding="utf-8").read()
-    for line in ["Exec=vantor %U", "Icon=vantor", "Terminal=false", "StartupWMClass=Vantor", "Categories=Office;Utility;"]:
+    for line in ["Exec=vantor %U", "Icon=vantor", "Terminal=false", "StartupWMClass=Vantor", "Categories=Office;"]:
         if line not in entry.splitlines():
             fail(f"vantor.desktop lacks {line}")
     metainfo = os.path.join(root, "usr", "share", "metainfo", "io.vantor.Vantor.metainfo.xml")
-    run(["appstreamcli", "validate", "--no-net", metainfo])
-    if f'<release version="{VERSION}"' not in open(metainfo, encoding="utf-8").read():
-        fail(f"the metainfo has no release {VERSION}")
+    run(["appstreamcli", "validate", "--no-net", "--pedantic", metainfo])
+    # The newest release's date and words, in the metadata and the changelog, are the
+    # release notes' own for this version.
+    notes = open(os.path.join(SOURCE, "packaging", "release-notes.md"), encoding="utf-8").read()
+    heading = next(line for line in notes.splitlines() if line.startswith("## "))
+    date = heading.split("(")[1].rstrip(")")
+    first_item = notes.split(heading, 1)[1].strip().splitlines()[0][2:]
+    if heading.split()[1] != VERSION:
+        fail(f"the newest release notes are for {heading}, not {VERSION}")
+    text = open(metainfo, encoding="utf-8").read()
+    if f'<release version="{VERSION}" date="{date}">' not in text or first_item.replace("&", "&amp;") not in text:
+        fail(f"the metainfo's release {VERSION} is not the release notes' one:\n{text}")
+    if "<project_license>" not in text or "<developer_name>" not in text:
+        fail("the metainfo names no licence or developer")
+    changelog = run(["gzip", "-dc", os.path.join(root, "usr", "share", "doc", "vantor", "changelog.gz")]).stdout
+    if not changelog.startswith(f"vantor ({VERSION}) unstable") or f"  * {first_item}" not in changelog:
+        fail(f"the changelog's newest entry is not the release notes' one:\n{changelog[:600]}")
 
 
 # --- the installed programs ----------------------------------------------------------------
@@ -341,8 +355,27 @@ def free_port():
         return probe.getsockname()[1]
 
 
+# The icons the window gives the X server (_NET_WM_ICON): {size: first pixel as ARGB}.
+def window_icons(env, window):
+    done = run(["xprop", "-id", window, "-notype", "32c", "_NET_WM_ICON"], env=env, check=False)
+    values = [int(value) for value in done.stdout.partition("=")[2].replace(",", " ").split()]
+    icons = {}
+    while len(values) >= 2:
+        width, height = values[0], values[1]
+        pixels = values[2:2 + width * height]
+        icons[width] = pixels[(height // 2) * width + width // 2] if pixels else None
+        values = values[2 + width * height:]
+    return icons
+
+
 def check_window(home, menu_home):
     env = home_env(home)
+    # The user's own icon theme holds a red "vantor" at 48 px: the window shows the theme's
+    # icon by name, so that is what the X server must get at that size.
+    marker = os.path.join(home, ".local", "share", "icons", "hicolor", "48x48", "apps")
+    os.makedirs(marker)
+    run(["ffmpeg", "-loglevel", "error", "-f", "lavfi", "-i", "color=c=red:s=48x48", "-frames:v", "1",
+         os.path.join(marker, "vantor.png")])
     read_end, write_end = os.pipe()
     display = subprocess.Popen(["Xvfb", "-displayfd", str(write_end), "-screen", "0", "1280x800x24", "-nolisten",
                                 "tcp", "-noreset"], pass_fds=[write_end], stdout=subprocess.DEVNULL,
@@ -390,6 +423,12 @@ def check_window(home, menu_home):
     tree = window_classes(env)
     if '"Vantor": ("vantor" "Vantor")' not in tree:
         fail("no window of class vantor:\n" + tree)
+    icons = window_icons(env, sorted(vantor_windows(env))[0])
+    if not any(size >= 48 for size in icons) or max(icons) > 256:
+        fail(f"the window's icons are {sorted(icons)} px: a task bar needs one of 48 px or more, none above 256")
+    centre = icons.get(48)
+    if centre is None or not ((centre >> 16) & 0xFF > 0xF0 and (centre >> 8) & 0xFF < 0x10 and centre & 0xFF < 0x10):
+        fail(f"the window's 48 px icon is not the theme's (its centre is {icons.get(48)!r:}): {sorted(icons)}")
     address = webdriver(base, "GET", route + "/url")
     if not address.endswith("#/setup"):
         fail(f"the installed window opened {address}, not the first-start screen")

@@ -293,6 +293,41 @@ bool display_available() {
   return false;
 }
 
+namespace {
+
+// The sizes a task bar, a window switcher and a title bar ask for. X11 window managers
+// drop an icon as large as the embedded 1080 px picture, and GTK's own list from a theme
+// (every size the theme has, in no set order, cut at the first that overflows) may leave
+// out the 48 px one, so the window gives these and no others.
+constexpr int kWindowIconSizes[] = {16, 24, 32, 48, 64, 128, 256};
+
+// The installed theme's "vantor" icon where there is one, drawn from the theme's own
+// files at each size; elsewhere (a build run from its folder) the embedded picture.
+void set_window_icon(GtkWindow* window, const app::WindowIcon& icon) {
+  GtkIconTheme* theme = gtk_icon_theme_get_default();
+  GList* sizes = nullptr;
+  if (gtk_icon_theme_has_icon(theme, "vantor")) {
+    for (const int size : kWindowIconSizes) {
+      GdkPixbuf* drawn = gtk_icon_theme_load_icon(theme, "vantor", size, GTK_ICON_LOOKUP_FORCE_SIZE, nullptr);
+      if (drawn != nullptr) sizes = g_list_append(sizes, drawn);
+    }
+  }
+  if (sizes == nullptr && !icon.rgba.empty()) {
+    GdkPixbuf* whole = gdk_pixbuf_new_from_data(icon.rgba.data(), GDK_COLORSPACE_RGB, TRUE, 8,
+                                                static_cast<int>(icon.width), static_cast<int>(icon.height),
+                                                static_cast<int>(icon.width * 4), nullptr, nullptr);
+    for (const int size : kWindowIconSizes) {
+      sizes = g_list_append(sizes, gdk_pixbuf_scale_simple(whole, size, size, GDK_INTERP_HYPER));
+    }
+    g_object_unref(whole);
+  }
+  if (sizes == nullptr) return;
+  gtk_window_set_icon_list(window, sizes);
+  g_list_free_full(sizes, g_object_unref);
+}
+
+}  // namespace
+
 DesktopShell::DesktopShell(app::ApplicationContext context, DesktopOptions options)
     : impl_(std::make_unique<Impl>(std::move(context), options)) {}
 
@@ -605,14 +640,7 @@ void DesktopShell::Impl::create_window() {
   gtk_window_set_geometry_hints(GTK_WINDOW(window), nullptr, &limits, GDK_HINT_MIN_SIZE);
   gtk_window_set_resizable(GTK_WINDOW(window), config.resizable);
   gtk_window_set_decorated(GTK_WINDOW(window), config.decorations);
-  const app::WindowIcon& icon = context.default_window_icon;
-  if (!icon.rgba.empty()) {
-    GdkPixbuf* pixbuf = gdk_pixbuf_new_from_data(icon.rgba.data(), GDK_COLORSPACE_RGB, TRUE, 8,
-                                                 static_cast<int>(icon.width), static_cast<int>(icon.height),
-                                                 static_cast<int>(icon.width * 4), nullptr, nullptr);
-    gtk_window_set_icon(GTK_WINDOW(window), pixbuf);
-    g_object_unref(pixbuf);
-  }
+  set_window_icon(GTK_WINDOW(window), context.default_window_icon);
   gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
   follow_placement();
   g_signal_connect(window, "destroy", G_CALLBACK(+[](GtkWidget*, gpointer data) {
