@@ -19,7 +19,9 @@
 #include "tools/knowledge_search/file_walk.h"
 #include "tools/knowledge_search/scope.h"
 #include "tools/knowledge_search/source_search.h"
+#include "workspace/loaders/knowledge_loaders.h"
 #include "workspace/loaders/knowledge_notes.h"
+#include "workspace/loaders/store_hydration.h"
 #include "workspace/physical_paths.h"
 #include "workspace/workspace.h"
 
@@ -79,7 +81,7 @@ struct SourceCopy {
 
 struct StoreCopy {
   std::vector<SourceCopy> sources;
-  std::vector<blocks::CollectedPassage> media;  // one per item, cut into passages later
+  std::vector<blocks::CollectedPassage> media;  // one per media item: its caption
 };
 
 void add_passages(std::vector<blocks::CollectedPassage>& out, const blocks::CollectedPassage& like,
@@ -89,13 +91,26 @@ void add_passages(std::vector<blocks::CollectedPassage>& out, const blocks::Coll
   std::move(passages.begin(), passages.end(), std::back_inserter(out));
 }
 
-// The passages of the notes and clips of the workspace's knowledge folder, read as the
-// index reads them, with the kind of each item.
-void add_note_passages(AppState& state, const Filters& filters, std::vector<blocks::CollectedPassage>& out,
-                       std::unordered_map<std::string, std::string>& kinds) {
+// The passages of the notes, clips and saved videos of the workspace's knowledge folder,
+// read from their folders as the index reads them, with the kind of each item.
+void add_folder_passages(AppState& state, const Filters& filters, std::vector<blocks::CollectedPassage>& out,
+                         std::unordered_map<std::string, std::string>& kinds) {
   auto workspace = workspace_root(state);
   if (!workspace) return;
-  for (const KnowledgeNoteRecord& note : workspace::loaders::load_knowledge_notes_from_fs(*workspace / "knowledge")) {
+  const fs::path knowledge = *workspace / "knowledge";
+  for (const YoutubeVideoRecord& video : load_youtube_videos_from_fs(knowledge)) {
+    if (!video.subtitle_content || !filters.takes("media", video.id)) continue;
+    kinds.emplace(video.id, "media");
+    blocks::CollectedPassage like;
+    like.item_id = video.id;
+    like.source_name = "YouTube";
+    like.title = video.title;
+    // The subtitle is known by its kind: the folder may keep it under another name.
+    like.root_path = video.folder_path.value_or("");
+    like.relative_path = "subtitle.txt";
+    add_passages(out, like, *video.subtitle_content);
+  }
+  for (const KnowledgeNoteRecord& note : workspace::loaders::load_knowledge_notes_from_fs(knowledge)) {
     const std::string kind = is_web_clip(note) ? "clip" : "note";
     if (!filters.takes(kind, note.id)) continue;
     kinds.emplace(note.id, kind);
@@ -124,26 +139,13 @@ Result<StoreCopy> copy_store(AppState& state, const Filters& filters) {
       const std::string kind(document_source_kind(source.kind));
       if (filters.takes(kind, source.id)) copy.sources.push_back({source.id, source.name, kind, source.root_path});
     }
-    for (const auto& video : store.youtube_videos) {
-      if (!filters.takes("media", video.id) || !video.subtitle_content) continue;
-      blocks::CollectedPassage item;
-      item.item_id = video.id;
-      item.source_name = "YouTube";
-      item.title = video.title;
-      if (video.folder_path) {
-        item.root_path = *video.folder_path;
-        item.absolute_path = utf8_lossy((fs::path(*video.folder_path) / "subtitle.txt").string());
-      }
-      item.relative_path = "subtitle.txt";
-      item.text = *video.subtitle_content;
-      copy.media.push_back(std::move(item));
-    }
     for (const auto& asset : store.media_assets) {
       if (!filters.takes("media", asset.id)) continue;
+      // Title and caption stand together, one passage.
       std::string caption;
       for (const auto* part : {&asset.title, &asset.prompt}) {
         if (!*part || trim_text(**part).empty()) continue;
-        if (!caption.empty()) caption += "\n";
+        if (!caption.empty()) caption += " ";
         caption += trim_text(**part);
       }
       if (caption.empty()) continue;
@@ -152,10 +154,6 @@ Result<StoreCopy> copy_store(AppState& state, const Filters& filters) {
       item.title = asset.title.value_or("");
       item.relative_path = asset.relative_path.value_or(asset.id);
       item.absolute_path = asset.absolute_path.value_or("");
-      // Title and caption stand together, one passage.
-      for (char& ch : caption) {
-        if (ch == '\n') ch = ' ';
-      }
       item.text = std::move(caption);
       copy.media.push_back(std::move(item));
     }
@@ -200,6 +198,9 @@ Result<JsonAnswer> execute_collected_search(AppState& state, const Json& payload
     if (lowered == "lexical") hybrid = false;
   }
   const Filters filters{filter_texts(payload, "kinds"), filter_texts(payload, "sourceIds")};
+  // The media library's catalogue is read into the store when first asked for, as the
+  // media list does; one that cannot be read leaves its captions out of this search.
+  (void)workspace::loaders::ensure_store_hydrated_for_media(state);
   auto copy = copy_store(state, filters);
   if (!copy) return fail(copy.error());
 
@@ -222,7 +223,7 @@ Result<JsonAnswer> execute_collected_search(AppState& state, const Json& payload
   }
 
   std::vector<blocks::CollectedPassage> passages;
-  add_note_passages(state, filters, passages, kinds);
+  add_folder_passages(state, filters, passages, kinds);
   for (const auto& item : copy->media) {
     kinds.emplace(item.item_id, "media");
     add_passages(passages, item, item.text);

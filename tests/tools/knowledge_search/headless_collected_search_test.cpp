@@ -1,6 +1,7 @@
 // One search over everything the creator collected, through the real program: notes and
-// web clips she saved, a folder of documents she registered, each found by a word of its
-// text, by the knowledge screen's search and by the agent's knowledge tool alike.
+// web clips she saved, a folder of documents she registered, a note's transcript, a saved
+// video's subtitles and a media item's caption, each found by a word of its text, by the
+// knowledge screen's search and by the agent's knowledge tool alike.
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
@@ -83,6 +84,9 @@ struct CollectedWorld {
   std::optional<vantor::testing::HeadlessChild> child;
   int id = 0;
 
+  // The active space's folder, where the notes, saved videos and media live.
+  fs::path space() const { return home.root() / "ws" / "spaces" / "space-a"; }
+
   CollectedWorld() {
     vantor::testing::write_model_home(
         home, Json{{"settings",
@@ -91,8 +95,8 @@ struct CollectedWorld {
                      {"api_endpoint", model.server.base_url() + "/v1"},
                      {"model_name", "stub-model"}}},
                    {"activeSpaceId", "space-a"}});
-    child.emplace(home);
   }
+  void start() { child.emplace(home); }
   Json invoke(const std::string& channel, const Json& payload) {
     return child->request(++id, "ipc_invoke", Json{{"channel", channel}, {"payload", payload}}, 60s);
   }
@@ -117,6 +121,28 @@ std::vector<std::string> shown(const Json& answer) {
 
 TEST(CollectedSearchHeadless, NotesClipsAndDocumentsAreFoundInOneSearchOfTheScreenAndOfTheAgent) {
   CollectedWorld world;
+  // A note with a transcript, a saved video with its subtitles and a media item with its
+  // caption, as their folders hold them when the program starts.
+  const fs::path knowledge = world.space() / "knowledge";
+  testing_world::write_file(knowledge / "redbook" / "voice-1" / "meta.json",
+                            Json{{"id", "voice-1"}, {"title", "Voice memo"}, {"type", "text"},
+                                 {"createdAt", "2026-01-01T00:00:00Z"}, {"transcriptFile", "transcript.txt"}}
+                                .dump());
+  testing_world::write_file(knowledge / "redbook" / "voice-1" / "content.md", "A short memo.\n");
+  testing_world::write_file(knowledge / "redbook" / "voice-1" / "transcript.txt", "Hello.\n\nThe spokenword of the memo.\n");
+  testing_world::write_file(knowledge / "youtube" / "yt-1" / "meta.json",
+                            Json{{"id", "yt-1"}, {"title", "Harbour tour"}, {"subtitleFile", "subtitle.txt"}}.dump());
+  testing_world::write_file(knowledge / "youtube" / "yt-1" / "subtitle.txt", "Welcome aboard, subtitleword ahead.\n");
+  testing_world::write_file(world.space() / "media" / "catalog.json",
+                            Json{{"assets", {{{"id", "media-1"},
+                                              {"source", "generated"},
+                                              {"title", "Sunset"},
+                                              {"prompt", "A captionword sunset over the pier"},
+                                              {"createdAt", "2026-01-01T00:00:00Z"},
+                                              {"updatedAt", "2026-01-01T00:00:00Z"},
+                                              {"exists", true}}}}}
+                                .dump());
+  world.start();
   const fs::path docs = world.home.root() / "docs";
   testing_world::write_file(docs / "harbour.md", "# Harbour\n\nThe docword tide rises twice a day, sharedword.\n");
   document_parse::testing::write_text_pdf(docs / "report.pdf", "The pdfword report names the ferry.");
@@ -156,6 +182,18 @@ TEST(CollectedSearchHeadless, NotesClipsAndDocumentsAreFoundInOneSearchOfTheScre
     found = world.search(Json{{"query", query}, {"retrievalMode", "lexical"}});
     EXPECT_EQ(shown(found), hits) << query << found;
   }
+  // Transcripts, subtitles and captions are found too.
+  for (const auto& [query, hits] : {Case{"spokenword", {"note \"Voice memo\""}}, Case{"subtitleword", {"media \"Harbour tour\""}},
+                                    Case{"captionword", {"media \"Sunset\""}}}) {
+    found = world.search(Json{{"query", query}, {"retrievalMode", "lexical"}});
+    EXPECT_EQ(shown(found), hits) << query << found;
+  }
+  found = world.search(Json{{"query", "spokenword"}});
+  ASSERT_FALSE(found["hits"].empty()) << found;
+  EXPECT_EQ(found["hits"][0]["path"], "transcript.txt");
+  EXPECT_EQ(found["hits"][0]["passage"], "The spokenword of the memo.");
+  EXPECT_EQ(shown(world.search(Json{{"query", "captionword"}, {"kinds", "media"}})), (std::vector<std::string>{"media \"Sunset\""}));
+
   // A note's hit carries its passage, which no citation read could give.
   found = world.search(Json{{"query", "noteword"}});
   ASSERT_FALSE(found["hits"].empty()) << found;
