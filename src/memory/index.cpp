@@ -45,7 +45,12 @@ namespace vantor::memory::index {
 
 namespace {
 
+// A new index file takes pages of 2 KiB, not SQLite's 4 KiB: an add changes a page or
+// two of each of its tables, so a smaller page halves what each add writes to the log.
+// The full-text table's leaves (1,000 bytes by default) still fit one page. A file that
+// exists keeps the page size it was made with.
 constexpr const char* kSchema = R"sql(
+PRAGMA page_size = 2048;
 PRAGMA journal_mode = WAL;
 PRAGMA synchronous = NORMAL;
 CREATE TABLE IF NOT EXISTS memory_records_index (

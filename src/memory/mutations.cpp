@@ -18,6 +18,7 @@
 #include "memory/records.h"
 #include "persistence/store_access.h"
 #include "persistence/store_io.h"
+#include "persistence/store_save.h"
 
 namespace vantor::memory {
 
@@ -122,6 +123,32 @@ MemoryAddOutcome add_memory_change(AppStore& store, const MemoryAddRequest& requ
   return outcome;
 }
 
+// Runs an add's store change as `with_store_mut` does, but schedules no save: the add is
+// durable once the memory folder's journals hold its lines, and a whole store file for
+// each add would cost every memory's bytes (megabytes at tens of thousands). The store
+// file takes the adds with the next save that writes it: another change's, the one that
+// comes first when the lists are next written whole (which drops their journals), or
+// quitting. Killed before that, the next start puts them back from the journals.
+template <class F>
+auto with_store_change_in_journals(AppState& state, F&& change) {
+  std::vector<std::string> removed;
+  persistence::StoreWriteMark mark;
+  auto result = state.store->with(
+      [&](AppStore& store) {
+        auto outcome = change(store);
+        removed = persistence::enforce_retention_after_change(store);
+        mark = persistence::store_write_mark(state);
+        return outcome;
+      },
+      persistence::kStoreLockPoisoned);
+  if (result) {
+    persistence::note_store_change_held_elsewhere(state.store_path, mark);
+    // Sessions the retention removed are another change, saved as any.
+    if (!removed.empty()) persistence::after_store_change(state, removed);
+  }
+  return result;
+}
+
 }  // namespace
 
 MemoryAddOutcome add_memory_record(AppStore& store, const MemoryAddRequest& request) {
@@ -180,7 +207,7 @@ Result<MemoryAddOutcome> add_memory(AppState& state, MemoryAddRequest request) {
   // go into the file texts and the index's view of them under the store lock instead of
   // being copied whole; the change only appends, so only the new records are looked at.
   bool described = false;
-  auto added = persistence::with_store_mut(state, [&](AppStore& store) {
+  auto added = with_store_change_in_journals(state, [&](AppStore& store) {
     const persistence::StoreWriteMark mark = persistence::store_write_mark(state);
     const auto ids = store::memory_ids_in_use_from_texts(store, *root, mark);
     MemoryAddOutcome outcome = add_memory_change(store, request, ids ? &*ids : nullptr);
@@ -193,10 +220,10 @@ Result<MemoryAddOutcome> add_memory(AppState& state, MemoryAddRequest request) {
   if (!added) return fail(added.error());
   (void)maintenance::write_memory_maintenance_status_for_workspace(state, added->status);
   // The memory and its history entry are on disk once their journal lines are: the
-  // store file, which holds every memory, is left to the background save rather than
-  // written whole for each add, and the first look at the folder after a crash puts back
-  // what it lacks. A list file replaced whole drops its journal, so the store file is
-  // written first then.
+  // store file, which holds every memory, is not written whole for each add (see
+  // `with_store_change_in_journals`), and the first look at the folder after a crash puts
+  // back what it lacks. A list file replaced whole drops its journal, so the store file
+  // is written first then.
   bool store_saved_with_add = false;
   const std::function<Result<void>()> store_first = [&state, &store_saved_with_add]() -> Result<void> {
     auto saved = persistence::persist_store_now(state);

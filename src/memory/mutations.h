@@ -94,9 +94,9 @@ void save_store_before_answering(AppState& state);
 // state: reads the maintenance status, runs the add as a store step (`request`'s
 // previous status is filled in here), writes the new status and the workspace files
 // and brings the index in line. The add is durable once the catalog's and history's
-// journal lines are synced; the store file follows with the background save, and is
-// written before the add only when a list file must be replaced whole (which drops the
-// journal). A failure of the status write or the index rebuild is left for the next
+// journal lines are synced; no save is scheduled for it: the store file takes it with
+// the next save that writes the file, one before the add when a list file must be
+// replaced whole (which drops the journal). A failure of the status write or the index rebuild is left for the next
 // change to repair; the others are answered.
 Result<MemoryAddOutcome> add_memory(AppState& state, MemoryAddRequest request);
 

@@ -11,7 +11,8 @@ Result<void> persist_store_now(AppState& state) {
 }
 
 bool store_changes_unsaved(const AppState& state) {
-  return state.store_save_pending->load() || last_store_save_failed(state.store_path);
+  return state.store_save_pending->load() || last_store_save_failed(state.store_path) ||
+         store_changes_held_elsewhere(state.store_path);
 }
 
 }  // namespace vantor::persistence

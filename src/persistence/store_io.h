@@ -14,8 +14,9 @@ namespace vantor::persistence {
 Result<void> persist_store_now(AppState& state);
 
 // True while the store holds changes that are not on disk: a background save waits for
-// its quiet period, or the last save failed (a full disk) and nothing has saved since.
-// What quitting writes before the process ends.
+// its quiet period, the last save failed (a full disk) and nothing has saved since, or a
+// change answered from files of its own (a memory add) is in no store file yet. What
+// quitting writes before the process ends.
 bool store_changes_unsaved(const AppState& state);
 
 }  // namespace vantor::persistence

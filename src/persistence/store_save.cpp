@@ -830,6 +830,25 @@ void note_save_outcome(const fs::path& store_path, bool saved) {
   }
 }
 
+// The changes answered without a save of their own (`note_store_change_held_elsewhere`)
+// that no store file written since holds: by store path, the newest such change's
+// write mark. Never destroyed, as above.
+std::mutex held_changes_lock;
+std::unordered_map<std::string, StoreWriteMark>& held_changes() {
+  static auto* held = new std::unordered_map<std::string, StoreWriteMark>;
+  return *held;
+}
+
+// The store file now holds the store as it stood at `mark`.
+void note_store_file_holds(const fs::path& store_path, const std::optional<StoreWriteMark>& mark) {
+  if (!mark) return;
+  std::lock_guard lock(held_changes_lock);
+  auto held = held_changes().find(store_path.string());
+  if (held != held_changes().end() && held->second.store == mark->store && held->second.writes <= mark->writes) {
+    held_changes().erase(held);
+  }
+}
+
 void report_save_failure(const fs::path& store_path, std::string_view message) {
   note_save_outcome(store_path, false);
   std::cerr << "[Vantor async persist] " << message << "\n";
@@ -1117,6 +1136,7 @@ Result<void> save_synchronously(const fs::path& store_path, SaveSnapshot snapsho
     return {};
   });
   if (!replaced) return replaced;
+  note_store_file_holds(store_path, snapshot.mark);
   commit_save(ledger, snapshot, writes.failed_sessions);
   store_document_written(snapshot.document, ledger.document, store_path);
   // A session file or the index that could not be written fails the save: the next
@@ -1236,6 +1256,17 @@ Result<void> finish_handed_work() {
 Result<void> fold_session_index_journal(const fs::path& store_path) {
   std::lock_guard lock(save_files_lock());
   return fold_session_index_journal(store_path, save_ledger(store_path).index);
+}
+
+void note_store_change_held_elsewhere(const fs::path& store_path, const StoreWriteMark& mark) {
+  std::lock_guard lock(held_changes_lock);
+  StoreWriteMark& held = held_changes()[store_path.string()];
+  if (held.store != mark.store || held.writes < mark.writes) held = mark;
+}
+
+bool store_changes_held_elsewhere(const fs::path& store_path) {
+  std::lock_guard lock(held_changes_lock);
+  return held_changes().contains(store_path.string());
 }
 
 bool last_store_save_failed(const fs::path& store_path) {
@@ -1371,6 +1402,7 @@ void run_background_save_job(const BackgroundSaveTarget& target) {
       failed(replaced.error());
       continue;
     }
+    note_store_file_holds(target.store_path, snapshot.mark);
     commit_save(ledger, snapshot, writes.failed_sessions);
     store_document_written(snapshot.document, ledger.document, target.store_path);
     if (!writes.outcome) {

@@ -10,6 +10,7 @@
 
 #include "base/guarded.h"
 #include "base/result.h"
+#include "persistence/store_access.h"
 #include "store/app_store.h"
 
 namespace vantor::persistence {
@@ -97,6 +98,14 @@ Result<void> sync_files_handed_over(const std::filesystem::path& store_path);
 // journal: what quitting does, so the index file alone lists every session as the
 // program left it.
 Result<void> fold_session_index_journal(const std::filesystem::path& store_path);
+
+// For a change answered from files of its own rather than from the store file (a memory
+// add, durable once its lines are in the memory folder's journals), made without the
+// save `with_store_mut` schedules: the next save that writes the store file takes it.
+// Until a store file holding the store at `mark` (the change's write mark) or later is
+// written, `store_changes_held_elsewhere` is true, so quitting still writes one.
+void note_store_change_held_elsewhere(const std::filesystem::path& store_path, const StoreWriteMark& mark);
+bool store_changes_held_elsewhere(const std::filesystem::path& store_path);
 
 // True when the last save of the store at `store_path`, of either form, failed and none
 // has succeeded since: the store then holds changes the disk does not.

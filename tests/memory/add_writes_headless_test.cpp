@@ -9,6 +9,7 @@
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -132,6 +133,94 @@ TEST_F(MemoryAddWritesHeadless, AnAddWritesItsRecordNotTheStoreAndSurvivesAKill)
   ASSERT_TRUE(saved.has_value());
   EXPECT_EQ(saved->memories.size(), kSeeded + added.size());
   EXPECT_EQ(saved->memory_history.size(), kSeeded + added.size() + 1);
+}
+
+// Until the process has handed nothing to write calls for a while (a save an answer
+// started is done by then): the bytes it wrote. A slow machine that holds a save back
+// longer only makes the writes look smaller here, never larger.
+std::uint64_t bytes_written_once_quiet(pid_t pid) {
+  constexpr auto kQuiet = 1500ms;
+  const auto deadline = std::chrono::steady_clock::now() + 60s;
+  std::uint64_t last = bytes_written_by(pid);
+  auto since = std::chrono::steady_clock::now();
+  while (std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(50ms);
+    const std::uint64_t now = bytes_written_by(pid);
+    if (now != last) {
+      last = now;
+      since = std::chrono::steady_clock::now();
+    } else if (std::chrono::steady_clock::now() - since >= kQuiet) {
+      break;
+    }
+  }
+  return last;
+}
+
+struct FileIdentity {
+  std::uintmax_t size = 0;
+  fs::file_time_type written;
+  bool operator==(const FileIdentity&) const = default;
+};
+
+FileIdentity identity_of(const fs::path& path) { return {fs::file_size(path), fs::last_write_time(path)}; }
+
+// An add and everything it sets off write a few dozen kilobytes at 3,000 memories, not
+// the store file of megabytes: it is left as it was, the adds held in the memory
+// folder's journals, until a save that writes it anyway (here the quit) takes them. A
+// kill before that: the next start puts them back and writes the store file at once, so
+// a program that reads only the store file (an older version) finds every one.
+TEST_F(MemoryAddWritesHeadless, AddsLeaveTheStoreFileToTheNextSaveAndQuittingWritesThem) {
+  constexpr int kSeeded = 3000;
+  seed_store(kSeeded);
+  ASSERT_GT(fs::file_size(state_file()), 2'000'000u);
+  std::vector<std::string> added;
+  auto store_ids = [&] {
+    std::vector<std::string> ids;
+    auto saved = read_store_document(text_of(state_file()));
+    EXPECT_TRUE(saved.has_value());
+    if (saved) {
+      for (const auto& memory : saved->memories) ids.push_back(memory.id);
+    }
+    return ids;
+  };
+  {
+    vantor::testing::HeadlessChild child(home_);
+    // The first add of a program writes the memory folder's lists whole, the store first.
+    added.push_back(invoke(child, "memory:add", {{"content", "first lantern"}}).value("id", ""));
+    const std::uint64_t before = bytes_written_once_quiet(child.pid());
+    const FileIdentity store_before = identity_of(state_file());
+    constexpr int kAdds = 5;
+    for (int i = 0; i < kAdds; ++i) {
+      added.push_back(invoke(child, "memory:add", {{"content", "lantern " + std::to_string(i)}}).value("id", ""));
+    }
+    const std::uint64_t written = bytes_written_once_quiet(child.pid()) - before;
+    EXPECT_LT(written, kAdds * 64u * 1024u) << "five adds wrote " << written << " bytes";
+    EXPECT_TRUE(identity_of(state_file()) == store_before) << "an add rewrote the store file";
+    EXPECT_EQ(child.finish(30s), 0);
+  }
+  // Quitting wrote them.
+  for (const auto& id : added) EXPECT_TRUE(holds(store_ids(), id)) << id;
+
+  std::vector<std::string> after_kill;
+  {
+    vantor::testing::HeadlessChild child(home_);
+    (void)invoke(child, "memory:maintenance-status", Json::object());
+    (void)bytes_written_once_quiet(child.pid());
+    for (int i = 0; i < 3; ++i) {
+      after_kill.push_back(invoke(child, "memory:add", {{"content", "killed lantern " + std::to_string(i)}}).value("id", ""));
+    }
+    ::kill(child.pid(), SIGKILL);
+    (void)child.finish(30s);
+  }
+  vantor::testing::HeadlessChild child(home_);
+  const auto ids = listed_ids(child);
+  const auto in_store = store_ids();
+  for (const auto& id : after_kill) {
+    EXPECT_TRUE(holds(ids, id)) << id;
+    EXPECT_TRUE(holds(in_store, id)) << id << " is listed but not in the store file";
+  }
+  EXPECT_EQ(ids.size(), kSeeded + added.size() + after_kill.size());
+  EXPECT_EQ(child.finish(30s), 0);
 }
 
 // Enough adds that a list outgrows its journal and is written whole again, which drops
