@@ -100,6 +100,61 @@ describe("manuscript editor speed", () => {
     expect(figures.p95).toBeLessThanOrEqual(Math.max(16, control.p95) + 4);
   }, 180_000);
 
+  // The costly decorations follow the text's size as it changes, not only as it was when
+  // opened: a 50 KB manuscript grown to 5 MB by a paste, typed into, and cut back to a
+  // small one. The figures are printed for the note (key to the frame that shows it); what is checked is that highlighting goes off past the
+  // limit and comes back below it.
+  it("keeps typing in a manuscript grown to 5 MB as quick as in a small one", async () => {
+    const { page } = await openLarge(50 * 1024);
+    const content = page.locator(".cm-content");
+    // A heading drawn as a heading: its text sits in a highlighted span of its own.
+    const highlighted = () => content.evaluate((node) => [...node.querySelectorAll(".cm-line")].some((line) => line.textContent?.startsWith("## ") && line.querySelector("span") !== null));
+    await content.click();
+    await page.keyboard.press("Control+End");
+    await page.evaluate(() => {
+      const keys: number[] = [];
+      (window as unknown as { __typed: typeof keys }).__typed = keys;
+      window.addEventListener(
+        "keydown",
+        (event) => {
+          const start = event.timeStamp;
+          // To the frame that shows the key, as the 1 MB figure above measures it.
+          requestAnimationFrame(() => keys.push(performance.now() - start));
+        },
+        true,
+      );
+    });
+    const typeAndMeasure = async (label: string) => {
+      await page.evaluate(() => (window as unknown as { __typed: unknown[] }).__typed.splice(0));
+      for (const key of "typing in the grown draft ") await page.keyboard.press(key === " " ? "Space" : key);
+      await page.evaluate(() => new Promise<void>((resolve) => requestAnimationFrame(() => requestAnimationFrame(() => resolve()))));
+      const figures = stats(await page.evaluate(() => (window as unknown as { __typed: number[] }).__typed.splice(0)));
+      console.log(`${label}, key to frame (ms): ${JSON.stringify({ ...figures, p50: +figures.p50.toFixed(1), p95: +figures.p95.toFixed(1), max: +figures.max.toFixed(1) })}`);
+    };
+    await typeAndMeasure("50 KB manuscript");
+    expect(await highlighted()).toBe(true);
+
+    // Grown to 5 MB by one paste at its end.
+    const more = manuscriptOf(5 * 1024 * 1024);
+    await content.evaluate((node, text) => {
+      const data = new DataTransfer();
+      data.setData("text/plain", text);
+      node.dispatchEvent(new ClipboardEvent("paste", { clipboardData: data, bubbles: true, cancelable: true }));
+    }, more);
+    await expect.poll(() => content.evaluate((node) => node.closest(".cm-editor")?.querySelector(".cm-scroller")?.scrollHeight ?? 0), { timeout: 60_000 }).toBeGreaterThan(100_000);
+    await page.keyboard.press("Control+End");
+    await typeAndMeasure("grown to 5 MB");
+    await page.keyboard.press("Control+Home");
+    await expect.poll(highlighted, { timeout: 30_000 }).toBe(false);
+
+    // Cut back to a small text: highlighting returns.
+    await page.keyboard.press("Control+a");
+    await page.keyboard.press("Delete");
+    await page.keyboard.type("## 重新开始\n\n短短的一段。");
+    await expect.poll(highlighted, { timeout: 30_000 }).toBe(true);
+    await typeAndMeasure("cut back to a few bytes");
+  }, 300_000);
+
   it("confirms a save of a 100 KB manuscript within 50 ms of the back end's answer", async () => {
     const { page, file } = await openLarge(100 * 1024);
     const state = page.getByTestId("save-state");

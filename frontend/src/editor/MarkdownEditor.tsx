@@ -2,7 +2,7 @@ import { defaultKeymap, history, historyKeymap, indentWithTab } from "@codemirro
 import { markdown } from "@codemirror/lang-markdown";
 import { HighlightStyle, syntaxHighlighting } from "@codemirror/language";
 import { tags } from "@lezer/highlight";
-import { EditorState, type Text } from "@codemirror/state";
+import { Compartment, EditorState, type Extension, type Text } from "@codemirror/state";
 import { EditorView, keymap, placeholder as placeholderText } from "@codemirror/view";
 import { forwardRef, useEffect, useImperativeHandle, useRef } from "react";
 
@@ -52,8 +52,29 @@ function adoptingRoot(): Document {
 
 // Past this size the text is edited plain: the Markdown parser re-reads up to the visible
 // part on every change, which near the end of a very large manuscript costs more per key
-// than a frame has.
+// than a frame has. The size is watched as the text changes, not only when it is opened:
+// a paste that grows a small manuscript past it switches highlighting off, and cutting it
+// back below three quarters of it switches it on again (the gap keeps a text that hovers
+// at the limit from switching on every key).
 const kHighlightLimit = 256 * 1024;
+const kHighlightAgain = (kHighlightLimit * 3) / 4;
+
+const decorations = (on: boolean): Extension => (on ? [markdown(), syntaxHighlighting(kHighlight)] : []);
+
+// Adds the switch to a change that takes the text across the limit, in the same step, so
+// no frame is drawn with the parser still at work on the grown text.
+function followSize(compartment: Compartment): Extension {
+  let on: boolean | null = null;
+  return EditorState.transactionExtender.of((tr) => {
+    if (!tr.docChanged) return null;
+    on ??= tr.startState.doc.length <= kHighlightLimit;
+    const length = tr.newDoc.length;
+    const next = on ? length <= kHighlightLimit : length < kHighlightAgain;
+    if (next === on) return null;
+    on = next;
+    return { effects: compartment.reconfigure(decorations(next)) };
+  });
+}
 
 export interface EditorHandle {
   text(): string;
@@ -96,6 +117,7 @@ export const MarkdownEditor = forwardRef<EditorHandle, MarkdownEditorProps>(func
   useEffect(() => {
     const parent = host.current;
     if (!parent) return;
+    const highlighting = new Compartment();
     const state = EditorState.create({
       doc: initial,
       extensions: [
@@ -106,9 +128,9 @@ export const MarkdownEditor = forwardRef<EditorHandle, MarkdownEditorProps>(func
           ...historyKeymap,
           indentWithTab,
         ]),
-        initial.length > kHighlightLimit ? [] : markdown(),
+        highlighting.of(decorations(initial.length <= kHighlightLimit)),
+        followSize(highlighting),
         kTheme,
-        syntaxHighlighting(kHighlight),
         EditorView.lineWrapping,
         EditorState.readOnly.of(readOnly),
         EditorView.contentAttributes.of({ "aria-label": label, "aria-multiline": "true" }),
