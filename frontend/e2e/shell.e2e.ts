@@ -96,7 +96,8 @@ describe("the shell", () => {
   });
 
   it("keeps the header and the navigation in view while a long screen scrolls, folds the rail to icons, and a new start opens the area last used", async () => {
-    run = await openApp({ before: setUp, path: "/#/settings", viewport: { width: 960, height: 560 } });
+    // Wide enough for the rail: a narrower window folds it into the header (the fit suite).
+    run = await openApp({ before: setUp, path: "/#/settings", viewport: { width: 1200, height: 560 } });
     const { page } = run;
     await heading(page).waitFor();
     const main = page.locator("main");

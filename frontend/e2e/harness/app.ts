@@ -64,7 +64,11 @@ export interface OpenAppOptions {
   path?: string;
   // Waited for after the load (default "#version"); null waits for nothing.
   waitFor?: string | null;
+  // The window's size in screen pixels (default 1280×800).
   viewport?: { width: number; height: number };
+  // The page's zoom (1.5 for 150 %): the page is laid out in the window's size divided by
+  // it and drawn that much larger, as the browser's own zoom does.
+  zoom?: number;
   // The browser's language, which the page follows until the user picks one
   // (`kPinnedLocale` unless a test names another).
   locale?: string;
@@ -110,6 +114,10 @@ export interface AppRun {
   close(): Promise<void>;
 }
 
+function zoomed(size: { width: number; height: number }, zoom: number) {
+  return { width: Math.round(size.width / zoom), height: Math.round(size.height / zoom) };
+}
+
 export async function openApp(options: OpenAppOptions = {}): Promise<AppRun> {
   const home = options.home ?? createTempHome();
   const ownHome = !options.home;
@@ -122,7 +130,8 @@ export async function openApp(options: OpenAppOptions = {}): Promise<AppRun> {
     cleanups.push(() => server.close());
     const browser = await launchBrowser();
     const context = await browser.newContext({
-      viewport: options.viewport ?? { width: 1280, height: 800 },
+      viewport: zoomed(options.viewport ?? { width: 1280, height: 800 }, options.zoom ?? 1),
+      deviceScaleFactor: options.zoom,
       locale: options.locale,
       colorScheme: options.colorScheme,
       serviceWorkers: "block",

@@ -115,7 +115,11 @@ describe("the MCP panel", () => {
     expect(within(row).getByRole("button", { name: t("agents.mcp.enable") })).toBeTruthy();
   });
 
-  it("checks a new server's fields before sending it", async () => {
+  // What a screen reader says with a field: the texts its aria-describedby names.
+  const description = (field: HTMLElement) =>
+    (field.getAttribute("aria-describedby") ?? "").split(" ").filter(Boolean).map((id) => document.getElementById(id)?.textContent).join(" ");
+
+  it("checks a new server's fields before sending it, saying why at the field and moving there", async () => {
     const user = userEvent.setup();
     const bridge = backEnd((channel) => (channel === "mcp:list" ? { servers: [], sessions: [] } : {}));
     render(<McpPanel />);
@@ -124,10 +128,18 @@ describe("the MCP panel", () => {
     await user.type(screen.getByRole("textbox", { name: t("agents.mcp.name") }), "bad name");
     await user.click(screen.getByRole("button", { name: t("agents.mcp.addSubmit") }));
     expect(await screen.findByText(t("agents.mcp.nameInvalid"))).toBeTruthy();
+    const name = screen.getByRole("textbox", { name: t("agents.mcp.name") });
+    expect(name.getAttribute("aria-invalid")).toBe("true");
+    expect(description(name)).toContain(t("agents.mcp.nameInvalid"));
+    expect(document.activeElement).toBe(name);
     await user.clear(screen.getByRole("textbox", { name: t("agents.mcp.name") }));
     await user.type(screen.getByRole("textbox", { name: t("agents.mcp.name") }), "files");
     await user.click(screen.getByRole("button", { name: t("agents.mcp.addSubmit") }));
     expect(await screen.findByText(t("agents.mcp.commandRequired"))).toBeTruthy();
+    const command = screen.getByRole("textbox", { name: t("agents.mcp.command") });
+    expect([command.getAttribute("aria-invalid"), name.getAttribute("aria-invalid")]).toEqual(["true", null]);
+    expect(description(command)).toContain(t("agents.mcp.commandRequired"));
+    expect(document.activeElement).toBe(command);
     await user.type(screen.getByRole("textbox", { name: t("agents.mcp.command") }), "npx");
     await user.type(screen.getByRole("textbox", { name: t("agents.mcp.args") }), "-y{Enter}server files{Enter}");
     await user.click(screen.getByRole("button", { name: t("agents.mcp.addSubmit") }));

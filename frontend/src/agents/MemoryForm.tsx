@@ -1,7 +1,7 @@
-import type { FormEvent } from "react";
+import { useState, type FormEvent } from "react";
 import { t, type MessageKey } from "../i18n";
 import type { Memory } from "../ipc/agents";
-import { Banner, Button, SelectField, TextField, useDraft, useDrafts, useSubmit } from "../ui";
+import { Banner, Button, SelectField, TextAreaField, TextField, useDraft, useDrafts, useSubmit } from "../ui";
 import type { MemoryInput } from "./memoryStore";
 
 const types: { value: string; label: MessageKey }[] = [
@@ -40,15 +40,24 @@ export function MemoryForm({
   const [form, setForm] = useDraft(draftKey, shown);
   const drafts = useDrafts();
   const { content, type, tags } = form;
-  const setContent = (next: string) => setForm({ ...form, content: next });
+  // A memory without words is refused at its field, which says why and takes the focus.
+  const [contentMissing, setContentMissing] = useState(false);
+  const setContent = (next: string) => {
+    setContentMissing(false);
+    setForm({ ...form, content: next });
+  };
   const setType = (next: string) => setForm({ ...form, type: next });
   const setTags = (next: string) => setForm({ ...form, tags: next });
-  const { busy, error, setError, run } = useSubmit();
+  const { busy, error, run } = useSubmit();
   const id = initial ? `memory-edit-${initial.id}` : "memory-new";
 
   async function submit(event: FormEvent) {
     event.preventDefault();
-    if (content.trim() === "") return setError(() => t("agents.memory.contentRequired"));
+    if (content.trim() === "") {
+      setContentMissing(true);
+      document.getElementById(`${id}-content`)?.focus();
+      return;
+    }
     await run(async () => {
       await onSubmit({ content: content.trim(), type, tags: tagsOf(tags) });
       if (initial) drafts.drop(draftKey);
@@ -58,10 +67,9 @@ export function MemoryForm({
 
   return (
     <form className="setup-form" noValidate onSubmit={(event) => void submit(event)}>
-      <div className="ui-field">
-        <label htmlFor={`${id}-content`}>{t("agents.memory.content")}</label>
-        <textarea id={`${id}-content`} rows={3} value={content} onChange={(event) => setContent(event.target.value)} />
-      </div>
+      <TextAreaField id={`${id}-content`} label={t("agents.memory.content")} rows={3} value={content}
+        error={contentMissing ? t("agents.memory.contentRequired") : undefined}
+        onChange={(event) => setContent(event.target.value)} />
       <div className="agents-row">
         <SelectField label={t("agents.memory.type")} value={type}
           choices={[

@@ -15,6 +15,7 @@ import {
   KnowledgeIcon,
   ManuscriptsIcon,
   MediaIcon,
+  MenuIcon,
   SettingsIcon,
   type Icon,
 } from "../ui/icons";
@@ -100,9 +101,27 @@ function Version() {
   return <span id="version">{version}</span>;
 }
 
-const Header = memo(function Header({ offerSetup }: { offerSetup: boolean; language: Language }) {
+const Header = memo(function Header({
+  offerSetup,
+  navOpen,
+  onMenu,
+}: {
+  offerSetup: boolean;
+  navOpen: boolean;
+  onMenu: () => void;
+  language: Language;
+}) {
   return (
     <header className="app__header">
+      {/* Shown only where the navigation is folded away (a narrow window, a large zoom). */}
+      <IconButton
+        className="app__menu"
+        icon={MenuIcon}
+        label={t("shell.nav.open")}
+        aria-expanded={navOpen}
+        aria-controls="app-nav"
+        onClick={onMenu}
+      />
       <span className="app__brand">
         <BrandIcon className="app__logo" aria-hidden="true" size={20} />
         Vantor <Version />
@@ -118,14 +137,24 @@ const AreaNav = memo(function AreaNav({
   route,
   collapsed,
   onToggle,
+  onClose,
 }: {
   route: Route | undefined;
   collapsed: boolean;
   onToggle: () => void;
+  // Folds the navigation away again where it opened over the screen.
+  onClose: () => void;
   language: Language;
 }) {
   return (
-    <nav className="app__nav" aria-label={t("shell.nav.label")}>
+    <nav
+      id="app-nav"
+      className="app__nav"
+      aria-label={t("shell.nav.label")}
+      onKeyDown={(event) => {
+        if (event.key === "Escape") onClose();
+      }}
+    >
       <ul>
         {areas.map((name) => {
           const AreaIcon = kAreaIcons[name];
@@ -139,6 +168,7 @@ const AreaNav = memo(function AreaNav({
                 onClick={(event) => {
                   event.preventDefault();
                   navigate(name);
+                  onClose();
                 }}
               >
                 <AreaIcon aria-hidden="true" size={18} />
@@ -202,6 +232,15 @@ export function App() {
   if (deferred !== undefined) firstShown.current = true;
   const screen = firstShown.current ? route : deferred;
   const [collapsed, setCollapsed] = useState(navCollapsed);
+  // Where the navigation is folded into the header's menu button: whether it is open.
+  const [navOpen, setNavOpen] = useState(false);
+  const toggleMenu = useCallback(() => setNavOpen((now) => !now), []);
+  const closeMenu = useCallback(() => {
+    setNavOpen((now) => {
+      if (now) document.querySelector<HTMLElement>(".app__menu")?.focus();
+      return false;
+    });
+  }, []);
   const [commandsOpen, setCommandsOpen] = useState(false);
   const [sheetOpen, setSheetOpen] = useState(false);
   // Kept once loaded, so closing gives the focus back where it was.
@@ -235,6 +274,13 @@ export function App() {
     return () => window.removeEventListener("keydown", onKey);
   }, []);
 
+  // The folded navigation, once open, takes the focus at the area shown.
+  useEffect(() => {
+    if (!navOpen) return;
+    const nav = document.getElementById("app-nav");
+    (nav?.querySelector<HTMLElement>('a[aria-current="page"]') ?? nav?.querySelector<HTMLElement>("a"))?.focus();
+  }, [navOpen]);
+
   useEffect(() => connection.start(), []);
 
   useEffect(() => {
@@ -242,7 +288,7 @@ export function App() {
   }, [route]);
 
   return (
-    <div className={collapsed ? "app app--nav-collapsed" : "app"}>
+    <div className={["app", collapsed ? "app--nav-collapsed" : "", navOpen ? "app--nav-open" : ""].filter(Boolean).join(" ")}>
       <a
         className="skip-link"
         href="#main"
@@ -253,9 +299,9 @@ export function App() {
       >
         {t("shell.skipToContent")}
       </a>
-      <Header offerSetup={route !== "setup"} language={language} />
-      <AreaNav route={route} collapsed={collapsed} onToggle={toggleNav} language={language} />
-      <main id="main" className="app__main" ref={mainRef} tabIndex={-1}>
+      <Header offerSetup={route !== "setup"} navOpen={navOpen} onMenu={toggleMenu} language={language} />
+      <AreaNav route={route} collapsed={collapsed} onToggle={toggleNav} onClose={closeMenu} language={language} />
+      <main id="main" className="app__main" ref={mainRef} tabIndex={-1} onPointerDown={navOpen ? closeMenu : undefined}>
         <StartUp route={route} />
         <ConnectionBanner />
         <DiagnosticsNotice />

@@ -96,7 +96,7 @@ export function CommandMenu({
       {open ? (
         <Command label={t("shell.commands.label")} className="command-menu__content">
           <Command.Input className="command-menu__input" placeholder={t("shell.commands.placeholder")} value={typed} onValueChange={setTyped} />
-          <Command.List className="command-menu__list">
+          <Command.List className="command-menu__list" label={t("shell.commands.list")}>
             {/* The knowledge base's hits are matches too: "nothing" is said only without them. */}
             {found.hits.length === 0 && !found.busy ? <Command.Empty className="command-menu__empty">{t("shell.commands.none")}</Command.Empty> : null}
             {entries.map((section) => (
@@ -188,6 +188,9 @@ export function ShortcutsSheet({ open, onClose }: { open: boolean; onClose: () =
     [`${ctrl()}1 … ${ctrl()}8`, t("shell.shortcuts.areas")],
     ["Enter", t("shell.shortcuts.send")],
     ["Shift+Enter", t("shell.shortcuts.newline")],
+    ["Alt+Y", t("shell.shortcuts.approve")],
+    ["Alt+N", t("shell.shortcuts.deny")],
+    ["Esc, Tab", t("shell.shortcuts.leaveEditor")],
   ];
   return (
     <Dialog open={open} title={t("shell.shortcuts.title")} onClose={onClose}>

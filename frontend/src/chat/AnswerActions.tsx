@@ -4,30 +4,8 @@ import { t } from "../i18n";
 import { IpcError } from "../ipc/core";
 import { createFile } from "../ipc/manuscripts";
 import { errorText, IconButton, Menu, type Failure } from "../ui";
+import { copyText } from "../ui/clipboard";
 import { CheckIcon, CodeIcon, CopyIcon, RichPostIcon, SaveDraftIcon } from "../ui/icons";
-
-// Puts text on the clipboard; where the page may not use the clipboard API (a page not
-// served from a secure origin), the older copy command does it.
-export async function copyText(text: string): Promise<void> {
-  if (navigator.clipboard?.writeText) {
-    try {
-      await navigator.clipboard.writeText(text);
-      return;
-    } catch {
-      // fall through to the copy command
-    }
-  }
-  const area = document.createElement("textarea");
-  area.value = text;
-  area.setAttribute("readonly", "");
-  area.style.position = "fixed";
-  area.style.opacity = "0";
-  document.body.appendChild(area);
-  area.select();
-  const done = document.execCommand("copy");
-  area.remove();
-  if (!done) throw new Error("copy refused");
-}
 
 export interface CodeBlock {
   lang: string;
@@ -110,7 +88,10 @@ export function AnswerActions({ text, onError }: { text: string; onError: (failu
   const [said, announce] = useState("");
   const copyCode = (code: string) =>
     void copyText(code).then(
-      () => announce(t("chat.answer.codeCopied")),
+      () => {
+        announce(t("chat.answer.codeCopied"));
+        setTimeout(() => announce(""), 1500);
+      },
       (error) => onError({ told: () => t("chat.answer.copyFailed", { reason: errorText(error) }) }),
     );
   // Opens what was made where it is worked on.
@@ -151,8 +132,13 @@ export function AnswerActions({ text, onError }: { text: string; onError: (failu
         onClick={() =>
           void copyText(text).then(
             () => {
+              // The button's new name is not read out by every screen reader: the status says it.
               setCopied(true);
-              setTimeout(() => setCopied(false), 1500);
+              announce(t("chat.answer.copied"));
+              setTimeout(() => {
+                setCopied(false);
+                announce("");
+              }, 1500);
             },
             (error) => onError({ told: () => t("chat.answer.copyFailed", { reason: errorText(error) }) }),
           )

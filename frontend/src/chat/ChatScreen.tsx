@@ -22,7 +22,7 @@ import { chatScreenStores } from "./screen";
 import { archivedSessionActions, sessionActions } from "./sessionActions";
 import { Transcript, type TurnHandlers } from "./Transcript";
 import { Banner, Button, errorText, failureText, ListDetail, TextField, ToggleGroup } from "../ui";
-import { AddIcon } from "../ui/icons";
+import { AddIcon, SessionsIcon } from "../ui/icons";
 import "./chat.css";
 
 function matching<T extends { title: string }>(list: T[], filter: string): T[] {
@@ -36,13 +36,24 @@ export function ChatScreen() {
   useEffect(() => onLanguageChange(rerender), []);
   useEffect(() => warmUpMarkdown(), []);
 
-  const [{ sessions, conversation, select }] = useState(chatScreenStores);
+  const [{ sessions, conversation, select: open }] = useState(chatScreenStores);
+  // Where the window is narrow the session list folds behind a button and opens over the
+  // conversation; choosing a session folds it away again.
+  const [sessionsOpen, setSessionsOpen] = useState(false);
+  const select = useMemo(
+    () => (id: string | null) => {
+      setSessionsOpen(false);
+      open(id);
+    },
+    [open],
+  );
   useEffect(() => conversation.attach(), [conversation]);
   useEffect(() => sessions.attach(), [sessions]);
   const chat = useStore(conversation);
   const list = useStore(sessions);
   const fitRef = useRef<HTMLElement>(null);
-  useFitHeight(fitRef);
+  // A short window (a large zoom) still fits the header, the transcript and the composer.
+  useFitHeight(fitRef, 240);
   const find = useTranscriptFind(chat.rows, fitRef);
   useStopRequests(chat.running, () => void conversation.cancel());
 
@@ -97,7 +108,18 @@ export function ChatScreen() {
   // costs the page its transcript and not the whole screen.
   const sidebar = useMemo(
     () => (
-      <aside className="chat-sidebar" aria-label={t("chat.sessions.label")}>
+      <aside
+        id="chat-sessions"
+        className="chat-sidebar"
+        aria-label={t("chat.sessions.label")}
+        onKeyDown={(event) => {
+          if (event.key === "Escape" && sessionsOpen) {
+            event.stopPropagation();
+            setSessionsOpen(false);
+            document.querySelector<HTMLElement>(".chat-sessions-toggle")?.focus();
+          }
+        }}
+      >
         <div className="sidebar-head">
           <h1 id="chat-title">{t("chat.title")}</h1>
           <Button variant="primary" size="small" onClick={() => select(null)}>
@@ -160,7 +182,7 @@ export function ChatScreen() {
       </aside>
     ),
     // eslint-disable-next-line react-hooks/exhaustive-deps
-    [languageTick, list, entries, archivedEntries, activeCount, chat.sessionId, sessions, conversation, select, openAt],
+    [languageTick, list, entries, archivedEntries, activeCount, chat.sessionId, sessions, conversation, select, openAt, sessionsOpen],
   );
   const header = useMemo(
     () => (
@@ -169,10 +191,23 @@ export function ChatScreen() {
         usage={chat.usage}
         running={chat.running}
         actions={sessionActions(active, sessions, conversation, select)}
+        lead={
+          <Button
+            variant="ghost"
+            size="small"
+            className="chat-sessions-toggle"
+            aria-expanded={sessionsOpen}
+            aria-controls="chat-sessions"
+            onClick={() => setSessionsOpen((now) => !now)}
+          >
+            <SessionsIcon aria-hidden="true" size={16} />
+            {t("chat.sessions.label")}
+          </Button>
+        }
       />
     ),
     // eslint-disable-next-line react-hooks/exhaustive-deps
-    [languageTick, active, chat.usage, chat.running, sessions, conversation, select],
+    [languageTick, active, chat.usage, chat.running, sessions, conversation, select, sessionsOpen],
   );
   const composer = useMemo(
     () => (
@@ -194,7 +229,7 @@ export function ChatScreen() {
   );
 
   return (
-    <section className="chat" aria-labelledby="chat-title" ref={fitRef}>
+    <section className={sessionsOpen ? "chat chat--sessions-open" : "chat"} aria-labelledby="chat-title" ref={fitRef}>
       <ListDetail
         className="chat-layout"
         label={t("chat.title")}

@@ -1,4 +1,4 @@
-import { useEffect, useState } from "react";
+import { useEffect, useState, type ReactNode } from "react";
 import { t } from "../i18n";
 import { sessionTitle } from "../i18n/backendText";
 import type { ContextUsage, SessionSummary } from "../ipc/chat";
@@ -20,11 +20,14 @@ export function SessionHeader({
   usage,
   running,
   actions,
+  lead,
 }: {
   active: SessionSummary | null;
   usage: ContextUsage | null;
   running: boolean;
   actions: SessionActions;
+  // Shown before the title (the button that shows the folded session list).
+  lead?: ReactNode;
 }) {
   const [renaming, setRenaming] = useState<string | null>(null);
   const [confirmDelete, setConfirmDelete] = useState(false);
@@ -57,6 +60,7 @@ export function SessionHeader({
 
   return (
     <header className="chat-head">
+      {lead}
       {renaming !== null && active ? (
         <form
           className="rename"

@@ -92,6 +92,8 @@ export interface MarkdownEditorProps {
   initial: string;
   docKey: string;
   label: string;
+  // The id of what is said beside the editor about it (how to leave it with the keyboard).
+  describedBy?: string;
   placeholder?: string;
   readOnly?: boolean;
   // Called on every change of the text, with the editor's document (cheap to hold).
@@ -105,7 +107,7 @@ export interface MarkdownEditorProps {
 // A CodeMirror 6 editor for Markdown. It owns its text: the screen reads it when it needs
 // it, so a keystroke in a large manuscript costs no copy of the whole text.
 export const MarkdownEditor = forwardRef<EditorHandle, MarkdownEditorProps>(function MarkdownEditor(
-  { initial, docKey, label, placeholder, readOnly = false, onChange, onSave, onView },
+  { initial, docKey, label, describedBy, placeholder, readOnly = false, onChange, onSave, onView },
   ref,
 ) {
   const host = useRef<HTMLDivElement>(null);
@@ -133,7 +135,11 @@ export const MarkdownEditor = forwardRef<EditorHandle, MarkdownEditorProps>(func
         kTheme,
         EditorView.lineWrapping,
         EditorState.readOnly.of(readOnly),
-        EditorView.contentAttributes.of({ "aria-label": label, "aria-multiline": "true" }),
+        EditorView.contentAttributes.of({
+          "aria-label": label,
+          "aria-multiline": "true",
+          ...(describedBy ? { "aria-describedby": describedBy } : {}),
+        }),
         placeholder ? placeholderText(placeholder) : [],
         EditorView.updateListener.of((update) => {
           if (update.docChanged && !quiet.current) latest.current.onChange(update.state.doc);

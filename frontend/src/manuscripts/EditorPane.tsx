@@ -109,11 +109,16 @@ export function EditorPane({ store, state, doc }: { store: ManuscriptDocument; s
         initial={state.initial}
         docKey={state.docKey}
         label={t("manuscripts.editor.label", { title: doc.title })}
+        describedBy="ms-editor-tab-hint"
         placeholder={t("manuscripts.editor.placeholder")}
         onChange={store.onChange}
         onSave={() => void store.save()}
         onView={store.onView}
       />
+      {/* Tab indents inside the editor, so the way out is said where it is needed. */}
+      <p id="ms-editor-tab-hint" className="ms-muted ms-editor-hint">
+        {t("manuscripts.editor.tabHint")}
+      </p>
     </>
   );
 }

@@ -2,6 +2,7 @@ import { useState } from "react";
 import { t } from "../i18n";
 import type { HookName, HookTurnTools, ListenerStatus, TokenHook } from "../ipc/system";
 import { Banner, Button, Checkbox, errorText, TextField } from "../ui";
+import { copyAndTell } from "../ui/clipboard";
 import { hookOf, hookToken, kTurnTools, saveHookTools } from "./listenerStore";
 
 // One chat-platform hook: where it listens, whether it is on, the token its callers
@@ -54,7 +55,7 @@ export function HookSection({ name, token, status }: { name: HookName; token: bo
             <TextField label={t("system.listener.hookToken", { hook })} value={shown} readOnly
               spellCheck={false} hint={t("system.listener.hookTokenHint")} onFocus={(event) => event.target.select()} />
             <div className="setup-form__actions">
-              <Button onClick={() => void navigator.clipboard?.writeText(shown)}>{t("system.listener.copy")}</Button>
+              <Button onClick={() => void copyAndTell(shown)}>{t("system.listener.copy")}</Button>
               <Button onClick={() => void tokenAction(true)}>{t("system.listener.hookTokenRenew")}</Button>
               <Button onClick={() => setShown(undefined)}>{t("system.listener.hide")}</Button>
             </div>

@@ -1,6 +1,7 @@
 import { useState } from "react";
 import { t } from "../i18n";
 import { Button, TextField } from "../ui";
+import { copyAndTell } from "../ui/clipboard";
 import { readSecret } from "./listenerStore";
 
 // The secret the browser extension must send: read only when the user asks to see it,
@@ -17,7 +18,7 @@ export function ListenerSecret({ attempt }: { attempt: (action: () => Promise<vo
           <TextField label={t("system.listener.secret")} value={secret.secret} readOnly spellCheck={false}
             hint={t("system.listener.secretFile", { path: secret.path })} onFocus={(event) => event.target.select()} />
           <div className="setup-form__actions">
-            <Button onClick={() => void navigator.clipboard?.writeText(secret.secret)}>{t("system.listener.copy")}</Button>
+            <Button onClick={() => void copyAndTell(secret.secret)}>{t("system.listener.copy")}</Button>
             <Button onClick={() => setSecret(undefined)}>{t("system.listener.hide")}</Button>
           </div>
         </div>

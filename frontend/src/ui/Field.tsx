@@ -1,4 +1,4 @@
-import { useId, type InputHTMLAttributes, type ReactNode, type SelectHTMLAttributes } from "react";
+import { useId, type InputHTMLAttributes, type ReactNode, type SelectHTMLAttributes, type TextareaHTMLAttributes } from "react";
 
 interface FieldFrame {
   label: ReactNode;
@@ -51,6 +51,14 @@ export function TextField({ label, hint, error, className, id, ...input }: Field
   return (
     <Field label={label} hint={hint} error={error} className={className} id={id} kind="input"
       control={(link) => <input {...input} {...link} />}
+    />
+  );
+}
+
+export function TextAreaField({ label, hint, error, className, id, ...area }: FieldFrame & TextareaHTMLAttributes<HTMLTextAreaElement>) {
+  return (
+    <Field label={label} hint={hint} error={error} className={className} id={id} kind="textarea"
+      control={(link) => <textarea {...area} {...link} />}
     />
   );
 }

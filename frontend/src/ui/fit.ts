@@ -2,12 +2,23 @@ import { useLayoutEffect, type RefObject } from "react";
 
 // A screen that scrolls inside itself must end at the window's bottom edge whatever the
 // frame around it does; without a bounded height its lists are not virtual. `least` keeps
-// it usable in a very short window.
+// it usable in a very short window. Where its style sets `--fit-height: none` (a layout
+// that stacks its panes in one column and lets the window scroll) it keeps its own height;
+// `--fit-height: window` makes it as tall as the window, below a header that scrolls away.
 export function useFitHeight(ref: RefObject<HTMLElement | null>, least = 320): void {
   useLayoutEffect(() => {
     const element = ref.current;
     if (!element) return;
     const fit = () => {
+      const mode = getComputedStyle(element).getPropertyValue("--fit-height").trim();
+      if (mode === "none") {
+        element.style.height = "";
+        return;
+      }
+      if (mode === "window") {
+        element.style.height = `${Math.max(least, window.innerHeight)}px`;
+        return;
+      }
       const parent = element.parentElement;
       const below = parent ? parseFloat(getComputedStyle(parent).paddingBottom) || 0 : 0;
       const top = element.getBoundingClientRect().top + window.scrollY;

@@ -1,6 +1,6 @@
 // The shared components every screen builds on.
 export { Button, type ButtonProps } from "./Button";
-export { TextField, SelectField, type Choice } from "./Field";
+export { TextField, TextAreaField, SelectField, type Choice } from "./Field";
 export { Dialog, type DialogProps } from "./Dialog";
 export { Banner, type BannerProps } from "./Banner";
 export { StatusBadge, type Tone } from "./StatusBadge";

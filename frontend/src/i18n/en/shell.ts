@@ -149,4 +149,13 @@ export const shell: Record<keyof typeof zh, string> = {
   "diagnostics.damaged.record.kestrixState.scheduledTasks": "Kestrix scheduled task",
   "diagnostics.damaged.record.kestrixState.longCycleTasks": "Kestrix long-running task",
   "diagnostics.damaged.record.other": "Record",
+  // Folding panes, keyboard hints and names for assistive technology.
+  "shell.nav.open": "Navigation",
+  "shell.commands.list": "Screens and actions",
+  "shell.shortcuts.leaveEditor": "Leave the manuscript editor (Tab indents inside it)",
+  "shell.shortcuts.approve": "Allow the waiting tool call",
+  "shell.shortcuts.deny": "Refuse the waiting tool call",
+  "ui.copied": "Copied to the clipboard",
+  "ui.copyFailed": "Could not copy: {reason}",
+  "manuscripts.editor.tabHint": "Tab indents. To leave the editor, press Esc, then Tab.",
 };

@@ -148,4 +148,13 @@ export const shell = {
   "diagnostics.damaged.record.kestrixState.scheduledTasks": "Kestrix 定时任务",
   "diagnostics.damaged.record.kestrixState.longCycleTasks": "Kestrix 长期任务",
   "diagnostics.damaged.record.other": "记录",
+  // Folding panes, keyboard hints and names for assistive technology.
+  "shell.nav.open": "导航",
+  "shell.commands.list": "页面与操作",
+  "shell.shortcuts.leaveEditor": "离开稿件编辑区（编辑区内 Tab 用于缩进）",
+  "shell.shortcuts.approve": "允许等待中的工具调用",
+  "shell.shortcuts.deny": "拒绝等待中的工具调用",
+  "ui.copied": "已复制到剪贴板",
+  "ui.copyFailed": "没能复制：{reason}",
+  "manuscripts.editor.tabHint": "Tab 用于缩进；要离开编辑区，先按 Esc，再按 Tab。",
 } as const;
