@@ -9,6 +9,7 @@ export function useFitHeight(ref: RefObject<HTMLElement | null>, least = 320): v
   useLayoutEffect(() => {
     const element = ref.current;
     if (!element) return;
+    let shown = false;
     const fit = () => {
       const mode = getComputedStyle(element).getPropertyValue("--fit-height").trim();
       if (mode === "none") {
@@ -17,6 +18,10 @@ export function useFitHeight(ref: RefObject<HTMLElement | null>, least = 320): v
       }
       if (mode === "window") {
         element.style.height = `${Math.max(least, window.innerHeight)}px`;
+        // The screen, not the header above it, is what the user came to: shown whole
+        // when it opens.
+        if (!shown) element.scrollIntoView({ block: "start" });
+        shown = true;
         return;
       }
       const parent = element.parentElement;
