@@ -26,8 +26,10 @@ WindowConfig main_window() {
   w.title = kProductName;
   w.width = 1280;
   w.height = 820;
-  w.min_width = 1180;
-  w.min_height = 760;
+  // Half of a 1920-wide screen, or a small laptop's: the page folds its side panes below
+  // about 1100 px, and the shell fits the opening size to the screen it opens on.
+  w.min_width = 900;
+  w.min_height = 600;
   w.title_bar_style = "overlay";
   w.hidden_title = true;
   w.traffic_light_x = 28;

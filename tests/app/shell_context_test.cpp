@@ -22,7 +22,7 @@ TEST(ShellContext, HoldsTheFixedIdentityWindowAndAssetScope) {
   EXPECT_EQ(window.title, "Vantor");
   EXPECT_EQ(window.start_page, "index.html");
   EXPECT_EQ(std::pair(window.width, window.height), std::pair(1280.0, 820.0));
-  EXPECT_EQ(std::pair(window.min_width, window.min_height), std::pair(1180.0, 760.0));
+  EXPECT_EQ(std::pair(window.min_width, window.min_height), std::pair(900.0, 600.0));
   EXPECT_FALSE(window.max_width);
   EXPECT_FALSE(window.max_height);
   EXPECT_FALSE(window.x);

@@ -360,6 +360,8 @@ export interface OpenWindowOptions {
   env?: Record<string, string>;
   // Waited for before the window is handed over (default "#version"); null for none.
   waitFor?: string | null;
+  // The virtual screen's size, "1920x1080" (default 1280x800).
+  screen?: string;
 }
 
 // Starts a virtual display, WebKitWebDriver and a session on vantor-desktop --automation
@@ -369,7 +371,7 @@ export async function openWindow(options: OpenWindowOptions = {}): Promise<Windo
   if (missing) throw new Error(missing);
   const home = options.home ?? createTempHome();
   const ownHome = !options.home;
-  const display = await startXvfb();
+  const display = await startXvfb(options.screen ? `${options.screen}x24` : undefined);
   let driver: ChildProcess | undefined;
   let session: WebDriverSession | undefined;
   const logFile = path.join(home.root, "window.stderr.log");

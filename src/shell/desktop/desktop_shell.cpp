@@ -671,22 +671,54 @@ bool on_a_monitor(int x, int y, int width, int height) {
   return false;
 }
 
+// The screens attached now, named as the placement file keys them.
+std::string attached_screens() {
+  GdkDisplay* display = gdk_display_get_default();
+  if (!display) return {};
+  std::vector<ScreenArea> screens;
+  for (int i = 0, count = gdk_display_get_n_monitors(display); i < count; ++i) {
+    GdkRectangle area{};
+    gdk_monitor_get_geometry(gdk_display_get_monitor(display, i), &area);
+    screens.push_back({area.x, area.y, area.width, area.height});
+  }
+  return screens_key(std::move(screens));
+}
+
+// The usable part (without panels and docks) of the screen the window will open on: the
+// one under its saved position, else the primary one.
+std::optional<ScreenArea> usable_area(const WindowPlacement& placement) {
+  GdkDisplay* display = gdk_display_get_default();
+  if (!display) return std::nullopt;
+  GdkMonitor* monitor = placement.x && placement.y
+                            ? gdk_display_get_monitor_at_point(display, *placement.x + placement.width / 2,
+                                                               *placement.y + placement.height / 2)
+                            : gdk_display_get_primary_monitor(display);
+  if (!monitor && gdk_display_get_n_monitors(display) > 0) monitor = gdk_display_get_monitor(display, 0);
+  if (!monitor) return std::nullopt;
+  GdkRectangle area{};
+  gdk_monitor_get_workarea(monitor, &area);
+  return ScreenArea{area.x, area.y, area.width, area.height};
+}
+
 }  // namespace
 
 void DesktopShell::Impl::restore_placement(const app::WindowConfig& config) {
+  const int min_width = static_cast<int>(config.min_width);
+  const int min_height = static_cast<int>(config.min_height);
   placement.width = static_cast<int>(config.width);
   placement.height = static_cast<int>(config.height);
-  const auto saved = config.resizable ? read_window_placement(static_cast<int>(config.min_width),
-                                                              static_cast<int>(config.min_height))
-                                      : std::nullopt;
+  const auto saved = config.resizable ? read_window_placement(min_width, min_height, attached_screens()) : std::nullopt;
   if (saved) placement = *saved;
-  gtk_window_set_default_size(GTK_WINDOW(window), placement.width, placement.height);
-  if (placement.x && placement.y && on_a_monitor(*placement.x, *placement.y, placement.width, placement.height)) {
-    gtk_window_move(GTK_WINDOW(window), *placement.x, *placement.y);
-  } else {
+  if (!placement.x || !placement.y ||
+      !on_a_monitor(*placement.x, *placement.y, placement.width, placement.height)) {
     placement.x.reset();
     placement.y.reset();
   }
+  // A window left on a larger screen, or a default larger than this one, would open with
+  // its edges and its controls out of reach.
+  if (const auto usable = usable_area(placement)) fit_to_screen(placement, *usable, min_width, min_height);
+  gtk_window_set_default_size(GTK_WINDOW(window), placement.width, placement.height);
+  if (placement.x && placement.y) gtk_window_move(GTK_WINDOW(window), *placement.x, *placement.y);
   if (placement.maximized) gtk_window_maximize(GTK_WINDOW(window));
 }
 
@@ -726,7 +758,7 @@ void DesktopShell::Impl::save_placement_soon() {
       +[](gpointer data) -> gboolean {
         auto* impl = static_cast<Impl*>(data);
         impl->placement_save = 0;
-        write_window_placement(impl->placement);
+        write_window_placement(impl->placement, attached_screens());
         return G_SOURCE_REMOVE;
       },
       this);
@@ -736,7 +768,7 @@ void DesktopShell::Impl::save_placement_now() {
   if (placement_save == 0) return;
   g_source_remove(placement_save);
   placement_save = 0;
-  write_window_placement(placement);
+  write_window_placement(placement, attached_screens());
 }
 
 int DesktopShell::run(const state::CommandRegistry& commands) {
