@@ -214,3 +214,52 @@ describe("placeholders and the command menu", () => {
     }
   });
 });
+
+describe("the editor's keyboard rule", () => {
+  it("is said beside the editor and in the shortcuts sheet, and Escape then Tab leaves it, its focus ring drawn inside its frame", async () => {
+    const home = createTempHome();
+    const app = await openApp({
+      home,
+      path: `/#/manuscripts?open=${encodeURIComponent(`${kDraft}.md`)}`,
+      before: async (backend) => {
+        await configureStubSource(backend, "http://127.0.0.1:9/v1");
+        await backend.invoke("manuscripts:create-file", { parentPath: "", name: kDraft, content: "# 周末计划\n\n去公园拍照。\n" });
+      },
+    });
+    try {
+      const { page } = app;
+      const editor = page.getByRole("textbox", { name: /^正文：/ });
+      await editor.waitFor();
+      // A screen reader reads the rule with the editor; a sighted user sees it under it.
+      const hint = await editor.evaluate((box) => document.getElementById(box.getAttribute("aria-describedby") ?? "")?.textContent ?? "");
+      expect(hint).toContain("Esc");
+      expect(await page.getByText(hint).isVisible()).toBe(true);
+
+      await editor.click();
+      await page.keyboard.press("Tab");
+      const inEditor = () => page.evaluate(() => Boolean(document.activeElement?.closest(".cm-editor")));
+      expect(await inEditor()).toBe(true);
+      // The ring lies inside the frame that clips what overflows it.
+      const ring = await page.locator(".md-editor .cm-editor").evaluate((element) => {
+        const style = getComputedStyle(element);
+        return { style: style.outlineStyle, width: parseFloat(style.outlineWidth), offset: parseFloat(style.outlineOffset) };
+      });
+      expect(ring.style).toBe("solid");
+      expect(ring.width + ring.offset).toBeLessThanOrEqual(0);
+      await app.screenshot("editor-focus-ring");
+      await page.keyboard.press("Escape");
+      await page.keyboard.press("Tab");
+      await expect.poll(inEditor).toBe(false);
+
+      // The shortcuts sheet lists the rule, and the approval keys beside it.
+      await page.keyboard.press("Control+/");
+      const sheet = page.getByRole("dialog", { name: "键盘快捷键" });
+      await sheet.waitFor();
+      const text = (await sheet.textContent()) ?? "";
+      for (const keys of ["Alt+Y", "Alt+N", "Esc, Tab"]) expect(text).toContain(keys);
+    } finally {
+      await app.close();
+      home.remove();
+    }
+  });
+});
