@@ -46,14 +46,17 @@ export function Search({ sources, onCitation }: { sources: DocumentSource[]; onC
   const [busy, setBusy] = useState(false);
   const [searched, setSearched] = useState("");
 
-  const run = async (text: string = query.trim()) => {
+  // The filters chosen now; a chosen source that was removed since falls back to all.
+  const chosenFilters = () => ({
+    sourceIds: sources.some((source) => source.id === sourceId) ? [sourceId] : [],
+    kinds: kind ? [kind as CollectedKind] : [],
+  });
+  const run = async (text: string, filters: { sourceIds: string[]; kinds: CollectedKind[] }) => {
     if (!text) return setError({ told: () => t("knowledge.search.empty") });
-    // A chosen source that was removed since falls back to all of them.
-    const picked = sources.some((source) => source.id === sourceId) ? [sourceId] : [];
     setBusy(true);
     setError(undefined);
     try {
-      const answer = await searchCollected(text, { sourceIds: picked, kinds: kind ? [kind as CollectedKind] : [] });
+      const answer = await searchCollected(text, filters);
       setFound(answer.hits ?? []);
       setSearched(text);
       return answer.hits ?? [];
@@ -78,8 +81,11 @@ export function Search({ sources, onCitation }: { sources: DocumentSource[]; onC
     const take = () => {
       const asked = takeRequestedSearch();
       if (!asked) return;
+      // Asked from elsewhere, the search is over everything, as the menu showed it.
       setQuery(asked.query);
-      void run(asked.query).then(() => {
+      setKind("");
+      setSourceId("");
+      void run(asked.query, { sourceIds: [], kinds: [] }).then(() => {
         if (asked.hit) void open(asked.hit);
       });
     };
@@ -97,7 +103,7 @@ export function Search({ sources, onCitation }: { sources: DocumentSource[]; onC
         className="knowledge-search__form"
         onSubmit={(event) => {
           event.preventDefault();
-          void run();
+          void run(query.trim(), chosenFilters());
         }}
       >
         <TextField label={t("knowledge.search.query")} type="search" value={query} onChange={(event) => setQuery(event.target.value)} />
