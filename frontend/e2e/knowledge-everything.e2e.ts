@@ -52,6 +52,12 @@ describe("one search over everything collected", () => {
     expect(text).not.toContain("Imported Files");
     expect(text).not.toMatch(/\d{13}-/);
     await app.screenshot("knowledge-everything-search");
+    // The hits' kinds and sources read well in both themes.
+    for (const scheme of ["light", "dark"] as const) {
+      await page.emulateMedia({ colorScheme: scheme });
+      expect(app.describeAxe(await app.axe()), scheme).toEqual([]);
+    }
+    await page.emulateMedia({ colorScheme: "light" });
 
     // Narrowed by kind: a clip's word finds nothing among the notes, its clip among clips.
     const kind = page.getByRole("combobox", { name: "种类" });
@@ -85,7 +91,10 @@ describe("one search over everything collected", () => {
       await hit.waitFor({ timeout: 30_000 });
       expect(await hit.locator(".command-menu__hit-kind").textContent(), item.word).toBe(item.kind);
       expect(await hit.locator(".command-menu__hit-snippet").textContent(), item.word).toContain(item.word);
-      if (item === kCollected[2]) await app.screenshot("knowledge-everything-command-menu");
+      if (item === kCollected[2]) {
+        await app.screenshot("knowledge-everything-command-menu");
+        expect(app.describeAxe(await app.axe())).toEqual([]);
+      }
       await hit.click();
       const citation = page.getByRole("region", { name: "引用" });
       await expect.poll(() => citation.locator("blockquote").textContent(), { timeout: 30_000 }).toBe(item.passage);

@@ -191,12 +191,7 @@ Result<JsonAnswer> execute_collected_search(AppState& state, const Json& payload
   const std::size_t limit = parse_usize(members.limit, 20, 100);
   const std::size_t snippet_chars = parse_usize(members.snippet_chars, 220, 800);
   const qp::QueryProfile profile = qp::build_query_profile(query);
-  bool hybrid = profile.recommended_retrieval_mode == qp::RetrievalMode::hybrid;
-  if (auto mode = search_member_text(members.retrieval_mode)) {
-    const std::string lowered = ascii_lower(*mode);
-    if (lowered == "hybrid") hybrid = true;
-    if (lowered == "lexical") hybrid = false;
-  }
+  const bool hybrid = searches_hybrid(profile, members);
   const Filters filters{filter_texts(payload, "kinds"), filter_texts(payload, "sourceIds")};
   // The media library's catalogue is read into the store when first asked for, as the
   // media list does; one that cannot be read leaves its captions out of this search.

@@ -41,6 +41,16 @@ Json build_query_plan_value(const knowledge_index::query_profile::QueryProfile& 
   return Json::parse(text);
 }
 
+bool searches_hybrid(const knowledge_index::query_profile::QueryProfile& profile, const SearchMembers& members) {
+  bool hybrid = profile.recommended_retrieval_mode == knowledge_index::query_profile::RetrievalMode::hybrid;
+  if (auto mode = search_member_text(members.retrieval_mode)) {
+    const std::string lowered = ascii_lower(*mode);
+    if (lowered == "hybrid") hybrid = true;
+    if (lowered == "lexical") hybrid = false;
+  }
+  return hybrid;
+}
+
 Result<JsonAnswer> execute_source_search(AppState& state, const KnowledgeScope& scope, const Json& payload,
                                          const std::string& query) {
   namespace qp = knowledge_index::query_profile;
@@ -54,12 +64,7 @@ Result<JsonAnswer> execute_source_search(AppState& state, const KnowledgeScope& 
   const std::size_t limit = parse_usize(members.limit, 20, 100);
   const std::size_t snippet_chars = parse_usize(members.snippet_chars, 220, 800);
   const qp::QueryProfile profile = qp::build_query_profile(query);
-  bool hybrid = profile.recommended_retrieval_mode == qp::RetrievalMode::hybrid;
-  if (auto mode = search_member_text(members.retrieval_mode)) {
-    const std::string lowered = ascii_lower(*mode);
-    if (lowered == "hybrid") hybrid = true;
-    if (lowered == "lexical") hybrid = false;
-  }
+  const bool hybrid = searches_hybrid(profile, members);
   // The block hits; none when the source has no blocks, whose text files are scanned instead.
   auto found = knowledge_index::document_blocks::search_source_blocks(state, source_id, query, *pattern, limit,
                                                                       snippet_chars, hybrid);
