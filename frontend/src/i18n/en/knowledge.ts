@@ -103,7 +103,7 @@ export const knowledge: Record<keyof typeof zh, string> = {
   "knowledge.hit.kind.clip": "Web clip",
   "knowledge.hit.kind.file": "File",
   "knowledge.hit.kind.document": "Document",
-  "knowledge.hit.kind.media": "Media caption",
+  "knowledge.hit.kind.media": "Media",
   "knowledge.hit.from": "From {source}",
   "knowledge.menu.group": "Knowledge",
   "knowledge.menu.searching": "Searching the knowledge base…",

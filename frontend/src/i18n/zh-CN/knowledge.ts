@@ -102,7 +102,7 @@ export const knowledge = {
   "knowledge.hit.kind.clip": "网页剪藏",
   "knowledge.hit.kind.file": "文件",
   "knowledge.hit.kind.document": "文档",
-  "knowledge.hit.kind.media": "媒体字幕",
+  "knowledge.hit.kind.media": "媒体",
   "knowledge.hit.from": "来自 {source}",
   "knowledge.menu.group": "知识库",
   "knowledge.menu.searching": "正在搜索知识库…",
