@@ -16,53 +16,25 @@
 #include "official_support/account_local.h"
 #include "official_support/realm.h"
 #include "official_support/requests.h"
-#include "record_io/request.h"
+#include "record_io/payload_request.h"
 #include "persistence/store_access.h"
 
 namespace vantor::official_account {
 
 namespace {
 
-// A number that may come as its decimal text.
-struct DecimalAmount {
-  double value = 0.0;
-};
-
-// A whole number that may come as its decimal text (a fraction is cut off).
-struct WholeCount {
-  std::int64_t value = 0;
-};
-
-bool read_request_value(const Json& value, DecimalAmount& out, std::string_view path, std::string& error) {
-  auto number = value_as_f64(value);
-  if (!number) {
-    error = record_io::request_wrong_type(path, "数字");
-    return false;
-  }
-  out.value = *number;
-  return true;
-}
-
-bool read_request_value(const Json& value, WholeCount& out, std::string_view path, std::string& error) {
-  auto number = value_as_i64(value);
-  if (!number) {
-    error = record_io::request_wrong_type(path, "整数");
-    return false;
-  }
-  out.value = *number;
-  return true;
-}
-
+// The amounts and counts are read as the service's tolerant readers read them: a number,
+// or a text that reads as one; anything else is absent and takes the default.
 struct OrderWire {
-  std::optional<DecimalAmount> amount;
+  std::optional<Json> amount;
   std::optional<std::string> subject;
   std::optional<std::string> product_id;
-  std::optional<WholeCount> points_to_deduct;
+  std::optional<Json> points_to_deduct;
 };
 
 struct BillingOrderWire {
   std::optional<std::string> product_id;
-  std::optional<DecimalAmount> amount;
+  std::optional<Json> amount;
   std::optional<std::string> currency;
 };
 
@@ -94,22 +66,22 @@ struct record_io::Schema<official_account::BillingOrderWire> {
 namespace vantor::official_account {
 
 Result<OfficialOrderRequest> read_official_order_request(const Json& payload) {
-  auto wire = record_io::read_request<OrderWire>(payload);
+  auto wire = record_io::read_payload_request<OrderWire>(payload);
   if (!wire) return fail(std::move(wire.error()));
   OfficialOrderRequest request;
-  if (wire->amount) request.amount = wire->amount->value;
+  if (wire->amount) request.amount = value_as_f64(*wire->amount);
   request.subject = normalize_optional_string(std::move(wire->subject));
   request.product_id = normalize_optional_string(std::move(wire->product_id));
-  if (wire->points_to_deduct) request.points_to_deduct = wire->points_to_deduct->value;
+  if (wire->points_to_deduct) request.points_to_deduct = value_as_i64(*wire->points_to_deduct);
   return request;
 }
 
 Result<OfficialBillingOrderRequest> read_official_billing_order_request(const Json& payload) {
-  auto wire = record_io::read_request<BillingOrderWire>(payload);
+  auto wire = record_io::read_payload_request<BillingOrderWire>(payload);
   if (!wire) return fail(std::move(wire.error()));
   OfficialBillingOrderRequest request;
   request.product_id = normalize_optional_string(std::move(wire->product_id));
-  if (wire->amount) request.amount = wire->amount->value;
+  if (wire->amount) request.amount = value_as_f64(*wire->amount);
   request.currency = normalize_optional_string(std::move(wire->currency));
   return request;
 }

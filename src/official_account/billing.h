@@ -40,8 +40,8 @@ struct OfficialBillingOrderRequest {
 // The requests of the order channels, read once from their payloads: "amount" (a
 // number, or its decimal text), "subject", "productId" (texts, trimmed; blank counts
 // as none) and, for the account orders, "pointsToDeduct" (a whole number or its decimal
-// text); the billing order takes "productId", "amount" and "currency". Null counts as
-// absent; any other key, or a value of the wrong kind, is refused naming the field.
+// text); the billing order takes "productId", "amount" and "currency". Null, or a value
+// of another kind, counts as absent; other keys are passed over.
 Result<OfficialOrderRequest> read_official_order_request(const Json& payload);
 Result<OfficialBillingOrderRequest> read_official_billing_order_request(const Json& payload);
 

@@ -55,10 +55,14 @@ struct Expect {
   // A channel that hands a folder or address to the desktop's opener: served, or refused
   // with the opener's failure on a machine without a desktop to open it with.
   bool or_cannot_open = false;
+  // The refusal's text only begins with `error` (a transport's text that names a port
+  // and a time).
+  bool error_is_prefix = false;
 };
 Expect served(Json holds = nullptr) { return {true, std::move(holds), {}}; }
 Expect refused(std::string error) { return {false, nullptr, std::move(error)}; }
 Expect opened(Json holds = nullptr) { return {true, std::move(holds), {}, true}; }
+Expect refused_beginning(std::string error) { return {false, nullptr, std::move(error), false, true}; }
 
 struct Form {
   Json payload;
@@ -625,6 +629,74 @@ std::vector<Row> table_rows() {
       {"knowledge:ingest-zhihu-article",
        {{Json::object(), refused("zhihu article 缺少 article.id")},
         {7, refused("zhihu article payload 无效: invalid type: integer `7`, expected struct ZhihuArticleIngestRequest")}}},
+      // ---- The account: signed out, and its service unreachable. Texts are read as the
+      // payload accessors read them; amounts and counts as numbers or their decimal texts.
+      {"vantor-auth:me", {{nullptr, served({{"success", true}})}, {"x", served({{"success", true}})}}},
+      {"vantor-auth:get-session-cached", {{nullptr, served({{"success", true}, {"session", nullptr}})}, {Json::array(), served({{"session", nullptr}})}}},
+      {"vantor-auth:get-session", {{nullptr, served({{"success", true}, {"loggedIn", false}, {"reason", "get-session"}})}}},
+      {"vantor-auth:bootstrap",
+       {{Json{{"reason", "startup"}}, served({{"success", true}, {"reason", "startup"}})},
+        {Json::object(), served({{"reason", "manual"}})},
+        {Json{{"reason", 5}}, served({{"reason", "manual"}})},
+        {"x", served({{"reason", "manual"}})}}},
+      {"vantor-auth:get-config", {{nullptr, served({{"success", true}, {"activeRealm", "cn"}})}, {7, served({{"success", true}})}}},
+      {"vantor-auth:refresh", {{nullptr, served({{"success", false}, {"error", "官方账号未登录"}})}}},
+      // A realm that reads would point the account at the real service; only refusals here.
+      {"vantor-auth:set-realm", {{Json{{"realm", "nowhere"}}, refused("未知账号区")}, {Json::object(), refused("未知账号区")}, {Json{{"realm", 5}}, refused("未知账号区")}}},
+      {"vantor-auth:logout", {{nullptr, served({{"success", true}, {"routing", {{"cleared", true}}}})}}},
+      {"vantor-auth:points", {{nullptr, served()}, {"x", served()}}},
+      {"vantor-auth:pricing", {{nullptr, served({{"pricing", nullptr}, {"stale", true}, {"success", false}})}}},
+      {"vantor-auth:pricing-refresh", {{nullptr, refused_beginning("curl: (7) Failed to connect to 127.0.0.1")}}},
+      {"vantor-auth:products", {{nullptr, served({{"success", true}})}, {"x", served({{"success", true}})}}},
+      {"official:billing:products", {{nullptr, served({{"success", true}})}}},
+      {"vantor-auth:create-page-pay-order",
+       {{Json{{"amount", 12.5}, {"subject", "充值"}, {"productId", "topup-1000"}, {"pointsToDeduct", 10}}, served({{"success", true}})},
+        {Json{{"amount", " 12.5 "}}, served({{"success", true}, {"order", {{"amount", 12.5}, {"status", "PENDING"}}}})},
+        {Json{{"amount", "x"}, {"pointsToDeduct", "abc"}, {"subject", 5}}, served({{"success", true}, {"order", {{"amount", 9.9}, {"status", "PENDING"}}}})}}},
+      {"vantor-auth:create-wechat-native-order",
+       {{Json::object(), served({{"success", true}})}, {Json{{"amount", "x"}, {"productId", 5}}, served({{"success", true}})}}},
+      {"official:billing:create-order",
+       {{Json{{"productId", "topup-1000"}, {"amount", 9.9}, {"currency", "CNY"}}, served({{"success", true}})},
+        {Json{{"amount", "x"}, {"productId", 5}}, served({{"success", true}, {"order", {{"product_id", ""}, {"status", "PENDING"}}}})}}},
+      {"vantor-auth:order-status",
+       {{Json{{"outTradeNo", "order-none"}}, served({{"success", true}})},
+        {Json{{"outTradeNo", 5}}, served({{"success", true}, {"order", {{"outTradeNo", ""}, {"status", "PENDING"}}}})}}},
+      {"vantor-auth:open-payment-form",
+       {{Json::object(), served({{"success", false}, {"error", "payment_form 不能为空"}})},
+        {Json{{"paymentForm", 5}}, served({{"success", false}, {"error", "payment_form 不能为空"}})}}},
+      {"official:models:list", {{nullptr, served({{"success", true}, {"models", Json::array()}})}}},
+      {"official:account:summary", {{nullptr, served({{"success", true}})}}},
+      {"vantor-auth:call-records", {{nullptr, served({{"success", false}, {"records", Json::array()}})}}},
+      {"official:billing:list-calls", {{nullptr, served({{"success", false}, {"records", Json::array()}})}}},
+      {"official:billing:list-orders", {{nullptr, served({{"success", true}, {"orders", Json::array()}})}}},
+      {"vantor-auth:api-keys:list", {{nullptr, refused_beginning("curl: (7) Failed to connect to 127.0.0.1")}}},
+      {"vantor-auth:api-keys:create",
+       {{Json{{"name", "桌面"}}, refused_beginning("curl: (7) Failed to connect to 127.0.0.1")},
+        {Json{{"name", 5}}, refused_beginning("curl: (7) Failed to connect to 127.0.0.1")}}},
+      {"vantor-auth:api-keys:set-current",
+       {{Json::object(), served({{"success", false}, {"error", "缺少 API Key"}})},
+        {Json{{"apiKey", 5}}, served({{"success", false}, {"error", "缺少 API Key"}})}}},
+      {"vantor-auth:send-sms-code",
+       {{Json::object(), served({{"success", false}, {"error", "请输入手机号"}})},
+        {Json{{"phone", 5}}, served({{"success", false}, {"error", "请输入手机号"}})}}},
+      {"vantor-auth:login-sms",
+       {{Json::object(), served({{"success", false}, {"error", "请输入手机号和验证码"}})},
+        {Json{{"phone", "13800000000"}, {"code", 5}}, served({{"success", false}, {"error", "请输入手机号和验证码"}})}}},
+      {"vantor-auth:register-sms", {{Json{{"phone", 1}, {"code", "1234"}}, served({{"success", false}, {"error", "请输入手机号和验证码"}})}}},
+      {"vantor-auth:wechat-url",
+       {{Json::object(), refused_beginning("curl: (7) Failed to connect to 127.0.0.1")},
+        {Json{{"state", 5}}, refused_beginning("curl: (7) Failed to connect to 127.0.0.1")}}},
+      {"vantor-auth:wechat-status",
+       {{Json::object(), served({{"success", false}, {"error", "sessionId 不能为空"}})},
+        {Json{{"sessionId", 5}}, served({{"success", false}, {"error", "sessionId 不能为空"}})}}},
+      {"vantor-auth:login-wechat-code",
+       {{Json::object(), served({{"success", false}, {"error", "缺少微信授权 code"}})},
+        {Json{{"code", 5}}, served({{"success", false}, {"error", "缺少微信授权 code"}})}}},
+      // The session is the service's own document: the payload's "session", or the payload.
+      {"official:auth:set-session",
+       {{Json{{"session", {{"accessToken", "t"}}}}, served({{"success", true}, {"session", {{"accessToken", "t"}}}})},
+        {"x", served({{"success", true}, {"session", "x"}})}}},
+      {"official:auth:clear-session", {{nullptr, served({{"success", true}})}, {"x", served({{"success", true}})}}},
   };
 }
 
@@ -699,22 +771,30 @@ TEST(ChannelRequestsTable, EveryChannelTheProgramServesHasItsRow) {
 
 std::string describe(const Json& answer) { return answer.dump().substr(0, 400); }
 
+// Whether `value` holds every member of `members`, an object's members in turn by
+// theirs.
+bool holds(const Json& value, const Json& members) {
+  if (!members.is_object()) return value == members;
+  if (!value.is_object()) return false;
+  for (auto member = members.begin(); member != members.end(); ++member) {
+    if (!value.contains(member.key()) || !holds(value[member.key()], member.value())) return false;
+  }
+  return true;
+}
+
 // Why an answer is not the expected one; empty when it is.
 std::string mismatch(const Json& answer, const Expect& expect) {
   if (expect.or_cannot_open && answer.value("error", "").starts_with("无法打开默认应用")) return {};
   if (!expect.served) {
     if (answer.value("error", Json()) == expect.error) return {};
+    if (expect.error_is_prefix && answer.value("error", "").starts_with(expect.error)) return {};
     return "expected the refusal \"" + expect.error + "\", got " + describe(answer);
   }
   if (!answer.contains("ok")) return "expected an answer, got " + describe(answer);
   const Json& value = answer["ok"];
   if (expect.holds.is_null()) return {};
   if (expect.holds.is_object()) {
-    for (auto member = expect.holds.begin(); member != expect.holds.end(); ++member) {
-      if (!value.is_object() || !value.contains(member.key()) || value[member.key()] != member.value()) {
-        return "expected " + member.key() + " = " + member.value().dump() + ", got " + describe(value);
-      }
-    }
+    if (!holds(value, expect.holds)) return "expected members " + expect.holds.dump() + ", got " + describe(value);
     return {};
   }
   if (value != expect.holds) return "expected " + expect.holds.dump() + ", got " + describe(value);
@@ -727,13 +807,18 @@ Json with_unknown_key(const Json& payload) {
   return extended;
 }
 
+// The account service's address is a port on this machine where nothing listens, so the
+// account channels that ask it fail at once, without reaching out.
 void seed_home(const testing::TempHome& home, const fs::path& workspace) {
   fs::create_directories(workspace);
   const fs::path store_folder = home.config() / "Vantor";
   fs::create_directories(store_folder);
   std::ofstream(store_folder / "vantor-state.json")
       << Json{{"activeSpaceId", "default"},
-              {"settings", {{"workspace_dir", workspace.string()}, {"ai_model_defaults_initialized_at", "1"}}},
+              {"settings",
+               {{"workspace_dir", workspace.string()},
+                {"ai_model_defaults_initialized_at", "1"},
+                {"vantor_official_base_url", "http://127.0.0.1:" + std::to_string(testing::daemon_fixture::free_loopback_port())}}},
               {"assistantState", {{"enabled", false}, {"autoStart", false}}}}
              .dump();
 }

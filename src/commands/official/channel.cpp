@@ -16,7 +16,7 @@
 #include "official_account/session_operations.h"
 #include "official_account/sign_in.h"
 #include "official_account/wechat_login.h"
-#include "record_io/request.h"
+#include "record_io/payload_request.h"
 
 namespace vantor::commands::official {
 
@@ -164,11 +164,11 @@ Result<Json> account_arm(const OfficialChannelContext& call) {
   return Operation(call.account);
 }
 
-// The arm's request read from the payload, then the arm; a request that does not read
-// is the channel's error, before the service is asked or the settings change.
+// The arm's request read from the payload as the payload accessors read it (a text of
+// another kind is absent), then the arm.
 template <class Request, Result<Json> (*Arm)(const OfficialChannelContext&, const Request&)>
 Result<Json> request_arm(const OfficialChannelContext& call) {
-  auto request = record_io::read_request<Request>(call.payload);
+  auto request = record_io::read_payload_request<Request>(call.payload);
   if (!request) return fail(std::move(request.error()));
   return Arm(call, *request);
 }

@@ -77,19 +77,13 @@ TEST_F(OfficialBilling, PagePayBodyCarriesDefaultsAndTheServiceOrderIsUnwrapped)
   answer("vantor-auth:create-page-pay-order", {{"amount", nullptr}});
   EXPECT_EQ(sent_body("/payments/orders/page-pay", 2)["amount"], 9.9);
   EXPECT_EQ(stored_orders().size(), 3u);
-  // An order the channel cannot read is refused naming the field, before the service is asked.
-  struct Refused {
-    const char* channel;
-    Json payload;
-    const char* error;
-  };
-  for (const Refused& c : {Refused{"vantor-auth:create-page-pay-order", {{"amount", "ten"}}, "请求参数 `amount` 应为数字"},
-                           Refused{"vantor-auth:create-wechat-native-order", {{"pointsToDeduct", "lots"}},
-                                   "请求参数 `pointsToDeduct` 应为整数"},
-                           Refused{"official:billing:create-order", {{"productId", 7}}, "请求参数 `productId` 应为文本"}}) {
-    EXPECT_EQ(error_of(c.channel, c.payload), c.error) << c.channel;
-  }
-  EXPECT_EQ(stored_orders().size(), 3u);
+  // An amount or a count that reads as no number, or a text of another kind, is absent:
+  // the order takes the defaults.
+  answer("vantor-auth:create-page-pay-order", {{"amount", "ten"}, {"pointsToDeduct", "lots"}, {"subject", 5}});
+  body = sent_body("/payments/orders/page-pay", 3);
+  EXPECT_EQ(body["amount"], 9.9);
+  EXPECT_EQ(body["subject"], "积分充值 ¥9.90");
+  EXPECT_EQ(body["points_to_deduct"], 0);
 }
 
 TEST_F(OfficialBilling, WechatOrderFallsBackToTheSecondPathThenToALocalOrder) {

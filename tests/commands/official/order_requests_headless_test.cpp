@@ -1,8 +1,7 @@
 // The channels of the official account read their requests once, through the real
 // program against the official service played on 127.0.0.1: the page's shapes are still
-// ordered and signed in with, and a value of the wrong kind, or a field a channel does
-// not take, is refused naming it before the service is asked, leaving no order, session
-// or setting behind.
+// ordered and signed in with, and a value of the wrong kind is absent, as the payload
+// accessors and the service's number readers read it, so it takes the channel's default.
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -25,7 +24,7 @@ using namespace std::chrono_literals;
 constexpr const char* kPagePay = "/vantor/v1/payments/orders/page-pay";
 constexpr const char* kBillingOrders = "/vantor/v1/billing/orders";
 
-TEST(OfficialOrderRequestsHeadless, PageShapesAreOrderedAndUnreadableOrdersRefusedBeforeTheServiceIsAsked) {
+TEST(OfficialOrderRequestsHeadless, PageShapesAreOrderedAndUnreadableValuesTakeTheDefaults) {
   testing::CloudServiceStub service;
   service.on(kPagePay, testing::CloudReply{200, R"({"success":true,"data":{"out_trade_no":"T1","status":"WAIT"}})"});
   service.on(kBillingOrders, testing::CloudReply{200, R"({"id":"B1","status":"PENDING"})"});
@@ -58,35 +57,24 @@ TEST(OfficialOrderRequestsHeadless, PageShapesAreOrderedAndUnreadableOrdersRefus
     ASSERT_EQ(service.requests_to(kPagePay).size(), 1u);
     EXPECT_EQ(Json::parse(service.requests_to(kPagePay)[0].body)["amount"], 12.5);
 
-    struct Case {
-      std::string channel;
-      Json payload;
-      std::string error;
-    };
-    const std::vector<Case> refused = {
-        {"vantor-auth:create-page-pay-order", {{"amount", "ten"}}, "请求参数 `amount` 应为数字"},
-        {"vantor-auth:create-page-pay-order", {{"amount", 9.9}, {"pointsToDeduct", true}},
-         "请求参数 `pointsToDeduct` 应为整数"},
-        {"vantor-auth:create-wechat-native-order", {{"subject", 5}}, "请求参数 `subject` 应为文本"},
-        {"official:billing:create-order", {{"productId", "p"}, {"currency", 1}}, "请求参数 `currency` 应为文本"},
-    };
-    for (const Case& c : refused) {
-      const Json answer = invoke(c.channel, c.payload);
-      EXPECT_EQ(answer.value("error", Json()), c.error) << c.channel << " " << c.payload << " answered " << answer;
-    }
-    EXPECT_EQ(service.requests_to(kPagePay).size(), 1u);
-    EXPECT_TRUE(service.requests_to(kBillingOrders).empty());
-    EXPECT_TRUE(service.requests_to("/vantor/v1/payments/orders/wechat-native").empty());
+    // A value that reads as no number, or a text of another kind, is absent: the order
+    // goes out with the defaults.
+    const Json defaulted = invoke("vantor-auth:create-page-pay-order", {{"amount", "ten"}, {"pointsToDeduct", true}});
+    ASSERT_TRUE(defaulted.contains("ok")) << defaulted;
+    ASSERT_EQ(service.requests_to(kPagePay).size(), 2u);
+    const Json page_pay = Json::parse(service.requests_to(kPagePay)[1].body);
+    EXPECT_EQ(page_pay["amount"], 9.9) << page_pay;
+    EXPECT_EQ(page_pay["subject"], "积分充值 ¥9.90") << page_pay;
+    const Json billed = invoke("official:billing:create-order", {{"productId", "p"}, {"currency", 1}});
+    ASSERT_TRUE(billed.contains("ok")) << billed;
+    ASSERT_EQ(service.requests_to(kBillingOrders).size(), 1u);
+    EXPECT_EQ(Json::parse(service.requests_to(kBillingOrders)[0].body).value("currency", ""), "CNY");
+    EXPECT_TRUE(invoke("vantor-auth:create-wechat-native-order", {{"subject", 5}}).contains("ok"));
     EXPECT_EQ(child.finish(30s), 0);
   }
-  // Only the order the service took is kept.
-  std::ifstream in(state_file);
-  const Json state = Json::parse(in);
-  const Json orders = Json::parse(state["settings"].value("vantor_auth_orders_json", std::string("[]")));
-  ASSERT_EQ(orders.size(), 1u) << orders;
 }
 
-TEST(OfficialRequestsHeadless, SignInAndKeyRequestsAreReadOnceAndRefusedBeforeTheServiceIsAsked) {
+TEST(OfficialRequestsHeadless, SignInAndKeyRequestsAreReadOnceAndWrongKindsAreMissing) {
   testing::CloudServiceStub service;
   service.on("/vantor/v1/auth/sms/send", testing::CloudReply{200, R"({"success":true})"});
   testing::TempHome home;
@@ -124,30 +112,34 @@ TEST(OfficialRequestsHeadless, SignInAndKeyRequestsAreReadOnceAndRefusedBeforeTh
             (Json{{"error", "缺少 API Key"}, {"success", false}}));
   EXPECT_TRUE(invoke("vantor-auth:logout", nullptr).contains("ok"));
 
+  // A text of another kind is absent, as the payload accessors read it: the arms give
+  // their own answer to what is missing, before the service is asked or the settings change.
   const std::string state_before = read_state();
   const std::size_t asked_before = service.requests().size();
   struct Case {
     std::string channel;
     Json payload;
+    Json ok;  // the answer, or null for the error below
     std::string error;
   };
-  const std::vector<Case> refused = {
-      {"vantor-auth:send-sms-code", {{"phone", 13800000000}}, "请求参数 `phone` 应为文本"},
-      {"vantor-auth:login-sms", {{"phone", "138"}, {"code", 1234}}, "请求参数 `code` 应为文本"},
-      {"vantor-auth:register-sms", {{"phone", "138"}, {"code", "1"}, {"inviteCode", 7}}, "请求参数 `inviteCode` 应为文本"},
-      {"vantor-auth:set-realm", {{"realm", Json::array({"overseas"})}}, "请求参数 `realm` 应为文本"},
-      {"vantor-auth:wechat-url", {{"state", 1}}, "请求参数 `state` 应为文本"},
-      {"vantor-auth:login-wechat-code", {{"code", false}}, "请求参数 `code` 应为文本"},
-      {"vantor-auth:open-payment-form", {{"paymentForm", {{"url", "https://pay"}}}}, "请求参数 `paymentForm` 应为文本"},
-      {"vantor-auth:api-keys:create", {{"name", 5}}, "请求参数 `name` 应为文本"},
-      {"vantor-auth:api-keys:set-current", "sk-1", "请求参数应为 JSON 对象"},
+  const std::vector<Case> missing = {
+      {"vantor-auth:send-sms-code", {{"phone", 13800000000}}, {{"error", "请输入手机号"}, {"success", false}}, ""},
+      {"vantor-auth:login-sms", {{"phone", "138"}, {"code", 1234}}, {{"error", "请输入手机号和验证码"}, {"success", false}}, ""},
+      {"vantor-auth:set-realm", {{"realm", Json::array({"overseas"})}}, nullptr, "未知账号区"},
+      {"vantor-auth:login-wechat-code", {{"code", false}}, {{"error", "缺少微信授权 code"}, {"success", false}}, ""},
+      {"vantor-auth:open-payment-form", {{"paymentForm", {{"url", "https://pay"}}}}, {{"error", "payment_form 不能为空"}, {"success", false}}, ""},
+      {"vantor-auth:api-keys:set-current", "sk-1", {{"error", "缺少 API Key"}, {"success", false}}, ""},
   };
-  for (const Case& c : refused) {
+  for (const Case& c : missing) {
     const Json answer = invoke(c.channel, c.payload);
-    EXPECT_EQ(answer.value("error", Json()), c.error) << c.channel << " " << c.payload << " answered " << answer;
+    if (c.ok.is_null()) {
+      EXPECT_EQ(answer.value("error", Json()), c.error) << c.channel << " " << c.payload << " answered " << answer;
+    } else {
+      EXPECT_EQ(answer.value("ok", Json()), c.ok) << c.channel << " " << c.payload << " answered " << answer;
+    }
   }
-  EXPECT_EQ(service.requests().size(), asked_before) << "a refused call reached the service";
-  EXPECT_EQ(read_state(), state_before) << "a refused call changed the settings";
+  EXPECT_EQ(service.requests().size(), asked_before) << "a call without its value reached the service";
+  EXPECT_EQ(read_state(), state_before) << "a call without its value changed the settings";
   EXPECT_EQ(child.finish(30s), 0);
 }
 
