@@ -1,7 +1,10 @@
 #include "knowledge_index/fulltext_index.h"
 
+#include <sched.h>
+
 #include <algorithm>
 #include <cstdint>
+#include <exception>
 #include <filesystem>
 #include <limits>
 #include <memory>
@@ -401,6 +404,37 @@ Xapian::Document make_document(Xapian::TermGenerator& words, const DocumentBlock
   if (source_term_is_digest(block.source_id)) kept.add_value(kSourceIdSlot, block.source_id);
   kept.set_data(positions_data(document, own_normalized));
   return kept;
+}
+
+// When writing a database's version file fails (a full or failing disk), the engine
+// closes the file's descriptor and, when the database goes, closes the same number again.
+// On the descriptor table the program's threads share, that second close takes whatever
+// file another thread opened meanwhile (a session file being saved, say), whose next write
+// then fails as a bad descriptor. So every write of the index runs on a thread of its own
+// whose table is its own copy, dropped when the thread ends: there the second close
+// reaches no one else's file. (Record locks are kept per table, so the copy's closes
+// release none of the program's.)
+template <class Work>
+auto on_own_descriptor_table(Work&& work) -> decltype(work()) {
+  std::optional<decltype(work())> outcome;
+  std::exception_ptr thrown;
+  std::thread own;
+  try {
+    own = std::thread([&] {
+      // Without a table of its own the write still runs, as on any other thread.
+      (void)::unshare(CLONE_FILES);
+      try {
+        outcome.emplace(work());
+      } catch (...) {
+        thrown = std::current_exception();
+      }
+    });
+  } catch (const std::system_error&) {
+    return work();  // no thread to be had: written here, as before
+  }
+  own.join();
+  if (thrown) std::rethrow_exception(thrown);
+  return std::move(*outcome);
 }
 
 // Blocks per part when a large index is written in parts side by side; below twice this
@@ -879,7 +913,7 @@ Result<void> rebuild_index_beside(const AppState& state, const std::vector<Docum
   Result<void> written;
   std::thread writer([&] {
     try {
-      written = write_index(building, parts, blocks);
+      written = on_own_descriptor_table([&] { return write_index(building, parts, blocks); });
     } catch (const std::exception& failure) {
       written = fail(failure.what());
     }
@@ -908,17 +942,12 @@ Result<void> rebuild_index_beside(const AppState& state, const std::vector<Docum
   return {};
 }
 
-Result<bool> update_index(const AppState& state, const std::vector<std::string>& removed_block_ids,
-                          const std::vector<DocumentBlockRecord>& added, const RebuildLock& /*held*/) {
-  auto root = catalog_root(state);
-  if (!root) return fail(root.error());
-  const fs::path live = *root / kIndexFolderName;
-  // Searches of this process wait the few milliseconds of the change, so none reads the
-  // index while its revision moves on under it.
-  std::unique_lock swap(swap_mutex());
-  drop_kept_indexes();
-  std::error_code error;
-  if (!fs::is_directory(live, error)) return false;
+namespace {
+
+// The blocks' changes written into the live index at `live`; false when it is not one
+// this version wrote (the caller then builds it anew).
+Result<bool> change_index(const fs::path& live, const std::vector<std::string>& removed_block_ids,
+                          const std::vector<DocumentBlockRecord>& added) {
   try {
     Xapian::WritableDatabase db(live.string(), Xapian::DB_OPEN | Xapian::DB_BACKEND_GLASS);
     if (db.get_metadata(kFieldsMetadataKey) != kFieldList ||
@@ -940,6 +969,22 @@ Result<bool> update_index(const AppState& state, const std::vector<std::string>&
     return fail(engine_error_text(failure));
   }
   return true;
+}
+
+}  // namespace
+
+Result<bool> update_index(const AppState& state, const std::vector<std::string>& removed_block_ids,
+                          const std::vector<DocumentBlockRecord>& added, const RebuildLock& /*held*/) {
+  auto root = catalog_root(state);
+  if (!root) return fail(root.error());
+  const fs::path live = *root / kIndexFolderName;
+  // Searches of this process wait the few milliseconds of the change, so none reads the
+  // index while its revision moves on under it.
+  std::unique_lock swap(swap_mutex());
+  drop_kept_indexes();
+  std::error_code error;
+  if (!fs::is_directory(live, error)) return false;
+  return on_own_descriptor_table([&] { return change_index(live, removed_block_ids, added); });
 }
 
 Result<std::vector<FulltextBlockHit>> search_block_ids(const AppState& state, const std::string& source_id,

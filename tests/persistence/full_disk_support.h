@@ -69,6 +69,9 @@ class RowReach {
   }
   ~RowReach() {
     current() = nullptr;
+    // A descriptor closed twice on a full disk can take a file another thread had just
+    // opened, whose write then fails for a reason that is not the disk's: none may be.
+    EXPECT_EQ(faults_.stale_closes(), 0u) << "the program closed a descriptor it no longer held";
     std::size_t reached = 0;
     std::string unreached;
     for (const auto& [channel, did] : rows_) {

@@ -380,5 +380,52 @@ TEST(IoErrorsHeadless, DISABLED_ANoteAnsweredAsAddedOnAFailingCatalogIsListedAtO
   add_a_note_on_a_failing_catalog(true);
 }
 
+// The full-text engine closes its version file a second time when writing it failed. On
+// the descriptor table every thread shares, that second close can take a file another
+// thread has just opened, and that thread's next write fails as "Bad file descriptor"
+// (a session save on a full disk did). A change to the built index and a rebuild each
+// meet the failure; neither may close a descriptor the shared table no longer holds.
+TEST(IoErrorsHeadless, AFullTextIndexThatCannotBeWrittenClosesNoFileOfAnotherThread) {
+  testing::TempHome home;
+  const fs::path workspace = seed_workspace(home);
+  testing::IoFaults faults(home.root() / "control");
+  int id = 0;
+  testing::HeadlessChild child(home);
+  auto settled = [&] {
+    Json status;
+    for (auto deadline = std::chrono::steady_clock::now() + 120s; std::chrono::steady_clock::now() < deadline;) {
+      status = invoke(child, id, "knowledge:get-index-status", nullptr).value("ok", Json::object());
+      if (status.is_object() && !status.value("isBuilding", true) && status.value("pendingCount", 1) == 0) break;
+      std::this_thread::sleep_for(200ms);
+    }
+    return status;
+  };
+
+  const fs::path docs = home.root() / "docs";
+  fs::create_directories(docs);
+  std::ofstream(docs / "first.md") << "# First\n\nkept words\n";
+  ASSERT_TRUE(invoke(child, id, "knowledge:ingest-document-source", {{"kind", "tracked-folder"}, {"rootPath", docs.string()}})
+                  .contains("ok"));
+  (void)settled();
+  const std::uint32_t rule = faults.fail(Operation::write, ENOSPC, "/v.tmp");
+  const std::uint64_t before = faults.stale_closes();
+  // A changed file of a tracked folder goes into the built index as a change to it.
+  std::ofstream(docs / "first.md") << "# First\n\nchanged words\n";
+  for (auto deadline = std::chrono::steady_clock::now() + 60s;
+       faults.injected(rule) == 0 && std::chrono::steady_clock::now() < deadline;) {
+    std::this_thread::sleep_for(200ms);
+  }
+  (void)settled();
+  const std::uint64_t after_change = faults.injected(rule);
+  EXPECT_GT(after_change, 0u) << "the change to the index never wrote its version file";
+  (void)invoke(child, id, "knowledge:rebuild-catalog", {{"mode", "full"}, {"includeVisualIndex", true}});
+  (void)settled();
+  EXPECT_GT(faults.injected(rule), after_change) << "the rebuild never wrote its version file";
+  EXPECT_EQ(faults.stale_closes(), before) << "a failed index write closed a descriptor another thread may hold";
+  faults.clear();
+  EXPECT_EQ(set_aside_under(workspace), std::vector<std::string>{});
+  EXPECT_EQ(child.finish(60s), 0);
+}
+
 }  // namespace
 }  // namespace vantor::persistence::io_errors

@@ -88,5 +88,6 @@ void IoFaults::clear() {
 
 std::uint64_t IoFaults::seen(std::uint32_t rule) const { return control_->rules[rule].seen.load(); }
 std::uint64_t IoFaults::injected(std::uint32_t rule) const { return control_->rules[rule].injected.load(); }
+std::uint64_t IoFaults::stale_closes() const { return control_->stale_closes.load(); }
 
 }  // namespace vantor::testing

@@ -37,6 +37,9 @@ class IoFaults {
   void clear();
   std::uint64_t seen(std::uint32_t rule) const;
   std::uint64_t injected(std::uint32_t rule) const;
+  // How often the programs closed a descriptor that their shared descriptor table no
+  // longer held (see support/io_faults_layout.h).
+  std::uint64_t stale_closes() const;
 
  private:
   std::filesystem::path file_;

@@ -25,6 +25,9 @@ struct Rule {
 struct Control {
   std::atomic<std::uint32_t> armed{0};  // how many of `rules` are in force
   Rule rules[kMostRules];
+  // Closes, armed or not, of a descriptor the program's shared table no longer held: a
+  // descriptor closed twice, whose second close may have taken another thread's file.
+  std::atomic<std::uint64_t> stale_closes{0};
 };
 
 static_assert(std::atomic<std::int64_t>::is_always_lock_free && std::atomic<std::uint64_t>::is_always_lock_free);

@@ -11,7 +11,9 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <sys/mman.h>
+#include <linux/kcmp.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/uio.h>
 #include <unistd.h>
 
@@ -71,7 +73,8 @@ int injected_error_on_fd(Operation operation, int fd) {
   Control* rules = control();
   if (rules == nullptr || rules->armed.load(std::memory_order_acquire) == 0) return 0;
   char link[64];
-  std::snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
+  // The calling thread's own table, which may not be the process's (unshare(CLONE_FILES)).
+  std::snprintf(link, sizeof link, "/proc/thread-self/fd/%d", fd);
   char path[4096];
   const ssize_t length = ::readlink(link, path, sizeof path - 1);
   if (length <= 0) return 0;
@@ -86,9 +89,33 @@ int injected_error_on_paths(Operation operation, const char* from, const char* t
   return error != 0 ? error : injected_error(operation, from);
 }
 
+// The process the shim was loaded into: a child forked from it, before it runs another
+// program, closes descriptors it may never have had.
+const pid_t loaded_into = ::getpid();
+
+// Whether the calling thread uses the process's shared descriptor table, not one of its
+// own (unshare(CLONE_FILES)), where a stale close harms no other thread.
+bool on_shared_table() {
+  const long same = ::syscall(SYS_kcmp, ::getpid(), ::syscall(SYS_gettid), KCMP_FILES, 0, 0);
+  return same != 1 && same != 2;  // 0 when the same; unknown (-1) counts as shared
+}
+
 }  // namespace
 
 extern "C" {
+
+int close(int fd) {
+  static const auto next = real<int (*)(int)>("close");
+  const int closed = next(fd);
+  if (closed != 0 && errno == EBADF && fd >= 0 && ::getpid() == loaded_into) {
+    const int error = errno;
+    if (Control* counts = control(); counts != nullptr && on_shared_table()) {
+      counts->stale_closes.fetch_add(1, std::memory_order_relaxed);
+    }
+    errno = error;
+  }
+  return closed;
+}
 
 ssize_t write(int fd, const void* bytes, size_t count) {
   static const auto next = real<ssize_t (*)(int, const void*, size_t)>("write");
