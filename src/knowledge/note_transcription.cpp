@@ -23,6 +23,7 @@
 #include "knowledge/note_folder.h"
 #include "knowledge/projection.h"
 #include "persistence/store_access.h"
+#include "platform/atomic_file.h"
 #include "state/app_state.h"
 #include "state/managed_handle.h"
 #include "workspace/loaders/store_hydration.h"
@@ -136,7 +137,16 @@ void run_note_transcription_job(const state::AppHandle& app, AppState& state, co
       if (persisted->value("success", false) != true) {
         return fail(ErrorKind::not_found, persisted->value("error", std::string("笔记不存在")));
       }
-      return write_note_transcription_meta_status(folder, "completed", std::string(kNoteTranscriptFile), std::nullopt);
+      // The transcript is saved, and its meta file says so already: a status line that
+      // cannot be written now (a full disk) is no reason to ask the service again and
+      // replace the transcript with another one.
+      if (auto status = write_note_transcription_meta_status(folder, "completed", std::string(kNoteTranscriptFile),
+                                                            std::nullopt);
+          !status) {
+        append_debug_log_state(state, fmt::format("[Vantor note] transcript saved, its status not: noteId={} error={}",
+                                                  note_id, status.error()));
+      }
+      return {};
     }();
     if (outcome) {
       append_debug_log_state(state, fmt::format("[Vantor note] background transcription completed: noteId={} attempt={}",
@@ -375,7 +385,12 @@ Result<Json> persist_note_transcript(const state::AppHandle* app, AppState& stat
 
   if ((*note)->folder_path) {
     const fs::path folder((*note)->folder_path.value());
-    if (auto written = write_text_file_atomically(folder / std::string(kNoteTranscriptFile), transcript); !written) {
+    // The transcript and the meta file that names it are one change: when the meta file
+    // cannot be written (a full disk), the note keeps the transcript it had, or none.
+    const fs::path transcript_file = folder / std::string(kNoteTranscriptFile);
+    auto kept = platform::KeptFileVersions::keep(std::span(&transcript_file, 1));
+    if (!kept) return fail(kept.error());
+    if (auto written = write_text_file_atomically(transcript_file, transcript); !written) {
       return fail(written.error());
     }
     auto meta = change_note_meta(folder, [](Json& value) {
@@ -383,7 +398,10 @@ Result<Json> persist_note_transcript(const state::AppHandle* app, AppState& stat
       value["transcriptFile"] = kNoteTranscriptFile;
       value["transcriptionStatus"] = "completed";
     });
-    if (!meta) return fail(meta.error());
+    if (!meta) {
+      (void)kept->put_back();
+      return fail(meta.error());
+    }
     if (auto refreshed = refresh_knowledge_projection_and_emit(app, state, KnowledgeEvent{"knowledge:note-updated", event});
         !refreshed) {
       return fail(refreshed.error());

@@ -1784,12 +1784,26 @@ TEST(DurableSavesHeadless, OnAFullDiskEveryChangeFromAModelIsRefusedOrKept) {
     ASSERT_TRUE(invoke(child, id, "db:save-settings",
                        {{"transcription_endpoint", model.base_url() + "/v1"}, {"transcription_model", "whisper-1"}})
                     .contains("ok"));
-    // The note's own job, started by the list once the service is set, is let finish.
-    for (auto deadline = std::chrono::steady_clock::now() + 20s;
-         files_holding("kept transcript").empty() && std::chrono::steady_clock::now() < deadline;) {
+    // The note's own job, started by the list once the service is set, is let finish:
+    // its transcript saved and the note's meta file saying so, after which it asks the
+    // service nothing more (a slow run is still writing it when "kept transcript" shows).
+    auto note_transcribed = [&] {
+      for (const auto& entry : fs::recursive_directory_iterator(home.home())) {
+        if (entry.path().filename() != "meta.json") continue;
+        const Json meta = Json::parse(read_all(entry.path()), nullptr, false);
+        if (meta.is_object() && meta.value("title", "") == "kept clip note") {
+          return meta.value("transcriptionStatus", "") == "completed" &&
+                 read_all(entry.path().parent_path() / "transcript.md").find("kept transcript") != std::string::npos;
+        }
+      }
+      return false;
+    };
+    for (auto deadline = std::chrono::steady_clock::now() + 60s;
+         !note_transcribed() && std::chrono::steady_clock::now() < deadline;) {
       (void)invoke(child, id, "knowledge:list", nullptr);
       std::this_thread::sleep_for(300ms);
     }
+    ASSERT_TRUE(note_transcribed()) << "the note's own transcription never finished";
     rows_begun = true;
     struct Write {
       std::string channel;
