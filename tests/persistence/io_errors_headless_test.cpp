@@ -300,11 +300,20 @@ TEST(IoErrorsHeadless, AMemoryIndexOnAFailingDiskIsToldAsTheDiskNotAsDamage) {
   }
 }
 
+// What a test of a note added on a failing catalog looks at besides its answer.
+enum class NoteListing {
+  unchecked,
+  // listed once the disk works again, without a restart, and after one
+  once_the_disk_works,
+  // the program quits while the catalog still fails: listed after the restart
+  after_quitting_on_the_failing_disk,
+};
+
 // The knowledge catalog met by a failing disk, from the program's first opening of it
 // on: a note added then is refused in the disk's words, and the catalog is never set
-// aside as damaged for it; with `listed_at_once`, a note answered as added is listed at
-// once and after a restart.
-void add_a_note_on_a_failing_catalog(bool listed_at_once) {
+// aside as damaged for it; a note answered as added is listed as `listing` says.
+void add_a_note_on_a_failing_catalog(NoteListing listing) {
+  const bool listed = listing != NoteListing::unchecked;
   const std::vector<Fault> faults = {
       {"the catalog cannot be written", Operation::write, ENOSPC, "knowledge_catalog.sqlite"},
       {"the catalog cannot be written", Operation::write, EIO, "knowledge_catalog.sqlite"},
@@ -319,23 +328,37 @@ void add_a_note_on_a_failing_catalog(bool listed_at_once) {
     testing::TempHome home;
     const fs::path workspace = seed_workspace(home);
     int id = 0;
-    auto titles = [&](testing::HeadlessChild& child) {
+    // The titles listed once the index is idle; with `awaited`, once they are those (a
+    // refresh the catalog refused is tried again in the background, a little later each
+    // time), or what they still are after a generous while.
+    auto titles = [&](testing::HeadlessChild& child, const std::vector<std::string>* awaited = nullptr) {
+      std::vector<std::string> found;
       for (auto deadline = std::chrono::steady_clock::now() + 120s; std::chrono::steady_clock::now() < deadline;) {
         const Json status = invoke(child, id, "knowledge:get-index-status", nullptr).value("ok", Json::object());
-        if (status.is_object() && !status.value("isBuilding", true) && status.value("pendingCount", 1) == 0) break;
+        const bool idle =
+            status.is_object() && !status.value("isBuilding", true) && status.value("pendingCount", 1) == 0;
+        found.clear();
+        for (const Json& item : invoke(child, id, "knowledge:list", nullptr).value("ok", Json::array())) {
+          found.push_back(item.value("title", ""));
+        }
+        std::sort(found.begin(), found.end());
+        if (idle && (awaited == nullptr || found == *awaited)) break;
         std::this_thread::sleep_for(200ms);
       }
-      std::vector<std::string> found;
-      for (const Json& item : invoke(child, id, "knowledge:list", nullptr).value("ok", Json::array())) {
-        found.push_back(item.value("title", ""));
-      }
-      std::sort(found.begin(), found.end());
       return found;
     };
     std::vector<std::string> kept;
     {
       testing::HeadlessChild child(home);
       ASSERT_TRUE(invoke(child, id, "knowledge:ingest-entry", note("kept note")).contains("ok"));
+      // A document indexed too: the next start then builds nothing anew, and only finds
+      // what changed while the catalog did not take it.
+      const fs::path docs = home.root() / "docs";
+      fs::create_directories(docs);
+      std::ofstream(docs / "kept.md") << "# Kept\n\nkept words\n";
+      ASSERT_TRUE(invoke(child, id, "knowledge:ingest-document-source",
+                         {{"kind", "tracked-folder"}, {"rootPath", docs.string()}})
+                      .contains("ok"));
       kept = titles(child);
       ASSERT_EQ(kept, std::vector<std::string>{"kept note"});
       EXPECT_EQ(child.finish(60s), 0);
@@ -355,17 +378,17 @@ void add_a_note_on_a_failing_catalog(bool listed_at_once) {
       }
       EXPECT_EQ(set_aside_under(workspace), std::vector<std::string>{}) << "a catalog that could not be written was "
                                                                            "set aside as damaged";
-      faults_of_disk.clear();
       EXPECT_GT(faults_of_disk.injected(rule), 0u) << "the fault was never met";
-      if (listed_at_once) {
-        EXPECT_EQ(titles(child), kept) << answer;
+      if (listing != NoteListing::after_quitting_on_the_failing_disk) faults_of_disk.clear();
+      if (listing == NoteListing::once_the_disk_works) {
+        EXPECT_EQ(titles(child, &kept), kept) << answer;
       }
       EXPECT_EQ(child.finish(60s), 0);
     }
     testing::HeadlessChild restarted(home);
-    const std::vector<std::string> listed = titles(restarted);
-    if (listed_at_once) {
-      EXPECT_EQ(listed, kept) << "after the restart";
+    const std::vector<std::string> after_restart = titles(restarted, listed ? &kept : nullptr);
+    if (listed) {
+      EXPECT_EQ(after_restart, kept) << "after the restart";
     }
     EXPECT_EQ(set_aside_under(workspace), std::vector<std::string>{});
     EXPECT_EQ(restarted.finish(60s), 0);
@@ -373,11 +396,15 @@ void add_a_note_on_a_failing_catalog(bool listed_at_once) {
 }
 
 TEST(IoErrorsHeadless, AKnowledgeCatalogOnAFailingDiskIsNotSetAsideAsDamaged) {
-  add_a_note_on_a_failing_catalog(false);
+  add_a_note_on_a_failing_catalog(NoteListing::unchecked);
 }
 
-TEST(IoErrorsHeadless, DISABLED_ANoteAnsweredAsAddedOnAFailingCatalogIsListedAtOnceAndAfterARestart) {
-  add_a_note_on_a_failing_catalog(true);
+TEST(IoErrorsHeadless, ANoteAnsweredAsAddedOnAFailingCatalogIsListedOnceTheDiskWorks) {
+  add_a_note_on_a_failing_catalog(NoteListing::once_the_disk_works);
+}
+
+TEST(IoErrorsHeadless, ANoteAnsweredAsAddedOnAFailingCatalogIsListedAfterTheProgramQuitOnIt) {
+  add_a_note_on_a_failing_catalog(NoteListing::after_quitting_on_the_failing_disk);
 }
 
 // The full-text engine closes its version file a second time when writing it failed. On
