@@ -59,7 +59,6 @@ export function Search({ sources, onCitation }: { sources: DocumentSource[]; onC
       const answer = await searchCollected(text, filters);
       setFound(answer.hits ?? []);
       setSearched(text);
-      return answer.hits ?? [];
     } catch (reason) {
       setError({ told: () => errorText(reason) });
     } finally {
