@@ -2994,6 +2994,8 @@ TEST(DurableSaves, EveryWritingChannelOfTheChannelTablesHasAFullDiskRow) {
   // Channels that change neither a file nor the store: lists, reads, views, and those
   // that only hand a path to the desktop's opener.
   const std::set<std::string> reads_only = {
+      // Writes only the media previews' cache, which is made again from the files.
+      "media:previews",
       "runtime:resume", "runtime:get-trace", "chat:get-runtime-state", "runtime:list-approvals",
       "runtime:get-checkpoints", "runtime:get-tool-results", "review:dockets:stats",
       "team-runtime:review-docket-stats", "team-runtime:list-agent-backends", "collab:sessions:list",
