@@ -85,6 +85,9 @@ describe("a window that fits", () => {
         await waitForFrames(page);
         await app.screenshot(`fit-${name}-${stop.name}`);
         for (const fault of await layoutFaults(page)) failures.push(`${stop.name}: ${fault}`);
+        // Zoomed, each screen still passes axe-core's rules (its contrast and target sizes
+        // among them).
+        if (zoom === 2) for (const line of app.describeAxe(await app.axe())) failures.push(`${stop.name}: ${line}`);
       }
       expect(failures).toEqual([]);
     } finally {

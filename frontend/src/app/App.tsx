@@ -235,12 +235,12 @@ export function App() {
   // Where the navigation is folded into the header's menu button: whether it is open.
   const [navOpen, setNavOpen] = useState(false);
   const toggleMenu = useCallback(() => setNavOpen((now) => !now), []);
+  // Folding it away gives the focus back to the button that opened it.
   const closeMenu = useCallback(() => {
-    setNavOpen((now) => {
-      if (now) document.querySelector<HTMLElement>(".app__menu")?.focus();
-      return false;
-    });
-  }, []);
+    if (!navOpen) return;
+    setNavOpen(false);
+    document.querySelector<HTMLElement>(".app__menu")?.focus();
+  }, [navOpen]);
   const [commandsOpen, setCommandsOpen] = useState(false);
   const [sheetOpen, setSheetOpen] = useState(false);
   // Kept once loaded, so closing gives the focus back where it was.
