@@ -20,6 +20,7 @@
 #include "base/fnv1a.h"
 #include "base/io_error.h"
 #include "base/json.h"
+#include "persistence/store_paths.h"
 #include "persistence/written_files.h"
 #include "platform/atomic_file.h"
 #include "platform/damaged_file.h"
@@ -627,10 +628,9 @@ Journal& journal_of(const fs::path& store_path) {
 // so a failed append leaves the journal as it was.
 Result<void> append_synced(const fs::path& path, std::string_view text, bool fresh) {
   if (fresh && path.has_parent_path()) {
-    // The store's folder, as the save makes it: private to the user.
-    std::error_code error;
-    if (fs::create_directories(path.parent_path(), error)) ::chmod(path.parent_path().c_str(), 0700);
-    if (error) return fail(io_error_text(error));
+    // The store's folder, as the save makes it.
+    auto made = make_store_folder(path.parent_path());
+    if (!made) return made;
   }
   const int flags = fresh ? (O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC) : (O_WRONLY | O_CLOEXEC);
   const int fd = ::open(path.c_str(), flags, 0600);

@@ -2,6 +2,8 @@
 
 #include <sys/stat.h>
 
+#include <fmt/format.h>
+
 #include "base/io_error.h"
 #include "helpers/relative_paths.h"
 #include "platform/dirs.h"
@@ -50,6 +52,21 @@ Result<fs::path> store_root_from_store_path(const fs::path& store_path) {
   // The store file holds API keys: a store folder made here is private to the user.
   if (created) ::chmod(folder.c_str(), 0700);
   return folder;
+}
+
+Result<void> make_store_folder(const fs::path& folder) {
+  std::error_code error;
+  const bool created = fs::create_directories(folder, error);
+  // A folder that cannot be made (its parent a plain file, or not the user's) stops
+  // every save until the user mends it, so the refusal says which and how.
+  if (error) {
+    return fail(fmt::format(
+        "无法保存设置：设置文件夹“{}”无法创建（{}）。请确认它的上级文件夹存在、是文件夹并且可以写入，然后重试。",
+        folder.string(), io_error_text(error)));
+  }
+  // The store file holds API keys: a folder made here is private to the user.
+  if (created) ::chmod(folder.c_str(), 0700);
+  return {};
 }
 
 Result<fs::path> sessions_dir(const fs::path& store_path) {

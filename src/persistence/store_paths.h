@@ -26,6 +26,10 @@ std::filesystem::path store_folder_path();
 // file system's message.
 Result<std::filesystem::path> store_root_from_store_path(const std::filesystem::path& store_path);
 
+// Makes the store's folder, private to the user, where it is missing. One that cannot be
+// made is refused in the user's words, naming it and saying what to do.
+Result<void> make_store_folder(const std::filesystem::path& folder);
+
 // "sessions" in the store folder, created when missing.
 Result<std::filesystem::path> sessions_dir(const std::filesystem::path& store_path);
 

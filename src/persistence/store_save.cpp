@@ -725,12 +725,7 @@ Result<void> write_changed_artifact_files(const fs::path& store_path, SaveSnapsh
 Result<void> create_store_folder(const fs::path& store_path) {
   const fs::path folder = store_path.parent_path();
   if (folder.empty()) return {};
-  std::error_code error;
-  const bool created = fs::create_directories(folder, error);
-  if (error) return fail(io_error_text(error));
-  // The store file holds API keys: a folder made here is private to the user.
-  if (created) ::chmod(folder.c_str(), 0700);
-  return {};
+  return make_store_folder(folder);
 }
 
 // True when the store file already holds exactly `text`, private to the user: as this

@@ -122,6 +122,27 @@ TEST(HeadlessStart, FailedStartUpStepsReachTheHostLog) {
   EXPECT_EQ((*failure)["fields"], (Json{{"error", "model-config.json providers must be an array"}}));
 }
 
+TEST(HeadlessStart, ASettingsFolderThatCannotBeMadeIsNamedAtEachSaveWithWhatToDo) {
+  testing::TempHome home;
+  // ~/.config is a plain file, so ~/.config/Vantor cannot be made.
+  fs::remove_all(home.config());
+  std::ofstream(home.config()) << "not a folder\n";
+  testing::HeadlessChild child(home);
+  const std::string folder = (home.config() / "Vantor").string();
+  for (int id = 1; id <= 2; ++id) {
+    const Json answer = child.request(id, "ipc_invoke",
+                                      Json{{"channel", "db:save-settings"},
+                                           {"payload", {{"workspace_dir", (home.home() / "Vantor").string()}}}});
+    const std::string error = answer.value("error", "");
+    EXPECT_TRUE(error.starts_with("无法保存设置：设置文件夹“" + folder + "”无法创建（")) << answer.dump();
+    EXPECT_NE(error.find("请确认它的上级文件夹存在、是文件夹并且可以写入"), std::string::npos) << error;
+  }
+  // Nothing was taken as saved.
+  const Json settings = child.request(3, "ipc_invoke", Json{{"channel", "db:get-settings"}})["ok"];
+  EXPECT_NE(settings.value("workspace_dir", ""), (home.home() / "Vantor").string());
+  EXPECT_EQ(child.finish(), 0);
+}
+
 TEST(HeadlessStart, ASignInKeptInAnOlderStoreMovesToTheSignInCacheAndIsAnnounced) {
   testing::TempHome home;
   seed_model_config(home);

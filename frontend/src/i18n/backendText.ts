@@ -132,6 +132,12 @@ const kNamed: Array<{ pattern: RegExp; key: MessageKey; name: string }> = [
   { pattern: /^failed to read voice sample metadata (.+): No such file or directory(?: \(os error 2\))?$/s, key: "backend.refused.sampleMissing", name: "path" },
   // A knowledge text file whose byte order mark names an encoding its bytes are not in.
   { pattern: /^文件开头标明它是 (\S+) 编码，但其中有不符合这种编码的字节，无法读取$/, key: "backend.knowledge.markBelied", name: "encoding" },
+  // The settings folder that cannot be made, so no setting can be saved.
+  {
+    pattern: /^无法保存设置：设置文件夹“(.+)”无法创建（.*）。请确认它的上级文件夹存在、是文件夹并且可以写入，然后重试。$/s,
+    key: "backend.refused.settingsFolder",
+    name: "folder",
+  },
   // A workspace folder the settings refused, nothing of the save kept.
   {
     pattern: /^无法把“(.+)”用作工作区：它不是文件夹，或无法在里面写入。请另选一个文件夹。$/s,

@@ -45,7 +45,9 @@ export function WorkspaceSection({
     if (trimmed === "") return setFailure({ told: () => t("setup.workspace.required") });
     if (!isAbsolutePath(trimmed)) return setFailure({ told: () => t("setup.workspace.notAbsolute") });
     setFailure(undefined);
-    if (advance && onDone && trimmed === saved) return onDone();
+    // Saved even when it is the folder shown: the default folder is shown before it was
+    // ever stored, and a settings folder that cannot be written must be said here, not
+    // found out after the first start.
     setBusy(true);
     try {
       await saveSettings({ workspace_dir: trimmed });

@@ -22,6 +22,7 @@
 #include "knowledge_index/jobs.h"
 #include "persistence/store_access.h"
 #include "persistence/store_io.h"
+#include "persistence/store_paths.h"
 #include "runtime/warm_cache.h"
 #include "state/app_state.h"
 #include "workspace/loaders/store_hydration.h"
@@ -309,8 +310,12 @@ Result<Json> save_settings(const state::AppHandle& app, AppState& state, const J
   // only once both hold it. A write that fails takes the change back out of the store,
   // so the settings shown, and those a later save writes, stay the ones on disk.
   bool model_config_written = false;
-  auto written =
-      legacy_config::sync_model_config_file_from(state.store_path, settings_store_access(state).read_settings);
+  // Both go into the store's folder, which is made first: one that cannot be made is
+  // said with its name and what to do, not as the file system's bare words.
+  auto written = persistence::make_store_folder(state.store_path.parent_path());
+  if (written) {
+    written = legacy_config::sync_model_config_file_from(state.store_path, settings_store_access(state).read_settings);
+  }
   if (written) {
     model_config_written = true;
     written = persistence::persist_store_now(state);

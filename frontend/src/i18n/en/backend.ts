@@ -52,6 +52,7 @@ export const backend: Record<keyof typeof zh, string> = {
   "backend.refused.trackNotEmpty": "Only an empty track can be deleted.",
   "backend.refused.lastTrack": "Each kind of media must keep at least one track.",
   "backend.refused.mediaGone": "This media file cannot be found.",
+  "backend.refused.settingsFolder": "Settings cannot be saved: the settings folder “{folder}” cannot be created. Make sure the folder above it exists, is a folder and can be written to, then try again.",
   "backend.refused.sampleMissing": "The sample file does not exist: {path}",
   "backend.refused.noReportService": "No diagnostics service is set up to receive reports, so reports stay on this computer.",
   "backend.refused.sourceGone": "The source file cannot be found.",

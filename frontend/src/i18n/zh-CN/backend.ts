@@ -52,6 +52,7 @@ export const backend = {
   "backend.refused.trackNotEmpty": "只能删除空的轨道。",
   "backend.refused.lastTrack": "每种媒体至少要保留一条轨道。",
   "backend.refused.mediaGone": "找不到这个媒体文件。",
+  "backend.refused.settingsFolder": "无法保存设置：设置文件夹“{folder}”无法创建。请确认它的上级文件夹存在、是文件夹并且可以写入，然后重试。",
   "backend.refused.sampleMissing": "样本文件不存在：{path}",
   "backend.refused.noReportService": "没有设置接收报告的诊断服务，报告只保存在本机。",
   "backend.refused.sourceGone": "找不到源文件。",
