@@ -85,6 +85,14 @@ describe("the posting calendar", () => {
     await expect.poll(() => page.locator("#k-runner-state").textContent(), { timeout: 30_000 }).toBe("已停止");
   });
 
+  it("keeps the runner's intervals under Advanced, out of the creator's way", async () => {
+    const interval = page.getByLabel("巡检间隔（分钟）");
+    expect(await interval.isVisible()).toBe(false);
+    await page.locator("details.ui-advanced > summary").filter({ hasText: "高级" }).click();
+    await expect.poll(() => interval.isVisible()).toBe(true);
+    expect(await interval.inputValue()).toBe("20");
+  });
+
   it("shows this week's run as a chip, which opens the run and then its draft of her text alone", async () => {
     const chip = calendar().locator(`[data-run-id="${run.id}"]`);
     await expect.poll(() => chip.count(), { timeout: 30_000 }).toBe(1);

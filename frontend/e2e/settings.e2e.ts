@@ -25,6 +25,13 @@ async function axeBothThemes(app: AppRun): Promise<void> {
   await app.page.emulateMedia({ colorScheme: "light" });
 }
 
+// A group's seldom-used fields wait under Advanced; opened once, it stays open, across a
+// look at another screen and a restart.
+async function showAdvanced(page: Page): Promise<void> {
+  const fold = main(page).locator("details.ui-advanced");
+  if (!(await fold.evaluate((node) => (node as HTMLDetailsElement).open))) await fold.locator("summary").click();
+}
+
 async function settingsOf(app: AppRun): Promise<Record<string, unknown>> {
   return (await app.backend.invoke("db:get-settings")) as Record<string, unknown>;
 }
@@ -35,6 +42,8 @@ describe("the settings groups", () => {
     const { page } = run;
     await page.getByRole("heading", { level: 2, name: "联网搜索" }).waitFor();
     await page.getByLabel("搜索服务").selectOption("tavily");
+    expect(await page.getByLabel("服务地址").isVisible()).toBe(false);
+    await showAdvanced(page);
     await page.getByLabel("服务地址").fill("http://127.0.0.1:9/search");
     await page.getByLabel("密钥", { exact: true }).fill("tv-secret-1");
     await page.getByRole("button", { name: "保存" }).click();
@@ -44,6 +53,7 @@ describe("the settings groups", () => {
 
     // A limit that is not a whole number is refused on the field; nothing is sent.
     await openGroup(page, "工具与沙箱");
+    await showAdvanced(page);
     await page.getByLabel("进程数上限").fill("1.5");
     await page.getByLabel("内存上限（MiB）").fill("512");
     await page.getByRole("button", { name: "保存" }).click();
@@ -61,6 +71,8 @@ describe("the settings groups", () => {
     await openGroup(page, "联网搜索");
     await expect.poll(() => page.getByLabel("搜索服务").inputValue()).toBe("tavily");
     await expect.poll(() => page.getByLabel("服务地址").inputValue()).toBe("http://127.0.0.1:9/search");
+    // Advanced, opened before the restart, is still open.
+    expect(await page.getByLabel("服务地址").isVisible()).toBe(true);
     // The key is kept by the back end and never comes back into the page.
     expect(await page.getByLabel("密钥", { exact: true }).inputValue()).toBe("");
     expect(await page.content()).not.toContain("tv-secret-1");
@@ -81,14 +93,17 @@ describe("the settings groups", () => {
       await nav("设置").click();
     };
     await page.getByRole("heading", { level: 2, name: "语音" }).waitFor();
+    await showAdvanced(page);
     await run.backend.invoke("db:save-settings", { voice_provider: "stored-voice", voice_tts_model: "tts-stored" });
     await expect.poll(() => page.getByLabel("语音合成模型").inputValue()).toBe("tts-stored");
     await page.getByLabel("语音服务商").fill("typed-voice");
     await page.getByLabel("语音合成模型").fill("tts-typed");
     await page.getByLabel("语音服务密钥").fill("vk-typed-secret");
     await openGroup(page, "联网搜索");
+    await showAdvanced(page);
     await page.getByLabel("服务地址").fill("http://127.0.0.1:9/typed");
     await openGroup(page, "工具与沙箱");
+    await showAdvanced(page);
     await page.getByLabel("进程数上限").fill("77");
     await away();
 

@@ -4,7 +4,7 @@ import { rebuildIndex, type IndexedFileProblem } from "../ipc/knowledge";
 import { t } from "../i18n";
 import { backendText, laneLabel } from "../i18n/backendText";
 import { number } from "../i18n/format";
-import { Banner, Button, Dialog, StatusBadge, errorText, ownFileName, showToast, type Tone } from "../ui";
+import { Advanced, Banner, Button, Dialog, StatusBadge, errorText, ownFileName, showToast, type Tone } from "../ui";
 import { indexPhase, indexState } from "./store";
 
 // Rebuilding: the text index alone at once, or everything once the user has read that the
@@ -148,25 +148,28 @@ export function Dashboard() {
         max={progressValue !== undefined ? 100 : Math.max(overall.totalFiles, 1)}
         value={progressValue ?? overall.indexedFiles}
       />
-      <table className="knowledge-dashboard__lanes">
-        <caption className="visually-hidden">{t("knowledge.dashboard.lanes")}</caption>
-        <thead>
-          <tr>
-            <th scope="col">{t("knowledge.dashboard.lane")}</th>
-            <th scope="col">{t("knowledge.dashboard.laneDone")}</th>
-            <th scope="col">{t("knowledge.dashboard.laneFailed")}</th>
-          </tr>
-        </thead>
-        <tbody>
-          {board.lanes.map((lane) => (
-            <tr key={lane.lane}>
-              <th scope="row">{laneLabel(lane.lane, lane.label)}</th>
-              <td>{t("knowledge.dashboard.ofTotal", { done: lane.done, total: lane.total })}</td>
-              <td>{number(lane.failed)}</td>
+      {/* Each stage of the index, for whoever looks into why a file is not found yet. */}
+      <Advanced id="knowledge.index">
+        <table className="knowledge-dashboard__lanes">
+          <caption className="visually-hidden">{t("knowledge.dashboard.lanes")}</caption>
+          <thead>
+            <tr>
+              <th scope="col">{t("knowledge.dashboard.lane")}</th>
+              <th scope="col">{t("knowledge.dashboard.laneDone")}</th>
+              <th scope="col">{t("knowledge.dashboard.laneFailed")}</th>
             </tr>
-          ))}
-        </tbody>
-      </table>
+          </thead>
+          <tbody>
+            {board.lanes.map((lane) => (
+              <tr key={lane.lane}>
+                <th scope="row">{laneLabel(lane.lane, lane.label)}</th>
+                <td>{t("knowledge.dashboard.ofTotal", { done: lane.done, total: lane.total })}</td>
+                <td>{number(lane.failed)}</td>
+              </tr>
+            ))}
+          </tbody>
+        </table>
+      </Advanced>
       <ProblemFiles id="knowledge-failed-title" title={t("knowledge.dashboard.failedFiles")} problems={failed} />
       <ProblemFiles id="knowledge-truncated-title" title={t("knowledge.dashboard.truncatedFiles")} problems={truncated} />
     </section>

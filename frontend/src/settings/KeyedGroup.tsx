@@ -3,7 +3,7 @@ import { useLive } from "../app/live";
 import { settings } from "../app/stores";
 import { t } from "../i18n";
 import { saveSettings } from "../ipc/settings";
-import { Banner, Button, errorText, SelectField, TextField, useDrafts } from "../ui";
+import { Advanced, Banner, Button, errorText, SelectField, TextField, useDrafts } from "../ui";
 import { patchOf, storedText, type Checked, type Draft, type SettingField, type SettingGroup } from "./groups";
 
 const draftKey = (field: SettingField) => `settings.${field.key}`;
@@ -47,47 +47,57 @@ export function KeyedGroup({ group }: { group: SettingGroup }) {
     }
   }
 
+  // The fields a creator sets first stand in the form; the rest wait under Advanced.
+  const basic = group.fields.filter((field) => !field.advanced);
+  const advanced = group.fields.filter((field) => field.advanced);
+  const fieldOf = (field: SettingField) => {
+    const value = draft[field.key] ?? "";
+    const change = (next: string) =>
+      field.kind === "secret" ? setSecrets((current) => ({ ...current, [field.key]: next })) : drafts.keep(draftKey(field), storedText(stored, field), next);
+    const common = {
+      label: t(field.label),
+      name: field.key,
+      hint: field.kind === "secret" ? t(field.hint ?? "system.field.secretHint") : field.hint ? t(field.hint) : undefined,
+      error: errors[field.key] && t(errors[field.key] === "number" ? "system.field.notWhole" : "system.field.outOfRange"),
+    };
+    if (field.kind === "choice") {
+      return (
+        <SelectField
+          key={field.key}
+          {...common}
+          value={value}
+          choices={(field.choices ?? []).map((choice) => ({ value: choice.value, label: t(choice.label) }))}
+          onChange={(next) => change(next.target.value)}
+        />
+      );
+    }
+    return (
+      <TextField
+        key={field.key}
+        {...common}
+        value={value}
+        type={field.kind === "secret" ? "password" : "text"}
+        inputMode={field.kind === "number" ? "numeric" : undefined}
+        autoComplete={field.kind === "secret" ? "new-password" : "off"}
+        spellCheck={false}
+        placeholder={field.kind === "secret" ? t("system.field.secretPlaceholder") : undefined}
+        onChange={(next) => change(next.target.value)}
+      />
+    );
+  };
+
   const headingId = `settings-${group.id}-heading`;
   return (
     <section className="setup-section" aria-labelledby={headingId}>
       <h2 id={headingId}>{t(group.title)}</h2>
       <p className="setup-section__intro">{t(group.intro)}</p>
       <form className="setup-form" noValidate onSubmit={(event) => void save(event)}>
-        {group.fields.map((field) => {
-          const value = draft[field.key] ?? "";
-          const change = (next: string) =>
-            field.kind === "secret" ? setSecrets((current) => ({ ...current, [field.key]: next })) : drafts.keep(draftKey(field), storedText(stored, field), next);
-          const common = {
-            label: t(field.label),
-            name: field.key,
-            hint: field.kind === "secret" ? t(field.hint ?? "system.field.secretHint") : field.hint ? t(field.hint) : undefined,
-            error: errors[field.key] && t(errors[field.key] === "number" ? "system.field.notWhole" : "system.field.outOfRange"),
-          };
-          if (field.kind === "choice") {
-            return (
-              <SelectField
-                key={field.key}
-                {...common}
-                value={value}
-                choices={(field.choices ?? []).map((choice) => ({ value: choice.value, label: t(choice.label) }))}
-                onChange={(next) => change(next.target.value)}
-              />
-            );
-          }
-          return (
-            <TextField
-              key={field.key}
-              {...common}
-              value={value}
-              type={field.kind === "secret" ? "password" : "text"}
-              inputMode={field.kind === "number" ? "numeric" : undefined}
-              autoComplete={field.kind === "secret" ? "new-password" : "off"}
-              spellCheck={false}
-              placeholder={field.kind === "secret" ? t("system.field.secretPlaceholder") : undefined}
-              onChange={(next) => change(next.target.value)}
-            />
-          );
-        })}
+        {basic.map(fieldOf)}
+        {advanced.length > 0 ? (
+          <Advanced id={`settings.${group.id}`} reveal={advanced.some((field) => errors[field.key])}>
+            {advanced.map(fieldOf)}
+          </Advanced>
+        ) : null}
         <div className="setup-form__actions">
           <Button type="submit" variant="primary" busy={busy}>
             {t("system.field.save")}

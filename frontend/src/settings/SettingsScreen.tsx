@@ -5,7 +5,7 @@ import { t, type MessageKey } from "../i18n";
 import { ProviderForm } from "../setup/ProviderForm";
 import { RoutesTable, SourcesTable } from "../setup/ProviderTable";
 import { WorkspaceSection } from "../setup/WorkspaceSection";
-import { Button, GroupedArea, LanguageSwitch, SelectField } from "../ui";
+import { Advanced, Button, GroupedArea, LanguageSwitch, SelectField } from "../ui";
 import { AboutPanel } from "./AboutPanel";
 import { NoticesPanel } from "./NoticesPanel";
 import { AccountPanel } from "./AccountPanel";
@@ -57,11 +57,10 @@ function Models() {
         <summary>{t("settings.addProvider")}</summary>
         <ProviderForm />
       </details>
-      <details className="settings__add-provider">
-        <summary>{t("settings.advanced")}</summary>
+      <Advanced id="settings.models" summary={t("settings.advanced")}>
         <p className="setup-section__intro">{t("settings.advancedIntro")}</p>
         <RoutesTable />
-      </details>
+      </Advanced>
     </section>
   );
 }

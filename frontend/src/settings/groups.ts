@@ -14,6 +14,9 @@ export interface SettingField {
   // A whole number's bounds, checked before anything is sent.
   min?: number;
   max?: number;
+  // Seldom changed by a creator (limits, service addresses, model names): folded under
+  // the form's Advanced.
+  advanced?: true;
 }
 
 export interface SettingGroup {
@@ -39,9 +42,9 @@ export const toolGroup: SettingGroup = {
         { value: "unrestricted", label: "system.tools.mode.unrestricted" },
       ],
     },
-    { key: "cli_runtime_time_limit_seconds", kind: "number", label: "system.tools.timeLimit", hint: "system.tools.timeLimitHint", min: 1, max: 604800 },
-    { key: "cli_runtime_process_limit", kind: "number", label: "system.tools.processLimit", hint: "system.tools.processLimitHint", min: 1, max: 100000 },
-    { key: "cli_runtime_memory_limit_mb", kind: "number", label: "system.tools.memoryLimit", hint: "system.tools.memoryLimitHint", min: 1, max: 1048576 },
+    { key: "cli_runtime_time_limit_seconds", kind: "number", advanced: true, label: "system.tools.timeLimit", hint: "system.tools.timeLimitHint", min: 1, max: 604800 },
+    { key: "cli_runtime_process_limit", kind: "number", advanced: true, label: "system.tools.processLimit", hint: "system.tools.processLimitHint", min: 1, max: 100000 },
+    { key: "cli_runtime_memory_limit_mb", kind: "number", advanced: true, label: "system.tools.memoryLimit", hint: "system.tools.memoryLimitHint", min: 1, max: 1048576 },
   ],
 };
 
@@ -51,13 +54,13 @@ export const voiceGroup: SettingGroup = {
   intro: "system.voice.intro",
   fields: [
     { key: "voice_provider", kind: "text", label: "system.voice.provider" },
-    { key: "voice_endpoint", kind: "text", label: "system.voice.endpoint" },
+    { key: "voice_endpoint", kind: "text", advanced: true, label: "system.voice.endpoint" },
     { key: "voice_api_key", kind: "secret", label: "system.voice.apiKey" },
-    { key: "voice_tts_model", kind: "text", label: "system.voice.ttsModel" },
-    { key: "voice_clone_model", kind: "text", label: "system.voice.cloneModel" },
-    { key: "tts_provider", kind: "text", label: "system.voice.ttsProvider" },
-    { key: "tts_endpoint", kind: "text", label: "system.voice.ttsEndpoint" },
-    { key: "tts_api_key", kind: "secret", label: "system.voice.ttsApiKey" },
+    { key: "voice_tts_model", kind: "text", advanced: true, label: "system.voice.ttsModel" },
+    { key: "voice_clone_model", kind: "text", advanced: true, label: "system.voice.cloneModel" },
+    { key: "tts_provider", kind: "text", advanced: true, label: "system.voice.ttsProvider" },
+    { key: "tts_endpoint", kind: "text", advanced: true, label: "system.voice.ttsEndpoint" },
+    { key: "tts_api_key", kind: "secret", advanced: true, label: "system.voice.ttsApiKey" },
   ],
 };
 
@@ -76,7 +79,7 @@ export const searchGroup: SettingGroup = {
         { value: "searxng", label: "system.search.provider.searxng" },
       ],
     },
-    { key: "search_endpoint", kind: "text", label: "system.search.endpoint", hint: "system.search.endpointHint" },
+    { key: "search_endpoint", kind: "text", advanced: true, label: "system.search.endpoint", hint: "system.search.endpointHint" },
     { key: "search_api_key", kind: "secret", label: "system.search.apiKey", hint: "system.search.apiKeyHint" },
   ],
 };

@@ -2,7 +2,7 @@ import { useId, useState, type FormEvent } from "react";
 import { readiness } from "../app/stores";
 import { t, type MessageKey } from "../i18n";
 import { configureCustomSource, detectProtocol, testConnection, type ConnectionTest } from "../ipc/readiness";
-import { Banner, Button, ErrorNotice, SelectField, TextField } from "../ui";
+import { Advanced, Banner, Button, ErrorNotice, SelectField, TextField } from "../ui";
 
 const kPreset = "custom";
 const protocols = ["", "openai", "anthropic", "gemini"] as const;
@@ -174,20 +174,6 @@ export function ProviderForm({ onSaved }: { onSaved?: () => void }) {
           setFound([]);
         }}
       />
-      <SelectField
-        label={t("setup.provider.protocol")}
-        name="protocol"
-        value={protocol}
-        hint={protocol === "" && detected ? t("setup.provider.detected", { protocol: (protocols as readonly string[]).includes(detected) ? t(`setup.provider.protocol.${detected}` as MessageKey) : detected }) : undefined}
-        choices={protocols.map((value) => ({
-          value,
-          label: value === "" ? t("setup.provider.protocolAuto") : t(`setup.provider.protocol.${value}` as MessageKey),
-        }))}
-        onChange={(event) => {
-          setProtocol(event.target.value);
-          setFound([]);
-        }}
-      />
       {found.length > 0 ? (
         <SelectField
           label={t("setup.provider.foundModels")}
@@ -212,14 +198,32 @@ export function ProviderForm({ onSaved }: { onSaved?: () => void }) {
         value={model}
         onChange={(event) => setModel(event.target.value)}
       />
-      <TextField
-        label={t("setup.provider.name")}
-        name="name"
-        autoComplete="off"
-        hint={t("setup.provider.nameHint")}
-        value={name}
-        onChange={(event) => setName(event.target.value)}
-      />
+      {/* Found from the address on its own, and named after it: set by hand only for a
+          service that does not say what it speaks. */}
+      <Advanced id="provider">
+        <SelectField
+          label={t("setup.provider.protocol")}
+          name="protocol"
+          value={protocol}
+          hint={protocol === "" && detected ? t("setup.provider.detected", { protocol: (protocols as readonly string[]).includes(detected) ? t(`setup.provider.protocol.${detected}` as MessageKey) : detected }) : undefined}
+          choices={protocols.map((value) => ({
+            value,
+            label: value === "" ? t("setup.provider.protocolAuto") : t(`setup.provider.protocol.${value}` as MessageKey),
+          }))}
+          onChange={(event) => {
+            setProtocol(event.target.value);
+            setFound([]);
+          }}
+        />
+        <TextField
+          label={t("setup.provider.name")}
+          name="name"
+          autoComplete="off"
+          hint={t("setup.provider.nameHint")}
+          value={name}
+          onChange={(event) => setName(event.target.value)}
+        />
+      </Advanced>
       <div className="setup-form__actions">
         <Button onClick={() => void test()} busy={busy === "test"}>
           {t("setup.provider.test")}

@@ -1,4 +1,4 @@
-import { useState, type ReactNode } from "react";
+import { useEffect, useState, type ReactNode } from "react";
 import { t } from "../i18n";
 
 const storageKey = (id: string) => `vantor.advanced.${id}`;
@@ -21,9 +21,26 @@ function remember(id: string, open: boolean): void {
 
 // The fields a creator seldom needs (intervals, provider fields, index tables), folded
 // away under one "Advanced" heading. Closed at first; open or closed, it stays as the
-// user left it, per form, across screens and restarts.
-export function Advanced({ id, children, summary }: { id: string; children: ReactNode; summary?: string }) {
+// user left it, per form, across screens and restarts. `reveal` opens it whatever was
+// chosen: a field inside it needs the user's eye (its value was refused).
+interface AdvancedProps {
+  id: string;
+  summary?: string;
+  reveal?: boolean;
+  children: ReactNode;
+}
+
+// Made anew for each form: a screen that shows one form after another in the same place
+// must not carry one form's choice over to the next.
+export function Advanced(props: AdvancedProps) {
+  return <Fold key={props.id} {...props} />;
+}
+
+function Fold({ id, summary, reveal = false, children }: AdvancedProps) {
   const [open, setOpen] = useState(() => remembered(id));
+  useEffect(() => {
+    if (reveal) setOpen(true);
+  }, [reveal]);
   return (
     <details
       className="ui-advanced"
@@ -37,8 +54,7 @@ export function Advanced({ id, children, summary }: { id: string; children: Reac
       }}
     >
       <summary className="ui-advanced__summary">{summary ?? t("ui.advanced")}</summary>
-      {/* Not drawn while closed: a closed form's fields cost nothing and hold no focus. */}
-      {open ? <div className="ui-advanced__body">{children}</div> : null}
+      <div className="ui-advanced__body">{children}</div>
     </details>
   );
 }
