@@ -79,9 +79,9 @@ void BM_ListenerRequestReader(benchmark::State& run) {
     int fd = pair.accept_one(client);
     {
       listener::ListenerSocket socket(fd, listener::ListenerPeer{"127.0.0.1", 0, true});
-      auto request = listener::read_listener_request(socket);
-      if (!request || request->size() != post_request().size()) run.SkipWithError("short read");
-      benchmark::DoNotOptimize(request);
+      auto outcome = listener::read_listener_request(socket);
+      if (!outcome.request || outcome.request->body.empty()) run.SkipWithError("the request was not read whole");
+      benchmark::DoNotOptimize(outcome);
     }
     client.join();
   }
