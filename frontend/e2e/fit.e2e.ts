@@ -22,9 +22,11 @@ async function go(page: Page, hash: string, ready: (page: Page) => Promise<unkno
 const heading = (page: Page) => page.locator("main h1").first().waitFor();
 
 const stops: Stop[] = [
+  { name: "setup", open: (page) => go(page, "#/setup", heading) },
   { name: "home", open: (page) => go(page, "#/home", heading) },
   { name: "chat", open: (page) => go(page, "#/chat", (p) => p.getByRole("textbox", { name: "消息" }).waitFor()) },
   { name: "knowledge", open: (page) => go(page, "#/knowledge", heading) },
+  { name: "knowledge-media", open: (page) => go(page, "#/knowledge?library=media", heading) },
   { name: "manuscripts", open: (page) => go(page, "#/manuscripts", (p) => p.locator(".ms-tree").waitFor()) },
   {
     name: "manuscript-draft",
@@ -43,6 +45,10 @@ const stops: Stop[] = [
   { name: "agents-memory", open: (page) => go(page, "#/agents?group=memory", heading) },
   { name: "settings-general", open: (page) => go(page, "#/settings?group=general", heading) },
   { name: "settings-models", open: (page) => go(page, "#/settings?group=models", heading) },
+  ...["tools", "voice", "search", "listener", "diagnostics", "account", "about"].map((group) => ({
+    name: `settings-${group}`,
+    open: (page: Page) => go(page, `#/settings?group=${group}`, heading),
+  })),
 ];
 
 // Window sizes in screen pixels, and the zoom the page is drawn at.

@@ -1,6 +1,6 @@
 // What a person sees go wrong when a window is small or the page is zoomed, measured in
 // the page: the page or one of its panes scrolling sideways, a control cut off by the
-// window or by the pane it sits in, and a short label or a header item broken across
+// window or by the pane it sits in, and a label or a header item broken across
 // lines ("已连/接"). The same check runs in Chromium and, through WebDriver, in the
 // real window's WebKit.
 import type { Page } from "playwright-core";
@@ -42,6 +42,8 @@ function findLayoutFaults(): string[] {
     'button, a[href], input:not([type="hidden"]), select, textarea, summary, [role="tab"], [role="button"]',
   );
   for (const control of controls) {
+    // The skip link waits above the window until the first Tab brings it in.
+    if (control.classList.contains("skip-link")) continue;
     const box = control.getBoundingClientRect();
     if (box.width === 0 || box.height === 0 || unseen(control)) continue;
     // A native input may hide behind the control the system draws for it.
@@ -50,15 +52,24 @@ function findLayoutFaults(): string[] {
       faults.push(`${name(control)} is cut off by the window (${Math.round(box.left)}–${Math.round(box.right)} of ${window.innerWidth})`);
       continue;
     }
+    // A pane that hides what overflows it, rather than scrolling to it, cuts a control
+    // standing past its edge out of reach.
+    // Past a pane that scrolls on an axis, the control is reached by scrolling there.
+    const cut = (overflow: string) => overflow === "hidden" || overflow === "clip";
+    const scrolls = (overflow: string) => overflow === "auto" || overflow === "scroll";
+    let reachAcross = false;
+    let reachDown = false;
     for (let at = control.parentElement; at && at !== document.body; at = at.parentElement) {
-      const overflow = getComputedStyle(at).overflowX;
-      if (overflow === "visible") continue;
+      const style = getComputedStyle(at);
       const pane = at.getBoundingClientRect();
-      if (overflow !== "hidden" && overflow !== "clip") continue;
-      if (box.right > pane.right + 1 || box.left < pane.left - 1) {
+      const across = !reachAcross && cut(style.overflowX) && (box.right > pane.right + 1 || box.left < pane.left - 1);
+      const down = !reachDown && cut(style.overflowY) && (box.bottom > pane.bottom + 1 || box.top < pane.top - 1);
+      if (across || down) {
         faults.push(`${name(control)} is cut off by ${name(at).slice(0, 60)}`);
         break;
       }
+      reachAcross ||= scrolls(style.overflowX);
+      reachDown ||= scrolls(style.overflowY);
     }
   }
 
