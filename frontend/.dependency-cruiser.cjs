@@ -8,8 +8,9 @@ const layers = [
   ["^src/ipc/"],
   [`^src/app/${appState}`],
   ["^src/ui/"],
-  ["^src/editor/", "^src/video/", "^src/chat/", "^src/library/", "^src/media/", "^src/kestrix/", "^src/setup/"],
-  ["^src/knowledge/", "^src/settings/"],
+  ["^src/editor/", "^src/video/", "^src/chat/", "^src/library/", "^src/kestrix/", "^src/setup/"],
+  // The media screen's gallery shows the library's assets with its import and binding dialogs.
+  ["^src/knowledge/", "^src/settings/", "^src/media/"],
   ["^src/agents/", "^src/manuscripts/"],
   ["^src/home/"],
   [`^src/app/(?!${appState})`],

@@ -364,7 +364,7 @@ async function walkStates(language: Language, run: Run, model: Stub, walk: (labe
   // A generation job the model service refuses: the queue's words around the provider's.
   await run.backend.invoke("db:save-settings", { image_model: "gpt-image-1" });
   await run.backend.invoke("generation:submit-image", { prompt: "fox" });
-  await go("#/media");
+  await go("#/media?view=generate");
   await page.locator("article.job", { hasText: "fox" }).locator(".job-error").waitFor({ timeout: 90_000 });
   await walk("#/media (failed job)");
   await run.screenshot(`language-${language}-media-failed-job`);

@@ -33,7 +33,7 @@ beforeAll(async () => {
         video_model: "video-model",
       });
     },
-    path: "/#/media",
+    path: "/#/media?view=generate",
   });
   page = app.page;
   await page.getByRole("heading", { name: "媒体", level: 1, exact: true }).waitFor({ timeout: 60_000 });
@@ -83,15 +83,15 @@ describe("the media screen", () => {
 
     // The finished image is in the media library too, where the job's link leads.
     await card("a red fox at dawn").getByRole("button", { name: "在媒体库中查看" }).click();
-    await page.waitForURL(/#\/knowledge\?library=media$/);
+    await page.waitForURL(/#\/media$/);
     const assets = page.getByRole("list", { name: "媒体文件" });
-    await expect.poll(() => assets.locator(".library-row__title").allTextContents(), { timeout: 30_000 }).toContain("a red fox at dawn");
+    await expect.poll(() => assets.locator(".gallery-tile__name").allTextContents(), { timeout: 30_000 }).toContain("a red fox at dawn");
     const previews = assets.locator("img");
     await expect
       .poll(() => previews.evaluateAll((imgs) => imgs.some((img) => (img as HTMLImageElement).complete && (img as HTMLImageElement).naturalWidth === 4)), { timeout: 30_000 })
       .toBe(true);
     await app.screenshot("media-job-in-library");
-    await page.getByRole("navigation", { name: "主导航" }).getByRole("link", { name: "媒体" }).click();
+    await page.getByRole("tab", { name: "生成" }).click();
     await page.getByRole("textbox", { name: "提示词" }).waitFor();
     expect(app.problems()).toEqual([]);
   });
@@ -185,6 +185,7 @@ describe("the media screen", () => {
       // The screen is gone, not only hidden behind the next one.
       await page.locator("main .generate").waitFor({ state: "detached" });
       await nav("媒体").click();
+      await page.getByRole("tab", { name: "生成" }).click();
     };
     // Typed under the video kind: both the kind and the prompt come back.
     await page.getByRole("button", { name: "视频", exact: true }).click();
@@ -253,7 +254,7 @@ describe("a voice clone whose sample file does not exist", () => {
     const run = await openApp({
       home,
       waitFor: null,
-      path: "/#/media",
+      path: "/#/media?view=generate",
       before: async (backend) => {
         await backend.invoke("db:save-settings", {
           workspace_dir: path.join(home.home, ".vantor"),

@@ -47,6 +47,7 @@ describe.skipIf(missing !== undefined)("the media screen in the real window", ()
     const job = `//article[contains(@class, "job")][.//*[contains(@class, "job-summary")][normalize-space(.)=${xpathLiteral(prompt)}]]`;
     try {
       await session.click(await session.find(xpath(`//nav//a[normalize-space(.)="媒体"]`), 60_000));
+      await session.click(await session.findByRole("tab", "生成"));
       const box = await session.find(css(".generate textarea"), 30_000);
       await session.sendKeys(box, prompt);
       await session.click(await session.findByRole("button", "生成图片"));

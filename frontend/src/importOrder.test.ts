@@ -40,7 +40,7 @@ describe("the page's import order", () => {
     ["a channel module importing a screen", { "src/ipc/chat.ts": 'import { x } from "../chat/store";\nexport const y = x;\n' }, "import-order ^src/ipc/"],
     ["a shared control importing a screen", { "src/ui/Button.tsx": 'import { x } from "../chat/store";\nexport const y = x;\n' }, "import-order ^src/ui/"],
     ["a screen importing the shell", { "src/chat/store.ts": 'import { App } from "../app/App";\nexport const x = App;\n', "src/app/App.tsx": "export const App = 1;\n" }, "import-order ^src/chat/"],
-    ["a screen importing a screen beside it", { "src/media/List.tsx": 'import { x } from "../chat/store";\nexport const y = x;\n' }, "import-order ^src/media/"],
+    ["a screen importing a screen beside it", { "src/video/List.tsx": 'import { x } from "../chat/store";\nexport const y = x;\n' }, "import-order ^src/video/"],
   ])("refuses %s", (_name, planted, rule) => {
     const found = violations({ "src/chat/store.ts": "export const x = 1;\n", ...planted });
     expect(found.some((line) => line.startsWith(rule))).toBe(true);

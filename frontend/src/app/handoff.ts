@@ -2,7 +2,7 @@
 // written, an attachment for the chat composer. The receiving screen is not mounted
 // while the giving one shows, so the hand-over waits here until it takes it.
 import { t } from "../i18n";
-import { createInlineAttachment, type Attachment } from "../ipc/chat";
+import { createInlineAttachment, createPathAttachment, type Attachment } from "../ipc/chat";
 import { createFile, listTree, saveManuscript, type TreeNode } from "../ipc/manuscripts";
 import { navigate } from "./routes";
 
@@ -115,6 +115,14 @@ function dataUrlOf(text: string): string {
 // opens the chat, where it waits above the input for the user's message.
 export async function attachToChat(text: string, name: string): Promise<void> {
   const attachment = await createInlineAttachment(dataUrlOf(text), name);
+  handed += 1;
+  handedToChat = [...handedToChat, { key: `handed-${handed}`, name, attachment }];
+  navigate("chat");
+}
+
+// A file of this computer (a picture, a clip) as an attachment of the chat composer.
+export async function attachFileToChat(path: string, name: string): Promise<void> {
+  const attachment = await createPathAttachment(path);
   handed += 1;
   handedToChat = [...handedToChat, { key: `handed-${handed}`, name, attachment }];
   navigate("chat");

@@ -1,4 +1,5 @@
 import { invoke } from "./core";
+import { events } from "./events";
 
 export interface MediaAsset {
   id: string;
@@ -14,6 +15,7 @@ export interface MediaAsset {
   updatedAt?: string | null;
   exists?: boolean;
   prompt?: string | null;
+  projectId?: string | null;
 }
 
 export interface CoverAsset {
@@ -26,17 +28,62 @@ export interface CoverAsset {
   exists?: boolean;
 }
 
+export interface MediaFacets {
+  sources: string[];
+  projectIds: string[];
+}
+
 export interface MediaPage {
   assets: MediaAsset[];
   total: number;
   nextCursor: string | null;
+  // The whole library's distinct sources and tags: on a list's first page only.
+  facets?: MediaFacets;
+}
+
+// What a gallery narrows the list to; a missing key does not narrow it.
+export interface MediaFilter {
+  kind?: "image" | "video" | "audio";
+  source?: string;
+  projectId?: string;
+  sinceMs?: number;
 }
 
 // One page of the media library, newest first; `cursor` is the previous page's.
-export async function listMediaPage(cursor?: string | null, limit = 200): Promise<MediaPage> {
-  const answer = await invoke<Partial<MediaPage>>("media:list", { limit, ...(cursor ? { cursor } : {}) });
+export async function listMediaPage(cursor?: string | null, limit = 200, filter: MediaFilter = {}): Promise<MediaPage> {
+  const answer = await invoke<Partial<MediaPage>>("media:list", { limit, ...filter, ...(cursor ? { cursor } : {}) });
   const assets = answer.assets ?? [];
-  return { assets, total: typeof answer.total === "number" ? answer.total : assets.length, nextCursor: answer.nextCursor ?? null };
+  return {
+    assets,
+    total: typeof answer.total === "number" ? answer.total : assets.length,
+    nextCursor: answer.nextCursor ?? null,
+    ...(answer.facets ? { facets: { sources: answer.facets.sources ?? [], projectIds: answer.facets.projectIds ?? [] } } : {}),
+  };
+}
+
+// What the back end made of an asset's file for a tile: a small still, a length, a voice
+// clip's loudness bars (0–100). "pending" ones come later as "media:preview-ready".
+export interface MediaPreview {
+  assetId: string;
+  state: "ready" | "pending" | "none";
+  thumbnailUrl: string | null;
+  durationMs: number | null;
+  waveform: number[] | null;
+}
+
+export async function mediaPreviews(assetIds: string[]): Promise<MediaPreview[]> {
+  return (await invoke<{ previews?: MediaPreview[] }>("media:previews", { assetIds })).previews ?? [];
+}
+
+export function onMediaPreviewReady(handler: (preview: MediaPreview) => void): () => void {
+  return events.on("media:preview-ready", (payload) => {
+    if (payload && typeof payload === "object" && typeof (payload as MediaPreview).assetId === "string") handler(payload as MediaPreview);
+  });
+}
+
+// The file's folder in the desktop's file manager, the file chosen in it.
+export function showMediaInFolder(path: string): Promise<unknown> {
+  return invoke("file:show-in-folder", { source: path });
 }
 
 export async function listCovers(): Promise<CoverAsset[]> {

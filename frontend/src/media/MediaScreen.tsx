@@ -1,8 +1,9 @@
 import { useCallback, useEffect, useMemo, useReducer, useRef, useState } from "react";
 import { onLanguageChange, t, type MessageKey } from "../i18n";
-import { navigate } from "../app/routes";
+import { navigate, useRouteParams } from "../app/routes";
 import { archiveJob, cancelJob, listJobs, onJobLog, onJobUpdated, retryJob, type MediaJob, type SubmitAnswer } from "../ipc/media";
-import { Banner, Checkbox, errorText, ToggleGroup } from "../ui";
+import { Banner, Checkbox, errorText, Tabs, ToggleGroup } from "../ui";
+import { Gallery } from "./Gallery";
 import { GenerateForm } from "./GenerateForm";
 import { JobQueue, type JobActions } from "./JobQueue";
 import { emptyQueue, isActive, reduceQueue, statusGroup, type StatusGroup } from "./queue";
@@ -18,7 +19,35 @@ function matches(filter: Filter, job: MediaJob): boolean {
   return filter === "succeeded" ? group === "succeeded" : group === "failed" || group === "cancelled";
 }
 
+type View = "library" | "generate";
+
+// The media area: the library of what was made and imported, and the generation of more
+// with its queue. The address says which one shows, so a link or a reload keeps it.
 export function MediaScreen() {
+  const params = useRouteParams();
+  const view: View = params.get("view") === "generate" ? "generate" : "library";
+  const [, rerender] = useReducer((n: number) => n + 1, 0);
+  useEffect(() => onLanguageChange(rerender), []);
+  const show = (next: View) => navigate("media", next === "library" ? {} : { view: next });
+  return (
+    <section className="media" aria-labelledby="media-title">
+      <header className="media-head">
+        <h1 id="media-title">{t("media.title")}</h1>
+      </header>
+      <Tabs
+        label={t("media.view.label")}
+        value={view}
+        onChange={(next) => show(next as View)}
+        tabs={[
+          { id: "library", label: t("media.view.library"), content: view === "library" ? <Gallery onGenerate={() => show("generate")} /> : null },
+          { id: "generate", label: t("media.view.generate"), content: view === "generate" ? <GenerateView /> : null },
+        ]}
+      />
+    </section>
+  );
+}
+
+function GenerateView() {
   const [, rerender] = useReducer((n: number) => n + 1, 0);
   useEffect(() => onLanguageChange(rerender), []);
   const [queue, dispatch] = useReducer(reduceQueue, undefined, () => emptyQueue());
@@ -96,7 +125,7 @@ export function MediaScreen() {
           mine.current.set(job.jobId, "queued");
         }, t("media.announce.retried")),
       onArchive: (job) => void act(() => archiveJob(job.jobId), t("media.announce.archived")),
-      onOpenLibrary: () => navigate("knowledge", { library: "media" }),
+      onOpenLibrary: () => navigate("media"),
     }),
     [act],
   );
@@ -108,13 +137,10 @@ export function MediaScreen() {
   const active = useMemo(() => queue.order.filter((id) => isActive(queue.jobs.get(id)!)).length, [queue.jobs, queue.order]);
 
   return (
-    <section className="media" aria-labelledby="media-title">
-      <header className="media-head">
-        <h1 id="media-title">{t("media.title")}</h1>
-        <p className="media-counts" role="status">
-          {loading ? t("media.queue.loading") : t("media.queue.counts", { total: queue.order.length, active })}
-        </p>
-      </header>
+    <div className="media-generate">
+      <p className="media-counts" role="status">
+        {loading ? t("media.queue.loading") : t("media.queue.counts", { total: queue.order.length, active })}
+      </p>
       {banner ? (
         <Banner tone="error" onDismiss={() => setBanner(null)}>
           {errorText(banner.reason)}
@@ -143,6 +169,6 @@ export function MediaScreen() {
       <div className="sr-only" aria-live="polite" role="status">
         {announcement}
       </div>
-    </section>
+    </div>
   );
 }
