@@ -97,7 +97,8 @@ const screens: Screen[] = [
   {
     screen: "media",
     stops: [
-      byAddress("image", "#/media"),
+      byAddress("library", "#/media"),
+      byAddress("image", "#/media?view=generate"),
       clickButton("video", "视频"),
       clickButton("audio", "语音"),
       clickButton("voice-clone", "声音克隆"),

@@ -73,6 +73,10 @@ describe.skipIf(missing !== undefined)("the visual system in the real window", (
         expect(await session.execute<string[]>(kUnstyled)).toEqual([]);
         await session.screenshot(`window-visual-kestrix-${theme}`);
         await openArea(session, "媒体");
+        await session.find(xpath('//button[normalize-space(.)="全部" and @aria-pressed="true"]'));
+        expect(await session.execute<string[]>(kUnstyled)).toEqual([]);
+        await session.screenshot(`window-visual-media-gallery-${theme}`);
+        await session.click(await session.findByRole("tab", "生成"));
         await session.find(xpath('//button[normalize-space(.)="图片" and @aria-pressed="true"]'));
         expect(await session.execute<string[]>(kUnstyled)).toEqual([]);
         await session.screenshot(`window-visual-media-${theme}`);

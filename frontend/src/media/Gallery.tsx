@@ -26,6 +26,7 @@ import {
   previewsVersion,
   subscribePreviews,
   tileImageOf,
+  type AssetKind,
   type GalleryFilter,
 } from "./gallery";
 
@@ -45,6 +46,9 @@ const sourceLabel = (source: string) => {
   const text = t(key);
   return text === key ? source : text;
 };
+
+// One asset's kind in words; a file of another kind has none to show.
+const kindLabel = (kind: AssetKind) => (kind === "file" ? "" : t(`media.kind.${kind}` as MessageKey));
 
 function Waveform({ bars }: { bars: number[] }) {
   const width = bars.length * 4;
@@ -70,7 +74,7 @@ function TileFace({ asset, preview }: { asset: MediaAsset; preview: MediaPreview
         <Waveform bars={preview.waveform} />
       ) : (
         <span className="gallery-tile__placeholder" aria-hidden="true">
-          {preview?.state === "pending" || preview === undefined ? "" : t(`media.gallery.kind.${kind === "file" ? "all" : kind}` as MessageKey)}
+          {preview?.state === "pending" || preview === undefined ? "" : kindLabel(kind)}
         </span>
       )}
       {kind === "video" || kind === "audio" ? (
@@ -173,8 +177,8 @@ function GalleryGrid({ assets, total, onOpen, onMore }: GridProps) {
                 data-preview={preview?.state ?? "unasked"}
                 style={{ transform: `translate(${kGap + column * (tile + kGap)}px, ${row.start + kGap}px)`, width: tile, height: tile + kCaption }}
               >
-                <button
-                  type="button"
+                <Button
+                  variant="row"
                   className="gallery-tile__open"
                   data-tile-index={index}
                   tabIndex={index === focused || (focused >= assets.length && index === 0) ? 0 : -1}
@@ -186,7 +190,7 @@ function GalleryGrid({ assets, total, onOpen, onMore }: GridProps) {
                   style={{ height: tile }}
                 >
                   <TileFace asset={asset} preview={preview} />
-                </button>
+                </Button>
                 <span className="gallery-tile__name" title={name}>
                   {name}
                 </span>
@@ -231,7 +235,7 @@ function PreviewDialog({ assets, index, total, onMove, onClose, actions }: { ass
     return () => window.removeEventListener("keydown", onKey);
   }, [index, assets.length, onMove]);
   const facts: [string, string | null | undefined][] = [
-    [t("media.gallery.detail.kind"), t(`media.gallery.kind.${kind === "file" ? "all" : kind}` as MessageKey)],
+    [t("media.gallery.detail.kind"), kindLabel(kind)],
     [t("media.gallery.detail.source"), asset.source ? sourceLabel(asset.source) : null],
     [t("media.gallery.detail.added"), asset.createdAt ? when(asset.createdAt) : null],
     [t("media.gallery.detail.tag"), asset.projectId],
