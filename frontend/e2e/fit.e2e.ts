@@ -6,6 +6,7 @@ import type { Page } from "playwright-core";
 import { afterAll, describe, expect, it } from "vitest";
 import { closeBrowser, createTempHome, openApp, type AppRun } from "./harness";
 import { layoutFaults, waitForFrames } from "./harness/layout";
+import { configureStubSource } from "./harness/stub-source";
 
 interface Stop {
   name: string;
@@ -13,6 +14,8 @@ interface Stop {
 }
 
 const kDraft = "周末计划";
+// A model source set up but never reached: the screens show as for a configured user.
+const kNoModel = "http://127.0.0.1:9/v1";
 
 async function go(page: Page, hash: string, ready: (page: Page) => Promise<unknown>): Promise<void> {
   await page.evaluate((next) => (location.hash = next), hash);
@@ -73,14 +76,7 @@ describe("a window that fits", () => {
         zoom,
         path: "/#/home",
         before: async (backend) => {
-          await backend.invoke("llm-readiness:configure-custom-source", {
-            baseURL: "http://127.0.0.1:9/v1",
-            apiKey: "",
-            presetId: "custom",
-            protocol: "openai",
-            preferredModel: "stub-model",
-            name: "Stub",
-          });
+          await configureStubSource(backend, kNoModel);
           await backend.invoke("manuscripts:create-file", { parentPath: "", name: kDraft, content: "# 周末计划\n\n去公园拍照。\n" });
         },
       });
@@ -108,15 +104,7 @@ describe("the folded panes of a narrow window", () => {
     const app = await openApp({
       viewport: { width: 900, height: 600 },
       path: "/#/chat",
-      before: (backend) =>
-        backend.invoke("llm-readiness:configure-custom-source", {
-          baseURL: "http://127.0.0.1:9/v1",
-          apiKey: "",
-          presetId: "custom",
-          protocol: "openai",
-          preferredModel: "stub-model",
-          name: "Stub",
-        }),
+      before: (backend) => configureStubSource(backend, kNoModel),
     });
     try {
       const { page } = app;
