@@ -13,8 +13,8 @@ const kDraft = "周末计划";
 const kAnswer = ["周末去公园拍照，", "记得带上三脚架。\n\n", "Bring a tripod ", "and a spare battery."];
 
 const words = {
-  "zh-CN": { message: "消息", send: "发送", side: "AI 协作", editor: /^正文：/ },
-  en: { message: "Message", send: "Send", side: "AI assistant", editor: /^Text of / },
+  "zh-CN": { message: "消息", send: "发送", side: "AI 协作", editor: /^正文：/, menu: "对话操作" },
+  en: { message: "Message", send: "Send", side: "AI assistant", editor: /^Text of /, menu: "Chat actions" },
 } as const;
 
 afterAll(closeBrowser);
@@ -62,6 +62,15 @@ function placeholders(page: Page): Promise<Painted[]> {
   });
 }
 
+// How an element shows that it has the focus or is the one a key acts on: its outline,
+// or a line drawn inside it, and the colour of each against what it sits on.
+function focusMark(page: Page, selector: string) {
+  return page.locator(selector).first().evaluate((element) => {
+    const style = getComputedStyle(element);
+    return { outline: style.outlineStyle === "none" ? 0 : parseFloat(style.outlineWidth), shadow: style.boxShadow };
+  });
+}
+
 async function reading(app: AppRun, language: keyof typeof words, theme: "light" | "dark", model: ModelStub): Promise<string[]> {
   const { page } = app;
   const said = words[language];
@@ -86,6 +95,12 @@ async function reading(app: AppRun, language: keyof typeof words, theme: "light"
   if (!(await box.isVisible())) failures.push(`${where}: the composer is not in view`);
   await app.screenshot(`zoom200-chat-${language}-${theme}`);
   for (const line of app.describeAxe(await app.axe())) failures.push(`${where} chat: ${line}`);
+  // The session's menu, opened from the keyboard, outlines the item the keys are on.
+  await page.getByRole("button", { name: said.menu }).focus();
+  await page.keyboard.press("Enter");
+  await page.locator(".ui-menu__item[data-highlighted]").waitFor();
+  if ((await focusMark(page, ".ui-menu__item[data-highlighted]")).outline < 2) failures.push(`${where}: the menu's item in focus is not outlined`);
+  await page.keyboard.press("Escape");
 
   // A manuscript with the AI panel open: what is typed shows in a tall enough editor.
   await page.evaluate((hash) => (location.hash = hash), `#/manuscripts?open=${encodeURIComponent(`${kDraft}.md`)}`);
@@ -185,6 +200,7 @@ describe("placeholders and the command menu", () => {
       const menu = page.getByRole("dialog", { name: "命令菜单" });
       await menu.waitFor();
       await measure("command menu");
+      if ((await focusMark(page, "[cmdk-input]")).shadow === "none") failures.push("command menu: its search box shows no focus");
       await page.keyboard.press("ArrowDown");
       const active = menu.locator('[cmdk-item][data-selected="true"]');
       await active.waitFor();
