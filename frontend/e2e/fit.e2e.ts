@@ -7,6 +7,7 @@ import { afterAll, describe, expect, it } from "vitest";
 import { closeBrowser, createTempHome, openApp, type AppRun } from "./harness";
 import { layoutFaults, waitForFrames } from "./harness/layout";
 import { configureStubSource } from "./harness/stub-source";
+import { seedVideoPackage } from "./harness/video-fixture";
 
 interface Stop {
   name: string;
@@ -14,6 +15,7 @@ interface Stop {
 }
 
 const kDraft = "周末计划";
+const kVideo = "片头";
 // A model source set up but never reached: the screens show as for a configured user.
 const kNoModel = "http://127.0.0.1:9/v1";
 
@@ -41,6 +43,13 @@ const stops: Stop[] = [
       await page.getByRole("button", { name: "AI 协作", exact: true }).click();
       await expect.poll(() => page.getByRole("button", { name: "AI 协作", exact: true }).getAttribute("aria-pressed")).toBe("true");
     },
+  },
+  {
+    name: "video",
+    open: (page) =>
+      go(page, `#/manuscripts?video=${encodeURIComponent(kVideo)}`, (p) =>
+        p.getByRole("region", { name: "视频编辑器" }).getByRole("heading", { name: kVideo }).waitFor({ timeout: 60_000 }),
+      ),
   },
   { name: "media", open: (page) => go(page, "#/media", heading) },
   { name: "kestrix", open: (page) => go(page, "#/kestrix", heading) },
@@ -76,6 +85,7 @@ describe("a window that fits", () => {
         zoom,
         path: "/#/home",
         before: async (backend) => {
+          await seedVideoPackage(backend, home, kVideo);
           await configureStubSource(backend, kNoModel);
           await backend.invoke("manuscripts:create-file", { parentPath: "", name: kDraft, content: "# 周末计划\n\n去公园拍照。\n" });
         },

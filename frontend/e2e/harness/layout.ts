@@ -27,10 +27,10 @@ function findLayoutFaults(): string[] {
   const root = document.scrollingElement ?? document.documentElement;
   if (root.scrollWidth > window.innerWidth + 1) faults.push(`the page scrolls sideways by ${root.scrollWidth - window.innerWidth} px`);
 
-  // Panes that scroll sideways. Code, tables and text boxes may: their lines are meant
-  // to keep their width.
+  // Panes that scroll sideways. Code, tables and text boxes may, their lines being meant
+  // to keep their width, and so may a video's timeline, which runs through time.
   for (const element of document.querySelectorAll<HTMLElement>("body *")) {
-    if (element.closest("pre, table, textarea, input, .cm-editor, [data-scrolls-sideways]")) continue;
+    if (element.closest("pre, table, textarea, input, .cm-editor, .video-timeline__scroll")) continue;
     const style = getComputedStyle(element);
     if (!["auto", "scroll"].includes(style.overflowX)) continue;
     if (element.scrollWidth > element.clientWidth + 1 && !unseen(element)) {
