@@ -1,7 +1,6 @@
 // The session bridge and background-task channels read their requests once, through the
-// real program: the shapes the page and the workflow tool send are still served; a field
-// a channel does not take, or a value of the wrong kind, is refused naming it, with no
-// session made, no model asked and the store folder as it was.
+// real program: the shapes the page and the workflow tool send are still served, and a
+// text of another kind is missing, as the payload accessors read it.
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -20,7 +19,7 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-TEST(BridgeRequestsHeadless, CallersShapesAreServedAndUnknownOrWrongTypedFieldsRefusedWithoutAWrite) {
+TEST(BridgeRequestsHeadless, CallersShapesAreServedAndWrongKindsAreMissing) {
   testing::TempHome home;
   const fs::path workspace = home.home() / "ws";
   const fs::path store_folder = home.config() / "Vantor";
@@ -62,27 +61,31 @@ TEST(BridgeRequestsHeadless, CallersShapesAreServedAndUnknownOrWrongTypedFieldsR
   const Json listed = invoke("session-bridge:list-sessions", Json::object());
   ASSERT_TRUE(listed.contains("ok")) << listed;
 
+  // A text of another kind is missing, as the payload accessors read it: the channels
+  // go on with the empty text, which names no session and no task.
   struct Case {
     std::string channel;
     Json payload;
-    std::string error;
+    Json answer;  // the whole answer line but its id
   };
-  const std::vector<Case> refused = {
-      {"session-bridge:create-session", {{"title", 5}}, "请求参数 `title` 应为文本"},
-      {"session-bridge:get-session", {{"sessionId", 1}}, "请求参数 `sessionId` 应为文本"},
+  const std::vector<Case> missing = {
+      {"session-bridge:get-session", {{"sessionId", 1}}, {{"ok", nullptr}}},
       {"session-bridge:send-message", {{"sessionId", session}, {"message", Json::array({"hi"})}},
-       "请求参数 `message` 应为文本"},
-      {"background-tasks:cancel", {{"taskId", 7}}, "请求参数 `taskId` 应为文本"},
-      {"background-tasks:archive", {{"taskId", true}}, "请求参数 `taskId` 应为文本"},
-      {"background-tasks:get", "task-1", "请求参数应为 JSON 对象"},
+       {{"error", "当前未配置可用模型"}, {"errorKind", "other"}}},
+      {"background-tasks:cancel", {{"taskId", 7}}, {{"ok", {{"error", "后台任务不存在"}, {"success", false}}}}},
+      {"background-tasks:archive", {{"taskId", true}}, {{"error", "任务执行实例不存在"}, {"errorKind", "other"}}},
+      {"background-tasks:get", "task-1", {{"ok", nullptr}}},
   };
-  for (const Case& c : refused) {
-    const Json answer = invoke(c.channel, c.payload);
-    EXPECT_EQ(answer.value("error", Json()), c.error) << c.channel << " " << c.payload << " answered " << answer;
+  for (const Case& c : missing) {
+    Json answer = invoke(c.channel, c.payload);
+    answer.erase("id");
+    EXPECT_EQ(answer, c.answer) << c.channel << " " << c.payload;
   }
   EXPECT_EQ(testing::changed_paths(before, testing::folder_snapshot(store_folder, options)),
             std::vector<std::string>{});
   EXPECT_EQ(invoke("session-bridge:list-sessions", Json::object())["ok"], listed["ok"]);
+  // A title of another kind is none: the session takes the default title.
+  EXPECT_EQ(invoke("session-bridge:create-session", {{"title", 5}})["ok"]["title"], "Session Bridge");
   EXPECT_EQ(child.finish(30s), 0);
 }
 

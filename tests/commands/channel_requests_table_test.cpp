@@ -32,6 +32,7 @@
 #include "commands/runtime/runtime_channel.h"
 #include "commands/sessions/sessions.h"
 #include "commands/video_editor_v2/channel.h"
+#include "platform/desktop_test_support.h"
 #include "support/headless_child.h"
 #include "support/temp_home.h"
 
@@ -697,6 +698,64 @@ std::vector<Row> table_rows() {
        {{Json{{"session", {{"accessToken", "t"}}}}, served({{"success", true}, {"session", {{"accessToken", "t"}}}})},
         {"x", served({{"success", true}, {"session", "x"}})}}},
       {"official:auth:clear-session", {{nullptr, served({{"success", true}})}, {"x", served({{"success", true}})}}},
+      // ---- The app, its files, logs and clipboard: texts as the payload accessors read
+      // them, flags only as JSON booleans.
+      {"app:open-knowledge-api-guide", {{nullptr, refused("知识导入 API 文档页不存在")}}},
+      {"app:open-path",
+       {{Json{{"path", "/no/such/vantor-path"}}, refused_beginning("无法打开默认应用")},
+        {"/no/such/vantor-path", refused_beginning("无法打开默认应用")},
+        {Json{{"path", 5}}, refused("path is required")},
+        {Json::object(), refused("path is required")}}},
+      {"app:open-release-page",
+       {{Json{{"url", "https://example.invalid/release"}}, opened({{"success", true}})},
+        {Json{{"url", 5}}, opened({{"success", true}})}}},
+      {"app:startup-migration-start", {{nullptr, served({{"needsDbImport", false}})}, {"x", served()}}},
+      // The update service is a local port where nothing listens; after the forced
+      // check, only the JSON true forces another.
+      {"app:check-update",
+       {{Json{{"force", true}}, served({{"success", false}, {"hasUpdate", false}})},
+        {Json{{"force", "yes"}}, served({{"hasUpdate", false}, {"throttled", true}})},
+        {nullptr, served({{"hasUpdate", false}, {"throttled", true}})}}},
+      {"clipboard:read-text", {{nullptr, served("")}}},
+      {"clipboard:write-html",
+       {{Json{{"text", "hi"}}, refused("the system clipboard needs a desktop session")},
+        {Json{{"html", "<b>x</b>"}}, refused("the system clipboard needs a desktop session")},
+        {Json{{"text", 5}}, refused("the system clipboard needs a desktop session")}}},
+      {"db:save-settings", {{Json::object(), served({{"success", true}})}, {"x", refused("设置内容必须是 JSON 对象")}}},
+      {"file:copy-image",
+       {{Json::object(), served({{"success", false}, {"error", "无效路径"}})}, {Json{{"source", 5}}, served({{"success", false}, {"error", "无效路径"}})}}},
+      {"file:save-as",
+       {{Json{{"source", "none.txt"}, {"defaultName", "x.txt"}}, served({{"success", false}, {"error", "文件不存在"}})},
+        {Json{{"source", 5}}, served({{"success", false}, {"error", "无效路径"}})}}},
+      {"file:save-zip",
+       {{Json{{"files", Json::array()}}, served({{"success", false}, {"error", "没有可下载的文件"}})},
+        {Json::object(), refused("file:save-zip requires files")},
+        {Json{{"files", "x"}}, refused("file:save-zip requires files")}}},
+      {"file:show-in-folder",
+       {{Json{{"source", "none.txt"}}, served({{"success", false}, {"error", "文件不存在"}})}, {Json{{"source", 5}}, served({{"success", false}, {"error", "无效路径"}})}}},
+      {"logs:append-renderer",
+       {{Json{{"level", "info"}, {"category", "ui"}, {"event", "e"}, {"message", "m"}, {"fields", {{"a", 1}}}}, served({{"success", true}})},
+        {Json{{"level", 5}, {"fields", {1}}}, served({{"success", true}})},
+        {"x", served({{"success", true}})}}},
+      {"settings:pick-workspace-dir", {{nullptr, refused("native file dialogs need a desktop session")}}},
+      {"debug:open-log-dir", {{nullptr, opened({{"success", true}})}}},
+      {"logs:open-dir", {{nullptr, opened({{"success", true}})}, {"x", opened({{"success", true}})}}},
+      {"logs:create-feedback-report",
+       {{Json{{"uploadNow", false}, {"content", "应用打开后一直白屏，重启也没用"}}, served({{"report", {{"includeAdvancedContext", false}}}})},
+        {Json{{"uploadNow", "no"}, {"content", 5}}, refused("请填写问题描述")},
+        {Json::object(), refused("请填写问题描述")}}},
+      {"logs:export-bundle", {{Json{{"reportId", "report-none"}}, refused("No such file or directory")}}},
+      {"logs:set-upload-consent",
+       {{Json{{"consent", "none"}, {"autoSendSameCrash", false}}, served({{"success", true}})},
+        {Json{{"consent", 5}, {"autoSendSameCrash", "yes"}}, served({{"success", true}})}}},
+      {"logs:upload-report",
+       {{Json{{"reportId", "report-none"}}, refused("No diagnostics report endpoint configured")},
+        {Json{{"reportId", 5}}, refused("reportId is required")},
+        {Json::object(), refused("reportId is required")}}},
+      // No model is set up: a message is not sent, whatever names its session.
+      {"session-bridge:send-message",
+       {{Json{{"sessionId", "s-none"}, {"message", "hi"}}, refused("当前未配置可用模型")},
+        {Json{{"sessionId", 5}, {"message", 5}}, refused("当前未配置可用模型")}}},
   };
 }
 
@@ -825,6 +884,9 @@ void seed_home(const testing::TempHome& home, const fs::path& workspace) {
 
 TEST(ChannelRequestsTable, EachFormIsAnsweredAsItsChannelReadsItAndAnUnknownKeyChangesNothing) {
   testing::TempHome home;
+  // The update service is a port on this machine where nothing listens.
+  testing::ScopedEnvironment environment;
+  environment.set("VANTOR_UPDATE_BASE_URL", "http://127.0.0.1:" + std::to_string(testing::daemon_fixture::free_loopback_port()));
   const fs::path workspace = home.home() / "ws";
   seed_home(home, workspace);
   testing::HeadlessChild child(home);

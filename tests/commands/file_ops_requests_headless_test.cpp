@@ -1,7 +1,7 @@
 // The page's file actions read their requests once, through the real program: the
-// shapes the page sends still save, archive, show and preview, a field a channel does
-// not take, or one of the wrong kind, is refused naming it, and a refused call neither
-// opens the save dialog nor writes a file.
+// shapes the page sends still save, archive, show and preview; a path of another kind
+// is none and answered as an invalid path, and a declined call neither opens the save
+// dialog nor writes a file.
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -28,7 +28,7 @@ std::string read_all(const fs::path& path) {
   return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
-TEST(FileOpsRequestsHeadless, ThePagesShapesAreServedAndUnknownOrWrongTypedFieldsRefusedBeforeTheDialog) {
+TEST(FileOpsRequestsHeadless, ThePagesShapesAreServedAndAPathOfAnotherKindIsDeclinedBeforeTheDialog) {
   testing::TempHome home;
   const fs::path workspace = home.home() / "ws";
   const fs::path downloads = home.home() / "Downloads";
@@ -99,30 +99,36 @@ TEST(FileOpsRequestsHeadless, ThePagesShapesAreServedAndUnknownOrWrongTypedField
   };
   const auto files_before = snapshot();
   choose(downloads / "refused.png");
+  // A path of another kind than text is none, as the payload accessors read it, and is
+  // answered as an invalid path; a list of items that do not read is refused naming the
+  // item. Neither reaches the dialog nor the file manager.
+  const Json invalid_path = {{"ok", {{"error", "无效路径"}, {"success", false}}}};
   struct Case {
     std::string channel;
     Json payload;
-    std::string error;
+    Json answer;  // the whole answer line but its id
   };
-  const std::vector<Case> refused = {
-      {"file:save-as", {{"source", 5}}, "请求参数 `source` 应为文本"},
-      {"file:save-as", {{"source", "media://pic.png"}, {"defaultName", 3}}, "请求参数 `defaultName` 应为文本"},
-      {"file:save-as", Json::array({"media://pic.png"}), "请求参数应为 JSON 对象"},
-      {"file:save-zip", {{"files", "media://pic.png"}}, "请求参数 `files` 应为列表"},
-      {"file:save-zip", {{"files", Json::array({"media://pic.png"})}}, "请求参数 `files[0]` 应为对象"},
+  const std::vector<Case> declined = {
+      {"file:save-as", {{"source", 5}}, invalid_path},
+      {"file:save-as", Json::array({"media://pic.png"}), invalid_path},
+      {"file:show-in-folder", {{"source", true}}, invalid_path},
+      {"file:save-zip", {{"files", "media://pic.png"}}, {{"error", "file:save-zip requires files"}, {"errorKind", "other"}}},
+      {"file:save-zip", {{"files", Json::array({"media://pic.png"})}},
+       {{"error", "请求参数 `files[0]` 应为对象"}, {"errorKind", "other"}}},
       {"file:save-zip", {{"files", Json::array({Json{{"source", "media://pic.png"}}, Json{{"source", 1}}})}},
-       "请求参数 `files[1].source` 应为文本"},
-      {"file:save-zip", {{"files", Json::array({Json{{"source", "media://pic.png"}}})}, {"defaultName", false}},
-       "请求参数 `defaultName` 应为文本"},
-      {"file:show-in-folder", {{"source", true}}, "请求参数 `source` 应为文本"},
-      {"file:preview-resolve", {{"source", Json::array({"manuscripts://note.md"})}}, "请求参数 `source` 应为文本"},
+       {{"error", "请求参数 `files[1].source` 应为文本"}, {"errorKind", "other"}}},
   };
-  for (const Case& c : refused) {
-    const Json answer = invoke(c.channel, c.payload);
-    EXPECT_EQ(answer.value("error", Json()), c.error) << c.channel << " " << c.payload << " answered " << answer;
+  for (const Case& c : declined) {
+    Json answer = invoke(c.channel, c.payload);
+    answer.erase("id");
+    EXPECT_EQ(answer, c.answer) << c.channel << " " << c.payload;
   }
+  EXPECT_TRUE(invoke("file:preview-resolve", {{"source", Json::array({"manuscripts://note.md"})}}).contains("ok"));
   EXPECT_EQ(testing::changed_paths(files_before, snapshot()), std::vector<std::string>{});
-  EXPECT_EQ(read_all(asked), asked_before) << "a refused call reached the dialog or the file manager";
+  EXPECT_EQ(read_all(asked), asked_before) << "a declined call reached the dialog or the file manager";
+  // A proposed name of another kind is none: the dialog proposes the file's own.
+  const Json renamed = invoke("file:save-as", {{"source", "media://pic.png"}, {"defaultName", 3}});
+  EXPECT_EQ(renamed["ok"]["success"], true) << renamed;
   EXPECT_EQ(child.finish(30s), 0);
 }
 

@@ -1,7 +1,6 @@
 // The application, logs and report channels read their requests once, through the real
-// program: a field they do not take, or one of the wrong kind, is refused naming it
-// before anything is written, stored or asked of the update server; the shapes the page
-// sends still answer as they did.
+// program: the shapes the page sends answer as they did, and a text or a flag of another
+// kind is absent, as the payload accessors read it.
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -13,7 +12,6 @@
 
 #include "platform/desktop_test_support.h"
 #include "support/cloud_service_stub.h"
-#include "support/folder_snapshot.h"
 #include "support/headless_child.h"
 #include "support/temp_home.h"
 
@@ -25,13 +23,7 @@ using namespace std::chrono_literals;
 
 constexpr const char* kUpdatePath = "/api/updates/app";
 
-// What the program writes whatever the calls do: its own log lines, and the model
-// configuration it saves once after start-up.
-bool background_file(std::string_view relative) {
-  return relative.starts_with("model-config.json") || relative.starts_with("logs/current");
-}
-
-TEST(SystemRequestsHeadless, RefusedFieldsChangeNothingAndThePageShapesStillAnswer) {
+TEST(SystemRequestsHeadless, ThePageShapesAnswerAndWrongKindsAreAbsent) {
   testing::CloudServiceStub server;
   server.on(kUpdatePath, testing::CloudReply{200, R"({"ready":true,"version":"v2.3.0"})"});
   testing::TempHome home;
@@ -51,41 +43,6 @@ TEST(SystemRequestsHeadless, RefusedFieldsChangeNothingAndThePageShapesStillAnsw
   const Json exported = invoke("logs:export-bundle", Json::object());
   ASSERT_TRUE(exported.contains("ok")) << exported;
   const std::string report = exported["ok"]["reportId"];
-
-  struct Case {
-    std::string channel;
-    Json payload;
-    std::string error;
-  };
-  const std::vector<Case> refused = {
-      {"app:check-update", {{"force", "true"}}, "请求参数 `force` 应为布尔值"},
-      {"app:open-path", {{"path", 5}}, "请求参数 `path` 应为文本"},
-      {"app:open-release-page", {{"url", Json::array()}}, "请求参数 `url` 应为文本"},
-      {"clipboard:write-html", {{"text", 1}}, "请求参数 `text` 应为文本"},
-      {"ai-model-manager:resolve", {{"scope", 3}}, "请求参数 `scope` 应为文本"},
-      {"ai-model-manager:resolve", {{"scope", "chat"}, {"apiKey", 5}}, "请求参数 `apiKey` 应为文本"},
-      {"logs:get-recent", {{"limit", "5"}}, "请求参数 `limit` 应为整数"},
-      {"logs:append-renderer", {{"message", 3}}, "请求参数 `message` 应为文本"},
-      {"logs:set-upload-consent", {{"consent", true}}, "请求参数 `consent` 应为文本"},
-      {"logs:set-upload-consent", {{"consent", "always"}, {"autoSendSameCrash", "yes"}},
-       "请求参数 `autoSendSameCrash` 应为布尔值"},
-      {"logs:export-bundle", {{"reportId", 7}}, "请求参数 `reportId` 应为文本"},
-      {"logs:export-bundle", {{"includeAdvancedContext", 1}}, "请求参数 `includeAdvancedContext` 应为布尔值"},
-      {"logs:dismiss-report", {{"reportId", Json::array({report})}}, "请求参数 `reportId` 应为文本"},
-      {"logs:create-feedback-report", {{"content", "it broke"}, {"uploadNow", "no"}}, "请求参数 `uploadNow` 应为布尔值"},
-      {"logs:create-feedback-report", {{"content", "it broke"}, {"title", 12}}, "请求参数 `title` 应为文本"},
-  };
-  // A chat channel is answered once the start-up steps (the first store save among them)
-  // are done: nothing of theirs lands between the looks at the folder below.
-  ASSERT_TRUE(invoke("chat:get-sessions", nullptr).contains("ok"));
-  const fs::path data = home.config() / "Vantor";
-  const testing::FolderSnapshotOptions options{.folders = true, .skip = background_file};
-  const auto before = testing::folder_snapshot(data, options);
-  for (const auto& c : refused) {
-    EXPECT_EQ(invoke(c.channel, c.payload)["error"], c.error) << c.channel << " " << c.payload;
-  }
-  EXPECT_EQ(testing::changed_paths(before, testing::folder_snapshot(data, options)), std::vector<std::string>{});
-  EXPECT_TRUE(server.requests_to(kUpdatePath).empty());
 
   // The page's shapes.
   const Json checked = invoke("app:check-update", {{"force", true}});
@@ -115,6 +72,26 @@ TEST(SystemRequestsHeadless, RefusedFieldsChangeNothingAndThePageShapesStillAnsw
   const Json feedback = invoke("logs:create-feedback-report", {{"content", "it broke"}, {"uploadNow", false}});
   ASSERT_TRUE(feedback.contains("ok")) << feedback;
   EXPECT_EQ(feedback["ok"]["uploaded"], false);
+
+  // A text or a flag of another kind is absent, as the payload accessors read it: the
+  // channel takes its default, or gives its own answer to what is missing.
+  const Json unforced = invoke("app:check-update", {{"force", "true"}});
+  EXPECT_EQ(unforced["ok"]["throttled"], true) << unforced;
+  EXPECT_EQ(server.requests_to(kUpdatePath).size(), 1u);
+  EXPECT_EQ(invoke("app:open-path", {{"path", 5}})["error"], "path is required");
+  EXPECT_EQ(invoke("logs:dismiss-report", {{"reportId", Json::array({report})}})["error"], "reportId is required");
+  EXPECT_EQ(invoke("logs:create-feedback-report", {{"content", 5}})["error"], "请填写问题描述");
+  const Json unresolved = invoke("ai-model-manager:resolve", {{"scope", 3}, {"action", Json::array()}});
+  ASSERT_TRUE(unresolved.contains("ok")) << unresolved;
+  EXPECT_FALSE(unresolved["ok"].contains("apiKey"));
+  EXPECT_LE(invoke("logs:get-recent", {{"limit", "5"}})["ok"]["lines"].size(), 200u);
+  for (const auto& [channel, payload] : std::vector<std::pair<std::string, Json>>{
+           {"logs:append-renderer", {{"message", 3}}},
+           {"logs:set-upload-consent", {{"consent", true}, {"autoSendSameCrash", "yes"}}},
+           {"logs:create-feedback-report", {{"content", "it broke"}, {"uploadNow", "no"}, {"title", 12}}}}) {
+    const Json answer = invoke(channel, payload);
+    EXPECT_TRUE(answer.contains("ok")) << channel << " " << payload << " answered " << answer;
+  }
   EXPECT_EQ(child.finish(30s), 0);
 }
 

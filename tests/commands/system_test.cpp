@@ -102,10 +102,8 @@ TEST(SystemChannel, LogsAndReportsThroughTheLoggingRuntime) {
         };
         check(lines(Json{{"limit", 0}}) == 1, "limit 0 gives one line");
         check(lines(Json{{"limit", 1000}}) == 200, "limit above 200 is held");
-        check(f.call("logs:get-recent", Json{{"limit", 2.5}}).error() == "请求参数 `limit` 应为整数",
-              "a fractional limit is refused");
-        check(f.call("logs:get-recent", Json{{"limit", "7"}}).error() == "请求参数 `limit` 应为整数",
-              "a text limit is refused");
+        check(lines(Json{{"limit", 2.5}}) == 50, "a fractional limit takes the default");
+        check(lines(Json{{"limit", "7"}}) == 50, "a text limit takes the default");
         check(lines(nullptr) == 50, "no payload gives 50");
         check(*f.call("debug:get-recent", Json{{"limit", 3}}) ==
                   *f.call("logs:get-recent", Json{{"limit", 3}}),

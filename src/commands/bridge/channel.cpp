@@ -65,11 +65,12 @@ using runtime::session_runtime::SessionTranscriptFileMeta;
 
 constexpr std::string_view kCancelReason = "Cancelled from background tasks";
 
-// The request R read from the payload and handed to `operation`; a refused request is
-// the channel's error, before the operation runs.
+// The request R read from the payload as the payload accessors read it (a text of
+// another kind is missing) and handed to `operation`; a refused request is the
+// channel's error, before the operation runs.
 template <class R, class Operation>
 ChannelOutcome answer_request(const Json& payload, Operation&& operation) {
-  auto request = sessions::read_session_request<R>(payload);
+  auto request = sessions::read_keyed_session_request<R>(payload);
   if (!request) return ChannelOutcome::error(std::move(request.error()));
   return ChannelOutcome::from(std::forward<Operation>(operation)(std::move(*request)));
 }

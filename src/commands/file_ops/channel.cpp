@@ -24,7 +24,7 @@
 #include "platform/atomic_file.h"
 #include "platform/dirs.h"
 #include "platform/opener.h"
-#include "record_io/request.h"
+#include "record_io/payload_request.h"
 #include "state/app_state.h"
 
 namespace vantor {
@@ -355,10 +355,11 @@ Json preview_resolve_value(const WorkspaceHost& host, const FileSourceRequest& r
 
 ChannelOutcome handle_file_ops_channel(const state::AppHandle&, AppState& state, const ChannelCall& call) {
   const std::string& channel = call.channel;
-  // Each channel reads its request once, before any dialog, copy or lookup; a request
-  // it cannot read is the channel's error.
+  // Each channel reads its request once, before any dialog, copy or lookup, its texts as
+  // the payload accessors read them (another kind is missing); a request it cannot read
+  // is the channel's error.
   const auto served = [&]<class Request>(std::type_identity<Request>, auto operation) {
-    auto request = record_io::read_request<Request>(call.payload);
+    auto request = record_io::read_payload_request<Request>(call.payload);
     if (!request) return ChannelOutcome::error(std::move(request.error()));
     return ChannelOutcome::from(operation(*request));
   };
@@ -380,7 +381,7 @@ ChannelOutcome handle_file_ops_channel(const state::AppHandle&, AppState& state,
                   [&](const FileSourceRequest& request) { return show_file_in_folder(state, request); });
   }
   if (channel == "file:preview-resolve") {
-    auto request = record_io::read_request<FileSourceRequest>(call.payload);
+    auto request = record_io::read_payload_request<FileSourceRequest>(call.payload);
     if (!request) return ChannelOutcome::error(std::move(request.error()));
     // The preview reads any small text file; the agent and outside programs only get
     // those of the workspace.

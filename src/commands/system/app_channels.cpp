@@ -180,13 +180,13 @@ Result<ResolveRouteRequest> read_resolve_route_request(const Json& payload) {
   ResolveRouteRequest request;
   if (payload.is_null()) return request;
   if (!payload.is_object()) return fail(record_io::request_not_an_object());
-  // "scope" and "action" are this channel's own; every other key is a route part.
+  // "scope" and "action" are this channel's own, read as the payload accessors read them
+  // (a value that is no text is none); every other key is a route part.
   Json parts = payload;
   for (auto [key, member] : {std::pair{"scope", &ResolveRouteRequest::scope},
                              std::pair{"action", &ResolveRouteRequest::action}}) {
     auto found = parts.find(key);
     if (found == parts.end()) continue;
-    if (!found->is_string() && !found->is_null()) return fail(record_io::request_wrong_type(key, "文本"));
     if (found->is_string()) request.*member = normalize_optional_string(found->get<std::string>());
     parts.erase(found);
   }

@@ -25,7 +25,7 @@
 #include "persistence/store_access.h"
 #include "platform/host.h"
 #include "platform/opener.h"
-#include "record_io/request.h"
+#include "record_io/payload_request.h"
 #include "state/app_state.h"
 #include "workspace/workspace.h"
 
@@ -340,11 +340,11 @@ Result<Json> with_report_id(const ReportIdRequest& request, auto operation) {
   return operation(*id);
 }
 
-// The request of a channel, read once before anything is done for it; a refusal names
-// the field it cannot take.
+// The request of a channel, read once before anything is done for it, as the payload
+// accessors read it: a text or a flag of another kind is absent.
 template <class R>
 ChannelOutcome with_request(const Json& payload, auto operation) {
-  auto request = record_io::read_request<R>(payload);
+  auto request = record_io::read_payload_request<R>(payload);
   if (!request) return ChannelOutcome::error(std::move(request.error()));
   return ChannelOutcome::from(operation(std::move(*request)));
 }
