@@ -3,10 +3,10 @@
 import { act, cleanup, render, screen } from "@testing-library/react";
 import userEvent from "@testing-library/user-event";
 import { afterEach, describe, expect, it, vi } from "vitest";
-import { AnswerActions } from "../chat/AnswerActions";
+import { AnswerActions } from "./AnswerActions";
 import { t } from "../i18n";
-import { copyAndTell } from "./clipboard";
-import { ToastRegion } from "./toasts";
+import { copyAndTell } from "../ui/clipboard";
+import { ToastRegion } from "../ui/toasts";
 
 afterEach(() => {
   cleanup();
