@@ -328,6 +328,7 @@ std::vector<Row> table_rows() {
       {"logs:get-status", {{Json::object(), served()}}},
       {"manuscripts:attach-external-files", {{Json::object(), served()}}},
       {"manuscripts:attach-package-file", {{Json::object(), served()}}},
+      {"manuscripts:make-short-video", {{Json::object(), served()}}},
       {"mcp:add", {{Json::object(), refused("mcp add requires name")}}},
       {"mcp:delete", {{Json::object(), refused("缺少 serverId 或 name")}}},
       {"mcp:disable", {{Json::object(), refused("缺少 serverId 或 name")}}},

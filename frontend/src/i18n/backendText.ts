@@ -26,6 +26,8 @@ const kFixed: Record<string, MessageKey> = {
   "Kestrix runner is idle.": "backend.kestrix.runnerIdle",
   // The title of a run whose task is no longer there to name it.
   "Orphaned execution": "backend.kestrix.orphanedRun",
+  // A manuscript with no words to make a short video of.
+  "稿件里没有可以转成视频的文字": "manuscripts.editor.nothingForVideo",
   // A calendar move refused because the task changed since the page read it.
   "这个任务已在别处修改，请刷新后再试": "kestrix.calendar.changedElsewhere",
   "Path is outside manuscripts root": "backend.manuscripts.outsideRoot",

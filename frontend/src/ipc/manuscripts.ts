@@ -377,3 +377,11 @@ export async function bindSession(path: string, title: string, contentPath: stri
   );
   return typeof answer.id === "string" ? answer.id : "";
 }
+
+// A short video made from the manuscript in one step: a video package beside it, its
+// scenes from the headings (or paragraphs), a subtitle per sentence and its pictures.
+export async function makeShortVideo(filePath: string): Promise<{ path: string; scenes: number; subtitles: number }> {
+  const answer = object(await invoke<unknown>("manuscripts:make-short-video", { filePath }));
+  if (answer.success === false) throw new Error(typeof answer.error === "string" ? answer.error : "manuscripts:make-short-video");
+  return { path: String(answer.path ?? ""), scenes: Number(answer.scenes ?? 0), subtitles: Number(answer.subtitles ?? 0) };
+}

@@ -1,10 +1,12 @@
-import { useCallback } from "react";
+import { useCallback, useState } from "react";
 import { schedulePublish } from "../app/handoff";
+import { navigate } from "../app/routes";
+import { makeShortVideo } from "../ipc/manuscripts";
 import { MarkdownEditor, type EditorHandle } from "../editor/MarkdownEditor";
 import { t } from "../i18n";
 import { when } from "../i18n/format";
-import { Banner, Button, ConflictView, Toolbar, ToolbarButton } from "../ui";
-import { ChatIcon, OpenIcon, RichPostIcon, SaveDraftIcon, KestrixIcon } from "../ui/icons";
+import { Banner, Button, ConflictView, Toolbar, ToolbarButton, errorText, showToast } from "../ui";
+import { ChatIcon, OpenIcon, RichPostIcon, SaveDraftIcon, KestrixIcon, ShortVideoIcon } from "../ui/icons";
 import { ChatPane } from "./ChatPane";
 import { acceptProposal, discardDraft, keepMine, mergeByHand, rejectProposal, restoreDraft, takeTheirs } from "./choices";
 import type { DocState, OpenDoc, Side } from "./docState";
@@ -32,6 +34,21 @@ export function EditorPane({ store, state, doc }: { store: ManuscriptDocument; s
     store.editor = handle;
   }, [store]);
   const toggle = (side: Side) => store.set({ side: state.side === side ? null : side });
+  // The draft as a short video, in one click: saved first, so the video is made of the
+  // text on screen, then opened in the video editor.
+  const [making, setMaking] = useState(false);
+  const toShortVideo = async () => {
+    setMaking(true);
+    try {
+      if (state.dirty && !(await store.save())) return;
+      const made = await makeShortVideo(doc.path);
+      navigate("manuscripts", { video: made.path });
+    } catch (reason) {
+      showToast({ tone: "error", text: errorText(reason) });
+    } finally {
+      setMaking(false);
+    }
+  };
   return (
     <>
       <header className="ms-editor-head">
@@ -59,6 +76,9 @@ export function EditorPane({ store, state, doc }: { store: ManuscriptDocument; s
             {t("handoff.publish")}
           </ToolbarButton>
         ) : null}
+        <ToolbarButton icon={ShortVideoIcon} busy={making} onClick={() => void toShortVideo()}>
+          {t("manuscripts.editor.toShortVideo")}
+        </ToolbarButton>
         {isPackage ? (
           <ToolbarButton icon={OpenIcon} aria-pressed={state.side === "package"} onClick={() => toggle("package")}>
             {t("manuscripts.side.package")}

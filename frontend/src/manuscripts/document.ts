@@ -166,10 +166,11 @@ export class ManuscriptDocument {
     return newPath;
   }
 
-  save = async (): Promise<void> => {
+  // Answers whether the text is on disk now.
+  save = async (): Promise<boolean> => {
     const current = this.state.doc;
     const handle = this.editor;
-    if (!current || !handle) return;
+    if (!current || !handle) return false;
     const snapshot = handle.doc();
     const text = handle.text();
     this.set({ saveState: "saving", saveError: null });
@@ -189,6 +190,7 @@ export class ManuscriptDocument {
       }
       this.set({ offer: null, saveState: "saved", ...(answer.state ? { pkg: answer.state } : {}) });
       void this.refreshTree();
+      return true;
     } catch (error) {
       // The edit stays in the editor and in the draft store; only the file is behind.
       this.set({ dirty: true });
@@ -197,9 +199,10 @@ export class ManuscriptDocument {
       // elsewhere, but there is no other text to choose: the save failed, and why.
       if (error instanceof ManuscriptConflict && error.message !== kNotShownAsText) {
         this.showConflict(error, text);
-        return;
+        return false;
       }
       this.set({ saveState: "failed", saveError: { reason: error } });
+      return false;
     }
   };
 

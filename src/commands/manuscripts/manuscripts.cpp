@@ -6,6 +6,7 @@
 
 #include "commands/dispatcher.h"
 #include "commands/manuscripts/attachments.h"
+#include "commands/manuscripts/short_video.h"
 
 namespace vantor::commands::manuscripts {
 
@@ -15,9 +16,11 @@ constexpr std::string_view kPrefix = "manuscripts:";
 
 // The package attachments reach into the media library's catalog, so they are served
 // here beside the manuscripts area's operations.
-constexpr std::array<vantor::manuscripts::ManuscriptsChannelEntry, 2> kAttachmentChannels = {{
+constexpr std::array<vantor::manuscripts::ManuscriptsChannelEntry, 3> kAttachmentChannels = {{
     {"manuscripts:attach-package-file", &attach_package_file},
     {"manuscripts:attach-external-files", &attach_external_files},
+    // A short video from a manuscript attaches the manuscript's pictures to it.
+    {"manuscripts:make-short-video", &make_short_video},
 }};
 
 // The attachment the agent and other programs on this machine reach in a narrower form

@@ -42,6 +42,8 @@ export const manuscripts: Record<keyof typeof zh, string> = {
   "manuscripts.editor.placeholder": "Write the text here (Markdown)",
   "manuscripts.editor.actions": "Manuscript actions",
   "manuscripts.editor.save": "Save",
+  "manuscripts.editor.toShortVideo": "Make a short video",
+  "manuscripts.editor.nothingForVideo": "This manuscript has no text to make a video of.",
   "manuscripts.editor.saving": "Saving…",
   "manuscripts.editor.saved": "Saved",
   "manuscripts.editor.unsaved": "Unsaved",

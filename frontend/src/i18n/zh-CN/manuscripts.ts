@@ -41,6 +41,8 @@ export const manuscripts = {
   "manuscripts.editor.placeholder": "在这里写正文（Markdown）",
   "manuscripts.editor.actions": "稿件操作",
   "manuscripts.editor.save": "保存",
+  "manuscripts.editor.toShortVideo": "转成短视频",
+  "manuscripts.editor.nothingForVideo": "稿件里没有可以转成视频的文字",
   "manuscripts.editor.saving": "正在保存…",
   "manuscripts.editor.saved": "已保存",
   "manuscripts.editor.unsaved": "未保存",
