@@ -1,4 +1,4 @@
-import { useEffect, useMemo, useReducer, useRef, useState } from "react";
+import { useCallback, useEffect, useMemo, useReducer, useRef, useState } from "react";
 import { onLanguageChange, t } from "../i18n";
 import { when } from "../i18n/format";
 import { useRouteParams } from "../app/routes";
@@ -40,8 +40,8 @@ export function ChatScreen() {
   // Where the window is narrow the session list folds behind a button and opens over the
   // conversation; choosing a session folds it away again.
   const [sessionsOpen, setSessionsOpen] = useState(false);
-  const select = useMemo(
-    () => (id: string | null) => {
+  const select = useCallback(
+    (id: string | null) => {
       setSessionsOpen(false);
       open(id);
     },
