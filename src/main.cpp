@@ -24,6 +24,7 @@
 #include "base/async.h"
 #include "base/json.h"
 #include "base/version.h"
+#include "commands/system/opened_files.h"
 #include "persistence/store_paths.h"
 #include "platform/notifications.h"
 #include "platform/process.h"
@@ -60,7 +61,9 @@ void add_asset_file_command(vantor::state::CommandRegistry& registry) {
   });
 }
 
-void print_usage() { std::fputs("usage: vantor [--version] [--headless [--events=NAME,...]]\n", stderr); }
+void print_usage() {
+  std::fputs("usage: vantor [--version] [--headless [--events=NAME,...]] [FILE or URL ...]\n", stderr);
+}
 
 // A program started from the desktop's menu has no terminal: what would only go to
 // standard error is shown as a desktop notification as well.
@@ -170,8 +173,20 @@ int main(int argc, char** argv) {
   // The events the headless shell writes, for a reader that listens for these alone (a
   // front end): the others are not even built. All of them without the option.
   std::vector<std::string> events;
+  // Files and addresses to open (the menu entry's %U): anything that is not an option,
+  // and everything after "--".
+  std::vector<std::string> to_open;
+  bool options_ended = false;
   for (int i = 1; i < argc; ++i) {
     std::string_view arg = argv[i];
+    if (options_ended || !arg.starts_with('-')) {
+      to_open.emplace_back(arg);
+      continue;
+    }
+    if (arg == "--") {
+      options_ended = true;
+      continue;
+    }
     if (arg == "--headless") {
       headless = true;
       continue;
@@ -215,7 +230,17 @@ int main(int argc, char** argv) {
 #else
   const bool serves_headless = true;
 #endif
+  {
+    std::error_code error;
+    to_open = vantor::commands::system::opened_files::arguments_to_open(to_open, std::filesystem::current_path(error));
+  }
   auto claimed = vantor::app::claim_store_folder();
+  // Given files while another copy runs on the folder: they open in its window.
+  if (!claimed && !to_open.empty() &&
+      vantor::commands::system::opened_files::hand_to_running_copy(vantor::persistence::store_folder_path(), to_open)) {
+    return 0;
+  }
+  if (claimed) vantor::commands::system::opened_files::keep(to_open);
   if (!claimed) {
     std::fprintf(stderr, "vantor: %s\n", claimed.error().c_str());
     if (serves_headless) {

@@ -34,6 +34,7 @@
 #include "commands/ipc.h"
 #include "commands/media_edit/media_edit.h"
 #include "commands/media_transcribe/media_transcribe.h"
+#include "commands/system/opened_files.h"
 #include "diagnostics/debug_trace.h"
 #include "http_utils/debug_trace.h"
 #include "record_io/request.h"
@@ -346,6 +347,8 @@ int run_application(std::shared_ptr<const state::AppHandle> shell, const ShellSe
   });
 
   auto app = std::make_shared<const state::ManagedAppHandle>(shell, state);
+  // Files a later start is given reach this copy's page.
+  commands::system::opened_files::start_serving(app, state->store_path.parent_path());
   // What an MCP server asks during a call reaches the user through the page.
   mcp::install_server_request_handler(app, *state);
   state::CommandRegistry registry;
@@ -395,6 +398,7 @@ int run_application(std::shared_ptr<const state::AppHandle> shell, const ShellSe
   // saves a pending change), as when a window closes, then nothing this program started
   // is left running.
   begin_shutdown();
+  commands::system::opened_files::stop_serving();
   // A question still being written is in the files before the exit save, which syncs it.
   llm_transport::wait_for_held_work();
   // An answer still streaming stops at the stop and is kept incomplete, as one the

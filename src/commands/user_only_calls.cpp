@@ -58,6 +58,9 @@ constexpr std::string_view kUserOnlyChannels[] = {
     // The one-time import of the older generation's data rewrites the user's settings,
     // workspace and manuscripts; the migration dialog leaves starting it to the user.
     "app:startup-migration-start",
+    // The files the user opened Vantor with, from anywhere on the disk, with their
+    // contents: the user's own window takes them, never the agent or another program.
+    "app:take-opened-files",
     // Which cloud service, and whose account there, receives the user's data.
     "vantor-auth:set-realm",
     "official:auth:set-session",

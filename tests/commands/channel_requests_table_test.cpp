@@ -182,6 +182,7 @@ std::vector<Row> table_rows() {
       {"ai-model-manager:snapshot", {{nullptr, served()}, {Json::object(), served()}, {Json::array({"x"}), served()}}},
       {"animation-elements:list", {{nullptr, served()}, {Json::object(), served()}, {Json::array({"x"}), served()}}},
       {"app:get-version", {{nullptr, served()}, {Json::object(), served()}, {Json::array({"x"}), served()}}},
+      {"app:take-opened-files", {{nullptr, served()}, {Json::object(), served()}, {Json{{"bogus", 1}}, served()}}},
       {"app:startup-migration-status", {{nullptr, served()}, {Json::object(), served()}, {Json::array({"x"}), served()}}},
       {"archives:list", {{nullptr, served()}, {Json::object(), served()}, {Json::array({"x"}), served()}}},
       {"background-tasks:list", {{nullptr, served()}, {Json::object(), served()}, {Json::array({"x"}), served()}}},

@@ -53,7 +53,7 @@ def run(argv, check=True, **options):
 if os.geteuid() != 0:
     skip("it needs root for the mount namespace the installed programs run in")
 tools = ["dpkg", "dpkg-deb", "cpack", "lintian", "desktop-file-validate", "appstreamcli", "unshare",
-         "Xvfb", "xwininfo", "xprop", "WebKitWebDriver", "ffmpeg", "node"]
+         "Xvfb", "xwininfo", "xprop", "gtk-launch", "WebKitWebDriver", "ffmpeg", "node"]
 missing = [tool for tool in tools if shutil.which(tool) is None]
 if missing:
     skip(f"{', '.join(missing)} not found (run scripts/setup)")
@@ -442,6 +442,7 @@ def check_window(home, menu_home):
         shot.write(base64.b64decode(webdriver(base, "GET", route + "/screenshot")))
     webdriver(base, "POST", route + "/execute/sync",
               {"script": "document.getElementById('__vantor_screenshot_speck')?.remove();", "args": []})
+    check_opened_with(env, home, base, route)
     webdriver(base, "DELETE", route)
     # The window goes with its driver, and the next one is told apart by its class alone.
     os.killpg(driver.pid, signal.SIGTERM)
@@ -452,6 +453,37 @@ def check_window(home, menu_home):
             fail("the driven window outlived its driver:\n" + window_classes(env))
         time.sleep(0.5)
     check_menu_start(menu_home, env["DISPLAY"])
+
+
+# A note opened with the menu entry while the window runs (gtk-launch, as a file manager's
+# "Open with" does): the running window offers it and opens it in Manuscripts.
+def check_opened_with(env, home, base, route):
+    note = os.path.join(home, "Documents", "launcher-note.md")
+    os.makedirs(os.path.dirname(note), exist_ok=True)
+    with open(note, "w", encoding="utf-8") as file:
+        file.write("# 从启动器打开\n\n这是一篇笔记。\n")
+    done = run(installed(["gtk-launch", "vantor", note]), check=False, env=env, cwd=home,
+               stdin=subprocess.DEVNULL, timeout=DEADLINE)
+    if done.returncode != 0:
+        fail(f"gtk-launch vantor {note} ended with {done.returncode}: {done.stdout}{done.stderr}")
+
+    def find(xpath, what):
+        end = time.monotonic() + DEADLINE
+        while True:
+            found = webdriver(base, "POST", route + "/element", {"using": "xpath", "value": xpath})
+            if isinstance(found, dict) and "error" not in found:
+                return next(iter(found.values()))
+            if time.monotonic() > end:
+                fail(f"the running window shows no {what}")
+            time.sleep(0.5)
+
+    button = find('//dialog[@open]//li[contains(., "launcher-note.md")]//button', "offer to open the launched note")
+    webdriver(base, "POST", route + f"/element/{button}/click", {})
+    find('//main//*[contains(text(), "这是一篇笔记。")]', "note opened in Manuscripts")
+    # The program the launcher started handed the note over and ended; only the first
+    # window is there.
+    if len(vantor_windows(env)) != 1:
+        fail("opening a file with the launcher left a second window:\n" + window_classes(env))
 
 
 def window_classes(env):

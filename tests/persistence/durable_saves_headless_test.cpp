@@ -3054,6 +3054,8 @@ TEST(DurableSaves, EveryWritingChannelOfTheChannelTablesHasAFullDiskRow) {
       // and the desktop's opener, clipboard and folder dialog: nothing of the home is written.
       // A renderer's log line is the program's own log, not a change of the user's.
       "app:get-version", "app:open-path", "app:open-release-page", "app:open-knowledge-api-guide",
+      // Hands the page what the program was given to open; the files are only read.
+      "app:take-opened-files",
       "app:startup-migration-status", "db:get-settings", "settings:pick-workspace-dir", "ai-model-manager:resolve",
       "ai-model-manager:snapshot", "clipboard:read-text", "clipboard:write-html", "logs:get-status",
       "debug:get-status", "logs:get-recent", "debug:get-recent", "logs:open-dir", "debug:open-log-dir",

@@ -22,6 +22,7 @@ import {
 import { searchChats, shortcutOf, startNewChat } from "./commands";
 import { DiagnosticsNotice } from "./DiagnosticsNotice";
 import { MigrationDialog } from "./MigrationDialog";
+import { OpenedFiles } from "./OpenedFiles";
 import { useLive } from "./live";
 import { ReadinessBadge } from "./ReadinessBadge";
 import { adoptLanguageFrom, chooseNavCollapsed, lastArea, navCollapsed, rememberArea } from "./preferences";
@@ -311,6 +312,7 @@ export function App() {
       </main>
       <ToastRegion />
       <MigrationDialog />
+      <OpenedFiles />
       <Suspense fallback={null}>
         {commandsLoaded ? (
           <CommandMenu

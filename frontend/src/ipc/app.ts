@@ -33,3 +33,24 @@ export function startStartupMigration(): Promise<StartupMigrationStatus> {
 export function hasNativeDialogs(): boolean {
   return typeof location !== "undefined" && location.protocol === "vantor:";
 }
+
+// What the program was given to open (a file chosen with "Open with Vantor", dropped on
+// its launcher, or named when it was started), each as the page opens it.
+export interface OpenedFile {
+  target: string;
+  name: string;
+  kind: "manuscript" | "picture" | "document" | "link" | "missing" | "unsupported";
+  path?: string;
+  text?: string;
+  dataUrl?: string;
+  url?: string;
+  reason?: "too-large" | "not-text";
+}
+
+// Announced when a later start handed files over; take them then.
+export const kOpenRequested = "app:open-requested";
+
+export async function takeOpenedFiles(): Promise<OpenedFile[]> {
+  const answer = await invoke<{ files?: OpenedFile[] }>("app:take-opened-files");
+  return Array.isArray(answer?.files) ? answer.files : [];
+}

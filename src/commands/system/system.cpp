@@ -15,6 +15,7 @@
 #include "persistence/saved_store_change.h"
 #include "commands/state_access.h"
 #include "commands/system/app_channels.h"
+#include "commands/system/opened_files.h"
 #include "commands/system/settings_channels.h"
 #include "diagnostics/summaries.h"
 #include "logging/logging.h"
@@ -375,6 +376,7 @@ ChannelOutcome handle_system_channel(const state::AppHandle& app, AppState& stat
         payload, [](const OpenReleasePageRequest& request) { return open_release_page(given(request.url)); });
   }
   if (channel == "app:open-knowledge-api-guide") return ChannelOutcome::from(open_knowledge_api_guide());
+  if (channel == "app:take-opened-files") return ChannelOutcome::value(opened_files::take());
   if (channel == "app:startup-migration-start") {
     return ChannelOutcome::from(migration::start_startup_migration(app, state));
   }
