@@ -3152,7 +3152,9 @@ TEST(DurableSaves, EveryWritingChannelOfTheChannelTablesHasAFullDiskRow) {
       for (const char* name : names) owed.emplace(name, why);
     };
     // Channels that write and have no row yet are parked here with why, by what their row
-    // needs: none is owed now.
+    // needs.
+    owe({"manuscripts:make-short-video"},
+        "writes a new video package beside the manuscript; its row needs a manuscript with headings and a picture");
     return owed;
   }();
 
