@@ -257,7 +257,7 @@ describe("the shell", () => {
     await waitForChat(app.page);
     // What 新建稿件 sends.
     await app.backend.invoke("manuscripts:create-file", { parentPath: "", name: "周末计划", content: "" });
-    expect(fs.existsSync(path.join(home.home, ".vantor", "manuscripts", "周末计划.md"))).toBe(true);
+    expect(fs.existsSync(path.join(home.home, "Vantor", "manuscripts", "周末计划.md"))).toBe(true);
     await app.close();
     app = await openApp({ home, before: setUp });
     run = app;

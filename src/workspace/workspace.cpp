@@ -216,12 +216,19 @@ fs::path compatible_workspace_base_dir(const Json& settings) {
 }
 
 fs::path preferred_workspace_dir() {
+  // A folder the user can see and find, "Vantor"; a user of an earlier version whose
+  // workspace is the hidden ".vantor" keeps it, so every path stored in it still holds.
+  const auto in = [](const fs::path& folder) {
+    std::error_code error;
+    if (fs::is_directory(folder / ".vantor", error)) return folder / ".vantor";
+    return folder / "Vantor";
+  };
   const fs::path home = platform::dirs::home_dir();
-  if (!home.empty()) return home / ".vantor";
+  if (!home.empty()) return in(home);
   std::error_code error;
   const fs::path current = fs::current_path(error);
-  if (!error && !current.empty()) return current / ".vantor";
-  return fs::path(".") / ".vantor";
+  if (!error && !current.empty()) return in(current);
+  return in(fs::path("."));
 }
 
 bool is_legacy_workspace_base(const fs::path& base) {

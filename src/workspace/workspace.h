@@ -35,7 +35,7 @@ Result<std::filesystem::path> workspace_root_from_snapshot(const Json& settings,
 // exists, else preferred_workspace_dir. Creates nothing.
 std::filesystem::path compatible_workspace_base_dir(const Json& settings);
 
-// ".vantor" in the home folder (in the current folder, or ".", when that is unknown).
+// "Vantor" (".vantor" when that exists) in the home folder, else the current folder or ".".
 std::filesystem::path preferred_workspace_dir();
 
 // True when the path is, as text, the home folder's ".quellmarch".

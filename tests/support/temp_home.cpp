@@ -23,6 +23,7 @@ TempHome::TempHome() {
     std::filesystem::create_directories(value);
     ::setenv(name.c_str(), value.c_str(), 1);
   }
+  std::filesystem::create_directories(home() / ".vantor");
 }
 
 TempHome::~TempHome() {

@@ -10,7 +10,9 @@ namespace vantor::testing {
 
 // A fresh home folder for one test: HOME, the XDG folders and TMPDIR point into it
 // while the object lives; the previous values come back and the folder is removed
-// when it goes.
+// when it goes. The home holds the workspace ".vantor" of an earlier version, which
+// the program keeps using, so a test can find its workspace there; a test of a first
+// start removes it.
 class TempHome {
  public:
   TempHome();
