@@ -336,7 +336,7 @@ describe("the composer's model and an answer's actions", () => {
     const chip = page.getByRole("button", { name: /^模型: / });
     await expect.poll(() => chip.getAttribute("aria-label"), { timeout: 30_000 }).toBe("模型: stub-model");
     await chip.click();
-    await page.getByRole("menuitemcheckbox", { name: "other-model · Other" }).click();
+    await page.getByRole("group", { name: "Other" }).getByRole("option", { name: "other-model", exact: true }).click();
     await expect.poll(() => chip.getAttribute("aria-label")).toBe("模型: other-model");
 
     chat.model.script({ text: "first" }, { text: "second" }, { text: "third" });
@@ -357,10 +357,54 @@ describe("the composer's model and an answer's actions", () => {
     await waitIdle(page);
     expect(streamedModels()).toEqual(["other-model", "other-model"]);
     await chip.click();
-    await page.getByRole("menuitemcheckbox", { name: "默认（stub-model）" }).click();
+    await page.getByRole("option", { name: "默认（stub-model）", exact: true }).click();
     await say(page, "back to default");
     await waitIdle(page, 2);
     expect(streamedModels()).toEqual(["other-model", "other-model", "stub-model"]);
+  });
+
+  it("lists every model its source offers, found again on request, and the one picked by search answers the next message", async () => {
+    const chat = await openChat({ otherModel: "other-model" });
+    const { page } = chat;
+    chat.model.unstreamed = { text: '{"title":"模型"}' };
+    // The service offers more than the model each source was set up with; nobody has
+    // tested the sources since, so the menu knows only the configured ones.
+    chat.model.models = ["stub-model", "stub-model-large", "other-model"];
+    const chip = page.getByRole("button", { name: /^模型: / });
+    await expect.poll(() => chip.getAttribute("aria-label"), { timeout: 30_000 }).toBe("模型: stub-model");
+    await chip.click();
+    const menu = page.getByRole("dialog", { name: "模型" });
+    const stub = menu.getByRole("group", { name: "Stub" });
+    await expect.poll(() => stub.getByRole("option").allTextContents()).toEqual(["stub-model"]);
+    // Asking again tests each saved source with its stored key, and each lists all three.
+    await menu.getByRole("button", { name: "重新获取模型列表" }).click();
+    await expect.poll(() => stub.getByRole("option").allTextContents(), { timeout: 30_000 }).toEqual([
+      "stub-model",
+      "stub-model-large",
+      "other-model",
+    ]);
+    await expect.poll(() => menu.getByRole("group", { name: "Other" }).getByRole("option").count()).toBe(3);
+    await expect.poll(() => menu.locator(".model-menu__note").textContent()).toBe("模型列表已是最新。");
+    await chat.app.screenshot("chat-model-menu");
+    // Found by typing, picked with the keyboard.
+    await menu.getByRole("combobox").fill("large");
+    await expect.poll(() => menu.getByRole("option").allTextContents()).toEqual(["stub-model-large", "stub-model-large"]);
+    await page.keyboard.press("Enter");
+    await expect.poll(() => chip.getAttribute("aria-label")).toBe("模型: stub-model-large");
+    expect(await menu.count()).toBe(0);
+
+    chat.model.script({ text: "large answer" });
+    await say(page, "which model?");
+    await waitIdle(page);
+    const streamed = chat.model
+      .chatRequests()
+      .map((request) => request.body as { model?: string; stream?: boolean })
+      .filter((body) => body.stream)
+      .map((body) => body.model);
+    expect(streamed).toEqual(["stub-model-large"]);
+    // The default in the settings is still the one configured.
+    const route = (await chat.app.backend.invoke("ai-model-manager:resolve", { scope: "chat" })) as Record<string, unknown>;
+    expect(route.modelName ?? route.model).toBe("stub-model");
   });
 
   it("fills the composer from a starter, and saves an answer as a manuscript that opens", async () => {

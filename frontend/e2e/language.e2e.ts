@@ -168,6 +168,13 @@ describe("one language on every screen", () => {
           for (const [name, kind] of [["note", "markdown"], ["spring", "post"]]) {
             await backend.invoke("manuscripts:create-file", { parentPath: "", name, kind, title: name, content: `# ${name}\n\nPlain words here.` });
           }
+          // A source saved without a name (the back end names it), then the stub as the default.
+          await backend.invoke("llm-readiness:configure-custom-source", {
+            baseURL: "http://127.0.0.1:9/v1",
+            presetId: "custom",
+            protocol: "openai",
+            preferredModel: "local-model",
+          });
           await configureStubSource(backend, model.url);
           await backend.invoke("db:save-settings", { ui_language: language });
           // A session the back end titles itself.
@@ -235,7 +242,7 @@ describe("one language on every screen", () => {
       await expect.poll(() => page.locator(".working").count(), { timeout: 30_000 }).toBe(0);
       await run.screenshot(`language-${language}-chat-turn`);
       await walk("#/chat (turn)");
-      await walkStates(language, run, model, walk);
+      await walkStates(language, run, model, walk, found);
 
       expect([...new Set(found)]).toEqual([]);
     });
@@ -247,6 +254,11 @@ const kNamesIn = {
   en: {
     chatMenu: "Chat actions",
     approval: /Command needs approval/,
+    mcpApproval: /MCP tool asks for approval/,
+    approve: "Approve",
+    model: /^Model: /,
+    details: "Details",
+    other: "中文（简体）",
     deny: "Deny",
     next: "Next",
     test: "Test connection",
@@ -261,6 +273,11 @@ const kNamesIn = {
   "zh-CN": {
     chatMenu: "对话操作",
     approval: /命令需要批准/,
+    mcpApproval: /MCP 工具请求批准/,
+    approve: "批准",
+    model: /^模型: /,
+    details: "详情",
+    other: "English",
     deny: "拒绝",
     next: "下一步",
     test: "连接测试",
@@ -277,7 +294,9 @@ const kNamesIn = {
 type Run = Awaited<ReturnType<typeof openApp>>;
 type Stub = Awaited<ReturnType<typeof startModelStub>>;
 
-async function walkStates(language: Language, run: Run, model: Stub, walk: (label: string) => Promise<void>) {
+const kStubMcpServer = path.resolve(import.meta.dirname, "..", "..", "tests", "mcp", "fixtures", "stub_mcp_server.js");
+
+async function walkStates(language: Language, run: Run, model: Stub, walk: (label: string) => Promise<void>, found: string[]) {
   const { page } = run;
   const names = kNamesIn[language];
   const go = async (hash: string) => {
@@ -322,6 +341,42 @@ async function walkStates(language: Language, run: Run, model: Stub, walk: (labe
   await expect.poll(() => page.locator("main [role=alert]").count(), { timeout: 60_000 }).toBeGreaterThan(0);
   await walk("#/chat (failed turn)");
   await run.screenshot(`language-${language}-chat-failed`);
+
+  // An MCP tool waiting for approval, then its step once run: the bar words the back end's
+  // facts (its sentence is one language's), including the box it once quoted that in.
+  await run.backend.invoke("mcp:add", { name: "stub", command: process.execPath, args: [kStubMcpServer, "normal"], startupTimeoutMs: 30000, approvalMode: "always" });
+  model.script({ toolCalls: [{ id: "call-echo", name: "mcp__stub__echo", arguments: { text: "hi" } }] }, { text: "It said hi." });
+  await composer.fill("echo hi");
+  await composer.press("Enter");
+  const mcpBar = page.getByRole("group", { name: names.mcpApproval });
+  await mcpBar.waitFor({ timeout: 60_000 });
+  await walk("#/chat (MCP approval)");
+  found.push(...offending(language, [{ where: "MCP approval bar, its box included", text: await mcpBar.innerText() }]).map((line) => `#/chat (MCP approval) ${line}`));
+  await run.screenshot(`language-${language}-chat-mcp-approval`);
+  await mcpBar.getByRole("button", { name: names.approve, exact: true }).click();
+  await expect.poll(() => page.locator('.tool-card[data-call-id="call-echo"] .badge').getAttribute("data-status"), { timeout: 60_000 }).toBe("done");
+  await expect.poll(() => page.locator(".working").count(), { timeout: 30_000 }).toBe(0);
+  await page.locator('.tool-card[data-call-id="call-echo"]').getByRole("button", { name: names.details }).click();
+  await walk("#/chat (MCP step)");
+  await run.screenshot(`language-${language}-chat-mcp-step`);
+
+  // The composer's model menu: the sources by name, the one the back end named too.
+  await page.getByRole("button", { name: names.model }).click();
+  await page.getByRole("dialog").waitFor();
+  await walk("#/chat (model menu)");
+  await run.screenshot(`language-${language}-chat-model-menu`);
+  await page.keyboard.press("Escape");
+
+  // After a switch to the other language, nothing said to screen readers stays in this one.
+  const other: Language = language === "en" ? "zh-CN" : "en";
+  await page.getByTestId("language-switch").selectOption({ label: names.other });
+  await expect.poll(() => page.evaluate(() => document.documentElement.lang)).toBe(other);
+  const spoken = await page.locator("[role=status], [aria-live]").evaluateAll((regions) =>
+    regions.map((region) => ({ where: "live region", text: region.textContent?.trim() ?? "" })).filter((said) => said.text),
+  );
+  found.push(...offending(other, spoken).map((line) => `after switching to ${other}: ${line}`));
+  await page.getByTestId("language-switch").selectOption({ label: kNamesIn[other].other });
+  await expect.poll(() => page.evaluate(() => document.documentElement.lang)).toBe(language);
 
   // A search with hits, and the knowledge dialog that asks for paths.
   await go("#/knowledge");

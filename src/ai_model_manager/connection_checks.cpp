@@ -61,6 +61,20 @@ void forget(Json& settings, std::string_view protocol, std::string_view base_url
   settings[std::string(kConnectionChecksKey)] = checks.dump();
 }
 
+std::vector<std::string> listed_models(const Json& settings, std::string_view protocol, std::string_view base_url,
+                                       const std::optional<std::string>& api_key) {
+  std::vector<std::string> listed;
+  const Json checks = stored_checks(settings);
+  auto entry = checks.find(endpoint_hash(protocol, base_url, api_key));
+  if (entry == checks.end() || !entry->is_object()) return listed;
+  auto models = entry->find("models");
+  if (models == entry->end() || !models->is_array()) return listed;
+  for (const Json& id : *models) {
+    if (id.is_string() && !trim_text(id.get_ref<const std::string&>()).empty()) listed.push_back(id.get<std::string>());
+  }
+  return listed;
+}
+
 bool route_checked(const Json& settings, const AiResolvedRoute& route) {
   const Json checks = stored_checks(settings);
   auto entry = checks.find(endpoint_hash(route.protocol, route.base_url, route.api_key));

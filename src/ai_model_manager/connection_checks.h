@@ -34,6 +34,11 @@ void record_passed(Json& settings, std::string_view protocol, std::string_view b
 void forget(Json& settings, std::string_view protocol, std::string_view base_url,
             const std::optional<std::string>& api_key);
 
+// The models the last passed check of this endpoint and key listed, in its order; none
+// when no check passed or the endpoint listed none.
+std::vector<std::string> listed_models(const Json& settings, std::string_view protocol, std::string_view base_url,
+                                       const std::optional<std::string>& api_key);
+
 // Whether a check of the route's endpoint passed, and its model was among those listed
 // (any model, when none were). Unreadable stored text counts as no checks.
 bool route_checked(const Json& settings, const AiResolvedRoute& route);

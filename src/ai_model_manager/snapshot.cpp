@@ -2,8 +2,13 @@
 
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
+
+#include "ai_model_manager/connection_checks.h"
 #include "ai_model_manager/credentials.h"
 #include "ai_model_manager/manager.h"
+#include "ai_model_manager/protocol_inference.h"
+#include "base/text_helpers.h"
 #include "http_utils/text.h"
 
 namespace vantor::ai_model_manager {
@@ -19,11 +24,38 @@ Json provider_value(const AiProviderSource& source) {
               {"model", source.model},
               {"apiKeyPresent", source.api_key_present},
               {"isOfficial", source.is_official},
-              {"isLocal", source.is_local}};
+              {"isLocal", source.is_local},
+              {"models", source.models}};
 }
 
 Json route_value(const AiModelRoute& route) {
   return Json{{"scope", route.scope}, {"mode", route.mode}, {"sourceId", route.source_id}, {"model", route.model}};
+}
+
+// The models a source offers, each once: the configured one, the source's own "models"
+// (ids, or objects with an "id"), then what the last passed test of the endpoint listed,
+// which is known by the same protocol, address and key as the test saw them.
+std::vector<std::string> source_models(const Json& settings, const Json& source, const AiProviderSource& provider) {
+  std::vector<std::string> models;
+  const auto add = [&](std::string id) {
+    if (!id.empty() && std::find(models.begin(), models.end(), id) == models.end()) models.push_back(std::move(id));
+  };
+  add(provider.model);
+  if (auto stored = source.find("models"); stored != source.end() && stored->is_array()) {
+    for (const Json& entry : *stored) {
+      if (entry.is_string()) add(std::string(trim_text(entry.get_ref<const std::string&>())));
+      if (entry.is_object()) add(credentials::trim_json_string(entry, "id"));
+    }
+  }
+  const std::string key = credentials::trim_json_string(source, "apiKey");
+  const std::string protocol =
+      infer_protocol(provider.base_url, provider.preset_id.empty() ? std::nullopt : std::optional(provider.preset_id),
+                     provider.protocol.empty() ? std::nullopt : std::optional(provider.protocol));
+  for (std::string& id : connection_checks::listed_models(settings, protocol, provider.base_url,
+                                                         key.empty() ? std::nullopt : std::optional(key))) {
+    add(std::move(id));
+  }
+  return models;
 }
 
 }  // namespace
@@ -39,6 +71,7 @@ OrderedJson to_ordered_json(const AiProviderSource& source) {
   value["apiKeyPresent"] = source.api_key_present;
   value["isOfficial"] = source.is_official;
   value["isLocal"] = source.is_local;
+  value["models"] = source.models;
   return value;
 }
 
@@ -88,6 +121,7 @@ AiModelManagerSnapshot build_model_manager_snapshot(const Json& settings) {
     provider.api_key_present = !credentials::trim_json_string(source, "apiKey").empty();
     provider.is_official = credentials::source_is_official(source);
     provider.is_local = credentials::is_local_base_url(provider.base_url);
+    provider.models = source_models(settings, source, provider);
     snapshot.providers.push_back(std::move(provider));
   }
   const Json stored_routes = parse_json_object_setting(settings);

@@ -21,6 +21,9 @@ struct AiProviderSource {
   bool api_key_present = false;
   bool is_official = false;
   bool is_local = false;
+  // Every model the source offers: its configured one first, then those stored with it,
+  // then those the last passed connection test of its endpoint and key listed.
+  std::vector<std::string> models;
 };
 
 // The stored route of one scope.

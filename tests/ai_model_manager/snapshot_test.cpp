@@ -54,7 +54,7 @@ TEST(ModelManagerSnapshot, OrderedFormKeepsTheDeclaredKeyOrder) {
   EXPECT_EQ(keys(ordered), (std::vector<std::string>{"providers", "routes", "readiness", "updatedAt"}));
   EXPECT_EQ(keys(ordered["providers"][0]),
             (std::vector<std::string>{"id", "name", "presetId", "baseUrl", "protocol", "model", "apiKeyPresent",
-                                      "isOfficial", "isLocal"}));
+                                      "isOfficial", "isLocal", "models"}));
   EXPECT_EQ(keys(ordered["routes"][0]), (std::vector<std::string>{"scope", "mode", "sourceId", "model"}));
 }
 

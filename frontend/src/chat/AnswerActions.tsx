@@ -1,3 +1,4 @@
+import { LiveMessage } from "../ui/LiveMessage";
 import { useMemo, useState } from "react";
 import { navigate } from "../app/routes";
 import { t } from "../i18n";
@@ -123,9 +124,7 @@ export function AnswerActions({ text, onError }: { text: string; onError: (failu
           }
         />
       ) : null}
-      <span className="sr-only" role="status">
-        {said}
-      </span>
+      <LiveMessage text={said} inline />
       <IconButton
         icon={copied ? CheckIcon : CopyIcon}
         label={copied ? t("chat.answer.copied") : t("chat.answer.copy")}

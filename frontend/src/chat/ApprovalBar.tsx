@@ -1,4 +1,4 @@
-import { useEffect, useId, useRef } from "react";
+import { Fragment, useEffect, useId, useRef, type ReactNode } from "react";
 import { t, type MessageKey } from "../i18n";
 import { backendText } from "../i18n/backendText";
 import { Button, errorText } from "../ui";
@@ -14,6 +14,25 @@ const kShortcuts: Record<ApprovalAnswer, { key: string; label: string }> = {
 
 export function approvalKindKey(approval: Approval): MessageKey {
   return approval.kind === "cli" ? "chat.approval.cli" : approval.kind === "mcp" ? "chat.approval.mcp" : "chat.approval.tool";
+}
+
+// A catalog sentence with names set in as elements of their own: a tool's or a server's
+// name is not the page's words, and is marked as such.
+function withNames(key: MessageKey, names: Record<string, ReactNode>, values: Record<string, string> = {}): ReactNode[] {
+  const marks = Object.fromEntries(Object.keys(names).map((name) => [name, `\u0000${name}\u0000`]));
+  return t(key, { ...values, ...marks })
+    .split("\u0000")
+    .map((part, index) => (index % 2 === 1 && part in names ? <Fragment key={index}>{names[part]}</Fragment> : part));
+}
+
+// What is asked, as a heading line: the kind of request and what it names. An MCP tool is
+// named by the title its server gives it (the server's words), else by its name there.
+export function approvalHeading(approval: Approval): ReactNode[] {
+  const kind = t(approvalKindKey(approval));
+  const mcp = approval.mcp;
+  if (!mcp) return [t("chat.approval.heading", { kind, title: backendText(approval.title) })];
+  const title = mcp.toolTitle ? <span data-foreign="server">{mcp.toolTitle}</span> : <code>{mcp.tool}</code>;
+  return withNames("chat.approval.heading", { title }, { kind });
 }
 
 // The one place a waiting request is answered: above the composer, saying what will run
@@ -62,10 +81,14 @@ export function ApprovalBar({
   return (
     <section className={`approval-bar approval-${approval.state}`} role="group" aria-labelledby={titleId}>
       <div className="approval-bar__what">
-        <h3 id={titleId}>
-          {t("chat.approval.heading", { kind: t(approvalKindKey(approval)), title: backendText(approval.title) })}
-        </h3>
-        {approval.description ? <p className="approval-bar__where">{backendText(approval.description)}</p> : null}
+        <h3 id={titleId}>{approvalHeading(approval)}</h3>
+        {approval.mcp ? (
+          <p className="approval-bar__where">
+            {withNames("chat.approval.mcpRuns", { tool: <code>{approval.mcp.tool}</code>, server: <code>{approval.mcp.server}</code> })}
+          </p>
+        ) : approval.description ? (
+          <p className="approval-bar__where">{backendText(approval.description)}</p>
+        ) : null}
         {approval.destructive || approval.readOnly ? (
           <p className="approval-bar__where approval-bar__hint">{t(approval.destructive ? "chat.approval.destructive" : "chat.approval.readOnly")}</p>
         ) : null}

@@ -1,3 +1,4 @@
+import { LiveMessage } from "../ui/LiveMessage";
 import { useCallback, useEffect, useMemo, useReducer, useRef, useState } from "react";
 import { onLanguageChange, t } from "../i18n";
 import { when } from "../i18n/format";
@@ -259,9 +260,7 @@ export function ChatScreen() {
           </div>
         }
       />
-      <div className="sr-only" aria-live="polite" role="status">
-        {chat.announcement}
-      </div>
+      <LiveMessage text={chat.announcement} />
     </section>
   );
 }

@@ -9,6 +9,7 @@ import {
   StepRunningIcon,
   StepWaitingIcon,
 } from "../ui/icons";
+import { approvalHeading } from "./ApprovalBar";
 import { McpResultView, schemaRefused } from "./McpResultView";
 import type { Approval, ThinkingBlock, ToolCard } from "./turn";
 
@@ -197,11 +198,9 @@ function StepIcon({ status }: { status: ToolCard["status"] }) {
 
 // What became of a request that showed in no call's card.
 export function ApprovalResult({ approval }: { approval: Approval }) {
-  const kindKey: MessageKey =
-    approval.kind === "cli" ? "chat.approval.cli" : approval.kind === "mcp" ? "chat.approval.mcp" : "chat.approval.tool";
   return (
     <p className={`approval-result approval-${approval.state}`} role="status">
-      {t("chat.approval.heading", { kind: t(kindKey), title: backendText(approval.title) })} · {approval.state === "approved" ? t("chat.approval.approved") : t("chat.approval.denied")}
+      {approvalHeading(approval)} · {approval.state === "approved" ? t("chat.approval.approved") : t("chat.approval.denied")}
     </p>
   );
 }

@@ -2,7 +2,7 @@
 // tool call that waited for the user's approval asks the back end whether it still waits,
 // since the events of a past run are gone after a reload or a restart.
 import { escalationOf, pendingApprovalIds, type ChatMessage, type ToolResultRecord } from "../ipc/chat";
-import { outputText, startTurn, toolHints, type Approval, type ToolCard, type TurnView } from "./turn";
+import { argumentsText, mcpFacts, outputText, startTurn, toolHints, type Approval, type ToolCard, type TurnView } from "./turn";
 
 export type HistoryRow =
   | { kind: "message"; key: string; message: ChatMessage }
@@ -71,16 +71,18 @@ function heldPrompt(record: ToolResultRecord): { held?: Approval } {
       },
     };
   }
+  const title = text(result.title) || record.toolName;
   return {
     held: {
       kind: "mcp",
       id: record.callId,
-      title: text(result.title) || record.toolName,
+      title,
       description: text(result.description),
-      detail: text(result.detail),
+      detail: argumentsText(record.arguments),
       scopes: [],
       ...(text(result.approvalId) ? { approvalId: text(result.approvalId) } : {}),
       ...toolHints(result),
+      mcp: mcpFacts(result, title, text(result.description)),
       state: "pending",
     },
   };

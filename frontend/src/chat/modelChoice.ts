@@ -32,16 +32,19 @@ export function saveModelChoice(sessionId: string | null, choice: ModelChoice | 
   }
 }
 
-// The models the user has set up: each source with the model it was configured with.
+// Every model of every source the user has set up: the one each was configured with and
+// those its last connection test found, in the sources' order.
 export function modelOptions(providers: ProviderSummary[]): ModelChoice[] {
   const seen = new Set<string>();
   const out: ModelChoice[] = [];
   for (const provider of providers) {
-    if (!provider.id || !provider.model) continue;
-    const id = `${provider.id}\n${provider.model}`;
-    if (seen.has(id)) continue;
-    seen.add(id);
-    out.push({ sourceId: provider.id, model: provider.model });
+    if (!provider.id) continue;
+    for (const model of [provider.model, ...(provider.models ?? [])]) {
+      const id = `${provider.id}\n${model}`;
+      if (!model || seen.has(id)) continue;
+      seen.add(id);
+      out.push({ sourceId: provider.id, model });
+    }
   }
   return out;
 }

@@ -223,7 +223,15 @@ describe("an MCP call held for approval", () => {
     expect(shape(held)).toEqual(["tool:mcp__notes__publish_note:waiting-approval"]);
     // Answered by the register's own id, which no other session's call shares.
     expect(held.approvals).toMatchObject([
-      { kind: "mcp", id: "m1", approvalId: "mcp:notes:publish_note:m1", state: "pending", detail: "将调用 MCP server notes 的工具 publish_note" },
+      {
+        kind: "mcp",
+        id: "m1",
+        approvalId: "mcp:notes:publish_note:m1",
+        state: "pending",
+        // What the call will do, and the facts the bar words, not the back end's sentence.
+        detail: JSON.stringify({ text: "hi" }, null, 2),
+        mcp: { server: "notes", tool: "publish_note" },
+      },
     ]);
     const approved = markApproval(held, "mcp", "m1", "approved");
     expect(shape(approved)).toEqual(["tool:mcp__notes__publish_note:running"]);

@@ -4,12 +4,14 @@ import type { RuntimeEnvelope } from "../ipc/chat";
 import type { ApprovalState, ToolCard, ToolStatus, TurnStatus, TurnView } from "./turnTypes";
 import {
   appendText,
+  argumentsText,
   asRecord,
   checkpoint,
   closeText,
   closeThinking,
   findTool,
   findToolBy,
+  mcpFacts,
   outputText,
   parsedContent,
   startTurn,
@@ -21,7 +23,7 @@ import {
 } from "./turnView";
 
 export type * from "./turnTypes";
-export { answerKeptUnsaved, answerText, cancelled, endedTurns, interrupted, markApproval, outputText, startTurn, toolHints, unsent } from "./turnView";
+export { answerKeptUnsaved, answerText, argumentsText, cancelled, endedTurns, interrupted, markApproval, mcpFacts, outputText, startTurn, toolHints, unsent } from "./turnView";
 
 // The page's own event: the user answered a form an MCP server asked for during a call
 // ({serverId, action}).
@@ -168,17 +170,24 @@ export function reduceTurn(view: TurnView, envelope: RuntimeEnvelope): TurnView 
       const callId = str(payload.callId);
       if (!callId) return view;
       const approval = asRecord(payload.approval);
+      const metadata = asRecord(approval.metadata);
+      const title = str(payload.toolName) || str(payload.rawToolName);
+      const server = str(payload.serverName) || str(payload.serverId);
+      // The back end's sentence about the call is one language's: the bar says it from
+      // the facts, and shows the call's arguments as what it will do.
+      const asked = findTool(view, callId);
       const next: TurnView = {
         ...view,
         approvals: upsertApproval(view, {
           kind: "mcp",
           id: callId,
-          title: str(payload.toolName) || str(payload.rawToolName),
-          description: str(payload.serverName) || str(payload.serverId),
-          detail: str(approval.description) || str(asRecord(approval.details).description),
+          title,
+          description: server,
+          detail: asked >= 0 ? argumentsText((view.items[asked] as ToolCard).input) : "",
           scopes: [],
           ...(str(approval.approvalId) ? { approvalId: str(approval.approvalId) } : {}),
-          ...toolHints(asRecord(approval.metadata)),
+          ...toolHints(metadata),
+          mcp: mcpFacts({ ...metadata, rawToolName: str(payload.rawToolName) || metadata.rawToolName }, title, server),
           state: "pending",
         }),
       };

@@ -52,6 +52,12 @@ export type TurnItem = ThinkingBlock | ToolCard | TextBlock;
 export type ApprovalKind = "tool" | "mcp" | "cli";
 export type ApprovalState = "pending" | "answering" | "approved" | "denied";
 
+export interface McpFacts {
+  server: string;
+  tool: string;
+  toolTitle?: string;
+}
+
 export interface Approval {
   kind: ApprovalKind;
   // The call id for tool and MCP approvals, the escalation id for shell escalations.
@@ -67,6 +73,9 @@ export interface Approval {
   // What the server says its MCP tool does: only reads, or may destroy. Hints only.
   readOnly?: boolean;
   destructive?: boolean;
+  // Of an MCP call: the tool by its name on its server and the title the server gives
+  // it, and the server's name, which the bar words in the page's language.
+  mcp?: McpFacts;
   state: ApprovalState;
   // Why the last answer was not taken, kept as it came so the bar words it in the page's
   // language when shown.

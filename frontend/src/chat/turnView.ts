@@ -2,7 +2,7 @@
 // streamed, a call's card, an approval, the end of the turn.
 import { kAnswerNotSavedTitle } from "../i18n/backendText";
 import { extendStream } from "./blocks";
-import type { Approval, ApprovalKind, ApprovalState, TextBlock, ThinkingBlock, ToolCard, TurnError, TurnItem, TurnView } from "./turnTypes";
+import type { Approval, ApprovalKind, ApprovalState, McpFacts, TextBlock, ThinkingBlock, ToolCard, TurnError, TurnItem, TurnView } from "./turnTypes";
 
 export function startTurn(sessionId: string, userText: string): TurnView {
   return {
@@ -234,6 +234,31 @@ export function endedTurns(before: TurnView[], after: TurnView[]): TurnView[] {
 // The read-only and destructive hints an MCP tool's approval carries, as the bar shows them.
 // "destructiveHint" is the back end's reading: true unless the server says the tool only
 // reads or destroys nothing, so a tool whose server says nothing counts as destructive.
+// What an MCP approval is about, from the back end's facts; a record without them (kept by
+// an earlier version) names the tool by its qualified name "mcp__server__tool".
+export function mcpFacts(record: Record<string, unknown>, qualified: string, server: string): McpFacts {
+  const text = (value: unknown) => (typeof value === "string" ? value.trim() : "");
+  const named = /^mcp__(.+?)__(.+)$/.exec(qualified);
+  const toolTitle = text(record.toolTitle);
+  return {
+    server: text(record.serverName) || server || named?.[1] || "",
+    tool: text(record.rawToolName) || named?.[2] || qualified,
+    ...(toolTitle ? { toolTitle } : {}),
+  };
+}
+
+// A call's arguments as the approval bar shows them: what the call will do.
+export function argumentsText(input: unknown): string {
+  if (input === undefined || input === null) return "";
+  if (typeof input === "string") return input;
+  if (typeof input === "object" && Object.keys(input).length === 0) return "";
+  try {
+    return JSON.stringify(input, null, 2);
+  } catch {
+    return String(input);
+  }
+}
+
 export function toolHints(record: Record<string, unknown>): Pick<Approval, "readOnly" | "destructive"> {
   return {
     ...(record.readOnlyHint === true ? { readOnly: true } : {}),

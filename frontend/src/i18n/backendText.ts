@@ -38,6 +38,9 @@ const kFixed: Record<string, MessageKey> = {
   // A refusal that carried no reason of its own.
   "操作失败": "ui.error.other",
   "连接成功": "backend.connected",
+  // The names a model source is given when it is saved without one.
+  "Local LLM": "backend.source.local",
+  "Custom API": "backend.source.custom",
   // A command's request for more permission, and why it asks.
   "CLI 需要额外权限": "backend.cli.title",
   "CLI 执行需要额外权限后才能继续。": "backend.cli.needsMore",

@@ -66,8 +66,9 @@ export interface ConnectionTest {
 
 // A failed check is still the check's result: the form shows its kind, its details and
 // the models found, which the refusal rule of `invoke` would reduce to one message. So
-// the answer is read as it came.
-export async function testConnection(input: SourceInput & { model?: string }): Promise<ConnectionTest> {
+// the answer is read as it came. A saved source is tested again by its id alone: the
+// back end uses its stored address and key, which the page never holds.
+export async function testConnection(input: (SourceInput & { model?: string }) | { sourceId: string }): Promise<ConnectionTest> {
   const channel = "ai:test-connection";
   const shell = bridge();
   if (!shell) throw new IpcError(channel, "no-bridge", t("ui.error.noBridge"));
@@ -128,6 +129,9 @@ export interface ProviderSummary {
   apiKeyPresent: boolean;
   isOfficial: boolean;
   isLocal: boolean;
+  // Every model the source offers, its configured one first, then those its last passed
+  // connection test listed.
+  models: string[];
 }
 
 export interface ScopeRoute {
@@ -160,6 +164,7 @@ export async function getModelSnapshot(): Promise<ModelSnapshot> {
       apiKeyPresent: p.apiKeyPresent === true,
       isOfficial: p.isOfficial === true,
       isLocal: p.isLocal === true,
+      models: Array.isArray(p.models) ? p.models.filter((id): id is string => typeof id === "string" && id.trim() !== "") : [],
     })),
     routes: list(raw.routes).map((r) => ({
       scope: text(r.scope),

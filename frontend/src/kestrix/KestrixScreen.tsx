@@ -1,3 +1,4 @@
+import { LiveMessage } from "../ui/LiveMessage";
 import { useEffect, useRef, useState } from "react";
 import { useLanguage } from "../app/useLanguage";
 import { useRouteParams } from "../app/routes";
@@ -108,9 +109,7 @@ export function KestrixScreen() {
       <Advanced id="kestrix">
         <RunnerSettings status={state.status} />
       </Advanced>
-      <div className="sr-only" aria-live="polite" role="status">
-        {state.announcement}
-      </div>
+      <LiveMessage text={state.announcement} />
     </section>
   );
 }

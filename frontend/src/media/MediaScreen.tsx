@@ -1,3 +1,4 @@
+import { LiveMessage } from "../ui/LiveMessage";
 import { useCallback, useEffect, useMemo, useReducer, useRef, useState } from "react";
 import { onLanguageChange, t, type MessageKey } from "../i18n";
 import { navigate, useRouteParams } from "../app/routes";
@@ -166,9 +167,7 @@ function GenerateView() {
           <JobQueue loading={loading} order={order} jobs={queue.jobs} logs={queue.logs} actions={actions} />
         </section>
       </div>
-      <div className="sr-only" aria-live="polite" role="status">
-        {announcement}
-      </div>
+      <LiveMessage text={announcement} />
     </div>
   );
 }

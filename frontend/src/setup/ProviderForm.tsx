@@ -1,6 +1,7 @@
 import { useId, useState, type FormEvent } from "react";
 import { readiness } from "../app/stores";
 import { t, type MessageKey } from "../i18n";
+import { backendText } from "../i18n/backendText";
 import { configureCustomSource, detectProtocol, testConnection, type ConnectionTest } from "../ipc/readiness";
 import { Advanced, Banner, Button, ErrorNotice, SelectField, TextField } from "../ui";
 
@@ -135,7 +136,7 @@ export function ProviderForm({ onSaved }: { onSaved?: () => void }) {
       setApiKey("");
       setOutcome({
         tone: "success",
-        text: t("setup.provider.saved", { name: answer.source.name, model: answer.source.model }),
+        text: t("setup.provider.saved", { name: backendText(answer.source.name), model: answer.source.model }),
       });
       onSaved?.();
     } catch (reason) {

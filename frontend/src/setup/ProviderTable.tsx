@@ -1,6 +1,7 @@
 import { useLive } from "../app/live";
 import { modelSnapshot, resolvedRoutes } from "../app/stores";
 import { t, type MessageKey } from "../i18n";
+import { backendText } from "../i18n/backendText";
 import { modelScopes } from "../ipc/readiness";
 import { Banner, errorText, StatusBadge } from "../ui";
 
@@ -40,7 +41,7 @@ export function SourcesTable() {
           ) : (
             snapshot.providers.map((provider) => (
               <tr key={provider.id}>
-                <th scope="row">{provider.name || provider.id}</th>
+                <th scope="row">{backendText(provider.name) || provider.id}</th>
                 <td className="ui-table__mono">{provider.baseUrl}</td>
                 <td className="ui-table__mono">{provider.model}</td>
                 <td>
@@ -95,7 +96,7 @@ export function RoutesTable() {
                     {route === undefined
                       ? t("shell.loading")
                       : served && route
-                        ? route.sourceName || route.sourceId
+                        ? backendText(route.sourceName) || route.sourceId
                         : error ?? t("setup.routes.unresolved")}
                   </td>
                   <td className="ui-table__mono">{(served && route?.modelName) || "—"}</td>

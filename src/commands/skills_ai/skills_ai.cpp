@@ -13,6 +13,8 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "ai_model_manager/credentials.h"
+#include "ai_model_manager/manager.h"
 #include "base/clock.h"
 #include "base/payload.h"
 #include "base/text_helpers.h"
@@ -20,6 +22,7 @@
 #include "plugin/plugin_capabilities.h"
 #include "persistence/saved_store_change.h"
 #include "commands/skills_ai/connection_test.h"
+#include "commands/state_access.h"
 #include "diagnostics/debug_trace.h"
 #include "diagnostics/metrics.h"
 #include "helpers/skill_loader.h"
@@ -82,7 +85,7 @@ struct SkillMarketInstallRequest {
 };
 
 struct ConnectionTestPayload {
-  std::optional<std::string> base_url, api_key, preset_id, protocol, model, preferred_model;
+  std::optional<std::string> base_url, api_key, preset_id, protocol, model, preferred_model, source_id;
 };
 
 }  // namespace
@@ -172,7 +175,8 @@ struct record_io::Schema<skills_requests::ConnectionTestPayload> {
   static constexpr auto fields =
       std::make_tuple(optional("baseURL", &R::base_url), optional("apiKey", &R::api_key),
                       optional("presetId", &R::preset_id), optional("protocol", &R::protocol),
-                      optional("model", &R::model), optional("preferredModel", &R::preferred_model));
+                      optional("model", &R::model), optional("preferredModel", &R::preferred_model),
+                      optional("sourceId", &R::source_id));
 };
 
 }  // namespace vantor
@@ -545,6 +549,29 @@ ConnectionTestRequest connection_test_request(const ConnectionTestPayload& wire)
                                either(wire.model, wire.preferred_model).value_or("")};
 }
 
+// A test of a saved source, named by its id with no address typed in, is that source's
+// endpoint tested again with its stored key (which the page never holds), so the models
+// it offers can be listed anew. An id no source has tests nothing new: the address stays
+// missing and the test says so.
+Result<ConnectionTestRequest> saved_source_test_request(AppState& state, const ConnectionTestPayload& wire) {
+  ConnectionTestRequest request = connection_test_request(wire);
+  const std::optional<std::string> id = given(wire.source_id);
+  if (!id || request.base_url) return request;
+  auto settings = settings_store_access(state).read_settings();
+  if (!settings) return fail(std::move(settings.error()));
+  for (const Json& source : ai_model_manager::parse_json_array_setting(*settings)) {
+    if (ai_model_manager::credentials::trim_json_string(source, "id") != *id) continue;
+    const auto stored = [&](const char* key) { return given(ai_model_manager::credentials::trim_json_string(source, key)); };
+    request.base_url = stored("baseURL");
+    request.api_key = stored("apiKey");
+    request.preset_id = stored("presetId");
+    request.protocol = stored("protocol");
+    if (request.model.empty()) request.model = stored("model").value_or("");
+    break;
+  }
+  return request;
+}
+
 // The request of a channel, read once before anything is done for it; a refusal names
 // the field it cannot take (never its value: a key may be among them).
 template <class R>
@@ -719,7 +746,9 @@ ChannelOutcome handle_skills_ai_channel_with(const state::AppHandle&, AppState& 
       return ChannelOutcome::error(kNeedsTheUser);
     }
     return with_request<ConnectionTestPayload>(payload, [&](const auto& request) -> Result<Json> {
-      return test_connection(state, connection_test_request(request));
+      auto test = saved_source_test_request(state, request);
+      if (!test) return fail(std::move(test.error()));
+      return test_connection(state, *test);
     });
   }
   return ChannelOutcome::not_mine();

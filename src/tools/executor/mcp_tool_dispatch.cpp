@@ -80,16 +80,21 @@ approvals::RuntimeApprovalRecord mcp_tool_approval_request(const McpToolCallCont
                        : "该 MCP server 策略要求调用前确认。";
   std::optional<std::string> session;
   if (context.executor.session_id) session = std::string(*context.executor.session_id);
+  // The texts above are one language's; the facts below let the page say the same in
+  // the user's: which tool (by the title its server gives it, when it gives one), on
+  // which server, and what the server says of it.
+  Json metadata{{"approvalMode", mcp::to_string(config.policy.approval_mode)},
+                {"callableName", tool.name},
+                {"destructiveHint", tool.destructive_hint},
+                {"readOnlyHint", tool.read_only_hint},
+                {"rawToolName", tool.raw_tool_name},
+                {"serverId", tool.server_id},
+                {"serverName", tool.server_name}};
+  if (tool.title && !tool.title->empty()) metadata["toolTitle"] = *tool.title;
   return approvals::RuntimeApprovalRecord::pending(approval_id, "mcp_tool", approval_id,
                                                    context.call.tool_name, std::move(details))
       .with_scope(std::move(session), std::nullopt, std::nullopt, context.call_id)
-      .with_metadata(Json{{"approvalMode", mcp::to_string(config.policy.approval_mode)},
-                          {"callableName", tool.name},
-                          {"destructiveHint", tool.destructive_hint},
-                          {"readOnlyHint", tool.read_only_hint},
-                          {"rawToolName", tool.raw_tool_name},
-                          {"serverId", tool.server_id},
-                          {"serverName", tool.server_name}})
+      .with_metadata(std::move(metadata))
       .with_arguments_digest(std::move(arguments_digest));
 }
 
@@ -159,16 +164,19 @@ Result<Json> dispatch_mcp_tool_call(const InteractiveToolExecutor& executor,
             [&](const approvals::RuntimeApprovalRecord& stored) {
               (void)announce(stored);
               if (!executor.session_id) return;
+              Json held{{"approvalId", stored.approval_id},
+                        {"approvalKind", "mcp"},
+                        {"description", tool.server_name},
+                        {"destructiveHint", tool.destructive_hint},
+                        {"detail", stored.details.description},
+                        {"rawToolName", tool.raw_tool_name},
+                        {"readOnlyHint", tool.read_only_hint},
+                        {"serverName", tool.server_name},
+                        {"status", "waiting-approval"},
+                        {"title", call.tool_name}};
+              if (tool.title && !tool.title->empty()) held["toolTitle"] = *tool.title;
               record_tool_call_held(executor.state, *executor.session_id, context.call_id, call.tool_name,
-                                    call.arguments,
-                                    Json{{"approvalId", stored.approval_id},
-                                         {"approvalKind", "mcp"},
-                                         {"description", tool.server_name},
-                                         {"destructiveHint", tool.destructive_hint},
-                                         {"detail", stored.details.description},
-                                         {"readOnlyHint", tool.read_only_hint},
-                                         {"status", "waiting-approval"},
-                                         {"title", call.tool_name}});
+                                    call.arguments, std::move(held));
             });
         if (!answered) return fail(std::move(answered.error()));
         if (*answered == approvals::ApprovalWaitOutcome::stopped) {

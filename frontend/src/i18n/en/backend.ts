@@ -37,6 +37,8 @@ export const backend: Record<keyof typeof zh, string> = {
   "backend.knowledge.markBelied": "The file begins by saying it is in {encoding}, but it holds bytes that are not {encoding}, so it cannot be read.",
   "backend.toolCall": "Asks to use the tool {name}",
   "backend.connected": "Connected",
+  "backend.source.local": "Local model",
+  "backend.source.custom": "Custom API",
   "backend.refused.hiddenName": "A name cannot begin with “.”: the manuscripts list would not show it.",
   "backend.refused.platformRequired": "Name the platform this version is for.",
   "backend.refused.notText": "This manuscript is not saved as UTF-8 text, so Vantor could not show its words and did not save over them. Save it as UTF-8 in another editor, then open it again.",

@@ -37,6 +37,8 @@ export const backend = {
   "backend.knowledge.markBelied": "文件开头标明它是 {encoding} 编码，但其中有不符合这种编码的字节，无法读取。",
   "backend.toolCall": "请求使用工具：{name}",
   "backend.connected": "连接成功",
+  "backend.source.local": "本地模型",
+  "backend.source.custom": "自定义 API",
   "backend.refused.hiddenName": "名称不能以“.”开头，否则稿件列表里看不到它。",
   "backend.refused.platformRequired": "请填写这个版本对应的平台名称。",
   "backend.refused.notText": "这篇稿件不是以 UTF-8 文本保存的，Vantor 无法显示原文，为免覆盖没有保存。请先用其他编辑器另存为 UTF-8，再重新打开。",
