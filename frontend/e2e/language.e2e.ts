@@ -68,6 +68,8 @@ const kAllowed: Record<Language, RegExp[]> = {
     // The split button's name quotes the paragraph it splits at: the catalog's words are
     // Chinese, the quoted paragraph is the user's.
     /^从这里另起一页：/,
+    // The copyright line names its holder as the licence does, in every language.
+    /^Vantor 本身：© \d{4} The Vantor developers，/,
   ],
 };
 
