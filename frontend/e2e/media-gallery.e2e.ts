@@ -125,6 +125,13 @@ describe("the media gallery", () => {
     const file = path.join(galleryPaths(home).workspace, "manuscripts", kManuscript);
     const picturePath = path.join(galleryPaths(home).media, "imports", `picture-${kAssets - 2}.png`);
     await expect.poll(() => fs.readFileSync(file, "utf8"), { timeout: 30_000 }).toContain(`![${name}](<${picturePath}>)`);
+
+    // The same picture sent to the chat waits above the composer as an attachment.
+    await page.getByRole("navigation", { name: "主导航" }).getByRole("link", { name: "媒体", exact: true }).click();
+    await tile(name).click();
+    await page.getByRole("dialog").getByRole("button", { name: "发到聊天" }).click();
+    await page.waitForURL(/#\/chat/, { timeout: 30_000 });
+    await expect.poll(() => page.getByRole("list", { name: "附件" }).locator("li span").allTextContents(), { timeout: 30_000 }).toEqual([name]);
     expect(app.problems()).toEqual([]);
   });
 

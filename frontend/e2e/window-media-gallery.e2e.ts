@@ -8,7 +8,7 @@ import path from "node:path";
 import { describe, expect, it } from "vitest";
 import { createTempHome, startBackend, windowSuite } from "./harness";
 import { galleryPaths, kAssets, kManuscript, kVideoTitle, pictureTitle, seedGallery } from "./harness/media-gallery-seed";
-import { css, openWindow, xpath, xpathLiteral, type WebDriverSession } from "./harness/webdriver";
+import { chooseTheme, css, openArea, openWindow, xpath, xpathLiteral, type WebDriverSession } from "./harness/webdriver";
 
 const { missing, held } = windowSuite("the window media-gallery test");
 
@@ -17,17 +17,6 @@ const kArrowLeft = "\uE012";
 const kEscape = "\uE00C";
 
 const tileXpath = (name: string) => `//div[contains(@class, "gallery-tile")][.//span[contains(@class, "gallery-tile__name")][normalize-space(.)=${xpathLiteral(name)}]]`;
-
-async function openArea(session: WebDriverSession, name: string): Promise<void> {
-  await session.click(await session.find(xpath(`//nav//a[normalize-space(.)=${xpathLiteral(name)}]`), 60_000));
-  await session.find(xpath(`//h1[normalize-space(.)=${xpathLiteral(name)}]`));
-}
-
-async function chooseTheme(session: WebDriverSession, theme: "light" | "dark"): Promise<void> {
-  await openArea(session, "设置");
-  await session.click(await session.find(xpath(`//label[normalize-space(.)="主题"]/following-sibling::select/option[@value="${theme}"]`)));
-  await session.waitFor(async () => (await session.execute<string | null>("return document.documentElement.dataset.theme ?? null")) === theme, 30_000, `the ${theme} theme`);
-}
 
 const countText = (session: WebDriverSession) => session.execute<string>('return document.querySelector(".gallery-count")?.textContent ?? ""');
 const dialogTitle = (session: WebDriverSession) => session.execute<string>('return document.querySelector("dialog[open] h2, dialog[open] .ui-dialog__title")?.textContent ?? ""');

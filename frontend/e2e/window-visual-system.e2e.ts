@@ -5,20 +5,9 @@
 import { describe, expect, it } from "vitest";
 import { createTempHome, startBackend, windowSuite } from "./harness";
 import { seedVideoPackage } from "./harness/video-fixture";
-import { css, openWindow, xpath, xpathLiteral, type WebDriverSession } from "./harness/webdriver";
+import { chooseTheme, css, openArea, openWindow, xpath } from "./harness/webdriver";
 
 const { missing, held } = windowSuite("the window visual-system test");
-
-async function openArea(session: WebDriverSession, name: string): Promise<void> {
-  await session.click(await session.find(xpath(`//nav//a[normalize-space(.)=${xpathLiteral(name)}]`), 60_000));
-  await session.find(xpath(`//h1[normalize-space(.)=${xpathLiteral(name)}]`));
-}
-
-async function chooseTheme(session: WebDriverSession, theme: "light" | "dark"): Promise<void> {
-  await openArea(session, "设置");
-  await session.click(await session.find(xpath(`//label[normalize-space(.)="主题"]/following-sibling::select/option[@value="${theme}"]`)));
-  await session.waitFor(async () => (await session.execute<string | null>("return document.documentElement.dataset.theme ?? null")) === theme, 30_000, `the ${theme} theme`);
-}
 
 // Native selects outside the system's field and buttons without its class, as the
 // browser suite counts them.

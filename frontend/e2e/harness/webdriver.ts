@@ -443,3 +443,16 @@ export async function openWindow(options: OpenWindowOptions = {}): Promise<Windo
     throw new Error(`${String(error)}\n${text}`);
   }
 }
+
+// Opens an area from the window's navigation and waits for its heading.
+export async function openArea(session: WebDriverSession, name: string): Promise<void> {
+  await session.click(await session.find(xpath(`//nav//a[normalize-space(.)=${xpathLiteral(name)}]`), 60_000));
+  await session.find(xpath(`//h1[normalize-space(.)=${xpathLiteral(name)}]`));
+}
+
+// Chooses the theme in the settings, as a user does, and waits until the page wears it.
+export async function chooseTheme(session: WebDriverSession, theme: "light" | "dark"): Promise<void> {
+  await openArea(session, "设置");
+  await session.click(await session.find(xpath(`//label[normalize-space(.)="主题"]/following-sibling::select/option[@value="${theme}"]`)));
+  await session.waitFor(async () => (await session.execute<string | null>("return document.documentElement.dataset.theme ?? null")) === theme, 30_000, `the ${theme} theme`);
+}
