@@ -25,8 +25,9 @@ constexpr std::array<vantor::manuscripts::ManuscriptsChannelEntry, 3> kAttachmen
 
 // The attachment the agent and other programs on this machine reach in a narrower form
 // than the user: what they copy stays inside the workspace.
-constexpr std::array<vantor::manuscripts::ManuscriptsChannelEntry, 1> kOutsideCallerAttachments = {{
+constexpr std::array<vantor::manuscripts::ManuscriptsChannelEntry, 2> kOutsideCallerAttachments = {{
     {"manuscripts:attach-package-file", &attach_workspace_package_file},
+    {"manuscripts:make-short-video", &make_workspace_short_video},
 }};
 
 bool is_outside_caller(ChannelCaller caller) {

@@ -1,6 +1,7 @@
 #include "commands/manuscripts/short_video.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
@@ -91,6 +92,21 @@ void add_sentences(ShortVideoScene& scene, const std::string& text) {
   }
 }
 
+// Only pictures are taken from the text: a path it names to any other file (a key, a
+// document) is never copied into the package.
+bool is_picture(const fs::path& path) {
+  std::string extension = path.extension().string();
+  std::transform(extension.begin(), extension.end(), extension.begin(),
+                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  for (std::string_view known : {".png", ".jpg", ".jpeg", ".gif", ".webp", ".bmp", ".avif"}) {
+    if (extension == known) return true;
+  }
+  return false;
+}
+
+Result<Json> make_short_video_from(const state::AppHandle& app, AppState& state, const Json& payload,
+                                   bool workspace_only);
+
 }  // namespace
 
 std::vector<ShortVideoScene> short_video_scenes(std::string_view markdown) {
@@ -123,9 +139,7 @@ std::vector<ShortVideoScene> short_video_scenes(std::string_view markdown) {
     const std::string text(trimmed(paragraph));
     paragraph.clear();
     if (text.empty()) return;
-    if (!has_headings || scenes.empty()) {
-      if (scenes.empty() || !has_headings) scenes.emplace_back();
-    }
+    if (!has_headings || scenes.empty()) scenes.emplace_back();
     add_sentences(scenes.back(), text);
   };
   std::vector<std::string> pictures;
@@ -176,6 +190,17 @@ std::vector<ShortVideoScene> short_video_scenes(std::string_view markdown) {
 }
 
 Result<Json> make_short_video(const state::AppHandle& app, AppState& state, const Json& payload) {
+  return make_short_video_from(app, state, payload, false);
+}
+
+Result<Json> make_workspace_short_video(const state::AppHandle& app, AppState& state, const Json& payload) {
+  return make_short_video_from(app, state, payload, true);
+}
+
+namespace {
+
+Result<Json> make_short_video_from(const state::AppHandle& app, AppState& state, const Json& payload,
+                                   bool workspace_only) {
   const Json* given = payload.is_object() ? json_member(&payload, "filePath") : nullptr;
   const std::string file_path = given && given->is_string() ? std::string(trimmed(given->get<std::string>())) : "";
   if (file_path.empty()) return vantor::manuscripts::refusal("filePath is required");
@@ -221,14 +246,20 @@ Result<Json> make_short_video(const state::AppHandle& app, AppState& state, cons
     for (const std::string& picture : scenes[i].pictures) {
       if (picture.starts_with("http:") || picture.starts_with("https:") || picture.starts_with("data:")) continue;
       const fs::path source = fs::path(picture).is_absolute() ? fs::path(picture) : base / picture;
+      // A picture the text names that is not there leaves its scene to the others'.
+      std::error_code missing;
+      if (!is_picture(source) || !fs::is_regular_file(source, missing)) continue;
       const auto found = std::find(seen_pictures.begin(), seen_pictures.end(), source.string());
       std::string id;
       if (found != seen_pictures.end()) {
         id = asset_ids[static_cast<std::size_t>(found - seen_pictures.begin())];
       } else {
-        auto attached = attach_package_file(app, state, Json{{"filePath", package}, {"sourcePath", source.string()}});
+        const Json attach{{"filePath", package}, {"sourcePath", source.string()}};
+        auto attached = workspace_only ? attach_workspace_package_file(app, state, attach)
+                                       : attach_package_file(app, state, attach);
         if (!attached) return fail(std::move(attached.error()));
-        if (!attached->value("success", true)) return *attached;
+        // One refused (outside the workspace, for a caller held to it) is left out.
+        if (!attached->value("success", true)) continue;
         id = attached->value("asset", Json::object()).value("id", "");
         if (id.empty()) continue;
         seen_pictures.push_back(source.string());
@@ -309,5 +340,7 @@ Result<Json> make_short_video(const state::AppHandle& app, AppState& state, cons
               {"subtitles", subtitles},
               {"success", true}};
 }
+
+}  // namespace
 
 }  // namespace vantor::commands::manuscripts

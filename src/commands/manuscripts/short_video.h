@@ -37,6 +37,10 @@ std::vector<ShortVideoScene> short_video_scenes(std::string_view markdown);
 // (or paragraph) titled by it. Answers {"path": the package, "scenes", "subtitles",
 // "pictures": counts, "success": true}. A manuscript with no text is refused with
 // "稿件里没有可以转成视频的文字".
+// Only files named as pictures (by their extension) are taken.
 Result<Json> make_short_video(const state::AppHandle& app, AppState& state, const Json& payload);
+// The same for the agent and other programs: a picture is taken only from inside the
+// workspace, as their attachments are.
+Result<Json> make_workspace_short_video(const state::AppHandle& app, AppState& state, const Json& payload);
 
 }  // namespace vantor::commands::manuscripts

@@ -104,6 +104,17 @@ TEST(ShortVideoHeadless, ADraftOfThreeHeadingsAndAPictureBecomesAPackageOfThreeS
   // A second one is made beside the first, never over it.
   const Json again = invoke("manuscripts:make-short-video", Json{{"filePath", "breakfast.md"}}).value("ok", Json());
   EXPECT_EQ(again.value("path", ""), "breakfast 短视频 2") << again;
+  // Only pictures are taken, and only those that are there: a key file the text names
+  // is never copied into the package, a missing picture leaves the video without it.
+  const fs::path secret = home.root() / "id_ed25519";
+  std::ofstream(secret) << "PRIVATE KEY";
+  std::ofstream(manuscripts / "odd.md") << "一句话。\n\n![k](<" + secret.string() + ">)\n\n![m](gone.png)\n";
+  const Json odd = invoke("manuscripts:make-short-video", Json{{"filePath", "odd.md"}}).value("ok", Json());
+  EXPECT_EQ(odd.value("success", false), true) << odd;
+  EXPECT_EQ(odd.value("pictures", -1), 0);
+  for (const auto& entry : fs::recursive_directory_iterator(workspace)) {
+    EXPECT_NE(entry.path().filename(), "id_ed25519") << entry.path();
+  }
   // A manuscript with nothing to say is refused in words.
   std::ofstream(manuscripts / "empty.md") << "---\ntitle: 空\n---\n";
   EXPECT_EQ(invoke("manuscripts:make-short-video", Json{{"filePath", "empty.md"}}).value("ok", Json()).value("error", ""),
