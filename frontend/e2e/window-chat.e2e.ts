@@ -64,7 +64,7 @@ describe.skipIf(missing !== undefined)("the chat's controls in the real window",
     try {
       await session.click(await session.find(xpath('//nav//a[normalize-space(.)="对话"]'), 60_000));
       await session.click(await session.findByRole("button", "模型: stub-model", 30_000));
-      await session.click(await session.findByRole("menuitemcheckbox", "other-model · Other", 30_000));
+      await session.click(await session.findByRole("option", "other-model", 30_000));
       await session.findByRole("button", "模型: other-model", 30_000);
     } catch (error) {
       await failWith("chip", error);
