@@ -184,8 +184,10 @@ export function archiveJob(jobId: string): Promise<{ success: true; jobId: strin
   return invoke("generation:delete-job", { jobId });
 }
 
-export async function listAssets(): Promise<MediaAsset[]> {
-  const answer = await invoke<{ assets?: unknown[] }>("media:list", {});
+// The library's newest pictures, a page of them: what a reference is picked from. The
+// whole library is never read for it.
+export async function listPictures(limit = 500): Promise<MediaAsset[]> {
+  const answer = await invoke<{ assets?: unknown[] }>("media:list", { kind: "image", limit });
   return (answer.assets ?? []).filter((a): a is MediaAsset => a !== null && typeof a === "object" && typeof (a as MediaAsset).id === "string");
 }
 

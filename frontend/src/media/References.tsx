@@ -1,6 +1,6 @@
 import { useId, useState } from "react";
 import { t } from "../i18n";
-import { listAssets, type MediaAsset } from "../ipc/media";
+import { listPictures, type MediaAsset } from "../ipc/media";
 import { Button, IconButton, SelectField, TextField, errorText, useDraft } from "../ui";
 import { RemoveIcon } from "../ui/icons";
 
@@ -20,7 +20,7 @@ export function References({ references, onChange }: { references: string[]; onC
   const openLibrary = async () => {
     setLibraryError(null);
     try {
-      setLibrary(await listAssets());
+      setLibrary(await listPictures());
     } catch (error) {
       setLibraryError({ reason: error });
     }
