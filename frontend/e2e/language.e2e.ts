@@ -14,9 +14,8 @@ import type { Page } from "playwright-core";
 import { describe, expect, it } from "vitest";
 import { closedAfterEach, configureStubSource, kReloadCuts, openApp, startModelStub } from "./harness";
 import { writeKnowledgeFolder } from "./harness/knowledge-files";
+import { kCjk, offending, type Language } from "./harness/one-language";
 import { seedVideoPackage } from "./harness/video-fixture";
-
-type Language = "en" | "zh-CN";
 
 // Besides a reload's cut calls, the failures the walk provokes on purpose: the model's
 // refusal of a turn and a connection test against a closed port.
@@ -38,40 +37,10 @@ const kScreens = [
   "#/setup",
 ];
 
-// Words that are the same in every language: product, protocol and format names.
-const kNames = [
-  "Vantor",
-  "Kestrix",
-  "MCP",
-  "API",
-  "URL",
-  "JSON",
-  "OpenAI",
-  "Anthropic",
-  "Gemini",
-  "Markdown",
-  "HTTP",
-  "HTTPS",
-  // The name this test gives its model source.
-  "Stub",
-];
-
 // Containers of user content that carry no data-user-content mark yet (their screens are
 // being changed elsewhere at the same time): the rich post's page plan lists the post's own
 // paragraphs, and a search hit quotes the document it found.
 const kUserContent = [".ms-plan__pages ul > li > span", ".knowledge-hit__snippet"];
-
-// Texts the walk lets pass, each with its reason.
-const kAllowed: Record<Language, RegExp[]> = {
-  en: [],
-  "zh-CN": [
-    // The split button's name quotes the paragraph it splits at: the catalog's words are
-    // Chinese, the quoted paragraph is the user's.
-    /^从这里另起一页：/,
-    // The copyright line names its holder as the licence does, in every language.
-    /^Vantor 本身：© \d{4} The Vantor developers，/,
-  ],
-};
 
 // The texts a user reads (visible text, and the names and hints given to assistive
 // technology), each with a short path to where it is, skipping what the user or the
@@ -127,35 +96,6 @@ async function settledTexts(page: Page, inFlight: () => number): Promise<{ where
     last = now;
   }
   throw new Error(`the page did not settle on ${await page.evaluate(() => location.hash)}`);
-}
-
-const kCjk = /[\u3000-\u303f\u3400-\u4dbf\u4e00-\u9fff\uff00-\uffef]/;
-
-// Two or more Latin words in a row, once addresses, paths, file names, identifiers and
-// the names above are taken out, is an English phrase.
-function englishPhrase(text: string): string | undefined {
-  let rest = text
-    .replace(/\b[a-z][a-z0-9+.-]*:\/\/\S+/gi, " ")
-    .replace(/(?:~|\.{1,2})?\/[\w./-]+/g, " ")
-    .replace(/\b[\w-]+\.[a-z0-9]{1,5}\b/gi, " ")
-    .replace(/\b\w*[_\d]\w*\b/g, " ")
-    .replace(/\b[\w]+(?:-[\w]+)+\b/g, " ");
-  for (const name of kNames) rest = rest.replace(new RegExp(`\\b${name}\\b`, "g"), " ");
-  const phrase = /\b[A-Za-z]{2,}(?:[ ,'’:]+[A-Za-z]{2,})+\b/.exec(rest);
-  return phrase?.[0];
-}
-
-// A moment as the program stores it rather than as the page's language writes it.
-const kRawMoment = /\b\d{4}-\d{2}-\d{2}T\d{2}:\d{2}|\b1[6-9]\d{11}\b/;
-
-function offending(language: Language, texts: { where: string; text: string }[]): string[] {
-  const found: string[] = [];
-  for (const { where, text } of texts) {
-    if (kRawMoment.test(text)) found.push(`${where}: raw moment ${JSON.stringify(text)}`);
-    if (kAllowed[language].some((allowed) => allowed.test(text))) continue;
-    if (language === "en" ? kCjk.test(text) : englishPhrase(text) !== undefined) found.push(`${where}: ${JSON.stringify(text)}`);
-  }
-  return [...new Set(found)];
 }
 
 describe("one language on every screen", () => {
