@@ -437,7 +437,7 @@ std::vector<Row> table_rows() {
       {"mcp:disconnect", {{Json::object(), refused("缺少 server 或 serverId")}}},
       {"mcp:disconnect-all", {{Json::object(), served()}}},
       {"mcp:test", {{Json::object(), refused("缺少 server 或 serverId")}}},
-      {"plugins:read-data", {{Json::object(), refused("请求参数缺少 `pluginId`")}}},
+      {"plugins:read-data", {{Json::object(), refused("plugins:read-data payload invalid: 请求参数缺少 `pluginId`")}}},
       {"review:dockets:create", {{Json::object(), served()}}},
       {"runtime:fork-session", {{Json::object(), served()}}},
       {"runtime:get-checkpoints", {{Json::object(), served()}}},
@@ -758,6 +758,50 @@ std::vector<Row> table_rows() {
       {"session-bridge:send-message",
        {{Json{{"sessionId", "s-none"}, {"message", "hi"}}, refused("当前未配置可用模型")},
         {Json{{"sessionId", 5}, {"message", 5}}, refused("当前未配置可用模型")}}},
+      // ---- Skills, plugins and the provider checks. String keys are read as the payload
+      // accessors read them; the marketplace requests are typed records, an object or an
+      // array of their values, refused as "<channel> payload invalid: ..." when they do
+      // not read. The marketplaces and the provider are local ports where nothing listens.
+      {"ai:detect-protocol",
+       {{Json{{"baseURL", "http://127.0.0.1:9/v1"}}, served({{"success", true}, {"protocol", "openai"}})},
+        {Json{{"baseURL", 5}}, served({{"success", true}})}}},
+      {"ai:test-connection",
+       {{Json::object(), served({{"success", false}, {"kind", "missing_base_url"}})},
+        {Json{{"baseURL", 5}, {"apiKey", 5}}, served({{"success", false}, {"kind", "missing_base_url"}})}}},
+      {"plugins:install",
+       {{Json{{"path", "/no/such/plugin"}}, refused("plugin source does not exist: /no/such/plugin")},
+        {Json{{"path", 5}}, refused("plugins:install requires `path`")},
+        {Json::object(), refused("plugins:install requires `path`")}}},
+      {"plugins:uninstall",
+       {{Json{{"pluginId", "p-none"}}, refused("plugin id must use `<name>@<marketplace>`")},
+        {Json{{"pluginId", 5}}, refused("plugins:uninstall requires `pluginId`")}}},
+      {"plugins:open-data-dir", {{Json::object(), refused("无法打开文件夹：当前没有图形桌面会话")}, {Json{{"pluginId", 5}}, refused("无法打开文件夹：当前没有图形桌面会话")}}},
+      {"plugins:marketplace",
+       {{Json::object(), refused_beginning("failed to request `https://127.0.0.1:")},
+        {Json::array(), refused_beginning("failed to request `https://127.0.0.1:")},
+        {Json::array({"x", "y", "z", "w", "v", "u"}), refused("plugins:marketplace payload invalid: invalid length 6, expected fewer elements in array")}}},
+      {"plugins:install-marketplace",
+       {{Json{{"repo", "someone/plugin"}}, refused_beginning("failed to request `https://127.0.0.1:")},
+        {Json::object(), refused("plugins:install-marketplace payload invalid: 请求参数缺少 `repo`")}}},
+      {"skills:create", {{Json::object(), served({{"success", false}, {"error", "技能名称不能为空"}})}, {Json{{"name", 5}}, served({{"success", false}, {"error", "技能名称不能为空"}})}}},
+      {"skills:uninstall",
+       {{Json{{"name", "skill-none"}}, served({{"success", false}, {"error", "技能不存在"}})},
+        {Json{{"skill", "skill-none"}}, served({{"success", false}, {"error", "技能不存在"}})},
+        {Json{{"name", 5}}, served({{"success", false}, {"error", "技能名称不能为空"}})}}},
+      {"skills:invoke",
+       {{Json{{"name", "skill-none"}}, refused("技能不存在: skill-none")},
+        {Json{{"name", 5}}, refused("技能名称不能为空")}}},
+      {"skills:install-from-repo",
+       {{Json::object(), served({{"success", false}, {"error", "缺少技能仓库 URL"}})},
+        {Json{{"source", 5}, {"paths", {1}}}, served({{"success", false}, {"error", "缺少技能仓库 URL"}})}}},
+      {"skills:marketplace",
+       {{Json::object(), refused_beginning("failed to request `http://127.0.0.1:")},
+        {Json::array(), refused_beginning("failed to request `http://127.0.0.1:")},
+        {Json::array({"a", "b"}), refused("skills:marketplace payload invalid: invalid length 2, expected fewer elements in array")},
+        {"x", refused("skills:marketplace payload invalid: 请求参数应为 JSON 对象")}}},
+      {"skills:market-install",
+       {{Json::array(), served({{"success", false}, {"error", "缺少技能 slug"}})},
+        {Json{{"slug", 5}}, refused("skills:market-install payload invalid: 请求参数 `slug` 应为文本")}}},
   };
 }
 
@@ -886,9 +930,13 @@ void seed_home(const testing::TempHome& home, const fs::path& workspace) {
 
 TEST(ChannelRequestsTable, EachFormIsAnsweredAsItsChannelReadsItAndAnUnknownKeyChangesNothing) {
   testing::TempHome home;
-  // The update service is a port on this machine where nothing listens.
+  // The update service and the marketplaces are a port on this machine where nothing
+  // listens.
+  const std::string nowhere = "127.0.0.1:" + std::to_string(testing::daemon_fixture::free_loopback_port());
   testing::ScopedEnvironment environment;
-  environment.set("VANTOR_UPDATE_BASE_URL", "http://127.0.0.1:" + std::to_string(testing::daemon_fixture::free_loopback_port()));
+  environment.set("VANTOR_UPDATE_BASE_URL", "http://" + nowhere);
+  environment.set("VANTOR_SKILL_MARKET_RAW_BASE", "http://" + nowhere + "/");
+  environment.set("VANTOR_PLUGIN_MARKET_BASE", "https://" + nowhere + "/");
   const fs::path workspace = home.home() / "ws";
   seed_home(home, workspace);
   testing::HeadlessChild child(home);

@@ -1,7 +1,8 @@
 // The plugin channels that install, switch, remove and show a plugin read their requests
-// once, through the real program: a field they do not take, or one of the wrong kind, is
-// refused naming it before a package is unpacked or the plugin index changes; the shapes
-// the page sends still answer.
+// once, through the real program: a request that does not read is refused before a
+// package is unpacked or the plugin index changes, with the channel's own text for a
+// string key of another kind and the reader's after the channel's label for a typed
+// request; the shapes the page sends still answer.
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -22,7 +23,7 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-TEST(PluginRequestsHeadless, RefusedFieldsChangeNoPluginAndThePageShapesAnswer) {
+TEST(PluginRequestsHeadless, RefusedRequestsChangeNoPluginAndThePageShapesAnswer) {
   testing::TempHome home;
   const fs::path archive = home.root() / "work" / "weather.zip";
   fs::create_directories(archive.parent_path());
@@ -48,19 +49,22 @@ TEST(PluginRequestsHeadless, RefusedFieldsChangeNoPluginAndThePageShapesAnswer) 
     std::string error;
   };
   const std::vector<Case> refused = {
-      {"plugins:install", {{"path", 5}}, "请求参数 `path` 应为文本"},
-      {"plugins:set-enabled", {{"pluginId", "weather@local"}, {"enabled", "true"}}, "请求参数 `enabled` 应为布尔值"},
-      {"plugins:uninstall", {{"pluginId", Json::array({"weather@local"})}}, "请求参数 `pluginId` 应为文本"},
-      {"plugins:open-data-dir", {{"pluginId", 3}}, "请求参数 `pluginId` 应为文本"},
+      // String keys are read as the payload accessors read them: of another kind, they
+      // are missing, and the channel says what it requires.
+      {"plugins:install", {{"path", 5}}, "plugins:install requires `path`"},
+      {"plugins:set-enabled", {{"pluginId", "weather@local"}, {"enabled", "true"}}, "plugins:set-enabled requires `enabled`"},
+      {"plugins:uninstall", {{"pluginId", Json::array({"weather@local"})}}, "plugins:uninstall requires `pluginId`"},
+      // The typed requests are refused with the reader's message after the channel's label.
       {"plugins:read-data", {{"pluginId", "weather@local"}, {"source", "media.count"}, {"limit", "5"}},
-       "请求参数 `limit` 应为非负整数"},
-      {"plugins:read-data", {{"source", "media.count"}}, "请求参数缺少 `pluginId`"},
-      {"plugins:read-data", Json::array({"weather@local", 7}), "请求参数 `source` 应为文本"},
-      {"plugins:read-data", nullptr, "请求参数应为 JSON 对象"},
-      {"plugins:marketplace", {{"url", true}}, "请求参数 `url` 应为文本"},
-      {"plugins:marketplace", nullptr, "请求参数应为 JSON 对象"},
-      {"plugins:install-marketplace", {{"id", "kit"}}, "请求参数缺少 `repo`"},
-      {"plugins:install-marketplace", {{"id", "kit"}, {"repo", "acme/kit"}, {"version", 2}}, "请求参数 `version` 应为文本"},
+       "plugins:read-data payload invalid: 请求参数 `limit` 应为非负整数"},
+      {"plugins:read-data", {{"source", "media.count"}}, "plugins:read-data payload invalid: 请求参数缺少 `pluginId`"},
+      {"plugins:read-data", Json::array({"weather@local", 7}), "plugins:read-data payload invalid: 请求参数 `source` 应为文本"},
+      {"plugins:read-data", nullptr, "plugins:read-data payload invalid: 请求参数应为 JSON 对象"},
+      {"plugins:marketplace", {{"url", true}}, "plugins:marketplace payload invalid: 请求参数 `url` 应为文本"},
+      {"plugins:marketplace", nullptr, "plugins:marketplace payload invalid: 请求参数应为 JSON 对象"},
+      {"plugins:install-marketplace", {{"id", "kit"}}, "plugins:install-marketplace payload invalid: 请求参数缺少 `repo`"},
+      {"plugins:install-marketplace", {{"id", "kit"}, {"repo", "acme/kit"}, {"version", 2}},
+       "plugins:install-marketplace payload invalid: 请求参数 `version` 应为文本"},
   };
   const testing::FolderSnapshotOptions options{.folders = true};
   const auto before = testing::folder_snapshot(root, options);

@@ -109,7 +109,8 @@ TEST(SkillsAiChannel, CreateSaveSwitchAndUninstallWorkspaceSkills) {
   // The starter text names no skill, so the catalog names it by its folder.
   EXPECT_EQ(listed[0]["name"], "team-notes-final");
   EXPECT_FALSE(listed[0].contains("body"));
-  EXPECT_EQ(f.error("skills:list", Json{{"includeBody", "false"}}), "请求参数 `includeBody` 应为布尔值");
+  // Only the JSON false leaves the body out: the text "false" counts as true.
+  EXPECT_TRUE(f.ok("skills:list", Json{{"includeBody", "false"}})[0].contains("body"));
   EXPECT_EQ(skills::watcher::snapshot_slot(f.state).with([](auto& s) { return s.skill_count; }, "x").value_or(0), 1u);
 
   const std::string location = f.skills().at(0).location;
@@ -300,12 +301,12 @@ TEST(SkillsAiChannel, InstallFromRepositoryReadsItsKeysAndRefreshesTheCatalog) {
   const fs::path user_root = skills::store_sync::preferred_user_skill_root();
 
   EXPECT_EQ(f.ok("skills:install-from-repo", Json{{"url", "  "}}), refused("缺少技能仓库 URL"));
-  // The "paths" texts trimmed and blanks skipped, then "path"; a path that is no text is refused.
+  // The "paths" texts trimmed and blanks skipped, then "path"; a path that is no text is skipped.
   EXPECT_EQ(f.error("skills:install-from-repo",
                     Json{{"source", url}, {"paths", Json::array({" skills/alpha ", "  "})}, {"path", "c"}}),
             "requested skill path does not exist: c");
-  EXPECT_EQ(f.error("skills:install-from-repo", Json{{"source", url}, {"paths", Json::array({"skills/alpha", 3})}}),
-            "请求参数 `paths[1]` 应为文本");
+  EXPECT_EQ(f.error("skills:install-from-repo", Json{{"source", url}, {"paths", Json::array({3})}, {"path", "c"}}),
+            "requested skill path does not exist: c");
   EXPECT_EQ(f.error("skills:install-from-repo", Json{{"source", url}, {"paths", {"skills/alpha", "../x"}}}),
             "repository path must stay inside the repository: ../x");
 
@@ -364,7 +365,7 @@ TEST(SkillsAiChannel, MarketplaceListsTheIndexWithInstalledMarks) {
   EXPECT_EQ(f.error("skills:marketplace", Json{{"url", "http://raw.githubusercontent.com/x.json"}}),
             "skill marketplace registry must be a GitHub HTTPS URL");
   EXPECT_EQ(index.requests, 0);
-  EXPECT_EQ(f.error("skills:marketplace", nullptr), "请求参数应为 JSON 对象");
+  EXPECT_EQ(f.error("skills:marketplace", nullptr), "skills:marketplace payload invalid: 请求参数应为 JSON 对象");
 
   Json listed = f.ok("skills:marketplace", Json{{"url", "  "}});
   EXPECT_EQ(listed["registryUrl"], f.client.default_registry_url);
@@ -385,7 +386,7 @@ TEST(SkillsAiChannel, MarketInstallUsesTheIndexOrRegistersAPlaceholder) {
   const fs::path user_root = skills::store_sync::preferred_user_skill_root();
 
   EXPECT_EQ(f.ok("skills:market-install", Json::object()), refused("缺少技能 slug"));
-  EXPECT_EQ(f.error("skills:market-install", "x"), "请求参数应为 JSON 对象");
+  EXPECT_EQ(f.error("skills:market-install", "x"), "skills:market-install payload invalid: 请求参数应为 JSON 对象");
 
   // The index cannot be reached: the skill is registered as a placeholder.
   Json placeholder = f.ok("skills:market-install", Json{{"id", "m1"}, {"slug", "Poster"}});

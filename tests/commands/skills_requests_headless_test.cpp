@@ -1,7 +1,8 @@
 // The skills channels and the provider checks read their requests once, through the real
-// program: a field they do not take, or one of the wrong kind, is refused naming it (and
-// never showing a key that came with it) before a skill file is written or the endpoint
-// typed in is asked; the shapes the page and the workflow tool send still answer.
+// program: a marketplace request that does not read is refused naming the field (and
+// never showing a key that came with it), a key of another kind elsewhere is missing, and
+// neither writes a skill file or asks the endpoint typed in; the shapes the page and the
+// workflow tool send still answer.
 #include <atomic>
 #include <filesystem>
 #include <string>
@@ -25,7 +26,7 @@ using namespace std::chrono_literals;
 
 constexpr std::string_view kSecret = "sk-secret-7f3a";
 
-TEST(SkillsRequestsHeadless, RefusedFieldsWriteNothingAskNoEndpointAndCallerShapesStillAnswer) {
+TEST(SkillsRequestsHeadless, RefusedAndMissingFieldsWriteNothingAskNoEndpointAndCallerShapesStillAnswer) {
   std::atomic<int> asked = 0;
   testing::StubServer provider;
   // A list that takes only the key, so that it proves the key by itself.
@@ -68,25 +69,26 @@ TEST(SkillsRequestsHeadless, RefusedFieldsWriteNothingAskNoEndpointAndCallerShap
   };
   const std::string v1 = provider.base_url() + "/v1";
   const std::string secret(kSecret);
+  // The marketplace requests are typed records: one that does not read is refused with
+  // the reader's message after the channel's label. The other channels read their keys
+  // as the payload accessors do: of another kind, a key is missing and takes the
+  // channel's own answer to that.
   const std::vector<Case> refused = {
-      {"skills:list", {{"includeBody", "yes"}}, "请求参数 `includeBody` 应为布尔值"},
-      {"skills:save", {{"location", location}, {"content", 5}}, "请求参数 `content` 应为文本"},
-      {"skills:create", {{"name", 7}}, "请求参数 `name` 应为文本"},
-      {"skills:enable", {{"name", Json::array({"press-kit"})}}, "请求参数 `name` 应为文本"},
-      {"skills:uninstall", {{"name", "press-kit"}, {"scope", 1}}, "请求参数 `scope` 应为文本"},
-      {"skills:invoke", {{"name", "press-kit"}, {"sessionId", 3}}, "请求参数 `sessionId` 应为文本"},
-      {"skills:install-from-repo", {{"source", "owner/repo"}, {"paths", "a"}}, "请求参数 `paths` 应为列表"},
-      {"skills:install-from-repo", {{"source", "owner/repo"}, {"paths", Json::array({1})}},
-       "请求参数 `paths[0]` 应为文本"},
-      {"skills:marketplace", {{"url", 5}}, "请求参数 `url` 应为文本"},
-      {"skills:marketplace", nullptr, "请求参数应为 JSON 对象"},
-      {"skills:market-install", {{"slug", 5}}, "请求参数 `slug` 应为文本"},
-      {"skills:market-install", {{"id", "m1"}, {"repo", Json::object()}}, "请求参数 `repo` 应为文本"},
-      {"skills:market-install", Json::array({"press-kit", 3}), "请求参数 `id` 应为文本"},
-      {"skills:market-install", "press-kit", "请求参数应为 JSON 对象"},
-      {"ai:detect-protocol", {{"baseURL", 1}}, "请求参数 `baseURL` 应为文本"},
-      {"ai:test-connection", {{"baseURL", v1}, {"apiKey", 12345}}, "请求参数 `apiKey` 应为文本"},
-      {"ai:test-connection", {{"baseURL", v1}, {"apiKey", secret}, {"model", false}}, "请求参数 `model` 应为文本"},
+      {"skills:marketplace", {{"url", 5}}, "skills:marketplace payload invalid: 请求参数 `url` 应为文本"},
+      {"skills:marketplace", nullptr, "skills:marketplace payload invalid: 请求参数应为 JSON 对象"},
+      {"skills:market-install", {{"slug", 5}}, "skills:market-install payload invalid: 请求参数 `slug` 应为文本"},
+      {"skills:market-install", {{"id", "m1"}, {"repo", Json::object()}},
+       "skills:market-install payload invalid: 请求参数 `repo` 应为文本"},
+      {"skills:market-install", Json::array({"press-kit", 3}), "skills:market-install payload invalid: 请求参数 `id` 应为文本"},
+      {"skills:market-install", "press-kit", "skills:market-install payload invalid: 请求参数应为 JSON 对象"},
+      {"skills:invoke", {{"name", 3}, {"sessionId", 3}}, "技能名称不能为空"},
+  };
+  const std::vector<std::pair<std::string, Json>> missing = {
+      {"skills:create", {{"name", 7}}},
+      {"skills:enable", {{"name", Json::array({"press-kit"})}}},
+      {"skills:uninstall", {{"name", 1}, {"scope", "user"}}},
+      {"skills:install-from-repo", {{"source", 5}, {"paths", "a"}}},
+      {"skills:install-from-repo", {{"url", Json::array()}, {"paths", Json::array({1})}}},
   };
   const testing::FolderSnapshotOptions options{.folders = true};
   const auto before = testing::folder_snapshot(skills_root, options);
@@ -95,6 +97,13 @@ TEST(SkillsRequestsHeadless, RefusedFieldsWriteNothingAskNoEndpointAndCallerShap
     EXPECT_EQ(answer["error"], c.error) << c.channel << " " << c.payload;
     EXPECT_EQ(answer.dump().find(secret), std::string::npos) << answer;
   }
+  for (const auto& [channel, payload] : missing) {
+    const Json answer = invoke(channel, payload);
+    EXPECT_EQ(answer["ok"]["success"], false) << channel << " " << payload << " answered " << answer;
+  }
+  EXPECT_TRUE(invoke("skills:list", {{"includeBody", "yes"}})["ok"][0].contains("body"));
+  const Json unprotocolled = invoke("ai:detect-protocol", {{"baseURL", 1}});
+  EXPECT_EQ(unprotocolled["ok"]["success"], true) << unprotocolled;
   EXPECT_EQ(testing::changed_paths(before, testing::folder_snapshot(skills_root, options)), std::vector<std::string>{});
   EXPECT_EQ(invoke("skills:list", {{"includeBody", true}})["ok"], listed["ok"]);
   EXPECT_EQ(asked.load(), 0);

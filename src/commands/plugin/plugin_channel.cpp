@@ -18,6 +18,7 @@
 #include "platform/desktop_session.h"
 #include "platform/opener.h"
 #include "record_io/codec.h"
+#include "record_io/payload_request.h"
 #include "record_io/request.h"
 #include "state/app_state.h"
 
@@ -133,11 +134,26 @@ bool needs_the_user(std::string_view channel) {
   return channel == "plugins:install" || channel == "plugins:install-marketplace" || channel == "plugins:uninstall";
 }
 
-// The request of a channel, read once before anything is done for it.
+// The request of a channel, read once before anything is done for it, its string keys as
+// the payload accessors read them: a value of another kind is missing, and the channel
+// answers what it answers to a missing one.
 template <class R>
 ChannelOutcome with_request(const Json& payload, auto operation) {
-  auto request = record_io::read_request<R>(payload);
+  auto request = record_io::read_payload_request<R>(payload);
   if (!request) return ChannelOutcome::error(std::move(request.error()));
+  return operation(std::move(*request));
+}
+
+// A typed request record, read by its reader's rules (a value of the wrong kind fails);
+// a payload that does not read is refused as "<channel> payload invalid: <why>".
+std::string payload_invalid(std::string_view channel, std::string_view why) {
+  return std::string(channel) + " payload invalid: " + std::string(why);
+}
+
+template <class R>
+ChannelOutcome with_record_request(std::string_view channel, const Json& payload, auto operation) {
+  auto request = record_io::read_request<R>(payload);
+  if (!request) return ChannelOutcome::error(payload_invalid(channel, request.error()));
   return operation(std::move(*request));
 }
 
@@ -145,12 +161,12 @@ ChannelOutcome with_request(const Json& payload, auto operation) {
 // in key order, as their records were always read; each value is then read by its key,
 // as strictly as the object form. A null payload was never one of their forms.
 template <class R>
-ChannelOutcome with_plugin_positional_request(const Json& payload, auto operation) {
-  if (payload.is_null()) return ChannelOutcome::error(record_io::request_not_an_object());
-  if (!payload.is_array()) return with_request<R>(payload, operation);
+ChannelOutcome with_plugin_positional_request(std::string_view channel, const Json& payload, auto operation) {
+  if (payload.is_null()) return ChannelOutcome::error(payload_invalid(channel, record_io::request_not_an_object()));
+  if (!payload.is_array()) return with_record_request<R>(channel, payload, operation);
   constexpr const auto& fields = record_io::Schema<R>::fields;
   constexpr std::size_t count = std::tuple_size_v<std::decay_t<decltype(fields)>>;
-  if (payload.size() > count) return ChannelOutcome::error(record_io::request_too_many_values(payload.size()));
+  if (payload.size() > count) return ChannelOutcome::error(payload_invalid(channel, record_io::request_too_many_values(payload.size())));
   Json keyed = Json::object();
   std::size_t index = 0;
   std::apply(
@@ -158,7 +174,7 @@ ChannelOutcome with_plugin_positional_request(const Json& payload, auto operatio
         ((index < payload.size() ? (void)(keyed[std::string(field.key)] = payload[index]) : (void)0, ++index), ...);
       },
       fields);
-  return with_request<R>(keyed, operation);
+  return with_record_request<R>(channel, keyed, operation);
 }
 
 Result<Json> list_value(const AppState& state) {
@@ -238,7 +254,7 @@ ChannelOutcome serve(const state::AppHandle& app, AppState& state, const Channel
   }
   if (channel == "plugins:read-data") {
     return with_plugin_positional_request<OrveltPluginReadDataRequest>(
-        payload, [&](const auto& request) { return ChannelOutcome::from(read_data_value(state, request)); });
+        channel, payload, [&](const auto& request) { return ChannelOutcome::from(read_data_value(state, request)); });
   }
   if (channel == "plugins:open-data-dir") {
     return with_request<PluginIdRequest>(payload, [&](const PluginIdRequest& request) {
@@ -249,7 +265,8 @@ ChannelOutcome serve(const state::AppHandle& app, AppState& state, const Channel
     return ChannelOutcome::from(plugin::sync_enabled_orvelt_plugin_capabilities(state));
   }
   if (channel == "plugins:marketplace") {
-    return with_plugin_positional_request<PluginMarketListRequest>(payload, [&](const PluginMarketListRequest& wire) {
+    return with_plugin_positional_request<PluginMarketListRequest>(
+        channel, payload, [&](const PluginMarketListRequest& wire) {
       const plugin::OrveltPluginMarketplaceRequest request{.url = wire.url};
       return ChannelOutcome::from(with_client(client_source, [&](const plugin::PluginHttpClient& client) {
         return plugin::plugin_marketplace_value(state, request, client);
@@ -258,7 +275,7 @@ ChannelOutcome serve(const state::AppHandle& app, AppState& state, const Channel
   }
   if (channel == "plugins:install-marketplace") {
     return with_plugin_positional_request<PluginMarketInstallRequest>(
-        payload, [&](const PluginMarketInstallRequest& wire) {
+        channel, payload, [&](const PluginMarketInstallRequest& wire) {
           const plugin::OrveltPluginInstallMarketplaceRequest request{
               .id = wire.id, .repo = wire.repo, .version = wire.version, .package_url = wire.package_url};
           return ChannelOutcome::from(with_client(client_source, [&](const plugin::PluginHttpClient& client) {

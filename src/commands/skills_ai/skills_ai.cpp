@@ -27,6 +27,7 @@
 #include "diagnostics/metrics.h"
 #include "helpers/skill_loader.h"
 #include "provider_runtime/config_runtime.h"
+#include "record_io/payload_request.h"
 #include "record_io/request.h"
 #include "runtime/warm_cache.h"
 #include "skills/executor.h"
@@ -572,12 +573,26 @@ Result<ConnectionTestRequest> saved_source_test_request(AppState& state, const C
   return request;
 }
 
-// The request of a channel, read once before anything is done for it; a refusal names
-// the field it cannot take (never its value: a key may be among them).
+// The request of a channel, read once before anything is done for it, its keys as the
+// payload accessors read them: a value of another kind is missing.
 template <class R>
 ChannelOutcome with_request(const Json& payload, auto operation) {
-  auto request = record_io::read_request<R>(payload);
+  auto request = record_io::read_payload_request<R>(payload);
   if (!request) return ChannelOutcome::error(std::move(request.error()));
+  return ChannelOutcome::from(operation(std::move(*request)));
+}
+
+// A typed request record, read by its reader's rules; a payload that does not read is
+// refused as "<channel> payload invalid: <why>", naming the field it cannot take (never
+// its value: a key may be among them).
+std::string payload_invalid(std::string_view channel, std::string_view why) {
+  return std::string(channel) + " payload invalid: " + std::string(why);
+}
+
+template <class R>
+ChannelOutcome with_record_request(std::string_view channel, const Json& payload, auto operation) {
+  auto request = record_io::read_request<R>(payload);
+  if (!request) return ChannelOutcome::error(payload_invalid(channel, request.error()));
   return ChannelOutcome::from(operation(std::move(*request)));
 }
 
@@ -585,12 +600,12 @@ ChannelOutcome with_request(const Json& payload, auto operation) {
 // stored marketplace records read them; each value is then read by its key, as strictly
 // as the object form. A null payload was never one of their forms and stays refused.
 template <class R>
-ChannelOutcome with_market_request(const Json& payload, auto operation) {
-  if (payload.is_null()) return ChannelOutcome::error(record_io::request_not_an_object());
-  if (!payload.is_array()) return with_request<R>(payload, operation);
+ChannelOutcome with_market_request(std::string_view channel, const Json& payload, auto operation) {
+  if (payload.is_null()) return ChannelOutcome::error(payload_invalid(channel, record_io::request_not_an_object()));
+  if (!payload.is_array()) return with_record_request<R>(channel, payload, operation);
   constexpr const auto& fields = record_io::Schema<R>::fields;
   constexpr std::size_t count = std::tuple_size_v<std::decay_t<decltype(fields)>>;
-  if (payload.size() > count) return ChannelOutcome::error(record_io::request_too_many_values(payload.size()));
+  if (payload.size() > count) return ChannelOutcome::error(payload_invalid(channel, record_io::request_too_many_values(payload.size())));
   Json keyed = Json::object();
   std::size_t index = 0;
   std::apply(
@@ -598,7 +613,7 @@ ChannelOutcome with_market_request(const Json& payload, auto operation) {
         ((index < payload.size() ? (void)(keyed[std::string(field.key)] = payload[index]) : (void)0, ++index), ...);
       },
       fields);
-  return with_request<R>(keyed, operation);
+  return with_record_request<R>(channel, keyed, operation);
 }
 
 }  // namespace
@@ -727,11 +742,11 @@ ChannelOutcome handle_skills_ai_channel_with(const state::AppHandle&, AppState& 
   }
   if (channel == "skills:marketplace") {
     return with_market_request<SkillMarketListRequest>(
-        payload, [&](const auto& request) { return marketplace_channel(state, request, client); });
+        channel, payload, [&](const auto& request) { return marketplace_channel(state, request, client); });
   }
   if (channel == "skills:market-install") {
     return with_market_request<SkillMarketInstallRequest>(
-        payload, [&](const auto& request) { return market_install_channel(state, request, client); });
+        channel, payload, [&](const auto& request) { return market_install_channel(state, request, client); });
   }
   if (channel == "ai:roles:list") return ChannelOutcome::value(ai_role_catalog());
   if (channel == "ai:detect-protocol") {

@@ -130,15 +130,15 @@ TEST(PluginChannel, NamesPayloadChecksAndTheAgent) {
   };
   const std::vector<Case> cases = {
       {"plugins:install", {{"path", "   "}}, "plugins:install requires `path`"},
-      {"plugins:install", {{"path", 5}}, "请求参数 `path` 应为文本"},
+      {"plugins:install", {{"path", 5}}, "plugins:install requires `path`"},
       {"plugins:uninstall", nullptr, "plugins:uninstall requires `pluginId`"},
       {"plugins:set-enabled", Json::object(), "plugins:set-enabled requires `pluginId`"},
       {"plugins:set-enabled", {{"pluginId", "a@local"}}, "plugins:set-enabled requires `enabled`"},
-      {"plugins:set-enabled", {{"pluginId", "a@local"}, {"enabled", "false"}}, "请求参数 `enabled` 应为布尔值"},
+      {"plugins:set-enabled", {{"pluginId", "a@local"}, {"enabled", "false"}}, "plugins:set-enabled requires `enabled`"},
       {"plugins:read-data", {{"pluginId", "a@local"}, {"source", "media.count"}, {"limit", -1}},
-       "请求参数 `limit` 应为非负整数"},
-      {"plugins:read-data", {{"source", "media.count"}}, "请求参数缺少 `pluginId`"},
-      {"plugins:read-data", nullptr, "请求参数应为 JSON 对象"},
+       "plugins:read-data payload invalid: 请求参数 `limit` 应为非负整数"},
+      {"plugins:read-data", {{"source", "media.count"}}, "plugins:read-data payload invalid: 请求参数缺少 `pluginId`"},
+      {"plugins:read-data", nullptr, "plugins:read-data payload invalid: 请求参数应为 JSON 对象"},
       {"plugins:read-data", {{"pluginId", "nope"}, {"source", "media.count"}},
        "plugin id must use `<name>@<marketplace>`"},
       {"plugins:read-data", Json::array({"ghost@local", "media.count"}), "plugin `ghost@local` is not installed"},
@@ -263,7 +263,7 @@ TEST(PluginChannel, OpenDataDirWithoutADesktopSession) {
   for (const Json& payload : {Json::object(), Json{{"pluginId", "  "}}, Json{{"pluginId", nullptr}}}) {
     EXPECT_EQ(world.error_of("plugins:open-data-dir", payload), "无法打开文件夹：当前没有图形桌面会话");
   }
-  EXPECT_EQ(world.error_of("plugins:open-data-dir", {{"pluginId", 3}}), "请求参数 `pluginId` 应为文本");
+  EXPECT_EQ(world.error_of("plugins:open-data-dir", {{"pluginId", 3}}), "无法打开文件夹：当前没有图形桌面会话");
   EXPECT_EQ(world.error_of("plugins:open-data-dir", {{"pluginId", "weather@local"}}),
             "无法打开文件夹：当前没有图形桌面会话");
   // The folders are made all the same, ready for when a session is there.
