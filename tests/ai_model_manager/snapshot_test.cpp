@@ -1,5 +1,7 @@
 #include "ai_model_manager/snapshot.h"
 
+#include "ai_model_manager/connection_checks.h"
+
 #include <gtest/gtest.h>
 
 #include <nlohmann/json.hpp>
@@ -32,6 +34,24 @@ TEST(ModelManagerSnapshot, ShowsSourcesWithoutKeysAndRoutesInScopeOrder) {
                          Json{{"scope", "voiceTts"}, {"mode", " x "}, {"sourceId", ""}, {"model", "t"}}}));
   EXPECT_TRUE(snapshot["readiness"].contains("baseUrl"));
   EXPECT_TRUE(snapshot["updatedAt"].is_string());
+}
+
+// Each source offers its configured model first, then those stored with it, then those the
+// last passed test of its own endpoint and key listed; another key's test is not its.
+TEST(ModelManagerSnapshot, EachSourceOffersTheModelsItsOwnLastTestListed) {
+  const std::string url = "http://127.0.0.1:8080/v1";
+  Json settings{{"ai_sources_json",
+                 snapshot_sources_text(Json::array(
+                     {Json{{"id", "a"}, {"apiKey", "sk-a"}, {"baseURL", url}, {"protocol", "openai"}, {"model", "m1"},
+                           {"models", Json::array({"m1", Json{{"id", "m2"}}, 7})}},
+                      Json{{"id", "b"}, {"apiKey", "sk-b"}, {"baseURL", url}, {"protocol", "openai"}, {"model", "m9"}},
+                      Json{{"id", "c"}, {"baseURL", "http://127.0.0.1:9/v1"}, {"model", "local"}}}))}};
+  connection_checks::record_passed(settings, "openai", url, std::string("sk-a"), {"m2", "m3", "m1", "m4"});
+  Json snapshot = to_value_json(build_model_manager_snapshot(settings));
+  EXPECT_EQ(snapshot["providers"][0]["models"], Json::array({"m1", "m2", "m3", "m4"}));
+  EXPECT_EQ(snapshot["providers"][1]["models"], Json::array({"m9"}));
+  EXPECT_EQ(snapshot["providers"][2]["models"], Json::array({"local"}));
+  EXPECT_EQ(snapshot.dump().find("sk-a"), std::string::npos);
 }
 
 TEST(ModelManagerSnapshot, UnusableSettingsGiveEmptyListsAndStillAReadiness) {

@@ -38,6 +38,8 @@ const kFixed: Record<string, MessageKey> = {
   // A refusal that carried no reason of its own.
   "操作失败": "ui.error.other",
   "连接成功": "backend.connected",
+  // The step the program takes by itself before it makes several pictures.
+  "Preflight skill activation before multi-image generation": "backend.toolCall.preflight",
   // The names a model source is given when it is saved without one.
   "Local LLM": "backend.source.local",
   "Custom API": "backend.source.custom",

@@ -36,6 +36,7 @@ export const backend: Record<keyof typeof zh, string> = {
   "backend.knowledge.unreadableEncoding": "Its encoding could not be recognised: it is not UTF-8, UTF-16, GBK, GB18030 or another encoding that reads as text. The file may be damaged or not a text file.",
   "backend.knowledge.markBelied": "The file begins by saying it is in {encoding}, but it holds bytes that are not {encoding}, so it cannot be read.",
   "backend.toolCall": "Asks to use the tool {name}",
+  "backend.toolCall.preflight": "Gets the picture skill ready before making several pictures",
   "backend.connected": "Connected",
   "backend.source.local": "Local model",
   "backend.source.custom": "Custom API",

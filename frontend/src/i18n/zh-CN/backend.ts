@@ -36,6 +36,7 @@ export const backend = {
   "backend.knowledge.unreadableEncoding": "无法识别这个文本文件的编码：它既不是 UTF-8、UTF-16，也不是 GBK、GB18030 等能读出的文字编码，可能已损坏或并非文本文件。",
   "backend.knowledge.markBelied": "文件开头标明它是 {encoding} 编码，但其中有不符合这种编码的字节，无法读取。",
   "backend.toolCall": "请求使用工具：{name}",
+  "backend.toolCall.preflight": "生成多张图片前先启用配图技能",
   "backend.connected": "连接成功",
   "backend.source.local": "本地模型",
   "backend.source.custom": "自定义 API",
