@@ -613,6 +613,12 @@ void refresh_catalog_async(const state::AppHandle& app, AppState& state, std::st
       if (waited && *waited) {
         log_line(label + " done once the catalog could be written again");
         state::emit_best_effort(handle, "knowledge:changed", Json{{"at", now_iso()}});
+        // The disk takes writes again: a build that failed on it meanwhile runs now
+        // rather than when its own, longer wait ends.
+        auto failed = with_runtime(state, [](const KnowledgeIndexRuntimeState& runtime) {
+          return !runtime.is_building && runtime.pending_count == 0 && runtime.failed_count > 0;
+        });
+        if (failed && *failed) schedule_rebuild(handle, state, "retry-failed-build");
       }
       retry_wait = kFirstRefreshRetry;
       auto again = with_runtime(state, [](KnowledgeIndexRuntimeState& runtime) {

@@ -88,17 +88,55 @@ Result<void> start_on_catalog(const state::AppHandle& app, AppState& state, cons
   return jobs::ensure_catalog_ready_at_start(app, state);
 }
 
+constexpr const char* kStartFailurePrefix = "知识索引启动失败：";
+
 // Nothing else tells the user that the index never started (no folder is watched, no
 // job runs): the index status carries it until a job's own outcome replaces it.
 void show_start_failure(AppState& state, const std::string& error) {
   (void)knowledge_index::runtime_slot(state).with(
-      [&](KnowledgeIndexRuntimeState& runtime) { runtime.last_error = "知识索引启动失败：" + error; },
+      [&](KnowledgeIndexRuntimeState& runtime) { runtime.last_error = kStartFailurePrefix + error; },
       kKnowledgeIndexStatePoisoned);
 }
 
-}  // namespace
+// A start made once it got through after failing: the failure it showed goes.
+void forget_start_failure(AppState& state) {
+  (void)knowledge_index::runtime_slot(state).with(
+      [](KnowledgeIndexRuntimeState& runtime) {
+        if (runtime.last_error && runtime.last_error->starts_with(kStartFailurePrefix)) runtime.last_error.reset();
+      },
+      kKnowledgeIndexStatePoisoned);
+}
 
-Result<void> initialize(const state::AppHandle& app, AppState& state) {
+// The waits before a start the catalog refused (most often a full, failing or read-only
+// disk) is made again, doubling each time.
+constexpr std::chrono::milliseconds kFirstStartRetry{2000};
+constexpr std::chrono::milliseconds kLongestStartRetry{60000};
+
+Result<void> start(const state::AppHandle& app, AppState& state, std::chrono::milliseconds retry_wait);
+
+// The start is made again on its own after `wait`, and again, less often, until it gets
+// through or the program ends.
+void start_again_later(const state::AppHandle& app, AppState& state, std::chrono::milliseconds wait) {
+  auto shared = state::shared_app_handle(app);
+  if (!shared) return;
+  try {
+    base::post_blocking([shared, &state, wait] {
+      if (!base::sleep_for(wait)) return;
+      // Only while the index still has not started: a start made meanwhile (another
+      // workspace's) took the failure away and runs its watcher already.
+      auto failing = knowledge_index::runtime_slot(state).with(
+          [](const KnowledgeIndexRuntimeState& runtime) {
+            return runtime.last_error && runtime.last_error->starts_with(kStartFailurePrefix);
+          },
+          kKnowledgeIndexStatePoisoned);
+      if (failing && *failing) (void)start(*shared, state, std::min(wait * 2, kLongestStartRetry));
+    });
+  } catch (const std::system_error&) {
+    // No worker to be had: the next start of the program tries again.
+  }
+}
+
+Result<void> start(const state::AppHandle& app, AppState& state, std::chrono::milliseconds retry_wait) {
   for (int attempt = 1;; ++attempt) {
     auto folder = catalog_root(state);
     if (!folder) {
@@ -112,11 +150,17 @@ Result<void> initialize(const state::AppHandle& app, AppState& state) {
     auto moved_to = catalog_root(state);
     if (attempt < kStartAttempts && moved_to && *moved_to != *folder) continue;
     show_start_failure(state, started.error());
+    start_again_later(app, state, retry_wait);
     return started;
   }
+  forget_start_failure(state);
   watcher::start(app, state);
   return {};
 }
+
+}  // namespace
+
+Result<void> initialize(const state::AppHandle& app, AppState& state) { return start(app, state, kFirstStartRetry); }
 
 Result<KnowledgeCatalogStatus> index_status(AppState& state) {
   if (auto restored = restore_build_problems(state, nullptr); !restored) return fail(restored.error());

@@ -1,6 +1,9 @@
 #include "knowledge_index/schema.h"
 
 #include <algorithm>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <map>
 #include <optional>
@@ -430,9 +433,23 @@ int add_normalized_text_function(sqlite3* db, char** /*error*/, const sqlite3_ap
                                     normalized_text_function, nullptr, nullptr, nullptr);
 }
 
+// The system's error of the last file operation SQLite failed on this thread, as its log
+// line gives it ("os_unix.c:LINE: (ERRNO) call(path) - text"): a full disk met while the
+// log's index grows or a file is synced is said by SQLite as "disk I/O error".
+thread_local int last_system_error = 0;
+
+void note_system_error(void*, int code, const char* message) {
+  if ((code & 0xFF) != SQLITE_IOERR && (code & 0xFF) != SQLITE_FULL) return;
+  const char* number = message != nullptr ? std::strstr(message, ": (") : nullptr;
+  if (number != nullptr) last_system_error = std::atoi(number + 3);
+}
+
 // Every connection this process opens gets the function, the damage check's and any
 // other reader's of a catalog file too: without it SQLite cannot use the block table.
+// Adding it starts SQLite, which takes its settings only before: the log line that gives
+// each thread the system's error of a failed file operation is set first.
 const bool kFunctionForEveryConnection = [] {
+  sqlite3_config(SQLITE_CONFIG_LOG, note_system_error, nullptr);
   schema::add_catalog_functions_to_every_connection();
   return true;
 }();
@@ -508,9 +525,13 @@ Result<std::optional<double>> column_optional_number(SQLite::Statement& row, int
   return wrong_type(column, index);
 }
 
+
+
 Error database_error_text(const std::exception& failure) {
   const auto* database = dynamic_cast<const SQLite::Exception*>(&failure);
-  const int code = database ? (database->getErrorCode() & 0xFF) : SQLITE_OK;
+  int code = database ? (database->getErrorCode() & 0xFF) : SQLITE_OK;
+  if (code == SQLITE_IOERR && (last_system_error == ENOSPC || last_system_error == EDQUOT)) code = SQLITE_FULL;
+  if (code == SQLITE_IOERR && last_system_error == EROFS) code = SQLITE_READONLY;
   // A disk that is full, failing or read-only is said as such, SQLite's own words kept
   // beside it; the catalog itself is whole.
   switch (code) {

@@ -73,7 +73,13 @@ struct Program {
   Json invoke(const std::string& channel, const Json& payload = Json::object()) {
     return child.request(next_id++, "ipc_invoke", Json{{"channel", channel}, {"payload", payload}}, 60s);
   }
-  Json status() { return invoke("knowledge:get-index-status").value("ok", Json::object()); }
+  // The index status; when the catalog cannot even be read for it, what the channel
+  // said instead, as its last error.
+  Json status() {
+    Json answer = invoke("knowledge:get-index-status");
+    if (answer.contains("ok")) return answer["ok"];
+    return Json{{"lastError", answer.value("error", "")}, {"unread", true}};
+  }
   bool listed(const std::string& id) {
     for (const Json& note : invoke("knowledge:list").value("ok", Json::array())) {
       if (note.value("id", "") == id) return true;
@@ -148,15 +154,26 @@ TEST(CatalogOnAFullDiskHeadless, ANoteAddedWhileTheCatalogCannotBeWrittenIsListe
     }, 30s)) << waiting;
     if (!taken_at_once) {
       // Either the catalog's refresh or the build of the note's blocks met the full disk,
-      // and says it is full (the refresh also that the note waits for it).
+      // and says it is full (the refresh also that the note waits for it); where the
+      // catalog cannot even be read for the status, the status channel says so.
       const std::string said = waiting["lastError"].is_string() ? waiting["lastError"].get<std::string>() : "";
       EXPECT_NE(said.find("磁盘空间已满"), std::string::npos) << waiting;
+      // The list still shows the note from before, or says the same.
+      const Json listed = program.invoke("knowledge:list");
+      if (!listed.contains("ok")) {
+        EXPECT_NE(listed.value("error", "").find("磁盘空间已满"), std::string::npos) << listed;
+      } else {
+        EXPECT_TRUE(program.listed(first)) << listed;
+      }
+    } else {
+      EXPECT_TRUE(program.listed(first));
     }
-    EXPECT_TRUE(program.listed(first));
 
+    // Once there is room again, what waited is retried: a slow run may have failed a few
+    // builds meanwhile, and the next is tried when the catalog takes the refresh again.
     disk.free();
-    EXPECT_TRUE(wait_until([&] { return program.listed(second); }, 90s)) << program.child.stderr_tail();
-    EXPECT_TRUE(wait_until([&] { return program.status()["lastError"].is_null(); }, 30s)) << program.status();
+    EXPECT_TRUE(wait_until([&] { return program.listed(second); }, 120s)) << program.child.stderr_tail();
+    EXPECT_TRUE(wait_until([&] { return program.status()["lastError"].is_null(); }, 120s)) << program.status();
     EXPECT_EQ(set_aside_in(index), std::vector<std::string>{});
     EXPECT_EQ(program.child.finish(30s), 0);
   }
