@@ -1,4 +1,6 @@
+#include <chrono>
 #include <fstream>
+#include <thread>
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -75,6 +77,10 @@ TEST(OpenedFilesHeadless, AnUnknownOptionIsStillRefusedWithAMessage) {
   testing::TempHome home;
   testing::HeadlessChild child(home, {"--bogus"});
   EXPECT_EQ(child.finish(), 2);
+  // Standard error is read on a thread of its own, which may still be at it.
+  for (int wait = 0; wait < 200 && child.stderr_tail().find("unknown option") == std::string::npos; ++wait) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
   EXPECT_NE(child.stderr_tail().find("unknown option --bogus"), std::string::npos) << child.stderr_tail();
 }
 

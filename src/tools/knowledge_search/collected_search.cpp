@@ -33,20 +33,17 @@ namespace blocks = knowledge_index::document_blocks;
 namespace {
 
 // The texts of a filter member: one text or a list of them, each trimmed, blanks left out.
-std::set<std::string> filter_texts(const Json& payload, std::string_view key) {
+std::set<std::string> filter_texts(const Json& member) {
   std::set<std::string> texts;
-  if (!payload.is_object()) return texts;
-  const auto found = payload.find(key);
-  if (found == payload.end()) return texts;
   auto add = [&texts](const Json& value) {
     if (!value.is_string()) return;
     const auto text = trim_text(value.get_ref<const std::string&>());
     if (!text.empty()) texts.emplace(text);
   };
-  if (found->is_array()) {
-    for (const Json& value : *found) add(value);
+  if (member.is_array()) {
+    for (const Json& value : member) add(value);
   } else {
-    add(*found);
+    add(member);
   }
   return texts;
 }
@@ -192,7 +189,7 @@ Result<JsonAnswer> execute_collected_search(AppState& state, const Json& payload
   const std::size_t snippet_chars = parse_usize(members.snippet_chars, 220, 800);
   const qp::QueryProfile profile = qp::build_query_profile(query);
   const bool hybrid = searches_hybrid(profile, members);
-  const Filters filters{filter_texts(payload, "kinds"), filter_texts(payload, "sourceIds")};
+  const Filters filters{filter_texts(members.kinds), filter_texts(members.source_ids)};
   // The media library's catalogue is read into the store when first asked for, as the
   // media list does; one that cannot be read leaves its captions out of this search.
   (void)workspace::loaders::ensure_store_hydrated_for_media(state);

@@ -35,7 +35,7 @@ struct record_io::Schema<tools::knowledge_search::SearchMembers> {
       defaulted("rootPath", &R::root_path), defaulted("path", &R::path), defaulted("pattern", &R::pattern),
       defaulted("query", &R::query), defaulted("retrievalMode", &R::retrieval_mode), defaulted("limit", &R::limit),
       defaulted("snippetChars", &R::snippet_chars), defaulted("offset", &R::offset),
-      defaulted("maxChars", &R::max_chars));
+      defaulted("maxChars", &R::max_chars), defaulted("kinds", &R::kinds), defaulted("sourceIds", &R::source_ids));
 };
 
 }  // namespace vantor

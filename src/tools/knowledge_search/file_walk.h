@@ -81,6 +81,9 @@ struct SearchMembers {
   Json snippet_chars = Json(Json::value_t::discarded);
   Json offset = Json(Json::value_t::discarded);
   Json max_chars = Json(Json::value_t::discarded);
+  // The search over everything collected: the kinds and the sources it keeps to.
+  Json kinds = Json(Json::value_t::discarded);
+  Json source_ids = Json(Json::value_t::discarded);
 };
 
 // The members of a call object; all discarded for anything else.
