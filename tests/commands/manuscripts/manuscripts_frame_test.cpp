@@ -37,7 +37,7 @@ TEST(ManuscriptsFrame, TheTableHoldsEveryChannelOnceAndUnbuiltOnesSaySo) {
     EXPECT_TRUE(entry.channel.starts_with("manuscripts:"));
     names.insert(entry.channel);
   }
-  EXPECT_EQ(names.size(), 67U);
+  EXPECT_EQ(names.size(), 68U);
   EXPECT_EQ(channel_not_available("manuscripts:ffmpeg-edit").error(), "manuscripts:ffmpeg-edit is not available");
 }
 
