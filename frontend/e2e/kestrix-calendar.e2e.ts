@@ -9,19 +9,9 @@ import path from "node:path";
 import type { Locator, Page } from "playwright-core";
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
 import { closeBrowser, configureStubSource, openApp, startModelStub, type AppRun, type ModelStub } from "./harness";
-import { addTask, runNow, waitForRun, type SeededExecution } from "./harness/kestrix-seed";
+import { addTask, dateKey, mondayPlus, runNow, waitForRun, type SeededExecution } from "./harness/kestrix-seed";
 
 const kPost = "周末早餐只要五分钟：燕麦杯前一晚泡好，早上加水果。";
-
-// Local midnight `days` days after today's Monday.
-function mondayPlus(days: number, hours = 0): Date {
-  const d = new Date();
-  d.setHours(0, 0, 0, 0);
-  d.setDate(d.getDate() - ((d.getDay() + 6) % 7) + days);
-  d.setHours(hours);
-  return d;
-}
-const dateKey = (d: Date) => `${d.getFullYear()}-${String(d.getMonth() + 1).padStart(2, "0")}-${String(d.getDate()).padStart(2, "0")}`;
 
 // Next week's Tuesday and Thursday at ten: always ahead of now, whatever day the test runs.
 const kTuesday = mondayPlus(8, 10);

@@ -8,7 +8,7 @@ import fs from "node:fs";
 import path from "node:path";
 import { describe, expect, it } from "vitest";
 import { configureStubSource, createTempHome, startBackend, startModelStub, windowSuite } from "./harness";
-import { addTask, runNow, waitForRun } from "./harness/kestrix-seed";
+import { addTask, dateKey, mondayPlus, runNow, waitForRun } from "./harness/kestrix-seed";
 import { css, openWindow, xpath, xpathLiteral, type WebDriverSession } from "./harness/webdriver";
 
 const { missing, held } = windowSuite("the window posting-calendar test");
@@ -17,14 +17,6 @@ const kPost = "周末早餐只要五分钟：燕麦杯前一晚泡好，早上�
 const kAlt = "\uE00A";
 const kRight = "\uE014";
 
-function mondayPlus(days: number, hours = 0): Date {
-  const d = new Date();
-  d.setHours(0, 0, 0, 0);
-  d.setDate(d.getDate() - ((d.getDay() + 6) % 7) + days);
-  d.setHours(hours);
-  return d;
-}
-const dateKey = (d: Date) => `${d.getFullYear()}-${String(d.getMonth() + 1).padStart(2, "0")}-${String(d.getDate()).padStart(2, "0")}`;
 const chipOn = (date: Date, name: string) => `[data-date="${dateKey(date)}"] [data-chip="post"][aria-label^="${name}"]`;
 
 async function openArea(session: WebDriverSession, name: string): Promise<void> {

@@ -42,3 +42,16 @@ export async function waitForRun(backend: HeadlessBackend, taskId: string, statu
 export async function runNow(backend: HeadlessBackend, taskId: string): Promise<void> {
   await backend.invoke("kestrix:runner-run-scheduled-now", { taskId });
 }
+
+// Local midnight `days` days after this week's Monday, at `hours`: days of the posting
+// calendar ahead of or behind today, whatever day the test runs.
+export function mondayPlus(days: number, hours = 0): Date {
+  const d = new Date();
+  d.setHours(0, 0, 0, 0);
+  d.setDate(d.getDate() - ((d.getDay() + 6) % 7) + days);
+  d.setHours(hours);
+  return d;
+}
+
+// A day as the calendar names it in its "data-date".
+export const dateKey = (d: Date) => `${d.getFullYear()}-${String(d.getMonth() + 1).padStart(2, "0")}-${String(d.getDate()).padStart(2, "0")}`;

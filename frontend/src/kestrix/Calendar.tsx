@@ -18,6 +18,12 @@ function rangeText(view: CalendarView, days: number[], anchor: number): string {
   return dayFormat({ year: "numeric", month: "short", day: "numeric" }).formatRange(days[0]!, days[days.length - 1]!);
 }
 
+// The local day as "2027-01-04", for whatever finds a day by its date.
+const localDate = (day: number) => {
+  const d = new Date(day);
+  return `${d.getFullYear()}-${String(d.getMonth() + 1).padStart(2, "0")}-${String(d.getDate()).padStart(2, "0")}`;
+};
+
 const chipTitle = (chip: Chip): string => {
   if (chip.kind === "post") return chip.task.name || t("kestrix.task.untitled");
   if (chip.kind === "run") return chip.run.title ? backendText(chip.run.title) : t("kestrix.task.untitled");
@@ -130,8 +136,7 @@ export function Calendar({
             <li
               key={day}
               className={classes}
-              data-day={new Date(day).toISOString().slice(0, 10)}
-              data-date={`${new Date(day).getFullYear()}-${String(new Date(day).getMonth() + 1).padStart(2, "0")}-${String(new Date(day).getDate()).padStart(2, "0")}`}
+              data-date={localDate(day)}
               aria-label={dayName(day)}
               aria-current={day === today ? "date" : undefined}
               onDragOver={(event) => {
