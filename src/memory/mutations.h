@@ -96,8 +96,8 @@ void save_store_before_answering(AppState& state);
 // and brings the index in line. The add is durable once the catalog's and history's
 // journal lines are synced; no save is scheduled for it: the store file takes it with
 // the next save that writes the file, one before the add when a list file must be
-// replaced whole (which drops the journal). A failure of the status write or the index rebuild is left for the next
-// change to repair; the others are answered.
+// replaced whole (which drops the journal). A failure of the status write or the index
+// rebuild is left for the next change to repair; the others are answered.
 Result<MemoryAddOutcome> add_memory(AppState& state, MemoryAddRequest request);
 
 }  // namespace vantor::memory
