@@ -9,6 +9,8 @@
   exponent is log(bytes at the largest size / bytes at the smallest) / log(largest / smallest).
   Beside them, the share of the memory folder's whole rewrite that falls on each add: the list files
   are written whole once their journals hold a quarter of their records, with the store file first.
+  Then `--burst` adds one after another: bytes and CPU per add over all of them, the memory index's log
+  checkpoints and segment merges (every few dozen adds) included.
 - start: from spawn to the answer of a first call no area knows, and to the answer of a first
   `memory:list` page (limit 50) sent right after it; with `--assets` media assets and `--sessions`
   chat sessions beside the memories (the sessions are put in place by a first start that moves them
@@ -175,7 +177,7 @@ def folder_bytes(env):
     return sum(sizes)
 
 
-def add_run(binary, size, adds):
+def add_run(binary, size, adds, burst):
     home, env = seed_home(size)
     try:
         child = Child(binary, env)
@@ -194,8 +196,20 @@ def add_run(binary, size, adds):
         # The whole rewrite of the store file and both list files, once a quarter of the lists' records went
         # to their journals, shared by those adds.
         fold_share = folder_bytes(env) / max(64, size // 4)
+        # A burst of adds one after another: what the index's log checkpoints and segment merges, which
+        # come every few dozen adds, add to each.
+        io0, cpu0 = proc_io(pid), proc_cpu_ms(pid)
+        answered = []
+        for i in range(burst):
+            answered.append(child.ok("memory:add", {"content": "a burst memory %d about the weekend" % i,
+                                                    "type": "fact"})[1])
+        wait_quiet(pid)
+        burst_bytes = (proc_io(pid) - io0) / max(1, burst)
+        burst_cpu = (proc_cpu_ms(pid) - cpu0) / max(1, burst)
         child.close()
-        return {"bytes": statistics.median(written), "cpu_ms": sum(cpu) / len(cpu), "fold_share": fold_share}
+        return {"bytes": statistics.median(written), "cpu_ms": sum(cpu) / len(cpu), "fold_share": fold_share,
+                "burst_bytes": burst_bytes, "burst_cpu_ms": burst_cpu,
+                "burst_p50_ms": statistics.median(answered) if answered else 0.0}
     finally:
         shutil.rmtree(home, ignore_errors=True)
 
@@ -264,6 +278,7 @@ def main():
     parser.add_argument("--also", action="append", default=[])
     parser.add_argument("--runs", type=int, default=3)
     parser.add_argument("--adds", type=int, default=20)
+    parser.add_argument("--burst", type=int, default=300)
     parser.add_argument("--rounds", type=int, default=600)
     parser.add_argument("--live", type=int, default=300)
     parser.add_argument("--only", default="add,start,afternoon")
@@ -276,7 +291,7 @@ def main():
         for size in sizes:
             for _ in range(args.runs):
                 for binary in binaries:
-                    results[(binary, size)].append(add_run(binary, size, args.adds))
+                    results[(binary, size)].append(add_run(binary, size, args.adds, args.burst))
         for binary in binaries:
             print("%s  memory:add (min / median / max of %d runs)" % (binary, args.runs))
             for size in sizes:
@@ -284,6 +299,10 @@ def main():
                 print("  %7d memories: bytes %s  cpu ms %s  fold share bytes %s" % (
                     size, spread([r["bytes"] for r in runs], "%.0f"), spread([r["cpu_ms"] for r in runs], "%.2f"),
                     spread([r["fold_share"] for r in runs], "%.0f")))
+                print("  %7d memories, burst: bytes %s  cpu ms %s  answer p50 ms %s" % (
+                    size, spread([r["burst_bytes"] for r in runs], "%.0f"),
+                    spread([r["burst_cpu_ms"] for r in runs], "%.2f"),
+                    spread([r["burst_p50_ms"] for r in runs], "%.2f")))
             small = statistics.median(r["bytes"] for r in results[(binary, sizes[0])])
             large = statistics.median(r["bytes"] for r in results[(binary, sizes[-1])])
             if small > 0 and large > 0 and sizes[-1] != sizes[0]:
@@ -302,17 +321,21 @@ def main():
                 print("  first answer ms            %s" % spread([r["first_answer_ms"] for r in runs]))
                 print("  first memory:list page ms  %s" % spread([r["first_page_ms"] for r in runs]))
     if "afternoon" in only:
+        runs_of = {binary: [] for binary in binaries}
+        for _ in range(args.runs):
+            for binary in binaries:
+                runs_of[binary].append(afternoon_run(binary, args.rounds, args.live))
         for binary in binaries:
-            thirds_of_runs = [afternoon_run(binary, args.rounds, args.live) for _ in range(args.runs)]
-            print("%s  afternoon: %d rounds at %d live memories (medians of %d runs)" % (
+            thirds_of_runs = runs_of[binary]
+            print("%s  afternoon: %d rounds at %d live memories (%d runs)" % (
                 binary, args.rounds, args.live, args.runs))
             for t in range(3):
                 part = [run[t] for run in thirds_of_runs if len(run) > t]
                 if not part:
                     continue
                 channels = sorted(part[0]["p50"])
-                p50 = "  ".join("%s %.1f" % (c, statistics.median(p["p50"][c] for p in part)) for c in channels)
-                print("  third %d: store %.0f KiB  RSS %.0f MiB  p50 ms: %s" % (
+                p50 = "  ".join("%s %s" % (c, spread([p["p50"][c] for p in part])) for c in channels)
+                print("  third %d: store %.0f KiB  RSS %.0f MiB  p50 ms (min / median / max): %s" % (
                     t + 1, statistics.median(p["store_bytes"] for p in part) / 1024,
                     statistics.median(p["rss_mib"] for p in part), p50))
 

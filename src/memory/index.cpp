@@ -88,6 +88,8 @@ CREATE TABLE IF NOT EXISTS memory_index_row_digests (
 );
 )sql";
 
+constexpr int kSegmentsMergedAtOnce = 8;
+
 // Columns that files made by earlier versions lack, added in this order.
 constexpr std::pair<const char*, const char*> kUpgradeColumns[] = {
     {"scope", "TEXT NOT NULL DEFAULT 'user'"},
@@ -178,6 +180,16 @@ Result<void> prepare_schema(SQLite::Database& db) {
                             "INSERT OR REPLACE INTO memory_index_meta (key, value) VALUES ('schemaVersion', ?1)");
   version.bind(1, kMemoryIndexSchemaVersion);
   version.exec();
+  // Each add makes a small segment of the full-text table; merged four at a time (the
+  // table's default) they are written again and again as the index grows, most of
+  // what an add writes. Eight at a time halves that, for a few more segments a search
+  // reads. Kept in the table's own settings, so it is set once per file.
+  SQLite::Statement merge(db, "SELECT v FROM memory_records_fts_config WHERE k = 'automerge'");
+  if (!merge.executeStep() || merge.getColumn(0).getInt() != kSegmentsMergedAtOnce) {
+    merge.reset();
+    db.exec(fmt::format("INSERT INTO memory_records_fts(memory_records_fts, rank) VALUES('automerge', {})",
+                        kSegmentsMergedAtOnce));
+  }
   return {};
 }
 
