@@ -28,12 +28,12 @@ import argparse
 import json
 import math
 import os
-import select
 import shutil
 import statistics
-import subprocess
 import tempfile
 import time
+
+from memory_media_list_bench import Child as ListChild, rss_kib
 
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 BASE = 1_700_000_000_000
@@ -98,11 +98,7 @@ def proc_cpu_ms(pid):
 
 
 def rss_mib(pid):
-    with open("/proc/%d/status" % pid) as status:
-        for line in status:
-            if line.startswith("VmRSS:"):
-                return int(line.split()[1]) / 1024.0
-    return 0.0
+    return rss_kib(pid) / 1024.0
 
 
 def wait_quiet(pid, quiet=1.0, limit=120.0):
@@ -118,53 +114,14 @@ def wait_quiet(pid, quiet=1.0, limit=120.0):
             return
 
 
-class Child:
-    def __init__(self, binary, env):
-        self.started = time.perf_counter()
-        self.proc = subprocess.Popen([binary, "--headless"], env=env, stdin=subprocess.PIPE, stdout=subprocess.PIPE,
-                                     stderr=subprocess.DEVNULL)
-        self.buffer = bytearray()
-        self.next_id = 0
-
-    def call(self, channel, payload, timeout=600):
-        self.next_id += 1
-        request_id = self.next_id
-        line = json.dumps({"id": request_id, "command": "ipc_invoke",
-                           "args": {"channel": channel, "payload": payload}}) + "\n"
-        began = time.perf_counter()
-        self.proc.stdin.write(line.encode())
-        self.proc.stdin.flush()
-        deadline = time.monotonic() + timeout
-        fd = self.proc.stdout.fileno()
-        while True:
-            end = self.buffer.find(b"\n")
-            while end != -1:
-                text = bytes(self.buffer[:end])
-                del self.buffer[:end + 1]
-                message = json.loads(text)
-                if message.get("id") == request_id:
-                    return message, (time.perf_counter() - began) * 1000.0
-                end = self.buffer.find(b"\n")
-            left = deadline - time.monotonic()
-            if left <= 0 or not select.select([fd], [], [], left)[0]:
-                raise RuntimeError("no answer to %s in time" % channel)
-            data = os.read(fd, 1 << 20)
-            if not data:
-                raise RuntimeError("output ended")
-            self.buffer += data
+class Child(ListChild):
+    """The program as memory_media_list_bench.py drives it, with a call that must succeed."""
 
     def ok(self, channel, payload):
-        answer, ms = self.call(channel, payload)
+        answer, ms, _ = self.call(channel, payload)
         if "ok" not in answer:
             raise RuntimeError("%s failed: %s" % (channel, answer))
         return answer["ok"], ms
-
-    def close(self):
-        self.proc.stdin.close()
-        try:
-            self.proc.wait(timeout=120)
-        except subprocess.TimeoutExpired:
-            self.proc.kill()
 
 
 def folder_bytes(env):
