@@ -1,12 +1,18 @@
 #include "base/async.h"
 
+#include "base/task_end.h"
+
 #include <pthread.h>
 #include <time.h>
 
+#include <algorithm>
+#include <array>
+#include <atomic>
 #include <condition_variable>
 #include <cstdio>
 #include <deque>
 #include <mutex>
+#include <stdexcept>
 #include <stop_token>
 #include <system_error>
 #include <utility>
@@ -27,7 +33,12 @@ void run_guarded(const std::function<void()>& task) {
   } catch (...) {
     std::fprintf(stderr, "background task failed with an unknown exception\n");
   }
+  run_task_end_hooks();
 }
+
+constexpr std::size_t kMaxTaskEndHooks = 8;
+std::array<std::atomic<void (*)()>, kMaxTaskEndHooks> task_end_hooks{};
+std::atomic<std::size_t> task_end_hook_count{0};
 
 boost::asio::thread_pool& async_pool() {
   // Never destroyed: `shutdown` joins it, and tasks posted during static destruction
@@ -157,6 +168,19 @@ BlockingPool& blocking_pool() {
 }
 
 }  // namespace
+
+void on_every_task_end(void (*hook)()) {
+  const std::size_t slot = task_end_hook_count.fetch_add(1);
+  if (slot >= kMaxTaskEndHooks) throw std::logic_error("too many task end hooks");
+  task_end_hooks[slot].store(hook, std::memory_order_release);
+}
+
+void run_task_end_hooks() {
+  const std::size_t count = std::min(task_end_hook_count.load(std::memory_order_acquire), kMaxTaskEndHooks);
+  for (std::size_t i = 0; i < count; ++i) {
+    if (auto* hook = task_end_hooks[i].load(std::memory_order_acquire)) hook();
+  }
+}
 
 struct StopFlag::State {
   std::mutex mutex;

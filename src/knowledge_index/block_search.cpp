@@ -2648,6 +2648,9 @@ Result<std::optional<SourceBlockHits>> search_source_blocks(
   auto search = std::make_shared<BlockSearch>(state, source_id, query, pattern, limit, snippet_chars, hybrid);
   auto hits = search->run();
   search->end_side_passes();
+  // The file's pages this thread's connection mapped are let go of now and then: kept,
+  // they added up search after search towards the whole catalog.
+  let_go_of_pooled_catalog_pages();
   // What a search read (in hybrid mode well over a thousand candidates) is freed on
   // another thread, while the answer is written, rather than before it.
   if (search->ran_to_end()) base::post([search = std::move(search)]() mutable { search.reset(); });

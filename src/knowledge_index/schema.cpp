@@ -6,6 +6,7 @@
 #include <cstring>
 #include <filesystem>
 #include <map>
+#include <mutex>
 #include <optional>
 #include <unordered_map>
 #include <vector>
@@ -21,6 +22,7 @@
 #include <fmt/format.h>
 
 #include "base/io_error.h"
+#include "base/task_end.h"
 #include "knowledge_index/document_blocks.h"
 #include "knowledge_index/mod.h"
 #include "persistence/database_check.h"
@@ -626,14 +628,147 @@ struct PooledConnection {
   FileIdentity identity;
   // Finalized before the connection closes (members end in reverse order).
   std::unique_ptr<KeptStatements> statements = std::make_unique<KeptStatements>();
+  // The uses since it last let go of the pages it holds.
+  int uses_since_letting_go = 0;
 };
 
-// This thread's open catalog connections by file. A connection is only ever used by the
-// thread that opened it, and it is dropped when its thread ends.
+// This thread's open catalog connections by file, for the task it runs. A connection is
+// used by one thread at a time: when a pool's task ends, its thread hands its connections
+// back to `shared_idle` for the next task on any thread to take up, and one kept by a
+// thread that runs no such tasks is dropped when its thread ends.
 std::unordered_map<std::string, PooledConnection>& thread_pool() {
   thread_local std::unordered_map<std::string, PooledConnection> pool;
   return pool;
 }
+
+// The connections handed back, by file, the latest last. A connection keeps its own
+// memory map of the file, and the pages a search touched stay in it: kept per thread,
+// every worker that ever ran a part of a search held the catalog's hot pages once more
+// (the process grew by about a gigabyte over a hundred searches of 20,000 documents).
+// Taking the latest handed back first keeps the same few connections, the ones a search's
+// parallel parts need, in use search after search.
+struct SharedIdle {
+  std::mutex mutex;
+  std::unordered_map<std::string, std::vector<PooledConnection>> by_file;
+  bool gone = false;
+  ~SharedIdle() {
+    std::unordered_map<std::string, std::vector<PooledConnection>> closing;
+    {
+      std::lock_guard lock(mutex);
+      gone = true;
+      closing.swap(by_file);
+    }
+  }
+};
+
+SharedIdle& shared_idle() {
+  static SharedIdle idle;
+  return idle;
+}
+
+// A search's parallel parts and a build beside it: the rest are closed.
+constexpr std::size_t kSharedIdlePerFile = 6;
+
+// A connection fit to hand to another task: no transaction or statement left open.
+bool fit_to_share(const PooledConnection& pooled) {
+  sqlite3* handle = pooled.db->getHandle();
+  if (sqlite3_get_autocommit(handle) == 0) return false;
+  for (const auto& [sql, kept] : pooled.statements->by_sql) {
+    if (kept.lent) return false;
+  }
+  for (sqlite3_stmt* open = sqlite3_next_stmt(handle, nullptr); open != nullptr;
+       open = sqlite3_next_stmt(handle, open)) {
+    if (sqlite3_stmt_busy(open)) return false;
+  }
+  return true;
+}
+
+// A catalog file up to this size stays mapped whole by each connection between its uses:
+// at most the connections kept and a few in use hold it, a hundred megabytes or so.
+constexpr sqlite3_int64 kKeptMappedUpTo = 12 << 20;
+// A larger file's map is let go of every so many uses of a connection: a search of a large
+// catalog maps tens of megabytes of it, different ones from one search to the next, and
+// each connection's map grew towards the whole file. Letting go costs the search after it
+// about as much again as the search itself (its parts fault the pages in anew, side by
+// side), so not every time.
+constexpr int kUsesBetweenLettingGo = 4;
+
+// Now and then, drops a connection's memory map of a large catalog file between its uses;
+// it is made again at its next read (the pages come back from the system's cache, many at
+// each fault, without a copy). Pages a statement still reads stay mapped.
+void let_go_of_pages(PooledConnection& pooled) {
+  if (++pooled.uses_since_letting_go < kUsesBetweenLettingGo) return;
+  pooled.uses_since_letting_go = 0;
+  sqlite3* handle = pooled.db->getHandle();
+  sqlite3_file* file = nullptr;
+  sqlite3_int64 size = 0;
+  if (sqlite3_file_control(handle, "main", SQLITE_FCNTL_FILE_POINTER, &file) != SQLITE_OK || file == nullptr ||
+      file->pMethods == nullptr || file->pMethods->xFileSize(file, &size) != SQLITE_OK || size <= kKeptMappedUpTo) {
+    return;
+  }
+  sqlite3_int64 limit = -1;
+  if (sqlite3_file_control(handle, "main", SQLITE_FCNTL_MMAP_SIZE, &limit) != SQLITE_OK || limit <= 0) return;
+  sqlite3_int64 none = 0;
+  sqlite3_file_control(handle, "main", SQLITE_FCNTL_MMAP_SIZE, &none);
+  sqlite3_file_control(handle, "main", SQLITE_FCNTL_MMAP_SIZE, &limit);
+}
+
+void hand_back_thread_connections() {
+  auto& pool = thread_pool();
+  if (pool.empty()) return;
+  std::vector<PooledConnection> closing;
+  std::vector<bool> fit;
+  fit.reserve(pool.size());
+  for (auto& [file, pooled] : pool) {
+    fit.push_back(fit_to_share(pooled));
+    if (fit.back()) let_go_of_pages(pooled);
+  }
+  auto& idle = shared_idle();
+  {
+    std::lock_guard lock(idle.mutex);
+    std::size_t place = 0;
+    for (auto& [file, pooled] : pool) {
+      if (idle.gone || !fit[place++]) {
+        closing.push_back(std::move(pooled));
+        continue;
+      }
+      auto& kept = idle.by_file[file];
+      kept.push_back(std::move(pooled));
+      if (kept.size() > kSharedIdlePerFile) {
+        closing.push_back(std::move(kept.front()));
+        kept.erase(kept.begin());
+      }
+    }
+  }
+  pool.clear();
+  // `closing` closes its connections here, outside the lock.
+}
+
+// The latest connection handed back for `file` that is still of the file there now.
+std::optional<PooledConnection> take_shared_connection(const std::string& file, const FileIdentity& identity) {
+  std::vector<PooledConnection> closing;
+  std::optional<PooledConnection> taken;
+  auto& idle = shared_idle();
+  std::lock_guard lock(idle.mutex);
+  auto found = idle.by_file.find(file);
+  if (found == idle.by_file.end()) return std::nullopt;
+  auto& kept = found->second;
+  while (!kept.empty() && !taken) {
+    PooledConnection candidate = std::move(kept.back());
+    kept.pop_back();
+    if (candidate.identity == identity) {
+      taken.emplace(std::move(candidate));
+    } else {
+      closing.push_back(std::move(candidate));  // of a file since replaced
+    }
+  }
+  return taken;
+}
+
+[[maybe_unused]] const bool hands_back_connections = [] {
+  base::on_every_task_end(&hand_back_thread_connections);
+  return true;
+}();
 
 // The schema cookie of a pooled connection's file, through the statement kept with it;
 // nothing when it cannot be read, which the full check then reports.
@@ -770,6 +905,9 @@ Result<SQLite::Database*> pooled_catalog_connection(const AppState& state) {
     pool.erase(found);
     found = pool.end();
   }
+  if (found == pool.end() && identity) {
+    if (auto shared = take_shared_connection(key, *identity)) found = pool.emplace(key, std::move(*shared)).first;
+  }
   if (found == pool.end()) {
     if (auto made = make_catalog_folder(*root); !made) return fail(made.error());
     auto db = open_catalog_file(file, SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE);
@@ -826,8 +964,18 @@ void return_kept_statement(sqlite3_stmt* statement) {
   }
 }
 
+void let_go_of_pooled_catalog_pages() {
+  for (auto& [file, pooled] : thread_pool()) let_go_of_pages(pooled);
+}
+
 void drop_pooled_catalog_connections() {
   thread_pool().clear();
+  std::unordered_map<std::string, std::vector<PooledConnection>> closing;
+  {
+    auto& idle = shared_idle();
+    std::lock_guard lock(idle.mutex);
+    closing.swap(idle.by_file);
+  }
   if (idle_connections != nullptr) idle_connections->clear();
 }
 

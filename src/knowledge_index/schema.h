@@ -132,8 +132,9 @@ Result<CatalogConnection> reused_catalog_connection(const AppState& state);
 // that keeps the file's path rather than the state it came from.
 Result<std::unique_ptr<SQLite::Database>> ready_catalog_file_connection(const std::filesystem::path& file);
 
-// This thread's pooled connection to the catalog, made ready: opened on first use and
-// reused by later calls on the same thread until the file is replaced. The pool owns it;
+// This thread's pooled connection to the catalog, made ready: reused by later calls on
+// the same thread until the file is replaced, and handed back when a pool's task ends, for
+// the next task on any thread to take up (opened when none is left). The pool owns it;
 // the caller uses it only on this thread, leaves no transaction or statement open on it
 // and never keeps the pointer past its own call.
 Result<SQLite::Database*> pooled_catalog_connection(const AppState& state);
@@ -147,6 +148,12 @@ Result<SQLite::Database*> pooled_catalog_connection(const AppState& state);
 sqlite3_stmt* lend_kept_statement(SQLite::Database& db, const std::string& sql);
 // Resets a lent statement, clears its bindings and takes it back.
 void return_kept_statement(sqlite3_stmt* statement);
+
+// Counts a use of this thread's pooled catalog connections, once a search is done with
+// them: every few uses each lets go of its memory map of a large catalog file, which its
+// next read makes again, so that the pages searches touched do not add up in every
+// connection. What a statement still reads stays mapped.
+void let_go_of_pooled_catalog_pages();
 
 // Closes this thread's pooled and idle catalog connections (for a thread about to give
 // up a catalog folder, and for tests).

@@ -1,11 +1,17 @@
 #include "knowledge_index/schema.h"
 
+#include <atomic>
 #include <fstream>
+#include <future>
+#include <latch>
+#include <set>
 #include <thread>
 
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 #include <SQLiteCpp/Statement.h>
 
+#include "base/async.h"
 #include "catalog_fixture.h"
 
 namespace vantor::knowledge_index {
@@ -173,6 +179,76 @@ TEST(CatalogSchema, PooledConnectionIsReusedPerThreadUntilTheFileIsReplaced) {
   EXPECT_EQ((*after)->execAndGet("SELECT count(*) FROM sqlite_master WHERE name = 'knowledge_document_blocks'")
                 .getInt(),
             1);
+  drop_pooled_catalog_connections();
+}
+
+// A pool's task hands its connection back when it ends, and the tasks after it, on
+// whichever worker, take up those handed back instead of each worker keeping one of its
+// own (each keeps its own map of the file's pages). One left inside a transaction is
+// closed, not handed on.
+TEST(CatalogSchema, PoolTasksHandTheirConnectionsOnToLaterTasks) {
+  CatalogWorld world;
+  ASSERT_TRUE(schema::ensure_catalog_ready(world.state));
+  auto connection_in_task = [&](auto&& work) {
+    return base::spawn_blocking([&, work]() -> sqlite3* {
+             auto db = pooled_catalog_connection(world.state);
+             if (!db) return nullptr;
+             work(**db);
+             return (*db)->getHandle();
+           })
+        .get();
+  };
+
+  // Four tasks at once: four workers, four connections.
+  constexpr int kAtOnce = 4;
+  std::latch all_in(kAtOnce);
+  std::vector<std::future<sqlite3*>> together;
+  for (int i = 0; i < kAtOnce; ++i) {
+    together.push_back(base::spawn_blocking([&]() -> sqlite3* {
+      auto db = pooled_catalog_connection(world.state);
+      all_in.arrive_and_wait();
+      return db ? (*db)->getHandle() : nullptr;
+    }));
+  }
+  std::set<sqlite3*> handed_back;
+  for (auto& task : together) handed_back.insert(task.get());
+  ASSERT_EQ(handed_back.size(), static_cast<std::size_t>(kAtOnce));
+  ASSERT_FALSE(handed_back.contains(nullptr));
+
+  // A task on a worker started afresh (every other worker is kept busy) reads through one
+  // of those four rather than opening one of its own.
+  for (int round = 0; round < 3; ++round) {
+    std::latch release(1);
+    std::atomic<std::size_t> busy{0};
+    const std::size_t blockers = base::blocking_pool_size() + 1;
+    std::vector<std::future<void>> blocked;
+    for (std::size_t i = 0; i < blockers; ++i) {
+      blocked.push_back(base::spawn_blocking([&] {
+        ++busy;
+        release.wait();
+      }));
+    }
+    while (busy.load() < blockers) std::this_thread::yield();
+    sqlite3* used = connection_in_task([](SQLite::Database& db) { db.execAndGet("SELECT count(*) FROM knowledge_meta"); });
+    release.count_down();
+    for (auto& task : blocked) task.get();
+    EXPECT_TRUE(handed_back.contains(used)) << "round " << round << ": the fresh worker opened a connection of its own";
+  }
+
+  // A task that leaves a write open: its connection is closed, which ends the write, and
+  // no later task is handed it.
+  connection_in_task([](SQLite::Database& db) {
+    db.exec("BEGIN IMMEDIATE");
+    db.exec("INSERT INTO knowledge_meta (key, value) VALUES ('left-open', 'x')");
+  });
+  for (int i = 0; i < kAtOnce + 1; ++i) {
+    connection_in_task([](SQLite::Database& db) {
+      EXPECT_EQ(sqlite3_get_autocommit(db.getHandle()), 1);
+      EXPECT_EQ(db.execAndGet("SELECT count(*) FROM knowledge_meta WHERE key = 'left-open'").getInt(), 0);
+      db.exec("BEGIN IMMEDIATE");
+      db.exec("ROLLBACK");
+    });
+  }
   drop_pooled_catalog_connections();
 }
 
