@@ -11,7 +11,7 @@ import {
 } from "../ui/icons";
 import { approvalHeading } from "./ApprovalBar";
 import { McpResultView, schemaRefused } from "./McpResultView";
-import type { Approval, ThinkingBlock, ToolCard } from "./turn";
+import { argumentsText, type Approval, type ThinkingBlock, type ToolCard } from "./turn";
 
 function Disclosure({
   label,
@@ -66,16 +66,6 @@ export const statusKey: Record<ToolCard["status"], MessageKey> = {
   cancelled: "chat.tool.formCancelled",
 };
 
-function inputText(input: unknown): string {
-  if (input === undefined || input === null) return "";
-  if (typeof input === "string") return input;
-  try {
-    return JSON.stringify(input, null, 2);
-  } catch {
-    return String(input);
-  }
-}
-
 // A person's name for what a call does; an unknown tool keeps its own name.
 export function stepName(name: string): string {
   const lower = name.toLowerCase();
@@ -121,7 +111,7 @@ export function ToolCardView({ card }: { card: ToolCard }) {
   const [open, setOpen] = useState(false);
   const titleId = useId();
   const detailsId = useId();
-  const input = inputText(card.input);
+  const input = argumentsText(card.input);
   const line = stepLine(card.input).split("\n")[0]!.slice(0, 160);
   const hasDetails = Boolean(card.description || input || card.output);
   return (

@@ -231,9 +231,6 @@ export function endedTurns(before: TurnView[], after: TurnView[]): TurnView[] {
   return after.filter((turn, index) => turn.status !== "running" && (before[index]?.status ?? "running") === "running");
 }
 
-// The read-only and destructive hints an MCP tool's approval carries, as the bar shows them.
-// "destructiveHint" is the back end's reading: true unless the server says the tool only
-// reads or destroys nothing, so a tool whose server says nothing counts as destructive.
 // What an MCP approval is about, from the back end's facts; a record without them (kept by
 // an earlier version) names the tool by its qualified name "mcp__server__tool".
 export function mcpFacts(record: Record<string, unknown>, qualified: string, server: string): McpFacts {
@@ -247,7 +244,7 @@ export function mcpFacts(record: Record<string, unknown>, qualified: string, ser
   };
 }
 
-// A call's arguments as the approval bar shows them: what the call will do.
+// A call's arguments as its step and the approval bar show them: what the call will do.
 export function argumentsText(input: unknown): string {
   if (input === undefined || input === null) return "";
   if (typeof input === "string") return input;
@@ -259,6 +256,9 @@ export function argumentsText(input: unknown): string {
   }
 }
 
+// The read-only and destructive hints an MCP tool's approval carries, as the bar shows them.
+// "destructiveHint" is the back end's reading: true unless the server says the tool only
+// reads or destroys nothing, so a tool whose server says nothing counts as destructive.
 export function toolHints(record: Record<string, unknown>): Pick<Approval, "readOnly" | "destructive"> {
   return {
     ...(record.readOnlyHint === true ? { readOnly: true } : {}),
