@@ -46,9 +46,9 @@ namespace vantor::memory::index {
 namespace {
 
 // A new index file takes pages of 2 KiB, not SQLite's 4 KiB: an add changes a page or
-// two of each of its tables, so a smaller page halves what each add writes to the log.
-// The full-text table's leaves (1,000 bytes by default) still fit one page. A file that
-// exists keeps the page size it was made with.
+// two of each of its tables, so a smaller page nearly halves what an add writes to the
+// log. The full-text table's leaves (1,000 bytes by default) still fit one page. A file
+// that exists keeps the page size it was made with.
 constexpr const char* kSchema = R"sql(
 PRAGMA page_size = 2048;
 PRAGMA journal_mode = WAL;
@@ -182,8 +182,8 @@ Result<void> prepare_schema(SQLite::Database& db) {
   version.exec();
   // Each add makes a small segment of the full-text table; merged four at a time (the
   // table's default) they are written again and again as the index grows, most of
-  // what an add writes. Eight at a time halves that, for a few more segments a search
-  // reads. Kept in the table's own settings, so it is set once per file.
+  // what an add writes. Eight at a time writes a fifth to a third less, for a few more
+  // segments a search reads. Kept in the table's own settings, so it is set once per file.
   SQLite::Statement merge(db, "SELECT v FROM memory_records_fts_config WHERE k = 'automerge'");
   if (!merge.executeStep() || merge.getColumn(0).getInt() != kSegmentsMergedAtOnce) {
     merge.reset();
