@@ -46,7 +46,9 @@ async function searchAndOpenCitation(query: string, passage = kPassage): Promise
   await form.getByRole("button", { name: "搜索", exact: true }).click();
   const hits = page.getByRole("list", { name: "搜索结果" });
   await visible(hits.getByRole("listitem"));
-  await hits.getByRole("listitem").first().locator(".knowledge-hit").click();
+  // The search covers everything collected, so the passage's own hit is picked by its
+  // words, not by its place among them.
+  await hits.getByRole("listitem").filter({ hasText: passage.slice(0, 4) }).first().locator(".knowledge-hit").click();
   const citation = page.locator(".knowledge-citation");
   await expect.poll(() => citation.locator("blockquote").textContent().catch(() => ""), { timeout: 30_000 }).toContain(passage);
   return citation;
