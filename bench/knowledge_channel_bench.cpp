@@ -6,7 +6,9 @@
 // fields, snippets and citation anchors, and the evidence pack), written as JSON text and
 // read back (checked against the channel's answer before timing). Also the build of the
 // folder (registering it through the channel until its words are found) against a bare
-// FTS5 load of the same texts in one transaction.
+// FTS5 load of the same texts in one transaction. Beside it the plain peer: the FTS5 MATCH
+// with bm25 and a snippet of its best 20, no answer written, which the channel's time
+// beyond it is measured against.
 //
 // Not a google-benchmark program: the rounds alternate the channel and its peer so that
 // a busy machine weighs on both alike. Prints medians and each round's ratio, min / median
@@ -599,6 +601,53 @@ int main() {
     std::printf("the peer's %s answer is the channel's, member for member (%zu bytes; the channel's %zu)\n", mode,
                 bytes, vantor::dump_compact(answer).size());
   }
+  // The plain peer: the FTS5 MATCH of the query over the source's rows with bm25 and a
+  // snippet of each of its best 20, joined to their block rows for the fields a hit shows,
+  // on the same open connection, its statement kept prepared. No answer is written or
+  // read: the work the program's engine calls stand for, beside which the rest of the
+  // channel's time is the program's own.
+  SQLite::Statement plain(db, "SELECT f.rowid, bm25(knowledge_document_blocks_fts),"
+                              " snippet(knowledge_document_blocks_fts, 3, '', '', '...', 32), b.block_id,"
+                              " b.document_id, b.relative_path, b.title, b.block_index, b.line_start, b.line_end"
+                              " FROM knowledge_document_blocks_fts f JOIN knowledge_document_blocks b"
+                              " ON b.rowid = f.rowid"
+                              " WHERE knowledge_document_blocks_fts MATCH ?1 AND f.rowid BETWEEN ?2 AND ?3"
+                              " ORDER BY bm25(knowledge_document_blocks_fts) LIMIT 20");
+  struct PlainHit {
+    std::int64_t rowid;
+    double rank;
+    std::string snippet, block_id, document_id, path, title;
+    std::int64_t block_index, line_start, line_end;
+  };
+  auto plain_search = [&] {
+    plain.reset();
+    plain.bind(1, expression);
+    plain.bind(2, range->first);
+    plain.bind(3, range->second);
+    std::vector<PlainHit> hits;
+    hits.reserve(20);
+    while (plain.executeStep()) {
+      hits.push_back(PlainHit{plain.getColumn(0).getInt64(), plain.getColumn(1).getDouble(),
+                              plain.getColumn(2).getString(), plain.getColumn(3).getString(),
+                              plain.getColumn(4).getString(), plain.getColumn(5).getString(),
+                              plain.getColumn(6).getString(), plain.getColumn(7).getInt64(),
+                              plain.getColumn(8).getInt64(), plain.getColumn(9).getInt64()});
+    }
+    plain.reset();
+    return hits;
+  };
+  {
+    // How many of the channel's lexical hits are the plain peer's best 20 (FTS5 ranks by
+    // bm25 alone, the channel also by its own points).
+    const auto hits = plain_search();
+    std::size_t shared = 0;
+    for (const auto rowid : wanted_of["lexical"].rowids_in_order) {
+      shared += std::any_of(hits.begin(), hits.end(), [&](const PlainHit& hit) { return hit.rowid == rowid; });
+    }
+    std::printf("the plain peer's %zu hits hold %zu of the channel's %zu lexical hits\n", hits.size(), shared,
+                wanted_of["lexical"].rowids_in_order.size());
+  }
+  std::vector<double> plain_ms;
   std::vector<double> bare_ms, bare_hybrid_ms;
   // Per mode: the peer's read, its writing of the answer and the reading of it back.
   std::vector<double> peer_parts[2][3];
@@ -618,6 +667,13 @@ int main() {
       figures.hybrid_ms.push_back(ms(Clock::now() - started));
       figures.hybrid_parse_ms.push_back(figures.program->last_parse_ms());
       figures.hybrid_hits = hybrid["ok"]["hits"].size();
+    }
+
+    {
+      const auto started = Clock::now();
+      const auto hits = plain_search();
+      plain_ms.push_back(ms(Clock::now() - started));
+      if (hits.empty()) std::abort();
     }
 
     // The lexical and the hybrid answers, one round each.
@@ -647,6 +703,7 @@ int main() {
               median(bare_ms), bare_rows, median(peer_parts[0][0]), median(peer_parts[0][1]), median(peer_parts[0][2]));
   std::printf("peer FTS5 MATCH hybrid hits  %8.3f ms  (read %.3f, write %.3f, parse %.3f ms)\n", median(bare_hybrid_ms),
               median(peer_parts[1][0]), median(peer_parts[1][1]), median(peer_parts[1][2]));
+  std::printf("plain peer FTS5 MATCH + bm25 + snippet, best 20 %8.3f ms\n", median(plain_ms));
   if (!bare_load_ms.empty()) std::printf("bare FTS5 load               %8.1f ms\n", bare_load);
   for (const auto& figures : programs) {
     const char* label = figures.label.c_str();
@@ -658,6 +715,15 @@ int main() {
                   "  (of it parsing the answer line %.3f ms)\n",
                   label, name, median(*times), r.empty() ? 0 : r.front(), median(r), r.empty() ? 0 : r.back(), hits,
                   median(*parse));
+    }
+    for (const auto& [name, times] : {std::pair{"lexical", &figures.lexical_ms}, std::pair{"hybrid ", &figures.hybrid_ms}}) {
+      const auto r = ratios(*times, plain_ms);
+      std::vector<double> beyond;
+      for (std::size_t i = 0; i < times->size() && i < plain_ms.size(); ++i) beyond.push_back((*times)[i] - plain_ms[i]);
+      std::sort(beyond.begin(), beyond.end());
+      std::printf("%-7s grep %s %5.2fx / %5.2fx / %5.2fx the plain peer; beyond it %.3f / %.3f / %.3f ms\n", label, name,
+                  r.empty() ? 0 : r.front(), median(r), r.empty() ? 0 : r.back(), beyond.empty() ? 0 : beyond.front(),
+                  median(beyond), beyond.empty() ? 0 : beyond.back());
     }
     if (!figures.build_ms.empty()) {
       std::printf("%-7s build (channel)        %8.1f ms  %5.2fx bare load\n", label, median(figures.build_ms),
