@@ -120,6 +120,11 @@ void generate(const fs::path& dist, const fs::path& icon, const fs::path& out_di
 
   std::map<std::string, std::size_t> stream_of_content;  // identical files share a stream
   std::vector<std::size_t> stream_sizes;
+  // Each stream's FNV-1a digest, written into the assembly file: the assembler reads the
+  // streams through .incbin, which the build does not track, so a stream whose bytes
+  // changed must change that file too or the program keeps the old bytes beside the
+  // new sizes.
+  std::vector<std::uint64_t> stream_digests;
   std::ostringstream table;
   std::ostringstream hashes;
   for (const auto& [key, path] : files) {
@@ -129,6 +134,9 @@ void generate(const fs::path& dist, const fs::path& icon, const fs::path& out_di
       const std::string stream = brotli_compress(content);
       write_file(out_dir / ("stream-" + std::to_string(found->second) + ".br"), stream, true);
       stream_sizes.push_back(stream.size());
+      std::uint64_t digest = 0xcbf29ce484222325ull;
+      for (unsigned char byte : stream) digest = (digest ^ byte) * 0x100000001b3ull;
+      stream_digests.push_back(digest);
     }
     const std::size_t index = found->second;
     table << "    {" << cpp_literal(key) << ", {vantor_frontend_stream_" << index << ", "
@@ -150,6 +158,9 @@ void generate(const fs::path& dist, const fs::path& icon, const fs::path& out_di
              << symbol << ", . - " << symbol << "\n";
   };
   for (std::size_t i = 0; i < stream_sizes.size(); ++i) {
+    char digest[17];
+    std::snprintf(digest, sizeof digest, "%016llx", static_cast<unsigned long long>(stream_digests[i]));
+    assembly << "// stream " << i << ": " << stream_sizes[i] << " bytes, digest " << digest << "\n";
     emit("vantor_frontend_stream_" + std::to_string(i), out_dir / ("stream-" + std::to_string(i) + ".br"));
   }
   emit("vantor_window_icon_rgba", out_dir / "window-icon.rgba");
