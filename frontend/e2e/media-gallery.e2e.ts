@@ -8,6 +8,7 @@ import path from "node:path";
 import type { Page } from "playwright-core";
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
 import { closeBrowser, createTempHome, openApp, type AppRun, type TempHome } from "./harness";
+import { solidPng } from "./harness/png";
 import { galleryPaths, kAssets, kManuscript, kTagged, kVideoTitle, kVoiceTitle, pictureTitle, seedGallery } from "./harness/media-gallery-seed";
 
 let app: AppRun;
@@ -199,7 +200,19 @@ describe("the media gallery", () => {
         await view.emulateMedia({ colorScheme });
         await run.screenshot(`media-gallery-empty-${colorScheme}`);
       }
-      await view.locator(".gallery-empty").getByRole("button", { name: "生成新素材" }).click();
+      // A picture dropped on the empty library is imported and becomes its first tile.
+      const dataTransfer = await view.evaluateHandle((base64) => {
+        const data = new DataTransfer();
+        data.items.add(new File([Uint8Array.from(atob(base64), (c) => c.charCodeAt(0))], "first.png", { type: "image/png" }));
+        return data;
+      }, solidPng(40, 30, [200, 40, 40]).toString("base64"));
+      const zone = view.locator(".gallery .ui-drop");
+      await zone.dispatchEvent("dragenter", { dataTransfer });
+      await zone.dispatchEvent("dragover", { dataTransfer });
+      await zone.dispatchEvent("drop", { dataTransfer });
+      await expect.poll(() => view.locator(".gallery-tile__name").allTextContents(), { timeout: 60_000 }).toEqual(["first"]);
+      await expect.poll(() => view.locator(".gallery-count").textContent()).toBe("共 1 个");
+      await view.locator(".gallery-head").getByRole("button", { name: "生成新素材" }).click();
       await view.getByRole("textbox", { name: "提示词" }).waitFor({ timeout: 30_000 });
       expect(await view.getByRole("tab", { name: "生成" }).getAttribute("aria-selected")).toBe("true");
       expect(run.problems()).toEqual([]);

@@ -8,8 +8,9 @@ import { deleteMedia, listMediaPage, showMediaInFolder, type MediaAsset, type Me
 import { t, type MessageKey } from "../i18n";
 import { when } from "../i18n/format";
 import { BindDialog, ImportDialog } from "../library/Dialogs";
+import { importDroppedPictures } from "../library/drops";
 import { coverOfLastPost, handOver, pickIntoLibrary } from "../library/store";
-import { Banner, Button, Dialog, EmptyState, SelectField, ToggleGroup, dismissToast, errorText, showToast } from "../ui";
+import { Banner, Button, Dialog, DropZone, EmptyState, SelectField, ToggleGroup, dismissToast, errorText, showToast } from "../ui";
 import { AddFileIcon, BrandIcon, ChatIcon, DeleteIcon, ManuscriptsIcon, MediaIcon, NextIcon, OpenIcon, PreviousIcon, RichPostIcon, SearchIcon } from "../ui/icons";
 import {
   askPreviews,
@@ -541,6 +542,7 @@ export function Gallery({ onGenerate }: { onGenerate: () => void }) {
       </div>
       )}
       {failure ? <Banner tone="error">{errorText(failure.reason)}</Banner> : null}
+      <DropZone hint={t("media.gallery.drop")} importFiles={importDroppedPictures} pastePictures>
       {page && assets.length === 0 ? (
         filtered ? (
           <EmptyState icon={SearchIcon} title={t("media.gallery.noMatch.title")} text={t("media.gallery.noMatch.text")} action={{ label: t("media.gallery.clearFilters"), onClick: () => setFilter(noFilter) }} />
@@ -555,6 +557,7 @@ export function Gallery({ onGenerate }: { onGenerate: () => void }) {
         )
       ) : null}
       {assets.length > 0 ? <GalleryGrid assets={assets} total={total} onOpen={(index) => setOpenId(assets[index]?.id)} onMore={more} /> : null}
+      </DropZone>
       {openIndex >= 0 ? (
         <PreviewDialog assets={assets} index={openIndex} total={total} onMove={(index) => setOpenId(assets[index]?.id)} onClose={() => setOpenId(undefined)} actions={actions} />
       ) : null}

@@ -32,6 +32,7 @@ export const media: Record<keyof typeof zh, string> = {
   "media.gallery.clearFilters": "Clear filters",
   "media.gallery.import": "Import files",
   "media.gallery.importByPath": "Import by path",
+  "media.gallery.drop": "Drop to import these pictures into the media library",
   "media.gallery.generate": "Generate something",
   "media.gallery.empty.title": "Your pictures, videos and voice clips will appear here",
   "media.gallery.empty.text": "What the AI makes for you, files you import from this computer and pictures uploaded in chat all land in the library, ready to preview, insert into a manuscript, use as a cover or send to chat.",

@@ -30,6 +30,7 @@ export const media = {
   "media.gallery.clearFilters": "清除筛选",
   "media.gallery.import": "导入文件",
   "media.gallery.importByPath": "按路径导入",
+  "media.gallery.drop": "松开即可把图片导入媒体库",
   "media.gallery.generate": "生成新素材",
   "media.gallery.empty.title": "你的图片、视频和语音都会出现在这里",
   "media.gallery.empty.text": "AI 生成的结果、从电脑导入的文件和聊天里上传的图片都会收进媒体库，可以预览、插入稿件、用作封面或发到聊天。",
