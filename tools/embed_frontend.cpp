@@ -108,6 +108,15 @@ std::string icon_pixels(const fs::path& png_path) {
   return pixels;
 }
 
+// The FNV-1a digest of bytes, as 16 hex digits.
+std::string digest_text(std::string_view bytes) {
+  std::uint64_t digest = 0xcbf29ce484222325ull;
+  for (unsigned char byte : bytes) digest = (digest ^ byte) * 0x100000001b3ull;
+  char text[17];
+  std::snprintf(text, sizeof text, "%016llx", static_cast<unsigned long long>(digest));
+  return text;
+}
+
 void generate(const fs::path& dist, const fs::path& icon, const fs::path& out_dir) {
   fs::create_directories(out_dir);
   // Keys in byte order, the order lookups rely on.
@@ -120,11 +129,11 @@ void generate(const fs::path& dist, const fs::path& icon, const fs::path& out_di
 
   std::map<std::string, std::size_t> stream_of_content;  // identical files share a stream
   std::vector<std::size_t> stream_sizes;
-  // Each stream's FNV-1a digest, written into the assembly file: the assembler reads the
-  // streams through .incbin, which the build does not track, so a stream whose bytes
+  // Each stream's digest, written into the assembly file (the icon's too): the assembler
+  // reads them through .incbin, which the build does not track, so one whose bytes
   // changed must change that file too or the program keeps the old bytes beside the
   // new sizes.
-  std::vector<std::uint64_t> stream_digests;
+  std::vector<std::string> stream_digests;
   std::ostringstream table;
   std::ostringstream hashes;
   for (const auto& [key, path] : files) {
@@ -134,9 +143,7 @@ void generate(const fs::path& dist, const fs::path& icon, const fs::path& out_di
       const std::string stream = brotli_compress(content);
       write_file(out_dir / ("stream-" + std::to_string(found->second) + ".br"), stream, true);
       stream_sizes.push_back(stream.size());
-      std::uint64_t digest = 0xcbf29ce484222325ull;
-      for (unsigned char byte : stream) digest = (digest ^ byte) * 0x100000001b3ull;
-      stream_digests.push_back(digest);
+      stream_digests.push_back(digest_text(stream));
     }
     const std::size_t index = found->second;
     table << "    {" << cpp_literal(key) << ", {vantor_frontend_stream_" << index << ", "
@@ -158,11 +165,10 @@ void generate(const fs::path& dist, const fs::path& icon, const fs::path& out_di
              << symbol << ", . - " << symbol << "\n";
   };
   for (std::size_t i = 0; i < stream_sizes.size(); ++i) {
-    char digest[17];
-    std::snprintf(digest, sizeof digest, "%016llx", static_cast<unsigned long long>(stream_digests[i]));
-    assembly << "// stream " << i << ": " << stream_sizes[i] << " bytes, digest " << digest << "\n";
+    assembly << "// stream " << i << ": " << stream_sizes[i] << " bytes, digest " << stream_digests[i] << "\n";
     emit("vantor_frontend_stream_" + std::to_string(i), out_dir / ("stream-" + std::to_string(i) + ".br"));
   }
+  assembly << "// window icon: " << pixels.size() << " bytes, digest " << digest_text(pixels) << "\n";
   emit("vantor_window_icon_rgba", out_dir / "window-icon.rgba");
   assembly << "  .section .note.GNU-stack,\"\",@progbits\n";
   write_file(out_dir / "frontend_assets.S", assembly.str(), true);
