@@ -19,7 +19,6 @@
 #include "record_io/request.h"
 #include "state/app_state.h"
 #include "workspace/loaders/store_hydration.h"
-#include "workspace/local_paths.h"
 #include "workspace/workspace.h"
 
 namespace vantor::library {
