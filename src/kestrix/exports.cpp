@@ -14,7 +14,7 @@
 #include "kestrix/export_documents.h"
 #include "kestrix/project_outputs.h"
 #include "persistence/store_access.h"
-#include "record_io/request.h"
+#include "record_io/payload_request.h"
 #include "state/app_state.h"
 #include "store/app_store.h"
 #include "workspace/chat_helpers.h"
@@ -182,7 +182,7 @@ struct record_io::Schema<kestrix::ExportProjectWire> {
 namespace vantor::kestrix {
 
 Result<KestrixProjectRequest> read_kestrix_project_request(const Json& payload) {
-  auto wire = record_io::read_request<ExportProjectWire>(payload);
+  auto wire = record_io::read_payload_request<ExportProjectWire>(payload);
   if (!wire) return fail(std::move(wire.error()));
   auto project_id = normalize_optional_string(std::move(wire->project_id));
   if (!project_id) return fail("projectId is required");

@@ -6,8 +6,7 @@
 //
 // The table holds a row per channel the program serves. The names come from the
 // program's own lists of its channels and from the names its dispatch code compares, so
-// a new channel fails this test until it has a row (or, for the channels not tabled yet,
-// a place in the list below, which only shrinks).
+// a new channel fails this test until it has a row.
 #include <algorithm>
 #include <cstdint>
 #include <filesystem>
@@ -73,6 +72,8 @@ struct Form {
 struct Row {
   std::string channel;
   std::vector<Form> forms;
+  // The chat path's channels are sent ("ipc_send"); the others are invoked.
+  std::string command = "ipc_invoke";
 };
 
 // The rows. A form's payload that is an object (or null, an object without keys) is sent
@@ -802,15 +803,97 @@ std::vector<Row> table_rows() {
       {"skills:market-install",
        {{Json::array(), served({{"success", false}, {"error", "缺少技能 slug"}})},
         {Json{{"slug", 5}}, refused("skills:market-install payload invalid: 请求参数 `slug` 应为文本")}}},
+      // ---- Kestrix exports, runs and the style interview: "projectId" and "taskId" as the
+      // payload accessors read them.
+      {"kestrix:media-plan-export", {{Json::object(), refused("projectId is required")}, {Json{{"projectId", 5}}, refused("projectId is required")}}},
+      {"kestrix:media-plan-render", {{Json::object(), refused("projectId is required")}, {Json{{"projectId", 5}}, refused("projectId is required")}}},
+      {"kestrix:publish-package-export", {{Json::object(), refused("projectId is required")}, {"x", refused("projectId is required")}}},
+      {"kestrix:review-report-export", {{Json::object(), refused("projectId is required")}, {Json{{"projectId", 5}}, refused("projectId is required")}}},
+      {"kestrix:xhs-package-export", {{Json::object(), refused("projectId is required")}, {Json{{"projectId", true}}, refused("projectId is required")}}},
+      {"kestrix:runner-run-long-cycle-now", {{Json{{"taskId", "task-none"}}, refused("任务未找到")}}},
+      {"kestrix:runner-run-scheduled-now", {{Json{{"taskId", "task-none"}}, refused("任务未找到")}}},
+      {"kestrix:runner-run-now", {{Json::object(), refused("当前未配置可用模型")}}},
+      {"kestrix:profile:start-style-definition", {{Json::object(), served({{"state", {{"flowMode", "style-definition-chat"}}}})}}},
+      // ---- The video editor.
+      {"videoEditorV2:apply-auto-edit", {{Json::object(), refused("projectId is required")}}},
+      {"videoEditorV2:generate-auto-edit", {{Json::object(), refused("projectId is required")}}},
+      {"videoEditorV2:import-assets", {{Json::object(), refused("projectId is required")}}},
+      {"videoEditorV2:import-srt", {{Json::object(), refused("projectId is required")}}},
+      {"videoEditorV2:render", {{Json::object(), served({{"success", false}})}}},
+      {"videoEditorV2:run-asr", {{Json::object(), served({{"success", false}})}}},
+      // ---- The official account on WeChat.
+      {"wechat-official:bind", {{Json::object(), served({{"success", false}, {"error", "缺少 AppID 或 Secret"}})}}},
+      {"wechat-official:create-draft", {{Json::object(), served({{"success", false}, {"error", "稿件内容为空"}})}}},
+      {"wechat-official:unbind", {{Json::object(), served({{"success", true}})}}},
+      // ---- Generation and voice: jobs are queued; their providers are local ports where
+      // nothing listens.
+      {"generation:await-job", {{Json::object(), refused("generation:await-job requires jobId")}}},
+      {"generation:upload-temp-file",
+       {{Json::object(), refused("generation:upload-temp-file requires path")},
+        {Json{{"path", 5}}, refused("generation:upload-temp-file requires path")}}},
+      {"generation:submit-image", {{Json::object(), refused("生图默认模型未初始化，请重新登录官方账号或在设置中选择生图模型")}}},
+      {"generation:submit-video", {{Json::object(), served({{"success", true}, {"kind", "video"}, {"status", "queued"}})}}},
+      {"generation:submit-audio", {{Json::object(), served({{"success", true}, {"kind", "audio"}, {"status", "queued"}})}}},
+      {"generation:submit-voice-clone", {{Json::object(), served({{"success", true}, {"kind", "voice_clone"}})}}},
+      {"voice:clone", {{Json::object(), served({{"success", true}, {"kind", "voice_clone"}})}}},
+      {"voice:speech", {{Json::object(), served({{"success", true}, {"kind", "audio"}})}}},
+      {"audio:start-recording", {{Json::object(), served({{"success", false}, {"reason", "host_error"}})}}},
+      {"audio:open-microphone-settings", {{nullptr, refused_beginning("无法打开系统声音设置")}}},
+      {"chat:transcribe-audio", {{Json::object(), served({{"success", false}, {"error", "缺少音频内容"}})}}},
+      {"chat:pick-attachment", {{nullptr, refused("native file dialogs need a desktop session")}}},
+      // The notes saved by the rows above are enough to wander over; no model is set up.
+      {"wander:brainstorm", {{Json::object(), refused("当前未配置可用模型")}, {Json{{"count", "x"}}, refused("当前未配置可用模型")}}},
+      // ---- MCP on this machine and its sign-in.
+      {"mcp:discover-local", {{Json::object(), served({{"success", true}, {"items", Json::array()}})}, {"x", served({{"success", true}})}}},
+      {"mcp:import-local", {{Json::object(), served({{"success", true}, {"imported", 0}})}}},
+      {"mcp:oauth-status", {{Json{{"serverId", "server-none"}}, served({{"success", true}, {"connected", false}})}}},
+      {"mcp:sign-out", {{Json::object(), refused("name the MCP server by serverId")}, {Json{{"serverId", "server-none"}}, refused("MCP server `server-none` not found")}}},
+      // ---- Model work with no model set up.
+      {"memory:maintenance-run", {{Json::object(), refused("当前未配置可用模型")}, {"x", refused("当前未配置可用模型")}}},
+      {"runtime:query", {{Json{{"sessionId", "session-none"}, {"query", "hi"}}, refused("当前未配置可用模型")}}},
+      // ---- Team runtime: what each call is missing.
+      {"collab:reports:submit", {{Json::object(), refused("缺少 sessionId")}}},
+      {"team-runtime:execute-mcp-tool", {{Json::object(), refused("缺少 toolName")}}},
+      {"team-runtime:execute-tool", {{Json::object(), refused("缺少 action")}}},
+      {"team-runtime:send-message", {{Json::object(), refused("缺少 sessionId")}}},
+      {"team-runtime:start-task", {{Json::object(), refused("缺少 taskId")}}},
+      {"team-runtime:submit-report", {{Json::object(), refused("缺少 sessionId")}}},
+      {"team-runtime:tick-reports", {{Json::object(), refused("缺少 sessionId")}}},
+      // ---- Command-line tools: only the user installs; nothing here runs a program.
+      {"cli-runtime:install", {{Json::object(), refused("manual install must be performed by the user")}}},
+      {"cli-runtime:execute", {{Json::object(), refused("cli execute requires at least one argv token")}}},
+      {"cli-runtime:create-environment", {{Json::object(), served({{"id", "cli-env-app-global"}})}}},
+      {"cli-runtime:discover",
+       {{Json{{"query", "vantor-no-such-tool"}, {"limit", 1}}, served({{"success", true}, {"tools", Json::array()}, {"limit", 1}})}}},
+      {"cli-runtime:verify", {{Json{{"executionId", "execution-none"}}, refused("cli execution not found: execution-none")}}},
+      {"cli-runtime:diagnose",
+       {{Json{{"command", "vantor-no-such-tool"}}, served({{"canResolve", false}, {"command", "vantor-no-such-tool"}})},
+        {Json::object(), refused("cli diagnose requires command")}}},
+      // ---- The local listener: on a free port, started, asked its secret, stopped.
+      {"assistant:daemon-set-config", {{Json{{"port", testing::daemon_fixture::free_loopback_port()}}, served({{"enabled", false}})}}},
+      {"assistant:daemon-status", {{nullptr, served({{"enabled", false}})}, {"x", served()}}},
+      {"assistant:daemon-ipc-secret", {{nullptr, refused("the local listener is not running")}}},
+      {"assistant:daemon-start", {{Json::object(), served({{"enabled", true}})}}},
+      {"assistant:daemon-stop", {{nullptr, served({{"enabled", false}})}}},
+      {"assistant:daemon-hook-tokens", {{nullptr, served({{"success", true}})}}},
+      {"assistant:daemon-hook-token-renew", {{Json{{"hook", "relay"}}, served({{"success", true}})}, {Json::object(), refused("no auth token belongs to the hook ")}}},
+      {"assistant:daemon-weixin-login-start", {{nullptr, served({{"success", true}})}}},
+      {"assistant:daemon-weixin-login-wait", {{Json::object(), served({{"success", true}, {"connected", false}})}}},
+      {"kestrix:runner-start", {{Json::object(), served({{"enabled", true}})}}},
+      // ---- The chat path, sent rather than invoked: a send, a start and a brainstorm are
+      // answered at once and run after; a cancel names its session by "sessionId", as the
+      // payload itself, or else the latest; a log line takes any payload.
+      {"chat:send-message", {{Json{{"message", "hi"}}, served(nullptr)}}, "ipc_send"},
+      {"ai:start-chat", {{Json{{"message", "hi"}}, served(nullptr)}}, "ipc_send"},
+      {"chat:confirm-tool", {{Json{{"callId", "call-none"}, {"confirmed", false}}, served(nullptr)}, {Json{{"callId", 5}, {"confirmed", "yes"}}, served(nullptr)}}, "ipc_send"},
+      {"ai:confirm-tool", {{Json::object(), served(nullptr)}}, "ipc_send"},
+      {"chat:cancel", {{"session-none", served(nullptr)}, {Json{{"sessionId", "session-none"}}, served(nullptr)}, {Json{{"sessionId", 5}}, served(nullptr)}}, "ipc_send"},
+      {"ai:cancel", {{Json::object(), served(nullptr)}, {Json{{"sessionId", 5}}, served(nullptr)}}, "ipc_send"},
+      {"debug:ui-log",
+       {{Json{{"scope", "page"}, {"event", "click"}, {"payload", {{"x", 1}}}}, served(nullptr)}, {"x", served(nullptr)}, {Json{{"scope", 5}}, served(nullptr)}},
+       "ipc_send"},
   };
 }
-
-// The channels the program serves that have no row yet. A name leaves the list when its
-// row is written; a name on the list that has a row, or that the program no longer
-// serves, fails the test.
-const std::set<std::string> kNotYetTabled = {
-#include "channel_requests_not_yet_tabled.inc"
-};
 
 // ---- The channels the program serves ----------------------------------------------
 
@@ -861,15 +944,11 @@ TEST(ChannelRequestsTable, EveryChannelTheProgramServesHasItsRow) {
   for (const Row& row : table_rows()) {
     EXPECT_TRUE(tabled.insert(row.channel).second) << "two rows for " << row.channel;
     EXPECT_TRUE(served_names.contains(row.channel)) << "a row for a channel the program does not list: " << row.channel;
-    EXPECT_FALSE(kNotYetTabled.contains(row.channel)) << row.channel << " has its row: take it off the list";
   }
   for (const std::string& name : served_names) {
-    EXPECT_TRUE(tabled.contains(name) || kNotYetTabled.contains(name)) << "no row for the channel " << name;
+    EXPECT_TRUE(tabled.contains(name)) << "no row for the channel " << name;
   }
-  for (const std::string& name : kNotYetTabled) {
-    EXPECT_TRUE(served_names.contains(name)) << name << " is no longer served: take it off the list";
-  }
-  std::cout << "[ table ] " << tabled.size() << " channels tabled, " << kNotYetTabled.size() << " not yet\n";
+  std::cout << "[ table ] " << tabled.size() << " channels tabled\n";
 }
 
 // ---- Driving the rows ----------------------------------------------------------------
@@ -942,11 +1021,11 @@ TEST(ChannelRequestsTable, EachFormIsAnsweredAsItsChannelReadsItAndAnUnknownKeyC
   testing::HeadlessChild child(home);
   testing::await_signed_out_start(child);
   int id = 0;
-  auto invoke = [&](const std::string& channel, const Json& payload) {
-    return child.request(++id, "ipc_invoke", Json{{"channel", channel}, {"payload", payload}}, 60s);
-  };
   std::size_t forms = 0;
   for (const Row& row : table_rows()) {
+    auto invoke = [&](const std::string& channel, const Json& payload) {
+      return child.request(++id, row.command, Json{{"channel", channel}, {"payload", payload}}, 60s);
+    };
     for (const Form& form : row.forms) {
       ++forms;
       const std::string plain = mismatch(invoke(row.channel, form.payload), form.expect);

@@ -42,11 +42,11 @@ TEST(ChatSendChannel, UiLogWritesOneBoundedTraceLine) {
 
   ASSERT_TRUE(f.send("debug:ui-log", Json{{"event", "opened"}}));
   EXPECT_NE(f.newest_debug_line().find("scope=unknown event=opened payload=null"), std::string::npos);
-  // A scope that is no text is refused, naming it, and writes no line.
-  auto refused = f.send("debug:ui-log", Json{{"scope", 3}});
-  ASSERT_FALSE(refused);
-  EXPECT_EQ(refused.error(), "请求参数 `scope` 应为文本");
-  EXPECT_NE(f.newest_debug_line().find("event=opened"), std::string::npos);
+  // A scope that is no text is unknown, and any payload at all is logged.
+  ASSERT_TRUE(f.send("debug:ui-log", Json{{"scope", 3}, {"event", "typed"}}));
+  EXPECT_NE(f.newest_debug_line().find("scope=unknown event=typed payload=null"), std::string::npos);
+  ASSERT_TRUE(f.send("debug:ui-log", Json("bare")));
+  EXPECT_NE(f.newest_debug_line().find("scope=unknown event=unknown payload=null"), std::string::npos);
 }
 
 TEST(ChatSendChannel, CancelNamesItsSessionAndAnnouncesTheStop) {

@@ -147,9 +147,8 @@ TEST(ChatSendRequestHeadless, AMalformedSendIsRefusedNamingTheFieldAndStoresNoth
 }
 
 // The chat path's other channels read their requests once too: the page's confirmation
-// and cancel and a log line still answer; a field they do not take, or one of the wrong
-// kind, is refused naming it, with no tool result stored and no stop announced.
-TEST(ChatSendRequestHeadless, ConfirmCancelAndUiLogRefuseWhatTheyDoNotTakeAndChangeNothing) {
+// and cancel and a log line answer, and a key of another kind is read as missing.
+TEST(ChatSendRequestHeadless, ConfirmCancelAndUiLogAnswerAndReadWrongKindsAsMissing) {
   ModelStub first;
   ModelStub second;
   testing::TempHome home;
@@ -177,32 +176,6 @@ TEST(ChatSendRequestHeadless, ConfirmCancelAndUiLogRefuseWhatTheyDoNotTakeAndCha
   };
 
   const fs::path folder = home.config() / "Vantor";
-  // The program's own log, knowledge index and sign-in state are written at start and in
-  // the background, whatever the calls do.
-  const testing::FolderSnapshotOptions options{.skip = [](std::string_view path) {
-    return testing::program_background_write(path) || path.starts_with("auth-state.json");
-  }};
-  const auto before = testing::folder_snapshot(folder, options);
-  struct Case {
-    std::string channel;
-    Json payload;
-    std::string error;
-  };
-  const std::vector<Case> refused = {
-      {"chat:confirm-tool", {{"callId", "call-1"}, {"confirmed", "yes"}}, "请求参数 `confirmed` 应为布尔值"},
-      {"ai:confirm-tool", {{"callId", 5}, {"confirmed", true}}, "请求参数 `callId` 应为文本"},
-      {"chat:cancel", {{"sessionId", 3}}, "请求参数 `sessionId` 应为文本"},
-      {"chat:cancel", Json::array({session}), "请求参数应为 JSON 对象"},
-      {"debug:ui-log", {{"scope", 3}}, "请求参数 `scope` 应为文本"},
-  };
-  for (const Case& c : refused) {
-    const Json answer = send(c.channel, c.payload);
-    EXPECT_EQ(answer.value("error", Json()), c.error) << c.channel << " " << c.payload << " answered " << answer;
-  }
-  EXPECT_EQ(stops(), 0u);
-  EXPECT_EQ(testing::changed_paths(before, testing::folder_snapshot(folder, options)), std::vector<std::string>{});
-  EXPECT_EQ(invoke("sessions:get-tool-results", {{"sessionId", session}})["ok"], Json::array());
-
   // The page's shapes: a confirmation by call id, a cancel by session, and a log line.
   auto answered = [](const Json& answer) { return answer.contains("ok") && !answer.contains("error"); };
   EXPECT_TRUE(answered(send("debug:ui-log", {{"scope", "chat"}, {"event", "opened"}, {"payload", {{"rows", 3}}}})));
@@ -213,6 +186,17 @@ TEST(ChatSendRequestHeadless, ConfirmCancelAndUiLogRefuseWhatTheyDoNotTakeAndCha
   EXPECT_TRUE(answered(send("chat:cancel", {{"sessionId", session}})));
   EXPECT_TRUE(answered(send("ai:cancel", session)));
   EXPECT_EQ(stops(), 2u);
+  // A key of another kind is read as the payload accessors read it: an answer that is no
+  // JSON boolean is no, a session id that is no text names the latest session, and a log
+  // line takes a scope that is no text as unknown.
+  EXPECT_TRUE(answered(send("chat:confirm-tool", {{"callId", "call-2"}, {"confirmed", "yes"}})));
+  const Json declined = invoke("sessions:get-tool-results", {{"sessionId", session}});
+  ASSERT_EQ(declined["ok"].size(), 2u) << declined;
+  EXPECT_EQ(declined["ok"][1]["success"], false) << declined;
+  EXPECT_TRUE(answered(send("chat:cancel", {{"sessionId", 3}})));
+  EXPECT_TRUE(answered(send("chat:cancel", Json::array({session}))));
+  EXPECT_EQ(stops(), 4u);
+  EXPECT_TRUE(answered(send("debug:ui-log", {{"scope", 3}})));
   EXPECT_TRUE(first.seen().empty());
   EXPECT_EQ(child.finish(30s), 0);
 }

@@ -56,9 +56,9 @@ TEST(MediaJobsRequestsHeadless, UploadAndRetalkSourceRequestsAreRefusedNamingThe
     std::string error;
   };
   const std::vector<Case> refused = {
-      {"generation:upload-temp-file", {{"path", Json::array({clip.string()})}}, "请求参数 `path` 应为文本"},
-      {"generation:upload-temp-file", {{"path", clip.string()}, {"keyPrefix", 7}}, "请求参数 `keyPrefix` 应为文本"},
-      {"generation:upload-temp-file", Json(clip.string()), "请求参数应为 JSON 对象"},
+      // The upload reads its path as the payload accessors do: of another kind, it is missing.
+      {"generation:upload-temp-file", {{"path", Json::array({clip.string()})}}, "generation:upload-temp-file requires path"},
+      {"generation:upload-temp-file", Json(clip.string()), "generation:upload-temp-file requires path"},
       {"generation:prepare-video-retalk-source", {{"path", clip.string()}, {"resolution", 1080}},
        "请求参数 `resolution` 应为文本"},
       {"generation:prepare-video-retalk-source", {{"filePath", true}}, "请求参数 `filePath` 应为文本"},

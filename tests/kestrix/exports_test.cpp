@@ -164,8 +164,7 @@ TEST(KestrixExports, RefusesMissingIdsAndUnknownProjectsWithoutChangingTheStore)
       ASSERT_FALSE(missing) << family.name;
       EXPECT_EQ(missing.error(), "projectId is required");
     }
-    EXPECT_EQ(export_through_channel(family.run, world.state, Json{{"projectId", 7}}).error(),
-              "请求参数 `projectId` 应为文本");
+    EXPECT_EQ(export_through_channel(family.run, world.state, Json{{"projectId", 7}}).error(), "projectId is required");
     auto unknown = export_through_channel(family.run, world.state, Json{{"projectId", "project-a"}});
     ASSERT_FALSE(unknown) << family.name;
     EXPECT_EQ(unknown.error(), "Kestrix project not found");

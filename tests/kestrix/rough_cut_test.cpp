@@ -167,7 +167,7 @@ TEST(KestrixRoughCut, RefusesListsWithoutEntriesMissingFilesOrLocalAddresses) {
     ASSERT_FALSE(request);
     EXPECT_EQ(request.error(), "projectId is required");
   }
-  EXPECT_EQ(read_kestrix_project_request(Json{{"projectId", 7}}).error(), "请求参数 `projectId` 应为文本");
+  EXPECT_EQ(read_kestrix_project_request(Json{{"projectId", 7}}).error(), "projectId is required");
   EXPECT_EQ(read_kestrix_project_request(Json{{"projectId", " p "}})->project_id, "p");
   auto unknown = render_kestrix_rough_cut(world.app, world.state, KestrixProjectRequest{"rough cut"});
   ASSERT_FALSE(unknown);

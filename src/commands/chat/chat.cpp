@@ -16,6 +16,7 @@
 #include "kestrix_profile/onboarding_state.h"
 #include "kestrix_profile/style_definition.h"
 #include "record_io/codec.h"
+#include "record_io/payload_request.h"
 #include "record_io/request.h"
 #include "runtime/approval_runtime.h"
 #include "runtime/contracts/runtime_events.h"
@@ -127,7 +128,7 @@ Result<std::string> cancel_session_id(AppState& state, const Json& request) {
     if (!bare) return fail(std::move(bare.error()));
     named = std::move(*bare);
   } else {
-    auto read = sessions::read_session_request<CancelRequest>(request);
+    auto read = sessions::read_keyed_session_request<CancelRequest>(request);
     if (!read) return fail(std::move(read.error()));
     named = std::move(read->session_id);
   }
@@ -455,12 +456,15 @@ Result<void> handle_send_channel(const std::shared_ptr<const state::AppHandle>& 
     return send_message(app, state, std::move(*request));
   }
   if (call.channel == "chat:confirm-tool" || call.channel == "ai:confirm-tool") {
-    auto request = record_io::read_request<ConfirmToolRequest>(call.payload);
+    // Its keys as the payload accessors read them: an id that is no text is a new one,
+    // an answer that is no JSON boolean is no.
+    auto request = record_io::read_payload_request<ConfirmToolRequest>(call.payload);
     if (!request) return fail(std::move(request.error()));
     return confirm_tool(*app, state, *request);
   }
   if (call.channel == "debug:ui-log") {
-    auto request = record_io::read_request<UiLogRequest>(call.payload);
+    // Any payload is logged: its "scope" and "event" when they are texts, else "unknown".
+    auto request = record_io::read_payload_request<UiLogRequest>(call.payload);
     if (!request) return fail(std::move(request.error()));
     return write_ui_log(state, *request);
   }

@@ -22,6 +22,7 @@
 #include "official_support/realm.h"
 #include "official_support/requests.h"
 #include "persistence/store_access.h"
+#include "record_io/payload_request.h"
 #include "record_io/request.h"
 #include "state/app_state.h"
 #include "store/app_store.h"
@@ -215,7 +216,7 @@ std::string truncate_upload_response(std::string_view body) {
 }
 
 Result<Json> upload_official_temp_file(AppState& state, const Json& payload, ChannelCaller caller) {
-  auto request = record_io::read_request<TempUploadRequest>(payload);
+  auto request = record_io::read_payload_request<TempUploadRequest>(payload);
   if (!request) return fail(std::move(request.error()));
   const std::optional<std::string> source = first_text({&request->path, &request->file_path, &request->source_path});
   if (!source) return fail("generation:upload-temp-file requires path");

@@ -92,7 +92,8 @@ TEST(KestrixRequestsHeadless, CallersShapesAreServedAndUnknownOrWrongTypedFields
       {"kestrix:orchestration-plan", {{"goal", 5}}, "请求参数 `goal` 应为文本"},
       {"kestrix:orchestration-create-run", {{"goal", "g"}, {"userConfirmedTeamPlan", "true"}},
        "创建 team 前必须先向用户列出团队成员和分工，并等待用户明确确认。确认后再传入 userConfirmedTeamPlan=true。"},
-      {"kestrix:media-plan-export", {{"projectId", 7}}, "请求参数 `projectId` 应为文本"},
+      // A project id that is no text is none, as the payload accessors read it.
+      {"kestrix:media-plan-export", {{"projectId", 7}}, "projectId is required"},
       {"kestrix:learning-candidate-update", {{"projectId", "project-1"}, {"candidateId", 3}},
        "请求参数 `candidateId` 应为文本"},
       {"kestrix:profile:complete-style-definition",

@@ -195,7 +195,7 @@ TEST(MediaTempUpload, ChecksBeforeSending) {
   };
   for (const auto& c : std::vector<Case>{
            {{{"path", "  "}, {"sourcePath", " "}}, "generation:upload-temp-file requires path"},
-           {{{"path", "  "}, {"sourcePath", 3}}, "请求参数 `sourcePath` 应为文本"},
+           {{{"path", "  "}, {"sourcePath", 3}}, "generation:upload-temp-file requires path"},
            {{{"sourcePath", "file://" + clip.string()}}, "file does not exist: file://" + clip.string()},
            {{{"path", w.world.workspace.string()}}, "file does not exist: " + w.world.workspace.string()},
            {{{"path", empty.string()}}, "upload file is empty"},
