@@ -814,11 +814,12 @@ std::vector<Row> table_rows() {
       {"kestrix:runner-run-scheduled-now", {{Json{{"taskId", "task-none"}}, refused("任务未找到")}}},
       {"kestrix:runner-run-now", {{Json::object(), refused("当前未配置可用模型")}}},
       {"kestrix:profile:start-style-definition", {{Json::object(), served({{"state", {{"flowMode", "style-definition-chat"}}}})}}},
-      // ---- The video editor.
+      // ---- The video editor: a value of the wrong kind takes its key's default.
       {"videoEditorV2:apply-auto-edit", {{Json::object(), refused("projectId is required")}}},
       {"videoEditorV2:generate-auto-edit", {{Json::object(), refused("projectId is required")}}},
       {"videoEditorV2:import-assets", {{Json::object(), refused("projectId is required")}}},
-      {"videoEditorV2:import-srt", {{Json::object(), refused("projectId is required")}}},
+      {"videoEditorV2:import-srt",
+       {{Json::object(), refused("projectId is required")}, {Json{{"projectId", 5}, {"srtContent", 12}}, refused("projectId is required")}}},
       {"videoEditorV2:render", {{Json::object(), served({{"success", false}})}}},
       {"videoEditorV2:run-asr", {{Json::object(), served({{"success", false}})}}},
       // ---- The official account on WeChat.

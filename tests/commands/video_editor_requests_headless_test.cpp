@@ -1,7 +1,6 @@
-// The video workbench channels read their requests once, through the real program: a
-// key a channel does not take, or a value of the wrong kind, is refused naming it before
-// any project file is read or written; the shapes the workbench's callers send still
-// edit the project as they did.
+// The video workbench channels read their requests once, through the real program: the
+// shapes the workbench's callers send edit the project as they did, and a value of the
+// wrong kind takes its key's default instead of refusing the call.
 #include <chrono>
 #include <filesystem>
 #include <string>
@@ -10,7 +9,6 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include "support/folder_snapshot.h"
 #include "support/headless_child.h"
 #include "support/temp_home.h"
 
@@ -22,7 +20,7 @@ using namespace std::chrono_literals;
 
 constexpr const char* kSubtitles = "1\n00:00:00,000 --> 00:00:02,000\n第一句\n\n2\n00:00:02,000 --> 00:00:04,000\n第二句\n";
 
-TEST(VideoEditorRequestsHeadless, RequestsAreReadOnceAndRefusedNamingTheField) {
+TEST(VideoEditorRequestsHeadless, RequestsAreReadOnceAndWrongKindsTakeTheDefaults) {
   testing::TempHome home;
   fs::create_directories(home.home() / ".vantor");
   testing::HeadlessChild child(home);
@@ -82,41 +80,26 @@ TEST(VideoEditorRequestsHeadless, RequestsAreReadOnceAndRefusedNamingTheField) {
   const Json stored = project_of("videoEditorV2:get-project", {{"projectId", project}});
   EXPECT_EQ(stored["id"], project);
 
-  struct Case {
-    std::string channel;
-    Json payload;
-    std::string error;
+  // A value of the wrong kind takes its key's default, as the payload accessors read it:
+  // the channel is never refused for it, and answers as it answers without the key.
+  EXPECT_EQ(invoke("videoEditorV2:get-project", {{"projectId", 7}})["error"], "projectId is required");
+  EXPECT_EQ(invoke("videoEditorV2:reorder-timeline-clip", {{"projectId", 4}, {"clipId", clip}})["error"],
+            "projectId is required");
+  const std::vector<std::pair<std::string, Json>> defaulted = {
+      {"videoEditorV2:create-project", {{"title", Json::array({"x"})}}},
+      {"videoEditorV2:get-or-create-for-manuscript", {{"manuscriptPath", true}}},
+      {"videoEditorV2:import-srt", {{"projectId", project}, {"srtContent", 12}}},
+      {"videoEditorV2:update-srt-segment", {{"projectId", project}, {"segmentId", first}, {"tags", "remove"}}},
+      {"videoEditorV2:split-srt-segment", {{"projectId", project}, {"segmentId", first}, {"splitOffsetMs", "500"}}},
+      {"videoEditorV2:trim-timeline-clip", {{"projectId", project}, {"clipId", clip}, {"sourceStartMs", 1.5}}},
+      {"videoEditorV2:set-timeline-clip-disabled", {{"projectId", project}, {"clipId", clip}, {"disabled", "true"}}},
+      {"videoEditorV2:generate-auto-edit", {{"projectId", project}, {"targetDurationMs", "10s"}}},
+      {"videoEditorV2:apply-auto-edit", {{"projectId", project}, {"runId", Json::object()}}},
   };
-  const std::vector<Case> refused = {
-      {"videoEditorV2:get-project", {{"projectId", 7}}, "请求参数 `projectId` 应为文本"},
-      {"videoEditorV2:create-project", {{"title", Json::array({"x"})}}, "请求参数 `title` 应为文本"},
-      {"videoEditorV2:get-or-create-for-manuscript", {{"manuscriptPath", true}}, "请求参数 `manuscriptPath` 应为文本"},
-      {"videoEditorV2:import-assets", {{"projectId", project}, {"sourcePaths", "/tmp/a.mp4"}},
-       "请求参数 `sourcePaths` 应为列表"},
-      {"videoEditorV2:import-assets", {{"projectId", project}, {"sourcePaths", Json::array({"/tmp/a.mp4", 3})}},
-       "请求参数 `sourcePaths[1]` 应为文本"},
-      {"videoEditorV2:import-srt", {{"projectId", project}, {"srtContent", 12}}, "请求参数 `srtContent` 应为文本"},
-      {"videoEditorV2:update-srt-segment", {{"projectId", project}, {"segmentId", first}, {"tags", "remove"}},
-       "请求参数 `tags` 应为列表"},
-      {"videoEditorV2:split-srt-segment", {{"projectId", project}, {"segmentId", first}, {"splitOffsetMs", "500"}},
-       "请求参数 `splitOffsetMs` 应为整数"},
-      {"videoEditorV2:trim-timeline-clip", {{"projectId", project}, {"clipId", clip}, {"sourceStartMs", 1.5}},
-       "请求参数 `sourceStartMs` 应为整数"},
-      {"videoEditorV2:reorder-timeline-clip", {{"projectId", project}, {"clipId", 4}}, "请求参数 `clipId` 应为文本"},
-      {"videoEditorV2:set-timeline-clip-disabled", {{"projectId", project}, {"clipId", clip}, {"disabled", "true"}},
-       "请求参数 `disabled` 应为布尔值"},
-      {"videoEditorV2:generate-auto-edit", {{"projectId", project}, {"targetDurationMs", "10s"}},
-       "请求参数 `targetDurationMs` 应为整数"},
-      {"videoEditorV2:apply-auto-edit", {{"projectId", project}, {"runId", Json::object()}}, "请求参数 `runId` 应为文本"},
-  };
-  // The projects, the store and the workspace; the indexes, the job queue and the logs
-  // are the program's own background work, written whatever the calls do.
-  const testing::FolderSnapshotOptions files{.skip = testing::program_background_write};
-  const testing::FolderSnapshot before = testing::folder_snapshot(home.root(), files);
-  for (const auto& c : refused) {
-    EXPECT_EQ(invoke(c.channel, c.payload)["error"], c.error) << c.channel << " " << c.payload;
+  for (const auto& [channel, payload] : defaulted) {
+    const Json answer = invoke(channel, payload);
+    EXPECT_FALSE(answer.value("error", "").starts_with("请求参数")) << channel << " " << payload << " answered " << answer;
   }
-  EXPECT_EQ(testing::changed_paths(before, testing::folder_snapshot(home.root(), files)), std::vector<std::string>{});
   EXPECT_EQ(child.finish(30s), 0);
 }
 

@@ -18,6 +18,7 @@
 #include "commands/video_editor_v2/transcript_channels.h"
 #include "commands/video_editor_v2/transcripts.h"
 #include "job_definitions/task_policy.h"
+#include "record_io/payload_request.h"
 #include "record_io/request.h"
 #include "state/app_state.h"
 
@@ -198,10 +199,11 @@ Result<void> confine_files(const WorkspaceHost& host, ChannelCaller caller, Impo
   return {};
 }
 
-// One channel: its request read from the payload, its files confined, its operation run.
+// One channel: its request read from the payload (a value of the wrong kind takes the
+// key's default, as the payload accessors read it), its files confined, its operation run.
 template <class R, Result<Json> (*Operation)(const WorkspaceHost&, const R&)>
 Result<Json> serve(const WorkspaceHost& host, const ChannelCall& call) {
-  auto request = record_io::read_request<R>(call.payload);
+  auto request = record_io::read_payload_request<R>(call.payload);
   if (!request) return fail(std::move(request.error()));
   if (auto confined = confine_files(host, call.caller, *request); !confined) {
     return refusal_answer(std::move(confined.error()));

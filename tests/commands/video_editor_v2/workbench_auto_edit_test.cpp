@@ -78,15 +78,12 @@ TEST(WorkbenchAutoEdit, KeepsSegmentsByTagTextAndTarget) {
     EXPECT_EQ(project["status"], "auto_editing");
     EXPECT_EQ(project["undoStack"], Json::array());
   }
-  // A target that is not a whole number is refused, naming it, and no run is stored.
+  // A target that is not a whole number is no target: the run is planned without one.
   const std::string id = auto_edit_project(w, six_seconds);
-  const Json before = w.stored(id);
   for (const Json& target : {Json(10000.5), Json("10000")}) {
-    const Result<Json> refused = w.call("videoEditorV2:generate-auto-edit", {{"projectId", id}, {"targetDurationMs", target}});
-    ASSERT_FALSE(refused) << target;
-    EXPECT_EQ(refused.error(), "请求参数 `targetDurationMs` 应为整数");
+    const Result<Json> planned = w.call("videoEditorV2:generate-auto-edit", {{"projectId", id}, {"targetDurationMs", target}});
+    ASSERT_TRUE(planned) << target << ": " << planned.error();
   }
-  EXPECT_EQ(w.stored(id), before);
 }
 
 TEST(WorkbenchAutoEdit, ChoosesTheTrackAndStacksRunsNewestFirst) {

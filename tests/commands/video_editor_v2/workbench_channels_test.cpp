@@ -69,13 +69,10 @@ TEST(WorkbenchImportAssets, LaysVideoAndAudioEndToEndAndSkipsOtherFiles) {
   }
   EXPECT_EQ(copies, 4u);
   EXPECT_EQ(w.stored(id), project);
-  // A path that is not text is refused, naming it, before anything is copied.
-  const Json imported = w.stored(id);
-  const Result<Json> refused =
+  // A path that is not text is passed over; the texts are imported.
+  const Result<Json> imported =
       w.call("videoEditorV2:import-assets", {{"projectId", id}, {"sourcePaths", {media.mp4.string(), 7}}});
-  ASSERT_FALSE(refused);
-  EXPECT_EQ(refused.error(), "请求参数 `sourcePaths[1]` 应为文本");
-  EXPECT_EQ(w.stored(id), imported);
+  ASSERT_TRUE(imported) << imported.error();
 }
 
 TEST(WorkbenchImportAssets, NextImportStartsAfterTheLastEndDisabledClipsIncluded) {
@@ -214,7 +211,7 @@ TEST(WorkbenchClipEdits, ReorderMovesWithinTheTrackAndRelaysFromZero) {
   }
 }
 
-TEST(WorkbenchClipEdits, SetDisabledTakesOnlyABoolean) {
+TEST(WorkbenchClipEdits, SetDisabledCountsOnlyTheJsonTrue) {
   WorkbenchWorld w;
   const std::string id = w.project_with_clips({workbench_clip("clip-1", 0, 4000, 0, 4000)});
   struct Case {
@@ -230,13 +227,10 @@ TEST(WorkbenchClipEdits, SetDisabledTakesOnlyABoolean) {
     // The duration is left as the last edit that recomputed it saw it.
     EXPECT_EQ(project["timeline"]["durationMs"], 0);
   }
-  // Another kind than a boolean is refused, naming the field; the clip keeps its state.
-  const Json kept = w.stored(id);
-  const Result<Json> refused =
-      w.call("videoEditorV2:set-timeline-clip-disabled", {{"projectId", id}, {"clipId", "clip-1"}, {"disabled", "true"}});
-  ASSERT_FALSE(refused);
-  EXPECT_EQ(refused.error(), "请求参数 `disabled` 应为布尔值");
-  EXPECT_EQ(w.stored(id), kept);
+  // Another kind than a boolean counts as false: the clip is enabled.
+  const Json enabled =
+      w.project_of("videoEditorV2:set-timeline-clip-disabled", {{"projectId", id}, {"clipId", "clip-1"}, {"disabled", "true"}});
+  EXPECT_EQ(primary_clip(enabled, 0)["disabled"], false);
 }
 
 TEST(WorkbenchChannel, RoutesByExactPrefixAndRefusesUnknownNames) {

@@ -273,13 +273,10 @@ TEST(WorkbenchSrtSegments, UpdateSetsTextAndTagsOfEveryMatch) {
                               {{"projectId", id}, {"segmentId", segment_id}, {"text", "  "}});
   EXPECT_EQ(project["transcriptTracks"][0]["segments"][0]["text"], "old");
   EXPECT_EQ(project["transcriptTracks"][0]["segments"][0]["tags"], Json::array());
-  // Tags that are not a list are refused, naming them, and the project keeps its file.
-  const Json kept = w.stored(id);
-  const Result<Json> refused = w.call("videoEditorV2:update-srt-segment",
-                                      {{"projectId", id}, {"segmentId", segment_id}, {"text", "x"}, {"tags", "filler"}});
-  ASSERT_FALSE(refused);
-  EXPECT_EQ(refused.error(), "请求参数 `tags` 应为列表");
-  EXPECT_EQ(w.stored(id), kept);
+  // Tags that are not a list are no tags; the text is still set.
+  const Json untagged = w.project_of("videoEditorV2:update-srt-segment",
+                                     {{"projectId", id}, {"segmentId", segment_id}, {"text", "x"}, {"tags", "filler"}});
+  EXPECT_EQ(untagged["transcriptTracks"][0]["segments"][0]["text"], "x");
 
   project = w.project_of("videoEditorV2:update-srt-segment",
                          {{"projectId", id}, {"segmentId", segment_id}, {"text", " new "}, {"tags", Json::array({"filler", 3})}});
