@@ -822,10 +822,18 @@ std::vector<Row> table_rows() {
        {{Json::object(), refused("projectId is required")}, {Json{{"projectId", 5}, {"srtContent", 12}}, refused("projectId is required")}}},
       {"videoEditorV2:render", {{Json::object(), served({{"success", false}})}}},
       {"videoEditorV2:run-asr", {{Json::object(), served({{"success", false}})}}},
-      // ---- The official account on WeChat.
-      {"wechat-official:bind", {{Json::object(), served({{"success", false}, {"error", "缺少 AppID 或 Secret"}})}}},
-      {"wechat-official:create-draft", {{Json::object(), served({{"success", false}, {"error", "稿件内容为空"}})}}},
-      {"wechat-official:unbind", {{Json::object(), served({{"success", true}})}}},
+      // ---- The official account on WeChat: keys as the payload accessors read them, but an
+      // unbind's id of another kind is refused, since an unbind without one removes all.
+      {"wechat-official:bind",
+       {{Json::object(), served({{"success", false}, {"error", "缺少 AppID 或 Secret"}})},
+        {Json{{"appId", 5}, {"secret", "s"}}, served({{"success", false}, {"error", "缺少 AppID 或 Secret"}})}}},
+      {"wechat-official:create-draft",
+       {{Json::object(), served({{"success", false}, {"error", "稿件内容为空"}})},
+        {Json{{"content", Json::array({"body"})}}, served({{"success", false}, {"error", "稿件内容为空"}})}}},
+      {"wechat-official:unbind",
+       {{Json{{"bindingId", "binding-none"}}, served({{"success", true}})},
+        {Json{{"bindingId", 1}}, refused("请求参数 `bindingId` 应为文本")},
+        {Json::object(), served({{"success", true}})}}},
       // ---- Generation and voice: jobs are queued; their providers are local ports where
       // nothing listens.
       {"generation:await-job", {{Json::object(), refused("generation:await-job requires jobId")}}},

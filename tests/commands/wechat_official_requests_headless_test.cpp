@@ -1,8 +1,9 @@
 // The WeChat official-account channels read their requests once, through the real
 // program and a stand-in of the account's API on 127.0.0.1: the shapes callers send
-// still bind, publish and unbind, a field a channel does not take, or one of the wrong
-// kind, is refused naming it, and a refused call neither reaches the API nor writes the
-// store, the secrets or a draft.
+// still bind, publish and unbind; a key of another kind is not given, as the payload
+// accessors read it, except an unbind's id, which is refused, so that a refused call or
+// one missing its values neither reaches the API nor writes the store, the secrets or a
+// draft.
 #include <atomic>
 #include <filesystem>
 #include <fstream>
@@ -24,7 +25,7 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-TEST(WechatOfficialRequestsHeadless, CallersShapesAreServedAndUnknownOrWrongTypedFieldsRefusedBeforeTheApi) {
+TEST(WechatOfficialRequestsHeadless, CallersShapesAreServedAndWrongKindsAreNotGivenBeforeTheApi) {
   testing::TempHome home;
   std::atomic<int> api_calls = 0;
   testing::StubServer api;
@@ -86,25 +87,34 @@ TEST(WechatOfficialRequestsHeadless, CallersShapesAreServedAndUnknownOrWrongType
     Json payload;
     std::string error;
   };
+  // An unbind whose id is of another kind is refused: without an id it would remove every
+  // binding. The other channels read their keys as the payload accessors do, and answer
+  // what is missing without reaching the account.
   const std::vector<Case> refused = {
-      {"wechat-official:bind", {{"appId", "wxthree"}, {"secret", "s3"}, {"setActive", "false"}}, "请求参数 `setActive` 应为布尔值"},
-      {"wechat-official:bind", {{"appId", 3}, {"secret", "s3"}}, "请求参数 `appId` 应为文本"},
       {"wechat-official:unbind", {{"bindingId", 1}}, "请求参数 `bindingId` 应为文本"},
       {"wechat-official:unbind", "all", "请求参数应为 JSON 对象"},
-      {"wechat-official:create-draft", {{"content", Json::array({"body"})}}, "请求参数 `content` 应为文本"},
-      {"wechat-official:create-draft", {{"content", "body"}, {"metadata", "cover.png"}}, "请求参数 `metadata` 应为对象"},
-      {"wechat-official:create-draft", {{"content", "body"}, {"cover", 5}}, "请求参数 `cover` 应为文本"},
-      {"wechat-official:create-draft", {{"content", "body"}, {"thumbMediaId", true}}, "请求参数 `thumbMediaId` 应为文本"},
   };
   for (const Case& c : refused) {
     const Json answer = invoke(c.channel, c.payload);
     EXPECT_EQ(answer.value("error", Json()), c.error) << c.channel << " " << c.payload << " answered " << answer;
   }
+  EXPECT_EQ(invoke("wechat-official:bind", {{"appId", 3}, {"secret", "s3"}})["ok"],
+            (Json{{"error", "缺少 AppID 或 Secret"}, {"success", false}}));
+  EXPECT_EQ(invoke("wechat-official:create-draft", {{"content", Json::array({"body"})}})["ok"],
+            (Json{{"error", "稿件内容为空"}, {"success", false}}));
   EXPECT_EQ(testing::changed_paths(files_before, snapshot()), std::vector<std::string>{});
   EXPECT_EQ(api_calls, calls_before) << "a refused call reached the account";
   const Json status = invoke("wechat-official:get-status", nullptr);
   ASSERT_EQ(status.value("ok", Json()).value("bindings", Json()).size(), 1u) << status;
   EXPECT_EQ(status["ok"]["activeBinding"]["id"], first_id);
+  // A draft's optional keys of another kind are not given; a flag that is no JSON
+  // boolean counts as true.
+  const Json plain_draft = invoke("wechat-official:create-draft",
+                                  {{"content", "body"}, {"metadata", "cover.png"}, {"cover", 5}, {"thumbMediaId", true}});
+  EXPECT_EQ(plain_draft.value("ok", Json()).value("success", false), true) << plain_draft;
+  const Json third = invoke("wechat-official:bind", {{"appId", "wxthree"}, {"secret", "s3"}, {"setActive", "false"}});
+  ASSERT_EQ(third.value("ok", Json()).value("success", false), true) << third;
+  EXPECT_EQ(third["ok"]["binding"]["isActive"], true);
   EXPECT_EQ(child.finish(30s), 0);
 }
 

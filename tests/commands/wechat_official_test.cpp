@@ -105,12 +105,6 @@ TEST(WechatOfficialBind, ChecksThePairNamesAndActivatesAsTheRulesSay) {
   EXPECT_EQ((*first)["binding"].size(), 7u);
   EXPECT_EQ(f.api.token_queries.back(), "grant_type=client_credential&appid=wx12345678&secret=s%26%3D%2B%20x");
 
-  // setActive is a JSON boolean: the text "false" is refused before the account is asked.
-  const std::size_t asked = f.api.token_queries.size();
-  auto refused = f.call("wechat-official:bind", {{"appId", "wx2"}, {"secret", "t"}, {"setActive", "false"}});
-  ASSERT_FALSE(refused);
-  EXPECT_EQ(refused.error(), "请求参数 `setActive` 应为布尔值");
-  EXPECT_EQ(f.api.token_queries.size(), asked);
   // A second account bound without setActive becomes the only active one.
   ASSERT_TRUE(f.call("wechat-official:bind", {{"appId", "wx2"}, {"secret", "t"}, {"name", "Two"}}));
   auto listed = f.bindings();
@@ -130,6 +124,10 @@ TEST(WechatOfficialBind, ChecksThePairNamesAndActivatesAsTheRulesSay) {
   // The secret lives in the credential store, and the written record carries none.
   EXPECT_EQ(f.kept_secret(listed[0].id), "new");
   EXPECT_TRUE(write_record_value(listed[0])["secret"].is_null());
+  // setActive counts only as a JSON boolean: the text "false" makes the binding active.
+  auto texted = f.call("wechat-official:bind", {{"appId", "wx12345678"}, {"secret", "new"}, {"setActive", "false"}});
+  ASSERT_TRUE(texted) << texted.error();
+  EXPECT_EQ((*texted)["binding"]["isActive"], true);
 }
 
 TEST(WechatOfficialBind, ATokenRefusalStoresNothing) {

@@ -18,6 +18,7 @@
 #include "helpers/relative_paths.h"
 #include "persistence/binding_secrets.h"
 #include "persistence/store_access.h"
+#include "record_io/payload_request.h"
 #include "record_io/request.h"
 #include "workspace/chat_helpers.h"
 #include "workspace/workspace.h"
@@ -326,9 +327,10 @@ Result<Json> create_draft(AppState& state, const CreateDraftRequest& request) {
 ChannelOutcome handle_wechat_official_channel(const state::AppHandle&, AppState& state, const ChannelCall& call) {
   const std::string& name = call.channel;
   // Each channel reads its request once, before the account is reached or the store
-  // changes; a request it cannot read is the channel's error.
+  // changes, its keys as the payload accessors read them: a value of another kind is not
+  // given (a flag that is no JSON boolean is true).
   const auto served = [&]<class Request>(std::type_identity<Request>, auto operation) {
-    auto request = record_io::read_request<Request>(call.payload);
+    auto request = record_io::read_payload_request<Request>(call.payload);
     if (!request) return ChannelOutcome::error(std::move(request.error()));
     return ChannelOutcome::from(operation(*request));
   };
@@ -336,8 +338,11 @@ ChannelOutcome handle_wechat_official_channel(const state::AppHandle&, AppState&
     return served(std::type_identity<BindRequest>{}, [&](const BindRequest& request) { return bind(state, request); });
   }
   if (name == "wechat-official:unbind") {
-    return served(std::type_identity<UnbindRequest>{},
-                  [&](const UnbindRequest& request) { return unbind(state, request); });
+    // An unbind without an id removes every binding, so an id of another kind is refused
+    // rather than taken as none: a caller that meant one account loses no other.
+    auto request = record_io::read_request<UnbindRequest>(call.payload);
+    if (!request) return ChannelOutcome::error(std::move(request.error()));
+    return ChannelOutcome::from(unbind(state, *request));
   }
   if (name == "wechat-official:get-status") return ChannelOutcome::from(status(state));
   if (name == "wechat-official:create-draft") {
