@@ -31,6 +31,7 @@
 #include "cli_runtime/runtime_resolver.h"
 #include "cli_runtime/verify.h"
 #include "persistence/store_access.h"
+#include "persistence/store_io.h"
 #include "platform/fd_write.h"
 #include "platform/process.h"
 #include "state/app_state.h"
@@ -999,10 +1000,22 @@ Result<CliExecutionRecord> cancel_cli_execution(const state::AppHandle& app, App
   if (!*stored) return not_found();
   CliExecutionRecord record = std::move(**stored);
   if (types::is_final(record.status)) return record;
+  // The cancel is on disk before it is told, and before a running command is stopped: on
+  // a full disk the record is put back and the cancel refused, the command left running.
+  const CliExecutionRecord before = record;
+  auto save_cancelled = [&](CliExecutionRecord cancelled) -> Result<CliExecutionRecord> {
+    auto kept = process_store::upsert_cli_execution_record(state, std::move(cancelled));
+    if (!kept) return kept;
+    if (auto saved = persistence::persist_store_now(state); !saved) {
+      (void)process_store::upsert_cli_execution_record(state, before);
+      return fail(std::move(saved.error()));
+    }
+    return kept;
+  };
   if (record.status != CliExecutionStatus::running) {
     record.status = CliExecutionStatus::cancelled;
     record.finished_at = now_i64();
-    auto saved = process_store::upsert_cli_execution_record(state, std::move(record));
+    auto saved = save_cancelled(std::move(record));
     if (!saved) return fail(saved.error());
     events::emit_cli_execution_status(app, *saved, "process cancelled before start");
     return std::move(*saved);
@@ -1016,17 +1029,17 @@ Result<CliExecutionRecord> cancel_cli_execution(const state::AppHandle& app, App
     std::unique_lock outcome(execution->outcome_mutex);
     // Finalized meanwhile: the stored record is final and answered as it is.
     if (!execution->finalized) {
+      record.status = CliExecutionStatus::cancelled;
+      record.finished_at = now_i64();
+      if (!execution->verification_rules.empty()) record.verification_status = CliVerificationStatus::skipped;
+      auto saved = save_cancelled(std::move(record));
+      if (!saved) return fail(saved.error());
       execution->cancel_requested.store(true);
       {
         std::lock_guard lock(execution->child_mutex);
         // The whole group goes, so helpers the command started do not linger.
         execution->child.kill_group(SIGKILL);
       }
-      record.status = CliExecutionStatus::cancelled;
-      record.finished_at = now_i64();
-      if (!execution->verification_rules.empty()) record.verification_status = CliVerificationStatus::skipped;
-      auto saved = process_store::upsert_cli_execution_record(state, std::move(record));
-      if (!saved) return fail(saved.error());
       events::emit_cli_execution_status(app, *saved, "process cancellation requested");
     }
   }

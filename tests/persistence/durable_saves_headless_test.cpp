@@ -742,6 +742,10 @@ TEST(DurableSavesHeadless, OnAFullDiskEveryStoreChangeIsRefusedAndChangesNothing
     const std::string cancelled_task = team_task_in("kept task to cancel", {}, 1);
     const std::string retried_task =
         team_task_in("kept task to retry", {"team-runtime:start-task", "team-runtime:fail-task"}, 2);
+    // A message the member has not read yet, for the mailbox read to mark.
+    ASSERT_TRUE(invoke(child, id, "team-runtime:send-message",
+                       {{"sessionId", team}, {"toMemberId", member}, {"fromKind", "user"}, {"body", "kept message"}})
+                    .contains("ok"));
     // Dockets still to settle, one for each way of settling one.
     std::map<std::string, std::string> dockets;
     for (const char* use : {"decide", "skip", "archive"}) {
@@ -888,6 +892,8 @@ TEST(DurableSavesHeadless, OnAFullDiskEveryStoreChangeIsRefusedAndChangesNothing
       EXPECT_EQ(changed_lists(shown(child, id), kept), "") << "after " << write.channel;
     }
     EXPECT_EQ(ran, kStoreChangeRows);
+    // Reading a mailbox marks its messages read: refused, or saved before it answered.
+    EXPECT_TRUE(disk.row_reached("team-runtime:read-mailbox"));
     EXPECT_TRUE(fs::exists(second_space_file)) << "a refused space delete removed the space's folder";
 
     // Space comes back: the next change is saved, with everything else as it now is.
@@ -2205,6 +2211,13 @@ TEST(DurableSavesHeadless, OnAFullDiskEveryCommandLineChangeIsRefusedOrKept) {
     const Json finished =
         invoke(child, id, "cli-runtime:execute", {{"argv", {"sh", "-c", "echo kept run"}}, {"cwd", workspace.string()}});
     executions.push_back(execution_of(finished));
+    // A third copy waiting for the user's word, for the cancel: one not yet started is
+    // cancelled in the store alone, whatever the earlier rows did to the runs.
+    const std::string to_cancel = execution_of(
+        invoke(child, id, "cli-runtime:execute",
+               {{"argv", {"cp", (workspace / "notes.txt").string(), (home.root() / "cancelled-copy").string()}},
+                {"cwd", workspace.string()}}));
+    ASSERT_FALSE(to_cancel.empty());
     for (const std::string& execution : executions) ASSERT_FALSE(execution.empty());
     kept = shown(child, id);
 
@@ -2218,7 +2231,7 @@ TEST(DurableSavesHeadless, OnAFullDiskEveryCommandLineChangeIsRefusedOrKept) {
              {"cli-runtime:install", {{"installMethod", "npm"}, {"spec", "refused-tool"}}},
              {"cli-runtime:approve-escalation", {{"escalationId", escalations[0]}, {"scope", "once"}}},
              {"cli-runtime:deny-escalation", {{"escalationId", escalations[1]}}},
-             {"cli-runtime:cancel-execution", {{"executionId", executions[2]}}},
+             {"cli-runtime:cancel-execution", {{"executionId", to_cancel}}},
          }) {
       ran.insert(channel);
       disk.fill();
@@ -2234,6 +2247,10 @@ TEST(DurableSavesHeadless, OnAFullDiskEveryCommandLineChangeIsRefusedOrKept) {
       EXPECT_EQ(changed_lists(shown(child, id), kept), "") << "after " << channel << ": " << answer;
     }
     EXPECT_EQ(ran, kCommandLineRows);
+    // Each row changes what is stored, so each is refused by the full disk or has written
+    // its change before it answered (an answer made before saving leaves nothing a crash
+    // would not take back).
+    for (const std::string& channel : ran) EXPECT_TRUE(disk.row_reached(channel)) << channel;
     disk.free_space();
     EXPECT_EQ(child.finish(60s), 0);
   }

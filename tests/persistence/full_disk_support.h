@@ -103,6 +103,11 @@ class RowReach {
     writes_at_fill_ = writes();
     return true;
   }
+  // Whether the row of `channel` reached the disk (false when it never ran).
+  bool reached(const std::string& channel) const {
+    auto found = rows_.find(channel);
+    return found != rows_.end() && found->second;
+  }
   void row_answered(const std::string& channel, const std::string& refused) {
     const bool disk_refused = refused.find("No space left on device") != std::string::npos ||
                               refused.find("database or disk is full") != std::string::npos ||
@@ -182,6 +187,8 @@ class SmallDisk {
     reach_.filled();
   }
   void free_space() { fs::remove(at_ / "filler"); }
+  // Whether the row of `channel` was refused with the disk's error or wrote to the disk.
+  bool row_reached(const std::string& channel) const { return reach_.reached(channel); }
 
  private:
   fs::path at_;

@@ -4,6 +4,7 @@
 #include <map>
 #include <optional>
 #include <utility>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -21,6 +22,8 @@
 #include "commands/cli_runtime/execution_views.h"
 #include "commands/cli_runtime/install_env.h"
 #include "commands/cli_runtime/ipc_form.h"
+#include "persistence/store_access.h"
+#include "persistence/store_io.h"
 #include "state/app_state.h"
 
 namespace vantor::commands::cli_runtime {
@@ -40,6 +43,35 @@ Result<types::CliEnvironmentRecord> install_target_environment(AppState& state,
   }
   return vantor::cli_runtime::environment_store::ensure_environment_record(
       state, types::CliEnvironmentScope::app_global, std::nullopt, std::nullopt);
+}
+
+// The records an install adds or changes, as they were before it.
+struct RecordsBeforeInstall {
+  std::vector<types::CliToolRecord> tools;
+  std::vector<types::CliToolManifestRecord> manifests;
+  std::vector<types::CliEnvironmentRecord> environments;
+};
+
+// Takes an install that could not be saved back out of the store: its run (with the
+// escalation it waits on), and the tool, manifest and environment records of the names
+// it touched as they were.
+void put_back_install(AppState& state, const RecordsBeforeInstall& before, const std::string& execution_id,
+                      const std::string& tool_id, const std::string& environment_id) {
+  auto restore = [](auto& list, const auto& kept, auto touched) {
+    std::erase_if(list, touched);
+    for (const auto& record : kept) {
+      if (touched(record)) list.push_back(record);
+    }
+  };
+  (void)persistence::with_store_mut(state, [&](AppStore& store) {
+    std::erase_if(store.cli_executions, [&](const auto& record) { return record.id == execution_id; });
+    std::erase_if(store.cli_escalations, [&](const auto& record) { return record.execution_id == execution_id; });
+    restore(store.cli_tools, before.tools, [&](const types::CliToolRecord& record) { return record.id == tool_id; });
+    restore(store.cli_manifests, before.manifests,
+            [&](const types::CliToolManifestRecord& record) { return record.tool_id == tool_id; });
+    restore(store.cli_environments, before.environments,
+            [&](const types::CliEnvironmentRecord& record) { return record.id == environment_id; });
+  });
 }
 
 }  // namespace
@@ -66,6 +98,10 @@ Result<Json> install_tool_value(const state::AppHandle& app, AppState& state,
   namespace path_env = vantor::cli_runtime::path_env;
   namespace manifest_store = vantor::cli_runtime::manifest_store;
 
+  auto before = persistence::with_store(state, [](const AppStore& store) {
+    return RecordsBeforeInstall{store.cli_tools, store.cli_manifests, store.cli_environments};
+  });
+  if (!before) return fail(before.error());
   auto environment = install_target_environment(state, request);
   if (!environment) return fail(environment.error());
   const std::string install_id = make_id("cli-install");
@@ -121,6 +157,11 @@ Result<Json> install_tool_value(const state::AppHandle& app, AppState& state,
     auto added = vantor::cli_runtime::environment_store::add_installed_tool_to_environment(state, environment->id,
                                                                                           tool_name);
     if (!added) return fail(added.error());
+  }
+  // The install is on disk before it is told: on a full disk it is taken back and refused.
+  if (auto saved = persistence::persist_store_now(state); !saved) {
+    put_back_install(state, *before, execution->id, stored_tool->id, environment->id);
+    return fail(std::move(saved.error()));
   }
   const std::string summary = install_summary(tool_name, *execution, stored_tool->health);
   events::emit_cli_install_finished(app, request.session_id, request.task_id, request.runtime_id, install_id,

@@ -21,6 +21,7 @@
 #include "commands/runtime/runtime_task_ops.h"
 #include "commands/runtime/runtime_task_resume.h"
 #include "persistence/store_access.h"
+#include "persistence/store_io.h"
 #include "runtime/collab_runtime.h"
 
 namespace vantor::commands::runtime_channel {
@@ -444,11 +445,36 @@ Result<Json> review_dockets_value(const AppState& state, const runtime::collab_r
 }
 
 Result<Json> read_mailbox_value(AppState& state, const runtime::collab_runtime::CollabMailboxReadRequest& request) {
-  return persistence::with_store_mut(state, [&](AppStore& store) -> Result<Json> {
+  // The messages this read marked read, with the status each had.
+  std::unordered_map<std::string, std::string> marked;
+  auto read = persistence::with_store_mut(state, [&](AppStore& store) -> Result<Json> {
     auto messages = runtime::collab_runtime::read_collab_mailbox(store, request);
     if (!messages) return fail(messages.error());
+    std::unordered_map<std::string, const runtime::types::CollabMailboxMessageRecord*> unread;
+    for (const auto& message : *messages) {
+      if (!message.read_at) unread.emplace(message.id, &message);
+    }
+    for (const auto& message : store.collab_mailbox_messages) {
+      auto found = unread.find(message.id);
+      if (found != unread.end() && message.read_at) marked.emplace(message.id, found->second->status);
+    }
     return records_value(*messages);
   });
+  if (!read || marked.empty()) return read;
+  // The marks are on disk before the read is told: on a full disk they go again and the
+  // read is refused, so the messages are still unread after a restart as they are now.
+  if (auto saved = persistence::persist_store_now(state); !saved) {
+    (void)persistence::with_store_mut(state, [&](AppStore& store) {
+      for (auto& message : store.collab_mailbox_messages) {
+        if (auto found = marked.find(message.id); found != marked.end()) {
+          message.read_at.reset();
+          message.status = found->second;
+        }
+      }
+    });
+    return fail(std::move(saved.error()));
+  }
+  return read;
 }
 
 }  // namespace vantor::commands::runtime_channel
