@@ -810,8 +810,8 @@ std::vector<Row> table_rows() {
       {"kestrix:publish-package-export", {{Json::object(), refused("projectId is required")}, {"x", refused("projectId is required")}}},
       {"kestrix:review-report-export", {{Json::object(), refused("projectId is required")}, {Json{{"projectId", 5}}, refused("projectId is required")}}},
       {"kestrix:xhs-package-export", {{Json::object(), refused("projectId is required")}, {Json{{"projectId", true}}, refused("projectId is required")}}},
-      {"kestrix:runner-run-long-cycle-now", {{Json{{"taskId", "task-none"}}, refused("任务未找到")}}},
-      {"kestrix:runner-run-scheduled-now", {{Json{{"taskId", "task-none"}}, refused("任务未找到")}}},
+      {"kestrix:runner-run-long-cycle-now", {{Json{{"taskId", "task-none"}}, refused("任务未找到")}, {Json{{"taskId", 5}}, refused("任务未找到")}}},
+      {"kestrix:runner-run-scheduled-now", {{Json{{"taskId", "task-none"}}, refused("任务未找到")}, {Json{{"taskId", 5}}, refused("任务未找到")}}},
       {"kestrix:runner-run-now", {{Json::object(), refused("当前未配置可用模型")}}},
       {"kestrix:profile:start-style-definition", {{Json::object(), served({{"state", {{"flowMode", "style-definition-chat"}}}})}}},
       // ---- The video editor: a value of the wrong kind takes its key's default.

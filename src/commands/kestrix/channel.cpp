@@ -166,9 +166,10 @@ Result<Json> change_then_status(const state::AppHandle& app, AppState& state, Re
 
 std::string trimmed(std::string text) { return normalize_optional_string(std::move(text)).value_or(""); }
 
-// The task the row names ("taskId", trimmed), or the refusal of the request.
+// The task the row names ("taskId", trimmed; a value that is no text is none), or the
+// refusal of the request.
 Result<std::string> read_task_id(const Json& payload) {
-  auto request = record_io::read_request<TaskIdPayload>(payload);
+  auto request = record_io::read_payload_request<TaskIdPayload>(payload);
   if (!request) return fail(std::move(request.error()));
   return trimmed(std::move(request->task_id));
 }

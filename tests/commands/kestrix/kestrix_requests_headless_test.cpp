@@ -198,8 +198,6 @@ TEST(KestrixRequestsHeadless, TaskFormsTaskControlAndProfileRequestsAreReadOnceA
        "请求参数 `totalRounds` 应为整数"},
       {"kestrix:runner-set-scheduled-enabled", {{"taskId", task_id}, {"enabled", "false"}},
        "请求参数 `enabled` 应为布尔值"},
-      {"kestrix:runner-remove-long-cycle", {{"taskId", 3}}, "请求参数 `taskId` 应为文本"},
-      {"kestrix:runner-run-long-cycle-now", {{"taskId", 5}}, "请求参数 `taskId` 应为文本"},
       // A decision that is not a yes or no used to discard the draft.
       {"kestrix:task-confirm", {{"draftId", pending_draft}, {"confirm", "yes"}}, "请求参数 `confirm` 应为布尔值"},
       {"kestrix:task-update", {{"jobDefinitionId", scheduled_definition}, {"reason", "r"}, {"patch", "x"}},
@@ -226,6 +224,10 @@ TEST(KestrixRequestsHeadless, TaskFormsTaskControlAndProfileRequestsAreReadOnceA
             std::vector<std::string>{});
   EXPECT_EQ(ok(invoke("kestrix:task-list", {{"includeDrafts", true}})), ok(tasks_before));
   EXPECT_EQ(ok(invoke("kestrix:profile:get-bundle", Json::object()))["files"], ok(bundle_before)["files"]);
+  // A task id of another kind is none, as the payload accessors read it: it names no task.
+  EXPECT_EQ(invoke("kestrix:runner-run-long-cycle-now", {{"taskId", 5}})["error"], "任务未找到");
+  EXPECT_EQ(ok(invoke("kestrix:runner-remove-long-cycle", {{"taskId", 3}})), (Json{{"success", true}}));
+  EXPECT_EQ(ok(invoke("kestrix:task-list", {{"includeDrafts", true}}))["count"], 3);
   EXPECT_EQ(child.finish(30s), 0);
 }
 
