@@ -1,9 +1,13 @@
 #include "knowledge_index/fulltext_index.h"
 
+#include <dirent.h>
 #include <sched.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdint>
+#include <cstdlib>
 #include <exception>
 #include <filesystem>
 #include <limits>
@@ -13,6 +17,7 @@
 #include <shared_mutex>
 #include <system_error>
 #include <thread>
+#include <vector>
 
 #include <fmt/format.h>
 #include <xapian.h>
@@ -414,6 +419,28 @@ Xapian::Document make_document(Xapian::TermGenerator& words, const DocumentBlock
 // whose table is its own copy, dropped when the thread ends: there the second close
 // reaches no one else's file. (Record locks are kept per table, so the copy's closes
 // release none of the program's.)
+// The copy holds every socket and pipe the program had open, so while the write runs a
+// listener the program stopped would still take connections and a child would not see
+// the end of its input. The write uses neither: the copy's are closed at once (the
+// program's own stay open).
+void close_copied_sockets_and_pipes() {
+  DIR* folder = ::opendir("/proc/thread-self/fd");
+  if (folder == nullptr) return;
+  const int own = ::dirfd(folder);
+  std::vector<int> closing;
+  while (const dirent* entry = ::readdir(folder)) {
+    char* end = nullptr;
+    const long fd = std::strtol(entry->d_name, &end, 10);
+    if (end == entry->d_name || *end != '\0' || fd <= 2 || fd == own) continue;
+    struct stat status {};
+    if (::fstat(static_cast<int>(fd), &status) == 0 && (S_ISSOCK(status.st_mode) || S_ISFIFO(status.st_mode))) {
+      closing.push_back(static_cast<int>(fd));
+    }
+  }
+  ::closedir(folder);
+  for (const int fd : closing) ::close(fd);
+}
+
 template <class Work>
 auto on_own_descriptor_table(Work&& work) -> decltype(work()) {
   std::optional<decltype(work())> outcome;
@@ -422,7 +449,7 @@ auto on_own_descriptor_table(Work&& work) -> decltype(work()) {
   try {
     own = std::thread([&] {
       // Without a table of its own the write still runs, as on any other thread.
-      (void)::unshare(CLONE_FILES);
+      if (::unshare(CLONE_FILES) == 0) close_copied_sockets_and_pipes();
       try {
         outcome.emplace(work());
       } catch (...) {
