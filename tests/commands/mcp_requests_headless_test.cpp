@@ -120,7 +120,8 @@ TEST(McpRequestsHeadless, CallersShapesAreServedAndUnknownOrWrongTypedFieldsRefu
       {"mcp:call", {{"serverId", target}, {"method", 7}}, "请求参数 `method` 应为文本"},
       {"mcp:set-roots", {{"serverId", target}, {"folders", "notes"}}, "请求参数 `folders` 应为列表"},
       {"mcp:set-roots", {{"serverId", target}, {"folders", {1}}}, "请求参数 `folders[0]` 应为文本"},
-      {"mcp:oauth-status", {{"serverId", 1}}, "请求参数 `serverId` 应为文本"},
+      // A server id of another kind names no server.
+      {"mcp:sign-out", {{"serverId", 1}}, "name the MCP server by serverId"},
       {"tools:hooks:register", {{"event", "tool"}, {"enabled", "no"}}, "请求参数 `enabled` 应为布尔值"},
       {"tools:hooks:remove", {{"hookId", 3}}, "请求参数 `hookId` 应为文本"},
       {"tools:diagnostics:run-ai", {{"toolName", 5}}, "请求参数 `toolName` 应为文本"},
@@ -133,6 +134,7 @@ TEST(McpRequestsHeadless, CallersShapesAreServedAndUnknownOrWrongTypedFieldsRefu
   EXPECT_EQ(ok("mcp:list", nullptr)["servers"], servers_before);
   EXPECT_EQ(ok("tools:hooks:list", nullptr), hooks_before);
   EXPECT_EQ(ok("mcp:sessions", nullptr)["sessions"], Json::array());
+  EXPECT_EQ(ok("mcp:oauth-status", {{"serverId", 1}})["connected"], false);
 
   EXPECT_EQ(ok("tools:hooks:remove", {{"hookId", hook}})["success"], true);
   EXPECT_EQ(ok("mcp:remove", {{"serverId", target}})["removed"], true);

@@ -174,8 +174,9 @@ Result<std::string> read_task_id(const Json& payload) {
   return trimmed(std::move(request->task_id));
 }
 
+// A switch whose "enabled" is no boolean turns the task on, as a missing one does.
 Result<TaskSwitchPayload> read_task_switch(const Json& payload) {
-  auto request = record_io::read_request<TaskSwitchPayload>(payload);
+  auto request = record_io::read_payload_request<TaskSwitchPayload>(payload);
   if (!request) return fail(std::move(request.error()));
   request->task_id = trimmed(std::move(request->task_id));
   return request;

@@ -6,7 +6,7 @@
 #include <utility>
 
 #include "base/payload.h"
-#include "record_io/request.h"
+#include "record_io/payload_request.h"
 #include "commands/kestrix_task_control/saved_change.h"
 #include "kestrix/project_outputs.h"
 #include "state/app_state.h"
@@ -46,7 +46,8 @@ constexpr std::array<std::string_view, 7> kProjectSectionIds = {"brief",  "resea
 }  // namespace
 
 Result<Json> update_kestrix_project_section(AppState& state, const Json& payload) {
-  auto request = record_io::read_request<ProjectSectionPayload>(payload);
+  // A text of another kind counts as missing, as an empty one does.
+  auto request = record_io::read_payload_request<ProjectSectionPayload>(payload);
   if (!request) return fail(std::move(request.error()));
   const auto project_id = normalize_optional_string(std::move(request->project_id));
   if (!project_id) return fail("projectId is required");

@@ -10,6 +10,7 @@
 #include "base/payload.h"
 #include "record_io/codec.h"
 #include "record_io/record_io.h"
+#include "record_io/payload_request.h"
 #include "record_io/request.h"
 
 namespace vantor::commands::mcp_tools {
@@ -369,8 +370,9 @@ Result<McpSignInRequest> read_mcp_sign_in_request(const Json& payload) {
       .identity_provider_client_secret = given_or_empty(std::move(wire->identity_provider_client_secret))};
 }
 
+// A server id of another kind names no server, as a missing one does.
 Result<McpServerIdRequest> read_mcp_server_id_request(const Json& payload) {
-  auto wire = record_io::read_request<ServerIdWire>(payload);
+  auto wire = record_io::read_payload_request<ServerIdWire>(payload);
   if (!wire) return fail(std::move(wire.error()));
   return McpServerIdRequest{.server_id = normalize_optional_string(std::move(wire->server_id))};
 }

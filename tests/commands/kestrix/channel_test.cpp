@@ -125,16 +125,16 @@ TEST(KestrixChannel, SmallRowsAnswerAndTellTheFrontEndAsTheirTableSays) {
   EXPECT_EQ(world.call("kestrix:runner-remove-scheduled"), Result<Json>(Json{{"success", true}}));
   EXPECT_EQ(world.status_events(), 1u);
 
-  // "enabled" as the text "false" is not a boolean: refused, naming it, and the task and
-  // the status stay as they were.
-  const auto before_switch = world.call("kestrix:runner-list-long-cycle");
-  ASSERT_TRUE(before_switch);
+  // "enabled" as the text "false" is no boolean and counts as missing: the task is
+  // switched on, and the front end is told.
   auto text_switch = world.call("kestrix:runner-set-long-cycle-enabled", Json{{"taskId", "l-1"}, {"enabled", "false"}});
-  ASSERT_FALSE(text_switch);
-  EXPECT_EQ(text_switch.error(), "请求参数 `enabled` 应为布尔值");
+  ASSERT_TRUE(text_switch) << text_switch.error();
   auto tasks = world.call("kestrix:runner-list-long-cycle");
-  EXPECT_EQ(tasks, before_switch);
-  EXPECT_EQ(world.status_events(), 1u);
+  ASSERT_TRUE(tasks);
+  EXPECT_EQ((*tasks)[0]["enabled"], true);
+  EXPECT_EQ(world.status_events(), 2u);
+  ASSERT_TRUE(world.call("kestrix:runner-set-long-cycle-enabled", Json{{"taskId", "l-1"}, {"enabled", false}}));
+  EXPECT_EQ(world.status_events(), 3u);
   // Without "enabled" the task is switched on.
   EXPECT_EQ(world.call("kestrix:runner-set-long-cycle-enabled", Json{{"taskId", "l-1"}}),
             Result<Json>(Json{{"success", true}}));
@@ -142,18 +142,18 @@ TEST(KestrixChannel, SmallRowsAnswerAndTellTheFrontEndAsTheirTableSays) {
   ASSERT_TRUE(tasks);
   EXPECT_EQ((*tasks)[0]["enabled"], true);
   EXPECT_EQ((*tasks)[0]["status"], "running");
-  EXPECT_EQ(world.status_events(), 2u);
+  EXPECT_EQ(world.status_events(), 4u);
   EXPECT_EQ(world.m.events->payloads_of("kestrix:runner-status").back()["longCycleTasks"]["l-1"]["enabled"], true);
 
   // A setting of the wrong kind refuses the whole configuration, and no status goes out.
   auto refused = world.call("kestrix:runner-set-config", Json{{"maxAutomationPerTick", 3}, {"intervalMinutes", 2.5}});
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error(), "请求参数 `intervalMinutes` 应为整数");
-  EXPECT_EQ(world.status_events(), 2u);
+  EXPECT_EQ(world.status_events(), 4u);
   auto config = world.call("kestrix:runner-set-config", Json{{"maxAutomationPerTick", 3}});
   ASSERT_TRUE(config);
   EXPECT_EQ((*config)["maxAutomationPerTick"], 3);
-  EXPECT_EQ(world.status_events(), 3u);
+  EXPECT_EQ(world.status_events(), 5u);
 }
 
 // A loopback model that answers every chat call and keeps the request bodies.

@@ -196,8 +196,6 @@ TEST(KestrixRequestsHeadless, TaskFormsTaskControlAndProfileRequestsAreReadOnceA
        "请求参数 `weekdays[1]` 应为整数"},
       {"kestrix:runner-add-long-cycle", {{"objective", "o"}, {"stepPrompt", "s"}, {"totalRounds", "4"}},
        "请求参数 `totalRounds` 应为整数"},
-      {"kestrix:runner-set-scheduled-enabled", {{"taskId", task_id}, {"enabled", "false"}},
-       "请求参数 `enabled` 应为布尔值"},
       // A decision that is not a yes or no used to discard the draft.
       {"kestrix:task-confirm", {{"draftId", pending_draft}, {"confirm", "yes"}}, "请求参数 `confirm` 应为布尔值"},
       {"kestrix:task-update", {{"jobDefinitionId", scheduled_definition}, {"reason", "r"}, {"patch", "x"}},
@@ -207,8 +205,11 @@ TEST(KestrixRequestsHeadless, TaskFormsTaskControlAndProfileRequestsAreReadOnceA
       // A delete asked for as a text used to cancel without deleting.
       {"kestrix:task-cancel", {{"jobDefinitionId", scheduled_definition}, {"deleteSource", "true"}},
        "请求参数 `deleteSource` 应为布尔值"},
+      // A project id of another kind is none.
       {"kestrix:project-section-update", {{"projectId", 5}, {"sectionId", "brief"}, {"content", "c"}},
-       "请求参数 `projectId` 应为文本"},
+       "projectId is required"},
+      {"kestrix:project-section-update", {{"projectId", "p"}, {"sectionId", "brief"}, {"content", 5}},
+       "content is required"},
       {"kestrix:profile:update-doc", {{"docType", "soul"}, {"markdown", 5}}, "请求参数 `markdown` 应为文本"},
       {"kestrix:profile:onboarding-turn", {{"input", 3}}, "请求参数 `input` 应为文本"},
       {"kestrix:profile:save-initialization-progress", {{"stepIndex", "2"}}, "请求参数 `stepIndex` 应为整数"},
