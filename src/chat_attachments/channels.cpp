@@ -19,6 +19,7 @@
 #include "helpers/transcription.h"
 #include "knowledge/chat_attachment_import.h"
 #include "persistence/store_access.h"
+#include "record_io/payload_request.h"
 #include "record_io/request.h"
 #include "state/app_state.h"
 #include "workspace/loaders/video_thumbnails.h"
@@ -140,8 +141,9 @@ Result<VideoThumbnailRequest> read_video_thumbnail_request(const Json& payload) 
   return VideoThumbnailRequest{std::move(source)};
 }
 
+// A text of another kind counts as missing: no audio, or the default type or name.
 Result<TranscribeAudioRequest> read_transcribe_audio_request(const Json& payload) {
-  auto wire = record_io::read_request<TranscribeAudioWire>(payload);
+  auto wire = record_io::read_payload_request<TranscribeAudioWire>(payload);
   if (!wire) return fail(std::move(wire.error()));
   TranscribeAudioRequest request;
   request.audio_base64 = normalize_optional_string(std::move(wire->audio_base64));

@@ -62,11 +62,14 @@ TEST(ChatAttachmentRequestsHeadless, MalformedRequestsAreRefusedNamingTheFieldAn
       {"chat:create-path-attachment", {{"path", 5}}, "请求参数 `path` 应为文本"},
       {"chat:create-inline-attachment", {{"dataUrl", text_url}, {"fileName", 3}}, "请求参数 `fileName` 应为文本"},
       {"chat:create-video-thumbnail", {{"path", Json::array({"a.mp4"})}}, "请求参数 `path` 应为文本"},
-      {"chat:transcribe-audio", {{"audioBase64", "YQ=="}, {"mimeType", 1}}, "请求参数 `mimeType` 应为文本"},
   };
   for (const Case& c : refused) {
     EXPECT_EQ(invoke(c.channel, c.payload)["error"], c.error) << c.channel << " " << c.payload;
   }
+  // A voice message's keys of another kind count as missing: no audio, or the default
+  // type, and with no transcription service set up nothing is written.
+  EXPECT_EQ(invoke("chat:transcribe-audio", {{"audioBase64", 5}})["ok"], (Json{{"error", "缺少音频内容"}, {"success", false}}));
+  EXPECT_EQ(invoke("chat:transcribe-audio", {{"audioBase64", "YQ=="}, {"mimeType", 1}})["ok"]["success"], false);
   EXPECT_EQ(written(), before) << "a refused request writes and stages nothing";
 
   // The page's own calls.

@@ -61,7 +61,8 @@ TEST(AssistantDaemonRequestsHeadless, RefusedFieldsStoreNothingStartNothingAndTh
       {"assistant:daemon-set-config", {{"host", 5}}, "请求参数 `host` 应为文本"},
       {"assistant:daemon-set-config", {{"autoStart", "yes"}}, "请求参数 `autoStart` 应为布尔值"},
       {"assistant:daemon-start", {{"port", "any"}}, "请求参数 `port` 应为整数"},
-      {"assistant:daemon-hook-token-renew", {{"hook", 1}}, "请求参数 `hook` 应为文本"},
+      // A hook named by a value of another kind is none: no token is renewed.
+      {"assistant:daemon-hook-token-renew", {{"hook", 1}}, "no auth token belongs to the hook "},
   };
   const testing::FolderSnapshotOptions options{.folders = true, .skip = background_file};
   const auto before = testing::folder_snapshot(data, options);

@@ -16,6 +16,7 @@
 #include "diagnostics/debug_trace.h"
 #include "diagnostics/summaries.h"
 #include "persistence/store_access.h"
+#include "record_io/payload_request.h"
 #include "record_io/request.h"
 #include "workspace/app_shared.h"
 #include "workspace/workspace.h"
@@ -288,7 +289,8 @@ ChannelOutcome handle_assistant_daemon_channel(const state::AppHandle& app, AppS
     }
     if (channel == "assistant:daemon-hook-tokens") return ChannelOutcome::from(hook_tokens_value(state));
     if (channel == "assistant:daemon-hook-token-renew") {
-      auto request = record_io::read_request<HookRenewRequest>(call.payload);
+      // A hook named by a value of another kind names none, as a missing one does.
+      auto request = record_io::read_payload_request<HookRenewRequest>(call.payload);
       if (!request) return ChannelOutcome::error(std::move(request.error()));
       return ChannelOutcome::from(renew_hook_token_value(state, *request));
     }
