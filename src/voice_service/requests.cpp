@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "base/text_helpers.h"
+#include "record_io/payload_request.h"
 #include "record_io/request.h"
 
 namespace vantor::voice_service {
@@ -335,6 +336,15 @@ Result<R> read_voice_request(const Json& payload) {
   return record_io::read_request<R>(payload);
 }
 
+// A clone or a speech takes its keys one by one, as the payload accessors do: a value
+// of another kind counts as missing, so the key takes its default. A payload that is
+// no object is still refused, as the stored jobs that carry one expect.
+template <class R>
+Result<R> read_voice_payload_request(const Json& payload) {
+  if (!payload.is_object()) return read_voice_request<R>(payload);
+  return record_io::read_payload_request<R>(payload);
+}
+
 }  // namespace
 
 namespace {
@@ -412,7 +422,7 @@ SpeechSegment segment_of(const SegmentWire& wire) {
 }  // namespace
 
 Result<VoiceCloneRequest> read_voice_clone_request(const Json& payload) {
-  auto wire = read_voice_request<CloneWire>(payload);
+  auto wire = read_voice_payload_request<CloneWire>(payload);
   if (!wire) return fail(std::move(wire.error()));
   VoiceCloneRequest request;
   request.sample_path =
@@ -444,7 +454,7 @@ Result<VoiceCloneRequest> read_voice_clone_request(const Json& payload) {
 }
 
 Result<SpeechRequest> read_speech_request(const Json& payload) {
-  auto wire = read_voice_request<SpeechWire>(payload);
+  auto wire = read_voice_payload_request<SpeechWire>(payload);
   if (!wire) return fail(std::move(wire.error()));
   SpeechRequest request;
   request.controls = controls_of(*wire);

@@ -172,19 +172,24 @@ TEST(SpeechRequestBody, NumbersAndPassThroughSettings) {
   EXPECT_EQ((*speech_body(Json{{"pitch", -12}}, "hi", kMinimax))["pitch"], -12);
 }
 
-// The controls the body is built from are read by their kind: what the old reading
-// passed over as absent is refused now, naming the field.
+// The controls the body is built from are read as the payload accessors read them: a
+// text, a flag, a whole number, a list or an object of another kind counts as missing;
+// a number the field cannot take is still refused, naming it.
 TEST(SpeechRequestReader, WrongKindsAreRefused) {
-  const std::pair<Json, std::string> refused[] = {
-      {Json{{"speed", "1.2"}}, "请求参数 `speed` 应为数字"},
-      {Json{{"pitch", 1.5}}, "请求参数 `pitch` 应为整数"},
-      {Json{{"async_tts", "yes"}}, "请求参数 `async_tts` 应为布尔值"},
-      {Json{{"format", 7}}, "请求参数 `format` 应为文本"},
-      {Json{{"voice_setting", "fast"}}, "请求参数 `voice_setting` 应为对象"},
-      {Json{{"languageHints", "zh"}}, "请求参数 `languageHints` 应为列表"},
-      {Json{{"allowScriptMismatch", "true"}}, "请求参数 `allowScriptMismatch` 应为布尔值"},
-  };
-  for (const auto& [payload, error] : refused) EXPECT_EQ(read_speech_request(payload).error(), error) << payload;
+  EXPECT_EQ(read_speech_request(Json{{"speed", "1.2"}}).error(), "请求参数 `speed` 应为数字");
+  auto missing = read_speech_request(Json{{"pitch", 1.5},
+                                          {"async_tts", "yes"},
+                                          {"format", 7},
+                                          {"voice_setting", "fast"},
+                                          {"languageHints", "zh"},
+                                          {"allowScriptMismatch", "true"}});
+  ASSERT_TRUE(missing) << missing.error();
+  EXPECT_FALSE(missing->controls.pitch);
+  EXPECT_FALSE(missing->controls.async_tts);
+  EXPECT_FALSE(missing->controls.format);
+  EXPECT_FALSE(missing->controls.voice_setting);
+  EXPECT_FALSE(missing->controls.language_hints);
+  EXPECT_FALSE(missing->allow_script_mismatch);
   // Spellings: the first that gives a value wins, blank texts passed over.
   auto read = read_speech_request(Json{{"input", " "}, {"text", " b "}, {"voice", "v3"}, {"voice_id", " "},
                                        {"speed", nullptr}, {"speed_rate", 1.5}, {"tts_model", "t"},

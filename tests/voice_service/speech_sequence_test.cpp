@@ -47,9 +47,12 @@ TEST(SpeechSequenceSegments, SegmentKeysAreReadByTheirKind) {
       {Json{{"segments", {Json{{"input", "a"}, {"speed", "fast"}}}}}, "请求参数 `segments[0].speed` 应为数字"},
       {Json{{"segments", {Json{{"input", "a"}}, "plain"}}}, "请求参数 `segments[1]` 应为对象"},
       {Json{{"segments", {Json{{"input", "a"}, {"pauseBefore", "soon"}}}}}, "请求参数 `segments[0].pauseBefore` 应为数字"},
-      {Json{{"segments", "a"}}, "请求参数 `segments` 应为列表"},
   };
   for (const auto& [payload, error] : refused) EXPECT_EQ(read_speech_request(payload).error(), error) << payload;
+  // Segments that are no list are none, as a missing list is.
+  auto plain = read_speech_request(Json{{"segments", "a"}});
+  ASSERT_TRUE(plain) << plain.error();
+  EXPECT_FALSE(plain->segments);
 }
 
 TEST(SpeechSequenceSegmentRequest, ParentControlsSegmentOverridesAndMergedSettings) {

@@ -412,7 +412,9 @@ TEST(VoiceCloneRequestReader, SpellingsInOrder) {
   EXPECT_EQ(request.timeout_ms, std::nullopt);
   EXPECT_EQ(request.queued_models, (Json{{"model", " m "}, {"tts_model", "t2"}}));
   EXPECT_EQ(clone_request(Json{{"write_back", true}}).write_back, true);
-  EXPECT_EQ(read_voice_clone_request(Json{{"writeBack", "no"}}).error(), "请求参数 `writeBack` 应为布尔值");
+  // A flag of another kind counts as missing, so the next spelling gives the value.
+  EXPECT_EQ(clone_request(Json{{"writeBack", "no"}, {"write_back", true}}).write_back, true);
+  EXPECT_EQ(read_voice_clone_request(Json("just text")).error(), "请求参数应为 JSON 对象");
 }
 
 }  // namespace
