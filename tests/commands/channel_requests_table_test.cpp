@@ -883,12 +883,16 @@ std::vector<Row> table_rows() {
       {"cli-runtime:install", {{Json::object(), refused("manual install must be performed by the user")}}},
       {"cli-runtime:execute", {{Json::object(), refused("cli execute requires at least one argv token")}}},
       {"cli-runtime:create-environment", {{Json::object(), served({{"id", "cli-env-app-global"}})}}},
+      // These three read a typed record, as their table says: a value of the wrong kind
+      // is refused, naming the key, while an unknown key is passed over.
       {"cli-runtime:discover",
-       {{Json{{"query", "vantor-no-such-tool"}, {"limit", 1}}, served({{"success", true}, {"tools", Json::array()}, {"limit", 1}})}}},
-      {"cli-runtime:verify", {{Json{{"executionId", "execution-none"}}, refused("cli execution not found: execution-none")}}},
+       {{Json{{"query", "vantor-no-such-tool"}, {"limit", 1}}, served({{"success", true}, {"tools", Json::array()}, {"limit", 1}})},
+        {Json{{"limit", "5"}}, refused("请求参数 `limit` 应为非负整数")}, {Json{{"limit", -1}}, refused("请求参数 `limit` 应为非负整数")}}},
+      {"cli-runtime:verify", {{Json{{"executionId", "execution-none"}}, refused("cli execution not found: execution-none")},
+                              {Json{{"executionId", 5}}, refused("请求参数 `executionId` 应为文本")}, {"x", refused("请求参数应为 JSON 对象")}}},
       {"cli-runtime:diagnose",
        {{Json{{"command", "vantor-no-such-tool"}}, served({{"canResolve", false}, {"command", "vantor-no-such-tool"}})},
-        {Json::object(), refused("cli diagnose requires command")}}},
+        {Json::object(), refused("cli diagnose requires command")}, {Json{{"command", true}}, refused("请求参数 `command` 应为文本")}}},
       // ---- The local listener: on a free port, started, asked its secret, stopped.
       {"assistant:daemon-set-config", {{Json{{"port", testing::daemon_fixture::free_loopback_port()}}, served({{"enabled", false}})}}},
       {"assistant:daemon-status", {{nullptr, served({{"enabled", false}})}, {"x", served()}}},
