@@ -287,6 +287,9 @@ describe("the list/detail pattern by mouse", () => {
     await expect.poll(() => rows.count(), { timeout: 30_000 }).toBeGreaterThanOrEqual(2);
     const last = rows.last();
     const name = ((await last.textContent()) ?? "").trim();
+    // Brought into view first, as a user scrolls to it (Kestrix's lists stand below its
+    // calendar): what is measured is the page's own movement, not the pointer's approach.
+    await last.scrollIntoViewIfNeeded();
     const before = (await last.boundingBox())!;
     await last.dblclick();
     await expect.poll(() => list.locator(".ui-item-list__open[aria-current=true]").count(), { timeout: 30_000 }).toBe(1);

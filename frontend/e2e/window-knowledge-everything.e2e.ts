@@ -33,6 +33,10 @@ async function citationShows(session: WebDriverSession, passage: string): Promis
   }, 30_000, `the citation "${passage}"`);
 }
 
+// The search's first hit, when it is the one named `name`.
+const firstHitOf = (name: string) =>
+  xpath(`(//*[contains(concat(" ", normalize-space(@class), " "), " knowledge-hit ")])[1][.//*[contains(@class, "knowledge-hit__file") and normalize-space(.)=${xpathLiteral(name)}]]`);
+
 describe.skipIf(missing !== undefined)("the one search in the window", () => {
   it("finds a note, a web clip, a PDF and a DOCX by their words, on the knowledge screen and through Ctrl+K", async () => {
     const home = (held.home = createTempHome());
@@ -61,16 +65,29 @@ describe.skipIf(missing !== undefined)("the one search in the window", () => {
         const box = await session.find(xpath('//label[normalize-space(.)="搜索内容"]/following-sibling::input'));
         await session.clear(box);
         await session.sendKeys(box, item.word);
-        // The index may still be checked after the start: search again until it answers.
-        const hit = await session.waitFor(async () => {
-          await session.click(await session.findOne(xpath('//form[@role="search"]//button[normalize-space(.)="搜索"]')));
-          const names = await session.findAll(css(".knowledge-hit .knowledge-hit__file"));
-          if (names.length === 0 || (await session.text(names[0]!)) !== item.name) return undefined;
-          return session.findOne(css(".knowledge-hit"));
+        // The index may still be checked after the start: search again until it answers,
+        // but not faster than a search is answered, or each click replaces the list being
+        // read. The hit is found by what it shows, afresh at each look, since a search
+        // answered late may draw the list anew.
+        const hit = firstHitOf(item.name);
+        let searched = 0;
+        await session.waitFor(async () => {
+          const found = await session.findAll(hit);
+          if (found.length > 0) return true;
+          if (Date.now() - searched > 3_000) {
+            await session.click(await session.findOne(xpath('//form[@role="search"]//button[normalize-space(.)="搜索"]')));
+            searched = Date.now();
+          }
+          return undefined;
         }, 60_000, `a hit of ${item.word}`);
-        expect(await session.text(await session.findOne(css(".knowledge-hit .knowledge-hit__kind"))), item.word).toBe(item.kind);
-        expect(await session.text(await session.findOne(css(".knowledge-hit .knowledge-hit__snippet"))), item.word).toContain(item.word);
-        await session.click(hit);
+        const textOf = (part: string) =>
+          session.waitFor(async () => session.text(await session.findOne(xpath(`${hit.value}//*[contains(@class, "knowledge-hit__${part}")]`))), 15_000, `the hit's ${part}`);
+        expect(await textOf("kind"), item.word).toBe(item.kind);
+        expect(await textOf("snippet"), item.word).toContain(item.word);
+        await session.waitFor(async () => {
+          await session.click(await session.findOne(hit));
+          return true;
+        }, 15_000, `a click on the hit of ${item.word}`);
         await citationShows(session, item.passage);
       } catch (error) {
         await failWith(`search-${item.word}`, error);

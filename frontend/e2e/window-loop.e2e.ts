@@ -266,10 +266,23 @@ describe.skipIf(missing !== undefined)("the loop in the real window", () => {
       expect(made).toHaveLength(1);
       const draft = readOr(path.join(manuscripts, made[0]!));
       expect(draft).toContain(kRunAnswer);
-      // The draft names the run it came from.
-      expect(draft).toMatch(/来自 Kestrix 执行“发布：窗口图文”/);
+      // The draft is the creator's text alone, under the task's name: the run's id and its
+      // log stay with the run.
+      expect(draft.startsWith(`# 发布：窗口图文\n\n${kRunAnswer}`), draft).toBe(true);
       expect(runId).toBeTruthy();
-      expect(draft).toContain(runId!);
+      for (const internal of [runId!, "Kestrix run log", "runs/"]) expect(draft).not.toContain(internal);
+      // The run is still reached from its details: back on the Kestrix screen, its row
+      // chosen shows its log among the files it made, and that log names what it was asked.
+      let runLog = "";
+      await step(win, "run-details", async () => {
+        await session.click(await session.find(nav("Kestrix"), 30_000));
+        const row = xpath(`//ul[@aria-label="执行记录"]/li[@data-run-id=${xpathLiteral(runId!)}]//button[contains(@class,"ui-item-list__open")]`);
+        await session.click(await session.find(row, 30_000));
+        const log = xpath('//section[contains(@class,"k-detail")]//ul[@aria-label="产出文件"]/li[contains(normalize-space(.),"Kestrix run log")]/code');
+        runLog = await session.text(await session.find(log, 30_000));
+        await session.screenshot("window-loop-run-details");
+      });
+      expect(readOr(runLog)).toContain("文件：窗口图文");
       // The run asked the model about the post's file.
       expect(model.chatRequests().some((request) => JSON.stringify(request.body).includes("文件：窗口图文"))).toBe(true);
     } finally {

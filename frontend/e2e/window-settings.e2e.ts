@@ -13,6 +13,15 @@ async function openSearchGroup(run: WindowRun): Promise<void> {
   await session.find(xpath('//h2[normalize-space(.)="联网搜索"]'));
 }
 
+// The service's address waits under the form's 高级 fold: opened as a user opens it, by
+// its summary, unless it was left open.
+async function openAdvanced(run: WindowRun): Promise<void> {
+  const { session } = run;
+  const fold = await session.find(css("main details.ui-advanced"));
+  if ((await session.property(fold, "open")) !== true) await session.click(await session.find(css("main details.ui-advanced > summary")));
+  await session.waitFor(async () => (await session.property(await session.findOne(css("main details.ui-advanced")), "open")) === true, 15_000, "高级 open");
+}
+
 describe.skipIf(missing !== undefined)("settings in the real window", () => {
   it("saves the search service, and a new window on the same home shows it", async () => {
     const home = (held.home = createTempHome());
@@ -21,6 +30,7 @@ describe.skipIf(missing !== undefined)("settings in the real window", () => {
     try {
       await openSearchGroup(win);
       await session.click(await session.find(css('select[name="search_provider"] option[value="searxng"]')));
+      await openAdvanced(win);
       await session.sendKeys(await session.find(css('input[name="search_endpoint"]')), "http://127.0.0.1:9/searx");
       await session.click(await session.findByRole("button", "保存"));
       await session.findByText("已保存。", 30_000);

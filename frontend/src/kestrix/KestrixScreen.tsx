@@ -47,6 +47,9 @@ export function KestrixScreen() {
       detailRef.current?.querySelector<HTMLInputElement>("input")?.focus();
     });
   };
+  // An item opened from the calendar is shown in the detail pane below it, brought into
+  // view. One chosen in the lists is shown beside them: the page stays where it is, so the
+  // row under the pointer stays there for a double click's second click.
   const open = (next: Chosen) => {
     setChosen(next);
     requestAnimationFrame(() => detailRef.current?.scrollIntoView({ block: "nearest" }));
@@ -83,8 +86,8 @@ export function KestrixScreen() {
         list={
           state.listsRead || state.listsUnread === null ? (
             <>
-              <TaskList tasks={state.tasks} drafts={state.drafts} selectedId={task?.id} onSelect={(entry) => open({ kind: "task", id: entry.id })} onNew={() => newTask()} />
-              <RunList runs={state.runs} selectedId={run?.id} onSelect={(entry) => open({ kind: "run", id: entry.id })} />
+              <TaskList tasks={state.tasks} drafts={state.drafts} selectedId={task?.id} onSelect={(entry) => setChosen({ kind: "task", id: entry.id })} onNew={() => newTask()} />
+              <RunList runs={state.runs} selectedId={run?.id} onSelect={(entry) => setChosen({ kind: "run", id: entry.id })} />
             </>
           ) : null
         }
