@@ -62,9 +62,18 @@ describe.skipIf(missing !== undefined)("the one search in the window", () => {
 
     for (const item of kCollected) {
       try {
-        const box = await session.find(xpath('//label[normalize-space(.)="搜索内容"]/following-sibling::input'));
-        await session.clear(box);
-        await session.sendKeys(box, item.word);
+        // The last word replaced as a user replaces it, all of it chosen and typed over:
+        // WebDriver's clear sets the value without the input event the page hears, so a
+        // redraw in between puts the old word back before the new one is typed after it.
+        const box = xpath('//label[normalize-space(.)="搜索内容"]/following-sibling::input');
+        await session.waitFor(async () => {
+          const field = await session.findOne(box);
+          if ((await session.property(field, "value")) === item.word) return true;
+          await session.click(field);
+          await press(session, `${kControl}a`);
+          await session.sendKeys(field, item.word);
+          return undefined;
+        }, 30_000, `the search box holding ${item.word}`);
         // The index may still be checked after the start: search again until it answers,
         // but not faster than a search is answered, or each click replaces the list being
         // read. The hit is found by what it shows, afresh at each look, since a search
