@@ -53,7 +53,7 @@ def run(argv, check=True, **options):
 if os.geteuid() != 0:
     skip("it needs root for the mount namespace the installed programs run in")
 tools = ["dpkg", "dpkg-deb", "cpack", "lintian", "desktop-file-validate", "appstreamcli", "unshare",
-         "Xvfb", "xwininfo", "xprop", "gtk-launch", "WebKitWebDriver", "ffmpeg", "node"]
+         "Xvfb", "xwininfo", "xprop", "gtk-launch", "hardening-check", "WebKitWebDriver", "ffmpeg", "node"]
 missing = [tool for tool in tools if shutil.which(tool) is None]
 if missing:
     skip(f"{', '.join(missing)} not found (run scripts/setup)")
@@ -206,6 +206,21 @@ def check_notices():
             fail(f"third-party-notices.txt does not name {notice['name']}")
     if "*" not in files or "LicenseRef-" not in files["*"]["License"]:
         fail("the copyright file does not state the program's own licence")
+
+
+def check_hardening():
+    # Debian's default hardening on every program and module the package installs.
+    # Control flow integrity is not asked: Debian 12's own start files (crt1.o, crti.o)
+    # carry no IBT mark, so no program linked on it can have one. The mail module's only
+    # copies are std::string's, whose sizes the compiler cannot know, so it has nothing
+    # that fortification would check.
+    programs = ["/usr/lib/vantor/vantor", "/usr/lib/vantor/vantor-desktop", "/usr/lib/vantor/vantor-keeper",
+                "/usr/lib/vantor/modules/vantor-pdf-text", "/usr/bin/ombrette"]
+    for program in programs + ["/usr/lib/vantor/modules/vantor-mail-text.so"]:
+        options = ["--nocfprotection"] + (["--nofortify"] if program.endswith("vantor-mail-text.so") else [])
+        done = run(["hardening-check", *options, root + program], check=False)
+        if done.returncode != 0:
+            fail(f"hardening-check {program}:\n{done.stdout}{done.stderr}")
 
 
 def check_desktop_files():
@@ -536,6 +551,7 @@ try:
     check_lintian(deb)
     listed = install(deb)
     check_notices()
+    check_hardening()
     check_desktop_files()
     homes = [os.path.join(work, name) for name in ["headless-home", "window-home", "menu-home"]]
     check_headless(homes[0])
