@@ -5,6 +5,7 @@
 #include <mutex>
 #include <thread>
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include "base/clock.h"
@@ -117,7 +118,11 @@ TEST(IndexJobs, TwoRequestsWhileIdleNeverBuildTwiceAtOnce) {
   std::this_thread::sleep_for(std::chrono::milliseconds(300));  // nothing else may start
   EXPECT_EQ(builds.load(), 2);
   EXPECT_EQ(most_at_once.load(), 1);
-  EXPECT_EQ(reasons_seen, (std::vector<std::string>{"full_rebuild/full_rebuild", "full_rebuild/full_rebuild"}));
+  // The first build runs for whichever request's reason was pending when its task claimed
+  // the slot, which a loaded machine may order either way; the follow-up is a full rebuild.
+  ASSERT_EQ(reasons_seen.size(), 2u);
+  EXPECT_THAT(reasons_seen[0], ::testing::AnyOf("full_rebuild/full_rebuild", "manual-rebuild/full_rebuild"));
+  EXPECT_EQ(reasons_seen[1], "full_rebuild/full_rebuild");
   EXPECT_EQ(runtime_of(state).migration_status, std::nullopt);
 }
 
