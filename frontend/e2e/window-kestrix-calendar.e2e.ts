@@ -130,8 +130,19 @@ describe.skipIf(missing !== undefined)("the posting calendar in the real window"
     await win.close();
     delete held.win;
 
-    // After a restart the tasks keep the days they were moved to.
-    const again = await startBackend({ home });
+    // After a restart the tasks keep the days they were moved to. The closed window's
+    // program may still be ending and holding its data folder: the start is tried again
+    // until that copy is gone.
+    const again = await (async () => {
+      for (const deadline = Date.now() + 60_000; ; ) {
+        try {
+          return await startBackend({ home });
+        } catch (error) {
+          if (!/already running/.test(String(error)) || Date.now() > deadline) throw error;
+          await new Promise((resume) => setTimeout(resume, 250));
+        }
+      }
+    })();
     try {
       const listed = (await again.invoke("kestrix:runner-list-scheduled", {})) as { id: string; runAt: string }[];
       expect(listed.find((task) => task.id === dragged)?.runAt).toBe(String(saturday.getTime()));
