@@ -21,6 +21,7 @@
 #include "app/shell_context.h"
 #include "app/single_instance.h"
 #include "app/startup.h"
+#include "backup/restore_switch.h"
 #include "base/async.h"
 #include "base/json.h"
 #include "base/version.h"
@@ -234,7 +235,19 @@ int main(int argc, char** argv) {
     std::error_code error;
     to_open = vantor::commands::system::opened_files::arguments_to_open(to_open, std::filesystem::current_path(error));
   }
-  auto claimed = vantor::app::claim_store_folder();
+  // A restore of the whole world is switched to here, before anything opens the home,
+  // and only while this copy holds the home's lock: no other copy is using it.
+  using Claim = decltype(vantor::app::claim_store_folder());
+  auto claimed = [] -> Claim {
+    auto claim = vantor::app::claim_store_folder();
+    if (!claim || !claim->has_value() || !vantor::backup::home_switch_pending()) return claim;
+    auto switched = vantor::backup::finish_home_switch();
+    if (!switched) std::fprintf(stderr, "vantor: %s\n", switched.error().c_str());
+    if (!switched || !*switched) return claim;
+    // The lock file went aside with the old home: the restored one is claimed afresh.
+    claim->reset();
+    return vantor::app::claim_store_folder();
+  }();
   // Given files while another copy runs on the folder: they open in its window.
   if (!claimed && !to_open.empty() &&
       vantor::commands::system::opened_files::hand_to_running_copy(vantor::persistence::store_folder_path(), to_open)) {
