@@ -21,7 +21,7 @@
 #include "support/killable_program.h"
 #include "support/temp_home.h"
 
-namespace vantor::backup {
+namespace vantor::backup::switch_test {
 namespace {
 
 namespace fs = std::filesystem;
@@ -212,4 +212,4 @@ TEST(RestoreSwitch, AProgramKilledWhileStartingStillEndsWithExactlyOneHome) {
 }
 
 }  // namespace
-}  // namespace vantor::backup
+}  // namespace vantor::backup::switch_test
