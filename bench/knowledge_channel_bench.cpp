@@ -13,6 +13,7 @@
 // Not a google-benchmark program: the rounds alternate the channel and its peer so that
 // a busy machine weighs on both alike. Prints medians and each round's ratio, min / median
 // / max.
+#include <fcntl.h>
 #include <signal.h>
 #include <unistd.h>
 
@@ -114,13 +115,15 @@ class Program {
                    {"XDG_DATA_HOME", (home / ".local" / "share").string()},
                    {"XDG_CACHE_HOME", (home / ".cache").string()},
                    {"TMPDIR", (home / "tmp").string()},
-                   {"PATH", "/usr/bin:/bin"}};
+                   {"PATH", "/usr/bin:/bin"},
+                   {"VANTOR_KNOWLEDGE_QUERY_TIMES", "1"}};
     auto child = vantor::platform::process::ChildProcess::spawn(options);
     if (!child) {
       std::fprintf(stderr, "cannot start %s: %s\n", binary.c_str(), child.error().c_str());
       std::exit(1);
     }
     child_.emplace(std::move(*child));
+    ::fcntl(child_->stderr_fd(), F_SETFL, ::fcntl(child_->stderr_fd(), F_GETFL) | O_NONBLOCK);
   }
   ~Program() {
     child_->close_stdin();
@@ -136,7 +139,10 @@ class Program {
   }
 
   Json invoke(const std::string& channel, const Json& payload) {
+    read_stderr();
+    stderr_text_.clear();
     const int id = next_id_++;
+    const auto sent = Clock::now();
     (void)child_->write_stdin(
         vantor::dump_compact(Json{{"id", id}, {"command", "ipc_invoke"},
                                   {"args", {{"channel", channel}, {"payload", payload}}}}) +
@@ -145,6 +151,7 @@ class Program {
     while (auto line = child_->read_stdout_line(std::chrono::seconds(120))) {
       if (line->find(marker) == std::string::npos) continue;
       const auto started = Clock::now();
+      last_answer_ms_ = ms(started - sent);
       auto parsed = vantor::parse_json(*line);
       last_parse_ms_ = ms(Clock::now() - started);
       if (parsed && parsed->value("id", -1) == id) return std::move(*parsed);
@@ -155,11 +162,48 @@ class Program {
   // How long the last answer's line took to parse: the reader's part of a round, which
   // grows with the answer's size.
   double last_parse_ms() const { return last_parse_ms_; }
+  // From the request's writing to its answer line's arrival: the program's part of a round.
+  double last_answer_ms() const { return last_answer_ms_; }
+
+  // The program's own account of its last search, which it writes on standard error before
+  // answering: its time in the search and the part of it its engines (SQLite, Xapian) took.
+  struct SearchTimes {
+    double total_ms = 0, engine_ms = 0;
+  };
+  SearchTimes last_search_times() {
+    read_stderr();
+    const std::string marker = "knowledge query times: ";
+    SearchTimes times;
+    const auto at = stderr_text_.rfind(marker);
+    if (at == std::string::npos) {
+      std::fprintf(stderr, "the program gave no times of its search\n");
+      std::exit(1);
+    }
+    long long total = 0, engine = 0;
+    std::sscanf(stderr_text_.c_str() + at + marker.size(), "total_ns=%lld engine_ns=%lld", &total, &engine);
+    stderr_text_.clear();
+    times.total_ms = static_cast<double>(total) / 1e6;
+    times.engine_ms = static_cast<double>(engine) / 1e6;
+    return times;
+  }
 
  private:
+  // What the program wrote on standard error so far; read before each request too, so
+  // that the pipe never fills while the program writes a line per search.
+  void read_stderr() {
+    char buffer[4096];
+    for (;;) {
+      const auto got = ::read(child_->stderr_fd(), buffer, sizeof buffer);
+      if (got <= 0) break;
+      stderr_text_.append(buffer, static_cast<std::size_t>(got));
+    }
+  }
+
   std::optional<vantor::platform::process::ChildProcess> child_;
   int next_id_ = 1;
   double last_parse_ms_ = 0;
+  double last_answer_ms_ = 0;
+  std::string stderr_text_;
 };
 
 // Registers the folder and polls until its blocks answer; returns the source id.
@@ -243,6 +287,9 @@ struct Figures {
   fs::path binary;
   std::string label;
   std::vector<double> build_ms, lexical_ms, hybrid_ms, lexical_parse_ms, hybrid_parse_ms;
+  // The program's own account of each search: its time in it and its engines' part.
+  std::vector<double> lexical_program_ms, hybrid_program_ms, lexical_engine_ms, hybrid_engine_ms;
+  std::vector<double> lexical_answer_ms, hybrid_answer_ms;  // to the answer line's arrival
   std::size_t lexical_hits = 0, hybrid_hits = 0;
   std::unique_ptr<Program> program;
   std::string source_id;
@@ -602,17 +649,20 @@ int main() {
                 bytes, vantor::dump_compact(answer).size());
   }
   // The plain peer: the FTS5 MATCH of the query over the source's rows with bm25 and a
-  // snippet of each of its best 20, joined to their block rows for the fields a hit shows,
-  // on the same open connection, its statement kept prepared. No answer is written or
-  // read: the work the program's engine calls stand for, beside which the rest of the
-  // channel's time is the program's own.
+  // snippet of its best 20, joined to their block rows for the fields a hit shows, on the
+  // same open connection, its statement kept prepared. Every match is ranked by bm25 and
+  // joined to its row, as the plain query with a limit does; since FTS5 ranks by bm25
+  // alone and the channel also by its own points, the best 20 are the channel's lexical
+  // hits, handed to the peer, and only theirs get a snippet and are kept: the same top
+  // hits. No answer is written or read.
   SQLite::Statement plain(db, "SELECT f.rowid, bm25(knowledge_document_blocks_fts),"
-                              " snippet(knowledge_document_blocks_fts, 3, '', '', '...', 32), b.block_id,"
+                              " CASE WHEN f.rowid IN (SELECT value FROM json_each(?4))"
+                              " THEN snippet(knowledge_document_blocks_fts, 3, '', '', '...', 32) END, b.block_id,"
                               " b.document_id, b.relative_path, b.title, b.block_index, b.line_start, b.line_end"
                               " FROM knowledge_document_blocks_fts f JOIN knowledge_document_blocks b"
                               " ON b.rowid = f.rowid"
                               " WHERE knowledge_document_blocks_fts MATCH ?1 AND f.rowid BETWEEN ?2 AND ?3"
-                              " ORDER BY bm25(knowledge_document_blocks_fts) LIMIT 20");
+                              " ORDER BY bm25(knowledge_document_blocks_fts)");
   struct PlainHit {
     std::int64_t rowid;
     double rank;
@@ -624,9 +674,11 @@ int main() {
     plain.bind(1, expression);
     plain.bind(2, range->first);
     plain.bind(3, range->second);
+    plain.bind(4, wanted_of["lexical"].rowids);
     std::vector<PlainHit> hits;
     hits.reserve(20);
     while (plain.executeStep()) {
+      if (plain.getColumn(2).isNull()) continue;
       hits.push_back(PlainHit{plain.getColumn(0).getInt64(), plain.getColumn(1).getDouble(),
                               plain.getColumn(2).getString(), plain.getColumn(3).getString(),
                               plain.getColumn(4).getString(), plain.getColumn(5).getString(),
@@ -637,15 +689,19 @@ int main() {
     return hits;
   };
   {
-    // How many of the channel's lexical hits are the plain peer's best 20 (FTS5 ranks by
-    // bm25 alone, the channel also by its own points).
+    // The plain peer's hits are the channel's lexical hits, checked before anything is
+    // timed.
     const auto hits = plain_search();
     std::size_t shared = 0;
     for (const auto rowid : wanted_of["lexical"].rowids_in_order) {
       shared += std::any_of(hits.begin(), hits.end(), [&](const PlainHit& hit) { return hit.rowid == rowid; });
     }
-    std::printf("the plain peer's %zu hits hold %zu of the channel's %zu lexical hits\n", hits.size(), shared,
-                wanted_of["lexical"].rowids_in_order.size());
+    if (shared != hits.size() || shared != wanted_of["lexical"].rowids_in_order.size()) {
+      std::fprintf(stderr, "the plain peer's %zu hits hold %zu of the channel's %zu lexical hits\n", hits.size(),
+                   shared, wanted_of["lexical"].rowids_in_order.size());
+      return 1;
+    }
+    std::printf("the plain peer's %zu hits are the channel's lexical hits\n", hits.size());
   }
   std::vector<double> plain_ms;
   std::vector<double> bare_ms, bare_hybrid_ms;
@@ -659,6 +715,12 @@ int main() {
                                                                     {"limit", 20}, {"retrievalMode", "lexical"}});
       figures.lexical_ms.push_back(ms(Clock::now() - started));
       figures.lexical_parse_ms.push_back(figures.program->last_parse_ms());
+      {
+        const auto times = figures.program->last_search_times();
+        figures.lexical_program_ms.push_back(times.total_ms);
+        figures.lexical_answer_ms.push_back(figures.program->last_answer_ms());
+        figures.lexical_engine_ms.push_back(times.engine_ms);
+      }
       figures.lexical_hits = lexical["ok"]["hits"].size();
 
       started = Clock::now();
@@ -666,6 +728,12 @@ int main() {
                                                                    {"limit", 20}, {"retrievalMode", "hybrid"}});
       figures.hybrid_ms.push_back(ms(Clock::now() - started));
       figures.hybrid_parse_ms.push_back(figures.program->last_parse_ms());
+      {
+        const auto times = figures.program->last_search_times();
+        figures.hybrid_program_ms.push_back(times.total_ms);
+        figures.hybrid_answer_ms.push_back(figures.program->last_answer_ms());
+        figures.hybrid_engine_ms.push_back(times.engine_ms);
+      }
       figures.hybrid_hits = hybrid["ok"]["hits"].size();
     }
 
@@ -724,6 +792,20 @@ int main() {
       std::printf("%-7s grep %s %5.2fx / %5.2fx / %5.2fx the plain peer; beyond it %.3f / %.3f / %.3f ms\n", label, name,
                   r.empty() ? 0 : r.front(), median(r), r.empty() ? 0 : r.back(), beyond.empty() ? 0 : beyond.front(),
                   median(beyond), beyond.empty() ? 0 : beyond.back());
+    }
+    // The channel's time beyond its engine calls, as the program counts them: each round's
+    // time until its answer line arrived less the engines' part of it (the reader's parse of
+    // the line is not the program's).
+    for (const auto& [name, times, program_ms, engine_ms] :
+         {std::tuple{"lexical", &figures.lexical_answer_ms, &figures.lexical_program_ms, &figures.lexical_engine_ms},
+          std::tuple{"hybrid ", &figures.hybrid_answer_ms, &figures.hybrid_program_ms, &figures.hybrid_engine_ms}}) {
+      std::vector<double> own;
+      for (std::size_t i = 0; i < times->size() && i < engine_ms->size(); ++i) own.push_back((*times)[i] - (*engine_ms)[i]);
+      std::sort(own.begin(), own.end());
+      std::printf("%-7s grep %s to the answer line %.3f ms, in the program %.3f ms, its engines %.3f ms; own beyond the engines"
+                  " %.3f / %.3f / %.3f ms\n",
+                  label, name, median(*times), median(*program_ms), median(*engine_ms), own.empty() ? 0 : own.front(),
+                  median(own), own.empty() ? 0 : own.back());
     }
     if (!figures.build_ms.empty()) {
       std::printf("%-7s build (channel)        %8.1f ms  %5.2fx bare load\n", label, median(figures.build_ms),

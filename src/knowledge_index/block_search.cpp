@@ -26,6 +26,7 @@
 #include "knowledge_index/block_rerank.h"
 #include "knowledge_index/citation_anchors.h"
 #include "knowledge_index/document_blocks.h"
+#include "knowledge_index/engine_time.h"
 #include "knowledge_index/fulltext_index.h"
 #include "knowledge_index/hybrid.h"
 #include "knowledge_index/query_profile.h"
@@ -209,7 +210,7 @@ Result<std::vector<SearchCandidate>> read_candidates(SQLite::Database& db, const
   try {
     SQLite::Statement statement(db, sql);
     bind(statement);
-    while (statement.executeStep()) {
+    while (engine_time::step(statement)) {
       auto candidate = row_to_search_candidate(statement);
       if (!candidate) return fail(candidate.error());
       candidate->rowid = statement.getColumn(30).getInt64();
@@ -462,14 +463,21 @@ template <class T>
 class SidePass {
  public:
   template <class F>
-  explicit SidePass(F&& work) : result_(base::spawn_blocking(std::forward<F>(work))) {}
+  explicit SidePass(F&& work)
+      : result_(base::spawn_blocking([times = engine_time::current(), work = std::forward<F>(work)]() mutable {
+          engine_time::Scope scope(times, true);
+          return work();
+        })) {}
   SidePass(const SidePass&) = delete;
   SidePass& operator=(const SidePass&) = delete;
   ~SidePass() {
-    if (result_.valid()) result_.wait();
+    if (!result_.valid()) return;
+    engine_time::Wait waited;
+    result_.wait();
   }
 
   Result<T> get() {
+    engine_time::Wait waited;
     try {
       return result_.get();
     } catch (const std::exception& failure) {
@@ -788,14 +796,17 @@ std::optional<std::vector<RankedMatch>> matches_ranked_from_parts(SQLite::Databa
   const double b = 0.75;
   for (std::size_t row = 0; row < parts.rowids.size(); ++row) {
     const std::int64_t rowid = parts.rowids[row];
-    const int opened = blob.handle ? sqlite3_blob_reopen(blob.handle, rowid)
-                                   : sqlite3_blob_open(db.getHandle(), "main", "knowledge_document_blocks_fts_docsize",
-                                                       "sz", rowid, 0, &blob.handle);
-    if (opened != SQLITE_OK) return std::nullopt;
-    record.resize(static_cast<std::size_t>(sqlite3_blob_bytes(blob.handle)));
-    if (!record.empty() &&
-        sqlite3_blob_read(blob.handle, record.data(), static_cast<int>(record.size()), 0) != SQLITE_OK) {
-      return std::nullopt;
+    {
+      engine_time::Call timed;
+      const int opened = blob.handle ? sqlite3_blob_reopen(blob.handle, rowid)
+                                     : sqlite3_blob_open(db.getHandle(), "main", "knowledge_document_blocks_fts_docsize",
+                                                         "sz", rowid, 0, &blob.handle);
+      if (opened != SQLITE_OK) return std::nullopt;
+      record.resize(static_cast<std::size_t>(sqlite3_blob_bytes(blob.handle)));
+      if (!record.empty() &&
+          sqlite3_blob_read(blob.handle, record.data(), static_cast<int>(record.size()), 0) != SQLITE_OK) {
+        return std::nullopt;
+      }
     }
     const auto size = stored_row_size(record, parts.columns);
     if (!size) return std::nullopt;

@@ -18,6 +18,7 @@
 #include "base/text_helpers.h"
 #include "http_utils/text.h"
 #include "knowledge_index/block_search.h"
+#include "knowledge_index/engine_time.h"
 #include "knowledge_index/schema.h"
 #include "knowledge_index/statement_binding.h"
 
@@ -92,7 +93,7 @@ void append_lowered(std::string& out, std::string_view text, const Char& c, Fina
 
 Result<std::vector<CitationAnchor>> read_anchors(SQLite::Statement& query) {
   std::vector<CitationAnchor> anchors;
-  while (query.executeStep()) {
+  while (engine_time::step(query)) {
     auto anchor = row_to_anchor(query);
     if (!anchor) return fail(anchor.error());
     anchors.push_back(std::move(*anchor));
@@ -761,7 +762,7 @@ Result<std::vector<CitationAnchor>> BlockAnchorQuery::find(const std::string& bl
     }
     block_->tryReset();
     block_->bind(1, block_id);
-    if (!block_->executeStep()) {
+    if (!engine_time::step(*block_)) {
       block_->tryReset();
       return std::vector<CitationAnchor>();
     }

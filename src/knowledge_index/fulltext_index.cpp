@@ -26,6 +26,7 @@
 #include "base/json.h"
 #include "base/json_cursor.h"
 #include "base/siphash.h"
+#include "knowledge_index/engine_time.h"
 #include "knowledge_index/mod.h"
 #include "platform/regular_file.h"
 
@@ -1069,7 +1070,10 @@ Result<std::vector<FulltextBlockHit>> search_block_ids(const AppState& state, co
     Xapian::Database& db = kept->db;
     Xapian::QueryParser& parser = kept->parser;
     const unsigned flags = Xapian::QueryParser::FLAG_DEFAULT | Xapian::QueryParser::FLAG_CJK_NGRAM;
-    Xapian::Query parsed = with_ideograph_pairs(parser.parse_query(query, flags));
+    Xapian::Query parsed = with_ideograph_pairs([&] {
+      engine_time::Call timed;
+      return parser.parse_query(query, flags);
+    }());
     if (kept->positions_shared) parsed = with_shared_positions(parsed);
     if (kept->positions_in_data) parsed = with_checked_positions(parsed);
     const Xapian::Query filtered(Xapian::Query::OP_FILTER, parsed,
@@ -1091,7 +1095,10 @@ Result<std::vector<FulltextBlockHit>> search_block_ids(const AppState& state, co
     auto collect = [&](std::size_t asked) {
       hits.clear();
       const auto collected = static_cast<Xapian::doccount>(std::min<std::size_t>(asked, db.get_doccount()));
-      const Xapian::MSet matches = enquire.get_mset(0, collected);
+      const Xapian::MSet matches = [&] {
+        engine_time::Call timed;
+        return enquire.get_mset(0, collected);
+      }();
       // The kept ids of every match the table does not give, read by walking each value
       // stream forward in document order: one pass over the stream's chunks instead of a
       // look-up of each document's.
@@ -1103,6 +1110,7 @@ Result<std::vector<FulltextBlockHit>> search_block_ids(const AppState& state, co
         std::sort(by_document.begin(), by_document.end());
       }
       auto read_stream = [&](Xapian::valueno slot) {
+        engine_time::Call timed;
         std::vector<std::string> into(matches.size());
         Xapian::ValueIterator value = db.valuestream_begin(slot);
         const Xapian::ValueIterator end = db.valuestream_end(slot);

@@ -10,6 +10,7 @@
 #include <SQLiteCpp/Exception.h>
 #include <sqlite3.h>
 
+#include "knowledge_index/engine_time.h"
 #include "knowledge_index/schema.h"
 
 namespace vantor::knowledge_index {
@@ -53,7 +54,10 @@ class RowStatement {
   // True with a row, false when there is none left.
   bool step() {
     types_.fill(kTypeUnknown);
-    const int rc = sqlite3_step(statement_);
+    const int rc = [this] {
+      engine_time::Call timed;
+      return sqlite3_step(statement_);
+    }();
     if (rc == SQLITE_ROW) return true;
     if (rc == SQLITE_DONE) return false;
     throw SQLite::Exception(db_, rc);

@@ -1,11 +1,17 @@
 #include "tools/knowledge_search/knowledge_search.h"
 
+#include <unistd.h>
+
+#include <chrono>
+
+#include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
 #include "base/glob.h"
 #include "base/payload.h"
 #include "base/text_helpers.h"
 #include "knowledge_index/document_blocks.h"
+#include "knowledge_index/engine_time.h"
 #include "tools/knowledge_search/collected_search.h"
 #include "tools/knowledge_search/file_walk.h"
 #include "tools/knowledge_search/glob_entries.h"
@@ -69,8 +75,36 @@ Result<Json> execute_grep(AppState& state, std::optional<std::string_view> sessi
   return std::move(*answer).into_value();
 }
 
+namespace {
+
+Result<JsonAnswer> grep_answer(AppState& state, std::optional<std::string_view> session_id, const Json& arguments);
+
+}  // namespace
+
 Result<JsonAnswer> execute_grep_answer(AppState& state, std::optional<std::string_view> session_id,
                                        const Json& arguments) {
+  namespace engine_time = knowledge_index::engine_time;
+  if (!engine_time::enabled()) return grep_answer(state, session_id, arguments);
+  // Kept for the benches: the search's time and the part of it spent in its engines, one
+  // line on standard error per search.
+  engine_time::QueryTimes times;
+  const auto started = std::chrono::steady_clock::now();
+  auto answer = [&] {
+    engine_time::Scope scope(&times, false);
+    return grep_answer(state, session_id, arguments);
+  }();
+  const auto total =
+      std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - started).count();
+  const std::string line = fmt::format(
+      "knowledge query times: total_ns={} engine_ns={} side_engine_ns={} side_wait_ns={}\n", total,
+      engine_time::engine_ns(times), times.side_engine_ns.load(), times.side_wait_ns.load());
+  (void)!::write(STDERR_FILENO, line.data(), line.size());
+  return answer;
+}
+
+namespace {
+
+Result<JsonAnswer> grep_answer(AppState& state, std::optional<std::string_view> session_id, const Json& arguments) {
   auto scope = resolve_scope(state, session_id, arguments);
   auto query = payload_string(arguments, "query");
   // A search that names no scope, from a conversation bound to none or from the knowledge
@@ -117,5 +151,7 @@ Result<JsonAnswer> execute_grep_answer(AppState& state, std::optional<std::strin
   result["hits"] = std::move(hits);
   return result;
 }
+
+}  // namespace
 
 }  // namespace vantor::tools::knowledge_search
