@@ -226,8 +226,6 @@ void resync_model_configuration_file(const std::filesystem::path& store_path, Js
 PreparedStart prepare_start(const StartupHooks& hooks) {
   PreparedStart prepared;
   prepared.store_path = persistence::build_store_path();
-  std::error_code absent;
-  const bool fresh_home = !std::filesystem::exists(prepared.store_path, absent) && !absent;
   prepared.store = persistence::load_store(prepared.store_path);
   auto& failures = prepared.failures;
   AppStore& store = prepared.store;
@@ -248,16 +246,25 @@ PreparedStart prepare_start(const StartupHooks& hooks) {
                    "startup.workspace_compatibility_failed", settled.error());
     }
   }
+  // A sign-in moved out of the settings leaves the store file before any answer: were
+  // the program stopped first, the next start would move the old one again, over
+  // whatever the sign-in has become since.
+  bool sign_in_moved = false;
   if (hooks.migrate_legacy_auth_store) {
+    const Json settings_before = store.settings;
     if (auto migrated = hooks.migrate_legacy_auth_store(prepared.store_path, store); !migrated) {
       note_failure(failures, "auth migrate", "auth", "startup.auth_migrate_failed", migrated.error());
     }
+    sign_in_moved = store.settings != settings_before;
   }
   const ModelConfigFlags flags =
       sync_model_configuration(prepared.store_path, store.settings, hooks, failures);
   prepared.migration_status = migration::probe_startup_migration(store, prepared.store_path);
   if (hooks.sync_kestrix_job_definitions) hooks.sync_kestrix_job_definitions(store);
-  if (fresh_home) {
+  // Everything else this start derived from the store file it derives again from the
+  // same file, so its save runs beside the first answers instead of before them: with
+  // tens of thousands of memories, writing the whole store is most of a second.
+  if (!sign_in_moved) {
     prepared.first_save_deferred = true;
   } else if (auto saved = persistence::persist_store(prepared.store_path, store); !saved) {
     note_failure(failures, "store persist", "app.lifecycle", "startup.persist_store_failed",

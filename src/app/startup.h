@@ -74,9 +74,9 @@ struct PreparedStart {
   std::filesystem::path store_path;
   AppStore store;
   std::filesystem::path workspace_root;
-  // A fresh home (no store file yet): its first save is left to run beside the first
-  // answers, as a setup step, since a crash before it loses nothing a start would not
-  // make again.
+  // The start's save is left to run beside the first answers, as a setup step, since a
+  // crash before it loses nothing a start would not make again (a moved sign-in is the
+  // exception, saved before any answer).
   bool first_save_deferred = false;
   // What the migration probe found of the previous product generation.
   migration::StartupMigrationStatus migration_status;
