@@ -22,8 +22,9 @@ struct AppStore;
 namespace vantor::runtime::collab_runtime {
 
 // The requests below are read once from their channel payload by the `read_*_request`
-// readers: a key the request does not take, or a value of the wrong kind, is refused with
-// the field named; null counts as absent. Texts are trimmed and a blank text counts as
+// readers, as the team's payload readers take keys: a key the request does not take is
+// passed over, and null or a value of another kind counts as absent, so the field takes
+// its default or the operation's own "missing" answer. Texts are trimmed and a blank text counts as
 // none; blank entries of a list of texts are left out.
 
 // "review:dockets:create": what a new docket says. "callId" names the approval the

@@ -72,7 +72,7 @@ TEST(ReviewDocketChannels, CreationRegistersAnApprovalForEveryDocket) {
   CliExecutionWorld world;
   for (const auto& [payload, error] : std::vector<std::pair<Json, std::string>>{
            {Json{{"sessionId", "no-such-session"}}, "协作会话不存在"},
-           {Json{{"proposedAction", "text"}}, "请求参数 `proposedAction` 应为对象"}}) {
+           {Json{{"sessionId", "no-such-session"}, {"proposedAction", "text"}}, "协作会话不存在"}}) {
     auto refused = call(world, "review:dockets:create", payload);
     ASSERT_FALSE(refused) << payload.dump();
     EXPECT_EQ(refused.error(), error);

@@ -172,17 +172,13 @@ TEST(TaskPanelList, EmptyStoreAndTheLimit) {
   ASSERT_TRUE(three) << three.error();
   EXPECT_EQ((*three)["count"], 3);
   EXPECT_EQ(ids_of((*three)["items"]), (std::vector<std::string>{"approval:d509", "approval:d508", "approval:d507"}));
-  for (const Json& payload : {Json::object(), Json{{"limit", 0}}, Json{{"limit", -2}}, Json{{"limit", nullptr}}}) {
+  // Only a whole number of at least 1 is a limit: any other gives the 500.
+  for (const Json& payload : {Json::object(), Json{{"limit", 0}}, Json{{"limit", -2}}, Json{{"limit", nullptr}},
+                              Json{{"limit", 2.5}}, Json{{"limit", "10"}}, Json{{"limit", 1e3}}, Json::array()}) {
     auto answer = world.list(payload);
     ASSERT_TRUE(answer) << answer.error();
     EXPECT_EQ((*answer)["count"], 500) << payload.dump();
     EXPECT_EQ((*answer)["items"].size(), 500u) << payload.dump();
-  }
-  // A limit that is no whole number is refused, naming it.
-  for (const Json& limit : {Json(2.5), Json("10"), Json(1e3)}) {
-    auto answer = world.list(Json{{"limit", limit}});
-    ASSERT_FALSE(answer) << limit.dump();
-    EXPECT_EQ(answer.error(), "请求参数 `limit` 应为整数") << limit.dump();
   }
   EXPECT_EQ((*world.list(Json{{"limit", 100000}}))["count"], 510);
   EXPECT_TRUE(world.events.events().empty());

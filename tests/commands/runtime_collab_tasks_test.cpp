@@ -56,12 +56,11 @@ struct TeamTaskWorld {
 
 TEST(TeamTaskChannels, ListNeedsASessionAndAnswersItsTasksInPriorityOrder) {
   TeamTaskWorld world;
-  for (const Json& payload : {Json::object(), Json{{"sessionId", "  "}}}) {
+  for (const Json& payload : {Json::object(), Json{{"sessionId", "  "}}, Json{{"sessionId", 7}}, Json("s")}) {
     auto answer = world.call("team-runtime:list-tasks", payload);
     ASSERT_FALSE(answer) << payload.dump();
     EXPECT_EQ(answer.error(), "缺少 sessionId");
   }
-  EXPECT_EQ(world.call("team-runtime:list-tasks", Json{{"sessionId", 7}}).error(), "请求参数 `sessionId` 应为文本");
   EXPECT_EQ(world.ok("team-runtime:list-tasks", Json{{"sessionId", "nobody"}}), Json::array());
   EXPECT_EQ(world.ok("team-runtime:list-tasks", Json{{"sessionId", world.session_id}}), Json::array());
 

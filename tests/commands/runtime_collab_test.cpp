@@ -100,25 +100,18 @@ TEST(TeamRuntimeSessions, ATeamGetsItsCoordinatorAnnouncedBeforeTheSession) {
 
 TEST(TeamRuntimeSessions, SnapshotReadsTheSessionIdAndOnlyWholePositiveLimits) {
   TeamWorld world;
-  for (const Json& missing : {Json{{"sessionId", "   "}}, Json::object()}) {
+  for (const Json& missing : {Json{{"sessionId", "   "}}, Json::object(), Json{{"sessionId", 7}}, Json("x")}) {
     EXPECT_EQ(world.error("team-runtime:get-session", missing), "缺少 sessionId") << missing.dump();
   }
-  EXPECT_EQ(world.error("team-runtime:get-session", Json{{"sessionId", 7}}), "请求参数 `sessionId` 应为文本");
-  EXPECT_EQ(world.error("team-runtime:get-session", Json("x")), "请求参数应为 JSON 对象");
   EXPECT_EQ(world.error("collab:sessions:get", Json{{"sessionId", "nope"}}), "协作会话不存在");
 
   const std::string id = world.new_session();
   for (int i = 0; i < 7; ++i) {
     world.ok("collab:mailbox:post", Json{{"sessionId", id}, {"body", "m" + std::to_string(i)}});
   }
-  for (const Json& limit : {Json(0), Json(-3), Json(nullptr)}) {
+  for (const Json& limit : {Json(0), Json(-3), Json(nullptr), Json(2.5), Json("5")}) {
     const Json snapshot = world.ok("team-runtime:get-session", Json{{"sessionId", id}, {"mailboxLimit", limit}});
     EXPECT_EQ(snapshot["mailbox"].size(), 7u) << limit.dump();
-  }
-  for (const Json& limit : {Json(2.5), Json("5")}) {
-    EXPECT_EQ(world.error("team-runtime:get-session", Json{{"sessionId", id}, {"mailboxLimit", limit}}),
-              "请求参数 `mailboxLimit` 应为整数")
-        << limit.dump();
   }
   const Json cut = world.ok("collab:sessions:get", Json{{"sessionId", " " + id + " "}, {"mailboxLimit", 5}});
   ASSERT_EQ(cut["mailbox"].size(), 5u);
@@ -220,8 +213,7 @@ TEST(TeamRuntimeMailbox, ListsFilterByMemberTaskUnreadAndAWholeLimit) {
   using Bodies = std::vector<std::string>;
   EXPECT_EQ(bodies(Json::object()), (Bodies{"a->b", "to a", "b"}));
   EXPECT_EQ(bodies(Json{{"memberId", ann}}), (Bodies{"a->b", "to a"}));  // sent and received
-  EXPECT_EQ(world.error("team-runtime:list-messages", Json{{"sessionId", id}, {"unreadOnly", "true"}}),
-            "请求参数 `unreadOnly` 应为布尔值");
+  EXPECT_EQ(bodies(Json{{"unreadOnly", "true"}}), (Bodies{"a->b", "to a", "b"}));  // only true is true
   EXPECT_EQ(bodies(Json{{"unreadOnly", true}}), (Bodies{"b"}));
   EXPECT_EQ(bodies(Json{{"limit", 0}}), (Bodies{"a->b", "to a", "b"}));
   EXPECT_EQ(bodies(Json{{"limit", 2}}), (Bodies{"to a", "b"}));

@@ -1,8 +1,8 @@
 // The review docket, team session, member, list, guided creation, task panel and team tool
-// channels read their requests once, through the real program: a field they do not take,
-// or one of the wrong kind, is refused naming it and changes nothing on disk; what the
-// page and the program's own callers send is served. The model's team tool arguments are
-// requests too: the tool answers a refusal naming the field.
+// channels read their requests once, through the real program: a value of another kind
+// counts as missing, so an id or a name of another kind gets the channel's own refusal and
+// changes nothing on disk, and any other field takes its default; what the page and the
+// program's own callers send is served. The model's team tool arguments read the same.
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -44,7 +44,7 @@ Json saved_team_records(const fs::path& state_file) {
   return records;
 }
 
-TEST(TeamRequestsHeadless, UnknownAndWrongTypedFieldsAreRefusedNamingTheField) {
+TEST(TeamRequestsHeadless, ValuesOfAnotherKindReadAsMissing) {
   vantor::testing::TempHome home;
   const fs::path state_file = home.config() / "Vantor" / "vantor-state.json";
   vantor::testing::HeadlessChild child(home);
@@ -73,58 +73,28 @@ TEST(TeamRequestsHeadless, UnknownAndWrongTypedFieldsAreRefusedNamingTheField) {
     Json payload;
     std::string error;
   };
+  // An id or a name of another kind, or a payload that is no object, is a missing one:
+  // the channel's own refusal, and nothing written.
   const std::vector<Case> refused = {
-      {"review:dockets:create", {{"sessionId", session}, {"summary", 5}}, "请求参数 `summary` 应为文本"},
-      {"review:dockets:create", {{"artifactRefs", "a.png"}}, "请求参数 `artifactRefs` 应为列表"},
-      {"review:dockets:decide", {{"docketId", docket_id}, {"decision", true}}, "请求参数 `decision` 应为文本"},
-      {"review:dockets:decide",
-       {{"docketId", docket_id}, {"decision", "approve"}, {"patch", "x"}},
-       "请求参数 `patch` 应为对象"},
-      {"review:dockets:archive", {{"docketId", 7}}, "请求参数 `docketId` 应为文本"},
-      {"review:dockets:list", {{"sessionId", session}, {"limit", "5"}}, "请求参数 `limit` 应为整数"},
-      {"team-runtime:read-mailbox",
-       {{"sessionId", session}, {"memberId", member}, {"markRead", "false"}},
-       "请求参数 `markRead` 应为布尔值"},
-      {"collab:sessions:create", {{"runtimeMode", "team"}, {"metadata", "x"}}, "请求参数 `metadata` 应为对象"},
-      {"team-runtime:rename-member",
-       {{"sessionId", session}, {"memberId", member}, {"displayName", 5}},
-       "请求参数 `displayName` 应为文本"},
-      {"team-runtime:get-session", {{"sessionId", session}, {"mailboxLimit", "5"}}, "请求参数 `mailboxLimit` 应为整数"},
-      {"team-runtime:archive-session", {{"sessionId", 5}}, "请求参数 `sessionId` 应为文本"},
-      {"team-runtime:list-messages", {{"sessionId", session}, {"unreadOnly", "yes"}}, "请求参数 `unreadOnly` 应为布尔值"},
-      {"team-runtime:list-reports", {{"sessionId", session}, {"limit", 1.5}}, "请求参数 `limit` 应为整数"},
-      {"task-panel:list", {{"limit", "10"}}, "请求参数 `limit` 应为整数"},
-      {"team-runtime:guide-create",
-       {{"summary", "s"}, {"userConfirmedTeamPlan", true}, {"members", "Ann"}},
-       "请求参数 `members` 应为列表"},
-      {"team-runtime:guide-create",
-       {{"summary", "s"}, {"userConfirmedTeamPlan", true}, {"autoOpen", "yes"}},
-       "请求参数 `autoOpen` 应为布尔值"},
-      {"team-runtime:execute-tool", {{"action", 5}}, "请求参数 `action` 应为文本"},
-      // The flat form: the tool's arguments beside the action.
-      {"team-runtime:execute-tool",
-       {{"action", "team.mailbox.cleanup"}, {"sessionId", session}, {"keepLatestRead", "all"}},
-       "请求参数 `keepLatestRead` 应为非负整数"},
+      {"review:dockets:decide", {{"docketId", docket_id}, {"decision", true}}, "缺少 decision"},
+      {"review:dockets:archive", {{"docketId", 7}}, "缺少 docketId"},
+      {"review:dockets:get", Json::array({docket_id}), "缺少 docketId"},
+      {"team-runtime:archive-session", {{"sessionId", 5}}, "缺少 sessionId"},
+      {"team-runtime:get-session", Json("s"), "缺少 sessionId"},
+      {"team-runtime:rename-member", {{"sessionId", session}, {"memberId", 5}, {"displayName", "X"}}, "缺少 memberId"},
+      {"team-runtime:set-session-coordinator", {{"sessionId", session}, {"memberId", true}}, "缺少 memberId"},
+      {"team-runtime:send-message", {{"sessionId", Json::array({session})}, {"body", "x"}}, "缺少 sessionId"},
+      {"team-runtime:guide-create", {{"summary", "s"}, {"userConfirmedTeamPlan", "true"}},
+       "TEAM_PLAN_CONFIRMATION_REQUIRED: 创建 team 前必须先向用户列出团队成员和分工，并等待用户明确确认。确认后再调用本动作，并传入 userConfirmedTeamPlan=true。"},
+      {"team-runtime:execute-tool", {{"action", 5}}, "缺少 action"},
+      {"team-runtime:execute-tool", Json::array({"team.session.list"}), "缺少 action"},
       {"team-runtime:execute-tool",
        {{"action", "team.task.move"}, {"payload", {{"taskId", 5}, {"status", "claimed"}}}},
-       "请求参数 `taskId` 应为文本"},
-      {"team-runtime:execute-tool",
-       {{"action", "team.message.history"}, {"payload", {{"sessionId", session}, {"limit", -1}}}},
-       "请求参数 `limit` 应为非负整数"},
-      {"team-runtime:send-message", {{"sessionId", session}, {"body", 5}}, "请求参数 `body` 应为文本"},
-      {"team-runtime:add-member",
-       {{"sessionId", session}, {"displayName", "X"}, {"capabilities", "draw"}},
-       "请求参数 `capabilities` 应为列表"},
-      {"team-runtime:submit-report",
-       {{"sessionId", session}, {"memberId", member}, {"progressPercent", "50"}},
-       "请求参数 `progressPercent` 应为整数"},
-      {"team-runtime:execute-tool",
-       {{"action", "team.blocker.raise"}, {"payload", {{"sessionId", session}, {"memberId", member}, {"blocker", 5}}}},
-       "请求参数 `blocker` 应为文本"},
+       "缺少 taskId"},
       {"team-runtime:execute-tool",
        {{"action", "team.artifact.attach"}, {"payload", {{"sessionId", session}, {"taskId", "t"}, {"artifact", "x"}}}},
-       "请求参数 `artifact` 应为对象"},
-      {"team-runtime:execute-mcp-tool", {{"toolName", true}}, "请求参数 `toolName` 应为文本"},
+       "协作任务不存在或不属于该会话"},
+      {"team-runtime:execute-mcp-tool", {{"toolName", true}}, "缺少 toolName"},
   };
   for (const auto& c : refused) {
     EXPECT_EQ(invoke(c.channel, c.payload)["error"], c.error) << c.channel << " " << c.payload;
@@ -217,6 +187,45 @@ TEST(TeamRequestsHeadless, UnknownAndWrongTypedFieldsAreRefusedNamingTheField) {
                                                    {"payload", {{"sessionId", session}, {"keepLatestRead", 10}}}});
   ASSERT_TRUE(cleaned.contains("ok")) << cleaned;
   EXPECT_EQ(cleaned["ok"]["removed"], 0);
+
+  // A value of another kind beside a valid request is no value: each channel serves the
+  // request with that field's default.
+  struct Served {
+    std::string channel;
+    Json payload;
+    std::string key;
+    Json value;
+  };
+  const std::vector<Served> served = {
+      {"review:dockets:create", {{"sessionId", session}, {"title", "T"}, {"summary", 5}}, "summary", "需要人工审批"},
+      {"review:dockets:create", {{"title", "T"}, {"artifactRefs", "a.png"}}, "artifactRefs", Json::array()},
+      {"collab:sessions:create", {{"runtimeMode", "team"}, {"metadata", "x"}}, "metadata", nullptr},
+      {"team-runtime:create-session", {{"goal", 1}}, "objective", "协作任务"},
+      {"team-runtime:create-session", Json::array({"x"}), "objective", "协作任务"},
+      {"team-runtime:add-member", {{"sessionId", session}, {"displayName", "X"}, {"capabilities", "draw"}},
+       "capabilities", Json::array()},
+      {"team-runtime:submit-report", {{"sessionId", session}, {"memberId", member}, {"progressPercent", "50"}},
+       "progressPercent", nullptr},
+      {"team-runtime:execute-tool",
+       {{"action", "team.blocker.raise"}, {"payload", {{"sessionId", session}, {"memberId", member}, {"blocker", 5}}}},
+       "summary", "任务被阻塞"},
+  };
+  for (const Served& c : served) {
+    const Json answer = invoke(c.channel, c.payload);
+    ASSERT_TRUE(answer.contains("ok")) << c.channel << " " << c.payload << " answered " << answer;
+    EXPECT_EQ(answer["ok"].value(c.key, Json()), c.value) << c.channel << " " << c.payload;
+  }
+  // Lists and reads take a limit or a flag of another kind as none.
+  EXPECT_EQ(invoke("review:dockets:list", {{"sessionId", session}, {"limit", "5"}})["ok"].size(), 2u);
+  EXPECT_EQ(invoke("team-runtime:list-messages", {{"sessionId", session}, {"unreadOnly", "yes"}})["ok"].size(), 1u);
+  EXPECT_EQ(invoke("task-panel:list", {{"limit", "10"}})["ok"]["count"], 3);
+  EXPECT_TRUE(invoke("team-runtime:execute-tool", {{"action", "team.mailbox.cleanup"}, {"sessionId", session},
+                                                   {"keepLatestRead", "all"}})
+                  .contains("ok"));
+  EXPECT_EQ(invoke("team-runtime:execute-tool",
+                   {{"action", "team.message.history"}, {"payload", {{"sessionId", session}, {"limit", -1}}}})["ok"]
+                .size(),
+            1u);
   EXPECT_EQ(child.finish(30s), 0);
 }
 

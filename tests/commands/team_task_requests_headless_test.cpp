@@ -1,8 +1,8 @@
 // The team task channels (create, update, the life-cycle moves, retry, pin) read their
 // requests once, through the real program: the shapes the workflow tool, the board's
 // router, the model's team tools and the team server send are still served, with their
-// older spellings, trimming and defaults; a field a channel does not take, or one of the
-// wrong kind, is refused naming it, and a refused call writes nothing.
+// older spellings, trimming and defaults; a value of another kind counts as missing, so
+// it takes its default or, for a task's id, the channel's own refusal, which writes nothing.
 #include <chrono>
 #include <filesystem>
 #include <string>
@@ -20,7 +20,7 @@ namespace {
 
 using namespace std::chrono_literals;
 
-TEST(TeamTaskRequestsHeadless, CallersShapesAreServedAndUnknownOrWrongTypedFieldsRefusedWithoutAWrite) {
+TEST(TeamTaskRequestsHeadless, CallersShapesAreServedAndValuesOfAnotherKindReadAsMissing) {
   testing::TempHome home;
   testing::HeadlessChild child(home);
   testing::await_signed_out_start(child);
@@ -81,31 +81,19 @@ TEST(TeamTaskRequestsHeadless, CallersShapesAreServedAndUnknownOrWrongTypedField
     Json payload;
     std::string error;
   };
+  // An id of another kind, or a payload that is no object, is a missing id: the channel's
+  // own refusal, and nothing written.
   const std::vector<Case> refused = {
-      {"collab:tasks:create", {{"sessionId", session}, {"priority", "urgent"}}, "请求参数 `priority` 应为整数"},
-      {"team-runtime:create-task", {{"sessionId", session}, {"dependsOnTaskIds", script_id}},
-       "请求参数 `dependsOnTaskIds` 应为列表"},
-      {"team-runtime:create-task", {{"sessionId", session}, {"dependsOnTaskIds", Json::array({script_id, 5})}},
-       "请求参数 `dependsOnTaskIds[1]` 应为文本"},
-      {"team-runtime:create-task", {{"sessionId", session}, {"metadata", "cli"}}, "请求参数 `metadata` 应为对象"},
-      {"team-runtime:create-task", {{"sessionId", session}, {"dueAt", 1.5}}, "请求参数 `dueAt` 应为整数"},
-      {"collab:tasks:create", Json::array({"x"}), "请求参数应为 JSON 对象"},
-      {"collab:tasks:update", {{"taskId", cut_id}, {"progressPercent", 50.5}}, "请求参数 `progressPercent` 应为整数"},
-      {"team-runtime:update-task", {{"taskId", cut_id}, {"memberId", 5}}, "请求参数 `memberId` 应为文本"},
-      {"team-runtime:update-task", {{"taskId", cut_id}, {"artifacts", {{"name", "a"}}}}, "请求参数 `artifacts` 应为列表"},
-      {"team-runtime:update-task", {{"taskId", cut_id}, {"blockedByTaskIds", "a"}}, "请求参数 `blockedByTaskIds` 应为列表"},
-      {"team-runtime:update-task", cut_id, "请求参数应为 JSON 对象"},
-      {"team-runtime:start-task", {{"taskId", script_id}, {"leaseExpiresAt", "soon"}}, "请求参数 `leaseExpiresAt` 应为整数"},
-      {"team-runtime:complete-task", {{"taskId", script_id}, {"resultSummary", true}}, "请求参数 `resultSummary` 应为文本"},
-      {"team-runtime:fail-task", {{"taskId", script_id}, {"reason", 5}}, "请求参数 `reason` 应为文本"},
-      {"team-runtime:wait-review-task", {{"taskId", script_id}, {"metadata", Json::array()}}, "请求参数 `metadata` 应为对象"},
-      {"team-runtime:retry-task", {{"taskId", voice_id}, {"status", 1}}, "请求参数 `status` 应为文本"},
-      {"team-runtime:pin-task-session", {{"taskId", cut_id}, {"agentSessionId", 9}}, "请求参数 `agentSessionId` 应为文本"},
-      {"team-runtime:execute-tool", {{"action", "team.task.update"}, {"payload", {{"taskId", cut_id}, {"status", 3}}}},
-       "请求参数 `status` 应为文本"},
-      {"team-runtime:execute-mcp-tool",
-       {{"toolName", "team_update_work_item"}, {"arguments", {{"taskId", cut_id}, {"progressPercent", "50"}}}},
-       "请求参数 `progressPercent` 应为整数"},
+      {"collab:tasks:create", Json::array({"x"}), "缺少 sessionId"},
+      {"team-runtime:create-task", {{"sessionId", 5}, {"title", "x"}}, "缺少 sessionId"},
+      {"team-runtime:update-task", cut_id, "缺少 taskId"},
+      {"collab:tasks:update", {{"taskId", 5}, {"title", "x"}}, "缺少 taskId"},
+      {"team-runtime:start-task", {{"taskId", true}}, "缺少 taskId"},
+      {"team-runtime:retry-task", {{"taskId", Json::array({voice_id})}}, "缺少 taskId"},
+      {"team-runtime:pin-task-session", {{"taskId", cut_id}, {"agentSessionId", 9}}, "缺少 sessionResumeId 或 workDir"},
+      {"team-runtime:execute-tool", {{"action", "team.task.update"}, {"payload", {{"taskId", 3}, {"status", "claimed"}}}},
+       "缺少 taskId"},
+      {"team-runtime:execute-mcp-tool", {{"toolName", 5}}, "缺少 toolName"},
   };
   for (const Case& c : refused) {
     const Json answer = invoke(c.channel, c.payload);
@@ -113,6 +101,36 @@ TEST(TeamTaskRequestsHeadless, CallersShapesAreServedAndUnknownOrWrongTypedField
   }
   EXPECT_EQ(testing::changed_paths(before, testing::folder_snapshot(home.root(), files)), std::vector<std::string>{});
   EXPECT_EQ(ok("team-runtime:list-tasks", {{"sessionId", session}}), tasks_before);
+
+  // A value of another kind beside a valid request is no value: the field takes its
+  // default, a list keeps its ids, and a text that may be cleared is cleared.
+  struct Served {
+    std::string channel;
+    Json payload;
+    std::string key;
+    Json value;
+  };
+  const Json spare = ok("collab:tasks:create", {{"sessionId", session}, {"title", "备用"}, {"memberId", writer}});
+  const std::vector<Served> served = {
+      {"collab:tasks:create", {{"sessionId", session}, {"priority", "urgent"}}, "priority", 0},
+      {"team-runtime:create-task", {{"sessionId", session}, {"dependsOnTaskIds", script_id}}, "dependsOnTaskIds", Json::array()},
+      {"team-runtime:create-task", {{"sessionId", session}, {"dependsOnTaskIds", Json::array({script_id, 5})}},
+       "dependsOnTaskIds", Json::array({script_id})},
+      {"team-runtime:create-task", {{"sessionId", session}, {"metadata", "cli"}}, "metadata", nullptr},
+      {"team-runtime:create-task", {{"sessionId", session}, {"dueAt", 1.5}}, "dueAt", nullptr},
+      {"team-runtime:create-task", {{"sessionId", session}, {"goal", 1}}, "objective", "执行协作任务"},
+      {"collab:tasks:update", {{"taskId", spare["id"]}, {"progressPercent", 50.5}}, "progressPercent", nullptr},
+      {"team-runtime:update-task", {{"taskId", spare["id"]}, {"artifacts", {{"name", "a"}}}}, "artifacts", Json::array()},
+      {"team-runtime:update-task", {{"taskId", spare["id"]}, {"status", 3}}, "status", spare["status"]},
+      {"team-runtime:update-task", {{"taskId", spare["id"]}, {"memberId", 5}}, "memberId", nullptr},
+      {"team-runtime:execute-mcp-tool",
+       {{"toolName", "team_update_work_item"}, {"arguments", {{"taskId", spare["id"]}, {"progressPercent", "50"}}}},
+       "progressPercent", nullptr},
+  };
+  for (const Served& c : served) {
+    const Json answer = ok(c.channel, c.payload);
+    EXPECT_EQ(answer.value(c.key, Json()), c.value) << c.channel << " " << c.payload << " answered " << answer;
+  }
 
   // The workflow tool's "team update-task": a member sent as null is taken off the task.
   const Json unassigned = ok("team-runtime:update-task", {{"taskId", tooled_id}, {"status", "claimed"}, {"memberId", nullptr}});
@@ -137,7 +155,7 @@ TEST(TeamTaskRequestsHeadless, CallersShapesAreServedAndUnknownOrWrongTypedField
   EXPECT_EQ(claimed_by_server["memberId"], reviewer);
 
   // A task's life as a member's runtime drives it; its dependent is promoted once it is done.
-  const Json claimed = ok("team-runtime:claim-task", {{"taskId", script_id}, {"memberId", writer}});
+  const Json claimed = ok("team-runtime:claim-task", {{"taskId", script_id}, {"memberId", writer}, {"leaseExpiresAt", "soon"}});
   EXPECT_EQ(claimed["status"], "claimed");
   EXPECT_EQ(claimed["leaseOwner"], writer);
   EXPECT_EQ(ok("team-runtime:start-task", {{"taskId", script_id}, {"memberId", writer}})["status"], "running");
@@ -153,7 +171,7 @@ TEST(TeamTaskRequestsHeadless, CallersShapesAreServedAndUnknownOrWrongTypedField
   const Json failed = ok("team-runtime:fail-task", {{"taskId", voice_id}, {"reason", "没声音"}});
   EXPECT_EQ(failed["status"], "failed");
   EXPECT_EQ(failed["failureReason"], "没声音");
-  const Json retried = ok("team-runtime:retry-task", {{"taskId", voice_id}, {"metadata", {{"try", 2}}}});
+  const Json retried = ok("team-runtime:retry-task", {{"taskId", voice_id}, {"metadata", {{"try", 2}}}, {"status", 1}});
   EXPECT_EQ(retried["status"], "queued");
   EXPECT_EQ(retried["attempt"], 2);
   EXPECT_EQ(retried["parentTaskId"], voice_id);

@@ -147,17 +147,22 @@ TEST(CollabTaskLifecycle, WritesLeasesReasonsAndCommonFields) {
   EXPECT_EQ(handed_in->artifact_ids, (std::vector<std::string>{"a", "a"}));
   EXPECT_EQ(handed_in->metadata, (Json{{"x", 1}, {"y", 2}}));
   EXPECT_EQ(handed_in->work_dir, "/w");
-  // A value of the wrong kind is refused, naming it, before anything is written.
-  for (const auto& [field, value, error] : {
-           std::tuple{"progressPercent", Json(42.5), "请求参数 `progressPercent` 应为整数"},
-           std::tuple{"progressPercent", Json("42"), "请求参数 `progressPercent` 应为整数"},
-           std::tuple{"artifactIds", Json::array({"b", 3}), "请求参数 `artifactIds[1]` 应为文本"},
-           std::tuple{"metadata", Json("x"), "请求参数 `metadata` 应为对象"},
+  // A value of another kind is no value: the fields stay, but a list of ids sent at all
+  // replaces the task's with its texts (none when it is no list).
+  const std::string again = new_task(store, Json{{"metadata", Json{{"x", 1}}}, {"artifactIds", Json::array({"old"})}});
+  for (const auto& [field, value, ids] : {
+           std::tuple{"progressPercent", Json(42.5), std::vector<std::string>{"old"}},
+           std::tuple{"progressPercent", Json("42"), std::vector<std::string>{"old"}},
+           std::tuple{"metadata", Json("x"), std::vector<std::string>{"old"}},
+           std::tuple{"artifactIds", Json::array({"b", 3}), std::vector<std::string>{"b"}},
+           std::tuple{"artifactIds", Json("b"), std::vector<std::string>{}},
        }) {
-    EXPECT_EQ(act(store, id, "wait-review", Json{{field, value}}).error(), error) << field;
+    auto acted = act(store, again, "wait-review", Json{{field, value}});
+    ASSERT_TRUE(acted) << field << acted.error();
+    EXPECT_FALSE(acted->progress_percent) << field;
+    EXPECT_EQ(acted->metadata, (Json{{"x", 1}})) << field;
+    EXPECT_EQ(acted->artifact_ids, ids) << field;
   }
-  EXPECT_EQ(task_named(store, id).progress_percent, 100);
-  EXPECT_EQ(task_named(store, id).artifact_ids, (std::vector<std::string>{"a", "a"}));
   auto emptied = act(store, id, "wait-review", Json{{"progressPercent", -5}, {"artifactIds", nullptr}});
   EXPECT_EQ(emptied->progress_percent, 0);
   EXPECT_TRUE(emptied->artifact_ids.empty());

@@ -123,9 +123,8 @@ TEST(CollabMailboxPost, RefusesBeforeStoringAnythingInCheckOrder) {
     const char* error;
   } cases[] = {
       {Json::object(), "缺少 sessionId"},
-      {Json{{"sessionId", 5}}, "请求参数 `sessionId` 应为文本"},
-      {Json{{"sessionId", "s1"}, {"attachmentRefs", {"a", 3}}}, "请求参数 `attachmentRefs[1]` 应为文本"},
-      {Json{{"sessionId", "s1"}, {"payload", Json::array({1})}}, "请求参数 `payload` 应为对象"},
+      {Json{{"sessionId", 5}}, "缺少 sessionId"},
+      {Json::array({"s1"}), "缺少 sessionId"},
       {Json{{"sessionId", "nope"}, {"fromMemberId", "x"}}, "协作会话不存在"},
       {Json{{"sessionId", "s1"}, {"fromMemberId", "m3"}, {"taskId", "zz"}}, "协作成员不存在或不属于该会话"},
       {Json{{"sessionId", "s1"}, {"toMemberId", "m3"}}, "协作成员不存在或不属于该会话"},

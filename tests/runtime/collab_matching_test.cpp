@@ -81,9 +81,9 @@ TEST(CollabMatchRank, RefusesMissingSessionsAndReadsTheLimit) {
   EXPECT_EQ(refusal(Json::object()), "缺少 sessionId");
   EXPECT_EQ(refusal(Json{{"sessionId", "  "}}), "缺少 sessionId");
   EXPECT_EQ(refusal(Json{{"sessionId", "nope"}}), "协作会话不存在");
-  EXPECT_EQ(refusal(Json{{"sessionId", team.session_id}, {"requiredCapabilities", "draw"}}),
-            "请求参数 `requiredCapabilities` 应为列表");
-  EXPECT_EQ(refusal(Json{{"sessionId", team.session_id}, {"limit", "3"}}), "请求参数 `limit` 应为整数");
+  EXPECT_EQ(refusal(Json{{"sessionId", 5}}), "缺少 sessionId");
+  // Capabilities that are no list, or a limit that is no whole number, are none.
+  EXPECT_EQ(refusal(Json{{"sessionId", team.session_id}, {"requiredCapabilities", "draw"}, {"limit", "3"}}), "");
 
   const Json empty = team.match({{"taskType", "Cover_Design"}, {"title", "Write"}});
   EXPECT_EQ(empty["candidates"], Json::array());

@@ -115,22 +115,19 @@ TEST(CollabMemberAdd, ReadsTheRequestAndRefusesValuesOfTheWrongKind) {
     EXPECT_EQ(odd->progress_interval_ms, 900000) << interval.dump();
   }
 
-  const std::size_t stored = team.store.collab_members.size();
-  const std::vector<std::pair<Json, std::string>> refused = {
-      {{{"capabilities", {"draw", 3}}}, "请求参数 `capabilities[1]` 应为文本"},
-      {{{"desiredModelConfig", "gpt"}}, "请求参数 `desiredModelConfig` 应为对象"},
-      {{{"metadata", "x"}}, "请求参数 `metadata` 应为对象"},
-      {{{"reportIntervalSeconds", 1500.5}}, "请求参数 `reportIntervalSeconds` 应为整数"},
-      {{{"progressIntervalMs", "60000"}}, "请求参数 `progressIntervalMs` 应为整数"},
-      {{{"goodAt", "drawing"}}, "请求参数 `goodAt` 应为列表"},
-      {{{"displayName", 5}}, "请求参数 `displayName` 应为文本"},
-  };
-  for (const auto& [extra, error] : refused) {
+  // A value of another kind is no value: the member is added with the defaults, a list
+  // keeping only its texts.
+  for (const Json& extra : {Json{{"capabilities", {"draw", 3}}}, Json{{"desiredModelConfig", "gpt"}},
+                            Json{{"metadata", "x"}}, Json{{"reportIntervalSeconds", 1500.5}},
+                            Json{{"progressIntervalMs", "60000"}}, Json{{"goodAt", "drawing"}},
+                            Json{{"displayName", 5}}}) {
     auto answer = add_collab_member(team.store, team.payload(extra));
-    ASSERT_FALSE(answer) << extra.dump();
-    EXPECT_EQ(answer.error(), error) << extra.dump();
+    ASSERT_TRUE(answer) << extra.dump() << answer.error();
+    EXPECT_EQ(answer->report_interval_seconds, 900) << extra.dump();
+    EXPECT_EQ(answer->progress_interval_ms, 900000) << extra.dump();
+    EXPECT_FALSE(answer->desired_model_config) << extra.dump();
+    if (extra.contains("capabilities")) EXPECT_EQ(answer->capabilities, (std::vector<std::string>{"draw"}));
   }
-  EXPECT_EQ(team.store.collab_members.size(), stored);
 }
 
 TEST(CollabMemberAdd, CarriesThePayloadCardAndPlanUnderTheNewIdentity) {
@@ -244,9 +241,9 @@ TEST(CollabMemberRename, ChecksInOrderAndChangesNothingOnFailure) {
     EXPECT_EQ(operation(Json{{"sessionId", "nope"}, {"memberId", id}}).error(), "协作会话不存在");
     EXPECT_EQ(operation(team.payload({{"memberId", id}})).error(), "协作成员不存在或不属于该会话");
   }
-  // A key the change does not take, or a value of the wrong kind, is refused when read.
-  EXPECT_EQ(read_collab_member_rename_request(team.payload({{"memberId", id}, {"roleId", 2}})).error(),
-            "请求参数 `roleId` 应为文本");
+  // An id of another kind is a missing one.
+  EXPECT_EQ(rename_collab_member(team.store, *read_collab_member_rename_request(team.payload({{"memberId", 2}}))).error(),
+            "缺少 memberId");
   EXPECT_EQ(team.store.collab_members, members_before);
   EXPECT_EQ(team.store.collab_sessions, sessions_before);
 }

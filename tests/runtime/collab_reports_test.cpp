@@ -74,9 +74,7 @@ TEST(CollabReportSubmit, RefusesBeforeWritingAnything) {
       {Json{{"sessionId", "nope"}, {"memberId", "m1"}}, "协作会话不存在"},
       {Json{{"sessionId", "s1"}, {"memberId", "m9"}}, "协作成员不存在或不属于该会话"},
       {Json{{"sessionId", "s1"}, {"memberId", "m1"}, {"taskId", "z"}}, "协作任务不存在或不属于该会话"},
-      {Json{{"sessionId", "s1"}, {"memberId", "m1"}, {"nextSteps", {"x", 1}}}, "请求参数 `nextSteps[1]` 应为文本"},
-      {Json{{"sessionId", "s1"}, {"memberId", "m1"}, {"progressPercent", 5.5}}, "请求参数 `progressPercent` 应为整数"},
-      {Json{{"sessionId", "s1"}, {"memberId", "m1"}, {"payload", "text"}}, "请求参数 `payload` 应为对象"},
+      {Json{{"sessionId", "s1"}, {"memberId", 5}}, "缺少 memberId"},
   };
   for (const auto& c : cases) {
     auto result = submit_collab_report(store, c.payload);
@@ -277,8 +275,8 @@ TEST(CollabReportAttach, ChecksInItsOwnOrder) {
       {Json{{"sessionId", "s9"}, {"taskId", "a"}}, "协作会话不存在"},
       {Json{{"sessionId", "s1"}, {"taskId", "z"}}, "协作任务不存在或不属于该会话"},
       {Json{{"sessionId", "s1"}, {"taskId", "a"}, {"artifacts", Json::array()}}, "缺少 artifact 或 artifactIds"},
-      {Json{{"sessionId", "s1"}, {"taskId", "a"}, {"artifact", "x"}}, "请求参数 `artifact` 应为对象"},
-      {Json{{"sessionId", "s1"}, {"taskId", "a"}, {"artifacts", "y"}}, "请求参数 `artifacts` 应为列表"},
+      {Json{{"sessionId", "s1"}, {"taskId", "a"}, {"artifact", "x"}}, "缺少 artifact 或 artifactIds"},
+      {Json{{"sessionId", "s1"}, {"taskId", "a"}, {"artifacts", "y"}}, "缺少 artifact 或 artifactIds"},
       {Json{{"sessionId", "s1"}, {"taskId", "a"}, {"artifactIds", Json::array({"k"})}}, "缺少 memberId"},
       {Json{{"sessionId", "s1"}, {"taskId", "a"}, {"artifactIds", Json::array({"k"})}, {"memberId", "m9"}},
        "协作成员不存在或不属于该会话"},

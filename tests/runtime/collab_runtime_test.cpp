@@ -72,40 +72,29 @@ TEST(CollabReviewDocketCreate, ReadsTrimmedTextsAndTakesBlankOnesAsAbsent) {
   EXPECT_NE(titled->id, docket->id);
 }
 
-TEST(CollabReviewRequests, RefuseUnknownKeysAndValuesOfTheWrongKindNamingTheField) {
-  struct Case {
-    std::function<std::string()> read;
-    std::string error;
-  };
-  const auto docket = [](Json payload) {
-    return [payload] { return read_review_docket_request(payload).error(); };
-  };
-  const auto decision = [](Json payload) {
-    return [payload] { return read_review_decision_request(payload).error(); };
-  };
-  const auto docket_id = [](Json payload) {
-    return [payload] { return read_review_docket_id_request(payload).error(); };
-  };
-  const auto list = [](Json payload) {
-    return [payload] { return read_review_docket_list_request(payload).error(); };
-  };
-  const auto mailbox = [](Json payload) {
-    return [payload] { return read_collab_mailbox_read_request(payload).error(); };
-  };
-  for (const auto& [read, error] : std::vector<Case>{
-           {docket(Json{{"proposedAction", "run"}}), "请求参数 `proposedAction` 应为对象"},
-           {docket(Json{{"expiresAt", "123"}}), "请求参数 `expiresAt` 应为整数"},
-           {docket(Json{{"artifactRefs", Json::array({"a", 3})}}), "请求参数 `artifactRefs[1]` 应为文本"},
-           {docket(Json{{"summary", 5}}), "请求参数 `summary` 应为文本"},
-           {docket(Json::array()), "请求参数应为 JSON 对象"},
-           {decision(Json{{"docketId", "d"}, {"patch", "not an object"}}), "请求参数 `patch` 应为对象"},
-           {decision(Json{{"docketId", "d"}, {"decision", true}}), "请求参数 `decision` 应为文本"},
-           {docket_id(Json{{"docketId", 7}}), "请求参数 `docketId` 应为文本"},
-           {list(Json{{"limit", "5"}}), "请求参数 `limit` 应为整数"},
-           {mailbox(Json{{"sessionId", "s"}, {"unreadOnly", "false"}}), "请求参数 `unreadOnly` 应为布尔值"},
-       }) {
-    EXPECT_EQ(read(), error);
-  }
+TEST(CollabReviewRequests, ValuesOfAnotherKindCountAsMissing) {
+  // A value of another kind is no value: the docket's defaults stand, a list of texts
+  // keeps its texts, and a missing id is refused as missing.
+  auto docket = read_review_docket_request(Json{{"proposedAction", "run"},
+                                                {"expiresAt", "123"},
+                                                {"artifactRefs", Json::array({"a", 3})},
+                                                {"summary", 5}});
+  ASSERT_TRUE(docket) << docket.error();
+  EXPECT_FALSE(docket->proposed_action || docket->expires_at || docket->summary);
+  EXPECT_EQ(docket->artifact_refs, (std::vector<std::string>{"a"}));
+  EXPECT_TRUE(read_review_docket_request(Json::array()));
+  auto decision = read_review_decision_request(Json{{"docketId", "d"}, {"patch", "not an object"}, {"decision", true}});
+  ASSERT_TRUE(decision) << decision.error();
+  EXPECT_FALSE(decision->patch || decision->decision);
+  auto docket_id = read_review_docket_id_request(Json{{"docketId", 7}});
+  ASSERT_TRUE(docket_id) << docket_id.error();
+  EXPECT_FALSE(docket_id->docket_id);
+  auto list = read_review_docket_list_request(Json{{"limit", "5"}});
+  ASSERT_TRUE(list) << list.error();
+  EXPECT_FALSE(list->limit);
+  auto mailbox = read_collab_mailbox_read_request(Json{{"sessionId", "s"}, {"unreadOnly", "false"}});
+  ASSERT_TRUE(mailbox) << mailbox.error();
+  EXPECT_TRUE(mailbox->unread_only);
   // Null is no value, and a null payload is an empty one.
   auto mailbox_read = read_collab_mailbox_read_request(Json{{"sessionId", " s "}, {"markRead", nullptr}});
   ASSERT_TRUE(mailbox_read) << mailbox_read.error();

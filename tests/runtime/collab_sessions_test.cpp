@@ -71,16 +71,20 @@ TEST(CollabSessionCreate, ReadsTrimmedTextsAndFallbacks) {
   EXPECT_FALSE(titled.metadata);
 }
 
-TEST(CollabSessionRequests, RefuseUnknownKeysAndValuesOfTheWrongKindNamingTheField) {
-  for (const auto& [payload, error] : std::vector<std::pair<Json, std::string>>{
-           {Json{{"metadata", "x"}}, "请求参数 `metadata` 应为对象"},
-           {Json{{"metadata", {1}}}, "请求参数 `metadata` 应为对象"},
-           {Json{{"objective", 3}}, "请求参数 `objective` 应为文本"},
-       }) {
-    EXPECT_EQ(read_collab_session_request(payload).error(), error) << payload.dump();
+TEST(CollabSessionRequests, ValuesOfAnotherKindCountAsMissing) {
+  // Metadata that is no object is none; an objective that is no text leaves the goal.
+  for (const Json& metadata : {Json("x"), Json::array({1})}) {
+    auto request = read_collab_session_request(Json{{"metadata", metadata}});
+    ASSERT_TRUE(request) << request.error();
+    EXPECT_FALSE(request->metadata) << metadata;
   }
-  EXPECT_EQ(read_collab_coordinator_request(Json{{"sessionId", "s"}, {"memberId", 1}}).error(),
-            "请求参数 `memberId` 应为文本");
+  AppStore store;
+  auto request = read_collab_session_request(Json{{"objective", 3}, {"goal", " 写稿 "}});
+  ASSERT_TRUE(request) << request.error();
+  EXPECT_EQ(create_collab_session(store, *request).objective, "写稿");
+  auto coordinator = read_collab_coordinator_request(Json{{"sessionId", "s"}, {"memberId", 1}});
+  ASSERT_TRUE(coordinator) << coordinator.error();
+  EXPECT_EQ(set_collab_session_coordinator(store, *coordinator).error(), "缺少 memberId");
   // The workflow tool's plan confirmation travels with the request, as any value.
   EXPECT_TRUE(read_collab_session_request(Json{{"objective", "o"}, {"userConfirmedTeamPlan", true}}));
 }

@@ -122,11 +122,12 @@ TEST(CollabTasksCreate, FillsDefaultsAndReadsThePayloadRules) {
   EXPECT_EQ(numbers.attempt, 1);
   EXPECT_FALSE(numbers.metadata);
   EXPECT_EQ(created(store, Json{{"sessionId", "s1"}, {"progressPercent", -5}}).progress_percent, 0);
-  // A value of the wrong kind is refused, naming it, and nothing is stored.
-  const std::size_t stored = store.collab_tasks.size();
-  EXPECT_EQ(create_task(store, Json{{"sessionId", "s1"}, {"priority", 2.5}}).error(), "请求参数 `priority` 应为整数");
-  EXPECT_EQ(create_task(store, Json{{"sessionId", "s1"}, {"metadata", "text"}}).error(), "请求参数 `metadata` 应为对象");
-  EXPECT_EQ(store.collab_tasks.size(), stored);
+  // A value of another kind is no value: the defaults stand.
+  const auto odd = created(store, Json{{"sessionId", "s1"}, {"priority", 2.5}, {"metadata", "text"}, {"title", 3}});
+  EXPECT_EQ(odd.priority, 0);
+  EXPECT_FALSE(odd.metadata);
+  EXPECT_EQ(odd.title, "执行协作任务");
+  EXPECT_EQ(create_task(store, Json{{"sessionId", 1}}).error(), "缺少 sessionId");
 }
 
 TEST(CollabTasksCreate, TasksOfOneMillisecondGetDistinctIds) {
@@ -214,8 +215,13 @@ TEST(CollabTasksUpdate, ChecksTheStatusRuleAndPatchesKeyByKey) {
   EXPECT_EQ(patched->due_at, 7);
   EXPECT_EQ(patched->priority, 0);
   EXPECT_EQ(patched->metadata, (Json{{"new", true}}));
-  EXPECT_EQ(update_task(store, Json{{"taskId", task.id}, {"priority", 2.5}}).error(), "请求参数 `priority` 应为整数");
-  EXPECT_EQ(stored_task(store, task.id).priority, 0);
+  // A priority of another kind leaves the field; a text of another kind sent for a field
+  // that can be cleared clears it, and a list of another kind empties the list.
+  auto odd = update_task(store, Json{{"taskId", task.id}, {"priority", 2.5}, {"workDir", 5}, {"blockedByTaskIds", "x"}});
+  ASSERT_TRUE(odd) << odd.error();
+  EXPECT_EQ(odd->priority, 0);
+  EXPECT_FALSE(odd->work_dir);
+  EXPECT_TRUE(odd->blocked_by_task_ids.empty());
 
   for (const char* status : {"claimed", "completed"}) ASSERT_TRUE(update_task(store, Json{{"taskId", task.id}, {"status", status}}));
   const std::int64_t first_close = *stored_task(store, task.id).completed_at;

@@ -101,7 +101,8 @@ template Result<GuideCreateRequest> read_team_request(const Json&);
 
 Result<ToolCallRequest> read_tool_call_request(const Json& payload, std::string_view name_key,
                                                std::string_view arguments_key) {
-  if (!payload.is_null() && !payload.is_object()) return fail(record_io::request_not_an_object());
+  // The name is read as every team text is: one that is no text, or a payload that is no
+  // object, is missing.
   ToolCallRequest request;
   std::optional<Json> wrapped;
   Json rest = Json::object();
@@ -109,11 +110,9 @@ Result<ToolCallRequest> read_tool_call_request(const Json& payload, std::string_
     for (auto entry = payload.begin(); entry != payload.end(); ++entry) {
       const Json& value = entry.value();
       if (entry.key() == name_key) {
-        if (value.is_null()) continue;
-        if (!value.is_string()) return fail(record_io::request_wrong_type(name_key, "文本"));
-        request.name = value.get<std::string>();
+        if (value.is_string()) request.name = value.get<std::string>();
       } else if (entry.key() == arguments_key) {
-        if (!value.is_null()) wrapped = value;
+        wrapped = value;  // null too: the tool is then run with no arguments
       } else {
         rest[entry.key()] = value;
       }

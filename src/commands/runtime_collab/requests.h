@@ -12,8 +12,7 @@
 
 // The requests of the team channels that read no more than ids, filters and limits, and
 // of the tool bridges, each read once at the top of its handler: a key the request does
-// not take, or a value of the wrong kind, is refused naming the field; null counts as
-// absent. Texts are trimmed and a blank one counts as none.
+// not take is passed over; null or a value of another kind counts as absent. Texts are trimmed and a blank one counts as none.
 namespace vantor::commands::runtime_collab {
 
 // The channels that name one session and nothing else: the status changes, the member
@@ -59,8 +58,8 @@ Result<Request> read_team_request(const Json& payload);
 // "team-runtime:execute-tool" ("action", the arguments under "payload") and
 // "team-runtime:execute-mcp-tool" ("toolName", the arguments under "arguments"): the
 // name of what to run and its arguments. The arguments are the tool's own request, read
-// by the tool: under their key when given (no other key may come with it), else every key
-// of the payload but the name.
+// by the tool: under their key when it is sent (null included), else every key of the
+// payload but the name.
 struct ToolCallRequest {
   std::string name;
   Json arguments;

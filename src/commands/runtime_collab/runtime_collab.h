@@ -112,8 +112,7 @@ Result<Json> archive_review_docket_value(const state::AppHandle& app, AppState& 
 // archived by the user alone: its proposed action is a command-line escalation
 // ("cli_escalation") or an approval an agent waits on ("agent_approval"). False for any
 // other docket and when there is no such docket (the operation then answers its own
-// error). The payload is read as the decision request is: a key none of the three
-// channels takes, or a value of the wrong kind, is refused here, naming the field.
+// error). The payload is read as the decision request is.
 Result<bool> docket_needs_the_user(const AppState& state, const Json& payload);
 
 }  // namespace vantor::commands::runtime_collab

@@ -23,8 +23,8 @@ struct AppStore;
 namespace vantor::runtime::collab_runtime {
 
 // "team-runtime:send-message" and the team tool that sends one: the message, read as
-// the docket requests are (collab_runtime.h): unknown keys and values of the wrong kind
-// refused, texts trimmed, a blank one absent, blank entries of "attachmentRefs" left
+// the docket requests are (collab_runtime.h): unknown keys passed over, a value of another
+// kind absent, texts trimmed, a blank one absent, blank entries of "attachmentRefs" left
 // out. "payload" is the message's own content, kept as given.
 struct CollabMessageRequest {
   std::optional<std::string> session_id;

@@ -27,8 +27,8 @@ std::vector<std::string> normalized_match_terms(const std::vector<std::string>& 
 std::size_t match_array_terms(const Json* value, const std::vector<std::string>& terms);
 
 // "team.member.match": the task to find members for, read as the docket requests are
-// (collab_runtime.h): unknown keys and values of the wrong kind refused, texts trimmed, a
-// blank one absent, blank entries of the lists left out.
+// (collab_runtime.h): unknown keys passed over, a value of another kind absent, texts
+// trimmed, a blank one absent, blank entries of the lists left out.
 struct CollabMemberMatchRequest {
   std::optional<std::string> session_id;
   std::optional<std::string> role_id;

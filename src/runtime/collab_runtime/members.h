@@ -22,8 +22,8 @@ struct AppStore;
 namespace vantor::runtime::collab_runtime {
 
 // "team-runtime:add-member" and the team tool that spawns a member: what the new member
-// is, read as the docket requests are (collab_runtime.h): unknown keys and values of the
-// wrong kind refused, texts trimmed, a blank one absent, blank entries of the lists left
+// is, read as the docket requests are (collab_runtime.h): unknown keys passed over, a value of
+// another kind absent, texts trimmed, a blank one absent, blank entries of the lists left
 // out. "advisorId", "sourceId", "knowledgeSourceId", "rootPath" and "knowledgeRootPath"
 // name where the member's knowledge comes from and are copied into its metadata as given.
 // "userConfirmedTeamPlan" is the plan confirmation the workflow tool checks before it
@@ -70,7 +70,8 @@ Result<runtime::types::CollabMemberRecord> add_collab_member(AppStore& store, co
 Result<runtime::types::CollabMemberRecord> add_collab_member(AppStore& store, const Json& payload);
 
 // "team-runtime:rename-member", read as the docket requests are (collab_runtime.h):
-// unknown keys and values of the wrong kind refused, texts trimmed, a blank one absent.
+// unknown keys passed over, a value of another kind absent, texts trimmed, a blank one
+// absent.
 // The new name is "displayName", else "name".
 struct CollabMemberRenameRequest {
   std::optional<std::string> session_id;

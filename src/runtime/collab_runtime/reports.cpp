@@ -205,30 +205,20 @@ Result<CollabReportRequest> read_collab_report_request(const Json& payload) {
   return read_settled_request<CollabReportRequest>(payload, [](CollabReportRequest& r) { settle_report(r); });
 }
 
-// A blocker is a report and the "blocker" that names what blocks it.
-bool read_request_value(const Json& value, CollabBlockerRequest& out, std::string_view path, std::string& error) {
-  if (!value.is_object()) {
-    error = path.empty() ? record_io::request_not_an_object() : record_io::request_wrong_type(path, "对象");
-    return false;
-  }
-  Json report = value;
+// A blocker is a report and the "blocker" that names what blocks it; a "blocker" that is
+// no text is no blocker, as with every text of a report.
+Result<CollabBlockerRequest> read_collab_blocker_request(const Json& payload) {
+  if (!payload.is_object()) return fail(record_io::request_not_an_object());
+  Json report = payload;
+  CollabBlockerRequest request;
   if (auto blocker = report.find("blocker"); blocker != report.end()) {
-    if (!blocker->is_null() && !blocker->is_string()) {
-      error = record_io::request_wrong_type(record_io::request_field_path(path, "blocker"), "文本");
-      return false;
-    }
-    if (blocker->is_string()) out.blocker = blocker->get<std::string>();
+    if (blocker->is_string()) request.blocker = blocker->get<std::string>();
     report.erase(blocker);
   }
-  return record_io::read_request_field(report, out.report, path, error);
-}
-
-Result<CollabBlockerRequest> read_collab_blocker_request(const Json& payload) {
-  auto request = record_io::read_request<CollabBlockerRequest>(payload);
-  if (request) {
-    settle_report(request->report);
-    settle_request_texts({&request->blocker});
-  }
+  auto read = read_collab_report_request(report);
+  if (!read) return fail(std::move(read.error()));
+  request.report = std::move(*read);
+  settle_request_texts({&request.blocker});
   return request;
 }
 

@@ -58,8 +58,6 @@ struct CollabBlockerRequest {
   std::optional<std::string> blocker;
 };
 Result<CollabBlockerRequest> read_collab_blocker_request(const Json& payload);
-// How a blocker request is read out of its payload (record_io/request.h).
-bool read_request_value(const Json& value, CollabBlockerRequest& out, std::string_view path, std::string& error);
 
 // "team.artifact.attach": the artifacts to file on a task. "reportType" may come (the
 // team server's save tool sends "artifact"); an attachment is always filed as an

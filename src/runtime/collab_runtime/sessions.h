@@ -22,8 +22,8 @@ runtime::types::CollabSessionRecord* find_collab_session(AppStore& store, std::s
 const runtime::types::CollabSessionRecord* find_collab_session(const AppStore& store, std::string_view session_id);
 
 // "collab:sessions:create": what a new session says, read as the docket requests are
-// (collab_runtime.h): unknown keys and values of the wrong kind refused, texts trimmed, a
-// blank one absent. The objective is "objective", else "goal"; the owner
+// (collab_runtime.h): unknown keys passed over, a value of another kind absent, texts
+// trimmed, a blank one absent. The objective is "objective", else "goal"; the owner
 // "ownerSessionId", else "sessionId". "userConfirmedTeamPlan" is the plan confirmation the
 // workflow tool checks before it calls; it travels with the request and is not kept.
 struct CollabSessionRequest {

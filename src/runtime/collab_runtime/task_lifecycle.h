@@ -23,8 +23,8 @@ namespace vantor::runtime::collab_runtime {
 // "team-runtime:claim-task", "start-task", "complete-task", "fail-task", "cancel-task"
 // and "wait-review-task" (the channel fixes the action), and the moves a review docket's
 // hand-in and decision make. Read by `read_collab_task_transition_request` as the team
-// requests are: a key no action takes, or a value of the wrong kind, is refused naming
-// the field; null is absent; texts are trimmed and a blank one absent. "summary" and
+// requests are: a key no action takes is passed over; null or a value of another kind is
+// absent; texts are trimmed and a blank one absent. "summary" and
 // "reason" are the older spellings of "resultSummary" and "failureReason". Each action
 // uses the keys its rules name (see `transition_collab_task`); the others pass unused.
 struct CollabTaskTransitionRequest {

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <optional>
+#include <type_traits>
 #include <string>
 #include <unordered_set>
 #include <utility>
@@ -10,7 +11,7 @@
 
 #include "base/clock.h"
 #include "base/text_helpers.h"
-#include "record_io/request.h"
+#include "record_io/payload_request.h"
 #include "runtime/collab_runtime/common.h"
 #include "runtime/collab_runtime/member_task_plan.h"
 #include "runtime/collab_runtime/request_reading.h"
@@ -20,12 +21,22 @@
 
 namespace vantor::runtime::collab_runtime {
 
+// A key sent with a value that is not one of its kind clears the field as null does (a
+// list of ids keeps only its text entries), as the team's payload readers take it.
 template <class T>
 bool read_request_value(const Json& value, TaskPatchField<T>& out, std::string_view path, std::string& error) {
   out.given = true;
   out.value.reset();
-  if (value.is_null()) return true;
-  return record_io::read_request_field(value, out.value.emplace(), path, error);
+  if (value.is_null() || !record_io::payload_request_detail::of_the_kind<T>(value)) return true;
+  if constexpr (std::is_same_v<T, std::vector<std::string>>) {
+    auto& texts = out.value.emplace();
+    for (const Json& element : value) {
+      if (element.is_string()) texts.push_back(element.get<std::string>());
+    }
+    return true;
+  } else {
+    return record_io::read_request_field(value, out.value.emplace(), path, error);
+  }
 }
 
 template bool read_request_value(const Json&, TaskPatchField<std::string>&, std::string_view, std::string&);

@@ -40,8 +40,7 @@ bool read_request_value(const Json& value, TaskPatchField<T>& out, std::string_v
 // "team-runtime:create-task" / "collab:tasks:create", the team tool "team.task.create"
 // and the program's own tasks (guided teams, sub-agents, Kestrix orchestration runs).
 // Read by `read_collab_task_create_request` as the team requests are: a key the request
-// does not take, or a value of the wrong kind, is refused naming the field; null is
-// absent; texts are trimmed and a blank one absent, blank entries of the lists left out.
+// does not take is passed over; null or a value of another kind is absent; texts are trimmed and a blank one absent, blank entries of the lists left out.
 // "goal" is the older spelling of "objective" (the objective wins when both are sent).
 // A caller that builds the record gives its texts so, or leaves them absent.
 struct CollabTaskCreateRequest {

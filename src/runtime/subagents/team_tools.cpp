@@ -28,8 +28,8 @@ namespace vantor::runtime::subagents::team_tools {
 namespace {
 
 // The arguments of the actions that read a session's lists or tidy its mailbox, and of a
-// board move, read once where the action is entered: a key the action does not take, or a
-// value of the wrong kind, is the action's error, naming the field. Texts are trimmed and
+// board move, read once where the action is entered: a key the action does not take is
+// passed over, and a value of another kind is absent. Texts are trimmed and
 // a blank one counts as none.
 struct SessionArgs {
   std::optional<std::string> session_id;
@@ -51,9 +51,6 @@ struct TaskMoveArgs {
   std::optional<std::string> task_id;
   std::optional<std::string> status;
 };
-
-// "team.session.list" takes no arguments.
-struct NoArgs {};
 
 }  // namespace
 }  // namespace vantor::runtime::subagents::team_tools
@@ -91,12 +88,6 @@ struct record_io::Schema<team_tool_args::TaskMoveArgs> {
   using R = team_tool_args::TaskMoveArgs;
   static constexpr std::string_view name = "TeamToolTaskMoveArgs";
   static constexpr auto fields = std::make_tuple(optional("taskId", &R::task_id), optional("status", &R::status));
-};
-
-template <>
-struct record_io::Schema<team_tool_args::NoArgs> {
-  static constexpr std::string_view name = "TeamToolNoArgs";
-  static constexpr auto fields = std::make_tuple();
 };
 
 }  // namespace vantor
@@ -230,7 +221,6 @@ std::optional<Result<Json>> read_team_tool(const AppStore& store, std::string_vi
     return write_record_value(*snapshot);
   }
   if (action == "team.session.list") {
-    if (auto none = record_io::read_request<NoArgs>(payload); !none) return fail(std::move(none.error()));
     return session_list_answer(store);
   }
   if (action == "team.members.list") {

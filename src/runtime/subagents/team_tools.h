@@ -13,8 +13,8 @@ struct AppStore;
 }  // namespace vantor
 
 // The dotted team tool actions through which an agent acts on its team. Each action
-// reads its arguments once into its request record (a key it does not take, or a value
-// of the wrong kind, is its error, naming the field), runs one collaboration store
+// reads its arguments once into its request record (a key it does not take is passed
+// over, a value of another kind is absent), runs one collaboration store
 // operation on the store the caller holds locked for writing, and answers the affected
 // record or list as a JSON value. Nothing here saves the store or emits events.
 namespace vantor::runtime::subagents::team_tools {

@@ -48,8 +48,9 @@ TEST(TeamToolActions, UnknownActionsAndMissingSessionsAreRefused) {
     for (const Json& payload : {Json::object(), Json{{"sessionId", "   "}}, Json{{"sessionId", nullptr}}}) {
       EXPECT_EQ(execute_team_tool(team.store, action, payload).error(), "缺少 sessionId") << action << payload;
     }
-    EXPECT_EQ(execute_team_tool(team.store, action, Json{{"sessionId", 7}}).error(), "请求参数 `sessionId` 应为文本");
-    EXPECT_EQ(execute_team_tool(team.store, action, Json("s")).error(), "请求参数应为 JSON 对象");
+    // An id that is no text, or arguments that are no object, name no session.
+    EXPECT_EQ(execute_team_tool(team.store, action, Json{{"sessionId", 7}}).error(), "缺少 sessionId");
+    EXPECT_EQ(execute_team_tool(team.store, action, Json("s")).error(), "缺少 sessionId");
   }
   for (const Json& payload : {Json(), Json::array(), Json("blocked")}) {
     EXPECT_EQ(execute_team_tool(team.store, "team.blocker.raise", payload).error(), "blocker payload must be an object");
@@ -184,15 +185,17 @@ TEST(TeamToolActions, BlockerReportsFillOnlyWhatTheCallerLeftOut) {
   TeamToolsTeam team;
   EXPECT_EQ(execute_team_tool(team.store, "team.blocker.raise", Json{{"sessionId", team.session_id}}).error(),
             "缺少 memberId");
-  for (const auto& [extra, error] : std::vector<std::pair<Json, std::string>>{
-           {{{"blocker", 5}}, "请求参数 `blocker` 应为文本"},
-           {{{"blockers", "a"}}, "请求参数 `blockers` 应为列表"}}) {
+  EXPECT_TRUE(team.store.collab_progress_reports.empty());
+  // A blocker or a list of blockers that is no text or list is no value: the defaults stand.
+  for (const Json& extra : {Json{{"blocker", 5}}, Json{{"blockers", "a"}}}) {
     Json payload = extra;
     payload["sessionId"] = team.session_id;
     payload["memberId"] = team.writer_id;
-    EXPECT_EQ(execute_team_tool(team.store, "team.blocker.raise", payload).error(), error) << extra;
+    auto report = execute_team_tool(team.store, "team.blocker.raise", payload);
+    ASSERT_TRUE(report) << extra << report.error();
+    EXPECT_EQ((*report)["summary"], "任务被阻塞") << extra;
+    EXPECT_EQ((*report)["blockers"], Json::array({"任务被阻塞"})) << extra;
   }
-  EXPECT_TRUE(team.store.collab_progress_reports.empty());
 }
 
 
@@ -263,10 +266,14 @@ TEST(TeamToolActions, SessionCreateAnswersTheSessionWithItsOwnCoordinator) {
     EXPECT_EQ((*created)["coordinatorMemberId"], store.collab_members[0].id);
     EXPECT_EQ(store.collab_members[0].session_id, store.collab_sessions[0].id);
   }
-  AppStore store;
-  EXPECT_EQ(execute_team_tool(store, "team.session.create", Json::array()).error(), "请求参数应为 JSON 对象");
-  EXPECT_EQ(execute_team_tool(store, "team.session.create", Json{{"goal", 1}}).error(), "请求参数 `goal` 应为文本");
-  EXPECT_TRUE(store.collab_sessions.empty());
+  // Nothing is required: a goal that is no text, or arguments that are no object, leave
+  // the default objective.
+  for (const Json& payload : {Json::array(), Json{{"goal", 1}}}) {
+    AppStore store;
+    auto created = execute_team_tool(store, "team.session.create", payload);
+    ASSERT_TRUE(created) << payload << created.error();
+    EXPECT_EQ((*created)["objective"], "协作任务") << payload;
+  }
 }
 
 TEST(TeamToolActions, SessionGetAndListReadEverySession) {
@@ -326,17 +333,11 @@ TEST(TeamToolActions, HistoryAndReportListHonourOnlyWholeNonNegativeLimits) {
   };
   const std::vector<std::string> all_messages = {"m1", "m2", "m3", "m4", "m5"};
   const std::vector<std::string> all_reports = {"r1", "r2", "r3", "r4", "r5"};
-  for (const Json& limit : {Json(0), Json(nullptr)}) {
+  // Only a whole number of zero or more is a limit; any other is none.
+  for (const Json& limit : {Json(0), Json(nullptr), Json(-1), Json(2.5), Json("10")}) {
     const Json payload = {{"sessionId", team.session_id}, {"limit", limit}};
     EXPECT_EQ(ids(*execute_team_tool(team.store, "team.message.history", payload)), all_messages) << limit;
     EXPECT_EQ(ids(*execute_team_tool(team.store, "team.report.list", payload)), all_reports) << limit;
-  }
-  for (const Json& limit : {Json(-1), Json(2.5), Json("10")}) {
-    const Json payload = {{"sessionId", team.session_id}, {"limit", limit}};
-    EXPECT_EQ(execute_team_tool(team.store, "team.message.history", payload).error(), "请求参数 `limit` 应为非负整数")
-        << limit;
-    EXPECT_EQ(execute_team_tool(team.store, "team.report.list", payload).error(), "请求参数 `limit` 应为非负整数")
-        << limit;
   }
   const Json three = {{"sessionId", team.session_id}, {"limit", 3}};
   EXPECT_EQ(ids(*execute_team_tool(team.store, "team.message.history", three)),
@@ -372,11 +373,8 @@ TEST(TeamToolActions, MailboxCleanupKeepsFiveHundredReadMessagesUnlessToldOtherw
     team.store.collab_mailbox_messages.push_back(team_tools_message("m" + std::to_string(i), team.session_id,
                                                                     std::nullopt, team.writer_id, 100 + i, long_ago));
   }
-  EXPECT_EQ(execute_team_tool(team.store, "team.mailbox.cleanup", Json{{"sessionId", team.session_id}, {"keepLatestRead", -5}})
-                .error(),
-            "请求参数 `keepLatestRead` 应为非负整数");
-  ASSERT_EQ(team.store.collab_mailbox_messages.size(), 503u);
-  EXPECT_EQ(execute_team_tool(team.store, "team.mailbox.cleanup", Json{{"sessionId", team.session_id}}),
+  // A count below zero is none: the cleanup keeps its 500.
+  EXPECT_EQ(execute_team_tool(team.store, "team.mailbox.cleanup", Json{{"sessionId", team.session_id}, {"keepLatestRead", -5}}),
             Json({{"removed", 3}}));
   EXPECT_EQ(execute_team_tool(team.store, "team.mailbox.cleanup", Json{{"sessionId", team.session_id}}),
             Json({{"removed", 0}}));
