@@ -1,12 +1,18 @@
 #include "media_runtime/image_artifacts.h"
 
+#include <cerrno>
+#include <chrono>
 #include <condition_variable>
+#include <filesystem>
 #include <map>
 #include <memory>
 #include <mutex>
+#include <set>
 
 #include <SQLiteCpp/Database.h>
 
+#include "base/clock.h"
+#include "base/io_error.h"
 #include "knowledge/media_asset_import.h"
 #include "media_runtime/job_store.h"
 #include "media_runtime/job_transaction.h"
@@ -200,6 +206,103 @@ Result<void> persist_generated_image_artifact(const state::AppHandle& app, const
   if (!result_written) return result_written;
   emit_job_updated(app, **db, job_id);
   return {};
+}
+
+namespace {
+
+// SQLite says a full disk as "database or disk is full"; the user is told it as every
+// other full disk is.
+Result<void> told_as_a_full_disk(Result<void> written) {
+  if (written || written.error().find("database or disk is full") == std::string::npos) return written;
+  return fail(io_error_text(std::error_code(ENOSPC, std::generic_category())));
+}
+
+}  // namespace
+
+Result<void> note_deleted_media_asset(const AppState& state, const std::string& asset_id) {
+  auto db = open_media_runtime_connection(state);
+  if (!db) return told_as_a_full_disk(fail(db.error()));
+  return told_as_a_full_disk(with_immediate_transaction(**db, [&](SQLite::Database& connection) -> Result<void> {
+    try {
+      SQLite::Statement insert(connection,
+                               "INSERT OR REPLACE INTO media_deleted_assets (asset_id, deleted_at) VALUES (?, ?)");
+      insert.bind(1, asset_id);
+      insert.bind(2, now_iso());
+      insert.exec();
+    } catch (const std::exception& failure) {
+      return fail(failure.what());
+    }
+    return {};
+  }));
+}
+
+Result<void> forget_deleted_media_asset(const AppState& state, const std::string& asset_id) {
+  auto db = open_media_runtime_connection(state);
+  if (!db) return fail(db.error());
+  return with_immediate_transaction(**db, [&](SQLite::Database& connection) -> Result<void> {
+    try {
+      SQLite::Statement remove(connection, "DELETE FROM media_deleted_assets WHERE asset_id = ?");
+      remove.bind(1, asset_id);
+      remove.exec();
+    } catch (const std::exception& failure) {
+      return fail(failure.what());
+    }
+    return {};
+  });
+}
+
+std::vector<MediaAssetRecord> job_images_the_catalog_may_have_lost(const AppState& state,
+                                                                   const std::filesystem::path& media_folder) {
+  namespace fs = std::filesystem;
+  std::vector<MediaAssetRecord> lost;
+  // No job database, no job's image: none is made just to be read.
+  auto file = media_job_database_file(state);
+  std::error_code error;
+  if (!file || !fs::exists(*file, error)) return lost;
+  // Every delete, by this version or an older one, rewrites the catalogue whole after
+  // the image was recorded, so an image recorded before the catalogue's last whole write
+  // may have been deleted and is left alone; the journal's appends do not count.
+  std::optional<std::int64_t> written_ms;
+  const auto written = fs::last_write_time(media_folder / "catalog.json", error);
+  if (!error) {
+    const auto since_epoch = std::chrono::file_clock::to_sys(written).time_since_epoch();
+    written_ms = std::chrono::floor<std::chrono::milliseconds>(since_epoch).count();
+  }
+  auto db = open_media_runtime_connection(state);
+  if (!db) return lost;
+  try {
+    std::set<std::string> deleted;
+    SQLite::Statement deletes(**db, "SELECT asset_id FROM media_deleted_assets");
+    while (deletes.executeStep()) deleted.insert(deletes.getColumn(0).getString());
+    SQLite::Statement rows(**db,
+                           "SELECT a.metadata_json, a.created_at FROM media_job_artifacts a "
+                           "JOIN media_jobs j ON j.job_id = a.job_id "
+                           "WHERE a.kind = 'media' AND j.kind = 'image' AND a.metadata_json IS NOT NULL "
+                           "ORDER BY a.created_at, a.artifact_id");
+    while (rows.executeStep()) {
+      const std::string created_text = rows.getColumn(1).getString();
+      std::int64_t created_ms = 0;
+      try {
+        created_ms = std::stoll(created_text);
+      } catch (const std::exception&) {
+        continue;
+      }
+      if (written_ms && created_ms <= *written_ms) continue;
+      auto value = parse_json(rows.getColumn(0).getString());
+      if (!value || !value->is_object()) continue;
+      value->erase("placeholder");
+      MediaAssetRecord asset;
+      std::string read_error;
+      if (!read_record_value(std::move(*value), asset, read_error) || asset.id.empty()) continue;
+      if (deleted.contains(asset.id)) continue;
+      // An image whose file is gone (removed by hand, or by a delete) is not brought back.
+      if (!asset.absolute_path || !fs::is_regular_file(fs::path(*asset.absolute_path), error)) continue;
+      lost.push_back(std::move(asset));
+    }
+  } catch (const std::exception&) {
+    // A job database that cannot be read brings nothing back; the catalogue stands.
+  }
+  return lost;
 }
 
 }  // namespace vantor::media_runtime

@@ -7,11 +7,15 @@
 #pragma once
 
 #include <cstdint>
+#include <filesystem>
+#include <string>
+#include <vector>
 
 #include "base/json.h"
 #include "base/result.h"
 #include "media_runtime/job_records.h"
 #include "state/app_handle.h"
+#include "state/app_state.h"
 #include "store/media_asset_records.h"
 
 namespace vantor::media_runtime {
@@ -32,5 +36,21 @@ Result<Json> generated_image_asset_json(const MediaAssetRecord& asset);
 Result<void> persist_generated_image_artifact(const state::AppHandle& app, const LoadedJob& job_context,
                                               const MediaAssetRecord& asset, std::uint64_t completed,
                                               std::uint64_t expected);
+
+// Notes in the job database that the library's asset `asset_id` is deleted, before the
+// library lets go of it, so a job's artifact row never brings it back at a start (nor
+// one the job records only after the delete). `forget_deleted_media_asset` takes the
+// note back when the delete is refused.
+Result<void> note_deleted_media_asset(const AppState& state, const std::string& asset_id);
+Result<void> forget_deleted_media_asset(const AppState& state, const std::string& asset_id);
+
+// The images of image jobs that the job database records and the catalogue in
+// `media_folder` may have lost (an older version recorded the job's row first, and a
+// kill between the two left the image only there): every artifact whose file is still
+// on disk, whose asset was never deleted in this version, and which was recorded after
+// the catalogue was last written whole. Nothing when the job database is missing or
+// cannot be read. The caller adds those its store lacks.
+std::vector<MediaAssetRecord> job_images_the_catalog_may_have_lost(const AppState& state,
+                                                                   const std::filesystem::path& media_folder);
 
 }  // namespace vantor::media_runtime

@@ -106,6 +106,10 @@ CREATE TABLE IF NOT EXISTS media_job_events (
 );
 CREATE INDEX IF NOT EXISTS idx_media_job_events_job_created
   ON media_job_events (job_id, created_at, event_id);
+CREATE TABLE IF NOT EXISTS media_deleted_assets (
+  asset_id TEXT PRIMARY KEY,
+  deleted_at TEXT NOT NULL
+);
 )sql";
 
 
@@ -895,11 +899,16 @@ void MediaConnectionReturn::operator()(SQLite::Database* db) const noexcept {
   }
 }
 
-Result<MediaConnection> open_media_runtime_connection(const AppState& state) {
+Result<std::filesystem::path> media_job_database_file(const AppState& state) {
   auto workspace = workspace_root(state);
   if (!workspace) return fail(workspace.error());
-  const auto file = (*workspace / ".vantor" / "media-runtime" / "media_jobs.sqlite").lexically_normal();
-  const std::string name = file.string();
+  return (*workspace / ".vantor" / "media-runtime" / "media_jobs.sqlite").lexically_normal();
+}
+
+Result<MediaConnection> open_media_runtime_connection(const AppState& state) {
+  auto file = media_job_database_file(state);
+  if (!file) return fail(file.error());
+  const std::string name = file->string();
   try {
     if (auto on_disk = file_identity(name)) {
       // An idle connection was prepared when it was opened, on this very file (the

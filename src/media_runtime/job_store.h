@@ -41,8 +41,9 @@ struct MediaConnectionReturn {
 using MediaConnection = std::unique_ptr<SQLite::Database, MediaConnectionReturn>;
 
 // A connection to the job database, used by one thread at a time: created when missing,
-// WAL journal, synchronous NORMAL, a 5 s busy time-out, the four tables and their
-// indexes, and the archive columns added to files that predate them. The tables and
+// WAL journal, synchronous NORMAL, a 5 s busy time-out, the tables (jobs, attempts,
+// artifacts, events, and the library's deleted assets) and their indexes, and the
+// archive columns added to files that predate them. The tables and
 // the upgrade are made once per file and process; later openings only check that the
 // file is still that one. A pooled connection is handed out again only while the file
 // on disk is still the one it was opened on (a deleted or replaced file gets a fresh
@@ -54,6 +55,9 @@ using MediaConnection = std::unique_ptr<SQLite::Database, MediaConnectionReturn>
 // cut or OS crash may lose the transactions committed since the last checkpoint (the
 // file stays consistent, never half-written).
 Result<MediaConnection> open_media_runtime_connection(const AppState& state);
+
+// Where the current workspace's job database is (or would be made).
+Result<std::filesystem::path> media_job_database_file(const AppState& state);
 
 // Opens (creating or upgrading) the database and closes it again.
 Result<void> ensure_media_runtime_ready(const AppState& state);

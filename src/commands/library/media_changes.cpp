@@ -11,6 +11,7 @@
 #include "library/media_import.h"
 #include "library/media_library.h"
 #include "library/refusal.h"
+#include "media_runtime/image_artifacts.h"
 #include "persistence/store_access.h"
 #include "state/app_state.h"
 #include "workspace/loaders/store_hydration.h"
@@ -66,7 +67,18 @@ Result<Json> media_delete_value(const state::AppHandle& app, AppState& state, co
   auto removed = persistence::with_store_mut(
       state, [&](AppStore& store) { return vantor::library::remove_media_records(store, id); });
   if (!removed) return fail(removed.error());
-  if (auto written = saved_media_change(state, *before); !written) return fail(written.error());
+  // The job database learns of the delete before the library lets go: an image job's
+  // artifact row would otherwise bring the picture back at the next start.
+  if (*removed) {
+    if (auto noted = media_runtime::note_deleted_media_asset(state, id); !noted) {
+      before->put_back(state);
+      return fail(noted.error());
+    }
+  }
+  if (auto written = saved_media_change(state, *before); !written) {
+    if (*removed) (void)media_runtime::forget_deleted_media_asset(state, id);
+    return fail(written.error());
+  }
   if (!*removed) return vantor::library::refusal(vantor::library::kMediaAssetMissing);
   // The asset and its index rows go as one change: when the rows cannot be removed (a
   // failed write; a busy index finishes the removal once it is free) the asset is put
@@ -77,6 +89,7 @@ Result<Json> media_delete_value(const state::AppHandle& app, AppState& state, co
     before->put_back(state);
     (void)persistence::persist_store_now(state);
     (void)vantor::library::persist_media_workspace_catalog(state);
+    (void)media_runtime::forget_deleted_media_asset(state, id);
     return fail(cleared.error());
   }
   return Json{{"success", true}};

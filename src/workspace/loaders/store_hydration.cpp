@@ -82,6 +82,21 @@ MediaFoldTurns& media_fold_turns() {
   return *turns;
 }
 
+std::atomic<LostJobImagesReader>& lost_job_images_reader() {
+  static std::atomic<LostJobImagesReader> reader{nullptr};
+  return reader;
+}
+
+// The images only the job database names, after the catalogue's: each the store does
+// not hold yet comes once, and none replaces a record the store or catalogue has.
+void fold_lost_job_images(std::vector<MediaAssetRecord>& store_assets, std::vector<MediaAssetRecord> images) {
+  std::set<std::string> held;
+  for (const MediaAssetRecord& record : store_assets) held.insert(record.id);
+  for (MediaAssetRecord& image : images) {
+    if (held.insert(image.id).second) store_assets.push_back(std::move(image));
+  }
+}
+
 // Per store, the turns of the knowledge folder's reads (the header says why), and the
 // workspace folder its knowledge lists were last filled from. A library without, say, any
 // saved video keeps one list empty for good, and every list call then read every note
@@ -384,8 +399,12 @@ Result<void> ensure_store_hydrated_for_media(AppState& state) {
     auto workspace = workspace_root(state);
     if (!workspace) return fail(workspace.error());
     auto catalog = load_media_assets_from_fs(*workspace / "media");
-    auto folded =
-        persistence::with_store_mut(state, [&](AppStore& store) { fold_media_catalog(store.media_assets, std::move(catalog)); });
+    std::vector<MediaAssetRecord> lost;
+    if (auto reader = lost_job_images_reader().load()) lost = reader(state, *workspace / "media");
+    auto folded = persistence::with_store_mut(state, [&](AppStore& store) {
+      fold_media_catalog(store.media_assets, std::move(catalog));
+      fold_lost_job_images(store.media_assets, std::move(lost));
+    });
     if (!folded) return fail(folded.error());
     turns.done(state.store);
     return {};
@@ -395,6 +414,8 @@ Result<void> ensure_store_hydrated_for_media(AppState& state) {
       [](const fs::path& workspace) { return load_media_assets_from_fs(workspace / "media"); },
       [](AppStore& store, std::vector<MediaAssetRecord> assets) { store.media_assets = std::move(assets); });
 }
+
+void set_lost_job_images_reader(LostJobImagesReader reader) { lost_job_images_reader().store(reader); }
 
 Result<void> ensure_store_hydrated_for_kestrix(AppState& state) {
   return ensure_hydrated(

@@ -57,8 +57,16 @@ Result<void> ensure_store_hydrated_for_cover(AppState& state);
 // The first call in the life of the program folds the media catalogue (with its journal)
 // into the store whatever the store lists, since the catalogue is written at once and
 // the store file only on a schedule: a record the store lacks is added, a later edit of
-// one it holds replaces it. Later calls fill an empty list only, like the others.
+// one it holds replaces it; then the images the media jobs recorded that the catalogue
+// lost, as the installed reader names them, are added when the store lacks them. Later
+// calls fill an empty list only, like the others.
 Result<void> ensure_store_hydrated_for_media(AppState& state);
+
+// Reads, from the media job database above this layer, the generated images the
+// catalogue in `media_folder` may have lost (the reader decides which may come back).
+using LostJobImagesReader = std::vector<MediaAssetRecord> (*)(const AppState& state,
+                                                              const std::filesystem::path& media_folder);
+void set_lost_job_images_reader(LostJobImagesReader reader);
 // A store without scheduled or long-cycle tasks and work items takes the runner's state
 // and work items from the workspace, and every other collection it holds nothing of.
 Result<void> ensure_store_hydrated_for_kestrix(AppState& state);
