@@ -462,3 +462,43 @@ describe("a subtitle being typed", () => {
     }
   });
 });
+
+describe("the editor's media library panel", () => {
+  it("lists a large library a page at a time and shows the rest when asked", async () => {
+    const home = createTempHome();
+    const app = await openApp({
+      home,
+      path: editorAddress("paged"),
+      waitFor: null,
+      before: async (backend) => {
+        // 250 earlier imports in the workspace's catalogue, read into the library when the
+        // package's clip is added to it.
+        const media = path.join(videoWorkspacePaths(home).workspace, "media");
+        fs.mkdirSync(media, { recursive: true });
+        const assets = Array.from({ length: 250 }, (_, i) => ({
+          absolutePath: path.join(media, "imports", `${i}.mp4`), id: `media-${i}`, mimeType: "video/mp4", relativePath: `imports/${i}.mp4`,
+          source: "imported", title: `Earlier clip ${i}`, exists: false,
+          createdAt: `2026-12-01T10:${String(Math.floor(i / 60)).padStart(2, "0")}:${String(i % 60).padStart(2, "0")}Z`, updatedAt: "2026-12-01T10:00:00Z",
+        }));
+        fs.writeFileSync(path.join(media, "catalog.json"), JSON.stringify({ assets, version: 1 }));
+        await seedVideoPackage(backend, home, "paged");
+      },
+    });
+    try {
+      const { page } = app;
+      await editor(page).getByRole("heading", { name: "paged" }).waitFor({ timeout: 60_000 });
+      const panel = page.getByRole("region", { name: "媒体库" });
+      const rows = panel.getByRole("listitem");
+      // The newest first: the package's own clip heads the first page.
+      await expect.poll(() => rows.count(), { timeout: 30_000 }).toBe(200);
+      await expect.poll(() => rows.first().textContent()).toContain("clip.mp4");
+      await panel.getByRole("button", { name: "显示更多" }).click();
+      await expect.poll(() => rows.count()).toBe(251);
+      await expect.poll(() => panel.getByRole("button", { name: "显示更多" }).count()).toBe(0);
+      await panel.getByRole("button", { name: "把 Earlier clip 0 添加到时间线" }).waitFor();
+    } finally {
+      await app.close();
+      home.remove();
+    }
+  });
+});

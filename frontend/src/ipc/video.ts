@@ -122,9 +122,14 @@ export function renderVideo(
   return invoke("manuscripts:render-remotion-video", { filePath, ...options });
 }
 
-export async function listMediaAssets(): Promise<MediaAssetRecord[]> {
-  const answer = await invoke<{ assets?: unknown }>("media:list", {});
-  return Array.isArray(answer.assets) ? (answer.assets as MediaAssetRecord[]) : [];
+// One page of the media library, newest first; `cursor` is the previous page's. A large
+// library is never sent whole for the editor's panel.
+export async function listMediaAssets(cursor?: string | null, limit = 200): Promise<{ assets: MediaAssetRecord[]; nextCursor: string | null }> {
+  const answer = await invoke<{ assets?: unknown; nextCursor?: unknown }>("media:list", { limit, ...(cursor ? { cursor } : {}) });
+  return {
+    assets: Array.isArray(answer.assets) ? (answer.assets as MediaAssetRecord[]) : [],
+    nextCursor: typeof answer.nextCursor === "string" && answer.nextCursor ? answer.nextCursor : null,
+  };
 }
 
 // Hands the finished file to the system's opener (the user's own video player).

@@ -1,4 +1,4 @@
-import { useEffect, useState } from "react";
+import { useEffect, useRef, useState } from "react";
 import { t } from "../i18n";
 import { Button, SelectField, TextField, errorText } from "../ui";
 import { loadLibrary } from "./editorActions";
@@ -102,12 +102,36 @@ const libraryKindKey = {
 
 export function Library(props: { busy: boolean; onAdd(asset: LibraryAsset): void }) {
   const [assets, setAssets] = useState<LibraryAsset[] | undefined>();
+  const [nextCursor, setNextCursor] = useState<string | null>(null);
   const [error, setError] = useState<unknown>();
+  const [loadingMore, setLoadingMore] = useState(false);
+  // A refresh overtakes a page still on its way: that page is dropped.
+  const generation = useRef(0);
   const load = () => {
+    const at = ++generation.current;
     setError(undefined);
-    loadLibrary().then(setAssets, setError);
+    loadLibrary().then((page) => {
+      if (at !== generation.current) return;
+      setAssets(page.assets);
+      setNextCursor(page.nextCursor);
+    }, (reason: unknown) => at === generation.current && setError(reason));
   };
   useEffect(load, []);
+  const more = () => {
+    if (!nextCursor) return;
+    const at = generation.current;
+    setLoadingMore(true);
+    loadLibrary(nextCursor)
+      .then((page) => {
+        if (at !== generation.current) return;
+        setAssets((shown) => {
+          const seen = new Set((shown ?? []).map((asset) => asset.id));
+          return [...(shown ?? []), ...page.assets.filter((asset) => !seen.has(asset.id))];
+        });
+        setNextCursor(page.nextCursor);
+      }, (reason: unknown) => at === generation.current && setError(reason))
+      .finally(() => setLoadingMore(false));
+  };
   return (
     <section className="video-library" aria-label={t("video.library.label")}>
       <div className="video-section-head">
@@ -133,6 +157,11 @@ export function Library(props: { busy: boolean; onAdd(asset: LibraryAsset): void
             </li>
           ))}
         </ul>
+      ) : null}
+      {assets && nextCursor ? (
+        <Button variant="ghost" busy={loadingMore} onClick={more}>
+          {t("video.library.more")}
+        </Button>
       ) : null}
     </section>
   );

@@ -28,16 +28,18 @@ import {
   type TrackKind,
 } from "./project";
 
-// The media library's files a clip can be made of, each with the kind of track it goes on.
-export async function loadLibrary(): Promise<LibraryAsset[]> {
-  const records = await video.listMediaAssets();
-  return records
+// A page of the media library's files a clip can be made of, each with the kind of track
+// it goes on; `cursor` is the previous page's.
+export async function loadLibrary(cursor?: string | null): Promise<{ assets: LibraryAsset[]; nextCursor: string | null }> {
+  const page = await video.listMediaAssets(cursor);
+  const assets = page.assets
     .filter((record) => typeof record.id === "string" && record.id)
     .map((record) => {
       const path = typeof record.absolutePath === "string" ? record.absolutePath : undefined;
       const mimeType = typeof record.mimeType === "string" ? record.mimeType : undefined;
       return { id: record.id, title: typeof record.title === "string" && record.title ? record.title : record.id, mimeType, path, kind: libraryKind(mimeType, path) };
     });
+  return { assets, nextCursor: page.nextCursor };
 }
 
 // The project as the panels read it, worked out once per change of the project.

@@ -47,6 +47,7 @@ export const video: Record<keyof typeof zh, string> = {
   "video.field.badSeconds": "Enter a number of seconds no lower than the minimum",
   "video.library.label": "Media library",
   "video.library.refresh": "Refresh",
+  "video.library.more": "Show more",
   "video.library.empty": "The media library is empty.",
   "video.library.add": "Add",
   "video.library.addNamed": "Add {name} to the timeline",

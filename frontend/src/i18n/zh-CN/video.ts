@@ -45,6 +45,7 @@ export const video = {
   "video.field.badSeconds": "请输入不小于下限的秒数",
   "video.library.label": "媒体库",
   "video.library.refresh": "刷新",
+  "video.library.more": "显示更多",
   "video.library.empty": "媒体库里还没有文件。",
   "video.library.add": "添加",
   "video.library.addNamed": "把 {name} 添加到时间线",
