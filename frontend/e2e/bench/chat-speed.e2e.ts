@@ -69,7 +69,7 @@ describe("chat speed", () => {
       await page.evaluate(() => new Promise((resolve) => requestAnimationFrame(resolve)));
     }
     // The last of the 2,000 rows is drawn at the end of the scroll.
-    await expect.poll(() => list.locator('li[data-index="1999"]').count(), { timeout: 10_000 }).toBe(1);
+    await expect.poll(() => list.locator('li[data-list-index="1999"]').count(), { timeout: 10_000 }).toBe(1);
     await settle(page);
     const tasks = await takeLongTasks(page);
     console.log(`session list scroll: 60 wheel steps to the end in ${Date.now() - started} ms, long tasks ${JSON.stringify(tasks)}`);

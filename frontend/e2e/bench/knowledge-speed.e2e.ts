@@ -16,6 +16,8 @@ afterEach(async () => {
 afterAll(closeBrowser);
 
 const kItems = 5000;
+// The count as the page writes it, with its thousands separator.
+const kCount = `共 ${new Intl.NumberFormat("zh-CN").format(kItems)} 项`;
 
 // Wheels through a virtual list until its last row is drawn; answers the steps taken.
 async function scrollToEnd(page: Page, list: string, lastIndex: number): Promise<number> {
@@ -23,7 +25,7 @@ async function scrollToEnd(page: Page, list: string, lastIndex: number): Promise
   for (let step = 1; step <= 2000; step += 1) {
     await page.mouse.wheel(0, 2000);
     await page.evaluate(() => new Promise((resolve) => requestAnimationFrame(resolve)));
-    if ((await page.locator(`${list} li[data-index="${lastIndex}"]`).count()) === 1) return step;
+    if ((await page.locator(`${list} li[data-list-index="${lastIndex}"]`).count()) === 1) return step;
   }
   throw new Error(`the last row of ${list} was never drawn`);
 }
@@ -54,14 +56,14 @@ describe("knowledge speed", () => {
     ({ app } = await openKnowledge({ home, route: "knowledge?library=covers" }));
     const { page } = app;
     await page.getByRole("tab", { name: "素材" }).click();
-    await expect.poll(() => page.getByText(`共 ${kItems} 项`).count(), { timeout: 120_000, interval: 250 }).toBe(1);
+    await expect.poll(() => page.getByText(kCount).count(), { timeout: 120_000, interval: 250 }).toBe(1);
     console.log(`knowledge list: ${kItems} notes in the catalog ${Date.now() - started} ms after the start`);
     // The user lists them: from another tab back to the items.
     await page.getByRole("tab", { name: "封面库" }).click();
     await settle(page);
     await watchLongTasks(page);
     await page.getByRole("tab", { name: "素材" }).click();
-    await expect.poll(() => page.getByText(`共 ${kItems} 项`).count(), { timeout: 30_000 }).toBe(1);
+    await expect.poll(() => page.getByText(kCount).count(), { timeout: 30_000 }).toBe(1);
     await expect.poll(() => page.locator(".knowledge-list li").count()).toBeGreaterThan(5);
     await settle(page);
     const listing = await takeLongTasks(page);
@@ -102,7 +104,7 @@ describe("knowledge speed", () => {
     await watchLongTasks(page);
     const clicked = Date.now();
     await page.getByRole("tab", { name: "媒体库" }).click();
-    await expect.poll(() => page.getByText(`共 ${kItems} 项`).count(), { timeout: 60_000, interval: 20 }).toBe(1);
+    await expect.poll(() => page.getByText(kCount).count(), { timeout: 60_000, interval: 20 }).toBe(1);
     const shownAfter = Date.now() - clicked;
     await settle(page);
     const listing = await takeLongTasks(page);

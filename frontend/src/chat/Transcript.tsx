@@ -1,5 +1,5 @@
 import { useVirtualizer } from "@tanstack/react-virtual";
-import { memo, useEffect, useLayoutEffect, useRef } from "react";
+import { memo, useCallback, useEffect, useLayoutEffect, useRef } from "react";
 import { language, t, type Language } from "../i18n";
 import type { ChatMessage } from "../ipc/chat";
 import { Button, ErrorNotice, LoadError, type Failure } from "../ui";
@@ -153,6 +153,9 @@ export function Transcript({
   // A transcript opened with rows is scrolled to its end in this commit, which measures it
   // anyway: only an empty one waits for the paint.
   const scroller = useScrollerAfterPaint(parentRef, rows.length > 0);
+  // A new key function makes the virtualizer lay every row out again: it changes only
+  // with the rows, not on each delta of a streamed answer.
+  const getItemKey = useCallback((index: number) => rows[index]?.key ?? index, [rows]);
   const virtualizer = useVirtualizer({
     ...scroller,
     count: rows.length,
@@ -161,7 +164,7 @@ export function Transcript({
     // A growing answer is measured on every frame; re-rendering synchronously from the
     // resize callback would double the frame's work.
     useFlushSync: false,
-    getItemKey: (index) => rows[index]?.key ?? index,
+    getItemKey,
   });
 
   // Where the transcript was last scrolled to, by the user or by following.

@@ -1,5 +1,5 @@
 import { useVirtualizer } from "@tanstack/react-virtual";
-import { memo, useRef } from "react";
+import { memo, useCallback, useRef } from "react";
 import { t, type MessageKey } from "../i18n";
 import { backendText, cannotMendByRetry } from "../i18n/backendText";
 import { assetUrl, type JobLogLine, type MediaJob } from "../ipc/media";
@@ -157,12 +157,14 @@ export function JobQueue({
   actions: JobActions;
 }) {
   const parentRef = useRef<HTMLDivElement>(null);
+  // A key function of its own each render would make the virtualizer lay every row out again.
+  const getItemKey = useCallback((index: number) => order[index] ?? index, [order]);
   const virtualizer = useVirtualizer({
     count: order.length,
     getScrollElement: () => parentRef.current,
     estimateSize: () => kRowEstimate,
     overscan: 4,
-    getItemKey: (index) => order[index] ?? index,
+    getItemKey,
   });
   return (
     <div ref={parentRef} className="job-queue" tabIndex={0} aria-label={t("media.queue.scroll")}>

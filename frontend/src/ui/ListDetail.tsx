@@ -3,7 +3,7 @@
 // row, or an empty state saying what to do when nothing is chosen. The look comes from
 // listdetail.css; screens give only what the rows and the detail hold.
 import { useVirtualizer } from "@tanstack/react-virtual";
-import { useEffect, useId, useRef, useState, type ButtonHTMLAttributes, type KeyboardEvent, type ReactNode } from "react";
+import { useCallback, useEffect, useId, useMemo, useRef, useState, type ButtonHTMLAttributes, type KeyboardEvent, type ReactNode } from "react";
 import { Button } from "./Button";
 import type { Icon } from "./icons";
 import { useScrollerAfterPaint } from "./virtualStart";
@@ -140,13 +140,25 @@ export function ItemList<T>({
   const scrollRef = useRef<HTMLDivElement>(null);
   const virtual = rowHeight !== undefined;
   const scroller = useScrollerAfterPaint(scrollRef, !virtual);
+  // Callers pass `keyOf` as a new function on every render; the rows' keys change only
+  // with the items. The virtualizer lays every row out again whenever its key function
+  // changes, so a new one on each scroll step made scrolling cost the whole list loaded.
+  const keyOfRef = useRef(keyOf);
+  keyOfRef.current = keyOf;
+  const keys = useMemo(() => items.map((item) => keyOfRef.current(item)), [items]);
+  const indexOfKey = useMemo(() => {
+    const at = new Map<string, number>();
+    keys.forEach((key, index) => at.has(key) || at.set(key, index));
+    return at;
+  }, [keys]);
+  const getItemKey = useCallback((index: number) => keys[index] ?? index, [keys]);
   const virtualizer = useVirtualizer({
     ...scroller,
     count: items.length,
     estimateSize: () => rowHeight ?? 40,
     overscan: 6,
     enabled: virtual,
-    getItemKey: (index) => (items[index] === undefined ? index : keyOf(items[index]!)),
+    getItemKey,
   });
   const drawn = virtual
     ? virtualizer.getVirtualItems()
@@ -156,9 +168,9 @@ export function ItemList<T>({
     if (onMore && last >= items.length - 20) onMore();
   }, [onMore, last, items.length]);
 
-  const selectedIndex = selectedKey == null ? -1 : items.findIndex((item) => keyOf(item) === selectedKey);
+  const selectedIndex = selectedKey == null ? -1 : indexOfKey.get(selectedKey) ?? -1;
   const [focusedKey, setFocusedKey] = useState<string | null>(null);
-  const focusedIndex = focusedKey === null ? -1 : items.findIndex((item) => keyOf(item) === focusedKey);
+  const focusedIndex = focusedKey === null ? -1 : indexOfKey.get(focusedKey) ?? -1;
   // The stop for Tab: the row last moved to, else the chosen one, else the first drawn.
   const stop = focusedIndex >= 0 ? focusedIndex : selectedIndex >= 0 ? selectedIndex : drawn[0]?.index ?? 0;
   const tabStop = drawn.some((entry) => entry.index === stop) ? stop : drawn[0]?.index ?? 0;
