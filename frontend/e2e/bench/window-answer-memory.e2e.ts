@@ -1,9 +1,9 @@
 // What long answers cost the real window's page: vantor-desktop --automation under a
-// virtual display, driven through WebKitWebDriver, answers 0.25, 1 and 2 MiB one after
+// virtual display, driven through WebKitWebDriver, answers 0.01, 0.25, 1 and 2 MiB one after
 // another in one chat, and the web process's proportional set (PSS, from its own
 // /proc smaps_rollup) is read once the page has settled before the first and after each
-// answer. Printed: the growth per MiB answered at each size and over all. The aim: at most
-// 5 MiB PSS per MiB answered. VANTOR_BENCH_LINGER_S=n also reads the PSS every 10 s for n s
+// answer. Printed: the growth per MiB answered at each size, over all, and beyond the small
+// first answer. The aim: at most 5 MiB PSS per MiB answered. VANTOR_BENCH_LINGER_S=n also reads the PSS every 10 s for n s
 // after the last answer; VANTOR_BENCH_SIZES=0.01,1 answers those sizes (MiB) instead, and
 // VANTOR_BENCH_ENGINE_ENV=JSC_useJIT=0 runs the window with those engine options. After the
 // answers the transcript is scrolled through to its top and back, and read again. With
@@ -150,7 +150,7 @@ describe.skipIf(missing !== undefined)("the window's memory for long answers", (
 
     const start = await settledPss(home.home);
     const startKinds = pssByKind(pageProcesses(home.home));
-    const sizes = process.env.VANTOR_BENCH_SIZES?.split(",").map(Number) ?? [0.25, 1, 2];
+    const sizes = process.env.VANTOR_BENCH_SIZES?.split(",").map(Number) ?? [0.01, 0.25, 1, 2];
     const floor = process.env.VANTOR_BENCH_FLOOR;
     // With the transcript's element count beside each reading: what the page draws of the
     // answers, against what it holds of them.
@@ -307,6 +307,14 @@ describe.skipIf(missing !== undefined)("the window's memory for long answers", (
     const perMib = (readings[readings.length - 1]!.pss - start) / 1024 / answered;
     const ownPerMib = (readings[readings.length - 1]!.own - startOwn) / 1024 / answered;
     console.log(`over ${answered} MiB answered: ${perMib.toFixed(2)} MiB PSS per MiB (aim <= 5), its own part ${ownPerMib.toFixed(2)}`);
+    // What the chat's first use loads once (its code, the Markdown parser, the highlighter)
+    // is not a cost of the answers: with a small first answer, the growth after it.
+    if (readings.length > 1) {
+      const after = answered - sizes[0]!;
+      const grew = (readings[readings.length - 1]!.pss - readings[0]!.pss) / 1024 / after;
+      const ownGrew = (readings[readings.length - 1]!.own - readings[0]!.own) / 1024 / after;
+      console.log(`beyond the first answer, over ${after} MiB: ${grew.toFixed(2)} MiB PSS per MiB (aim <= 5), its own part ${ownGrew.toFixed(2)}`);
+    }
     expect(perMib).toBeGreaterThan(0);
   }, 900_000);
 });

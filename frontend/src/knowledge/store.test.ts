@@ -42,6 +42,23 @@ describe("the catalog list", () => {
     expect(payloadOf(lastCall.args)).toMatchObject({ cursor: "2", query: "new" });
   });
 
+  it("asks for the next page once a load is in when the end was reached while it was on its way", async () => {
+    let answer: ((value: unknown) => void) | undefined;
+    const bridge = new FakeBridge((_command, args) => {
+      const request = payloadOf(args) as { cursor?: string };
+      if (channelOf(args) !== "knowledge:list-page") return {};
+      if (request.cursor) return page(["b"], null, 2);
+      return new Promise((resolve) => (answer = resolve));
+    }).install();
+    off = catalog.attach();
+    await vi.waitFor(() => expect(answer).toBeDefined());
+    // The view reaches the end of the rows it has while the reload is out.
+    await catalog.loadMore();
+    answer!(page(["a"], "1", 2));
+    await vi.waitFor(() => expect(catalog.snapshot().items.map((item) => item.title)).toEqual(["a", "b"]));
+    expect(bridge.calls.filter((call) => (payloadOf(call.args) as { cursor?: string }).cursor === "1")).toHaveLength(1);
+  });
+
   it("reloads once for a burst of knowledge events", async () => {
     vi.useFakeTimers();
     const bridge = new FakeBridge(() => page(["x"])).install();

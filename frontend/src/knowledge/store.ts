@@ -78,6 +78,10 @@ class CatalogStore {
   private generation = 0;
   private users = 0;
   private offs: (() => void)[] = [];
+  // The list's end came into view while a load was on its way: the next page is asked for
+  // once it is in, since the view may not move again to ask (a user at the end of the
+  // rows it had stays there, and the list would stop short of the library's end).
+  private moreWanted = false;
 
   snapshot = (): CatalogState => this.state;
   subscribe = (listener: () => void) => {
@@ -131,6 +135,7 @@ class CatalogStore {
         loading: false,
         error: undefined,
       });
+      this.moreIfWanted();
     } catch (reason) {
       if (generation !== this.generation) return;
       this.set({ ...this.state, loading: false, error: asIpcError(reason) });
@@ -139,7 +144,11 @@ class CatalogStore {
 
   async loadMore(): Promise<void> {
     const cursor = this.state.nextCursor;
-    if (!cursor || this.state.loading) return;
+    if (this.state.loading) {
+      this.moreWanted = true;
+      return;
+    }
+    if (!cursor) return;
     const generation = this.generation;
     this.set({ ...this.state, loading: true });
     try {
@@ -153,6 +162,7 @@ class CatalogStore {
         nextCursor: page.nextCursor ?? null,
         loading: false,
       });
+      this.moreIfWanted();
     } catch (reason) {
       if (generation !== this.generation) return;
       this.set({ ...this.state, loading: false, error: asIpcError(reason) });
@@ -168,6 +178,12 @@ class CatalogStore {
       if (answer.failed > 0) throw new Error(failure?.error ?? failed);
     }
     void this.reload();
+  }
+
+  private moreIfWanted(): void {
+    if (!this.moreWanted) return;
+    this.moreWanted = false;
+    void this.loadMore();
   }
 
   private request() {
