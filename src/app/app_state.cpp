@@ -7,6 +7,7 @@
 #include "accounts/knowledge_access.h"
 #include "agent/subagent_child_turn.h"
 #include "auth/runtime_types.h"
+#include "backup/service.h"
 #include "assistant_core/daemon_runtime.h"
 #include "library/media_catalog.h"
 #include "diagnostics/metrics.h"
@@ -57,6 +58,8 @@ AppState::AppState(std::filesystem::path path, AppStore initial)
   slots_.emplace<Guarded<skills::watcher::SkillWatcherSnapshot>>();
   slots_.emplace<Guarded<knowledge_index::KnowledgeIndexRuntimeState>>();
   slots_.emplace<mcp::McpElicitations>();
+  // Made last, so that its worker ends first, before anything a backup reads.
+  slots_.emplace<backup::BackupService>();
 
   // The knowledge importers reach the media library (a layer above them) through this.
   library::install_media_library_access();

@@ -6,6 +6,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "backup/service.h"
 #include "app/failure_line.h"
 #include "base/async.h"
 #include "commands/state_access.h"
@@ -145,6 +146,8 @@ std::unique_ptr<HousekeepingTask> run_setup_step(const std::shared_ptr<const sta
           hooks.ensure_assistant_daemon_running);
   restore("skill catalog refresh", "runtime.task", "startup.skill_catalog_refresh_failed",
           hooks.refresh_skill_store_catalog);
+  // The backup schedule runs from the start, whether or not the page is ever opened.
+  backup::backup_service(state).start(state);
 
   return run_startup_background_housekeeping(hooks.housekeeping);
 }

@@ -9,6 +9,7 @@
 #include "commands/advisor_ops/channel.h"
 #include "commands/assistant_daemon/channel.h"
 #include "commands/audio/recording_channel.h"
+#include "commands/backup/channel.h"
 #include "commands/brand_workspace/channel.h"
 #include "commands/chat/chat_attachments.h"
 #include "commands/cli_runtime/channel.h"
@@ -102,6 +103,7 @@ constexpr std::array kAreaHandlers = {
     AreaHandlerEntry{"official", &official::handle_official_channel},
     AreaHandlerEntry{"wechat-official", &wechat_official::handle_wechat_official_channel},
     AreaHandlerEntry{"plugins", &plugin_channel::handle_plugin_channel},
+    AreaHandlerEntry{"backup", &backup_channel::handle_backup_channel},
     AreaHandlerEntry{"spaces", &spaces_area},
     AreaHandlerEntry{"embeddings", &embeddings::handle_embeddings_channel},
     AreaHandlerEntry{"brand-workspace", &brand_workspace_area},

@@ -92,6 +92,19 @@ constexpr std::string_view kUserOnlyChannels[] = {
     "vantor-auth:api-keys:list",
     "vantor-auth:api-keys:create",
     "vantor-auth:api-keys:set-current",
+    // Backups: where the whole world is sent, with which password, and what comes back
+    // into the home. A model could send the user's data to a server of its choosing.
+    "backup:get-settings",
+    "backup:save-settings",
+    "backup:test-target",
+    "backup:run-now",
+    "backup:list-snapshots",
+    "backup:check",
+    "backup:list-items",
+    "backup:plan-restore",
+    "backup:restore",
+    "backup:export-all",
+    "backup:import",
 };
 
 // Channels that spend the user's credit or model time with no conversation the user

@@ -916,6 +916,18 @@ std::vector<Row> table_rows() {
       {"assistant:daemon-weixin-login-start", {{nullptr, served({{"success", true}})}}},
       {"assistant:daemon-weixin-login-wait", {{Json::object(), served({{"success", true}, {"connected", false}})}}},
       {"kestrix:runner-start", {{Json::object(), served({{"enabled", true}})}}},
+      // ---- Backups, with no target set: the views answer, the rest say what to set first.
+      {"backup:get-settings", {{nullptr, served({{"target", nullptr}, {"hasPassword", false}})}, {"x", served()}}},
+      {"backup:save-settings",
+       {{Json{{"retention", {{"keepDaily", 3}}}}, served({{"retention", {{"keepDaily", 3}, {"keepWeekly", 4}}}})},
+        {Json{{"target", {{"kind", "nas"}}}}, refused("备份位置的类型无效：请选择文件夹、SFTP、REST、S3 或 rclone。")},
+        {Json{{"schedule", {{"hour", 24}}}}, refused("备份时间无效：请选择 0 到 23 点之间的整点。")}}},
+      {"backup:test-target",
+       {{Json::object(), served({{"ok", false}, {"error", "还没有设置备份位置：请先在备份设置中选择备份位置。"}})}}},
+      {"backup:run-now", {{nullptr, served()}}},
+      {"backup:status", {{nullptr, served()}, {7, served()}}},
+      {"backup:list-snapshots", {{nullptr, refused("还没有设置备份位置：请先在备份设置中选择备份位置。")}}},
+      {"backup:check", {{Json{{"snapshotId", 5}}, refused("还没有设置备份位置：请先在备份设置中选择备份位置。")}}},
       // ---- The chat path, sent rather than invoked: a send, a start and a brainstorm are
       // answered at once and run after; a cancel names its session by "sessionId", as the
       // payload itself, or else the latest; a log line takes any payload.

@@ -3011,6 +3011,9 @@ TEST(DurableSaves, EveryWritingChannelOfTheChannelTablesHasAFullDiskRow) {
   // Channels that change neither a file nor the store: lists, reads, views, and those
   // that only hand a path to the desktop's opener.
   const std::set<std::string> reads_only = {
+      // The backup's views and checks; the connection test writes only to the target, and
+      // the snapshot list keeps only copies of manifests it reads again when they are gone.
+      "backup:get-settings", "backup:status", "backup:list-snapshots", "backup:check", "backup:test-target",
       // Writes only the media previews' cache, which is made again from the files.
       "media:previews",
       "runtime:resume", "runtime:get-trace", "chat:get-runtime-state", "runtime:list-approvals",
@@ -3189,7 +3192,7 @@ TEST(DurableSaves, EveryWritingChannelOfTheChannelTablesHasAFullDiskRow) {
   rows.insert(kDiagnosticsRows.begin(), kDiagnosticsRows.end());
   rows.insert(kBrandRows.begin(), kBrandRows.end());
   for (const auto* more : {&official_account_rows(), &outside_service_rows(), &other_flow_rows(),
-                            &render_and_listener_rows()}) {
+                            &render_and_listener_rows(), &backup_rows()}) {
     rows.insert(more->begin(), more->end());
   }
   std::set<std::string> tables;

@@ -17,5 +17,7 @@ const std::set<std::string>& other_flow_rows();
 // Renders and exports, the listener, the recorder, a model source, the migration and the
 // MCP sign-in.
 const std::set<std::string>& render_and_listener_rows();
+// The backup settings and a backup run.
+const std::set<std::string>& backup_rows();
 
 }  // namespace vantor::persistence::durable_saves

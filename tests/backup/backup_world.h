@@ -1,0 +1,106 @@
+#pragma once
+
+// What the backup tests share: a driven program with a world worth backing up, the
+// channel calls, and the wait for a backup's end.
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+#include "base/json.h"
+#include "support/headless_child.h"
+#include "support/temp_home.h"
+
+namespace vantor::testing::backup {
+
+using namespace std::chrono_literals;
+namespace fs = std::filesystem;
+
+// The workspace the temporary home's program uses.
+inline fs::path workspace_of(const TempHome& home) { return home.home() / ".vantor"; }
+
+inline void write_file(const fs::path& file, const std::string& text) {
+  fs::create_directories(file.parent_path());
+  std::ofstream(file, std::ios::binary | std::ios::trunc) << text;
+}
+
+inline std::string read_file(const fs::path& file) {
+  std::ifstream in(file, std::ios::binary);
+  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+// Bytes no compression or deduplication can shrink.
+inline std::string noise(std::size_t size, unsigned seed) {
+  std::mt19937_64 random(seed);
+  std::string bytes(size, '\0');
+  for (std::size_t i = 0; i < size; i += 8) {
+    const auto value = random();
+    std::memcpy(bytes.data() + i, &value, std::min<std::size_t>(8, size - i));
+  }
+  return bytes;
+}
+
+// A few manuscripts, a media file and a note folder in the workspace.
+inline void seed_world(const TempHome& home, std::size_t media_bytes = 4 << 20) {
+  const fs::path workspace = workspace_of(home);
+  for (int i = 1; i <= 3; ++i) {
+    std::string text = "# 第" + std::to_string(i) + "章\n\n";
+    for (int line = 0; line < 2000; ++line) text += "稿子的第 " + std::to_string(line) + " 行，" + std::to_string(i * line) + "\n";
+    write_file(workspace / "manuscripts" / ("chapter-" + std::to_string(i) + ".md"), text);
+  }
+  write_file(workspace / "media" / "clip.bin", noise(media_bytes, 7));
+  write_file(workspace / "media" / "thumbnails" / "clip.jpg", noise(4096, 8));  // derived: stays out
+  write_file(workspace / "knowledge" / "灵感" / "idea.md", "一个想法\n");
+}
+
+class BackupProgram {
+ public:
+  explicit BackupProgram(const TempHome& home) : child_(home) {}
+
+  // The channel's answer ("ok" of the line); a failed call fails the test.
+  Json call(const std::string& channel, const Json& payload = Json::object(), std::chrono::milliseconds timeout = 120s) {
+    Json answer = child_.request(++id_, "ipc_invoke", {{"channel", channel}, {"payload", payload}}, timeout);
+    EXPECT_TRUE(answer.contains("ok")) << channel << ": " << answer.dump();
+    return answer.value("ok", Json());
+  }
+  // The error text of a call that must fail.
+  std::string refusal(const std::string& channel, const Json& payload = Json::object()) {
+    Json answer = child_.request(++id_, "ipc_invoke", {{"channel", channel}, {"payload", payload}}, 120s);
+    EXPECT_TRUE(answer.contains("error")) << channel << ": " << answer.dump();
+    return answer.value("error", Json("")).dump();
+  }
+
+  // Starts a backup and waits for its "backup:finished".
+  Json backup_now(std::chrono::milliseconds timeout = 180s) {
+    const std::size_t before = finished_count();
+    Json started = call("backup:run-now");
+    EXPECT_EQ(started["started"], true) << started.dump();
+    return next_finished(before, timeout);
+  }
+
+  // The "backup:finished" after the first `before` ones.
+  Json next_finished(std::size_t before, std::chrono::milliseconds timeout = 180s) {
+    std::size_t seen = 0;
+    return child_.wait_for_event("backup:finished", [&](const Json&) { return ++seen > before; }, timeout)["payload"];
+  }
+
+  std::size_t finished_count() const {
+    std::size_t count = 0;
+    for (const Json& event : child_.events()) count += event["event"] == "backup:finished";
+    return count;
+  }
+
+  HeadlessChild& child() { return child_; }
+
+ private:
+  HeadlessChild child_;
+  int id_ = 0;
+};
+
+}  // namespace vantor::testing::backup
