@@ -7,8 +7,10 @@
 // read back (checked against the channel's answer before timing). Also the build of the
 // folder (registering it through the channel until its words are found) against a bare
 // FTS5 load of the same texts in one transaction. Beside it the plain peer: the FTS5 MATCH
-// with bm25 and a snippet of its best 20, no answer written, which the channel's time
-// beyond it is measured against.
+// with bm25 over every match and a snippet of the best 20 (the channel's lexical hits), no
+// answer written, which the channel's time beyond it is measured against. The program,
+// started with VANTOR_KNOWLEDGE_QUERY_TIMES, also tells the time each search spent in its
+// engines (SQLite, Xapian), and the channel's own time beyond them is reported.
 //
 // Not a google-benchmark program: the rounds alternate the channel and its peer so that
 // a busy machine weighs on both alike. Prints medians and each round's ratio, min / median
