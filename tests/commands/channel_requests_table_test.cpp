@@ -895,15 +895,27 @@ std::vector<Row> table_rows() {
       {"cli-runtime:execute", {{Json::object(), refused("cli execute requires at least one argv token")}}},
       {"cli-runtime:create-environment", {{Json::object(), served({{"id", "cli-env-app-global"}})}}},
       // These three read a typed record, as their table says: a value of the wrong kind
-      // is refused, naming the key, while an unknown key is passed over.
+      // is refused with the record reader's own text, an unknown key is passed over, and
+      // the record may come as the array of its values.
       {"cli-runtime:discover",
        {{Json{{"query", "vantor-no-such-tool"}, {"limit", 1}}, served({{"success", true}, {"tools", Json::array()}, {"limit", 1}})},
-        {Json{{"limit", "5"}}, refused("请求参数 `limit` 应为非负整数")}, {Json{{"limit", -1}}, refused("请求参数 `limit` 应为非负整数")}}},
-      {"cli-runtime:verify", {{Json{{"executionId", "execution-none"}}, refused("cli execution not found: execution-none")},
-                              {Json{{"executionId", 5}}, refused("请求参数 `executionId` 应为文本")}, {"x", refused("请求参数应为 JSON 对象")}}},
+        {Json::array({"vantor-no-such-tool", 1}), served({{"success", true}, {"limit", 1}})},
+        {Json{{"limit", "5"}}, refused("invalid type: string \"5\", expected u64")},
+        {Json{{"limit", 2.5}}, refused("invalid type: floating point `2.5`, expected u64")},
+        {Json{{"limit", -1}}, refused("invalid value: integer `-1`, expected u64")},
+        {Json{{"limit", nullptr}, {"query", "vantor-no-such-tool"}}, served({{"success", true}})},
+        {true, refused("invalid type: boolean `true`, expected struct CliDiscoverRequest")}}},
+      {"cli-runtime:verify",
+       {{Json{{"executionId", "execution-none"}}, refused("cli execution not found: execution-none")},
+        {Json::array({"execution-none"}), refused("cli execution not found: execution-none")},
+        {Json::array({"execution-none", Json::array(), 3}), refused("invalid length 3, expected fewer elements in array")},
+        {Json{{"executionId", 2}, {"rules", 1}}, refused("invalid type: integer `2`, expected a string")},
+        {Json{{"executionId", "execution-none"}, {"rules", nullptr}}, refused("invalid type: null, expected a sequence")},
+        {"x", refused("invalid type: string \"x\", expected struct CliVerifyExecutionRequest")}}},
       {"cli-runtime:diagnose",
        {{Json{{"command", "vantor-no-such-tool"}}, served({{"canResolve", false}, {"command", "vantor-no-such-tool"}})},
-        {Json::object(), refused("cli diagnose requires command")}, {Json{{"command", true}}, refused("请求参数 `command` 应为文本")}}},
+        {Json::object(), refused("cli diagnose requires command")},
+        {Json{{"command", true}}, refused("invalid type: boolean `true`, expected a string")}}},
       // ---- The local listener: on a free port, started, asked its secret, stopped.
       {"assistant:daemon-set-config", {{Json{{"port", testing::daemon_fixture::free_loopback_port()}}, served({{"enabled", false}})}}},
       {"assistant:daemon-status", {{nullptr, served({{"enabled", false}})}, {"x", served()}}},

@@ -1,7 +1,8 @@
 // The command line channels that name an execution or a tool read their requests once,
 // through the real program and a real shell: the shapes the page and the app CLI send
-// are still served, a field a channel does not take, or one of the wrong kind, is refused
-// naming it, and a refused call runs nothing and saves nothing.
+// are still served, a field of the wrong kind is refused (naming it, or, for the tool
+// discovery, diagnosis and verification records, with their reader's "invalid type" text),
+// and a refused call runs nothing and saves nothing.
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -103,10 +104,10 @@ TEST(CliRuntimeRequestsHeadless, CallersShapesAreServedAndUnknownOrWrongTypedFie
       {"cli-runtime:execute", Json::array({touch}), "请求参数应为 JSON 对象"},
       {"cli-runtime:install", {{"installMethod", "npm"}, {"toolName", 7}}, "请求参数 `toolName` 应为文本"},
       {"cli-runtime:detect", {{"commands", "sh"}}, "请求参数 `commands` 应为列表"},
-      {"cli-runtime:discover", {{"limit", "10"}}, "请求参数 `limit` 应为非负整数"},
-      {"cli-runtime:diagnose", {{"command", {"sh"}}}, "请求参数 `command` 应为文本"},
+      {"cli-runtime:discover", {{"limit", "10"}}, "invalid type: string \"10\", expected u64"},
+      {"cli-runtime:diagnose", {{"command", {"sh"}}}, "invalid type: sequence, expected a string"},
       {"cli-runtime:verify", {{"executionId", execution}, {"rules", {{"type", "exit_code"}}}},
-       "请求参数 `rules` 应为列表"},
+       "invalid type: map, expected a sequence"},
       {"cli-runtime:create-environment", {{"scope", "task-ephemeral"}, {"taskId", 1}}, "请求参数 `taskId` 应为文本"},
       {"cli-runtime:approve-escalation", {{"escalationId", 1}, {"scope", "once"}}, "请求参数 `escalationId` 应为文本"},
       {"cli-runtime:deny-escalation", {{"escalationId", "esc-1"}, {"reason", false}}, "请求参数 `reason` 应为文本"},

@@ -271,7 +271,7 @@ Result<Json> detect_tools_value(AppState& state, const Json& payload) {
 }
 
 Result<Json> discover_tools_value(AppState& state, const Json& payload) {
-  auto request = read_cli_runtime_channel_request<types::CliDiscoverRequest>(payload);
+  auto request = read_cli_runtime_request<types::CliDiscoverRequest>(payload);
   if (!request) return fail(request.error());
   std::optional<std::string> query;
   if (request->query && !is_blank(*request->query)) query = std::string(trim_text(*request->query));
@@ -334,7 +334,7 @@ Result<Json> inspect_tool_value(AppState& state, const Json& payload) {
 }
 
 Result<Json> diagnose_tool_value(AppState& state, const Json& payload) {
-  auto request = read_cli_runtime_channel_request<types::CliDiagnoseRequest>(payload);
+  auto request = read_cli_runtime_request<types::CliDiagnoseRequest>(payload);
   if (!request) return fail(request.error());
   const std::string command(trim_text(request->command));
   if (command.empty()) return fail("cli diagnose requires command");

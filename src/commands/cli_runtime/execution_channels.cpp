@@ -130,7 +130,7 @@ Result<Json> cancel_execution_value(const state::AppHandle& app, AppState& state
 }
 
 Result<Json> verify_execution_value(const state::AppHandle& app, AppState& state, const Json& payload) {
-  auto request = read_cli_runtime_channel_request<types::CliVerifyExecutionRequest>(payload);
+  auto request = read_cli_runtime_request<types::CliVerifyExecutionRequest>(payload);
   if (!request) return fail(std::move(request.error()));
   auto found = vantor::cli_runtime::process_store::find_cli_execution(state, request->execution_id);
   if (!found) return fail(std::move(found.error()));

@@ -33,7 +33,10 @@ template <class Request>
 Result<Request> read_cli_runtime_channel_request(const Json& payload);
 
 // Reads a channel request from a rewritten copy of an object or array payload; any
-// other payload is read as it came (and fails with the reader's text).
+// other payload is read as it came (and fails with the reader's text). This is the
+// record's own reader: unknown keys passed over, the array of its values accepted, and a
+// value of the wrong kind refused with "invalid type: …, expected …" (tool discovery,
+// diagnosis and verification read their requests so).
 template <class Request>
 Result<Request> read_cli_runtime_request(const Json& payload) {
   if (payload.is_object() || payload.is_array()) {

@@ -77,7 +77,7 @@ TEST(CliRuntimeExecutionChannels, VerifyChecksAFinishedExecution) {
   EXPECT_EQ(nothing.error(), "cli execution not found: ");
   auto bad = verify_execution_value(*world.app, *world.state, Json{{"executionId", "x"}, {"rules", "exit_code"}});
   ASSERT_FALSE(bad);
-  EXPECT_EQ(bad.error(), "请求参数 `rules` 应为列表");
+  EXPECT_EQ(bad.error(), "invalid type: string \"exit_code\", expected a sequence");
 
   const std::string id = channels_run(world, "echo done");
   auto skipped = verify_execution_value(*world.app, *world.state, Json{{"executionId", id}});
