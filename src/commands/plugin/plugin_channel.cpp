@@ -17,6 +17,7 @@
 #include "plugin/plugin_store.h"
 #include "platform/desktop_session.h"
 #include "platform/opener.h"
+#include "commands/record_request.h"
 #include "record_io/codec.h"
 #include "record_io/payload_request.h"
 #include "record_io/request.h"
@@ -144,39 +145,6 @@ ChannelOutcome with_request(const Json& payload, auto operation) {
   return operation(std::move(*request));
 }
 
-// A typed request record, read by its reader's rules (a value of the wrong kind fails);
-// a payload that does not read is refused as "<channel> payload invalid: <why>".
-std::string payload_invalid(std::string_view channel, std::string_view why) {
-  return std::string(channel) + " payload invalid: " + std::string(why);
-}
-
-template <class R>
-ChannelOutcome with_record_request(std::string_view channel, const Json& payload, auto operation) {
-  auto request = record_io::read_request<R>(payload);
-  if (!request) return ChannelOutcome::error(payload_invalid(channel, request.error()));
-  return operation(std::move(*request));
-}
-
-// "plugins:read-data" and the marketplace requests also come as an array of their values
-// in key order, as their records were always read; each value is then read by its key,
-// as strictly as the object form. A null payload was never one of their forms.
-template <class R>
-ChannelOutcome with_plugin_positional_request(std::string_view channel, const Json& payload, auto operation) {
-  if (payload.is_null()) return ChannelOutcome::error(payload_invalid(channel, record_io::request_not_an_object()));
-  if (!payload.is_array()) return with_record_request<R>(channel, payload, operation);
-  constexpr const auto& fields = record_io::Schema<R>::fields;
-  constexpr std::size_t count = std::tuple_size_v<std::decay_t<decltype(fields)>>;
-  if (payload.size() > count) return ChannelOutcome::error(payload_invalid(channel, record_io::request_too_many_values(payload.size())));
-  Json keyed = Json::object();
-  std::size_t index = 0;
-  std::apply(
-      [&](const auto&... field) {
-        ((index < payload.size() ? (void)(keyed[std::string(field.key)] = payload[index]) : (void)0, ++index), ...);
-      },
-      fields);
-  return with_record_request<R>(channel, keyed, operation);
-}
-
 Result<Json> list_value(const AppState& state) {
   auto index = plugin::load_orvelt_plugin_index(state);
   if (!index) return fail(index.error());
@@ -253,7 +221,7 @@ ChannelOutcome serve(const state::AppHandle& app, AppState& state, const Channel
     });
   }
   if (channel == "plugins:read-data") {
-    return with_plugin_positional_request<OrveltPluginReadDataRequest>(
+    return with_positional_record_request<OrveltPluginReadDataRequest>(
         channel, payload, [&](const auto& request) { return ChannelOutcome::from(read_data_value(state, request)); });
   }
   if (channel == "plugins:open-data-dir") {
@@ -265,7 +233,7 @@ ChannelOutcome serve(const state::AppHandle& app, AppState& state, const Channel
     return ChannelOutcome::from(plugin::sync_enabled_orvelt_plugin_capabilities(state));
   }
   if (channel == "plugins:marketplace") {
-    return with_plugin_positional_request<PluginMarketListRequest>(
+    return with_positional_record_request<PluginMarketListRequest>(
         channel, payload, [&](const PluginMarketListRequest& wire) {
       const plugin::OrveltPluginMarketplaceRequest request{.url = wire.url};
       return ChannelOutcome::from(with_client(client_source, [&](const plugin::PluginHttpClient& client) {
@@ -274,7 +242,7 @@ ChannelOutcome serve(const state::AppHandle& app, AppState& state, const Channel
     });
   }
   if (channel == "plugins:install-marketplace") {
-    return with_plugin_positional_request<PluginMarketInstallRequest>(
+    return with_positional_record_request<PluginMarketInstallRequest>(
         channel, payload, [&](const PluginMarketInstallRequest& wire) {
           const plugin::OrveltPluginInstallMarketplaceRequest request{
               .id = wire.id, .repo = wire.repo, .version = wire.version, .package_url = wire.package_url};

@@ -22,6 +22,7 @@
 #include "plugin/plugin_capabilities.h"
 #include "persistence/saved_store_change.h"
 #include "commands/skills_ai/connection_test.h"
+#include "commands/record_request.h"
 #include "commands/state_access.h"
 #include "diagnostics/debug_trace.h"
 #include "diagnostics/metrics.h"
@@ -582,40 +583,6 @@ ChannelOutcome with_request(const Json& payload, auto operation) {
   return ChannelOutcome::from(operation(std::move(*request)));
 }
 
-// A typed request record, read by its reader's rules; a payload that does not read is
-// refused as "<channel> payload invalid: <why>", naming the field it cannot take (never
-// its value: a key may be among them).
-std::string payload_invalid(std::string_view channel, std::string_view why) {
-  return std::string(channel) + " payload invalid: " + std::string(why);
-}
-
-template <class R>
-ChannelOutcome with_record_request(std::string_view channel, const Json& payload, auto operation) {
-  auto request = record_io::read_request<R>(payload);
-  if (!request) return ChannelOutcome::error(payload_invalid(channel, request.error()));
-  return ChannelOutcome::from(operation(std::move(*request)));
-}
-
-// The marketplace requests also come as an array of their values in key order, as the
-// stored marketplace records read them; each value is then read by its key, as strictly
-// as the object form. A null payload was never one of their forms and stays refused.
-template <class R>
-ChannelOutcome with_market_request(std::string_view channel, const Json& payload, auto operation) {
-  if (payload.is_null()) return ChannelOutcome::error(payload_invalid(channel, record_io::request_not_an_object()));
-  if (!payload.is_array()) return with_record_request<R>(channel, payload, operation);
-  constexpr const auto& fields = record_io::Schema<R>::fields;
-  constexpr std::size_t count = std::tuple_size_v<std::decay_t<decltype(fields)>>;
-  if (payload.size() > count) return ChannelOutcome::error(payload_invalid(channel, record_io::request_too_many_values(payload.size())));
-  Json keyed = Json::object();
-  std::size_t index = 0;
-  std::apply(
-      [&](const auto&... field) {
-        ((index < payload.size() ? (void)(keyed[std::string(field.key)] = payload[index]) : (void)0, ++index), ...);
-      },
-      fields);
-  return with_record_request<R>(channel, keyed, operation);
-}
-
 }  // namespace
 
 bool is_remote_repository_source(std::string_view source) {
@@ -741,11 +708,11 @@ ChannelOutcome handle_skills_ai_channel_with(const state::AppHandle&, AppState& 
         payload, [&](const auto& request) { return install_skills_channel(state, request); });
   }
   if (channel == "skills:marketplace") {
-    return with_market_request<SkillMarketListRequest>(
+    return with_positional_record_request<SkillMarketListRequest>(
         channel, payload, [&](const auto& request) { return marketplace_channel(state, request, client); });
   }
   if (channel == "skills:market-install") {
-    return with_market_request<SkillMarketInstallRequest>(
+    return with_positional_record_request<SkillMarketInstallRequest>(
         channel, payload, [&](const auto& request) { return market_install_channel(state, request, client); });
   }
   if (channel == "ai:roles:list") return ChannelOutcome::value(ai_role_catalog());
