@@ -1,0 +1,256 @@
+#!/usr/bin/env python3
+"""The 20-round chat turn through the program a user runs, beside the `openai` npm package.
+
+One turn is "chat:send-message" of "Read all the notes." in a session whose history holds
+500 messages, answered by a loopback model with a read of the next workspace note while
+the turn has had fewer than 20 tool rounds, then with the final text: 21 streamed
+exchanges, timed from the send to "runtime:done" of `vantor --headless`. The peer
+(bench/openai_peer_rounds.cjs, installed by bench/install_peers.sh) sends the 21 request
+bodies the program sent in that turn to the same model and reads every event of each
+answer, kept warm in one node process; the two sides alternate turn by turn and the
+ratio is taken pair by pair.
+
+  - fresh: each turn in a program just started in a home seeded alike (one channel
+    answered first, so its start-up is not counted): what a user's first turn pays;
+  - settled: the turns of one program, each in another of the seeded sessions (so every
+    turn sends the same requests), after the program has run for a while.
+
+    bench/turn_program_bench.py [path/to/vantor] [--turns 15] [--sessions 20]
+
+Prints min / median / max of the program's turn, the peer's and their ratio for each.
+"""
+import http.server
+import json
+import os
+import shutil
+import statistics
+import sys
+import threading
+import time
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import session_round_bench as srb  # noqa: E402
+import stream_bench as sb  # noqa: E402
+
+ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+TOOL_ROUNDS = 20
+HISTORY_ROUNDS = 250  # 500 messages
+QUESTION = "Read all the notes."
+
+
+def turn_state(body):
+    """Whether the request's last question is the turn's, and its tool rounds so far."""
+    messages = json.loads(body).get("messages", [])
+    last_user = max((i for i, m in enumerate(messages) if m.get("role") == "user"), default=-1)
+    if last_user == -1 or QUESTION not in str(messages[last_user].get("content")):
+        return False, 0
+    return True, sum(1 for m in messages[last_user:] if m.get("role") == "tool")
+
+
+def answer_events(asked, done):
+    if not asked:
+        return sb.openai_stream("Hello there, a short answer.", 50)
+    if done >= TOOL_ROUNDS:
+        return sb.openai_stream("All notes read.", 50)
+    arguments = json.dumps({"action": "read", "path": "notes/n%d.md" % done})
+    call = {"choices": [{"index": 0, "delta": {"tool_calls": [
+        {"index": 0, "id": "call_%d" % done, "type": "function",
+         "function": {"name": "resource", "arguments": arguments}}]}, "finish_reason": None}]}
+    return ("data: " + json.dumps(call, separators=(",", ":")) + "\n\n"
+            'data: {"choices":[{"index":0,"delta":{},"finish_reason":"tool_calls"}]}\n\n'
+            "data: [DONE]\n\n").encode()
+
+
+class ToolStub:
+    """The loopback model; the bodies of the latest 20-round turn are kept for the peer."""
+
+    def __init__(self):
+        stub = self
+        self.bodies, self.lock = [], threading.Lock()
+
+        class Handler(http.server.BaseHTTPRequestHandler):
+            protocol_version = "HTTP/1.1"
+            disable_nagle_algorithm = True
+
+            def do_POST(self):
+                length = int(self.headers.get("Content-Length") or 0)
+                body = self.rfile.read(length).decode()
+                asked, done = turn_state(body)
+                events = answer_events(asked, done)
+                if asked:
+                    with stub.lock:
+                        if done == 0:
+                            stub.bodies = []
+                        stub.bodies.append(body)
+                self.send_response(200)
+                self.send_header("Content-Type", "text/event-stream")
+                self.send_header("Content-Length", str(len(events)))
+                self.end_headers()
+                self.wfile.write(events)
+
+            def log_message(self, *args):
+                pass
+
+        self.server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Handler)
+        threading.Thread(target=self.server.serve_forever, daemon=True).start()
+        self.port = self.server.server_address[1]
+        self.base_url = "http://127.0.0.1:%d/v1" % self.port
+        self.last_body = None
+
+    def turn_bodies(self):
+        with self.lock:
+            return list(self.bodies)
+
+
+def with_workspace(home, env):
+    """The seeded home's store names a workspace holding the 20 notes."""
+    workspace = os.path.join(home, "ws")
+    os.makedirs(os.path.join(workspace, "notes"), exist_ok=True)
+    for i in range(TOOL_ROUNDS):
+        with open(os.path.join(workspace, "notes", "n%d.md" % i), "w") as f:
+            f.write("# Note %d\n\nA short note to read.\n" % i)
+    path = os.path.join(srb.store_folder(env), "vantor-state.json")
+    with open(path) as f:
+        store = json.load(f)
+    store["settings"]["workspace_dir"] = workspace
+    store["activeSpaceId"] = "default"
+    with open(path, "w") as f:
+        json.dump(store, f)
+
+
+def make_template(binary, stub):
+    """One real session of 500 messages, made by the program's own plain rounds."""
+    home, env = sb.fresh_home(stub.port)
+    with_workspace(home, env)
+    program = srb.Program(binary, env)
+    session = program.call("chat:create-session", "Bench session")
+    for _ in range(HISTORY_ROUNDS):
+        program.round(session["id"])
+    time.sleep(1.0)  # the background save
+    program.close()
+    folder = srb.store_folder(env)
+    template = {"id": session["id"], "files": {}, "indexes": {}}
+    for sub, suffix in (("sessions", ".jsonl"), ("session-artifacts", ".json"), ("session-bundles", ".json"),
+                        ("session-transcripts", ".jsonl")):
+        path = os.path.join(folder, sub, session["id"] + suffix)
+        if os.path.exists(path):
+            with open(path) as f:
+                template["files"][(sub, suffix)] = f.read()
+    for sub in ("sessions", "session-bundles", "session-transcripts"):
+        path = os.path.join(folder, sub, "index.json")
+        if os.path.exists(path):
+            with open(path) as f:
+                template["indexes"][sub] = json.load(f)
+    shutil.rmtree(home, ignore_errors=True)
+    return template
+
+
+def seeded(stub, template, sessions):
+    home, env, ids = srb.seed_home(stub, template, sessions)
+    with_workspace(home, env)
+    return home, env, ids
+
+
+def turn(program, session_id):
+    """One 20-round turn: send to "runtime:done"."""
+    request_id = program.next_id
+    program.next_id += 1
+    started = time.perf_counter()
+    program.child.send({"id": request_id, "command": "ipc_send",
+                        "args": {"channel": "chat:send-message",
+                                 "payload": {"sessionId": session_id, "message": QUESTION}}})
+    text, _ = program.child.until(b'"runtime:done"', b'"runtime:text-delta"', time.monotonic() + 120)
+    took = time.perf_counter() - started
+    if b'"chat.error"' in text or b"chat:error" in text:
+        raise RuntimeError(text[-600:].decode(errors="replace"))
+    return took
+
+
+def peer_turn(peer, bodies, passes=3):
+    if len(bodies) != TOOL_ROUNDS + 1:
+        raise RuntimeError("the turn sent %d requests, not %d" % (len(bodies), TOOL_ROUNDS + 1))
+    with open(peer.bodies, "w") as f:
+        json.dump(bodies, f)
+    times = [peer.pass_seconds("bodies " + peer.bodies)]
+    times += [peer.pass_seconds("go") for _ in range(passes - 1)]
+    return statistics.median(times)
+
+
+def spread(values, scale=1.0, unit="ms"):
+    return srb.spread(values, scale, unit)
+
+
+def main():
+    argv = sys.argv[1:]
+    binary, turns, sessions = os.path.join(ROOT, "build", "src", "vantor"), 15, 20
+    while argv:
+        arg = argv.pop(0)
+        if arg == "--turns":
+            turns = int(argv.pop(0))
+        elif arg == "--sessions":
+            sessions = int(argv.pop(0))
+        else:
+            binary = arg
+    if not os.path.exists(os.path.join(ROOT, ".cache", "bench-peers", "node_modules", "openai")):
+        sys.exit("the openai package is missing: run bench/install_peers.sh")
+    stub = ToolStub()
+    template = make_template(binary, stub)
+    # The peer is warmed on one turn's bodies, made by a program run for it.
+    home, env, ids = seeded(stub, template, 1)
+    program = srb.Program(binary, env)
+    program.call("sessions:list", {"limit": 1})
+    turn(program, ids[0])
+    program.close()
+    shutil.rmtree(home, ignore_errors=True)
+    first = stub.turn_bodies()[0]
+    print("the turn's first request: %d messages, %d KB" % (len(json.loads(first)["messages"]), len(first) // 1024))
+    peer = srb.Peer(stub, "{}")
+    with open(peer.bodies, "w") as f:
+        json.dump(stub.turn_bodies(), f)
+    peer.pass_seconds("bodies " + peer.bodies)
+    for _ in range(10):
+        peer.pass_seconds("go")
+    try:
+        fresh, fresh_peer, fresh_ratio = [], [], []
+        for _ in range(turns):
+            home, env, ids = seeded(stub, template, 1)
+            try:
+                program = srb.Program(binary, env)
+                program.call("sessions:list", {"limit": 1})
+                fresh.append(turn(program, ids[0]))
+                fresh_peer.append(peer_turn(peer, stub.turn_bodies()))
+                fresh_ratio.append(fresh[-1] / fresh_peer[-1])
+                program.close()
+            finally:
+                shutil.rmtree(home, ignore_errors=True)
+        print("fresh (a program just started), %d turns" % turns)
+        print("  program's turn             " + spread(fresh, 1000))
+        print("  npm client, same requests  " + spread(fresh_peer, 1000))
+        print("  turn / npm client          " + spread(fresh_ratio, 1, "x"))
+        sys.stdout.flush()
+
+        home, env, ids = seeded(stub, template, max(sessions, turns + 2))
+        try:
+            program = srb.Program(binary, env)
+            program.call("sessions:list", {"limit": 1})
+            turn(program, ids[-1])
+            time.sleep(3.5)  # past the folder and file checks' trust window
+            settled, settled_peer, settled_ratio = [], [], []
+            for i in range(turns):
+                settled.append(turn(program, ids[i]))
+                time.sleep(0.3)  # the background save the turn started
+                settled_peer.append(peer_turn(peer, stub.turn_bodies()))
+                settled_ratio.append(settled[-1] / settled_peer[-1])
+            program.close()
+        finally:
+            shutil.rmtree(home, ignore_errors=True)
+        print("settled (one program, a seeded session each turn), %d turns" % turns)
+        print("  program's turn             " + spread(settled, 1000))
+        print("  npm client, same requests  " + spread(settled_peer, 1000))
+        print("  turn / npm client          " + spread(settled_ratio, 1, "x"))
+    finally:
+        peer.close()
+
+
+if __name__ == "__main__":
+    main()
