@@ -12,10 +12,10 @@ ratio is taken pair by pair.
 
   - fresh: each turn in a program just started in a home seeded alike (one channel
     answered first, so its start-up is not counted): what a user's first turn pays;
-  - settled: the turns of one program, each in another of the seeded sessions (so every
-    turn sends the same requests), after the program has run for a while.
+  - settled: the later turns of one program in the same session, as a user goes on with
+    a chat (the requests keep their size: the prompt takes the history's latest part).
 
-    bench/turn_program_bench.py [path/to/vantor] [--turns 15] [--sessions 20]
+    bench/turn_program_bench.py [path/to/vantor] [--turns 15]
 
 Prints min / median / max of the program's turn, the peer's and their ratio for each.
 """
@@ -52,10 +52,10 @@ def answer_events(asked, done):
         return sb.openai_stream("Hello there, a short answer.", 50)
     if done >= TOOL_ROUNDS:
         return sb.openai_stream("All notes read.", 50)
-    arguments = json.dumps({"action": "read", "path": "notes/n%d.md" % done})
+    arguments = json.dumps({"path": "notes/n%d.md" % done})
     call = {"choices": [{"index": 0, "delta": {"tool_calls": [
         {"index": 0, "id": "call_%d" % done, "type": "function",
-         "function": {"name": "resource", "arguments": arguments}}]}, "finish_reason": None}]}
+         "function": {"name": "Read", "arguments": arguments}}]}, "finish_reason": None}]}
     return ("data: " + json.dumps(call, separators=(",", ":")) + "\n\n"
             'data: {"choices":[{"index":0,"delta":{},"finish_reason":"tool_calls"}]}\n\n'
             "data: [DONE]\n\n").encode()
@@ -182,13 +182,11 @@ def spread(values, scale=1.0, unit="ms"):
 
 def main():
     argv = sys.argv[1:]
-    binary, turns, sessions = os.path.join(ROOT, "build", "src", "vantor"), 15, 20
+    binary, turns = os.path.join(ROOT, "build", "src", "vantor"), 15
     while argv:
         arg = argv.pop(0)
         if arg == "--turns":
             turns = int(argv.pop(0))
-        elif arg == "--sessions":
-            sessions = int(argv.pop(0))
         else:
             binary = arg
     if not os.path.exists(os.path.join(ROOT, ".cache", "bench-peers", "node_modules", "openai")):
@@ -229,7 +227,7 @@ def main():
         print("  turn / npm client          " + spread(fresh_ratio, 1, "x"))
         sys.stdout.flush()
 
-        home, env, ids = seeded(stub, template, max(sessions, turns + 2))
+        home, env, ids = seeded(stub, template, 1)
         try:
             program = srb.Program(binary, env)
             program.call("sessions:list", {"limit": 1})
@@ -237,14 +235,14 @@ def main():
             time.sleep(3.5)  # past the folder and file checks' trust window
             settled, settled_peer, settled_ratio = [], [], []
             for i in range(turns):
-                settled.append(turn(program, ids[i]))
+                settled.append(turn(program, ids[-1]))
                 time.sleep(0.3)  # the background save the turn started
                 settled_peer.append(peer_turn(peer, stub.turn_bodies()))
                 settled_ratio.append(settled[-1] / settled_peer[-1])
             program.close()
         finally:
             shutil.rmtree(home, ignore_errors=True)
-        print("settled (one program, a seeded session each turn), %d turns" % turns)
+        print("settled (one program, its later turns in the session), %d turns" % turns)
         print("  program's turn             " + spread(settled, 1000))
         print("  npm client, same requests  " + spread(settled_peer, 1000))
         print("  turn / npm client          " + spread(settled_ratio, 1, "x"))

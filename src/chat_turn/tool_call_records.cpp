@@ -8,6 +8,7 @@
 #include "base/text_helpers.h"
 #include "chat_turn/chat_turn_services.h"
 #include "persistence/store_access.h"
+#include "persistence/store_access_touching.h"
 #include "persistence/store_io.h"
 #include "runtime/session_runtime/events.h"
 #include "session_manager/chat_state.h"
@@ -41,6 +42,15 @@ Json structured_error(std::string_view error_text) {
   auto parsed = parse_json(error_text);
   if (parsed && parsed->is_object()) return std::move(*parsed);
   return nullptr;
+}
+
+// A call's records only go to the ends of its session's lists: the save that follows
+// then compares that session's new records alone, not every session's history. A call
+// without a session goes to the latest one, known only under the store lock.
+template <class F>
+Result<void> appending_to_session(AppState& state, const std::optional<std::string>& session_id, F&& change) {
+  if (session_id) return persistence::with_store_mut_appending(state, {*session_id}, std::forward<F>(change));
+  return persistence::with_store_mut(state, std::forward<F>(change));
 }
 
 }  // namespace
@@ -79,8 +89,8 @@ void record_tool_result(AppStore& store, const ToolResultInput& input) {
 }
 
 Result<void> record_tool_result(AppState& state, const ToolResultInput& input) {
-  return persistence::with_store_mut(state,
-                                     [&](AppStore& store) { record_tool_result(store, input); });
+  return persistence::with_store_mut_appending(state, {input.session_id},
+                                               [&](AppStore& store) { record_tool_result(store, input); });
 }
 
 void record_tool_call_success(AppStore& store, const ToolCallSuccessInput& input) {
@@ -105,8 +115,8 @@ void record_tool_call_success(AppStore& store, const ToolCallSuccessInput& input
 }
 
 Result<void> record_tool_call_success(AppState& state, const ToolCallSuccessInput& input) {
-  return persistence::with_store_mut(
-      state, [&](AppStore& store) { record_tool_call_success(store, input); });
+  return appending_to_session(state, input.session_id,
+                              [&](AppStore& store) { record_tool_call_success(store, input); });
 }
 
 void record_tool_call_failure(AppStore& store, const ToolCallFailureInput& input) {
@@ -131,8 +141,8 @@ void record_tool_call_failure(AppStore& store, const ToolCallFailureInput& input
 }
 
 Result<void> record_tool_call_failure(AppState& state, const ToolCallFailureInput& input) {
-  return persistence::with_store_mut(
-      state, [&](AppStore& store) { record_tool_call_failure(store, input); });
+  return appending_to_session(state, input.session_id,
+                              [&](AppStore& store) { record_tool_call_failure(store, input); });
 }
 
 void record_tool_call_abort(AppStore& store, std::string_view session_id, std::string_view call_id,
@@ -163,14 +173,14 @@ void record_tool_call_abort(AppStore& store, std::string_view session_id, std::s
 Result<void> record_tool_call_abort(AppState& state, std::string_view session_id,
                                     std::string_view call_id, std::string_view tool_name,
                                     std::string_view abort_message) {
-  return persistence::with_store_mut(state, [&](AppStore& store) {
+  return persistence::with_store_mut_appending(state, {session_id}, [&](AppStore& store) {
     record_tool_call_abort(store, session_id, call_id, tool_name, abort_message);
   });
 }
 
 void record_tool_call_held(AppState& state, std::string_view session_id, std::string_view call_id,
                            std::string_view tool_name, const Json& arguments, Json held) {
-  (void)persistence::with_store_mut(state, [&](AppStore& store) {
+  (void)persistence::with_store_mut_appending(state, {session_id}, [&](AppStore& store) {
     SessionToolResultRecord entry = new_session_tool_result(store, std::string(session_id), call_id, tool_name);
     entry.success = true;
     entry.result_text = std::string(kToolCallHeldMessage);
