@@ -44,6 +44,9 @@ bool of_the_kind(const Json& value) {
     const std::int64_t number = value.get<std::int64_t>();
     return number >= static_cast<std::int64_t>(std::numeric_limits<M>::min()) &&
            number <= static_cast<std::int64_t>(std::numeric_limits<M>::max());
+  } else if constexpr (std::is_floating_point_v<M>) {
+    // Any JSON number; a number written as text is none.
+    return value.is_number();
   } else if constexpr (std::is_same_v<M, JsonObject>) {
     return value.is_object();
   } else if constexpr (request_detail::IsVector<M>::value) {

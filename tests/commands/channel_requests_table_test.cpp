@@ -857,7 +857,9 @@ std::vector<Row> table_rows() {
       {"voice:clone", {{Json::object(), served({{"success", true}, {"kind", "voice_clone"}})},
                        {Json{{"runtimeBypass", "true"}, {"writeBack", 1}}, served({{"success", true}, {"kind", "voice_clone"}})}}},
       {"voice:speech", {{Json::object(), served({{"success", true}, {"kind", "audio"}})},
-                        {Json{{"input", 5}, {"runtimeBypass", "true"}}, served({{"success", true}, {"kind", "audio"}})}}},
+                        {Json{{"input", 5}, {"runtimeBypass", "true"}}, served({{"success", true}, {"kind", "audio"}})},
+                        // Only a JSON number is a speed: a number given as text is none.
+                        {Json{{"input", "你好"}, {"speed", "1.2"}, {"pitch", "2"}}, served({{"success", true}, {"kind", "audio"}})}}},
       {"audio:start-recording", {{Json::object(), served({{"success", false}, {"reason", "host_error"}})}}},
       {"audio:open-microphone-settings", {{nullptr, refused_beginning("无法打开系统声音设置")}}},
       {"chat:transcribe-audio", {{Json::object(), served({{"success", false}, {"error", "缺少音频内容"}})},

@@ -206,8 +206,6 @@ TEST(VoiceRequestsHeadless, SpeechRequestsAreRefusedBeforeAJobOrAFile) {
   };
   const Json two_segments = Json::array({Json{{"input", "一"}}, Json{{"input", "二"}, {"pitch", "high"}}});
   const std::vector<Case> refused = {
-      {"voice:speech", {{"input", "你好"}, {"voiceId", "v1"}, {"speed", "1.2"}, {"runtimeBypass", true}},
-       "请求参数 `speed` 应为数字"},
       {"voice:speech", {{"voiceId", "v1"}, {"segments", two_segments}}, "请求参数 `segments[1].pitch` 应为整数"},
   };
   for (const auto& c : refused) {

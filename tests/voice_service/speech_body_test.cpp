@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace vantor::voice_service {
@@ -173,10 +175,17 @@ TEST(SpeechRequestBody, NumbersAndPassThroughSettings) {
 }
 
 // The controls the body is built from are read as the payload accessors read them: a
-// text, a flag, a whole number, a list or an object of another kind counts as missing;
-// a number the field cannot take is still refused, naming it.
-TEST(SpeechRequestReader, WrongKindsAreRefused) {
-  EXPECT_EQ(read_speech_request(Json{{"speed", "1.2"}}).error(), "请求参数 `speed` 应为数字");
+// text, a flag, a number, a list or an object of another kind counts as missing.
+TEST(SpeechRequestReader, WrongKindsCountAsMissing) {
+  // Only a JSON number is a speed: one written as text gives way to the next spelling.
+  for (const auto& [payload, speed] : std::vector<std::pair<Json, std::optional<double>>>{
+           {Json{{"speed", "1.2"}}, std::nullopt},
+           {Json{{"speed", "1.2"}, {"speed_rate", 0.8}}, 0.8},
+           {Json{{"speed", 1}}, 1.0}}) {
+    auto read = read_speech_request(payload);
+    ASSERT_TRUE(read) << payload << read.error();
+    EXPECT_EQ(read->controls.speed, speed) << payload;
+  }
   auto missing = read_speech_request(Json{{"pitch", 1.5},
                                           {"async_tts", "yes"},
                                           {"format", 7},
