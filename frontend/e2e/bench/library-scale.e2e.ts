@@ -78,7 +78,10 @@ async function measure(home: TempHome, count: number, run: number): Promise<Figu
       await page.mouse.wheel(0, 2000);
       await frame(page);
     }
-    expect(steps).toBeLessThan(4000);
+    if (steps === 4000) {
+      const drawn = await page.locator(".knowledge-list li").evaluateAll((rows) => rows.map((row) => Number(row.getAttribute("data-list-index"))));
+      throw new Error(`the last row (${last}) was never drawn; rows ${Math.min(...drawn)}–${Math.max(...drawn)} were, of ${await page.locator(".knowledge-list li").first().getAttribute("aria-setsize")}`);
+    }
     await settle(page);
     const scrollPerStepMs = (await busyMs(cdp)) - before;
 

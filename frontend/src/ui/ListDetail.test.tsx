@@ -131,4 +131,21 @@ describe("the list/detail pattern", () => {
     expect(rows().map((row) => row.textContent)).toEqual(["海边", "山里", "森林"]);
     expect(screen.getByText("选一条笔记")).toBeTruthy();
   });
+
+  it("asks for more again when a page comes in that added no row while its end is in view", () => {
+    const onMore = vi.fn();
+    const list = (items: Note[]) => (
+      <ItemList items={items} keyOf={(note) => note.id} label="笔记" row={(note) => note.title} rowHeight={40} total={10} onMore={onMore} />
+    );
+    const { rerender } = render(list(kNotes));
+    const asked = onMore.mock.calls.length;
+    expect(asked).toBeGreaterThan(0);
+    // The next page held only rows already listed: the same rows, in a list of its own.
+    const page = [...kNotes];
+    rerender(list(page));
+    expect(onMore.mock.calls.length).toBe(asked + 1);
+    // A render that brings no new page asks nothing.
+    rerender(list(page));
+    expect(onMore.mock.calls.length).toBe(asked + 1);
+  });
 });

@@ -164,9 +164,12 @@ export function ItemList<T>({
     ? virtualizer.getVirtualItems()
     : items.map((item, index) => ({ index, key: keyOf(item), start: 0 }));
   const last = drawn[drawn.length - 1]?.index ?? -1;
+  // Asked again after every page that comes in, not only when the count changes: a page
+  // whose rows were all listed already (the library changed under the paging) leaves the
+  // count as it was, and a view at the end does not move to ask again.
   useEffect(() => {
     if (onMore && last >= items.length - 20) onMore();
-  }, [onMore, last, items.length]);
+  }, [onMore, last, items]);
 
   const selectedIndex = selectedKey == null ? -1 : indexOfKey.get(selectedKey) ?? -1;
   const [focusedKey, setFocusedKey] = useState<string | null>(null);
