@@ -151,8 +151,10 @@ def seeded(stub, template, sessions):
     return home, env, ids
 
 
-def turn(program, session_id):
-    """One 20-round turn: send to "runtime:done"."""
+def turn(program, session_id, cpus=None):
+    """One 20-round turn: send to "runtime:done" (and the program's CPU time over it into
+    `cpus`, which moves far less with the machine's load than the wall time does)."""
+    cpu = program.cpu_seconds() if cpus is not None else 0
     request_id = program.next_id
     program.next_id += 1
     started = time.perf_counter()
@@ -161,6 +163,8 @@ def turn(program, session_id):
                                  "payload": {"sessionId": session_id, "message": QUESTION}}})
     text, _ = program.child.until(b'"runtime:done"', b'"runtime:text-delta"', time.monotonic() + 120)
     took = time.perf_counter() - started
+    if cpus is not None:
+        cpus.append(program.cpu_seconds() - cpu)
     if b'"chat.error"' in text or b"chat:error" in text:
         raise RuntimeError(text[-600:].decode(errors="replace"))
     return took
@@ -209,13 +213,13 @@ def main():
     for _ in range(10):
         peer.pass_seconds("go")
     try:
-        fresh, fresh_peer, fresh_ratio = [], [], []
+        fresh, fresh_peer, fresh_ratio, fresh_cpu = [], [], [], []
         for _ in range(turns):
             home, env, ids = seeded(stub, template, 1)
             try:
                 program = srb.Program(binary, env)
                 program.call("sessions:list", {"limit": 1})
-                fresh.append(turn(program, ids[0]))
+                fresh.append(turn(program, ids[0], fresh_cpu))
                 fresh_peer.append(peer_turn(peer, stub.turn_bodies()))
                 fresh_ratio.append(fresh[-1] / fresh_peer[-1])
                 program.close()
@@ -225,6 +229,7 @@ def main():
         print("  program's turn             " + spread(fresh, 1000))
         print("  npm client, same requests  " + spread(fresh_peer, 1000))
         print("  turn / npm client          " + spread(fresh_ratio, 1, "x"))
+        print("  program CPU, send to done  " + spread(fresh_cpu, 1000))
         sys.stdout.flush()
 
         home, env, ids = seeded(stub, template, 1)
@@ -233,9 +238,9 @@ def main():
             program.call("sessions:list", {"limit": 1})
             turn(program, ids[-1])
             time.sleep(3.5)  # past the folder and file checks' trust window
-            settled, settled_peer, settled_ratio = [], [], []
+            settled, settled_peer, settled_ratio, settled_cpu = [], [], [], []
             for i in range(turns):
-                settled.append(turn(program, ids[-1]))
+                settled.append(turn(program, ids[-1], settled_cpu))
                 time.sleep(0.3)  # the background save the turn started
                 settled_peer.append(peer_turn(peer, stub.turn_bodies()))
                 settled_ratio.append(settled[-1] / settled_peer[-1])
@@ -246,6 +251,7 @@ def main():
         print("  program's turn             " + spread(settled, 1000))
         print("  npm client, same requests  " + spread(settled_peer, 1000))
         print("  turn / npm client          " + spread(settled_ratio, 1, "x"))
+        print("  program CPU, send to done  " + spread(settled_cpu, 1000))
     finally:
         peer.close()
 
