@@ -285,12 +285,19 @@ Result<ResticRun> run_restic(const BackupTarget& target, const ResticSecrets& se
   child->close_stdin();
   const std::int64_t deadline = call.timeout ? now_ms() + call.timeout->count() : 0;
   std::string line_buffer;
-  bool out_open = true, err_open = true, stopped = false;
+  bool out_open = true, err_open = true, stopped = false, gave_up = false;
+  std::int64_t retrying_since = 0;
+  std::uint64_t bytes_sent = 0;
   char chunk[8192];
   while (out_open || err_open) {
     if ((call.stop && call.stop->stop_requested()) || (deadline != 0 && now_ms() > deadline)) {
       child->kill_group(SIGKILL);
       stopped = true;
+      break;
+    }
+    if (retrying_since != 0 && now_ms() - retrying_since > call.give_up_retrying_after.count()) {
+      child->kill_group(SIGKILL);
+      gave_up = true;
       break;
     }
     pollfd fds[2] = {{out_open ? child->stdout_fd() : -1, POLLIN, 0}, {err_open ? child->stderr_fd() : -1, POLLIN, 0}};
@@ -306,7 +313,9 @@ Result<ResticRun> run_restic(const BackupTarget& target, const ResticSecrets& se
       }
       if (i == 1) {
         // Standard error holds restic's messages; a runaway one is kept to its end.
-        run.stderr_text.append(chunk, static_cast<std::size_t>(n));
+        const std::string_view text(chunk, static_cast<std::size_t>(n));
+        if (retrying_since == 0 && text.find("retrying after") != std::string_view::npos) retrying_since = now_ms();
+        run.stderr_text.append(text);
         if (run.stderr_text.size() > (1 << 20)) run.stderr_text.erase(0, run.stderr_text.size() - (1 << 20));
         continue;
       }
@@ -314,19 +323,38 @@ Result<ResticRun> run_restic(const BackupTarget& target, const ResticSecrets& se
       std::size_t start = 0;
       for (std::size_t end; (end = line_buffer.find('\n', start)) != std::string::npos; start = end + 1) {
         std::string_view line(line_buffer.data() + start, end - start);
-        if (call.on_line) call.on_line(line);
-        run.stdout_text.append(line).push_back('\n');
+        if (line.find("\"bytes_done\"") != std::string_view::npos) {
+          // Bytes going out again: the target answers, whatever restic retried before.
+          Json status = Json::parse(line, nullptr, false);
+          const std::uint64_t done = status.is_object() ? status.value("bytes_done", std::uint64_t{0}) : 0;
+          if (done > bytes_sent) {
+            bytes_sent = done;
+            retrying_since = 0;
+          }
+        }
+        // A caller that reads the lines as they come gets them there alone: a long
+        // backup's progress lines are not kept.
+        if (call.on_line) {
+          call.on_line(line);
+        } else {
+          run.stdout_text.append(line).push_back('\n');
+        }
       }
       line_buffer.erase(0, start);
     }
   }
   if (!line_buffer.empty()) {
-    if (call.on_line) call.on_line(line_buffer);
-    run.stdout_text += line_buffer;
+    if (call.on_line) {
+      call.on_line(line_buffer);
+    } else {
+      run.stdout_text += line_buffer;
+    }
   }
   const auto status = child->wait();
   run.exit_code = status.code;
-  if (stopped) {
+  if (gave_up) {
+    run.failure = ResticFailure::unreachable;
+  } else if (stopped) {
     run.failure = ResticFailure::stopped;
   } else {
     run.failure = classify_restic_failure(status.code, run.stderr_text);

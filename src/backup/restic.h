@@ -78,10 +78,14 @@ struct ResticCall {
   // …). Never a secret.
   std::vector<std::string> arguments;
   std::optional<std::filesystem::path> cwd;
-  // Each line restic writes to standard output, as it comes.
+  // Each line restic writes to standard output, as it comes (then not kept in the run's
+  // `stdout_text`).
   std::function<void(std::string_view)> on_line;
   std::optional<base::StopFlag> stop;
   std::optional<std::chrono::milliseconds> timeout;
+  // restic retries a target that stopped answering for many minutes; once it has retried
+  // this long without sending a byte more, the run ends as an unreachable target.
+  std::chrono::milliseconds give_up_retrying_after = std::chrono::seconds(30);
 };
 
 // The tag every snapshot made here carries, so that retention never touches others'.

@@ -104,3 +104,76 @@ class BackupProgram {
 };
 
 }  // namespace vantor::testing::backup
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <thread>
+
+namespace vantor::testing::backup {
+
+// A port on 127.0.0.1 nothing listens on now.
+inline int free_port() {
+  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
+  socklen_t length = sizeof address;
+  ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
+  ::close(fd);
+  return ntohs(address.sin_port);
+}
+
+inline bool port_answers(int port) {
+  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(static_cast<uint16_t>(port));
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  const bool connected = ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+  ::close(fd);
+  return connected;
+}
+
+// A server program on a loopback port, started by the test and killed with it.
+class LoopbackServer {
+ public:
+  LoopbackServer(std::vector<std::string> argv, int port) : argv_(std::move(argv)), port_(port) { start(); }
+  ~LoopbackServer() { stop(); }
+
+  // Starts it (again) and waits until its port answers; false when it never did.
+  bool start() {
+    platform::process::ProcessOptions options;
+    options.argv = argv_;
+    auto child = platform::process::ChildProcess::spawn(options);
+    if (!child) return false;
+    child->close_stdin();
+    child_.emplace(std::move(*child));
+    for (auto deadline = std::chrono::steady_clock::now() + 30s; std::chrono::steady_clock::now() < deadline;) {
+      if (port_answers(port_)) return true;
+      if (child_->try_wait()) return false;
+      std::this_thread::sleep_for(20ms);
+    }
+    return false;
+  }
+  void stop() {
+    if (!child_) return;
+    child_->kill_group(SIGKILL);
+    child_->wait();
+    child_.reset();
+  }
+  bool running() { return child_ && !child_->try_wait(); }
+  int port() const { return port_; }
+
+ private:
+  std::vector<std::string> argv_;
+  int port_;
+  std::optional<platform::process::ChildProcess> child_;
+};
+
+inline std::string loopback(int port) { return "http://127.0.0.1:" + std::to_string(port); }
+
+}  // namespace vantor::testing::backup
