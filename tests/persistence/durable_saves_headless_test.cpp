@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <condition_variable>
 #include <mutex>
 #include <cstring>
@@ -723,6 +724,16 @@ TEST(DurableSavesHeadless, OnAFullDiskEveryStoreChangeIsRefusedAndChangesNothing
             .value("id", "");
     ASSERT_FALSE(started_task.empty());
     ASSERT_TRUE(invoke(child, id, "team-runtime:start-task", {{"taskId", started_task}}).contains("ok"));
+    // A working member asked for a report every second, due by the tick's row, which
+    // then has a request (and a stalled member's report) to write.
+    const Json due_member = invoke(child, id, "team-runtime:add-member",
+                                   {{"sessionId", team},
+                                    {"displayName", "kept due member"},
+                                    {"status", "working"},
+                                    {"progressIntervalMs", 1},
+                                    {"reportIntervalSeconds", 1}});
+    ASSERT_TRUE(due_member.contains("ok")) << due_member;
+    const auto member_due_at = std::chrono::steady_clock::now() + std::chrono::milliseconds(2100);
     // A task of no member for each move of its life, each in the state the move starts
     // from: the moves are journalled and may go through, so none depends on another.
     auto team_task_in = [&](const std::string& title, const std::vector<std::string>& moves, int max_attempts) {
@@ -881,6 +892,10 @@ TEST(DurableSavesHeadless, OnAFullDiskEveryStoreChangeIsRefusedAndChangesNothing
              Write{"spaces:delete", "second"},
          }) {
       ran.insert(write.channel);
+      if (write.channel == "team-runtime:tick-reports") {
+        // Until the member is due the tick has nothing to ask and writes nothing.
+        while (std::chrono::steady_clock::now() < member_due_at) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      }
       disk.fill();
       const Json answer = invoke(child, id, write.channel, write.payload);
       if (write.may_succeed && refused(answer).empty()) {
@@ -894,6 +909,8 @@ TEST(DurableSavesHeadless, OnAFullDiskEveryStoreChangeIsRefusedAndChangesNothing
     EXPECT_EQ(ran, kStoreChangeRows);
     // Reading a mailbox marks its messages read: refused, or saved before it answered.
     EXPECT_TRUE(disk.row_reached("team-runtime:read-mailbox"));
+    // A tick that finds a member due asks it: refused, or saved before it answered.
+    EXPECT_TRUE(disk.row_reached("team-runtime:tick-reports"));
     EXPECT_TRUE(fs::exists(second_space_file)) << "a refused space delete removed the space's folder";
 
     // Space comes back: the next change is saved, with everything else as it now is.
