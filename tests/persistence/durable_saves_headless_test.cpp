@@ -447,7 +447,7 @@ const std::set<std::string> kManuscriptTreeRows = {
     "manuscripts:save-remotion-scene", "manuscripts:update-package-scene-ui", "manuscripts:add-editor-project-marker",
     "manuscripts:update-editor-project-marker", "manuscripts:delete-editor-project-marker",
     "manuscripts:add-package-track", "manuscripts:update-package-script", "manuscripts:save-video-project-brief",
-    "manuscripts:save-post-variant"};
+    "manuscripts:save-post-variant", "manuscripts:make-short-video"};
 
 const std::set<std::string> kDiagnosticsRows = {"logs:set-upload-consent", "logs:create-feedback-report",
                                                "logs:export-bundle", "logs:dismiss-report"};
@@ -2600,6 +2600,13 @@ TEST(DurableSavesHeadless, OnAFullDiskEveryManuscriptTreeAndPackageChangeIsRefus
   for (const char* name : {"to-rename.md", "to-move.md", "to-delete.md", "to-upgrade.md"}) {
     std::ofstream(manuscripts / name) << "# Kept\n\nkept text of " << name << "\n";
   }
+  // A draft of two headings and a picture, for the short video made beside it.
+  fs::create_directories(manuscripts / "pics");
+  std::ofstream(manuscripts / "pics" / "kept.png", std::ios::binary)
+      << decode_base64_padded_or_unpadded(std::string_view(kTinyPng).substr(std::string_view(kTinyPng).find(',') + 1))
+             .value();
+  std::ofstream(manuscripts / "to-video.md")
+      << "# Kept opening\n\nA kept sentence. Another one.\n\n## Kept middle\n\n![kept](pics/kept.png)\n\nThe end.\n";
   std::ofstream(state_file) << Json{{"activeSpaceId", "default"}, {"settings", {{"workspace_dir", workspace.string()}}}}
                                    .dump();
   // Every file below the manuscripts folder with its text, and every folder.
@@ -2653,6 +2660,7 @@ TEST(DurableSavesHeadless, OnAFullDiskEveryManuscriptTreeAndPackageChangeIsRefus
              {"manuscripts:update-package-script", {{"filePath", "clip"}, {"content", "refused script"}}},
              {"manuscripts:save-video-project-brief", {{"filePath", "clip"}, {"content", "refused brief"}}},
              {"manuscripts:save-post-variant", {{"filePath", "post"}, {"platform", "xhs"}, {"content", "refused variant"}}},
+             {"manuscripts:make-short-video", {{"filePath", "to-video.md"}}},
          }) {
       ran.insert(channel);
       disk.fill();
@@ -2667,6 +2675,7 @@ TEST(DurableSavesHeadless, OnAFullDiskEveryManuscriptTreeAndPackageChangeIsRefus
       EXPECT_EQ(changed_lists(shown(child, id), kept), "") << "after " << channel << ": " << answer;
     }
     EXPECT_EQ(ran, kManuscriptTreeRows);
+    EXPECT_TRUE(disk.row_reached("manuscripts:make-short-video"));
     disk.free_space();
     EXPECT_EQ(child.finish(60s), 0);
   }
@@ -3190,8 +3199,6 @@ TEST(DurableSaves, EveryWritingChannelOfTheChannelTablesHasAFullDiskRow) {
     };
     // Channels that write and have no row yet are parked here with why, by what their row
     // needs.
-    owe({"manuscripts:make-short-video"},
-        "writes a new video package beside the manuscript; its row needs a manuscript with headings and a picture");
     return owed;
   }();
 
