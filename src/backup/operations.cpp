@@ -22,26 +22,12 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr std::string_view kNoTarget = "还没有设置备份位置：请先在备份设置中选择备份位置。";
-constexpr std::string_view kNoPassword = "还没有设置备份密码：请在备份设置中填写备份密码。";
 
 fs::path home_of(const AppState& state) { return state.store_path.parent_path(); }
 
-struct Repository {
-  BackupTarget target;
-  ResticSecrets secrets;
-};
+using Repository = SavedRepository;
 
-// The saved target and secrets, refused in the user's words when either is missing.
-Result<Repository> saved_repository(const AppState& state) {
-  auto settings = load_backup_settings(home_of(state));
-  if (!settings) return fail(settings.error());
-  if (!settings->target) return fail(Error(std::string(kNoTarget), ErrorKind::unconfigured));
-  auto secrets = load_backup_secrets(home_of(state));
-  if (!secrets) return fail(secrets.error());
-  if (secrets->password.empty()) return fail(Error(std::string(kNoPassword), ErrorKind::unconfigured));
-  return Repository{*settings->target, *secrets};
-}
+Result<Repository> saved_repository(const AppState& state) { return load_saved_repository(home_of(state)); }
 
 // A restic run that must succeed: its failure in the user's words.
 Result<ResticRun> run_checked(const Repository& repository, std::vector<std::string> arguments) {
@@ -99,7 +85,7 @@ Result<Json> test_backup_target(AppState& state, const TargetTestRequest& reques
   if (!settings) return fail(settings.error());
   auto secrets = load_backup_secrets(home);
   if (!secrets) return fail(secrets.error());
-  Repository repository{settings->target.value_or(BackupTarget{}), *secrets};
+  Repository repository{*settings, settings->target.value_or(BackupTarget{}), *secrets};
   if (request.target) {
     auto read = read_target(*request.target);
     if (!read) return Json{{"ok", false}, {"initialized", false}, {"error", read.error()}};
@@ -107,8 +93,8 @@ Result<Json> test_backup_target(AppState& state, const TargetTestRequest& reques
   }
   if (request.password) repository.secrets.password = *request.password;
   if (request.storage_keys) repository.secrets.storage_keys = *request.storage_keys;
-  if (repository.target.kind.empty()) return Json{{"ok", false}, {"initialized", false}, {"error", kNoTarget}};
-  if (repository.secrets.password.empty()) return Json{{"ok", false}, {"initialized", false}, {"error", kNoPassword}};
+  if (repository.target.kind.empty()) return Json{{"ok", false}, {"initialized", false}, {"error", kNoTargetText}};
+  if (repository.secrets.password.empty()) return Json{{"ok", false}, {"initialized", false}, {"error", kNoPasswordText}};
   auto opened = run_restic(repository.target, repository.secrets, restic_call({"cat", "config"}));
   if (!opened) return Json{{"ok", false}, {"initialized", false}, {"error", opened.error()}};
   if (opened->ok()) return Json{{"ok", true}, {"initialized", false}};

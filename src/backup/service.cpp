@@ -47,24 +47,13 @@ BackupOutcome run_backup(AppState& state, const base::StopFlag& stop,
     return outcome;
   }
   const fs::path home = places->home;
-  auto settings = load_backup_settings(home);
-  if (!settings) {
-    outcome.error = settings.error();
+  auto repository = load_saved_repository(home);
+  if (!repository) {
+    outcome.error = repository.error();
     return outcome;
   }
-  if (!settings->target) {
-    outcome.error = "还没有设置备份位置：请先在备份设置中选择备份位置。";
-    return outcome;
-  }
-  auto secrets = load_backup_secrets(home);
-  if (!secrets) {
-    outcome.error = secrets.error();
-    return outcome;
-  }
-  if (secrets->password.empty()) {
-    outcome.error = "还没有设置备份密码：请在备份设置中填写备份密码。";
-    return outcome;
-  }
+  const BackupSettings* settings = &repository->settings;
+  const ResticSecrets* secrets = &repository->secrets;
   on_progress(progress_of("staging", 0, 0, 0, 0, 0));
   const fs::path staging = backup_folder(home) / "staging";
   // Whatever happens below, the staged copy goes (a killed run's is removed by the next).

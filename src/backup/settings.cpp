@@ -162,6 +162,16 @@ Result<void> save_backup_record(const fs::path& home, const BackupRecord& record
   return write_json_file(backup_folder(home) / kRecordFile, value);
 }
 
+Result<SavedRepository> load_saved_repository(const fs::path& home) {
+  auto settings = load_backup_settings(home);
+  if (!settings) return fail(settings.error());
+  if (!settings->target) return fail(Error(std::string(kNoTargetText), ErrorKind::unconfigured));
+  auto secrets = load_backup_secrets(home);
+  if (!secrets) return fail(secrets.error());
+  if (secrets->password.empty()) return fail(Error(std::string(kNoPasswordText), ErrorKind::unconfigured));
+  return SavedRepository{*settings, *settings->target, std::move(*secrets)};
+}
+
 Result<ResticSecrets> load_backup_secrets(const fs::path& home) {
   const auto credentials = platform::credentials::credential_file_in(home);
   ResticSecrets secrets;

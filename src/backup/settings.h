@@ -52,6 +52,18 @@ Result<void> save_backup_settings(const std::filesystem::path& home, const Backu
 BackupRecord load_backup_record(const std::filesystem::path& home);
 Result<void> save_backup_record(const std::filesystem::path& home, const BackupRecord& record);
 
+// What a run against the saved repository needs: the settings with their target, and
+// the secrets. Refused in the user's words when the target or the password is missing.
+struct SavedRepository {
+  BackupSettings settings;
+  BackupTarget target;
+  ResticSecrets secrets;
+};
+Result<SavedRepository> load_saved_repository(const std::filesystem::path& home);
+
+inline constexpr std::string_view kNoTargetText = "还没有设置备份位置：请先在备份设置中选择备份位置。";
+inline constexpr std::string_view kNoPasswordText = "还没有设置备份密码：请在备份设置中填写备份密码。";
+
 // The secrets in the credential store of `home`.
 Result<ResticSecrets> load_backup_secrets(const std::filesystem::path& home);
 Result<void> save_backup_password(const std::filesystem::path& home, const std::string& password);
