@@ -241,7 +241,7 @@ int main(int argc, char** argv) {
   auto claimed = [] -> Claim {
     auto claim = vantor::app::claim_store_folder();
     if (!claim || !claim->has_value() || !vantor::backup::home_switch_pending()) return claim;
-    auto switched = vantor::backup::finish_home_switch();
+    auto switched = vantor::backup::finish_home_switch(vantor::app::kInstanceLockFileName);
     if (!switched) std::fprintf(stderr, "vantor: %s\n", switched.error().c_str());
     if (!switched || !*switched) return claim;
     // The lock file went aside with the old home: the restored one is claimed afresh.

@@ -12,7 +12,6 @@
 #include "backup/restore_switch.h"
 #include "backup/staging.h"
 #include "base/io_error.h"
-#include "base/text_helpers.h"
 #include "platform/dirs.h"
 #include "platform/regular_file.h"
 #include "state/app_state.h"
@@ -23,14 +22,6 @@ namespace vantor::backup {
 namespace fs = std::filesystem;
 
 namespace {
-
-std::optional<std::string> text_member(const Json& payload, const char* key) {
-  auto found = payload.is_object() ? payload.find(key) : payload.end();
-  if (found == payload.end() || !found->is_string()) return std::nullopt;
-  std::string text(trim_text(found->get_ref<const std::string&>()));
-  if (text.empty()) return std::nullopt;
-  return text;
-}
 
 // The files of the staging with keys that differ from the staging without: what the
 // sealed member carries.
@@ -106,8 +97,8 @@ Result<void> name_workspace(const fs::path& store_file, const fs::path& workspac
 
 }  // namespace
 
-Result<Json> export_world(AppState& state, const Json& payload) {
-  const auto path = text_member(payload, "path");
+Result<Json> export_world(AppState& state, const ExportRequest& request) {
+  const auto& path = request.path;
   if (!path) return fail("请先选择导出文件的位置。");
   const fs::path target = fs::path(*path).lexically_normal();
   if (!target.is_absolute() || !target.has_filename()) return fail(fmt::format("“{}”不是一个文件的完整路径。请重新选择导出位置。", *path));
@@ -115,8 +106,8 @@ Result<Json> export_world(AppState& state, const Json& payload) {
   if (!fs::is_directory(target.parent_path(), error)) {
     return fail(fmt::format("文件夹“{}”不存在。请重新选择导出位置。", target.parent_path().string()));
   }
-  const bool include_secrets = payload.is_object() && payload.value("includeSecrets", false) == true;
-  const auto passphrase = text_member(payload, "passphrase");
+  const bool include_secrets = request.include_secrets;
+  const auto& passphrase = request.passphrase;
   if (include_secrets && !passphrase) return fail("导出密钥需要一个密码来加密它们。请设置密码后再导出。");
 
   const fs::path home = state.store_path.parent_path();
@@ -139,12 +130,12 @@ Result<Json> export_world(AppState& state, const Json& payload) {
   return Json{{"path", target.string()}, {"bytes", *bytes}, {"format", "tar.zst"}};
 }
 
-Result<Json> import_world(AppState& state, const Json& payload) {
-  const auto path = text_member(payload, "path");
+Result<Json> import_world(AppState& state, const ImportRequest& request) {
+  const auto& path = request.path;
   if (!path) return fail("请先选择要导入的文件。");
   const fs::path source = fs::path(*path).lexically_normal();
   if (!source.is_absolute()) return fail(fmt::format("“{}”不是一个文件的完整路径。请重新选择要导入的文件。", *path));
-  auto workspace = import_workspace(state, text_member(payload, "workspaceFolder"));
+  auto workspace = import_workspace(state, request.workspace_folder);
   if (!workspace) return fail(workspace.error());
   const fs::path home = state.store_path.parent_path();
   remove_unfinished_restores(home, std::nullopt);
@@ -152,11 +143,11 @@ Result<Json> import_world(AppState& state, const Json& payload) {
   RemovedOnExit cleanup{scratch};
   std::error_code error;
   fs::remove_all(scratch, error);
-  auto read = read_world_archive(source, text_member(payload, "passphrase"), scratch);
+  auto read = read_world_archive(source, request.passphrase, scratch);
   if (!read) return fail(read.error());
   auto copy = find_world_copy(scratch);
   if (!copy) return fail(copy.error());
-  if (payload.is_object() && text_member(payload, "workspaceFolder")) {
+  if (request.workspace_folder) {
     if (auto named = name_workspace(copy->root / "home" / "vantor-state.json", *workspace); !named) return fail(named.error());
   }
   if (auto prepared = prepare_world_switch(*copy, {home, *workspace}); !prepared) return fail(prepared.error());

@@ -7,6 +7,9 @@
 // derived (the knowledge index, thumbnails) is not in the file and is rebuilt after
 // that start.
 
+#include <optional>
+#include <string>
+
 #include "base/json.h"
 #include "base/result.h"
 
@@ -16,10 +19,25 @@ class AppState;
 
 namespace vantor::backup {
 
-// {path, includeSecrets?, passphrase?} → {path, bytes, format: "tar.zst"}.
-Result<Json> export_world(AppState& state, const Json& payload);
+// {path, includeSecrets?, passphrase?} as its channel reads it: texts trimmed and blank
+// ones absent, the passphrase as typed; the keys only with a boolean true.
+struct ExportRequest {
+  std::optional<std::string> path;
+  bool include_secrets = false;
+  std::optional<std::string> passphrase;
+};
 
-// {path, passphrase?, workspaceFolder?} → {restartRequired: true, counts}.
-Result<Json> import_world(AppState& state, const Json& payload);
+// {path, passphrase?, workspaceFolder?}, read the same way.
+struct ImportRequest {
+  std::optional<std::string> path;
+  std::optional<std::string> passphrase;
+  std::optional<std::string> workspace_folder;
+};
+
+// → {path, bytes, format: "tar.zst"}.
+Result<Json> export_world(AppState& state, const ExportRequest& request);
+
+// → {restartRequired: true, counts}.
+Result<Json> import_world(AppState& state, const ImportRequest& request);
 
 }  // namespace vantor::backup

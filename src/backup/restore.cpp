@@ -18,7 +18,6 @@
 #include "backup/settings.h"
 #include "backup/staging.h"
 #include "base/io_error.h"
-#include "base/text_helpers.h"
 #include "platform/atomic_file.h"
 #include "platform/regular_file.h"
 #include "state/app_state.h"
@@ -128,9 +127,8 @@ Result<void> carry_over(const fs::path& from, const fs::path& to) {
 }
 
 // A snapshot id as restic shows them: hexadecimal only, so it is never read as an option.
-Result<std::string> read_snapshot_id(const Json& payload) {
-  auto value = payload.is_object() ? payload.find("snapshotId") : payload.end();
-  const std::string id = value != payload.end() && value->is_string() ? std::string(trim_text(value->get_ref<const std::string&>())) : "";
+Result<std::string> checked_snapshot_id(const RestoreRequest& request) {
+  const std::string& id = request.snapshot_id;
   if (id.empty()) return fail("请先选择要恢复的快照。");
   if (id.size() < 8 || id.size() > 64 || id.find_first_not_of("0123456789abcdef") != std::string::npos) {
     return fail(fmt::format("“{}”不是一个快照编号。请从快照列表里选择。", id));
@@ -143,18 +141,15 @@ struct Scope {
   std::string id;
 };
 
-Result<Scope> read_scope(const Json& payload) {
-  auto scope = payload.is_object() ? payload.find("scope") : payload.end();
-  if (scope == payload.end() || !scope->is_object()) return fail("请说明要恢复的范围：全部，或者其中的一项。");
-  const std::string kind = scope->value("kind", "");
+Result<Scope> checked_scope(const RestoreRequest& request) {
+  if (!request.scope_kind) return fail("请说明要恢复的范围：全部，或者其中的一项。");
+  const std::string& kind = *request.scope_kind;
   if (kind == "all") return Scope{"all", ""};
   if (!item_kind_known(kind)) {
     return fail(fmt::format("不认识的恢复范围“{}”。请选择全部、稿件、对话、笔记文件夹或 Kestrix 任务。", kind));
   }
-  auto id = scope->find("id");
-  const std::string text = id != scope->end() && id->is_string() ? std::string(trim_text(id->get_ref<const std::string&>())) : "";
-  if (text.empty()) return fail("请先选择要恢复的那一项。");
-  return Scope{kind, text};
+  if (request.item_id.empty()) return fail("请先选择要恢复的那一项。");
+  return Scope{kind, request.item_id};
 }
 
 struct RestoreSource {
@@ -166,7 +161,7 @@ Result<RestoreSource> restore_source(const AppState& state) {
   const fs::path home = state.store_path.parent_path();
   auto settings = load_backup_settings(home);
   if (!settings) return fail(settings.error());
-  if (!settings->target) return fail("还没有设置备份位置，无法恢复。请先在 设置 → 备份 中选择备份位置。");
+  if (!settings->target) return fail("还没有设置备份位置：请先在备份设置中选择备份位置。");
   auto secrets = load_backup_secrets(home);
   if (!secrets) return fail(secrets.error());
   return RestoreSource{*settings->target, std::move(*secrets)};
@@ -334,10 +329,10 @@ void remove_unfinished_restores(const fs::path& live, const std::optional<fs::pa
   }
 }
 
-Result<Json> list_restore_items(AppState& state, const Json& payload) {
-  auto snapshot_id = read_snapshot_id(payload);
+Result<Json> list_restore_items(AppState& state, const RestoreRequest& request) {
+  auto snapshot_id = checked_snapshot_id(request);
   if (!snapshot_id) return fail(snapshot_id.error());
-  const std::string kind = payload.is_object() ? payload.value("kind", "") : "";
+  const std::string& kind = request.kind;
   if (!item_kind_known(kind)) {
     return fail(fmt::format("不认识的种类“{}”。请选择稿件、对话、笔记文件夹或 Kestrix 任务。", kind));
   }
@@ -352,10 +347,10 @@ Result<Json> list_restore_items(AppState& state, const Json& payload) {
   return Json{{"items", std::move(items)}};
 }
 
-Result<Json> plan_restore(AppState& state, const Json& payload) {
-  auto snapshot_id = read_snapshot_id(payload);
+Result<Json> plan_restore(AppState& state, const RestoreRequest& request) {
+  auto snapshot_id = checked_snapshot_id(request);
   if (!snapshot_id) return fail(snapshot_id.error());
-  auto scope = read_scope(payload);
+  auto scope = checked_scope(request);
   if (!scope) return fail(scope.error());
   remove_unfinished_restores(state.store_path.parent_path(), scratch_for(state.store_path.parent_path(), *snapshot_id));
   auto unpacked = unpack_snapshot(state, *snapshot_id);
@@ -382,13 +377,12 @@ Result<Json> plan_restore(AppState& state, const Json& payload) {
   return Json{{"checked", true}, {"damaged", false}, {"changes", std::move(changes)}, {"counts", manifest_counts(copy)}};
 }
 
-Result<Json> restore_from_backup(AppState& state, const Json& payload) {
-  auto snapshot_id = read_snapshot_id(payload);
+Result<Json> restore_from_backup(AppState& state, const RestoreRequest& request) {
+  auto snapshot_id = checked_snapshot_id(request);
   if (!snapshot_id) return fail(snapshot_id.error());
-  auto scope = read_scope(payload);
+  auto scope = checked_scope(request);
   if (!scope) return fail(scope.error());
-  auto confirmed = payload.find("confirmed");
-  if (confirmed == payload.end() || !confirmed->is_boolean() || !confirmed->get<bool>()) {
+  if (!request.confirmed) {
     return fail("恢复会改动你的数据，需要先确认。请在确认框里确认后再恢复。");
   }
   remove_unfinished_restores(state.store_path.parent_path(), scratch_for(state.store_path.parent_path(), *snapshot_id));

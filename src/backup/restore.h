@@ -51,9 +51,19 @@ Result<void> prepare_world_switch(const WorldCopy& copy, const WorldDestination&
 // folders other than `keep`, restored copies no pending switch names).
 void remove_unfinished_restores(const std::filesystem::path& live, const std::optional<std::filesystem::path>& keep);
 
+// A restore request as its channel reads it: {snapshotId, scope: {kind, id?}, confirmed}
+// (and the list's {snapshotId, kind}). Texts trimmed; absent or blank ones empty.
+struct RestoreRequest {
+  std::string snapshot_id;
+  std::optional<std::string> scope_kind;  // absent when no scope object was given
+  std::string item_id;
+  std::string kind;
+  bool confirmed = false;  // only a boolean true
+};
+
 // The channels: "backup:list-items", "backup:plan-restore", "backup:restore".
-Result<Json> list_restore_items(AppState& state, const Json& payload);
-Result<Json> plan_restore(AppState& state, const Json& payload);
-Result<Json> restore_from_backup(AppState& state, const Json& payload);
+Result<Json> list_restore_items(AppState& state, const RestoreRequest& request);
+Result<Json> plan_restore(AppState& state, const RestoreRequest& request);
+Result<Json> restore_from_backup(AppState& state, const RestoreRequest& request);
 
 }  // namespace vantor::backup

@@ -36,10 +36,19 @@ Result<void> rename_folder(const fs::path& from, const fs::path& to) {
   return {};
 }
 
+// Whether the folder holds nothing but what a start makes before the switch (its lock).
+bool only_start_files(const fs::path& folder, std::string_view start_file) {
+  std::error_code error;
+  for (const auto& entry : fs::directory_iterator(folder, error)) {
+    if (start_file.empty() || entry.path().filename() != start_file || !entry.is_regular_file()) return false;
+  }
+  return !error;
+}
+
 // One folder's switch from whatever state a killed start left it in. The order is
 // always live → aside, then fresh → live, so the folders that exist say which step is
 // next; no state leaves the live name empty once this returns.
-Result<void> carry_out(const FolderSwitch& step) {
+Result<void> carry_out(const FolderSwitch& step, std::string_view start_file) {
   const bool live = entry_exists(step.live);
   const bool fresh = entry_exists(step.fresh);
   const bool aside = entry_exists(step.aside);
@@ -48,6 +57,14 @@ Result<void> carry_out(const FolderSwitch& step) {
     // then the live one stays as it is. Only with neither left is the kept one put back.
     if (!live && aside) return rename_folder(step.aside, step.live);
     return {};
+  }
+  if (live && aside && only_start_files(step.live, start_file)) {
+    // A start killed between the two renames, then a start that made the home's folder
+    // again for its lock before it came here: that folder holds nothing of the world.
+    std::error_code error;
+    fs::remove_all(step.live, error);
+    if (error) return fail(io_error_text(error));
+    return rename_folder(step.fresh, step.live);
   }
   if (live) {
     if (aside) {
@@ -132,7 +149,7 @@ Result<void> schedule_home_switch(const std::vector<FolderSwitch>& switches) {
 
 bool home_switch_pending() { return entry_exists(home_switch_marker_path()); }
 
-Result<bool> finish_home_switch(const fs::path& marker) {
+Result<bool> finish_home_switch_at(const fs::path& marker, std::string_view start_file) {
   if (!entry_exists(marker)) return false;
   auto switches = read_marker(marker);
   if (!switches) {
@@ -145,7 +162,7 @@ Result<bool> finish_home_switch(const fs::path& marker) {
     return false;
   }
   for (const FolderSwitch& step : *switches) {
-    if (auto done = carry_out(step); !done) return fail(done.error());
+    if (auto done = carry_out(step, start_file); !done) return fail(done.error());
   }
   std::error_code error;
   fs::remove(marker, error);
@@ -154,6 +171,8 @@ Result<bool> finish_home_switch(const fs::path& marker) {
   return true;
 }
 
-Result<bool> finish_home_switch() { return finish_home_switch(home_switch_marker_path()); }
+Result<bool> finish_home_switch(std::string_view start_file) {
+  return finish_home_switch_at(home_switch_marker_path(), start_file);
+}
 
 }  // namespace vantor::backup

@@ -11,6 +11,7 @@
 
 #include <filesystem>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "base/result.h"
@@ -47,8 +48,10 @@ bool home_switch_pending();
 // Carries out a waiting switch, as start-up does before the home is opened: answers
 // true when one was carried out, false when none was waiting. A marker that cannot be
 // read is renamed aside and nothing is moved; a step that fails leaves the marker, so
-// the next start tries again, and fails with the file system's words.
-Result<bool> finish_home_switch();
-Result<bool> finish_home_switch(const std::filesystem::path& marker);
+// the next start tries again, and fails with the file system's words. `start_file` names
+// the one file a start may have put in an otherwise empty live folder before this runs
+// (its instance lock): such a folder is taken for no world at all.
+Result<bool> finish_home_switch(std::string_view start_file = {});
+Result<bool> finish_home_switch_at(const std::filesystem::path& marker, std::string_view start_file = {});
 
 }  // namespace vantor::backup

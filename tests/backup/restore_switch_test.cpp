@@ -169,7 +169,7 @@ TEST(RestoreSwitch, KillsAtAnyMomentOfTheSwitchLoseNothingAndTheNextRunFinishesI
       const pid_t child = ::fork();
       ASSERT_GE(child, 0);
       if (child == 0) {
-        (void)finish_home_switch(marker);
+        (void)finish_home_switch_at(marker);
         ::_exit(0);
       }
       std::this_thread::sleep_for(std::chrono::microseconds(random() % 400));
@@ -179,12 +179,32 @@ TEST(RestoreSwitch, KillsAtAnyMomentOfTheSwitchLoseNothingAndTheNextRunFinishesI
       if (WIFSIGNALED(status)) ++killed_midway;
       expect_nothing_lost(steps, marker, round);
     }
-    ASSERT_TRUE(finish_home_switch(marker));
+    ASSERT_TRUE(finish_home_switch_at(marker));
     expect_switched(steps, marker, round);
     if (::testing::Test::HasFailure()) break;
   }
   // Most kills land before or during the switch rather than after it.
   EXPECT_GE(killed_midway, 100);
+}
+
+// Each state a switch killed between its steps leaves, as the next start finds it: that
+// start (which makes the home's folder for its lock first when there is none) ends it.
+TEST(RestoreSwitch, AStartFinishesASwitchLeftAtAnyStep) {
+  enum class Left { nothing_done, home_moved_aside, both_moved };
+  for (Left left : {Left::nothing_done, Left::home_moved_aside, Left::both_moved}) {
+    testing::TempHome home;
+    const fs::path live_home = home.config() / "Vantor";
+    make_world(live_home, "old 0");
+    const FolderSwitch step = folder_switch_for(live_home, "s");
+    make_world(step.fresh, "new 0");
+    ASSERT_TRUE(schedule_home_switch({step}));
+    if (left != Left::nothing_done) fs::rename(step.live, step.aside);
+    if (left == Left::both_moved) fs::rename(step.fresh, step.live);
+    testing::HeadlessChild next(home);
+    next.request(1, "ipc_invoke", {{"channel", "manuscripts:list"}, {"payload", Json::object()}});
+    EXPECT_EQ(next.finish(), 0);
+    expect_switched({step}, home_switch_marker_path(), 0);
+  }
 }
 
 TEST(RestoreSwitch, AProgramKilledWhileStartingStillEndsWithExactlyOneHome) {

@@ -942,6 +942,31 @@ std::vector<Row> table_rows() {
       {"backup:status", {{nullptr, served()}, {7, served()}}},
       {"backup:list-snapshots", {{nullptr, refused("还没有设置备份位置：请先在备份设置中选择备份位置。")}}},
       {"backup:check", {{Json{{"snapshotId", 5}}, refused("还没有设置备份位置：请先在备份设置中选择备份位置。")}}},
+      // Restores name a snapshot as restic shows it and what to restore; a whole restore
+      // waits for the user's confirmation; the move names its file.
+      {"backup:list-items",
+       {{Json{{"snapshotId", "0123abcd"}, {"kind", "manuscript"}}, refused("还没有设置备份位置：请先在备份设置中选择备份位置。")},
+        {Json{{"kind", "chat"}}, refused("请先选择要恢复的快照。")},
+        {Json{{"snapshotId", "0123abcd"}, {"kind", "poem"}}, refused("不认识的种类“poem”。请选择稿件、对话、笔记文件夹或 Kestrix 任务。")}}},
+      {"backup:plan-restore",
+       {{Json{{"snapshotId", "0123abcd"}, {"scope", {{"kind", "all"}}}}, refused("还没有设置备份位置：请先在备份设置中选择备份位置。")},
+        {Json{{"snapshotId", "--target=/"}, {"scope", {{"kind", "all"}}}}, refused("“--target=/”不是一个快照编号。请从快照列表里选择。")},
+        {Json{{"snapshotId", "0123abcd"}, {"scope", {{"kind", "manuscript"}}}}, refused("请先选择要恢复的那一项。")}}},
+      {"backup:restore",
+       {{Json{{"snapshotId", "0123abcd"}, {"scope", {{"kind", "all"}}}}, refused("恢复会改动你的数据，需要先确认。请在确认框里确认后再恢复。")},
+        {Json{{"snapshotId", "0123abcd"}, {"scope", {{"kind", "all"}}}, {"confirmed", "yes"}},
+         refused("恢复会改动你的数据，需要先确认。请在确认框里确认后再恢复。")},
+        {Json{{"snapshotId", "0123abcd"}, {"scope", {{"kind", "all"}}}, {"confirmed", true}},
+         refused("还没有设置备份位置：请先在备份设置中选择备份位置。")}}},
+      {"backup:export-all",
+       {{Json::object(), refused("请先选择导出文件的位置。")},
+        {Json{{"path", "world.tar.zst"}}, refused("“world.tar.zst”不是一个文件的完整路径。请重新选择导出位置。")},
+        {Json{{"path", "/tmp/world.tar.zst"}, {"includeSecrets", true}},
+         refused("导出密钥需要一个密码来加密它们。请设置密码后再导出。")}}},
+      {"backup:import",
+       {{nullptr, refused("请先选择要导入的文件。")},
+        {Json{{"path", "world.tar.zst"}}, refused("“world.tar.zst”不是一个文件的完整路径。请重新选择要导入的文件。")},
+        {Json{{"path", "/tmp/world.tar.zst"}, {"workspaceFolder", "/"}}, refused("“/”不能用作工作区。请选择一个完整路径的文件夹。")}}},
       // ---- The chat path, sent rather than invoked: a send, a start and a brainstorm are
       // answered at once and run after; a cancel names its session by "sessionId", as the
       // payload itself, or else the latest; a log line takes any payload.

@@ -3040,6 +3040,8 @@ TEST(DurableSaves, EveryWritingChannelOfTheChannelTablesHasAFullDiskRow) {
       // The backup's views and checks; the connection test writes only to the target, and
       // the snapshot list keeps only copies of manifests it reads again when they are gone.
       "backup:get-settings", "backup:status", "backup:list-snapshots", "backup:check", "backup:test-target",
+      // What a snapshot holds, read from its manifest and kept as the snapshot list keeps it.
+      "backup:list-items",
       // Writes only the media previews' cache, which is made again from the files.
       "media:previews",
       "runtime:resume", "runtime:get-trace", "chat:get-runtime-state", "runtime:list-approvals",
@@ -3216,7 +3218,7 @@ TEST(DurableSaves, EveryWritingChannelOfTheChannelTablesHasAFullDiskRow) {
   rows.insert(kDiagnosticsRows.begin(), kDiagnosticsRows.end());
   rows.insert(kBrandRows.begin(), kBrandRows.end());
   for (const auto* more : {&official_account_rows(), &outside_service_rows(), &other_flow_rows(),
-                            &render_and_listener_rows(), &backup_rows()}) {
+                            &render_and_listener_rows(), &backup_rows(), &restore_rows()}) {
     rows.insert(more->begin(), more->end());
   }
   std::set<std::string> tables;

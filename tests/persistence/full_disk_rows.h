@@ -19,5 +19,7 @@ const std::set<std::string>& other_flow_rows();
 const std::set<std::string>& render_and_listener_rows();
 // The backup settings and a backup run.
 const std::set<std::string>& backup_rows();
+// Restores from a backup and the one-file move.
+const std::set<std::string>& restore_rows();
 
 }  // namespace vantor::persistence::durable_saves

@@ -2,7 +2,9 @@
 
 #include <nlohmann/json.hpp>
 
+#include "backup/move.h"
 #include "backup/operations.h"
+#include "backup/restore.h"
 #include "backup/service.h"
 #include "base/payload.h"
 #include "state/app_state.h"
@@ -57,6 +59,36 @@ backup::TargetTestRequest read_target_test(const Json& payload) {
   return request;
 }
 
+backup::RestoreRequest read_restore_request(const Json& payload) {
+  backup::RestoreRequest request;
+  request.snapshot_id = payload_string(payload, "snapshotId").value_or("");
+  request.kind = payload_string(payload, "kind").value_or("");
+  if (auto scope = payload_field(payload, "scope"); scope && scope->is_object()) {
+    request.scope_kind = payload_string(*scope, "kind").value_or("");
+    request.item_id = payload_string(*scope, "id").value_or("");
+  }
+  auto confirmed = payload_field(payload, "confirmed");
+  request.confirmed = confirmed && confirmed->is_boolean() && confirmed->get<bool>();
+  return request;
+}
+
+// A passphrase as typed: spaces are part of it.
+std::optional<std::string> passphrase_of(const Json& payload) {
+  auto value = payload_field(payload, "passphrase");
+  if (!value || !value->is_string() || value->get_ref<const std::string&>().empty()) return std::nullopt;
+  return value->get<std::string>();
+}
+
+backup::ExportRequest read_export_request(const Json& payload) {
+  auto include = payload_field(payload, "includeSecrets");
+  return {payload_string(payload, "path"), include && include->is_boolean() && include->get<bool>(),
+          passphrase_of(payload)};
+}
+
+backup::ImportRequest read_import_request(const Json& payload) {
+  return {payload_string(payload, "path"), passphrase_of(payload), payload_string(payload, "workspaceFolder")};
+}
+
 }  // namespace
 
 ChannelOutcome handle_backup_channel(const state::AppHandle&, AppState& state, const ChannelCall& call) {
@@ -73,6 +105,11 @@ ChannelOutcome handle_backup_channel(const state::AppHandle&, AppState& state, c
   }
   if (channel == "backup:list-snapshots") return ChannelOutcome::from(backup::list_backup_snapshots(state));
   if (channel == "backup:check") return ChannelOutcome::from(backup::check_backup(state, payload_string(payload, "snapshotId")));
+  if (channel == "backup:list-items") return ChannelOutcome::from(backup::list_restore_items(state, read_restore_request(payload)));
+  if (channel == "backup:plan-restore") return ChannelOutcome::from(backup::plan_restore(state, read_restore_request(payload)));
+  if (channel == "backup:restore") return ChannelOutcome::from(backup::restore_from_backup(state, read_restore_request(payload)));
+  if (channel == "backup:export-all") return ChannelOutcome::from(backup::export_world(state, read_export_request(payload)));
+  if (channel == "backup:import") return ChannelOutcome::from(backup::import_world(state, read_import_request(payload)));
   return ChannelOutcome::not_mine();
 }
 
