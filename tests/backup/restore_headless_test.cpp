@@ -176,13 +176,15 @@ class RestoreHeadless : public ::testing::Test {
   }
 
   // What a start rewrites whatever it is asked (the signed-out state, the model
-  // configuration's stamp, the memory search index, the local listener's secret, and the
-  // temporary files of those writes when the kill cut one short) and the backups' own state are left out: the
+  // configuration's stamp, the memory search index, the local listener's secret and the
+  // assistant daemon's tokens it makes when missing, and the temporary files of those
+  // writes when the kill cut one short) and the backups' own state are left out: the
   // rest is the creator's world.
   static bool start_write(std::string_view path) {
     return testing::program_background_write(path) || path.starts_with("backup/") ||
            path.starts_with("auth-state.json") || path.starts_with("model-config.json") ||
-           path.starts_with("memory/index.sqlite") || path == "listener-ipc-secret";
+           path.starts_with("memory/index.sqlite") || path == "listener-ipc-secret" ||
+           path.starts_with("credentials.json");
   }
   // The home's files; of the store file, the creator's records in it (a start keeps
   // its own stamps there, the next maintenance for one).
