@@ -80,7 +80,7 @@ async function measure(home: TempHome, count: number, run: number): Promise<Figu
     }
     if (steps === 4000) {
       const drawn = await page.locator(".knowledge-list li").evaluateAll((rows) => rows.map((row) => Number(row.getAttribute("data-list-index"))));
-      throw new Error(`the last row (${last}) was never drawn; rows ${Math.min(...drawn)}–${Math.max(...drawn)} were, of ${await page.locator(".knowledge-list li").first().getAttribute("aria-setsize")}; the list says ${JSON.stringify(await page.locator(".knowledge-items").innerText())}`);
+      throw new Error(`the last row (${last}) was never drawn; rows ${Math.min(...drawn)}–${Math.max(...drawn)} were, of ${await page.locator(".knowledge-list li").first().getAttribute("aria-setsize")}; scrolled ${await page.locator(".knowledge-list").evaluate((element) => `${Math.round(element.scrollTop + element.clientHeight)} of ${element.scrollHeight}`)}; under the mouse ${await page.evaluate(() => { const box = document.querySelector(".knowledge-list")!.getBoundingClientRect(); return document.elementFromPoint(box.x + box.width / 2, box.y + box.height / 2)?.className ?? ""; })}`);
     }
     await settle(page);
     const scrollPerStepMs = (await busyMs(cdp)) - before;
