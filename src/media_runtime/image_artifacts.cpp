@@ -210,6 +210,14 @@ Result<void> persist_generated_image_artifact(const state::AppHandle& app, const
 
 namespace {
 
+// Whether the workspace has a job database: without one no job has recorded an image,
+// and none is made only to note a delete.
+bool has_job_database(const AppState& state) {
+  auto file = media_job_database_file(state);
+  std::error_code error;
+  return file && std::filesystem::exists(*file, error);
+}
+
 // SQLite says a full disk as "database or disk is full"; the user is told it as every
 // other full disk is.
 Result<void> told_as_a_full_disk(Result<void> written) {
@@ -219,16 +227,21 @@ Result<void> told_as_a_full_disk(Result<void> written) {
 
 }  // namespace
 
-Result<void> note_deleted_media_asset(const AppState& state, const std::string& asset_id) {
+namespace {
+
+// Runs one statement on the deleted assets' table, the asset id its first value and, for
+// a note, the time its second.
+Result<void> write_deleted_asset_row(const AppState& state, const char* statement, const std::string& asset_id,
+                                     bool stamped) {
+  if (!has_job_database(state)) return {};
   auto db = open_media_runtime_connection(state);
   if (!db) return told_as_a_full_disk(fail(db.error()));
   return told_as_a_full_disk(with_immediate_transaction(**db, [&](SQLite::Database& connection) -> Result<void> {
     try {
-      SQLite::Statement insert(connection,
-                               "INSERT OR REPLACE INTO media_deleted_assets (asset_id, deleted_at) VALUES (?, ?)");
-      insert.bind(1, asset_id);
-      insert.bind(2, now_iso());
-      insert.exec();
+      SQLite::Statement write(connection, statement);
+      write.bind(1, asset_id);
+      if (stamped) write.bind(2, now_iso());
+      write.exec();
     } catch (const std::exception& failure) {
       return fail(failure.what());
     }
@@ -236,29 +249,23 @@ Result<void> note_deleted_media_asset(const AppState& state, const std::string& 
   }));
 }
 
+}  // namespace
+
+Result<void> note_deleted_media_asset(const AppState& state, const std::string& asset_id) {
+  return write_deleted_asset_row(
+      state, "INSERT OR REPLACE INTO media_deleted_assets (asset_id, deleted_at) VALUES (?, ?)", asset_id, true);
+}
+
 Result<void> forget_deleted_media_asset(const AppState& state, const std::string& asset_id) {
-  auto db = open_media_runtime_connection(state);
-  if (!db) return fail(db.error());
-  return with_immediate_transaction(**db, [&](SQLite::Database& connection) -> Result<void> {
-    try {
-      SQLite::Statement remove(connection, "DELETE FROM media_deleted_assets WHERE asset_id = ?");
-      remove.bind(1, asset_id);
-      remove.exec();
-    } catch (const std::exception& failure) {
-      return fail(failure.what());
-    }
-    return {};
-  });
+  return write_deleted_asset_row(state, "DELETE FROM media_deleted_assets WHERE asset_id = ?", asset_id, false);
 }
 
 std::vector<MediaAssetRecord> job_images_the_catalog_may_have_lost(const AppState& state,
                                                                    const std::filesystem::path& media_folder) {
   namespace fs = std::filesystem;
   std::vector<MediaAssetRecord> lost;
-  // No job database, no job's image: none is made just to be read.
-  auto file = media_job_database_file(state);
+  if (!has_job_database(state)) return lost;
   std::error_code error;
-  if (!file || !fs::exists(*file, error)) return lost;
   // Every delete, by this version or an older one, rewrites the catalogue whole after
   // the image was recorded, so an image recorded before the catalogue's last whole write
   // may have been deleted and is left alone; the journal's appends do not count.

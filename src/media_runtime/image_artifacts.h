@@ -40,7 +40,8 @@ Result<void> persist_generated_image_artifact(const state::AppHandle& app, const
 // Notes in the job database that the library's asset `asset_id` is deleted, before the
 // library lets go of it, so a job's artifact row never brings it back at a start (nor
 // one the job records only after the delete). `forget_deleted_media_asset` takes the
-// note back when the delete is refused.
+// note back when the delete is refused. A workspace without a job database has no job
+// to bring an image back, and gets none made for the note.
 Result<void> note_deleted_media_asset(const AppState& state, const std::string& asset_id);
 Result<void> forget_deleted_media_asset(const AppState& state, const std::string& asset_id);
 
