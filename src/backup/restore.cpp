@@ -152,21 +152,6 @@ Result<Scope> checked_scope(const RestoreRequest& request) {
   return Scope{kind, request.item_id};
 }
 
-struct RestoreSource {
-  BackupTarget target;
-  ResticSecrets secrets;
-};
-
-Result<RestoreSource> restore_source(const AppState& state) {
-  const fs::path home = state.store_path.parent_path();
-  auto settings = load_backup_settings(home);
-  if (!settings) return fail(settings.error());
-  if (!settings->target) return fail("还没有设置备份位置：请先在备份设置中选择备份位置。");
-  auto secrets = load_backup_secrets(home);
-  if (!secrets) return fail(secrets.error());
-  return RestoreSource{*settings->target, std::move(*secrets)};
-}
-
 fs::path scratch_for(const fs::path& home, const std::string& snapshot_id) {
   return home.parent_path() / fmt::format("{}.restoring-{}", home.filename().string(), snapshot_id);
 }
@@ -182,7 +167,7 @@ Result<Unpacked> unpack_snapshot(AppState& state, const std::string& snapshot_id
   const fs::path home = state.store_path.parent_path();
   const fs::path scratch = scratch_for(home, snapshot_id);
   if (!path_taken(scratch / kVerifiedMark)) {
-    auto repository = restore_source(state);
+    auto repository = load_saved_repository(home);
     if (!repository) return fail(repository.error());
     std::error_code error;
     fs::remove_all(scratch, error);
