@@ -266,7 +266,7 @@ TEST_F(RestoreHeadless, AWholeRestoreComesBackAfterTheRestartItemByItemAndTheCha
   EXPECT_EQ(after.finish(), 0);
 }
 
-TEST_F(RestoreHeadless, OneManuscriptAndOneChatArePutBesideTheCurrentOnesUnderNewNames) {
+TEST_F(RestoreHeadless, EachKindOfThingIsPutBesideTheCurrentOnesUnderANewName) {
   seed();
   testing::HeadlessChild child(home_);
   const World before = world(child);
@@ -298,6 +298,25 @@ TEST_F(RestoreHeadless, OneManuscriptAndOneChatArePutBesideTheCurrentOnesUnderNe
   auto added = std::find_if(after.chats.begin(), after.chats.end(), [&](const auto& c) { return c.first == new_id; });
   ASSERT_NE(added, after.chats.end());
   EXPECT_TRUE(added->second.starts_with(before.chats.front().second + "（恢复于 ")) << added->second;
+
+  // A folder of notes and a Kestrix task the same way; an id the snapshot lacks is named.
+  const Json notes = ok(child, "backup:restore",
+                        {{"snapshotId", snapshot}, {"scope", {{"kind", "notes-folder"}, {"id", "读书笔记"}}}, {"confirmed", true}});
+  const std::string notes_at = notes["restored"].value("placedAs", "");
+  EXPECT_EQ(read_file(workspace() / "knowledge" / notes_at / "一.md"), "笔记一") << notes.dump();
+  EXPECT_EQ(read_file(workspace() / "knowledge" / "读书笔记" / "一.md"), "笔记一");
+  const Json task = ok(child, "backup:restore",
+                       {{"snapshotId", snapshot}, {"scope", {{"kind", "kestrix-task"}, {"id", "scheduled-1"}}}, {"confirmed", true}});
+  const World with_task = world(child);
+  ASSERT_EQ(with_task.tasks.size(), before.tasks.size() + 1);
+  auto restored_task = std::find_if(with_task.tasks.begin(), with_task.tasks.end(),
+                                    [&](const auto& t) { return t.first == task["restored"].value("id", ""); });
+  ASSERT_NE(restored_task, with_task.tasks.end()) << task.dump();
+  EXPECT_TRUE(restored_task->second.starts_with("任务 scheduled-1（恢复于 ")) << restored_task->second;
+  const Json unknown = invoke(child, "backup:restore",
+                              {{"snapshotId", snapshot}, {"scope", {{"kind", "chat"}, {"id", "session-none"}}}, {"confirmed", true}});
+  ASSERT_TRUE(unknown.contains("error")) << unknown.dump();
+  EXPECT_NE(unknown["error"].get<std::string>().find("没有找到"), std::string::npos);
   EXPECT_EQ(child.finish(), 0);
 }
 
