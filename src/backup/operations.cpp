@@ -128,7 +128,7 @@ Result<Json> snapshot_manifest(AppState& state, const std::string& snapshot_id) 
   auto listed = run_checked(*repository, {"snapshots", "--json", snapshot_id});
   if (!listed) return fail(listed.error());
   Json snapshots = Json::parse(listed->stdout_text, nullptr, false);
-  if (!snapshots.is_array() || snapshots.empty() || !snapshots[0].contains("paths")) {
+  if (!snapshots.is_array() || snapshots.empty() || !snapshots[0].is_object() || !snapshots[0].contains("paths")) {
     return fail(Error("找不到这个快照：请刷新快照列表后重试。", ErrorKind::not_found));
   }
   const Json& paths = snapshots[0]["paths"];
@@ -153,6 +153,7 @@ Result<Json> list_backup_snapshots(AppState& state) {
   if (!snapshots.is_array()) snapshots = Json::array();
   Json answer = Json::array();
   for (const Json& snapshot : snapshots) {
+    if (!snapshot.is_object()) continue;
     const std::string id = snapshot.value("id", "");
     Json entry = {{"id", id}, {"shortId", snapshot.value("short_id", id.substr(0, 8))},
                   {"time", parse_timestamp_ms(snapshot.value("time", "")).value_or(0)}};

@@ -15,6 +15,7 @@
 
 #include "base/clock.h"
 #include "base/payload.h"
+#include "ffmpeg_runtime/media_binary.h"
 #include "platform/process.h"
 
 namespace vantor::backup {
@@ -165,15 +166,10 @@ Result<BackupTarget> read_target(const Json& value) {
 }
 
 std::optional<fs::path> restic_program() {
-  const char* path = std::getenv("PATH");
-  std::string_view entries = path ? path : "/usr/bin:/bin";
-  while (true) {
-    const auto colon = entries.find(':');
-    const fs::path candidate = fs::path(entries.substr(0, colon).empty() ? "." : entries.substr(0, colon)) / "restic";
-    if (::access(candidate.c_str(), X_OK) == 0) return fs::absolute(candidate);
-    if (colon == std::string_view::npos) return std::nullopt;
-    entries.remove_prefix(colon + 1);
-  }
+  // Looked up as ffmpeg is: a copy the application carries, else the program on PATH.
+  auto found = ffmpeg_runtime::resolve_media_binary(nullptr, "restic");
+  if (!found) return std::nullopt;
+  return *found;
 }
 
 ResticFailure classify_restic_failure(int exit_code, std::string_view text) {

@@ -94,7 +94,8 @@ inline constexpr std::string_view kSnapshotTag = "vantor";
 // A call with these arguments and nothing else set.
 ResticCall restic_call(std::vector<std::string> arguments, std::optional<base::StopFlag> stop = std::nullopt);
 
-// The restic program found on PATH, or nothing when it is not installed.
+// The restic program (a copy the application carries, else the one on PATH), or
+// nothing when it is not installed.
 std::optional<std::filesystem::path> restic_program();
 
 // Runs restic once against the target. Fails only when restic cannot be started; a
