@@ -741,7 +741,12 @@ std::vector<Row> table_rows() {
       {"file:save-zip",
        {{Json{{"files", Json::array()}}, served({{"success", false}, {"error", "没有可下载的文件"}})},
         {Json::object(), refused("file:save-zip requires files")},
-        {Json{{"files", "x"}}, refused("file:save-zip requires files")}}},
+        {Json{{"files", "x"}}, refused("file:save-zip requires files")},
+        // An item that is no object, or whose source is no text, is an item without a
+        // source: it reaches the save, not a refusal of the request.
+        {Json{{"files", Json::array({5})}}, refused("native file dialogs need a desktop session")},
+        {Json{{"files", Json::array({Json{{"source", 5}, {"name", 3}, {"mime", "image/png"}}})}},
+         refused("native file dialogs need a desktop session")}}},
       {"file:show-in-folder",
        {{Json{{"source", "none.txt"}}, served({{"success", false}, {"error", "文件不存在"}})}, {Json{{"source", 5}}, served({{"success", false}, {"error", "无效路径"}})}}},
       {"logs:append-renderer",

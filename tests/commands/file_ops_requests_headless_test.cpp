@@ -100,8 +100,8 @@ TEST(FileOpsRequestsHeadless, ThePagesShapesAreServedAndAPathOfAnotherKindIsDecl
   const auto files_before = snapshot();
   choose(downloads / "refused.png");
   // A path of another kind than text is none, as the payload accessors read it, and is
-  // answered as an invalid path; a list of items that do not read is refused naming the
-  // item. Neither reaches the dialog nor the file manager.
+  // answered as an invalid path; a list of items that is no list is refused. Neither
+  // reaches the dialog nor the file manager.
   const Json invalid_path = {{"ok", {{"error", "无效路径"}, {"success", false}}}};
   struct Case {
     std::string channel;
@@ -113,10 +113,6 @@ TEST(FileOpsRequestsHeadless, ThePagesShapesAreServedAndAPathOfAnotherKindIsDecl
       {"file:save-as", Json::array({"media://pic.png"}), invalid_path},
       {"file:show-in-folder", {{"source", true}}, invalid_path},
       {"file:save-zip", {{"files", "media://pic.png"}}, {{"error", "file:save-zip requires files"}, {"errorKind", "other"}}},
-      {"file:save-zip", {{"files", Json::array({"media://pic.png"})}},
-       {{"error", "请求参数 `files[0]` 应为对象"}, {"errorKind", "other"}}},
-      {"file:save-zip", {{"files", Json::array({Json{{"source", "media://pic.png"}}, Json{{"source", 1}}})}},
-       {{"error", "请求参数 `files[1].source` 应为文本"}, {"errorKind", "other"}}},
   };
   for (const Case& c : declined) {
     Json answer = invoke(c.channel, c.payload);
@@ -126,6 +122,16 @@ TEST(FileOpsRequestsHeadless, ThePagesShapesAreServedAndAPathOfAnotherKindIsDecl
   EXPECT_TRUE(invoke("file:preview-resolve", {{"source", Json::array({"manuscripts://note.md"})}}).contains("ok"));
   EXPECT_EQ(testing::changed_paths(files_before, snapshot()), std::vector<std::string>{});
   EXPECT_EQ(read_all(asked), asked_before) << "a declined call reached the dialog or the file manager";
+  // An archive item that is no object, or whose source is no text, is an item without a
+  // source: the archive is asked for, and that item declined as an invalid path with
+  // nothing left at the chosen place.
+  for (const Json& files : {Json::array({"media://pic.png"}),
+                            Json::array({Json{{"source", "media://pic.png"}}, Json{{"source", 1}, {"name", 2}}})}) {
+    choose(downloads / "items.zip");
+    const Json answer = invoke("file:save-zip", {{"files", files}});
+    EXPECT_EQ(answer.value("ok", Json()), (Json{{"error", "无效路径"}, {"source", ""}, {"success", false}})) << files;
+  }
+  EXPECT_FALSE(fs::exists(downloads / "items.zip"));
   // A proposed name of another kind is none: the dialog proposes the file's own.
   const Json renamed = invoke("file:save-as", {{"source", "media://pic.png"}, {"defaultName", 3}});
   EXPECT_EQ(renamed["ok"]["success"], true) << renamed;

@@ -45,13 +45,6 @@ struct record_io::Schema<commands::file_ops::SaveFileAsRequest> {
 };
 
 template <>
-struct record_io::Schema<commands::file_ops::ZipItemRequest> {
-  using R = commands::file_ops::ZipItemRequest;
-  static constexpr std::string_view name = "ZipItemRequest";
-  static constexpr auto fields = std::make_tuple(defaulted("source", &R::source), optional("name", &R::name));
-};
-
-template <>
 struct record_io::Schema<commands::file_ops::SaveZipRequest> {
   using R = commands::file_ops::SaveZipRequest;
   static constexpr std::string_view name = "SaveZipRequest";
@@ -60,6 +53,23 @@ struct record_io::Schema<commands::file_ops::SaveZipRequest> {
 };
 
 }  // namespace vantor
+
+namespace vantor::commands::file_ops {
+
+// An item of "files" is read as the page and older callers send it: an item that is no
+// object, or a "source" that is no text, is the empty source (answered as an invalid
+// path, naming what was sent); a "name" that is no text is none. Other keys pass over.
+bool read_request_value(const Json& value, ZipItemRequest& out, std::string_view, std::string&) {
+  out = ZipItemRequest{};
+  if (!value.is_object()) return true;
+  if (auto source = value.find("source"); source != value.end() && source->is_string()) {
+    out.source = source->get<std::string>();
+  }
+  if (auto name = value.find("name"); name != value.end() && name->is_string()) out.name = name->get<std::string>();
+  return true;
+}
+
+}  // namespace vantor::commands::file_ops
 
 namespace vantor::commands::file_ops {
 
