@@ -166,36 +166,38 @@ struct Unpacked {
 Result<Unpacked> unpack_snapshot(AppState& state, const std::string& snapshot_id) {
   const fs::path home = state.store_path.parent_path();
   const fs::path scratch = scratch_for(home, snapshot_id);
-  if (!path_taken(scratch / kVerifiedMark)) {
-    auto repository = load_saved_repository(home);
-    if (!repository) return fail(repository.error());
-    std::error_code error;
+  // A checked copy an earlier restore left is used again; one that a restore killed
+  // while it took its world out is not whole any more, and is brought back afresh.
+  if (path_taken(scratch / kVerifiedMark)) {
+    if (auto copy = find_world_copy(scratch)) return Unpacked{.copy = std::move(*copy)};
+  }
+  auto repository = load_saved_repository(home);
+  if (!repository) return fail(repository.error());
+  std::error_code error;
+  fs::remove_all(scratch, error);
+  fs::create_directory(scratch, error);
+  if (error) return fail(fmt::format("无法在“{}”旁边准备恢复用的文件夹（{}）。", home.string(), io_error_text(error)));
+  ::chmod(scratch.c_str(), 0700);
+  ResticCall call{.arguments = {"restore", snapshot_id, "--target", scratch.string(), "--verify"}};
+  auto run = run_restic(repository->target, repository->secrets, call);
+  if (!run) return fail(run.error());
+  if (!run->ok()) {
     fs::remove_all(scratch, error);
-    fs::create_directory(scratch, error);
-    if (error) return fail(fmt::format("无法在“{}”旁边准备恢复用的文件夹（{}）。", home.string(), io_error_text(error)));
-    ::chmod(scratch.c_str(), 0700);
-    ResticCall call{.arguments = {"restore", snapshot_id, "--target", scratch.string(), "--verify"}};
-    auto run = run_restic(repository->target, repository->secrets, call);
-    if (!run) return fail(run.error());
-    if (!run->ok()) {
-      fs::remove_all(scratch, error);
-      switch (run->failure) {
-        case ResticFailure::damaged:
-          return Unpacked{.damaged = true};
-        case ResticFailure::target_full:
-          return fail("磁盘空间不足，恢复没有开始，当前的数据没有改动。请释放磁盘空间后重试。");
-        default:
-          return fail(failure_text(run->failure));
-      }
+    switch (run->failure) {
+      case ResticFailure::damaged:
+        return Unpacked{.damaged = true};
+      case ResticFailure::target_full:
+        return fail("磁盘空间不足，恢复没有开始，当前的数据没有改动。请释放磁盘空间后重试。");
+      default:
+        return fail(failure_text(run->failure));
     }
-    std::ofstream(scratch / kVerifiedMark) << snapshot_id << "\n";
   }
   auto copy = find_world_copy(scratch);
   if (!copy) {
-    std::error_code error;
     fs::remove_all(scratch, error);
-    return Unpacked{.damaged = true};
+    return fail(copy.error());
   }
+  std::ofstream(scratch / kVerifiedMark) << snapshot_id << "\n";
   return Unpacked{.copy = std::move(*copy)};
 }
 

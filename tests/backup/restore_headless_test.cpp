@@ -10,6 +10,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <iostream>
 #include <random>
 #include <string>
@@ -238,14 +239,23 @@ TEST_F(RestoreHeadless, AWholeRestoreComesBackAfterTheRestartItemByItemAndTheCha
     ASSERT_TRUE(unconfirmed.contains("error")) << unconfirmed.dump();
     EXPECT_NE(unconfirmed["error"].get<std::string>().find("确认"), std::string::npos);
 
-    const auto live_before = home_files();
+    // A restore killed while it took the world out of the plan's checked copy leaves the
+    // copy without its home: the next restore brings the snapshot back again.
+    std::optional<fs::path> half_taken;
+    for (const auto& entry : fs::recursive_directory_iterator(home_.config() / ("Vantor.restoring-" + snapshot))) {
+      if (entry.path().filename() == "manifest.json") {
+        half_taken = entry.path().parent_path() / "home";
+        break;
+      }
+    }
+    ASSERT_TRUE(half_taken);
+    fs::remove_all(*half_taken);
     const Json restored =
         ok(child, "backup:restore", {{"snapshotId", snapshot}, {"scope", {{"kind", "all"}}}, {"confirmed", true}});
     EXPECT_EQ(restored.value("restartRequired", false), true);
     // Nothing live changes before the restart.
     EXPECT_EQ(read_file(workspace() / "manuscripts" / "第一章.md"), "# 第一章\n改过了");
     EXPECT_TRUE(home_switch_pending());
-    (void)live_before;
     EXPECT_EQ(child.finish(), 0);
   }
   testing::HeadlessChild after(home_);
