@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include "backup/move_archive.h"
+#include "backup/restore_test_files.h"
 #include "platform/process.h"
 #include "support/folder_snapshot.h"
 #include "support/temp_home.h"
@@ -22,15 +23,8 @@ namespace {
 
 namespace fs = std::filesystem;
 
-void write_file(const fs::path& path, const std::string& text) {
-  fs::create_directories(path.parent_path());
-  std::ofstream(path, std::ios::binary) << text;
-}
-
-std::string read_file(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), {}};
-}
+using test_files::read_file;
+using test_files::write_file;
 
 // A staged world: the manifest, a stripped model configuration and a few files; the
 // secrets folder beside it holds the configuration with its key.

@@ -20,6 +20,7 @@
 #include <nlohmann/json.hpp>
 
 #include "backup/restore_switch.h"
+#include "backup/restore_test_files.h"
 #include "support/folder_snapshot.h"
 #include "support/headless_child.h"
 #include "support/io_faults.h"
@@ -35,15 +36,8 @@ using namespace std::chrono_literals;
 
 constexpr const char* kPassword = "仓库密码 correct horse";
 
-void write_file(const fs::path& path, const std::string& text) {
-  fs::create_directories(path.parent_path());
-  std::ofstream(path, std::ios::binary) << text;
-}
-
-std::string read_file(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), {}};
-}
+using test_files::read_file;
+using test_files::write_file;
 
 bool restic_here() { return fs::exists("/usr/bin/restic"); }
 

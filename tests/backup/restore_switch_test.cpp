@@ -16,6 +16,7 @@
 #include <gtest/gtest.h>
 
 #include "backup/restore_switch.h"
+#include "backup/restore_test_files.h"
 #include "support/folder_snapshot.h"
 #include "support/headless_child.h"
 #include "support/killable_program.h"
@@ -27,15 +28,8 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-void write_file(const fs::path& path, const std::string& text) {
-  fs::create_directories(path.parent_path());
-  std::ofstream(path, std::ios::binary) << text;
-}
-
-std::string read_file(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), {}};
-}
+using test_files::read_file;
+using test_files::write_file;
 
 // A world of a few files under `root`, told apart by `tag`.
 void make_world(const fs::path& root, const std::string& tag) {
