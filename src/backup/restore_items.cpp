@@ -88,7 +88,8 @@ Result<void> copy_beside(const FilePlacement& placement) {
   fs::create_directories(placement.folder, error);
   const fs::path temporary = placement.folder / fmt::format(".{}.restoring-{}", placement.name, ::getpid());
   fs::remove_all(temporary, error);
-  fs::copy(placement.source, temporary, fs::copy_options::recursive, error);
+  // Links are passed over: a copy never reads through one to a file outside the snapshot.
+  fs::copy(placement.source, temporary, fs::copy_options::recursive | fs::copy_options::skip_symlinks, error);
   if (!error && ::renameat2(AT_FDCWD, temporary.c_str(), AT_FDCWD, (placement.folder / placement.name).c_str(),
                             RENAME_NOREPLACE) != 0) {
     error = std::error_code(errno, std::generic_category());
