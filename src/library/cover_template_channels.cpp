@@ -75,9 +75,10 @@ Result<void> write_template_catalog_and_prune(AppState& state, const std::vector
   return prune_cover_template_assets(state, templates);
 }
 
-// The save's top level: a template's own keys and, beside them, "template".
+// The save's top level: a template's own keys and, beside them, "template", which holds
+// the template's keys instead when it is sent, whatever it holds.
 struct CoverTemplateSaveWire : CoverTemplateInput {
-  std::optional<CoverTemplateInput> nested;
+  std::optional<Json> nested;
 };
 
 struct CoverTemplateDeleteWire {
@@ -160,11 +161,16 @@ struct record_io::Schema<library::CoverTemplateImageWire> {
 
 namespace vantor::library {
 
+// The template's keys are read as the payload accessors read keys, so a value of a kind
+// its key does not take is missing (a template under "template" that is no object has no
+// keys, and so no name).
 Result<CoverTemplateSaveRequest> read_cover_template_save_request(const Json& payload) {
-  auto wire = record_io::read_request<CoverTemplateSaveWire>(payload);
+  auto wire = record_io::read_payload_request<CoverTemplateSaveWire>(payload);
   if (!wire) return fail(std::move(wire.error()));
-  if (wire->nested) return CoverTemplateSaveRequest{std::move(*wire->nested)};
-  return CoverTemplateSaveRequest{static_cast<CoverTemplateInput&&>(std::move(*wire))};
+  if (!wire->nested) return CoverTemplateSaveRequest{static_cast<CoverTemplateInput&&>(std::move(*wire))};
+  auto input = record_io::read_payload_request<CoverTemplateInput>(*wire->nested);
+  if (!input) return fail(std::move(input.error()));
+  return CoverTemplateSaveRequest{std::move(*input)};
 }
 
 Result<CoverTemplateDeleteRequest> read_cover_template_delete_request(const Json& payload) {

@@ -292,7 +292,15 @@ std::vector<Row> table_rows() {
       {"collab:tasks:update", {{Json::object(), refused("缺少 taskId")}, {Json{{"taskId", 5}}, refused("缺少 taskId")}}},
       {"cover:save-template-image", {{Json::object(), served()}}},
       {"cover:templates:delete", {{Json::object(), served()}}},
-      {"cover:templates:save", {{Json::object(), refused("模板名称不能为空")}}},
+      {"cover:templates:save",
+       {{Json::object(), refused("模板名称不能为空")},
+        // The template's own values read as its keys are read: a kind they do not take
+        // is missing, an inner key no template has is passed over.
+        {Json{{"template", {{"name", "春季"}, {"count", "3"}, {"referenceImages", "x"}, {"styleHint", 5}, {"palette", "warm"}}}},
+         served({{"success", true}})},
+        {Json{{"name", "夏季"}, {"count", 2.5}, {"model", true}, {"promptSwitches", "all"}}, served({{"success", true}})},
+        {Json{{"template", "x"}}, refused("模板名称不能为空")},
+        {Json{{"template", {{"name", 5}}}}, refused("模板名称不能为空")}}},
       {"debug:get-recent", {{Json::object(), served()}}},
       {"debug:get-status", {{Json::object(), served()}}},
       {"embedding:compute", {{Json::object(), served()}}},

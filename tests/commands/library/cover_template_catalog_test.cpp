@@ -101,9 +101,10 @@ TEST(CoverTemplateCatalog, SaveFillsDefaultsAndAnUpdateKeepsWhatItDoesNotSend) {
 
   // The name is never taken from the stored template.
   EXPECT_EQ(w.error("cover:templates:save", Json{{"id", id}, {"name", "   "}}), "模板名称不能为空");
-  EXPECT_EQ(w.error("cover:templates:save", Json{{"template", "not an object"}}), "请求参数 `template` 应为对象");
-  EXPECT_EQ(w.error("cover:templates:save", Json{{"name", "N"}, {"referenceImages", {"/a.png", 7}}}),
-            "请求参数 `referenceImages[1]` 应为文本");
+  // A template that is no object has no name; a reference image that is no text is
+  // passed over, and a text one is stored (here, one that names no image).
+  EXPECT_EQ(w.error("cover:templates:save", Json{{"template", "not an object"}}), "模板名称不能为空");
+  EXPECT_EQ(w.error("cover:templates:save", Json{{"name", "N"}, {"referenceImages", {"/a.png", 7}}}), "未找到可用图片源");
   // An id that matches nothing adds a template under that id.
   Json added = w.call("cover:templates:save", Json{{"id", "mine"}, {"name", "Mine"}});
   EXPECT_EQ(added["template"]["id"], "mine");
@@ -121,15 +122,12 @@ TEST(CoverTemplateCatalog, CountIsClampedAndOnlyWholeNumbersCount) {
     Json saved = w.call("cover:templates:save", Json{{"id", "t"}, {"name", "T"}, {"count", c.count}});
     EXPECT_EQ(saved["template"]["count"], c.stored) << c.count.dump();
   }
-  // A count that is no whole number is refused, and the template stays as it was.
-  const Json before = w.catalog();
-  for (const auto& [count, error] : std::vector<std::pair<Json, std::string>>{
-           {2.5, "请求参数 `count` 应为整数"},
-           {"3", "请求参数 `count` 应为整数"},
-           {Json(std::numeric_limits<std::uint64_t>::max()), "请求参数 `count` 无效：超出范围"}}) {
-    EXPECT_EQ(w.error("cover:templates:save", Json{{"id", "t"}, {"name", "T2"}, {"count", count}}), error);
+  // A count that is no whole number of the signed range is missing: the stored one stays.
+  const std::int64_t stored = w.call("cover:templates:save", Json{{"id", "t"}, {"name", "T"}, {"count", 3}})["template"]["count"];
+  for (const Json& count : {Json(2.5), Json("3"), Json(std::numeric_limits<std::uint64_t>::max())}) {
+    Json saved = w.call("cover:templates:save", Json{{"id", "t"}, {"name", "T2"}, {"count", count}});
+    EXPECT_EQ(saved["template"]["count"], stored) << count.dump();
   }
-  EXPECT_EQ(w.catalog(), before);
   Json fresh = w.call("cover:templates:save", Json{{"name", "Fresh"}});
   EXPECT_EQ(fresh["template"]["count"], 1);
 }
