@@ -566,11 +566,14 @@ struct Journal {
   std::uint64_t dropped = 0;       // lines dropped by saves, counted since the process began
   std::vector<std::unique_ptr<JournalledList>> team;
   std::vector<std::unique_ptr<JournalledList>> kestrix;
+  std::vector<std::unique_ptr<JournalledList>> memories;
   bool team_taken = false;
   bool kestrix_taken = false;
+  bool memories_taken = false;
   // The store as the last journalled change of each group left it.
   StoreWriteMark team_mark;
   StoreWriteMark kestrix_mark;
+  StoreWriteMark memories_mark;
 
   // A save is writing the store file: each line answered goes to the side file too,
   // under the header naming the save's text (written once `side_written`).
@@ -603,6 +606,10 @@ void add_lists(Journal& journal) {
       "kestrixState.scheduledTasks", [](AppStore& s) -> auto& { return s.kestrix_state.scheduled_tasks; }));
   journal.kestrix.push_back(journalled_list<runtime::types::KestrixLongCycleTaskRecord>(
       "kestrixState.longCycleTasks", [](AppStore& s) -> auto& { return s.kestrix_state.long_cycle_tasks; }));
+  journal.memories.push_back(
+      journalled_list<UserMemoryRecord>("memories", [](AppStore& s) -> auto& { return s.memories; }));
+  journal.memories.push_back(journalled_list<MemoryHistoryRecord>(
+      "memoryHistory", [](AppStore& s) -> auto& { return s.memory_history; }));
 }
 
 std::mutex journals_lock;
@@ -670,15 +677,30 @@ Result<void> append_synced(const fs::path& path, std::string_view text, bool fre
 }
 
 std::vector<std::unique_ptr<JournalledList>>& lists_of(Journal& journal, JournalledLists lists) {
-  return lists == JournalledLists::team ? journal.team : journal.kestrix;
+  switch (lists) {
+    case JournalledLists::team: return journal.team;
+    case JournalledLists::kestrix_tasks: return journal.kestrix;
+    case JournalledLists::memories: break;
+  }
+  return journal.memories;
 }
 
 bool& taken_of(Journal& journal, JournalledLists lists) {
-  return lists == JournalledLists::team ? journal.team_taken : journal.kestrix_taken;
+  switch (lists) {
+    case JournalledLists::team: return journal.team_taken;
+    case JournalledLists::kestrix_tasks: return journal.kestrix_taken;
+    case JournalledLists::memories: break;
+  }
+  return journal.memories_taken;
 }
 
 StoreWriteMark& mark_of(Journal& journal, JournalledLists lists) {
-  return lists == JournalledLists::team ? journal.team_mark : journal.kestrix_mark;
+  switch (lists) {
+    case JournalledLists::team: return journal.team_mark;
+    case JournalledLists::kestrix_tasks: return journal.kestrix_mark;
+    case JournalledLists::memories: break;
+  }
+  return journal.memories_mark;
 }
 
 }  // namespace
@@ -828,7 +850,7 @@ std::size_t lines_held(const Journal& journal, std::uint64_t mark) {
 
 // The journal lost lines or begins anew: the next entry of each record names its base.
 void restart_bases(Journal& journal) {
-  for (auto* group : {&journal.team, &journal.kestrix}) {
+  for (auto* group : {&journal.team, &journal.kestrix, &journal.memories}) {
     for (auto& list : *group) list->journal_restarted();
   }
 }
@@ -1099,7 +1121,7 @@ bool fold_store_journal(const fs::path& store_path, std::string header, AppStore
   if (!found) return false;
   std::string_view lines = *found;
   std::unordered_map<std::string_view, JournalledList*> by_name;
-  for (auto* group : {&journal.team, &journal.kestrix}) {
+  for (auto* group : {&journal.team, &journal.kestrix, &journal.memories}) {
     for (auto& list : *group) by_name.emplace(list->name(), list.get());
   }
   if (!names_store(lines)) return fold_foreign_journal(journal, lines, store, by_name);

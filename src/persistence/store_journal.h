@@ -48,8 +48,9 @@ std::filesystem::path store_journal_path(const std::filesystem::path& store_path
 std::string store_journal_header(std::string_view text);
 
 // Which lists a journalled change may write: a team's sessions, members, tasks, mailbox
-// and reports; or the Kestrix tasks with their job definitions.
-enum class JournalledLists { team, kestrix_tasks };
+// and reports; the Kestrix tasks with their job definitions; or the memories with their
+// history (an edit, archive or delete of one memory among thousands).
+enum class JournalledLists { team, kestrix_tasks, memories };
 
 // Held across one journalled change, under the store lock.
 class StoreJournalChange {

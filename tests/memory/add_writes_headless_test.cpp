@@ -21,6 +21,7 @@
 #include "store/app_store.h"
 #include "support/cloud_service_stub.h"
 #include "support/headless_child.h"
+#include "support/io_faults.h"
 #include "support/temp_home.h"
 #include "seeded_memory_store.h"
 #include "workspace/loaders/memory.h"
@@ -342,6 +343,75 @@ TEST_F(MemoryAddWritesHeadless, ACatalogThatCannotBeReplacedLeavesTheHistoryAsIt
   EXPECT_EQ(workspace::loaders::load_memory_history_from_fs(folder).size(), 300u + 2u);
   EXPECT_EQ(workspace::loaders::load_memories_from_fs(folder).size(), 301u);
   EXPECT_EQ(child.finish(30s), 0);
+}
+
+// An edit, an archive and a delete are answered once their records are in the store
+// journal, without writing the store file first: while every write of the store file
+// fails, each is still answered, and a kill right after the answers loses none of them.
+// The next start takes them into the store file, so a program that reads only that file
+// (an older version) finds them too. An add the store file does not hold yet lives in
+// the memory folder's journals, which the change's rewrite of the lists drops: with the
+// store file failing, that change is refused, and the add outlives a kill.
+TEST_F(MemoryAddWritesHeadless, AChangeAnsweredWhileTheStoreFileCannotBeWrittenSurvivesAKill) {
+  seed_store(300);
+  const std::string edited = "memory-1700000000001";
+  const std::string archived = "memory-1700000000002";
+  const std::string deleted = "memory-1700000000003";
+  const std::string refused = "memory-1700000000004";
+  vantor::testing::IoFaults faults(home_.root() / "control");
+  std::string held_add;
+  {
+    vantor::testing::HeadlessChild child(home_);
+    (void)invoke(child, "memory:add", {{"content", "first lantern"}});
+    // A change saved before its answer: the store file holds the add from here on.
+    (void)invoke(child, "db:save-settings", {{"theme", "dark"}});
+    faults.fail(vantor::testing::IoFaults::Operation::write, ENOSPC, "vantor-state.json");
+    EXPECT_EQ(invoke(child, "memory:update", {{"id", edited}, {"content", "edited quokka"}}).value("content", ""),
+              "edited quokka");
+    EXPECT_EQ(invoke(child, "memory:archive", {{"id", archived}}).value("success", false), true);
+    EXPECT_EQ(invoke(child, "memory:delete", {{"id", deleted}}).value("success", false), true);
+    held_add = invoke(child, "memory:add", {{"content", "held wombat"}}).value("id", "");
+    const Json answer = child.request(++id_, "ipc_invoke",
+                                      Json{{"channel", "memory:delete"}, {"payload", {{"id", refused}}}}, 60s);
+    EXPECT_NE(answer.value("error", "").find("No space left on device"), std::string::npos) << answer;
+    ::kill(child.pid(), SIGKILL);
+    (void)child.finish(30s);
+  }
+  faults.clear();
+  auto status_of = [](const std::vector<UserMemoryRecord>& memories, const std::string& id) {
+    auto found = std::ranges::find_if(memories, [&](const UserMemoryRecord& memory) { return memory.id == id; });
+    return found == memories.end() ? std::string("missing") : found->status.value_or("");
+  };
+  {
+    vantor::testing::HeadlessChild child(home_);
+    const auto ids = listed_ids(child);
+    EXPECT_FALSE(holds(ids, archived));
+    EXPECT_FALSE(holds(ids, deleted));
+    EXPECT_TRUE(holds(ids, refused));
+    EXPECT_TRUE(holds(ids, held_add));
+    std::vector<std::string> shelved;
+    for (const Json& memory : invoke(child, "memory:archived", Json::object())) shelved.push_back(memory.value("id", ""));
+    std::ranges::sort(shelved);
+    EXPECT_EQ(shelved, (std::vector<std::string>{archived, deleted}));
+    EXPECT_EQ(invoke(child, "memory:search", {{"query", "quokka"}, {"limit", 5}}).size(), 1u);
+    std::vector<std::string> changed;
+    for (const Json& entry : invoke(child, "memory:history", Json::object())) {
+      if (entry.value("action", "") != "create") changed.push_back(entry.value("memoryId", ""));
+    }
+    std::ranges::sort(changed);
+    EXPECT_EQ(changed, (std::vector<std::string>{edited, archived, deleted}));
+    EXPECT_EQ(child.finish(30s), 0);
+  }
+  auto saved = read_store_document(text_of(state_file()));
+  ASSERT_TRUE(saved.has_value());
+  EXPECT_NE(status_of(saved->memories, archived), "active");
+  EXPECT_NE(status_of(saved->memories, deleted), "active");
+  EXPECT_EQ(status_of(saved->memories, refused), "active");
+  EXPECT_EQ(status_of(saved->memories, held_add), "active");
+  auto edited_record = std::ranges::find_if(saved->memories, [&](const UserMemoryRecord& m) { return m.id == edited; });
+  ASSERT_NE(edited_record, saved->memories.end());
+  EXPECT_EQ(edited_record->content, "edited quokka");
+  EXPECT_EQ(saved->memory_history.size(), 300u + 2u + 3u);
 }
 
 }  // namespace

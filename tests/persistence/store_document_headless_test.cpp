@@ -79,23 +79,30 @@ TEST_F(StoreDocumentHeadless, MemoryChangesLeaveTheWholeDocumentOnDisk) {
   ASSERT_TRUE(archived.contains("ok")) << archived;
   expect_whole_document("after an archive");
 
-  // Killed right after the answer: the file is still whole, and the last add comes back
-  // with the next start, from the store file or the journal.
+  // Killed right after the answer: the file is still whole, and the edit (answered from
+  // the store journal) and the last add (from the memory folder's journal) come back
+  // with the next start, which writes them into the store file.
   Json last = invoke(child, "memory:add", {{"content", "最后一条"}});
   ASSERT_TRUE(last.contains("ok")) << last;
   ::kill(child.pid(), SIGKILL);
   (void)child.finish(30s);
-  saved = expect_whole_document("after the kill");
-  bool updated_found = false;
-  for (const auto& memory : saved.memories) updated_found = updated_found || memory.content == "周末去游泳";
-  EXPECT_TRUE(updated_found);
+  expect_whole_document("after the kill");
 
   vantor::testing::HeadlessChild restarted(home_);
   Json listed = invoke(restarted, "memory:list", Json::object());
   ASSERT_TRUE(listed.contains("ok")) << listed;
   bool found = false;
-  for (const Json& memory : listed["ok"]) found = found || memory.value("content", "") == "最后一条";
+  bool updated_found = false;
+  for (const Json& memory : listed["ok"]) {
+    found = found || memory.value("content", "") == "最后一条";
+    updated_found = updated_found || memory.value("content", "") == "周末去游泳";
+  }
   EXPECT_TRUE(found) << listed;
+  EXPECT_TRUE(updated_found) << listed;
+  saved = expect_whole_document("after the restart");
+  updated_found = false;
+  for (const auto& memory : saved.memories) updated_found = updated_found || memory.content == "周末去游泳";
+  EXPECT_TRUE(updated_found);
 }
 
 // Saves that leave the store file's part unchanged (session changes only) hand the

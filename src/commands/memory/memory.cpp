@@ -17,6 +17,9 @@
 #include "memory/records.h"
 #include "memory/store_files.h"
 #include "persistence/store_access.h"
+#include "persistence/store_io.h"
+#include "persistence/store_journal.h"
+#include "persistence/store_save.h"
 #include "platform/process.h"
 #include "state/app_state.h"
 
@@ -111,10 +114,24 @@ MemoryBefore note_memory_before(const AppStore& store, std::string_view id) {
   return before;
 }
 
-// Puts the memory back as it was and drops the history entries the change added for it.
+// A change of one memory (an edit, archive or delete) is answered once the records it
+// wrote are synced to the store journal: the whole store is written by the background
+// save that follows, not before the answer, so the answer does not grow with the
+// archived memories and history the store holds.
+template <class F>
+auto with_journalled_memory_change(AppState& state, F&& change) {
+  return persistence::with_journalled_store_change(state, persistence::JournalledLists::memories,
+                                                   std::forward<F>(change));
+}
+
+// Puts the memory back as it was and drops the history entries the change added for it,
+// journalled as the change was, so a restart does not bring the refused change back.
+// When the journal cannot take that either (the disk that refused the files), the store
+// is put back all the same: the caller was told the change failed, and the next save
+// writes the store without it.
 void take_memory_change_back(AppState& state, const MemoryBefore& before) {
   if (!before.record) return;
-  (void)persistence::with_store_mut(state, [&](AppStore& store) {
+  auto put_back = [&](AppStore& store) -> Result<void> {
     auto found =
         std::ranges::find_if(store.memories, [&](const UserMemoryRecord& memory) { return memory.id == before.id; });
     if (found != store.memories.end()) *found = *before.record;
@@ -126,7 +143,9 @@ void take_memory_change_back(AppState& state, const MemoryBefore& before) {
                                                 }),
                                  store.memory_history.end());
     }
-  });
+    return {};
+  };
+  if (!with_journalled_memory_change(state, put_back)) (void)persistence::with_store_mut(state, put_back);
 }
 
 // Pages of the lists: 50 memories unless the caller asks for another number, 500 at most.
@@ -205,17 +224,35 @@ ChannelOutcome add_channel(AppState& state, const Json& payload) {
 // store file lost: the first look at the folder puts them back before the change.
 void look_at_memory_folder(AppState& state) { (void)memory::store::memory_root(state); }
 
+// Taken before an edit, archive or delete and held until its files are written. Adds
+// answered from the memory folder's journals alone are in no store file yet, and the
+// whole rewrite of the folder's lists that follows this change drops those journals: the
+// store file is written first then, and when it cannot be, the change is refused before
+// it is made. Otherwise the store journal takes the change, and the whole store is left to
+// the background save. Holding the folder keeps an add from coming in between.
+Result<std::unique_lock<std::recursive_mutex>> hold_memory_folder_for_change(AppState& state) {
+  look_at_memory_folder(state);
+  auto root = memory::store::memory_root(state);
+  if (!root) return fail(root.error());
+  auto workspace = memory::store::lock_memory_workspace(*root);
+  if (persistence::store_changes_held_elsewhere(state.store_path) ||
+      persistence::last_store_save_failed(state.store_path)) {
+    if (auto saved = persistence::persist_store_now(state); !saved) return fail(saved.error());
+  }
+  return workspace;
+}
+
 ChannelOutcome update_channel(AppState& state, const Json& payload) {
   auto request = memory::read_memory_update_request(payload);
   if (!request) return ChannelOutcome::error(request.error());
-  look_at_memory_folder(state);
+  auto folder = hold_memory_folder_for_change(state);
+  if (!folder) return ChannelOutcome::error(folder.error());
   MemoryBefore before;
-  auto updated = persistence::with_store_mut(state, [&](AppStore& store) {
+  auto updated = with_journalled_memory_change(state, [&](AppStore& store) {
     before = note_memory_before(store, request->id);
     return memory::update_memory_record(store, *request);
   });
   if (!updated) return ChannelOutcome::error(updated.error());
-  memory::save_store_before_answering(state);
   if (auto written = persist_and_reindex(state, updated->snapshot); !written) {
     take_memory_change_back(state, before);
     return ChannelOutcome::error(written.error());
@@ -227,7 +264,7 @@ ChannelOutcome update_channel(AppState& state, const Json& payload) {
 // is not looked at.
 Result<memory::store::MemoryWorkspaceSnapshot> archive_with_snapshot(AppState& state, const std::string& id,
                                                                      const std::string& reason, MemoryBefore& before) {
-  return persistence::with_store_mut(state, [&](AppStore& store) {
+  return with_journalled_memory_change(state, [&](AppStore& store) -> Result<memory::store::MemoryWorkspaceSnapshot> {
     before = note_memory_before(store, id);
     (void)memory::store::archive_memory_record(store, id, reason);
     return memory::store::take_memory_workspace_snapshot(store);
@@ -237,15 +274,14 @@ Result<memory::store::MemoryWorkspaceSnapshot> archive_with_snapshot(AppState& s
 ChannelOutcome delete_channel(AppState& state, const Json& payload) {
   auto id = memory::read_memory_delete_request(payload);
   if (!id) return ChannelOutcome::error(id.error());
-  look_at_memory_folder(state);
-  MemoryBefore before;
-  auto snapshot = archive_with_snapshot(state, *id, "manual-delete", before);
-  if (!snapshot) return ChannelOutcome::error(snapshot.error());
-  memory::save_store_before_answering(state);
   auto root = memory::store::memory_root(state);
   if (!root) return ChannelOutcome::error(root.error());
   {
-    auto workspace = memory::store::lock_memory_workspace(*root);
+    auto folder = hold_memory_folder_for_change(state);
+    if (!folder) return ChannelOutcome::error(folder.error());
+    MemoryBefore before;
+    auto snapshot = archive_with_snapshot(state, *id, "manual-delete", before);
+    if (!snapshot) return ChannelOutcome::error(snapshot.error());
     if (auto persisted = memory::store::persist_memory_workspace_state(state, *snapshot); !persisted) {
       take_memory_change_back(state, before);
       return ChannelOutcome::error(persisted.error());
@@ -271,11 +307,11 @@ ChannelOutcome delete_channel(AppState& state, const Json& payload) {
 ChannelOutcome archive_channel(AppState& state, const Json& payload) {
   auto request = memory::read_memory_archive_request(payload);
   if (!request) return ChannelOutcome::error(request.error());
-  look_at_memory_folder(state);
+  auto folder = hold_memory_folder_for_change(state);
+  if (!folder) return ChannelOutcome::error(folder.error());
   MemoryBefore before;
   auto snapshot = archive_with_snapshot(state, request->id, request->reason, before);
   if (!snapshot) return ChannelOutcome::error(snapshot.error());
-  memory::save_store_before_answering(state);
   if (auto written = persist_and_reindex(state, *snapshot); !written) {
     take_memory_change_back(state, before);
     return ChannelOutcome::error(written.error());
