@@ -85,8 +85,9 @@ struct CoverTemplateDeleteWire {
   std::optional<std::string> template_id;
 };
 
+// Each element is a template in the form the save takes at its top level.
 struct CoverTemplateImportWire {
-  std::optional<std::vector<CoverTemplateInput>> templates;
+  std::optional<std::vector<Json>> templates;
 };
 
 struct CoverTemplateImageWire {
@@ -182,7 +183,13 @@ Result<CoverTemplateDeleteRequest> read_cover_template_delete_request(const Json
 Result<CoverTemplateImportRequest> read_cover_template_import_request(const Json& payload) {
   auto wire = record_io::read_payload_request<CoverTemplateImportWire>(payload);
   if (!wire) return fail(std::move(wire.error()));
-  return CoverTemplateImportRequest{wire->templates ? std::move(*wire->templates) : std::vector<CoverTemplateInput>{}};
+  CoverTemplateImportRequest request;
+  for (const Json& element : wire->templates.value_or(std::vector<Json>{})) {
+    auto input = record_io::read_payload_request<CoverTemplateInput>(element);
+    if (!input) return fail(std::move(input.error()));
+    request.templates.push_back(std::move(*input));
+  }
+  return request;
 }
 
 Result<CoverTemplateImageRequest> read_cover_template_image_request(const Json& payload) {

@@ -609,7 +609,11 @@ std::vector<Row> table_rows() {
         {Json::object(), served({{"success", true}, {"imported", 0}})},
         {Json{{"templates", "x"}}, served({{"success", true}, {"imported", 0}})},
         {Json::array(), served({{"success", true}, {"imported", 0}})},
-        {Json{{"templates", {{{"name", "旧模板"}}}}}, served({{"success", true}, {"imported", 1}})}}},
+        {Json{{"templates", {{{"name", "旧模板"}}}}}, served({{"success", true}, {"imported", 1}})},
+        // Each template is read as the save reads one at its top level.
+        {Json{{"templates", {{{"name", "旧模板"}, {"count", "2"}, {"styleHint", 3}, {"palette", "warm"}}}}},
+         served({{"success", true}, {"imported", 1}})},
+        {Json{{"templates", Json::array({5})}}, refused("模板名称不能为空")}}},
       // No image model is set up: the request reads, a count that is no whole number included.
       {"cover:generate",
        {{Json{{"templateName", "T"}, {"count", 2}, {"titles", {{{"text", "标题"}, {"type", "main"}}}}},
