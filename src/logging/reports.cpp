@@ -1,5 +1,7 @@
 #include "logging/reports.h"
 
+#include <chrono>
+
 #include <nlohmann/json.hpp>
 
 #include "base/clock.h"
@@ -21,6 +23,15 @@ Result<std::shared_ptr<LoggingRuntime>> require_runtime() {
   auto runtime = global_logging_runtime();
   if (!runtime) return fail(kRuntimeUnavailable);
   return runtime;
+}
+
+// The log files are written by the sink's own thread: a report read from them at once
+// would miss the last records logged before it (the page's warning, the error the user
+// just saw), so what was sent before is written out first, waiting a bounded time.
+constexpr auto kReportFlushWait = std::chrono::seconds(5);
+
+void write_out_sent_records(const LoggingRuntime& runtime) {
+  if (runtime.sink) (void)runtime.sink->flush(kReportFlushWait);
 }
 
 Result<Json> copy_settings(const AppStateAccess& app) {
@@ -82,6 +93,7 @@ Result<FeedbackReport> create_feedback_report(const AppStateAccess& app, std::st
   if (!runtime) return fail(runtime.error());
   config::LoggingConfig config = config::logging_config_from_settings(*settings);
   const auto& root = (*runtime)->root;
+  write_out_sent_records(**runtime);
 
   // Half the budget of a bundle without advanced context for each of the two slices.
   std::size_t budget = static_cast<std::size_t>(report_builder::log_budget(false, config) / 2);
@@ -158,6 +170,7 @@ Result<std::filesystem::path> export_bundle_for_report(const AppStateAccess& app
   const auto& root = (*runtime)->root;
   auto report = upload_queue::load_report(root, report_id);
   if (!report) return fail(report.error());
+  write_out_sent_records(**runtime);
   auto bundle = report_builder::build_report_bundle(root, app, config, *report);
   if (!bundle) return fail(bundle.error());
   event::DiagnosticReportRecord updated = std::move(*report);
