@@ -122,6 +122,10 @@ TEST(VideoDownloadKillHeadless, EveryVideoAJobRecordsIsListedOnceAfterEachKill) 
       // follows the write's first step as closely as the test can.
       const std::int64_t deadline = monotonic_ms() + 30'000;
       while (disk.seen(catalogue_writes) == writes_before && monotonic_ms() < deadline) std::this_thread::yield();
+    } else if (round % 4 == 1) {
+      // The kill follows a job's completion: on a loaded machine a random short window
+      // after the downloads may never reach one, and the kills must fall after some.
+      ASSERT_TRUE(program.pump_until([&] { return !completed_now.empty(); }, 120s)) << "no job completed";
     } else {
       const int downloads = 1 + static_cast<int>(random() % kJobsPerRound);
       program.pump_until([&] { return provider.served() >= first + downloads; }, 30s);

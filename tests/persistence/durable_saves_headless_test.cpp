@@ -1807,22 +1807,35 @@ TEST(DurableSavesHeadless, OnAFullDiskEveryChangeFromAModelIsRefusedOrKept) {
     ASSERT_TRUE(invoke(child, id, "db:save-settings",
                        {{"transcription_endpoint", model.base_url() + "/v1"}, {"transcription_model", "whisper-1"}})
                     .contains("ok"));
-    // The note's own job, started by the list once the service is set, is let finish:
-    // its transcript saved and the note's meta file saying so, after which it asks the
-    // service nothing more (a slow run is still writing it when "kept transcript" shows).
-    auto note_transcribed = [&] {
+    // The note's own job, started as it was saved, is let finish: its transcript saved
+    // and the note's meta file saying so, after which it asks the service nothing more
+    // (a slow run is still writing it when "kept transcript" shows). A job that read the
+    // settings before the service was set ends failed for want of one, which no list
+    // retries; the note is then transcribed as the user would ask for it.
+    auto note_meta = [&] {
       for (const auto& entry : fs::recursive_directory_iterator(home.home())) {
         if (entry.path().filename() != "meta.json") continue;
         const Json meta = Json::parse(read_all(entry.path()), nullptr, false);
         if (meta.is_object() && meta.value("title", "") == "kept clip note") {
-          return meta.value("transcriptionStatus", "") == "completed" &&
-                 read_all(entry.path().parent_path() / "transcript.md").find("kept transcript") != std::string::npos;
+          return std::make_pair(meta, entry.path().parent_path());
         }
       }
-      return false;
+      return std::make_pair(Json::object(), fs::path());
     };
-    for (auto deadline = std::chrono::steady_clock::now() + 60s;
+    auto note_transcribed = [&] {
+      const auto [meta, folder] = note_meta();
+      return meta.value("transcriptionStatus", "") == "completed" &&
+             read_all(folder / "transcript.md").find("kept transcript") != std::string::npos;
+    };
+    bool asked = false;
+    for (auto deadline = std::chrono::steady_clock::now() + 180s;
          !note_transcribed() && std::chrono::steady_clock::now() < deadline;) {
+      const Json meta = note_meta().first;
+      if (!asked && meta.value("transcriptionStatus", "") == "failed" &&
+          meta.value("transcriptionRetryable", true) == false) {
+        asked = true;
+        (void)invoke(child, id, "knowledge:transcribe", note_id);
+      }
       (void)invoke(child, id, "knowledge:list", nullptr);
       std::this_thread::sleep_for(300ms);
     }
