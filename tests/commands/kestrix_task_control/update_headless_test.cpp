@@ -83,27 +83,29 @@ TEST(KestrixTaskUpdateHeadless, AnUpdateAmongThousandsOfTasksIsQuickAndChangesOn
                        // An owner of its own, so the policy finds none of the other
                        // tasks alike and the answers stay small.
                        {"patch", {{"prompt", "只看科技选题"}, {"intervalMinutes", 90}, {"ownerScope", "owner:mine"}}}};
-  // Twenty updates of the one task. Each used to sync every definition twice, some
-  // 250 ms apiece at this size. They are weighed against reading the runner view as
-  // often (the channel reads the runner file again, so it costs more than building the
-  // view the update's status event carries): the old updates took 1.3 times as long as
-  // the views, these half to four fifths of them. Each update is followed by a view and
-  // both are timed by the program's processor time, so a load that comes and goes weighs
-  // on both alike; the bound sits between the two, away from either.
+  // Twenty updates of the one task. Each used to sync every definition twice; now it
+  // costs about what building the runner view for its status event does. They are
+  // weighed against as many switches of a task that is not there, each of which syncs
+  // every definition once: the old updates cost two of those, these a quarter of one.
+  // An update right after another write compares every task for its status event, so
+  // each round's timed update follows an untimed one. Both are timed by the program's
+  // processor time, round by round, so a load that comes and goes weighs on both alike,
+  // and the bound (half a sync) sits a factor of two or more away from either cost.
   constexpr int kUpdates = 20;
   std::chrono::milliseconds spent{0};
-  std::chrono::milliseconds views{0};
+  std::chrono::milliseconds syncs{0};
   for (int n = 0; n < kUpdates; ++n) {
+    const auto before_sync = child.cpu_time();
+    (void)app.invoke("kestrix:runner-set-scheduled-enabled", Json{{"taskId", "no-such-task"}, {"enabled", true}});
+    syncs += child.cpu_time() - before_sync;
+    ASSERT_EQ(app.invoke("kestrix:task-update", update).value("success", false), true);
     const auto before_update = child.cpu_time();
     const Json answer = app.invoke("kestrix:task-update", update);
+    spent += child.cpu_time() - before_update;
     ASSERT_EQ(answer.value("success", false), true) << answer;
-    const auto before_view = child.cpu_time();
-    (void)app.invoke("kestrix:runner-status");
-    spent += before_view - before_update;
-    views += child.cpu_time() - before_view;
   }
-  EXPECT_LT(spent, views * 21 / 20) << kUpdates << " updates took " << spent.count() << " ms of processor time, as many views "
-                                  << views.count() << " ms";
+  EXPECT_LT(spent, syncs / 2) << kUpdates << " updates took " << spent.count()
+                              << " ms of processor time, as many syncs of every definition " << syncs.count() << " ms";
 
   // The definitions: the updated one first (the newest), carrying the patch; all others
   // exactly as they were, in the order they were.
