@@ -47,7 +47,8 @@ TEST_F(MediaRuntime, OpeningCreatesTheJobDatabaseInWalMode) {
   ASSERT_TRUE(db) << db.error();
   EXPECT_TRUE(std::filesystem::exists(database()));
   EXPECT_EQ(names_of(**db, "SELECT name FROM sqlite_master WHERE type = 'table'"),
-            (std::set<std::string>{"media_jobs", "media_job_attempts", "media_job_artifacts", "media_job_events"}));
+            (std::set<std::string>{"media_jobs", "media_job_attempts", "media_job_artifacts", "media_job_events",
+                                   "media_deleted_assets"}));
   EXPECT_EQ(names_of(**db, "SELECT name FROM sqlite_master WHERE type = 'index' AND name LIKE 'idx_%'"),
             (std::set<std::string>{"idx_media_jobs_status_priority_created", "idx_media_jobs_archived_updated",
                                    "idx_media_job_attempts_job_attempt", "idx_media_job_attempts_due_poll",
