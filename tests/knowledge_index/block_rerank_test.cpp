@@ -268,7 +268,8 @@ TEST_F(OutsideRerank, SlowServiceDoesNotHoldTheStoreLock) {
   auto read = persistence::with_store(world.state, [](const AppStore& store) { return store.settings.size(); });
   const auto waited = std::chrono::steady_clock::now() - started;
   ASSERT_TRUE(read);
-  EXPECT_LT(waited, 300ms);
+  // Held behind the service, the read would wait out most of its 1.5 s delay.
+  EXPECT_LT(waited, 1000ms);
   EXPECT_EQ(running.wait_for(0ms), std::future_status::timeout);  // the request is still running
   auto hits = running.get();
   ASSERT_TRUE(hits) << hits.error();

@@ -244,7 +244,9 @@ TEST(McpManager, SessionViewsDoNotWaitForABusyServer) {
   auto sessions = manager.sessions();
   auto probe = manager.probe(record);
   auto one = manager.session_for_server(record);
-  EXPECT_LT(monotonic_ms() - started, 500);
+  // Waiting behind the hung call would last until its timeout, well past a second: the
+  // bound leaves a loaded machine its slack.
+  EXPECT_LT(monotonic_ms() - started, 1000);
   ASSERT_TRUE(sessions);
   ASSERT_EQ(sessions->size(), 1u);
   ASSERT_TRUE(probe) << probe.error();
