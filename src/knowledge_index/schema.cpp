@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdlib>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <map>
@@ -12,7 +13,9 @@
 #include <vector>
 #include <system_error>
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <sqlite3.h>
 #include <SQLiteCpp/Database.h>
@@ -21,6 +24,7 @@
 #include <SQLiteCpp/Transaction.h>
 #include <fmt/format.h>
 
+#include "base/async.h"
 #include "base/io_error.h"
 #include "base/task_end.h"
 #include "knowledge_index/document_blocks.h"
@@ -628,8 +632,6 @@ struct PooledConnection {
   FileIdentity identity;
   // Finalized before the connection closes (members end in reverse order).
   std::unique_ptr<KeptStatements> statements = std::make_unique<KeptStatements>();
-  // The uses since it last let go of the pages it holds.
-  int uses_since_letting_go = 0;
 };
 
 // This thread's open catalog connections by file, for the task it runs. A connection is
@@ -683,29 +685,43 @@ bool fit_to_share(const PooledConnection& pooled) {
   return true;
 }
 
-// A catalog file up to this size stays mapped whole by each connection between its uses:
-// at most the connections kept and a few in use hold it, a hundred megabytes or so.
-constexpr sqlite3_int64 kKeptMappedUpTo = 12 << 20;
-// A larger file's map is let go of every so many uses of a connection: a search of a large
+// The pages of mapped files this process may hold beyond what it held after its first
+// search, before its idle catalog connections let go of their maps. A search of a large
 // catalog maps tens of megabytes of it, different ones from one search to the next, and
-// each connection's map grew towards the whole file. Letting go costs the search after it
-// about as much again as the search itself (its parts fault the pages in anew, side by
-// side), so not every time.
-constexpr int kUsesBetweenLettingGo = 4;
+// each connection's map grew towards the whole file; letting go costs the searches after
+// it about as much again as a search (their parts fault the pages in anew), so it is done
+// only once the maps hold this much more, not on a count of uses.
+constexpr long kMappedPagesAllowed = (96L << 20) / 4096;
 
-// Now and then, drops a connection's memory map of a large catalog file between its uses;
-// it is made again at its next read (the pages come back from the system's cache, many at
-// each fault, without a copy). Pages a statement still reads stay mapped.
+// The process's resident pages of mapped files (and shared memory), in 4 KiB pages, or
+// nothing when the system does not tell.
+std::optional<long> mapped_resident_pages() {
+  const int fd = ::open("/proc/self/statm", O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return std::nullopt;
+  char text[128];
+  const ssize_t got = ::read(fd, text, sizeof text - 1);
+  ::close(fd);
+  if (got <= 0) return std::nullopt;
+  text[got] = '\0';
+  long size = 0, resident = 0, shared = 0;
+  if (std::sscanf(text, "%ld %ld %ld", &size, &resident, &shared) != 3) return std::nullopt;
+  const long page = ::sysconf(_SC_PAGESIZE);
+  return page > 0 ? shared * (page / 4096) : shared;
+}
+
+// Whether the maps of mapped files now hold more than allowed beyond the first look.
+bool mapped_pages_over_allowance() {
+  static const std::optional<long> first = mapped_resident_pages();
+  if (!first) return false;
+  const auto now = mapped_resident_pages();
+  return now && *now > *first + kMappedPagesAllowed;
+}
+
+// Drops a connection's memory map of its catalog file between its uses; it is made again
+// at its next read (the pages come back from the system's cache, many at each fault,
+// without a copy). Pages a statement still reads stay mapped.
 void let_go_of_pages(PooledConnection& pooled) {
-  if (++pooled.uses_since_letting_go < kUsesBetweenLettingGo) return;
-  pooled.uses_since_letting_go = 0;
   sqlite3* handle = pooled.db->getHandle();
-  sqlite3_file* file = nullptr;
-  sqlite3_int64 size = 0;
-  if (sqlite3_file_control(handle, "main", SQLITE_FCNTL_FILE_POINTER, &file) != SQLITE_OK || file == nullptr ||
-      file->pMethods == nullptr || file->pMethods->xFileSize(file, &size) != SQLITE_OK || size <= kKeptMappedUpTo) {
-    return;
-  }
   sqlite3_int64 limit = -1;
   if (sqlite3_file_control(handle, "main", SQLITE_FCNTL_MMAP_SIZE, &limit) != SQLITE_OK || limit <= 0) return;
   sqlite3_int64 none = 0;
@@ -721,7 +737,6 @@ void hand_back_thread_connections() {
   fit.reserve(pool.size());
   for (auto& [file, pooled] : pool) {
     fit.push_back(fit_to_share(pooled));
-    if (fit.back()) let_go_of_pages(pooled);
   }
   auto& idle = shared_idle();
   {
@@ -965,7 +980,19 @@ void return_kept_statement(sqlite3_stmt* statement) {
 }
 
 void let_go_of_pooled_catalog_pages() {
+  if (!mapped_pages_over_allowance()) return;
   for (auto& [file, pooled] : thread_pool()) let_go_of_pages(pooled);
+  // The connections handed back let go on another thread, after this search's answer.
+  // They stay in place meanwhile, so a search that wants one then waits the moment it
+  // takes, and none comes back after the pool was emptied.
+  base::post([] {
+    auto& idle = shared_idle();
+    std::lock_guard lock(idle.mutex);
+    if (idle.gone) return;
+    for (auto& [file, connections] : idle.by_file) {
+      for (auto& pooled : connections) let_go_of_pages(pooled);
+    }
+  });
 }
 
 void drop_pooled_catalog_connections() {

@@ -149,10 +149,11 @@ sqlite3_stmt* lend_kept_statement(SQLite::Database& db, const std::string& sql);
 // Resets a lent statement, clears its bindings and takes it back.
 void return_kept_statement(sqlite3_stmt* statement);
 
-// Counts a use of this thread's pooled catalog connections, once a search is done with
-// them: every few uses each lets go of its memory map of a large catalog file, which its
-// next read makes again, so that the pages searches touched do not add up in every
-// connection. What a statement still reads stays mapped.
+// Once a search is done with this thread's pooled catalog connections: when the process's
+// maps of files hold well beyond what they held after its first search, every pooled
+// connection lets go of its memory map of the catalog file (the idle ones on another
+// thread), which its next read makes again, so that the pages searches touched do not
+// add up in every connection. What a statement still reads stays mapped.
 void let_go_of_pooled_catalog_pages();
 
 // Closes this thread's pooled and idle catalog connections (for a thread about to give
