@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "persistence/save_ledger.h"
+#include "persistence/session_record_writes.h"
 #include "persistence/session_retention.h"
 #include "persistence/store_access.h"
 #include "state/app_state.h"
@@ -23,6 +24,7 @@ auto with_store_mut_noting(AppState& state, const std::vector<std::string_view>&
       if (store.chat_sessions.size() <= persistence::kDefaultSessionRetention) {
         const StoreWriteMark mark = store_write_mark(state);
         note_write_touching_sessions(state.store_path, mark.store, mark.writes, session_ids, appended_only);
+        note_session_records_write(mark.store, mark.writes, session_ids, appended_only);
       }
     };
     if constexpr (std::is_void_v<std::invoke_result_t<F&, AppStore&>>) {

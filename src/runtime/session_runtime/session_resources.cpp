@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <array>
+#include <cstdint>
+#include <mutex>
 #include <optional>
 #include <unordered_set>
 #include <system_error>
@@ -9,6 +11,7 @@
 #include <nlohmann/json.hpp>
 
 #include "base/text_helpers.h"
+#include "persistence/session_record_writes.h"
 #include "persistence/store_access.h"
 #include "runtime/session_runtime/record_views.h"
 #include "runtime/session_runtime/runtime_history.h"
@@ -222,12 +225,11 @@ void collect_found(const Json& value, std::string_view source, std::string_view 
   }
 }
 
-// The resources of the session ids' messages and tool results, in walk order.
-// The resources in the records of the sessions `in_query` takes, in store order.
+// The resources in the messages from `from` on of the sessions `in_query` takes, in store order.
 template <class InQuery>
-std::vector<FoundResource> found_in_store(const AppStore& store, InQuery in_query) {
-  std::vector<FoundResource> found;
-  for (const auto& message : store.chat_messages) {
+void found_in_messages(const AppStore& store, std::size_t from, InQuery& in_query, std::vector<FoundResource>& found) {
+  for (std::size_t i = from; i < store.chat_messages.size(); ++i) {
+    const auto& message = store.chat_messages[i];
     if (!in_query(message.session_id)) continue;
     if (message.attachment) {
       collect_found(*message.attachment, "user_attachment", message.id, message.created_at, found, 0);
@@ -236,22 +238,44 @@ std::vector<FoundResource> found_in_store(const AppStore& store, InQuery in_quer
       collect_found(*message.metadata, "message_metadata", message.id, message.created_at, found, 0);
     }
   }
-  for (const auto& result : store.session_tool_results) {
+}
+
+// The same for the tool results from `from` on.
+template <class InQuery>
+void found_in_tool_results(const AppStore& store, std::size_t from, InQuery& in_query,
+                           std::vector<FoundResource>& found) {
+  for (std::size_t i = from; i < store.session_tool_results.size(); ++i) {
+    const auto& result = store.session_tool_results[i];
     if (!in_query(result.session_id) || !result.payload) continue;
     collect_found(*result.payload, "tool_result", result.call_id, std::to_string(result.updated_at), found, 0);
   }
+}
+
+// The resources in the records of the sessions `in_query` takes, in store order:
+// messages first, then tool results.
+template <class InQuery>
+std::vector<FoundResource> found_in_store(const AppStore& store, InQuery in_query) {
+  std::vector<FoundResource> found;
+  found_in_messages(store, 0, in_query, found);
+  found_in_tool_results(store, 0, in_query, found);
   return found;
 }
 
 // De-duplicated by reference (the first one kept; an empty reference never), then
 // newest first by the "createdAt" text; equal texts keep their order.
-std::vector<const FoundResource*> listed_resources(const std::vector<FoundResource>& found) {
+// `more`, when given, continues `found`.
+std::vector<const FoundResource*> listed_resources(const std::vector<FoundResource>& found,
+                                                   const std::vector<FoundResource>* more = nullptr) {
   std::vector<const FoundResource*> items;
   std::unordered_set<std::string_view> seen;
-  for (const FoundResource& item : found) {
-    if (item.reference.empty() || !seen.insert(item.reference).second) continue;
-    items.push_back(&item);
-  }
+  auto take = [&](const std::vector<FoundResource>& list) {
+    for (const FoundResource& item : list) {
+      if (item.reference.empty() || !seen.insert(item.reference).second) continue;
+      items.push_back(&item);
+    }
+  };
+  take(found);
+  if (more) take(*more);
   std::stable_sort(items.begin(), items.end(), [](const FoundResource* a, const FoundResource* b) {
     return a->created_at > b->created_at;
   });
@@ -331,19 +355,115 @@ Json session_resources_value_for_session(const AppStore& store, std::string_view
   return result;
 }
 
+namespace {
+
+// Whether a record belongs to the session or to one of its child sessions. The child
+// sessions are looked for only once a record of another session comes up: the
+// session's own records need no walk of every session.
+class InSessionQuery {
+ public:
+  InSessionQuery(const AppStore& store, std::string_view session_id) : store_(store), session_id_(session_id) {}
+  bool operator()(const std::string& id) {
+    if (id == session_id_) return true;
+    if (!ids_) ids_ = session_ids_for_query(store_.chat_sessions, session_id_, true);
+    return std::find(ids_->begin(), ids_->end(), id) != ids_->end();
+  }
+
+ private:
+  const AppStore& store_;
+  std::string_view session_id_;
+  std::optional<std::vector<std::string>> ids_;
+};
+
+// What the walk found in one session's records up to a write of the store, kept so the
+// next call walks only the records added since. A turn asks for the section every
+// round, and otherwise walked the session's whole history and every payload in it again.
+struct KeptWalk {
+  std::uint64_t store = 0;
+  std::uint64_t writes = 0;
+  std::string session_id;
+  std::size_t messages_walked = 0;
+  std::size_t results_walked = 0;
+  std::string last_message_id;  // of the last message walked, a check that it still stands there
+  std::string last_result_id;
+  std::vector<FoundResource> from_messages;
+  std::vector<FoundResource> from_results;
+  std::uint64_t used = 0;
+};
+
+constexpr std::size_t kKeptWalks = 4;
+
+struct KeptWalks {
+  std::mutex lock;
+  std::array<KeptWalk, kKeptWalks> walks;
+  std::uint64_t uses = 0;
+};
+
+KeptWalks& kept_walks() {
+  static auto* kept = new KeptWalks();  // never destroyed: a turn may still ask while the process exits
+  return *kept;
+}
+
+// The records walked still stand where they stood: nothing before them was removed or
+// put in between.
+bool still_in_place(const AppStore& store, const KeptWalk& walk) {
+  if (walk.messages_walked > store.chat_messages.size()) return false;
+  if (walk.results_walked > store.session_tool_results.size()) return false;
+  if (walk.messages_walked > 0 && store.chat_messages[walk.messages_walked - 1].id != walk.last_message_id) {
+    return false;
+  }
+  return walk.results_walked == 0 || store.session_tool_results[walk.results_walked - 1].id == walk.last_result_id;
+}
+
+}  // namespace
+
 std::optional<std::string> session_resources_prompt_for_session(const AppStore& store, std::string_view session_id,
                                                                 std::size_t limit) {
   if (limit == 0) return std::nullopt;
   // Walked afresh on every call, so the section always shows the session as the store
-  // holds it at this moment. The child sessions are looked for only once a record of
-  // another session comes up: the session's own records need no walk of every session.
-  std::optional<std::vector<std::string>> ids;
-  const std::vector<FoundResource> found = found_in_store(store, [&](const std::string& id) {
-    if (id == session_id) return true;
-    if (!ids) ids = session_ids_for_query(store.chat_sessions, session_id, true);
-    return std::find(ids->begin(), ids->end(), id) != ids->end();
-  });
+  // holds it at this moment.
+  InSessionQuery in_query(store, session_id);
+  const std::vector<FoundResource> found = found_in_store(store, in_query);
   return prompt_section_of(listed_resources(found), limit);
+}
+
+std::optional<std::string> session_resources_prompt_for_session(const AppStore& store, std::string_view session_id,
+                                                                std::size_t limit,
+                                                                const persistence::StoreWriteMark& mark) {
+  if (limit == 0) return std::nullopt;
+  if (mark.store == 0) return session_resources_prompt_for_session(store, session_id, limit);
+  KeptWalks& kept = kept_walks();
+  std::lock_guard lock(kept.lock);
+  KeptWalk* walk = nullptr;
+  for (KeptWalk& candidate : kept.walks) {
+    if (candidate.store == mark.store && candidate.session_id == session_id) walk = &candidate;
+  }
+  // Only what the store's writes since the last walk added is walked: the kept part holds
+  // while every one of them said it left the session's records alone or only added to
+  // their ends. Any other write (one that changed a record in place, removed one, or did
+  // not say what it touched) walks the session afresh.
+  const bool continues = walk && still_in_place(store, *walk) &&
+                         persistence::session_records_only_appended_since(mark.store, walk->writes, mark.writes,
+                                                                          session_id);
+  if (!walk) {
+    walk = &*std::min_element(kept.walks.begin(), kept.walks.end(),
+                              [](const KeptWalk& a, const KeptWalk& b) { return a.used < b.used; });
+  }
+  if (!continues) {
+    *walk = KeptWalk{};
+    walk->store = mark.store;
+    walk->session_id = std::string(session_id);
+  }
+  InSessionQuery in_query(store, session_id);
+  found_in_messages(store, walk->messages_walked, in_query, walk->from_messages);
+  found_in_tool_results(store, walk->results_walked, in_query, walk->from_results);
+  walk->writes = mark.writes;
+  walk->messages_walked = store.chat_messages.size();
+  walk->results_walked = store.session_tool_results.size();
+  walk->last_message_id = store.chat_messages.empty() ? std::string() : store.chat_messages.back().id;
+  walk->last_result_id = store.session_tool_results.empty() ? std::string() : store.session_tool_results.back().id;
+  walk->used = ++kept.uses;
+  return prompt_section_of(listed_resources(walk->from_messages, &walk->from_results), limit);
 }
 
 std::vector<fs::path> session_reference_search_roots(const AppState& state) {

@@ -14,6 +14,7 @@
 
 #include "base/json.h"
 #include "base/result.h"
+#include "persistence/store_access.h"
 #include "store/app_store.h"
 
 namespace vantor {
@@ -38,6 +39,13 @@ Json session_resources_value_for_session(const AppStore& store, std::string_view
 std::optional<std::string> session_resources_prompt_for_session(const AppStore& store,
                                                                 std::string_view session_id,
                                                                 std::size_t limit);
+
+// The same section, called under the store lock with that store's write mark: the
+// records walked for the session at an earlier call are not walked again while every
+// write since only added to the ends of its records' lists or left them alone.
+std::optional<std::string> session_resources_prompt_for_session(const AppStore& store,
+                                                                std::string_view session_id, std::size_t limit,
+                                                                const persistence::StoreWriteMark& mark);
 
 // Appends the resource items found in one stored value (walked down to depth 8).
 void collect_session_resources_from_value(const Json& value, std::string_view source,

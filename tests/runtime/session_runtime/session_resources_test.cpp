@@ -8,6 +8,7 @@
 #include <nlohmann/json.hpp>
 
 #include "persistence/store_access.h"
+#include "persistence/store_access_touching.h"
 #include "session_runtime_fixture.h"
 #include "workspace/workspace.h"
 
@@ -178,19 +179,15 @@ std::optional<std::string> section_from_the_list(const AppStore& store, std::str
   return section;
 }
 
-// A turn asks for the section every round while the session's records change between
-// the calls in every way the store allows: each answer must be the one the store holds
-// at that moment, also where only a nested value changed in place.
-TEST(SessionResourcePrompt, EveryCallFollowsWhatBecameOfTheSessionSinceTheLast) {
-  AppStore store;
-  ChatSessionRecord parent;
-  parent.id = "s";
-  store.chat_sessions.push_back(parent);
-  struct Step {
-    const char* what;
-    std::function<void(AppStore&)> change;
-  };
-  const std::vector<Step> steps = {
+// Every kind of change the store allows to a session's records, in an order where each
+// one finds what the ones before left.
+struct ResourceStep {
+  const char* what;
+  std::function<void(AppStore&)> change;
+};
+
+std::vector<ResourceStep> every_kind_of_change() {
+  return {
       {"first attachment",
        [](AppStore& s) { s.chat_messages.push_back(message("m1", "s", "1", Json{{"absolutePath", "/x/a.png"}})); }},
       {"nothing changed", [](AppStore&) {}},
@@ -254,7 +251,18 @@ TEST(SessionResourcePrompt, EveryCallFollowsWhatBecameOfTheSessionSinceTheLast) 
          s = std::move(other);
        }},
   };
-  for (const Step& step : steps) {
+}
+
+// A turn asks for the section every round while the session's records change between
+// the calls in every way the store allows: each answer must be the one the store holds
+// at that moment, also where only a nested value changed in place.
+TEST(SessionResourcePrompt, EveryCallFollowsWhatBecameOfTheSessionSinceTheLast) {
+  AppStore store;
+  ChatSessionRecord parent;
+  parent.id = "s";
+  store.chat_sessions.push_back(parent);
+  const std::vector<ResourceStep> steps = every_kind_of_change();
+  for (const ResourceStep& step : steps) {
     SCOPED_TRACE(step.what);
     step.change(store);
     EXPECT_EQ(session_resources_prompt_for_session(store, "s", 8), section_from_the_list(store, "s", 8));
@@ -265,6 +273,67 @@ TEST(SessionResourcePrompt, EveryCallFollowsWhatBecameOfTheSessionSinceTheLast) 
   new (&store) AppStore();
   store.chat_messages.push_back(message("n1", "s", "1", Json{{"absolutePath", "/x/new.png"}}));
   EXPECT_EQ(session_resources_prompt_for_session(store, "s", 8), section_from_the_list(store, "s", 8));
+}
+
+class SessionResourcePromptKept : public SessionRuntimeTest {};
+
+// The section a turn asks for under the store lock keeps what it walked between rounds:
+// every change must still show at the next call, whichever writer made it, also an
+// edit in place by a write that named the session, or one that named nothing.
+TEST_F(SessionResourcePromptKept, EveryWriteOfTheStoreShowsAtTheNextCall) {
+  enum class Writer { plain, touching, appending };
+  struct Way {
+    std::string_view what;
+    Writer writer;
+    std::vector<std::string_view> names;
+  };
+  // How each change reaches the store, as its writers in the program declare it.
+  const std::vector<Way> ways = {
+      {"first attachment", Writer::appending, {"s"}},
+      {"nothing changed", Writer::touching, {}},
+      {"a tool result appended", Writer::appending, {"s"}},
+      {"another session's records", Writer::appending, {"other"}},
+      {"a nested path edited in place", Writer::touching, {"s"}},
+      {"a deep item added in place", Writer::plain, {}},
+      {"metadata added to a message", Writer::touching, {"s"}},
+      {"a message's time changed", Writer::touching, {"s"}},
+      {"a child session's message", Writer::appending, {"child"}},
+      {"a session with records named a child afterwards", Writer::touching, {"other"}},
+      {"and then no longer a child", Writer::touching, {"other"}},
+      {"the first message removed", Writer::touching, {"s"}},
+      {"records reordered", Writer::plain, {}},
+      {"the same reference named twice", Writer::appending, {"s"}},
+      {"twelve more, cut to the limit", Writer::appending, {"s"}},
+      {"the session's records cleared", Writer::touching, {"s"}},
+      {"the store replaced whole", Writer::plain, {}},
+  };
+  ASSERT_TRUE(persistence::with_store_mut(state(), [](AppStore& store) {
+    ChatSessionRecord parent;
+    parent.id = "s";
+    store.chat_sessions.push_back(parent);
+  }));
+  auto sections = [&](std::size_t limit) {
+    return *persistence::with_store(state(), [&](const AppStore& store) {
+      return std::pair{session_resources_prompt_for_session(store, "s", limit, persistence::store_write_mark(state())),
+                       section_from_the_list(store, "s", limit)};
+    });
+  };
+  for (const ResourceStep& step : every_kind_of_change()) {
+    SCOPED_TRACE(step.what);
+    const auto way = std::find_if(ways.begin(), ways.end(), [&](const Way& w) { return w.what == step.what; });
+    ASSERT_NE(way, ways.end());
+    Result<void> written;
+    if (way->writer == Writer::plain) written = persistence::with_store_mut(state(), step.change);
+    if (way->writer == Writer::touching) written = persistence::with_store_mut_touching(state(), way->names, step.change);
+    if (way->writer == Writer::appending) {
+      written = persistence::with_store_mut_appending(state(), way->names, step.change);
+    }
+    ASSERT_TRUE(written) << written.error();
+    for (std::size_t limit : {std::size_t{8}, std::size_t{2}}) {
+      const auto [kept, fresh] = sections(limit);
+      EXPECT_EQ(kept, fresh);
+    }
+  }
 }
 
 class SessionReferenceResolution : public SessionRuntimeTest {};
