@@ -104,9 +104,9 @@ void append_chat_user_message(AppStore& store, std::string_view session_id, std:
   user.metadata = metadata;
   store.chat_messages.push_back(std::move(user));
 
-  if (ChatSessionRecord* session = find_chat_session(store, session_id)) session->updated_at = now_iso();
+  if (ChatSessionRecord* session = chat_turn::find_chat_session(store, session_id)) session->updated_at = now_iso();
 
-  append_session_transcript(store, session_id, "message", "user", message,
+  chat_turn::append_session_transcript(store, session_id, "message", "user", message,
                             Json{{"attachment", attachment ? *attachment : Json(nullptr)},
                                  {"displayContent", std::string(display_text)},
                                  {"metadata", metadata ? *metadata : Json(nullptr)}});
@@ -171,13 +171,13 @@ std::string record_tool_confirmation_result(AppStore& store, std::string_view ca
   std::string target = approval_session_id && !is_blank(*approval_session_id)
                            ? *approval_session_id
                            : session_manager::latest_session_id(store);
-  auto record = new_session_tool_result(store, target, call_id, "confirmation");
+  auto record = chat_turn::new_session_tool_result(store, target, call_id, "confirmation");
   record.success = confirmed;
   record.result_text = confirmed ? "User confirmed tool execution" : "User cancelled tool execution";
   record.summary_text = confirmed ? "Tool execution confirmed" : "Tool execution cancelled";
   record.truncated = false;
   record.payload = Json{{"callId", resolution.call_id}, {"confirmed", resolution.confirmed}};
-  append_session_tool_result(store, std::move(record));
+  chat_turn::append_session_tool_result(store, std::move(record));
   return target;
 }
 
@@ -202,7 +202,7 @@ Result<std::string> record_tool_confirmation_result(
 Result<void> apply_chat_task_hints_to_session(AppStore& store, std::string_view session_id, const Json& task_hints,
                                          const std::vector<std::string>& requested_skills,
                                          const ChatSendSkillServices& services) {
-  ChatSessionRecord* session = find_chat_session(store, session_id);
+  ChatSessionRecord* session = chat_turn::find_chat_session(store, session_id);
   if (!session) return {};
   std::optional<std::vector<std::string>> active_skills;
   if (!requested_skills.empty()) {
@@ -271,12 +271,12 @@ Result<std::string> touch_chat_session_for_send(AppState& state, const std::opti
 }
 
 void clear_stale_session_task_hints(AppStore& store, std::string_view session_id) {
-  if (ChatSessionRecord* session = find_chat_session(store, session_id)) clear_stale_task_hints(*session);
+  if (ChatSessionRecord* session = chat_turn::find_chat_session(store, session_id)) clear_stale_task_hints(*session);
 }
 
 Result<bool> activate_kestrix_style_definition_skill(AppStore& store, std::string_view session_id,
                                                const ChatSendSkillServices& services) {
-  ChatSessionRecord* session = find_chat_session(store, session_id);
+  ChatSessionRecord* session = chat_turn::find_chat_session(store, session_id);
   if (!session) return false;
   std::vector<std::string> names = skills::session_state::merge_requested_skills_into_session_by_source_name(
       *session, {"kestrix-style-definition"}, "routePolicy", "kestrix.first_turn_style_definition");
@@ -304,7 +304,7 @@ Result<SkillActivationSnapshot> chat_skill_activation_snapshot(const AppStore& s
   SkillActivationSnapshot snapshot;
   snapshot.runtime_mode = session_manager::resolve_runtime_mode_for_session(store, session_id);
   std::optional<Json> metadata;
-  if (const ChatSessionRecord* session = find_chat_session(store, session_id)) metadata = session->metadata;
+  if (const ChatSessionRecord* session = chat_turn::find_chat_session(store, session_id)) metadata = session->metadata;
   snapshot.items = skills::runtime::active_skill_activation_names(store, snapshot.runtime_mode, metadata);
   return snapshot;
 }
@@ -345,7 +345,7 @@ Result<std::optional<Json>> apply_message_scope_to_session(AppStore& store, cons
     if (services.advisor_member_skill_ref) skill_ref = services.advisor_member_skill_ref(store, advisor->id);
     if (!skill_ref) skill_ref = advisor->member_skill_ref;
   }
-  ChatSessionRecord* session = find_chat_session(store, input.session_id);
+  ChatSessionRecord* session = chat_turn::find_chat_session(store, input.session_id);
   if (!session) return fail("未找到聊天会话：" + input.session_id);
   std::optional<Json> previous = session->metadata;
   Json metadata = metadata_object_of(*session);
@@ -386,7 +386,7 @@ Result<std::optional<Json>> apply_message_scope_to_session(AppState& state, cons
 }
 
 void restore_chat_session_metadata(AppStore& store, const std::optional<Json>& saved, std::string_view session_id) {
-  if (ChatSessionRecord* session = find_chat_session(store, session_id)) session->metadata = saved;
+  if (ChatSessionRecord* session = chat_turn::find_chat_session(store, session_id)) session->metadata = saved;
 }
 
 Result<void> restore_chat_session_metadata(AppState& state, const std::optional<Json>& saved,

@@ -242,13 +242,13 @@ void persist_chat_exchange_store_update(AppStore& store, const ChatExchangeInput
   store.chat_messages.push_back(std::move(assistant));
 
   if (input.persist_user_message) {
-    append_session_transcript(store, session_id, "message", "user", input.user_message,
+    chat_turn::append_session_transcript(store, session_id, "message", "user", input.user_message,
                               Json{{"attachment", optional_or_null(input.attachment)},
                                    {"displayContent", input.display_text},
                                    {"metadata", optional_or_null(user_metadata)},
                                    {"runtimeMode", runtime_mode}});
   }
-  append_session_transcript(store, session_id, "message", "assistant", input.response,
+  chat_turn::append_session_transcript(store, session_id, "message", "assistant", input.response,
                             Json{{"metadata", optional_or_null(assistant_metadata)},
                                  {"runtimeMode", runtime_mode}});
 
@@ -335,7 +335,7 @@ Result<std::optional<Error>> persist_incomplete_answer(AppState& state, const In
       if (!is_blank(answer.display_text)) user.display_content = answer.display_text;
       user.attachment = answer.attachment;
       store.chat_messages.push_back(std::move(user));
-      append_session_transcript(store, session_id, "message", "user", answer.user_message,
+      chat_turn::append_session_transcript(store, session_id, "message", "user", answer.user_message,
                                 Json{{"attachment", optional_or_null(answer.attachment)},
                                      {"displayContent", answer.display_text},
                                      {"metadata", nullptr},
@@ -344,7 +344,7 @@ Result<std::optional<Error>> persist_incomplete_answer(AppState& state, const In
     ChatMessageRecord assistant = session_manager::new_chat_message(session_id, "assistant", answer.partial_text);
     assistant.metadata = marks;
     store.chat_messages.push_back(std::move(assistant));
-    append_session_transcript(store, session_id, "message", "assistant", answer.partial_text,
+    chat_turn::append_session_transcript(store, session_id, "message", "assistant", answer.partial_text,
                               Json{{"metadata", marks}, {"runtimeMode", runtime_mode}});
   });
   if (!stored) return fail(stored.error());

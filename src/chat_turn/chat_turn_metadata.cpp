@@ -11,7 +11,7 @@
 #include "persistence/store_access_touching.h"
 #include "runtime/session_runtime/events.h"
 
-namespace vantor {
+namespace vantor::chat_turn {
 
 namespace {
 
@@ -116,4 +116,4 @@ Result<Json> record_session_tool_plan(AppState& state, const ToolPlanServices& s
   return schemas;
 }
 
-}  // namespace vantor
+}  // namespace vantor::chat_turn

@@ -18,8 +18,10 @@
 #include "store/app_store.h"
 
 namespace vantor {
-
 class AppState;
+}  // namespace vantor
+
+namespace vantor::chat_turn {
 
 // Removes the 23 execution-contract keys from the session's metadata object. When one
 // was present the reduced object is stored and "updatedAt" becomes now; otherwise, and
@@ -70,4 +72,4 @@ Result<Json> record_session_tool_plan(AppState& state, const ToolPlanServices& s
                                       std::string_view runtime_mode,
                                       const std::optional<std::string>& session_id);
 
-}  // namespace vantor
+}  // namespace vantor::chat_turn

@@ -10,7 +10,7 @@
 #include "chat_turn/chat_turn_store.h"
 #include "runtime/session_runtime/runtime_history.h"
 
-namespace vantor {
+namespace vantor::chat_turn {
 
 const ChatSessionRecord* find_chat_session(const AppStore& store, std::string_view session_id) {
   return find_session_record(store.chat_sessions, session_id);
@@ -76,4 +76,4 @@ void append_session_transcript(AppStore& store, std::string_view session_id,
   store.session_transcript_records.push_back(std::move(record));
 }
 
-}  // namespace vantor
+}  // namespace vantor::chat_turn

@@ -16,7 +16,7 @@
 #include "base/json.h"
 #include "store/app_store.h"
 
-namespace vantor {
+namespace vantor::chat_turn {
 
 // ---- Session look-up and lineage ----------------------------------------------------
 
@@ -60,4 +60,4 @@ void append_session_transcript(AppStore& store, std::string_view session_id,
                                std::string_view record_type, std::string_view role,
                                SharedText content, Json payload);
 
-}  // namespace vantor
+}  // namespace vantor::chat_turn

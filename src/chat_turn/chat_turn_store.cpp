@@ -8,7 +8,7 @@
 #include "persistence/store_access.h"
 #include "runtime/session_runtime/runtime_history.h"
 
-namespace vantor {
+namespace vantor::chat_turn {
 
 namespace {
 
@@ -144,4 +144,4 @@ Result<WorkspaceSnapshot> workspace_snapshot_from_store(const AppState& state) {
   return read_store(state, [](const AppStore& store) { return workspace_snapshot_from_store(store); });
 }
 
-}  // namespace vantor
+}  // namespace vantor::chat_turn

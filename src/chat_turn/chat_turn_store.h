@@ -19,8 +19,10 @@
 #include "store/app_store.h"
 
 namespace vantor {
-
 class AppState;
+}  // namespace vantor
+
+namespace vantor::chat_turn {
 
 // The error of an editor session that names no manuscript package.
 inline constexpr std::string_view kEditorSessionNotBound =
@@ -82,4 +84,4 @@ struct WorkspaceSnapshot {
 WorkspaceSnapshot workspace_snapshot_from_store(const AppStore& store);
 Result<WorkspaceSnapshot> workspace_snapshot_from_store(const AppState& state);
 
-}  // namespace vantor
+}  // namespace vantor::chat_turn

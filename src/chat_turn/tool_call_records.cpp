@@ -13,7 +13,7 @@
 #include "runtime/session_runtime/events.h"
 #include "session_manager/chat_state.h"
 
-namespace vantor {
+namespace vantor::chat_turn {
 
 namespace {
 
@@ -196,4 +196,4 @@ void record_tool_call_held(AppState& state, std::string_view session_id, std::st
   (void)persistence::persist_store_now(state);
 }
 
-}  // namespace vantor
+}  // namespace vantor::chat_turn

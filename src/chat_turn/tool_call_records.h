@@ -19,8 +19,10 @@
 #include "store/app_store.h"
 
 namespace vantor {
-
 class AppState;
+}  // namespace vantor
+
+namespace vantor::chat_turn {
 
 // The output of a tool call that was still pending when its turn ended.
 inline constexpr std::string_view kToolCallAbortedMessage =
@@ -99,4 +101,4 @@ Result<void> record_tool_call_abort(AppState& state, std::string_view session_id
 void record_tool_call_held(AppState& state, std::string_view session_id, std::string_view call_id,
                            std::string_view tool_name, const Json& arguments, Json held);
 
-}  // namespace vantor
+}  // namespace vantor::chat_turn

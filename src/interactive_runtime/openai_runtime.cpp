@@ -179,14 +179,14 @@ class OpenAiTurnLoop final : public InteractiveTurnLoop {
 
   Result<void> record_tool_failure(const InteractiveToolCall& requested, const InteractiveToolCall& effective,
                                    const std::string& error) override {
-    return record_tool_call_failure(state_, ToolCallFailureInput{input_.session_id, effective.id, requested.name,
+    return chat_turn::record_tool_call_failure(state_, chat_turn::ToolCallFailureInput{input_.session_id, effective.id, requested.name,
                                                                  effective.name, error, effective.arguments});
   }
 
   Result<void> record_tool_success(const InteractiveToolCall& requested, const InteractiveToolCall& effective,
                                    const tools::BudgetedToolOutput& output, const Json& result) override {
-    return record_tool_call_success(
-        state_, ToolCallSuccessInput{input_.session_id, effective.id, requested.name, effective.name, output.text,
+    return chat_turn::record_tool_call_success(
+        state_, chat_turn::ToolCallSuccessInput{input_.session_id, effective.id, requested.name, effective.name, output.text,
                                      output.truncated, effective.arguments, result});
   }
 

@@ -171,7 +171,7 @@ class StreamedTurnLoop : public InteractiveTurnLoop {
   Result<void> record_tool_success(const InteractiveToolCall& /*requested*/, const InteractiveToolCall& effective,
                                    const tools::BudgetedToolOutput& output, const Json& result) override {
     if (!input_.session_id) return {};
-    ToolResultInput record;
+    chat_turn::ToolResultInput record;
     record.session_id = *input_.session_id;
     record.call_id = effective.id;
     record.tool_name = effective.name;
@@ -180,7 +180,7 @@ class StreamedTurnLoop : public InteractiveTurnLoop {
     record.truncated = output.truncated;
     record.snippet = interactive_runtime_shared::text_snippet(output.text, 1200);
     record.result = result;
-    (void)record_tool_result(state_, record);
+    (void)chat_turn::record_tool_result(state_, record);
     return {};
   }
 

@@ -15,7 +15,7 @@ void emit_aborted_tool_result(const state::AppHandle& app, std::optional<std::st
                               const PendingInteractiveToolCall& call) {
   auto payload = runtime::contracts::RuntimeToolResultPayload::create(
       call.call_id, call.tool_name,
-      runtime::contracts::RuntimeToolOutputPayload{false, std::string(kToolCallAbortedMessage),
+      runtime::contracts::RuntimeToolOutputPayload{false, std::string(chat_turn::kToolCallAbortedMessage),
                                                    std::nullopt});
   events::emit_runtime_event_with_lineage(app, "runtime:tool-end", session_id, std::nullopt,
                                           std::nullopt, std::nullopt,
@@ -52,7 +52,7 @@ void InteractiveToolCallGuard::release() {
   open.swap(pending_);
   for (const auto& call : open) {
     emit_aborted_tool_result(app_, session_id_, call);
-    if (session_id_) (void)record_tool_call_abort(state_, *session_id_, call.call_id, call.tool_name);
+    if (session_id_) (void)chat_turn::record_tool_call_abort(state_, *session_id_, call.call_id, call.tool_name);
   }
 }
 

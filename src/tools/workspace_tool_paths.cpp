@@ -121,7 +121,7 @@ Result<fs::path> resolve_workspace_tool_path(const WorkspaceToolPathRoots& roots
 }
 
 std::optional<std::string> session_working_directory(const AppStore& store, std::string_view session_id) {
-  const ChatSessionRecord* session = find_chat_session(store, session_id);
+  const ChatSessionRecord* session = chat_turn::find_chat_session(store, session_id);
   if (session == nullptr || !session->metadata) return std::nullopt;
   auto folder = payload_string(*session->metadata, "workingDirectory");
   if (!folder) return std::nullopt;

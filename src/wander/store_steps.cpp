@@ -45,8 +45,8 @@ void store_wander_brainstorm_run(AppStore& store, std::string_view session_id, s
   // one millisecond (a save keeps only the first record of an id).
   store.chat_messages.push_back(session_manager::new_chat_message(session_id, "user", prompt));
   store.chat_messages.push_back(session_manager::new_chat_message(session_id, "assistant", answer));
-  append_session_transcript(store, session_id, "message", "user", prompt, Json{{"source", "wander"}});
-  append_session_transcript(store, session_id, "message", "assistant", answer, Json{{"source", "wander"}});
+  chat_turn::append_session_transcript(store, session_id, "message", "user", prompt, Json{{"source", "wander"}});
+  chat_turn::append_session_transcript(store, session_id, "message", "assistant", answer, Json{{"source", "wander"}});
   runtime::session_runtime::append_session_checkpoint(
       store, session_id, "wander-brainstorm", "Wander brainstorm completed",
       Json{{"responsePreview", interactive_runtime_shared::text_snippet(result_text, kAcceptedPreviewChars)}});

@@ -33,8 +33,8 @@ TEST(ChatTurnMetadata, ClearingRemovesTheContractKeysAndStampsTheSession) {
   struct Case {
     std::string name;
     std::optional<Json> metadata;
-    std::optional<Json> after_execution;   // metadata after clear_session_execution_contract
-    std::optional<Json> after_task_hints;  // after clear_session_task_hints_contract
+    std::optional<Json> after_execution;   // metadata after chat_turn::clear_session_execution_contract
+    std::optional<Json> after_task_hints;  // after chat_turn::clear_session_task_hints_contract
   };
   const Json every_key = [] {
     Json metadata = Json::object();
@@ -70,9 +70,9 @@ TEST(ChatTurnMetadata, ClearingRemovesTheContractKeysAndStampsTheSession) {
       AppStore store = store_with_metadata(metadata);
       const ChatSessionRecord before = store.chat_sessions[0];
       if (task_hints) {
-        clear_session_task_hints_contract(store, "s");
+        chat_turn::clear_session_task_hints_contract(store, "s");
       } else {
-        clear_session_execution_contract(store, "s");
+        chat_turn::clear_session_execution_contract(store, "s");
       }
       const auto& expected = task_hints ? after_task_hints : after_execution;
       const ChatSessionRecord& after = store.chat_sessions[0];
@@ -86,14 +86,14 @@ TEST(ChatTurnMetadata, ClearingRemovesTheContractKeysAndStampsTheSession) {
     }
   }
   AppStore empty;
-  clear_session_execution_contract(empty, "s");  // a missing session is no failure
-  clear_session_task_hints_contract(empty, "s");
+  chat_turn::clear_session_execution_contract(empty, "s");  // a missing session is no failure
+  chat_turn::clear_session_task_hints_contract(empty, "s");
 }
 
 TEST(ChatTurnMetadata, ClearingThroughTheStateSchedulesASaveEvenWithoutChange) {
   AppState state("/nonexistent/vantor-state.json", store_with_metadata(Json{{"k", 1}}));
-  ASSERT_TRUE(clear_session_execution_contract(state, "s"));
-  ASSERT_TRUE(clear_session_task_hints_contract(state, "missing"));
+  ASSERT_TRUE(chat_turn::clear_session_execution_contract(state, "s"));
+  ASSERT_TRUE(chat_turn::clear_session_task_hints_contract(state, "missing"));
   EXPECT_EQ(state.store_revision->load(), 2u);
   auto stamp = persistence::with_store(state, [](const AppStore& store) {
     return store.chat_sessions[0].updated_at;
@@ -101,8 +101,8 @@ TEST(ChatTurnMetadata, ClearingThroughTheStateSchedulesASaveEvenWithoutChange) {
   EXPECT_EQ(stamp, kOldStamp);
 }
 
-ToolPlanServices fake_services(std::vector<std::string>* calls, bool schemas_fail = false) {
-  ToolPlanServices services;
+chat_turn::ToolPlanServices fake_services(std::vector<std::string>* calls, bool schemas_fail = false) {
+  chat_turn::ToolPlanServices services;
   services.tool_plan_snapshot_for_session = [calls](const AppStore&, std::string_view mode,
                                                     const std::optional<std::string>& session) {
     calls->push_back("plan");
@@ -138,11 +138,11 @@ ToolPlanServices fake_services(std::vector<std::string>* calls, bool schemas_fai
 
 TEST(ChatTurnMetadata, ToolPlanIsPrintedCheckpointedAndGivesTheSchemas) {
   std::vector<std::string> calls;
-  const ToolPlanServices services = fake_services(&calls);
+  const chat_turn::ToolPlanServices services = fake_services(&calls);
 
   AppStore store = store_with_metadata(Json{{"runtimeId", "rt-1"}});
   testing::internal::CaptureStderr();
-  auto schemas = record_session_tool_plan(store, services, std::nullopt, "chat", std::nullopt);
+  auto schemas = chat_turn::record_session_tool_plan(store, services, std::nullopt, "chat", std::nullopt);
   const std::string printed = testing::internal::GetCapturedStderr();
   ASSERT_TRUE(schemas) << schemas.error();
   EXPECT_EQ(printed, "[tools][plan] {\"runtimeMode\":\"chat\",\"sessionId\":null}\n");
@@ -151,8 +151,8 @@ TEST(ChatTurnMetadata, ToolPlanIsPrintedCheckpointedAndGivesTheSchemas) {
 
   // A session that names no advisor gets only the plan; each call adds one more.
   testing::internal::CaptureStderr();
-  ASSERT_TRUE(record_session_tool_plan(store, services, std::nullopt, "chat", "s"));
-  ASSERT_TRUE(record_session_tool_plan(store, services, Json{{"tools", 2}}, "chat", "s"));
+  ASSERT_TRUE(chat_turn::record_session_tool_plan(store, services, std::nullopt, "chat", "s"));
+  ASSERT_TRUE(chat_turn::record_session_tool_plan(store, services, Json{{"tools", 2}}, "chat", "s"));
   testing::internal::GetCapturedStderr();
   ASSERT_EQ(store.session_checkpoints.size(), 2u);
   for (const auto& checkpoint : store.session_checkpoints) {
@@ -168,7 +168,7 @@ TEST(ChatTurnMetadata, ToolPlanIsPrintedCheckpointedAndGivesTheSchemas) {
   // An advisor session adds the member-skill checkpoint after the plan.
   store.chat_sessions[0].metadata = Json{{"advisorId", "adv-1"}};
   testing::internal::CaptureStderr();
-  ASSERT_TRUE(record_session_tool_plan(store, services, std::nullopt, "chat", "s"));
+  ASSERT_TRUE(chat_turn::record_session_tool_plan(store, services, std::nullopt, "chat", "s"));
   testing::internal::GetCapturedStderr();
   ASSERT_EQ(store.session_checkpoints.size(), 4u);
   EXPECT_EQ(store.session_checkpoints[2].checkpoint_type, "tool_plan");
@@ -181,8 +181,8 @@ TEST(ChatTurnMetadata, FailedSchemasKeepTheCheckpointsButScheduleNoSave) {
   std::vector<std::string> calls;
   AppState state("/nonexistent/vantor-state.json", store_with_metadata(std::nullopt));
   testing::internal::CaptureStderr();
-  auto failed = record_session_tool_plan(state, fake_services(&calls, true), std::nullopt, "chat", "s");
-  auto done = record_session_tool_plan(state, fake_services(&calls), std::nullopt, "chat", "s");
+  auto failed = chat_turn::record_session_tool_plan(state, fake_services(&calls, true), std::nullopt, "chat", "s");
+  auto done = chat_turn::record_session_tool_plan(state, fake_services(&calls), std::nullopt, "chat", "s");
   testing::internal::GetCapturedStderr();
   ASSERT_FALSE(failed);
   EXPECT_EQ(failed.error(), "schema build failed");
@@ -228,7 +228,7 @@ TEST(ChatTurnMetadata, ThePlanLineIsWrittenOutsideTheStoreLock) {
   } probe;
   probe.state = &state;
   std::streambuf* previous = std::cerr.rdbuf(&probe);
-  auto done = record_session_tool_plan(state, fake_services(&calls), std::nullopt, "chat", "s");
+  auto done = chat_turn::record_session_tool_plan(state, fake_services(&calls), std::nullopt, "chat", "s");
   std::cerr.rdbuf(previous);
   if (probe.other.joinable()) probe.other.join();
   ASSERT_TRUE(done);

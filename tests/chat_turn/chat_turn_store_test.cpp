@@ -51,10 +51,10 @@ TEST(ChatTurnStoreReads, OnlyTheFirstSessionWithAnIdIsConsulted) {
   store.chat_sessions = {session("s", std::nullopt),
                          session("s", Json{{"taskHints", {{"requireSave", true}}},
                                            {"associatedFilePath", "/p"}})};
-  EXPECT_FALSE(session_has_execution_contract(store, "s"));
-  EXPECT_EQ(editor_file_path_for_session(store, "s").error(),
+  EXPECT_FALSE(chat_turn::session_has_execution_contract(store, "s"));
+  EXPECT_EQ(chat_turn::editor_file_path_for_session(store, "s").error(),
             "editor session is not bound to a manuscript package");
-  EXPECT_FALSE(session_has_execution_contract(store, "S"));  // exact, case-sensitive
+  EXPECT_FALSE(chat_turn::session_has_execution_contract(store, "S"));  // exact, case-sensitive
 }
 
 TEST(ChatTurnStoreReads, ExecutionContractNeedsTrueHintsOrASpeechAgent) {
@@ -76,9 +76,9 @@ TEST(ChatTurnStoreReads, ExecutionContractNeedsTrueHintsOrASpeechAgent) {
        }) {
     AppStore store;
     store.chat_sessions = {session("s", metadata)};
-    EXPECT_EQ(session_has_execution_contract(store, "s"), contract) << metadata.dump();
+    EXPECT_EQ(chat_turn::session_has_execution_contract(store, "s"), contract) << metadata.dump();
   }
-  EXPECT_FALSE(session_has_execution_contract(AppStore{}, "s"));
+  EXPECT_FALSE(chat_turn::session_has_execution_contract(AppStore{}, "s"));
 }
 
 TEST(ChatTurnStoreReads, EditorPathPrefersTheBoundFileThenTheContextId) {
@@ -97,7 +97,7 @@ TEST(ChatTurnStoreReads, EditorPathPrefersTheBoundFileThenTheContextId) {
        }) {
     AppStore store;
     store.chat_sessions = {session("s", metadata)};
-    auto found = editor_file_path_for_session(store, "s");
+    auto found = chat_turn::editor_file_path_for_session(store, "s");
     if (path.empty()) {
       ASSERT_FALSE(found) << (metadata ? metadata->dump() : "none");
       EXPECT_EQ(found.error(), "editor session is not bound to a manuscript package");
@@ -106,7 +106,7 @@ TEST(ChatTurnStoreReads, EditorPathPrefersTheBoundFileThenTheContextId) {
       EXPECT_EQ(*found, path);
     }
   }
-  EXPECT_FALSE(editor_file_path_for_session(AppStore{}, "s"));
+  EXPECT_FALSE(chat_turn::editor_file_path_for_session(AppStore{}, "s"));
 }
 
 TEST(ChatTurnStoreReads, AuthoringProjectNeedsTheManuscriptIntentAndBothPaths) {
@@ -141,7 +141,7 @@ TEST(ChatTurnStoreReads, AuthoringProjectNeedsTheManuscriptIntentAndBothPaths) {
        }) {
     AppStore store;
     store.chat_sessions = {session("s", metadata)};
-    EXPECT_EQ(authoring_project_path_for_session(store, "s"), project) << name;
+    EXPECT_EQ(chat_turn::authoring_project_path_for_session(store, "s"), project) << name;
   }
 }
 
@@ -149,13 +149,13 @@ TEST(ChatTurnStoreReads, ResumeSummaryComesFromTheFirstCompactedRecord) {
   AppStore store;
   store.session_context_records = {context("s", 0, "ignored"), context("other", 3, "x"),
                                    context("s", 2, ""), context("s", 5, "later")};
-  EXPECT_EQ(resume_summary_for_session(store, "s"),
+  EXPECT_EQ(chat_turn::resume_summary_for_session(store, "s"),
             "[Session resume summary]\n\n\nUse this archived context together with the recent "
             "messages below.");
   store.session_context_records = {context("s", 0, "only uncompacted")};
-  EXPECT_EQ(resume_summary_for_session(store, "s"), std::nullopt);
+  EXPECT_EQ(chat_turn::resume_summary_for_session(store, "s"), std::nullopt);
   store.session_context_records = {context("s", 1, " as stored\n")};
-  EXPECT_EQ(resume_summary_for_session(store, "s"),
+  EXPECT_EQ(chat_turn::resume_summary_for_session(store, "s"),
             "[Session resume summary]\n as stored\n\n\nUse this archived context together with "
             "the recent messages below.");
 }
@@ -169,18 +169,18 @@ TEST(ChatTurnStoreReads, HistoryKeepsUserAndAssistantTextInTimeOrder) {
       message("s", "tool", "tool", "2"),
       message("other", "user", "elsewhere", "3"),
   };
-  EXPECT_EQ(Json(history_messages_for_session(store, "s")),
+  EXPECT_EQ(Json(chat_turn::history_messages_for_session(store, "s")),
             Json::parse(R"([{"content":"early","role":"assistant"},{"content":"late","role":"user"}])"));
 
   store.chat_messages = {message("s", "user", "text-time", "abc"),
                          message("s", "user", "number-time", "1000"),
                          message("s", "user", "same-a", "5"), message("s", "user", "same-b", "5")};
   std::vector<std::string> order;
-  for (const Json& entry : history_messages_for_session(store, "s")) order.push_back(entry["content"]);
+  for (const Json& entry : chat_turn::history_messages_for_session(store, "s")) order.push_back(entry["content"]);
   EXPECT_EQ(order, (std::vector<std::string>{"same-a", "same-b", "number-time", "text-time"}));
 
   store.chat_messages = {message("s", "system", "a", "1"), message("s", "tool", "b", "2")};
-  EXPECT_TRUE(history_messages_for_session(store, "s").empty());
+  EXPECT_TRUE(chat_turn::history_messages_for_session(store, "s").empty());
 }
 
 TEST(ChatTurnStoreReads, ContextMessagesKeepTheRecentOnesAfterTheSummary) {
@@ -194,11 +194,11 @@ TEST(ChatTurnStoreReads, ContextMessagesKeepTheRecentOnesAfterTheSummary) {
       {"content":"[Session resume summary]\nsum\n\nUse this archived context together with the recent messages below.","role":"user"},
       {"content":"2","role":"assistant"},
       {"content":"3","metadata":{"attachment":true},"role":"user"}])");
-  EXPECT_EQ(Json(store_context_messages_for_turn(store, "s", 2)), expected);
+  EXPECT_EQ(Json(chat_turn::store_context_messages_for_turn(store, "s", 2)), expected);
   // Within the limit the messages come unchanged and the summary is not used.
-  EXPECT_EQ(store_context_messages_for_turn(store, "s", 10).size(), 4u);
-  EXPECT_TRUE(store_context_messages_for_turn(store, "none", 10).empty());
-  EXPECT_EQ(resources_section_for_turn(store, "s"), std::nullopt);
+  EXPECT_EQ(chat_turn::store_context_messages_for_turn(store, "s", 10).size(), 4u);
+  EXPECT_TRUE(chat_turn::store_context_messages_for_turn(store, "none", 10).empty());
+  EXPECT_EQ(chat_turn::resources_section_for_turn(store, "s"), std::nullopt);
 }
 
 TEST(ChatTurnStoreReads, StateVersionsCopyOutAndReportADamagedLock) {
@@ -207,21 +207,21 @@ TEST(ChatTurnStoreReads, StateVersionsCopyOutAndReportADamagedLock) {
   initial.chat_sessions = {session("s", Json{{"associatedFilePath", "/p"}})};
   AppState state("/nonexistent/vantor-state.json", initial);
 
-  auto snapshot = workspace_snapshot_from_store(state);
+  auto snapshot = chat_turn::workspace_snapshot_from_store(state);
   ASSERT_TRUE(snapshot);
   EXPECT_EQ(snapshot->settings, initial.settings);
   EXPECT_EQ(snapshot->active_space_id, "");  // empty, not absent
-  EXPECT_EQ(editor_file_path_for_session(state, "s"), "/p");
-  EXPECT_EQ(session_has_execution_contract(state, "s"), false);
+  EXPECT_EQ(chat_turn::editor_file_path_for_session(state, "s"), "/p");
+  EXPECT_EQ(chat_turn::session_has_execution_contract(state, "s"), false);
 
   poison(state);
-  EXPECT_EQ(workspace_snapshot_from_store(state).error(), "状态锁已损坏");
-  EXPECT_EQ(editor_file_path_for_session(state, "s").error(), "状态锁已损坏");
-  EXPECT_EQ(history_messages_for_session(state, "s").error(), "状态锁已损坏");
-  EXPECT_EQ(resume_summary_for_session(state, "s").error(), "状态锁已损坏");
-  EXPECT_EQ(store_context_messages_for_turn(state, "s", 10).error(), "状态锁已损坏");
-  EXPECT_EQ(authoring_project_path_for_session(state, "s").error(), "状态锁已损坏");
-  EXPECT_EQ(resources_section_for_turn(state, "s").error(), "状态锁已损坏");
+  EXPECT_EQ(chat_turn::workspace_snapshot_from_store(state).error(), "状态锁已损坏");
+  EXPECT_EQ(chat_turn::editor_file_path_for_session(state, "s").error(), "状态锁已损坏");
+  EXPECT_EQ(chat_turn::history_messages_for_session(state, "s").error(), "状态锁已损坏");
+  EXPECT_EQ(chat_turn::resume_summary_for_session(state, "s").error(), "状态锁已损坏");
+  EXPECT_EQ(chat_turn::store_context_messages_for_turn(state, "s", 10).error(), "状态锁已损坏");
+  EXPECT_EQ(chat_turn::authoring_project_path_for_session(state, "s").error(), "状态锁已损坏");
+  EXPECT_EQ(chat_turn::resources_section_for_turn(state, "s").error(), "状态锁已损坏");
 }
 
 }  // namespace

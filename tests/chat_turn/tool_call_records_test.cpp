@@ -18,8 +18,8 @@ ChatSessionRecord recorded_session(std::string id, std::string updated_at, std::
   return record;
 }
 
-ToolCallSuccessInput success_input(std::optional<std::string> session_id, Json arguments) {
-  ToolCallSuccessInput input;
+chat_turn::ToolCallSuccessInput success_input(std::optional<std::string> session_id, Json arguments) {
+  chat_turn::ToolCallSuccessInput input;
   input.session_id = std::move(session_id);
   input.call_id = "call-1";
   input.requested_tool_name = "legacy_read";
@@ -31,8 +31,8 @@ ToolCallSuccessInput success_input(std::optional<std::string> session_id, Json a
   return input;
 }
 
-ToolCallFailureInput failure_input(std::string error_text, Json arguments = Json::object()) {
-  ToolCallFailureInput input;
+chat_turn::ToolCallFailureInput failure_input(std::string error_text, Json arguments = Json::object()) {
+  chat_turn::ToolCallFailureInput input;
   input.session_id = "s";
   input.call_id = "call-2";
   input.requested_tool_name = "legacy_read";
@@ -45,7 +45,7 @@ ToolCallFailureInput failure_input(std::string error_text, Json arguments = Json
 TEST(ToolCallRecords, GeminiResultKeepsTheBudgetedTextAndCounts) {
   AppStore store;
   store.chat_sessions = {recorded_session("s", "5", Json{{"runtimeId", 7}, {"sourceTaskId", "task-9"}})};
-  ToolResultInput input;
+  chat_turn::ToolResultInput input;
   input.session_id = "s";
   input.call_id = "c";
   input.tool_name = "search";
@@ -54,8 +54,8 @@ TEST(ToolCallRecords, GeminiResultKeepsTheBudgetedTextAndCounts) {
   input.truncated = true;
   input.snippet = "长文本…";
   input.result = Json{{"text", "长文本长文本"}};
-  record_tool_result(store, input);
-  record_tool_result(store, input);  // the same call twice: two entries
+  chat_turn::record_tool_result(store, input);
+  chat_turn::record_tool_result(store, input);  // the same call twice: two entries
 
   ASSERT_EQ(store.session_tool_results.size(), 2u);
   EXPECT_TRUE(store.session_transcript_records.empty());
@@ -85,7 +85,7 @@ TEST(ToolCallRecords, GeminiResultKeepsTheBudgetedTextAndCounts) {
 TEST(ToolCallRecords, OpenAiSuccessWritesEntryTranscriptAndCheckpoint) {
   AppStore store;
   store.chat_sessions = {recorded_session("s", "5", Json{{"runtimeId", "rt"}, {"parentRuntimeId", "prt"}})};
-  record_tool_call_success(
+  chat_turn::record_tool_call_success(
       store, success_input("s", Json{{"action", "  manuscripts.writeCurrent "},
                                      {"__compat", {{"legacyTool", "legacy_read"}}}}));
 
@@ -135,7 +135,7 @@ TEST(ToolCallRecords, ActionAndCompatComeOnlyFromUsableArguments) {
            Case{Json("action"), R"([null,null])"},
        }) {
     AppStore store;
-    record_tool_call_success(store, success_input("s", arguments));
+    chat_turn::record_tool_call_success(store, success_input("s", arguments));
     const Json& payload = *store.session_tool_results[0].payload;
     EXPECT_EQ(dump_compact(Json::array({payload["action"], payload["compat"]})), expected)
         << arguments.dump();
@@ -157,7 +157,7 @@ TEST(ToolCallRecords, FailureKeepsAnErrorObjectAsStructuredError) {
        }) {
     AppStore store;
     store.chat_sessions = {recorded_session("s", "1")};
-    record_tool_call_failure(store, failure_input(error_text, Json{{"action", "ship"}}));
+    chat_turn::record_tool_call_failure(store, failure_input(error_text, Json{{"action", "ship"}}));
     ASSERT_EQ(store.session_tool_results.size(), 1u);
     const auto& entry = store.session_tool_results[0];
     EXPECT_FALSE(entry.success);
@@ -181,7 +181,7 @@ TEST(ToolCallRecords, FailureKeepsAnErrorObjectAsStructuredError) {
 
 TEST(ToolCallRecords, WithoutASessionTheRecordsGoToTheLatestOrToolConfirmation) {
   AppStore empty;
-  record_tool_call_success(empty, success_input(std::nullopt, Json::object()));
+  chat_turn::record_tool_call_success(empty, success_input(std::nullopt, Json::object()));
   EXPECT_EQ(empty.session_tool_results.at(0).session_id, "tool-confirmation");
   EXPECT_EQ(empty.session_transcript_records.at(0).session_id, "tool-confirmation");
   EXPECT_EQ(empty.session_checkpoints.at(0).session_id, "tool-confirmation");
@@ -191,22 +191,22 @@ TEST(ToolCallRecords, WithoutASessionTheRecordsGoToTheLatestOrToolConfirmation) 
   // Texts compare byte by byte ("9" is greater than "10"); equal texts: the later one.
   store.chat_sessions = {recorded_session("a", "10"), recorded_session("b", "9", Json{{"runtimeId", "rt-b"}}),
                          recorded_session("c", "8")};
-  ToolCallFailureInput failure = failure_input("boom");
+  chat_turn::ToolCallFailureInput failure = failure_input("boom");
   failure.session_id.reset();
-  record_tool_call_failure(store, failure);
+  chat_turn::record_tool_call_failure(store, failure);
   EXPECT_EQ(store.session_tool_results.at(0).session_id, "b");
   EXPECT_EQ(store.session_tool_results.at(0).runtime_id, "rt-b");
   EXPECT_EQ(store.session_checkpoints.at(0).runtime_id, "rt-b");
 
   store.chat_sessions.push_back(recorded_session("d", "9"));
-  record_tool_call_success(store, success_input(std::nullopt, Json::object()));
+  chat_turn::record_tool_call_success(store, success_input(std::nullopt, Json::object()));
   EXPECT_EQ(store.session_tool_results.at(1).session_id, "d");
 }
 
 TEST(ToolCallRecords, PendingCallsAreRecordedAsAbortedInOrder) {
   AppState state("/nonexistent/vantor-state.json", AppStore{});
   for (const char* call : {"call-a", "call-b"}) {
-    ASSERT_TRUE(record_tool_call_abort(state, "s", call, std::string("tool-") + call));
+    ASSERT_TRUE(chat_turn::record_tool_call_abort(state, "s", call, std::string("tool-") + call));
   }
   EXPECT_EQ(state.store_revision->load(), 2u);
   auto store = persistence::with_store(state, [](const AppStore& current) { return current; });
@@ -243,10 +243,10 @@ TEST(ToolCallRecords, ADamagedLockWritesNothingAndSaysSo) {
   AppState state("/nonexistent/vantor-state.json", AppStore{});
   EXPECT_THROW(persistence::with_store_mut(state, [](AppStore&) -> int { throw std::runtime_error("x"); }),
                std::runtime_error);
-  EXPECT_EQ(record_tool_call_success(state, success_input("s", Json::object())).error(), "状态锁已损坏");
-  EXPECT_EQ(record_tool_call_failure(state, failure_input("e")).error(), "状态锁已损坏");
-  EXPECT_EQ(record_tool_call_abort(state, "s", "c", "t").error(), "状态锁已损坏");
-  EXPECT_EQ(record_tool_result(state, ToolResultInput{}).error(), "状态锁已损坏");
+  EXPECT_EQ(chat_turn::record_tool_call_success(state, success_input("s", Json::object())).error(), "状态锁已损坏");
+  EXPECT_EQ(chat_turn::record_tool_call_failure(state, failure_input("e")).error(), "状态锁已损坏");
+  EXPECT_EQ(chat_turn::record_tool_call_abort(state, "s", "c", "t").error(), "状态锁已损坏");
+  EXPECT_EQ(chat_turn::record_tool_result(state, chat_turn::ToolResultInput{}).error(), "状态锁已损坏");
   EXPECT_EQ(state.store_revision->load(), 0u);
 }
 

@@ -110,7 +110,7 @@ TEST(LoopGuardCheckpoint, EmittedOnlyInASession) {
 TEST(AppendSessionTranscript, RecordsOfOneMillisecondKeepDistinctIds) {
   AppStore store;
   for (int i = 0; i < 200; ++i) {
-    append_session_transcript(store, "s1", "mcp.tool.end", "tool", "x", Json{{"i", i}});
+    chat_turn::append_session_transcript(store, "s1", "mcp.tool.end", "tool", "x", Json{{"i", i}});
   }
   ASSERT_EQ(store.session_transcript_records.size(), 200u);
   std::set<std::string> ids;

@@ -244,7 +244,7 @@ void refresh_turn_tool_list(AppState& state, std::string_view runtime_mode,
     snapshot_text = dump_compact(snapshot);
     return snapshot;
   };
-  ToolPlanServices services;
+  chat_turn::ToolPlanServices services;
   services.tool_plan_snapshot_for_session = [&](const AppStore& store, std::string_view mode,
                                                 const std::optional<std::string>& session) {
     return snapshot_of(store, mode, session);
@@ -273,7 +273,7 @@ void refresh_turn_tool_list(AppState& state, std::string_view runtime_mode,
 
   std::optional<std::string> session;
   if (session_id) session = std::string(*session_id);
-  if (record_session_tool_plan(state, services, inventory_marker, runtime_mode, session)) return;
+  if (chat_turn::record_session_tool_plan(state, services, inventory_marker, runtime_mode, session)) return;
   list = TurnToolList{};
   list.schemas = tools::registry::openai_schemas_for_runtime_mode(runtime_mode);
   list.text = dump_compact(list.schemas);

@@ -313,7 +313,7 @@ Result<std::string> resolve_editor_tool_file_path(AppState& state, std::optional
                                                   const Json& arguments) {
   if (auto path = payload_string(arguments, "filePath")) return *path;
   if (!session_id) return fail("filePath is required for editor tool calls outside a bound session");
-  return editor_file_path_for_session(state, *session_id);
+  return chat_turn::editor_file_path_for_session(state, *session_id);
 }
 
 Result<void> require_confirmed_editor_script(const state::AppHandle& app, AppState& state,

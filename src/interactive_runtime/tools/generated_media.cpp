@@ -117,7 +117,7 @@ std::string append_generated_media_sections(std::string_view answer, std::span<c
 std::string append_authoring_saved_path_link(AppState& state, std::optional<std::string_view> session_id,
                                              std::string_view answer) {
   if (!session_id) return std::string(answer);
-  auto project = authoring_project_path_for_session(state, *session_id);
+  auto project = chat_turn::authoring_project_path_for_session(state, *session_id);
   if (!project || !*project) return std::string(answer);
   const std::string path = helpers::normalize_relative_path(**project);
   const std::size_t slash = path.rfind('/');

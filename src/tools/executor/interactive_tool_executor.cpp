@@ -75,7 +75,7 @@ void InteractiveToolExecutor::record_mcp_marker(std::string_view kind,
                  {"toolName", tool_name}};
   // A damaged store lock loses the marker; the MCP step it describes goes on.
   (void)persistence::with_store_mut(state, [&](AppStore& store) {
-    append_session_transcript(store, *session_id, kind, "tool", summary, marker);
+    chat_turn::append_session_transcript(store, *session_id, kind, "tool", summary, marker);
     runtime::session_runtime::append_session_checkpoint(store, *session_id, kind, summary,
                                                std::move(marker));
   });

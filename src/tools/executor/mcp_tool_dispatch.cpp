@@ -175,7 +175,7 @@ Result<Json> dispatch_mcp_tool_call(const InteractiveToolExecutor& executor,
                         {"status", "waiting-approval"},
                         {"title", call.tool_name}};
               if (tool.title && !tool.title->empty()) held["toolTitle"] = *tool.title;
-              record_tool_call_held(executor.state, *executor.session_id, context.call_id, call.tool_name,
+              chat_turn::record_tool_call_held(executor.state, *executor.session_id, context.call_id, call.tool_name,
                                     call.arguments, std::move(held));
             });
         if (!answered) return fail(std::move(answered.error()));

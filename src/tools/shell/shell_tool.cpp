@@ -179,7 +179,7 @@ Result<Json> execute_shell(const Json& arguments, const ::vantor::state::AppHand
     if (!stop || base::running_unattended()) return held_for_approval(*record, *command, cwd_text);
     const Json escalation = escalation_id_value(*record);
     if (session_id && call_id) {
-      record_tool_call_held(state, *session_id, *call_id, "shell", arguments,
+      chat_turn::record_tool_call_held(state, *session_id, *call_id, "shell", arguments,
                             Json{{"approvalKind", "cli"},
                                  {"command", *command},
                                  {"escalationId", escalation},
