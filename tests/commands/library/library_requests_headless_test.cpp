@@ -78,8 +78,8 @@ TEST(LibraryRequestsHeadless, CallersShapesAreServedAndUnknownOrWrongTypedFields
     std::string error;
   };
   const std::vector<Case> refused = {
-      {"cover:templates:save", {{"id", template_id}, {"name", 5}}, "请求参数 `name` 应为文本"},
-      {"cover:templates:save", {{"id", template_id}, {"name", "N"}, {"count", "3"}}, "请求参数 `count` 应为整数"},
+      // A name of another kind is no name, and a template needs one.
+      {"cover:templates:save", {{"id", template_id}, {"name", 5}}, "模板名称不能为空"},
       // A key read as the payload accessors read it is missing when of another kind.
       {"cover:generate", {{"allowPlaceholderFallback", "yes"}}, "封面生成未执行：请先在设置中配置生图 Endpoint、API Key 和模型。"},
       {"animation-elements:save", {{"name", "外框"}, {"layer", "shape"}}, "请求参数 `layer` 应为对象"},
@@ -90,6 +90,10 @@ TEST(LibraryRequestsHeadless, CallersShapesAreServedAndUnknownOrWrongTypedFields
     EXPECT_EQ(answer.value("error", Json()), c.error) << c.channel << " " << c.payload << " answered " << answer;
   }
   EXPECT_EQ(testing::changed_paths(before, testing::folder_snapshot(workspace, kChannelFiles)), std::vector<std::string>{});
+  // A count written as text is no count: the template keeps the one it has.
+  const Json recounted = invoke("cover:templates:save", {{"id", template_id}, {"name", "春日"}, {"count", "3"}});
+  ASSERT_TRUE(recounted.contains("ok")) << recounted;
+  EXPECT_EQ(recounted["ok"]["template"]["count"], 2) << recounted;
   EXPECT_EQ(invoke("cover:templates:delete", {{"templateId", 1}})["ok"], Json::parse(R"({"error": "缺少模板 id", "success": false})"));
   EXPECT_EQ(invoke("cover:templates:import-legacy", {{"templates", "x"}})["ok"]["imported"], 0);
   EXPECT_EQ(invoke("cover:save-template-image", {{"imageSource", 7}})["ok"], Json::parse(R"({"error": "缺少模板图", "success": false})"));

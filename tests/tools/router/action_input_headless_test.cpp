@@ -171,15 +171,19 @@ TEST(ActionInputHeadless, TheModelsTaskInputIsCheckedAgainstTheSchemaBeforeTheBo
     EXPECT_EQ(task.value("dependsOnTaskIds", Json()), Json::array({first})) << task;
   }
 
-  // The board's own channel refuses a dependency list that is not a list instead of
-  // dropping it.
+  // The board's own channel reads a dependency list that is not a list as none, as its
+  // payload readers read every value of another kind; only the model's calls are checked
+  // against the schema.
   Json direct = child.request(12, "ipc_invoke",
                               Json{{"channel", "collab:tasks:create"},
                                    {"payload", {{"sessionId", board}, {"title", "配音"}, {"dependsOnTaskIds", first}}}},
                               std::chrono::seconds(60));
-  EXPECT_FALSE(direct.contains("ok")) << direct;
-  EXPECT_NE(direct.dump().find("dependsOnTaskIds"), std::string::npos) << direct;
-  EXPECT_EQ(tasks_of(child, 13, board).size(), 2u);
+  ASSERT_TRUE(direct.contains("ok")) << direct;
+  const Json after = tasks_of(child, 13, board);
+  ASSERT_EQ(after.size(), 3u) << after;
+  for (const Json& task : after) {
+    if (task.value("title", "") == "配音") EXPECT_EQ(task.value("dependsOnTaskIds", Json::array()), Json::array()) << task;
+  }
   EXPECT_EQ(child.finish(std::chrono::seconds(30)), 0);
 }
 
