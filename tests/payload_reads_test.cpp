@@ -3,12 +3,17 @@
 // every source outside the channel handlers (src/commands/), start-up (src/app/) and the
 // shells (src/shell/) and fails on a raw read of a field of a JSON value named `payload`
 // (`payload.value(`, `payload["k"]` other than a write, `payload.contains(`, `payload.at(`,
-// `payload.find(`, `payload_string(payload, ...`, ...), outside the files listed below,
-// which still do so. The list only shrinks: a listed file that no longer reads a raw field
-// fails too, so converting an operation takes it off the list.
+// `payload.find(`, `payload_string(payload, ...`, ...), and on a function a handler hands
+// its whole payload to (`name(state, payload)`) that reads a field of its JSON parameter
+// raw under whatever name it gives it, outside the files listed below, which still do so.
+// The request decoders (src/record_io/) read requests by design. The list only shrinks:
+// a listed file that no longer reads a raw field fails too, so converting an operation
+// takes it off the list.
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
+#include <map>
 #include <regex>
 #include <set>
 #include <string>
@@ -26,18 +31,25 @@ const fs::path kSourceRoot = VANTOR_SOURCE_DIR;
 const std::set<std::string> kStillReadingRawPayloads = {
     "base/payload.cpp",
     "tools/app_cli/payload_helpers.cpp",
+    "tools/knowledge_search/knowledge_search.cpp",
+    "tools/knowledge_search/read.cpp",
 };
 
 bool exempt_folder(const std::string& path) {
   return path.starts_with("commands/") || path.starts_with("app/") || path.starts_with("shell/");
 }
 
+// A raw read of a field of the JSON value named `name`.
+std::string raw_read_pattern(const std::string& name) {
+  return R"(\b)" + name + R"(\s*\.\s*(value|contains|at|find|count|get|items)\s*[<(])" + R"(|\b)" + name +
+         R"(\s*\[\s*"[^"]*"\s*\](?!\s*=[^=]))" +
+         R"(|\b(payload_string|payload_field|first_payload_string|payload_count|payload_object|parse_usize_arg)"
+         R"(|payload_list_page|payload_value_as_string|normalize_string)\s*\(\s*)" +
+         name + R"(\b)";
+}
+
 const std::regex& raw_payload_read() {
-  static const std::regex pattern(
-      R"(\bpayload\s*\.\s*(value|contains|at|find|count|get|items)\s*[<(])"
-      R"(|\bpayload\s*\[\s*"[^"]*"\s*\](?!\s*=[^=]))"
-      R"(|\b(payload_string|payload_field|first_payload_string|payload_count|payload_object|parse_usize_arg)"
-      R"(|payload_list_page|payload_value_as_string|normalize_string)\s*\(\s*payload\b)");
+  static const std::regex pattern(raw_read_pattern("payload"));
   return pattern;
 }
 
@@ -57,17 +69,80 @@ std::vector<std::string> raw_reads_in(const fs::path& file, const std::string& r
   return reads;
 }
 
+std::string text_of(const fs::path& file) {
+  std::ifstream in(file);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+// The functions a channel handler hands its whole payload to: `name(..., payload, ...)`.
+std::set<std::string> functions_handed_the_payload_in(const std::string& text) {
+  static const std::regex call(R"(\b([A-Za-z_]\w*)\s*\((?:[^();]*,\s*)?payload\s*[,)])");
+  std::set<std::string> names;
+  for (auto it = std::sregex_iterator(text.begin(), text.end(), call); it != std::sregex_iterator(); ++it) {
+    names.insert((*it)[1]);
+  }
+  return names;
+}
+
+std::set<std::string> functions_handed_the_payload(const fs::path& src) {
+  std::set<std::string> names;
+  for (const auto& entry : fs::recursive_directory_iterator(src / "commands")) {
+    if (!entry.is_regular_file()) continue;
+    names.merge(functions_handed_the_payload_in(text_of(entry.path())));
+  }
+  return names;
+}
+
+// Of the definitions in `text` of the functions named in `handed`, those that read a field
+// of a JSON parameter raw, whatever the parameter is called, as "file:line: name reads
+// `parameter` raw". A parameter named `payload` is the line scan's to report.
+std::vector<std::string> handed_down_reads(const std::string& text, const std::string& relative,
+                                           const std::set<std::string>& handed) {
+  static const std::regex definition(R"(\b([A-Za-z_]\w*)\s*\(([^;{}]*)\)\s*(const\s*)?\{)");
+  static const std::regex json_parameter(
+      R"(const\s+(?:Json|OrderedJson|nlohmann::json|nlohmann::ordered_json)\s*&\s*(\w+))");
+  std::vector<std::string> reads;
+  for (auto it = std::sregex_iterator(text.begin(), text.end(), definition); it != std::sregex_iterator(); ++it) {
+    const std::string name = (*it)[1];
+    if (!handed.contains(name)) continue;
+    const std::string parameters = (*it)[2];
+    // The body, to its matching brace.
+    const std::size_t open = static_cast<std::size_t>(it->position(0) + it->length(0)) - 1;
+    std::size_t close = open;
+    for (int depth = 0; close < text.size(); ++close) {
+      if (text[close] == '{') ++depth;
+      if (text[close] == '}' && --depth == 0) break;
+    }
+    const std::string body = text.substr(open, close - open);
+    for (auto p = std::sregex_iterator(parameters.begin(), parameters.end(), json_parameter);
+         p != std::sregex_iterator(); ++p) {
+      const std::string parameter = (*p)[1];
+      if (parameter == "payload" || !std::regex_search(body, std::regex(raw_read_pattern(parameter)))) continue;
+      const auto line = 1 + std::count(text.begin(), text.begin() + it->position(0), '\n');
+      reads.push_back(relative + ":" + std::to_string(line) + ": " + name + " reads `" + parameter + "` raw");
+    }
+  }
+  return reads;
+}
+
 // Every source below the channels, relative to src/, with its raw reads.
 std::vector<std::pair<std::string, std::vector<std::string>>> sources_below_the_channels() {
   std::vector<std::pair<std::string, std::vector<std::string>>> sources;
   const fs::path src = kSourceRoot / "src";
+  const std::set<std::string> handed = functions_handed_the_payload(src);
   for (const auto& entry : fs::recursive_directory_iterator(src)) {
     if (!entry.is_regular_file()) continue;
     const std::string extension = entry.path().extension().string();
     if (extension != ".cpp" && extension != ".h") continue;
     const std::string relative = fs::relative(entry.path(), src).generic_string();
     if (exempt_folder(relative)) continue;
-    sources.emplace_back(relative, raw_reads_in(entry.path(), relative));
+    std::vector<std::string> reads = raw_reads_in(entry.path(), relative);
+    if (relative.starts_with("record_io/")) {  // the decoders the handlers read requests with
+      sources.emplace_back(relative, std::move(reads));
+      continue;
+    }
+    for (std::string& read : handed_down_reads(text_of(entry.path()), relative, handed)) reads.push_back(std::move(read));
+    sources.emplace_back(relative, std::move(reads));
   }
   std::sort(sources.begin(), sources.end());
   return sources;
@@ -93,6 +168,24 @@ TEST(PayloadReads, PatternsCatchReadsAndPassOverWrites) {
        }) {
     EXPECT_EQ(std::regex_search(c.line, raw_payload_read()), c.read) << c.line;
   }
+}
+
+TEST(PayloadReads, AFunctionHandedThePayloadMayNotReadItRawUnderAnyName) {
+  const std::string text =
+      "Result<Json> search(const AppState& state, const Json& arguments) {\n"
+      "  if (ready(state)) {\n"
+      "    const auto query = arguments.value(\"query\", \"\");\n"
+      "  }\n"
+      "}\n"
+      "Result<Json> forward(const Json& request) { return search(state, request); }\n"
+      "Result<Json> unrelated(const Json& row) { return row.at(\"id\"); }\n"
+      "Result<Json> typed(const Json& args) { auto r = read_search_request(args); }\n";
+  const std::set<std::string> handed{"search", "forward", "typed"};
+  EXPECT_EQ(handed_down_reads(text, "tools/x.cpp", handed),
+            (std::vector<std::string>{"tools/x.cpp:1: search reads `arguments` raw"}));
+  EXPECT_EQ(functions_handed_the_payload_in("auto a = search(state, payload);\nemit(app, \"x\", payload);\n"
+                                            "auto b = read_thing(payload.value(\"k\", 1));\n"),
+            (std::set<std::string>{"emit", "search"}));
 }
 
 TEST(PayloadReads, OnlyTheListedOperationsBelowTheChannelsReadRawPayloadFields) {
