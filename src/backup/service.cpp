@@ -208,10 +208,19 @@ void BackupService::loop(std::stop_token stop, AppState& state) {
     changed_ = false;
     if (state_ != "waiting-for-target") {
       auto settings = load_backup_settings(home);
+      const auto before = next_at_;
       next_at_ = settings ? next_scheduled_run(*settings, now_ms(),
                                                record_.last_success ? std::optional(record_.last_success->at)
                                                                     : std::nullopt)
                           : std::nullopt;
+      // A schedule set, moved or turned off is announced, so a screen showing the next
+      // backup is told without asking again.
+      if (next_at_ != before) {
+        const Json status = status_locked();
+        lock.unlock();
+        emit("backup:progress", status);
+        lock.lock();
+      }
     }
     const auto due = [&] { return next_at_ && now_ms() >= *next_at_; };
     const auto woken = [&] { return requested_ || changed_ || due(); };

@@ -35,6 +35,11 @@ TEST(BackupHeadless, BacksUpToAFolderAndASecondRunAfterOneEditAddsLittle) {
   EXPECT_EQ(saved["hasPassword"], true);
   EXPECT_EQ(saved["resticAvailable"], true);
   EXPECT_FALSE(saved.dump().contains(kPassword));
+  // The schedule a save starts is announced, so a screen shows when the next backup is
+  // without asking again.
+  Json announced = program.child().wait_for_event(
+      "backup:progress", [](const Json& payload) { return payload.contains("nextAt"); }, 30s)["payload"];
+  EXPECT_EQ(announced["state"], "idle") << announced.dump();
   EXPECT_EQ(program.call("backup:test-target"), (Json{{"initialized", true}, {"ok", true}}));
   EXPECT_EQ(program.call("backup:test-target"), (Json{{"initialized", false}, {"ok", true}}));
 
