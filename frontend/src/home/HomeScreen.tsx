@@ -10,6 +10,7 @@ import { listTree, type TreeNode } from "../ipc/manuscripts";
 import { kindOf } from "../manuscripts/tree";
 import { Button, errorText, LoadError } from "../ui";
 import { ChatIcon, EmptyIcon, KestrixIcon, KnowledgeIcon, ManuscriptsIcon, type Icon } from "../ui/icons";
+import { BackupLine } from "./BackupLine";
 import { onEvents, onReturn, useCardRead, type CardState } from "./cardRead";
 import "./home.css";
 
@@ -176,6 +177,7 @@ export function HomeScreen() {
   return (
     <section className="home" aria-labelledby="home-title">
       <h1 id="home-title">{t("shell.nav.home")}</h1>
+      <BackupLine />
       {nothingYet ? (
         <div className="home-start">
           <p className="home-start__intro">{t("home.emptyIntro")}</p>

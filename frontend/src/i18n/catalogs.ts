@@ -14,6 +14,7 @@ import { system as zhSystem } from "./zh-CN/system";
 import { backend as zhBackend } from "./zh-CN/backend";
 import { handoff as zhHandoff } from "./zh-CN/handoff";
 import { chatFind as zhChatFind } from "./zh-CN/chatFind";
+import { backup as zhBackup } from "./zh-CN/backup";
 import { shell as enShell } from "./en/shell";
 import { setup as enSetup } from "./en/setup";
 import { chat as enChat } from "./en/chat";
@@ -28,6 +29,7 @@ import { system as enSystem } from "./en/system";
 import { backend as enBackend } from "./en/backend";
 import { handoff as enHandoff } from "./en/handoff";
 import { chatFind as enChatFind } from "./en/chatFind";
+import { backup as enBackup } from "./en/backup";
 
 export const zhCN = {
   ...zhShell,
@@ -44,6 +46,7 @@ export const zhCN = {
   ...zhBackend,
   ...zhHandoff,
   ...zhChatFind,
+  ...zhBackup,
 };
 export type MessageKey = keyof typeof zhCN;
 export const en: Record<MessageKey, string> = {
@@ -61,4 +64,5 @@ export const en: Record<MessageKey, string> = {
   ...enBackend,
   ...enHandoff,
   ...enChatFind,
+  ...enBackup,
 };

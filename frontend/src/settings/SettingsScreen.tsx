@@ -9,6 +9,7 @@ import { Advanced, Button, GroupedArea, LanguageSwitch, SelectField } from "../u
 import { AboutPanel } from "./AboutPanel";
 import { NoticesPanel } from "./NoticesPanel";
 import { AccountPanel } from "./AccountPanel";
+import { BackupPanel } from "./BackupPanel";
 import { DiagnosticsPanel } from "./DiagnosticsPanel";
 import { searchGroup, toolGroup, voiceGroup } from "./groups";
 import { KeyedGroup } from "./KeyedGroup";
@@ -72,6 +73,7 @@ const groups: { id: string; label: MessageKey; render: () => ReactNode }[] = [
   { id: "tools", label: "system.group.tools", render: () => <KeyedGroup group={toolGroup} /> },
   { id: "voice", label: "system.group.voice", render: () => <KeyedGroup group={voiceGroup} /> },
   { id: "search", label: "system.group.search", render: () => <KeyedGroup group={searchGroup} /> },
+  { id: "backup", label: "system.group.backup", render: () => <BackupPanel /> },
   { id: "listener", label: "system.group.listener", render: () => <ListenerPanel /> },
   { id: "diagnostics", label: "system.group.diagnostics", render: () => <DiagnosticsPanel /> },
   { id: "account", label: "system.group.account", render: () => <AccountPanel /> },
