@@ -68,7 +68,8 @@ describe.skipIf(missing !== undefined)("backups in the real window", () => {
 
       await type(session, "backup-password", "not the password");
       await session.click(await session.findByRole("button", "保存备份位置"));
-      await session.find(containing("备份密码不对"), 90_000);
+      const refused = await session.find(xpath('//main//*[contains(@class, "ui-banner")][contains(normalize-space(.), "备份密码不对")]'), 90_000);
+      await session.execute("arguments[0].scrollIntoView({block: 'center'})", [{ "element-6066-11e4-a52e-4f735466cecf": refused }]);
       console.log(`a wrong password in the window: ${await session.screenshot("window-backup-wrong-password-zh")}`);
 
       dav = await startDav(path.join(home.root, "dav"));

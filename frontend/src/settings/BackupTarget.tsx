@@ -143,7 +143,11 @@ export function BackupTargetSection({ settings }: { settings: BackupSettings }) 
         {form.kind === "folder" ? (
           <>
             {field("folder", t("backup.folder.path"), { placeholder: t("backup.folder.placeholder") })}
-            {hasNativeDialogs() ? <Button onClick={() => void pick()}>{t("backup.folder.choose")}</Button> : null}
+            {hasNativeDialogs() ? (
+              <div className="setup-form__actions">
+                <Button onClick={() => void pick()}>{t("backup.folder.choose")}</Button>
+              </div>
+            ) : null}
           </>
         ) : null}
         {form.kind === "sftp" ? (
