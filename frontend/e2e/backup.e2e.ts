@@ -192,6 +192,12 @@ describe("the backup panel", () => {
     await expect.poll(() => page.getByTestId("backup-status").textContent(), { timeout: 60_000 }).toContain("上次备份失败");
     expect(await page.getByTestId("backup-status").textContent()).toContain("备份密码不对：请在“备份位置”里填写");
     await run.screenshot("backup-wrong-password-zh", { fullPage: true });
+    // The same failure when the user reads English: the page's words, not the back end's.
+    await page.getByTestId("language-switch").selectOption("en");
+    await expect.poll(() => page.getByTestId("backup-status").textContent()).toContain("The backup password is wrong");
+    expect(await page.getByTestId("backup-status").textContent()).not.toMatch(/[\u4e00-\u9fff]/);
+    await run.screenshot("backup-wrong-password-en", { fullPage: true });
+    await page.getByTestId("language-switch").selectOption("zh-CN");
     await page.getByLabel("备份密码", { exact: true }).fill(kPassword);
     await page.getByRole("button", { name: "保存备份位置" }).click();
     await expect.poll(() => main(page).textContent(), { timeout: 60_000 }).toContain("备份库可用，密码正确");
