@@ -26,6 +26,17 @@ const forbidden = [
     to: { circular: true },
   },
 ];
+// The raw calls (`invoke`, `send`, `command`) take any channel name and any payload: a
+// screen calls the typed functions of `ipc/` instead, so every channel the page uses is
+// named, with its request and answer, in one place. A component test may still drive the
+// raw call to exercise the page's own machinery.
+forbidden.push({
+  name: "raw-calls-only-in-ipc",
+  comment: "Only the channel layer calls the back end by channel name; screens use its typed functions.",
+  severity: "error",
+  from: { pathNot: ["^src/ipc/", "\\.test\\.tsx?$"] },
+  to: { path: "^src/ipc/core\\.ts$" },
+});
 layers.forEach((layer, level) => {
   const notBelow = layers.slice(level).flat();
   for (const group of layer) {

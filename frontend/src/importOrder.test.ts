@@ -1,5 +1,6 @@
 // The import-order check must refuse what it exists to refuse: a planted import from the
-// channel layer into a screen, a screen reaching sideways into another, and a cycle.
+// channel layer into a screen, a screen reaching sideways into another, a screen calling
+// the back end by channel name past the typed functions, and a cycle.
 // Each case cruises a small tree under a temporary folder with the project's own rules.
 import { execFileSync } from "node:child_process";
 import { cpSync, mkdirSync, mkdtempSync, rmSync, writeFileSync } from "node:fs";
@@ -40,6 +41,8 @@ describe("the page's import order", () => {
     ["a channel module importing a screen", { "src/ipc/chat.ts": 'import { x } from "../chat/store";\nexport const y = x;\n' }, "import-order ^src/ipc/"],
     ["a shared control importing a screen", { "src/ui/Button.tsx": 'import { x } from "../chat/store";\nexport const y = x;\n' }, "import-order ^src/ui/"],
     ["a screen importing the shell", { "src/chat/store.ts": 'import { App } from "../app/App";\nexport const x = App;\n', "src/app/App.tsx": "export const App = 1;\n" }, "import-order ^src/chat/"],
+    ["a screen calling a channel by name", { "src/agents/McpRoots.tsx": 'import { invoke } from "../ipc/core";\nexport const y = invoke;\n', "src/ipc/core.ts": "export const invoke = 1;\n" }, "raw-calls-only-in-ipc"],
+    ["the shell calling a channel by name", { "src/app/App.tsx": 'import { send } from "../ipc/core";\nexport const y = send;\n', "src/ipc/core.ts": "export const send = 1;\n" }, "raw-calls-only-in-ipc"],
     ["a screen importing a screen beside it", { "src/video/List.tsx": 'import { x } from "../chat/store";\nexport const y = x;\n' }, "import-order ^src/video/"],
   ])("refuses %s", (_name, planted, rule) => {
     const found = violations({ "src/chat/store.ts": "export const x = 1;\n", ...planted });

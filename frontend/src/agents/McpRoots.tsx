@@ -1,34 +1,9 @@
 import { useEffect, useState } from "react";
 import { t } from "../i18n";
-import type { McpServer } from "../ipc/agents";
-import { invoke } from "../ipc/core";
+import { readMcpRoots, setMcpRoots, type McpServer, type RootFolder, type RootsView } from "../ipc/agents";
 import { Banner, Button, Checkbox, TextField } from "../ui";
 import { mcpServers } from "./mcpStore";
 import { useAction } from "./useAction";
-
-// A folder as the back end names it: its real path and its path inside the workspace
-// ("" for the workspace itself).
-interface RootFolder {
-  path: string;
-  relative: string;
-}
-interface SavedFolder extends RootFolder {
-  inside: boolean;
-}
-interface RootsView {
-  workspace: string;
-  folders: SavedFolder[];
-  choices: RootFolder[];
-}
-
-async function readRoots(serverId: string): Promise<RootsView> {
-  const answer = await invoke<Partial<RootsView>>("mcp:roots", { serverId });
-  return {
-    workspace: typeof answer.workspace === "string" ? answer.workspace : "",
-    folders: Array.isArray(answer.folders) ? answer.folders : [],
-    choices: Array.isArray(answer.choices) ? answer.choices : [],
-  };
-}
 
 function FolderLabel({ folder }: { folder: RootFolder }) {
   return folder.relative === "" ? (
@@ -54,7 +29,7 @@ export function McpRoots({ server }: { server: McpServer }) {
   };
   useEffect(() => {
     let current = true;
-    readRoots(server.id).then((read) => current && take(read), () => undefined);
+    readMcpRoots(server.id).then((read) => current && take(read), () => undefined);
     return () => {
       current = false;
     };
@@ -79,9 +54,9 @@ export function McpRoots({ server }: { server: McpServer }) {
   const save = () =>
     run("save", async () => {
       const folders = [...chosen, ...(typed.trim() ? [typed.trim()] : [])];
-      await invoke("mcp:set-roots", { serverId: server.id, folders });
+      await setMcpRoots(server.id, folders);
       setTyped("");
-      take(await readRoots(server.id));
+      take(await readMcpRoots(server.id));
       // A server whose roots appeared or went entirely was disconnected, to be told anew.
       void mcpServers.reload();
     });

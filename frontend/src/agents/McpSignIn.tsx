@@ -1,22 +1,9 @@
 import { useEffect, useState, type ChangeEvent } from "react";
 import { t, type MessageKey } from "../i18n";
-import type { McpList, McpServer } from "../ipc/agents";
-import { invoke } from "../ipc/core";
+import { readMcpSignIn, signInMcp, signOutMcp, type McpList, type McpServer, type McpSignInStatus as SignInStatus } from "../ipc/agents";
 import { Banner, Button, StatusBadge, TextField } from "../ui";
 import { mcpServers } from "./mcpStore";
 import { useAction } from "./useAction";
-
-// The sign-in of one HTTP server as the back end tells it; never a token.
-interface SignInStatus {
-  signedIn: boolean;
-  signInNeeded: boolean;
-  issuer: string;
-  scopes: string;
-  // How it was signed in (the back end's grant code) and whether its token goes only with
-  // a proof of this program's key.
-  grant: string;
-  keyBound: boolean;
-}
 
 const kNotSignedIn: SignInStatus = { signedIn: false, signInNeeded: false, issuer: "", scopes: "", grant: "", keyBound: false };
 
@@ -26,20 +13,6 @@ const kGrants: Record<string, MessageKey> = {
   workload_identity: "agents.mcp.signIn.via.workload_identity",
   identity_assertion: "agents.mcp.signIn.via.identity_assertion",
 };
-
-const text = (value: unknown): string => (typeof value === "string" ? value : "");
-
-async function readStatus(serverId: string): Promise<SignInStatus> {
-  const answer = await invoke<Partial<SignInStatus>>("mcp:oauth-status", { serverId });
-  return {
-    signedIn: answer.signedIn === true,
-    signInNeeded: answer.signInNeeded === true,
-    issuer: text(answer.issuer),
-    scopes: text(answer.scopes),
-    grant: text(answer.grant),
-    keyBound: answer.keyBound === true,
-  };
-}
 
 // What the server's administrator may have given for a sign-in without a browser: the
 // file the platform keeps the workload's token in, or the organisation's identity
@@ -77,7 +50,7 @@ export function McpSignIn({ server, list, lastError }: { server: McpServer; list
   useEffect(() => {
     if (!signsIn) return undefined;
     let current = true;
-    readStatus(server.id).then((read) => current && setStatus(read), () => undefined);
+    readMcpSignIn(server.id).then((read) => current && setStatus(read), () => undefined);
     return () => {
       current = false;
     };
@@ -87,15 +60,14 @@ export function McpSignIn({ server, list, lastError }: { server: McpServer; list
 
   const signInWith = (key: string, given: Record<string, string>) =>
     run(key, async () => {
-      await invoke("mcp:sign-in", {
-        serverId: server.id,
+      await signInMcp(server.id, {
         ...(clientId.trim() ? { clientId: clientId.trim(), clientSecret: clientSecret.trim() } : {}),
         ...given,
       });
       // What stands for the user is not kept in the page once the back end has it.
       setClientSecret("");
       setOther(kNoOtherWay);
-      setStatus(await readStatus(server.id));
+      setStatus(await readMcpSignIn(server.id));
       // The session made without the token was closed; the list shows it gone.
       void mcpServers.reload();
     });
@@ -112,8 +84,8 @@ export function McpSignIn({ server, list, lastError }: { server: McpServer; list
     });
   const signOut = () =>
     run("sign-out", async () => {
-      await invoke("mcp:sign-out", { serverId: server.id });
-      setStatus(await readStatus(server.id));
+      await signOutMcp(server.id);
+      setStatus(await readMcpSignIn(server.id));
       void mcpServers.reload();
     });
   const field = (key: keyof OtherWay) => ({

@@ -1,6 +1,6 @@
 import { useEffect, useSyncExternalStore } from "react";
 import { connection } from "../ipc/connection";
-import { IpcError } from "../ipc/core";
+import { IpcError } from "../ipc/ipcError";
 import { events } from "../ipc/events";
 
 // State a screen reads: one object, replaced whole on each change so a render compares it

@@ -2,7 +2,7 @@ import { LiveMessage } from "../ui/LiveMessage";
 import { useMemo, useState } from "react";
 import { navigate } from "../app/routes";
 import { t } from "../i18n";
-import { IpcError } from "../ipc/core";
+import { IpcError } from "../ipc/ipcError";
 import { createFile } from "../ipc/manuscripts";
 import { errorText, IconButton, Menu, type Failure } from "../ui";
 import { copyText } from "../ui/clipboard";

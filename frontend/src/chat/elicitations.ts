@@ -3,27 +3,19 @@
 // each one is drawn as, and the user's answer, checked here before it is sent (the back
 // end checks it again). Only the user answers: the channel is refused to the agent.
 import { Store } from "../app/live";
-import { invoke } from "../ipc";
+import {
+  answerElicitation,
+  pendingElicitations,
+  type ElicitationAction,
+  type ElicitationAsk,
+  type ElicitationFieldSchema,
+} from "../ipc/agents";
 import { events } from "../ipc/events";
 import { t } from "../i18n";
 
-type JsonValue = unknown;
+export type { ElicitationAction, ElicitationAsk };
 
-export interface ElicitationAsk {
-  id: string;
-  serverId: string;
-  serverName: string;
-  message: string;
-  requestedSchema: { properties?: Record<string, FieldSchema>; required?: string[] };
-  // The property names in the order the server gave them (the schema's own keys come
-  // sorted).
-  fieldOrder?: string[];
-  // The form's starting values: each field's default.
-  content: Record<string, JsonValue>;
-  // When the back end stops waiting for the answer (epoch ms): the call's own end, or
-  // the longest a form waits where the call's clock stands still while it waits.
-  expiresAt?: number;
-}
+type JsonValue = unknown;
 
 // How long the form still waits, as m:ss (h:mm:ss past an hour); "0:00" once past.
 export function timeLeftText(expiresAt: number, now: number): string {
@@ -34,24 +26,7 @@ export function timeLeftText(expiresAt: number, now: number): string {
   return hours > 0 ? `${hours}:${two(minutes)}:${two(seconds % 60)}` : `${minutes}:${two(seconds % 60)}`;
 }
 
-export interface FieldSchema {
-  type?: string;
-  title?: string;
-  description?: string;
-  format?: string;
-  enum?: JsonValue[];
-  enumNames?: string[];
-  oneOf?: { const: JsonValue; title?: string }[];
-  anyOf?: { const: JsonValue; title?: string }[];
-  items?: FieldSchema;
-  minimum?: number;
-  maximum?: number;
-  minLength?: number;
-  maxLength?: number;
-  minItems?: number;
-  maxItems?: number;
-  writeOnly?: boolean;
-}
+export type FieldSchema = ElicitationFieldSchema;
 
 export type FieldKind = "text" | "number" | "integer" | "boolean" | "choice" | "choices";
 export interface FieldOption {
@@ -191,7 +166,6 @@ export function checkedContent(
   return Object.keys(problems).length > 0 ? { problems } : { content };
 }
 
-export type ElicitationAction = "accept" | "decline" | "cancel";
 
 // An answer the user gave, told to whoever shows the call that asked.
 export interface ElicitationAnswered {
@@ -233,10 +207,10 @@ class Elicitations extends Store<ElicitationState> {
         events.on("mcp:elicitation-ended", (payload) => this.drop((payload as { id?: string }).id)),
       );
       // Asks made before this page listened are read once.
-      void invoke<{ elicitations?: ElicitationAsk[] } | null>("mcp:elicitation-pending").then(
+      void pendingElicitations().then(
         (listed) => {
           const known = new Set(this.state.asks.map((ask) => ask.id));
-          const more = (listed?.elicitations ?? []).filter((ask) => !known.has(ask.id));
+          const more = listed.filter((ask) => !known.has(ask.id));
           if (more.length > 0) this.set({ ...this.state, asks: [...more, ...this.state.asks] });
         },
         () => undefined,
@@ -251,7 +225,7 @@ class Elicitations extends Store<ElicitationState> {
   answer = async (ask: ElicitationAsk, action: ElicitationAction, content?: Record<string, JsonValue>): Promise<void> => {
     this.set({ ...this.state, answering: ask.id, error: null });
     try {
-      await invoke("mcp:elicitation-answer", { id: ask.id, action, ...(content ? { content } : {}) });
+      await answerElicitation(ask.id, action, content);
       this.drop(ask.id);
       for (const listener of this.answeredListeners) listener({ serverId: ask.serverId, action });
     } catch (error) {

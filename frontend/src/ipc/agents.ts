@@ -171,6 +171,123 @@ export function approvalModeOf(server: McpServer): McpApprovalMode {
   return "destructive";
 }
 
+// ---- A server's folders and sign-in ----------------------------------------------
+
+// A folder as the back end names it: its real path and its path inside the workspace
+// ("" for the workspace itself).
+export interface RootFolder {
+  path: string;
+  relative: string;
+}
+export interface SavedFolder extends RootFolder {
+  inside: boolean;
+}
+export interface RootsView {
+  workspace: string;
+  folders: SavedFolder[];
+  choices: RootFolder[];
+}
+
+export async function readMcpRoots(serverId: string): Promise<RootsView> {
+  const answer = await invoke<Partial<RootsView>>("mcp:roots", { serverId });
+  return {
+    workspace: typeof answer.workspace === "string" ? answer.workspace : "",
+    folders: Array.isArray(answer.folders) ? answer.folders : [],
+    choices: Array.isArray(answer.choices) ? answer.choices : [],
+  };
+}
+
+export function setMcpRoots(serverId: string, folders: string[]): Promise<unknown> {
+  return invoke("mcp:set-roots", { serverId, folders });
+}
+
+// The sign-in of one HTTP server as the back end tells it; never a token.
+export interface McpSignInStatus {
+  signedIn: boolean;
+  signInNeeded: boolean;
+  issuer: string;
+  scopes: string;
+  // How it was signed in (the back end's grant code) and whether its token goes only with
+  // a proof of this program's key.
+  grant: string;
+  keyBound: boolean;
+}
+
+const textOr = (value: unknown): string => (typeof value === "string" ? value : "");
+
+export async function readMcpSignIn(serverId: string): Promise<McpSignInStatus> {
+  const answer = await invoke<Partial<McpSignInStatus>>("mcp:oauth-status", { serverId });
+  return {
+    signedIn: answer.signedIn === true,
+    signInNeeded: answer.signInNeeded === true,
+    issuer: textOr(answer.issuer),
+    scopes: textOr(answer.scopes),
+    grant: textOr(answer.grant),
+    keyBound: answer.keyBound === true,
+  };
+}
+
+// The client the owner gave, or the workload token file or identity assertion that
+// signs in without a browser: the keys go as the user gave them.
+export function signInMcp(serverId: string, given: Record<string, string>): Promise<unknown> {
+  return invoke("mcp:sign-in", { serverId, ...given });
+}
+
+export function signOutMcp(serverId: string): Promise<unknown> {
+  return invoke("mcp:sign-out", { serverId });
+}
+
+// ---- What servers ask the user ------------------------------------------------------
+
+type JsonValue = unknown;
+
+export interface ElicitationFieldSchema {
+  type?: string;
+  title?: string;
+  description?: string;
+  format?: string;
+  enum?: JsonValue[];
+  enumNames?: string[];
+  oneOf?: { const: JsonValue; title?: string }[];
+  anyOf?: { const: JsonValue; title?: string }[];
+  items?: ElicitationFieldSchema;
+  minimum?: number;
+  maximum?: number;
+  minLength?: number;
+  maxLength?: number;
+  minItems?: number;
+  maxItems?: number;
+  writeOnly?: boolean;
+}
+
+export interface ElicitationAsk {
+  id: string;
+  serverId: string;
+  serverName: string;
+  message: string;
+  requestedSchema: { properties?: Record<string, ElicitationFieldSchema>; required?: string[] };
+  // The property names in the order the server gave them (the schema's own keys come
+  // sorted).
+  fieldOrder?: string[];
+  // The form's starting values: each field's default.
+  content: Record<string, JsonValue>;
+  // When the back end stops waiting for the answer (epoch ms): the call's own end, or
+  // the longest a form waits where the call's clock stands still while it waits.
+  expiresAt?: number;
+}
+
+export type ElicitationAction = "accept" | "decline" | "cancel";
+
+// The asks made before the page listened for them.
+export async function pendingElicitations(): Promise<ElicitationAsk[]> {
+  const listed = await invoke<{ elicitations?: ElicitationAsk[] } | null>("mcp:elicitation-pending");
+  return listed?.elicitations ?? [];
+}
+
+export function answerElicitation(id: string, action: ElicitationAction, content?: Record<string, JsonValue>): Promise<unknown> {
+  return invoke("mcp:elicitation-answer", { id, action, ...(content ? { content } : {}) });
+}
+
 // ---- Memory -------------------------------------------------------------------------
 
 export interface Memory {

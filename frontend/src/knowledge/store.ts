@@ -1,6 +1,6 @@
 import { useEffect, useSyncExternalStore } from "react";
 import { LiveValue } from "../app/live";
-import { IpcError } from "../ipc/core";
+import { IpcError } from "../ipc/ipcError";
 import { events } from "../ipc/events";
 import {
   deleteItems,

@@ -1,6 +1,6 @@
 import { afterEach, describe, expect, it } from "vitest";
 import { setLanguage } from "../i18n";
-import { IpcError } from "../ipc/core";
+import { IpcError } from "../ipc/ipcError";
 import { errorFacts, errorSentences, errorText, nothingPicked } from "./errors";
 
 afterEach(() => setLanguage("zh-CN"));

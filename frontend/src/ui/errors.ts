@@ -1,7 +1,7 @@
 import { language, t, type MessageKey } from "../i18n";
 import { backendText, runFailure } from "../i18n/backendText";
 import { McpNotAServer } from "../ipc/agents";
-import { IpcError } from "../ipc/core";
+import { IpcError } from "../ipc/ipcError";
 
 // What went wrong, as the page tells it: one sentence per kind, whatever words the back
 // end or the provider used.
