@@ -1,5 +1,5 @@
-import { useEffect, useSyncExternalStore } from "react";
-import { LiveValue } from "../app/live";
+import { useEffect } from "react";
+import { LiveValue, Store, useStore } from "../app/live";
 import { connection } from "../ipc/connection";
 import {
   addMemory,
@@ -35,24 +35,20 @@ export const memoryMaintenance = new LiveValue(getMemoryMaintenance);
 const kFresh: MemoryState = { items: undefined, total: 0, nextCursor: null, query: "", error: undefined };
 const kQueryDraft = "agents.memory.search";
 
-class MemoryStore {
-  private state: MemoryState = kFresh;
-  private readonly listeners = new Set<() => void>();
+class MemoryStore extends Store<MemoryState> {
   private generation = 0;
   private loadingMore = false;
   private users = 0;
   private off: (() => void) | undefined;
 
-  snapshot = (): MemoryState => this.state;
-  subscribe = (listener: () => void) => {
-    this.listeners.add(listener);
-    return () => void this.listeners.delete(listener);
-  };
+  constructor() {
+    super(kFresh);
+  }
 
   attach(): () => void {
     this.users += 1;
     if (this.users === 1) {
-      this.set({ ...kFresh, query: keptDraft(kQueryDraft, "") });
+      this.merge({ ...kFresh, query: keptDraft(kQueryDraft, "") });
       void this.reload();
       // What changed while the back end could not be reached was never announced.
       this.off = connection.onBack(() => void this.reload());
@@ -68,7 +64,7 @@ class MemoryStore {
 
   setQuery(query: string): void {
     keepDraft(kQueryDraft, "", query);
-    this.set({ query });
+    this.merge({ query });
     void this.reload();
   }
 
@@ -79,14 +75,14 @@ class MemoryStore {
       if (text) {
         const found = (await searchMemories(text)).filter((memory) => memory.status !== "archived");
         if (generation !== this.generation) return;
-        this.set({ items: found, total: found.length, nextCursor: null, error: undefined });
+        this.merge({ items: found, total: found.length, nextCursor: null, error: undefined });
       } else {
         const page = await listMemoryPage();
         if (generation !== this.generation) return;
-        this.set({ items: page.items, total: page.total, nextCursor: page.nextCursor, error: undefined });
+        this.merge({ items: page.items, total: page.total, nextCursor: page.nextCursor, error: undefined });
       }
     } catch (reason) {
-      this.set({ error: reason });
+      this.merge({ error: reason });
     }
   }
 
@@ -100,9 +96,9 @@ class MemoryStore {
       if (generation !== this.generation) return;
       const held = this.state.items ?? [];
       const seen = new Set(held.map((memory) => memory.id));
-      this.set({ items: [...held, ...page.items.filter((memory) => !seen.has(memory.id))], total: page.total, nextCursor: page.nextCursor });
+      this.merge({ items: [...held, ...page.items.filter((memory) => !seen.has(memory.id))], total: page.total, nextCursor: page.nextCursor });
     } catch (reason) {
-      this.set({ error: reason });
+      this.merge({ error: reason });
     } finally {
       this.loadingMore = false;
     }
@@ -124,20 +120,16 @@ class MemoryStore {
     try {
       await deleteMemory(id);
     } catch (reason) {
-      return this.set({ error: reason });
+      return this.merge({ error: reason });
     }
     await this.reload();
   }
 
-  private set(change: Partial<MemoryState>): void {
-    this.state = { ...this.state, ...change };
-    for (const listener of [...this.listeners]) listener();
-  }
 }
 
 export const memories = new MemoryStore();
 
 export function useMemories(): MemoryState {
   useEffect(() => memories.attach(), []);
-  return useSyncExternalStore(memories.subscribe, memories.snapshot, memories.snapshot);
+  return useStore(memories);
 }

@@ -1,4 +1,5 @@
-import { useEffect, useSyncExternalStore } from "react";
+import { useEffect } from "react";
+import { Store, useStore } from "../app/live";
 import {
   decideReviewDocket,
   kRuntimeEvent,
@@ -42,25 +43,21 @@ const kFresh: TeamsState = {
 // The teams at work and the one open: loaded when the screen opens, then kept current by
 // the runtime's events. Events that arrive while the open session's lists load are kept
 // and applied on top of them; the lists of a session the user has left are dropped.
-class TeamsStore {
-  private state: TeamsState = kFresh;
-  private readonly listeners = new Set<() => void>();
+class TeamsStore extends Store<TeamsState> {
   private users = 0;
   private offs: (() => void)[] = [];
   private generation = 0;
   private early: RuntimeEnvelope[] | undefined;
 
-  snapshot = (): TeamsState => this.state;
-  subscribe = (listener: () => void) => {
-    this.listeners.add(listener);
-    return () => void this.listeners.delete(listener);
-  };
+  constructor() {
+    super(kFresh);
+  }
 
   attach(): () => void {
     this.users += 1;
     if (this.users === 1) {
       this.generation += 1;
-      this.set(kFresh);
+      this.merge(kFresh);
       this.offs.push(events.on(kRuntimeEvent, (raw) => this.fold(raw as RuntimeEnvelope | null)));
       this.offs.push(connection.onBack(() => this.loadSessions()));
       this.loadSessions();
@@ -77,17 +74,17 @@ class TeamsStore {
   loadSessions(): void {
     listTeamSessions().then(
       (found) => {
-        this.set({ sessions: found, loadError: undefined });
+        this.merge({ sessions: found, loadError: undefined });
         if (!this.state.open && found[0]) this.openSession(found[0].id);
       },
-      (reason) => this.set({ loadError: reason }),
+      (reason) => this.merge({ loadError: reason }),
     );
   }
 
   openSession(sessionId: string): void {
     const generation = ++this.generation;
     this.early = [];
-    this.set({ open: sessionId, error: undefined });
+    this.merge({ open: sessionId, error: undefined });
     if (!sessionId) return;
     Promise.all([listTeamMembers(sessionId), listTeamTasks(sessionId), listTeamMessages(sessionId), listReviewDockets(sessionId)]).then(
       ([members, tasks, messages, dockets]) => {
@@ -99,10 +96,10 @@ class TeamsStore {
           else view = applyTeamEvent(view, sessionId, envelope.eventType, envelope.payload);
         }
         this.early = undefined;
-        this.set({ view, dockets: shown });
+        this.merge({ view, dockets: shown });
       },
       (reason) => {
-        if (generation === this.generation) this.set({ error: reason });
+        if (generation === this.generation) this.merge({ error: reason });
       },
     );
   }
@@ -120,7 +117,7 @@ class TeamsStore {
     if (!envelope || typeof envelope.eventType !== "string" || !envelope.payload) return;
     if (envelope.eventType === "runtime:collab-session-changed") {
       const sessions = applySessionEvent(this.state.sessions, envelope.payload);
-      this.set({ sessions });
+      this.merge({ sessions });
       // The first team made while the screen is open is opened, as a reload would.
       if (!this.state.open && sessions?.[0]) this.openSession(sessions[0].id);
       return;
@@ -130,19 +127,15 @@ class TeamsStore {
     const docket = envelope.eventType === "runtime:review-docket-changed";
     if (!docket && !envelope.eventType.startsWith("runtime:collab-")) return;
     if (this.early) this.early.push(envelope);
-    else if (docket) this.set({ dockets: applyDocketEvent(this.state.dockets, open, envelope.payload) });
-    else this.set({ view: applyTeamEvent(this.state.view, open, envelope.eventType, envelope.payload) });
+    else if (docket) this.merge({ dockets: applyDocketEvent(this.state.dockets, open, envelope.payload) });
+    else this.merge({ view: applyTeamEvent(this.state.view, open, envelope.eventType, envelope.payload) });
   }
 
-  private set(change: Partial<TeamsState>): void {
-    this.state = { ...this.state, ...change };
-    for (const listener of [...this.listeners]) listener();
-  }
 }
 
 export const teams = new TeamsStore();
 
 export function useTeams(): TeamsState {
   useEffect(() => teams.attach(), []);
-  return useSyncExternalStore(teams.subscribe, teams.snapshot, teams.snapshot);
+  return useStore(teams);
 }

@@ -24,6 +24,11 @@ export class Store<S> {
     this.state = next;
     for (const listener of [...this.listeners]) listener();
   }
+
+  // The state with some of its members changed, the rest kept.
+  protected merge(change: Partial<S>): void {
+    this.set({ ...this.state, ...change });
+  }
 }
 
 export function useStore<S>(store: Store<S>): S {

@@ -1,8 +1,8 @@
 // What the Kestrix screen shows, kept in one place: the runner's state, the scheduled
 // tasks, the drafts waiting for the user's word and the runs, read once the screen is
 // shown and again on the events that say they changed or when the back end is back.
-import { useEffect, useSyncExternalStore } from "react";
-import { SerialRead } from "../app/live";
+import { useEffect } from "react";
+import { SerialRead, Store, useStore } from "../app/live";
 import { connection } from "../ipc/connection";
 import { events } from "../ipc/events";
 import {
@@ -38,11 +38,7 @@ export interface KestrixState {
   announcement: string;
 }
 
-class KestrixStore {
-  private state: KestrixState = {
-    status: null, tasks: [], drafts: [], definitions: [], runs: [], statusUnread: null, listsUnread: null, listsRead: false, announcement: "",
-  };
-  private readonly listeners = new Set<() => void>();
+class KestrixStore extends Store<KestrixState> {
   private users = 0;
   private offs: (() => void)[] = [];
   // Status events seen: a status read that an event overtook is dropped.
@@ -55,11 +51,11 @@ class KestrixStore {
   private readonly statusReads = new SerialRead(() => this.readStatus());
   private readonly listReads = new SerialRead(() => this.readLists());
 
-  snapshot = (): KestrixState => this.state;
-  subscribe = (listener: () => void) => {
-    this.listeners.add(listener);
-    return () => void this.listeners.delete(listener);
-  };
+  constructor() {
+    super({
+      status: null, tasks: [], drafts: [], definitions: [], runs: [], statusUnread: null, listsUnread: null, listsRead: false, announcement: "",
+    });
+  }
 
   attach(): () => void {
     this.users += 1;
@@ -81,7 +77,7 @@ class KestrixStore {
           if (envelope?.eventType === "runtime:checkpoint" && typeof type === "string" && type.startsWith("task.")) this.refreshSoon();
         }),
       ];
-      this.set({ announcement: "" });
+      this.merge({ announcement: "" });
       this.readAll();
     }
     return () => {
@@ -107,20 +103,20 @@ class KestrixStore {
     const seen = this.statusEvents;
     try {
       const value = await getRunnerStatus();
-      if (this.statusEvents !== seen) return this.set({ statusUnread: null });
+      if (this.statusEvents !== seen) return this.merge({ statusUnread: null });
       this.mark = value.listsMark;
-      this.set({ status: value, statusUnread: null });
+      this.merge({ status: value, statusUnread: null });
     } catch (reason) {
-      this.set({ statusUnread: { reason } });
+      this.merge({ statusUnread: { reason } });
     }
   }
 
   private async readLists(): Promise<void> {
     try {
       const [scheduled, listed, executions] = await Promise.all([listScheduled(), listTasks(), listRuns()]);
-      this.set({ tasks: scheduled, drafts: listed.filter((item) => item.requiresConfirmation), definitions: listed, runs: executions, listsRead: true, listsUnread: null });
+      this.merge({ tasks: scheduled, drafts: listed.filter((item) => item.requiresConfirmation), definitions: listed, runs: executions, listsRead: true, listsUnread: null });
     } catch (reason) {
-      this.set({ listsUnread: { reason } });
+      this.merge({ listsUnread: { reason } });
     }
   }
 
@@ -135,20 +131,16 @@ class KestrixStore {
   // The runner's state as an answer or an event gave it.
   setStatus = (next: RunnerStatus): void => {
     this.statusEvents += 1;
-    this.set({ status: next });
+    this.merge({ status: next });
   };
 
-  announce = (text: string): void => this.set({ announcement: text });
+  announce = (text: string): void => this.merge({ announcement: text });
 
-  private set(patch: Partial<KestrixState>): void {
-    this.state = { ...this.state, ...patch };
-    for (const listener of [...this.listeners]) listener();
-  }
 }
 
 export const kestrix = new KestrixStore();
 
 export function useKestrix(): KestrixState {
   useEffect(() => kestrix.attach(), []);
-  return useSyncExternalStore(kestrix.subscribe, kestrix.snapshot, kestrix.snapshot);
+  return useStore(kestrix);
 }

@@ -1,5 +1,5 @@
-import { useEffect, useSyncExternalStore } from "react";
-import { LiveValue } from "../app/live";
+import { useEffect } from "react";
+import { LiveValue, Store, useStore } from "../app/live";
 import { IpcError } from "../ipc/ipcError";
 import { events } from "../ipc/events";
 import {
@@ -70,11 +70,7 @@ const kCoalesceMs = 50;
 
 // The catalog list, a page at a time; a filter or a change in the catalog starts it over.
 // Answers are taken in order: one that a newer request overtook is dropped.
-class CatalogStore {
-  private state: CatalogState = {
-    items: [], total: 0, kindCounts: {}, nextCursor: null, loading: false, error: undefined, kind: "", query: "",
-  };
-  private readonly listeners = new Set<() => void>();
+class CatalogStore extends Store<CatalogState> {
   private generation = 0;
   private users = 0;
   private offs: (() => void)[] = [];
@@ -83,11 +79,11 @@ class CatalogStore {
   // rows it had stays there, and the list would stop short of the library's end).
   private moreWanted = false;
 
-  snapshot = (): CatalogState => this.state;
-  subscribe = (listener: () => void) => {
-    this.listeners.add(listener);
-    return () => void this.listeners.delete(listener);
-  };
+  constructor() {
+    super({
+      items: [], total: 0, kindCounts: {}, nextCursor: null, loading: false, error: undefined, kind: "", query: "",
+    });
+  }
 
   attach(): () => void {
     this.users += 1;
@@ -190,11 +186,6 @@ class CatalogStore {
     const { kind, query } = this.state;
     return { limit: kPageSize, ...(kind ? { kind } : {}), ...(query.trim() ? { query: query.trim() } : {}) };
   }
-
-  private set(next: CatalogState): void {
-    this.state = next;
-    for (const listener of [...this.listeners]) listener();
-  }
 }
 
 function asIpcError(reason: unknown): IpcError {
@@ -205,5 +196,5 @@ export const catalog = new CatalogStore();
 
 export function useCatalog(): CatalogState {
   useEffect(() => catalog.attach(), []);
-  return useSyncExternalStore(catalog.subscribe, catalog.snapshot, catalog.snapshot);
+  return useStore(catalog);
 }
