@@ -23,7 +23,9 @@ const forbidden = [
     comment: "Modules that import each other cannot be read, tested or loaded one at a time.",
     severity: "error",
     from: {},
-    to: { circular: true },
+    // A loop that passes through a type-only import loads nothing: the channel table names
+    // the answer types of the modules whose calls it types.
+    to: { circular: true, viaOnly: { dependencyTypesNot: ["type-only"] } },
   },
 ];
 // The raw calls (`invoke`, `send`, `command`) take any channel name and any payload: a

@@ -57,6 +57,14 @@ describe("the page's import order", () => {
     expect(found.some((line) => line.startsWith("no-cycles"))).toBe(true);
   }, kCruiseTimeout);
 
+  it("lets a loop through a type-only import pass", () => {
+    const found = violations({
+      "src/ipc/table.ts": 'import type { Answer } from "./agents";\nexport interface Table { a: Answer }\n',
+      "src/ipc/agents.ts": 'import type { Table } from "./table";\nexport interface Answer { n: number }\nexport const read = (t: Table) => t.a;\n',
+    });
+    expect(found).toEqual([]);
+  }, kCruiseTimeout);
+
   it("lets a screen use the channels, the shared controls and the app's state", () => {
     const found = violations({
       "src/ipc/chat.ts": "export const send = 1;\n",

@@ -1,6 +1,9 @@
 import { afterEach, describe, expect, it, vi } from "vitest";
 import { channelOf, FakeBridge } from "../ipc/fakeBridge";
 import { invoke } from "../ipc/core";
+
+// These cases are about the reads, not any one channel: the names are made up.
+const call = invoke as unknown as <T>(channel: string, payload?: unknown) => Promise<T>;
 import { kBurstMs, LiveValue } from "./live";
 
 afterEach(() => {
@@ -21,7 +24,7 @@ const pastBurst = () => new Promise((done) => setTimeout(done, kBurstMs * 2));
 describe("a live value", () => {
   it("loads when first attached and follows its event", async () => {
     const bridge = new FakeBridge(() => ({ ready: false })).install();
-    const live = new LiveValue(() => invoke<{ ready: boolean }>("llm-readiness:get-state"), { event: "state" });
+    const live = new LiveValue(() => call<{ ready: boolean }>("llm-readiness:get-state"), { event: "state" });
     const detach = live.attach();
     await flush();
     expect(live.snapshot().value).toEqual({ ready: false });
@@ -34,7 +37,7 @@ describe("a live value", () => {
   it("an event that arrives while the load is under way is not overwritten by its answer", async () => {
     const answer = deferred<unknown>();
     const bridge = new FakeBridge(() => answer.promise).install();
-    const live = new LiveValue(() => invoke<{ ready: boolean }>("x"), { event: "state" });
+    const live = new LiveValue(() => call<{ ready: boolean }>("x"), { event: "state" });
     const detach = live.attach();
     bridge.emit("state", { ready: true });
     answer.resolve({ ready: false });
@@ -46,11 +49,11 @@ describe("a live value", () => {
   it("a change's answer sets the value, unless an event came after the call and is newer", async () => {
     const bridge = new FakeBridge((_command, args) => (channelOf(args) === "get" ? { step: 0 } : answer.promise)).install();
     const answer = deferred<unknown>();
-    const live = new LiveValue(() => invoke<{ step: number }>("get"), { event: "progress" });
+    const live = new LiveValue(() => call<{ step: number }>("get"), { event: "progress" });
     const detach = live.attach();
     await flush();
 
-    const plain = live.settle(invoke<{ step: number }>("quick").catch(() => ({ step: -1 })), (value) => value);
+    const plain = live.settle(call<{ step: number }>("quick").catch(() => ({ step: -1 })), (value) => value);
     answer.resolve({ step: 1 });
     await plain;
     expect(live.snapshot().value).toEqual({ step: 1 });
@@ -68,7 +71,7 @@ describe("a live value", () => {
   it("ignores payloads the reader refuses, and reads again on a change notice", async () => {
     let version = 0;
     const bridge = new FakeBridge(() => ({ version: ++version })).install();
-    const live = new LiveValue(() => invoke<{ version: number }>("x"), {
+    const live = new LiveValue(() => call<{ version: number }>("x"), {
       event: "value",
       fromEvent: (payload) => (typeof payload === "object" && payload !== null ? (payload as { version: number }) : undefined),
       reloadOn: ["changed"],
@@ -89,7 +92,7 @@ describe("a live value", () => {
       if (fail) return Promise.reject(new Error("状态锁已损坏"));
       return { channel: channelOf(args) };
     }).install();
-    const live = new LiveValue(() => invoke<{ channel: string }>("db:get-settings"), { reloadOn: ["settings:updated"] });
+    const live = new LiveValue(() => call<{ channel: string }>("db:get-settings"), { reloadOn: ["settings:updated"] });
     const detach = live.attach();
     await flush();
     fail = true;
@@ -102,7 +105,7 @@ describe("a live value", () => {
 
   it("loads again when attached again (a new page or screen), and shares one load between users", async () => {
     const bridge = new FakeBridge(() => ({})).install();
-    const live = new LiveValue(() => invoke("x"));
+    const live = new LiveValue(() => call("x"));
     const first = live.attach();
     const second = live.attach();
     await flush();
@@ -128,7 +131,7 @@ describe("a live value read again", () => {
   it("reads once after a burst of change notices, and never two reads at once", async () => {
     vi.useFakeTimers();
     const { bridge, held } = heldAnswers();
-    const live = new LiveValue(() => invoke<{ n: number }>("list"), { reloadOn: ["changed", "other"] });
+    const live = new LiveValue(() => call<{ n: number }>("list"), { reloadOn: ["changed", "other"] });
     const detach = live.attach();
     expect(held).toHaveLength(1);
     // Five notices in a burst while the first read is still out: nothing starts beside it.
@@ -166,7 +169,7 @@ describe("a live value read again", () => {
 
   it("a reload asked during a read answers after the read that follows it, never with the older answer", async () => {
     const { held } = heldAnswers();
-    const live = new LiveValue(() => invoke<string>("list"));
+    const live = new LiveValue(() => call<string>("list"));
     const seen: (string | undefined)[] = [];
     live.subscribe(() => seen.push(live.snapshot().value));
     const detach = live.attach();
@@ -190,7 +193,7 @@ describe("a live value read again", () => {
 
   it("an event that comes during a read is kept over that read's answer, and the read asked after it is taken", async () => {
     const { bridge, held } = heldAnswers();
-    const live = new LiveValue(() => invoke<{ step: number }>("get"), { event: "progress" });
+    const live = new LiveValue(() => call<{ step: number }>("get"), { event: "progress" });
     const detach = live.attach();
     void live.reload();
     bridge.emit("progress", { step: 5 });
@@ -205,7 +208,7 @@ describe("a live value read again", () => {
 
   it("a failed read keeps the last value and says why; the next good read clears it", async () => {
     const { bridge, held } = heldAnswers();
-    const live = new LiveValue(() => invoke<string[]>("list"), { reloadOn: ["changed"] });
+    const live = new LiveValue(() => call<string[]>("list"), { reloadOn: ["changed"] });
     const detach = live.attach();
     held[0]!.resolve(["a"]);
     await flush();
@@ -225,7 +228,7 @@ describe("a live value read again", () => {
   it("a value no screen shows drops the reads only due, and reads anew when shown again", async () => {
     vi.useFakeTimers();
     const { bridge, held } = heldAnswers();
-    const live = new LiveValue(() => invoke<number>("list"), { reloadOn: ["changed"] });
+    const live = new LiveValue(() => call<number>("list"), { reloadOn: ["changed"] });
     const detach = live.attach();
     held[0]!.resolve(1);
     await vi.advanceTimersByTimeAsync(0);

@@ -36,7 +36,7 @@ export interface McpList {
 }
 
 export async function listMcpServers(): Promise<McpList> {
-  const answer = await invoke<Partial<McpList>>("mcp:list");
+  const answer = await invoke("mcp:list");
   return { servers: answer.servers ?? [], sessions: answer.sessions ?? [] };
 }
 
@@ -149,7 +149,7 @@ function refusedHandshake(response: unknown): string | undefined {
 // connection, so a program that only answers errors (one that echoes what it reads, or
 // another protocol's server) is refused here rather than shown as connected.
 export async function testMcpServer(serverId: string): Promise<McpTestResult> {
-  const answer = await invoke<{ message?: string; detail?: unknown; capabilities?: Record<string, unknown> }>("mcp:test", { serverId });
+  const answer = await invoke("mcp:test", { serverId });
   const capabilities = answer.capabilities ?? {};
   const refused = refusedHandshake(capabilities.initializeResponse);
   if (refused !== undefined) throw new McpNotAServer(refused);
@@ -189,7 +189,7 @@ export interface RootsView {
 }
 
 export async function readMcpRoots(serverId: string): Promise<RootsView> {
-  const answer = await invoke<Partial<RootsView>>("mcp:roots", { serverId });
+  const answer = await invoke("mcp:roots", { serverId });
   return {
     workspace: typeof answer.workspace === "string" ? answer.workspace : "",
     folders: Array.isArray(answer.folders) ? answer.folders : [],
@@ -216,7 +216,7 @@ export interface McpSignInStatus {
 const textOr = (value: unknown): string => (typeof value === "string" ? value : "");
 
 export async function readMcpSignIn(serverId: string): Promise<McpSignInStatus> {
-  const answer = await invoke<Partial<McpSignInStatus>>("mcp:oauth-status", { serverId });
+  const answer = await invoke("mcp:oauth-status", { serverId });
   return {
     signedIn: answer.signedIn === true,
     signInNeeded: answer.signInNeeded === true,
@@ -280,7 +280,7 @@ export type ElicitationAction = "accept" | "decline" | "cancel";
 
 // The asks made before the page listened for them.
 export async function pendingElicitations(): Promise<ElicitationAsk[]> {
-  const listed = await invoke<{ elicitations?: ElicitationAsk[] } | null>("mcp:elicitation-pending");
+  const listed = await invoke("mcp:elicitation-pending");
   return listed?.elicitations ?? [];
 }
 
@@ -310,22 +310,22 @@ export interface MemoryPage {
 
 // One page of the active memories, newest change first; `cursor` is the previous page's.
 export async function listMemoryPage(cursor?: string | null, limit = 100): Promise<MemoryPage> {
-  const answer = await invoke<Partial<MemoryPage>>("memory:list", { limit, ...(cursor ? { cursor } : {}) });
+  const answer = await invoke("memory:list", { limit, ...(cursor ? { cursor } : {}) });
   const items = Array.isArray(answer?.items) ? answer.items : [];
   return { items, total: typeof answer?.total === "number" ? answer.total : items.length, nextCursor: answer?.nextCursor ?? null };
 }
 
 export async function searchMemories(query: string): Promise<Memory[]> {
-  const answer = await invoke<unknown>("memory:search", { query, limit: 50 });
+  const answer = await invoke("memory:search", { query, limit: 50 });
   return Array.isArray(answer) ? (answer as Memory[]) : [];
 }
 
 export function addMemory(memory: { content: string; type: string; tags: string[] }): Promise<Memory> {
-  return invoke<Memory>("memory:add", memory);
+  return invoke("memory:add", memory);
 }
 
 export function updateMemory(id: string, patch: { content: string; type: string; tags: string[] }): Promise<Memory> {
-  return invoke<Memory>("memory:update", { id, ...patch, reason: "user-edit" });
+  return invoke("memory:update", { id, ...patch, reason: "user-edit" });
 }
 
 export function deleteMemory(id: string): Promise<unknown> {
@@ -342,7 +342,7 @@ export interface MemoryMaintenance {
 }
 
 export function getMemoryMaintenance(): Promise<MemoryMaintenance> {
-  return invoke<MemoryMaintenance>("memory:maintenance-status");
+  return invoke("memory:maintenance-status");
 }
 
 export function runMemoryMaintenance(): Promise<unknown> {
@@ -375,7 +375,7 @@ export interface SkillChange {
 
 export async function listSkills(): Promise<Skill[]> {
   // With bodies, so that a skill changed behind the user's back can show what changed.
-  const answer = await invoke<unknown>("skills:list", { includeBody: true });
+  const answer = await invoke("skills:list", { includeBody: true });
   return Array.isArray(answer) ? (answer as Skill[]) : [];
 }
 
@@ -394,7 +394,7 @@ export interface InstalledSkill {
 }
 
 export async function installSkillsFromRepo(source: string, ref?: string): Promise<InstalledSkill[]> {
-  const answer = await invoke<{ installed?: InstalledSkill[] }>("skills:install-from-repo", { source, ...(ref ? { ref } : {}) });
+  const answer = await invoke("skills:install-from-repo", { source, ...(ref ? { ref } : {}) });
   return answer.installed ?? [];
 }
 
@@ -408,7 +408,7 @@ export interface MarketEntry {
 }
 
 export async function skillMarketplace(): Promise<MarketEntry[]> {
-  const answer = await invoke<{ skills?: MarketEntry[] }>("skills:marketplace", {});
+  const answer = await invoke("skills:marketplace", {});
   return answer.skills ?? [];
 }
 
@@ -425,7 +425,7 @@ export interface Plugin {
 }
 
 export async function listPlugins(): Promise<Plugin[]> {
-  const answer = await invoke<{ plugins?: Plugin[] }>("plugins:list");
+  const answer = await invoke("plugins:list");
   return answer.plugins ?? [];
 }
 
@@ -517,7 +517,7 @@ export async function listTeamMessages(sessionId: string): Promise<TeamMessage[]
 }
 
 export function sendTeamMessage(sessionId: string, body: string, toMemberId?: string): Promise<TeamMessage> {
-  return invoke<TeamMessage>("team-runtime:send-message", { sessionId, body, ...(toMemberId ? { toMemberId } : {}) });
+  return invoke("team-runtime:send-message", { sessionId, body, ...(toMemberId ? { toMemberId } : {}) });
 }
 
 export async function listReviewDockets(sessionId?: string): Promise<ReviewDocket[]> {
@@ -553,7 +553,7 @@ export interface PluginMarketEntry {
 }
 
 export async function pluginMarketplace(): Promise<PluginMarketEntry[]> {
-  const answer = await invoke<{ plugins?: PluginMarketEntry[] }>("plugins:marketplace", {});
+  const answer = await invoke("plugins:marketplace", {});
   return answer.plugins ?? [];
 }
 

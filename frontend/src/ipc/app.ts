@@ -2,7 +2,7 @@ import { invoke } from "./core";
 
 // The program's own version text, e.g. "2.2.0".
 export function getVersion(): Promise<string> {
-  return invoke<string>("app:get-version");
+  return invoke("app:get-version");
 }
 
 export interface StartupMigrationStatus {
@@ -20,12 +20,12 @@ export interface StartupMigrationStatus {
 export const kMigrationStatus = "app:startup-migration-status";
 
 export function getStartupMigrationStatus(): Promise<StartupMigrationStatus> {
-  return invoke<StartupMigrationStatus>("app:startup-migration-status");
+  return invoke("app:startup-migration-status");
 }
 
 // Starts bringing the previous generation's data over; progress arrives as the status event.
 export function startStartupMigration(): Promise<StartupMigrationStatus> {
-  return invoke<StartupMigrationStatus>("app:startup-migration-start");
+  return invoke("app:startup-migration-start");
 }
 
 // The desktop window serves the page from its own scheme and has the native dialogs; a
@@ -51,6 +51,6 @@ export interface OpenedFile {
 export const kOpenRequested = "app:open-requested";
 
 export async function takeOpenedFiles(): Promise<OpenedFile[]> {
-  const answer = await invoke<{ files?: OpenedFile[] }>("app:take-opened-files");
+  const answer = await invoke("app:take-opened-files");
   return Array.isArray(answer?.files) ? answer.files : [];
 }

@@ -94,7 +94,7 @@ function toSummaries(items: unknown[]): SessionSummary[] {
 }
 
 export async function listSessions(): Promise<SessionSummary[]> {
-  const answer = await invoke<unknown>("sessions:list", {});
+  const answer = await invoke("sessions:list", {});
   return toSummaries(Array.isArray(answer) ? answer : []);
 }
 
@@ -108,7 +108,7 @@ export interface SessionPage {
 // One page of the session list, newest first. A back end that answers the whole list
 // instead is one page holding everything.
 export async function listSessionsPage(offset: number, limit: number): Promise<SessionPage> {
-  const answer = await invoke<unknown>("sessions:list", { offset, limit });
+  const answer = await invoke("sessions:list", { offset, limit });
   const record = answer && typeof answer === "object" && !Array.isArray(answer) ? (answer as Record<string, unknown>) : null;
   const sessions = toSummaries(Array.isArray(answer) ? answer : Array.isArray(record?.items) ? (record.items as unknown[]) : []);
   const total = Number(record?.total);
@@ -121,7 +121,7 @@ export async function listSessionsPage(offset: number, limit: number): Promise<S
 }
 
 export async function listArchivedSessions(): Promise<ArchivedSession[]> {
-  const answer = await invoke<unknown>("chat:list-archived-sessions", {});
+  const answer = await invoke("chat:list-archived-sessions", {});
   const items = Array.isArray(answer)
     ? answer
     : Array.isArray((answer as { sessions?: unknown })?.sessions)
@@ -131,7 +131,7 @@ export async function listArchivedSessions(): Promise<ArchivedSession[]> {
 }
 
 export async function createSession(title: string): Promise<SessionSummary> {
-  const record = await invoke<Record<string, unknown>>("chat:create-session", title);
+  const record = await invoke("chat:create-session", title);
   return {
     id: text(record.id),
     title: text(record.title),
@@ -145,7 +145,7 @@ export async function renameSession(sessionId: string, title: string): Promise<v
 }
 
 export async function forkSession(sessionId: string): Promise<string> {
-  const answer = await invoke<{ forkedSessionId?: string }>("sessions:fork", { sessionId });
+  const answer = await invoke("sessions:fork", { sessionId });
   return text(answer.forkedSessionId);
 }
 
@@ -160,21 +160,21 @@ export async function archiveSession(sessionId: string): Promise<void> {
 // Brings an archived chat back with its history; false when it was no longer archived
 // (a message sent to it meanwhile has brought it back already).
 export async function unarchiveSession(sessionId: string): Promise<boolean> {
-  const answer = await invoke<{ success?: unknown } | null>("chat:unarchive-session", sessionId);
+  const answer = await invoke("chat:unarchive-session", sessionId);
   return answer?.success === true;
 }
 
 export async function getMessages(sessionId: string): Promise<ChatMessage[]> {
-  const answer = await invoke<unknown>("chat:get-messages", sessionId);
+  const answer = await invoke("chat:get-messages", sessionId);
   return Array.isArray(answer) ? (answer as ChatMessage[]) : [];
 }
 
 export function getRuntimeState(sessionId: string): Promise<RuntimeState> {
-  return invoke<RuntimeState>("chat:get-runtime-state", sessionId);
+  return invoke("chat:get-runtime-state", sessionId);
 }
 
 export function getContextUsage(sessionId: string): Promise<ContextUsage> {
-  return invoke<ContextUsage>("chat:get-context-usage", sessionId);
+  return invoke("chat:get-context-usage", sessionId);
 }
 
 // The model one request uses instead of the chat route: a configured source and its model.
@@ -208,7 +208,7 @@ export async function confirmTool(callId: string, confirmed: boolean): Promise<v
 
 // The ids of the approvals that still wait for the user (the register lives in memory).
 export async function pendingApprovalIds(): Promise<Set<string>> {
-  const answer = (await invoke<unknown>("runtime:list-approvals", {})) as { pending?: { approvalId?: unknown }[] } | null;
+  const answer = (await invoke("runtime:list-approvals", {})) as { pending?: { approvalId?: unknown }[] } | null;
   return new Set((answer?.pending ?? []).map((record) => text(record.approvalId)).filter(Boolean));
 }
 
@@ -222,17 +222,12 @@ export async function denyEscalation(escalationId: string, reason?: string): Pro
   return invoke("cli-runtime:deny-escalation", { escalationId, reason: reason ?? null });
 }
 
-async function attachmentOf(channel: string, payload: unknown): Promise<Attachment> {
-  const answer = await invoke<{ attachment?: Attachment }>(channel, payload);
-  return answer.attachment ?? {};
+export async function createInlineAttachment(dataUrl: string, fileName: string): Promise<Attachment> {
+  return (await invoke("chat:create-inline-attachment", { dataUrl, fileName })).attachment ?? {};
 }
 
-export function createInlineAttachment(dataUrl: string, fileName: string): Promise<Attachment> {
-  return attachmentOf("chat:create-inline-attachment", { dataUrl, fileName });
-}
-
-export function createPathAttachment(path: string): Promise<Attachment> {
-  return attachmentOf("chat:create-path-attachment", { path });
+export async function createPathAttachment(path: string): Promise<Attachment> {
+  return (await invoke("chat:create-path-attachment", { path })).attachment ?? {};
 }
 
 export async function discardAttachments(attachments: Attachment[]): Promise<void> {
@@ -274,7 +269,7 @@ export interface ToolResultRecord {
 }
 
 export async function getToolResults(sessionId: string, limit = 500): Promise<ToolResultRecord[]> {
-  const answer = await invoke<unknown>("sessions:get-tool-results", { sessionId, limit });
+  const answer = await invoke("sessions:get-tool-results", { sessionId, limit });
   const items = Array.isArray(answer) ? answer : [];
   const out: ToolResultRecord[] = [];
   for (const item of items) {
@@ -308,7 +303,7 @@ export interface PendingEscalation {
 
 // Whether a stored escalation still waits for the user (events of a past run are gone).
 export async function escalationOf(executionId: string): Promise<PendingEscalation | null> {
-  const answer = (await invoke<unknown>("cli-runtime:get-execution", { executionId })) as Record<string, unknown> | null;
+  const answer = (await invoke("cli-runtime:get-execution", { executionId })) as Record<string, unknown> | null;
   const escalation = (answer?.escalation ?? null) as Record<string, unknown> | null;
   if (!escalation || typeof escalation.id !== "string") return null;
   const metadata = (escalation.metadata ?? {}) as Record<string, unknown>;

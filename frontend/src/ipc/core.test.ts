@@ -2,6 +2,9 @@ import { afterEach, describe, expect, it } from "vitest";
 import { command, invoke, IpcError, send } from "./core";
 import { FakeBridge } from "./fakeBridge";
 
+// These cases are about the road, not any one channel: some names are made up.
+const call = invoke as unknown as <T>(channel: string, payload?: unknown) => Promise<T>;
+
 afterEach(() => {
   delete window.__VANTOR_IPC__;
 });
@@ -71,14 +74,14 @@ describe("a channel call's failures become one IpcError with the back end's text
   ];
   it.each(cases)("$name", async ({ answer, kind, message }) => {
     new FakeBridge(answer).install();
-    const error = await failure(invoke("some:channel", { a: 1 }));
+    const error = await failure(call("some:channel", { a: 1 }));
     expect(error.kind).toBe(kind);
     expect(error.message).toBe(message);
     expect(error.channel).toBe("some:channel");
   });
 
   it("says so when the page has no bridge", async () => {
-    const error = await failure(invoke("app:get-version"));
+    const error = await failure(call("app:get-version"));
     expect(error.kind).toBe("no-bridge");
     expect(error.message).toBe("页面没有连上 Vantor 服务，现在无法读取或保存。");
   });
@@ -89,7 +92,7 @@ describe("answers that succeed pass through as they are", () => {
     "%j",
     async (value) => {
       new FakeBridge(() => value).install();
-      await expect(invoke("x:y")).resolves.toEqual(value);
+      await expect(call("x:y")).resolves.toEqual(value);
     },
   );
 });
@@ -97,7 +100,7 @@ describe("answers that succeed pass through as they are", () => {
 describe("the three roads name their command", () => {
   it("invoke and send wrap channel and payload; a direct command passes its arguments", async () => {
     const bridge = new FakeBridge(() => null).install();
-    await invoke("db:get-settings");
+    await call("db:get-settings");
     await send("chat:cancel", { sessionId: "s1" });
     await command("knowledge_list", { limit: 3 });
     expect(bridge.calls).toEqual([
@@ -113,13 +116,13 @@ describe("calls made together", () => {
     const bridge = new FakeBridge((_command, args) => (args as { payload: { n: number } }).payload.n * 10).install();
     // A task of its own: the calls of the tests before were made in this one.
     await new Promise((resolve) => setTimeout(resolve, 0));
-    const answers = Array.from({ length: 8 }, (_, n) => invoke<number>("test:echo", { n }));
+    const answers = Array.from({ length: 8 }, (_, n) => call<number>("test:echo", { n }));
     await Promise.resolve();
     await Promise.resolve();
     const sentAtOnce = bridge.calls.length;
     expect(sentAtOnce).toBeGreaterThan(0);
     expect(sentAtOnce).toBeLessThan(8);
     expect(await Promise.all(answers)).toEqual([0, 10, 20, 30, 40, 50, 60, 70]);
-    expect(bridge.calls.map((call) => (call.args as { payload: { n: number } }).payload.n)).toEqual([0, 1, 2, 3, 4, 5, 6, 7]);
+    expect(bridge.calls.map((made) => (made.args as { payload: { n: number } }).payload.n)).toEqual([0, 1, 2, 3, 4, 5, 6, 7]);
   });
 });

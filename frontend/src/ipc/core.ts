@@ -1,6 +1,7 @@
 import { t } from "../i18n";
 import { backendErrorKind, bridge, isTransportFailure } from "./bridge";
 import { connection } from "./connection";
+import type { AnswerOf, ChannelName, RequestArgs } from "./channels";
 import { IpcError } from "./ipcError";
 
 export { IpcError, type IpcErrorKind } from "./ipcError";
@@ -99,14 +100,14 @@ async function call(command: string, channel: string, args: unknown): Promise<un
   return value;
 }
 
-// A request and its answer through the channel dispatcher.
-export function invoke<T>(channel: string, payload: unknown = {}): Promise<T> {
-  return call("ipc_invoke", channel, { channel, payload }) as Promise<T>;
+// A request and its answer through the channel dispatcher, typed by the channel table.
+export function invoke<C extends ChannelName>(channel: C, ...[payload = {}]: RequestArgs<C>): Promise<AnswerOf<C>> {
+  return call("ipc_invoke", channel, { channel, payload }) as Promise<AnswerOf<C>>;
 }
 
 // The chat road: the answer comes at once, what happens next arrives as events.
-export function send<T = null>(channel: string, payload: unknown = {}): Promise<T> {
-  return call("ipc_send", channel, { channel, payload }) as Promise<T>;
+export function send<C extends ChannelName>(channel: C, ...[payload = {}]: RequestArgs<C>): Promise<AnswerOf<C>> {
+  return call("ipc_send", channel, { channel, payload }) as Promise<AnswerOf<C>>;
 }
 
 // One of the shell's direct commands (`knowledge_list`, `plugin:app|version`, …).

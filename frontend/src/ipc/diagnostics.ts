@@ -12,7 +12,7 @@ export interface DiagnosticReport {
 }
 
 export async function listPendingReports(): Promise<DiagnosticReport[]> {
-  const answer = await invoke<unknown>("logs:list-pending-reports");
+  const answer = await invoke("logs:list-pending-reports");
   if (Array.isArray(answer)) return answer as DiagnosticReport[];
   const items = (answer as { reports?: unknown; items?: unknown } | null)?.reports ?? (answer as { items?: unknown } | null)?.items;
   return Array.isArray(items) ? (items as DiagnosticReport[]) : [];
@@ -30,7 +30,7 @@ export interface ExportedBundle {
 
 // Writes the report's bundle folder; without a report, a new one is made for the export.
 export function exportBundle(reportId?: string): Promise<ExportedBundle> {
-  return invoke<ExportedBundle>("logs:export-bundle", reportId ? { reportId } : {});
+  return invoke("logs:export-bundle", reportId ? { reportId } : {});
 }
 
 export function uploadReport(reportId: string): Promise<unknown> {
@@ -56,6 +56,6 @@ export interface DamagedFileNotice {
 }
 
 export async function listDamagedFiles(): Promise<DamagedFileNotice[]> {
-  const status = await invoke<{ damagedFiles?: unknown }>("logs:get-status");
+  const status = await invoke("logs:get-status");
   return Array.isArray(status?.damagedFiles) ? (status.damagedFiles as DamagedFileNotice[]) : [];
 }

@@ -256,10 +256,10 @@ export async function getRunnerStatus(): Promise<RunnerStatus> {
   return status;
 }
 export async function startRunner(config: { intervalMinutes: number; maxAutomationPerTick: number; heartbeatEnabled: boolean }): Promise<RunnerStatus | undefined> {
-  return runnerStatusFrom(await invoke<unknown>("kestrix:runner-start", config));
+  return runnerStatusFrom(await invoke("kestrix:runner-start", config));
 }
 export async function stopRunner(): Promise<RunnerStatus | undefined> {
-  return runnerStatusFrom(await invoke<unknown>("kestrix:runner-stop", {}));
+  return runnerStatusFrom(await invoke("kestrix:runner-stop", {}));
 }
 export function onRunnerStatus(handler: (status: RunnerStatus) => void): () => void {
   return events.on("kestrix:runner-status", (payload) => {
@@ -270,7 +270,7 @@ export function onRunnerStatus(handler: (status: RunnerStatus) => void): () => v
 
 // Tasks.
 export async function previewTask(intent: TaskIntent): Promise<TaskPreview> {
-  const raw = record(await invoke<unknown>("kestrix:task-preview", { intent }));
+  const raw = record(await invoke("kestrix:task-preview", { intent }));
   return {
     policyDecision: text(raw.policyDecision),
     previewToken: text(raw.previewToken),
@@ -281,7 +281,7 @@ export async function previewTask(intent: TaskIntent): Promise<TaskPreview> {
   };
 }
 export async function createTaskDraft(intent: TaskIntent, previewToken: string): Promise<TaskDraft> {
-  const raw = record(await invoke<unknown>("kestrix:task-create", { intent, previewToken }));
+  const raw = record(await invoke("kestrix:task-create", { intent, previewToken }));
   return { draftId: text(raw.draftId), created: raw.created === true, definition: raw.definition ? record(raw.definition) : null };
 }
 // Confirming or refusing a draft is the user's decision alone: only the page's own
@@ -290,11 +290,11 @@ export function decideTaskDraft(draftId: string, confirm: boolean): Promise<unkn
   return invoke("kestrix:task-confirm", { draftId, confirm });
 }
 export async function listTasks(): Promise<TaskListItem[]> {
-  const raw = record(await invoke<unknown>("kestrix:task-list", {}));
+  const raw = record(await invoke("kestrix:task-list", {}));
   return (Array.isArray(raw.items) ? raw.items : []).map(taskItemFrom).filter((t): t is TaskListItem => t !== undefined);
 }
 export async function listScheduled(): Promise<ScheduledTask[]> {
-  const raw = await invoke<unknown>("kestrix:runner-list-scheduled", {});
+  const raw = await invoke("kestrix:runner-list-scheduled", {});
   return (Array.isArray(raw) ? raw : []).map(scheduledFrom).filter((t): t is ScheduledTask => t !== undefined);
 }
 // A confirmed task changed after the fact (moved to another day), over the version read.
@@ -315,10 +315,10 @@ export function runScheduledNow(taskId: string): Promise<unknown> {
 // background task list adds (the newest run of each task carries its latest text).
 export async function listRuns(): Promise<JobExecution[]> {
   const [tasks, executions, definitions, sessions] = await Promise.all([
-    invoke<unknown>("background-tasks:list", {}).catch(() => []),
-    invoke<unknown>("kestrix:runner-list-job-executions", {}),
+    invoke("background-tasks:list", {}).catch(() => []),
+    invoke("kestrix:runner-list-job-executions", {}),
     listTasks().catch(() => [] as TaskListItem[]),
-    invoke<unknown>("sessions:list", {}).catch(() => []),
+    invoke("sessions:list", {}).catch(() => []),
   ]);
   const titles = new Map(definitions.map((d) => [d.definitionId, d.title]));
   // A run's chat is named after its task, and outlives the task.
@@ -364,7 +364,7 @@ function instant(value: unknown): number | undefined {
 // the chat no longer holds it (cleared or deleted).
 export async function readRunAnswer(run: Pick<JobExecution, "id" | "sessionId" | "latestText" | "createdAt" | "completedAt">): Promise<string | null> {
   if (!run.sessionId || !run.latestText) return null;
-  const answer = await invoke<unknown>("chat:get-messages", run.sessionId);
+  const answer = await invoke("chat:get-messages", run.sessionId);
   const messages = (Array.isArray(answer) ? answer : []).map(record);
   const marked = messages.findIndex((m) => m.role === "user" && record(m.metadata).automationExecutionId === run.id);
   let span: Record<string, unknown>[];
@@ -398,16 +398,16 @@ export function onTaskEvent(handler: (event: TaskEvent) => void): () => void {
 
 // Profile and onboarding.
 export async function getOnboardingStatus(): Promise<OnboardingStatus> {
-  const raw = record(await invoke<unknown>("kestrix:profile:onboarding-status", {}));
+  const raw = record(await invoke("kestrix:profile:onboarding-status", {}));
   return { completed: raw.completed === true, state: raw.state ?? null };
 }
 export async function onboardingTurn(input: string): Promise<{ handled: boolean; completed: boolean; responseText: string }> {
-  const raw = record(await invoke<unknown>("kestrix:profile:onboarding-turn", { input }));
+  const raw = record(await invoke("kestrix:profile:onboarding-turn", { input }));
   const result = record(raw.result);
   return { handled: raw.handled === true, completed: result.completed === true, responseText: text(result.responseText) };
 }
 export async function getProfileBundle(): Promise<ProfileBundle> {
-  const raw = record(await invoke<unknown>("kestrix:profile:get-bundle", {}));
+  const raw = record(await invoke("kestrix:profile:get-bundle", {}));
   const files = record(raw.files);
   const out: Record<string, string> = {};
   for (const [name, value] of Object.entries(files)) if (typeof value === "string") out[name] = value;

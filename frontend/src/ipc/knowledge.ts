@@ -34,7 +34,7 @@ export interface ListPageRequest {
 }
 
 export function listPage(request: ListPageRequest): Promise<KnowledgePage> {
-  return invoke<KnowledgePage>("knowledge:list-page", request);
+  return invoke("knowledge:list-page", request);
 }
 
 // A registered document source (a tracked folder, copied files, a vault).
@@ -52,7 +52,7 @@ export interface DocumentSource {
 }
 
 export function listDocumentSources(): Promise<DocumentSource[]> {
-  return invoke<DocumentSource[]>("knowledge:docs:list");
+  return invoke("knowledge:docs:list");
 }
 
 export interface IndexedFileProblem {
@@ -74,7 +74,7 @@ export interface IndexStatus {
 }
 
 export function getIndexStatus(): Promise<IndexStatus> {
-  return invoke<IndexStatus>("knowledge:get-index-status");
+  return invoke("knowledge:get-index-status");
 }
 
 export interface DashboardLane {
@@ -137,7 +137,7 @@ export interface BatchDeleteAnswer {
 }
 
 export function deleteItems(items: { id: string; kind: string }[]): Promise<BatchDeleteAnswer> {
-  return invoke<BatchDeleteAnswer>("knowledge:delete-batch", { items });
+  return invoke("knowledge:delete-batch", { items });
 }
 
 export function getItemDetail(itemId: string, kind: string): Promise<Record<string, unknown>> {
@@ -182,7 +182,7 @@ export interface SearchAnswer {
 // only the kinds and the sources named (none: all of them).
 export function searchCollected(query: string, filters: { kinds?: CollectedKind[]; sourceIds?: string[]; limit?: number } = {}): Promise<SearchAnswer> {
   const { kinds, sourceIds, limit = 30 } = filters;
-  return invoke<SearchAnswer>("knowledge:grep", {
+  return invoke("knowledge:grep", {
     query,
     limit,
     ...(kinds && kinds.length > 0 ? { kinds } : {}),
@@ -209,7 +209,7 @@ export interface Citation {
 
 export function readCitation(sourceId: string, hit: SearchHit): Promise<Citation> {
   const anchorId = hit.anchorIds?.[0];
-  return invoke<Citation>("knowledge:read", anchorId ? { sourceId, anchorId } : { sourceId, blockId: hit.blockId });
+  return invoke("knowledge:read", anchorId ? { sourceId, anchorId } : { sourceId, blockId: hit.blockId });
 }
 
 // Events after which what the screen shows may have changed.

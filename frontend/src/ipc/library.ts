@@ -51,7 +51,7 @@ export interface MediaFilter {
 
 // One page of the media library, newest first; `cursor` is the previous page's.
 export async function listMediaPage(cursor?: string | null, limit = 200, filter: MediaFilter = {}): Promise<MediaPage> {
-  const answer = await invoke<Partial<MediaPage>>("media:list", { limit, ...filter, ...(cursor ? { cursor } : {}) });
+  const answer = await invoke("media:list", { limit, ...filter, ...(cursor ? { cursor } : {}) });
   const assets = answer.assets ?? [];
   return {
     assets,
@@ -72,7 +72,7 @@ export interface MediaPreview {
 }
 
 export async function mediaPreviews(assetIds: string[]): Promise<MediaPreview[]> {
-  return (await invoke<{ previews?: MediaPreview[] }>("media:previews", { assetIds })).previews ?? [];
+  return (await invoke("media:previews", { assetIds })).previews ?? [];
 }
 
 export function onMediaPreviewReady(handler: (preview: MediaPreview) => void): () => void {
@@ -87,7 +87,7 @@ export function showMediaInFolder(path: string): Promise<unknown> {
 }
 
 export async function listCovers(): Promise<CoverAsset[]> {
-  return (await invoke<{ assets: CoverAsset[] }>("cover:list")).assets ?? [];
+  return (await invoke("cover:list")).assets ?? [];
 }
 
 export interface ImportAnswer {
@@ -98,7 +98,7 @@ export interface ImportAnswer {
 
 // Pictures named by their paths, copied into the media folder (the browser page's road).
 export function importMediaPaths(paths: string[]): Promise<ImportAnswer> {
-  return invoke<ImportAnswer>("knowledge:ingest-media-assets", {
+  return invoke("knowledge:ingest-media-assets", {
     source: { appId: "manual-import" },
     items: paths.map((source) => ({ source })),
   });
@@ -106,7 +106,7 @@ export function importMediaPaths(paths: string[]): Promise<ImportAnswer> {
 
 // Pictures given by their bytes (dropped or pasted: the page knows no path for them).
 export function importMediaPictures(pictures: { dataUrl: string; title: string }[]): Promise<ImportAnswer> {
-  return invoke<ImportAnswer>("knowledge:ingest-media-assets", {
+  return invoke("knowledge:ingest-media-assets", {
     source: { appId: "manual-import" },
     items: pictures.map(({ dataUrl, title }) => ({ source: dataUrl, title })),
   });
@@ -114,7 +114,7 @@ export function importMediaPictures(pictures: { dataUrl: string; title: string }
 
 // The window's own file picker.
 export function pickMediaFiles(): Promise<ImportAnswer> {
-  return invoke<ImportAnswer>("media:import-files");
+  return invoke("media:import-files");
 }
 
 // "cover" and "image" also enter the asset in a package's bindings; "" only records the
@@ -143,7 +143,7 @@ export interface ManuscriptEntry {
 
 // The manuscripts an asset can be bound to, read only: folders are walked, not offered.
 export async function listManuscripts(): Promise<ManuscriptEntry[]> {
-  const tree = await invoke<ManuscriptEntry[]>("manuscripts:list");
+  const tree = await invoke("manuscripts:list");
   const out: ManuscriptEntry[] = [];
   const walk = (entries: ManuscriptEntry[]) => {
     for (const entry of entries ?? []) {

@@ -122,11 +122,11 @@ function nodes(value: unknown): TreeNode[] {
 }
 
 export async function listTree(): Promise<TreeNode[]> {
-  return nodes(await invoke<unknown>("manuscripts:list"));
+  return nodes(await invoke("manuscripts:list"));
 }
 
 export async function readManuscript(path: string): Promise<ReadAnswer> {
-  const answer = object(await invoke<unknown>("manuscripts:read", path));
+  const answer = object(await invoke("manuscripts:read", path));
   return {
     content: typeof answer.content === "string" ? answer.content : "",
     metadata: object(answer.metadata),
@@ -163,7 +163,7 @@ export async function saveManuscript(
   if (baseVersion) payload.baseVersion = baseVersion;
   return versioned(
     baseVersion,
-    async () => object(await invoke<unknown>("manuscripts:save", payload)) as SaveAnswer,
+    async () => object(await invoke("manuscripts:save", payload)) as SaveAnswer,
     () => readManuscript(path),
   );
 }
@@ -180,22 +180,22 @@ export async function createFile(
   const payload: Record<string, unknown> = { parentPath, name, content };
   if (kind) payload.kind = kind;
   if (title) payload.title = title;
-  const answer = object(await invoke<unknown>("manuscripts:create-file", payload));
+  const answer = object(await invoke("manuscripts:create-file", payload));
   return typeof answer.path === "string" ? answer.path : "";
 }
 
 export async function createFolder(parentPath: string, name: string): Promise<string> {
-  const answer = object(await invoke<unknown>("manuscripts:create-folder", { parentPath, name }));
+  const answer = object(await invoke("manuscripts:create-folder", { parentPath, name }));
   return typeof answer.path === "string" ? answer.path : "";
 }
 
 export async function renameItem(oldPath: string, newName: string): Promise<string> {
-  const answer = object(await invoke<unknown>("manuscripts:rename", { oldPath, newName }));
+  const answer = object(await invoke("manuscripts:rename", { oldPath, newName }));
   return typeof answer.newPath === "string" ? answer.newPath : oldPath;
 }
 
 export async function moveItem(sourcePath: string, targetDir: string): Promise<string> {
-  const answer = object(await invoke<unknown>("manuscripts:move", { sourcePath, targetDir }));
+  const answer = object(await invoke("manuscripts:move", { sourcePath, targetDir }));
   return typeof answer.newPath === "string" ? answer.newPath : sourcePath;
 }
 
@@ -204,11 +204,11 @@ export async function deleteItem(path: string): Promise<void> {
 }
 
 export async function packageState(path: string): Promise<PackageState> {
-  return object(object(await invoke<unknown>("manuscripts:get-package-state", path)).state) as PackageState;
+  return object(object(await invoke("manuscripts:get-package-state", path)).state) as PackageState;
 }
 
 export async function getWriteProposal(filePath: string): Promise<WriteProposal | null> {
-  const proposal = object(await invoke<unknown>("manuscripts:get-write-proposal", { filePath })).proposal;
+  const proposal = object(await invoke("manuscripts:get-write-proposal", { filePath })).proposal;
   return proposal && typeof proposal === "object" ? (proposal as WriteProposal) : null;
 }
 
@@ -219,7 +219,7 @@ export async function acceptWriteProposal(filePath: string, baseVersion?: string
   if (baseVersion) payload.baseVersion = baseVersion;
   const answer = await versioned(
     baseVersion,
-    async () => object(await invoke<unknown>("manuscripts:accept-write-proposal", payload)),
+    async () => object(await invoke("manuscripts:accept-write-proposal", payload)),
     () => readManuscript(filePath),
   );
   return {
@@ -248,7 +248,7 @@ export function onWriteProposal(handler: (event: ProposalEvent) => void): () => 
 }
 
 export async function attachPackageFile(filePath: string, sourcePath: string): Promise<PackageState> {
-  return object(object(await invoke<unknown>("manuscripts:attach-package-file", { filePath, sourcePath })).state) as PackageState;
+  return object(object(await invoke("manuscripts:attach-package-file", { filePath, sourcePath })).state) as PackageState;
 }
 
 export interface PostTarget {
@@ -263,11 +263,11 @@ function targetsOf(bindings: unknown): PostTarget[] {
 }
 
 export async function getPostTargets(filePath: string): Promise<PostTarget[]> {
-  return targetsOf(object(await invoke<unknown>("manuscripts:get-post-bindings", { filePath })).bindings);
+  return targetsOf(object(await invoke("manuscripts:get-post-bindings", { filePath })).bindings);
 }
 
 export async function readPostVariant(filePath: string, platform: string): Promise<{ content: string; platform: string; version?: string }> {
-  const answer = object(await invoke<unknown>("manuscripts:read-post-variant", { filePath, platform }));
+  const answer = object(await invoke("manuscripts:read-post-variant", { filePath, platform }));
   return {
     content: typeof answer.content === "string" ? answer.content : "",
     platform: String(answer.platform ?? platform),
@@ -287,7 +287,7 @@ export async function savePostVariant(
   if (baseVersion) payload.baseVersion = baseVersion;
   const answer = await versioned(
     baseVersion,
-    async () => object(await invoke<unknown>("manuscripts:save-post-variant", payload)),
+    async () => object(await invoke("manuscripts:save-post-variant", payload)),
     () => readPostVariant(filePath, platform),
   );
   return {
@@ -299,7 +299,7 @@ export async function savePostVariant(
 }
 
 export async function renderPages(filePath: string, scales?: { fontScale?: number; lineHeightScale?: number }): Promise<PackageState> {
-  return object(object(await invoke<unknown>("manuscripts:render-richpost-pages", { filePath, ...scales })).state) as PackageState;
+  return object(object(await invoke("manuscripts:render-richpost-pages", { filePath, ...scales })).state) as PackageState;
 }
 
 // A page file's HTML, read by its absolute path as the read channel allows.
@@ -334,7 +334,7 @@ export async function applyPagePlan(
   if (base?.version) payload.baseVersion = base.version;
   const answer = await versioned(
     base?.version,
-    async () => object(await invoke<unknown>("manuscripts:apply-richpost-page-plan", payload)),
+    async () => object(await invoke("manuscripts:apply-richpost-page-plan", payload)),
     () => readManuscript(base?.file ?? ""),
   );
   return {
@@ -344,7 +344,7 @@ export async function applyPagePlan(
 }
 
 export async function saveExportArchive(outputPath: string, entries: { name: string; dataBase64: string }[]): Promise<{ path: string; entryCount: number }> {
-  const answer = object(await invoke<unknown>("manuscripts:save-richpost-export-archive", { outputPath, entries }));
+  const answer = object(await invoke("manuscripts:save-richpost-export-archive", { outputPath, entries }));
   return { path: String(answer.path ?? ""), entryCount: Number(answer.entryCount ?? 0) };
 }
 
@@ -353,7 +353,7 @@ export async function saveCardPreview(filePath: string, dataBase64: string): Pro
 }
 
 export async function pickExportPath(filePath: string): Promise<string | null> {
-  const answer = object(await invoke<unknown>("manuscripts:pick-richpost-export-path", { filePath }));
+  const answer = object(await invoke("manuscripts:pick-richpost-export-path", { filePath }));
   return answer.canceled === true || typeof answer.path !== "string" ? null : answer.path;
 }
 
@@ -361,7 +361,7 @@ export async function pickExportPath(filePath: string): Promise<string | null> {
 // current manuscript land in it as proposals for the user to review.
 export async function bindSession(path: string, title: string, contentPath: string): Promise<string> {
   const answer = object(
-    await invoke<unknown>("chat:getOrCreateContextSession", {
+    await invoke("chat:getOrCreateContextSession", {
       contextType: "manuscript",
       contextId: path,
       title,
@@ -381,7 +381,7 @@ export async function bindSession(path: string, title: string, contentPath: stri
 // A short video made from the manuscript in one step: a video package beside it, its
 // scenes from the headings (or paragraphs), a subtitle per sentence and its pictures.
 export async function makeShortVideo(filePath: string): Promise<{ path: string; scenes: number; subtitles: number }> {
-  const answer = object(await invoke<unknown>("manuscripts:make-short-video", { filePath }));
+  const answer = object(await invoke("manuscripts:make-short-video", { filePath }));
   if (answer.success === false) throw new Error(typeof answer.error === "string" ? answer.error : "manuscripts:make-short-video");
   return { path: String(answer.path ?? ""), scenes: Number(answer.scenes ?? 0), subtitles: Number(answer.subtitles ?? 0) };
 }

@@ -11,7 +11,7 @@ export interface ResourceContents {
 
 // The contents the server answers for `uri` ("resources/read"), as it sent them.
 export async function readMcpResource(serverId: string, uri: string): Promise<ResourceContents[]> {
-  const answer = await invoke<{ response?: { result?: { contents?: unknown } } }>("mcp:call", {
+  const answer = await invoke("mcp:call", {
     serverId,
     method: "resources/read",
     params: { uri },

@@ -133,16 +133,16 @@ export function jobFrom(value: unknown): MediaJob | undefined {
 }
 
 export function submitImage(payload: Record<string, unknown>): Promise<SubmitAnswer> {
-  return invoke<SubmitAnswer>("generation:submit-image", payload);
+  return invoke("generation:submit-image", payload);
 }
 export function submitVideo(payload: Record<string, unknown>): Promise<SubmitAnswer> {
-  return invoke<SubmitAnswer>("generation:submit-video", payload);
+  return invoke("generation:submit-video", payload);
 }
 export function submitAudio(payload: Record<string, unknown>): Promise<SubmitAnswer> {
-  return invoke<SubmitAnswer>("generation:submit-audio", payload);
+  return invoke("generation:submit-audio", payload);
 }
 export function submitVoiceClone(payload: Record<string, unknown>): Promise<SubmitAnswer> {
-  return invoke<SubmitAnswer>("generation:submit-voice-clone", payload);
+  return invoke("generation:submit-voice-clone", payload);
 }
 
 // The back end answers at most 300 jobs a call, most recently updated first. The page
@@ -154,8 +154,8 @@ const kWorkingStatuses = ["queued", "submitting", "polling", "downloading", "per
 export async function listJobs(options: { includeArchived?: boolean } = {}): Promise<MediaJob[]> {
   const archived = options.includeArchived ? { includeArchived: true } : {};
   const answers = await Promise.all([
-    invoke<{ items?: unknown[] }>("generation:list-jobs", { limit: kListLimit, ...archived }),
-    ...kWorkingStatuses.map((status) => invoke<{ items?: unknown[] }>("generation:list-jobs", { limit: kListLimit, status, ...archived })),
+    invoke("generation:list-jobs", { limit: kListLimit, ...archived }),
+    ...kWorkingStatuses.map((status) => invoke("generation:list-jobs", { limit: kListLimit, status, ...archived })),
   ]);
   const byId = new Map<string, MediaJob>();
   for (const answer of answers) {
@@ -170,7 +170,7 @@ export async function listJobs(options: { includeArchived?: boolean } = {}): Pro
 }
 
 export async function getJob(jobId: string): Promise<MediaJob | undefined> {
-  return jobFrom(await invoke<unknown>("generation:get-job", { jobId }));
+  return jobFrom(await invoke("generation:get-job", { jobId }));
 }
 
 export function cancelJob(jobId: string): Promise<{ success: true; jobId: string; status: string }> {
@@ -187,7 +187,7 @@ export function archiveJob(jobId: string): Promise<{ success: true; jobId: strin
 // The library's newest pictures, a page of them: what a reference is picked from. The
 // whole library is never read for it.
 export async function listPictures(limit = 500): Promise<MediaAsset[]> {
-  const answer = await invoke<{ assets?: unknown[] }>("media:list", { kind: "image", limit });
+  const answer = await invoke("media:list", { kind: "image", limit });
   return (answer.assets ?? []).filter((a): a is MediaAsset => a !== null && typeof a === "object" && typeof (a as MediaAsset).id === "string");
 }
 

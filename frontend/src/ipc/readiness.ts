@@ -33,11 +33,11 @@ export interface Readiness {
 export const kReadinessChanged = "llm-readiness:state-changed";
 
 export function getReadiness(): Promise<Readiness> {
-  return invoke<Readiness>("llm-readiness:get-state");
+  return invoke("llm-readiness:get-state");
 }
 
 export function refreshReadiness(): Promise<Readiness> {
-  return invoke<Readiness>("llm-readiness:refresh");
+  return invoke("llm-readiness:refresh");
 }
 
 export interface SourceInput {
@@ -107,7 +107,7 @@ export interface ConfiguredSource {
 // Only these payload keys are read. The answer's `savedSource` carries the key, so it is
 // dropped here and never reaches a screen.
 export async function configureCustomSource(input: CustomSourceInput): Promise<ConfiguredSource> {
-  const answer = await invoke<ConfiguredSource & { savedSource?: unknown }>("llm-readiness:configure-custom-source", {
+  const answer = await invoke("llm-readiness:configure-custom-source", {
     baseURL: input.baseURL,
     apiKey: input.apiKey,
     presetId: input.presetId,
@@ -150,7 +150,7 @@ export interface ModelSnapshot {
 // The provider sources and per-scope routes. Providers are reduced to the summary keys so
 // that whatever else the back end adds (a key among them) never reaches a screen.
 export async function getModelSnapshot(): Promise<ModelSnapshot> {
-  const raw = await invoke<{ providers?: unknown; routes?: unknown; updatedAt?: unknown }>("ai-model-manager:snapshot");
+  const raw = await invoke("ai-model-manager:snapshot");
   const text = (value: unknown) => (typeof value === "string" ? value : "");
   const list = (value: unknown) => (Array.isArray(value) ? (value as Record<string, unknown>[]) : []);
   return {
@@ -209,7 +209,7 @@ export interface ResolvedRoute {
 // The route a scope would use now, after every fallback; null when the scope is off or
 // nothing can serve it.
 export async function resolveRoute(scope: ModelScope): Promise<ResolvedRoute | null> {
-  const raw = await invoke<Record<string, unknown> | null>("ai-model-manager:resolve", { scope });
+  const raw = await invoke("ai-model-manager:resolve", { scope });
   if (raw === null || typeof raw !== "object") return null;
   const text = (value: unknown) => (typeof value === "string" ? value : "");
   return {

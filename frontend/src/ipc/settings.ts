@@ -37,7 +37,7 @@ export function withoutSecrets(settings: Settings): Settings {
 }
 
 export async function getSettings(): Promise<Settings> {
-  const settings = await invoke<unknown>("db:get-settings");
+  const settings = await invoke("db:get-settings");
   return settings !== null && typeof settings === "object" && !Array.isArray(settings)
     ? withoutSecrets(settings as Settings)
     : {};
@@ -45,7 +45,7 @@ export async function getSettings(): Promise<Settings> {
 
 // Merges the given keys into the stored settings; other keys stay as they are.
 export function saveSettings(patch: Settings): Promise<{ success: true }> {
-  return invoke<{ success: true }>("db:save-settings", patch);
+  return invoke("db:save-settings", patch);
 }
 
 export interface PickedDir {
@@ -56,7 +56,7 @@ export interface PickedDir {
 
 // The native folder dialog (desktop window only).
 export function pickWorkspaceDir(): Promise<PickedDir> {
-  return invoke<PickedDir>("settings:pick-workspace-dir");
+  return invoke("settings:pick-workspace-dir");
 }
 
 export function settingText(settings: Settings, key: string): string {

@@ -13,12 +13,12 @@ export interface LogStatus {
 }
 
 export function getLogStatus(): Promise<LogStatus> {
-  return invoke<LogStatus>("logs:get-status");
+  return invoke("logs:get-status");
 }
 
 // The newest log lines, newest first; the back end gives at most 200.
 export async function getRecentLogs(limit: number): Promise<string[]> {
-  const answer = await invoke<{ lines?: unknown }>("logs:get-recent", { limit });
+  const answer = await invoke("logs:get-recent", { limit });
   return Array.isArray(answer?.lines) ? answer.lines.filter((line): line is string => typeof line === "string") : [];
 }
 
@@ -72,7 +72,7 @@ export interface ListenerLogLine {
 }
 
 export function getListenerStatus(): Promise<ListenerStatus> {
-  return invoke<ListenerStatus>("assistant:daemon-status");
+  return invoke("assistant:daemon-status");
 }
 
 export function setListenerConfig(config: {
@@ -83,15 +83,15 @@ export function setListenerConfig(config: {
   weixin?: HookSettings;
   feishu?: HookSettings;
 }): Promise<ListenerStatus> {
-  return invoke<ListenerStatus>("assistant:daemon-set-config", config);
+  return invoke("assistant:daemon-set-config", config);
 }
 
 export function startListener(config: { host?: string; port?: number } = {}): Promise<ListenerStatus> {
-  return invoke<ListenerStatus>("assistant:daemon-start", config);
+  return invoke("assistant:daemon-start", config);
 }
 
 export function stopListener(): Promise<ListenerStatus> {
-  return invoke<ListenerStatus>("assistant:daemon-stop");
+  return invoke("assistant:daemon-stop");
 }
 
 // The secret browser pages and the extension must send to the listener's IPC routes. It
@@ -127,7 +127,7 @@ export const kUpdateAvailable = "app:update-available";
 // rather than an error, since nothing the user did went wrong.
 export async function checkForUpdate(force: boolean): Promise<UpdateCheck> {
   try {
-    return await invoke<UpdateCheck>("app:check-update", { force });
+    return await invoke("app:check-update", { force });
   } catch (reason) {
     if (reason instanceof IpcError && reason.kind === "refused") {
       return { hasUpdate: false, success: false, message: reason.message };
@@ -152,7 +152,7 @@ export interface AuthState {
 export const kAuthStateChanged = "auth:state-changed";
 
 export function getAuthState(): Promise<AuthState> {
-  return invoke<AuthState>("auth:get-state");
+  return invoke("auth:get-state");
 }
 
 export function sendSmsCode(phone: string): Promise<unknown> {
@@ -172,7 +172,7 @@ export function logout(): Promise<unknown> {
 // reason of its own.
 export async function saveFileAs(source: string, defaultName: string): Promise<string | null> {
   try {
-    const answer = await invoke<{ path?: unknown }>("file:save-as", { source, defaultName });
+    const answer = await invoke("file:save-as", { source, defaultName });
     return typeof answer.path === "string" ? answer.path : null;
   } catch (error) {
     if (error instanceof IpcError && error.kind === "refused" && error.message === kNoReason) return null;

@@ -12,7 +12,7 @@ export interface PackageState {
   [key: string]: unknown;
 }
 
-interface StateAnswer {
+export interface StateAnswer {
   state: PackageState;
   success: true;
 }
@@ -58,7 +58,7 @@ export function saveEditorProject(filePath: string, project: JsonObject, baseVer
   if (baseVersion) payload.baseVersion = baseVersion;
   return versioned(
     baseVersion,
-    () => invoke<StateAnswer & { version?: string }>("manuscripts:save-editor-project", payload),
+    () => invoke("manuscripts:save-editor-project", payload),
     async () => {
       const now = await getEditorProject(filePath);
       return { content: projectText(now.project), version: now.version };
@@ -80,7 +80,7 @@ export function redoEditorProject(filePath: string): Promise<StateAnswer> {
 }
 
 export async function getEditorRuntimeState(filePath: string): Promise<EditorRuntimeState> {
-  const answer = await invoke<{ state: EditorRuntimeState }>("manuscripts:get-editor-runtime-state", { filePath });
+  const answer = await invoke("manuscripts:get-editor-runtime-state", { filePath });
   return answer.state;
 }
 
@@ -106,7 +106,7 @@ export function transcribeSubtitles(filePath: string, clipId: string): Promise<S
 export function saveScene(filePath: string, scene: JsonObject, baseVersion?: string): Promise<StateAnswer> {
   return versioned(
     baseVersion,
-    () => invoke<StateAnswer>("manuscripts:save-remotion-scene", baseVersion ? { filePath, scene, baseVersion } : { filePath, scene }),
+    () => invoke("manuscripts:save-remotion-scene", baseVersion ? { filePath, scene, baseVersion } : { filePath, scene }),
     async () => {
       const { state } = await getEditorProject(filePath);
       const version = state.remotionVersion;
@@ -125,7 +125,7 @@ export function renderVideo(
 // One page of the media library, newest first; `cursor` is the previous page's. A large
 // library is never sent whole for the editor's panel.
 export async function listMediaAssets(cursor?: string | null, limit = 200): Promise<{ assets: MediaAssetRecord[]; nextCursor: string | null }> {
-  const answer = await invoke<{ assets?: unknown; nextCursor?: unknown }>("media:list", { limit, ...(cursor ? { cursor } : {}) });
+  const answer = await invoke("media:list", { limit, ...(cursor ? { cursor } : {}) });
   return {
     assets: Array.isArray(answer.assets) ? (answer.assets as MediaAssetRecord[]) : [],
     nextCursor: typeof answer.nextCursor === "string" && answer.nextCursor ? answer.nextCursor : null,
