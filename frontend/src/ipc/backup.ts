@@ -54,11 +54,11 @@ export interface BackupSettingsChange {
 }
 
 export function getBackupSettings(): Promise<BackupSettings> {
-  return invoke<BackupSettings>("backup:get-settings");
+  return invoke("backup:get-settings");
 }
 
 export function saveBackupSettings(change: BackupSettingsChange): Promise<BackupSettings> {
-  return invoke<BackupSettings>("backup:save-settings", change);
+  return invoke("backup:save-settings", change);
 }
 
 export interface TargetTest {
@@ -71,7 +71,7 @@ export interface TargetTest {
 // Reaches the target (the given one, else the saved one), makes a repository there when
 // there is none, and checks the password.
 export function testBackupTarget(request: { target?: BackupTarget; password?: string; storageKeys?: StorageKeys } = {}): Promise<TargetTest> {
-  return invoke<TargetTest>("backup:test-target", request);
+  return invoke("backup:test-target", request);
 }
 
 export type BackupState = "idle" | "running" | "waiting-for-target" | "failed";
@@ -112,7 +112,7 @@ export interface BackupFinished {
 }
 
 export function getBackupStatus(): Promise<BackupStatus> {
-  return invoke<BackupStatus>("backup:status");
+  return invoke("backup:status");
 }
 
 // A run already going answers {started: false, running: true}.
@@ -139,7 +139,7 @@ export interface Snapshot {
 }
 
 export async function listSnapshots(): Promise<Snapshot[]> {
-  const answer = await invoke<{ snapshots?: Snapshot[] }>("backup:list-snapshots");
+  const answer = await invoke("backup:list-snapshots");
   return Array.isArray(answer?.snapshots) ? answer.snapshots : [];
 }
 
