@@ -26,7 +26,7 @@ export interface Channels {
   // ---- agents
   "mcp:add": { request: McpServerInput; answer: unknown };
   "mcp:disable": { request: { serverId: string }; answer: unknown };
-  "mcp:elicitation-answer": { request: { content?: Record<string, unknown> | undefined; id: string; action: ElicitationAction }; answer: unknown };
+  "mcp:elicitation-answer": { request: { content?: Record<string, unknown>; id: string; action: ElicitationAction }; answer: unknown };
   "mcp:elicitation-pending": { request: None; answer: { elicitations?: ElicitationAsk[] } | null };
   "mcp:enable": { request: { serverId: string }; answer: unknown };
   "mcp:list": { request: None; answer: Partial<McpList> };
@@ -105,7 +105,7 @@ export interface Channels {
   "sessions:list": { request: None | { offset: number; limit: number }; answer: unknown };
   // ---- diagnostics
   "logs:dismiss-report": { request: { reportId: string }; answer: unknown };
-  "logs:export-bundle": { request: { reportId: string } | {}; answer: ExportedBundle };
+  "logs:export-bundle": { request: { reportId?: string }; answer: ExportedBundle };
   "logs:get-status": { request: None; answer: LogStatus & { damagedFiles?: unknown } };
   "logs:list-pending-reports": { request: None; answer: unknown };
   "logs:set-upload-consent": { request: { consent: string; autoSendSameCrash: boolean }; answer: unknown };
@@ -137,7 +137,7 @@ export interface Channels {
   "knowledge:docs:list": { request: None; answer: DocumentSource[] };
   "knowledge:get-index-status": { request: None; answer: IndexStatus };
   "knowledge:get-item-detail": { request: { itemId: string; kind: string }; answer: Record<string, unknown> };
-  "knowledge:grep": { request: { sourceIds?: string[]; kinds?: ("note" | "clip" | "file" | "document" | "media")[] | undefined; query: string; limit: number }; answer: SearchAnswer };
+  "knowledge:grep": { request: { sourceIds?: string[]; kinds?: ("note" | "clip" | "file" | "document" | "media")[]; query: string; limit: number }; answer: SearchAnswer };
   "knowledge:ingest-document-source": {
     request: { name?: string; kind: "tracked-folder"; rootPath: string } | { name?: string; kind: "copied-file"; paths: string[] };
     answer: { source: DocumentSource };
@@ -227,7 +227,7 @@ export interface Channels {
   "manuscripts:redo-editor-project": { request: { filePath: string }; answer: StateAnswer };
   "manuscripts:render-remotion-video": { request: { renderMode: "full" | "motion-layer"; resolutionPreset: "source" | "1080p" | "720p"; filePath: string }; answer: StateAnswer & { outputPath: string } };
   "manuscripts:save-editor-project": { request: Record<string, unknown>; answer: StateAnswer & { version?: string } };
-  "manuscripts:save-remotion-scene": { request: { filePath: string; scene: JsonObject; baseVersion: string } | { filePath: string; scene: JsonObject }; answer: StateAnswer };
+  "manuscripts:save-remotion-scene": { request: { filePath: string; scene: JsonObject; baseVersion?: string }; answer: StateAnswer };
   "manuscripts:transcribe-package-subtitles": { request: { filePath: string; clipId: string }; answer: StateAnswer & { subtitleCount: number; subtitleFile: string } };
   "manuscripts:undo-editor-project": { request: { filePath: string }; answer: StateAnswer };
   "manuscripts:update-editor-project-marker": { request: { frame?: number; label?: string; color?: string; filePath: string; markerId: string }; answer: StateAnswer };

@@ -71,4 +71,29 @@ describe("the catalog list", () => {
     await vi.advanceTimersByTimeAsync(200);
     expect(bridge.calls.length - before).toBe(1);
   });
+
+  it("reads again as many rows as it holds when the catalog changes, and shows them at once", async () => {
+    // The catalog of six rows, two a page; a new row "n" comes in at the top.
+    let rows = ["a", "b", "c", "d", "e", "f"];
+    const bridge = new FakeBridge((_command, args) => {
+      if (channelOf(args) !== "knowledge:list-page") return {};
+      const at = Number((payloadOf(args) as { cursor?: string }).cursor ?? 0);
+      return page(rows.slice(at, at + 2), at + 2 < rows.length ? String(at + 2) : null, rows.length);
+    }).install();
+    off = catalog.attach();
+    await vi.waitFor(() => expect(catalog.snapshot().items).toHaveLength(2));
+    await catalog.loadMore();
+    await catalog.loadMore();
+    expect(catalog.snapshot().items.map((item) => item.title)).toEqual(["a", "b", "c", "d", "e", "f"]);
+    const seen: number[] = [];
+    const stop = catalog.subscribe(() => seen.push(catalog.snapshot().items.length));
+    rows = ["n", ...rows];
+    bridge.emit("knowledge:catalog-updated", "2");
+    await vi.waitFor(() => expect(catalog.snapshot().total).toBe(7));
+    stop();
+    expect(catalog.snapshot().items.map((item) => item.title)).toEqual(["n", "a", "b", "c", "d", "e"]);
+    expect(catalog.snapshot().nextCursor).toBe("6");
+    // The list never fell back to its first page while it read.
+    expect(Math.min(...seen)).toBe(6);
+  });
 });

@@ -107,7 +107,7 @@ class CatalogStore extends Store<CatalogState> {
     if (this.pending) return;
     this.pending = setTimeout(() => {
       this.pending = undefined;
-      void this.reload();
+      void this.reload(true);
     }, kCoalesceMs);
   }
 
@@ -116,18 +116,34 @@ class CatalogStore extends Store<CatalogState> {
     void this.reload();
   }
 
-  async reload(): Promise<void> {
+  // A change in the catalog reads again as many rows as the list already holds, a page
+  // at a time, and shows them together: a user deep in the list keeps their place, and
+  // the next page follows on from where the rows end. A new filter starts at the top.
+  async reload(keepPlace = false): Promise<void> {
     const generation = ++this.generation;
+    const held = keepPlace ? this.state.items.length : 0;
     this.set({ ...this.state, loading: true });
     try {
-      const page = await listPage(this.request());
+      const first = await listPage(this.request());
       if (generation !== this.generation) return;
+      const items = [...(first.items ?? [])];
+      const seen = new Set(items.map((item) => item.itemId));
+      let last = first;
+      while (items.length < held && last.nextCursor) {
+        last = await listPage({ ...this.request(), cursor: last.nextCursor });
+        if (generation !== this.generation) return;
+        for (const item of last.items ?? []) {
+          if (seen.has(item.itemId)) continue;
+          seen.add(item.itemId);
+          items.push(item);
+        }
+      }
       this.set({
         ...this.state,
-        items: page.items ?? [],
-        total: page.total ?? 0,
-        kindCounts: page.kindCounts ?? {},
-        nextCursor: page.nextCursor ?? null,
+        items,
+        total: last.total ?? first.total ?? 0,
+        kindCounts: first.kindCounts ?? {},
+        nextCursor: last.nextCursor ?? null,
         loading: false,
         error: undefined,
       });
@@ -173,7 +189,7 @@ class CatalogStore extends Store<CatalogState> {
       const failure = answer.results?.find((result) => !result.success);
       if (answer.failed > 0) throw new Error(failure?.error ?? failed);
     }
-    void this.reload();
+    void this.reload(true);
   }
 
   private moreIfWanted(): void {
