@@ -3,12 +3,14 @@
 // every source outside the channel handlers (src/commands/), start-up (src/app/) and the
 // shells (src/shell/) and fails on a raw read of a field of a JSON value named `payload`
 // (`payload.value(`, `payload["k"]` other than a write, `payload.contains(`, `payload.at(`,
-// `payload.find(`, `payload_string(payload, ...`, ...), and on a function a handler hands
-// its whole payload to (`name(state, payload)`) that reads a field of its JSON parameter
-// raw under whatever name it gives it, outside the files listed below, which still do so.
-// The request decoders (src/record_io/) read requests by design. The list only shrinks:
-// a listed file that no longer reads a raw field fails too, so converting an operation
-// takes it off the list.
+// `payload.find(`, `json_member(&payload, ...`, `payload_string(payload, ...`, ...), and on
+// a function a handler hands its whole payload to that reads a field of its JSON parameter
+// raw under whatever name it gives it. The payload is followed through the handlers' own
+// helpers under each name they give it (`name(state, payload)`, then `forward(const Json&
+// request)` handing `request` on, or a reference bound to it), outside the files listed
+// below, which still read raw fields. The request decoders (src/record_io/) read requests
+// by design. The list only shrinks: a listed file that no longer reads a raw field fails
+// too, so converting an operation takes it off the list.
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
@@ -30,6 +32,11 @@ const fs::path kSourceRoot = VANTOR_SOURCE_DIR;
 // The sources below the channels that still read raw payload fields, relative to src/.
 const std::set<std::string> kStillReadingRawPayloads = {
     "base/payload.cpp",
+    "kestrix/frame.cpp",
+    "kestrix/list.cpp",
+    "kestrix/task_update.cpp",
+    "library/knowledge_maintenance.cpp",
+    "media_generation/media_transfer.cpp",
     "tools/app_cli/payload_helpers.cpp",
     "tools/knowledge_search/knowledge_search.cpp",
     "tools/knowledge_search/read.cpp",
@@ -45,7 +52,7 @@ std::string raw_read_pattern(const std::string& name) {
          R"(\s*\[\s*"[^"]*"\s*\](?!\s*=[^=]))" +
          R"(|\b(payload_string|payload_field|first_payload_string|payload_count|payload_object|parse_usize_arg)"
          R"(|payload_list_page|payload_value_as_string|normalize_string)\s*\(\s*)" +
-         name + R"(\b)";
+         name + R"(\b)" + R"(|\bjson_member\s*\(\s*&\s*)" + name + R"(\b)";
 }
 
 const std::regex& raw_payload_read() {
@@ -74,23 +81,93 @@ std::string text_of(const fs::path& file) {
   return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
-// The functions a channel handler hands its whole payload to: `name(..., payload, ...)`.
-std::set<std::string> functions_handed_the_payload_in(const std::string& text) {
-  static const std::regex call(R"(\b([A-Za-z_]\w*)\s*\((?:[^();]*,\s*)?payload\s*[,)])");
-  std::set<std::string> names;
-  for (auto it = std::sregex_iterator(text.begin(), text.end(), call); it != std::sregex_iterator(); ++it) {
-    names.insert((*it)[1]);
+// A function definition: its name, its parameter list and its body, from its opening to
+// its closing brace.
+struct Definition {
+  std::string name;
+  std::string parameters;
+  std::string body;
+  std::ptrdiff_t position;
+};
+
+std::vector<Definition> definitions_in(const std::string& text) {
+  static const std::regex definition(R"(\b([A-Za-z_]\w*)\s*\(([^;{}]*)\)\s*(const\s*)?\{)");
+  std::vector<Definition> definitions;
+  for (auto it = std::sregex_iterator(text.begin(), text.end(), definition); it != std::sregex_iterator(); ++it) {
+    const std::size_t open = static_cast<std::size_t>(it->position(0) + it->length(0)) - 1;
+    std::size_t close = open;
+    for (int depth = 0; close < text.size(); ++close) {
+      if (text[close] == '{') ++depth;
+      if (text[close] == '}' && --depth == 0) break;
+    }
+    definitions.push_back({(*it)[1], (*it)[2], text.substr(open, close - open), it->position(0)});
+  }
+  return definitions;
+}
+
+// The names a parameter list gives its JSON parameters.
+std::vector<std::string> json_parameters(const std::string& parameters) {
+  static const std::regex json_parameter(
+      R"(const\s+(?:Json|OrderedJson|nlohmann::json|nlohmann::ordered_json)\s*&\s*(\w+))");
+  std::vector<std::string> names;
+  for (auto p = std::sregex_iterator(parameters.begin(), parameters.end(), json_parameter);
+       p != std::sregex_iterator(); ++p) {
+    names.push_back((*p)[1]);
   }
   return names;
 }
 
-std::set<std::string> functions_handed_the_payload(const fs::path& src) {
+// The functions `text` calls with the JSON value named `name` as a whole argument,
+// directly or through a reference bound to it (`const Json& request = name;`):
+// `function(..., name, ...)`.
+std::set<std::string> functions_handed(const std::string& text, const std::string& name) {
+  const std::regex alias(R"((?:const\s+)?(?:Json|auto|nlohmann::json)\s*&\s*(\w+)\s*=\s*)" + name + R"(\s*;)");
+  std::set<std::string> values{name};
+  for (auto it = std::sregex_iterator(text.begin(), text.end(), alias); it != std::sregex_iterator(); ++it) {
+    values.insert((*it)[1]);
+  }
   std::set<std::string> names;
-  for (const auto& entry : fs::recursive_directory_iterator(src / "commands")) {
-    if (!entry.is_regular_file()) continue;
-    names.merge(functions_handed_the_payload_in(text_of(entry.path())));
+  for (const std::string& value : values) {
+    const std::regex call(R"(\b([A-Za-z_]\w*)\s*\((?:[^();]*,\s*)?)" + value + R"(\s*[,)])");
+    for (auto it = std::sregex_iterator(text.begin(), text.end(), call); it != std::sregex_iterator(); ++it) {
+      names.insert((*it)[1]);
+    }
   }
   return names;
+}
+
+// The functions a channel handler hands its whole payload to, followed through the
+// handler's own helpers under whatever name each gives it: `name(state, payload)`, and a
+// helper `forward(const Json& request)` so handed it handing `request` on.
+std::set<std::string> functions_handed_the_payload_in(const std::vector<std::string>& handler_texts) {
+  std::set<std::string> handed;
+  std::vector<Definition> definitions;
+  for (const std::string& text : handler_texts) {
+    handed.merge(functions_handed(text, "payload"));
+    for (Definition& definition : definitions_in(text)) definitions.push_back(std::move(definition));
+  }
+  for (std::set<std::string> followed;;) {
+    std::set<std::string> added;
+    for (const Definition& definition : definitions) {
+      if (!handed.contains(definition.name) || followed.contains(definition.name)) continue;
+      followed.insert(definition.name);
+      for (const std::string& parameter : json_parameters(definition.parameters)) {
+        for (const std::string& name : functions_handed(definition.body, parameter)) {
+          if (!handed.contains(name)) added.insert(name);
+        }
+      }
+    }
+    if (added.empty()) return handed;
+    handed.merge(added);
+  }
+}
+
+std::set<std::string> functions_handed_the_payload(const fs::path& src) {
+  std::vector<std::string> texts;
+  for (const auto& entry : fs::recursive_directory_iterator(src / "commands")) {
+    if (entry.is_regular_file()) texts.push_back(text_of(entry.path()));
+  }
+  return functions_handed_the_payload_in(texts);
 }
 
 // Of the definitions in `text` of the functions named in `handed`, those that read a field
@@ -98,28 +175,15 @@ std::set<std::string> functions_handed_the_payload(const fs::path& src) {
 // `parameter` raw". A parameter named `payload` is the line scan's to report.
 std::vector<std::string> handed_down_reads(const std::string& text, const std::string& relative,
                                            const std::set<std::string>& handed) {
-  static const std::regex definition(R"(\b([A-Za-z_]\w*)\s*\(([^;{}]*)\)\s*(const\s*)?\{)");
-  static const std::regex json_parameter(
-      R"(const\s+(?:Json|OrderedJson|nlohmann::json|nlohmann::ordered_json)\s*&\s*(\w+))");
   std::vector<std::string> reads;
-  for (auto it = std::sregex_iterator(text.begin(), text.end(), definition); it != std::sregex_iterator(); ++it) {
-    const std::string name = (*it)[1];
-    if (!handed.contains(name)) continue;
-    const std::string parameters = (*it)[2];
-    // The body, to its matching brace.
-    const std::size_t open = static_cast<std::size_t>(it->position(0) + it->length(0)) - 1;
-    std::size_t close = open;
-    for (int depth = 0; close < text.size(); ++close) {
-      if (text[close] == '{') ++depth;
-      if (text[close] == '}' && --depth == 0) break;
-    }
-    const std::string body = text.substr(open, close - open);
-    for (auto p = std::sregex_iterator(parameters.begin(), parameters.end(), json_parameter);
-         p != std::sregex_iterator(); ++p) {
-      const std::string parameter = (*p)[1];
-      if (parameter == "payload" || !std::regex_search(body, std::regex(raw_read_pattern(parameter)))) continue;
-      const auto line = 1 + std::count(text.begin(), text.begin() + it->position(0), '\n');
-      reads.push_back(relative + ":" + std::to_string(line) + ": " + name + " reads `" + parameter + "` raw");
+  for (const Definition& definition : definitions_in(text)) {
+    if (!handed.contains(definition.name)) continue;
+    for (const std::string& parameter : json_parameters(definition.parameters)) {
+      if (parameter == "payload" || !std::regex_search(definition.body, std::regex(raw_read_pattern(parameter)))) {
+        continue;
+      }
+      const auto line = 1 + std::count(text.begin(), text.begin() + definition.position, '\n');
+      reads.push_back(relative + ":" + std::to_string(line) + ": " + definition.name + " reads `" + parameter + "` raw");
     }
   }
   return reads;
@@ -161,6 +225,7 @@ TEST(PayloadReads, PatternsCatchReadsAndPassOverWrites) {
            {R"(auto name = payload_string(payload, "name");)", true},
            {R"(auto v = first_payload_string(payload, {"a", "b"});)", true},
            {R"(auto it = payload.find("k");)", true},
+           {R"(const Json* items = json_member(&payload, "items");)", true},
            {R"(payload["k"] = 1;)", false},
            {R"(Json payload{{"k", 1}};)", false},
            {R"(auto title = payload_string(request, "title");)", false},
@@ -183,9 +248,20 @@ TEST(PayloadReads, AFunctionHandedThePayloadMayNotReadItRawUnderAnyName) {
   const std::set<std::string> handed{"search", "forward", "typed"};
   EXPECT_EQ(handed_down_reads(text, "tools/x.cpp", handed),
             (std::vector<std::string>{"tools/x.cpp:1: search reads `arguments` raw"}));
-  EXPECT_EQ(functions_handed_the_payload_in("auto a = search(state, payload);\nemit(app, \"x\", payload);\n"
-                                            "auto b = read_thing(payload.value(\"k\", 1));\n"),
+  EXPECT_EQ(functions_handed_the_payload_in({"auto a = search(state, payload);\nemit(app, \"x\", payload);\n"
+                                             "auto b = read_thing(payload.value(\"k\", 1));\n"}),
             (std::set<std::string>{"emit", "search"}));
+  // A handler's helper that takes the payload under another name, or binds it to one,
+  // hands it on under that name.
+  EXPECT_EQ(functions_handed_the_payload_in(
+                {"ChannelOutcome handle(AppState& state, const Json& payload) { return answer(state, payload); }\n",
+                 "Result<Json> answer(AppState& state, const Json& request) {\n"
+                 "  const Json& arguments = request;\n"
+                 "  if (ready(state)) return search(state, arguments);\n"
+                 "  return glob(request, 3);\n"
+                 "}\n"
+                 "Result<Json> unrelated(const Json& row) { return lookup(row); }\n"}),
+            (std::set<std::string>{"answer", "glob", "search"}));
 }
 
 TEST(PayloadReads, OnlyTheListedOperationsBelowTheChannelsReadRawPayloadFields) {
