@@ -55,7 +55,7 @@ std::int64_t count_json_files(const fs::path& dir) {
 Result<void> create_folder(const fs::path& dir) {
   std::error_code error;
   fs::create_directories(dir, error);
-  if (error) return fail(io_error_text(error));
+  if (error) return fail(os_error(error));
   return {};
 }
 

@@ -101,7 +101,7 @@ Result<fs::path> accounts_root(AppState& state) {
   fs::path root = *workspace / "accounts";
   std::error_code error;
   fs::create_directories(root, error);
-  if (error) return fail(io_error_text(error));
+  if (error) return fail(os_error(error));
   return root;
 }
 
@@ -149,7 +149,7 @@ Result<void> set_aside_catalog(const fs::path& root) {
   if (!fs::exists(fs::symlink_status(file, error))) return {};
   const fs::path aside = root / fmt::format("{}.broken-{}", kCatalogFile, unique_ms());
   fs::rename(file, aside, error);
-  if (error) return fail(io_error_text(error));
+  if (error) return fail(os_error(error));
   return {};
 }
 

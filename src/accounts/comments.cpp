@@ -60,7 +60,7 @@ Result<Json> upsert_comments_batch(AppState& state, std::string_view account_id,
   {
     std::error_code error;
     fs::create_directories(folder, error);
-    if (error) return fail(io_error_text(error));
+    if (error) return fail(os_error(error));
   }
 
   std::string default_key = "unknown";
@@ -80,7 +80,7 @@ Result<Json> upsert_comments_batch(AppState& state, std::string_view account_id,
       // A damaged comments file is kept aside rather than overwritten by the new one.
       std::error_code error;
       fs::rename(path, fs::path(path.string() + fmt::format(".broken-{}", unique_ms())), error);
-      if (error) return fail(io_error_text(error));
+      if (error) return fail(os_error(error));
     }
     if (!document) {
       document = Json{{"schemaVersion", 1},          {"accountId", std::string(account_id)},

@@ -24,7 +24,7 @@ Json text_or_null(const std::optional<std::string>& value) { return value ? Json
 Result<void> make_folder(const fs::path& dir) {
   std::error_code error;
   fs::create_directories(dir, error);
-  if (error) return fail(io_error_text(error));
+  if (error) return fail(os_error(error));
   return {};
 }
 
@@ -64,7 +64,7 @@ Result<Json> load_import_state_for_new_session(const fs::path& account_dir) {
   if (fs::exists(fs::symlink_status(file, error))) {
     const fs::path aside = account_dir / fmt::format("import-state.json.broken-{}", unique_ms());
     fs::rename(file, aside, error);
-    if (error) return fail(io_error_text(error));
+    if (error) return fail(os_error(error));
   }
   return Json{{"sessions", Json::array()}};
 }

@@ -217,7 +217,7 @@ Result<std::string> write_new_image_file(const fs::path& folder, std::string_vie
     const int fd = ::open(candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
     if (fd < 0) {
       if (errno == EEXIST) continue;
-      return fail(last_io_error_text());
+      return fail(last_os_error());
     }
     std::size_t written = 0;
     while (written < bytes.size()) {
@@ -238,7 +238,7 @@ Result<std::string> write_new_image_file(const fs::path& folder, std::string_vie
     }
     return candidate.string();
   }
-  return fail(io_error_text(std::make_error_code(std::errc::file_exists)));
+  return fail(os_error(std::make_error_code(std::errc::file_exists)));
 }
 
 // The existing local file the reference names, links resolved, when it lies inside the
@@ -278,7 +278,7 @@ Result<std::string> materialize_image_source(std::string_view source, const fs::
                                              const ImageSourceLimits& limits) {
   std::error_code error;
   fs::create_directories(target_folder, error);
-  if (error) return fail(io_error_text(error));
+  if (error) return fail(os_error(error));
   std::string_view trimmed = trim_text(source);
 
   if (trimmed.starts_with("data:")) {

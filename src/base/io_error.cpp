@@ -6,13 +6,31 @@
 
 namespace vantor {
 
+namespace {
+
+bool told_by_the_system(const std::error_code& error) {
+  return error.category() == std::system_category() || error.category() == std::generic_category();
+}
+
+}  // namespace
+
 std::string io_error_text(const std::error_code& error) {
-  if (error.category() == std::system_category() || error.category() == std::generic_category()) {
-    return fmt::format("{} (os error {})", error.message(), error.value());
-  }
+  if (told_by_the_system(error)) return fmt::format("{} (os error {})", error.message(), error.value());
   return error.message();
 }
 
 std::string last_io_error_text() { return io_error_text(std::error_code(errno, std::system_category())); }
+
+Error os_error(const std::error_code& error, std::string context) {
+  ErrorFacts facts;
+  if (told_by_the_system(error)) facts.os_errno = error.value();
+  return Error(std::move(context) + io_error_text(error), ErrorKind::other, std::move(facts));
+}
+
+Error last_os_error(std::string context) {
+  // errno is read before anything else can change it.
+  const int number = errno;
+  return os_error(std::error_code(number, std::system_category()), std::move(context));
+}
 
 }  // namespace vantor

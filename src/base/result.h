@@ -43,8 +43,19 @@ enum class ErrorKind {
   busy,
 };
 
-// What an outside service's failed answer said, as its caller read it off the answer
-// rather than out of the text made from it. Every fact is absent when it was not there.
+// The part of a chat run a failure of this program's own came from.
+enum class FailedPart {
+  // A tool the model called.
+  tool,
+  // The workspace's files or folders.
+  workspace,
+  // The answer was shown, and the disk did not take it.
+  unsaved_answer,
+};
+
+// What a failure's cause said, as its caller read it off the answer, the system call or
+// the database rather than out of the text made from it. Every fact is absent when it
+// was not there.
 struct ErrorFacts {
   // The answer's HTTP status.
   std::optional<std::uint16_t> http_status;
@@ -61,15 +72,23 @@ struct ErrorFacts {
   // The lower layer's own words alone, for a failure told with more around them (the
   // operating system's reason a program did not start).
   std::optional<std::string> cause_text;
+  // The operating system's error number (errno) of a failed file or system call.
+  std::optional<int> os_errno;
+  // SQLite's extended result code of a failed statement or connection (SQLITE_FULL, ...).
+  std::optional<int> sqlite_code;
+  // Which part of a chat run failed, for a failure of this program's own that is titled
+  // by it rather than by a service's answer.
+  std::optional<FailedPart> part;
 
   bool operator==(const ErrorFacts&) const = default;
 };
 
 // The error of a Result: the text the user or caller sees, worded exactly as the system
-// words it, its kind and, for an outside service's failure, the facts of its answer. It
-// is the text itself, so whatever shows, stores, compares or passes the text on keeps
-// doing so; what a caller decides goes by `kind()` and `facts()`, never by the wording
-// (tests/error_text_decision_test.cpp looks for decisions on the text). Passed on whole
+// words it (`message()`), its kind and the facts of its cause (a service's answer, the
+// system's errno, SQLite's code). What a caller decides goes by `kind()` and `facts()`,
+// never by the wording (tests/error_text_decision_test.cpp looks for decisions on the
+// text). It is still also the text itself, for the code that shows or stores it that
+// way; new code reads `message()`. Passed on whole
 // (`fail(result.error())`) it keeps its kind and facts; a new text made from it
 // (`"..." + result.error()`) is a new error of kind `other`: `Error(text, error)` keeps
 // them with the new text.
@@ -83,6 +102,10 @@ class Error : public std::string {
   Error(std::string text, const Error& cause)
       : std::string(std::move(text)), kind_(cause.kind_), facts_(cause.facts_) {}
 
+  // The words shown to the user or stored, exactly as the system words them.
+  const std::string& message() const { return *this; }
+  const std::string& text() const { return *this; }
+
   ErrorKind kind() const { return kind_; }
   bool is(ErrorKind kind) const { return kind_ == kind; }
   // The answer's facts; all absent for a failure no outside answer told of.
@@ -91,6 +114,15 @@ class Error : public std::string {
     return facts_ ? *facts_ : kNone;
   }
   std::optional<std::uint16_t> http_status() const { return facts().http_status; }
+  std::optional<int> os_errno() const { return facts().os_errno; }
+  std::optional<int> sqlite_code() const { return facts().sqlite_code; }
+  // The same failure with `fact` added to the facts it has.
+  template <class Change>
+  Error with_facts(Change change) const {
+    ErrorFacts changed = facts();
+    change(changed);
+    return Error(message(), kind_, std::move(changed));
+  }
 
  private:
   ErrorKind kind_;

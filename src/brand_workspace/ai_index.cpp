@@ -59,12 +59,12 @@ Result<void> remove_obsolete_files(const fs::path& folder) {
   fs::remove(folder / "brands.index.json", ignored);
   std::error_code error;
   fs::directory_iterator entries(folder, error);
-  if (error) return fail(io_error_text(error));
+  if (error) return fail(os_error(error));
   for (; entries != fs::directory_iterator(); entries.increment(error)) {
     const std::string name = entries->path().filename().string();
     if (name.starts_with("brand_") && name.ends_with(".context.json")) fs::remove(entries->path(), ignored);
   }
-  if (error) return fail(io_error_text(error));
+  if (error) return fail(os_error(error));
   return {};
 }
 
@@ -122,7 +122,7 @@ Result<void> rebuild_ai_index_with_connection(SQLite::Database& db, const AppSta
   const fs::path folder = *root / kAiIndexFolder;
   std::error_code error;
   fs::create_directories(folder, error);
-  if (error) return fail(io_error_text(error));
+  if (error) return fail(os_error(error));
   auto brands = select_brands(db);
   if (!brands) return fail(brands.error());
   const std::string generated_at = now_iso();

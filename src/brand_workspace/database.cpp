@@ -202,7 +202,7 @@ Result<std::unique_ptr<SQLite::Database>> prepare_workspace(AppState& state, Ind
   if (file.has_parent_path()) {
     std::error_code error;
     fs::create_directories(file.parent_path(), error);
-    if (error) return fail(io_error_text(error));
+    if (error) return fail(os_error(error));
   }
   std::unique_ptr<SQLite::Database> db;
   bool seeded = false;

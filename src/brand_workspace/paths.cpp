@@ -18,7 +18,7 @@ Result<fs::path> brand_workspace_root(const AppState& state) {
   fs::path root = *workspace / "assets" / "brand-workspace";
   std::error_code error;
   fs::create_directories(root, error);
-  if (error) return fail(io_error_text(error));
+  if (error) return fail(os_error(error));
   return root;
 }
 

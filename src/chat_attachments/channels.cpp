@@ -37,7 +37,7 @@ namespace {
 Result<fs::path> new_private_file_in(const fs::path& folder, std::string_view cleaned_name) {
   std::error_code error;
   fs::create_directories(folder, error);
-  if (error) return fail(io_error_text(error));
+  if (error) return fail(os_error(error));
   return create_stamped_file_exclusively(folder, cleaned_name);
 }
 
@@ -186,7 +186,7 @@ Result<Json> create_inline_chat_attachment(const state::AppHandle& app, AppState
   }
   std::error_code error;
   const std::uint64_t size = fs::file_size(*file, error);
-  if (error) return fail(io_error_text(error));
+  if (error) return fail(os_error(error));
   const std::string kind = guess_mime_and_kind(*file).kind;
 
   fs::path stored = *file;

@@ -114,7 +114,7 @@ Result<void> save_chat_attachment_registry(AppState& state, const std::vector<Js
   if (!path) return fail(path.error());
   std::error_code error;
   fs::create_directories(path->parent_path(), error);
-  if (error) return fail(io_error_text(error));
+  if (error) return fail(os_error(error));
   Json array = Json::array();
   for (const Json& record : records) array.push_back(record);
   return platform::replace_file_atomically(*path, dump_pretty(array));

@@ -65,9 +65,9 @@ Result<StampedFile> open_stamped_file_exclusively(const fs::path& folder, std::s
     const fs::path candidate = folder / fmt::format("{}-{}", unique_ms(), name);
     const int fd = ::open(candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
     if (fd >= 0) return StampedFile{candidate, fd};
-    if (errno != EEXIST) return fail(last_io_error_text());
+    if (errno != EEXIST) return fail(last_os_error());
   }
-  return fail(io_error_text(std::make_error_code(std::errc::file_exists)));
+  return fail(os_error(std::make_error_code(std::errc::file_exists)));
 }
 
 // Copies the whole source into the open, empty target: a reflink where the file system
@@ -199,7 +199,7 @@ Result<Json> create_chat_attachment_for_path(const state::AppHandle& app, AppSta
   std::error_code error;
   if (!fs::is_regular_file(path, error)) return fail("不是可发送的文件: " + path.string());
   const std::uintmax_t length = fs::file_size(path, error);
-  if (error) return fail(io_error_text(error));
+  if (error) return fail(os_error(error));
   const std::uint64_t size = length;
   const std::string kind = guess_mime_and_kind(path).kind;
 

@@ -32,7 +32,7 @@ constexpr std::size_t kWorkspaceHashDigits = 16;
 Result<void> create_folder(const fs::path& folder) {
   std::error_code error;
   fs::create_directories(folder, error);
-  if (error) return fail(io_error_text(error));
+  if (error) return fail(os_error(error));
   return {};
 }
 

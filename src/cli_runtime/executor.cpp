@@ -387,10 +387,10 @@ class BoundedOutputLog {
     std::string end = dropped > 0 ? omitted_marker(dropped) : std::string();
     end += tail;
     const int fd = ::open(path_.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
-    if (fd < 0) return fail(last_io_error_text());
+    if (fd < 0) return fail(last_os_error());
     Result<void> written;
     if (::ftruncate(fd, static_cast<off_t>(head_)) != 0 || ::lseek(fd, 0, SEEK_END) < 0) {
-      written = fail(last_io_error_text());
+      written = fail(last_os_error());
     } else {
       written = platform::write_all_to_fd(fd, end);
     }
@@ -836,7 +836,7 @@ Result<CliExecutionRecord> execute_watched(const state::AppHandle& app, AppState
   {
     std::error_code error;
     std::filesystem::create_directories(logs_folder, error);
-    if (error) return fail(io_error_text(error));
+    if (error) return fail(os_error(error));
   }
   const auto stdout_path = logs_folder / (execution_id + ".stdout.log");
   const auto stderr_path = logs_folder / (execution_id + ".stderr.log");

@@ -27,13 +27,13 @@ Result<void> create_parent(const std::filesystem::path& path) {
   if (parent.empty()) return {};
   std::error_code error;
   std::filesystem::create_directories(parent, error);
-  if (error) return fail(io_error_text(error));
+  if (error) return fail(os_error(error));
   return {};
 }
 
 Result<void> create_empty(const std::filesystem::path& path) {
   const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-  if (fd < 0) return fail(last_io_error_text());
+  if (fd < 0) return fail(last_os_error());
   ::close(fd);
   return {};
 }
@@ -64,7 +64,7 @@ Result<std::string> read_range(int fd, std::size_t offset, std::size_t length) {
     }
     if (count == 0) break;
     if (errno == EINTR) continue;
-    return fail(last_io_error_text());
+    return fail(last_os_error());
   }
   bytes.resize(filled);
   return bytes;
@@ -175,7 +175,7 @@ Result<void> append_execution_log_chunk(const std::filesystem::path& path, std::
   if (bytes.empty()) return {};
   if (auto made = create_parent(path); !made) return made;
   const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
-  if (fd < 0) return fail(last_io_error_text());
+  if (fd < 0) return fail(last_os_error());
   auto written = platform::write_all_to_fd(fd, bytes);
   ::close(fd);
   return written;
@@ -193,15 +193,15 @@ Result<std::string> read_log_tail_from_path(const std::filesystem::path& path, s
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) {
     if (errno == ENOENT) return std::string();
-    return fail(last_io_error_text());
+    return fail(last_os_error());
   }
   struct FdCloser {
     int fd;
     ~FdCloser() { ::close(fd); }
   } closer{fd};
   struct stat info {};
-  if (::fstat(fd, &info) != 0) return fail(last_io_error_text());
-  if (S_ISDIR(info.st_mode)) return fail(io_error_text(std::error_code(EISDIR, std::generic_category())));
+  if (::fstat(fd, &info) != 0) return fail(last_os_error());
+  if (S_ISDIR(info.st_mode)) return fail(os_error(std::error_code(EISDIR, std::generic_category())));
   if (max_chars == 0) return std::string();
 
   // Only the end of the log is read: a long run's output may be far larger than any tail.

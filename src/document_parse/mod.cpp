@@ -353,7 +353,7 @@ SectionsResult read_utf8_sections(const std::filesystem::path& path, std::string
   // is read further.
   const std::uint64_t limit = extracted_text_limit();
   std::unique_ptr<std::FILE, int (*)(std::FILE*)> file(std::fopen(path.c_str(), "rb"), &std::fclose);
-  if (!file) return fail(last_io_error_text());
+  if (!file) return fail(last_os_error());
   std::string bytes;
   bool more = false;
   auto read_up_to = [&](std::uint64_t budget) {
@@ -369,11 +369,11 @@ SectionsResult read_utf8_sections(const std::filesystem::path& path, std::string
     more = bytes.size() > budget;
   };
   read_up_to(limit);
-  if (std::ferror(file.get())) return fail(last_io_error_text());
+  if (std::ferror(file.get())) return fail(last_os_error());
   auto decoded = decode_text_bytes(bytes, more);
   if (decoded && more && decoded->encoding != "UTF-8") {
     read_up_to(4 * limit);
-    if (std::ferror(file.get())) return fail(last_io_error_text());
+    if (std::ferror(file.get())) return fail(last_os_error());
     decoded = decode_text_bytes(bytes, more);
   }
   if (!decoded) return fail(decoded.error());

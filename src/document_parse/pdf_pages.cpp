@@ -103,9 +103,9 @@ Result<PageTexts> extract_page_texts(const fs::path& pdf_path, std::uint64_t bud
 Result<RenderFolder> RenderFolder::create() {
   std::error_code error;
   fs::path temp = fs::temp_directory_path(error);
-  if (error) return fail(io_error_text(error));
+  if (error) return fail(os_error(error));
   std::string pattern = (temp / "vantor-visual-pdf-XXXXXX").native();
-  if (!::mkdtemp(pattern.data())) return fail(last_io_error_text());
+  if (!::mkdtemp(pattern.data())) return fail(last_os_error());
   return RenderFolder(fs::path(pattern));
 }
 
@@ -163,7 +163,7 @@ Result<RenderStatus> render_pages(const fs::path& program, const fs::path& pdf_p
 Result<std::vector<fs::path>> list_rendered_pages(const fs::path& folder) {
   std::error_code error;
   fs::directory_iterator entries(folder, error);
-  if (error) return fail(io_error_text(error));
+  if (error) return fail(os_error(error));
   std::vector<fs::path> pages;
   for (const fs::directory_iterator end; entries != end; entries.increment(error)) {
     if (error) break;

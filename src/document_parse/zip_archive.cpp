@@ -32,7 +32,7 @@ ZipArchive::~ZipArchive() = default;
 
 Result<ZipArchive> ZipArchive::open_file(const std::filesystem::path& path) {
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return fail(last_io_error_text());
+  if (fd < 0) return fail(last_os_error());
   int code = 0;
   zip_t* archive = zip_fdopen(fd, ZIP_RDONLY, &code);
   if (archive == nullptr) {

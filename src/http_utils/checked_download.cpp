@@ -107,26 +107,26 @@ class CheckedBodyFile {
         path_ = std::move(temporary);
         return {};
       }
-      if (errno != EEXIST) return fail(last_io_error_text());
+      if (errno != EEXIST) return fail(last_os_error());
     }
-    return fail(io_error_text(std::make_error_code(std::errc::file_exists)));
+    return fail(os_error(std::make_error_code(std::errc::file_exists)));
   }
 
   Result<void> write(std::string_view bytes) { return platform::write_all_to_fd(fd_, bytes); }
 
   // Syncs and closes the file, then renames it over the target or hands it to `place`.
   Result<fs::path> finish(const DownloadFile& file) {
-    if (::fdatasync(fd_) != 0) return fail(last_io_error_text());
+    if (::fdatasync(fd_) != 0) return fail(last_os_error());
     const int fd = fd_;
     fd_ = -1;
-    if (::close(fd) != 0) return fail(last_io_error_text());
+    if (::close(fd) != 0) return fail(last_os_error());
     fs::path placed;
     if (file.place) {
       auto moved = file.place(path_);
       if (!moved) return fail(moved.error());
       placed = std::move(*moved);
     } else {
-      if (::rename(path_.c_str(), file.target.c_str()) != 0) return fail(last_io_error_text());
+      if (::rename(path_.c_str(), file.target.c_str()) != 0) return fail(last_os_error());
       placed = file.target;
     }
     path_.clear();

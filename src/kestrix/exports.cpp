@@ -57,7 +57,7 @@ using FolderStep = std::function<Result<fs::path>(const KestrixProjectRecord&)>;
 Result<void> create_folder(const fs::path& folder) {
   std::error_code error;
   fs::create_directories(folder, error);
-  if (error) return fail(io_error_text(error));
+  if (error) return fail(os_error(error));
   return {};
 }
 

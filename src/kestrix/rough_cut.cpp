@@ -147,9 +147,9 @@ class RenderWorkFolder {
         path_ = candidate;
         return candidate;
       }
-      if (errno != EEXIST) return fail(last_io_error_text());
+      if (errno != EEXIST) return fail(last_os_error());
     }
-    return fail(io_error_text(std::make_error_code(std::errc::file_exists)));
+    return fail(os_error(std::make_error_code(std::errc::file_exists)));
   }
 
  private:
@@ -177,7 +177,7 @@ std::optional<std::string> local_clip_refusal(const fs::path& path) {
 
 Result<std::string> read_list(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
-  if (!in) return fail(last_io_error_text());
+  if (!in) return fail(last_os_error());
   std::ostringstream text;
   text << in.rdbuf();
   return text.str();
@@ -443,7 +443,7 @@ Result<Json> render_kestrix_rough_cut(const state::AppHandle& app, AppState& sta
   {
     std::ofstream out(local_list, std::ios::binary | std::ios::trunc);
     out << build_ffconcat(local_items);
-    if (!out.flush()) return fail(last_io_error_text());
+    if (!out.flush()) return fail(last_os_error());
   }
 
   std::vector<std::string> clips;
@@ -455,7 +455,7 @@ Result<Json> render_kestrix_rough_cut(const state::AppHandle& app, AppState& sta
   if (!joined) return fail(joined.error());
   std::error_code moved;
   fs::rename(draft, output_path, moved);
-  if (moved) return fail(io_error_text(moved));
+  if (moved) return fail(os_error(moved));
   std::error_code error;
   const std::uintmax_t size = fs::file_size(output_path, error);
   return record_kestrix_rough_cut_in_store(state, request.project_id, output_path, package_folder, concat_path, entries,

@@ -75,9 +75,9 @@ Result<void> walk_folder(AppState& state, const std::string& source_id, const fs
   }
   std::error_code error;
   fs::directory_iterator entries(folder, error);
-  if (error) return fail(io_error_text(error));
+  if (error) return fail(os_error(error));
   for (fs::directory_iterator end; entries != end; entries.increment(error)) {
-    if (error) return fail(io_error_text(error));
+    if (error) return fail(os_error(error));
     // At exit the build ends between two files: the program's static objects (the
     // parsers' compiled patterns among them) are torn down soon after, and a build
     // still parsing then would use them after their end.
@@ -110,7 +110,7 @@ Result<void> walk_folder(AppState& state, const std::string& source_id, const fs
       files.push_back(path);
     }
   }
-  if (error) return fail(io_error_text(error));
+  if (error) return fail(os_error(error));
   return {};
 }
 
@@ -408,7 +408,7 @@ Result<std::vector<fs::path>> walked_source_files(AppState& state, const std::st
   std::set<FolderIdentity> entered;
   std::error_code error;
   const fs::path real_root = fs::canonical(root, error);
-  if (error) return fail(io_error_text(error));
+  if (error) return fail(os_error(error));
   std::vector<fs::path> files;
   auto walked = walk_folder(state, source_id, real_root, workspace::private_app_folder_inside(state, real_root), root,
                             files, entered);
@@ -423,7 +423,7 @@ Result<void> collect_blocks_recursive(AppState& state, const std::string& source
   std::set<FolderIdentity> entered;
   std::error_code error;
   const fs::path real_root = fs::canonical(root, error);
-  if (error) return fail(io_error_text(error));
+  if (error) return fail(os_error(error));
   std::vector<fs::path> files;
   const Result<void> walked = walk_folder(state, source_id, real_root,
                                           workspace::private_app_folder_inside(state, real_root), folder, files, entered);

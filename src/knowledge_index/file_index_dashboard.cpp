@@ -378,7 +378,7 @@ Result<std::int64_t> count_folder(const std::filesystem::path& folder, std::set<
   if (auto id = folder_id(folder); id && !visited.insert(*id).second) return std::int64_t{0};
   std::error_code error;
   std::filesystem::directory_iterator entries(folder, error);
-  if (error) return fail(io_error_text(error));
+  if (error) return fail(os_error(error));
   std::int64_t count = 0;
   for (; entries != std::filesystem::directory_iterator(); entries.increment(error)) {
     const std::filesystem::path entry = entries->path();
@@ -393,7 +393,7 @@ Result<std::int64_t> count_folder(const std::filesystem::path& folder, std::set<
       ++count;
     }
   }
-  if (error) return fail(io_error_text(error));
+  if (error) return fail(os_error(error));
   return count;
 }
 

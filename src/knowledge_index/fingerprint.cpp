@@ -33,13 +33,13 @@ std::int64_t modification_ms(const struct stat& info) {
 
 Result<FileFingerprint> fingerprint_file(const std::filesystem::path& path) {
   struct stat info {};
-  if (::stat(path.c_str(), &info) != 0) return fail(last_io_error_text());
+  if (::stat(path.c_str(), &info) != 0) return fail(last_os_error());
   FileFingerprint result;
   result.size_bytes = info.st_size < 0 ? 0 : static_cast<std::int64_t>(info.st_size);
   result.mtime_ms = modification_ms(info);
 
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return fail(last_io_error_text());
+  if (fd < 0) return fail(last_os_error());
   SipHasher hasher = SipHasher::sip13();
   char buffer[kChunkBytes];
   for (;;) {

@@ -270,7 +270,7 @@ std::string engine_error_text(const Xapian::Error& error) {
 Result<void> remove_path(const fs::path& path) {
   std::error_code error;
   fs::remove_all(path, error);
-  if (error) return fail(io_error_text(error));
+  if (error) return fail(os_error(error));
   return {};
 }
 
@@ -494,7 +494,7 @@ Result<void> write_index_in_parts(const fs::path& folder, const fs::path& parts_
                                   const std::vector<DocumentBlockRecord>& blocks, std::size_t parts) {
   std::error_code error;
   fs::create_directories(parts_folder, error);
-  if (error) return fail(io_error_text(error));
+  if (error) return fail(os_error(error));
   const std::size_t per_part = (blocks.size() + parts - 1) / parts;
   std::vector<std::string> part_folders;
   for (std::size_t part = 0; part < parts; ++part) part_folders.push_back((parts_folder / std::to_string(part)).string());
@@ -534,7 +534,7 @@ Result<void> write_index(const fs::path& folder, const fs::path& parts_folder,
   if (parts >= 2) return write_index_in_parts(folder, parts_folder, blocks, parts);
   std::error_code error;
   fs::create_directories(folder, error);
-  if (error) return fail(io_error_text(error));
+  if (error) return fail(os_error(error));
   try {
     write_documents(folder.string(), blocks, 0, blocks.size(), 0);
   } catch (const Xapian::Error& failure) {
@@ -551,13 +551,13 @@ Result<void> swap_in(const fs::path& building, const fs::path& live, const fs::p
   const bool had_old = fs::symlink_status(live, error).type() != fs::file_type::not_found;
   if (had_old) {
     fs::rename(live, retired, error);
-    if (error) return fail(io_error_text(error));
+    if (error) return fail(os_error(error));
   }
   fs::rename(building, live, error);
   if (error) {
     std::error_code ignored;
     if (had_old) fs::rename(retired, live, ignored);
-    return fail(io_error_text(error));
+    return fail(os_error(error));
   }
   return {};
 }

@@ -577,7 +577,7 @@ std::filesystem::path catalog_file_in(const std::filesystem::path& root) {
 Result<void> make_catalog_folder(const std::filesystem::path& root) {
   std::error_code error;
   std::filesystem::create_directories(root, error);
-  if (error) return fail(io_error_text(error));
+  if (error) return fail(os_error(error));
   return {};
 }
 
@@ -849,7 +849,7 @@ void CatalogConnectionReturn::operator()(SQLite::Database* db) const {
 Result<std::unique_ptr<SQLite::Database>> ready_catalog_file_connection(const std::filesystem::path& file) {
   std::error_code error;
   std::filesystem::create_directories(file.parent_path(), error);
-  if (error) return fail(io_error_text(error));
+  if (error) return fail(os_error(error));
   auto db = open_catalog_file(file, SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE);
   if (!db) return fail(db.error());
   if (auto ready = schema::prepare_catalog(**db, file); !ready) return fail(ready.error());

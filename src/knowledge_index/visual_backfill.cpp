@@ -206,9 +206,9 @@ Result<bool> missing_under(const fs::path& path, const IndexedPathSet& indexed, 
   if (!visited.insert({info.st_dev, info.st_ino}).second) return false;
   std::error_code error;
   fs::directory_iterator entries(path, error);
-  if (error) return fail(io_error_text(error));
+  if (error) return fail(os_error(error));
   for (auto entry = fs::begin(entries); entry != fs::end(entries); entry.increment(error)) {
-    if (error) return fail(io_error_text(error));
+    if (error) return fail(os_error(error));
     const fs::path child = entry->path();
     std::error_code kind_error;
     if (fs::is_directory(child, kind_error)) {
@@ -218,7 +218,7 @@ Result<bool> missing_under(const fs::path& path, const IndexedPathSet& indexed, 
       return true;
     }
   }
-  if (error) return fail(io_error_text(error));
+  if (error) return fail(os_error(error));
   return false;
 }
 

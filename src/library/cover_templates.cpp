@@ -94,7 +94,7 @@ Result<fs::path> template_assets_root(const fs::path& templates) {
   const fs::path assets = templates / "assets";
   std::error_code error;
   fs::create_directories(assets, error);
-  if (error) return fail(io_error_text(error));
+  if (error) return fail(os_error(error));
   return assets;
 }
 
@@ -162,7 +162,7 @@ Result<void> prune_template_folder(const fs::path& cover, const fs::path& folder
     if (!relative || referenced.contains(*relative)) continue;
     if (fs::remove(entry.path(), error); error) break;
   }
-  if (error) return fail(io_error_text(error));
+  if (error) return fail(os_error(error));
   return {};
 }
 
@@ -174,7 +174,7 @@ Result<fs::path> cover_templates_root(AppState& state) {
   const fs::path templates = *cover / "templates";
   std::error_code error;
   fs::create_directories(templates, error);
-  if (error) return fail(io_error_text(error));
+  if (error) return fail(os_error(error));
   return templates;
 }
 
@@ -260,7 +260,7 @@ Result<StoredCoverTemplateImage> persist_cover_template_image_source(AppState& s
       // Never over an existing file: names are unique per process, and a clash with a
       // file of another process fails instead of replacing it.
       fs::copy_file(copied_from, copy, fs::copy_options::none, error);
-      if (error) return fail(io_error_text(error));
+      if (error) return fail(os_error(error));
       auto relative = relative_cover_path_from_absolute(*cover, copy.string());
       if (!relative) return fail(std::string(kTemplateImagePathInvalid));
       return stored_template_image(*cover, std::move(*relative));

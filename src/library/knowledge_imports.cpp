@@ -91,7 +91,7 @@ Result<Json> add_picked_folder(const state::AppHandle& app, AppState& state, con
   if (error) {
     error.clear();
     fs::create_directories(folder, error);
-    if (error) return fail(io_error_text(error));
+    if (error) return fail(os_error(error));
   }
   const std::string label = folder_own_name(folder).value_or(std::string(import.fallback_label));
   auto name = source_name_in_active_space(state, label);

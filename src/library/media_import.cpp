@@ -66,7 +66,7 @@ Json default_bindings_document() {
 Result<Json> read_bindings_document(const fs::path& file) {
   std::error_code error;
   const bool present = fs::exists(file, error);
-  if (error) return fail(io_error_text(error));
+  if (error) return fail(os_error(error));
   if (!present) return default_bindings_document();
   Result<std::string> text = persistence::read_file_bytes(file);
   if (!text) return fail(text.error());
@@ -118,7 +118,7 @@ Result<Json> import_media_files(const state::AppHandle& app, AppState& state, co
   const fs::path imports = *media / "imports";
   std::error_code error;
   fs::create_directories(imports, error);
-  if (error) return fail(io_error_text(error));
+  if (error) return fail(os_error(error));
 
   Json assets = Json::array();
   std::vector<MediaAssetRecord> created;

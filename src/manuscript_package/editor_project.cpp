@@ -75,7 +75,7 @@ Result<void> move_damaged_aside(const fs::path& path) {
   aside += ".damaged-" + std::to_string(unique_ms());
   std::error_code error;
   fs::rename(path, aside, error);
-  if (error) return fail(io_error_text(error));
+  if (error) return fail(os_error(error));
   return {};
 }
 

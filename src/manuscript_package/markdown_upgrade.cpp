@@ -55,7 +55,7 @@ Result<std::string> upgrade_markdown_manuscript_to_package(const WorkspaceHost& 
   if (something_at(*target)) return fail("Target package already exists");
 
   auto text = read_file_bytes(*resolved_source);
-  if (!text) return fail(last_io_error_text());
+  if (!text) return fail(last_os_error());
   if (!is_valid_utf8(*text)) return fail("stream did not contain valid UTF-8");
 
   const std::string title = helpers::title_from_relative_path(fs::path(source));
@@ -63,7 +63,7 @@ Result<std::string> upgrade_markdown_manuscript_to_package(const WorkspaceHost& 
     return fail(std::move(created.error()));
   }
   fs::remove(*resolved_source, error);
-  if (error) return fail(io_error_text(error));
+  if (error) return fail(os_error(error));
   return chosen;
 }
 

@@ -80,9 +80,9 @@ Result<void> create_manuscript_package(const fs::path& package_folder, std::stri
   const KindLayout layout = layout_for(requested_kind);
   std::error_code error;
   fs::create_directories(package_folder, error);
-  if (error) return fail(io_error_text(error));
+  if (error) return fail(os_error(error));
   if (!fs::is_directory(package_folder, error))
-    return fail(io_error_text(std::make_error_code(std::errc::not_a_directory)));
+    return fail(os_error(std::make_error_code(std::errc::not_a_directory)));
 
   if (auto written = helpers::write_json_value(package_folder / "manifest.json", new_manifest(layout, title));
       !written) {

@@ -136,13 +136,13 @@ std::string fitted_title(std::string_view title, std::size_t budget) {
 Result<bool> move_without_replacing(const fs::path& from, const fs::path& to) {
   if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return true;
   if (errno == EEXIST) return false;
-  if (errno != EINVAL && errno != ENOSYS && errno != ENOTSUP) return fail(last_io_error_text());
+  if (errno != EINVAL && errno != ENOSYS && errno != ENOTSUP) return fail(last_os_error());
   // A file system without the flag: a hard link is refused on a taken name too.
   if (::link(from.c_str(), to.c_str()) != 0) {
     if (errno == EEXIST) return false;
-    return fail(last_io_error_text());
+    return fail(last_os_error());
   }
-  if (::unlink(from.c_str()) != 0) return fail(last_io_error_text());
+  if (::unlink(from.c_str()) != 0) return fail(last_os_error());
   return true;
 }
 
@@ -159,7 +159,7 @@ Result<bool> claim_free_name(const fs::path& path, bool folder) {
     }
   }
   if (errno == EEXIST) return false;
-  return fail(last_io_error_text());
+  return fail(last_os_error());
 }
 
 // Moves the manuscript to the first free name after the heading title. The current name
@@ -198,7 +198,7 @@ Result<SaveTarget> rename_after_heading(const AppState& state, SaveTarget curren
     if (!*taken) continue;
     return SaveTarget{candidate, std::move(*resolved), !exists && package_wanted};
   }
-  return fail(io_error_text(std::make_error_code(std::errc::file_exists)));
+  return fail(os_error(std::make_error_code(std::errc::file_exists)));
 }
 
 // A package's "content" and "script" into the answer. The script's body is the saved

@@ -312,7 +312,7 @@ Result<fs::path> ffmpeg_output_path(const fs::path& package_folder, std::size_t 
   const fs::path folder = package_folder / "cache" / "ai-edits";
   std::error_code error;
   fs::create_directories(folder, error);
-  if (error) return fail(io_error_text(error));
+  if (error) return fail(os_error(error));
   return folder / fmt::format("{:02}-{}-{}.mp4", operation_index + 1, kind, unique_ms());
 }
 

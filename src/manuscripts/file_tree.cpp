@@ -149,7 +149,7 @@ std::optional<std::string> file_name_text(const fs::path& path) {
 Result<void> create_folders(const fs::path& folder) {
   std::error_code error;
   fs::create_directories(folder, error);
-  if (error) return fail(io_error_text(error));
+  if (error) return fail(os_error(error));
   return {};
 }
 
@@ -251,7 +251,7 @@ Result<Json> move_manuscript(const state::AppHandle& app, AppState& state, const
   if (path_exists(parent) && !fs::is_directory(parent, error)) return refusal("目标父路径不是文件夹");
   if (auto created = create_folders(parent); !created) return fail(std::move(created.error()));
   fs::rename(*resolved_source, *resolved_target, error);
-  if (error) return fail(io_error_text(error));
+  if (error) return fail(os_error(error));
   if (auto moved = move_editor_runtime_states(state, *resolved_source, new_path); !moved) {
     return fail(std::move(moved.error()));
   }
@@ -277,7 +277,7 @@ Result<Json> delete_manuscript(const state::AppHandle& app, AppState& state, std
   } else if (fs::exists(status)) {
     fs::remove(*resolved, error);
   }
-  if (error) return fail(io_error_text(error));
+  if (error) return fail(os_error(error));
   // Undo must never write the deleted package's project into one created here later,
   // nor may a pending proposal offer the deleted text's rewrite to it.
   if (auto forgotten = forget_editor_runtime_states(state, *resolved); !forgotten) {
@@ -327,7 +327,7 @@ Result<Json> rename_manuscript(const state::AppHandle& app, AppState& state, con
   if (path_exists(*resolved_new) && !same_item(*resolved_new, *resolved_old)) return refusal(kTargetExists);
   if (auto created = create_folders(resolved_new->parent_path()); !created) return fail(std::move(created.error()));
   fs::rename(*resolved_old, *resolved_new, error);
-  if (error) return fail(io_error_text(error));
+  if (error) return fail(os_error(error));
   if (auto moved = move_editor_runtime_states(state, *resolved_old, new_path); !moved) {
     return fail(std::move(moved.error()));
   }

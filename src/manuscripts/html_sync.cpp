@@ -1048,7 +1048,7 @@ Result<SyncedState> incremental_richpost_sync(AppState& state, const std::filesy
   const std::filesystem::path pages_folder = package_folder / "pages";
   std::error_code error;
   std::filesystem::create_directories(pages_folder, error);
-  if (error) return fail(io_error_text(error));
+  if (error) return fail(os_error(error));
   const PageRender render = prepare_page_render(*memo, package_folder, theme, title, typography, *layout_tokens, *bound);
   if (auto written = write_page_files(*memo, package_folder, shown, *page_ids, pages_folder, finder, render); !written) {
     return fail(std::move(written.error()));

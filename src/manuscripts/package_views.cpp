@@ -69,7 +69,7 @@ Result<Json> get_manuscript_layout(const state::AppHandle&, AppState& state, con
   std::error_code error;
   if (!fs::exists(*path, error)) return Json::object();
   auto text = read_file_bytes(*path);
-  if (!text) return fail(last_io_error_text());
+  if (!text) return fail(last_os_error());
   return parse_json(*text);
 }
 
@@ -95,7 +95,7 @@ Result<Json> pick_package_export_path(AppState& state, const PickExportPathReque
 
   const fs::path exports = *folder / "exports";
   fs::create_directories(exports, error);
-  if (error) return fail(io_error_text(error));
+  if (error) return fail(os_error(error));
 
   std::string base = folder->lexically_normal().filename().string();
   if (base.empty()) base = folder->lexically_normal().parent_path().filename().string();

@@ -110,7 +110,7 @@ class ExportParentFolders {
     fs::create_directories(made.parent_, error);
     if (error) {
       made.take_back();
-      return fail(io_error_text(error));
+      return fail(os_error(error));
     }
     return made;
   }
@@ -215,9 +215,9 @@ class ExportArchive {
 
   Result<void> sync_closed_archive() const {
     const int fd = ::open(path_.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return fail(last_io_error_text());
+    if (fd < 0) return fail(last_os_error());
     const bool synced = ::fsync(fd) == 0;
-    Result<void> outcome = synced ? Result<void>{} : Result<void>(fail(last_io_error_text()));
+    Result<void> outcome = synced ? Result<void>{} : Result<void>(fail(last_os_error()));
     ::close(fd);
     if (!outcome) return outcome;
     return platform::sync_folder(path_.has_parent_path() ? path_.parent_path() : fs::path("."));

@@ -191,7 +191,7 @@ Result<Json> persist_richpost_page_plan(const fs::path& package_folder, std::str
   const fs::path pages_folder = package_folder / "pages";
   std::error_code error;
   fs::create_directories(pages_folder, error);
-  if (error) return fail(io_error_text(error));
+  if (error) return fail(os_error(error));
 
   std::map<std::string, PackageContentBlock> blocks_by_id;
   for (const auto& block : blocks) blocks_by_id.insert_or_assign(block.id, block);

@@ -200,7 +200,7 @@ Result<std::string> read_local_media_file(const std::string& path) {
     return fail(fmt::format("本地文件不是可发送的图片或媒体文件: {}", path));
   }
   const std::uintmax_t size = fs::file_size(canonical, error);
-  if (error) return fail(io_error_text(error));
+  if (error) return fail(os_error(error));
   if (size > kMaxLocalMediaBytes) {
     return fail(fmt::format("本地媒体文件超过 {} MB 上限，不能发送给服务商: {}", kMaxLocalMediaBytes / (1024 * 1024), path));
   }
@@ -273,7 +273,7 @@ Result<void> write_generated_image_asset(const fs::path& target, const Json& ite
   }
   std::error_code error;
   if (target.has_parent_path()) fs::create_directories(target.parent_path(), error);
-  if (error) return fail(io_error_text(error));
+  if (error) return fail(os_error(error));
   if (!url) return logging::file_io::write_file(target, bytes);
   // The image streams into its file rather than through memory.
   auto downloaded = download_http_to_file(*url, target, http_utils::MediaDownloadKind::Image, trusted_source);
@@ -309,7 +309,7 @@ Result<fs::path> materialize_transport_value_to_temp_file(std::string_view value
     // Streamed into the folder under a neutral name, then named after the type it came with.
     std::error_code error;
     const fs::path folder = fs::temp_directory_path(error);
-    if (error) return fail(io_error_text(error));
+    if (error) return fail(os_error(error));
     const std::string stem =
         fmt::format("vantor-{}-{}-{}", label, ::getpid(), std::max<std::int64_t>(unique_ms(), 0));
     const fs::path downloaded = folder / (stem + ".download");
@@ -339,7 +339,7 @@ Result<fs::path> materialize_transport_value_to_temp_file(std::string_view value
   }
   std::error_code error;
   const fs::path folder = fs::temp_directory_path(error);
-  if (error) return fail(io_error_text(error));
+  if (error) return fail(os_error(error));
   // unique_ms keeps two files made in one millisecond (the references of one edit
   // request) from landing on the same name.
   const fs::path file = folder / fmt::format("vantor-{}-{}-{}.{}", label, ::getpid(), std::max<std::int64_t>(unique_ms(), 0),

@@ -213,7 +213,7 @@ Result<http_utils::CurlJsonResponse> run_form_json(std::string_view url, const s
   }
   for (const auto& [name, path] : file_fields) {
     // The whole file goes up; an unreadable one fails before anything is sent.
-    if (::access(path.c_str(), R_OK) != 0) return fail(last_io_error_text());
+    if (::access(path.c_str(), R_OK) != 0) return fail(last_os_error());
     request.form.push_back(http_utils::curl::FormField{name, path.string(), true, infer_mime_type_from_path(path.string())});
   }
   if (auto key = non_blank_key(api_key)) request.headers.push_back("Authorization: Bearer " + *key);

@@ -38,7 +38,7 @@ Result<MediaOutputPaths> audio_sequence_output_paths(const AppState& state, std:
   std::filesystem::path absolute = *media / relative;
   std::error_code error;
   std::filesystem::create_directories(absolute.parent_path(), error);
-  if (error) return fail(io_error_text(error));
+  if (error) return fail(os_error(error));
   return MediaOutputPaths{std::move(relative), std::move(absolute)};
 }
 
@@ -120,7 +120,7 @@ Result<fs::path> create_audio_sequence_silence_file(const state::AppHandle& app,
   if (!folder) return fail(std::move(folder.error()));
   std::error_code error;
   fs::create_directories(*folder, error);
-  if (error) return fail(io_error_text(error));
+  if (error) return fail(os_error(error));
   // The join reads every file with the decoder and stream layout of the first, so the
   // silence has the codec, rate and channels of the speech beside it: in another codec
   // it would be dropped or misread, at another rate played longer or shorter than asked.

@@ -26,7 +26,7 @@ Result<MediaOutputPaths> merge_audio_sequence_with_ffmpeg(const state::AppHandle
   const fs::path work_folder = *runtime_root / "audio-sequences" / std::string(job_id);
   std::error_code error;
   fs::create_directories(work_folder, error);
-  if (error) return fail(io_error_text(error));
+  if (error) return fail(os_error(error));
 
   std::string list;
   for (const fs::path& file : files) list += concat_list_line(file);
@@ -61,7 +61,7 @@ Result<MediaOutputPaths> merge_audio_sequence_with_ffmpeg(const state::AppHandle
     return fail(detail.empty() ? std::string("audio sequence merge failed") : "audio sequence merge failed: " + detail);
   }
   fs::rename(temporary, output->absolute_path, error);
-  if (error) return fail(io_error_text(error));
+  if (error) return fail(os_error(error));
   return std::move(*output);
 }
 

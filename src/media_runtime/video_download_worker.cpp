@@ -48,7 +48,7 @@ Result<std::filesystem::path> generated_media_folder(const AppState& state) {
   std::filesystem::path folder = *root / "generated";
   std::error_code error;
   std::filesystem::create_directories(folder, error);
-  if (error) return fail(io_error_text(error));
+  if (error) return fail(os_error(error));
   return folder;
 }
 
@@ -71,17 +71,17 @@ Result<void> write_all_and_sync(int fd, std::string_view bytes) {
     const ssize_t n = ::write(fd, bytes.data() + written, bytes.size() - written);
     if (n < 0) {
       if (errno == EINTR) continue;
-      return fail(last_io_error_text());
+      return fail(last_os_error());
     }
     written += static_cast<std::size_t>(n);
   }
-  if (::fsync(fd) != 0) return fail(last_io_error_text());
+  if (::fsync(fd) != 0) return fail(last_os_error());
   return {};
 }
 
 Result<void> sync_folder(const std::filesystem::path& folder) {
   const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return fail(last_io_error_text());
+  if (fd < 0) return fail(last_os_error());
   const int synced = ::fsync(fd);
   const std::string error = synced != 0 ? last_io_error_text() : std::string();
   ::close(fd);
@@ -165,7 +165,7 @@ Result<std::filesystem::path> place_generated_video(const std::filesystem::path&
     const std::filesystem::path target =
         folder / fmt::format("media-{}.mp4", std::max<std::int64_t>(unique_ms(), 0));
     if (::renameat2(AT_FDCWD, finished.c_str(), AT_FDCWD, target.c_str(), RENAME_NOREPLACE) == 0) return target;
-    if (errno != EEXIST) return fail(last_io_error_text());
+    if (errno != EEXIST) return fail(last_os_error());
   }
   return fail("no free name for the downloaded video in " + folder.string());
 }
@@ -237,10 +237,10 @@ Result<StoredVideoFile> write_video_bytes_to_generated_path(const AppState& stat
     const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
     if (fd < 0) {
       if (errno == EEXIST) continue;
-      return fail(last_io_error_text());
+      return fail(last_os_error());
     }
     auto written = write_all_and_sync(fd, bytes);
-    if (::close(fd) != 0 && written) written = fail(last_io_error_text());
+    if (::close(fd) != 0 && written) written = fail(last_os_error());
     if (!written) return fail(written.error());
     // The finished file never replaces one that another writer put under this name.
     if (::renameat2(AT_FDCWD, temporary.c_str(), AT_FDCWD, target.c_str(), RENAME_NOREPLACE) != 0) {
@@ -249,7 +249,7 @@ Result<StoredVideoFile> write_video_bytes_to_generated_path(const AppState& stat
         ::unlink(temporary.c_str());
         continue;
       }
-      return fail(io_error_text(std::error_code(rename_errno, std::generic_category())));
+      return fail(os_error(std::error_code(rename_errno, std::generic_category())));
     }
     if (auto synced = sync_folder(folder); !synced) return fail(synced.error());
     return StoredVideoFile{"generated/" + name, target.string(), helpers::file_url_for_path(target)};

@@ -57,7 +57,7 @@ Result<fs::path> video_sequence_segment_path(const AppState& state, std::string_
   fs::path path = *media / video_sequence_segment_relative_path(job_id, attempt_no, segment_number);
   std::error_code error;
   fs::create_directories(path.parent_path(), error);
-  if (error) return fail(io_error_text(error));
+  if (error) return fail(os_error(error));
   return path;
 }
 
@@ -92,7 +92,7 @@ Result<MediaOutputPaths> merge_video_sequence_with_ffmpeg(const state::AppHandle
   if (!folder) return fail(std::move(folder.error()));
   std::error_code error;
   fs::create_directories(*folder, error);
-  if (error) return fail(io_error_text(error));
+  if (error) return fail(os_error(error));
   std::string list;
   for (const fs::path& segment : segment_paths) list += concat_list_line(segment);
   const fs::path list_path = *folder / "concat.txt";
@@ -108,7 +108,7 @@ Result<MediaOutputPaths> merge_video_sequence_with_ffmpeg(const state::AppHandle
   std::string relative = fmt::format("generated/video-sequences/{}/final{}.mp4", job_id, suffix);
   fs::path output = *media / relative;
   fs::create_directories(output.parent_path(), error);
-  if (error) return fail(io_error_text(error));
+  if (error) return fail(os_error(error));
   const fs::path temporary = output.parent_path() / fmt::format("final{}.tmp.mp4", suffix);
 
   auto ran = run_sequence_ffmpeg(app,
@@ -119,7 +119,7 @@ Result<MediaOutputPaths> merge_video_sequence_with_ffmpeg(const state::AppHandle
                                  {"video sequence merge could not start ffmpeg: ", "video sequence merge failed"});
   if (!ran) return fail(std::move(ran.error()));
   fs::rename(temporary, output, error);
-  if (error) return fail(io_error_text(error));
+  if (error) return fail(os_error(error));
   return MediaOutputPaths{std::move(relative), std::move(output)};
 }
 

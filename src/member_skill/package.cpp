@@ -277,7 +277,7 @@ Result<void> write_member_skill_package(const fs::path& package_folder, const Me
   for (const char* sub_folder : {"references", "examples", "scripts"}) {
     std::error_code error;
     fs::create_directories(package_folder / sub_folder, error);
-    if (error) return fail(io_error_text(error));
+    if (error) return fail(os_error(error));
   }
   const std::pair<const char*, const std::string*> files[] = {
       {"SKILL.md", &artifacts.skill_md},

@@ -219,7 +219,7 @@ Result<void> remove_member_skill_package(AppState& state, const std::optional<st
   const auto status = fs::symlink_status(folder, error);
   if (!error && status.type() != fs::file_type::not_found) {
     fs::remove_all(folder, error);
-    if (error) return fail(io_error_text(error));
+    if (error) return fail(os_error(error));
   }
   (void)skills::store_sync::refresh_skill_store_catalog(state);
   return {};

@@ -57,21 +57,21 @@ Result<void> swap_package_entries(const fs::path& staging, const fs::path& desti
   };
   std::error_code error;
   fs::create_directory(holding, error);
-  if (error) return fail(io_error_text(error));
+  if (error) return fail(os_error(error));
   for (const auto& entry : package_entries()) {
     const bool had_old = exists_no_follow(destination / entry);
     if (had_old) {
       fs::rename(destination / entry, holding / entry, error);
       if (error) {
         undo();
-        return fail(io_error_text(error));
+        return fail(os_error(error));
       }
     }
     moved.push_back({entry, had_old});
     fs::rename(staging / entry, destination / entry, error);
     if (error) {
       undo();
-      return fail(io_error_text(error));
+      return fail(os_error(error));
     }
   }
   return {};
@@ -80,10 +80,10 @@ Result<void> swap_package_entries(const fs::path& staging, const fs::path& desti
 Result<void> copy_into_staging(const fs::path& source, const fs::path& staging) {
   std::error_code error;
   fs::create_directory(staging, error);
-  if (error) return fail(io_error_text(error));
+  if (error) return fail(os_error(error));
   for (const char* file : kPackageFiles) {
     fs::copy_file(source / file, staging / file, fs::copy_options::overwrite_existing, error);
-    if (error) return fail(io_error_text(error));
+    if (error) return fail(os_error(error));
   }
   for (const char* folder : kPackageFolders) {
     if (auto copied = copy_member_skill_subdir(source, staging, folder); !copied) return copied;
@@ -162,7 +162,7 @@ Result<void> copy_member_skill_subdir(const fs::path& source, const fs::path& de
   const fs::path target = destination / name;
   std::error_code error;
   fs::create_directories(target, error);
-  if (error) return fail(io_error_text(error));
+  if (error) return fail(os_error(error));
   fs::directory_iterator entries(source / name, error);
   if (error) return {};
   for (fs::directory_iterator end; entries != end; entries.increment(error)) {
@@ -170,7 +170,7 @@ Result<void> copy_member_skill_subdir(const fs::path& source, const fs::path& de
     std::error_code entry_error;
     if (!entries->is_regular_file(entry_error) || entry_error) continue;
     fs::copy_file(entries->path(), target / entries->path().filename(), fs::copy_options::overwrite_existing, error);
-    if (error) return fail(io_error_text(error));
+    if (error) return fail(os_error(error));
   }
   return {};
 }
@@ -179,7 +179,7 @@ Result<void> copy_member_skill_dir(const fs::path& source, const fs::path& desti
   std::error_code error;
   const bool destination_existed = exists_no_follow(destination);
   fs::create_directories(destination, error);
-  if (error) return fail(io_error_text(error));
+  if (error) return fail(os_error(error));
 
   // Hidden names inside the destination keep the work out of the skill catalogue's
   // walk and on the destination's file system, where the renames cannot fail for
@@ -265,16 +265,16 @@ Result<Json> inspect_member_skill_versions(const AppState& state, std::string_vi
   const auto status = fs::status(versions_folder, error);
   if (!error && status.type() != fs::file_type::not_found) {
     fs::directory_iterator entries(versions_folder, error);
-    if (error) return fail(io_error_text(error));
+    if (error) return fail(os_error(error));
     for (fs::directory_iterator end; entries != end; entries.increment(error)) {
-      if (error) return fail(io_error_text(error));
+      if (error) return fail(os_error(error));
       std::error_code entry_error;
       if (!entries->is_directory(entry_error) || !is_package_file(entries->path() / "SKILL.md")) continue;
       std::string name = entries->path().filename().string();
       if (!is_valid_utf8(name)) name.clear();
       versions.push_back(read_member_skill_version_summary(entries->path(), name, std::nullopt));
     }
-    if (error) return fail(io_error_text(error));
+    if (error) return fail(os_error(error));
   }
   auto version_text = [](const Json& summary) {
     const Json& version = summary["version"];

@@ -217,7 +217,7 @@ Result<std::unique_ptr<SQLite::Database>> open_index_file(const std::filesystem:
   const std::filesystem::path file = index_path(memory_folder);
   std::error_code error;
   std::filesystem::create_directories(file.parent_path(), error);
-  if (error) return fail(io_error_text(error));
+  if (error) return fail(os_error(error));
   // Checked once per file and process; a damaged index makes way for a new one, which
   // the next search fills from the store's memories.
   (void)persistence::set_aside_damaged_database(file, "a new index is built from the memories");

@@ -1287,7 +1287,7 @@ Result<std::filesystem::path> memory_root(const AppState& state) {
   std::filesystem::path root = *workspace / "memory";
   std::error_code error;
   std::filesystem::create_directories(root, error);
-  if (error) return fail(io_error_text(error));
+  if (error) return fail(os_error(error));
   mend_damaged_memory_lists(state, root);
   return root;
 }

@@ -280,7 +280,7 @@ Result<void> save_startup_migration_receipt(const fs::path& store_path,
   const auto target = startup_migration_receipt_path(store_path);
   std::error_code ec;
   fs::create_directories(target.parent_path(), ec);
-  if (ec) return fail(io_error_text(ec));
+  if (ec) return fail(os_error(ec));
   // Replaced as a whole: a write cut short must not leave a half receipt, which would
   // read as none and offer an import that already ran.
   return platform::replace_file_atomically(target, receipt_file_text(receipt),
@@ -319,7 +319,7 @@ Result<void> normalize_workspace_dir_setting(AppStore& store) {
     for (const auto& folder : {base.parent_path(), base}) {
       if (folder.empty()) continue;
       fs::create_directories(folder, ec);
-      if (ec) return fail(io_error_text(ec));
+      if (ec) return fail(os_error(ec));
     }
   }
   if (!store.settings.is_object()) store.settings = Json::object();
@@ -444,7 +444,7 @@ Result<void> collect_legacy_markdown_manuscripts(const fs::path& root, const fs:
   std::error_code ec;
   if (!fs::exists(dir, ec)) return {};
   fs::directory_iterator it(dir, ec);
-  if (ec) return fail(io_error_text(ec));
+  if (ec) return fail(os_error(ec));
   std::vector<fs::directory_entry> entries;
   for (; it != fs::directory_iterator(); it.increment(ec)) {
     if (ec) break;
@@ -455,7 +455,7 @@ Result<void> collect_legacy_markdown_manuscripts(const fs::path& root, const fs:
   });
   for (const auto& entry : entries) {
     const auto status = entry.symlink_status(ec);
-    if (ec) return fail(io_error_text(ec));
+    if (ec) return fail(os_error(ec));
     if (fs::is_symlink(status)) continue;
     if (fs::is_directory(status)) {
       std::error_code manifest_ec;
@@ -491,9 +491,9 @@ namespace {
 // older Chinese drafts) stops the upgrade, so the text names the file and what to do.
 Result<std::string> read_utf8_file(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
-  if (!in) return fail(last_io_error_text());
+  if (!in) return fail(last_os_error());
   std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (in.bad()) return fail(last_io_error_text());
+  if (in.bad()) return fail(last_os_error());
   if (!is_valid_utf8(text)) {
     return fail(fmt::format("稿件不是 UTF-8 文本：{}，请另存为 UTF-8 后重试", utf8_lossy(path.string())));
   }

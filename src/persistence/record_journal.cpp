@@ -75,13 +75,13 @@ Result<RecordJournalEnd> append_record_journal(const fs::path& journal, std::str
                                                RecordJournalEnd end) {
   const int flags = fresh ? (O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC) : (O_RDWR | O_CLOEXEC);
   const int fd = ::open(journal.c_str(), flags, 0644);
-  if (fd < 0) return fail(last_io_error_text());
+  if (fd < 0) return fail(last_os_error());
   if (fresh) end = RecordJournalEnd{};
   struct stat info {};
   if (::fstat(fd, &info) != 0 || static_cast<std::size_t>(info.st_size) != end.size) {
     const int code = errno != 0 ? errno : EIO;
     ::close(fd);
-    return fail(io_error_text(std::error_code(code, std::system_category())));
+    return fail(os_error(std::error_code(code, std::system_category())));
   }
   RecordJournalEnd next{end.used + lines.size(), end.size};
   // Lines that do not fit go out with the next stretch of zeros in the same write.
@@ -99,11 +99,11 @@ Result<RecordJournalEnd> append_record_journal(const fs::path& journal, std::str
     (void)write_all_at(fd, zeros.data(), zeros.size(), static_cast<off_t>(end.used));
     if (::ftruncate(fd, static_cast<off_t>(end.size)) == 0) (void)::fdatasync(fd);
     ::close(fd);
-    return fail(io_error_text(std::error_code(code, std::system_category())));
+    return fail(os_error(std::error_code(code, std::system_category())));
   };
   if (!write_all_at(fd, out.data(), out.size(), static_cast<off_t>(end.used))) return fail_zeroed(errno);
   if (::fdatasync(fd) != 0) return fail_zeroed(errno);
-  if (::close(fd) != 0) return fail(last_io_error_text());
+  if (::close(fd) != 0) return fail(last_os_error());
   if (fresh) {
     if (auto synced = platform::sync_folder(journal.parent_path()); !synced) return fail(synced.error());
   }

@@ -135,9 +135,9 @@ Result<void> write_in_place(const fs::path& path, const std::vector<std::string_
     fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0666);
     if (fd >= 0 && created) *created = true;
   }
-  if (fd < 0) return fail(last_io_error_text());
+  if (fd < 0) return fail(last_os_error());
   auto close_with = [fd](Result<void> outcome) -> Result<void> {
-    if (::close(fd) != 0 && outcome) return fail(last_io_error_text());
+    if (::close(fd) != 0 && outcome) return fail(last_os_error());
     return outcome;
   };
   std::size_t size = 0;
@@ -151,15 +151,15 @@ Result<void> write_in_place(const fs::path& path, const std::vector<std::string_
       const ssize_t n = ::write(fd, text.data() + written, text.size() - written);
       if (n < 0) {
         if (errno == EINTR) continue;
-        return close_with(fail(last_io_error_text()));
+        return close_with(fail(last_os_error()));
       }
       written += static_cast<std::size_t>(n);
     }
   }
   struct stat status {};
-  if (::fstat(fd, &status) != 0) return close_with(fail(last_io_error_text()));
+  if (::fstat(fd, &status) != 0) return close_with(fail(last_os_error()));
   if (static_cast<std::uintmax_t>(status.st_size) > size && ::ftruncate(fd, static_cast<off_t>(size)) != 0) {
-    return close_with(fail(last_io_error_text()));
+    return close_with(fail(last_os_error()));
   }
   return close_with({});
 }
@@ -172,7 +172,7 @@ Result<fs::path> session_artifact_dir(const fs::path& store_path) {
   const fs::path folder = *root / "session-artifacts";
   std::error_code error;
   fs::create_directories(folder, error);
-  if (error) return fail(io_error_text(error));
+  if (error) return fail(os_error(error));
   return folder;
 }
 
@@ -249,14 +249,14 @@ Result<void> write_session_artifacts_to_disk(const fs::path& store_path,
   }
   std::error_code error;
   fs::directory_iterator entries(*folder, error);
-  if (error) return fail(io_error_text(error));
+  if (error) return fail(os_error(error));
   std::vector<fs::path> stale;
   for (; entries != fs::directory_iterator(); entries.increment(error)) {
-    if (error) return fail(io_error_text(error));
+    if (error) return fail(os_error(error));
     const fs::path& path = entries->path();
     if (path.extension() == ".json" && !written.contains(path.string())) stale.push_back(path);
   }
-  if (error) return fail(io_error_text(error));
+  if (error) return fail(os_error(error));
   for (const auto& path : stale) {
     fs::remove(path, error);
     fs::remove(record_journal_path(path), error);
@@ -322,10 +322,10 @@ Result<std::set<std::string>> load_session_artifacts_from_disk(const fs::path& s
   if (!folder) return fail(folder.error());
   std::error_code error;
   fs::directory_iterator entries(*folder, error);
-  if (error) return fail(io_error_text(error));
+  if (error) return fail(os_error(error));
   std::vector<PersistedSessionArtifacts> collected;
   for (; entries != fs::directory_iterator(); entries.increment(error)) {
-    if (error) return fail(io_error_text(error));
+    if (error) return fail(os_error(error));
     const fs::path& path = entries->path();
     if (path.extension() != ".json") continue;
     auto record = read_session_artifact_file(path);
@@ -333,7 +333,7 @@ Result<std::set<std::string>> load_session_artifacts_from_disk(const fs::path& s
     if (is_blank(record->session_id)) continue;
     collected.push_back(std::move(*record));
   }
-  if (error) return fail(io_error_text(error));
+  if (error) return fail(os_error(error));
   std::stable_sort(collected.begin(), collected.end(),
                    [](const auto& a, const auto& b) { return a.session_id < b.session_id; });
   std::set<std::string> applied;

@@ -36,7 +36,7 @@ constexpr std::string_view kNotUtf8 = "stream did not contain valid UTF-8";
 template <class Visit, class Bad>
 Result<void> for_each_line(const fs::path& path, Visit&& visit, Bad&& bad) {
   std::ifstream file(path, std::ios::binary);
-  if (!file) return fail(last_io_error_text());
+  if (!file) return fail(last_os_error());
   char buffer[8192];
   file.rdbuf()->pubsetbuf(buffer, sizeof buffer);
   std::string line;
@@ -48,7 +48,7 @@ Result<void> for_each_line(const fs::path& path, Visit&& visit, Bad&& bad) {
     std::string_view trimmed = trim_text(line);
     if (!trimmed.empty()) visit(trimmed);
   }
-  if (file.bad()) return fail(last_io_error_text());
+  if (file.bad()) return fail(last_os_error());
   return {};
 }
 
@@ -238,7 +238,7 @@ Result<void> move_file(const fs::path& from, const fs::path& to) {
   if (!path_exists(from)) return {};
   std::error_code error;
   fs::rename(from, to, error);
-  if (error) return fail(io_error_text(error));
+  if (error) return fail(os_error(error));
   if (auto synced = platform::sync_folder(to.parent_path()); !synced) return synced;
   return platform::sync_folder(from.parent_path());
 }
@@ -311,7 +311,7 @@ Result<void> delete_session_file(const fs::path& store_path, std::string_view se
     if (!path_exists(path)) return {};
     std::error_code error;
     fs::remove(path, error);
-    if (error) return fail(io_error_text(error));
+    if (error) return fail(os_error(error));
     return {};
   };
   auto live = session_file_path(store_path, session_id);

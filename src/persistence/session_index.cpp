@@ -532,19 +532,19 @@ std::vector<bool> kept_old_positions(const std::vector<std::size_t>& reused, std
 Result<void> append_journal_text(const fs::path& path, bool create, std::string_view text) {
   const int flags = O_WRONLY | O_CLOEXEC | O_NOFOLLOW | (create ? O_CREAT | O_TRUNC : O_APPEND);
   const int fd = ::open(path.c_str(), flags, 0600);
-  if (fd < 0) return fail(last_io_error_text());
+  if (fd < 0) return fail(last_os_error());
   std::size_t done = 0;
   while (done < text.size()) {
     const ssize_t written = ::write(fd, text.data() + done, text.size() - done);
     if (written < 0 && errno == EINTR) continue;
     if (written <= 0) {
-      auto error = fail(last_io_error_text());
+      auto error = fail(last_os_error());
       ::close(fd);
       return error;
     }
     done += static_cast<std::size_t>(written);
   }
-  if (::close(fd) != 0) return fail(last_io_error_text());
+  if (::close(fd) != 0) return fail(last_os_error());
   return {};
 }
 

@@ -641,7 +641,7 @@ Result<void> append_synced(const fs::path& path, std::string_view text, bool fre
   }
   const int flags = fresh ? (O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC) : (O_WRONLY | O_CLOEXEC);
   const int fd = ::open(path.c_str(), flags, 0600);
-  if (fd < 0) return fail(last_io_error_text());
+  if (fd < 0) return fail(last_os_error());
   struct stat before {};
   const off_t start = ::fstat(fd, &before) == 0 ? before.st_size : 0;
   auto fail_cut_back = [&]() -> Result<void> {
@@ -669,7 +669,7 @@ Result<void> append_synced(const fs::path& path, std::string_view text, bool fre
     text.remove_prefix(static_cast<std::size_t>(written));
   }
   if (::fdatasync(fd) != 0) return fail_cut_back();
-  if (::close(fd) != 0) return fail(last_io_error_text());
+  if (::close(fd) != 0) return fail(last_os_error());
   if (fresh) {
     if (auto synced = platform::sync_folder(path.parent_path()); !synced) return synced;
   }

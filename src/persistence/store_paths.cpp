@@ -26,7 +26,7 @@ fs::path configuration_folder() {
 Result<fs::path> create_folder(const fs::path& folder) {
   std::error_code error;
   fs::create_directories(folder, error);
-  if (error) return fail(io_error_text(error));
+  if (error) return fail(os_error(error));
   return folder;
 }
 
@@ -48,7 +48,7 @@ Result<fs::path> store_root_from_store_path(const fs::path& store_path) {
   const fs::path folder = store_path.parent_path();
   std::error_code error;
   const bool created = fs::create_directories(folder, error);
-  if (error) return fail(io_error_text(error));
+  if (error) return fail(os_error(error));
   // The store file holds API keys: a store folder made here is private to the user.
   if (created) ::chmod(folder.c_str(), 0700);
   return folder;

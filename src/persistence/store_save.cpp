@@ -703,12 +703,12 @@ Result<void> write_changed_artifact_files(const fs::path& store_path, SaveSnapsh
   if (!ledger.artifact_folder_cleaned) {
     std::error_code error;
     fs::directory_iterator entries(*folder, error);
-    if (error) return fail(io_error_text(error));
+    if (error) return fail(os_error(error));
     for (; entries != fs::directory_iterator(); entries.increment(error)) {
-      if (error) return fail(io_error_text(error));
+      if (error) return fail(os_error(error));
       if (entries->path().extension() == ".json") stale.push_back(entries->path());
     }
-    if (error) return fail(io_error_text(error));
+    if (error) return fail(os_error(error));
   }
   for (const auto& path : stale) {
     if (kept.contains(path.string())) continue;
@@ -991,7 +991,7 @@ Result<void> sync_written_files(const std::vector<fs::path>& paths, Meanwhile* m
   for (std::size_t i = 0; i < paths.size(); ++i) {
     const int fd = ::open(paths[i].c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
     if (fd < 0) {
-      if (errno != ENOENT) outcomes[i] = fail(last_io_error_text());
+      if (errno != ENOENT) outcomes[i] = fail(last_os_error());
       continue;
     }
     // Only a start: what it cannot do, the fdatasync below does and answers for.
@@ -1002,7 +1002,7 @@ Result<void> sync_written_files(const std::vector<fs::path>& paths, Meanwhile* m
   run_side_by_side(
       opened.size(),
       [&](std::size_t i) {
-        if (::fdatasync(opened[i]) != 0) outcomes[opened_path[i]] = fail(last_io_error_text());
+        if (::fdatasync(opened[i]) != 0) outcomes[opened_path[i]] = fail(last_os_error());
       },
       meanwhile);
   for (const int fd : opened) ::close(fd);

@@ -146,7 +146,7 @@ AtomicFileWriter::~AtomicFileWriter() { abandon(); }
 
 Result<void> reserve_file_bytes(int fd, std::uint64_t size) {
   struct stat status {};
-  if (::fstat(fd, &status) != 0) return fail(last_io_error_text());
+  if (::fstat(fd, &status) != 0) return fail(last_os_error());
   const auto current = static_cast<std::uint64_t>(status.st_size);
   if (size <= current) return {};
   int reserved = 0;
@@ -154,15 +154,15 @@ Result<void> reserve_file_bytes(int fd, std::uint64_t size) {
     reserved = ::fallocate(fd, 0, static_cast<off_t>(current), static_cast<off_t>(size - current));
   } while (reserved != 0 && errno == EINTR);
   if (reserved == 0 || errno == EOPNOTSUPP || errno == ENOSYS) return {};
-  return fail(last_io_error_text());
+  return fail(last_os_error());
 }
 
 Result<void> sync_folder(const fs::path& folder) {
   const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return fail(last_io_error_text());
+  if (fd < 0) return fail(last_os_error());
   Result<void> outcome;
   // Some file systems cannot sync a folder and say so; there is nothing more to wait for.
-  if (::fsync(fd) != 0 && errno != EINVAL && errno != EROFS && errno != ENOTSUP) outcome = fail(last_io_error_text());
+  if (::fsync(fd) != 0 && errno != EINVAL && errno != EROFS && errno != ENOTSUP) outcome = fail(last_os_error());
   ::close(fd);
   return outcome;
 }
@@ -180,9 +180,9 @@ Result<AtomicFileWriter> AtomicFileWriter::open_with_prefix(const fs::path& targ
                             static_cast<mode_t>(creation_mode));
     if (fd >= 0) return AtomicFileWriter(target, std::move(temporary), fd, durability);
     // A leftover of an earlier process with the same pid: take the next number.
-    if (errno != EEXIST) return fail(last_io_error_text());
+    if (errno != EEXIST) return fail(last_os_error());
   }
-  return fail(io_error_text(std::make_error_code(std::errc::file_exists)));
+  return fail(os_error(std::make_error_code(std::errc::file_exists)));
 }
 
 namespace {
@@ -193,7 +193,7 @@ Result<void> write_all_to(int fd, std::string_view bytes) {
     const ssize_t n = ::write(fd, bytes.data() + written, bytes.size() - written);
     if (n < 0) {
       if (errno == EINTR) continue;
-      return fail(last_io_error_text());
+      return fail(last_os_error());
     }
     written += static_cast<std::size_t>(n);
   }
@@ -218,9 +218,9 @@ Result<void> write_pieces_to(int fd, std::span<const std::string_view> pieces) {
     const ssize_t n = ::writev(fd, gathered.data(), count);
     if (n < 0) {
       if (errno == EINTR) continue;
-      return fail(last_io_error_text());
+      return fail(last_os_error());
     }
-    if (n == 0) return fail(io_error_text(std::make_error_code(std::errc::io_error)));
+    if (n == 0) return fail(os_error(std::make_error_code(std::errc::io_error)));
     auto left = static_cast<std::size_t>(n);
     while (at < pieces.size()) {
       const std::size_t rest = pieces[at].size() - offset;
@@ -245,7 +245,7 @@ Result<void> AtomicFileWriter::flush_buffer() {
 }
 
 Result<void> AtomicFileWriter::write(std::string_view bytes) {
-  if (fd_ < 0) return fail(io_error_text(std::make_error_code(std::errc::bad_file_descriptor)));
+  if (fd_ < 0) return fail(os_error(std::make_error_code(std::errc::bad_file_descriptor)));
   if (buffer_.size() + bytes.size() > kBufferLimit) {
     if (auto flushed = flush_buffer(); !flushed) return flushed;
     // Written as they are: a copy into the buffer first would cost as much again.
@@ -256,7 +256,7 @@ Result<void> AtomicFileWriter::write(std::string_view bytes) {
 }
 
 Result<void> AtomicFileWriter::write_pieces(std::span<const std::string_view> pieces) {
-  if (fd_ < 0) return fail(io_error_text(std::make_error_code(std::errc::bad_file_descriptor)));
+  if (fd_ < 0) return fail(os_error(std::make_error_code(std::errc::bad_file_descriptor)));
   std::size_t total = 0;
   for (const std::string_view piece : pieces) total += piece.size();
   if (buffer_.size() + total <= kBufferLimit) {
@@ -268,16 +268,16 @@ Result<void> AtomicFileWriter::write_pieces(std::span<const std::string_view> pi
 }
 
 Result<void> AtomicFileWriter::commit() {
-  if (fd_ < 0) return fail(io_error_text(std::make_error_code(std::errc::bad_file_descriptor)));
+  if (fd_ < 0) return fail(os_error(std::make_error_code(std::errc::bad_file_descriptor)));
   Result<void> outcome = flush_buffer();
   if (outcome && durability_ == Durability::synced && ::fdatasync(fd_) != 0) {
-    outcome = fail(last_io_error_text());
+    outcome = fail(last_os_error());
   }
   struct stat written {};
   const bool stated = outcome && ::fstat(fd_, &written) == 0;
-  if (::close(fd_) != 0 && outcome) outcome = fail(last_io_error_text());
+  if (::close(fd_) != 0 && outcome) outcome = fail(last_os_error());
   fd_ = -1;
-  if (outcome && rename_over(temporary_, target_) != 0) outcome = fail(last_io_error_text());
+  if (outcome && rename_over(temporary_, target_) != 0) outcome = fail(last_os_error());
   if (outcome) {
     temporary_.clear();
     if (stated) written_ = written;
@@ -291,8 +291,8 @@ Result<void> AtomicFileWriter::commit() {
 }
 
 Result<void> AtomicFileWriter::set_permissions(unsigned mode) {
-  if (fd_ < 0) return fail(io_error_text(std::make_error_code(std::errc::bad_file_descriptor)));
-  if (::fchmod(fd_, static_cast<mode_t>(mode)) != 0) return fail(last_io_error_text());
+  if (fd_ < 0) return fail(os_error(std::make_error_code(std::errc::bad_file_descriptor)));
+  if (::fchmod(fd_, static_cast<mode_t>(mode)) != 0) return fail(last_os_error());
   return {};
 }
 
@@ -312,12 +312,12 @@ Result<KeptFileVersions> KeptFileVersions::keep(std::span<const fs::path> files)
   for (const fs::path& file : files) {
     struct stat found {};
     if (::lstat(file.c_str(), &found) != 0) {
-      if (errno != ENOENT) return fail(last_io_error_text());
+      if (errno != ENOENT) return fail(last_os_error());
       versions.files_.push_back({file, {}});
       continue;
     }
     fs::path kept = temporary_sibling(file, "");
-    if (::link(file.c_str(), kept.c_str()) != 0) return fail(last_io_error_text());
+    if (::link(file.c_str(), kept.c_str()) != 0) return fail(last_os_error());
     versions.files_.push_back({file, std::move(kept)});
   }
   return versions;
@@ -330,7 +330,7 @@ Result<void> KeptFileVersions::put_back() {
     const bool done = entry.kept.empty() ? ::unlink(entry.file.c_str()) == 0 || errno == ENOENT
                                          : ::rename(entry.kept.c_str(), entry.file.c_str()) == 0;
     if (!done) {
-      if (outcome) outcome = fail(last_io_error_text());
+      if (outcome) outcome = fail(last_os_error());
       continue;
     }
     // A file the change never replaced is the kept file itself, and rename(2) leaves

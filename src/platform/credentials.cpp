@@ -43,7 +43,7 @@ Result<void> save_entries(const fs::path& path, const Json& entries) {
   const fs::path folder = path.parent_path();
   if (!folder.empty() && !fs::is_directory(folder, error)) {
     fs::create_directories(folder, error);
-    if (error) return fail(io_error_text(error));
+    if (error) return fail(os_error(error));
     fs::permissions(folder, fs::perms::owner_all, error);
   }
   return platform::replace_file_atomically(path, dump_pretty(entries));

@@ -41,7 +41,7 @@ Result<void> move_or_copy(const fs::path& from, const fs::path& to, SetAside how
   } else {
     fs::copy_file(from, to, fs::copy_options::none, error);
   }
-  if (error) return fail(io_error_text(error));
+  if (error) return fail(os_error(error));
   return {};
 }
 

@@ -13,7 +13,7 @@ Result<void> write_all_to_fd(int fd, std::string_view bytes) {
     const ssize_t written = ::write(fd, bytes.data(), bytes.size());
     if (written < 0) {
       if (errno == EINTR) continue;
-      return fail(last_io_error_text());
+      return fail(last_os_error());
     }
     bytes.remove_prefix(static_cast<std::size_t>(written));
   }

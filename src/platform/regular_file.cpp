@@ -44,7 +44,7 @@ RegularFile::~RegularFile() {
 Result<RegularFile> open_regular_file(const std::filesystem::path& path) {
   // Without O_NONBLOCK, opening a FIFO waits until some process opens its other end.
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
-  if (fd < 0) return fail(last_io_error_text());
+  if (fd < 0) return fail(last_os_error());
   struct stat status {};
   if (::fstat(fd, &status) != 0) {
     std::string error = last_io_error_text();
@@ -82,7 +82,7 @@ Result<std::string> read_regular_file(const std::filesystem::path& path, std::ui
       do {
         n = ::read(file->fd(), probe, room);
       } while (n < 0 && errno == EINTR);
-      if (n < 0) return fail(last_io_error_text());
+      if (n < 0) return fail(last_os_error());
       if (n == 0) break;
       if (done >= max_bytes) return fail(too_large_text(path, max_bytes));
       text.append(probe, static_cast<std::size_t>(n));
@@ -94,7 +94,7 @@ Result<std::string> read_regular_file(const std::filesystem::path& path, std::ui
     const ssize_t n = ::read(file->fd(), text.data() + done, text.size() - done);
     if (n < 0) {
       if (errno == EINTR) continue;
-      return fail(last_io_error_text());
+      return fail(last_os_error());
     }
     if (n == 0) break;
     done += static_cast<std::size_t>(n);

@@ -31,16 +31,16 @@ Result<OpenStampedFile> open_stamped_file(const std::filesystem::path& folder, s
                                           const std::function<std::string(std::int64_t)>& name_for) {
   std::error_code error;
   std::filesystem::create_directories(folder, error);
-  if (error) return fail(io_error_text(error));
+  if (error) return fail(os_error(error));
   std::int64_t stamp = first_stamp_ms;
   for (int attempt = 0; attempt < kStampedNameAttempts; ++attempt) {
     if (attempt > 0) stamp = unique_ms();
     const std::filesystem::path candidate = folder / name_for(stamp);
     const int fd = ::open(candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
     if (fd >= 0) return OpenStampedFile{StampedFile{candidate, stamp}, fd};
-    if (errno != EEXIST) return fail(last_io_error_text());
+    if (errno != EEXIST) return fail(last_os_error());
   }
-  return fail(io_error_text(std::make_error_code(std::errc::file_exists)));
+  return fail(os_error(std::make_error_code(std::errc::file_exists)));
 }
 
 }  // namespace
@@ -59,7 +59,7 @@ Result<StampedFile> write_stamped_file(const std::filesystem::path& folder, std:
   auto opened = open_stamped_file(folder, first_stamp_ms, name_for);
   if (!opened) return fail(std::move(opened.error()));
   Result<void> written = write_all_to_fd(opened->fd, bytes);
-  if (::close(opened->fd) != 0 && written) written = fail(last_io_error_text());
+  if (::close(opened->fd) != 0 && written) written = fail(last_os_error());
   if (!written) {
     // A half-written file is of no use to anyone.
     std::error_code ignored;

@@ -208,7 +208,7 @@ Result<Json> manuscript_tree_value(const AppState& state) {
   const std::filesystem::path folder = *root / "manuscripts";
   std::error_code error;
   std::filesystem::create_directories(folder, error);
-  if (error) return fail(io_error_text(error));
+  if (error) return fail(os_error(error));
   auto nodes = helpers::list_tree_internal(folder, folder, 0);
   if (!nodes) return fail(nodes.error());
   Json tree = Json::array();

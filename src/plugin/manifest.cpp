@@ -178,10 +178,10 @@ Result<RawOrveltPluginManifest> load_orvelt_plugin_manifest(const fs::path& root
   std::optional<fs::path> path = find_orvelt_plugin_manifest_path(root);
   if (!path) return fail("missing .vantor-plugin/plugin.json");
   std::ifstream file(*path, std::ios::binary);
-  if (!file) return fail("failed to read plugin manifest: " + last_io_error_text());
+  if (!file) return fail(last_os_error("failed to read plugin manifest: "));
   std::ostringstream buffer;
   buffer << file.rdbuf();
-  if (file.bad()) return fail("failed to read plugin manifest: " + last_io_error_text());
+  if (file.bad()) return fail(last_os_error("failed to read plugin manifest: "));
   std::string text = std::move(buffer).str();
   if (!is_valid_utf8(text)) return fail("failed to read plugin manifest: stream did not contain valid UTF-8");
   auto manifest = parse_orvelt_plugin_manifest(text);

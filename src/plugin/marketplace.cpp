@@ -134,7 +134,7 @@ bool is_https_under(std::string_view address, std::string_view prefix) {
 Result<void> download_plugin_package(const PluginHttpClient& client, std::string_view address,
                                      const fs::path& destination) {
   std::ofstream out(destination, std::ios::binary | std::ios::trunc);
-  if (!out) return fail(last_io_error_text());
+  if (!out) return fail(last_os_error());
   std::uint64_t received = 0;
   bool too_large = false;
   // GitHub sends release downloads on to its storage hosts; a redirect that would drop
@@ -157,13 +157,13 @@ Result<void> download_plugin_package(const PluginHttpClient& client, std::string
   if (too_large) {
     return fail("failed to read plugin package: " + plugin_body_too_large_text(client.max_body_bytes));
   }
-  if (write_failed) return fail(last_io_error_text());
+  if (write_failed) return fail(last_os_error());
   if (result.status != 0 && (result.status < 200 || result.status > 299)) {
     return fail(fmt::format("failed to download plugin package: HTTP {}", voice_service::http_status_text(result.status)));
   }
   if (!result.ok()) return fail(fmt::format("failed to download plugin package: {}", result.error));
   out.close();
-  if (!out) return fail(last_io_error_text());
+  if (!out) return fail(last_os_error());
   return {};
 }
 

@@ -70,7 +70,7 @@ std::string archive_too_large_text(const PluginArchiveLimits& limits) {
 // input/output error.
 Result<void> copy_plugin_file(const fs::path& source, const fs::path& target) {
   const int from = ::open(source.c_str(), O_RDONLY | O_CLOEXEC);
-  if (from < 0) return fail(last_io_error_text());
+  if (from < 0) return fail(last_os_error());
   struct stat status {};
   if (::fstat(from, &status) != 0) {
     std::string error = last_io_error_text();
@@ -88,12 +88,12 @@ Result<void> copy_plugin_file(const fs::path& source, const fs::path& target) {
   while (copied) {
     const ssize_t read = ::read(from, block.data(), block.size());
     if (read < 0 && errno == EINTR) continue;
-    if (read < 0) copied = fail(last_io_error_text());
+    if (read < 0) copied = fail(last_os_error());
     if (read <= 0) break;
     copied = platform::write_all_to_fd(to, std::string_view(block.data(), static_cast<std::size_t>(read)));
   }
   ::close(from);
-  if (::close(to) != 0 && copied) copied = fail(last_io_error_text());
+  if (::close(to) != 0 && copied) copied = fail(last_os_error());
   return copied;
 }
 
@@ -109,14 +109,14 @@ std::string plugin_body_too_large_text(std::uint64_t max_bytes) {
 Result<void> copy_plugin_dir_secure(const fs::path& source, const fs::path& destination) {
   std::error_code error;
   fs::create_directories(destination, error);
-  if (error) return fail(io_error_text(error));
+  if (error) return fail(os_error(error));
   fs::directory_iterator entries(source, error);
-  if (error) return fail(io_error_text(error));
+  if (error) return fail(os_error(error));
   for (auto it = entries; it != fs::directory_iterator(); it.increment(error)) {
-    if (error) return fail(io_error_text(error));
+    if (error) return fail(os_error(error));
     const fs::path& path = it->path();
     fs::file_status status = it->symlink_status(error);
-    if (error) return fail("failed to inspect plugin source: " + io_error_text(error));
+    if (error) return fail(os_error(error, "failed to inspect plugin source: "));
     fs::path target = destination / path.filename();
     if (fs::is_symlink(status)) return fail("plugin packages must not contain symlinks: " + path.string());
     if (fs::is_directory(status)) {
@@ -125,7 +125,7 @@ Result<void> copy_plugin_dir_secure(const fs::path& source, const fs::path& dest
       if (auto copied = copy_plugin_file(path, target); !copied) return copied;
     }
   }
-  if (error) return fail(io_error_text(error));
+  if (error) return fail(os_error(error));
   return {};
 }
 
@@ -133,7 +133,7 @@ Result<fs::path> extract_plugin_archive(const fs::path& archive_path, const fs::
                                         const PluginArchiveLimits& limits) {
   {
     std::ifstream probe(archive_path, std::ios::binary);
-    if (!probe) return fail(last_io_error_text());
+    if (!probe) return fail(last_os_error());
   }
   int open_error = 0;
   std::unique_ptr<zip_t, ZipCloser> archive(zip_open(archive_path.c_str(), ZIP_RDONLY, &open_error));
@@ -147,7 +147,7 @@ Result<fs::path> extract_plugin_archive(const fs::path& archive_path, const fs::
   fs::path extracted = staging / "extracted";
   std::error_code error;
   fs::create_directories(extracted, error);
-  if (error) return fail(io_error_text(error));
+  if (error) return fail(os_error(error));
 
   zip_int64_t count = zip_get_num_entries(archive.get(), 0);
   if (count < 0) return fail(zip_error_text(archive.get()));
@@ -176,13 +176,13 @@ Result<fs::path> extract_plugin_archive(const fs::path& archive_path, const fs::
     fs::path target = extracted / name;
     if (name.ends_with('/')) {
       fs::create_directories(target, error);
-      if (error) return fail(io_error_text(error));
+      if (error) return fail(os_error(error));
       continue;
     }
     fs::create_directories(target.parent_path(), error);
-    if (error) return fail(io_error_text(error));
+    if (error) return fail(os_error(error));
     std::ofstream out(target, std::ios::binary | std::ios::trunc);
-    if (!out) return fail(last_io_error_text());
+    if (!out) return fail(last_os_error());
     while (true) {
       zip_int64_t read = zip_fread(entry.get(), block.data(), block.size());
       if (read < 0) return fail(zip_file_strerror(entry.get()));
@@ -190,10 +190,10 @@ Result<fs::path> extract_plugin_archive(const fs::path& archive_path, const fs::
       unpacked += static_cast<std::uint64_t>(read);
       if (unpacked > limits.max_unpacked_bytes) return fail(archive_too_large_text(limits));
       out.write(block.data(), read);
-      if (!out) return fail(last_io_error_text());
+      if (!out) return fail(last_os_error());
     }
     out.close();
-    if (!out) return fail(last_io_error_text());
+    if (!out) return fail(last_os_error());
   }
   return resolve_plugin_source_root(extracted);
 }
@@ -202,15 +202,15 @@ Result<fs::path> resolve_plugin_source_root(const fs::path& folder) {
   if (find_orvelt_plugin_manifest_path(folder)) return folder;
   std::error_code error;
   fs::directory_iterator entries(folder, error);
-  if (error) return fail(io_error_text(error));
+  if (error) return fail(os_error(error));
   std::vector<fs::path> roots;
   for (auto it = entries; it != fs::directory_iterator(); it.increment(error)) {
-    if (error) return fail(io_error_text(error));
+    if (error) return fail(os_error(error));
     fs::file_status status = it->symlink_status(error);
-    if (error) return fail(io_error_text(error));
+    if (error) return fail(os_error(error));
     if (fs::is_directory(status) && find_orvelt_plugin_manifest_path(it->path())) roots.push_back(it->path());
   }
-  if (error) return fail(io_error_text(error));
+  if (error) return fail(os_error(error));
   if (roots.empty()) return fail("plugin source does not contain .vantor-plugin/plugin.json");
   if (roots.size() > 1) return fail("plugin archive contains multiple plugin roots");
   return roots.front();

@@ -37,7 +37,7 @@ bool lies_inside(const fs::path& path, const fs::path& folder) {
 Result<void> rename_path(const fs::path& from, const fs::path& to) {
   std::error_code error;
   fs::rename(from, to, error);
-  if (error) return fail(io_error_text(error));
+  if (error) return fail(os_error(error));
   return {};
 }
 

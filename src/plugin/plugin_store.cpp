@@ -69,7 +69,7 @@ Result<fs::path> created_folder(Result<fs::path> parent, std::string_view child)
   fs::path folder = *parent / child;
   std::error_code error;
   fs::create_directories(folder, error);
-  if (error) return fail(io_error_text(error));
+  if (error) return fail(os_error(error));
   return folder;
 }
 
@@ -130,7 +130,7 @@ Result<fs::path> orvelt_plugins_root(const AppState& state) {
   if (!store) return store;
   std::error_code error;
   fs::create_directories(*store, error);
-  if (error) return fail(io_error_text(error));
+  if (error) return fail(os_error(error));
   return created_folder(*store, "orvelt-plugins");
 }
 
@@ -200,7 +200,7 @@ Result<void> remove_path_if_exists(const fs::path& path) {
   } else {
     fs::remove(path, error);
   }
-  if (error) return fail(io_error_text(error));
+  if (error) return fail(os_error(error));
   return {};
 }
 
@@ -208,7 +208,7 @@ Result<fs::path> create_unique_plugin_folder(const fs::path& parent, std::string
   static std::atomic<std::uint64_t> counter{0};
   std::error_code error;
   fs::create_directories(parent, error);
-  if (error) return fail(io_error_text(error));
+  if (error) return fail(os_error(error));
   // A bounded number of tries: each taken name moves the counter on, so only a folder
   // full of leftovers with exactly these names could exhaust them.
   for (int attempt = 0; attempt < 64; ++attempt) {
@@ -218,9 +218,9 @@ Result<fs::path> create_unique_plugin_folder(const fs::path& parent, std::string
     fs::path folder = parent / name;
     // mkdir itself is the claim: it fails on any existing entry, links included.
     if (::mkdir(folder.c_str(), 0777) == 0) return folder;
-    if (errno != EEXIST) return fail(io_error_text(std::error_code(errno, std::generic_category())));
+    if (errno != EEXIST) return fail(os_error(std::error_code(errno, std::generic_category())));
   }
-  return fail(io_error_text(std::make_error_code(std::errc::file_exists)));
+  return fail(os_error(std::make_error_code(std::errc::file_exists)));
 }
 
 OrveltPluginSummary orvelt_plugin_summary(const AppState& state, std::string_view id,

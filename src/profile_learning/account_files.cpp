@@ -46,16 +46,16 @@ Result<std::optional<std::string>> read_existing_text(const std::filesystem::pat
   std::error_code error;
   const auto status = std::filesystem::status(path, error);
   if (error && error != std::errc::no_such_file_or_directory) {
-    return fail(path.filename().string() + " 无法读取，未覆盖: " + io_error_text(error));
+    return fail(os_error(error, path.filename().string() + " 无法读取，未覆盖: "));
   }
   if (!std::filesystem::exists(status)) return std::optional<std::string>{};
   if (std::filesystem::is_directory(status)) {
     return fail(path.filename().string() + " 无法读取，未覆盖: Is a directory (os error 21)");
   }
   std::ifstream in(path, std::ios::binary);
-  if (!in) return fail(path.filename().string() + " 无法读取，未覆盖: " + last_io_error_text());
+  if (!in) return fail(last_os_error(path.filename().string() + " 无法读取，未覆盖: "));
   std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (in.bad()) return fail(path.filename().string() + " 无法读取，未覆盖: " + last_io_error_text());
+  if (in.bad()) return fail(last_os_error(path.filename().string() + " 无法读取，未覆盖: "));
   return std::optional<std::string>{std::move(text)};
 }
 
@@ -72,7 +72,7 @@ Result<void> write_file_replacing(const std::filesystem::path& path, std::string
   std::error_code error;
   if (path.has_parent_path()) {
     std::filesystem::create_directories(path.parent_path(), error);
-    if (error) return fail(io_error_text(error));
+    if (error) return fail(os_error(error));
   }
   // Plain files of the user's account folder, not secrets: the usual mode under the umask.
   // Synced: what the user's profile learned is answered as kept.

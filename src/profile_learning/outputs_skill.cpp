@@ -81,7 +81,7 @@ Result<void> write_writing_style_skill(const std::filesystem::path& account_dir,
   const std::filesystem::path skill_dir = account_dir / "writing-style-skill";
   std::error_code error;
   std::filesystem::create_directories(skill_dir, error);
-  if (error) return fail(io_error_text(error));
+  if (error) return fail(os_error(error));
 
   const std::string name = account_name(profile);
   const Json* result = distillation ? &*distillation : nullptr;

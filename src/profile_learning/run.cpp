@@ -190,7 +190,7 @@ Result<ProfileRefreshReport> refresh_own_account_profile(const std::filesystem::
   const std::filesystem::path distillation_dir = account_dir / "distillation";
   std::error_code error;
   std::filesystem::create_directories(distillation_dir, error);
-  if (error) return fail(io_error_text(error));
+  if (error) return fail(os_error(error));
 
   if (auto written = outputs::write_evidence_pack(distillation_dir, profile, posts, model, schema_version, generated_at);
       !written) {

@@ -77,9 +77,9 @@ Result<fs::path> install_root_for(const std::string& scope, const std::optional<
 
 Result<std::string> read_utf8_file(const fs::path& file) {
   std::ifstream in(file, std::ios::binary);
-  if (!in) return fail(last_io_error_text());
+  if (!in) return fail(last_os_error());
   std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (in.bad()) return fail(last_io_error_text());
+  if (in.bad()) return fail(last_os_error());
   if (!is_valid_utf8(text)) return fail("stream did not contain valid UTF-8");
   return text;
 }
@@ -162,15 +162,15 @@ Result<InstalledRepoSkill> install_candidate(InstallContext& context, const Skil
   const bool replaced = fs::exists(target, error);
   if (replaced) {
     fs::rename(target, backup, error);
-    if (error) return fail("failed to move existing skill aside: " + io_error_text(error));
+    if (error) return fail(os_error(error, "failed to move existing skill aside: "));
   }
   fs::create_directories(target.parent_path(), error);
-  if (error) return fail("failed to create skill target parent: " + io_error_text(error));
+  if (error) return fail(os_error(error, "failed to create skill target parent: "));
   fs::rename(copy, target, error);
   if (error) {
     std::error_code restore_error;
     if (replaced) fs::rename(backup, target, restore_error);
-    return fail("failed to install skill directory: " + io_error_text(error));
+    return fail(os_error(error, "failed to install skill directory: "));
   }
   if (replaced) fs::remove_all(backup, error);
   return InstalledRepoSkill{candidate.name, display(candidate.file), display(target / "SKILL.md"), replaced};
@@ -222,7 +222,7 @@ Result<RepoSource> parse_repo_source(std::string_view source, const std::optiona
     if (ref) return fail("ref is only supported for git repository sources");
     std::error_code error;
     fs::path folder = fs::canonical(fs::path(std::string(base)), error);
-    if (error) return fail("failed to resolve local repository source: " + io_error_text(error));
+    if (error) return fail(os_error(error, "failed to resolve local repository source: "));
     if (!fs::is_directory(folder, error)) return fail("local repository source must be a directory");
     return RepoSource{LocalRepoSource{std::move(folder)}};
   }
@@ -337,13 +337,13 @@ Result<void> discover_skill_candidates_in_dir(const fs::path& folder, int depth,
     return {};
   }
   fs::directory_iterator entries(folder, error);
-  if (error) return fail(fmt::format("failed to read repository directory {}: {}", display(folder), io_error_text(error)));
+  if (error) return fail(os_error(error, fmt::format("failed to read repository directory {}: ", display(folder))));
   for (fs::directory_iterator end; entries != end; entries.increment(error)) {
     if (error) break;
     std::error_code kind_error;
     const auto status = fs::symlink_status(entries->path(), kind_error);
     if (kind_error) {
-      return fail(fmt::format("failed to inspect {}: {}", display(entries->path()), io_error_text(kind_error)));
+      return fail(os_error(kind_error, fmt::format("failed to inspect {}: ", display(entries->path()))));
     }
     if (!fs::is_directory(status)) continue;
     if (auto walked = discover_skill_candidates_in_dir(entries->path(), depth + 1, visited, candidates); !walked) {
@@ -393,15 +393,15 @@ Result<void> copy_dir_checked_inner(const fs::path& source, const fs::path& targ
                                     std::uint64_t& bytes) {
   std::error_code error;
   fs::create_directories(target, error);
-  if (error) return fail(fmt::format("failed to create {}: {}", display(target), io_error_text(error)));
+  if (error) return fail(os_error(error, fmt::format("failed to create {}: ", display(target))));
   fs::directory_iterator entries(source, error);
-  if (error) return fail(fmt::format("failed to read {}: {}", display(source), io_error_text(error)));
+  if (error) return fail(os_error(error, fmt::format("failed to read {}: ", display(source))));
   for (fs::directory_iterator end; entries != end; entries.increment(error)) {
     if (error) break;
     const fs::path path = entries->path();
     std::error_code kind_error;
     const auto status = fs::symlink_status(path, kind_error);
-    if (kind_error) return fail(fmt::format("failed to inspect {}: {}", display(path), io_error_text(kind_error)));
+    if (kind_error) return fail(os_error(kind_error, fmt::format("failed to inspect {}: ", display(path))));
     const fs::path destination = target / path.filename();
     if (fs::is_symlink(status)) return fail("skill package contains symlink: " + display(path));
     if (fs::is_directory(status)) {
@@ -420,8 +420,7 @@ Result<void> copy_dir_checked_inner(const fs::path& source, const fs::path& targ
     fs::copy_file(path, destination, fs::copy_options::overwrite_existing, kind_error);
     if (!kind_error) fs::permissions(destination, status.permissions(), fs::perm_options::replace, kind_error);
     if (kind_error) {
-      return fail(fmt::format("failed to copy {} to {}: {}", display(path), display(destination),
-                              io_error_text(kind_error)));
+      return fail(os_error(kind_error, fmt::format("failed to copy {} to {}: ", display(path), display(destination))));
     }
   }
   return {};
@@ -469,14 +468,14 @@ Result<InstallSkillsFromRepoOutcome> install_skills_from_repo(const InstallSkill
   if (!root) return fail(root.error());
   std::error_code error;
   fs::create_directories(*root, error);
-  if (error) return fail("failed to create skill install root: " + io_error_text(error));
+  if (error) return fail(os_error(error, "failed to create skill install root: "));
   auto source = parse_repo_source(request.source, request.ref, request.repository_host_base_url);
   if (!source) return fail(source.error());
   InstallContext context;
   context.install_root = *root;
   context.staging = *root / ".install-staging";
   fs::create_directories(context.staging, error);
-  if (error) return fail("failed to create skill install staging root: " + io_error_text(error));
+  if (error) return fail(os_error(error, "failed to create skill install staging root: "));
 
   std::optional<std::string> ref;
   if (const auto* git = std::get_if<GitRepoSource>(&*source)) {
@@ -528,12 +527,11 @@ Result<UninstallSkillOutcome> uninstall_skill(const UninstallSkillRequest& reque
   }
   std::error_code error;
   const fs::path canonical_root = fs::canonical(*root, error);
-  if (error) return fail(fmt::format("failed to resolve skill install root {}: {}", display(*root), io_error_text(error)));
+  if (error) return fail(os_error(error, fmt::format("failed to resolve skill install root {}: ", display(*root))));
   if (!fs::exists(target, error)) return fail("skill directory does not exist: " + display(target));
   const fs::path canonical_target = fs::canonical(target, error);
   if (error) {
-    return fail(fmt::format("failed to resolve skill directory before delete {}: {}", display(target),
-                            io_error_text(error)));
+    return fail(os_error(error, fmt::format("failed to resolve skill directory before delete {}: ", display(target))));
   }
   if (!is_strictly_inside(canonical_target, canonical_root)) {
     return fail("refusing to delete a path outside the skill install root");
@@ -551,7 +549,7 @@ Result<UninstallSkillOutcome> uninstall_skill(const UninstallSkillRequest& reque
     return fail("该文件夹中是另一个技能，未删除：" + display(target));
   }
   fs::remove_all(target, error);
-  if (error) return fail(fmt::format("failed to remove skill directory {}: {}", display(target), io_error_text(error)));
+  if (error) return fail(os_error(error, fmt::format("failed to remove skill directory {}: ", display(target))));
   return UninstallSkillOutcome{name, *scope, display(*root), display(target)};
 }
 

@@ -289,7 +289,7 @@ Result<void> write_skill_record_to_path(const SkillRecord& record, const fs::pat
   note_skill_written_for_the_user(record.name, record.body);
   std::error_code error;
   fs::create_directories(path.parent_path(), error);
-  if (error) return fail(io_error_text(error));
+  if (error) return fail(os_error(error));
   // Through a hidden temporary sibling and a rename, synced (a link written through, the
   // mode kept): a crash or a full disk leaves the skill as it was instead of cut off, and
   // the saved skill survives a power cut.

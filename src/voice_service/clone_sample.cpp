@@ -79,11 +79,11 @@ class PrivateTempFolder {
   static Result<PrivateTempFolder> create() {
     std::error_code error;
     const fs::path base = fs::temp_directory_path(error);
-    if (error) return fail(io_error_text(error));
+    if (error) return fail(os_error(error));
     std::string pattern = (base / "vantor-voice-clone-XXXXXX").string();
     std::vector<char> buffer(pattern.begin(), pattern.end());
     buffer.push_back('\0');
-    if (::mkdtemp(buffer.data()) == nullptr) return fail(last_io_error_text());
+    if (::mkdtemp(buffer.data()) == nullptr) return fail(last_os_error());
     return PrivateTempFolder(fs::path(buffer.data()));
   }
 
@@ -141,13 +141,13 @@ Result<std::string> read_sample_bytes(const fs::path& upload_path, std::uint64_t
   std::error_code error;
   expected_size = fs::file_size(upload_path, error);
   if (error) {
-    return fail("failed to read voice sample metadata " + path_text(upload_path) + ": " + io_error_text(error));
+    return fail(os_error(error, "failed to read voice sample metadata " + path_text(upload_path) + ": "));
   }
   errno = 0;
   std::ifstream in(upload_path, std::ios::binary);
-  if (!in) return fail("failed to read voice sample " + path_text(upload_path) + ": " + last_io_error_text());
+  if (!in) return fail(last_os_error("failed to read voice sample " + path_text(upload_path) + ": "));
   std::string bytes(std::istreambuf_iterator<char>(in), {});
-  if (in.bad()) return fail("failed to read voice sample " + path_text(upload_path) + ": " + last_io_error_text());
+  if (in.bad()) return fail(last_os_error("failed to read voice sample " + path_text(upload_path) + ": "));
   if (bytes.size() != expected_size) {
     return fail(fmt::format("音频采样文件读取不完整：{} 字节预期，实际 {} 字节", expected_size, bytes.size()));
   }

@@ -12,7 +12,7 @@ Result<void> ensure_parent_dir(const std::filesystem::path& path) {
   if (parent.empty()) return {};
   std::error_code error;
   std::filesystem::create_directories(parent, error);
-  if (error) return fail(io_error_text(error));
+  if (error) return fail(os_error(error));
   return {};
 }
 

@@ -21,7 +21,7 @@ std::string path_text(const fs::path& path) { return utf8_lossy(path.native()); 
 Result<std::vector<Json>> list_directory_entries(const fs::path& folder, std::size_t max_count) {
   std::error_code error;
   fs::directory_iterator items(folder, error);
-  if (error) return fail(io_error_text(error));
+  if (error) return fail(os_error(error));
   std::vector<Json> entries;
   for (const fs::directory_iterator end; items != end; items.increment(error)) {
     if (error) break;

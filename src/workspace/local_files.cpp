@@ -50,10 +50,10 @@ Result<std::uint64_t> count_files_below(const fs::path& folder,
   }
   std::error_code error;
   fs::directory_iterator entries(folder, error);
-  if (error) return fail(io_error_text(error));
+  if (error) return fail(os_error(error));
   std::uint64_t count = 0;
   for (const fs::directory_iterator end; entries != end; entries.increment(error)) {
-    if (error) return fail(io_error_text(error));
+    if (error) return fail(os_error(error));
     const fs::path entry_path = entries->path();
     const fs::file_status status = fs::status(entry_path, error);
     if (error) {
@@ -69,7 +69,7 @@ Result<std::uint64_t> count_files_below(const fs::path& folder,
       count += *below;
     }
   }
-  if (error) return fail(io_error_text(error));
+  if (error) return fail(os_error(error));
   return count;
 }
 
@@ -87,14 +87,14 @@ Result<CopiedFile> copy_file_into_dir(const fs::path& source, const fs::path& fo
   copied.path = folder / copied.stored_name;
   std::error_code error;
   fs::create_directories(copied.path.parent_path(), error);
-  if (error) return fail(io_error_text(error));
+  if (error) return fail(os_error(error));
   fs::copy_file(source, copied.path, fs::copy_options::overwrite_existing, error);
   if (error) {
     // A copy cut off by a full disk leaves a short file under the new name: nothing of
     // a refused copy stays.
     std::error_code ignored;
     fs::remove(copied.path, ignored);
-    return fail(io_error_text(error));
+    return fail(os_error(error));
   }
   return copied;
 }
@@ -151,7 +151,7 @@ Result<std::string> file_content_hash(const fs::path& file) {
     const ssize_t count = ::read(descriptor, block.data(), block.size());
     if (count < 0) {
       if (errno == EINTR) continue;
-      return fail(last_io_error_text());
+      return fail(last_os_error());
     }
     if (count == 0) break;
     EVP_DigestUpdate(context.get(), block.data(), static_cast<std::size_t>(count));

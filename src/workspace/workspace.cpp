@@ -34,7 +34,7 @@ fs::path legacy_workspace_base() {
 Result<fs::path> create_folder(const fs::path& folder) {
   std::error_code error;
   fs::create_directories(folder, error);
-  if (error) return fail(io_error_text(error));
+  if (error) return fail(os_error(error));
   return folder;
 }
 

@@ -107,12 +107,12 @@ Result<void> collect_advisor_knowledge_files_from_path(const fs::path& path, std
   }
   std::vector<fs::path> entries;
   fs::directory_iterator it(path, error);
-  if (error) return fail("读取文件夹失败 " + path.string() + ": " + io_error_text(error));
+  if (error) return fail(os_error(error, "读取文件夹失败 " + path.string() + ": "));
   for (; it != fs::directory_iterator(); it.increment(error)) {
-    if (error) return fail(io_error_text(error));
+    if (error) return fail(os_error(error));
     entries.push_back(it->path());
   }
-  if (error) return fail(io_error_text(error));
+  if (error) return fail(os_error(error));
   std::sort(entries.begin(), entries.end());
   for (const auto& entry : entries) {
     if (auto added = collect_advisor_knowledge_files_from_path(entry, files, limits, visited); !added) return added;

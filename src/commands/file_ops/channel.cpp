@@ -167,7 +167,7 @@ class ZipArchiveWriter {
 // gets the mode of the file it replaces, else the source's.
 Result<void> copy_file_whole(const fs::path& source, const fs::path& destination) {
   const int in = ::open(source.c_str(), O_RDONLY | O_CLOEXEC);
-  if (in < 0) return fail(last_io_error_text());
+  if (in < 0) return fail(last_os_error());
   struct stat info {};
   if (::stat(destination.c_str(), &info) != 0 && ::fstat(in, &info) != 0) {
     std::string error = last_io_error_text();
@@ -184,7 +184,7 @@ Result<void> copy_file_whole(const fs::path& source, const fs::path& destination
   while (copied) {
     const ssize_t count = ::read(in, block.data(), block.size());
     if (count < 0 && errno == EINTR) continue;
-    if (count < 0) copied = fail(last_io_error_text());
+    if (count < 0) copied = fail(last_os_error());
     if (count <= 0) break;
     copied = writer->write(std::string_view(block.data(), static_cast<std::size_t>(count)));
   }
@@ -198,7 +198,7 @@ Result<void> copy_file_whole(const fs::path& source, const fs::path& destination
 // before the archive is written.
 Result<void> check_readable(const fs::path& path) {
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return fail(last_io_error_text());
+  if (fd < 0) return fail(last_os_error());
   ::close(fd);
   return {};
 }

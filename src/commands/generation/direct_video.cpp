@@ -155,7 +155,7 @@ Result<fs::path> place_video_file(const fs::path& folder, std::int64_t index, co
   for (int attempt = 0; attempt < kStoredVideoNameAttempts; ++attempt) {
     const fs::path target = folder / fmt::format("media-{}-{}.mp4", unique_ms(), index);
     if (::renameat2(AT_FDCWD, finished.c_str(), AT_FDCWD, target.c_str(), RENAME_NOREPLACE) == 0) return target;
-    if (errno != EEXIST) return fail(last_io_error_text());
+    if (errno != EEXIST) return fail(last_os_error());
   }
   return fail("no free name for the downloaded video in " + folder.string());
 }
@@ -173,7 +173,7 @@ Result<StoredVideo> download_video_file(const fs::path& media_folder, std::int64
   const fs::path folder = media_folder / "generated";
   std::error_code error;
   fs::create_directories(folder, error);
-  if (error) return fail(io_error_text(error));
+  if (error) return fail(os_error(error));
   const http_utils::DownloadFile file{folder / fmt::format("media-{}.mp4", index),
                                       [&](const fs::path& finished) { return place_video_file(folder, index, finished); }};
   auto placed = media_runtime::download_ready_video_to_file(url, source_endpoint, file);

@@ -60,9 +60,9 @@ Result<std::string> place_generated_image_file(const fs::path& media_root, const
     std::string relative = generated_image_relative_path(stamp, number, extension);
     const fs::path target = media_root / relative;
     if (::renameat2(AT_FDCWD, finished.c_str(), AT_FDCWD, target.c_str(), RENAME_NOREPLACE) == 0) return relative;
-    if (errno != EEXIST) return fail(last_io_error_text());
+    if (errno != EEXIST) return fail(last_os_error());
   }
-  return fail(io_error_text(std::make_error_code(std::errc::file_exists)));
+  return fail(os_error(std::make_error_code(std::errc::file_exists)));
 }
 
 void remove_unfinished_file(const fs::path& file) {

@@ -99,7 +99,7 @@ Result<fs::path> ensure_import_folder(AppState& state) {
   fs::path imports = *media / "imports";
   std::error_code error;
   fs::create_directories(imports, error);
-  if (error) return fail(io_error_text(error));
+  if (error) return fail(os_error(error));
   return imports;
 }
 

@@ -287,7 +287,7 @@ Result<Json> execute_media_edit(const state::AppHandle& app, AppState& state,
   if (!output_folder) return fail(std::move(output_folder.error()));
   std::error_code error;
   fs::path folder = fs::absolute(*output_folder / job_id, error);
-  if (error) return fail(io_error_text(error));
+  if (error) return fail(os_error(error));
   MediaEditJob job{.app = app,
                    .state = state,
                    .session_id = session_id,
@@ -295,7 +295,7 @@ Result<Json> execute_media_edit(const state::AppHandle& app, AppState& state,
                    .folder = std::move(folder),
                    .current_output = media_edit_path_text(*source)};
   fs::create_directories(job.folder, error);
-  if (error) return fail(io_error_text(error));
+  if (error) return fail(os_error(error));
 
   bool has_concat = false;
   for (std::size_t index = 0; index < operations->size(); ++index) {

@@ -228,7 +228,7 @@ Result<Json> upload_official_temp_file(AppState& state, const Json& payload, Cha
   std::error_code error;
   if (!fs::is_regular_file(path, error)) return fail("file does not exist: " + *source);
   const std::uintmax_t size = fs::file_size(path, error);
-  if (error) return fail("failed to inspect upload file: " + io_error_text(error));
+  if (error) return fail(os_error(error, "failed to inspect upload file: "));
   if (size == 0) return fail("upload file is empty");
   if (size > kMaxUploadBytes) {
     return fail(fmt::format("upload file is too large: {} bytes exceeds {} bytes", size, kMaxUploadBytes));

@@ -126,15 +126,15 @@ struct TranscribeJobFolder {
 Result<TranscribeJobFolder> create_transcribe_job_folder(const fs::path& output_folder) {
   std::error_code error;
   fs::create_directories(output_folder, error);
-  if (error) return fail(io_error_text(error));
+  if (error) return fail(os_error(error));
   for (int attempt = 0; attempt < kJobFolderAttempts; ++attempt) {
     TranscribeJobFolder job;
     job.id = fmt::format("media-transcribe-job-{}", unique_ms());
     job.path = output_folder / job.id;
     if (fs::create_directory(job.path, error)) return job;
-    if (error) return fail(io_error_text(error));
+    if (error) return fail(os_error(error));
   }
-  return fail(io_error_text(std::make_error_code(std::errc::file_exists)));
+  return fail(os_error(std::make_error_code(std::errc::file_exists)));
 }
 
 // The model sent to the endpoint: the cloud service's own recogniser for SRT when the

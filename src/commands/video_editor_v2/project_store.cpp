@@ -82,7 +82,7 @@ std::string project_folder_name(std::string_view project_id) {
 Result<void> create_folder_all(const fs::path& folder) {
   std::error_code error;
   fs::create_directories(folder, error);
-  if (error) return fail(io_error_text(error));
+  if (error) return fail(os_error(error));
   return {};
 }
 

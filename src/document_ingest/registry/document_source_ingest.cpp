@@ -102,7 +102,7 @@ Result<Json> ingest_copied_files(const state::AppHandle& app, AppState& state,
   const fs::path folder = *imported / folder_id;
   std::error_code error;
   fs::create_directories(folder, error);
-  if (error) return fail(io_error_text(error));
+  if (error) return fail(os_error(error));
   // Copy names carry a millisecond prefix that is never handed out twice, so two
   // picked files of the same name both keep their copy.
   for (const fs::path& file : files) {

@@ -215,7 +215,7 @@ Result<std::optional<Json>> direct_input_payload_from_file(const std::string& pa
                                                            std::string kind, std::string mime_type,
                                                            std::string name) {
   struct stat status {};
-  if (::stat(path.c_str(), &status) != 0) return fail(last_io_error_text());
+  if (::stat(path.c_str(), &status) != 0) return fail(last_os_error());
   const auto size = static_cast<std::uint64_t>(std::max<off_t>(status.st_size, 0));
   if (size == 0 || size > limit) return std::optional<Json>();
   auto bytes = persistence::read_file_bytes(path);

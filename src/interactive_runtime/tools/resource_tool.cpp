@@ -90,13 +90,13 @@ Result<void> replace_workspace_file(const fs::path& target, std::string_view con
   std::error_code error;
   const fs::file_status existing = fs::status(target, error);
   // A file the user made read-only stays protected, as it would be from a write in place.
-  if (fs::is_regular_file(existing) && ::access(target.c_str(), W_OK) != 0) return fail(last_io_error_text());
+  if (fs::is_regular_file(existing) && ::access(target.c_str(), W_OK) != 0) return fail(last_os_error());
   auto writer = platform::AtomicFileWriter::open(target, platform::Durability::flushed,
                                                     kNewWorkspaceFileMode);
   if (!writer) return fail(writer.error());
   if (fs::is_regular_file(existing)) {
     const auto mode = static_cast<mode_t>(static_cast<unsigned>(existing.permissions()) & 07777U);
-    if (::chmod(writer->temporary_path().c_str(), mode) != 0) return fail(last_io_error_text());
+    if (::chmod(writer->temporary_path().c_str(), mode) != 0) return fail(last_os_error());
   }
   if (auto written = writer->write(content); !written) return written;
   return writer->commit();

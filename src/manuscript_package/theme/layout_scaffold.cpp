@@ -169,7 +169,7 @@ Result<Json> ensure_richpost_layout_scaffold(const fs::path& package_folder, con
 
   std::error_code error;
   fs::create_directories(package_folder / "masters", error);
-  if (error) return fail(io_error_text(error));
+  if (error) return fail(os_error(error));
 
   const bool masters_customized = manifest_flag_set(manifest, "richpostMastersCustomized");
   for (const auto role : kMasterRoles) {

@@ -59,7 +59,7 @@ fs::path themes_folder(const fs::path& package_folder) {
 Result<void> create_folder(const fs::path& folder) {
   std::error_code error;
   fs::create_directories(folder, error);
-  if (error) return fail(io_error_text(error));
+  if (error) return fail(os_error(error));
   return {};
 }
 
@@ -90,7 +90,7 @@ std::vector<fs::path> child_folders(const fs::path& folder) {
 
 Result<std::string> read_file_whole(const fs::path& path) {
   std::FILE* file = std::fopen(path.c_str(), "rb");
-  if (file == nullptr) return fail(last_io_error_text());
+  if (file == nullptr) return fail(last_os_error());
   std::string bytes;
   char buffer[1 << 16];
   while (true) {
@@ -159,7 +159,7 @@ Result<void> copy_folder_files(const fs::path& source, const fs::path& destinati
       if (auto copied = copy_if_exists(it->path(), target); !copied) return copied;
     }
   }
-  if (error) return fail(io_error_text(error));
+  if (error) return fail(os_error(error));
   return {};
 }
 
@@ -207,7 +207,7 @@ Result<void> carry_theme_files(const fs::path& folder, const fs::path& target, c
       if (auto copied = copy_if_exists(entry, counterpart); !copied) return copied;
     }
   }
-  if (error) return fail(io_error_text(error));
+  if (error) return fail(os_error(error));
   return {};
 }
 
@@ -320,7 +320,7 @@ Result<void> migrate_package_themes_folder(const fs::path& package_folder, const
   std::vector<CarriedFolder> carried;
   std::error_code error;
   fs::directory_iterator it(package_themes, error);
-  if (error) return fail(io_error_text(error));
+  if (error) return fail(os_error(error));
   for (; !error && it != fs::directory_iterator(); it.increment(error)) {
     std::error_code type_error;
     if (!it->is_directory(type_error)) continue;

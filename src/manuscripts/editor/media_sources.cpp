@@ -80,9 +80,9 @@ Result<fs::path> download_media_source_into(std::string_view url, const fs::path
   for (int attempt = 0; attempt < kNameAttempts && file.fd < 0; ++attempt) {
     target = folder / fmt::format("subtitle-source-{}.{}", unique_ms(), extension);
     file.fd = ::open(target.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
-    if (file.fd < 0 && errno != EEXIST) return fail(last_io_error_text());
+    if (file.fd < 0 && errno != EEXIST) return fail(last_os_error());
   }
-  if (file.fd < 0) return fail(io_error_text(std::make_error_code(std::errc::file_exists)));
+  if (file.fd < 0) return fail(os_error(std::make_error_code(std::errc::file_exists)));
 
   std::uint64_t received = 0;
   bool too_large = false;
@@ -144,7 +144,7 @@ Result<ResolvedMediaSource> resolve_project_media_source_path(AppState& state, c
     const fs::path temporary_folder = *store_folder / "tmp";
     std::error_code error;
     fs::create_directories(temporary_folder, error);
-    if (error) return fail(io_error_text(error));
+    if (error) return fail(os_error(error));
     auto downloaded = download_media_source_into(trimmed, temporary_folder);
     if (!downloaded) return fail(std::move(downloaded.error()));
     return ResolvedMediaSource{std::move(*downloaded), true};

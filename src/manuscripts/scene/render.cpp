@@ -70,7 +70,7 @@ class RenderPropsFile {
       const int fd = ::open(candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
       if (fd < 0) {
         if (errno == EEXIST) continue;
-        return fail(last_io_error_text());
+        return fail(last_os_error());
       }
       RenderPropsFile file(candidate);
       std::string_view rest = text;
@@ -84,10 +84,10 @@ class RenderPropsFile {
         }
         rest.remove_prefix(static_cast<std::size_t>(count));
       }
-      if (::close(fd) != 0) return fail(last_io_error_text());
+      if (::close(fd) != 0) return fail(last_os_error());
       return file;
     }
-    return fail(io_error_text(std::make_error_code(std::errc::file_exists)));
+    return fail(os_error(std::make_error_code(std::errc::file_exists)));
   }
 
   RenderPropsFile(RenderPropsFile&& other) noexcept : path_(std::exchange(other.path_, fs::path())) {}
@@ -112,7 +112,7 @@ Result<std::string> read_render_log_from(const std::optional<std::string>& path,
   const int fd = ::open(path->c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) {
     if (errno == ENOENT) return std::string();
-    return fail(last_io_error_text());
+    return fail(last_os_error());
   }
   std::string bytes(limit, '\0');
   std::size_t taken = 0;
@@ -307,7 +307,7 @@ Result<Json> render_remotion_video(AppState& state, const Json& scene, const fs:
   if (output_path.has_parent_path()) {
     std::error_code error;
     fs::create_directories(output_path.parent_path(), error);
-    if (error) return fail(io_error_text(error));
+    if (error) return fail(os_error(error));
   }
 
   const bool reports = app != nullptr && file_path.has_value();

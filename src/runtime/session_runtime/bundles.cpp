@@ -319,7 +319,7 @@ Result<SessionRuntimeBundleIndex> load_index_unlocked(const fs::path& folder) {
   if (fs::exists(fs::symlink_status(index_path, error))) {
     const fs::path aside = folder / (std::string(kIndexFile) + ".corrupt-" + std::to_string(unique_ms()));
     fs::rename(index_path, aside, error);
-    if (error) return fail(io_error_text(error));
+    if (error) return fail(os_error(error));
   }
   return rebuild_index(folder);
 }

@@ -57,7 +57,7 @@ Result<std::optional<std::string>> read_file_or_missing(const fs::path& file) {
   const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) {
     if (errno == ENOENT) return std::optional<std::string>{};
-    return fail(last_io_error_text());
+    return fail(last_os_error());
   }
   std::string text;
   char buffer[65536];
@@ -89,7 +89,7 @@ Result<void> replace_file_text(const fs::path& file, std::string_view text, bool
 
 Result<void> append_file_line(const fs::path& file, std::string_view line) {
   const int fd = ::open(file.c_str(), O_RDWR | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
-  if (fd < 0) return fail(last_io_error_text());
+  if (fd < 0) return fail(last_os_error());
   bool line_feed_first = false;
   struct stat info {};
   const bool sized = ::fstat(fd, &info) == 0;
@@ -113,7 +113,7 @@ Result<void> append_file_line(const fs::path& file, std::string_view line) {
   } while (done < 0 && errno == EINTR);
   Result<void> written;
   if (done < 0) {
-    written = fail(last_io_error_text());
+    written = fail(last_os_error());
   } else {
     auto left = static_cast<std::size_t>(done);
     for (std::size_t i = 0; written && i < 3; ++i) {
@@ -129,7 +129,7 @@ Result<void> append_file_line(const fs::path& file, std::string_view line) {
                           static_cast<std::size_t>(now.st_size - info.st_size) <= line.size() + 2) {
     (void)::ftruncate(fd, info.st_size);
   }
-  if (::close(fd) != 0 && written) written = fail(last_io_error_text());
+  if (::close(fd) != 0 && written) written = fail(last_os_error());
   return written;
 }
 
@@ -197,14 +197,14 @@ bool write_changed_pages_of(const fs::path& file, const OldTail& old, std::strin
 Result<fs::path> ensure_folder(const fs::path& folder) {
   std::error_code error;
   fs::create_directories(folder, error);
-  if (error) return fail(io_error_text(error));
+  if (error) return fail(os_error(error));
   return folder;
 }
 
 Result<void> delete_file(const fs::path& file, bool missing_ok) {
   if (::unlink(file.c_str()) == 0) return {};
   if (errno == ENOENT && missing_ok) return {};
-  return fail(last_io_error_text());
+  return fail(last_os_error());
 }
 
 Result<void> write_kept_text_file(const fs::path& file, const std::string* kept, std::string_view text, bool synced) {

@@ -52,7 +52,7 @@ Result<fs::path> resolve_storage_file_path(const fs::path& folder, std::string_v
   const bool legacy_exists = fs::exists(fs::symlink_status(legacy, error));
   if (!legacy_exists) return current;
   fs::rename(legacy, current, error);
-  if (error) return fail(io_error_text(error));
+  if (error) return fail(os_error(error));
   return current;
 }
 

@@ -44,7 +44,7 @@ Result<Json> execute_attach(AppState& state, std::optional<std::string_view> ses
   if (auto inside = ensure_inside_scope(state, scope->root, *absolute, rel); !inside) return fail(inside.error());
   if (!fs::is_regular_file(status)) return fail("knowledge path is not a file: " + rel);
   const std::uint64_t size = fs::file_size(*absolute, error);
-  if (error) return fail(io_error_text(error));
+  if (error) return fail(os_error(error));
   if (size == 0) return fail("knowledge attachment is empty: " + rel);
   const std::uint64_t limit = attachment_limit(arguments);
   if (size > limit) {

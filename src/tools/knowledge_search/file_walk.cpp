@@ -90,9 +90,9 @@ struct WalkContext {
 Result<void> walk_folder(WalkContext& walk, const fs::path& folder, const std::string& prefix) {
   std::error_code error;
   fs::directory_iterator it(folder, error);
-  if (error) return fail(io_error_text(error));
+  if (error) return fail(os_error(error));
   for (const fs::directory_iterator end; it != end; it.increment(error)) {
-    if (error) return fail(io_error_text(error));
+    if (error) return fail(os_error(error));
     const auto& entry = *it;
     const fs::path& path = entry.path();
     std::error_code type_error;
@@ -116,7 +116,7 @@ Result<void> walk_folder(WalkContext& walk, const fs::path& folder, const std::s
       walk.files.push_back(matched_file(path, std::move(relative), info));
     }
   }
-  if (error) return fail(io_error_text(error));
+  if (error) return fail(os_error(error));
   return {};
 }
 
@@ -164,9 +164,9 @@ Result<void> collect_matching_files_recursive(const fs::path& root, const fs::pa
                                               VisitedFolders& visited) {
   std::error_code error;
   const auto real_root = fs::canonical(root, error);
-  if (error) return fail(io_error_text(error));
+  if (error) return fail(os_error(error));
   struct stat info {};
-  if (::stat(folder.c_str(), &info) != 0) return fail(last_io_error_text());
+  if (::stat(folder.c_str(), &info) != 0) return fail(last_os_error());
   visited.emplace(info.st_dev, info.st_ino);
   std::string prefix;
   if (folder != root) {

@@ -134,9 +134,9 @@ Result<Json> read_block_value(AppState& state, const KnowledgeScope& scope, cons
 
 Result<std::string> read_whole_text(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
-  if (!in) return fail(last_io_error_text());
+  if (!in) return fail(last_os_error());
   std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (in.bad()) return fail(last_io_error_text());
+  if (in.bad()) return fail(last_os_error());
   if (!is_valid_utf8(text)) return fail("stream did not contain valid UTF-8");
   return text;
 }

@@ -105,7 +105,7 @@ Result<std::filesystem::path> advisor_knowledge_dir(const WorkspaceHost& host, s
   const std::filesystem::path folder = *advisors / helpers::slug_from_relative_path(advisor_id) / "knowledge";
   std::error_code error;
   std::filesystem::create_directories(folder, error);
-  if (error) return fail(io_error_text(error));
+  if (error) return fail(os_error(error));
   return folder;
 }
 

@@ -135,7 +135,7 @@ Result<fs::path> prepared_copies_folder(const AppState& state) {
   const fs::path folder = (media ? *media : fs::path("media")) / "prepared" / "video-retalk";
   std::error_code error;
   fs::create_directories(folder, error);
-  if (error) return fail("failed to create VideoRetalk prepared video directory: " + io_error_text(error));
+  if (error) return fail(os_error(error, "failed to create VideoRetalk prepared video directory: "));
   return folder;
 }
 
