@@ -3,8 +3,9 @@
 // text: the text is worded for people and changes with them, and a status or a code
 // found in it may be anyone's ("order 5001", a body that mentions "server"). This test
 // reads every file under src/ for the forms such a decision takes: a search in a
-// Result's error, an error text lower-cased to be searched, an HTTP status or a client
-// code looked for in a text. A line that must stay (a peer's reply read for its words)
+// Result's error or in the words it is shown with (`message()`, `text()`), an error text
+// lower-cased to be searched or compared with a text of the program's own, an HTTP
+// status or a client code looked for in a text. A line that must stay (a peer's reply read for its words)
 // is named below with its reason.
 #include <filesystem>
 #include <fstream>
@@ -36,12 +37,21 @@ const std::vector<Form>& forms() {
     std::vector<Form> made;
     made.push_back(form("a search in a Result's error", {".error()"},
                         R"re(\.error\(\)\s*\.\s*(find|rfind|contains|starts_with|ends_with|compare|substr|find_first_of)\s*\()re"));
-    made.push_back(form("a Result's error compared with a literal", {".error()"}, R"re(\.error\(\)\s*(==|!=)\s*")re"));
+    made.push_back(form("a Result's error compared with a text", {".error()"},
+                        R"re(\.error\(\)\s*(==|!=)\s*("|k[A-Z]\w*\b|std::string))re"));
+    // The words an error is shown with (`message()`, `text()`) decide no more than the
+    // error itself did.
+    made.push_back(form("a search in an error's words", {".message()", ".text()"},
+                        R"re((\.error\(\)|\b(error|failure|err|cause|failed|refused)\w*)\s*(\.|->)\s*(message|text)\(\)\s*\.\s*(find|rfind|contains|starts_with|ends_with|compare|substr|find_first_of)\s*\()re"));
+    made.push_back(form("an error's words compared with a text", {".message()", ".text()"},
+                        R"re((\.error\(\)|\b(error|failure|err|cause|failed|refused)\w*)\s*(\.|->)\s*(message|text)\(\)\s*(==|!=)\s*("|k[A-Z]\w*\b|std::string))re"));
+    made.push_back(form("an error's words handed to a text search", {".message()", ".text()"},
+                        R"re(\b(contains|contains_any|find|starts_with|ends_with|search|PartialMatch|regex_search|lower\w*)\s*\([^;]*(\.error\(\)|\b(error|failure|err|cause)\w*)\s*(\.|->)\s*(message|text)\(\))re"));
     made.push_back(form("a Result's error handed to a text search", {".error()"},
                         R"re(\b(contains|contains_any|find|starts_with|ends_with|search|PartialMatch|regex_search)\s*\([^;]*\.error\(\))re"));
     made.push_back(form("a Result's error lower-cased to be searched", {".error()"}, R"re(lower\w*\s*\([^;]*\.error\(\))re"));
-    made.push_back(form("an error text searched for words", {".find(\"", ".contains(\"", "starts_with(\"", "ends_with(\""},
-                        R"re(\b(error|failure|err|error_text|error_message|failure_text)\s*\.\s*(find|rfind|contains|starts_with|ends_with)\s*\(\s*")re"));
+    made.push_back(form("an error text searched for words", {"find(", "contains(", "starts_with(", "ends_with("},
+                        R"re(\b(error|failure|err|error_text|error_message|failure_text|last_error)\s*\.\s*(find|rfind|contains|starts_with|ends_with)\s*\(\s*("|k[A-Z]\w*\b)|\blast_error\s*->\s*(find|rfind|contains|starts_with|ends_with)\s*\()re"));
     made.push_back(form("an error text lower-cased to be searched", {"lower"},
                         R"re(lower\w*\s*\(\s*(\w+::)*(trim\w*\s*\(\s*)?(\w+(\.|->))?(error|failure|err|error_text|failure_text|detail)\s*\))re"));
     made.push_back(form("an HTTP status looked for in a text", {"HTTP", "http", "返回"},
@@ -64,8 +74,7 @@ constexpr Allowed kAllowed[] = {
     {"mcp/transport.cpp", "ascii_lower(answer.detail).find(\"session\")",
      "the MCP server's own reply to a 400, read for the session it names: a peer's words, not an error of this program"},
     {"runtime/interactive_recovery.cpp", "ascii_lower(envelope.detail)",
-     "the failure's title for the page: the transport mode it names is shown as told, and a tool's or the "
-     "workspace's failure told in this program's own words gets its title; nothing is decided by them"},
+     "the transport mode the failure's text names is shown to the page as told; nothing is decided by it"},
 };
 
 // The line without a `//` comment; a `//` inside a string ("http://") stays.
@@ -138,6 +147,13 @@ TEST(ErrorTextDecisions, TheFormsCatchTheDecisionsTheyNameAndNothingElse) {
       R"re(if (has({"curl: (18)", "partial file"})) {)re",
       R"re(constexpr std::string_view kMark = "curl: (";)re",
       R"re(const std::string lowered = ascii_lower(envelope.detail);)re",
+      R"re(if (!scope && query && scope.error() == kScopeRequired) return;)re",
+      R"re(if (runtime.last_error && runtime.last_error->starts_with(kStartFailurePrefix)) reset();)re",
+      R"re(if (written.error().message().find("database or disk is full") == std::string::npos) return;)re",
+      R"re(if (answer.error().text() == "登录态已失效") return;)re",
+      R"re(if (error.message() != kAnswerNotSaved) return;)re",
+      R"re(bool retry = text::contains(text::ascii_lower(first.error().message()), "empty reply");)re",
+      R"re(if (failure->text().starts_with("tool ")) return;)re",
   };
   const std::vector<std::string_view> others = {
       R"re(return fmt::format("curl: ({}) {}", code, message);)re",
@@ -147,6 +163,9 @@ TEST(ErrorTextDecisions, TheFormsCatchTheDecisionsTheyNameAndNothingElse) {
       R"re(return fail(fmt::format("转写接口 HTTP {}: {}", exchange.status, body));)re",
       R"re(if (error.http_status() == 404) return true;  // lowered.find("x"))re",
       R"re(auto found = message.find("role");)re",
+      R"re(return fail(Error("读取失败：" + read.error().message(), read.error()));)re",
+      R"re(if (error.os_errno() == ENOSPC) return told_as_full;)re",
+      R"re(const std::string shown = error.message();)re",
       R"re(if (auto message = error->find("message"); message != error->end()) {)re",
   };
   auto matches = [](std::string_view line) {

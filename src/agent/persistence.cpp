@@ -61,7 +61,9 @@ std::optional<Error> write_store_through(AppState& state, std::string_view turn_
   std::cerr << "[Vantor persist] exchange save failed: " << written.error() << "\n";
   std::string text = std::string(runtime::interactive_recovery::kAnswerNotSavedTitle) + "：" + written.error();
   if (!turn_error.empty()) text += "；" + std::string(turn_error);
-  return Error(std::move(text));
+  ErrorFacts facts;
+  facts.part = FailedPart::unsaved_answer;
+  return Error(std::move(text), ErrorKind::other, std::move(facts));
 }
 
 }  // namespace

@@ -367,6 +367,7 @@ Result<bool> begin_build(AppState& state, std::string_view reason) {
     runtime.whole_build_running = reason == "full_rebuild" || reason == "canonical_reparse";
     runtime.pending_count = 0;
     runtime.last_error.reset();
+    runtime.start_failed = false;
     runtime.migration_status = "rebuilding";
     runtime.rebuild_progress = 0.05;
     return true;
@@ -382,6 +383,7 @@ Result<bool> finish_build(AppState& state, const std::optional<std::string>& err
     // The follow-up is asked for as soon as this returns: until it begins, the index
     // reads as waiting for it, never as done.
     runtime.pending_count = follow_up ? 1 : 0;
+    runtime.start_failed = false;
     if (error) {
       runtime.failed_count += 1;
       runtime.last_error = *error;

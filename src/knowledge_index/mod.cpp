@@ -94,7 +94,10 @@ constexpr const char* kStartFailurePrefix = "知识索引启动失败：";
 // job runs): the index status carries it until a job's own outcome replaces it.
 void show_start_failure(AppState& state, const std::string& error) {
   (void)knowledge_index::runtime_slot(state).with(
-      [&](KnowledgeIndexRuntimeState& runtime) { runtime.last_error = kStartFailurePrefix + error; },
+      [&](KnowledgeIndexRuntimeState& runtime) {
+        runtime.last_error = kStartFailurePrefix + error;
+        runtime.start_failed = true;
+      },
       kKnowledgeIndexStatePoisoned);
 }
 
@@ -102,7 +105,9 @@ void show_start_failure(AppState& state, const std::string& error) {
 void forget_start_failure(AppState& state) {
   (void)knowledge_index::runtime_slot(state).with(
       [](KnowledgeIndexRuntimeState& runtime) {
-        if (runtime.last_error && runtime.last_error->starts_with(kStartFailurePrefix)) runtime.last_error.reset();
+        if (!runtime.start_failed) return;
+        runtime.last_error.reset();
+        runtime.start_failed = false;
       },
       kKnowledgeIndexStatePoisoned);
 }
@@ -126,7 +131,7 @@ void start_again_later(const state::AppHandle& app, AppState& state, std::chrono
       // workspace's) took the failure away and runs its watcher already.
       auto failing = knowledge_index::runtime_slot(state).with(
           [](const KnowledgeIndexRuntimeState& runtime) {
-            return runtime.last_error && runtime.last_error->starts_with(kStartFailurePrefix);
+            return runtime.start_failed;
           },
           kKnowledgeIndexStatePoisoned);
       if (failing && *failing) (void)start(*shared, state, std::min(wait * 2, kLongestStartRetry));

@@ -34,6 +34,9 @@ struct KnowledgeIndexRuntimeState {
   std::vector<std::filesystem::path> watched_roots;     // folders the watcher watches now
   std::optional<std::string> last_indexed_at;           // epoch milliseconds as text
   std::optional<std::string> last_error;                // of the last failed job
+  // `last_error` tells that the index never started (no job has run since): a start is
+  // tried again while it does.
+  bool start_failed = false;
   std::optional<std::string> migration_status;  // "migration_pending", "rebuilding", "stale_fallback"
   std::optional<std::string> pending_rebuild_reason;    // latest request, or the running job
   std::uint64_t pending_count = 0;  // 1 while a request waits, else 0

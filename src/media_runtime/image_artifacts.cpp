@@ -10,6 +10,7 @@
 #include <set>
 
 #include <SQLiteCpp/Database.h>
+#include <sqlite3.h>
 
 #include "base/clock.h"
 #include "base/io_error.h"
@@ -218,11 +219,10 @@ bool has_job_database(const AppState& state) {
   return file && std::filesystem::exists(*file, error);
 }
 
-// SQLite says a full disk as "database or disk is full"; the user is told it as every
-// other full disk is.
+// A full disk SQLite reports (SQLITE_FULL) is told to the user as every other full disk is.
 Result<void> told_as_a_full_disk(Result<void> written) {
-  if (written || written.error().find("database or disk is full") == std::string::npos) return written;
-  return fail(io_error_text(std::error_code(ENOSPC, std::generic_category())));
+  if (written || (written.error().sqlite_code().value_or(0) & 0xff) != SQLITE_FULL) return written;
+  return fail(os_error(std::error_code(ENOSPC, std::generic_category())));
 }
 
 }  // namespace
@@ -243,7 +243,7 @@ Result<void> write_deleted_asset_row(const AppState& state, const char* statemen
       if (stamped) write.bind(2, now_iso());
       write.exec();
     } catch (const std::exception& failure) {
-      return fail(failure.what());
+      return fail(database_failure(failure));
     }
     return {};
   }));

@@ -437,7 +437,7 @@ Result<std::unique_ptr<SQLite::Database>> open_media_file(const std::string& nam
     register_connection(*db);
     return db;
   } catch (const std::exception& failure) {
-    return fail(failure.what());
+    return fail(database_failure(failure));
   }
 }
 
@@ -551,13 +551,13 @@ Result<void> run_bracketed(SQLite::Database& db, const std::function<void()>& op
   try {
     open();
   } catch (const std::exception& failure) {
-    return fail(failure.what());
+    return fail(database_failure(failure));
   }
   Result<void> outcome;
   try {
     outcome = body(db);
   } catch (const std::exception& failure) {
-    outcome = fail(failure.what());
+    outcome = fail(database_failure(failure));
   } catch (...) {
     (void)db.tryExec(undo);
     throw;
@@ -567,7 +567,7 @@ Result<void> run_bracketed(SQLite::Database& db, const std::function<void()>& op
       keep();
       return {};
     } catch (const std::exception& failure) {
-      outcome = fail(failure.what());
+      outcome = fail(database_failure(failure));
     }
   }
   (void)db.tryExec(undo);
@@ -611,7 +611,7 @@ void run_group(FileWriter& writer, std::unique_lock<std::mutex>& guard) {
     try {
       exec_kept(*writer.db, kBeginText);
     } catch (const std::exception& failure) {
-      begun = fail(failure.what());
+      begun = fail(database_failure(failure));
     }
   }
   guard.lock();
@@ -658,7 +658,7 @@ void run_group(FileWriter& writer, std::unique_lock<std::mutex>& guard) {
     try {
       exec_kept(*writer.db, kCommitText);
     } catch (const std::exception& failure) {
-      ended = fail(failure.what());
+      ended = fail(database_failure(failure));
       (void)writer.db->tryExec("ROLLBACK");
     }
     guard.lock();
@@ -927,7 +927,7 @@ Result<MediaConnection> open_media_runtime_connection(const AppState& state) {
     }
     return MediaConnection(db->release(), *identity);
   } catch (const std::exception& failure) {
-    return fail(failure.what());
+    return fail(database_failure(failure));
   }
 }
 
@@ -940,6 +940,14 @@ Result<void> ensure_media_runtime_ready(const AppState& state) {
 bool is_final_media_job_status(std::string_view status) {
   return status == MediaJobStatus::kCompleted || status == MediaJobStatus::kFailed ||
          status == MediaJobStatus::kCancelled || status == MediaJobStatus::kDeadLettered;
+}
+
+Error database_failure(const std::exception& failure) {
+  const auto* told = dynamic_cast<const SQLite::Exception*>(&failure);
+  if (told == nullptr) return Error(failure.what());
+  ErrorFacts facts;
+  facts.sqlite_code = told->getExtendedErrorCode();
+  return Error(failure.what(), ErrorKind::other, std::move(facts));
 }
 
 Result<void> with_immediate_transaction(SQLite::Database& db,
@@ -1034,7 +1042,7 @@ Result<std::optional<LoadedJob>> MediaJobRowReader::load(std::string_view job_id
     if (!attempt) return fail(attempt.error());
     return std::optional<LoadedJob>(LoadedJob{std::move(*job), std::move(*attempt)});
   } catch (const std::exception& failure) {
-    return fail(failure.what());
+    return fail(database_failure(failure));
   }
 }
 
@@ -1051,7 +1059,7 @@ Result<std::vector<MediaJobArtifactRecord>> MediaJobRowReader::artifacts(std::st
     }
     return artifacts;
   } catch (const std::exception& failure) {
-    return fail(failure.what());
+    return fail(database_failure(failure));
   }
 }
 
@@ -1062,7 +1070,7 @@ Result<std::int64_t> MediaJobRowReader::artifact_count(std::string_view job_id) 
     count->executeStep();
     return count->getColumn(0).getInt64();
   } catch (const std::exception& failure) {
-    return fail(failure.what());
+    return fail(database_failure(failure));
   }
 }
 
@@ -1088,7 +1096,7 @@ Result<std::optional<LoadedJob>> load_job_for_status_write(SQLite::Database& db,
     if (!row.getColumn(5).isNull()) loaded.attempt.next_poll_at = row.getColumn(5).getInt64();
     return std::optional<LoadedJob>(std::move(loaded));
   } catch (const std::exception& failure) {
-    return fail(failure.what());
+    return fail(database_failure(failure));
   }
 }
 
@@ -1178,7 +1186,7 @@ Result<void> append_event_text_with_connection(SQLite::Database& db, std::string
     insert_with_fresh_id(db, insert, 1, "media-job-event", "media_job_events", "event_id");
     return {};
   } catch (const std::exception& failure) {
-    return fail(failure.what());
+    return fail(database_failure(failure));
   }
 }
 
@@ -1221,7 +1229,7 @@ Result<void> insert_artifact_text_with_connection(SQLite::Database& db, std::str
     insert_with_fresh_id(db, insert, 1, "media-job-artifact", "media_job_artifacts", "artifact_id");
     return {};
   } catch (const std::exception& failure) {
-    return fail(failure.what());
+    return fail(database_failure(failure));
   }
 }
 

@@ -31,17 +31,16 @@ struct Rule {
 constexpr std::string_view kProtocolTitle = "模型协议不兼容";
 constexpr std::string_view kTransportTitle = "网络传输异常";
 
-// The first rule whose test holds. What the provider said (`said`: its code and its own
-// words, lower-cased) and the facts of its answer decide; of the system's own text only
-// the titles of its own failures read the words (`lowered`): an unsaved answer first,
-// a tool's or the workspace's failure last.
-Rule classify(const Error& error, std::string_view said, std::string_view lowered, ModelSourceKind source) {
+// The first rule whose test holds. The error's kind, the facts of its cause and what the
+// provider said (`said`: its code and its own words, lower-cased) decide, never the text
+// this program made of them: the part of a run a failure of its own came from (an
+// unsaved answer first, a tool's or the workspace's failure later) is a fact as well.
+Rule classify(const Error& error, std::string_view said, ModelSourceKind source) {
   const ErrorFacts& facts = error.facts();
   const auto status = facts.http_status;
   const auto says = [&](std::initializer_list<std::string_view> patterns) { return contains_any(said, patterns); };
-  // An answer kept in memory that the disk did not take, told in this system's own
-  // words: a title only, nothing is retried.
-  if (lowered.starts_with(kAnswerNotSavedTitle)) {
+  // An answer kept in memory that the disk did not take: a title only, nothing is retried.
+  if (facts.part == FailedPart::unsaved_answer) {
     return {kAnswerNotSavedTitle, Category::Persistence, Layer::Persistence, false};
   }
   if (says({"insufficient_quota", "insufficient quota", "insufficient balance", "balance is insufficient",
@@ -64,9 +63,8 @@ Rule classify(const Error& error, std::string_view said, std::string_view lowere
   if (error.is(ErrorKind::incomplete) || facts.empty_answer) {
     return {"执行恢复失败", Category::RecoveryIncomplete, Layer::Recovery, false};
   }
-  // A tool's failure told in this system's own words: a title only, nothing is retried.
-  if (!facts.http_status && !facts.transport_code && contains_any(lowered, {"tool "}) &&
-      contains_any(lowered, {" failed", "error"})) {
+  // A tool's failure: a title only, nothing is retried.
+  if (facts.part == FailedPart::tool) {
     return {"工具执行失败", Category::ToolExecution, Layer::Tool, false};
   }
   // The client's own code says which transport step failed, whatever words the
@@ -103,8 +101,8 @@ Rule classify(const Error& error, std::string_view said, std::string_view lowere
   if (says({"invalidparameter", "invalid_request_error"})) {
     return {"请求参数不兼容", Category::InvalidRequest, Layer::Protocol, true};
   }
-  // A workspace failure told in this system's own words: a title only.
-  if (!facts.http_status && contains_any(lowered, {"workspace", "filepath is required", "path is required"})) {
+  // A failure of the workspace's files: a title only.
+  if (facts.part == FailedPart::workspace) {
     return {"工作区数据异常", Category::Persistence, Layer::Persistence, false};
   }
   return {"执行异常", Category::Unknown, Layer::Unknown, false};
@@ -154,7 +152,7 @@ RuntimeErrorEnvelope runtime_error_envelope_from_error(const Error& error,
                                                        std::optional<std::string_view> model_name,
                                                        ModelSourceKind source) {
   RuntimeErrorEnvelope envelope;
-  envelope.detail = std::string(trim_text(error));
+  envelope.detail = std::string(trim_text(error.message()));
   if (!envelope.detail.empty()) envelope.raw = envelope.detail;
   const std::string lowered = ascii_lower(envelope.detail);
   envelope.status_code = error.http_status();
@@ -168,7 +166,7 @@ RuntimeErrorEnvelope runtime_error_envelope_from_error(const Error& error,
   for (const auto& part : {error.facts().provider_code, error.facts().provider_message}) {
     if (part) said += ascii_lower(*part) + '\n';
   }
-  const Rule rule = classify(error, said, lowered, source);
+  const Rule rule = classify(error, said, source);
   envelope.title = std::string(rule.title);
   envelope.category = rule.category;
   envelope.layer = rule.layer;

@@ -20,6 +20,12 @@ Error transfer(int code, std::string text) {
   facts.transport_code = code;
   return Error(std::move(text), ErrorKind::outside_failure, std::move(facts));
 }
+// A failure of this program's own in `part` of the run.
+Error failed_in(FailedPart part, std::string text) {
+  ErrorFacts facts;
+  facts.part = part;
+  return Error(std::move(text), ErrorKind::other, std::move(facts));
+}
 Error empty_answer() {
   ErrorFacts facts;
   facts.empty_answer = true;
@@ -59,7 +65,7 @@ TEST(RuntimeErrorEnvelope, ClassifiesByTheFirstRuleThatHolds) {
       {answered(500, "upstream said HTTP 401 and rate limit"), "请求频率受限", "rate_limit", "rate_limit", true, 500,
        nullptr},
       {transfer(28, "Connection timeout (network error)"), "请求超时", "timeout", "transport", true, nullptr, nullptr},
-      {Error("tool web_search failed: unexpected EOF"), "工具执行失败", "tool_execution", "tool", false, nullptr,
+      {failed_in(FailedPart::tool, "web_search: unexpected EOF"), "工具执行失败", "tool_execution", "tool", false, nullptr,
        nullptr},
       {transfer(18, "curl: (18) transfer closed"), "流式响应中断", "partial_body", "transport", true, nullptr, nullptr},
       {transfer(16, "curl: (16) Error in the HTTP2 framing layer"), "网络传输异常", "http2_framing", "transport", true,
@@ -71,10 +77,16 @@ TEST(RuntimeErrorEnvelope, ClassifiesByTheFirstRuleThatHolds) {
       {Error("required steps missing", ErrorKind::incomplete), "执行恢复失败", "recovery_incomplete", "recovery", false,
        nullptr, nullptr},
       {empty_answer(), "执行恢复失败", "recovery_incomplete", "recovery", false, nullptr, nullptr},
-      {Error("workspace folder missing"), "工作区数据异常", "persistence", "persistence", false, nullptr, nullptr},
+      {failed_in(FailedPart::workspace, "folder missing"), "工作区数据异常", "persistence", "persistence", false, nullptr,
+       nullptr},
+      // Words that name a tool or the workspace are no failure of either.
+      {Error("tool web_search failed: unexpected EOF"), "执行异常", "unknown", "unknown", false, nullptr, nullptr},
+      {Error("workspace folder missing"), "执行异常", "unknown", "unknown", false, nullptr, nullptr},
       // An answer the disk did not take keeps its own title, whatever the reason after it names.
-      {Error(std::string(kAnswerNotSavedTitle) + "：rename failed: /home/u/workspace/x.jsonl: Is a directory"),
+      {failed_in(FailedPart::unsaved_answer, std::string(kAnswerNotSavedTitle) + "：rename failed: /home/u/x.jsonl"),
        std::string(kAnswerNotSavedTitle), "persistence", "persistence", false, nullptr, nullptr},
+      {Error(std::string(kAnswerNotSavedTitle) + "：rename failed"), "执行异常", "unknown", "unknown", false, nullptr,
+       nullptr},
       {transfer(28, "fell back to HTTP1.1 after timeout"), "请求超时", "timeout", "transport", true, nullptr, "http1.1"},
       {transfer(52, "transport retry failed: empty reply"), "网络传输异常", "transport", "transport", true, nullptr,
        "default"},
@@ -110,7 +122,7 @@ TEST(RuntimeErrorEnvelope, TransportFailuresAreToldByTheClientsCode) {
        "tls", "transport", false, nullptr, nullptr},
       {transfer(35, "curl: (35) OpenSSL/3.0.2: wrong version number"), "与模型服务的安全连接（TLS）失败", "tls",
        "transport", false, nullptr, nullptr},
-      {Error("tool web_fetch failed: curl: (7) Couldn't connect to server"), "工具执行失败", "tool_execution", "tool",
+      {failed_in(FailedPart::tool, "web_fetch: curl: (7) Couldn't connect to server"), "工具执行失败", "tool_execution", "tool",
        false, nullptr, nullptr},
       {transfer(52, "curl: (52) Empty reply from server"), "网络传输异常", "transport", "transport", true, nullptr,
        nullptr},

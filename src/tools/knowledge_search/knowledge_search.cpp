@@ -110,7 +110,7 @@ Result<JsonAnswer> grep_answer(AppState& state, std::optional<std::string_view> 
   // A search that names no scope, from a conversation bound to none or from the knowledge
   // screen, is one search over everything the creator collected; without a query it still
   // asks for a scope.
-  if (!scope && query && scope.error() == kScopeRequired) return execute_collected_search(state, arguments, *query);
+  if (!scope && query && scope.error().is(ErrorKind::not_found)) return execute_collected_search(state, arguments, *query);
   if (!scope) return fail(scope.error());
   if (!query) return fail(R"(Search(path="knowledge://", query="...") requires query)");
   if (scope->source_id) return execute_source_search(state, *scope, arguments, *query);

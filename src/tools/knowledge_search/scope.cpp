@@ -176,7 +176,8 @@ Result<KnowledgeScope> resolve_scope(AppState& state, std::optional<std::string_
     scope.kind = KnowledgeScopeKind::workspace;
     return scope;
   }
-  return fail(std::string(kScopeRequired));
+  // Of the failures of a scope, only this one is `not_found`: nothing names a scope.
+  return fail(ErrorKind::not_found, std::string(kScopeRequired));
 }
 
 Result<KnowledgeScope> advisor_scope(AppState& state, const std::string& advisor_id,
