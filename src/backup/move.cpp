@@ -138,6 +138,7 @@ Result<Json> import_world(AppState& state, const ImportRequest& request) {
   auto workspace = import_workspace(state, request.workspace_folder);
   if (!workspace) return fail(workspace.error());
   const fs::path home = state.store_path.parent_path();
+  const std::lock_guard lock(scratch_mutex());
   remove_unfinished_restores(home, std::nullopt);
   const fs::path scratch = home.parent_path() / fmt::format("{}.importing-{}", home.filename().string(), switch_stamp());
   RemovedOnExit cleanup{scratch};

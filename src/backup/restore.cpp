@@ -7,6 +7,8 @@
 
 #include <ctime>
 #include <fstream>
+#include <map>
+#include <mutex>
 
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
@@ -124,6 +126,59 @@ Result<void> carry_over(const fs::path& from, const fs::path& to) {
   fs::copy(from, to, fs::copy_options::recursive, error);
   if (error) return fail(io_error_text(error));
   return {};
+}
+
+// The model sources a store's settings keep (a list written as JSON text).
+OrderedJson* listed_sources(OrderedJson& store, OrderedJson& parsed) {
+  if (!store.is_object() || !store["settings"].is_object()) return nullptr;
+  auto listed = store["settings"].find("ai_sources_json");
+  if (listed == store["settings"].end() || !listed->is_string()) return nullptr;
+  parsed = OrderedJson::parse(listed->get<std::string>(), nullptr, false);
+  return parsed.is_array() ? &*listed : nullptr;
+}
+
+// A backup without keys holds its model sources with their key fields blanked: the
+// keys this machine has for the same sources are put back into those fields, so the
+// restored world's models keep working. A source this machine does not know stays
+// without a key, and no key is added where the backup had no key field.
+Result<void> carry_model_keys(const fs::path& live_store, const fs::path& restored_store) {
+  auto live_text = platform::read_regular_file(live_store);
+  if (!live_text) return {};
+  OrderedJson live = OrderedJson::parse(*live_text, nullptr, false);
+  OrderedJson live_sources;
+  if (!listed_sources(live, live_sources)) return {};
+  std::map<std::string, const OrderedJson*> by_id;
+  for (const auto& source : live_sources) {
+    if (source.is_object() && source.contains("id") && source["id"].is_string()) by_id[source["id"]] = &source;
+  }
+  auto text = platform::read_regular_file(restored_store);
+  if (!text) return fail(text.error());
+  OrderedJson restored = OrderedJson::parse(*text, nullptr, false);
+  OrderedJson sources;
+  OrderedJson* listed = listed_sources(restored, sources);
+  if (!listed) return {};
+  bool changed = false;
+  for (auto& source : sources) {
+    if (!source.is_object() || !source.contains("id") || !source["id"].is_string()) continue;
+    auto mine = by_id.find(source["id"].get<std::string>());
+    if (mine == by_id.end()) continue;
+    for (std::string_view field : kSourceKeyFields) {
+      auto blank = source.find(field);
+      auto key = mine->second->find(field);
+      if (blank == source.end() || !blank->is_string() || !blank->get_ref<const std::string&>().empty()) continue;
+      if (key == mine->second->end() || !key->is_string() || key->get_ref<const std::string&>().empty()) continue;
+      *blank = *key;
+      changed = true;
+    }
+  }
+  if (!changed) return {};
+  *listed = dump_compact(sources);
+  auto writer = platform::AtomicFileWriter::open(restored_store);
+  if (!writer) return fail(writer.error());
+  if (auto written = writer->write(restored.dump(-1, ' ', false, OrderedJson::error_handler_t::replace)); !written) {
+    return written;
+  }
+  return writer->commit();
 }
 
 // A snapshot id as restic shows them: hexadecimal only, so it is never read as an option.
@@ -287,11 +342,17 @@ Result<void> prepare_world_switch(const WorldCopy& copy, const WorldDestination&
     for (std::string_view name : kKeyFiles) {
       if (auto kept = carry_over(destination.home / name, home.fresh / name); !kept) return kept;
     }
+    if (auto kept = carry_model_keys(destination.home / kStoreFile, home.fresh / kStoreFile); !kept) return kept;
   }
   if (auto kept = carry_over(backup_folder(destination.home), backup_folder(home.fresh)); !kept) return kept;
   if (auto scheduled = schedule_home_switch(switches); !scheduled) return scheduled;
   for (const FolderSwitch& step : switches) remove_unfinished_restores(step.live, std::nullopt);
   return {};
+}
+
+std::mutex& scratch_mutex() {
+  static std::mutex mutex;
+  return mutex;
 }
 
 void remove_unfinished_restores(const fs::path& live, const std::optional<fs::path>& keep) {
@@ -339,6 +400,7 @@ Result<Json> plan_restore(AppState& state, const RestoreRequest& request) {
   if (!snapshot_id) return fail(snapshot_id.error());
   auto scope = checked_scope(request);
   if (!scope) return fail(scope.error());
+  const std::lock_guard lock(scratch_mutex());
   remove_unfinished_restores(state.store_path.parent_path(), scratch_for(state.store_path.parent_path(), *snapshot_id));
   auto unpacked = unpack_snapshot(state, *snapshot_id);
   if (!unpacked) return fail(unpacked.error());
@@ -372,16 +434,24 @@ Result<Json> restore_from_backup(AppState& state, const RestoreRequest& request)
   if (!request.confirmed) {
     return fail("恢复会改动你的数据，需要先确认。请在确认框里确认后再恢复。");
   }
-  remove_unfinished_restores(state.store_path.parent_path(), scratch_for(state.store_path.parent_path(), *snapshot_id));
+  const std::lock_guard lock(scratch_mutex());
+  const fs::path home = state.store_path.parent_path();
+  remove_unfinished_restores(home, scratch_for(home, *snapshot_id));
+  // The copy of the whole world this restore brought back (or its plan left) goes once
+  // the restore is done or refused.
+  struct RemovedAfter {
+    fs::path folder;
+    ~RemovedAfter() {
+      std::error_code ignored;
+      fs::remove_all(folder, ignored);
+    }
+  } scratch{scratch_for(home, *snapshot_id)};
   auto unpacked = unpack_snapshot(state, *snapshot_id);
   if (!unpacked) return fail(unpacked.error());
   if (unpacked->damaged) return fail(damaged_text(*snapshot_id));
   const WorldCopy& copy = *unpacked->copy;
   if (scope->kind == "all") {
-    const fs::path scratch = scratch_for(state.store_path.parent_path(), *snapshot_id);
     auto prepared = prepare_world_switch(copy, live_destination(state, copy));
-    std::error_code ignored;
-    fs::remove_all(scratch, ignored);
     if (!prepared) return fail(prepared.error());
     return Json{{"restartRequired", true}};
   }

@@ -8,6 +8,7 @@
 // anything changes.
 
 #include <filesystem>
+#include <mutex>
 #include <optional>
 #include <string>
 
@@ -50,6 +51,10 @@ Result<void> prepare_world_switch(const WorldCopy& copy, const WorldDestination&
 // Removes what an earlier restore or import left half done beside `live` (scratch
 // folders other than `keep`, restored copies no pending switch names).
 void remove_unfinished_restores(const std::filesystem::path& live, const std::optional<std::filesystem::path>& keep);
+
+// Held by whatever brings a world copy back beside the home or removes such copies (a
+// plan, a restore, an import), so none removes a copy another is using.
+std::mutex& scratch_mutex();
 
 // A restore request as its channel reads it: {snapshotId, scope: {kind, id?}, confirmed}
 // (and the list's {snapshotId, kind}). Texts trimmed; absent or blank ones empty.

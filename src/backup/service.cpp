@@ -1,5 +1,7 @@
 #include "backup/service.h"
 
+#include "backup/restore.h"
+
 #include <algorithm>
 
 #include <fmt/format.h>
@@ -150,6 +152,12 @@ BackupService::~BackupService() {
 void BackupService::start(AppState& state) {
   std::lock_guard lock(mutex_);
   if (worker_.joinable()) return;
+  // What a restore, a plan or an import left beside the home when the program ended
+  // (the size of the whole world) serves no one after a start; one a restore is using
+  // right now is left alone.
+  if (std::unique_lock scratch(scratch_mutex(), std::try_to_lock); scratch.owns_lock()) {
+    remove_unfinished_restores(state.store_path.parent_path(), std::nullopt);
+  }
   if (!record_loaded_) {
     record_ = load_backup_record(state.store_path.parent_path());
     record_loaded_ = true;

@@ -148,6 +148,37 @@ Result<void> copy_plain(const fs::path& source, const fs::path& target) {
   return {};
 }
 
+// The store without its model sources' keys. The staged name may be a second name of
+// the live file, so the copy is written as a new file, never into it.
+Result<void> copy_store_without_keys(const fs::path& source, const fs::path& target) {
+  std::ifstream in(source, std::ios::binary);
+  OrderedJson store = OrderedJson::parse(in, nullptr, /*allow_exceptions=*/false);
+  in.close();
+  if (store.is_discarded() || !store.is_object()) return copy_plain(source, target);
+  auto settings = store.find("settings");
+  if (settings != store.end() && settings->is_object()) {
+    auto listed = settings->find("ai_sources_json");
+    if (listed != settings->end() && listed->is_string()) {
+      OrderedJson sources = OrderedJson::parse(listed->get<std::string>(), nullptr, false);
+      if (sources.is_array()) {
+        for (auto& source_entry : sources) {
+          if (!source_entry.is_object()) continue;
+          for (std::string_view field : kSourceKeyFields) {
+            auto key = source_entry.find(field);
+            if (key != source_entry.end() && key->is_string()) *key = "";
+          }
+        }
+        *listed = dump_compact(sources);
+      }
+    }
+  }
+  std::ofstream out(target, std::ios::binary | std::ios::trunc);
+  out << store.dump(-1, ' ', false, OrderedJson::error_handler_t::replace);
+  out.close();
+  if (!out) return fail(staging_error(target, "write failed"));
+  return {};
+}
+
 struct Walk {
   const StagingOptions& options;
   std::set<fs::path> skipped;  // folders never staged (the backups' own, a nested workspace)
@@ -199,6 +230,8 @@ Result<void> stage_tree(Walk& walk, const fs::path& root, const fs::path& destin
     Result<void> copied;
     if (is_home && top && !walk.options.include_secrets && name == kModelConfigFile) {
       copied = copy_without_keys(source, target);
+    } else if (is_home && top && !walk.options.include_secrets && name == kStoreFile) {
+      copied = copy_store_without_keys(source, target);
     } else if (name.ends_with(".jsonl")) {
       copied = copy_journal(source, target);
     } else if (is_sqlite_file(source)) {

@@ -42,6 +42,11 @@ Result<WorldPlaces> world_places(const AppState& state);
 // the schedule's state, the staging folder); it is never staged itself.
 std::filesystem::path backup_folder(const std::filesystem::path& home);
 
+// The store file, and the fields of its model sources ("settings"/"ai_sources_json",
+// a list kept as JSON text) that hold their keys: blanked in a backup without secrets.
+inline constexpr std::string_view kStoreFile = "vantor-state.json";
+inline constexpr std::string_view kSourceKeyFields[] = {"apiKey", "api_key", "key"};
+
 struct StagingOptions {
   bool include_secrets = false;
   std::optional<base::StopFlag> stop;

@@ -12,6 +12,7 @@
 #include <fstream>
 #include <optional>
 #include <iostream>
+#include <map>
 #include <random>
 #include <string>
 #include <thread>
@@ -200,6 +201,15 @@ class RestoreHeadless : public ::testing::Test {
   }
   testing::FolderSnapshot workspace_files() { return testing::folder_snapshot(workspace(), {.skip = start_write}); }
 
+  // The scratch copies of snapshots a plan or a restore brought back beside the home.
+  std::vector<std::string> scratch_copies() const {
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(home_.config())) {
+      if (entry.path().filename().string().starts_with("Vantor.restoring-")) names.push_back(entry.path().filename());
+    }
+    return names;
+  }
+
   testing::TempHome home_;
   int id_ = 0;
 };
@@ -321,7 +331,69 @@ TEST_F(RestoreHeadless, EachKindOfThingIsPutBesideTheCurrentOnesUnderANewName) {
                               {{"snapshotId", snapshot}, {"scope", {{"kind", "chat"}, {"id", "session-none"}}}, {"confirmed", true}});
   ASSERT_TRUE(unknown.contains("error")) << unknown.dump();
   EXPECT_NE(unknown["error"].get<std::string>().find("没有找到"), std::string::npos);
+  // A restore done or refused takes its copy of the whole world away with it.
+  EXPECT_EQ(scratch_copies(), std::vector<std::string>{});
+  // A plan the creator never follows leaves one, which the next start removes.
+  ok(child, "backup:plan-restore", {{"snapshotId", snapshot}, {"scope", {{"kind", "manuscript"}, {"id", "第一章.md"}}}});
+  EXPECT_EQ(scratch_copies().size(), 1u);
   EXPECT_EQ(child.finish(), 0);
+  testing::HeadlessChild next(home_);
+  ok(next, "backup:status", Json::object());
+  EXPECT_EQ(scratch_copies(), std::vector<std::string>{});
+  EXPECT_EQ(next.finish(), 0);
+}
+
+TEST_F(RestoreHeadless, AWholeRestoreWithoutKeysKeepsTheModelKeysThisMachineHas) {
+  seed();
+  const auto sources = [](const std::string& first_key) {
+    return Json::array({{{"id", "src-1"}, {"name", "主力模型"}, {"baseURL", "https://models.example"}, {"model", "m1"},
+                         {"apiKey", first_key}},
+                        {{"id", "src-2"}, {"name", "备用模型"}, {"baseURL", "https://other.example"}, {"model", "m2"},
+                         {"apiKey", "sk-second"}}})
+        .dump();
+  };
+  Json store = Json::parse(read_file(live_home() / "vantor-state.json"));
+  store["settings"]["ai_sources_json"] = sources("sk-first-old");
+  write_file(live_home() / "vantor-state.json", store.dump());
+  Json providers = Json::parse(sources(""));
+  for (Json& provider : providers) provider.erase("apiKey");
+  write_file(live_home() / "model-config.json", Json{{"providers", providers}, {"routes", Json::object()}}.dump());
+  std::string snapshot;
+  {
+    testing::HeadlessChild child(home_);
+    snapshot = back_up(child);
+    ASSERT_FALSE(snapshot.empty());
+    EXPECT_EQ(child.finish(), 0);
+  }
+  // After the backup the creator changed the first key and replaced the second source.
+  {
+    Json live = Json::parse(read_file(live_home() / "vantor-state.json"));
+    Json changed = Json::parse(sources("sk-first-new"));
+    changed[1] = {{"id", "src-3"}, {"name", "新模型"}, {"baseURL", "https://third.example"}, {"model", "m3"},
+                  {"apiKey", "sk-third"}};
+    live["settings"]["ai_sources_json"] = changed.dump();
+    write_file(live_home() / "vantor-state.json", live.dump());
+    for (Json& provider : changed) provider.erase("apiKey");
+    write_file(live_home() / "model-config.json", Json{{"providers", changed}, {"routes", Json::object()}}.dump());
+  }
+  {
+    testing::HeadlessChild child(home_);
+    const Json restored =
+        ok(child, "backup:restore", {{"snapshotId", snapshot}, {"scope", {{"kind", "all"}}}, {"confirmed", true}});
+    EXPECT_EQ(restored.value("restartRequired", false), true);
+    EXPECT_EQ(child.finish(), 0);
+  }
+  testing::HeadlessChild after(home_);
+  ok(after, "backup:status", Json::object());
+  const Json settings = Json::parse(read_file(live_home() / "vantor-state.json"))["settings"];
+  std::map<std::string, std::string> keys;
+  for (const Json& source : Json::parse(settings.value("ai_sources_json", "[]"))) {
+    keys[source.value("id", "")] = source.value("apiKey", "");
+  }
+  // The restored sources, each with the key this machine has for it; one it has none
+  // for stays blank rather than gaining somebody else's.
+  EXPECT_EQ(keys, (std::map<std::string, std::string>{{"src-1", "sk-first-new"}, {"src-2", ""}})) << settings.value("ai_sources_json", "");
+  EXPECT_EQ(after.finish(), 0);
 }
 
 TEST_F(RestoreHeadless, ADamagedSnapshotIsRefusedBeforeAnythingChanges) {

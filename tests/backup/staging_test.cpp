@@ -19,7 +19,8 @@ TEST(BackupStaging, StagesWhatTheCreatorMadeAndLeavesOutWhatIsRebuiltAndTheKeys)
   testing::TempHome temp;
   const fs::path home = temp.root() / "store";
   const fs::path workspace = temp.root() / "workspace";
-  write_file(home / "vantor-state.json", R"({"settings":{}})");
+  write_file(home / "vantor-state.json",
+             R"({"settings":{"ai_sources_json":"[{\"id\":\"a\",\"apiKey\":\"sk-store-456\",\"name\":\"kept\"}]"}})");
   write_file(home / "credentials.json", R"({"backup.repositoryPassword":"hunter2"})");
   write_file(home / "model-config.json", R"({"sources":[{"id":"a","apiKey":"sk-live-123","name":"kept"}]})");
   write_file(home / "sessions" / "s1.jsonl", "{\"line\":1}\n{\"line\":2}\n{\"half");
@@ -49,6 +50,9 @@ TEST(BackupStaging, StagesWhatTheCreatorMadeAndLeavesOutWhatIsRebuiltAndTheKeys)
       EXPECT_EQ(fs::exists(staged / "home" / "credentials.json"), secrets);
       EXPECT_EQ(read_file(staged / "home" / "model-config.json").contains("sk-live-123"), secrets);
       EXPECT_TRUE(read_file(staged / "home" / "model-config.json").contains("kept"));
+      // The store keeps the model sources' keys in its settings too.
+      EXPECT_EQ(read_file(staged / "home" / "vantor-state.json").contains("sk-store-456"), secrets);
+      EXPECT_TRUE(read_file(staged / "home" / "vantor-state.json").contains("kept"));
       EXPECT_EQ(made->manifest["includesSecrets"], secrets);
 
       EXPECT_FALSE(fs::exists(staged / "workspace" / "brand.sqlite-wal")) << "the copy is whole in its own file";
