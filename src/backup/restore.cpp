@@ -304,7 +304,9 @@ Result<WorldCopy> find_world_copy(const fs::path& unpacked) {
   if (!path_taken(at / "home" / "vantor-state.json")) {
     return fail("这份备份不完整：缺少设置文件，恢复没有进行。请选择另一个快照。");
   }
-  for (const auto& [kind, items] : manifest->value("items", Json::object()).items()) {
+  // Held here: a range over the items of a temporary would read it after its end.
+  const Json listed = manifest->value("items", Json::object());
+  for (const auto& [kind, items] : listed.items()) {
     if (!items.is_array()) continue;
     for (const Json& item : items) {
       if (!item.is_object() || !item.contains("path") || !item["path"].is_string()) continue;

@@ -172,6 +172,8 @@ Result<void> copy_store_without_keys(const fs::path& source, const fs::path& tar
       }
     }
   }
+  std::error_code ignored;
+  fs::remove(target, ignored);
   std::ofstream out(target, std::ios::binary | std::ios::trunc);
   out << store.dump(-1, ' ', false, OrderedJson::error_handler_t::replace);
   out.close();

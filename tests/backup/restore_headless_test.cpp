@@ -301,6 +301,9 @@ TEST_F(RestoreHeadless, EachKindOfThingIsPutBesideTheCurrentOnesUnderANewName) {
   EXPECT_EQ(read_file(workspace() / "manuscripts" / "第二章.md"), "# 第二章\n新写的");
 
   const std::string chat_id = before.chats.front().first;
+  const Json chat_plan =
+      ok(child, "backup:plan-restore", {{"snapshotId", snapshot}, {"scope", {{"kind", "chat"}, {"id", chat_id}}}});
+  EXPECT_EQ(chat_plan["changes"][0]["action"], "add-beside") << chat_plan.dump();
   const Json chat = ok(child, "backup:restore",
                        {{"snapshotId", snapshot}, {"scope", {{"kind", "chat"}, {"id", chat_id}}}, {"confirmed", true}});
   const World after = world(child);

@@ -15,6 +15,7 @@ import { backend as zhBackend } from "./zh-CN/backend";
 import { handoff as zhHandoff } from "./zh-CN/handoff";
 import { chatFind as zhChatFind } from "./zh-CN/chatFind";
 import { backup as zhBackup } from "./zh-CN/backup";
+import { restore as zhRestore } from "./zh-CN/restore";
 import { shell as enShell } from "./en/shell";
 import { setup as enSetup } from "./en/setup";
 import { chat as enChat } from "./en/chat";
@@ -30,6 +31,7 @@ import { backend as enBackend } from "./en/backend";
 import { handoff as enHandoff } from "./en/handoff";
 import { chatFind as enChatFind } from "./en/chatFind";
 import { backup as enBackup } from "./en/backup";
+import { restore as enRestore } from "./en/restore";
 
 export const zhCN = {
   ...zhShell,
@@ -47,6 +49,7 @@ export const zhCN = {
   ...zhHandoff,
   ...zhChatFind,
   ...zhBackup,
+  ...zhRestore,
 };
 export type MessageKey = keyof typeof zhCN;
 export const en: Record<MessageKey, string> = {
@@ -65,4 +68,5 @@ export const en: Record<MessageKey, string> = {
   ...enHandoff,
   ...enChatFind,
   ...enBackup,
+  ...enRestore,
 };

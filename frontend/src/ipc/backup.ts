@@ -147,3 +147,66 @@ export async function listSnapshots(): Promise<Snapshot[]> {
 export function checkBackup(snapshotId?: string): Promise<{ ok: boolean; damaged: string[]; error?: string }> {
   return invoke("backup:check", snapshotId ? { snapshotId } : {});
 }
+
+// What a snapshot holds that can be restored on its own, beside the current world.
+export type RestoreItemKind = "manuscript" | "chat" | "notes-folder" | "kestrix-task";
+
+export interface RestoreItem {
+  id: string;
+  name: string;
+  updatedAt?: number | string;
+}
+
+export async function listRestoreItems(snapshotId: string, kind: RestoreItemKind): Promise<RestoreItem[]> {
+  const answer = await invoke<{ items?: RestoreItem[] }>("backup:list-items", { snapshotId, kind });
+  return Array.isArray(answer?.items) ? answer.items : [];
+}
+
+export type RestoreScope = { kind: "all" } | { kind: RestoreItemKind; id: string };
+
+export interface RestoreChange {
+  action: "replace-home" | "add" | "add-beside";
+  kind: string;
+  name: string;
+  path?: string;
+}
+
+export interface RestorePlan {
+  checked: boolean;
+  damaged?: boolean;
+  changes: RestoreChange[];
+  counts: SnapshotCounts;
+  error?: string;
+}
+
+// Brings the snapshot back with restic's check of every file and says what a restore
+// would change; nothing live changes.
+export function planRestore(snapshotId: string, scope: RestoreScope): Promise<RestorePlan> {
+  return invoke<RestorePlan>("backup:plan-restore", { snapshotId, scope });
+}
+
+export interface RestoreOutcome {
+  // A whole restore waits for the next start of the program.
+  restartRequired?: boolean;
+  restored?: { kind: RestoreItemKind; id: string; name: string; placedAs: string };
+}
+
+export function restoreFromBackup(snapshotId: string, scope: RestoreScope): Promise<RestoreOutcome> {
+  return invoke<RestoreOutcome>("backup:restore", { snapshotId, scope, confirmed: true });
+}
+
+// The whole world in one file; keys only sealed with a passphrase.
+export function exportAll(request: { path: string; includeSecrets?: boolean; passphrase?: string }): Promise<{
+  path: string;
+  bytes: number;
+  format: string;
+}> {
+  return invoke("backup:export-all", request);
+}
+
+export function importWorld(request: { path: string; passphrase?: string; workspaceFolder?: string }): Promise<{
+  restartRequired: boolean;
+  counts: SnapshotCounts;
+}> {
+  return invoke("backup:import", request);
+}

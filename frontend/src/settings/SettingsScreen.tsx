@@ -14,6 +14,8 @@ import { DiagnosticsPanel } from "./DiagnosticsPanel";
 import { searchGroup, toolGroup, voiceGroup } from "./groups";
 import { KeyedGroup } from "./KeyedGroup";
 import { ListenerPanel } from "./ListenerPanel";
+import { MovePanel } from "../restore/MovePanel";
+import { RestorePanel } from "../restore/RestorePanel";
 import "../setup/setup.css";
 import "./settings.css";
 
@@ -74,6 +76,13 @@ const groups: { id: string; label: MessageKey; render: () => ReactNode }[] = [
   { id: "voice", label: "system.group.voice", render: () => <KeyedGroup group={voiceGroup} /> },
   { id: "search", label: "system.group.search", render: () => <KeyedGroup group={searchGroup} /> },
   { id: "backup", label: "system.group.backup", render: () => <BackupPanel /> },
+  { id: "restore", label: "system.group.restore", render: () => (
+      <>
+        <RestorePanel />
+        <MovePanel />
+      </>
+    ),
+  },
   { id: "listener", label: "system.group.listener", render: () => <ListenerPanel /> },
   { id: "diagnostics", label: "system.group.diagnostics", render: () => <DiagnosticsPanel /> },
   { id: "account", label: "system.group.account", render: () => <AccountPanel /> },

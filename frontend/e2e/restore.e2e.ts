@@ -1,0 +1,118 @@
+// Restoring from a backup as a creator does it in 设置, against the real back end and a
+// real restic repository in a local folder: the snapshot listed with what it holds and
+// checked, one chat put beside the current ones, the whole world restored into a fresh
+// home that the next start opens with every chat and memory as before, and the one-file
+// move refused in words when the keys have no passphrase.
+import fs from "node:fs";
+import path from "node:path";
+import type { Page } from "playwright-core";
+import { describe, expect, it } from "vitest";
+import { closedAfterEach, kReloadCuts, onPath, openApp, type HeadlessBackend } from "./harness";
+
+const opened = closedAfterEach(kReloadCuts);
+const main = (page: Page) => page.locator("main");
+
+async function titles(backend: HeadlessBackend): Promise<string[]> {
+  const listed = (await backend.invoke("sessions:list", {})) as { chatSession: { title: string } }[];
+  return listed.map((item) => item.chatSession.title).sort();
+}
+
+async function memories(backend: HeadlessBackend): Promise<string[]> {
+  const listed = (await backend.invoke("memory:list", null)) as { content: string }[];
+  return listed.map((item) => item.content).sort();
+}
+
+describe.skipIf(!onPath("restic"))("restore from a backup", () => {
+  it("lists and checks a snapshot, puts one chat beside the current ones, and restores everything after a restart", async () => {
+    let repository = "";
+    const run = (opened.run = await openApp({
+      path: "/#/settings?group=restore",
+      before: async (backend, home) => {
+        for (const title of ["选题讨论", "脚本修改"]) await backend.invoke("chat:create-session", title);
+        for (const content of ["喜欢短句", "每周三更新"]) await backend.invoke("memory:add", { content, type: "fact" });
+        repository = path.join(home.root, "repository");
+        await backend.invoke("backup:save-settings", {
+          target: { kind: "folder", location: repository },
+          password: "仓库密码 correct horse",
+        });
+        await backend.invoke("backup:test-target", {});
+        const finished = backend.waitForEvent("backup:finished", () => true, 120_000);
+        await backend.invoke("backup:run-now", {});
+        expect(((await finished) as { ok: boolean }).ok).toBe(true);
+      },
+    }));
+    const { page } = run;
+    const before = { chats: await titles(run.backend), memories: await memories(run.backend) };
+    expect(before.chats).toEqual(["脚本修改", "选题讨论"]);
+
+    // The snapshot with its counts; a check says it is sound.
+    const row = main(page).locator("li.restore__snapshot");
+    await expect.poll(() => row.count()).toBe(1);
+    await expect.poll(() => row.textContent()).toContain("对话 2 · 记忆 2");
+    await row.getByRole("button", { name: "检查" }).click();
+    await expect.poll(() => main(page).textContent(), { timeout: 120_000 }).toContain("完好，可以用来恢复");
+    await run.screenshot("restore-snapshot-checked");
+
+    // The world changes after the backup.
+    await run.backend.invoke("chat:create-session", "备份之后的对话");
+    await run.backend.invoke("memory:add", { content: "备份之后的记忆", type: "fact" });
+
+    // One chat, beside the current ones under a new name.
+    await row.getByRole("button", { name: "恢复一项…" }).click();
+    const dialog = page.getByRole("dialog");
+    await dialog.getByLabel("要恢复的种类").selectOption("chat");
+    await expect.poll(() => dialog.getByLabel("要恢复的那一项").locator("option").count()).toBe(2);
+    await dialog.getByLabel("要恢复的那一项").selectOption({ label: "选题讨论" });
+    await dialog.getByRole("button", { name: "查看会改动什么" }).click();
+    await expect.poll(() => dialog.textContent(), { timeout: 120_000 }).toContain("不会覆盖任何东西");
+    expect(await dialog.textContent()).toContain("恢复于");
+    await run.screenshot("restore-one-plan");
+    await dialog.getByRole("button", { name: "确认恢复" }).click();
+    await expect.poll(() => dialog.textContent(), { timeout: 120_000 }).toContain("放在当前内容旁边");
+    await run.screenshot("restore-one-done");
+    const withRestored = await titles(run.backend);
+    expect(withRestored).toHaveLength(4);
+    expect(withRestored.some((title) => title.startsWith("选题讨论（恢复于 "))).toBe(true);
+    await dialog.getByRole("button", { name: "打开" }).click();
+    await expect.poll(() => page.url()).toContain("#/chat");
+
+    // Everything: the plan first, then the confirmation, then a restart into it.
+    await page.goto(`${run.url}/#/settings?group=restore`);
+    await row.getByRole("button", { name: "全部恢复…" }).click();
+    await expect.poll(() => dialog.textContent(), { timeout: 120_000 }).toContain("当前的数据不会删除");
+    await run.screenshot("restore-all-plan");
+    await dialog.getByRole("button", { name: "确认恢复" }).click();
+    await expect.poll(() => dialog.textContent(), { timeout: 120_000 }).toContain("重新启动 Vantor 后会进入恢复的数据");
+    await run.screenshot("restore-all-restart");
+    const restarted = await run.restartBackend();
+    expect(await titles(restarted)).toEqual(before.chats);
+    expect(await memories(restarted)).toEqual(before.memories);
+    // The world as it was is kept beside the restored one.
+    expect(fs.readdirSync(path.dirname(run.home.home)).length).toBeGreaterThan(0);
+    expect(run.problems()).toEqual([]);
+  });
+
+  it("says in words that keys travel only with a passphrase, and exports the one file with its size", async () => {
+    const run = (opened.run = await openApp({ path: "/#/settings?group=restore" }));
+    const { page } = run;
+    const file = path.join(run.home.root, "搬家.tar.zst");
+    const exporting = main(page).getByRole("form", { name: "导出全部" });
+    await exporting.getByLabel("导出文件保存到").fill(file);
+    await exporting.getByText("同时导出密钥").click();
+    await exporting.getByRole("button", { name: "导出全部" }).click();
+    await expect.poll(() => exporting.textContent()).toContain("导出密钥需要一个密码");
+    await run.screenshot("move-export-needs-passphrase");
+    await exporting.getByLabel("密码", { exact: true }).fill("搬家密码");
+    await exporting.getByRole("button", { name: "导出全部" }).click();
+    await expect.poll(() => exporting.textContent(), { timeout: 120_000 }).toContain("文件大小");
+    expect(fs.existsSync(file)).toBe(true);
+    await run.screenshot("move-exported");
+
+    const importing = main(page).getByRole("form", { name: "导入" });
+    await importing.getByLabel("要导入的文件").fill(file);
+    await importing.getByLabel("导出时设置的密码（文件里有密钥时需要）").fill("不对的密码");
+    await importing.getByRole("button", { name: "导入" }).click();
+    await expect.poll(() => importing.textContent(), { timeout: 60_000 }).toContain("密码不对");
+    await run.screenshot("move-import-wrong-passphrase");
+  });
+});
