@@ -158,7 +158,7 @@ export interface RestoreItem {
 }
 
 export async function listRestoreItems(snapshotId: string, kind: RestoreItemKind): Promise<RestoreItem[]> {
-  const answer = await invoke<{ items?: RestoreItem[] }>("backup:list-items", { snapshotId, kind });
+  const answer = await invoke("backup:list-items", { snapshotId, kind });
   return Array.isArray(answer?.items) ? answer.items : [];
 }
 
@@ -182,7 +182,7 @@ export interface RestorePlan {
 // Brings the snapshot back with restic's check of every file and says what a restore
 // would change; nothing live changes.
 export function planRestore(snapshotId: string, scope: RestoreScope): Promise<RestorePlan> {
-  return invoke<RestorePlan>("backup:plan-restore", { snapshotId, scope });
+  return invoke("backup:plan-restore", { snapshotId, scope });
 }
 
 export interface RestoreOutcome {
@@ -192,7 +192,7 @@ export interface RestoreOutcome {
 }
 
 export function restoreFromBackup(snapshotId: string, scope: RestoreScope): Promise<RestoreOutcome> {
-  return invoke<RestoreOutcome>("backup:restore", { snapshotId, scope, confirmed: true });
+  return invoke("backup:restore", { snapshotId, scope, confirmed: true });
 }
 
 // The whole world in one file; keys only sealed with a passphrase.
@@ -206,7 +206,7 @@ export function exportAll(request: { path: string; includeSecrets?: boolean; pas
 
 export function importWorld(request: { path: string; passphrase?: string; workspaceFolder?: string }): Promise<{
   restartRequired: boolean;
-  counts: SnapshotCounts;
+  counts?: SnapshotCounts;
 }> {
   return invoke("backup:import", request);
 }

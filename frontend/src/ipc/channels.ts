@@ -6,7 +6,7 @@
 
 import type { ElicitationAction, ElicitationAsk, InstalledSkill, MarketEntry, McpList, McpServer, McpServerInput, McpSignInStatus, Memory, MemoryMaintenance, MemoryPage, Plugin, PluginMarketEntry, ReviewDecision, RootsView, TeamMessage } from "./agents";
 import type { OpenedFile, StartupMigrationStatus } from "./app";
-import type { BackupSettings, BackupSettingsChange, BackupStatus, BackupTarget, Snapshot, StorageKeys, TargetTest } from "./backup";
+import type { BackupSettings, BackupSettingsChange, BackupStatus, BackupTarget, RestoreItem, RestoreItemKind, RestoreOutcome, RestorePlan, RestoreScope, Snapshot, SnapshotCounts, StorageKeys, TargetTest } from "./backup";
 import type { Attachment, ContextUsage, EscalationScope, RuntimeState } from "./chat";
 import type { ExportedBundle } from "./diagnostics";
 import type { JsonObject } from "./json";
@@ -73,8 +73,13 @@ export interface Channels {
   "app:take-opened-files": { request: None; answer: { files?: OpenedFile[] } };
   // ---- backup
   "backup:check": { request: { snapshotId?: string }; answer: { ok: boolean; damaged: string[]; error?: string } };
+  "backup:export-all": { request: { path: string; includeSecrets?: boolean; passphrase?: string }; answer: { path: string; bytes: number; format: string } };
   "backup:get-settings": { request: None; answer: BackupSettings };
+  "backup:import": { request: { path: string; passphrase?: string; workspaceFolder?: string }; answer: { restartRequired: boolean; counts?: SnapshotCounts } };
+  "backup:list-items": { request: { snapshotId: string; kind: RestoreItemKind }; answer: { items?: RestoreItem[] } };
   "backup:list-snapshots": { request: None; answer: { snapshots?: Snapshot[] } };
+  "backup:plan-restore": { request: { snapshotId: string; scope: RestoreScope }; answer: RestorePlan };
+  "backup:restore": { request: { snapshotId: string; scope: RestoreScope; confirmed: true }; answer: RestoreOutcome };
   "backup:run-now": { request: None; answer: { started: boolean; running?: boolean } };
   "backup:save-settings": { request: BackupSettingsChange; answer: BackupSettings };
   "backup:status": { request: None; answer: BackupStatus };
