@@ -92,6 +92,43 @@ describe.skipIf(!onPath("restic"))("restore from a backup", () => {
     expect(run.problems()).toEqual([]);
   });
 
+  it("names a damaged snapshot in words when it is checked and when a restore is asked of it", async () => {
+    let repository = "";
+    const run = (opened.run = await openApp({
+      path: "/#/settings?group=restore",
+      before: async (backend, home) => {
+        await backend.invoke("chat:create-session", "选题讨论");
+        repository = path.join(home.root, "repository");
+        await backend.invoke("backup:save-settings", { target: { kind: "folder", location: repository }, password: "仓库密码 correct horse" });
+        await backend.invoke("backup:test-target", {});
+        const finished = backend.waitForEvent("backup:finished", () => true, 120_000);
+        await backend.invoke("backup:run-now", {});
+        expect(((await finished) as { ok: boolean }).ok).toBe(true);
+        // Every pack file loses a stretch of its bytes.
+        for (const entry of fs.readdirSync(path.join(repository, "data"), { recursive: true, withFileTypes: true })) {
+          if (!entry.isFile()) continue;
+          const file = path.join(entry.parentPath, entry.name);
+          fs.chmodSync(file, 0o600);
+          const bytes = fs.readFileSync(file);
+          bytes.fill(0, Math.floor(bytes.length / 3), Math.floor(bytes.length / 3) + 64);
+          fs.writeFileSync(file, bytes);
+        }
+      },
+    }));
+    const { page } = run;
+    const row = main(page).locator("li.restore__snapshot");
+    await expect.poll(() => row.count()).toBe(1);
+    const shortId = (await row.getAttribute("data-snapshot")) ?? "";
+    await row.getByRole("button", { name: "检查" }).click();
+    await expect.poll(() => main(page).textContent(), { timeout: 120_000 }).toContain(`快照 ${shortId} 已损坏`);
+    await run.screenshot("restore-check-damaged");
+    await row.getByRole("button", { name: "全部恢复…" }).click();
+    const dialog = page.getByRole("dialog");
+    await expect.poll(() => dialog.textContent(), { timeout: 120_000 }).toContain("已损坏，恢复没有开始，当前的数据没有改动");
+    expect(await dialog.getByRole("button", { name: "确认恢复" }).count()).toBe(0);
+    await run.screenshot("restore-damaged-refused");
+  });
+
   it("says in words that keys travel only with a passphrase, and exports the one file with its size", async () => {
     const run = (opened.run = await openApp({ path: "/#/settings?group=restore" }));
     const { page } = run;

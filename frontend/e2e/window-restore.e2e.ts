@@ -1,0 +1,52 @@
+// Restoring in the real desktop window (vantor-desktop --automation through
+// WebKitWebDriver): after a backup to a local folder, one chat put beside the current
+// ones and the whole world planned, confirmed and waiting for the next start.
+import path from "node:path";
+import { describe, expect, it } from "vitest";
+import { createTempHome, onPath, startBackend, windowSuite } from "./harness";
+import { openWindow, xpath, xpathLiteral, css } from "./harness/webdriver";
+
+const { missing, held } = windowSuite("the window restore test", () => (onPath("restic") ? undefined : "restic is not installed"));
+
+const containing = (text: string, within = "//main") => xpath(`${within}//*[contains(normalize-space(.), ${xpathLiteral(text)})]`);
+
+describe.skipIf(missing !== undefined)("restore in the real window", () => {
+  it("puts one chat beside the current ones and plans and confirms a whole restore", async () => {
+    const home = (held.home = createTempHome());
+    const setup = await startBackend({ home });
+    for (const title of ["选题讨论", "脚本修改"]) await setup.invoke("chat:create-session", title);
+    await setup.invoke("backup:save-settings", {
+      target: { kind: "folder", location: path.join(home.root, "repository") },
+      password: "仓库密码 correct horse",
+    });
+    await setup.invoke("backup:test-target", {});
+    const finished = setup.waitForEvent("backup:finished", () => true, 120_000);
+    await setup.invoke("backup:run-now", {});
+    expect(((await finished) as { ok: boolean }).ok).toBe(true);
+    await setup.stop();
+
+    const win = (held.win = await openWindow({ home, waitFor: null }));
+    const { session } = win;
+    await session.click(await session.find(xpath(`//nav//a[normalize-space(.)=${xpathLiteral("设置")}]`), 60_000));
+    await session.click(await session.find(xpath(`//nav//a[normalize-space(.)=${xpathLiteral("恢复与搬家")}]`), 60_000));
+    await session.find(containing("对话 2 · 记忆 0"), 60_000);
+    console.log(`the snapshot list in the window: ${await session.screenshot("window-restore-list")}`);
+
+    await session.click(await session.findByRole("button", "恢复一项…"));
+    const kind = `//dialog//label[normalize-space(.)=${xpathLiteral("要恢复的种类")}]/following::select[1]`;
+    await session.click(await session.find(xpath(`${kind}/option[@value="chat"]`)));
+    await session.find(xpath(`//dialog//label[normalize-space(.)=${xpathLiteral("要恢复的那一项")}]`), 60_000);
+    await session.click(await session.findByRole("button", "查看会改动什么"));
+    await session.find(containing("不会覆盖任何东西", "//dialog"), 120_000);
+    await session.click(await session.findByRole("button", "确认恢复"));
+    await session.find(containing("放在当前内容旁边", "//dialog"), 120_000);
+    console.log(`one chat restored in the window: ${await session.screenshot("window-restore-one")}`);
+    await session.click(await session.find(css("dialog .ui-dialog__actions button:last-child")));
+
+    await session.click(await session.findByRole("button", "全部恢复…"));
+    await session.find(containing("当前的数据不会删除", "//dialog"), 120_000);
+    await session.click(await session.findByRole("button", "确认恢复"));
+    await session.find(containing("重新启动 Vantor 后会进入恢复的数据", "//dialog"), 120_000);
+    console.log(`a whole restore waiting for the next start: ${await session.screenshot("window-restore-all")}`);
+  });
+});
