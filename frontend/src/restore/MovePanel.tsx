@@ -13,13 +13,6 @@ export function MovePanel() {
   const [exported, setExported] = useState<{ path: string; bytes: number } | null>(null);
   const [exportError, setExportError] = useState<unknown>(null);
 
-  const [importPath, setImportPath] = useState("");
-  const [importPassphrase, setImportPassphrase] = useState("");
-  const [workspace, setWorkspace] = useState("");
-  const [importing, setImporting] = useState(false);
-  const [imported, setImported] = useState<{ chats: number; manuscripts: number } | null>(null);
-  const [importError, setImportError] = useState<unknown>(null);
-
   const runExport = async () => {
     setExported(null);
     setExportError(null);
@@ -35,25 +28,6 @@ export function MovePanel() {
       setExportError(failure);
     } finally {
       setExporting(false);
-    }
-  };
-
-  const runImport = async () => {
-    setImported(null);
-    setImportError(null);
-    if (!importPath.trim()) return setImportError(new Error(t("move.needPath")));
-    setImporting(true);
-    try {
-      const answer = await importWorld({
-        path: importPath.trim(),
-        ...(importPassphrase ? { passphrase: importPassphrase } : {}),
-        ...(workspace.trim() ? { workspaceFolder: workspace.trim() } : {}),
-      });
-      setImported({ chats: answer.counts?.chats ?? 0, manuscripts: answer.counts?.manuscripts ?? 0 });
-    } catch (failure) {
-      setImportError(failure);
-    } finally {
-      setImporting(false);
     }
   };
 
@@ -89,35 +63,69 @@ export function MovePanel() {
         {exported ? <Banner tone="success">{t("move.exported", { path: exported.path, size: sizeText(exported.bytes) })}</Banner> : null}
         {exportError ? <ErrorNotice error={exportError} title={t("move.exportFailed")} /> : null}
       </form>
-      <form
-        className="setup-form"
-        aria-label={t("move.importTitle")}
-        onSubmit={(event) => {
-          event.preventDefault();
-          void runImport();
-        }}
-      >
-        <h3>{t("move.importTitle")}</h3>
-        <TextField label={t("move.importPath")} value={importPath} onChange={(event) => setImportPath(event.target.value)} />
-        <TextField
-          label={t("move.importPassphrase")}
-          type="password"
-          autoComplete="off"
-          value={importPassphrase}
-          onChange={(event) => setImportPassphrase(event.target.value)}
-        />
-        <TextField label={t("move.importWorkspace")} value={workspace} onChange={(event) => setWorkspace(event.target.value)} />
-        <Button type="submit" busy={importing}>
-          {t("move.import")}
-        </Button>
-        {importing ? <p role="status">{t("move.importing")}</p> : null}
-        {imported ? (
-          <Banner tone="success">
-            {t("move.imported", imported)} {t("restore.restartByHand")}
-          </Banner>
-        ) : null}
-        {importError ? <ErrorNotice error={importError} title={t("move.importFailed")} /> : null}
-      </form>
+      <ImportForm />
     </section>
+  );
+}
+
+// A file exported on another computer read into this install; the next start opens it.
+// Shown here and on the first start, where a creator who moved begins.
+export function ImportForm() {
+  const [importPath, setImportPath] = useState("");
+  const [importPassphrase, setImportPassphrase] = useState("");
+  const [workspace, setWorkspace] = useState("");
+  const [importing, setImporting] = useState(false);
+  const [imported, setImported] = useState<{ chats: number; manuscripts: number } | null>(null);
+  const [importError, setImportError] = useState<unknown>(null);
+
+  const runImport = async () => {
+    setImported(null);
+    setImportError(null);
+    if (!importPath.trim()) return setImportError(new Error(t("move.needPath")));
+    setImporting(true);
+    try {
+      const answer = await importWorld({
+        path: importPath.trim(),
+        ...(importPassphrase ? { passphrase: importPassphrase } : {}),
+        ...(workspace.trim() ? { workspaceFolder: workspace.trim() } : {}),
+      });
+      setImported({ chats: answer.counts?.chats ?? 0, manuscripts: answer.counts?.manuscripts ?? 0 });
+    } catch (failure) {
+      setImportError(failure);
+    } finally {
+      setImporting(false);
+    }
+  };
+
+  return (
+    <form
+    className="setup-form"
+    aria-label={t("move.importTitle")}
+    onSubmit={(event) => {
+      event.preventDefault();
+      void runImport();
+    }}
+  >
+    <h3>{t("move.importTitle")}</h3>
+    <TextField label={t("move.importPath")} value={importPath} onChange={(event) => setImportPath(event.target.value)} />
+    <TextField
+      label={t("move.importPassphrase")}
+      type="password"
+      autoComplete="off"
+      value={importPassphrase}
+      onChange={(event) => setImportPassphrase(event.target.value)}
+    />
+    <TextField label={t("move.importWorkspace")} value={workspace} onChange={(event) => setWorkspace(event.target.value)} />
+    <Button type="submit" busy={importing}>
+      {t("move.import")}
+    </Button>
+    {importing ? <p role="status">{t("move.importing")}</p> : null}
+    {imported ? (
+      <Banner tone="success">
+        {t("move.imported", imported)} {t("restore.restartByHand")}
+      </Banner>
+    ) : null}
+    {importError ? <ErrorNotice error={importError} title={t("move.importFailed")} /> : null}
+  </form>
   );
 }

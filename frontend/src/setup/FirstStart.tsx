@@ -4,6 +4,7 @@ import { t } from "../i18n";
 import { Button } from "../ui";
 import { ModelStep } from "./ModelStep";
 import { WorkspaceSection } from "./WorkspaceSection";
+import { ImportForm } from "../restore/MovePanel";
 import "./setup.css";
 
 // Puts the caret in the chat's message field once the chat screen shows it (it may
@@ -65,7 +66,13 @@ export function FirstStart() {
       </ol>
       <div ref={stepRef}>
         {step === "workspace" ? (
-          <WorkspaceSection onDone={() => go("model")} doneLabel={t("setup.step.next")} />
+          <>
+            <WorkspaceSection onDone={() => go("model")} doneLabel={t("setup.step.next")} />
+            <details className="first-start__import">
+              <summary>{t("move.firstStart")}</summary>
+              <ImportForm />
+            </details>
+          </>
         ) : (
           <section className="setup-section">
             <ModelStep onBack={() => go("workspace")} onDone={openChat} />

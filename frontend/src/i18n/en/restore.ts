@@ -60,5 +60,6 @@ export const restore: Record<keyof typeof zh, string> = {
   "move.importing": "Importing…",
   "move.importFailed": "The import did not finish",
   "move.imported": "The import is ready: {chats} chats, {manuscripts} manuscripts. Vantor opens them when it starts again.",
+  "move.firstStart": "Moving from another computer? Import the exported file",
   "move.needPath": "Enter the file's full path first.",
 };

@@ -59,5 +59,6 @@ export const restore = {
   "move.importing": "正在导入…",
   "move.importFailed": "导入没有完成",
   "move.imported": "导入已准备好：对话 {chats}、稿件 {manuscripts}。重新启动 Vantor 后进入导入的数据。",
+  "move.firstStart": "从另一台电脑搬来？导入导出的文件",
   "move.needPath": "请先填写文件的完整路径。",
 };
