@@ -35,7 +35,6 @@ const std::set<std::string> kStillReadingRawPayloads = {
     "kestrix/frame.cpp",
     "kestrix/list.cpp",
     "kestrix/task_update.cpp",
-    "library/knowledge_maintenance.cpp",
     "media_generation/media_transfer.cpp",
     "tools/app_cli/payload_helpers.cpp",
     "tools/knowledge_search/knowledge_search.cpp",

@@ -17,8 +17,31 @@
 #include "knowledge/youtube_subtitles.h"
 #include "library/refusal.h"
 #include "persistence/store_access.h"
+#include "record_io/request.h"
 #include "state/app_state.h"
 #include "workspace/loaders/store_hydration.h"
+
+namespace vantor::library {
+
+// An item is read leniently, as the page and older callers send it: whatever it is, it
+// answers for itself in the results rather than failing the batch.
+bool read_request_value(const Json& value, KnowledgeDeleteBatchItem& out, std::string_view, std::string&) {
+  out.id = payload_string(value, "id").value_or("");
+  out.kind = payload_string(value, "kind").value_or("");
+  return true;
+}
+
+}  // namespace vantor::library
+
+namespace vantor {
+
+template <>
+struct record_io::Schema<library::KnowledgeDeleteBatchRequest> {
+  static constexpr std::string_view name = "KnowledgeDeleteBatchRequest";
+  static constexpr auto fields = std::make_tuple(required("items", &library::KnowledgeDeleteBatchRequest::items));
+};
+
+}  // namespace vantor
 
 namespace vantor::library {
 
@@ -58,15 +81,17 @@ std::string youtube_summary_prompt(std::string_view title, std::string_view subt
                      subtitle);
 }
 
-Result<Json> knowledge_delete_batch_value(const state::AppHandle& app, AppState& state, const Json& payload) {
-  const Json* items = json_member(&payload, "items");
-  if (!items || !items->is_array()) return fail("knowledge delete batch requires `items`");
+Result<KnowledgeDeleteBatchRequest> read_knowledge_delete_batch_request(const Json& payload) {
+  auto request = record_io::read_request<KnowledgeDeleteBatchRequest>(payload);
+  if (!request) return fail("knowledge delete batch requires `items`");
+  return std::move(*request);
+}
 
+Result<Json> knowledge_delete_batch_value(const state::AppHandle& app, AppState& state,
+                                          const KnowledgeDeleteBatchRequest& request) {
   Json results = Json::array();
   std::size_t deleted = 0;
-  for (const Json& item : *items) {
-    const std::string id = payload_string(item, "id").value_or("");
-    const std::string kind = payload_string(item, "kind").value_or("");
+  for (const auto& [id, kind] : request.items) {
     if (id.empty()) {
       results.push_back(batch_item_result(id, kind, false, "缺少知识库条目 ID"));
       continue;

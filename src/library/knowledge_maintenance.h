@@ -2,6 +2,7 @@
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "base/json.h"
 #include "base/result.h"
@@ -16,11 +17,29 @@ class AppState;
 // operations these call; they emit the front-end events.
 namespace vantor::library {
 
-// Deletes each of the payload's "items" ({"id", "kind"}) with the operation of its kind;
-// an item that fails never stops the others. Answers {"deleted", "failed", "results",
-// "success"} with one {"error", "id", "kind", "success"} per item in order. Fails with
-// "knowledge delete batch requires `items`" when "items" is not an array.
-Result<Json> knowledge_delete_batch_value(const state::AppHandle& app, AppState& state, const Json& payload);
+// One item of a batch deletion: its id and kind, trimmed; "" for one that is missing or
+// no text, and for both when the item is no object.
+struct KnowledgeDeleteBatchItem {
+  std::string id;
+  std::string kind;
+};
+
+// The record reader's hook for an item (record_io/request.h); it never fails.
+bool read_request_value(const Json& value, KnowledgeDeleteBatchItem& out, std::string_view path, std::string& error);
+
+struct KnowledgeDeleteBatchRequest {
+  std::vector<KnowledgeDeleteBatchItem> items;
+};
+
+// Reads a batch deletion's "items" ({"id", "kind"}); fails with "knowledge delete batch
+// requires `items`" when the payload is no object or "items" is not an array.
+Result<KnowledgeDeleteBatchRequest> read_knowledge_delete_batch_request(const Json& payload);
+
+// Deletes each item with the operation of its kind; an item that fails never stops the
+// others. Answers {"deleted", "failed", "results", "success"} with one {"error", "id",
+// "kind", "success"} per item in order.
+Result<Json> knowledge_delete_batch_value(const state::AppHandle& app, AppState& state,
+                                          const KnowledgeDeleteBatchRequest& request);
 
 // Transcribes the note's video (its "video", else its "videoUrl") and stores the
 // transcript with the note. Refuses "笔记不存在" and "这条知识库记录没有可转录的视频来源";

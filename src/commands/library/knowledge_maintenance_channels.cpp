@@ -29,7 +29,9 @@ ChannelOutcome handle_knowledge_maintenance_channel(const state::AppHandle& app,
     return ChannelOutcome::from(knowledge::delete_youtube_note(app, state, bare_id(payload)));
   }
   if (channel == "knowledge:delete-batch") {
-    return ChannelOutcome::from(vantor::library::knowledge_delete_batch_value(app, state, payload));
+    auto request = vantor::library::read_knowledge_delete_batch_request(payload);
+    if (!request) return ChannelOutcome::error(request.error());
+    return ChannelOutcome::from(vantor::library::knowledge_delete_batch_value(app, state, *request));
   }
   if (channel == "knowledge:transcribe") {
     return ChannelOutcome::from(vantor::library::knowledge_transcribe_value(app, state, bare_id(payload)));
