@@ -92,6 +92,47 @@ describe.skipIf(!onPath("restic"))("restore from a backup", () => {
     expect(run.problems()).toEqual([]);
   });
 
+  it("puts one manuscript beside the current one, never over it, and opens it", async () => {
+    let manuscripts = "";
+    const run = (opened.run = await openApp({
+      path: "/#/settings?group=restore",
+      before: async (backend, home) => {
+        manuscripts = path.join(home.home, "Vantor", "manuscripts");
+        fs.mkdirSync(manuscripts, { recursive: true });
+        fs.writeFileSync(path.join(manuscripts, "第一章.md"), "# 第一章\n备份时的正文\n");
+        await backend.invoke("backup:save-settings", {
+          target: { kind: "folder", location: path.join(home.root, "repository") },
+          password: "仓库密码 correct horse",
+        });
+        await backend.invoke("backup:test-target", {});
+        const finished = backend.waitForEvent("backup:finished", () => true, 120_000);
+        await backend.invoke("backup:run-now", {});
+        expect(((await finished) as { ok: boolean }).ok).toBe(true);
+      },
+    }));
+    const { page } = run;
+    fs.writeFileSync(path.join(manuscripts, "第一章.md"), "# 第一章\n后来改过的正文\n");
+    const row = main(page).locator("li.restore__snapshot");
+    await expect.poll(() => row.count()).toBe(1);
+    await row.getByRole("button", { name: "恢复一项…" }).click();
+    const dialog = page.getByRole("dialog");
+    await expect.poll(() => dialog.getByLabel("要恢复的那一项").locator("option").count()).toBe(1);
+    await dialog.getByRole("button", { name: "查看会改动什么" }).click();
+    await expect.poll(() => dialog.textContent(), { timeout: 120_000 }).toContain("放在同名内容旁边");
+    await dialog.getByRole("button", { name: "确认恢复" }).click();
+    await expect.poll(() => dialog.textContent(), { timeout: 120_000 }).toContain("放在当前内容旁边");
+    await run.screenshot("restore-manuscript-done");
+    const names = fs.readdirSync(manuscripts).sort();
+    expect(names).toHaveLength(2);
+    const placed = names.find((name) => name.includes("恢复于"))!;
+    expect(fs.readFileSync(path.join(manuscripts, placed), "utf8")).toBe("# 第一章\n备份时的正文\n");
+    expect(fs.readFileSync(path.join(manuscripts, "第一章.md"), "utf8")).toBe("# 第一章\n后来改过的正文\n");
+    await dialog.getByRole("button", { name: "打开" }).click();
+    await expect.poll(() => decodeURIComponent(page.url().replace(/\+/g, " "))).toContain(`#/manuscripts?open=${placed}`);
+    await expect.poll(() => main(page).textContent()).toContain("备份时的正文");
+    await run.screenshot("restore-manuscript-opened");
+  });
+
   it("names a damaged snapshot in words when it is checked and when a restore is asked of it", async () => {
     let repository = "";
     const run = (opened.run = await openApp({
