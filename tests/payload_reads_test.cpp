@@ -31,18 +31,24 @@ const fs::path kSourceRoot = VANTOR_SOURCE_DIR;
 
 // The sources below the channels that still read raw payload fields, relative to src/.
 const std::set<std::string> kStillReadingRawPayloads = {
-    "base/payload.cpp",
     "kestrix/frame.cpp",
     "kestrix/list.cpp",
     "kestrix/task_update.cpp",
     "media_generation/media_transfer.cpp",
-    "tools/app_cli/payload_helpers.cpp",
+    "tools/app_cli/media_actions.cpp",
+    "tools/app_cli/structured_dispatch.cpp",
+    "tools/app_cli/subjects_actions.cpp",
     "tools/knowledge_search/knowledge_search.cpp",
     "tools/knowledge_search/read.cpp",
 };
 
+// The readers the pattern below names are defined here; they read their parameter by
+// design, as the handlers' calls of them are what the scan looks for.
+const std::set<std::string> kFieldReaders = {"base/payload.cpp", "tools/app_cli/payload_helpers.cpp"};
+
 bool exempt_folder(const std::string& path) {
-  return path.starts_with("commands/") || path.starts_with("app/") || path.starts_with("shell/");
+  return path.starts_with("commands/") || path.starts_with("app/") || path.starts_with("shell/") ||
+         kFieldReaders.contains(path);
 }
 
 // A raw read of a field of the JSON value named `name`.
@@ -50,7 +56,7 @@ std::string raw_read_pattern(const std::string& name) {
   return R"(\b)" + name + R"(\s*\.\s*(value|contains|at|find|count|get|items)\s*[<(])" + R"(|\b)" + name +
          R"(\s*\[\s*"[^"]*"\s*\](?!\s*=[^=]))" +
          R"(|\b(payload_string|payload_field|first_payload_string|payload_count|payload_object|parse_usize_arg)"
-         R"(|payload_list_page|payload_value_as_string|normalize_string)\s*\(\s*)" +
+         R"(|payload_list_page|payload_value_as_string|normalize_string|payload_bool|payload_string_alias)\s*\(\s*)" +
          name + R"(\b)" + R"(|\bjson_member\s*\(\s*&\s*)" + name + R"(\b)";
 }
 
@@ -225,6 +231,7 @@ TEST(PayloadReads, PatternsCatchReadsAndPassOverWrites) {
            {R"(auto v = first_payload_string(payload, {"a", "b"});)", true},
            {R"(auto it = payload.find("k");)", true},
            {R"(const Json* items = json_member(&payload, "items");)", true},
+           {R"(auto id = payload_string_alias(payload, {"id", "assetId"});)", true},
            {R"(payload["k"] = 1;)", false},
            {R"(Json payload{{"k", 1}};)", false},
            {R"(auto title = payload_string(request, "title");)", false},
