@@ -88,7 +88,7 @@ describe.skipIf(!onPath("restic"))("restore from a backup", () => {
     expect(await titles(restarted)).toEqual(before.chats);
     expect(await memories(restarted)).toEqual(before.memories);
     // The world as it was is kept beside the restored one.
-    expect(fs.readdirSync(path.dirname(run.home.home)).length).toBeGreaterThan(0);
+    expect(fs.readdirSync(path.join(run.home.home, ".config")).some((name) => name.startsWith("Vantor.before-restore-"))).toBe(true);
     expect(run.problems()).toEqual([]);
   });
 
