@@ -34,7 +34,6 @@ const std::set<std::string> kStillReadingRawPayloads = {
     "kestrix/frame.cpp",
     "kestrix/list.cpp",
     "kestrix/task_update.cpp",
-    "media_generation/media_transfer.cpp",
     "tools/app_cli/media_actions.cpp",
     "tools/app_cli/structured_dispatch.cpp",
     "tools/app_cli/subjects_actions.cpp",

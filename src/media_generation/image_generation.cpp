@@ -27,6 +27,7 @@ namespace {
 // a value of another kind means.
 struct ImageRequestWire {
   Json prompt, count, generation_mode, images;
+  Json reference_images, reference_images_snake, image_urls, image_urls_snake;
   Json size, image_size, image_size_snake;
   Json quality, image_quality, image_quality_snake;
   Json resolution, image_resolution, image_resolution_snake;
@@ -50,7 +51,9 @@ struct record_io::Schema<media_generation::ImageRequestWire> {
       defaulted("image_quality", &R::image_quality_snake), defaulted("resolution", &R::resolution),
       defaulted("imageResolution", &R::image_resolution), defaulted("image_resolution", &R::image_resolution_snake),
       defaulted("aspectRatio", &R::aspect_ratio), defaulted("aspect_ratio", &R::aspect_ratio_snake),
-      defaulted("ratio", &R::ratio));
+      defaulted("ratio", &R::ratio), defaulted("referenceImages", &R::reference_images),
+      defaulted("reference_images", &R::reference_images_snake), defaulted("imageUrls", &R::image_urls),
+      defaulted("image_urls", &R::image_urls_snake));
 };
 
 }  // namespace vantor
@@ -165,7 +168,9 @@ ImageGenerationRequest read_image_generation_request(const Json& body) {
       wire.images.is_array() && std::any_of(wire.images.begin(), wire.images.end(), [](const Json& image) {
         return payload_value_as_string(image).has_value();
       });
-  request.reference_images = extract_reference_images(body, kMaxReferenceImages);
+  request.reference_images = extract_reference_images(
+      {&wire.reference_images, &wire.images, &wire.reference_images_snake, &wire.image_urls, &wire.image_urls_snake},
+      kMaxReferenceImages);
   return request;
 }
 

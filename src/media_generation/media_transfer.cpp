@@ -349,11 +349,9 @@ Result<fs::path> materialize_transport_value_to_temp_file(std::string_view value
   return file;
 }
 
-std::vector<std::string> extract_reference_images(const Json& payload, std::size_t max_count) {
+std::vector<std::string> extract_reference_images(std::initializer_list<const Json*> lists, std::size_t max_count) {
   std::vector<std::string> images;
-  if (!payload.is_object()) return images;
-  for (std::string_view key : {"referenceImages", "images", "reference_images", "imageUrls", "image_urls"}) {
-    const Json* member = json_member(&payload, key);
+  for (const Json* member : lists) {
     if (!member || !member->is_array()) continue;
     for (const Json& element : *member) {
       if (images.size() >= max_count) break;

@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <initializer_list>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -87,9 +88,10 @@ Result<std::filesystem::path> materialize_transport_value_to_temp_file(std::stri
 // How many reference images one image request carries.
 inline constexpr std::size_t kMaxReferenceImages = 4;
 
-// At most `max_count` non-blank strings (trimmed) of the first of "referenceImages",
-// "images", "reference_images", "imageUrls", "image_urls" that yields any.
-std::vector<std::string> extract_reference_images(const Json& payload, std::size_t max_count);
+// At most `max_count` non-blank strings (trimmed) of the first of the lists that yields
+// any; a request reads them from "referenceImages", "images", "reference_images",
+// "imageUrls", "image_urls", in that order. A value that is no list yields none.
+std::vector<std::string> extract_reference_images(std::initializer_list<const Json*> lists, std::size_t max_count);
 
 // The MIME type of a media file by its (case-insensitive) extension;
 // "application/octet-stream" for anything unknown.

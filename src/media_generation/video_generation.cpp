@@ -31,6 +31,7 @@ namespace {
 struct VideoRequestWire {
   Json prompt, generation_mode, driving_audio, first_clip, aspect_ratio, resolution, generate_audio, count;
   Json duration_seconds, duration_seconds_snake, duration, seconds;
+  Json reference_images, images, reference_images_snake, image_urls, image_urls_snake;
 };
 
 }  // namespace
@@ -48,7 +49,10 @@ struct record_io::Schema<media_generation::VideoRequestWire> {
       defaulted("aspectRatio", &R::aspect_ratio), defaulted("resolution", &R::resolution),
       defaulted("generateAudio", &R::generate_audio), defaulted("count", &R::count),
       defaulted("durationSeconds", &R::duration_seconds), defaulted("duration_seconds", &R::duration_seconds_snake),
-      defaulted("duration", &R::duration), defaulted("seconds", &R::seconds));
+      defaulted("duration", &R::duration), defaulted("seconds", &R::seconds),
+      defaulted("referenceImages", &R::reference_images), defaulted("images", &R::images),
+      defaulted("reference_images", &R::reference_images_snake), defaulted("imageUrls", &R::image_urls),
+      defaulted("image_urls", &R::image_urls_snake));
 };
 
 }  // namespace vantor
@@ -314,7 +318,9 @@ VideoGenerationRequest read_video_generation_request(const Json& body) {
   (void)record_io::read_record_value_impl(Json(body), wire, error);
   request.prompt = payload_value_as_string(wire.prompt).value_or("");
   request.generation_mode = payload_value_as_string(wire.generation_mode).value_or("text-to-video");
-  request.reference_images = extract_reference_images(body, kMaxVideoReferenceImages);
+  request.reference_images = extract_reference_images(
+      {&wire.reference_images, &wire.images, &wire.reference_images_snake, &wire.image_urls, &wire.image_urls_snake},
+      kMaxVideoReferenceImages);
   request.driving_audio = payload_value_as_string(wire.driving_audio);
   request.first_clip = payload_value_as_string(wire.first_clip);
   request.portrait = payload_value_as_string(wire.aspect_ratio) == "9:16";

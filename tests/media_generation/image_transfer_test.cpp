@@ -224,10 +224,15 @@ TEST(MediaTransfer, ReferenceImagesAndMimeTypes) {
   const Json payload = {{"referenceImages", Json::array()},
                         {"images", {" https://a.example/1.png ", 3, "  ", "https://a.example/2.png"}},
                         {"image_urls", {"ignored"}}};
-  EXPECT_EQ(extract_reference_images(payload, 4),
+  const Json empty = Json::array();
+  const Json images = payload["images"];
+  const Json later = Json::array({"ignored"});
+  EXPECT_EQ(extract_reference_images({&empty, nullptr, &images, &later}, 4),
             (std::vector<std::string>{"https://a.example/1.png", "https://a.example/2.png"}));
-  EXPECT_EQ(extract_reference_images(Json{{"imageUrls", {"1", "2", "3", "4", "5", "6"}}}, 4).size(), 4u);
-  EXPECT_TRUE(extract_reference_images(Json::array({"a"}), 4).empty());
+  const Json six = Json::array({"1", "2", "3", "4", "5", "6"});
+  EXPECT_EQ(extract_reference_images({&six}, 4).size(), 4u);
+  const Json text = "a";
+  EXPECT_TRUE(extract_reference_images({&text}, 4).empty());
 
   EXPECT_EQ(infer_mime_type_from_path("/x/PIC.PNG"), "image/png");
   EXPECT_EQ(infer_mime_type_from_path("clip.mov"), "video/quicktime");
