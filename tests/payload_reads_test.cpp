@@ -32,8 +32,6 @@ const fs::path kSourceRoot = VANTOR_SOURCE_DIR;
 // The sources below the channels that still read raw payload fields, relative to src/.
 const std::set<std::string> kStillReadingRawPayloads = {
     "kestrix/frame.cpp",
-    "kestrix/list.cpp",
-    "kestrix/task_update.cpp",
     "tools/app_cli/media_actions.cpp",
     "tools/app_cli/structured_dispatch.cpp",
     "tools/app_cli/subjects_actions.cpp",

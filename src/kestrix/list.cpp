@@ -21,9 +21,10 @@ using runtime::types::KestrixJobExecutionRecord;
 
 namespace {
 
-// The payload member copied as it is, or null when the payload is no object or lacks it.
-Json payload_member(const Json& payload, const char* key) {
-  const Json* member = json_member(&payload, key);
+// The stored payload's member copied as it is, or null when the payload is no object or
+// lacks it.
+Json payload_member(const Json& stored, const char* key) {
+  const Json* member = json_member(&stored, key);
   return member ? *member : Json(nullptr);
 }
 
@@ -76,10 +77,10 @@ struct record_io::Schema<kestrix::task_control::TaskListWire> {
 namespace vantor::kestrix::task_control {
 
 Json task_list_item(const KestrixJobDefinitionRecord& definition, const KestrixJobExecutionRecord* latest_execution) {
-  const Json& payload = definition.payload;
-  return Json{{"actionType", payload_member(payload, "actionType")},
-              {"completedRounds", payload_member(payload, "completedRounds")},
-              {"cooldown", payload_member(payload, "cooldown")},
+  const Json& stored = definition.payload;
+  return Json{{"actionType", payload_member(stored, "actionType")},
+              {"completedRounds", payload_member(stored, "completedRounds")},
+              {"cooldown", payload_member(stored, "cooldown")},
               {"createdAt", definition.created_at},
               {"createdBy", text_or_null(definition.created_by)},
               {"creatorMode", text_or_null(definition.creator_mode)},
@@ -87,33 +88,33 @@ Json task_list_item(const KestrixJobDefinitionRecord& definition, const KestrixJ
               {"definitionId", definition.id},
               {"draftId", text_or_null(definition.draft_id)},
               {"enabled", definition.enabled},
-              {"goal", payload_member(payload, "goal")},
-              {"intervalMinutes", payload_member(payload, "intervalMinutes")},
+              {"goal", payload_member(stored, "goal")},
+              {"intervalMinutes", payload_member(stored, "intervalMinutes")},
               {"kind", definition.kind},
-              {"lastUpdatedReason", payload_member(payload, "lastUpdatedReason")},
+              {"lastUpdatedReason", payload_member(stored, "lastUpdatedReason")},
               {"latestExecution", latest_execution ? latest_execution_value(*latest_execution) : Json(nullptr)},
               {"missedRunPolicy", text_or_null(definition.missed_run_policy)},
               {"nextDueAt", text_or_null(definition.next_due_at)},
-              {"objective", payload_member(payload, "objective")},
+              {"objective", payload_member(stored, "objective")},
               {"ownerScope", text_or_null(definition.owner_scope)},
-              {"policyDecision", payload_member(payload, "policyDecision")},
+              {"policyDecision", payload_member(stored, "policyDecision")},
               {"policySignature", text_or_null(definition.policy_signature)},
-              {"policyWarnings", payload_member(payload, "policyWarnings")},
+              {"policyWarnings", payload_member(stored, "policyWarnings")},
               {"progressionKind", definition.progression_kind},
-              {"prompt", payload_member(payload, "prompt")},
+              {"prompt", payload_member(stored, "prompt")},
               {"requiresConfirmation", definition.requires_confirmation},
-              {"riskRationale", payload_member(payload, "riskRationale")},
-              {"runAt", payload_member(payload, "runAt")},
+              {"riskRationale", payload_member(stored, "riskRationale")},
+              {"runAt", payload_member(stored, "runAt")},
               {"sourceKind", text_or_null(definition.source_kind)},
               {"sourceTaskId", text_or_null(definition.source_task_id)},
-              {"stepPrompt", payload_member(payload, "stepPrompt")},
-              {"time", payload_member(payload, "time")},
+              {"stepPrompt", payload_member(stored, "stepPrompt")},
+              {"time", payload_member(stored, "time")},
               {"timezone", text_or_null(definition.timezone)},
               {"title", definition.title},
-              {"totalRounds", payload_member(payload, "totalRounds")},
+              {"totalRounds", payload_member(stored, "totalRounds")},
               {"triggerKind", definition.trigger_kind},
               {"updatedAt", definition.updated_at},
-              {"weekdays", payload_member(payload, "weekdays")}};
+              {"weekdays", payload_member(stored, "weekdays")}};
 }
 
 Result<KestrixTaskListRequest> read_kestrix_task_list_request(const Json& payload) {

@@ -60,14 +60,14 @@ Result<SourceTaskIndex> find_source(const runtime::types::KestrixStateRecord& ke
   return fail(kNoUpdatableSource);
 }
 
-std::optional<std::string> payload_text(const Json& payload, const char* key) {
-  const Json* member = json_member(&payload, key);
+std::optional<std::string> payload_text(const Json& stored, const char* key) {
+  const Json* member = json_member(&stored, key);
   if (!member || !member->is_string()) return std::nullopt;
   return member->get<std::string>();
 }
 
-std::optional<Json> payload_value(const Json& payload, const char* key) {
-  const Json* member = json_member(&payload, key);
+std::optional<Json> payload_value(const Json& stored, const char* key) {
+  const Json* member = json_member(&stored, key);
   if (!member) return std::nullopt;
   return *member;
 }
@@ -262,13 +262,13 @@ namespace {
 
 TaskIntentSchema intent_at(const AppStore& store, const KestrixJobDefinitionRecord& definition,
                            const SourceTaskIndex& source) {
-  const Json& payload = definition.payload;
+  const Json& stored = definition.payload;
 
   TaskIntentSchema intent;
   intent.intent = definition.agent_intent_ref.value_or("");
   intent.owner_scope = definition.owner_scope.value_or("manual:kestrix");
-  intent.risk_rationale = payload_text(payload, "riskRationale");
-  intent.metadata = payload_value(payload, "metadata");
+  intent.risk_rationale = payload_text(stored, "riskRationale");
+  intent.metadata = payload_value(stored, "metadata");
   intent.timezone = definition.timezone;
   intent.creator_mode = definition.creator_mode;
   intent.created_by = definition.created_by;
@@ -277,8 +277,8 @@ TaskIntentSchema intent_at(const AppStore& store, const KestrixJobDefinitionReco
     const KestrixScheduledTaskRecord* task = &store.kestrix_state.scheduled_tasks[*source.scheduled];
     intent.kind = "scheduled";
     intent.name = task->name;
-    intent.action_type = payload_text(payload, "actionType").value_or("kestrix_prompt");
-    intent.goal = payload_text(payload, "goal");
+    intent.action_type = payload_text(stored, "actionType").value_or("kestrix_prompt");
+    intent.goal = payload_text(stored, "goal");
     intent.prompt = task->prompt;
     intent.mode = task->mode;
     intent.time = task->time;
@@ -289,7 +289,7 @@ TaskIntentSchema intent_at(const AppStore& store, const KestrixJobDefinitionReco
     const KestrixLongCycleTaskRecord& task = store.kestrix_state.long_cycle_tasks[*source.long_cycle];
     intent.kind = "long_cycle";
     intent.name = task.name;
-    intent.action_type = payload_text(payload, "actionType").value_or("long_cycle");
+    intent.action_type = payload_text(stored, "actionType").value_or("long_cycle");
     intent.interval_minutes = task.interval_minutes;
     intent.objective = task.objective;
     intent.step_prompt = task.step_prompt;
