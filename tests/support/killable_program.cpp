@@ -51,7 +51,11 @@ Json KillableProgram::invoke(const std::string& channel, const Json& payload, st
   const std::int64_t deadline = monotonic_ms() + limit.count();
   while (monotonic_ms() < deadline) {
     auto line = read(std::chrono::milliseconds(20));
-    if (line && line->is_object() && line->value("id", -1) == id) return *line;
+    // The program answers a line it could not read with a null id; that is no answer
+    // to this call, and reading it as a number would throw.
+    if (!line) continue;
+    const auto answered = line->find("id");
+    if (answered != line->end() && answered->is_number_integer() && answered->get<int>() == id) return *line;
   }
   return nullptr;
 }
