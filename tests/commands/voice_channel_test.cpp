@@ -10,7 +10,7 @@
 #include "voice_service/subject_voice.h"
 #include "support/event_recorder.h"
 #include "voice_service/clone_fixtures.h"
-#include "voice_service/voice_world.h"
+#include "library/voice/voice_world.h"
 
 namespace vantor::commands::voice {
 namespace {

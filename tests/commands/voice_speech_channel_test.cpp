@@ -5,7 +5,7 @@
 #include "media_runtime/dispatcher.h"
 #include "state/managed_handle.h"
 #include "support/event_recorder.h"
-#include "voice_service/voice_world.h"
+#include "library/voice/voice_world.h"
 
 namespace vantor::commands::voice {
 namespace {

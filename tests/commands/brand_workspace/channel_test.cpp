@@ -2,7 +2,7 @@
 
 #include <regex>
 
-#include "brand_workspace/brand_fixture.h"
+#include "commands/brand_workspace/brand_fixture.h"
 
 namespace vantor::commands::brand_workspace_channel {
 namespace {

@@ -8,7 +8,7 @@
 #include <future>
 #include <thread>
 
-#include "clone_fixtures.h"
+#include "voice_service/clone_fixtures.h"
 #include "media_runtime/dispatcher.h"
 #include "media_runtime/job_store.h"
 #include "media_runtime/subject_voice_clone.h"

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "media_runtime/media_worker_world.h"
+#include "library/media_workers/media_worker_world.h"
 #include "media_runtime/voice_clone_worker.h"
 #include "media_runtime/workers.h"
 

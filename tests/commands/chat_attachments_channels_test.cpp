@@ -6,7 +6,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include "attachment_fixture.h"
+#include "chat_attachments/attachment_fixture.h"
 #include "base/base64.h"
 #include "chat_attachments/registry.h"
 #include "chat_attachments/staging.h"

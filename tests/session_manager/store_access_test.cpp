@@ -6,7 +6,7 @@
 
 #include <fmt/format.h>
 
-#include "persistence_test_support.h"
+#include "persistence/persistence_test_support.h"
 #include "session_manager/chat_state.h"
 #include "support/temp_home.h"
 

@@ -5,7 +5,7 @@
 #include <atomic>
 #include <nlohmann/json.hpp>
 
-#include "clone_fixtures.h"
+#include "voice_service/clone_fixtures.h"
 #include "voice_service/subject_voice.h"
 #include "voice_service/voice_clone_support.h"
 #include "voice_world.h"

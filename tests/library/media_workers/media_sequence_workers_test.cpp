@@ -14,7 +14,7 @@
 #include "media_runtime/audio_sequence_files.h"
 #include "media_runtime/audio_sequence_worker.h"
 #include "media_runtime/job_store.h"
-#include "media_runtime/media_worker_world.h"
+#include "library/media_workers/media_worker_world.h"
 #include "media_runtime/sequence_leftovers.h"
 #include "media_runtime/video_sequence_files.h"
 #include "media_runtime/video_sequence_worker.h"

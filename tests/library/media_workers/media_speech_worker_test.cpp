@@ -5,7 +5,7 @@
 
 #include <httplib.h>
 
-#include "media_runtime/media_worker_world.h"
+#include "library/media_workers/media_worker_world.h"
 #include "media_runtime/speech_worker.h"
 #include "media_runtime/workers.h"
 #include "support/stub_server.h"

@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include "ingest_app_world.h"
+#include "knowledge/ingest_app_world.h"
 #include "knowledge/api_health.h"
 #include "persistence/store_access.h"
 

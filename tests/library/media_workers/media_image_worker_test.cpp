@@ -5,7 +5,7 @@
 #include "media_runtime/image_artifacts.h"
 #include "media_runtime/image_worker.h"
 #include "media_runtime/lease_recovery.h"
-#include "media_runtime/media_worker_world.h"
+#include "library/media_workers/media_worker_world.h"
 #include "media_runtime/workers.h"
 #include "workspace/loaders/media_catalogs.h"
 

@@ -5,7 +5,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include "clone_fixtures.h"
+#include "voice_service/clone_fixtures.h"
 #include "ffmpeg_runtime/media_binary.h"
 #include "voice_world.h"
 #include "workspace/loaders/store_hydration.h"

@@ -10,7 +10,7 @@
 #include <gtest/gtest.h>
 
 #include "media_runtime/lease_owner.h"
-#include "media_runtime/media_worker_world.h"
+#include "library/media_workers/media_worker_world.h"
 
 namespace vantor::media_runtime::worker_frame_tests {
 
