@@ -127,13 +127,17 @@ endfunction()
 
 # vantor_deepest_area_library(<out-var> TESTS <tests-root> SOURCES <src-root> FILES <files...>)
 # sets <out-var> to the library of the deepest area the files include, following the
-# includes of the test folders' own headers, so a test program links that area and the
-# ones above it and no more: a change in a later area relinks none of it. Empty when the
+# includes of the test folders' own headers (and of the shared helpers' sources beside
+# them), so a test program links that area and the ones above it and no more: a change
+# in a later area relinks none of it. With HELPERS <var>, <var> is set to the names of
+# those helpers' sources reached (temp_home, headless_child, ...). `AppState` is made in state/ with its slots filled
+# on first use, so naming it links no later area; a test that needs the whole assembled
+# program includes app/ or drives it headless. Empty when the
 # files include no area at all. An area with no sources of its own (headers only) is
 # reached through the nearest earlier area that has a library, which holds everything
 # its inline code may call.
 function(vantor_deepest_area_library out_var)
-  cmake_parse_arguments(PARSE_ARGV 1 arg "" "TESTS;SOURCES" "FILES")
+  cmake_parse_arguments(PARSE_ARGV 1 arg "" "TESTS;SOURCES;HELPERS" "FILES")
   get_property(areas GLOBAL PROPERTY VANTOR_AREAS)
   get_property(libraries GLOBAL PROPERTY VANTOR_AREA_LIBRARIES)
   set(queue "")
@@ -142,7 +146,10 @@ function(vantor_deepest_area_library out_var)
     list(APPEND queue "${file}")
   endforeach()
   set(seen "")
+  set(helpers "")
   set(deepest -1)
+  get_filename_component(support "${arg_TESTS}/support" REALPATH)
+  string(APPEND support "/")
   while(queue)
     list(POP_FRONT queue file)
     if(file IN_LIST seen)
@@ -157,14 +164,15 @@ function(vantor_deepest_area_library out_var)
     endif()
     file(STRINGS "${file}" lines REGEX "^[ \t]*#[ \t]*include[ \t]*\"[^\"]+\"")
     get_filename_component(here "${file}" DIRECTORY)
-    # `AppState` is declared in state/ for every area to be handed, but made and taken
-    # down in app/, the only place where all its slots' types are complete: a test that
-    # names it links everything.
-    file(STRINGS "${file}" names_app_state REGEX "AppState")
-    if(names_app_state)
-      list(FIND areas "app/" place)
-      if(place GREATER deepest)
-        set(deepest ${place})
+    # A shared test helper's header brings in its source, which the support library
+    # compiles without the areas: the program that uses it links what that source calls.
+    string(FIND "${file}" "${support}" at)
+    if(at EQUAL 0 AND file MATCHES "\\.h$")
+      string(REGEX REPLACE "\\.h$" ".cpp" source "${file}")
+      if(EXISTS "${source}")
+        list(APPEND queue "${source}")
+        get_filename_component(stem "${source}" NAME_WE)
+        list(APPEND helpers "${stem}")
       endif()
     endif()
     foreach(line IN LISTS lines)
@@ -198,4 +206,8 @@ function(vantor_deepest_area_library out_var)
     math(EXPR deepest "${deepest} - 1")
   endwhile()
   set(${out_var} "${library}" PARENT_SCOPE)
+  if(arg_HELPERS)
+    list(REMOVE_DUPLICATES helpers)
+    set(${arg_HELPERS} "${helpers}" PARENT_SCOPE)
+  endif()
 endfunction()

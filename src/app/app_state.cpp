@@ -1,6 +1,4 @@
-// AppState's constructor and destructor live in the start-up layer: only here are the
-// areas' slot types all complete.
-#include "state/app_state.h"
+#include "app/app_state.h"
 
 #include <nlohmann/json.hpp>
 
@@ -20,46 +18,44 @@
 #include "media_runtime/runtime_slot.h"
 #include "migration/legacy_import.h"
 #include "migration/startup_migration.h"
-#include "persistence/store_access.h"
 #include "runtime/approval_runtime.h"
 #include "runtime/warm_cache.h"
 #include "session_manager/chat_state.h"
 #include "skills/watcher.h"
 #include "workspace/loaders/store_hydration.h"
 
-namespace vantor {
+namespace vantor::app {
 
-namespace {
-
-// How many slots are made before the place of the Kestrix runtime's field: the sign-in
-// state, the MCP manager and the assistant daemon's two.
-constexpr std::size_t kSlotsBeforeKestrix = 4;
-
-}  // namespace
-
-AppState::AppState(std::filesystem::path path, AppStore initial)
-    : store_path(std::move(path)),
-      store(std::make_shared<Guarded<AppStore>>(std::move(initial))),
-      store_revision(std::make_shared<std::atomic<std::uint64_t>>(0)),
-      store_save_pending(std::make_shared<std::atomic<bool>>(false)) {
+std::shared_ptr<AppState> make_app_state(std::filesystem::path path, AppStore initial) {
+  const std::filesystem::path credential_folder =
+      path.has_parent_path() ? path.parent_path() : std::filesystem::path(".");
+  std::shared_ptr<AppState> state(new AppState(std::move(path), std::move(initial)), [](AppState* made) {
+    // A question still being written holds the store it writes, not this state; it ends
+    // before the state does all the same, so the files are whole when the state is gone.
+    llm_transport::wait_for_held_work();
+    delete made;
+  });
+  AppSlots& slots = state->slots_to_fill();
   // Made in a fixed order, which the destructor reverses.
-  slots_.emplace<Guarded<auth::AuthRuntimeState>>();
-  slots_.emplace<mcp::McpManager>();
+  slots.emplace<Guarded<auth::AuthRuntimeState>>();
+  slots.emplace<mcp::McpManager>();
   // MCP sign-ins are kept in the credential file beside the store, as bound accounts are.
-  mcp::oauth::use_credential_folder(store_path.has_parent_path() ? store_path.parent_path() : std::filesystem::path("."));
-  slots_.emplace<Guarded<std::optional<assistant_core::AssistantRuntime>>>();
-  slots_.emplace<Guarded<assistant_core::RetiredAssistantListeners>>();
-  slots_.emplace<Guarded<std::optional<assistant_core::AssistantSidecarRuntime>>>();
-  // (The Kestrix runtime's field stands here.)
-  slots_.emplace<Guarded<std::optional<media_runtime::MediaGenerationRuntime>>>();
-  slots_.emplace<Guarded<runtime::approval_runtime::ApprovalRuntimeState>>();
-  slots_.emplace<Guarded<::vantor::migration::StartupMigrationStatus>>();
-  slots_.emplace<Guarded<::vantor::diagnostics::DiagnosticsState>>();
-  slots_.emplace<Guarded<skills::watcher::SkillWatcherSnapshot>>();
-  slots_.emplace<Guarded<knowledge_index::KnowledgeIndexRuntimeState>>();
-  slots_.emplace<mcp::McpElicitations>();
+  mcp::oauth::use_credential_folder(credential_folder);
+  slots.emplace<Guarded<std::optional<assistant_core::AssistantRuntime>>>();
+  slots.emplace<Guarded<assistant_core::RetiredAssistantListeners>>();
+  // The sign-in state, the MCP manager and the assistant daemon's two outlive the Kestrix
+  // loops; everything made from here on goes before them.
+  state->keep_slots_made_so_far_past_kestrix();
+  slots.emplace<Guarded<std::optional<assistant_core::AssistantSidecarRuntime>>>();
+  slots.emplace<Guarded<std::optional<media_runtime::MediaGenerationRuntime>>>();
+  slots.emplace<Guarded<runtime::approval_runtime::ApprovalRuntimeState>>();
+  slots.emplace<Guarded<::vantor::migration::StartupMigrationStatus>>();
+  slots.emplace<Guarded<::vantor::diagnostics::DiagnosticsState>>();
+  slots.emplace<Guarded<skills::watcher::SkillWatcherSnapshot>>();
+  slots.emplace<Guarded<knowledge_index::KnowledgeIndexRuntimeState>>();
+  slots.emplace<mcp::McpElicitations>();
   // Made last, so that its worker ends first, before anything a backup reads.
-  slots_.emplace<backup::BackupService>();
+  slots.emplace<backup::BackupService>();
 
   // The knowledge importers reach the media library (a layer above them) through this.
   library::install_media_library_access();
@@ -69,41 +65,14 @@ AppState::AppState(std::filesystem::path path, AppStore initial)
   // Sub-agent children run their turn through the agent loop, and the warm cache fills
   // its entries from the interactive context assembly; both live above the runtime.
   agent::install_subagent_child_turn_runner();
-  runtime::install_warm_context_builder([](AppState& state, const std::string& mode) {
+  runtime::install_warm_context_builder([](AppState& app_state, const std::string& mode) {
     auto [prompt, summary] =
-        interactive_runtime_shared::build_interactive_runtime_context_bundle(state, mode, std::nullopt);
+        interactive_runtime_shared::build_interactive_runtime_context_bundle(app_state, mode, std::nullopt);
     return runtime::WarmContext{std::move(prompt), std::move(summary)};
   });
   // The legacy import reloads the workspace collections through the loaders above it.
   migration::set_workspace_files_reload(&workspace::loaders::hydrate_store_from_workspace_files);
+  return state;
 }
 
-// In the order the fields had: the media dispatcher and every slot made after it, newest
-// first, then the Kestrix loops, then the four slots made before them. The store, the
-// locks and the other plain fields go after all of them.
-AppState::~AppState() {
-  // A question still being written holds the store it writes, not this state; it ends
-  // before the state does all the same, so the files are whole when the state is gone.
-  llm_transport::wait_for_held_work();
-  slots_.destroy_down_to(kSlotsBeforeKestrix);
-  // Its loops are joined outside the lock, which a last pass may still take.
-  std::optional<runtime::types::KestrixRuntime> running;
-  (void)kestrix_runtime.with(
-      [&](std::optional<runtime::types::KestrixRuntime>& slot) {
-        running = std::move(slot);
-        slot.reset();
-      },
-      std::string());
-  running.reset();
-  slots_.destroy_down_to(0);
-}
-
-Result<void> AppState::read_workspace_snapshot(Json& settings, std::string& active_space_id) const {
-  return persistence::with_store(*this, [&](const AppStore& current) -> Result<void> {
-    settings = current.settings;
-    active_space_id = current.active_space_id;
-    return {};
-  });
-}
-
-}  // namespace vantor
+}  // namespace vantor::app

@@ -17,6 +17,7 @@
 #include "ai_model_manager/default_models.h"
 #include "ai_model_manager/defaults.h"
 #include "ai_model_manager/legacy_config.h"
+#include "app/app_state.h"
 #include "app/area_hooks.h"
 #include "app/failure_line.h"
 #include "app/setup.h"
@@ -316,7 +317,7 @@ int run_application(std::shared_ptr<const state::AppHandle> shell, const ShellSe
   migration::set_run_services({hooks.migrate_legacy_auth_store});
   start_logging(prepared);
 
-  auto state = std::make_shared<AppState>(prepared.store_path, std::move(prepared.store));
+  auto state = make_app_state(prepared.store_path, std::move(prepared.store));
   (void)migration::status_slot(*state).with(
       [&](migration::StartupMigrationStatus& status) { status = std::move(prepared.migration_status); }, "");
   (void)state->workspace_root_cache.with(

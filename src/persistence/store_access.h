@@ -13,7 +13,7 @@
 namespace vantor::persistence {
 
 // The text every store accessor fails with once the store lock is damaged.
-inline constexpr const char* kStoreLockPoisoned = "状态锁已损坏";
+using ::vantor::kStoreLockPoisoned;
 
 // Runs `read(const AppStore&)` under the store lock and returns its result (a plain
 // value is wrapped in Result). Fails with "状态锁已损坏" without calling it when the lock

@@ -22,6 +22,9 @@
 
 namespace vantor {
 
+// The text every store accessor fails with once the store lock is damaged.
+inline constexpr const char* kStoreLockPoisoned = "状态锁已损坏";
+
 // The store behind its lock, shared between the application state, the background
 // save job and the debug trace.
 using SharedStore = std::shared_ptr<Guarded<AppStore>>;
@@ -32,7 +35,8 @@ using SharedStore = std::shared_ptr<Guarded<AppStore>>;
 // them in the order its own operation documents.
 class AppState final : public WorkspaceHost {
  public:
-  // Made and destroyed where every slot's type is known (the start-up layer).
+  // Made with no slots: the start-up layer fills them all in their order
+  // (`app::make_app_state`), an area's tests get those they reach on first use.
   AppState(std::filesystem::path store_path, AppStore store);
   ~AppState() override;
   AppState(const AppState&) = delete;
@@ -66,6 +70,11 @@ class AppState final : public WorkspaceHost {
   // The slots of the state types of the areas above this one, which this header cannot
   // name. Each area reaches its own through an accessor in a small header of its own.
   const AppSlots& slots() const { return slots_; }
+  // For the start-up layer, which makes the slots in the order the destructor reverses.
+  AppSlots& slots_to_fill() { return slots_; }
+  // The slots made so far outlive the Kestrix runtime's loops; the later ones go before
+  // them. Without the call every slot outlives the loops.
+  void keep_slots_made_so_far_past_kestrix() { slots_kept_past_kestrix_ = slots_.size(); }
 
   // WorkspaceHost
   std::filesystem::path store_file_path() const override { return store_path; }
@@ -78,6 +87,7 @@ class AppState final : public WorkspaceHost {
   // Filled by the constructor; the destructor takes them down in the order that keeps
   // each area's threads from outliving what they use.
   AppSlots slots_;
+  std::size_t slots_kept_past_kestrix_ = AppSlots::kCapacity;
 };
 
 // A second reference to the store, for code that is given no application state (the

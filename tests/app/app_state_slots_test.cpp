@@ -1,8 +1,11 @@
+#include <atomic>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#include "app/app_state.h"
 #include "assistant_core/daemon_runtime.h"
 #include "assistant_core/runtime_slots.h"
 #include "auth/runtime_slot.h"
@@ -63,18 +66,55 @@ TEST(AppSlots, SlotsAreReachedByTypeAndTakenDownNewestFirst) {
   destroyed = nullptr;
 }
 
-TEST(AppSlots, ASlotUsedBeforeItIsMadeStopsTheProgramWithItsReason) {
+struct Counted {
+  Counted() { made.fetch_add(1); }
+  static inline std::atomic<int> made{0};
+  int value = 7;
+};
+
+TEST(AppSlots, ASlotNobodyMadeIsMadeOnceOnItsFirstUseWhicheverThreadComesFirst) {
+  AppSlots slots;
+  std::vector<Counted*> seen(8, nullptr);
+  {
+    std::vector<std::jthread> readers;
+    for (std::size_t i = 0; i < seen.size(); ++i) {
+      readers.emplace_back([&, i] { seen[i] = &slots.get<Counted>(); });
+    }
+  }
+  EXPECT_EQ(Counted::made.load(), 1);
+  for (Counted* slot : seen) EXPECT_EQ(slot, seen.front());
+  EXPECT_EQ(seen.front()->value, 7);
+  EXPECT_EQ(slots.size(), 1u);
+  // A slot made on use is taken down as a made one is, and made afresh when used again.
+  slots.destroy_down_to(0);
+  EXPECT_EQ(slots.get<Counted>().value, 7);
+  EXPECT_EQ(Counted::made.load(), 2);
+}
+
+TEST(AppSlots, ASlotWithNoDefaultValueUsedBeforeItIsMadeStopsTheProgramWithItsReason) {
   EXPECT_DEATH(
       {
         AppSlots slots;
-        (void)slots.get<Noted<4>>();
+        (void)slots.get<Noted<5>>();
       },
       "used before it is made");
 }
 
+TEST(AppSlots, ASlotMadeTwiceStopsTheProgramWithItsReason) {
+  EXPECT_DEATH(
+      {
+        AppSlots slots;
+        slots.emplace<Noted<4>>("once");
+        slots.emplace<Noted<4>>("twice");
+      },
+      "made twice");
+}
+
 TEST(AppStateSlots, EveryAreasSlotIsThereFromTheStart) {
   testing::TempHome home;
-  AppState state(home.root() / "vantor-state.json", AppStore{});
+  const std::shared_ptr<AppState> owned = make_app_state(home.root() / "vantor-state.json", AppStore{});
+  AppState& state = *owned;
+  const std::size_t made = state.slots().size();
   const AppState& held = state;
   EXPECT_TRUE(auth::runtime_slot(held).with([](auth::AuthRuntimeState&) { return true; }, "p").value_or(false));
   EXPECT_TRUE(mcp::manager(held).sessions().value().empty());
@@ -88,6 +128,8 @@ TEST(AppStateSlots, EveryAreasSlotIsThereFromTheStart) {
   EXPECT_FALSE(knowledge_index::runtime_slot(held).with([](auto& index) { return index.is_building; }, "p").value());
   // Each is the application's one value, whichever path reaches it.
   EXPECT_EQ(&mcp::manager(state), &mcp::manager(held));
+  // The assembly made them all, in its order: none was made on its first use above.
+  EXPECT_EQ(state.slots().size(), made);
 }
 
 }  // namespace

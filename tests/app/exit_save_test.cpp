@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "app/app_state.h"
 #include "app/setup.h"
 #include "persistence/store_access.h"
 #include "persistence/store_io.h"
@@ -28,7 +29,7 @@ TEST(ExitSave, APendingSaveIsWrittenBeforeTheProcessEnds) {
   const fs::path store_path = persistence::build_store_path();
   fs::remove(store_path);
 
-  auto state = std::make_shared<AppState>(store_path, AppStore{});
+  auto state = make_app_state(store_path, AppStore{});
   auto recorder = std::make_shared<testing::EventRecorder>();
   state::ManagedAppHandle app(recorder, state);
   ASSERT_TRUE(persistence::with_store_mut(

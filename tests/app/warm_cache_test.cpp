@@ -5,8 +5,8 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "app/app_state.h"
 #include "persistence/store_access.h"
-#include "state/app_state.h"
 #include "support/temp_home.h"
 
 namespace vantor::runtime {
@@ -14,11 +14,13 @@ namespace {
 
 struct Fixture {
   testing::TempHome home;
-  AppState state{home.root() / "Vantor" / "vantor-state.json", [] {
-                   AppStore store;
-                   store.settings = Json{{"model_name", "m1"}};
-                   return store;
-                 }()};
+  // The assembled state, whose warm entries are built from the interactive context.
+  std::shared_ptr<AppState> owned = app::make_app_state(home.root() / "Vantor" / "vantor-state.json", [] {
+    AppStore store;
+    store.settings = Json{{"model_name", "m1"}};
+    return store;
+  }());
+  AppState& state = *owned;
 
   types::RuntimeWarmState cache() {
     return *state.runtime_warm_state.with([](const types::RuntimeWarmState& c) { return c; }, "");

@@ -7,6 +7,7 @@
 #include "auth/runtime.h"
 #include "auth/runtime_slot.h"
 #include "auth/runtime_types.h"
+#include "state/app_state.h"
 #include "support/event_recorder.h"
 #include "support/transport_trace_capture.h"
 
