@@ -12,6 +12,7 @@
 #include <nlohmann/json.hpp>
 
 #include "agent/provider.h"
+#include "llm_transport/requests_wait.h"
 #include "persistence/store_access.h"
 #include "state/app_state.h"
 #include "state/managed_handle.h"
@@ -31,7 +32,12 @@ struct ManagedApp {
     if (!store.settings.is_object()) store.settings = Json::object();
     store.settings["workspace_dir"] = (home.root() / "workspace").string();
     if (store.active_space_id.empty()) store.active_space_id = "default";
-    state = std::make_shared<AppState>(home.root() / "Vantor" / "vantor-state.json", std::move(store));
+    // Its end waits for a question still being written, as the program's state does.
+    state = std::shared_ptr<AppState>(new AppState(home.root() / "Vantor" / "vantor-state.json", std::move(store)),
+                                      [](AppState* made) {
+                                        llm_transport::wait_for_held_work();
+                                        delete made;
+                                      });
     app = std::make_shared<const state::ManagedAppHandle>(events, state);
   }
 

@@ -13,8 +13,20 @@
 #include "commands/chat/chat_attachments.h"
 #include "platform/process.h"
 #include "support/stub_server.h"
+#include "library/media_catalog.h"
 
 namespace vantor::chat_attachments {
+
+// What these tests reach runs through the accesses the start-up installs from the areas
+// above: installed before any test runs, as the program does.
+class ChatAttachmentChannelsAccesses final : public ::testing::Environment {
+ public:
+  void SetUp() override {
+    ::vantor::library::install_media_library_access();
+  }
+};
+[[maybe_unused]] ::testing::Environment* const kChatAttachmentChannelsAccesses =
+    ::testing::AddGlobalTestEnvironment(new ChatAttachmentChannelsAccesses);
 namespace {
 
 namespace fs = std::filesystem;

@@ -14,10 +14,33 @@
 #include "support/fake_interactive_runtime.h"
 #include "support/temp_home.h"
 #include "wander/brainstorm.h"
+#include "library/media_catalog.h"
+#include "accounts/knowledge_access.h"
+#include "agent/subagent_child_turn.h"
+#include "interactive_runtime_shared/context_bundle.h"
+#include "runtime/warm_cache.h"
 
 namespace fs = std::filesystem;
 
 namespace vantor::commands::wander {
+
+// What these tests reach runs through the accesses the start-up installs from the areas
+// above: installed before any test runs, as the program does.
+class WanderChannelAccesses final : public ::testing::Environment {
+ public:
+  void SetUp() override {
+    ::vantor::library::install_media_library_access();
+    ::vantor::accounts::install_knowledge_account_access();
+    ::vantor::agent::install_subagent_child_turn_runner();
+    ::vantor::runtime::install_warm_context_builder([](::vantor::AppState& state, const std::string& mode) {
+      auto [prompt, summary] =
+          ::vantor::interactive_runtime_shared::build_interactive_runtime_context_bundle(state, mode, std::nullopt);
+      return ::vantor::runtime::WarmContext{std::move(prompt), std::move(summary)};
+    });
+  }
+};
+[[maybe_unused]] ::testing::Environment* const kWanderChannelAccesses =
+    ::testing::AddGlobalTestEnvironment(new WanderChannelAccesses);
 namespace {
 
 constexpr std::string_view kValidAnswer =

@@ -17,8 +17,25 @@
 #include "state/app_state.h"
 #include "support/temp_home.h"
 #include "tools/registry/prompt_tool_lines.h"
+#include "interactive_runtime_shared/context_bundle.h"
+#include "runtime/warm_cache.h"
 
 namespace vantor::interactive_runtime_shared {
+
+// What these tests reach runs through the accesses the start-up installs from the areas
+// above: installed before any test runs, as the program does.
+class ContextBundleAccesses final : public ::testing::Environment {
+ public:
+  void SetUp() override {
+    ::vantor::runtime::install_warm_context_builder([](::vantor::AppState& state, const std::string& mode) {
+      auto [prompt, summary] =
+          ::vantor::interactive_runtime_shared::build_interactive_runtime_context_bundle(state, mode, std::nullopt);
+      return ::vantor::runtime::WarmContext{std::move(prompt), std::move(summary)};
+    });
+  }
+};
+[[maybe_unused]] ::testing::Environment* const kContextBundleAccesses =
+    ::testing::AddGlobalTestEnvironment(new ContextBundleAccesses);
 namespace {
 
 namespace fs = std::filesystem;

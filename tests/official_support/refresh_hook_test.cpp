@@ -5,6 +5,7 @@
 #include "auth/refresh_hook.h"
 #include "http_utils/auth_refresh.h"
 #include "official_support/requests.h"
+#include "state/app_state.h"
 #include "support/cloud_service_stub.h"
 #include "support/event_recorder.h"
 #include "support/transport_trace_capture.h"

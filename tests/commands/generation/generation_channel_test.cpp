@@ -18,8 +18,31 @@
 #include "support/event_recorder.h"
 #include "support/temp_home.h"
 #include "workspace/loaders/media_catalogs.h"
+#include "library/media_catalog.h"
+#include "accounts/knowledge_access.h"
+#include "agent/subagent_child_turn.h"
+#include "interactive_runtime_shared/context_bundle.h"
+#include "runtime/warm_cache.h"
 
 namespace vantor::commands::generation {
+
+// What these tests reach runs through the accesses the start-up installs from the areas
+// above: installed before any test runs, as the program does.
+class GenerationChannelAccesses final : public ::testing::Environment {
+ public:
+  void SetUp() override {
+    ::vantor::library::install_media_library_access();
+    ::vantor::accounts::install_knowledge_account_access();
+    ::vantor::agent::install_subagent_child_turn_runner();
+    ::vantor::runtime::install_warm_context_builder([](::vantor::AppState& state, const std::string& mode) {
+      auto [prompt, summary] =
+          ::vantor::interactive_runtime_shared::build_interactive_runtime_context_bundle(state, mode, std::nullopt);
+      return ::vantor::runtime::WarmContext{std::move(prompt), std::move(summary)};
+    });
+  }
+};
+[[maybe_unused]] ::testing::Environment* const kGenerationChannelAccesses =
+    ::testing::AddGlobalTestEnvironment(new GenerationChannelAccesses);
 namespace {
 
 namespace fs = std::filesystem;

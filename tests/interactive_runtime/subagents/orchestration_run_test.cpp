@@ -22,8 +22,20 @@
 #include "runtime/subagents/subagent_provider_support.h"
 #include "store/app_store.h"
 #include "support/stub_server.h"
+#include "agent/subagent_child_turn.h"
 
 namespace vantor::runtime::subagents::spawner {
+
+// What these tests reach runs through the accesses the start-up installs from the areas
+// above: installed before any test runs, as the program does.
+class OrchestrationRunAccesses final : public ::testing::Environment {
+ public:
+  void SetUp() override {
+    ::vantor::agent::install_subagent_child_turn_runner();
+  }
+};
+[[maybe_unused]] ::testing::Environment* const kOrchestrationRunAccesses =
+    ::testing::AddGlobalTestEnvironment(new OrchestrationRunAccesses);
 namespace orchestration_run_test {
 
 using runtime::types::IntentRoute;

@@ -19,8 +19,21 @@
 #include "store/app_store.h"
 #include "support/event_recorder.h"
 #include "support/temp_home.h"
+#include "migration/legacy_import.h"
+#include "workspace/loaders/store_hydration.h"
 
 namespace vantor::migration {
+
+// What these tests reach runs through the accesses the start-up installs from the areas
+// above: installed before any test runs, as the program does.
+class StartupMigrationRunAccesses final : public ::testing::Environment {
+ public:
+  void SetUp() override {
+    ::vantor::migration::set_workspace_files_reload(&::vantor::workspace::loaders::hydrate_store_from_workspace_files);
+  }
+};
+[[maybe_unused]] ::testing::Environment* const kStartupMigrationRunAccesses =
+    ::testing::AddGlobalTestEnvironment(new StartupMigrationRunAccesses);
 namespace {
 
 namespace fs = std::filesystem;

@@ -14,8 +14,20 @@
 #include "media_runtime/worker_frame.h"
 #include "media_runtime/workers.h"
 #include "persistence/store_access.h"
+#include "library/media_catalog.h"
 
 namespace vantor::media_runtime::video_worker_tests {
+
+// What these tests reach runs through the accesses the start-up installs from the areas
+// above: installed before any test runs, as the program does.
+class VideoWorkersAccesses final : public ::testing::Environment {
+ public:
+  void SetUp() override {
+    ::vantor::library::install_media_library_access();
+  }
+};
+[[maybe_unused]] ::testing::Environment* const kVideoWorkersAccesses =
+    ::testing::AddGlobalTestEnvironment(new VideoWorkersAccesses);
 
 using video_world::RouteLog;
 using video_world::VideoWorld;

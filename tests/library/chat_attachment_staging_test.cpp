@@ -8,12 +8,24 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include "attachment_fixture.h"
+#include "chat_attachments/attachment_fixture.h"
 #include "base/clock.h"
 #include "chat_attachments/registry.h"
 #include "persistence/store_access.h"
+#include "library/media_catalog.h"
 
 namespace vantor::chat_attachments {
+
+// What these tests reach runs through the accesses the start-up installs from the areas
+// above: installed before any test runs, as the program does.
+class ChatAttachmentStagingAccesses final : public ::testing::Environment {
+ public:
+  void SetUp() override {
+    ::vantor::library::install_media_library_access();
+  }
+};
+[[maybe_unused]] ::testing::Environment* const kChatAttachmentStagingAccesses =
+    ::testing::AddGlobalTestEnvironment(new ChatAttachmentStagingAccesses);
 namespace {
 
 namespace fs = std::filesystem;

@@ -5,10 +5,22 @@
 
 #include <set>
 
-#include "ingest_app_world.h"
+#include "knowledge/ingest_app_world.h"
 #include "persistence/store_access.h"
+#include "library/media_catalog.h"
 
 namespace vantor::knowledge {
+
+// What these tests reach runs through the accesses the start-up installs from the areas
+// above: installed before any test runs, as the program does.
+class MediaAssetImportAccesses final : public ::testing::Environment {
+ public:
+  void SetUp() override {
+    ::vantor::library::install_media_library_access();
+  }
+};
+[[maybe_unused]] ::testing::Environment* const kMediaAssetImportAccesses =
+    ::testing::AddGlobalTestEnvironment(new MediaAssetImportAccesses);
 namespace {
 
 namespace fs = std::filesystem;

@@ -6,8 +6,22 @@
 #include "knowledge/ingest_app_world.h"
 #include "knowledge/api_health.h"
 #include "persistence/store_access.h"
+#include "library/media_catalog.h"
+#include "accounts/knowledge_access.h"
 
 namespace vantor::knowledge {
+
+// What these tests reach runs through the accesses the start-up installs from the areas
+// above: installed before any test runs, as the program does.
+class KnowledgeBatchAndHealthAccesses final : public ::testing::Environment {
+ public:
+  void SetUp() override {
+    ::vantor::library::install_media_library_access();
+    ::vantor::accounts::install_knowledge_account_access();
+  }
+};
+[[maybe_unused]] ::testing::Environment* const kKnowledgeBatchAndHealthAccesses =
+    ::testing::AddGlobalTestEnvironment(new KnowledgeBatchAndHealthAccesses);
 namespace {
 
 namespace fs = std::filesystem;
