@@ -63,6 +63,7 @@
 #include "persistence/store_load.h"
 #include "persistence/store_paths.h"
 #include "persistence/store_save.h"
+#include "platform/atomic_file.h"
 #include "runtime/session_runtime/session_files.h"
 #include "state/app_state.h"
 #include "state/command_registry.h"
@@ -229,6 +230,7 @@ void resync_model_configuration_file(const std::filesystem::path& store_path, Js
 PreparedStart prepare_start(const StartupHooks& hooks) {
   PreparedStart prepared;
   prepared.store_path = persistence::build_store_path();
+  platform::remove_abandoned_temporaries(prepared.store_path.parent_path());
   prepared.store = persistence::load_store(prepared.store_path);
   auto& failures = prepared.failures;
   AppStore& store = prepared.store;

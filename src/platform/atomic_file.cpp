@@ -1,12 +1,14 @@
 #include "platform/atomic_file.h"
 
 #include <fcntl.h>
+#include <signal.h>
 #include <limits.h>
 #include <sys/stat.h>
 #include <sys/uio.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <charconv>
 #include <array>
 #include <atomic>
 #include <cerrno>
@@ -35,6 +37,23 @@ fs::path temporary_sibling(const fs::path& target, std::string_view prefix) {
   if (!prefix.empty()) return target.parent_path() / fmt::format("{}{}.{}", prefix, ::getpid(), n);
   return target.parent_path() /
          fmt::format("{}.tmp.{}.{}", target.filename().string(), ::getpid(), n);
+}
+
+// The writer's pid of a name "<name>.tmp.<pid>.<n>", when the name is one.
+std::optional<pid_t> temporary_sibling_writer(std::string_view name) {
+  const std::size_t marker = name.rfind(".tmp.");
+  if (marker == std::string_view::npos || marker == 0) return std::nullopt;
+  const std::string_view rest = name.substr(marker + 5);
+  const std::size_t dot = rest.find('.');
+  if (dot == std::string_view::npos || dot == 0 || dot + 1 == rest.size()) return std::nullopt;
+  const auto all_digits = [](std::string_view text) {
+    return std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
+  };
+  if (!all_digits(rest.substr(0, dot)) || !all_digits(rest.substr(dot + 1))) return std::nullopt;
+  pid_t pid = 0;
+  const auto parsed = std::from_chars(rest.data(), rest.data() + dot, pid);
+  if (parsed.ec != std::errc() || pid <= 0) return std::nullopt;
+  return pid;
 }
 
 // The folder a relative target without a folder lies in.
@@ -350,6 +369,19 @@ Result<void> KeptFileVersions::put_back() {
 KeptFileVersions::~KeptFileVersions() {
   for (const Kept& entry : files_) {
     if (!entry.kept.empty()) ::unlink(entry.kept.c_str());
+  }
+}
+
+void remove_abandoned_temporaries(const fs::path& folder) {
+  std::error_code error;
+  for (fs::directory_iterator it(folder, error), end; !error && it != end; it.increment(error)) {
+    const std::optional<pid_t> writer = temporary_sibling_writer(it->path().filename().string());
+    if (!writer || *writer == ::getpid()) continue;
+    // Only a writer known to be gone: a process that exists, or one we may not signal,
+    // may still be writing.
+    if (::kill(*writer, 0) == 0 || errno != ESRCH) continue;
+    std::error_code ignored;
+    if (it->is_regular_file(ignored)) fs::remove(it->path(), ignored);
   }
 }
 

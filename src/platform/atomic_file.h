@@ -122,6 +122,12 @@ Result<void> sync_folder(const std::filesystem::path& folder);
 // errno set as rename left it.
 int rename_over(const std::filesystem::path& temporary, const std::filesystem::path& target);
 
+// Removes from `folder` the temporary siblings ("<name>.tmp.<pid>.<n>") of replaced
+// files whose writer is no longer running: a process killed halfway through a write
+// leaves its temporary file, the size of a whole store, behind for good otherwise. A
+// temporary file of a process still running (this one included) is left alone.
+void remove_abandoned_temporaries(const std::filesystem::path& folder);
+
 // Writes `content` as the whole new content of `target` through AtomicFileWriter;
 // `written`, when given, receives the writer's `written()`.
 Result<void> replace_file_atomically(const std::filesystem::path& target, std::string_view content,

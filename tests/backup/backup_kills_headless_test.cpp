@@ -17,17 +17,20 @@ namespace {
 // The creator's files as the program leaves them: the workspace and the store folder,
 // without what the program writes whatever it is asked (logs, indexes, its lock; the
 // sign-in cache, the model configuration and the listener's secret, with the credential
-// file holding it, that every start writes again, and the temporary sibling of such a
-// write a kill cut short) and the backups' own folder. That the backup password is still
-// in the credential file shows in the last backup going through.
+// file holding it, that every start writes again; the temporary sibling of these files'
+// or the store's write a kill cut short, which the next start removes) and the backups'
+// own folder. That the backup password is still in the credential file shows in the last
+// backup going through.
 FolderSnapshot live_world(const TempHome& home) {
   FolderSnapshotOptions options;
   options.skip = [](std::string_view relative) {
+    const auto temporary_of = [&](std::string_view file) {
+      return relative.starts_with(file) && relative.substr(file.size()).starts_with(".tmp.");
+    };
     for (std::string_view rewritten : {"auth-state.json", "model-config.json", "credentials.json", "listener-ipc-secret"}) {
-      if (relative == rewritten || (relative.starts_with(rewritten) && relative.substr(rewritten.size()).starts_with(".tmp."))) {
-        return true;
-      }
+      if (relative == rewritten || temporary_of(rewritten)) return true;
     }
+    if (temporary_of("vantor-state.json")) return true;
     return relative == "backup" || relative.starts_with("backup/") || program_background_write(relative);
   };
   FolderSnapshot world;
@@ -77,7 +80,14 @@ KillRun kill_backups_in(const TempHome& home, int kills, unsigned seed) {
     program.kill();
     result.kills_mid_backup += mid_backup;
   }
-  result.changed = changed_paths(before, live_world(home));
+  const FolderSnapshot now = live_world(home);
+  result.changed = changed_paths(before, now);
+  // Which members of the store changed, so a failure says what was written.
+  for (std::string& path : result.changed) {
+    if (path != "home/vantor-state.json" || !before.contains(path) || !now.contains(path)) continue;
+    const Json patch = Json::diff(Json::parse(before.at(path), nullptr, false), Json::parse(now.at(path), nullptr, false));
+    for (const Json& step : patch) path += " " + step.value("op", "") + " " + step.value("path", "");
+  }
   BackupProgram after(home);
   result.last_backup = after.backup_now();
   result.check = after.call("backup:check");

@@ -3,9 +3,11 @@
 // sign-in the start moves out of the settings must be out of the store file before the
 // first answer.
 #include <signal.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -133,6 +135,37 @@ TEST_F(StartSaveHeadless, ASignInMovedOutOfTheSettingsIsOutOfTheStoreFileAtTheFi
             std::string::npos);
   EXPECT_EQ(listed_memories(restarted), static_cast<std::size_t>(kSeededMemories));
   EXPECT_EQ(restarted.finish(30s), 0);
+}
+
+// A save cut short by a kill leaves its temporary sibling, as large as the store, beside
+// the store file: the next start removes it, but never the temporary file of a writer
+// still running, nor a file that only looks like one.
+TEST_F(StartSaveHeadless, AStartRemovesTheTemporaryFilesOfKilledWritersOnly) {
+  seed(Json::object());
+  const std::string seeded = test::read_file(state_file());
+  const fs::path folder = state_file().parent_path();
+  int killed_pid = 0;
+  {
+    vantor::testing::HeadlessChild killed(home_);
+    first_answer(killed);
+    killed_pid = killed.pid();
+    ::kill(killed.pid(), SIGKILL);
+    (void)killed.finish(30s);
+  }
+  const std::string alive = std::to_string(::getpid());
+  const std::string dead = std::to_string(killed_pid);
+  const std::vector<std::string> removed = {"vantor-state.json.tmp." + dead + ".1", "auth-state.json.tmp." + dead + ".7"};
+  const std::vector<std::string> kept = {"vantor-state.json.tmp." + alive + ".3", "vantor-state.json.tmp." + dead,
+                                         "notes.tmp." + dead + ".x", ".tmp." + dead + ".2"};
+  for (const auto& name : removed) test::write_file(folder / name, seeded);
+  for (const auto& name : kept) test::write_file(folder / name, "x");
+
+  vantor::testing::HeadlessChild child(home_);
+  first_answer(child);
+  for (const auto& name : removed) EXPECT_FALSE(fs::exists(folder / name)) << name << " was left behind";
+  for (const auto& name : kept) EXPECT_TRUE(fs::exists(folder / name)) << name << " was removed";
+  EXPECT_EQ(listed_memories(child), static_cast<std::size_t>(kSeededMemories));
+  EXPECT_EQ(child.finish(30s), 0);
 }
 
 }  // namespace
