@@ -36,6 +36,16 @@ FolderSnapshot live_world(const TempHome& home) {
   FolderSnapshot world;
   for (const auto& [path, bytes] : folder_snapshot(workspace_of(home), options)) world["workspace/" + path] = bytes;
   for (const auto& [path, bytes] : folder_snapshot(home.config() / "Vantor", options)) world["home/" + path] = bytes;
+  // The assistant listener's status, which every start records as it finds its port
+  // free or taken (the homes here share one port), is not the creator's.
+  if (auto store = world.find("home/vantor-state.json"); store != world.end()) {
+    Json document = Json::parse(store->second, nullptr, false);
+    if (document.is_object() && document.contains("assistantState") && document["assistantState"].is_object()) {
+      document["assistantState"].erase("listening");
+      document["assistantState"].erase("lastError");
+      store->second = document.dump();
+    }
+  }
   return world;
 }
 
