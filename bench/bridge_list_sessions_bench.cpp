@@ -13,14 +13,14 @@
 
 #include "commands/bridge/channel.h"
 #include "persistence/store_access.h"
-#include "runtime/session_runtime/transcript_index.h"
+#include "session_runtime/transcript_index.h"
 #include "state/app_state.h"
 #include "store/app_store.h"
 
 namespace {
 
 using namespace vantor;
-using runtime::session_runtime::SessionTranscriptFileMeta;
+using session_runtime::SessionTranscriptFileMeta;
 
 constexpr int kBridgeSessions = 10000;
 
@@ -54,7 +54,7 @@ AppState& bridge_bench_state() {
                         ("vantor-bridge-bench-" + std::to_string(::getpid()));
     auto* made = new AppState(folder / "vantor-state.json", bridge_bench_store());
     std::vector<SessionTranscriptFileMeta> entries;
-    for (std::size_t i = 0; i < runtime::session_runtime::kTranscriptIndexCap; ++i) {
+    for (std::size_t i = 0; i < session_runtime::kTranscriptIndexCap; ++i) {
       SessionTranscriptFileMeta entry;
       entry.session_id = "session-" + std::to_string(1700000000000LL + static_cast<long long>(i) * 50);
       entry.title = "Indexed";
@@ -65,7 +65,7 @@ AppState& bridge_bench_state() {
       entry.message_count = 4;
       entries.push_back(std::move(entry));
     }
-    if (!runtime::session_runtime::persist_session_transcript_file_index(*made, entries)) std::abort();
+    if (!session_runtime::persist_session_transcript_file_index(*made, entries)) std::abort();
     return made;
   }();
   return *state;

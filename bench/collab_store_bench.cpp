@@ -15,16 +15,16 @@
 
 #include "runtime/collab_runtime/reports.h"
 #include "runtime/collab_runtime/tasks.h"
-#include "runtime/types/collab.h"
+#include "runtime_records/collab.h"
 #include "store/app_store.h"
 
 namespace {
 
 using namespace vantor;
-using runtime::types::CollabMemberRecord;
-using runtime::types::CollabProgressReportRecord;
-using runtime::types::CollabSessionRecord;
-using runtime::types::CollabTaskRecord;
+using runtime_records::CollabMemberRecord;
+using runtime_records::CollabProgressReportRecord;
+using runtime_records::CollabSessionRecord;
+using runtime_records::CollabTaskRecord;
 
 constexpr int kSessions = 200;
 constexpr int kMembersPerSession = 10;

@@ -55,7 +55,7 @@ class RoughCutBenchWorld {
                                     "-preset", "veryfast", clip.string()});
       timeline.push_back(Json{{"path", clip.string()}, {"duration", 1}});
     }
-    runtime::types::KestrixProjectRecord project;
+    runtime_records::KestrixProjectRecord project;
     project.id = "bench-project";
     project.goal = "Rough cut";
     project.status = "draft";

@@ -64,7 +64,7 @@ AppStore generated_store() {
     store.chat_sessions.push_back(std::move(session));
   }
   for (int t = 0; t < kTasks; ++t) {
-    runtime::types::KestrixScheduledTaskRecord task;
+    runtime_records::KestrixScheduledTaskRecord task;
     task.id = "task-" + std::to_string(t);
     task.name = "定时任务 " + std::to_string(t);
     task.enabled = true;
@@ -201,8 +201,8 @@ BENCHMARK(BM_TaskUpdateOverBarePreview)->Unit(benchmark::kMicrosecond);
 void BM_BarePreviewWriteAnswerAndView(benchmark::State& state) {
   struct Start {
     scheduler::task_policy::TaskIntentSchema intent;
-    runtime::types::KestrixStateRecord kestrix;
-    runtime::types::KestrixJobDefinitionRecord definition;
+    runtime_records::KestrixStateRecord kestrix;
+    runtime_records::KestrixJobDefinitionRecord definition;
   };
   auto start = persistence::with_store(world().state(), [](const AppStore& store) -> Start {
     for (const auto& definition : store.kestrix_job_definitions) {
@@ -217,7 +217,7 @@ void BM_BarePreviewWriteAnswerAndView(benchmark::State& state) {
   start->intent.prompt = "写一篇关于今日话题的短文。";
   start->intent.interval_minutes = 90;
   auto& task = *std::ranges::find(start->kestrix.scheduled_tasks, *start->definition.source_task_id,
-                                  &runtime::types::KestrixScheduledTaskRecord::id);
+                                  &runtime_records::KestrixScheduledTaskRecord::id);
   for (auto _ : state) {
     auto preview = persistence::with_store(world().state(), [&](const AppStore& store) {
       return scheduler::task_policy::preview_task_intent(store, start->intent, now_ms(),

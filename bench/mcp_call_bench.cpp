@@ -35,7 +35,7 @@ Json echo_params(std::int64_t index) {
 void BM_ManagerEcho(benchmark::State& state) {
   if (!fs::exists(server_entry())) return state.SkipWithError("server-everything is not installed");
   vantor::mcp::McpManager manager;
-  vantor::runtime::types::McpServerRecord record;
+  vantor::runtime_records::McpServerRecord record;
   record.id = "mcp-everything";
   record.name = "everything";
   record.enabled = true;
@@ -134,7 +134,7 @@ void BM_CallAnswerText(benchmark::State& state) {
   const bool spliced = state.range(0) != 0;
   if (!fs::exists(server_entry())) return state.SkipWithError("server-everything is not installed");
   vantor::mcp::McpManager manager;
-  vantor::runtime::types::McpServerRecord record;
+  vantor::runtime_records::McpServerRecord record;
   record.id = "mcp-everything";
   record.name = "everything";
   record.enabled = true;

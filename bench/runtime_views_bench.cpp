@@ -17,8 +17,8 @@
 namespace {
 
 using namespace vantor;
-using runtime::types::SessionCheckpointRecord;
-using runtime::types::SessionTranscriptRecord;
+using runtime_records::SessionCheckpointRecord;
+using runtime_records::SessionTranscriptRecord;
 
 constexpr int kSessions = 10000;
 constexpr int kRecordsPerSession = 20;

@@ -30,8 +30,8 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace vantor;
-using runtime::types::KestrixJobExecutionRecord;
-using runtime::types::KestrixScheduledTaskRecord;
+using runtime_records::KestrixJobExecutionRecord;
+using runtime_records::KestrixScheduledTaskRecord;
 
 constexpr int kTasks = 100;
 constexpr int kExecutions = 20000;

@@ -6,14 +6,14 @@
 
 #include <nlohmann/json.hpp>
 
-#include "runtime/session_runtime/transcript_index.h"
+#include "session_runtime/transcript_index.h"
 #include "session_manager/session_list.h"
 #include "store/app_store.h"
 
 namespace {
 
 using namespace vantor;
-using runtime::session_runtime::SessionTranscriptFileMeta;
+using session_runtime::SessionTranscriptFileMeta;
 
 constexpr int kSessions = 10000;
 
@@ -53,7 +53,7 @@ const SessionsWorld& sessions_world() {
       entry.created_at = std::to_string(1700000000000LL + i);
       entry.updated_at = std::to_string(1700000000000LL + 3 * i);
       entry.message_count = 4;
-      built.transcript_items.push_back(runtime::session_runtime::transcript_session_meta_value(entry));
+      built.transcript_items.push_back(session_runtime::transcript_session_meta_value(entry));
       built.entries_by_id.emplace(entry.session_id, entry);
     }
     for (int r = 0; r < 20; ++r) {

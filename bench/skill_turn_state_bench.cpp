@@ -15,7 +15,7 @@
 namespace {
 
 using namespace vantor;
-using vantor::runtime::types::SkillRecord;
+using vantor::runtime_records::SkillRecord;
 
 constexpr int kSkillCount = 300;
 constexpr std::size_t kBodyBytes = 4096;

@@ -21,7 +21,7 @@
 #include "persistence/store_save.h"
 #include "platform/process.h"
 #include "record_io/codec.h"
-#include "runtime/types/collab.h"
+#include "runtime_records/collab.h"
 #include "store/app_store.h"
 
 namespace {
@@ -164,9 +164,9 @@ constexpr int kRoundSessions = 200;
 constexpr int kRoundHistory = 20;
 constexpr int kRoundLongHistory = 500;
 
-vantor::runtime::types::SessionTranscriptRecord transcript_line(const vantor::ChatMessageRecord& message,
+vantor::runtime_records::SessionTranscriptRecord transcript_line(const vantor::ChatMessageRecord& message,
                                                                 std::int64_t at) {
-  vantor::runtime::types::SessionTranscriptRecord line;
+  vantor::runtime_records::SessionTranscriptRecord line;
   line.id = "transcript-" + message.id;
   line.session_id = message.session_id;
   line.record_type = "message";
@@ -496,19 +496,19 @@ AppStore team_store() {
   store.settings = vantor::Json{{"theme", "dark"}, {"workspace_dir", "/tmp/ws"}};
   store.active_space_id = "default";
   for (int s = 0; s < 200; ++s) {
-    vantor::runtime::types::CollabSessionRecord session;
+    vantor::runtime_records::CollabSessionRecord session;
     session.id = "collab-session-" + std::to_string(s);
     session.status = "active";
     store.collab_sessions.push_back(session);
     for (int m = 0; m < 10; ++m) {
-      vantor::runtime::types::CollabMemberRecord member;
+      vantor::runtime_records::CollabMemberRecord member;
       member.id = "collab-member-" + std::to_string(s) + "-" + std::to_string(m);
       member.session_id = session.id;
       member.status = "idle";
       store.collab_members.push_back(member);
     }
     for (int t = 0; t < 100; ++t) {
-      vantor::runtime::types::CollabTaskRecord task;
+      vantor::runtime_records::CollabTaskRecord task;
       task.id = "collab-task-" + std::to_string(s) + "-" + std::to_string(t);
       task.session_id = session.id;
       task.member_id = "collab-member-" + std::to_string(s) + "-" + std::to_string(t % 10);
@@ -516,7 +516,7 @@ AppStore team_store() {
       task.status = "completed";
       store.collab_tasks.push_back(task);
       for (int r = 0; r < 5; ++r) {
-        vantor::runtime::types::CollabProgressReportRecord report;
+        vantor::runtime_records::CollabProgressReportRecord report;
         report.id = "collab-report-" + task.id + "-" + std::to_string(r);
         report.session_id = session.id;
         report.member_id = *task.member_id;
@@ -541,12 +541,12 @@ void BM_TeamStoreSaveAfterATaskAndAReport(benchmark::State& state) {
     ++round;
     (void)shared.with(
         [&](AppStore& changing) {
-          vantor::runtime::types::CollabTaskRecord task;
+          vantor::runtime_records::CollabTaskRecord task;
           task.id = "collab-task-added-" + std::to_string(round);
           task.session_id = changing.collab_sessions.back().id;
           task.title = "draft the outline";
           task.status = "todo";
-          vantor::runtime::types::CollabProgressReportRecord report;
+          vantor::runtime_records::CollabProgressReportRecord report;
           report.id = "collab-report-added-" + std::to_string(round);
           report.session_id = task.session_id;
           report.task_id = task.id;

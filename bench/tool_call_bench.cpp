@@ -32,10 +32,10 @@ class SilentAppHandle : public vantor::state::AppHandle {
   void emit(std::string_view, const Json&) const override {}
 };
 
-std::vector<vantor::runtime::types::McpServerRecord> bench_servers() {
-  std::vector<vantor::runtime::types::McpServerRecord> servers;
+std::vector<vantor::runtime_records::McpServerRecord> bench_servers() {
+  std::vector<vantor::runtime_records::McpServerRecord> servers;
   for (int s = 0; s < kMcpServers; ++s) {
-    vantor::runtime::types::McpServerRecord server;
+    vantor::runtime_records::McpServerRecord server;
     server.id = "srv" + std::to_string(s);
     server.name = "Server " + std::to_string(s);
     server.enabled = true;

@@ -53,7 +53,7 @@ const nlohmann::json& request_body() {
 
 void BM_OurTransport(benchmark::State& state) {
   vantor::http_utils::debug_trace::set_sink([](const std::string&) {});
-  vantor::runtime::types::ResolvedChatConfig config{"openai", server().base_url(), std::string("sk-bench"),
+  vantor::runtime_records::ResolvedChatConfig config{"openai", server().base_url(), std::string("sk-bench"),
                                                     "bench-model", std::nullopt};
   for (auto _ : state) {
     auto answer = vantor::llm_transport::openai::run_openai_json_chat_completion_transport(config, request_body(),
@@ -150,7 +150,7 @@ void BM_OurStreamIntoRunState(benchmark::State& state) {
   session.update_run_state = [&](std::string_view fragment, const std::string& answer_so_far) {
     (void)vantor::agent::append_chat_runtime_partial(*app_state, *session_id, fragment, answer_so_far);
   };
-  vantor::runtime::types::ResolvedChatConfig config{"openai", stream_server().base_url(), std::string("sk-bench"),
+  vantor::runtime_records::ResolvedChatConfig config{"openai", stream_server().base_url(), std::string("sk-bench"),
                                                     "bench-model", std::nullopt};
   nlohmann::json body = request_body();
   body["stream"] = true;

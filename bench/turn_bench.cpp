@@ -40,10 +40,10 @@
 #include "interactive_runtime/openai_runtime.h"
 #include "interactive_runtime/prompt/turn_system_prompt.h"
 #include "interactive_runtime_shared/canonical_messages.h"
-#include "runtime/session_runtime/bundles.h"
-#include "runtime/session_runtime/runtime_files.h"
-#include "runtime/session_runtime/session_files.h"
-#include "runtime/session_runtime/session_resources.h"
+#include "session_runtime/bundles.h"
+#include "session_runtime/runtime_files.h"
+#include "session_runtime/session_files.h"
+#include "session_runtime/session_resources.h"
 #include "state/app_handle.h"
 #include "state/app_state.h"
 #include "store/app_store.h"
@@ -169,7 +169,7 @@ struct TurnWorld {
     store.chat_sessions.push_back(session);
     initial = store;
     state = std::make_unique<vantor::AppState>(home / "state" / "vantor-state.json", std::move(store));
-    (void)vantor::runtime::session_runtime::save_session_bundle_messages(*state, "s1", "openai", "default",
+    (void)vantor::session_runtime::save_session_bundle_messages(*state, "s1", "openai", "default",
                                                                          "bench-model", history);
   }
   // The session alone made new, in the same program state and workspace, as a user's
@@ -181,8 +181,8 @@ struct TurnWorld {
       return;
     }
     (void)vantor::persistence::with_store_mut(*state, [&](vantor::AppStore& store) { store = initial; });
-    (void)vantor::runtime::session_runtime::remove_session_bundle(*state, "s1");
-    (void)vantor::runtime::session_runtime::save_session_bundle_messages(*state, "s1", "openai", "default",
+    (void)vantor::session_runtime::remove_session_bundle(*state, "s1");
+    (void)vantor::session_runtime::save_session_bundle_messages(*state, "s1", "openai", "default",
                                                                          "bench-model", history);
   }
   vantor::AppStore initial;
@@ -298,7 +298,7 @@ void BM_SessionBundleSaveOfOneRound(benchmark::State& state) {
   for (auto _ : state) {
     messages.push_back(vantor::interactive_runtime_shared::canonical_text_message(
         "user", "one more message of round " + std::to_string(round++)));
-    auto saved = vantor::runtime::session_runtime::save_session_bundle_messages(*world().state, "s1", "openai",
+    auto saved = vantor::session_runtime::save_session_bundle_messages(*world().state, "s1", "openai",
                                                                                  "default", "bench-model", messages);
     if (!saved) state.SkipWithError(saved.error().c_str());
   }
@@ -309,12 +309,12 @@ void BM_SessionBundleSaveOfOneRound(benchmark::State& state) {
 // vouches for the messages the one before wrote and compares none of them again.
 void time_vouched_round_saves(benchmark::State& state) {
   std::vector<Json> messages = world().history;
-  vantor::runtime::session_runtime::SavedMessageList saved;
+  vantor::session_runtime::SavedMessageList saved;
   int round = 0;
   for (auto _ : state) {
     messages.push_back(vantor::interactive_runtime_shared::canonical_text_message(
         "user", "one more message of round " + std::to_string(round++)));
-    auto written = vantor::runtime::session_runtime::save_session_bundle_messages(
+    auto written = vantor::session_runtime::save_session_bundle_messages(
         *world().state, "s1", "openai", "default", "bench-model", messages, &saved);
     if (!written) state.SkipWithError(written.error().c_str());
   }
@@ -331,7 +331,7 @@ void BM_SessionBundleSaveOfOneRoundVouched(benchmark::State& state) {
 [[gnu::noinline]] void save_other_sessions(int count) {
   const std::vector<Json> two = {world().history[0], world().history[1]};
   for (int i = 0; i < count; ++i) {
-    (void)vantor::runtime::session_runtime::save_session_bundle_messages(
+    (void)vantor::session_runtime::save_session_bundle_messages(
         *world().state, "other-" + std::to_string(i), "openai", "default", "bench-model", two);
   }
 }
@@ -345,7 +345,7 @@ void BM_SessionBundleSaveOfOneRoundVouchedBeside199Sessions(benchmark::State& st
 // The peer of the save above: the same round's bundle reloaded, parsed, printed and
 // replaced whole (synced), as every save did before it wrote only what changed.
 void BM_WholeBundleRewriteOfOneRound(benchmark::State& state) {
-  namespace rt = vantor::runtime::session_runtime;
+  namespace rt = vantor::session_runtime;
   world().reset();
   std::vector<Json> messages = world().history;
   auto path = rt::session_runtime_bundle_path(*world().state, "s1");
@@ -491,7 +491,7 @@ void BM_RoundSessionResources(benchmark::State& state) {
   if (!run_bench_turn(state, handle, bench_route())) return;
   for (auto _ : state) {
     auto section = vantor::persistence::with_store(*world().state, [](const vantor::AppStore& store) {
-      return vantor::runtime::session_runtime::session_resources_prompt_for_session(store, "s1", 8);
+      return vantor::session_runtime::session_resources_prompt_for_session(store, "s1", 8);
     });
     benchmark::DoNotOptimize(section);
   }

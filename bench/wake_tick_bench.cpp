@@ -42,7 +42,7 @@
 #include "persistence/store_access.h"
 #include "runtime/subagents/team_tools.h"
 #include "runtime/subagents/wake_runtime.h"
-#include "runtime/types/collab.h"
+#include "runtime_records/collab.h"
 #include "state/app_handle.h"
 #include "state/app_state.h"
 #include "store/app_store.h"
@@ -67,12 +67,12 @@ class QuietHandle final : public state::AppHandle {
 
 AppStore generated_store(int messages) {
   AppStore s;
-  runtime::types::CollabSessionRecord session;
+  runtime_records::CollabSessionRecord session;
   session.id = kSession;
   session.status = "active";
   s.collab_sessions.push_back(session);
   for (int i = 0; i < kMembers; ++i) {
-    runtime::types::CollabMemberRecord member;
+    runtime_records::CollabMemberRecord member;
     member.id = "collab-member-" + std::to_string(i);
     member.session_id = kSession;
     member.status = "working";
@@ -83,13 +83,13 @@ AppStore generated_store(int messages) {
     s.collab_members.push_back(member);
   }
   // An idle member (not watched by the tick) whose mailbox holds only read messages.
-  runtime::types::CollabMemberRecord reader;
+  runtime_records::CollabMemberRecord reader;
   reader.id = kReader;
   reader.session_id = kSession;
   reader.status = "idle";
   s.collab_members.push_back(reader);
   for (int i = 0; i < messages; ++i) {
-    runtime::types::CollabMailboxMessageRecord message;
+    runtime_records::CollabMailboxMessageRecord message;
     message.id = "collab-msg-" + std::to_string(i);
     message.session_id = kSession;
     // The last message of each member is its open request; the rest are read chatter,

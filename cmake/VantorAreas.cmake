@@ -5,7 +5,7 @@
 # error of the build.
 
 # vantor_read_area_table(<out-var> <readme>) sets <out-var> to the table's folders
-# ("base/", "runtime/types/", ...) in their order, top to bottom. Rows naming a file
+# ("base/", "cli_runtime/types/", ...) in their order, top to bottom. Rows naming a file
 # (main.cpp) are left out: they hold no library. Editing the README reconfigures.
 function(vantor_read_area_table out_var readme)
   set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS "${readme}")
@@ -57,8 +57,8 @@ function(vantor_area_of out_var path)
   set(${out_var} "${best}" PARENT_SCOPE)
 endfunction()
 
-# vantor_area_target(<out-var> <folder>): the library of an area, "runtime/types/" ->
-# vantor_area_runtime_types.
+# vantor_area_target(<out-var> <folder>): the library of an area, "cli_runtime/types/" ->
+# vantor_area_cli_runtime_types.
 function(vantor_area_target out_var folder)
   string(REGEX REPLACE "/$" "" name "${folder}")
   string(MAKE_C_IDENTIFIER "${name}" name)

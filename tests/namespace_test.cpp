@@ -1,6 +1,6 @@
 // A name says where it lives: the namespace of an area is `vantor::` followed by its
-// folder in the README's area table, with `/` as `::` (runtime/types/ is
-// `vantor::runtime::types`). Of the `vantor` namespaces, a file may open only `vantor`
+// folder in the README's area table, with `/` as `::` (cli_runtime/types/ is
+// `vantor::cli_runtime::types`). Of the `vantor` namespaces, a file may open only `vantor`
 // itself, its own area's namespace and the namespaces nested in it; never the namespace
 // of another area (a definition there lies about its place, and a forward declaration
 // there names another area's type without its header), nor one that names no folder

@@ -48,8 +48,8 @@ std::string error_text(const std::optional<std::string>& error) { return error ?
 
 std::uint64_t now_epoch_ms() { return static_cast<std::uint64_t>(std::max<std::int64_t>(0, now_ms())); }
 
-runtime::types::ChatRuntimeStateRecord idle_record(std::string_view session_id) {
-  runtime::types::ChatRuntimeStateRecord record;
+runtime_records::ChatRuntimeStateRecord idle_record(std::string_view session_id) {
+  runtime_records::ChatRuntimeStateRecord record;
   record.session_id = std::string(session_id);
   record.updated_at = now_epoch_ms();
   return record;
@@ -79,7 +79,7 @@ std::optional<std::size_t> chars_after_append(std::optional<std::size_t> before,
 // A fresh record of a turn in progress, replacing any record the session had.
 template <class Records>
 void put_processing_record(AppState& state, Records& records, std::string_view session_id) {
-  runtime::types::ChatRuntimeStateRecord record = idle_record(session_id);
+  runtime_records::ChatRuntimeStateRecord record = idle_record(session_id);
   record.is_processing = true;
   records.insert_or_assign(std::string(session_id), std::move(record));
   append_debug_trace_state(
@@ -113,7 +113,7 @@ ChatSendMark::ChatSendMark(AppState& state, std::string session_id)
   (void)state_.chat_runtime_states.with(
       [&](auto& records) {
         auto [entry, inserted] = records.try_emplace(session_id_, idle_record(session_id_));
-        runtime::types::ChatRuntimeStateRecord& record = entry->second;
+        runtime_records::ChatRuntimeStateRecord& record = entry->second;
         record.send_mark = number_;
         record.stop_since_send_mark = false;
         // Made by an earlier send's mark and not used since, it is still the marks' alone.
@@ -157,7 +157,7 @@ Result<void> update_chat_runtime_state(AppState& state, std::string_view session
         const bool traced = previous == records.end() || previous->second.is_processing != is_processing ||
                             previous->second.error != error ||
                             (previous->second.partial_response.empty() && !partial_response.empty());
-        runtime::types::ChatRuntimeStateRecord record = idle_record(session_id);
+        runtime_records::ChatRuntimeStateRecord record = idle_record(session_id);
         record.is_processing = is_processing;
         record.cancel_requested = previous != records.end() && previous->second.cancel_requested;
         if (previous != records.end()) {
@@ -199,7 +199,7 @@ Result<void> append_chat_runtime_partial(AppState& state, std::string_view sessi
         auto entry = records.find(key);
         const bool inserted = entry == records.end();
         if (inserted) entry = records.emplace(key, idle_record(session_id)).first;
-        runtime::types::ChatRuntimeStateRecord& record = entry->second;
+        runtime_records::ChatRuntimeStateRecord& record = entry->second;
         const bool traced = inserted || !record.is_processing || record.error.has_value() ||
                             (record.partial_response.empty() && !answer_so_far.empty());
         if (continues_partial(record.partial_response, fragment, answer_so_far)) {
@@ -267,7 +267,7 @@ bool finish_reason_is_output_limit(std::string_view finish_reason) {
 
 namespace {
 
-void mark_cancelled(AppState& state, runtime::types::ChatRuntimeStateRecord& record, std::string_view session_id) {
+void mark_cancelled(AppState& state, runtime_records::ChatRuntimeStateRecord& record, std::string_view session_id) {
   record.is_processing = false;
   record.cancel_requested = true;
   record.stop.request_stop();
@@ -340,7 +340,7 @@ ChatSessionRemoval::ChatSessionRemoval(AppState& state, std::string_view session
       [&](auto& records) {
         auto found = records.find(std::string(session_id));
         if (found == records.end()) return false;
-        runtime::types::ChatRuntimeStateRecord& record = found->second;
+        runtime_records::ChatRuntimeStateRecord& record = found->second;
         const bool in_progress =
             record.is_processing || record.send_mark.has_value() || turn_in_progress(session_id);
         if (!in_progress && !record.cancel_requested) {

@@ -164,7 +164,7 @@ Result<void> append_chat_user_message(AppState& state, std::string_view session_
 }
 
 std::string record_tool_confirmation_result(AppStore& store, std::string_view call_id, bool confirmed,
-                                            const runtime::contracts::RuntimeApprovalResolutionPayload& resolution,
+                                            const event_contracts::RuntimeApprovalResolutionPayload& resolution,
                                             const std::optional<std::string>& approval_session_id) {
   // A confirmation belongs to the session whose call asked for it; only an approval
   // that names no session falls back to the most recently updated one.
@@ -183,7 +183,7 @@ std::string record_tool_confirmation_result(AppStore& store, std::string_view ca
 
 Result<std::string> record_tool_confirmation_result(
     AppState& state, std::string_view call_id, bool confirmed,
-    const runtime::contracts::RuntimeApprovalResolutionPayload& resolution,
+    const event_contracts::RuntimeApprovalResolutionPayload& resolution,
     const std::optional<std::string>& approval_session_id) {
   // The session the answer goes to is settled first, so its history can be merged
   // before the answer is added to it.

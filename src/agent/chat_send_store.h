@@ -16,7 +16,7 @@
 #include "agent/chat_send_request.h"
 #include "base/json.h"
 #include "base/result.h"
-#include "runtime/contracts/runtime_events.h"
+#include "event_contracts/runtime_events.h"
 #include "store/app_store.h"
 
 namespace vantor {
@@ -64,11 +64,11 @@ Result<void> append_chat_user_message(AppState& state, std::string_view session_
 // it names one, else the most recently updated session ("tool-confirmation" without
 // sessions).
 std::string record_tool_confirmation_result(AppStore& store, std::string_view call_id, bool confirmed,
-                                            const runtime::contracts::RuntimeApprovalResolutionPayload& resolution,
+                                            const event_contracts::RuntimeApprovalResolutionPayload& resolution,
                                             const std::optional<std::string>& approval_session_id);
 Result<std::string> record_tool_confirmation_result(
     AppState& state, std::string_view call_id, bool confirmed,
-    const runtime::contracts::RuntimeApprovalResolutionPayload& resolution,
+    const event_contracts::RuntimeApprovalResolutionPayload& resolution,
     const std::optional<std::string>& approval_session_id);
 
 // Copies a send's task hints (the whole object under "taskHints" and each task-hint key

@@ -14,7 +14,7 @@
 #include "ai_model_manager/model_overrides.h"
 #include "base/json.h"
 #include "base/shared_text.h"
-#include "runtime/types/runtime_task.h"
+#include "runtime_records/runtime_task.h"
 
 namespace vantor::agent {
 
@@ -61,7 +61,7 @@ struct PreparedSessionAgentTurn {
     ChatExchangeRequest request;
   };
   struct Routed {
-    runtime::types::IntentRoute route;
+    runtime_records::IntentRoute route;
     ChatExchangeRequest request;
     Json route_value;
     std::optional<Json> orchestration_metadata;

@@ -15,11 +15,11 @@
 #include "persistence/store_io.h"
 #include "provider_runtime/config_runtime.h"
 #include "runtime/interactive_recovery.h"
-#include "runtime/session_runtime/bundles.h"
-#include "runtime/session_runtime/context_usage.h"
-#include "runtime/session_runtime/events.h"
-#include "runtime/session_runtime/runtime_history.h"
-#include "runtime/session_runtime/session_files.h"
+#include "session_runtime/bundles.h"
+#include "session_runtime/context_usage.h"
+#include "session_runtime/events.h"
+#include "session_runtime/runtime_history.h"
+#include "session_runtime/session_files.h"
 #include "session_manager/chat_state.h"
 #include "session_manager/session_manager.h"
 
@@ -254,16 +254,16 @@ void persist_chat_exchange_store_update(AppStore& store, const ChatExchangeInput
                             Json{{"metadata", optional_or_null(assistant_metadata)},
                                  {"runtimeMode", runtime_mode}});
 
-  runtime::session_runtime::append_session_checkpoint(store, session_id,
+  session_runtime::append_session_checkpoint(store, session_id,
                                              exchange_checkpoint_type(input.turn_kind),
                                              input.summary,
                                              exchange_checkpoint_payload(input.response, runtime_mode));
-  (void)runtime::session_runtime::update_session_context_record(store, session_id, "auto", false);
+  (void)session_runtime::update_session_context_record(store, session_id, "auto", false);
 
   outputs.bundle_messages.clear();
   outputs.bundle_to_write = !(input.bundle_ends_with_answer && session_id == input.session_id);
   if (!outputs.bundle_to_write) return;
-  for (const auto& message : runtime::session_runtime::chat_messages_for_session(store, session_id)) {
+  for (const auto& message : session_runtime::chat_messages_for_session(store, session_id)) {
     Json entry{{"content", message.content}, {"role", message.role}};
     if (message.metadata) entry["metadata"] = *message.metadata;
     outputs.bundle_messages.push_back(std::move(entry));
@@ -286,9 +286,9 @@ Result<ChatExchangePersistenceStage> persist_chat_exchange(
   // The turn's runtime has usually written the bundle with the answer already; looked at
   // before the store is held, so that the session's messages are gathered under its lock
   // only for a bundle that lacks the answer. An id to resolve is looked at afterwards.
-  const bool plain_id = runtime::session_runtime::session_id_resolves_to_itself(input.session_id);
+  const bool plain_id = session_runtime::session_id_resolves_to_itself(input.session_id);
   if (plain_id) {
-    const auto ends = runtime::session_runtime::session_bundle_ends_with_answer(state, input.session_id, response.str());
+    const auto ends = session_runtime::session_bundle_ends_with_answer(state, input.session_id, response.str());
     input.bundle_ends_with_answer = ends && *ends;
   }
   ChatExchangeOutputs outputs;
@@ -305,11 +305,11 @@ Result<ChatExchangePersistenceStage> persist_chat_exchange(
     bool write_bundle = outputs.bundle_to_write;
     if (write_bundle && !plain_id) {
       const auto ends =
-          runtime::session_runtime::session_bundle_ends_with_answer(state, outputs.session_id, response.str());
+          session_runtime::session_bundle_ends_with_answer(state, outputs.session_id, response.str());
       write_bundle = !ends || !*ends;
     }
     if (write_bundle) {
-      (void)runtime::session_runtime::save_session_bundle_messages(
+      (void)session_runtime::save_session_bundle_messages(
           state, outputs.session_id, "chat", outputs.runtime_mode, std::nullopt,
           outputs.bundle_messages);
     }

@@ -58,7 +58,7 @@ thread_local TurnModelSourceCapture* current_capture = nullptr;
 // Whether the route the chat configuration came from is the cloud service's session.
 // A configuration read from the older plain settings never is.
 bool route_is_cloud_session(const std::optional<ai_model_manager::AiResolvedRoute>& routed,
-                            const runtime::types::ResolvedChatConfig& config) {
+                            const runtime_records::ResolvedChatConfig& config) {
   return routed && routed->is_official && routed->base_url == config.base_url && routed->model == config.model_name;
 }
 
@@ -123,7 +123,7 @@ bool rejects_direct_media_input(const Error& error) {
   return false;
 }
 
-ai_model_manager::AiResolvedRoute route_from_chat_config(const runtime::types::ResolvedChatConfig& config) {
+ai_model_manager::AiResolvedRoute route_from_chat_config(const runtime_records::ResolvedChatConfig& config) {
   ai_model_manager::AiResolvedRoute route;
   route.scope = "chat";
   route.mode = "custom";

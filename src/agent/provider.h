@@ -17,7 +17,7 @@
 #include "ai_model_manager/manager.h"
 #include "base/json.h"
 #include "base/result.h"
-#include "runtime/types/warm_cache.h"
+#include "runtime_records/warm_cache.h"
 #include "state/app_handle.h"
 
 namespace vantor {
@@ -74,7 +74,7 @@ Json tool_read_fallback_attachment(Json attachment);
 bool rejects_direct_media_input(const Error& error);
 
 // The route the runtimes take for a resolved chat configuration.
-ai_model_manager::AiResolvedRoute route_from_chat_config(const runtime::types::ResolvedChatConfig& config);
+ai_model_manager::AiResolvedRoute route_from_chat_config(const runtime_records::ResolvedChatConfig& config);
 
 // The model source a chat turn used, for the error the user is shown when it fails:
 // whether the credentials were the cloud service's session or the user's own key.

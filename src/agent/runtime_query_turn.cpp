@@ -34,7 +34,7 @@ std::string runtime_query_model_text(const std::string& message, const std::opti
 }  // namespace
 
 PreparedRuntimeQueryTurn build_runtime_query_turn(std::optional<std::string> session_id,
-                                                  const runtime::types::IntentRoute& route,
+                                                  const runtime_records::IntentRoute& route,
                                                   std::optional<Json> orchestration, std::string message,
                                                   ai_model_manager::ModelOverrides model_overrides) {
   ChatExchangeRequest request;
@@ -54,7 +54,7 @@ std::optional<RuntimeQueryCheckpointBundle> runtime_query_checkpoint_bundle(cons
   return RuntimeQueryCheckpointBundle{routed->route.reasoning, routed->route_value, routed->orchestration_metadata};
 }
 
-const runtime::types::IntentRoute* runtime_query_route(const PreparedSessionAgentTurn& turn) {
+const runtime_records::IntentRoute* runtime_query_route(const PreparedSessionAgentTurn& turn) {
   const auto* routed = std::get_if<PreparedSessionAgentTurn::Routed>(&turn.form);
   return routed ? &routed->route : nullptr;
 }

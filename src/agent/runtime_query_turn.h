@@ -9,7 +9,7 @@
 
 #include "agent/exchange.h"
 #include "base/json.h"
-#include "runtime/types/runtime_task.h"
+#include "runtime_records/runtime_task.h"
 
 namespace vantor::agent::query {
 
@@ -32,7 +32,7 @@ struct RuntimeQueryCheckpointBundle {
 // "\n\nSubagent orchestration summary:\n" and one "- roleId: summary" line per output
 // that names a role.
 PreparedRuntimeQueryTurn build_runtime_query_turn(std::optional<std::string> session_id,
-                                                  const runtime::types::IntentRoute& route,
+                                                  const runtime_records::IntentRoute& route,
                                                   std::optional<Json> orchestration, std::string message,
                                                   ai_model_manager::ModelOverrides model_overrides);
 
@@ -40,6 +40,6 @@ PreparedRuntimeQueryTurn build_runtime_query_turn(std::optional<std::string> ses
 std::optional<RuntimeQueryCheckpointBundle> runtime_query_checkpoint_bundle(const PreparedSessionAgentTurn& turn);
 
 // The route a routed turn carries; none for a plain chat turn.
-const runtime::types::IntentRoute* runtime_query_route(const PreparedSessionAgentTurn& turn);
+const runtime_records::IntentRoute* runtime_query_route(const PreparedSessionAgentTurn& turn);
 
 }  // namespace vantor::agent::query

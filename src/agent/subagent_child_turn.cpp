@@ -13,7 +13,7 @@ namespace vantor::agent {
 void install_subagent_child_turn_runner() {
   runtime::subagents::spawner::install_child_agent_turn_runner(
       [](const state::AppHandle& app, AppState& state, const std::string& child_session_id,
-         const runtime::types::IntentRoute& route, const std::string& prompt,
+         const runtime_records::IntentRoute& route, const std::string& prompt,
          const Json* model_config) -> Result<std::string> {
         const auto turn = query::build_runtime_query_turn(child_session_id, route, std::nullopt, prompt,
                                                           ai_model_manager::model_overrides_from_json(model_config));

@@ -336,19 +336,19 @@ std::optional<AiResolvedRoute> AiModelManager::resolve(const Json& settings, AiM
   return resolved;
 }
 
-std::optional<runtime::types::ResolvedChatConfig> AiModelManager::chat_config_from_route(
+std::optional<runtime_records::ResolvedChatConfig> AiModelManager::chat_config_from_route(
     const AiResolvedRoute& route) {
   if (text::trim(route.base_url).empty() || text::trim(route.model).empty()) {
     return std::nullopt;
   }
-  return runtime::types::ResolvedChatConfig{.protocol = route.protocol,
+  return runtime_records::ResolvedChatConfig{.protocol = route.protocol,
                                             .base_url = route.base_url,
                                             .model_name = route.model,
                                             .api_key = route.api_key,
                                             .reasoning_effort = route.reasoning_effort};
 }
 
-std::optional<runtime::types::ResolvedChatConfig> AiModelManager::resolve_chat_config(
+std::optional<runtime_records::ResolvedChatConfig> AiModelManager::resolve_chat_config(
     const Json& settings, const ModelOverrides& overrides) {
   auto route = resolve(settings, scope_from_overrides(overrides), overrides);
   if (!route) return std::nullopt;

@@ -12,7 +12,7 @@
 #include "ai_model_manager/scopes.h"
 #include "base/json.h"
 #include "base/result.h"
-#include "runtime/types/warm_cache.h"
+#include "runtime_records/warm_cache.h"
 
 namespace vantor::ai_model_manager {
 
@@ -52,10 +52,10 @@ class AiModelManager {
 
   // The chat endpoint for the overrides' runtime mode (else chat); absent when the
   // route is disabled or has no base URL or model.
-  static std::optional<runtime::types::ResolvedChatConfig> resolve_chat_config(
+  static std::optional<runtime_records::ResolvedChatConfig> resolve_chat_config(
       const Json& settings, const ModelOverrides& overrides = {});
   // The chat endpoint of an already resolved route: absent without a base URL or model.
-  static std::optional<runtime::types::ResolvedChatConfig> chat_config_from_route(const AiResolvedRoute& route);
+  static std::optional<runtime_records::ResolvedChatConfig> chat_config_from_route(const AiResolvedRoute& route);
 
   // After a change of the model settings: the settings round trip through the
   // configuration document, then `model-config.json` rewritten beside the store file.

@@ -64,7 +64,7 @@
 #include "persistence/store_paths.h"
 #include "persistence/store_save.h"
 #include "platform/atomic_file.h"
-#include "runtime/session_runtime/session_files.h"
+#include "session_runtime/session_files.h"
 #include "state/app_state.h"
 #include "state/command_registry.h"
 #include "state/managed_handle.h"
@@ -327,7 +327,7 @@ int run_application(std::shared_ptr<const state::AppHandle> shell, const ShellSe
   (void)set_global_debug_store(state->store);
   // Sessions that retention drops take their runtime files with them.
   persistence::set_session_bundle_remover([](AppState& app_state, const std::string& id) {
-    (void)runtime::session_runtime::remove_session_bundle(app_state, id);
+    (void)session_runtime::remove_session_bundle(app_state, id);
   });
   // Local files go to media providers only from the workspace and the application's
   // data folder (where the sessions live), looked up afresh for every upload.

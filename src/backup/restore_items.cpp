@@ -160,7 +160,7 @@ Result<Json> restore_kestrix_task(AppState& state, const WorldCopy& copy, std::s
         auto added = *task;
         added.id = make_id("scheduled");
         added.name = unused_name(store.kestrix_state.scheduled_tasks, task->name, date,
-                                 &runtime::types::KestrixScheduledTaskRecord::name);
+                                 &runtime_records::KestrixScheduledTaskRecord::name);
         // Beside the task it may still have, a copy that ran on its own would do the
         // same work twice: it waits until the user turns it on.
         added.enabled = false;

@@ -9,7 +9,7 @@
 #include "chat_turn/execution_contract.h"
 #include "persistence/store_access.h"
 #include "persistence/store_access_touching.h"
-#include "runtime/session_runtime/events.h"
+#include "session_runtime/events.h"
 
 namespace vantor::chat_turn {
 
@@ -70,11 +70,11 @@ Result<Json> record_tool_plan_in_store(AppStore& store, const ToolPlanServices& 
           : services.tool_plan_snapshot_for_session(store, runtime_mode, session_id);
   line = "[tools][plan] " + (services.snapshot_text ? *services.snapshot_text : dump_compact(snapshot)) + "\n";
   if (session_id) {
-    runtime::session_runtime::append_session_checkpoint(store, *session_id, "tool_plan", "tool plan generated",
+    session_runtime::append_session_checkpoint(store, *session_id, "tool_plan", "tool plan generated",
                                                          std::move(snapshot));
     if (services.member_skill_activation_checkpoint_payload) {
       if (auto activation = services.member_skill_activation_checkpoint_payload(store, *session_id)) {
-        runtime::session_runtime::append_session_checkpoint(store, *session_id, "memberSkillActivation",
+        session_runtime::append_session_checkpoint(store, *session_id, "memberSkillActivation",
                                   "member skill activation resolved", std::move(*activation));
       }
     }

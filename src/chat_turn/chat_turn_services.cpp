@@ -8,7 +8,7 @@
 #include "base/payload.h"
 #include "base/text_helpers.h"
 #include "chat_turn/chat_turn_store.h"
-#include "runtime/session_runtime/runtime_history.h"
+#include "session_runtime/runtime_history.h"
 
 namespace vantor::chat_turn {
 
@@ -39,7 +39,7 @@ std::vector<Json> runtime_context_messages_for_session(const AppStore& store,
                                                        std::string_view session_id,
                                                        std::size_t limit) {
   std::vector<Json> messages;
-  for (const auto& message : runtime::session_runtime::chat_messages_for_session(store, session_id)) {
+  for (const auto& message : session_runtime::chat_messages_for_session(store, session_id)) {
     Json entry = canonical_text_message(message.role, message.content);
     if (message.metadata) entry["metadata"] = *message.metadata;
     messages.push_back(std::move(entry));
@@ -65,7 +65,7 @@ std::optional<std::string> session_resources_prompt_for_session(const AppStore&,
 void append_session_transcript(AppStore& store, std::string_view session_id,
                                std::string_view record_type, std::string_view role,
                                SharedText content, Json payload) {
-  runtime::types::SessionTranscriptRecord record;
+  runtime_records::SessionTranscriptRecord record;
   record.id = make_id("transcript");
   record.session_id = std::string(session_id);
   record.record_type = std::string(record_type);

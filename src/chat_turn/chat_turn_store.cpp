@@ -6,7 +6,7 @@
 #include "chat_turn/chat_turn_services.h"
 #include "chat_turn/execution_contract.h"
 #include "persistence/store_access.h"
-#include "runtime/session_runtime/runtime_history.h"
+#include "session_runtime/runtime_history.h"
 
 namespace vantor::chat_turn {
 
@@ -98,7 +98,7 @@ Result<std::optional<std::string>> resume_summary_for_session(const AppState& st
 std::vector<Json> history_messages_for_session(const AppStore& store,
                                                std::string_view session_id) {
   std::vector<Json> history;
-  for (const auto& message : runtime::session_runtime::chat_messages_for_session(store, session_id)) {
+  for (const auto& message : session_runtime::chat_messages_for_session(store, session_id)) {
     history.push_back(canonical_text_message(message.role, message.content));
   }
   return history;

@@ -10,14 +10,14 @@
 #include "persistence/store_access.h"
 #include "persistence/store_access_touching.h"
 #include "persistence/store_io.h"
-#include "runtime/session_runtime/events.h"
+#include "session_runtime/events.h"
 #include "session_manager/chat_state.h"
 
 namespace vantor::chat_turn {
 
 namespace {
 
-using runtime::types::SessionToolResultRecord;
+using runtime_records::SessionToolResultRecord;
 
 std::string target_session_id(const AppStore& store, const std::optional<std::string>& given) {
   return given ? *given : session_manager::latest_session_id(store);
@@ -57,7 +57,7 @@ Result<void> appending_to_session(AppState& state, const std::optional<std::stri
 
 SessionToolResultRecord new_session_tool_result(const AppStore& store, const std::string& session_id,
                                                 std::string_view call_id, std::string_view tool_name) {
-  runtime::session_runtime::SessionLineage lineage = runtime::session_runtime::session_lineage_fields(store.chat_sessions, session_id);
+  session_runtime::SessionLineage lineage = session_runtime::session_lineage_fields(store.chat_sessions, session_id);
   SessionToolResultRecord entry;
   entry.id = make_id("tool-result");
   entry.session_id = session_id;
@@ -109,7 +109,7 @@ void record_tool_call_success(AppStore& store, const ToolCallSuccessInput& input
   append_session_transcript(
       store, session_id, "tool.result", "tool", input.budgeted_text,
       Json{{"callId", input.call_id}, {"toolName", input.effective_tool_name}});
-  runtime::session_runtime::append_session_checkpoint(store, session_id, "tool.call",
+  session_runtime::append_session_checkpoint(store, session_id, "tool.call",
                             fmt::format("tool {} completed", input.effective_tool_name),
                             Json{{"callId", input.call_id}});
 }
@@ -135,7 +135,7 @@ void record_tool_call_failure(AppStore& store, const ToolCallFailureInput& input
                             Json{{"callId", input.call_id},
                                  {"success", false},
                                  {"toolName", input.requested_tool_name}});
-  runtime::session_runtime::append_session_checkpoint(store, session_id, "tool.call",
+  session_runtime::append_session_checkpoint(store, session_id, "tool.call",
                             fmt::format("tool {} failed", input.requested_tool_name),
                             Json{{"callId", input.call_id}, {"error", input.error_text}});
 }
@@ -162,7 +162,7 @@ void record_tool_call_abort(AppStore& store, std::string_view session_id, std::s
                                  {"callId", std::string(call_id)},
                                  {"success", false},
                                  {"toolName", std::string(tool_name)}});
-  runtime::session_runtime::append_session_checkpoint(store, target, "tool.call",
+  session_runtime::append_session_checkpoint(store, target, "tool.call",
                             fmt::format("tool {} aborted", tool_name),
                             Json{{"aborted", true},
                                  {"callId", std::string(call_id)},

@@ -33,13 +33,13 @@ inline constexpr std::string_view kToolCallHeldMessage = "waiting for the user's
 
 // A tool-result entry for the session with its lineage and a fresh "tool-result-<ms>"
 // id; the caller fills in the outcome.
-runtime::types::SessionToolResultRecord new_session_tool_result(const AppStore& store,
+runtime_records::SessionToolResultRecord new_session_tool_result(const AppStore& store,
                                                                 const std::string& session_id,
                                                                 std::string_view call_id,
                                                                 std::string_view tool_name);
 
 // Stamps the entry's creation and update times (each its own clock reading) and appends it.
-void append_session_tool_result(AppStore& store, runtime::types::SessionToolResultRecord entry);
+void append_session_tool_result(AppStore& store, runtime_records::SessionToolResultRecord entry);
 
 // A successful call of the Gemini or Anthropic runtime (the turn has a session).
 struct ToolResultInput {

@@ -15,7 +15,7 @@
 
 namespace vantor::cli_runtime::policy {
 
-using runtime::types::ReviewDocketRecord;
+using runtime_records::ReviewDocketRecord;
 using types::CliEscalationRequestRecord;
 using types::CliEscalationStatus;
 using types::CliExecutionRecord;

@@ -20,15 +20,15 @@
 #include "diagnostics/metrics.h"
 #include "diagnostics/metrics_slot.h"
 #include "persistence/store_access.h"
-#include "runtime/types/context_bundle.h"
-#include "runtime/types/kestrix_jobs.h"
-#include "runtime/types/session_records.h"
-#include "runtime/types/warm_cache.h"
+#include "runtime_records/context_bundle.h"
+#include "runtime_records/kestrix_jobs.h"
+#include "runtime_records/session_records.h"
+#include "runtime_records/warm_cache.h"
 #include "state/app_state.h"
 
 namespace vantor::diagnostics {
 
-namespace types = runtime::types;
+namespace types = runtime_records;
 
 // Counts records by a key text derived from each: a JSON object with sorted keys and
 // integer values, holding only keys that occur.

@@ -14,7 +14,7 @@
 
 #include "base/json.h"
 #include "base/result.h"
-#include "runtime/types/kestrix_jobs.h"
+#include "runtime_records/kestrix_jobs.h"
 
 namespace vantor {
 class AppState;
@@ -29,8 +29,8 @@ inline constexpr const char* kRuntimeWarmLockPoisoned = "runtime warm lock Â∑≤Êç
 // counts, and snapshots of the first 12 executions that are not archived. Pure; safe to
 // call under the store lock.
 Json build_kestrix_task_summary(
-    const std::vector<runtime::types::KestrixJobDefinitionRecord>& definitions,
-    const std::vector<runtime::types::KestrixJobExecutionRecord>& executions);
+    const std::vector<runtime_records::KestrixJobDefinitionRecord>& definitions,
+    const std::vector<runtime_records::KestrixJobExecutionRecord>& executions);
 
 // What the summaries show of the background work kept by areas above this one. The
 // caller hands in the reader (commands::background_worker_figures), so the summaries

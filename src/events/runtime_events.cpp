@@ -12,12 +12,12 @@
 #include "diagnostics/debug_trace.h"
 #include "events/legacy_chat.h"
 #include "record_io/codec.h"
-#include "runtime/contracts/runtime_events.h"
+#include "event_contracts/runtime_events.h"
 #include "state/managed_handle.h"
 
 namespace vantor::events {
 
-namespace contracts = runtime::contracts;
+namespace contracts = event_contracts;
 
 namespace {
 

@@ -112,7 +112,7 @@ std::string first_paragraph(std::string_view body) {
   return joined;
 }
 
-void sort_by_lower_name(std::vector<runtime::types::SkillRecord>& records) {
+void sort_by_lower_name(std::vector<runtime_records::SkillRecord>& records) {
   std::stable_sort(records.begin(), records.end(), [](const auto& a, const auto& b) {
     return ascii_lower(a.name) < ascii_lower(b.name);
   });
@@ -312,7 +312,7 @@ void SkillHashFeed::u32(std::uint32_t value) {
 
 std::string SkillHashFeed::hex() const { return fmt::format("{:x}", hasher_.finish()); }
 
-LoadedSkillRecord load_skill_record(const runtime::types::SkillRecord& record) {
+LoadedSkillRecord load_skill_record(const runtime_records::SkillRecord& record) {
   auto [metadata, body] = split_skill_body(record.body);
   const std::string lowered_name = ascii_lower(trim_text(record.name));
   if (lowered_name == "writing-style") {
@@ -397,10 +397,10 @@ std::optional<std::string> parse_frontmatter_string(std::string_view text,
   return std::nullopt;
 }
 
-std::vector<runtime::types::SkillRecord> discover_skill_records_from_root(const fs::path& root,
+std::vector<runtime_records::SkillRecord> discover_skill_records_from_root(const fs::path& root,
                                                                           std::string_view scope,
                                                                           bool builtin) {
-  std::vector<runtime::types::SkillRecord> records;
+  std::vector<runtime_records::SkillRecord> records;
   std::error_code error;
   if (!fs::is_directory(root, error)) return records;
   for (fs::directory_iterator entries(root, error), end; !error && entries != end; entries.increment(error)) {
@@ -415,7 +415,7 @@ std::vector<runtime::types::SkillRecord> discover_skill_records_from_root(const 
         std::string(trim_text(utf8_lossy(entries->path().filename().string())));
     if (folder_name.empty()) continue;
 
-    runtime::types::SkillRecord record;
+    runtime_records::SkillRecord record;
     record.name = parse_frontmatter_string(content, {"name"}).value_or(folder_name);
     auto description = parse_frontmatter_string(content, {"description", "short-description", "short_description"});
     if (!description) {
@@ -469,8 +469,8 @@ bool is_deprecated_builtin_skill_name(std::string_view name) {
   return std::find(kRetired.begin(), kRetired.end(), lowered) != kRetired.end();
 }
 
-std::vector<runtime::types::SkillRecord> discover_builtin_skill_records() {
-  std::vector<runtime::types::SkillRecord> kept;
+std::vector<runtime_records::SkillRecord> discover_builtin_skill_records() {
+  std::vector<runtime_records::SkillRecord> kept;
   std::unordered_set<std::string> names;
   for (const auto& root : helpers::vantor_builtin_skill_roots()) {
     for (auto& record : discover_skill_records_from_root(root, "builtin", true)) {

@@ -16,7 +16,7 @@
 #include "base/siphash.h"
 
 #include "base/json.h"
-#include "runtime/types/mcp_skill_hook.h"
+#include "runtime_records/mcp_skill_hook.h"
 
 namespace vantor::helpers::skill_loader {
 
@@ -92,7 +92,7 @@ std::pair<SkillMetadataRecord, std::string> split_skill_body(std::string_view te
 // The loaded view of a store record, with its watch fingerprint. The skills named
 // "writing-style" (always) and "writing-style-creator" (when it names no scope) are
 // turn-scoped.
-LoadedSkillRecord load_skill_record(const vantor::runtime::types::SkillRecord& record);
+LoadedSkillRecord load_skill_record(const vantor::runtime_records::SkillRecord& record);
 
 // "turn" for an absent or blank scope and for "turn", "single-turn", "single_turn",
 // "ephemeral" (ASCII case ignored); "session" for anything else.
@@ -110,7 +110,7 @@ std::optional<std::string> parse_frontmatter_string(std::string_view text,
 // body's first paragraph, else "Skill"), location "skills://<slug of name>", the whole
 // text as body, the given scope and built-in flag, enabled. Sorted by lower-cased name
 // (stable); names are not de-duplicated.
-std::vector<vantor::runtime::types::SkillRecord> discover_skill_records_from_root(const std::filesystem::path& root,
+std::vector<vantor::runtime_records::SkillRecord> discover_skill_records_from_root(const std::filesystem::path& root,
                                                                           std::string_view scope,
                                                                           bool builtin);
 
@@ -132,7 +132,7 @@ bool is_deprecated_builtin_skill_name(std::string_view name);
 
 // The skills shipped with the program, scope "builtin": retired names left out, each
 // lower-cased name once (the earlier root wins), sorted by lower-cased name.
-std::vector<vantor::runtime::types::SkillRecord> discover_builtin_skill_records();
+std::vector<vantor::runtime_records::SkillRecord> discover_builtin_skill_records();
 
 // The existing skill folders of the workspace ("skills") and of the user
 // ("~/.agents/skills"), workspace first.

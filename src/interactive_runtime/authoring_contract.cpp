@@ -13,7 +13,7 @@
 #include "interactive_runtime_shared/prompt_sections.h"
 #include "interactive_runtime_shared/tool_results.h"
 #include "persistence/store_access.h"
-#include "runtime/session_runtime/bundles.h"
+#include "session_runtime/bundles.h"
 #include "state/app_state.h"
 #include "store/app_store.h"
 
@@ -148,7 +148,7 @@ std::optional<std::string> AuthoringContractTurn::start() {
     // The history is looked at where it is held; the contract is cleared after the read,
     // which must not take the store lock.
     bool written = false;
-    (void)runtime::session_runtime::read_session_bundle_messages(
+    (void)session_runtime::read_session_bundle_messages(
         state_, *session_id_, [&](const std::vector<Json>& history, std::uint64_t) {
           for (const auto& message : history) {
             if (!message.is_object() || message.value("role", "") != "tool" ||

@@ -10,7 +10,7 @@
 
 #include "base/json.h"
 #include "base/result.h"
-#include "runtime/types/interactive_tool_call.h"
+#include "runtime_records/interactive_tool_call.h"
 
 namespace vantor::interactive_runtime {
 
@@ -18,7 +18,7 @@ namespace vantor::interactive_runtime {
 struct StreamedAnswer {
   std::string text;                                             // all answer text, in order
   std::string thought;  // the model's thinking the protocol marks as such, never part of `text`
-  std::vector<runtime::types::InteractiveToolCall> tool_calls;  // in order, ids unique
+  std::vector<runtime_records::InteractiveToolCall> tool_calls;  // in order, ids unique
   std::vector<std::string> other_lines;  // lines that are neither data nor blank: the body of an error
   std::optional<std::string> finish_reason;
   bool done = false;  // the protocol's own end event arrived

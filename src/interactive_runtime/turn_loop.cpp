@@ -23,7 +23,7 @@
 #include "interactive_runtime_shared/tool_call_guard.h"
 #include "interactive_runtime_shared/tool_results.h"
 #include "llm_transport/tool_arguments.h"
-#include "runtime/session_runtime/session_files.h"
+#include "session_runtime/session_files.h"
 #include "state/app_handle.h"
 #include "state/app_state.h"
 
@@ -140,7 +140,7 @@ bool InteractiveTurnLoop::cancel_requested() {
   return true;
 }
 
-Result<void> InteractiveTurnLoop::save_bundle(runtime::session_runtime::BundleSync sync) {
+Result<void> InteractiveTurnLoop::save_bundle(session_runtime::BundleSync sync) {
   if (!input_.session_id) return {};
   // A turn stopped since its last check (a delete or clear of its session stops it)
   // writes no bundle: it would bring back the messages the user removed.
@@ -149,7 +149,7 @@ Result<void> InteractiveTurnLoop::save_bundle(runtime::session_runtime::BundleSy
     finalize_interactive_runtime_state(state_, input_.session_id, "", "cancelled");
     return fail(ErrorKind::cancelled, std::string(kChatGenerationCancelled));
   }
-  return runtime::session_runtime::save_session_bundle_messages(
+  return session_runtime::save_session_bundle_messages(
       state_, *input_.session_id, protocol_label(), input_.runtime_mode, input_.route.model,
       canonical_messages_, &saved_messages_, sync);
 }
@@ -232,7 +232,7 @@ Result<std::string> InteractiveTurnLoop::run() {
     // The caller stores the answer and syncs the store's files before it announces it: the
     // bundle reaches the disk with them (or, where no store save follows, when the caller
     // syncs what was handed over).
-    if (auto saved = save_bundle(runtime::session_runtime::BundleSync::with_store_save); !saved) {
+    if (auto saved = save_bundle(session_runtime::BundleSync::with_store_save); !saved) {
       return fail(saved.error());
     }
     finalize_interactive_runtime_state(state_, session_id, text, std::nullopt);

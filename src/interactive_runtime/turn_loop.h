@@ -16,9 +16,9 @@
 #include "base/json.h"
 #include "base/result.h"
 #include "runtime/interactive_loop.h"
-#include "runtime/session_runtime/session_files.h"
-#include "runtime/types/interactive_tool_call.h"
-#include "runtime/types/provider_turn_output.h"
+#include "session_runtime/session_files.h"
+#include "runtime_records/interactive_tool_call.h"
+#include "runtime_records/provider_turn_output.h"
 #include "interactive_runtime/tools/generated_media.h"
 #include "state/app_handle_fwd.h"
 #include "tools/output_budget.h"
@@ -29,8 +29,8 @@ class AppState;
 namespace vantor::interactive_runtime {
 
 using runtime::interactive_loop::InteractiveToolOutcomeDigest;
-using runtime::types::InteractiveToolCall;
-using runtime::types::ProviderTurnOutput;
+using runtime_records::InteractiveToolCall;
+using runtime_records::ProviderTurnOutput;
 
 // At most this many rounds of one turn offer tools; every later round is a closing
 // round without them.
@@ -175,7 +175,7 @@ class InteractiveTurnLoop {
   std::vector<Json> prompt_messages_;
   // Only ever appended to during the turn, so each save can vouch for what the last one wrote.
   std::vector<Json> canonical_messages_;
-  runtime::session_runtime::SavedMessageList saved_messages_;
+  session_runtime::SavedMessageList saved_messages_;
   std::uint64_t eligible_rounds_ = 0;  // tool-eligible rounds so far
   bool tool_round_done_ = false;
 
@@ -189,7 +189,7 @@ class InteractiveTurnLoop {
   bool cancel_requested();
   // Runs the tool calls of one answer; an error ends the turn.
   Result<void> run_tool_round(const ProviderTurnOutput& output);
-  Result<void> save_bundle(runtime::session_runtime::BundleSync sync = runtime::session_runtime::BundleSync::now);
+  Result<void> save_bundle(session_runtime::BundleSync sync = session_runtime::BundleSync::now);
 };
 
 }  // namespace vantor::interactive_runtime

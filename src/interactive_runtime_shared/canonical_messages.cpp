@@ -45,7 +45,7 @@ Json canonical_text_message(std::string role, std::string content) {
 }
 
 Json canonical_assistant_message(std::string content,
-                                 const std::vector<runtime::types::InteractiveToolCall>& tool_calls) {
+                                 const std::vector<runtime_records::InteractiveToolCall>& tool_calls) {
   Json calls = Json::array();
   for (const auto& call : tool_calls) {
     calls.push_back(Json{{"id", call.id},
@@ -109,7 +109,7 @@ std::vector<Json> canonical_messages_to_openai_messages(const std::vector<Json>&
   return mapped;
 }
 
-std::optional<runtime::types::InteractiveToolCall> anthropic_tool_use_to_tool_call(
+std::optional<runtime_records::InteractiveToolCall> anthropic_tool_use_to_tool_call(
     const AnthropicToolUseBlock& block, std::size_t position, std::optional<std::string_view> session_id,
     std::string_view runtime_mode) {
   if (is_blank(block.name)) return std::nullopt;
@@ -121,7 +121,7 @@ std::optional<runtime::types::InteractiveToolCall> anthropic_tool_use_to_tool_ca
   if (is_blank(id)) {
     id = "call-" + std::string(session_id ? *session_id : runtime_mode) + "-" + std::to_string(position);
   }
-  return runtime::types::InteractiveToolCall{std::move(id), block.name, std::move(arguments)};
+  return runtime_records::InteractiveToolCall{std::move(id), block.name, std::move(arguments)};
 }
 
 }  // namespace vantor::interactive_runtime_shared

@@ -14,7 +14,7 @@
 #include <nlohmann/json.hpp>  // JSON values returned by value
 
 #include "base/json.h"
-#include "runtime/types/interactive_tool_call.h"
+#include "runtime_records/interactive_tool_call.h"
 
 namespace vantor::interactive_runtime_shared {
 
@@ -25,7 +25,7 @@ Json canonical_text_message(std::string role, std::string content);
 // {"id", "type": "function", "function": {"name", "arguments": compact JSON text}} per
 // call in order; "tool_calls" is there even when empty.
 Json canonical_assistant_message(std::string content,
-                                 const std::vector<runtime::types::InteractiveToolCall>& tool_calls);
+                                 const std::vector<runtime_records::InteractiveToolCall>& tool_calls);
 
 // The trimmed text and the trimmed addition, separated by a blank line when both are
 // non-empty.
@@ -58,7 +58,7 @@ struct AnthropicToolUseBlock {
 // The tool call of a block at 1-based `position` among the reply's tool-use blocks;
 // nothing for a block without a name. Unparsable input gives empty arguments; a block
 // without an id gets "call-<session id, else runtime mode>-<position>".
-std::optional<runtime::types::InteractiveToolCall> anthropic_tool_use_to_tool_call(
+std::optional<runtime_records::InteractiveToolCall> anthropic_tool_use_to_tool_call(
     const AnthropicToolUseBlock& block, std::size_t position, std::optional<std::string_view> session_id,
     std::string_view runtime_mode);
 

@@ -25,7 +25,7 @@ namespace vantor::interactive_runtime_shared {
 
 namespace {
 
-using runtime::types::build_runtime_context_bundle_summary;
+using runtime_records::build_runtime_context_bundle_summary;
 
 constexpr std::string_view kProductName = "Vantor";
 constexpr std::string_view kHostRuntimeLabel = "Vantor desktop runtime.";
@@ -222,7 +222,7 @@ RuntimeContextBundle interactive_runtime_context_bundle(AppState& state, std::st
   // The cached prompt recalled memories for no message in particular.
   if (!session_id && is_blank(user_message)) {
     auto warm = state.runtime_warm_state.with(
-        [&](const runtime::types::RuntimeWarmState& cache) -> std::optional<RuntimeContextBundle> {
+        [&](const runtime_records::RuntimeWarmState& cache) -> std::optional<RuntimeContextBundle> {
           auto found = cache.entries.find(std::string(runtime_mode));
           if (found == cache.entries.end() || is_blank(found->second.context_prompt)) return std::nullopt;
           return RuntimeContextBundle{found->second.context_prompt, found->second.context_summary};

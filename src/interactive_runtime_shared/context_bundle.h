@@ -7,7 +7,7 @@
 #include <nlohmann/json_fwd.hpp>
 
 #include "base/json.h"
-#include "runtime/types/context_bundle.h"
+#include "runtime_records/context_bundle.h"
 
 namespace vantor {
 class AppState;
@@ -19,7 +19,7 @@ namespace vantor::interactive_runtime_shared {
 // of its parts.
 struct RuntimeContextBundle {
   std::string prompt;
-  runtime::types::RuntimeContextBundleSummary summary;
+  runtime_records::RuntimeContextBundleSummary summary;
 };
 
 // The bundle of `runtime_mode` for the session (or for no session); the long-term

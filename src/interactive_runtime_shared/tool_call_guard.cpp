@@ -5,7 +5,7 @@
 #include "chat_turn/tool_call_records.h"
 #include "events/runtime_events.h"
 #include "record_io/codec.h"
-#include "runtime/contracts/runtime_events.h"
+#include "event_contracts/runtime_events.h"
 
 namespace vantor::interactive_runtime_shared {
 namespace {
@@ -13,9 +13,9 @@ namespace {
 // "runtime:tool-end" with a failed output, for a turn with or without a session.
 void emit_aborted_tool_result(const state::AppHandle& app, std::optional<std::string_view> session_id,
                               const PendingInteractiveToolCall& call) {
-  auto payload = runtime::contracts::RuntimeToolResultPayload::create(
+  auto payload = event_contracts::RuntimeToolResultPayload::create(
       call.call_id, call.tool_name,
-      runtime::contracts::RuntimeToolOutputPayload{false, std::string(chat_turn::kToolCallAbortedMessage),
+      event_contracts::RuntimeToolOutputPayload{false, std::string(chat_turn::kToolCallAbortedMessage),
                                                    std::nullopt});
   events::emit_runtime_event_with_lineage(app, "runtime:tool-end", session_id, std::nullopt,
                                           std::nullopt, std::nullopt,

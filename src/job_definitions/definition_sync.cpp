@@ -18,7 +18,7 @@ namespace vantor::job_definitions {
 namespace definition_sync {
 namespace {
 
-using runtime::types::KestrixJobDefinitionRecord;
+using runtime_records::KestrixJobDefinitionRecord;
 
 constexpr const char* kTaskContractVersion = "task-contract/v1";
 constexpr const char* kOwnerScope = "manual:kestrix";
@@ -75,7 +75,7 @@ void set_if_missing(Json& payload, const char* key, const char* value) { set_mem
 
 // The keys a scheduled task's definition payload always takes from the task, written
 // into `payload` (over any earlier values).
-void write_scheduled_values(Json& payload, const runtime::types::KestrixScheduledTaskRecord& task) {
+void write_scheduled_values(Json& payload, const runtime_records::KestrixScheduledTaskRecord& task) {
   set_text_member(payload, "prompt", task.prompt);
   set_member(payload, "intervalMinutes", optional_value(task.interval_minutes));
   set_optional_text_member(payload, "time", task.time);
@@ -86,7 +86,7 @@ void write_scheduled_values(Json& payload, const runtime::types::KestrixSchedule
   set_optional_text_member(payload, "lastError", task.last_error);
 }
 
-void write_long_cycle_values(Json& payload, const runtime::types::KestrixLongCycleTaskRecord& task) {
+void write_long_cycle_values(Json& payload, const runtime_records::KestrixLongCycleTaskRecord& task) {
   set_text_member(payload, "objective", task.objective);
   set_text_member(payload, "stepPrompt", task.step_prompt);
   set_member(payload, "intervalMinutes", task.interval_minutes);
@@ -100,7 +100,7 @@ void write_long_cycle_values(Json& payload, const runtime::types::KestrixLongCyc
 
 // The part of those values a new definition's fingerprint is taken over; only a
 // definition without a fingerprint needs it.
-Json scheduled_identity(const runtime::types::KestrixScheduledTaskRecord& task) {
+Json scheduled_identity(const runtime_records::KestrixScheduledTaskRecord& task) {
   return Json{{"prompt", task.prompt},
               {"intervalMinutes", optional_value(task.interval_minutes)},
               {"time", optional_value(task.time)},
@@ -108,7 +108,7 @@ Json scheduled_identity(const runtime::types::KestrixScheduledTaskRecord& task) 
               {"runAt", optional_value(task.run_at)}};
 }
 
-Json long_cycle_identity(const runtime::types::KestrixLongCycleTaskRecord& task) {
+Json long_cycle_identity(const runtime_records::KestrixLongCycleTaskRecord& task) {
   return Json{{"objective", task.objective},
               {"stepPrompt", task.step_prompt},
               {"intervalMinutes", task.interval_minutes},
@@ -128,16 +128,16 @@ constexpr TaskProjection kScheduledProjection{"scheduled", "jobdef-scheduled-", 
 constexpr TaskProjection kLongCycleProjection{"long_cycle", "jobdef-long-cycle-", "multi_round", "long_cycle"};
 
 // A scheduled task is triggered by its mode; a long-cycle task always by its interval.
-std::string_view trigger_kind_of(const runtime::types::KestrixScheduledTaskRecord& task) { return task.mode; }
-std::string_view trigger_kind_of(const runtime::types::KestrixLongCycleTaskRecord&) { return "interval"; }
-void write_values(Json& payload, const runtime::types::KestrixScheduledTaskRecord& task) {
+std::string_view trigger_kind_of(const runtime_records::KestrixScheduledTaskRecord& task) { return task.mode; }
+std::string_view trigger_kind_of(const runtime_records::KestrixLongCycleTaskRecord&) { return "interval"; }
+void write_values(Json& payload, const runtime_records::KestrixScheduledTaskRecord& task) {
   write_scheduled_values(payload, task);
 }
-void write_values(Json& payload, const runtime::types::KestrixLongCycleTaskRecord& task) {
+void write_values(Json& payload, const runtime_records::KestrixLongCycleTaskRecord& task) {
   write_long_cycle_values(payload, task);
 }
-Json identity_of(const runtime::types::KestrixScheduledTaskRecord& task) { return scheduled_identity(task); }
-Json identity_of(const runtime::types::KestrixLongCycleTaskRecord& task) { return long_cycle_identity(task); }
+Json identity_of(const runtime_records::KestrixScheduledTaskRecord& task) { return scheduled_identity(task); }
+Json identity_of(const runtime_records::KestrixLongCycleTaskRecord& task) { return long_cycle_identity(task); }
 
 // Makes `definition` the task's: the task's earlier definition when `earlier` is set,
 // changed where it lies, else a new record.
@@ -196,7 +196,7 @@ KestrixJobDefinitionRecord project(const TaskProjection& kind, const Task& task,
 // the definitions without a source task first, then the scheduled tasks' and the
 // long-cycle tasks' in task order. The sort is stable, so among equal `updatedAt` texts
 // this decides. Absent for a definition whose task is not in the state.
-std::optional<std::size_t> build_rank(const runtime::types::KestrixStateRecord& state,
+std::optional<std::size_t> build_rank(const runtime_records::KestrixStateRecord& state,
                                       const KestrixJobDefinitionRecord& definition) {
   if (!definition.source_task_id) return 0;
   if (!definition.source_kind) return std::nullopt;
@@ -330,7 +330,7 @@ void sync_kestrix_job_definition_of_task(AppStore& store, std::string_view sourc
   std::rotate(first, first + 1, place);
 }
 
-void clear_definition_cooldown(runtime::types::KestrixJobDefinitionRecord& definition) {
+void clear_definition_cooldown(runtime_records::KestrixJobDefinitionRecord& definition) {
   if (definition.payload.is_object()) definition.payload.erase("cooldown");
 }
 

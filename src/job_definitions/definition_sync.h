@@ -33,6 +33,6 @@ void sync_kestrix_job_definition_of_task(AppStore& store, std::string_view sourc
                                          std::optional<std::size_t> first_task = std::nullopt);
 
 // Removes the "cooldown" entry of an object payload; anything else is left alone.
-void clear_definition_cooldown(runtime::types::KestrixJobDefinitionRecord& definition);
+void clear_definition_cooldown(runtime_records::KestrixJobDefinitionRecord& definition);
 
 }  // namespace vantor::job_definitions

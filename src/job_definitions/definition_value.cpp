@@ -14,7 +14,7 @@ Json text_or_null(const std::optional<std::string>& text) { return text ? Json(*
 
 }  // namespace
 
-Json definition_value(const runtime::types::KestrixJobDefinitionRecord& definition) {
+Json definition_value(const runtime_records::KestrixJobDefinitionRecord& definition) {
   Json value = Json::object();
   auto& members = value.get_ref<Json::object_t&>();
   const auto put = [&](const char* key, Json member) { members.emplace_hint(members.end(), key, std::move(member)); };

@@ -8,13 +8,13 @@
 #include <string_view>
 
 #include "base/json.h"
-#include "runtime/types/kestrix_jobs.h"
+#include "runtime_records/kestrix_jobs.h"
 
 namespace vantor::job_definitions {
 
 // What `record_io::to_value(definition)` gives, member for member, built with each key
 // put at the end of the object in order instead of searched for.
-Json definition_value(const runtime::types::KestrixJobDefinitionRecord& definition);
+Json definition_value(const runtime_records::KestrixJobDefinitionRecord& definition);
 
 // Sets member `key` of `object` to `value` with one search: a member that is there gets
 // the value where it lies, a new one goes in at its place. (Assigning through

@@ -7,7 +7,7 @@
 
 namespace vantor::kestrix::task_control {
 
-void mark_review_dockets_for_draft(std::vector<runtime::types::ReviewDocketRecord>& dockets,
+void mark_review_dockets_for_draft(std::vector<runtime_records::ReviewDocketRecord>& dockets,
                                    std::string_view draft_id, std::string_view decision) {
   const std::int64_t now = now_ms();
   for (auto& docket : dockets) {

@@ -3,7 +3,7 @@
 #include <string_view>
 #include <vector>
 
-#include "runtime/types/review.h"
+#include "runtime_records/review.h"
 
 namespace vantor::kestrix::task_control {
 
@@ -12,7 +12,7 @@ namespace vantor::kestrix::task_control {
 // takes the decision word ("approved" or "rejected") as its status, and all of them
 // share one updatedAt and decidedAt of now. Other dockets are left alone. Saves and
 // announces nothing: the caller's store change does.
-void mark_review_dockets_for_draft(std::vector<runtime::types::ReviewDocketRecord>& dockets,
+void mark_review_dockets_for_draft(std::vector<runtime_records::ReviewDocketRecord>& dockets,
                                    std::string_view draft_id, std::string_view decision);
 
 }  // namespace vantor::kestrix::task_control

@@ -14,7 +14,7 @@
 namespace vantor::kestrix {
 namespace {
 
-using runtime::types::KestrixProjectRecord;
+using runtime_records::KestrixProjectRecord;
 
 Json project_facts(const KestrixProjectRecord& project) {
   return Json{{"id", project.id},

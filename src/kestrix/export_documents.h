@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "base/json.h"
-#include "runtime/types/kestrix_state.h"
+#include "runtime_records/kestrix_state.h"
 
 namespace vantor::kestrix {
 
@@ -25,7 +25,7 @@ struct ConcatItem {
 // The media-plan document ("kestrix.mediaPlan.v1"): project facts, the media agent's
 // plan with its timeline, matched and missing assets and production risks, and the
 // summaries of the script, storyboard, media and publish agents.
-Json build_kestrix_media_plan_export(const runtime::types::KestrixProjectRecord& project);
+Json build_kestrix_media_plan_export(const runtime_records::KestrixProjectRecord& project);
 
 // The media files of "timelinePlan" then "matchedAssets": the first non-blank text of
 // "path", "absolutePath", "absolute_path", "filePath", "file", "source", "src", "url"
@@ -48,17 +48,17 @@ inline constexpr std::string_view kRoughCutCommand =
     "ffmpeg -safe 0 -f concat -i rough-cut.ffconcat -c copy rough-cut.mp4";
 
 // The publish package ("kestrix.publishPackage.v1") from the publish agent's output.
-Json publish_package_from_project(const runtime::types::KestrixProjectRecord& project);
+Json publish_package_from_project(const runtime_records::KestrixProjectRecord& project);
 std::string build_publish_package_markdown(const Json& package);
 std::string build_cover_brief_markdown(const Json& package);
 
 // The review report ("kestrix.reviewReport.v1") from the editor and review agents.
-Json review_report_from_project(const runtime::types::KestrixProjectRecord& project);
+Json review_report_from_project(const runtime_records::KestrixProjectRecord& project);
 std::string build_review_report_markdown(const Json& report);
 
 // The Xiaohongshu package ("kestrix.xhsPackage.v1"): every note agent's artifact, the
 // publish package, the review report, their sources and the rule-based compliance scan.
-Json xhs_package_from_project(const runtime::types::KestrixProjectRecord& project);
+Json xhs_package_from_project(const runtime_records::KestrixProjectRecord& project);
 // The rule-based scan of a package's copy and publish texts for risky wording.
 Json deterministic_xhs_compliance(const Json& package);
 std::string build_xhs_package_markdown(const Json& package);

@@ -24,7 +24,7 @@ namespace vantor::kestrix {
 namespace {
 
 namespace fs = std::filesystem;
-using runtime::types::KestrixProjectRecord;
+using runtime_records::KestrixProjectRecord;
 
 struct ExportFamily {
   std::string_view folder;        // under workspace/kestrix

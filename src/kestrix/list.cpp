@@ -16,8 +16,8 @@
 
 namespace vantor::kestrix::task_control {
 
-using runtime::types::KestrixJobDefinitionRecord;
-using runtime::types::KestrixJobExecutionRecord;
+using runtime_records::KestrixJobDefinitionRecord;
+using runtime_records::KestrixJobExecutionRecord;
 
 namespace {
 

@@ -9,7 +9,7 @@
 
 #include "base/json.h"
 #include "base/result.h"
-#include "runtime/types/kestrix_jobs.h"
+#include "runtime_records/kestrix_jobs.h"
 
 namespace vantor {
 class AppState;
@@ -35,7 +35,7 @@ Result<Json> handle_task_list(const AppState& state, const KestrixTaskListReques
 
 // The 37-key list item of a definition. `latest_execution` is its newest execution (the
 // greatest `updatedAt` text, the later stored one on a tie), or null for none.
-Json task_list_item(const runtime::types::KestrixJobDefinitionRecord& definition,
-                    const runtime::types::KestrixJobExecutionRecord* latest_execution);
+Json task_list_item(const runtime_records::KestrixJobDefinitionRecord& definition,
+                    const runtime_records::KestrixJobExecutionRecord* latest_execution);
 
 }  // namespace vantor::kestrix::task_control

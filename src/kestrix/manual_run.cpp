@@ -19,7 +19,7 @@ namespace vantor::kestrix {
 
 namespace manual_run_impl {
 
-using runtime::types::KestrixJobDefinitionRecord;
+using runtime_records::KestrixJobDefinitionRecord;
 
 constexpr std::string_view kSessionPrefix = "context-session:kestrix:";
 constexpr std::string_view kContextPrefix = "kestrix-singleton:";

@@ -97,7 +97,7 @@ std::vector<std::string> kestrix_plan_role_ids(const ko::KestrixOrchestrationPla
   return roles;
 }
 
-Result<std::pair<std::string, runtime::types::CollabSessionSnapshot>> create_kestrix_team_records(
+Result<std::pair<std::string, runtime_records::CollabSessionSnapshot>> create_kestrix_team_records(
     AppStore& store, const ko::KestrixOrchestrationPlan& plan, const std::optional<std::string>& source_task_id) {
   auto request = runtime::collab_runtime::read_collab_session_request(
       Json{{"title", "Kestrix 临时创作团队"},

@@ -14,7 +14,7 @@
 #include "base/result.h"
 #include "runtime/kestrix_orchestration/plan.h"
 #include "runtime/kestrix_orchestration/records.h"
-#include "runtime/types/collab.h"
+#include "runtime_records/collab.h"
 
 namespace vantor {
 class AppState;
@@ -36,7 +36,7 @@ std::vector<std::string> kestrix_plan_role_ids(const runtime::kestrix_orchestrat
 // session id and its snapshot. Fails with the collaboration runtime's error, "missing
 // member for role <agent id>" or "created Kestrix team session could not be reloaded";
 // what was made before a failure stays.
-Result<std::pair<std::string, runtime::types::CollabSessionSnapshot>> create_kestrix_team_records(
+Result<std::pair<std::string, runtime_records::CollabSessionSnapshot>> create_kestrix_team_records(
     AppStore& store, const runtime::kestrix_orchestration::KestrixOrchestrationPlan& plan,
     const std::optional<std::string>& source_task_id);
 

@@ -12,14 +12,14 @@
 
 namespace vantor::kestrix {
 
-runtime::types::KestrixProjectRecord* find_kestrix_project(AppStore& store, std::string_view project_id) {
+runtime_records::KestrixProjectRecord* find_kestrix_project(AppStore& store, std::string_view project_id) {
   for (auto& project : store.kestrix_state.projects) {
     if (project.id == project_id) return &project;
   }
   return nullptr;
 }
 
-std::vector<Json> project_orchestration_outputs(const runtime::types::KestrixProjectRecord& project) {
+std::vector<Json> project_orchestration_outputs(const runtime_records::KestrixProjectRecord& project) {
   if (!project.metadata) return {};
   const Json* outputs = json_member(&*project.metadata, "orchestrationOutputs");
   if (!outputs || !outputs->is_array()) return {};
@@ -118,7 +118,7 @@ std::optional<Json> project_metadata_object(const std::optional<Json>& metadata)
 
 Result<Json> write_kestrix_project_section(AppStore& store, std::string_view project_id, std::string_view section_id,
                                           std::string_view content) {
-  runtime::types::KestrixProjectRecord* project = find_kestrix_project(store, project_id);
+  runtime_records::KestrixProjectRecord* project = find_kestrix_project(store, project_id);
   if (!project) return fail("Kestrix project not found");
   const std::string now = now_iso();
   Json metadata = project_metadata_object(project->metadata).value_or(Json::object());

@@ -12,7 +12,7 @@
 
 #include "base/json.h"
 #include "base/result.h"
-#include "runtime/types/kestrix_state.h"
+#include "runtime_records/kestrix_state.h"
 
 namespace vantor {
 struct AppStore;
@@ -22,11 +22,11 @@ namespace vantor::kestrix {
 
 // The first project of the store's Kestrix state whose id equals `project_id` byte for
 // byte, else null. The caller holds the store lock.
-runtime::types::KestrixProjectRecord* find_kestrix_project(AppStore& store, std::string_view project_id);
+runtime_records::KestrixProjectRecord* find_kestrix_project(AppStore& store, std::string_view project_id);
 
 // A copy of the project's metadata "orchestrationOutputs" when that is an array; empty
 // otherwise (no metadata, metadata not an object, the key of another type).
-std::vector<Json> project_orchestration_outputs(const runtime::types::KestrixProjectRecord& project);
+std::vector<Json> project_orchestration_outputs(const runtime_records::KestrixProjectRecord& project);
 
 // A copy of the first output that is an object whose "roleId" text equals the role id
 // byte for byte; none when no output qualifies.

@@ -333,7 +333,7 @@ Result<Json> record_kestrix_rough_cut_in_store(AppState& state, std::string_view
                                                const fs::path& concat_path, const std::vector<std::string>& entries,
                                                std::uint64_t size_bytes, const Json& ffmpeg) {
   return persistence::with_store_mut(state, [&](AppStore& store) -> Result<Json> {
-    runtime::types::KestrixProjectRecord* project = find_kestrix_project(store, project_id);
+    runtime_records::KestrixProjectRecord* project = find_kestrix_project(store, project_id);
     if (!project) return fail("Kestrix project not found");
     const std::string now = now_iso();
     const Json render = {{"path", output_path.string()},

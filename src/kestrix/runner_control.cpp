@@ -11,7 +11,7 @@
 #include "base/clock.h"
 #include "persistence/store_access.h"
 #include "record_io/request.h"
-#include "runtime/types/kestrix_state.h"
+#include "runtime_records/kestrix_state.h"
 #include "state/app_state.h"
 #include "workspace/loaders/kestrix_state_view.h"
 
@@ -19,7 +19,7 @@ namespace vantor::kestrix {
 
 namespace runner_control_impl {
 
-using runtime::types::KestrixStateRecord;
+using runtime_records::KestrixStateRecord;
 
 constexpr std::int64_t kFirstMaintenanceDelayMs = 600'000;
 

@@ -16,7 +16,7 @@ namespace vantor::kestrix {
 
 namespace {
 
-bool has_tasks(const runtime::types::KestrixStateRecord& kestrix) {
+bool has_tasks(const runtime_records::KestrixStateRecord& kestrix) {
   return !kestrix.scheduled_tasks.empty() || !kestrix.long_cycle_tasks.empty();
 }
 
@@ -44,13 +44,13 @@ std::shared_ptr<const state::AppHandle> loop_handle(const state::AppHandle& app,
 // for its running tick (a whole Kestrix run), so they are dropped on the blocking pool.
 // That task keeps a managed state alive until then, so a tick still running never
 // outlives the state it works on (the loops themselves only borrow it).
-void retire_stopped_loops(const state::AppHandle& app, runtime::types::KestrixRuntime stopped) {
+void retire_stopped_loops(const state::AppHandle& app, runtime_records::KestrixRuntime stopped) {
   const bool ended = (!stopped.scheduler_loop || stopped.scheduler_loop->finished()) &&
                      (!stopped.job_runner_loop || stopped.job_runner_loop->finished());
   if (ended) return;
   std::shared_ptr<AppState> keep;
   if (const auto* managed = dynamic_cast<const state::ManagedAppHandle*>(&app)) keep = managed->shared_state();
-  auto held = std::make_shared<runtime::types::KestrixRuntime>(std::move(stopped));
+  auto held = std::make_shared<runtime_records::KestrixRuntime>(std::move(stopped));
   base::post_blocking([held = std::move(held), keep = std::move(keep)]() mutable {
     held.reset();
     keep.reset();
@@ -118,10 +118,10 @@ Result<bool> ensure_kestrix_runtime_running(const state::AppHandle& app, AppStat
   if (!decision->start) return false;
 
   auto started = state.kestrix_runtime.with(
-      [&](std::optional<runtime::types::KestrixRuntime>& slot) {
+      [&](std::optional<runtime_records::KestrixRuntime>& slot) {
         if (slot) return false;
         auto handle = loop_handle(app, state);
-        runtime::types::KestrixRuntime kestrix;
+        runtime_records::KestrixRuntime kestrix;
         kestrix.scheduler_loop = scheduler::run_kestrix_scheduler(handle, state, kestrix.stop);
         kestrix.job_runner_loop =
             scheduler::run_kestrix_job_runner(handle, state, kestrix.stop, kestrix_runner_services());
@@ -135,9 +135,9 @@ Result<bool> ensure_kestrix_runtime_running(const state::AppHandle& app, AppStat
 }
 
 void stop_kestrix_runtime(const state::AppHandle& app, AppState& state) {
-  std::optional<runtime::types::KestrixRuntime> taken;
+  std::optional<runtime_records::KestrixRuntime> taken;
   (void)state.kestrix_runtime.with(
-      [&](std::optional<runtime::types::KestrixRuntime>& slot) { taken = std::exchange(slot, std::nullopt); },
+      [&](std::optional<runtime_records::KestrixRuntime>& slot) { taken = std::exchange(slot, std::nullopt); },
       "kestrix runtime lock is poisoned");
   if (!taken) return;
   // The loops share this flag: a loop waiting for its next tick ends at once, one in a

@@ -14,7 +14,7 @@
 
 namespace vantor::kestrix::task_control {
 
-using runtime::types::KestrixJobDefinitionRecord;
+using runtime_records::KestrixJobDefinitionRecord;
 
 // File-local helpers under a name of their own: the files of this folder are compiled
 // together in unity batches.

@@ -20,9 +20,9 @@ namespace vantor::kestrix::task_control {
 namespace {
 
 namespace policy = scheduler::task_policy;
-using runtime::types::KestrixJobDefinitionRecord;
-using runtime::types::KestrixLongCycleTaskRecord;
-using runtime::types::KestrixScheduledTaskRecord;
+using runtime_records::KestrixJobDefinitionRecord;
+using runtime_records::KestrixLongCycleTaskRecord;
+using runtime_records::KestrixScheduledTaskRecord;
 
 constexpr std::int64_t kDefaultLongCycleIntervalMinutes = 720;
 constexpr std::int64_t kDefaultLongCycleRounds = 12;

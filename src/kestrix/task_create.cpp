@@ -18,7 +18,7 @@ namespace vantor::kestrix::task_control {
 namespace {
 
 namespace policy = scheduler::task_policy;
-using runtime::types::KestrixJobDefinitionRecord;
+using runtime_records::KestrixJobDefinitionRecord;
 
 constexpr const char* kTaskContractVersion = "task-contract/v1";
 

@@ -15,8 +15,8 @@ namespace vantor::kestrix {
 
 namespace task_store_impl {
 
-using runtime::types::KestrixLongCycleTaskRecord;
-using runtime::types::KestrixScheduledTaskRecord;
+using runtime_records::KestrixLongCycleTaskRecord;
+using runtime_records::KestrixScheduledTaskRecord;
 
 template <class Task>
 Task* first_task(std::vector<Task>& tasks, std::string_view task_id) {

@@ -20,9 +20,9 @@
 
 namespace vantor::kestrix::task_control {
 
-using runtime::types::KestrixJobDefinitionRecord;
-using runtime::types::KestrixLongCycleTaskRecord;
-using runtime::types::KestrixScheduledTaskRecord;
+using runtime_records::KestrixJobDefinitionRecord;
+using runtime_records::KestrixLongCycleTaskRecord;
+using runtime_records::KestrixScheduledTaskRecord;
 using scheduler::task_policy::NormalizedTaskSpec;
 using scheduler::task_policy::TaskIntentSchema;
 using scheduler::task_policy::TaskPolicyDecisionKind;
@@ -39,7 +39,7 @@ constexpr const char* kScheduledSourceMissing = "定时任务源记录不存在"
 constexpr const char* kNoUpdatableSource = "当前任务定义没有可更新的 source";
 constexpr const char* kRejectedWithoutReason = "更新后的任务被策略拒绝";
 
-Result<SourceTaskIndex> find_source(const runtime::types::KestrixStateRecord& kestrix_state,
+Result<SourceTaskIndex> find_source(const runtime_records::KestrixStateRecord& kestrix_state,
                                     const KestrixJobDefinitionRecord& definition) {
   const auto index_of = [&](const auto& tasks) -> std::optional<std::size_t> {
     for (std::size_t index = 0; index < tasks.size(); ++index) {

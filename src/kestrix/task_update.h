@@ -11,7 +11,7 @@
 
 #include "base/json.h"
 #include "base/result.h"
-#include "runtime/types/kestrix_jobs.h"
+#include "runtime_records/kestrix_jobs.h"
 #include "scheduler/task_intent.h"
 #include "scheduler/task_preview.h"
 #include "store/app_store.h"
@@ -50,13 +50,13 @@ inline constexpr std::string_view kTaskChangedElsewhere = "这个任务已在别
 // task. Fails with "长周期任务源记录不存在", "定时任务源记录不存在" or
 // "当前任务定义没有可更新的 source" when the source cannot be found.
 Result<scheduler::task_policy::TaskIntentSchema> intent_from_definition(
-    const AppStore& store, const runtime::types::KestrixJobDefinitionRecord& definition);
+    const AppStore& store, const runtime_records::KestrixJobDefinitionRecord& definition);
 
 // Writes an accepted update: the source task takes the intent and the normalised
 // schedule, the definitions are synced, and the definition with this id is stamped with
 // the policy result, the intent's owner fields and `reason`. Fails with the
 // missing-source texts of `intent_from_definition`.
-Result<void> apply_intent_update(AppStore& store, const runtime::types::KestrixJobDefinitionRecord& definition,
+Result<void> apply_intent_update(AppStore& store, const runtime_records::KestrixJobDefinitionRecord& definition,
                                  const scheduler::task_policy::TaskIntentSchema& intent,
                                  const scheduler::task_policy::TaskPreviewResult& preview,
                                  std::string_view reason);

@@ -19,7 +19,7 @@
 namespace vantor::llm_transport::openai {
 
 namespace text = http_utils::text;
-using runtime::types::ResolvedChatConfig;
+using runtime_records::ResolvedChatConfig;
 
 namespace {
 

@@ -7,7 +7,7 @@
 
 #include "base/json.h"
 #include "llm_transport/error.h"
-#include "runtime/types/warm_cache.h"
+#include "runtime_records/warm_cache.h"
 
 namespace vantor::llm_transport::openai {
 
@@ -19,11 +19,11 @@ namespace vantor::llm_transport::openai {
 // attempt that ran out of time is not made again: the caller's limit is then the
 // whole wait.
 std::expected<Json, LlmTransportError> run_openai_json_chat_completion_transport(
-    const runtime::types::ResolvedChatConfig& config, const Json& body,
+    const runtime_records::ResolvedChatConfig& config, const Json& body,
     std::optional<std::uint64_t> timeout_secs, bool allow_auth_refresh, bool retry_time_outs = true);
 
 // One attempt in one mode.
-std::expected<Json, LlmTransportError> run_json_attempt(runtime::types::ResolvedChatConfig config,
+std::expected<Json, LlmTransportError> run_json_attempt(runtime_records::ResolvedChatConfig config,
                                                         const Json& body,
                                                         std::optional<std::uint64_t> timeout_secs,
                                                         bool allow_auth_refresh, TransportMode mode);

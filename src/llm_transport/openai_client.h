@@ -18,7 +18,7 @@
 #include "base/result.h"
 #include "llm_transport/curl_transfer.h"
 #include "llm_transport/error.h"
-#include "runtime/types/warm_cache.h"
+#include "runtime_records/warm_cache.h"
 
 namespace vantor::llm_transport::openai {
 
@@ -41,7 +41,7 @@ Result<void> use_shared_client(TransportMode mode, CURL* easy);
 std::string connection_source(TransportMode mode, std::string_view url, std::string_view credentials);
 
 // `normalize_base_url` of the configuration's base URL + "/chat/completions".
-std::string chat_completions_url(const runtime::types::ResolvedChatConfig& config);
+std::string chat_completions_url(const runtime_records::ResolvedChatConfig& config);
 
 // True when the request body's "stream" member is the JSON value true.
 bool body_requests_stream(const Json& body);
@@ -79,7 +79,7 @@ class PreparedBodyText {
 // error. `label` is "json" for plain calls, the session id (or "no-session") for
 // streamed ones.
 std::expected<OpenaiResponse, LlmTransportError> send_openai_request(
-    const runtime::types::ResolvedChatConfig& config, const Json& body,
+    const runtime_records::ResolvedChatConfig& config, const Json& body,
     std::optional<std::uint64_t> timeout_secs, std::string_view label, TransportMode mode,
     const StreamHooks* hooks = nullptr);
 

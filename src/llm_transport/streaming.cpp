@@ -24,8 +24,8 @@
 namespace vantor::llm_transport::openai {
 
 namespace text = http_utils::text;
-using runtime::types::InteractiveToolCall;
-using runtime::types::ResolvedChatConfig;
+using runtime_records::InteractiveToolCall;
+using runtime_records::ResolvedChatConfig;
 
 namespace {
 

@@ -12,8 +12,8 @@
 #include "base/async.h"
 #include "base/json.h"
 #include "llm_transport/error.h"
-#include "runtime/types/interactive_tool_call.h"
-#include "runtime/types/warm_cache.h"
+#include "runtime_records/interactive_tool_call.h"
+#include "runtime_records/warm_cache.h"
 #include "state/app_handle.h"
 
 namespace vantor::llm_transport::openai {
@@ -25,7 +25,7 @@ inline constexpr std::string_view kStreamClosedBeforeEnd = "stream closed before
 // The whole answer of a streamed chat completion.
 struct StreamingChatCompletion {
   std::string content;  // answer fragments joined, untrimmed
-  std::vector<runtime::types::InteractiveToolCall> tool_calls;
+  std::vector<runtime_records::InteractiveToolCall> tool_calls;
   std::optional<std::string> terminal_reason;  // last finish reason, or "done"
   bool done = false;  // "[DONE]" arrived
   bool eof = false;   // the body ended before a terminal event
@@ -58,13 +58,13 @@ std::expected<StreamingChatCompletion, LlmTransportError>
 run_openai_streaming_chat_completion_transport(const StreamingSession& session,
                                                const std::optional<std::string>& session_id,
                                                std::string_view runtime_mode,
-                                               const runtime::types::ResolvedChatConfig& config,
+                                               const runtime_records::ResolvedChatConfig& config,
                                                const Json& body,
                                                std::optional<std::uint64_t> timeout_secs,
                                                bool allow_auth_refresh);
 
 // The finished calls of the fragments, in index order; nameless fragments yield none.
-std::vector<runtime::types::InteractiveToolCall> finalize_tool_calls(
+std::vector<runtime_records::InteractiveToolCall> finalize_tool_calls(
     const std::vector<StreamingToolDelta>& fragments, const std::optional<std::string>& session_id,
     std::string_view runtime_mode);
 

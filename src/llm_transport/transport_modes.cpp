@@ -22,12 +22,12 @@ Preferences& preferences() {
 }
 }  // namespace
 
-std::string transport_preference_key(const runtime::types::ResolvedChatConfig& config) {
+std::string transport_preference_key(const runtime_records::ResolvedChatConfig& config) {
   return text::ascii_lower(http_utils::normalize_base_url(config.base_url)) + "::" +
          text::ascii_lower(text::trim(config.model_name));
 }
 
-TransportMode preferred_transport_mode(const runtime::types::ResolvedChatConfig& config) {
+TransportMode preferred_transport_mode(const runtime_records::ResolvedChatConfig& config) {
   TransportMode fallback =
       provider_compat::registry::provider_profile_from_config(config).family == provider_compat::ProviderFamily::minimax
           ? TransportMode::Http11
@@ -39,7 +39,7 @@ TransportMode preferred_transport_mode(const runtime::types::ResolvedChatConfig&
   return it == prefs.modes.end() ? fallback : it->second;
 }
 
-void remember_transport_mode(const runtime::types::ResolvedChatConfig& config) {
+void remember_transport_mode(const runtime_records::ResolvedChatConfig& config) {
   std::string key = transport_preference_key(config);
   auto& prefs = preferences();
   std::lock_guard lock(prefs.mutex);

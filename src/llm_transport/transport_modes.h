@@ -7,15 +7,15 @@
 #include <string>
 
 #include "llm_transport/error.h"
-#include "runtime/types/warm_cache.h"
+#include "runtime_records/warm_cache.h"
 
 namespace vantor::llm_transport::openai {
 
 // "<normalised base URL, lower case>::<model, trimmed, lower case>".
-std::string transport_preference_key(const runtime::types::ResolvedChatConfig& config);
+std::string transport_preference_key(const runtime_records::ResolvedChatConfig& config);
 // The remembered mode, else "http1.1" for MiniMax endpoints and "default" otherwise.
-TransportMode preferred_transport_mode(const runtime::types::ResolvedChatConfig& config);
+TransportMode preferred_transport_mode(const runtime_records::ResolvedChatConfig& config);
 // Remembers "http1.1" for the configuration's endpoint and model.
-void remember_transport_mode(const runtime::types::ResolvedChatConfig& config);
+void remember_transport_mode(const runtime_records::ResolvedChatConfig& config);
 
 }  // namespace vantor::llm_transport::openai

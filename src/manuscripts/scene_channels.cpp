@@ -68,7 +68,7 @@ std::string model_config_summary(const std::optional<ai_model_manager::ModelOver
                      config->model.value_or(""), config->protocol.value_or(""), config->api_key.has_value());
 }
 
-std::string resolved_config_summary(const std::optional<runtime::types::ResolvedChatConfig>& config) {
+std::string resolved_config_summary(const std::optional<runtime_records::ResolvedChatConfig>& config) {
   if (!config) return "none";
   const bool key_present = config->api_key && !is_blank(*config->api_key);
   return fmt::format("base_url={} | model_name={} | protocol={} | api_key_present={}", config->base_url,

@@ -139,7 +139,7 @@ Result<Json> update_package_script(AppState& state, const PackageScriptUpdateReq
   auto persisted = persist_package_script_body(state, package->folder, package->name, content, std::nullopt, source);
   if (!persisted) return fail(std::move(persisted.error()));
 
-  ::vantor::runtime::contracts::RuntimeApprovalDetails details{
+  ::vantor::event_contracts::RuntimeApprovalDetails details{
       "edit", "稿件脚本待确认",
       fmt::format("稿件包 {} 的脚本已更新，需确认后再视为可执行脚本。", file_path),
       std::string("会影响后续剪辑、渲染或执行步骤。")};

@@ -282,7 +282,7 @@ std::optional<std::string> McpElicitations::turned_away_since(std::string_view s
 McpElicitations& elicitations(const AppState& state) { return app_slots(state).get<McpElicitations>(); }
 
 McpServerRequestHandler server_request_handler(std::shared_ptr<const state::AppHandle> app, AppState& state,
-                                               const runtime::types::McpServerRecord& record) {
+                                               const runtime_records::McpServerRecord& record) {
   return [app = std::move(app), &state, record, server_id = record.id, server_name = record.name](
              std::string_view method, const Json& params, const McpCallWait& call) -> Json {
     if (method == "elicitation/create") {
@@ -297,7 +297,7 @@ McpServerRequestHandler server_request_handler(std::shared_ptr<const state::AppH
       // gave it none (a server that asks anyway learns nothing of the workspace).
       auto stored = persistence::with_store(state, [&](const AppStore& store) {
         auto found = std::find_if(store.mcp_servers.begin(), store.mcp_servers.end(),
-                                  [&](const runtime::types::McpServerRecord& saved) { return saved.id == record.id; });
+                                  [&](const runtime_records::McpServerRecord& saved) { return saved.id == record.id; });
         return found == store.mcp_servers.end() ? record : *found;
       });
       if (!stored) return rpc_error(kInternalError, "the saved server list cannot be read");
@@ -309,7 +309,7 @@ McpServerRequestHandler server_request_handler(std::shared_ptr<const state::AppH
 }
 
 void install_server_request_handler(std::shared_ptr<const state::AppHandle> app, AppState& state) {
-  manager(state).set_server_request_handlers([app = std::move(app), &state](const runtime::types::McpServerRecord& record) {
+  manager(state).set_server_request_handlers([app = std::move(app), &state](const runtime_records::McpServerRecord& record) {
     return server_request_handler(app, state, record);
   });
 }

@@ -21,7 +21,7 @@
 #include "base/json.h"
 #include "base/result.h"
 #include "mcp/server_requests.h"
-#include "runtime/types/mcp_skill_hook.h"
+#include "runtime_records/mcp_skill_hook.h"
 #include "state/app_handle_fwd.h"
 
 namespace vantor {
@@ -105,7 +105,7 @@ McpElicitations& elicitations(const AppState& state);
 // chose for the server (mcp_roots_list_result, the saved record read at each request);
 // anything else is an unknown method.
 McpServerRequestHandler server_request_handler(std::shared_ptr<const state::AppHandle> app, AppState& state,
-                                               const runtime::types::McpServerRecord& record);
+                                               const runtime_records::McpServerRecord& record);
 
 // Installs that handler for every session the program's MCP manager opens.
 void install_server_request_handler(std::shared_ptr<const state::AppHandle> app, AppState& state);

@@ -30,8 +30,8 @@ std::optional<std::string> read_local_config_text(const std::filesystem::path& p
 
 }  // namespace
 
-runtime::types::McpServerRecord local_mcp_server_record(const std::string& name, const Json& entry) {
-  runtime::types::McpServerRecord record;
+runtime_records::McpServerRecord local_mcp_server_record(const std::string& name, const Json& entry) {
+  runtime_records::McpServerRecord record;
   record.id = "mcp-" + helpers::slug_from_relative_path(name);
   record.name = name;
   const Json* enabled = json_member(&entry, "enabled");
@@ -78,14 +78,14 @@ std::vector<LocalMcpConfigSource> discover_local_mcp_configs() {
     if (!parsed) continue;
     const Json* servers = json_member(&*parsed, "mcpServers");
     if (servers == nullptr || !servers->is_object() || servers->empty()) continue;
-    std::vector<runtime::types::McpServerRecord> records;
+    std::vector<runtime_records::McpServerRecord> records;
     for (const auto& [name, entry] : servers->items()) records.push_back(local_mcp_server_record(name, entry));
     sources.emplace_back(display, std::move(records));
   }
   return sources;
 }
 
-std::optional<Json> mcp_stdio_effective_environment_metadata(const runtime::types::McpServerRecord& record) {
+std::optional<Json> mcp_stdio_effective_environment_metadata(const runtime_records::McpServerRecord& record) {
   if (record.transport != "stdio") return std::nullopt;
   const auto snapshot = cli_runtime::path_env::load_host_shell_snapshot();
   const auto environment =

@@ -21,7 +21,7 @@
 namespace vantor::mcp {
 namespace {
 
-using runtime::types::McpServerRecord;
+using runtime_records::McpServerRecord;
 
 constexpr auto kInventoryCacheLifetime = std::chrono::seconds(30);
 constexpr std::uint64_t kMinCallTimeoutMs = 1000;

@@ -17,7 +17,7 @@
 #include "mcp/server_requests.h"
 #include "mcp/session.h"
 #include "mcp/tool_info.h"
-#include "runtime/types/mcp_skill_hook.h"
+#include "runtime_records/mcp_skill_hook.h"
 
 namespace vantor::mcp {
 
@@ -58,22 +58,22 @@ class McpManager {
 
   // Empties the inventory cache and drops every session whose key matches no enabled
   // record of the stored list.
-  void sync_servers(const std::vector<runtime::types::McpServerRecord>& servers);
+  void sync_servers(const std::vector<runtime_records::McpServerRecord>& servers);
   std::size_t disconnect_all();
   // Whether a session was stored under the record's current key (and is now gone).
-  bool disconnect_server(const runtime::types::McpServerRecord& record);
+  bool disconnect_server(const runtime_records::McpServerRecord& record);
   void clear_tool_inventory_cache();
 
   // The live session of the server, connected on first use within its startup limit.
   // A record that is not enabled is refused (disabled_server_error) and nothing starts.
-  Result<std::shared_ptr<SharedMcpSession>> session_handle(const runtime::types::McpServerRecord& record);
-  std::optional<McpSessionSnapshot> session_for_server(const runtime::types::McpServerRecord& record);
+  Result<std::shared_ptr<SharedMcpSession>> session_handle(const runtime_records::McpServerRecord& record);
+  std::optional<McpSessionSnapshot> session_for_server(const runtime_records::McpServerRecord& record);
   // Every live session, most recently used first, then by server name.
   Result<std::vector<McpSessionSnapshot>> sessions();
 
   // One call waited for at most the server's tool time limit (the tool's own for
   // "tools/call"), as invoke_with_timeout.
-  Result<McpInvocationResult> invoke(const runtime::types::McpServerRecord& record, std::string_view method,
+  Result<McpInvocationResult> invoke(const runtime_records::McpServerRecord& record, std::string_view method,
                                      Json params);
   // One call, waited for at most `timeout_ms` clamped to
   // 1000..600000 ("MCP call `{method}` timed out after {ms}ms"), or until `stop` is
@@ -83,24 +83,24 @@ class McpManager {
   // then the session is dropped: its server is given a moment to read the notice and
   // exit, then killed. A stdio call on a free session runs on the caller's thread (its
   // transport keeps to the limit); others run on the session's call thread.
-  Result<McpInvocationResult> invoke_with_timeout(const runtime::types::McpServerRecord& record,
+  Result<McpInvocationResult> invoke_with_timeout(const runtime_records::McpServerRecord& record,
                                                   std::string_view method, Json params,
                                                   std::uint64_t timeout_ms,
                                                   std::optional<base::StopFlag> stop = std::nullopt);
   // At the program's exit: drops every session and kills its server at once; calls in
   // progress fail.
   void end_all_sessions();
-  Result<McpProbeResult> probe(const runtime::types::McpServerRecord& record);
+  Result<McpProbeResult> probe(const runtime_records::McpServerRecord& record);
 
   // Tells the live session of the server, when there is one (none is started for it),
   // that the folders it may see changed ("notifications/roots/list_changed"); whether
   // there was one. The notice goes on the session's call thread, after any call in
   // progress, and is given up with the session after the server's tool time limit.
-  bool notify_roots_changed(const runtime::types::McpServerRecord& record);
+  bool notify_roots_changed(const runtime_records::McpServerRecord& record);
 
   // Makes, for each session opened from now on, the handler that answers what its
   // server asks of us during a call.
-  using ServerRequestHandlers = std::function<McpServerRequestHandler(const runtime::types::McpServerRecord&)>;
+  using ServerRequestHandlers = std::function<McpServerRequestHandler(const runtime_records::McpServerRecord&)>;
   void set_server_request_handlers(ServerRequestHandlers make);
 
   // The allowed tools of the enabled servers among `servers` (the stored list). A
@@ -109,10 +109,10 @@ class McpManager {
   // its startup limit. Fails only when no tool remains and some server failed, with
   // the "{name}: {error}" texts joined by "; ".
   Result<std::shared_ptr<const McpToolInventorySnapshot>> list_all_tools(
-      const std::vector<runtime::types::McpServerRecord>& servers);
+      const std::vector<runtime_records::McpServerRecord>& servers);
 
   // Keeps `snapshot` as the inventory of `servers`, stamped now; what a listing stores.
-  void cache_tool_inventory(const std::vector<runtime::types::McpServerRecord>& servers,
+  void cache_tool_inventory(const std::vector<runtime_records::McpServerRecord>& servers,
                             McpToolInventorySnapshot snapshot);
 
  private:
@@ -126,7 +126,7 @@ class McpManager {
   };
 
   Result<std::shared_ptr<SharedMcpSession>> session_handle_within(
-      const runtime::types::McpServerRecord& record, std::uint64_t startup_limit_ms);
+      const runtime_records::McpServerRecord& record, std::uint64_t startup_limit_ms);
   Result<McpInvocationResult> timed_call(const std::shared_ptr<SharedMcpSession>& shared,
                                          std::string_view method, Json params, std::uint64_t limit_ms,
                                          const std::optional<base::StopFlag>& stop = std::nullopt);
@@ -156,20 +156,20 @@ class McpManager {
 };
 
 // "MCP server `{name}` is disabled; ...": the answer to any use of a disabled server.
-std::string disabled_server_error(const runtime::types::McpServerRecord& record);
+std::string disabled_server_error(const runtime_records::McpServerRecord& record);
 
 // {"args", "command", "enabled", "env", "transport", "url"} as compact JSON: the facts
 // whose change needs a new connection; with "roots": true between "env" and "transport"
 // for a server told that this client has roots, which only a new handshake changes.
-std::string server_fingerprint(const runtime::types::McpServerRecord& record);
+std::string server_fingerprint(const runtime_records::McpServerRecord& record);
 
 // The label (id, else name, else transport; ':' as '_'), "::" and the hash of the
 // server fingerprint. The fingerprint itself holds `env` values, often tokens, and the
 // key is shown in session views, so only its hash goes into the key.
-std::string session_key(const runtime::types::McpServerRecord& record);
+std::string session_key(const runtime_records::McpServerRecord& record);
 
 // The inventory cache key of the enabled records: their fingerprints, ids, names and
 // `oauth` settings.
-std::string mcp_servers_key(const std::vector<runtime::types::McpServerRecord>& servers);
+std::string mcp_servers_key(const std::vector<runtime_records::McpServerRecord>& servers);
 
 }  // namespace vantor::mcp

@@ -33,7 +33,7 @@
 namespace vantor::mcp::oauth {
 
 namespace fs = std::filesystem;
-using runtime::types::McpServerRecord;
+using runtime_records::McpServerRecord;
 
 namespace {
 

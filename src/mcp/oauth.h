@@ -30,7 +30,7 @@
 
 #include "base/json.h"
 #include "base/result.h"
-#include "runtime/types/mcp_skill_hook.h"
+#include "runtime_records/mcp_skill_hook.h"
 
 namespace vantor::mcp::oauth {
 
@@ -51,7 +51,7 @@ void use_credential_folder(std::filesystem::path folder);
 // sign-in's token (renewed first when it has expired and can be), with the request's
 // own "DPoP" proof when the token is bound to the server's key; else the token its
 // settings name in an environment variable; else nothing.
-std::vector<std::string> authorization_headers(const runtime::types::McpServerRecord& record,
+std::vector<std::string> authorization_headers(const runtime_records::McpServerRecord& record,
                                                std::string_view method, std::string_view url);
 
 // What to do with a 401 or 403 answer of the server.
@@ -59,13 +59,13 @@ struct Refusal {
   bool retry = false;  // a new token is ready: send the request once more
   std::string error;   // else, when not empty, the text the call fails with
 };
-Refusal after_refusal(const runtime::types::McpServerRecord& record, long status, std::string_view response_headers);
+Refusal after_refusal(const runtime_records::McpServerRecord& record, long status, std::string_view response_headers);
 // The text a request sent once more after a refusal fails with when it is refused again
 // (401): a server still asking for a new nonce in the proofs is named as such, since its
 // bare refusal tells the user nothing; a signed-in server refusing the token renewed for
 // it needs the user to sign in again, and says so. Empty when the server's own answer
 // stands.
-std::string refused_again(const runtime::types::McpServerRecord& record, long status,
+std::string refused_again(const runtime_records::McpServerRecord& record, long status,
                           std::string_view response_headers);
 
 // A client the server's owner gave the user; empty when none.
@@ -96,7 +96,7 @@ struct GivenAssertion {
 // Signs the user in to the server, waiting up to a few minutes for the browser's
 // answer, which is answered with a page in `ui_language` ("en"; else Chinese, as the
 // program's window starts). {"signedIn": true, "issuer", "scopes"} or the reason it did not.
-Result<Json> sign_in(const runtime::types::McpServerRecord& record, const PreRegisteredClient& client,
+Result<Json> sign_in(const runtime_records::McpServerRecord& record, const PreRegisteredClient& client,
                      const GivenAssertion& assertion = {}, std::string_view ui_language = {});
 
 // Forgets the server's token, its registrations and the client the user gave for it.
@@ -105,6 +105,6 @@ Result<void> sign_out(const std::string& server_id);
 // {"signedIn", "signInNeeded", "issuer", "scopes", "grant", "keyBound"} of the server,
 // for its row in the MCP panel; no token. "keyBound": its token goes only with a proof of
 // this program's key.
-Json sign_in_status(const runtime::types::McpServerRecord& record);
+Json sign_in_status(const runtime_records::McpServerRecord& record);
 
 }  // namespace vantor::mcp::oauth

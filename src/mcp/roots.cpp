@@ -23,7 +23,7 @@ bool within(const fs::path& path, const fs::path& folder) {
 
 }  // namespace
 
-std::vector<std::string> mcp_root_folders(const runtime::types::McpServerRecord& record) {
+std::vector<std::string> mcp_root_folders(const runtime_records::McpServerRecord& record) {
   std::vector<std::string> folders;
   const Json* saved = json_member(mcp_settings_object(record), kRootsKey);
   if (saved == nullptr || !saved->is_array()) return folders;
@@ -33,9 +33,9 @@ std::vector<std::string> mcp_root_folders(const runtime::types::McpServerRecord&
   return folders;
 }
 
-bool mcp_declares_roots(const runtime::types::McpServerRecord& record) { return !mcp_root_folders(record).empty(); }
+bool mcp_declares_roots(const runtime_records::McpServerRecord& record) { return !mcp_root_folders(record).empty(); }
 
-void set_mcp_root_folders(runtime::types::McpServerRecord& record, const std::vector<std::string>& folders) {
+void set_mcp_root_folders(runtime_records::McpServerRecord& record, const std::vector<std::string>& folders) {
   if (folders.empty()) {
     // Nothing to remove from a record that never had the setting: it stays as it was.
     if (mcp_settings_object(record) == nullptr) return;
@@ -65,7 +65,7 @@ Result<fs::path> workspace_root_folder(const fs::path& workspace, const std::str
   return real;
 }
 
-Json mcp_roots_list_result(const std::optional<fs::path>& workspace, const runtime::types::McpServerRecord& record) {
+Json mcp_roots_list_result(const std::optional<fs::path>& workspace, const runtime_records::McpServerRecord& record) {
   Json roots = Json::array();
   if (workspace) {
     for (const std::string& folder : mcp_root_folders(record)) {

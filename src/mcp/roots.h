@@ -15,20 +15,20 @@
 
 #include "base/json.h"
 #include "base/result.h"
-#include "runtime/types/mcp_skill_hook.h"
+#include "runtime_records/mcp_skill_hook.h"
 
 namespace vantor::mcp {
 
 // The folders saved for the server, as stored; none when the setting is missing or not
 // a list (entries that are not text are passed over).
-std::vector<std::string> mcp_root_folders(const runtime::types::McpServerRecord& record);
+std::vector<std::string> mcp_root_folders(const runtime_records::McpServerRecord& record);
 
 // Whether the server is told that this client has roots: the user gave it a folder.
-bool mcp_declares_roots(const runtime::types::McpServerRecord& record);
+bool mcp_declares_roots(const runtime_records::McpServerRecord& record);
 
 // Saves `folders` as the server's choice in the settings object its other settings are
 // read from ("vantor" when it has none yet); an empty choice removes the setting.
-void set_mcp_root_folders(runtime::types::McpServerRecord& record, const std::vector<std::string>& folders);
+void set_mcp_root_folders(runtime_records::McpServerRecord& record, const std::vector<std::string>& folders);
 
 // The folder `requested` names (absolute, or relative to the workspace) with every link
 // followed, when it is the workspace itself or a folder inside it; else why not:
@@ -40,7 +40,7 @@ Result<std::filesystem::path> workspace_root_folder(const std::filesystem::path&
 // folders still inside `workspace`, in the saved order; an empty list without a
 // workspace or without a choice.
 Json mcp_roots_list_result(const std::optional<std::filesystem::path>& workspace,
-                           const runtime::types::McpServerRecord& record);
+                           const runtime_records::McpServerRecord& record);
 
 // A file address for a local path: every byte outside the unreserved set and "/"
 // escaped.

@@ -17,7 +17,7 @@ constexpr std::uint64_t kMaxToolTimeoutMs = 600000;
 
 }  // namespace
 
-const Json* mcp_settings_object(const runtime::types::McpServerRecord& record) {
+const Json* mcp_settings_object(const runtime_records::McpServerRecord& record) {
   if (!record.oauth || !record.oauth->is_object()) return nullptr;
   for (const char* key : {"vantor", "policy", "mcp"}) {
     auto found = record.oauth->find(key);
@@ -26,7 +26,7 @@ const Json* mcp_settings_object(const runtime::types::McpServerRecord& record) {
   return nullptr;
 }
 
-Json& mcp_settings_object_for_write(runtime::types::McpServerRecord& record) {
+Json& mcp_settings_object_for_write(runtime_records::McpServerRecord& record) {
   if (!record.oauth || !record.oauth->is_object()) record.oauth = Json::object();
   for (const char* key : {"vantor", "policy", "mcp"}) {
     auto found = record.oauth->find(key);
@@ -129,7 +129,7 @@ McpToolApprovalMode approval_mode_from_str(std::string_view text) {
   return McpToolApprovalMode::Destructive;
 }
 
-McpEffectiveServerConfig effective_server_config(const runtime::types::McpServerRecord& record) {
+McpEffectiveServerConfig effective_server_config(const runtime_records::McpServerRecord& record) {
   McpEffectiveServerConfig config;
   config.id = record.id;
   config.name = record.name;
@@ -173,11 +173,11 @@ bool mcp_tool_allowed_by(const McpEffectiveServerConfig& config, const std::stri
 
 }  // namespace
 
-bool mcp_tool_allowed(const runtime::types::McpServerRecord& record, std::string_view tool_name) {
+bool mcp_tool_allowed(const runtime_records::McpServerRecord& record, std::string_view tool_name) {
   return mcp_tool_allowed_by(effective_server_config(record), fold_mcp_tool_name(tool_name));
 }
 
-std::uint64_t mcp_tool_timeout_ms(const runtime::types::McpServerRecord& record,
+std::uint64_t mcp_tool_timeout_ms(const runtime_records::McpServerRecord& record,
                                   std::string_view tool_name) {
   const McpEffectiveServerConfig config = effective_server_config(record);
   std::uint64_t timeout = config.tool_timeout_ms;
@@ -188,7 +188,7 @@ std::uint64_t mcp_tool_timeout_ms(const runtime::types::McpServerRecord& record,
   return std::clamp(timeout, kMinToolTimeoutMs, kMaxToolTimeoutMs);
 }
 
-bool mcp_tool_requires_approval(const runtime::types::McpServerRecord& record,
+bool mcp_tool_requires_approval(const runtime_records::McpServerRecord& record,
                                 std::string_view tool_name, bool destructive_hint) {
   const McpEffectiveServerConfig config = effective_server_config(record);
   const std::string folded = fold_mcp_tool_name(tool_name);

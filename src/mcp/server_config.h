@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "base/json.h"
-#include "runtime/types/mcp_skill_hook.h"
+#include "runtime_records/mcp_skill_hook.h"
 
 namespace vantor::mcp {
 
@@ -43,31 +43,31 @@ struct McpEffectiveServerConfig {
   McpToolPolicy policy;
 };
 
-McpEffectiveServerConfig effective_server_config(const runtime::types::McpServerRecord& record);
+McpEffectiveServerConfig effective_server_config(const runtime_records::McpServerRecord& record);
 
 // The settings object of the record: the first of "vantor", "policy", "mcp" present in
 // `oauth`, whatever its type (a present non-object still blocks the later keys and
 // reads as none).
-const Json* mcp_settings_object(const runtime::types::McpServerRecord& record);
+const Json* mcp_settings_object(const runtime_records::McpServerRecord& record);
 // The same object to change, made when missing: a present key that is not an object
 // becomes an empty one, and a record with none gets "vantor".
-Json& mcp_settings_object_for_write(runtime::types::McpServerRecord& record);
+Json& mcp_settings_object_for_write(runtime_records::McpServerRecord& record);
 
 // "never"/"none"/"trusted" → Never, "always"/"required"/"require" → Always, anything else
 // (after trimming and ASCII lower-casing) → Destructive.
 McpToolApprovalMode approval_mode_from_str(std::string_view text);
 
 // Whether the tool (its own name on the server) may be listed and called.
-bool mcp_tool_allowed(const runtime::types::McpServerRecord& record, std::string_view tool_name);
+bool mcp_tool_allowed(const runtime_records::McpServerRecord& record, std::string_view tool_name);
 
 // The time limit of one call of the tool, within 1000..600000 milliseconds.
-std::uint64_t mcp_tool_timeout_ms(const runtime::types::McpServerRecord& record,
+std::uint64_t mcp_tool_timeout_ms(const runtime_records::McpServerRecord& record,
                                   std::string_view tool_name);
 
 // Whether a call must be approved first: always for a tool that is not allowed, else by
 // the tool's (or the server's) approval mode, "destructive" following `destructive_hint`,
 // whether the tool may destroy data as `mcp_tool_may_destroy` reads its listing.
-bool mcp_tool_requires_approval(const runtime::types::McpServerRecord& record,
+bool mcp_tool_requires_approval(const runtime_records::McpServerRecord& record,
                                 std::string_view tool_name, bool destructive_hint);
 
 // Tool-name folding: trimmed, ASCII capitals lowered.

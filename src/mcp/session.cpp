@@ -103,7 +103,7 @@ Json to_json(const McpResourceTemplateInfo& info) {
               {"uriTemplate", info.uri_template}};
 }
 
-McpSession::McpSession(std::string key, runtime::types::McpServerRecord record,
+McpSession::McpSession(std::string key, runtime_records::McpServerRecord record,
                        McpCapabilitySnapshot capabilities, ManagedMcpTransport transport)
     : key_(std::move(key)),
       record_(std::move(record)),
@@ -113,7 +113,7 @@ McpSession::McpSession(std::string key, runtime::types::McpServerRecord record,
   last_used_at_ = initialized_at_;
 }
 
-Result<McpSession> McpSession::connect(std::string key, runtime::types::McpServerRecord record,
+Result<McpSession> McpSession::connect(std::string key, runtime_records::McpServerRecord record,
                                        std::shared_ptr<McpAbortSignal> abort) {
   auto transport = ManagedMcpTransport::connect(record, std::move(abort));
   if (!transport) return fail(std::move(transport.error()));

@@ -19,7 +19,7 @@
 #include "base/result.h"
 #include "mcp/capabilities.h"
 #include "mcp/transport.h"
-#include "runtime/types/mcp_skill_hook.h"
+#include "runtime_records/mcp_skill_hook.h"
 
 namespace vantor::mcp {
 
@@ -91,7 +91,7 @@ class McpSession {
  public:
   // Starts or reaches the server, initialises it and loads its lists. `abort` lets a
   // caller that gave up waiting end the attempt.
-  static Result<McpSession> connect(std::string key, runtime::types::McpServerRecord record,
+  static Result<McpSession> connect(std::string key, runtime_records::McpServerRecord record,
                                     std::shared_ptr<McpAbortSignal> abort = nullptr);
 
   // "initialize" (and, over HTTP, the other cached lists) come from the cache; every
@@ -109,11 +109,11 @@ class McpSession {
   // Whether a failed call left the connection unreadable; the session must be replaced.
   bool transport_unusable() const { return transport_.unusable(); }
   const std::string& key() const { return key_; }
-  const runtime::types::McpServerRecord& record() const { return record_; }
+  const runtime_records::McpServerRecord& record() const { return record_; }
   const McpCapabilitySnapshot& capabilities() const { return capabilities_; }
 
  private:
-  McpSession(std::string key, runtime::types::McpServerRecord record, McpCapabilitySnapshot capabilities,
+  McpSession(std::string key, runtime_records::McpServerRecord record, McpCapabilitySnapshot capabilities,
              ManagedMcpTransport transport);
 
   // Notes when a cached list stops being good: the stateless revision's lists say how
@@ -122,7 +122,7 @@ class McpSession {
   bool list_expired(std::string_view method) const;
 
   std::string key_;
-  runtime::types::McpServerRecord record_;
+  runtime_records::McpServerRecord record_;
   McpCapabilitySnapshot capabilities_;
   ManagedMcpTransport transport_;
   std::map<std::string, std::int64_t, std::less<>> list_expires_at_;  // monotonic ms, by method

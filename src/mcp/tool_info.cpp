@@ -60,9 +60,9 @@ std::string mcp_tools_fingerprint(const std::vector<McpToolInfo>& tools) {
 }
 
 McpToolInventorySnapshot inventory_from_tools_response(
-    const std::vector<std::pair<runtime::types::McpServerRecord, Json>>& responses) {
+    const std::vector<std::pair<runtime_records::McpServerRecord, Json>>& responses) {
   struct ListedTool {
-    const runtime::types::McpServerRecord* server;
+    const runtime_records::McpServerRecord* server;
     const Json* entry;
   };
   std::vector<ListedTool> listed;

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "base/json.h"
-#include "runtime/types/mcp_skill_hook.h"
+#include "runtime_records/mcp_skill_hook.h"
 
 namespace vantor::mcp {
 
@@ -71,6 +71,6 @@ std::string mcp_tools_fingerprint(const std::vector<McpToolInfo>& tools);
 // servers were asked), under unique qualified names, sorted by name, with their
 // fingerprint. Entries without a string "name" are dropped; never fails.
 McpToolInventorySnapshot inventory_from_tools_response(
-    const std::vector<std::pair<runtime::types::McpServerRecord, Json>>& responses);
+    const std::vector<std::pair<runtime_records::McpServerRecord, Json>>& responses);
 
 }  // namespace vantor::mcp

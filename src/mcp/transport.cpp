@@ -139,7 +139,7 @@ std::optional<Json> reply_among(const std::vector<Json>& messages, const Json& i
 // How long a server's discovery is waited for: long enough for a server that is still
 // starting, short enough that an older server that keeps quiet about it still meets the
 // handshake within its start-up limit.
-std::int64_t discovery_wait_ms(const runtime::types::McpServerRecord& record) {
+std::int64_t discovery_wait_ms(const runtime_records::McpServerRecord& record) {
   const auto startup_ms = static_cast<std::int64_t>(effective_server_config(record).startup_timeout_ms);
   return std::clamp<std::int64_t>(startup_ms / 3, 1000, 10000);
 }
@@ -502,11 +502,11 @@ Result<std::optional<std::string>> mcp_negotiated_revision(const Json& initializ
                           fmt::join(kMcpHandshakeRevisions, ", ")));
 }
 
-std::map<std::string, std::string> mcp_server_env(const runtime::types::McpServerRecord& record) {
+std::map<std::string, std::string> mcp_server_env(const runtime_records::McpServerRecord& record) {
   return record.env.value_or(std::map<std::string, std::string>{});
 }
 
-std::optional<std::string> mcp_bearer_token_from_env(const runtime::types::McpServerRecord& record) {
+std::optional<std::string> mcp_bearer_token_from_env(const runtime_records::McpServerRecord& record) {
   if (!record.oauth) return std::nullopt;
   const Json* name = json_member(json_member(&*record.oauth, "vantor"), "bearerTokenEnvVar");
   if (name == nullptr) name = json_member(&*record.oauth, "bearerTokenEnvVar");
@@ -910,7 +910,7 @@ Result<void> StdioMcpTransport::notify(std::string_view method) {
 
 // ---- HTTP ----
 
-StatelessMcpTransport::StatelessMcpTransport(runtime::types::McpServerRecord record,
+StatelessMcpTransport::StatelessMcpTransport(runtime_records::McpServerRecord record,
                                              std::shared_ptr<McpAbortSignal> abort)
     : record_(std::move(record)), abort_(abort ? std::move(abort) : std::make_shared<McpAbortSignal>()) {}
 
@@ -1467,7 +1467,7 @@ Result<Json> StatelessMcpTransport::resume_stream(std::string_view method, const
 
 // ---- managed ----
 
-Result<ManagedMcpTransport> ManagedMcpTransport::connect(runtime::types::McpServerRecord record,
+Result<ManagedMcpTransport> ManagedMcpTransport::connect(runtime_records::McpServerRecord record,
                                                          std::shared_ptr<McpAbortSignal> abort) {
   // Kept beside the transport, which answers what a server asks through it.
   if (!abort) abort = std::make_shared<McpAbortSignal>();
@@ -1476,7 +1476,7 @@ Result<ManagedMcpTransport> ManagedMcpTransport::connect(runtime::types::McpServ
   return connected;
 }
 
-Result<ManagedMcpTransport> ManagedMcpTransport::connect_with(runtime::types::McpServerRecord record,
+Result<ManagedMcpTransport> ManagedMcpTransport::connect_with(runtime_records::McpServerRecord record,
                                                               std::shared_ptr<McpAbortSignal> abort) {
   if (record.transport == "streamable-http") {
     return ManagedMcpTransport(nullptr, std::make_unique<StatelessMcpTransport>(std::move(record), std::move(abort)));

@@ -22,7 +22,7 @@
 #include "mcp/server_requests.h"
 #include "mcp/sse_transport.h"
 #include "platform/process.h"
-#include "runtime/types/mcp_skill_hook.h"
+#include "runtime_records/mcp_skill_hook.h"
 
 namespace vantor::mcp {
 
@@ -262,7 +262,7 @@ struct McpSessionRenewal {
 // (DELETE).
 class StatelessMcpTransport {
  public:
-  StatelessMcpTransport(runtime::types::McpServerRecord record, std::shared_ptr<McpAbortSignal> abort);
+  StatelessMcpTransport(runtime_records::McpServerRecord record, std::shared_ptr<McpAbortSignal> abort);
   ~StatelessMcpTransport();
   StatelessMcpTransport(const StatelessMcpTransport&) = delete;
   StatelessMcpTransport& operator=(const StatelessMcpTransport&) = delete;
@@ -328,7 +328,7 @@ class StatelessMcpTransport {
   // Tells the server the session is over, when there is one.
   void end_session();
 
-  runtime::types::McpServerRecord record_;
+  runtime_records::McpServerRecord record_;
   std::shared_ptr<McpAbortSignal> abort_;
   std::optional<std::string> session_id_;
   std::optional<std::string> revision_;
@@ -350,7 +350,7 @@ class StatelessMcpTransport {
 // or streamable HTTP ("stateless").
 class ManagedMcpTransport {
  public:
-  static Result<ManagedMcpTransport> connect(runtime::types::McpServerRecord record,
+  static Result<ManagedMcpTransport> connect(runtime_records::McpServerRecord record,
                                              std::shared_ptr<McpAbortSignal> abort = nullptr);
   Result<McpCapabilitySnapshot> load_capabilities();
   // One request; on the stateless revision a result that asks for input is answered and
@@ -376,7 +376,7 @@ class ManagedMcpTransport {
   // What this client answers to the requests of an "input_required" result: a map of
   // the same keys to each request's answer, or why the call cannot go on.
   Result<Json> answer_input_requests(std::string_view method, const Json& input_requests);
-  static Result<ManagedMcpTransport> connect_with(runtime::types::McpServerRecord record,
+  static Result<ManagedMcpTransport> connect_with(runtime_records::McpServerRecord record,
                                                   std::shared_ptr<McpAbortSignal> abort);
 
   ManagedMcpTransport(std::unique_ptr<StdioMcpTransport> stdio, std::unique_ptr<StatelessMcpTransport> stateless,
@@ -440,11 +440,11 @@ Result<std::vector<std::pair<std::string, std::string>>> mcp_tool_param_headers(
 Result<std::optional<std::string>> mcp_negotiated_revision(const Json& initialize_reply);
 
 // The record's `env`, sorted by name; empty without one.
-std::map<std::string, std::string> mcp_server_env(const runtime::types::McpServerRecord& record);
+std::map<std::string, std::string> mcp_server_env(const runtime_records::McpServerRecord& record);
 
 // The bearer token held by the environment variable that `oauth` names under
 // "/vantor/bearerTokenEnvVar" (else "bearerTokenEnvVar"); nothing when unset or blank.
-std::optional<std::string> mcp_bearer_token_from_env(const runtime::types::McpServerRecord& record);
+std::optional<std::string> mcp_bearer_token_from_env(const runtime_records::McpServerRecord& record);
 
 // The part of an HTTP error answer worth showing: the JSON-RPC error's message when the
 // body carries one, else the body itself, cut to 300 characters; empty for an empty body.

@@ -7,7 +7,7 @@
 #include <fmt/format.h>
 
 #include "base/text_helpers.h"
-#include "runtime/session_runtime/session_resources.h"
+#include "session_runtime/session_resources.h"
 
 namespace vantor::media_runtime {
 
@@ -17,7 +17,7 @@ namespace {
 // cannot be read (the check that follows then decides).
 std::vector<std::string> resolve_media_references(const AppState& state, std::string_view session_id,
                                                   const std::vector<std::string>& references) {
-  auto resolved = runtime::session_runtime::resolve_session_file_reference_inputs(state, session_id, references);
+  auto resolved = session_runtime::resolve_session_file_reference_inputs(state, session_id, references);
   if (resolved) return std::move(*resolved);
   return references;
 }

@@ -16,7 +16,7 @@
 
 #include "base/json.h"
 #include "base/result.h"
-#include "runtime/types/session_records.h"
+#include "runtime_records/session_records.h"
 
 namespace vantor {
 struct AppStore;
@@ -138,9 +138,9 @@ const std::vector<LegacyColumn>& archive_sample_columns();
 std::optional<SpaceRecord> space_from_row(const Json& row);
 ChatSessionRecord chat_session_from_row(const Json& row);
 ChatMessageRecord chat_message_from_row(const Json& row);
-runtime::types::SessionTranscriptRecord transcript_from_row(const Json& row);
-runtime::types::SessionCheckpointRecord checkpoint_from_row(const Json& row);
-runtime::types::SessionToolResultRecord tool_result_from_row(const Json& row);
+runtime_records::SessionTranscriptRecord transcript_from_row(const Json& row);
+runtime_records::SessionCheckpointRecord checkpoint_from_row(const Json& row);
+runtime_records::SessionToolResultRecord tool_result_from_row(const Json& row);
 WanderHistoryRecord wander_history_from_row(const Json& row);
 UserMemoryRecord memory_from_row(const Json& row);
 ArchiveProfileRecord archive_profile_from_row(const Json& row);

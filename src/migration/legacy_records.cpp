@@ -8,7 +8,7 @@
 
 #include "base/text_helpers.h"
 #include "migration/legacy_import.h"
-#include "runtime/types/session_records.h"
+#include "runtime_records/session_records.h"
 #include "store/app_store.h"
 
 namespace vantor::migration {
@@ -264,8 +264,8 @@ ChatMessageRecord chat_message_from_row(const Json& row) {
   return message;
 }
 
-runtime::types::SessionTranscriptRecord transcript_from_row(const Json& row) {
-  runtime::types::SessionTranscriptRecord record;
+runtime_records::SessionTranscriptRecord transcript_from_row(const Json& row) {
+  runtime_records::SessionTranscriptRecord record;
   record.id = text_or(row, "id", "");
   record.session_id = text_or(row, "session_id", "");
   record.record_type = text_or(row, "record_type", "message");
@@ -276,8 +276,8 @@ runtime::types::SessionTranscriptRecord transcript_from_row(const Json& row) {
   return record;
 }
 
-runtime::types::SessionCheckpointRecord checkpoint_from_row(const Json& row) {
-  runtime::types::SessionCheckpointRecord record;
+runtime_records::SessionCheckpointRecord checkpoint_from_row(const Json& row) {
+  runtime_records::SessionCheckpointRecord record;
   record.id = text_or(row, "id", "");
   record.session_id = text_or(row, "session_id", "");
   record.checkpoint_type = text_or(row, "checkpoint_type", "checkpoint");
@@ -287,8 +287,8 @@ runtime::types::SessionCheckpointRecord checkpoint_from_row(const Json& row) {
   return record;
 }
 
-runtime::types::SessionToolResultRecord tool_result_from_row(const Json& row) {
-  runtime::types::SessionToolResultRecord record;
+runtime_records::SessionToolResultRecord tool_result_from_row(const Json& row) {
+  runtime_records::SessionToolResultRecord record;
   record.id = text_or(row, "id", "");
   record.session_id = text_or(row, "session_id", "");
   record.call_id = text_or(row, "call_id", "");

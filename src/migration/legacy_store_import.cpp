@@ -13,7 +13,7 @@
 #include "base/clock.h"
 #include "base/text_helpers.h"
 #include "migration/legacy_import.h"
-#include "runtime/types/session_records.h"
+#include "runtime_records/session_records.h"
 #include "store/app_store.h"
 
 namespace vantor::migration {

@@ -132,8 +132,8 @@ void carry_merged(std::vector<T>& live, const std::vector<T>& before, const std:
   live = std::move(merged);
 }
 
-void carry_kestrix_state(runtime::types::KestrixStateRecord& live, const runtime::types::KestrixStateRecord& before,
-                         const runtime::types::KestrixStateRecord& after) {
+void carry_kestrix_state(runtime_records::KestrixStateRecord& live, const runtime_records::KestrixStateRecord& before,
+                         const runtime_records::KestrixStateRecord& after) {
   if (after == before) return;
   auto scheduled = live.scheduled_tasks;
   auto long_cycle = live.long_cycle_tasks;

@@ -55,13 +55,13 @@ std::string element_text(const Record& record) {
 }  // namespace
 
 std::string artifact_element_text(const ChatMessageRecord& record) { return element_text(record); }
-std::string artifact_element_text(const runtime::types::SessionTranscriptRecord& record) {
+std::string artifact_element_text(const runtime_records::SessionTranscriptRecord& record) {
   return element_text(record);
 }
-std::string artifact_element_text(const runtime::types::SessionCheckpointRecord& record) {
+std::string artifact_element_text(const runtime_records::SessionCheckpointRecord& record) {
   return element_text(record);
 }
-std::string artifact_element_text(const runtime::types::SessionToolResultRecord& record) {
+std::string artifact_element_text(const runtime_records::SessionToolResultRecord& record) {
   return element_text(record);
 }
 

@@ -20,9 +20,9 @@ struct PersistedSessionArtifacts {
   std::string session_id;
   std::string updated_at;  // when the record was assembled (now_iso)
   std::vector<ChatMessageRecord> chat_messages;
-  std::vector<runtime::types::SessionTranscriptRecord> session_transcript_records;
-  std::vector<runtime::types::SessionCheckpointRecord> session_checkpoints;
-  std::vector<runtime::types::SessionToolResultRecord> session_tool_results;
+  std::vector<runtime_records::SessionTranscriptRecord> session_transcript_records;
+  std::vector<runtime_records::SessionCheckpointRecord> session_checkpoints;
+  std::vector<runtime_records::SessionToolResultRecord> session_tool_results;
 
   bool operator==(const PersistedSessionArtifacts&) const = default;
 };
@@ -47,9 +47,9 @@ Result<void> write_session_artifacts_to_disk(const std::filesystem::path& store_
 // whole text made of such texts (one list per kind, in the file's key order): the
 // same bytes as the record's pretty text with two-space indentation.
 std::string artifact_element_text(const ChatMessageRecord& record);
-std::string artifact_element_text(const runtime::types::SessionTranscriptRecord& record);
-std::string artifact_element_text(const runtime::types::SessionCheckpointRecord& record);
-std::string artifact_element_text(const runtime::types::SessionToolResultRecord& record);
+std::string artifact_element_text(const runtime_records::SessionTranscriptRecord& record);
+std::string artifact_element_text(const runtime_records::SessionCheckpointRecord& record);
+std::string artifact_element_text(const runtime_records::SessionToolResultRecord& record);
 // Where parts of such a text end: the `updatedAt` value, and in each list the first
 // `counts[kind]` elements (right after the bracket when that is none).
 struct ArtifactTextMarks {

@@ -14,9 +14,9 @@ namespace vantor::persistence {
 
 namespace {
 
-using runtime::types::SessionCheckpointRecord;
-using runtime::types::SessionToolResultRecord;
-using runtime::types::SessionTranscriptRecord;
+using runtime_records::SessionCheckpointRecord;
+using runtime_records::SessionToolResultRecord;
+using runtime_records::SessionTranscriptRecord;
 
 constexpr std::string_view kEnumName = "internally tagged enum SessionFileEntry";
 

@@ -18,8 +18,8 @@ namespace vantor::persistence {
 // tells which record the other keys hold.
 using SessionFileEntry =
     std::variant<ChatSessionRecord, ChatMessageRecord, ChatSessionContextRecord,
-                 runtime::types::SessionTranscriptRecord, runtime::types::SessionCheckpointRecord,
-                 runtime::types::SessionToolResultRecord>;
+                 runtime_records::SessionTranscriptRecord, runtime_records::SessionCheckpointRecord,
+                 runtime_records::SessionToolResultRecord>;
 
 // The line's object: "type" first, then the record's keys in its own order.
 OrderedJson session_file_line_json(const SessionFileEntry& entry);
@@ -46,9 +46,9 @@ void append_session_file_line(std::string& out, const SessionFileEntry& entry);
 void append_session_file_line(std::string& out, const ChatSessionRecord& record);
 void append_session_file_line(std::string& out, const ChatMessageRecord& record);
 void append_session_file_line(std::string& out, const ChatSessionContextRecord& record);
-void append_session_file_line(std::string& out, const runtime::types::SessionTranscriptRecord& record);
-void append_session_file_line(std::string& out, const runtime::types::SessionCheckpointRecord& record);
-void append_session_file_line(std::string& out, const runtime::types::SessionToolResultRecord& record);
+void append_session_file_line(std::string& out, const runtime_records::SessionTranscriptRecord& record);
+void append_session_file_line(std::string& out, const runtime_records::SessionCheckpointRecord& record);
+void append_session_file_line(std::string& out, const runtime_records::SessionToolResultRecord& record);
 
 // Replaces the file with the lines already made, like `write_session_file_at`. A file
 // that already holds exactly these bytes, as this process wrote them and untouched

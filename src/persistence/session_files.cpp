@@ -205,11 +205,11 @@ void apply_session_file_entries_to_store(AppStore& store, std::vector<SessionFil
             if (contexts.insert(record.session_id).second) {
               store.session_context_records.push_back(std::move(record));
             }
-          } else if constexpr (std::is_same_v<Record, runtime::types::SessionTranscriptRecord>) {
+          } else if constexpr (std::is_same_v<Record, runtime_records::SessionTranscriptRecord>) {
             if (transcripts.insert(record.id).second) {
               store.session_transcript_records.push_back(std::move(record));
             }
-          } else if constexpr (std::is_same_v<Record, runtime::types::SessionCheckpointRecord>) {
+          } else if constexpr (std::is_same_v<Record, runtime_records::SessionCheckpointRecord>) {
             if (checkpoints.insert(record.id).second) store.session_checkpoints.push_back(std::move(record));
           } else {
             if (tool_results.insert(record.id).second) store.session_tool_results.push_back(std::move(record));

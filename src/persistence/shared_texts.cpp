@@ -253,7 +253,7 @@ LongTextFields long_text_fields(ChatMessageRecord& record) {
   return {&record.content, record.display_content ? LongTextField(&*record.display_content) : nullptr};
 }
 
-LongTextFields long_text_fields(runtime::types::SessionTranscriptRecord& record) {
+LongTextFields long_text_fields(runtime_records::SessionTranscriptRecord& record) {
   return {&record.content};
 }
 

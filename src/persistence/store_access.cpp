@@ -4,7 +4,7 @@
 
 #include "persistence/session_retention.h"
 #include "persistence/store_save.h"
-#include "runtime/types/chat_runtime_state.h"
+#include "runtime_records/chat_runtime_state.h"
 
 namespace vantor::persistence {
 

@@ -590,21 +590,21 @@ std::unique_ptr<JournalledList> journalled_list(const char* name, typename Journ
 }
 
 void add_lists(Journal& journal) {
-  journal.team.push_back(journalled_list<runtime::types::CollabSessionRecord>(
+  journal.team.push_back(journalled_list<runtime_records::CollabSessionRecord>(
       "collabSessions", [](AppStore& s) -> auto& { return s.collab_sessions; }));
-  journal.team.push_back(journalled_list<runtime::types::CollabMemberRecord>(
+  journal.team.push_back(journalled_list<runtime_records::CollabMemberRecord>(
       "collabMembers", [](AppStore& s) -> auto& { return s.collab_members; }));
-  journal.team.push_back(journalled_list<runtime::types::CollabTaskRecord>(
+  journal.team.push_back(journalled_list<runtime_records::CollabTaskRecord>(
       "collabTasks", [](AppStore& s) -> auto& { return s.collab_tasks; }));
-  journal.team.push_back(journalled_list<runtime::types::CollabMailboxMessageRecord>(
+  journal.team.push_back(journalled_list<runtime_records::CollabMailboxMessageRecord>(
       "collabMailboxMessages", [](AppStore& s) -> auto& { return s.collab_mailbox_messages; }));
-  journal.team.push_back(journalled_list<runtime::types::CollabProgressReportRecord>(
+  journal.team.push_back(journalled_list<runtime_records::CollabProgressReportRecord>(
       "collabProgressReports", [](AppStore& s) -> auto& { return s.collab_progress_reports; }));
-  journal.kestrix.push_back(journalled_list<runtime::types::KestrixJobDefinitionRecord>(
+  journal.kestrix.push_back(journalled_list<runtime_records::KestrixJobDefinitionRecord>(
       "kestrixJobDefinitions", [](AppStore& s) -> auto& { return s.kestrix_job_definitions; }));
-  journal.kestrix.push_back(journalled_list<runtime::types::KestrixScheduledTaskRecord>(
+  journal.kestrix.push_back(journalled_list<runtime_records::KestrixScheduledTaskRecord>(
       "kestrixState.scheduledTasks", [](AppStore& s) -> auto& { return s.kestrix_state.scheduled_tasks; }));
-  journal.kestrix.push_back(journalled_list<runtime::types::KestrixLongCycleTaskRecord>(
+  journal.kestrix.push_back(journalled_list<runtime_records::KestrixLongCycleTaskRecord>(
       "kestrixState.longCycleTasks", [](AppStore& s) -> auto& { return s.kestrix_state.long_cycle_tasks; }));
   journal.memories.push_back(
       journalled_list<UserMemoryRecord>("memories", [](AppStore& s) -> auto& { return s.memories; }));

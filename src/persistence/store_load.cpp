@@ -37,12 +37,12 @@ namespace {
 constexpr std::string_view kDaemonRunning = "Kestrix assistant daemon local listener is running.";
 constexpr std::string_view kDaemonIdle = "Kestrix assistant daemon is idle.";
 
-bool counts_as_builtin(const runtime::types::SkillRecord& skill) {
+bool counts_as_builtin(const runtime_records::SkillRecord& skill) {
   return skill.is_builtin.value_or(false) || skill.source_scope == std::optional<std::string>("builtin");
 }
 
-bool same_as_discovered(const runtime::types::SkillRecord& stored,
-                        const runtime::types::SkillRecord& discovered) {
+bool same_as_discovered(const runtime_records::SkillRecord& stored,
+                        const runtime_records::SkillRecord& discovered) {
   return stored.name == discovered.name && stored.description == discovered.description &&
          stored.location == discovered.location && stored.body == discovered.body &&
          stored.source_scope == discovered.source_scope && stored.is_builtin == discovered.is_builtin &&
@@ -51,8 +51,8 @@ bool same_as_discovered(const runtime::types::SkillRecord& stored,
 
 }  // namespace
 
-bool refresh_builtin_skills(std::vector<runtime::types::SkillRecord>& skills,
-                            const std::vector<runtime::types::SkillRecord>& discovered) {
+bool refresh_builtin_skills(std::vector<runtime_records::SkillRecord>& skills,
+                            const std::vector<runtime_records::SkillRecord>& discovered) {
   std::set<std::string> builtin_names;
   for (const auto& skill : discovered) builtin_names.insert(ascii_lower(skill.name));
   bool changed = false;
@@ -214,7 +214,7 @@ AppStore default_store() {
   store.skills = helpers::skill_loader::discover_builtin_skill_records();
   store.assistant_state = AssistantStateRecord{};
   store.assistant_state.last_error = std::string(kDaemonIdle);
-  store.kestrix_state = runtime::types::KestrixStateRecord{};
+  store.kestrix_state = runtime_records::KestrixStateRecord{};
   return store;
 }
 

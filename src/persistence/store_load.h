@@ -24,7 +24,7 @@ AppStore load_store(const std::filesystem::path& store_path);
 // Removes stored built-in skills that are no longer discovered, replaces stored skills
 // that match a discovered name (ASCII case ignored) but differ from it or are disabled,
 // and appends the new ones. True when the list changed.
-bool refresh_builtin_skills(std::vector<runtime::types::SkillRecord>& skills,
-                            const std::vector<runtime::types::SkillRecord>& discovered);
+bool refresh_builtin_skills(std::vector<runtime_records::SkillRecord>& skills,
+                            const std::vector<runtime_records::SkillRecord>& discovered);
 
 }  // namespace vantor::persistence

@@ -48,9 +48,9 @@ Result<std::optional<MediaAssetRecord>> find_media_asset(const AppState& state,
                     [&](const AppStore& store) { return first_with_id(store.media_assets, asset_id); });
 }
 
-Result<runtime::types::McpServerRecord> find_mcp_server(const AppState& state,
+Result<runtime_records::McpServerRecord> find_mcp_server(const AppState& state,
                                                         std::string_view id_or_name) {
-  return with_store(state, [&](const AppStore& store) -> Result<runtime::types::McpServerRecord> {
+  return with_store(state, [&](const AppStore& store) -> Result<runtime_records::McpServerRecord> {
     for (const auto& server : store.mcp_servers) {
       if (server.id == id_or_name || server.name == id_or_name) return server;
     }

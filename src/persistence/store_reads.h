@@ -32,7 +32,7 @@ Result<std::optional<MediaAssetRecord>> find_media_asset(const AppState& state,
 
 // The first MCP server whose id or name equals `id_or_name` (first match in list order,
 // whichever key matched); "MCP server `{id}` not found" when there is none.
-Result<runtime::types::McpServerRecord> find_mcp_server(const AppState& state,
+Result<runtime_records::McpServerRecord> find_mcp_server(const AppState& state,
                                                         std::string_view id_or_name);
 
 // The metadata of the first session with that id; none when the session is missing or

@@ -16,9 +16,9 @@ namespace vantor::persistence {
 
 namespace {
 
-using runtime::types::SessionCheckpointRecord;
-using runtime::types::SessionToolResultRecord;
-using runtime::types::SessionTranscriptRecord;
+using runtime_records::SessionCheckpointRecord;
+using runtime_records::SessionToolResultRecord;
+using runtime_records::SessionTranscriptRecord;
 
 // Adding a member to the store must add it to the copy below (or to the lists it
 // leaves out on purpose); this stops the build until that is done.

@@ -34,8 +34,8 @@ VANTOR_DEFINE_RECORD_IO(PluginMcpServersFile)
 namespace {
 
 namespace fs = std::filesystem;
-using runtime::types::McpServerRecord;
-using runtime::types::SkillRecord;
+using runtime_records::McpServerRecord;
+using runtime_records::SkillRecord;
 
 constexpr std::string_view kPluginSkillScope = "orvelt-plugin:";
 

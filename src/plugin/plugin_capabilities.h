@@ -18,7 +18,7 @@
 #include "plugin/manifest.h"
 #include "plugin/plugin_store.h"
 #include "record_io/record_io.h"
-#include "runtime/types/mcp_skill_hook.h"
+#include "runtime_records/mcp_skill_hook.h"
 #include "state/app_state.h"
 #include "store/app_store.h"
 
@@ -42,7 +42,7 @@ Result<PluginMcpServersFile> read_plugin_mcp_servers_file(Json value);
 // not an object, or when its command or an argument would run something outside the
 // plugin folder by path. Approval settings that the package brings under "vantor" are
 // dropped: whether a plugin's tools need approval is the user's setting, not its own.
-std::optional<runtime::types::McpServerRecord> plugin_mcp_server_record(const std::filesystem::path& root,
+std::optional<runtime_records::McpServerRecord> plugin_mcp_server_record(const std::filesystem::path& root,
                                                                         std::string_view manifest_name,
                                                                         std::string_view plugin_id,
                                                                         std::string_view server_name, Json entry);
@@ -51,9 +51,9 @@ std::optional<runtime::types::McpServerRecord> plugin_mcp_server_record(const st
 // in order, appends the new ones, and answers the whole server list after the change.
 // What the user set on a record that comes back (same server id, or same plugin and
 // skill name) stays: a server's on/off, approval settings and tool list, a skill's off.
-std::vector<runtime::types::McpServerRecord> replace_plugin_capabilities_in_store(
-    AppStore& store, const std::vector<runtime::types::SkillRecord>& skills,
-    const std::vector<runtime::types::McpServerRecord>& servers);
+std::vector<runtime_records::McpServerRecord> replace_plugin_capabilities_in_store(
+    AppStore& store, const std::vector<runtime_records::SkillRecord>& skills,
+    const std::vector<runtime_records::McpServerRecord>& servers);
 
 // The enabled plugins in id order with their manifests; the first manifest that fails to
 // load fails the call.

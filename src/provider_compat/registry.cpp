@@ -77,7 +77,7 @@ std::string normalized_provider_key(std::string_view protocol, std::string_view 
   return text::ascii_lower(text::trim(protocol)) + ":" + endpoint + ":" + text::ascii_lower(text::trim(model));
 }
 
-ProviderProfile provider_profile_from_config(const runtime::types::ResolvedChatConfig& route) {
+ProviderProfile provider_profile_from_config(const runtime_records::ResolvedChatConfig& route) {
   return profile_from_route_fields(route.protocol, route.base_url, route.model_name);
 }
 
@@ -87,7 +87,7 @@ ProviderProfile provider_profile_from_config(const ai_model_manager::AiResolvedR
 
 }  // namespace registry
 
-Json model_config_value_from_resolved(const runtime::types::ResolvedChatConfig& route) {
+Json model_config_value_from_resolved(const runtime_records::ResolvedChatConfig& route) {
   return model_config_from_fields(route.protocol, route.base_url, route.model_name, route.api_key,
                                   route.reasoning_effort);
 }

@@ -10,7 +10,7 @@
 #include "ai_model_manager/manager.h"
 #include "base/json.h"
 #include "provider_compat/provider_profile.h"
-#include "runtime/types/warm_cache.h"
+#include "runtime_records/warm_cache.h"
 
 namespace vantor::provider_compat::registry {
 
@@ -20,7 +20,7 @@ namespace vantor::provider_compat::registry {
 std::string normalized_provider_key(std::string_view protocol, std::string_view base_url, std::string_view model);
 
 // The route's profile; never fails.
-ProviderProfile provider_profile_from_config(const runtime::types::ResolvedChatConfig& route);
+ProviderProfile provider_profile_from_config(const runtime_records::ResolvedChatConfig& route);
 ProviderProfile provider_profile_from_config(const ai_model_manager::AiResolvedRoute& route);
 
 }  // namespace vantor::provider_compat::registry
@@ -30,7 +30,7 @@ namespace vantor::provider_compat {
 // {"apiKey" (null without one), "baseURL", "modelName", "protocol", and "reasoningEffort"
 // only when the route has one}, values copied as they are. The tool executor gets it
 // with each call.
-Json model_config_value_from_resolved(const runtime::types::ResolvedChatConfig& route);
+Json model_config_value_from_resolved(const runtime_records::ResolvedChatConfig& route);
 Json model_config_value_from_resolved(const ai_model_manager::AiResolvedRoute& route);
 
 }  // namespace vantor::provider_compat

@@ -45,7 +45,7 @@ std::string resolve_runtime_mode_from_context_type(const std::optional<std::stri
   return "team";
 }
 
-std::optional<runtime::types::ResolvedChatConfig> resolve_chat_config(const Json& settings,
+std::optional<runtime_records::ResolvedChatConfig> resolve_chat_config(const Json& settings,
                                                              const ai_model_manager::ModelOverrides& overrides) {
   if (auto routed = ai_model_manager::AiModelManager::resolve_chat_config(settings, overrides)) {
     return routed;
@@ -72,7 +72,7 @@ std::optional<runtime::types::ResolvedChatConfig> resolve_chat_config(const Json
   auto base_url = text::payload_string(settings, "api_endpoint");
   if (!base_url || !model) return std::nullopt;
 
-  runtime::types::ResolvedChatConfig config;
+  runtime_records::ResolvedChatConfig config;
   config.protocol = ai_model_manager::infer_protocol(*base_url);
   config.base_url = *base_url;
   config.api_key = text::payload_string(settings, "api_key");

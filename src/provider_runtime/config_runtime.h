@@ -9,7 +9,7 @@
 #include "ai_model_manager/model_overrides.h"
 #include "ai_model_manager/protocol_inference.h"  // infer_protocol belongs with the chat configuration
 #include "base/json.h"
-#include "runtime/types/warm_cache.h"
+#include "runtime_records/warm_cache.h"
 
 namespace vantor::provider_runtime {
 
@@ -18,7 +18,7 @@ std::string resolve_runtime_mode_from_context_type(const std::optional<std::stri
 
 // The chat endpoint for a request: the route resolution first, then the older single
 // endpoint settings. Absent when neither gives a base URL and a model.
-std::optional<runtime::types::ResolvedChatConfig> resolve_chat_config(const Json& settings,
+std::optional<runtime_records::ResolvedChatConfig> resolve_chat_config(const Json& settings,
                                                              const ai_model_manager::ModelOverrides& overrides = {});
 
 // The settings a warmed-up runtime depends on, joined with "::". Holds secrets in the

@@ -8,7 +8,7 @@
 
 namespace vantor::runtime::agent_engine {
 
-using types::IntentRoute;
+using runtime_records::IntentRoute;
 
 namespace {
 

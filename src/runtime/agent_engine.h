@@ -9,7 +9,7 @@
 #include <nlohmann/json.hpp>  // optional<Json> parameters
 
 #include "base/json.h"
-#include "runtime/types/runtime_task.h"
+#include "runtime_records/runtime_task.h"
 
 // The rule side of intent routing: the closed vocabularies of intents and role ids,
 // the capability list of each intent, the deterministic rule route of a request, and
@@ -33,15 +33,15 @@ std::vector<std::string> runtime_required_capabilities(std::string_view intent);
 // metadata fields ("intent", "preferredRole", the long-cycle and automation keys,
 // "forceMultiAgent", "subagentRoles", "forceLongRunningTask", "requiresHumanApproval").
 // Metadata that is not an object counts as none.
-types::IntentRoute runtime_direct_route_record(std::string_view runtime_mode, std::string_view user_input,
+runtime_records::IntentRoute runtime_direct_route_record(std::string_view runtime_mode, std::string_view user_input,
                                                const std::optional<Json>& metadata);
 
 // The model route read from a parsed routing answer, with `fallback` (the rule route)
 // filling what the answer leaves out. None when the answer is not an object or names
 // no valid intent or no valid role. An approval the fallback requires (the caller's
 // metadata asked for it) is never waived by the answer.
-std::optional<types::IntentRoute> runtime_route_from_llm_parsed(const Json& parsed,
-                                                                const types::IntentRoute& fallback,
+std::optional<runtime_records::IntentRoute> runtime_route_from_llm_parsed(const Json& parsed,
+                                                                const runtime_records::IntentRoute& fallback,
                                                                 std::string_view user_input);
 
 }  // namespace vantor::runtime::agent_engine

@@ -105,7 +105,7 @@ void sort_newest_updated_first(std::vector<RuntimeApprovalRecord>& records) {
 
 RuntimeApprovalRecord RuntimeApprovalRecord::pending(std::string approval_id, std::string source_kind,
                                                      std::string source_key, std::string name,
-                                                     contracts::RuntimeApprovalDetails details) {
+                                                     event_contracts::RuntimeApprovalDetails details) {
   const std::int64_t now = approval_clock_ms();
   RuntimeApprovalRecord record;
   record.approval_id = std::move(approval_id);

@@ -16,7 +16,7 @@
 #include "base/json.h"
 #include "base/result.h"
 #include "record_io/record_io.h"
-#include "runtime/contracts/runtime_events.h"
+#include "event_contracts/runtime_events.h"
 #include "runtime/one_value_channel.h"
 
 namespace vantor {
@@ -46,7 +46,7 @@ struct RuntimeApprovalRecord {
   std::optional<std::string> call_id;
   std::string name;
   std::string status;  // "pending", "confirmed" or "rejected"
-  contracts::RuntimeApprovalDetails details;
+  event_contracts::RuntimeApprovalDetails details;
   std::optional<Json> metadata;
   std::int64_t created_at = 0;
   std::int64_t updated_at = 0;
@@ -56,7 +56,7 @@ struct RuntimeApprovalRecord {
   // A new pending record made now, without scope ids or metadata.
   static RuntimeApprovalRecord pending(std::string approval_id, std::string source_kind,
                                        std::string source_key, std::string name,
-                                       contracts::RuntimeApprovalDetails details);
+                                       event_contracts::RuntimeApprovalDetails details);
   // This record with all four scope ids replaced (an absent one is cleared).
   RuntimeApprovalRecord with_scope(std::optional<std::string> session_id,
                                    std::optional<std::string> task_id,

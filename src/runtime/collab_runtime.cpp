@@ -74,9 +74,9 @@ struct record_io::Schema<runtime::collab_runtime::CollabMailboxReadRequest> {
 
 namespace vantor::runtime::collab_runtime {
 
-using runtime::types::CollabMailboxMessageRecord;
-using runtime::types::ReviewDecisionRecord;
-using runtime::types::ReviewDocketRecord;
+using runtime_records::CollabMailboxMessageRecord;
+using runtime_records::ReviewDecisionRecord;
+using runtime_records::ReviewDocketRecord;
 
 namespace {
 
@@ -128,7 +128,7 @@ Result<ReviewDocketRecord> create_review_docket(AppStore& store, const ReviewDoc
   const auto session_exists = [&](const std::string& id) { return find_collab_session(store, id) != nullptr; };
   if (session_id && !session_exists(*session_id)) return fail("协作会话不存在");
   if (task_id) {
-    const runtime::types::CollabTaskRecord* task = find_collab_task(store, *task_id);
+    const runtime_records::CollabTaskRecord* task = find_collab_task(store, *task_id);
     if (!session_id && task != nullptr) {
       session_id = task->session_id;
       if (!session_exists(*session_id)) return fail("协作会话不存在");

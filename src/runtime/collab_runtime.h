@@ -9,8 +9,8 @@
 #include "base/json.h"
 #include "base/result.h"
 #include "record_io/record_io.h"
-#include "runtime/types/collab.h"
-#include "runtime/types/review.h"
+#include "runtime_records/collab.h"
+#include "runtime_records/review.h"
 
 namespace vantor {
 struct AppStore;
@@ -100,7 +100,7 @@ Result<CollabMailboxReadRequest> read_collab_mailbox_read_request(const Json& pa
 // for review ("wait-review", with "reviewDocketId" and "reviewStatus" merged into its
 // metadata); when the task cannot move, that error is answered and nothing is stored.
 // While the docket is pending only its decision moves the task.
-Result<runtime::types::ReviewDocketRecord> create_review_docket(AppStore& store, const ReviewDocketRequest& request);
+Result<runtime_records::ReviewDocketRecord> create_review_docket(AppStore& store, const ReviewDocketRequest& request);
 
 // Records a decision on the pending docket: the decision is one of approve(d),
 // reject(ed), requestChanges / request_changes / changes_requested, skip(ped) (exact);
@@ -113,13 +113,13 @@ Result<runtime::types::ReviewDocketRecord> create_review_docket(AppStore& store,
 // (approved: running, rejected: failed, changes requested: claimed, skipped: unchanged);
 // only an approval may complete it. When the task cannot move, its error is answered and
 // nothing changes.
-Result<runtime::types::ReviewDecisionRecord> decide_review_docket(AppStore& store,
+Result<runtime_records::ReviewDecisionRecord> decide_review_docket(AppStore& store,
                                                                   const ReviewDecisionRequest& request);
 
 // Closes the docket with `status` ("archived" or "skipped") when it is still pending,
 // stamped decided now; any other docket is answered unchanged. No decision is recorded.
 // Fails with "缺少 docketId" or "审批项不存在".
-Result<runtime::types::ReviewDocketRecord> archive_review_docket(AppStore& store, const ReviewDocketIdRequest& request,
+Result<runtime_records::ReviewDocketRecord> archive_review_docket(AppStore& store, const ReviewDocketIdRequest& request,
                                                                  std::string_view status);
 
 // {"total", "pending", "approved", "rejected", "changesRequested", "skipped",
@@ -128,7 +128,7 @@ Json review_docket_stats(const AppStore& store);
 
 // The dockets matching the request's filters, pending first, then newest "createdAt"
 // first, cut to a positive limit.
-std::vector<runtime::types::ReviewDocketRecord> list_review_dockets(const AppStore& store,
+std::vector<runtime_records::ReviewDocketRecord> list_review_dockets(const AppStore& store,
                                                                     const ReviewDocketListRequest& request);
 
 // Reads the mailbox of the collaboration session (required): the messages to or from
@@ -137,14 +137,14 @@ std::vector<runtime::types::ReviewDocketRecord> list_review_dockets(const AppSto
 // first. Unless `mark_read` is false the listed unread messages are then marked read
 // now; the answer shows them as they were before. Fails with "缺少 sessionId",
 // "协作会话不存在" or "协作成员不存在或不属于该会话".
-Result<std::vector<runtime::types::CollabMailboxMessageRecord>> read_collab_mailbox(
+Result<std::vector<runtime_records::CollabMailboxMessageRecord>> read_collab_mailbox(
     AppStore& store, const CollabMailboxReadRequest& request);
 
 // What `read_collab_mailbox` answers for the request, read without changing the store,
 // and whether that read would mark any message read (a listed message is still unread
 // and `mark_read` is on). Fails as that read does.
 struct CollabMailboxRead {
-  std::vector<runtime::types::CollabMailboxMessageRecord> messages;
+  std::vector<runtime_records::CollabMailboxMessageRecord> messages;
   bool marks_read = false;
 };
 Result<CollabMailboxRead> preview_collab_mailbox_read(const AppStore& store, const CollabMailboxReadRequest& request);

@@ -9,7 +9,7 @@
 
 #include "base/json.h"
 #include "base/result.h"
-#include "runtime/types/runtime_task.h"
+#include "runtime_records/runtime_task.h"
 
 // Sub-agent orchestration: the built-in catalogue of sub-agent roles, each with its
 // purpose, hand-off contract, output shape and system prompt. The texts are what the
@@ -19,7 +19,7 @@ namespace vantor::runtime::orchestration_runtime {
 // The definition of a role, matched byte for byte (case-sensitive, untrimmed, no aliases);
 // any other id, the empty one included, gets the "ops-coordinator" definition, whose roleId
 // is "ops-coordinator". Never fails; each call builds a new record.
-types::RuntimeSubagentRoleSpec runtime_subagent_role_spec(std::string_view role_id);
+runtime_records::RuntimeSubagentRoleSpec runtime_subagent_role_spec(std::string_view role_id);
 
 // The composed system prompt of a Xiaohongshu team role: who it is, its duty boundary,
 // the shared working principles, the output contract naming `schema_name`, and its four

@@ -4,7 +4,7 @@
 
 namespace vantor::runtime::orchestration_runtime {
 
-using types::RuntimeSubagentRoleSpec;
+using runtime_records::RuntimeSubagentRoleSpec;
 
 namespace {
 

@@ -18,13 +18,13 @@
 #include "runtime/subagents/child_execution.h"
 #include "runtime/subagents/child_tasks.h"
 #include "runtime/subagents/orchestration_run.h"
-#include "runtime/types/collab.h"
+#include "runtime_records/collab.h"
 #include "store/app_store.h"
 
 namespace vantor::runtime::subagents::spawner {
 namespace {
 
-using runtime::types::IntentRoute;
+using runtime_records::IntentRoute;
 using types::SubAgentConfig;
 using types::SubAgentOutput;
 using types::SubAgentSpawnResult;
@@ -87,7 +87,7 @@ Result<Json> run_real_subagent_orchestration_for_task(const state::AppHandle* ap
 
   struct TeamSession {
     std::string id;
-    std::optional<runtime::types::CollabSessionRecord> record;
+    std::optional<runtime_records::CollabSessionRecord> record;
   };
   auto team = persistence::with_store_mut(state, [&](AppStore& store) -> Result<TeamSession> {
     auto id = ensure_collab_session_for_parent_task(store, parent_task_id, owner_session_id, runtime_mode, route);
@@ -100,7 +100,7 @@ Result<Json> run_real_subagent_orchestration_for_task(const state::AppHandle* ap
   if (team->record) {
     events::emit_runtime_event_with_lineage(
         *app, "runtime:collab-session-changed", opt_view(team->record->owner_session_id), std::nullopt, std::nullopt,
-        std::nullopt, Json{{"collabSessionId", team->id}, {"session", runtime::types::write_record_value(*team->record)}});
+        std::nullopt, Json{{"collabSessionId", team->id}, {"session", runtime_records::write_record_value(*team->record)}});
   }
 
   Json child_metadata = metadata && metadata->is_object() ? *metadata : Json::object();

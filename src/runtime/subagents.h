@@ -9,7 +9,7 @@
 #include "base/json.h"
 #include "base/result.h"
 #include "runtime/subagents/policy.h"
-#include "runtime/types/runtime_task.h"
+#include "runtime_records/runtime_task.h"
 #include "state/app_handle.h"
 
 namespace vantor {
@@ -30,7 +30,7 @@ Result<Json> run_real_subagent_orchestration_for_task(const state::AppHandle* ap
                                                       const Json& settings, std::string_view runtime_mode,
                                                       std::string_view task_id,
                                                       const std::optional<std::string>& session_id,
-                                                      const runtime::types::IntentRoute& route,
+                                                      const runtime_records::IntentRoute& route,
                                                       std::string_view request_text,
                                                       const std::optional<Json>& metadata,
                                                       const std::optional<Json>& model_config);

@@ -12,11 +12,11 @@
 
 namespace vantor::runtime::task_runtime {
 
-using types::IntentRoute;
-using types::RuntimeCheckpoint;
-using types::RuntimeNode;
-using types::RuntimeTask;
-using types::RuntimeTrace;
+using runtime_records::IntentRoute;
+using runtime_records::RuntimeCheckpoint;
+using runtime_records::RuntimeNode;
+using runtime_records::RuntimeTask;
+using runtime_records::RuntimeTrace;
 
 namespace {
 
@@ -181,7 +181,7 @@ WorkItemRecord resume_work_item(const RuntimeTask& task, const IntentRoute& rout
 
 AppliedTaskResumeExecution apply_task_resume_execution(AppStore& store, std::string_view task_id,
                                                        const PreparedTaskResumeExecution& prepared,
-                                                       std::optional<types::RuntimeArtifact> saved_artifact) {
+                                                       std::optional<runtime_records::RuntimeArtifact> saved_artifact) {
   AppliedTaskResumeExecution applied;
   auto found = std::find_if(store.runtime_tasks.begin(), store.runtime_tasks.end(),
                             [&](const RuntimeTask& task) { return task.id == task_id; });
@@ -206,7 +206,7 @@ AppliedTaskResumeExecution apply_task_resume_execution(AppStore& store, std::str
   if (prepared.orchestration) {
     record_runtime_node(task.graph, changes, "spawn_agents", "completed", "subagent orchestration completed",
                         std::nullopt);
-    task.artifacts.push_back(types::RuntimeArtifact::create("subagent-orchestration", "Subagent Orchestration",
+    task.artifacts.push_back(runtime_records::RuntimeArtifact::create("subagent-orchestration", "Subagent Orchestration",
                                                             std::nullopt, std::nullopt, prepared.orchestration));
     record_runtime_checkpoint(task, saved,
                               RuntimeCheckpoint::create("orchestration", "spawn_agents",
@@ -215,7 +215,7 @@ AppliedTaskResumeExecution apply_task_resume_execution(AppStore& store, std::str
   if (prepared.repair_plan) {
     record_runtime_node(task.graph, changes, "review", "failed", "reviewer requested repair",
                         std::string(kReviewerRejectedExecution));
-    task.artifacts.push_back(types::RuntimeArtifact::create("repair-plan", "Repair Plan", std::nullopt, std::nullopt,
+    task.artifacts.push_back(runtime_records::RuntimeArtifact::create("repair-plan", "Repair Plan", std::nullopt, std::nullopt,
                                                             prepared.repair_plan));
     record_runtime_checkpoint(
         task, saved,
@@ -225,7 +225,7 @@ AppliedTaskResumeExecution apply_task_resume_execution(AppStore& store, std::str
   }
   if (prepared.repair_pass) {
     record_runtime_node(task.graph, changes, "handoff", "completed", "repair pass completed", std::nullopt);
-    task.artifacts.push_back(types::RuntimeArtifact::create("repair-pass", "Repair Pass", std::nullopt, std::nullopt,
+    task.artifacts.push_back(runtime_records::RuntimeArtifact::create("repair-pass", "Repair Pass", std::nullopt, std::nullopt,
                                                             prepared.repair_pass));
     record_runtime_checkpoint(task, saved,
                               RuntimeCheckpoint::create("repair_pass", "handoff", "repair pass completed",

@@ -36,10 +36,10 @@ WarmContextBuilder installed_context_builder() {
   return context_builder;
 }
 
-types::RuntimeWarmEntry build_entry(AppState& state, const WarmContextBuilder& build, const std::string& mode) {
+runtime_records::RuntimeWarmEntry build_entry(AppState& state, const WarmContextBuilder& build, const std::string& mode) {
   // Built afresh: a lookup that may answer from the cache would keep a stale entry.
   auto [prompt, summary] = build(state, mode);
-  types::RuntimeWarmEntry entry;
+  runtime_records::RuntimeWarmEntry entry;
   entry.runtime_mode = mode;
   entry.context_prompt = std::move(prompt);
   entry.context_summary = std::move(summary);
@@ -61,11 +61,11 @@ Result<void> refresh_runtime_warm_state(AppState& state, const std::vector<std::
   if (!fingerprint) return fail(fingerprint.error());
   const WarmContextBuilder build = installed_context_builder();
   if (!build) return fail(std::string(kWarmContextBuilderMissing));
-  std::vector<types::RuntimeWarmEntry> built;
+  std::vector<runtime_records::RuntimeWarmEntry> built;
   built.reserve(modes.size());
   for (const std::string& mode : modes) built.push_back(build_entry(state, build, mode));
   return state.runtime_warm_state.with(
-      [&](types::RuntimeWarmState& cache) {
+      [&](runtime_records::RuntimeWarmState& cache) {
         cache.settings_fingerprint = std::move(*fingerprint);
         cache.refreshed_at = now_or_zero();
         for (auto& entry : built) {
@@ -76,12 +76,12 @@ Result<void> refresh_runtime_warm_state(AppState& state, const std::vector<std::
       kWarmLockPoisoned);
 }
 
-Result<types::RuntimeWarmEntry> ensure_runtime_warm_entry(AppState& state,
+Result<runtime_records::RuntimeWarmEntry> ensure_runtime_warm_entry(AppState& state,
                                                           const std::string& runtime_mode) {
   auto fingerprint = current_fingerprint(state);
   if (!fingerprint) return fail(fingerprint.error());
   auto cached = state.runtime_warm_state.with(
-      [&](const types::RuntimeWarmState& cache) -> std::optional<types::RuntimeWarmEntry> {
+      [&](const runtime_records::RuntimeWarmState& cache) -> std::optional<runtime_records::RuntimeWarmEntry> {
         if (cache.settings_fingerprint != *fingerprint || cache.entries.empty()) return std::nullopt;
         auto found = cache.entries.find(runtime_mode);
         if (found == cache.entries.end()) return std::nullopt;
@@ -95,7 +95,7 @@ Result<types::RuntimeWarmEntry> ensure_runtime_warm_entry(AppState& state,
     return fail(refreshed.error());
   }
   auto rebuilt = state.runtime_warm_state.with(
-      [&](const types::RuntimeWarmState& cache) -> std::optional<types::RuntimeWarmEntry> {
+      [&](const runtime_records::RuntimeWarmState& cache) -> std::optional<runtime_records::RuntimeWarmEntry> {
         auto found = cache.entries.find(runtime_mode);
         if (found == cache.entries.end()) return std::nullopt;
         return found->second;

@@ -6,8 +6,8 @@
 #include <vector>
 
 #include "base/result.h"
-#include "runtime/types/context_bundle.h"
-#include "runtime/types/warm_cache.h"
+#include "runtime_records/context_bundle.h"
+#include "runtime_records/warm_cache.h"
 
 namespace vantor {
 class AppState;
@@ -32,7 +32,7 @@ inline constexpr const char* kWarmLockPoisoned = "poisoned lock: another task fa
 // its prompt and its size summary.
 struct WarmContext {
   std::string prompt;
-  runtime::types::RuntimeContextBundleSummary summary;
+  runtime_records::RuntimeContextBundleSummary summary;
 };
 
 // Builds the context of a mode for no session. The context assembly lives above the
@@ -55,7 +55,7 @@ Result<void> refresh_runtime_warm_state(AppState& state, const std::vector<std::
 // A copy of the mode's entry: the stored one when the last refresh ran under the
 // current fingerprint, else built now (refreshing that mode alone). Fails as the
 // refresh does, or with "未找到预热的 runtime: <mode>".
-Result<types::RuntimeWarmEntry> ensure_runtime_warm_entry(AppState& state,
+Result<runtime_records::RuntimeWarmEntry> ensure_runtime_warm_entry(AppState& state,
                                                           const std::string& runtime_mode);
 
 }  // namespace vantor::runtime

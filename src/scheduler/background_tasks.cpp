@@ -18,8 +18,8 @@ namespace vantor::scheduler {
 namespace background_items {
 namespace {
 
-using runtime::types::KestrixJobDefinitionRecord;
-using runtime::types::KestrixJobExecutionRecord;
+using runtime_records::KestrixJobDefinitionRecord;
+using runtime_records::KestrixJobExecutionRecord;
 
 constexpr std::size_t kMaxRuntimeTaskTurns = 12;
 
@@ -183,7 +183,7 @@ std::string_view background_status_from_execution_status(std::string_view status
 
 }  // namespace job_runtime
 
-BackgroundTaskItem runtime_task_background_projection(const runtime::types::RuntimeTask& task, bool include_turns) {
+BackgroundTaskItem runtime_task_background_projection(const runtime_records::RuntimeTask& task, bool include_turns) {
   using namespace background_items;
   const Json* metadata_title = member_of(task.metadata, "title");
   const bool has_title = metadata_title && metadata_title->is_string();

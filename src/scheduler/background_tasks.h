@@ -37,7 +37,7 @@ std::vector<BackgroundTaskItem> derived_background_tasks_internal(const AppStore
 
 // The item of one runtime task; with `include_turns`, up to its 12 newest checkpoints,
 // newest first.
-BackgroundTaskItem runtime_task_background_projection(const runtime::types::RuntimeTask& task, bool include_turns);
+BackgroundTaskItem runtime_task_background_projection(const runtime_records::RuntimeTask& task, bool include_turns);
 
 // The display phase of an execution status or worker state: "queued", "failed",
 // "completed", "cancelled", or "thinking" for anything else.

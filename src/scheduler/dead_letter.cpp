@@ -2,7 +2,7 @@
 
 namespace vantor::scheduler::dead_letter {
 
-void mark_dead_lettered(runtime::types::KestrixJobExecutionRecord& execution,
+void mark_dead_lettered(runtime_records::KestrixJobExecutionRecord& execution,
                         const std::optional<std::string>& reason, const std::string& now) {
   execution.status = "dead_lettered";
   execution.completed_at = now;

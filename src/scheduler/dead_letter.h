@@ -5,14 +5,14 @@
 #include <optional>
 #include <string>
 
-#include "runtime/types/kestrix_jobs.h"
+#include "runtime_records/kestrix_jobs.h"
 
 namespace vantor::scheduler::dead_letter {
 
 // Sets the status to "dead_lettered" directly (a final status; no transition check),
 // stamps `completedAt`, `deadLetteredAt` and `updatedAt`, and records the reason as
 // `lastError` when one is given.
-void mark_dead_lettered(runtime::types::KestrixJobExecutionRecord& execution,
+void mark_dead_lettered(runtime_records::KestrixJobExecutionRecord& execution,
                         const std::optional<std::string>& reason, const std::string& now);
 
 }  // namespace vantor::scheduler::dead_letter

@@ -104,21 +104,21 @@ const KestrixJobDefinitionRecord* find_definition(const AppStore& store, std::st
   return find_definition(const_cast<AppStore&>(store), id);
 }
 
-runtime::types::KestrixScheduledTaskRecord* scheduled_source_task(AppStore& store,
+runtime_records::KestrixScheduledTaskRecord* scheduled_source_task(AppStore& store,
                                                                   const std::optional<std::string>& source_kind,
                                                                   const std::optional<std::string>& task_id) {
   if (source_kind != "scheduled" || !task_id) return nullptr;
   auto& tasks = store.kestrix_state.scheduled_tasks;
-  const auto found = std::ranges::find(tasks, *task_id, &runtime::types::KestrixScheduledTaskRecord::id);
+  const auto found = std::ranges::find(tasks, *task_id, &runtime_records::KestrixScheduledTaskRecord::id);
   return found == tasks.end() ? nullptr : &*found;
 }
 
-runtime::types::KestrixLongCycleTaskRecord* long_cycle_source_task(AppStore& store,
+runtime_records::KestrixLongCycleTaskRecord* long_cycle_source_task(AppStore& store,
                                                                    const std::optional<std::string>& source_kind,
                                                                    const std::optional<std::string>& task_id) {
   if (source_kind != "long_cycle" || !task_id) return nullptr;
   auto& tasks = store.kestrix_state.long_cycle_tasks;
-  const auto found = std::ranges::find(tasks, *task_id, &runtime::types::KestrixLongCycleTaskRecord::id);
+  const auto found = std::ranges::find(tasks, *task_id, &runtime_records::KestrixLongCycleTaskRecord::id);
   return found == tasks.end() ? nullptr : &*found;
 }
 

@@ -18,13 +18,13 @@
 
 #include "base/json.h"
 #include "base/result.h"
-#include "runtime/types/kestrix_jobs.h"
+#include "runtime_records/kestrix_jobs.h"
 #include "store/app_store.h"
 
 namespace vantor::scheduler::job_runtime {
 
-using runtime::types::KestrixJobDefinitionRecord;
-using runtime::types::KestrixJobExecutionRecord;
+using runtime_records::KestrixJobDefinitionRecord;
+using runtime_records::KestrixJobExecutionRecord;
 
 inline constexpr const char* kWorkerId = "kestrix-runner";
 inline constexpr const char* kWorkerMode = "main-process";

@@ -2,7 +2,7 @@
 
 namespace vantor::scheduler::lease {
 
-void lease_execution(runtime::types::KestrixJobExecutionRecord& execution, std::string_view worker_id,
+void lease_execution(runtime_records::KestrixJobExecutionRecord& execution, std::string_view worker_id,
                      std::string_view worker_mode, std::int64_t heartbeat_timeout_ms, const std::string& now) {
   execution.status = "leased";
   execution.worker_id = std::string(worker_id);

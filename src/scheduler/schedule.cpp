@@ -428,7 +428,7 @@ std::optional<std::int64_t> interval_due_after(std::int64_t after_ms, std::int64
   return due;
 }
 
-std::optional<std::string> next_scheduled_timestamp(const runtime::types::KestrixScheduledTaskRecord& task,
+std::optional<std::string> next_scheduled_timestamp(const runtime_records::KestrixScheduledTaskRecord& task,
                                                     std::int64_t after_ms,
                                                     const std::optional<std::string>& zone_text) {
   using task_policy::LocalTimeGap;

@@ -28,7 +28,7 @@
 #include <vector>
 
 #include "base/result.h"
-#include "runtime/types/kestrix_state.h"
+#include "runtime_records/kestrix_state.h"
 
 namespace date {
 class time_zone;
@@ -180,7 +180,7 @@ std::optional<std::int64_t> interval_due_after(std::int64_t after_ms, std::int64
 // text, in the zone the text selects; absent when the task has none (a past or unread
 // one-time `runAt`, an unreadable time or zone). Days on which a daily or weekly time
 // does not exist are passed over. Used by the job runtime's due-time chain.
-std::optional<std::string> next_scheduled_timestamp(const runtime::types::KestrixScheduledTaskRecord& task,
+std::optional<std::string> next_scheduled_timestamp(const runtime_records::KestrixScheduledTaskRecord& task,
                                                     std::int64_t after_ms,
                                                     const std::optional<std::string>& zone_text);
 

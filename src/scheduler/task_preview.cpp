@@ -17,7 +17,7 @@
 namespace vantor::scheduler::task_policy {
 namespace preview_steps {
 
-using runtime::types::KestrixJobDefinitionRecord;
+using runtime_records::KestrixJobDefinitionRecord;
 
 // With this many drafts waiting in one owner scope, the next intent there is refused.
 constexpr std::size_t kPendingConfirmationThreshold = 2;
@@ -283,7 +283,7 @@ Result<TaskPreviewResult> preview_task_intent(const AppStore& store, const TaskI
 }
 
 Result<TaskPreviewResult> preview_task_intent(
-    std::span<const runtime::types::KestrixJobDefinitionRecord> definitions, const TaskIntentSchema& intent,
+    std::span<const runtime_records::KestrixJobDefinitionRecord> definitions, const TaskIntentSchema& intent,
     std::int64_t now_ms, CreatorTrust trust) {
   using namespace preview_steps;
 

@@ -10,7 +10,7 @@
 #include <string_view>
 
 #include "base/result.h"
-#include "runtime/types/kestrix_jobs.h"
+#include "runtime_records/kestrix_jobs.h"
 #include "scheduler/task_intent.h"
 #include "store/app_store.h"
 
@@ -41,7 +41,7 @@ Result<TaskPreviewResult> preview_task_intent(const AppStore& store, const TaskI
 // The same over a list of definitions alone, for callers that copy just those out of
 // the store (the preview reads nothing else).
 Result<TaskPreviewResult> preview_task_intent(
-    std::span<const runtime::types::KestrixJobDefinitionRecord> definitions, const TaskIntentSchema& intent,
+    std::span<const runtime_records::KestrixJobDefinitionRecord> definitions, const TaskIntentSchema& intent,
     std::int64_t now_ms, CreatorTrust trust = CreatorTrust::unverified);
 
 }  // namespace vantor::scheduler::task_policy

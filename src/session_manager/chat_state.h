@@ -7,7 +7,7 @@
 #include <utility>
 #include <vector>
 
-#include "runtime/types/chat_runtime_state.h"
+#include "runtime_records/chat_runtime_state.h"
 #include "store/app_store.h"
 
 namespace vantor::session_manager {

@@ -68,7 +68,7 @@ void sort_items_by_update_time(std::vector<Json>& items) {
   sort_items_descending_by(items, [](const Json& item) { return parse_observability_timestamp(item_update_text(item)); });
 }
 
-std::optional<runtime::session_runtime::SessionTranscriptFileMeta> entry_for(const TranscriptEntriesById& entries,
+std::optional<session_runtime::SessionTranscriptFileMeta> entry_for(const TranscriptEntriesById& entries,
                                                                                const std::string& id) {
   auto found = entries.find(id);
   if (found == entries.end()) return std::nullopt;
@@ -301,7 +301,7 @@ std::vector<Json> list_session_items(const AppStore& store, std::vector<Json> tr
 }
 
 SessionItemsPage list_session_items_page(const AppStore& store,
-                                         const std::vector<runtime::session_runtime::SessionTranscriptFileMeta>& transcripts,
+                                         const std::vector<session_runtime::SessionTranscriptFileMeta>& transcripts,
                                          std::size_t offset, std::size_t limit) {
   // Each item stands for its source until it is on the page: its update text and the
   // transcript entry, stored session or chat-room item it comes from.
@@ -366,7 +366,7 @@ SessionItemsPage list_session_items_page(const AppStore& store,
     switch (candidate.source) {
       case Source::transcript: {
         const auto& entry = transcripts[candidate.index];
-        Json item = runtime::session_runtime::transcript_session_meta_value(entry);
+        Json item = session_runtime::transcript_session_meta_value(entry);
         // The store's title, as the whole list shows it.
         if (auto found = covered.find(entry.session_id); found != covered.end() && !is_blank(found->second->title)) {
           item["title"] = found->second->title;

@@ -15,7 +15,7 @@
 
 #include "base/json.h"
 #include "persistence/session_index.h"
-#include "runtime/session_runtime/transcript_index.h"
+#include "session_runtime/transcript_index.h"
 #include "store/app_store.h"
 
 namespace vantor::session_manager {
@@ -41,7 +41,7 @@ Json synthetic_chatroom_transcript_value(const std::vector<ChatRoomMessageRecord
                                          std::string_view room_id, std::optional<std::size_t> limit);
 
 using TranscriptEntriesById =
-    std::unordered_map<std::string, runtime::session_runtime::SessionTranscriptFileMeta>;
+    std::unordered_map<std::string, session_runtime::SessionTranscriptFileMeta>;
 
 // The "sessions:list" answer: transcript items (made by the caller from the transcript
 // index, before taking the store lock), then the stored sessions they do not cover, then
@@ -58,7 +58,7 @@ struct SessionItemsPage {
   std::size_t total = 0;
 };
 SessionItemsPage list_session_items_page(const AppStore& store,
-                                         const std::vector<runtime::session_runtime::SessionTranscriptFileMeta>& transcripts,
+                                         const std::vector<session_runtime::SessionTranscriptFileMeta>& transcripts,
                                          std::size_t offset, std::size_t limit);
 
 // The entries of the sessions index marked archived, in index order, each as

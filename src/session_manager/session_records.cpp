@@ -16,7 +16,7 @@
 #include "persistence/store_paths.h"
 #include "persistence/store_access.h"
 #include "record_io/codec.h"
-#include "runtime/session_runtime/context_usage.h"
+#include "session_runtime/context_usage.h"
 #include "session_manager/session_manager.h"
 #include "session_manager/session_views.h"
 
@@ -78,7 +78,7 @@ Json context_session_items(const AppStore& store, const std::vector<ChatSessionR
     items.push_back(session_manager::session_list_item_value(
         store, session,
         entry == entries_by_id.end() ? std::nullopt
-                                     : std::optional<runtime::session_runtime::SessionTranscriptFileMeta>(entry->second)));
+                                     : std::optional<session_runtime::SessionTranscriptFileMeta>(entry->second)));
   }
   return items;
 }
@@ -98,7 +98,6 @@ ChatSessionRecord ensure_diagnostics_session(AppStore& store, std::string_view c
 }
 
 Json compact_session_context(AppStore& store, std::string_view session_id) {
-  namespace session_runtime = runtime::session_runtime;
   const std::size_t total = session_runtime::session_message_count_for_session(store, session_id);
   auto record = session_runtime::update_session_context_record(store, session_id, "manual", true);
   if (!record) {

@@ -6,9 +6,9 @@
 
 #include "base/text_helpers.h"
 #include "record_io/codec.h"
-#include "runtime/session_runtime/context_usage.h"
-#include "runtime/session_runtime/record_views.h"
-#include "runtime/session_runtime/runtime_history.h"
+#include "session_runtime/context_usage.h"
+#include "session_runtime/record_views.h"
+#include "session_runtime/runtime_history.h"
 #include "session_manager/chat_state.h"
 #include "session_manager/session_manager.h"
 
@@ -16,7 +16,6 @@ namespace vantor::session_manager {
 
 namespace {
 
-namespace session_runtime = runtime::session_runtime;
 
 const ChatSessionRecord* find_session(const AppStore& store, std::string_view session_id) {
   return find_session_record(store.chat_sessions, session_id);

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "base/json.h"
-#include "runtime/session_runtime/transcript_index.h"
+#include "session_runtime/transcript_index.h"
 #include "store/app_store.h"
 
 namespace vantor::session_manager {
@@ -14,7 +14,7 @@ namespace vantor::session_manager {
 // The JSON answers the front end and the session bridge get for a chat session. Each
 // reads the store value it is given (under the caller's lock, or a copy) and changes
 // nothing. `entry` is the session's transcript index entry when the caller has one.
-using runtime::session_runtime::SessionTranscriptFileMeta;
+using session_runtime::SessionTranscriptFileMeta;
 
 struct SessionChatSummary {
   std::string created_at;

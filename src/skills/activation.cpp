@@ -118,7 +118,7 @@ std::vector<std::string> apply_skill_tool_permissions(const std::vector<std::str
   return allowed;
 }
 
-ResolvedSkillSet resolve_skill_set(const std::vector<vantor::runtime::types::SkillRecord>& skills,
+ResolvedSkillSet resolve_skill_set(const std::vector<vantor::runtime_records::SkillRecord>& skills,
                                    std::string_view runtime_mode, const Json* metadata,
                                    const std::vector<std::string>& tools) {
   ResolvedSkillSet resolved;

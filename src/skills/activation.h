@@ -9,7 +9,7 @@
 
 #include "base/json.h"
 #include "helpers/skill_loader.h"
-#include "runtime/types/mcp_skill_hook.h"
+#include "runtime_records/mcp_skill_hook.h"
 
 namespace vantor::skills::activation {
 
@@ -60,7 +60,7 @@ std::vector<std::string> apply_skill_tool_permissions(const std::vector<std::str
 // session's effective metadata (null without one) and the turn's tool names. A
 // requested skill is active when the mode allows it, its name matches exactly, and it
 // is session-scoped or named by the turn's "taskHints". Never fails.
-ResolvedSkillSet resolve_skill_set(const std::vector<vantor::runtime::types::SkillRecord>& skills,
+ResolvedSkillSet resolve_skill_set(const std::vector<vantor::runtime_records::SkillRecord>& skills,
                                    std::string_view runtime_mode, const Json* metadata,
                                    const std::vector<std::string>& tools);
 

@@ -9,7 +9,7 @@ namespace vantor::skills::catalog {
 
 namespace {
 
-using vantor::runtime::types::SkillRecord;
+using vantor::runtime_records::SkillRecord;
 
 // Every turn loads the whole store list more than once (tool plan, chat runtime), and
 // the list rarely changes between turns. Loading is a pure function of the record, so

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "helpers/skill_loader.h"
-#include "runtime/types/mcp_skill_hook.h"
+#include "runtime_records/mcp_skill_hook.h"
 
 namespace vantor::skills::catalog {
 
@@ -16,7 +16,7 @@ struct SkillCatalogSnapshot {
   std::vector<helpers::skill_loader::LoadedSkillRecord> skills;
 };
 
-SkillCatalogSnapshot build_skill_catalog_snapshot(const std::vector<vantor::runtime::types::SkillRecord>& skills);
+SkillCatalogSnapshot build_skill_catalog_snapshot(const std::vector<vantor::runtime_records::SkillRecord>& skills);
 
 // The first entry whose name equals the trimmed name ignoring ASCII case; nothing for a
 // blank name.

@@ -8,7 +8,7 @@
 namespace vantor::skills::runtime {
 
 SkillRuntimeState build_skill_runtime_state(
-    const std::vector<vantor::runtime::types::SkillRecord>& skills, std::string_view runtime_mode,
+    const std::vector<vantor::runtime_records::SkillRecord>& skills, std::string_view runtime_mode,
     const Json* metadata, const std::vector<std::string>& tools) {
   skills::activation::ResolvedSkillSet resolved =
       skills::activation::resolve_skill_set(skills, runtime_mode, metadata, tools);
@@ -25,7 +25,7 @@ SkillRuntimeState build_skill_runtime_state(
 }
 
 std::pair<std::vector<Json>, watcher::SkillWatcherSnapshot> skills_catalog_list_value(
-    const std::vector<vantor::runtime::types::SkillRecord>& skills,
+    const std::vector<vantor::runtime_records::SkillRecord>& skills,
     const std::optional<std::string>& discovery_fingerprint, bool include_body) {
   // Only the catalog is needed: listing it does not resolve any session's skills.
   const std::vector<LoadedSkillRecord> catalog = catalog::build_skill_catalog_snapshot(skills).skills;
@@ -35,13 +35,13 @@ std::pair<std::vector<Json>, watcher::SkillWatcherSnapshot> skills_catalog_list_
   return {std::move(items), std::move(snapshot)};
 }
 
-std::optional<LoadedSkillRecord> find_catalog_skill_by_name(const std::vector<vantor::runtime::types::SkillRecord>& skills,
+std::optional<LoadedSkillRecord> find_catalog_skill_by_name(const std::vector<vantor::runtime_records::SkillRecord>& skills,
                                                             std::string_view name) {
   return catalog::find_skill_catalog_entry_by_name(catalog::build_skill_catalog_snapshot(skills), name);
 }
 
 std::vector<SkillActivationItem> active_skill_activation_items(
-    const std::vector<vantor::runtime::types::SkillRecord>& skills, std::string_view runtime_mode,
+    const std::vector<vantor::runtime_records::SkillRecord>& skills, std::string_view runtime_mode,
     const Json* metadata) {
   const auto pack_tools = tool_names::internal_tool_names(tool_names::pack_for_runtime_mode(runtime_mode));
   const std::vector<std::string> tools(pack_tools.begin(), pack_tools.end());

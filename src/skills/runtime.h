@@ -8,7 +8,7 @@
 
 #include "base/json.h"
 #include "helpers/skill_loader.h"
-#include "runtime/types/mcp_skill_hook.h"
+#include "runtime_records/mcp_skill_hook.h"
 #include "skills/watcher.h"
 #include "store/app_store.h"
 
@@ -39,22 +39,22 @@ struct SkillActivationItem {
 // (skills::activation::resolve_skill_set) with its prompt texts
 // (skills::prompt::build_skill_prompt_bundle). Never fails.
 SkillRuntimeState build_skill_runtime_state(
-    const std::vector<vantor::runtime::types::SkillRecord>& skills, std::string_view runtime_mode,
+    const std::vector<vantor::runtime_records::SkillRecord>& skills, std::string_view runtime_mode,
     const Json* metadata, const std::vector<std::string>& tools);
 
 // The listing entries of the visible skills (store order) and the watcher snapshot of
 // the whole catalog; an absent discovery fingerprint counts as empty.
 std::pair<std::vector<Json>, watcher::SkillWatcherSnapshot> skills_catalog_list_value(
-    const std::vector<vantor::runtime::types::SkillRecord>& skills,
+    const std::vector<vantor::runtime_records::SkillRecord>& skills,
     const std::optional<std::string>& discovery_fingerprint, bool include_body);
 
 // The first catalog skill named like the trimmed name, ASCII case ignored.
-std::optional<LoadedSkillRecord> find_catalog_skill_by_name(const std::vector<vantor::runtime::types::SkillRecord>& skills,
+std::optional<LoadedSkillRecord> find_catalog_skill_by_name(const std::vector<vantor::runtime_records::SkillRecord>& skills,
                                                             std::string_view name);
 
 // The skills active for the metadata in the mode, given the tools of the mode's pack.
 std::vector<SkillActivationItem> active_skill_activation_items(
-    const std::vector<vantor::runtime::types::SkillRecord>& skills, std::string_view runtime_mode,
+    const std::vector<vantor::runtime_records::SkillRecord>& skills, std::string_view runtime_mode,
     const Json* metadata);
 
 // The names of those skills, from the store's skill list, for the chat send's trace.

@@ -14,7 +14,7 @@
 
 namespace vantor::skills::store_ops {
 
-using vantor::runtime::types::SkillRecord;
+using vantor::runtime_records::SkillRecord;
 
 namespace {
 

@@ -13,7 +13,7 @@
 #include "base/json.h"
 #include "base/result.h"
 #include "helpers/skill_loader.h"
-#include "runtime/types/mcp_skill_hook.h"
+#include "runtime_records/mcp_skill_hook.h"
 #include "skills/watcher.h"
 
 namespace vantor {
@@ -23,9 +23,9 @@ class AppState;
 namespace vantor::skills::store_ops {
 
 // The first store skill whose location (or name) equals the text exactly.
-Result<std::optional<vantor::runtime::types::SkillRecord>> find_skill_by_location(const AppState& state,
+Result<std::optional<vantor::runtime_records::SkillRecord>> find_skill_by_location(const AppState& state,
                                                                                   std::string_view location);
-Result<std::optional<vantor::runtime::types::SkillRecord>> find_skill_by_name(const AppState& state,
+Result<std::optional<vantor::runtime_records::SkillRecord>> find_skill_by_name(const AppState& state,
                                                                               std::string_view name);
 
 // The catalog listing of the store's skills and its watcher snapshot.

@@ -26,7 +26,7 @@
 namespace vantor::skills::store_sync {
 
 namespace fs = std::filesystem;
-using vantor::runtime::types::SkillRecord;
+using vantor::runtime_records::SkillRecord;
 
 namespace {
 

@@ -8,7 +8,7 @@
 #include <string_view>
 
 #include "base/result.h"
-#include "runtime/types/mcp_skill_hook.h"
+#include "runtime_records/mcp_skill_hook.h"
 
 namespace vantor {
 class AppState;
@@ -31,7 +31,7 @@ std::filesystem::path skill_file_path_for_root(const std::filesystem::path& root
 // (nothing without a workspace), the user skill folder for anything else. In it, the
 // folder the record was read from when that folder lies directly in the root, else the
 // folder named by the slug of the record's name. The file need not exist.
-std::optional<std::filesystem::path> resolve_skill_file_path(const vantor::runtime::types::SkillRecord& record,
+std::optional<std::filesystem::path> resolve_skill_file_path(const vantor::runtime_records::SkillRecord& record,
                                                              const std::optional<std::filesystem::path>& workspace);
 
 // Notes that the app wrote this text of the named skill into a skill folder for the
@@ -45,16 +45,16 @@ void note_skill_file_written_for_the_user(std::string_view name, const std::file
 
 // Writes the record's body as the whole file, creating its parent folders, and notes it
 // as written for the user.
-Result<void> write_skill_record_to_path(const vantor::runtime::types::SkillRecord& record,
+Result<void> write_skill_record_to_path(const vantor::runtime_records::SkillRecord& record,
                                         const std::filesystem::path& path);
 
 // Template records of new skills: a user skill (scope "user"), the same in the
 // workspace (scope "workspace"), a market placeholder (scope "user", location
 // "skills://market/<name>") and its file-backed form (scope "market").
-vantor::runtime::types::SkillRecord build_user_skill_record(std::string_view name);
-vantor::runtime::types::SkillRecord build_workspace_skill_record(std::string_view name);
-vantor::runtime::types::SkillRecord build_market_skill_record(std::string_view name);
-vantor::runtime::types::SkillRecord build_market_file_skill_record(std::string_view name);
+vantor::runtime_records::SkillRecord build_user_skill_record(std::string_view name);
+vantor::runtime_records::SkillRecord build_workspace_skill_record(std::string_view name);
+vantor::runtime_records::SkillRecord build_market_skill_record(std::string_view name);
+vantor::runtime_records::SkillRecord build_market_file_skill_record(std::string_view name);
 
 // Rebuilds the store's skill list from the workspace "skills" folder, the user skill
 // folder and the built-in skills, in that precedence for names new to the store (one

@@ -84,7 +84,7 @@ bool skill_catalog_changed(const SkillWatcherSnapshot& previous, const SkillWatc
          previous.discovery_fingerprint != next.discovery_fingerprint;
 }
 
-std::vector<Json> skill_catalog_entry_values(const std::vector<vantor::runtime::types::SkillRecord>& records,
+std::vector<Json> skill_catalog_entry_values(const std::vector<vantor::runtime_records::SkillRecord>& records,
                                              const std::vector<helpers::skill_loader::LoadedSkillRecord>& skills,
                                              const SkillWatcherSnapshot& snapshot,
                                              std::string_view discovery_fingerprint, bool include_body) {

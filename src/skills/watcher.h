@@ -12,7 +12,7 @@
 
 #include "base/json.h"
 #include "helpers/skill_loader.h"
-#include "runtime/types/mcp_skill_hook.h"
+#include "runtime_records/mcp_skill_hook.h"
 
 namespace vantor::skills::watcher {
 
@@ -39,7 +39,7 @@ bool skill_catalog_changed(const SkillWatcherSnapshot& previous, const SkillWatc
 
 // The listing entries of the visible skills, store and loaded records paired by
 // position; "body" (the stored SKILL.md text) only when asked for.
-std::vector<Json> skill_catalog_entry_values(const std::vector<vantor::runtime::types::SkillRecord>& records,
+std::vector<Json> skill_catalog_entry_values(const std::vector<vantor::runtime_records::SkillRecord>& records,
                                              const std::vector<helpers::skill_loader::LoadedSkillRecord>& skills,
                                              const SkillWatcherSnapshot& snapshot,
                                              std::string_view discovery_fingerprint, bool include_body);

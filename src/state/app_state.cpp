@@ -19,9 +19,9 @@ AppState::AppState(std::filesystem::path path, AppStore initial)
 AppState::~AppState() {
   slots_.destroy_down_to(slots_kept_past_kestrix_);
   // Its loops are joined outside the lock, which a last pass may still take.
-  std::optional<runtime::types::KestrixRuntime> running;
+  std::optional<runtime_records::KestrixRuntime> running;
   (void)kestrix_runtime.with(
-      [&](std::optional<runtime::types::KestrixRuntime>& slot) {
+      [&](std::optional<runtime_records::KestrixRuntime>& slot) {
         running = std::move(slot);
         slot.reset();
       },

@@ -12,9 +12,9 @@
 
 #include "base/guarded.h"
 #include "platform/process.h"
-#include "runtime/types/chat_runtime_state.h"
-#include "runtime/types/kestrix_runtime.h"
-#include "runtime/types/warm_cache.h"
+#include "runtime_records/chat_runtime_state.h"
+#include "runtime_records/kestrix_runtime.h"
+#include "runtime_records/warm_cache.h"
 #include "state/app_slots.h"
 #include "state/workspace_host.h"
 #include "store/app_store.h"
@@ -58,15 +58,15 @@ class AppState final : public WorkspaceHost {
   // both commit its confirmation; guards no data of its own.
   Guarded<std::monostate> official_wechat_login_lock;
   // Run state and cancel flag of every chat session's model turn, by session id.
-  Guarded<std::unordered_map<std::string, runtime::types::ChatRuntimeStateRecord>> chat_runtime_states;
+  Guarded<std::unordered_map<std::string, runtime_records::ChatRuntimeStateRecord>> chat_runtime_states;
   // Editor run states with undo history, by session key.
   Guarded<std::unordered_map<std::string, EditorRuntimeStateRecord>> editor_runtime_states;
   // Prebuilt interactive contexts per runtime mode.
-  Guarded<runtime::types::RuntimeWarmState> runtime_warm_state;
+  Guarded<runtime_records::RuntimeWarmState> runtime_warm_state;
   // Set while a background refresh of the cached cloud account data runs.
   std::atomic<bool> official_refresh_running{false};
   // The running Kestrix scheduler and job runner, absent while stopped.
-  Guarded<std::optional<runtime::types::KestrixRuntime>> kestrix_runtime;
+  Guarded<std::optional<runtime_records::KestrixRuntime>> kestrix_runtime;
   // The slots of the state types of the areas above this one, which this header cannot
   // name. Each area reaches its own through an accessor in a small header of its own.
   const AppSlots& slots() const { return slots_; }

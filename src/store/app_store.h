@@ -12,13 +12,13 @@
 #include "cli_runtime/types/execution_records.h"
 #include "cli_runtime/types/tool_records.h"
 #include "record_io/record_io.h"
-#include "runtime/types/collab.h"
-#include "runtime/types/kestrix_jobs.h"
-#include "runtime/types/kestrix_state.h"
-#include "runtime/types/mcp_skill_hook.h"
-#include "runtime/types/review.h"
-#include "runtime/types/runtime_task.h"
-#include "runtime/types/session_records.h"
+#include "runtime_records/collab.h"
+#include "runtime_records/kestrix_jobs.h"
+#include "runtime_records/kestrix_state.h"
+#include "runtime_records/mcp_skill_hook.h"
+#include "runtime_records/review.h"
+#include "runtime_records/runtime_task.h"
+#include "runtime_records/session_records.h"
 #include "store/advisor_records.h"
 #include "store/archive_records.h"
 #include "store/assistant_state.h"
@@ -70,18 +70,18 @@ struct AppStore {
   std::vector<KnowledgeNoteRecord> knowledge_notes;
   std::vector<KnowledgeAuthorRecord> knowledge_authors;
   std::vector<DocumentKnowledgeSourceRecord> document_sources;
-  std::vector<runtime::types::SessionTranscriptRecord> session_transcript_records;
-  std::vector<runtime::types::SessionCheckpointRecord> session_checkpoints;
-  std::vector<runtime::types::SessionToolResultRecord> session_tool_results;
-  std::vector<runtime::types::RuntimeTask> runtime_tasks;
-  std::vector<runtime::types::RuntimeTrace> runtime_task_traces;
-  std::vector<runtime::types::CollabSessionRecord> collab_sessions;
-  std::vector<runtime::types::CollabMemberRecord> collab_members;
-  std::vector<runtime::types::CollabTaskRecord> collab_tasks;
-  std::vector<runtime::types::CollabMailboxMessageRecord> collab_mailbox_messages;
-  std::vector<runtime::types::CollabProgressReportRecord> collab_progress_reports;
-  std::vector<runtime::types::ReviewDocketRecord> review_dockets;
-  std::vector<runtime::types::ReviewDecisionRecord> review_decisions;
+  std::vector<runtime_records::SessionTranscriptRecord> session_transcript_records;
+  std::vector<runtime_records::SessionCheckpointRecord> session_checkpoints;
+  std::vector<runtime_records::SessionToolResultRecord> session_tool_results;
+  std::vector<runtime_records::RuntimeTask> runtime_tasks;
+  std::vector<runtime_records::RuntimeTrace> runtime_task_traces;
+  std::vector<runtime_records::CollabSessionRecord> collab_sessions;
+  std::vector<runtime_records::CollabMemberRecord> collab_members;
+  std::vector<runtime_records::CollabTaskRecord> collab_tasks;
+  std::vector<runtime_records::CollabMailboxMessageRecord> collab_mailbox_messages;
+  std::vector<runtime_records::CollabProgressReportRecord> collab_progress_reports;
+  std::vector<runtime_records::ReviewDocketRecord> review_dockets;
+  std::vector<runtime_records::ReviewDecisionRecord> review_decisions;
   std::vector<cli_runtime::types::CliToolRecord> cli_tools;
   std::vector<cli_runtime::types::CliEnvironmentRecord> cli_environments;
   std::vector<cli_runtime::types::CliToolManifestRecord> cli_manifests;
@@ -93,13 +93,13 @@ struct AppStore {
   std::vector<ArchiveSampleRecord> archive_samples;
   std::vector<UserMemoryRecord> memories;
   std::vector<MemoryHistoryRecord> memory_history;
-  std::vector<runtime::types::McpServerRecord> mcp_servers;
-  std::vector<runtime::types::RuntimeHookRecord> runtime_hooks;
-  std::vector<runtime::types::SkillRecord> skills;
+  std::vector<runtime_records::McpServerRecord> mcp_servers;
+  std::vector<runtime_records::RuntimeHookRecord> runtime_hooks;
+  std::vector<runtime_records::SkillRecord> skills;
   AssistantStateRecord assistant_state;
-  runtime::types::KestrixStateRecord kestrix_state;
-  std::vector<runtime::types::KestrixJobDefinitionRecord> kestrix_job_definitions;
-  std::vector<runtime::types::KestrixJobExecutionRecord> kestrix_job_executions;
+  runtime_records::KestrixStateRecord kestrix_state;
+  std::vector<runtime_records::KestrixJobDefinitionRecord> kestrix_job_definitions;
+  std::vector<runtime_records::KestrixJobExecutionRecord> kestrix_job_executions;
   std::vector<MediaAssetRecord> media_assets;
   std::vector<CoverAssetRecord> cover_assets;
   std::vector<WorkItemRecord> work_items;

@@ -4,7 +4,7 @@
 
 namespace vantor {
 
-std::vector<Json> tool_call_entries(const std::vector<runtime::types::InteractiveToolCall>& calls) {
+std::vector<Json> tool_call_entries(const std::vector<runtime_records::InteractiveToolCall>& calls) {
   std::vector<Json> entries;
   entries.reserve(calls.size());
   for (const auto& call : calls) {

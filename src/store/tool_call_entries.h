@@ -4,7 +4,7 @@
 #include <vector>
 
 #include "base/json.h"
-#include "runtime/types/interactive_tool_call.h"
+#include "runtime_records/interactive_tool_call.h"
 
 namespace vantor {
 
@@ -12,6 +12,6 @@ namespace vantor {
 // order, {"function": {"arguments": <compact JSON text of the arguments>, "name": ...},
 // "id": ..., "type": "function"}. Arguments that are themselves a JSON string are
 // encoded again as a quoted string, never passed through.
-std::vector<Json> tool_call_entries(const std::vector<runtime::types::InteractiveToolCall>& calls);
+std::vector<Json> tool_call_entries(const std::vector<runtime_records::InteractiveToolCall>& calls);
 
 }  // namespace vantor

@@ -10,7 +10,7 @@
 #include "chat_turn/chat_turn_services.h"
 #include "interactive_runtime_shared/prompt_sections.h"
 #include "persistence/store_access.h"
-#include "runtime/session_runtime/events.h"
+#include "session_runtime/events.h"
 #include "session_manager/chat_state.h"
 #include "skills/session_state.h"
 #include "wander/history.h"
@@ -47,7 +47,7 @@ void store_wander_brainstorm_run(AppStore& store, std::string_view session_id, s
   store.chat_messages.push_back(session_manager::new_chat_message(session_id, "assistant", answer));
   chat_turn::append_session_transcript(store, session_id, "message", "user", prompt, Json{{"source", "wander"}});
   chat_turn::append_session_transcript(store, session_id, "message", "assistant", answer, Json{{"source", "wander"}});
-  runtime::session_runtime::append_session_checkpoint(
+  session_runtime::append_session_checkpoint(
       store, session_id, "wander-brainstorm", "Wander brainstorm completed",
       Json{{"responsePreview", interactive_runtime_shared::text_snippet(result_text, kAcceptedPreviewChars)}});
   Json item_list = Json::array();
@@ -66,7 +66,7 @@ void record_wander_validation_failure(AppStore& store, std::string_view session_
     session->metadata = std::move(metadata);
     session->updated_at = now_iso();
   }
-  runtime::session_runtime::append_session_checkpoint(
+  session_runtime::append_session_checkpoint(
       store, session_id, "wander-validation-failed", "Wander validation failed",
       Json{{"validationIssues", issues},
            {"responsePreview", interactive_runtime_shared::text_snippet(result_text, kRejectedPreviewChars)}});

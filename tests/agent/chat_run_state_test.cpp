@@ -22,7 +22,7 @@ struct Fixture {
                    return store;
                  }()};
 
-  runtime::types::ChatRuntimeStateRecord record(const std::string& id) {
+  runtime_records::ChatRuntimeStateRecord record(const std::string& id) {
     return *state.chat_runtime_states.with([&](auto& records) { return records.at(id); }, "");
   }
   // The run-state trace lines, oldest first, without their time stamps.

@@ -15,7 +15,7 @@ namespace {
 
 using agent_testing::ManagedApp;
 using agent_testing::session_record;
-using runtime::contracts::RuntimeApprovalResolutionPayload;
+using event_contracts::RuntimeApprovalResolutionPayload;
 
 // "<source>/<reason>" of each skill the session's skill state records as requested.
 std::vector<std::string> requested_sources(const Json& metadata) {

@@ -6,8 +6,8 @@
 #include "persistence/store_load.h"
 #include "persistence/session_files.h"
 #include "persistence/store_save.h"
-#include "runtime/session_runtime/bundles.h"
-#include "runtime/session_runtime/session_files.h"
+#include "session_runtime/bundles.h"
+#include "session_runtime/session_files.h"
 
 namespace vantor::agent::persistence {
 namespace {
@@ -52,7 +52,7 @@ TEST(ExchangePersistence, UserAndAnswerOfOneCallKeepDistinctIdsThroughSaveAndRel
   EXPECT_EQ((*history)[1].content, "answer");
 
   // The runtime bundle was rewritten from the store's list.
-  auto bundle = runtime::session_runtime::load_session_bundle_messages(*m.state, "s1");
+  auto bundle = session_runtime::load_session_bundle_messages(*m.state, "s1");
   ASSERT_TRUE(bundle);
   ASSERT_EQ(bundle->size(), 2u);
   EXPECT_EQ(bundle->back(), (Json{{"content", "answer"}, {"role", "assistant"}}));
@@ -75,13 +75,13 @@ TEST(ExchangePersistence, TheBundleIsWrittenFromTheStoreOnlyWhenItLacksTheAnswer
     ManagedApp m(AppStore{});
     const std::vector<Json> runtime_messages = {Json{{"content", "question"}, {"role", "user"}}, tool_round,
                                                 Json{{"content", c.bundle_answer}, {"role", "assistant"}}};
-    ASSERT_TRUE(runtime::session_runtime::save_session_bundle_messages(*m.state, "s1", "openai", "chat", std::nullopt,
+    ASSERT_TRUE(session_runtime::save_session_bundle_messages(*m.state, "s1", "openai", "chat", std::nullopt,
                                                                       runtime_messages));
     auto persisted = persist_chat_exchange(*m.state, ChatExchangeContext{Json::object(), "s1", "chat"}, "question",
                                            "question", std::nullopt, "answer", true, ChatExchangeKind::ChatSend,
                                            "done", std::nullopt);
     ASSERT_TRUE(persisted) << persisted.error();
-    auto bundle = runtime::session_runtime::load_session_runtime_bundle(*m.state, "s1");
+    auto bundle = session_runtime::load_session_runtime_bundle(*m.state, "s1");
     ASSERT_TRUE(bundle && bundle->has_value()) << c.what;
     const std::vector<Json> store_messages = {Json{{"content", "question"}, {"role", "user"}},
                                               Json{{"content", "answer"}, {"role", "assistant"}}};

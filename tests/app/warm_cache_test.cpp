@@ -22,8 +22,8 @@ struct Fixture {
   }());
   AppState& state = *owned;
 
-  types::RuntimeWarmState cache() {
-    return *state.runtime_warm_state.with([](const types::RuntimeWarmState& c) { return c; }, "");
+  runtime_records::RuntimeWarmState cache() {
+    return *state.runtime_warm_state.with([](const runtime_records::RuntimeWarmState& c) { return c; }, "");
   }
   void set_model(const std::string& model) {
     ASSERT_TRUE(persistence::with_store_mut(state, [&](AppStore& s) { s.settings["model_name"] = model; }));
@@ -79,7 +79,7 @@ TEST(RuntimeWarmCache, DamagedLocksFailWithTheirTexts) {
   {
     Fixture f;
     try {
-      (void)f.state.runtime_warm_state.with([](types::RuntimeWarmState&) -> int { throw std::runtime_error("x"); }, "");
+      (void)f.state.runtime_warm_state.with([](runtime_records::RuntimeWarmState&) -> int { throw std::runtime_error("x"); }, "");
     } catch (const std::runtime_error&) {
     }
     auto refreshed = refresh_runtime_warm_state(f.state, warmed_runtime_modes());

@@ -55,7 +55,7 @@ struct EscalationWorld {
   std::vector<CliEscalationRequestRecord> escalations() const {
     return *persistence::with_store(*state, [](const AppStore& s) { return s.cli_escalations; });
   }
-  std::vector<runtime::types::ReviewDocketRecord> dockets() const {
+  std::vector<runtime_records::ReviewDocketRecord> dockets() const {
     return *persistence::with_store(*state, [](const AppStore& s) { return s.review_dockets; });
   }
   std::optional<CliExecutionRecord> execution(const std::string& id) const {

@@ -15,14 +15,14 @@
 #include "knowledge_index/runtime_slot.h"
 #include "knowledge_index/runtime_state.h"
 #include "persistence/store_access.h"
-#include "runtime/types/kestrix_jobs.h"
+#include "runtime_records/kestrix_jobs.h"
 #include "state/app_state.h"
 #include "support/temp_home.h"
 
 namespace vantor::diagnostics {
 namespace {
 
-namespace types = runtime::types;
+namespace types = runtime_records;
 
 types::KestrixJobExecutionRecord execution(std::string id, std::string status, bool archived = false) {
   types::KestrixJobExecutionRecord record;

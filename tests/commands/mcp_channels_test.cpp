@@ -18,7 +18,7 @@
 namespace vantor::commands::mcp_tools {
 namespace {
 
-using runtime::types::McpServerRecord;
+using runtime_records::McpServerRecord;
 
 struct Fixture {
   testing::TempHome home;

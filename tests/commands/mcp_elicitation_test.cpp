@@ -95,7 +95,7 @@ TEST(McpElicitation, AGivenUpCallLapsesAsCancelAndAFormThePageCannotDrawIsRefuse
 TEST(McpElicitation, AnInputRequiredResultsAsksAreAnsweredThroughTheSameHandler) {
   Fixture f;
   McpAbortSignal abort;
-  runtime::types::McpServerRecord record;
+  runtime_records::McpServerRecord record;
   record.id = "srv";
   record.name = "docs";
   abort.set_server_request_handler(server_request_handler(std::make_shared<testing::EventRecorder>(), f.state, record));

@@ -64,7 +64,7 @@ TEST(McpRoots, OnlyTheUserChoosesAndTheChoiceIsSavedWithTheServer) {
 }
 
 TEST(McpRoots, ARecordWithoutAChoiceSeesNoneAndTheSettingGoesWhereTheOthersAre) {
-  runtime::types::McpServerRecord record;
+  runtime_records::McpServerRecord record;
   EXPECT_FALSE(mcp_declares_roots(record));
   EXPECT_EQ(mcp_roots_list_result(fs::path("/"), record), (Json{{"roots", Json::array()}}));
   set_mcp_root_folders(record, {});

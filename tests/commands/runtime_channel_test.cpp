@@ -262,13 +262,13 @@ TEST(RuntimeChannelOwnOperations, CountsListsAndMailbox) {
 
   ASSERT_TRUE(persistence::with_store_mut(f.state, [](AppStore& s) {
     for (auto [id, updated] : {std::pair{"a", 5}, {"b", 9}, {"c", 5}}) {
-      runtime::types::CollabSessionRecord session;
+      runtime_records::CollabSessionRecord session;
       session.id = id;
       session.updated_at = updated;
       s.collab_sessions.push_back(session);
     }
     auto docket = [](const char* id, const char* status, std::int64_t created, std::optional<std::int64_t> expires) {
-      runtime::types::ReviewDocketRecord d;
+      runtime_records::ReviewDocketRecord d;
       d.id = id;
       d.status = status;
       d.created_at = created;
@@ -279,7 +279,7 @@ TEST(RuntimeChannelOwnOperations, CountsListsAndMailbox) {
     s.review_dockets = {docket("old-pending", "pending", 1, 1), docket("approved", "approved", 9, std::nullopt),
                         docket("new-pending", "pending", 5, std::nullopt),
                         docket("wanted", "changes_requested", 3, std::nullopt)};
-    runtime::types::CollabMailboxMessageRecord message;
+    runtime_records::CollabMailboxMessageRecord message;
     message.id = "m1";
     message.session_id = "a";
     message.status = "delivered";
@@ -366,14 +366,14 @@ TEST(RuntimeTaskChannels, TraceWithChildrenMergesDirectChildrenOnly) {
   RuntimeChannelFixture f;
   ASSERT_TRUE(persistence::with_store_mut(f.state, [](AppStore& s) {
     auto task = [](const char* id, std::optional<std::string> parent) {
-      runtime::types::RuntimeTask t;
+      runtime_records::RuntimeTask t;
       t.id = id;
       t.parent_task_id = std::move(parent);
       return t;
     };
     s.runtime_tasks = {task("root", std::nullopt), task("child", "root"), task("grandchild", "child")};
     auto trace = [](const char* task_id, std::int64_t at) {
-      runtime::types::RuntimeTrace t;
+      runtime_records::RuntimeTrace t;
       t.task_id = task_id;
       t.event_type = std::string("e-") + task_id;
       t.created_at = at;
@@ -453,7 +453,7 @@ TEST(RuntimeTaskResume, TwoRejectionsBlockTheTaskWithARepairItem) {
 
 TEST(RuntimeOrchestration, MissingTemplateRunsNoRole) {
   RuntimeChannelFixture f;
-  runtime::types::IntentRoute route;
+  runtime_records::IntentRoute route;
   route.intent = "discussion";
   auto result = runtime_orchestration::run_prompt_subagent_orchestration_for_task(
       &f.events, Json::object(), "default", "t-1", std::nullopt, route, "hi");
@@ -467,7 +467,7 @@ TEST(RuntimeOrchestration, RoleOutputsFollowTheAnswerRules) {
   RuntimeChannelFixture f;
   f.install_prompt("subagent_orchestrator.txt");
   f.model_answers("just some words");
-  runtime::types::IntentRoute route;
+  runtime_records::IntentRoute route;
   route.intent = "knowledge_retrieval";
   route.goal = "find it";
   auto result = runtime_orchestration::run_prompt_subagent_orchestration_for_task(

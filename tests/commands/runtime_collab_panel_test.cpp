@@ -18,13 +18,13 @@
 namespace vantor::commands::runtime_collab {
 namespace task_panel_test {
 
-using runtime::types::CollabMemberRecord;
-using runtime::types::CollabProgressReportRecord;
-using runtime::types::CollabSessionRecord;
-using runtime::types::CollabTaskRecord;
-using runtime::types::KestrixJobDefinitionRecord;
-using runtime::types::KestrixJobExecutionRecord;
-using runtime::types::ReviewDocketRecord;
+using runtime_records::CollabMemberRecord;
+using runtime_records::CollabProgressReportRecord;
+using runtime_records::CollabSessionRecord;
+using runtime_records::CollabTaskRecord;
+using runtime_records::KestrixJobDefinitionRecord;
+using runtime_records::KestrixJobExecutionRecord;
+using runtime_records::ReviewDocketRecord;
 
 ReviewDocketRecord docket(std::string id, std::string status, std::int64_t updated_at,
                           std::optional<std::string> task_id = std::nullopt) {

@@ -13,7 +13,7 @@
 #include "commands/dispatcher.h"
 #include "commands/runtime/runtime_channel.h"
 #include "persistence/store_access.h"
-#include "runtime/types/collab.h"
+#include "runtime_records/collab.h"
 #include "state/app_state.h"
 #include "store/app_store.h"
 #include "support/event_recorder.h"
@@ -328,13 +328,13 @@ TEST(TeamRuntimeTools, OnAStoreThatCannotBeSavedOnlyCallsThatChangeNothingAnswer
   std::ofstream(home.root() / "not-a-folder") << "x";
   AppStore seeded;
   for (const char* id : {"team", "other-team"}) {
-    runtime::types::CollabSessionRecord session;
+    runtime_records::CollabSessionRecord session;
     session.id = id;
     session.status = "active";
     seeded.collab_sessions.push_back(session);
   }
   auto member = [&](const char* id, const char* session, const char* status) {
-    runtime::types::CollabMemberRecord record;
+    runtime_records::CollabMemberRecord record;
     record.id = id;
     record.session_id = session;
     record.status = status;
@@ -346,7 +346,7 @@ TEST(TeamRuntimeTools, OnAStoreThatCannotBeSavedOnlyCallsThatChangeNothingAnswer
   member("cat", "team", "idle");
   member("dan", "other-team", "working");
   auto message = [&](const char* id, const char* to, const char* type) {
-    runtime::types::CollabMailboxMessageRecord record;
+    runtime_records::CollabMailboxMessageRecord record;
     record.id = id;
     record.session_id = "team";
     record.to_member_id = to;

@@ -8,7 +8,7 @@
 #include "persistence/session_file.h"
 #include "persistence/store_access.h"
 #include "persistence/store_save.h"
-#include "runtime/session_runtime/transcript_index.h"
+#include "session_runtime/transcript_index.h"
 #include "session_manager/chat_state.h"
 #include "state/app_state.h"
 #include "support/event_recorder.h"
@@ -79,14 +79,14 @@ TEST(SessionsChannels, ViewsOfAnEmptyStoreAnswerNullOrEmpty) {
 
 TEST(SessionsChannels, ResumeFallsBackToTheTranscriptIndexAndViewsHydrateSessionFiles) {
   SessionsFixture f;
-  runtime::session_runtime::SessionTranscriptFileMeta entry;
+  session_runtime::SessionTranscriptFileMeta entry;
   entry.session_id = "indexed-only";
   entry.title = "From index";
   entry.created_at = "10";
   entry.updated_at = "20";
   entry.summary = "sum";
   entry.message_count = 3;
-  ASSERT_TRUE(runtime::session_runtime::persist_session_transcript_file_index(f.state, {entry}));
+  ASSERT_TRUE(session_runtime::persist_session_transcript_file_index(f.state, {entry}));
   const Json resumed = f.ok("sessions:resume", Json{{"sessionId", "indexed-only"}});
   EXPECT_EQ(resumed["chatSession"],
             (Json{{"createdAt", "10"}, {"id", "indexed-only"}, {"title", "From index"}, {"updatedAt", "20"}}));

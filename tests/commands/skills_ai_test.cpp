@@ -24,7 +24,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using skills::test_files::write_file;
-using vantor::runtime::types::SkillRecord;
+using vantor::runtime_records::SkillRecord;
 
 // A store whose workspace is "<home>/ws", or one without any workspace.
 AppStore skills_ai_store(const fs::path& home, bool with_workspace) {

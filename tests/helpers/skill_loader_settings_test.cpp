@@ -7,7 +7,7 @@
 namespace vantor::helpers::skill_loader {
 namespace {
 
-using vantor::runtime::types::SkillRecord;
+using vantor::runtime_records::SkillRecord;
 
 TEST(SkillSettings, FrontMatterFieldsAndValueKinds) {
   const auto [metadata, body] = split_skill_body(

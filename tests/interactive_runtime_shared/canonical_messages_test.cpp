@@ -7,7 +7,7 @@
 namespace vantor::interactive_runtime_shared {
 namespace {
 
-using runtime::types::InteractiveToolCall;
+using runtime_records::InteractiveToolCall;
 
 TEST(CanonicalMessages, BuildersWriteTheCanonicalShape) {
   EXPECT_EQ(canonical_text_message("user", " hi "), Json::parse(R"({"role":"user","content":" hi "})"));

@@ -154,8 +154,8 @@ TEST_F(RuntimeContextBundleTest, WanderWithNothingElseIsFiveParts) {
 
 TEST_F(RuntimeContextBundleTest, WarmEntriesServeCallsWithoutASessionOnly) {
   ASSERT_TRUE(state_->runtime_warm_state.with(
-      [](runtime::types::RuntimeWarmState& cache) {
-        runtime::types::RuntimeWarmEntry warm;
+      [](runtime_records::RuntimeWarmState& cache) {
+        runtime_records::RuntimeWarmEntry warm;
         warm.runtime_mode = "team";
         warm.context_prompt = "warm prompt";
         warm.context_summary.runtime_mode = "team";
@@ -193,7 +193,7 @@ TEST_F(RuntimeContextBundleTest, FallbackWithoutTheSystemBaseTemplate) {
   EXPECT_EQ(bundle.prompt.substr(bundle.prompt.size() - tail.size()), tail);
   EXPECT_NE(bundle.prompt.find("normalized logical paths.\n\nTeam coordinator rules:\n"), std::string::npos);
 
-  runtime::types::RuntimeContextBundleSummary expected;
+  runtime_records::RuntimeContextBundleSummary expected;
   expected.runtime_mode = "Wander";
   expected.final_prompt_chars = char_count(bundle.prompt);
   EXPECT_EQ(bundle.summary, expected);

@@ -11,9 +11,9 @@
 namespace vantor::kestrix::task_control {
 namespace docket_resolution_test {
 
-runtime::types::ReviewDocketRecord docket(std::string id, std::string source_kind, std::optional<std::string> source_id,
+runtime_records::ReviewDocketRecord docket(std::string id, std::string source_kind, std::optional<std::string> source_id,
                                           std::string status) {
-  runtime::types::ReviewDocketRecord record;
+  runtime_records::ReviewDocketRecord record;
   record.id = std::move(id);
   record.source_kind = std::move(source_kind);
   record.source_id = std::move(source_id);
@@ -24,7 +24,7 @@ runtime::types::ReviewDocketRecord docket(std::string id, std::string source_kin
 
 TEST(KestrixDraftDockets, OnlyPendingDocketsOfTheDraftAreClosed) {
   ScopedClockPin clock(1'700'000'000'123);
-  std::vector<runtime::types::ReviewDocketRecord> dockets = {
+  std::vector<runtime_records::ReviewDocketRecord> dockets = {
       docket("a", "kestrix_task_draft", "taskdraft-1", "pending"),
       docket("b", "kestrix_task_draft", "taskdraft-1", "approved"),
       docket("c", "team", "taskdraft-1", "pending"),
@@ -41,7 +41,7 @@ TEST(KestrixDraftDockets, OnlyPendingDocketsOfTheDraftAreClosed) {
   mark_review_dockets_for_draft(dockets, "taskdraft-1", "rejected");
   EXPECT_EQ(dockets, expected);
 
-  std::vector<runtime::types::ReviewDocketRecord> none;
+  std::vector<runtime_records::ReviewDocketRecord> none;
   mark_review_dockets_for_draft(none, "taskdraft-1", "approved");
   EXPECT_TRUE(none.empty());
 }

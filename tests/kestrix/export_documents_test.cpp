@@ -11,7 +11,7 @@
 namespace vantor::kestrix {
 namespace export_documents_test {
 
-using runtime::types::KestrixProjectRecord;
+using runtime_records::KestrixProjectRecord;
 
 KestrixProjectRecord project_with_outputs(Json outputs) {
   KestrixProjectRecord project;

@@ -24,7 +24,7 @@ std::unique_ptr<AppState> make_state(const testing::TempHome& home, const Kestri
   store.kestrix_state.enabled = row.enabled;
   store.kestrix_state.is_ticking = row.ticking;
   if (row.with_task) {
-    runtime::types::KestrixScheduledTaskRecord task;
+    runtime_records::KestrixScheduledTaskRecord task;
     task.id = "task-1";
     task.name = "Daily digest";
     store.kestrix_state.scheduled_tasks.push_back(task);

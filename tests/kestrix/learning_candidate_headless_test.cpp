@@ -11,7 +11,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include "runtime/types/kestrix_state.h"
+#include "runtime_records/kestrix_state.h"
 #include "support/headless_child.h"
 #include "support/temp_home.h"
 
@@ -27,8 +27,8 @@ fs::path seed_project(const testing::TempHome& home) {
   const fs::path state_file = home.config() / "Vantor" / "vantor-state.json";
   fs::create_directories(state_file.parent_path());
   fs::create_directories(workspace);
-  runtime::types::KestrixStateRecord kestrix;
-  runtime::types::KestrixProjectRecord project;
+  runtime_records::KestrixStateRecord kestrix;
+  runtime_records::KestrixProjectRecord project;
   project.id = "project-1";
   project.goal = "a post";
   project.status = "done";

@@ -29,7 +29,7 @@ struct CandidateWorld {
     AppStore store;
     store.active_space_id = "space-7";
     store.settings["workspace_dir"] = (home_root() / "ws").string();
-    runtime::types::KestrixProjectRecord project;
+    runtime_records::KestrixProjectRecord project;
     project.id = "p-1";
     project.goal = "g";
     project.status = "done";

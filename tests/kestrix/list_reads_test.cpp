@@ -15,7 +15,7 @@
 namespace vantor::kestrix {
 namespace list_reads_test {
 
-using runtime::types::KestrixProjectRecord;
+using runtime_records::KestrixProjectRecord;
 
 using ListWorld = commands::kestrix::testing_support::KestrixStoreWorld;
 
@@ -45,12 +45,12 @@ TEST(KestrixListReads, EmptyStoreGivesEmptyArraysAndAnEmptyProjectList) {
 
 TEST(KestrixListReads, ListsKeepStoreOrderAndDuplicatesAsRecordJson) {
   AppStore store;
-  runtime::types::KestrixScheduledTaskRecord task;
+  runtime_records::KestrixScheduledTaskRecord task;
   task.id = "dup";
   task.name = "first";
   store.kestrix_state.scheduled_tasks = {task, task};
   store.kestrix_state.scheduled_tasks[1].name = "second";
-  runtime::types::KestrixJobExecutionRecord b, a;
+  runtime_records::KestrixJobExecutionRecord b, a;
   b.id = "b";
   a.id = "a";
   store.kestrix_job_executions = {b, a};

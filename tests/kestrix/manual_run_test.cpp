@@ -18,7 +18,7 @@
 namespace vantor::kestrix {
 namespace manual_run_test {
 
-using runtime::types::KestrixJobDefinitionRecord;
+using runtime_records::KestrixJobDefinitionRecord;
 
 // A definition that no task made (the sync keeps it as it is).
 KestrixJobDefinitionRecord free_definition(std::string id, std::string source_kind, Json payload) {

@@ -26,7 +26,7 @@ namespace vantor::kestrix {
 namespace rough_cut_test {
 
 namespace fs = std::filesystem;
-using runtime::types::KestrixProjectRecord;
+using runtime_records::KestrixProjectRecord;
 
 bool have_ffmpeg() { return std::system("ffmpeg -version > /dev/null 2>&1") == 0; }
 

@@ -57,14 +57,14 @@ TEST(TransportErrorDisplay, ShowsRawResponseOrStatus) {
 }
 
 TEST(TransportModes, RememberedPerEndpointAndModel) {
-  runtime::types::ResolvedChatConfig a{.protocol = "openai", .base_url = "https://Modes.Example/v1/", .model_name = "GPT-X", .api_key = std::nullopt, .reasoning_effort = std::nullopt};
-  runtime::types::ResolvedChatConfig b{.protocol = "openai", .base_url = "https://modes.example/v1", .model_name = " gpt-x ", .api_key = std::string("k"), .reasoning_effort = std::nullopt};
+  runtime_records::ResolvedChatConfig a{.protocol = "openai", .base_url = "https://Modes.Example/v1/", .model_name = "GPT-X", .api_key = std::nullopt, .reasoning_effort = std::nullopt};
+  runtime_records::ResolvedChatConfig b{.protocol = "openai", .base_url = "https://modes.example/v1", .model_name = " gpt-x ", .api_key = std::string("k"), .reasoning_effort = std::nullopt};
   EXPECT_EQ(openai::transport_preference_key(a), openai::transport_preference_key(b));
   EXPECT_EQ(openai::preferred_transport_mode(a), TransportMode::Default);
   openai::remember_transport_mode(a);
   EXPECT_EQ(openai::preferred_transport_mode(b), TransportMode::Http11);
 
-  runtime::types::ResolvedChatConfig minimax{.protocol = "openai", .base_url = "https://api.minimaxi.com/v1", .model_name = "abab", .api_key = std::nullopt, .reasoning_effort = std::nullopt};
+  runtime_records::ResolvedChatConfig minimax{.protocol = "openai", .base_url = "https://api.minimaxi.com/v1", .model_name = "abab", .api_key = std::nullopt, .reasoning_effort = std::nullopt};
   EXPECT_EQ(openai::preferred_transport_mode(minimax), TransportMode::Http11);
 }
 

@@ -18,7 +18,7 @@ using testing::TransportTraceCapture;
 
 constexpr const char* kKey = "sk-test-KEY0123456789";
 
-runtime::types::ResolvedChatConfig config_for(const TransportRawServer& raw, std::string model = "gpt-test") {
+runtime_records::ResolvedChatConfig config_for(const TransportRawServer& raw, std::string model = "gpt-test") {
   return {.protocol = "openai", .base_url = raw.base_url() + "/v1//", .model_name = std::move(model), .api_key = std::string(kKey), .reasoning_effort = std::nullopt};
 }
 

@@ -22,7 +22,7 @@ using testing::TransportTraceCapture;
 constexpr const char* kStreamKey = "sk-stream-KEY42";
 const Json kStreamBody{{"model", "m"}, {"stream", true}, {"messages", Json::array()}};
 
-runtime::types::ResolvedChatConfig stream_config_for(const TransportRawServer& raw, std::string model) {
+runtime_records::ResolvedChatConfig stream_config_for(const TransportRawServer& raw, std::string model) {
   return {.protocol = "openai", .base_url = raw.base_url() + "/v1", .model_name = std::move(model), .api_key = std::string(kStreamKey), .reasoning_effort = std::nullopt};
 }
 

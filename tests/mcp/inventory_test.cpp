@@ -9,8 +9,8 @@
 namespace vantor::mcp {
 namespace {
 
-runtime::types::McpServerRecord inventory_server(std::string id, std::string name) {
-  runtime::types::McpServerRecord record;
+runtime_records::McpServerRecord inventory_server(std::string id, std::string name) {
+  runtime_records::McpServerRecord record;
   record.id = std::move(id);
   record.name = std::move(name);
   record.enabled = true;

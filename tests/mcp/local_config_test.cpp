@@ -69,7 +69,7 @@ TEST(LocalMcpConfig, DiscoversFilesInOrderAndReadsEntries) {
 
 TEST(LocalMcpConfig, StdioEnvironmentDescription) {
   testing::TempHome home;
-  runtime::types::McpServerRecord record;
+  runtime_records::McpServerRecord record;
   record.transport = "sse";
   EXPECT_FALSE(mcp_stdio_effective_environment_metadata(record).has_value());
   record.transport = "stdio";

@@ -18,8 +18,8 @@ namespace {
 using test_support::read_text_file;
 using test_support::stub_server_record;
 
-runtime::types::McpServerRecord manager_test_server(std::string id, bool enabled) {
-  runtime::types::McpServerRecord server;
+runtime_records::McpServerRecord manager_test_server(std::string id, bool enabled) {
+  runtime_records::McpServerRecord server;
   server.name = id + " server";
   server.id = std::move(id);
   server.enabled = enabled;
@@ -68,7 +68,7 @@ TEST(McpSessionKey, FingerprintAndServersKeyTextsAreTheCompactJsonOfTheirValues)
   auto plain = manager_test_server("plain", true);
   auto off = manager_test_server("off", false);
 
-  const auto fingerprint_value = [](const runtime::types::McpServerRecord& record) {
+  const auto fingerprint_value = [](const runtime_records::McpServerRecord& record) {
     return Json{{"args", record.args ? Json(*record.args) : Json()},
                 {"command", record.command ? Json(*record.command) : Json()},
                 {"enabled", record.enabled},

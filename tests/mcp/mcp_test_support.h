@@ -16,7 +16,7 @@
 #include "base/json.h"
 #include "base/result.h"
 #include "platform/process.h"
-#include "runtime/types/mcp_skill_hook.h"
+#include "runtime_records/mcp_skill_hook.h"
 
 namespace vantor::mcp::test_support {
 
@@ -35,10 +35,10 @@ inline std::filesystem::path mcp_fixtures_dir() { return mcp_tests_dir() / "fixt
 inline std::filesystem::path project_root_dir() { return mcp_tests_dir().parent_path().parent_path(); }
 
 // A stdio record that starts the stub server in `mode`, with extra variables.
-inline runtime::types::McpServerRecord stub_server_record(const std::string& id, const std::string& mode,
+inline runtime_records::McpServerRecord stub_server_record(const std::string& id, const std::string& mode,
                                                           std::map<std::string, std::string> env = {},
                                                           Json settings = Json()) {
-  runtime::types::McpServerRecord record;
+  runtime_records::McpServerRecord record;
   record.id = id;
   record.name = id + " server";
   record.enabled = true;

@@ -28,7 +28,7 @@ TEST(McpReferenceServer, EverythingServerOverStdioListsAndEchoes) {
       << "The MCP reference server is not installed at " << entry.string()
       << "; run scripts/setup to install it.";
 
-  runtime::types::McpServerRecord record;
+  runtime_records::McpServerRecord record;
   record.id = "everything";
   record.name = "everything";
   record.enabled = true;
@@ -73,7 +73,7 @@ TEST(McpReferenceServer, EverythingServerOverStreamableHttpKeepsItsSession) {
   }
   ASSERT_TRUE(accepts_connections(port)) << "the reference server did not listen on port " << port;
 
-  runtime::types::McpServerRecord record;
+  runtime_records::McpServerRecord record;
   record.id = "everything-http";
   record.name = "everything over HTTP";
   record.enabled = true;

@@ -7,8 +7,8 @@
 namespace vantor::mcp {
 namespace {
 
-runtime::types::McpServerRecord policy_record(std::optional<Json> oauth) {
-  runtime::types::McpServerRecord record;
+runtime_records::McpServerRecord policy_record(std::optional<Json> oauth) {
+  runtime_records::McpServerRecord record;
   record.id = "srv";
   record.name = "Server";
   record.enabled = true;

@@ -38,7 +38,7 @@ TEST(McpSessionCache, HttpSessionsAnswerListsFromTheCache) {
   stub.server().set_keep_alive_max_count(1);
   stub.start();
 
-  runtime::types::McpServerRecord record;
+  runtime_records::McpServerRecord record;
   record.id = "web";
   record.name = "Web";
   record.enabled = true;

@@ -116,8 +116,8 @@ TEST(McpStdioTransport, AcceptsContentLengthFramedReplies) {
   EXPECT_EQ(mcp_reply_array_count(capabilities->tools_response, "tools"), 3u);
 }
 
-runtime::types::McpServerRecord shell_server(const std::string& script) {
-  runtime::types::McpServerRecord record;
+runtime_records::McpServerRecord shell_server(const std::string& script) {
+  runtime_records::McpServerRecord record;
   record.id = "sh";
   record.name = "sh";
   record.enabled = true;
@@ -216,7 +216,7 @@ TEST(McpStreamableHttpTransport, KeepsTheSessionIdAndReadsEventStreams) {
   stub.start();
   ::setenv("MCP_TEST_BEARER", "  secret-token ", 1);
 
-  runtime::types::McpServerRecord record;
+  runtime_records::McpServerRecord record;
   record.id = "h";
   record.name = "http";
   record.enabled = true;

@@ -23,7 +23,7 @@ namespace vantor::media_runtime::followup::followup_tests {
 
 using dispatch_world::DispatchSeed;
 using dispatch_world::DispatchWorld;
-using runtime::types::RuntimeTask;
+using runtime_records::RuntimeTask;
 
 // The stub model of the follow-up turns: remembers every message it was sent and
 // answers "ok", or fails while `failing` is set, or holds the turn while `held`.

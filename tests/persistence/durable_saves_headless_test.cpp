@@ -47,7 +47,7 @@
 #include "persistence/full_disk_rows.h"
 #include "persistence/full_disk_support.h"
 #include "platform/process.h"
-#include "runtime/types/kestrix_state.h"
+#include "runtime_records/kestrix_state.h"
 #include "platform/desktop_test_support.h"
 #include "cli_runtime/bwrap_test_support.h"
 #include "support/headless_child.h"
@@ -606,8 +606,8 @@ TEST(DurableSavesHeadless, OnAFullDiskEveryStoreChangeIsRefusedAndChangesNothing
                                           {"secret", nullptr}, {"createdAt", "1"}, {"updatedAt", "1"},
                                           {"isActive", true}}});
   // A finished Kestrix project with one learning candidate still to decide.
-  runtime::types::KestrixStateRecord kestrix;
-  runtime::types::KestrixProjectRecord project;
+  runtime_records::KestrixStateRecord kestrix;
+  runtime_records::KestrixProjectRecord project;
   project.id = "project-kept";
   project.goal = "kept goal";
   project.status = "done";
@@ -1983,8 +1983,8 @@ TEST(DurableSavesHeadless, OnAFullDiskEveryKestrixAndAdvisorChangeIsRefusedOrKep
                       {"model_name", "stub-model"},
                       {"ai_model_defaults_initialized_at", "1"}};
   // A finished Kestrix project, for the exports and the team run.
-  runtime::types::KestrixStateRecord kestrix;
-  runtime::types::KestrixProjectRecord project;
+  runtime_records::KestrixStateRecord kestrix;
+  runtime_records::KestrixProjectRecord project;
   project.id = "project-kept";
   project.goal = "kept goal";
   project.status = "done";

@@ -39,8 +39,8 @@ inline ChatMessageRecord make_message(std::string id, std::string session_id,
   return message;
 }
 
-inline runtime::types::SessionCheckpointRecord make_checkpoint(std::string id, std::string session_id) {
-  runtime::types::SessionCheckpointRecord checkpoint;
+inline runtime_records::SessionCheckpointRecord make_checkpoint(std::string id, std::string session_id) {
+  runtime_records::SessionCheckpointRecord checkpoint;
   checkpoint.id = std::move(id);
   checkpoint.session_id = std::move(session_id);
   checkpoint.checkpoint_type = "turn";

@@ -59,7 +59,7 @@ PersistedSessionArtifacts awkward_group() {
   checkpoint.payload = awkward_value("p");
   group.session_checkpoints.push_back(checkpoint);
   group.session_checkpoints.push_back(make_checkpoint("c2", group.session_id));
-  runtime::types::SessionToolResultRecord result;
+  runtime_records::SessionToolResultRecord result;
   result.id = "t1";
   result.session_id = group.session_id;
   result.result_text = "out\n";
@@ -91,7 +91,7 @@ TEST(SaveText, MatchesTheLibraryDumpCompactAndPretty) {
 // whole group's text would be, with lists full and empty.
 TEST(SaveText, ArtifactTextFromRecordTextsMatchesTheGroupText) {
   PersistedSessionArtifacts group = awkward_group();
-  runtime::types::SessionTranscriptRecord transcript;
+  runtime_records::SessionTranscriptRecord transcript;
   transcript.id = "r1";
   transcript.session_id = group.session_id;
   transcript.payload = awkward_value("r");
@@ -112,7 +112,7 @@ TEST(SaveText, SessionFileLinesMatchTheLineObjects) {
   auto session = make_session("session-1");
   session.metadata = awkward_value("s");
   std::vector<SessionFileEntry> entries = {session, make_context("session-1"),
-                                           runtime::types::SessionCheckpointRecord{}};
+                                           runtime_records::SessionCheckpointRecord{}};
   for (const auto& message : group.chat_messages) entries.emplace_back(message);
   for (const auto& result : group.session_tool_results) entries.emplace_back(result);
   for (const auto& entry : entries) {

@@ -49,8 +49,8 @@ TEST(SessionFileLine, WritesTheTagFirstAndReadsEveryKindBack) {
   auto session = make_session("s1");
   auto message = make_message("m1", "s1");
   message.content = "line one\nsaid \"hi\" 你好";
-  runtime::types::SessionTranscriptRecord transcript{"t1", "s1", "turn", "user", "x", std::nullopt, 7};
-  runtime::types::SessionToolResultRecord tool;
+  runtime_records::SessionTranscriptRecord transcript{"t1", "s1", "turn", "user", "x", std::nullopt, 7};
+  runtime_records::SessionToolResultRecord tool;
   tool.id = "r1";
   tool.session_id = "s1";
   const std::vector<SessionFileEntry> entries = {session, message, make_context("s1"), transcript,
@@ -95,7 +95,7 @@ TEST(SessionFileLine, AppliesTheReadingRules) {
     EXPECT_EQ(entry.has_value(), c.valid) << c.line << " -> " << (entry ? "ok" : entry.error());
   }
   auto empty = parse_session_file_line(R"({"type":"checkpoint"})");
-  const auto& checkpoint = std::get<runtime::types::SessionCheckpointRecord>(*empty);
+  const auto& checkpoint = std::get<runtime_records::SessionCheckpointRecord>(*empty);
   EXPECT_EQ(checkpoint.id, "");
   EXPECT_EQ(checkpoint.created_at, 0);
   EXPECT_FALSE(checkpoint.payload);

@@ -33,8 +33,8 @@ UserMemoryRecord memory(int n) {
   return record;
 }
 
-runtime::types::CollabTaskRecord task(int n) {
-  runtime::types::CollabTaskRecord record;
+runtime_records::CollabTaskRecord task(int n) {
+  runtime_records::CollabTaskRecord record;
   record.id = "task-" + std::to_string(n);
   record.title = "任务 " + std::to_string(n);
   record.metadata = Json{{"step", n}};

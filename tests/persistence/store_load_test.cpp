@@ -145,7 +145,7 @@ TEST(LoadStore, WithoutAnIndexReadsArtifactFilesAllOrNothing) {
 }
 
 TEST(RefreshBuiltinSkills, FollowsTheDiscoveredSkills) {
-  using runtime::types::SkillRecord;
+  using runtime_records::SkillRecord;
   auto builtin = [](std::string name, std::string body) {
     SkillRecord skill;
     skill.name = std::move(name);

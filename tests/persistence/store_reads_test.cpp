@@ -18,8 +18,8 @@ MediaAssetRecord asset(std::string id, std::string title) {
   return record;
 }
 
-runtime::types::McpServerRecord server(std::string id, std::string name, std::optional<Json> oauth = {}) {
-  runtime::types::McpServerRecord record;
+runtime_records::McpServerRecord server(std::string id, std::string name, std::optional<Json> oauth = {}) {
+  runtime_records::McpServerRecord record;
   record.id = std::move(id);
   record.name = std::move(name);
   record.oauth = std::move(oauth);

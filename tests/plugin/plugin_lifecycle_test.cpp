@@ -24,8 +24,8 @@ using plugin_testing::ArchiveMember;
 using plugin_testing::PluginWorld;
 using plugin_testing::write_file;
 using plugin_testing::write_plugin_archive;
-using runtime::types::McpServerRecord;
-using runtime::types::SkillRecord;
+using runtime_records::McpServerRecord;
+using runtime_records::SkillRecord;
 
 struct InstalledWorld : PluginWorld {
   fs::path archive = work("weather.zip");

@@ -7,8 +7,8 @@
 namespace vantor::provider_compat {
 namespace {
 
-runtime::types::ResolvedChatConfig route_of(std::string protocol, std::string base_url, std::string model) {
-  runtime::types::ResolvedChatConfig route;
+runtime_records::ResolvedChatConfig route_of(std::string protocol, std::string base_url, std::string model) {
+  runtime_records::ResolvedChatConfig route;
   route.protocol = std::move(protocol);
   route.base_url = std::move(base_url);
   route.model_name = std::move(model);

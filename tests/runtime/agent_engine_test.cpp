@@ -6,7 +6,7 @@
 namespace vantor::runtime::agent_engine {
 namespace {
 
-using types::IntentRoute;
+using runtime_records::IntentRoute;
 using Strings = std::vector<std::string>;
 
 std::optional<Json> route_meta(const char* text) {

@@ -18,7 +18,7 @@ namespace {
 
 using namespace std::chrono_literals;
 
-contracts::RuntimeApprovalDetails approval_details() { return {"tool", "Run tool", "about to run", std::nullopt}; }
+event_contracts::RuntimeApprovalDetails approval_details() { return {"tool", "Run tool", "about to run", std::nullopt}; }
 
 RuntimeApprovalRecord approval_record(std::string id, std::optional<std::string> call_id = std::nullopt,
                                       std::string source_kind = "mcp_tool", std::string source_key = "key") {

@@ -11,9 +11,9 @@
 namespace vantor::runtime::collab_runtime {
 namespace {
 
-using runtime::types::CollabMailboxMessageRecord;
-using runtime::types::CollabProgressReportRecord;
-using runtime::types::CollabTaskRecord;
+using runtime_records::CollabMailboxMessageRecord;
+using runtime_records::CollabProgressReportRecord;
+using runtime_records::CollabTaskRecord;
 
 struct CoordinatorTestTeam {
   AppStore store;

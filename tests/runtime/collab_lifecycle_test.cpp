@@ -12,8 +12,8 @@
 namespace vantor::runtime::collab_runtime {
 namespace lifecycle_test {
 
-using runtime::types::CollabMemberRecord;
-using runtime::types::CollabTaskRecord;
+using runtime_records::CollabMemberRecord;
+using runtime_records::CollabTaskRecord;
 
 AppStore lifecycle_store() {
   AppStore store;

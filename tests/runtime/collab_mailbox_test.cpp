@@ -23,7 +23,7 @@ CollabMailboxReadRequest mailbox_request(const Json& payload) {
   return read_collab_mailbox_read_request(payload).value();
 }
 
-using runtime::types::CollabMailboxMessageRecord;
+using runtime_records::CollabMailboxMessageRecord;
 
 // Session "s1" with members "m1" and "m2" and task "t1"; session "s2" with member "m3"
 // and task "t2".

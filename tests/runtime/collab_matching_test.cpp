@@ -11,7 +11,7 @@
 namespace vantor::runtime::collab_runtime {
 namespace {
 
-using runtime::types::CollabTaskRecord;
+using runtime_records::CollabTaskRecord;
 
 struct MatchingTestTeam {
   AppStore store;

@@ -21,7 +21,7 @@
 namespace vantor::runtime::collab_runtime {
 namespace {
 
-using runtime::types::CollabMemberRecord;
+using runtime_records::CollabMemberRecord;
 
 // The changes take their requests as the channels read them.
 CollabMemberRenameRequest rename_request(const Json& payload) {

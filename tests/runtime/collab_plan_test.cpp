@@ -10,9 +10,9 @@
 namespace vantor::runtime::collab_runtime {
 namespace plan_test {
 
-using runtime::types::CollabMemberRecord;
-using runtime::types::CollabProgressReportRecord;
-using runtime::types::CollabTaskRecord;
+using runtime_records::CollabMemberRecord;
+using runtime_records::CollabProgressReportRecord;
+using runtime_records::CollabTaskRecord;
 
 CollabMemberRecord plan_member(std::optional<Json> metadata = std::nullopt) {
   CollabMemberRecord member;

@@ -1,10 +1,10 @@
-#include "runtime/types/collab.h"
+#include "runtime_records/collab.h"
 
 #include <gtest/gtest.h>
 
 #include "record_io/codec.h"
 
-namespace vantor::runtime::types {
+namespace vantor::runtime_records {
 namespace {
 
 using record_io::from_text;
@@ -209,4 +209,4 @@ TEST(CollabRecords, RejectWrongKindsRepeatedKeysAndSurplusElements) {
 }
 
 }  // namespace
-}  // namespace vantor::runtime::types
+}  // namespace vantor::runtime_records

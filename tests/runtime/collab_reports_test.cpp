@@ -18,8 +18,8 @@
 namespace vantor::runtime::collab_runtime {
 namespace {
 
-using runtime::types::CollabProgressReportRecord;
-using runtime::types::CollabTaskRecord;
+using runtime_records::CollabProgressReportRecord;
+using runtime_records::CollabTaskRecord;
 
 // Session "s1" with members "m1", "m2" and tasks "a" (todo), "b" (todo, depends on
 // "a"); session "s2" with member "m9" and task "z".

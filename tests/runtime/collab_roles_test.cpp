@@ -113,7 +113,7 @@ TEST(CollabRoleCard, ExistingCardWinsKeyByKeyUnderTheIdentityAndLists) {
 }
 
 TEST(CollabRoleCard, StoredCardIsReadUnchangedElseBuilt) {
-  runtime::types::CollabMemberRecord member;
+  runtime_records::CollabMemberRecord member;
   member.id = "m9";
   member.display_name = "Bo";
   member.role_id = "researcher";

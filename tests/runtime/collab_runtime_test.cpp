@@ -187,7 +187,7 @@ std::string review_task(AppStore& store, Json payload = Json::object()) {
   return create_collab_task(store, task_create(payload)).value().id;
 }
 
-const runtime::types::CollabTaskRecord& reviewed_task(const AppStore& store, const std::string& id) {
+const runtime_records::CollabTaskRecord& reviewed_task(const AppStore& store, const std::string& id) {
   return *std::find_if(store.collab_tasks.begin(), store.collab_tasks.end(),
                        [&](const auto& task) { return task.id == id; });
 }

@@ -14,7 +14,7 @@
 namespace vantor::runtime::collab_runtime {
 namespace {
 
-using runtime::types::CollabMemberRecord;
+using runtime_records::CollabMemberRecord;
 
 // The operations take their requests as the channels read them.
 CollabSessionRequest session_request(const Json& payload) { return read_collab_session_request(payload).value(); }

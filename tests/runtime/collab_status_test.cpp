@@ -34,7 +34,7 @@ TEST(CollabTaskStatusMachine, AllowsOnlyTheTableMoves) {
 }
 
 TEST(CollabTaskStatusMachine, StampsStartOnceAndCompletionEveryTime) {
-  runtime::types::CollabTaskRecord task;
+  runtime_records::CollabTaskRecord task;
   apply_task_status(task, "claimed", 10);
   EXPECT_EQ(task.status, "claimed");
   EXPECT_EQ(task.updated_at, 10);

@@ -10,8 +10,8 @@
 namespace vantor::runtime::collab_runtime {
 namespace tasks_test {
 
-using runtime::types::CollabMemberRecord;
-using runtime::types::CollabTaskRecord;
+using runtime_records::CollabMemberRecord;
+using runtime_records::CollabTaskRecord;
 
 AppStore team_store() {
   AppStore store;

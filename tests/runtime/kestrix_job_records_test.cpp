@@ -1,10 +1,10 @@
-#include "runtime/types/kestrix_jobs.h"
+#include "runtime_records/kestrix_jobs.h"
 
 #include <gtest/gtest.h>
 
 #include "record_io/codec.h"
 
-namespace vantor::runtime::types {
+namespace vantor::runtime_records {
 namespace {
 
 using record_io::from_text;
@@ -104,4 +104,4 @@ TEST(KestrixJobRecords, PresentValuesMustHaveTheirKind) {
 }
 
 }  // namespace
-}  // namespace vantor::runtime::types
+}  // namespace vantor::runtime_records

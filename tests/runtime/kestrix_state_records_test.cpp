@@ -1,10 +1,10 @@
-#include "runtime/types/kestrix_state.h"
+#include "runtime_records/kestrix_state.h"
 
 #include <gtest/gtest.h>
 
 #include "record_io/codec.h"
 
-namespace vantor::runtime::types {
+namespace vantor::runtime_records {
 namespace {
 
 using record_io::from_text;
@@ -233,4 +233,4 @@ TEST(KestrixProjectRecord, MissingKeysTakeTheEmptyProject) {
 }
 
 }  // namespace
-}  // namespace vantor::runtime::types
+}  // namespace vantor::runtime_records

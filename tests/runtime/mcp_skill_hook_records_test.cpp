@@ -1,10 +1,10 @@
-#include "runtime/types/mcp_skill_hook.h"
+#include "runtime_records/mcp_skill_hook.h"
 
 #include <gtest/gtest.h>
 
 #include "record_io/codec.h"
 
-namespace vantor::runtime::types {
+namespace vantor::runtime_records {
 namespace {
 
 using record_io::from_text;
@@ -126,4 +126,4 @@ TEST(SkillAndHookRecords, RequiredKeysAndAbsentOptionalsStayDistinctFromFalse) {
 }
 
 }  // namespace
-}  // namespace vantor::runtime::types
+}  // namespace vantor::runtime_records

@@ -1,10 +1,10 @@
-#include "runtime/types/review.h"
+#include "runtime_records/review.h"
 
 #include <gtest/gtest.h>
 
 #include "record_io/codec.h"
 
-namespace vantor::runtime::types {
+namespace vantor::runtime_records {
 namespace {
 
 using record_io::from_text;
@@ -92,4 +92,4 @@ TEST(ReviewRecords, RejectWrongKindsNullsInPlainFieldsAndRepeats) {
 }
 
 }  // namespace
-}  // namespace vantor::runtime::types
+}  // namespace vantor::runtime_records

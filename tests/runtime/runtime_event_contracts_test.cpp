@@ -1,11 +1,11 @@
-#include "runtime/contracts/runtime_events.h"
+#include "event_contracts/runtime_events.h"
 
 #include <gtest/gtest.h>
 
 #include "base/clock.h"
 #include "record_io/codec.h"
 
-namespace vantor::runtime::contracts {
+namespace vantor::event_contracts {
 namespace {
 
 using record_io::to_ordered;
@@ -112,4 +112,4 @@ TEST(RuntimeApprovalResolution, BothKeysAreRequiredAndConfirmedIsABoolean) {
 }
 
 }  // namespace
-}  // namespace vantor::runtime::contracts
+}  // namespace vantor::event_contracts

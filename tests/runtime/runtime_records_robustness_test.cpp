@@ -7,18 +7,18 @@
 #include <gtest/gtest.h>
 
 #include "record_io/codec.h"
-#include "runtime/contracts/runtime_events.h"
-#include "runtime/types/collab.h"
-#include "runtime/types/kestrix_jobs.h"
-#include "runtime/types/kestrix_state.h"
-#include "runtime/types/mcp_skill_hook.h"
-#include "runtime/types/review.h"
-#include "runtime/types/runtime_task.h"
-#include "runtime/types/session_records.h"
+#include "event_contracts/runtime_events.h"
+#include "runtime_records/collab.h"
+#include "runtime_records/kestrix_jobs.h"
+#include "runtime_records/kestrix_state.h"
+#include "runtime_records/mcp_skill_hook.h"
+#include "runtime_records/review.h"
+#include "runtime_records/runtime_task.h"
+#include "runtime_records/session_records.h"
 
 namespace vantor::runtime_records_test {
 
-using namespace runtime::types;
+using namespace runtime_records;
 
 // The runtime members of the store document, under their store keys.
 struct RuntimeDocument {
@@ -233,7 +233,7 @@ TEST(RuntimeDocument, DamagedCopiesNeverCrashOrHang) {
     if (auto parsed = parse_json(damaged)) {
       (void)from_value<RuntimeDocument>(*parsed);
       (void)from_value<McpServerRecord>(*parsed);
-      (void)from_value<runtime::contracts::RuntimeApprovalResolutionPayload>(*parsed);
+      (void)from_value<event_contracts::RuntimeApprovalResolutionPayload>(*parsed);
     }
   }
 }

@@ -1,4 +1,4 @@
-#include "runtime/types/runtime_task.h"
+#include "runtime_records/runtime_task.h"
 
 #include <cmath>
 #include <limits>
@@ -7,7 +7,7 @@
 
 #include "record_io/codec.h"
 
-namespace vantor::runtime::types {
+namespace vantor::runtime_records {
 namespace {
 
 using record_io::from_text;
@@ -287,4 +287,4 @@ TEST(RuntimeSubagentRoleSpecRecord, WritesItsFiveKeysInOrder) {
 }
 
 }  // namespace
-}  // namespace vantor::runtime::types
+}  // namespace vantor::runtime_records

@@ -1,10 +1,10 @@
-#include "runtime/types/session_records.h"
+#include "runtime_records/session_records.h"
 
 #include <gtest/gtest.h>
 
 #include "record_io/codec.h"
 
-namespace vantor::runtime::types {
+namespace vantor::runtime_records {
 namespace {
 
 using record_io::from_text;
@@ -153,4 +153,4 @@ TEST(SessionRecords, CheckpointAndToolResultTakeEmptyValuesForMissingKeys) {
 }
 
 }  // namespace
-}  // namespace vantor::runtime::types
+}  // namespace vantor::runtime_records

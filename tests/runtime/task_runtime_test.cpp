@@ -11,7 +11,7 @@
 namespace vantor::runtime::task_runtime {
 namespace {
 
-using types::IntentRoute;
+using runtime_records::IntentRoute;
 
 IntentRoute task_route(bool multi_agent, bool long_running) {
   IntentRoute route;
@@ -23,7 +23,7 @@ IntentRoute task_route(bool multi_agent, bool long_running) {
   return route;
 }
 
-std::vector<std::string> graph_ids(const types::RuntimeTask& task) {
+std::vector<std::string> graph_ids(const runtime_records::RuntimeTask& task) {
   std::vector<std::string> ids;
   for (const auto& node : task.graph) ids.push_back(node.id);
   return ids;
@@ -71,7 +71,7 @@ TEST(RuntimeTaskGraph, NewTaskCopiesTheRouteAndHasOneRouteCheckpoint) {
 
 TEST(RuntimeTaskGraph, StoreAppendsOneTaskAndItsCreatedTrace) {
   AppStore store;
-  types::RuntimeTask old_task;
+  runtime_records::RuntimeTask old_task;
   old_task.id = "task-old";
   store.runtime_tasks.push_back(old_task);
   auto task = store_runtime_task(store, "kestrix_orchestration", "kestrix", std::nullopt, "goal",
@@ -129,7 +129,7 @@ TEST(RuntimeTaskGraph, NodeTimesAndRecordedChanges) {
 
   std::vector<SavedRuntimeCheckpoint> saved;
   const auto updated = task.updated_at;
-  record_runtime_checkpoint(task, saved, types::RuntimeCheckpoint::create("review", "review", "ok", Json{{"a", 1}}));
+  record_runtime_checkpoint(task, saved, runtime_records::RuntimeCheckpoint::create("review", "review", "ok", Json{{"a", 1}}));
   EXPECT_EQ(task.checkpoints.size(), 2u);
   ASSERT_EQ(saved.size(), 1u);
   EXPECT_EQ(saved[0], (SavedRuntimeCheckpoint{"review", "ok", Json{{"a", 1}}}));

@@ -1,8 +1,8 @@
-#include "runtime/types/warm_cache.h"
+#include "runtime_records/warm_cache.h"
 
 #include <gtest/gtest.h>
 
-namespace vantor::runtime::types {
+namespace vantor::runtime_records {
 namespace {
 
 RuntimeWarmEntry entry(std::string mode, std::string prompt, std::int64_t warmed_at) {
@@ -31,4 +31,4 @@ TEST(RuntimeWarmState, EntriesHandedOutAreCopiesIndependentOfLaterRefreshes) {
 }
 
 }  // namespace
-}  // namespace vantor::runtime::types
+}  // namespace vantor::runtime_records

@@ -8,10 +8,10 @@ namespace vantor::scheduler {
 namespace background_tasks_test {
 namespace {
 
-using runtime::types::KestrixJobDefinitionRecord;
-using runtime::types::KestrixJobExecutionRecord;
-using runtime::types::RuntimeCheckpoint;
-using runtime::types::RuntimeTask;
+using runtime_records::KestrixJobDefinitionRecord;
+using runtime_records::KestrixJobExecutionRecord;
+using runtime_records::RuntimeCheckpoint;
+using runtime_records::RuntimeTask;
 
 KestrixJobDefinitionRecord job_definition(std::string id, std::string updated_at, bool enabled = true) {
   KestrixJobDefinitionRecord definition;

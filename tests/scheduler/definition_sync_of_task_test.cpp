@@ -16,9 +16,9 @@
 namespace vantor::scheduler {
 namespace {
 
-using runtime::types::KestrixJobDefinitionRecord;
-using runtime::types::KestrixLongCycleTaskRecord;
-using runtime::types::KestrixScheduledTaskRecord;
+using runtime_records::KestrixJobDefinitionRecord;
+using runtime_records::KestrixLongCycleTaskRecord;
+using runtime_records::KestrixScheduledTaskRecord;
 
 AppStore store_in_step() {
   AppStore store;

@@ -15,7 +15,7 @@
 namespace vantor::job_definitions {
 namespace {
 
-using runtime::types::KestrixJobDefinitionRecord;
+using runtime_records::KestrixJobDefinitionRecord;
 
 TEST(DefinitionValue, IsTheCodecsValueFormMemberForMember) {
   KestrixJobDefinitionRecord full;

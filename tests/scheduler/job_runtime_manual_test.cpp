@@ -10,8 +10,8 @@
 namespace vantor::scheduler::job_runtime {
 namespace job_runtime_manual_test {
 
-using runtime::types::KestrixLongCycleTaskRecord;
-using runtime::types::KestrixScheduledTaskRecord;
+using runtime_records::KestrixLongCycleTaskRecord;
+using runtime_records::KestrixScheduledTaskRecord;
 
 constexpr std::int64_t kPinned = 1'800'000'000'000;
 

@@ -9,7 +9,7 @@
 namespace vantor::scheduler::job_runtime {
 namespace job_runtime_scheduler_test {
 
-using runtime::types::KestrixLongCycleTaskRecord;
+using runtime_records::KestrixLongCycleTaskRecord;
 
 constexpr std::int64_t kStart = 1'800'000'000'000;
 constexpr std::int64_t kHour = 3'600'000;
@@ -165,7 +165,7 @@ TEST(KestrixJobEnqueue, DailyTimeInTheSpringGapMovesOnToTheNextDay) {
   constexpr std::int64_t kMarch7At0230 = 1772868600000;  // EST
   constexpr std::int64_t kMarch9At0230 = 1773037800000;  // EDT
   AppStore store;
-  runtime::types::KestrixScheduledTaskRecord task;
+  runtime_records::KestrixScheduledTaskRecord task;
   task.id = "t1";
   task.enabled = true;
   task.mode = "daily";

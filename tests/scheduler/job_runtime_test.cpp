@@ -11,8 +11,8 @@
 namespace vantor::scheduler::job_runtime {
 namespace job_runtime_records_test {
 
-using runtime::types::KestrixLongCycleTaskRecord;
-using runtime::types::KestrixScheduledTaskRecord;
+using runtime_records::KestrixLongCycleTaskRecord;
+using runtime_records::KestrixScheduledTaskRecord;
 
 constexpr std::int64_t kNow = 1'800'000'000'000;
 

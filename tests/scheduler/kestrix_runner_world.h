@@ -24,8 +24,8 @@
 
 namespace vantor::scheduler::runner_world {
 
-using runtime::types::KestrixJobDefinitionRecord;
-using runtime::types::KestrixJobExecutionRecord;
+using runtime_records::KestrixJobDefinitionRecord;
+using runtime_records::KestrixJobExecutionRecord;
 
 // An enabled definition without a source task whose run writes about `title`; due at
 // `next_due_at` when given.

@@ -24,7 +24,7 @@ TEST(KestrixSchedulerTick, WhileNotTickingItOnlySyncsAndSendsNothing) {
   RunnerWorld world(/*enabled=*/true, /*ticking=*/false);
   world.add_definition("def-1", "Morning post", "1000");
   world.change([](AppStore& store) {
-    runtime::types::KestrixScheduledTaskRecord task;
+    runtime_records::KestrixScheduledTaskRecord task;
     task.id = "task-1";
     task.name = "Digest";
     task.enabled = true;

@@ -9,9 +9,9 @@
 namespace vantor::scheduler {
 namespace {
 
-using runtime::types::KestrixJobDefinitionRecord;
-using runtime::types::KestrixLongCycleTaskRecord;
-using runtime::types::KestrixScheduledTaskRecord;
+using runtime_records::KestrixJobDefinitionRecord;
+using runtime_records::KestrixLongCycleTaskRecord;
+using runtime_records::KestrixScheduledTaskRecord;
 
 KestrixScheduledTaskRecord scheduled(std::string id, std::string updated_at) {
   KestrixScheduledTaskRecord task;

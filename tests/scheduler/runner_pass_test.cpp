@@ -43,7 +43,7 @@ TEST(KestrixRunnerPass, ASuccessfulRunIsLeasedRunningThenSucceededAndAnnouncedIn
     auto& definition = store.kestrix_job_definitions.front();
     definition.source_kind = "scheduled";
     definition.source_task_id = "task-7";
-    runtime::types::KestrixScheduledTaskRecord task;
+    runtime_records::KestrixScheduledTaskRecord task;
     task.id = "task-7";
     task.name = "Morning post";
     task.enabled = true;

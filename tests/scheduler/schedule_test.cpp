@@ -301,7 +301,7 @@ TEST(SchedulerSchedule, MissingLocalTimeFailsThePreviewButTheRuntimeMovesToTheNe
                                                              zone_text, LocalTimeGap::skip_day),
               kNewYorkMar15At0230);
   }
-  runtime::types::KestrixScheduledTaskRecord task;
+  runtime_records::KestrixScheduledTaskRecord task;
   task.mode = "daily";
   task.time = "02:30";
   EXPECT_EQ(next_scheduled_timestamp(task, kNewYorkMar8Midnight, "local"), std::to_string(kNewYorkMar9At0230));
@@ -343,7 +343,7 @@ TEST(SchedulerSchedule, NextScheduledTimestampOfStoredTasks) {
       {"weekly empty list", "weekly", "09:00", std::vector<std::int64_t>{}, {}, {}, {}, after, std::nullopt},
   };
   for (const auto& c : cases) {
-    runtime::types::KestrixScheduledTaskRecord task;
+    runtime_records::KestrixScheduledTaskRecord task;
     task.mode = c.mode;
     task.time = c.time;
     task.weekdays = c.weekdays;

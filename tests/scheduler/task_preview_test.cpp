@@ -14,7 +14,7 @@
 namespace vantor::scheduler::task_policy {
 namespace preview_test {
 
-using runtime::types::KestrixJobDefinitionRecord;
+using runtime_records::KestrixJobDefinitionRecord;
 
 // Monday 2026-01-05 10:00 UTC.
 constexpr std::int64_t kMondayTenUtc = 1767607200000;

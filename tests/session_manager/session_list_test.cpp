@@ -41,8 +41,8 @@ ChatRoomRecord room(std::string id, std::string name, std::string created_at) {
   return record;
 }
 
-runtime::types::SessionCheckpointRecord checkpoint(std::string id, std::string session_id, std::int64_t created_at) {
-  runtime::types::SessionCheckpointRecord record;
+runtime_records::SessionCheckpointRecord checkpoint(std::string id, std::string session_id, std::int64_t created_at) {
+  runtime_records::SessionCheckpointRecord record;
   record.id = std::move(id);
   record.session_id = std::move(session_id);
   record.created_at = created_at;
@@ -121,9 +121,9 @@ TEST(SessionListItems, StoreItemsMatchTheItemsBuiltFromTheWholeStore) {
   EXPECT_EQ(items[1]["checkpointCount"], 1);
 }
 
-runtime::session_runtime::SessionTranscriptFileMeta transcript_entry(std::string id, std::string updated_at,
+session_runtime::SessionTranscriptFileMeta transcript_entry(std::string id, std::string updated_at,
                                                                      std::string title = "") {
-  runtime::session_runtime::SessionTranscriptFileMeta entry;
+  session_runtime::SessionTranscriptFileMeta entry;
   entry.session_id = std::move(id);
   entry.updated_at = std::move(updated_at);
   entry.created_at = "1";
@@ -149,7 +149,7 @@ TEST(SessionListItems, PagesJoinToTheWholeList) {
   store.chat_messages.push_back(ChatMessageRecord{.id = "m", .session_id = "d", .role = "user", .content = "q",
                                                   .display_content = {}, .attachment = {}, .metadata = {},
                                                   .created_at = "5"});
-  const std::vector<std::vector<runtime::session_runtime::SessionTranscriptFileMeta>> transcript_cases = {
+  const std::vector<std::vector<session_runtime::SessionTranscriptFileMeta>> transcript_cases = {
       {},
       {transcript_entry("a", "1700000002000", "Transcript title"), transcript_entry("t1", "1700000005000"),
        transcript_entry("t2", "12"), transcript_entry("e", "2023-11-14T22:13:20Z")}};
@@ -157,7 +157,7 @@ TEST(SessionListItems, PagesJoinToTheWholeList) {
     std::vector<Json> transcript_items;
     TranscriptEntriesById by_id;
     for (const auto& entry : transcripts) {
-      transcript_items.push_back(runtime::session_runtime::transcript_session_meta_value(entry));
+      transcript_items.push_back(session_runtime::transcript_session_meta_value(entry));
       by_id.emplace(entry.session_id, entry);
     }
     const std::vector<Json> whole = list_session_items(store, transcript_items, by_id);

@@ -68,7 +68,7 @@ TEST(SessionManager, ForksMessagesAndTheFirstContextRecord) {
   second.summary = "second";
   store.session_context_records = {first, second};
   store.session_transcript_records.push_back({"t1", "src", "r", "user", "c", std::nullopt, 1});
-  runtime::types::SessionCheckpointRecord checkpoint;
+  runtime_records::SessionCheckpointRecord checkpoint;
   checkpoint.session_id = "src";
   store.session_checkpoints = {checkpoint, checkpoint};
 

@@ -95,10 +95,10 @@ TEST(ClearSessionRecords, DropsEveryRecordOfTheExactIdButKeepsTheSession) {
   AppStore store;
   store.chat_sessions = {records_session("s1")};
   add_messages(store, "s1", 2);
-  runtime::types::SessionCheckpointRecord checkpoint{};
+  runtime_records::SessionCheckpointRecord checkpoint{};
   checkpoint.id = "c";
   checkpoint.session_id = "s1";
-  runtime::types::SessionToolResultRecord tool_result{};
+  runtime_records::SessionToolResultRecord tool_result{};
   tool_result.id = "t";
   tool_result.session_id = "s1";
   ChatSessionContextRecord context{};

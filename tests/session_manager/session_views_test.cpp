@@ -57,7 +57,7 @@ TEST(SessionSummary, MergesTheStoreWithTheTranscriptIndexEntry) {
 TEST(SessionViews, AnswerNullForUnknownSessionsAndShowBridgeForms) {
   AppStore store;
   store.chat_sessions = {session("session-1", "+12", "2024-01-01T00:00:00Z")};
-  runtime::types::RuntimeTask task;
+  runtime_records::RuntimeTask task;
   task.owner_session_id = "session-1";
   store.runtime_tasks = {task, task};
   EXPECT_TRUE(session_detail_value(store, "nope", std::nullopt).is_null());

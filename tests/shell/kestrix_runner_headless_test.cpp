@@ -26,7 +26,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
-using runtime::types::KestrixJobExecutionRecord;
+using runtime_records::KestrixJobExecutionRecord;
 
 // The test build's stand-in program, which lies beside `vantor`.
 fs::path stub_program() { return fs::path(testing::vantor_binary_path()).parent_path() / "vantor_kestrix_stub_child"; }

@@ -9,7 +9,7 @@
 namespace vantor::skills::activation {
 namespace {
 
-using vantor::runtime::types::SkillRecord;
+using vantor::runtime_records::SkillRecord;
 
 SkillRecord skill(std::string name, std::string front_matter, std::string body = "Body", bool disabled = false) {
   SkillRecord record;

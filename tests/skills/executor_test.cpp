@@ -11,7 +11,7 @@
 namespace vantor::skills::executor {
 namespace {
 
-using vantor::runtime::types::SkillRecord;
+using vantor::runtime_records::SkillRecord;
 
 SkillRecord invoke_test_skill(std::string name, std::string body, bool disabled = false) {
   SkillRecord record;

@@ -48,7 +48,7 @@ TEST(MemberFeatureFlags, DetachRemovesOnlyTheMemberSkillKeys) {
 }
 
 TEST(SkillRuntimeState, WithoutActivationEveryToolStaysAllowed) {
-  std::vector<vantor::runtime::types::SkillRecord> skills(1);
+  std::vector<vantor::runtime_records::SkillRecord> skills(1);
   skills[0].name = "writer";
   const auto state = skills::runtime::build_skill_runtime_state(skills, "team", nullptr, {"shell", "resource"});
   EXPECT_TRUE(state.active_skills.empty());

@@ -18,7 +18,7 @@ namespace vantor::skills {
 namespace {
 
 namespace fs = std::filesystem;
-using vantor::runtime::types::SkillRecord;
+using vantor::runtime_records::SkillRecord;
 
 void write(const fs::path& path, std::string_view text) { test_files::write_file(path, text); }
 

@@ -16,7 +16,7 @@ namespace vantor::skills {
 namespace {
 
 namespace fs = std::filesystem;
-using vantor::runtime::types::SkillRecord;
+using vantor::runtime_records::SkillRecord;
 
 using test_files::write_file;
 

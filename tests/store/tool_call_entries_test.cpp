@@ -5,7 +5,7 @@
 namespace vantor {
 namespace {
 
-using runtime::types::InteractiveToolCall;
+using runtime_records::InteractiveToolCall;
 
 TEST(ToolCallEntries, WriteArgumentsAsCompactSortedJsonText) {
   EXPECT_TRUE(tool_call_entries({}).empty());

@@ -61,7 +61,7 @@ namespace vantor::commands::bridge {
 
 namespace {
 
-using runtime::session_runtime::SessionTranscriptFileMeta;
+using session_runtime::SessionTranscriptFileMeta;
 
 constexpr std::string_view kCancelReason = "Cancelled from background tasks";
 
@@ -108,7 +108,7 @@ Json bridge_status_value() {
 std::unordered_map<std::string, SessionTranscriptFileMeta> transcript_meta_for_sessions(
     const AppState& state, const std::vector<ChatSessionRecord>& sessions) {
   std::unordered_map<std::string, SessionTranscriptFileMeta> found;
-  auto entries = runtime::session_runtime::load_session_transcript_file_index(state);
+  auto entries = session_runtime::load_session_transcript_file_index(state);
   if (!entries) return found;
   // The first entry of an id wins, as in a lookup by id.
   std::unordered_map<std::string_view, const SessionTranscriptFileMeta*> by_id;
@@ -116,7 +116,7 @@ std::unordered_map<std::string, SessionTranscriptFileMeta> transcript_meta_for_s
   for (const auto& session : sessions) {
     const std::string_view id = trim_text(session.id);
     if (id == "latest") {
-      auto looked_up = runtime::session_runtime::transcript_session_meta_by_id(state, session.id);
+      auto looked_up = session_runtime::transcript_session_meta_by_id(state, session.id);
       if (looked_up && *looked_up) found.insert_or_assign(session.id, std::move(**looked_up));
       continue;
     }
@@ -151,7 +151,7 @@ Result<Json> list_bridge_sessions(const AppState& state) {
 Result<Json> get_bridge_session(const AppState& state, const BridgeSessionRequest& request) {
   const std::string session_id = request.session_id.value_or("");
   std::optional<SessionTranscriptFileMeta> meta;
-  if (auto looked_up = runtime::session_runtime::transcript_session_meta_by_id(state, session_id)) {
+  if (auto looked_up = session_runtime::transcript_session_meta_by_id(state, session_id)) {
     meta = std::move(*looked_up);
   }
   return persistence::with_store(state, [&](const AppStore& store) {

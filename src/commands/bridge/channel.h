@@ -9,7 +9,7 @@
 #include "base/result.h"
 #include "commands/channel_call.h"
 #include "commands/channel_outcome.h"
-#include "runtime/session_runtime/transcript_index.h"
+#include "session_runtime/transcript_index.h"
 #include "state/app_handle.h"
 #include "store/app_store.h"
 
@@ -84,7 +84,7 @@ Result<Json> archive_background_task(const state::AppHandle& app, AppState& stat
 // The transcript index entries of the sessions, read from the index once (an id that
 // the index cannot be asked for in one read, "latest", is looked up on its own). A
 // session without an entry, or a failed read, has none.
-std::unordered_map<std::string, runtime::session_runtime::SessionTranscriptFileMeta> transcript_meta_for_sessions(
+std::unordered_map<std::string, session_runtime::SessionTranscriptFileMeta> transcript_meta_for_sessions(
     const AppState& state, const std::vector<ChatSessionRecord>& sessions);
 
 }  // namespace vantor::commands::bridge

@@ -19,7 +19,7 @@
 #include "record_io/payload_request.h"
 #include "record_io/request.h"
 #include "runtime/approval_runtime.h"
-#include "runtime/contracts/runtime_events.h"
+#include "event_contracts/runtime_events.h"
 #include "skills/session_state.h"
 #include "state/managed_handle.h"
 #include "diagnostics/debug_trace.h"
@@ -403,7 +403,7 @@ agent::chat::ChatSendRequest start_chat_request(agent::chat::ChatSendRequest req
 }
 
 Result<void> confirm_tool(const state::AppHandle& app, AppState& state, const ConfirmToolRequest& request) {
-  runtime::contracts::RuntimeApprovalResolutionPayload answer;
+  event_contracts::RuntimeApprovalResolutionPayload answer;
   answer.call_id = request.call_id && !is_blank(*request.call_id) ? *request.call_id : make_id("call");
   answer.confirmed = request.confirmed.value_or(false);
   // The approval id the page answers names one prompt and is looked up first; a call id,

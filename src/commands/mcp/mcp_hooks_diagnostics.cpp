@@ -21,8 +21,8 @@ namespace vantor::commands::mcp_tools {
 
 namespace {
 
-using runtime::types::McpServerRecord;
-using runtime::types::RuntimeHookRecord;
+using runtime_records::McpServerRecord;
+using runtime_records::RuntimeHookRecord;
 
 constexpr std::string_view kMcpServerToolPrefix = "mcp_server:";
 

@@ -16,7 +16,7 @@ namespace {
 
 // A server the user saved, named by "serverId" (a record carried in a request is never
 // signed in to).
-Result<runtime::types::McpServerRecord> named_saved_server(const AppState& state,
+Result<runtime_records::McpServerRecord> named_saved_server(const AppState& state,
                                                            const std::optional<std::string>& server_id) {
   if (!server_id) return fail("name the MCP server by serverId");
   return resolve_mcp_server(state, McpServerReference{.server = std::nullopt, .key = server_id});

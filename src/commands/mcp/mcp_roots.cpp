@@ -22,7 +22,7 @@ namespace vantor::commands::mcp_tools {
 namespace {
 
 namespace fs = std::filesystem;
-using runtime::types::McpServerRecord;
+using runtime_records::McpServerRecord;
 
 // The workspace's own path with its links followed, the base every chosen folder is
 // shown against.

@@ -23,7 +23,7 @@ namespace vantor::commands::mcp_tools {
 
 namespace {
 
-using runtime::types::McpServerRecord;
+using runtime_records::McpServerRecord;
 using ServerList = std::vector<McpServerRecord>;
 
 bool matches_key(const McpServerRecord& record, std::string_view key) {

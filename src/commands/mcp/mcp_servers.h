@@ -5,7 +5,7 @@
 #include "base/json.h"
 #include "base/result.h"
 #include "commands/mcp/mcp_requests.h"
-#include "runtime/types/mcp_skill_hook.h"
+#include "runtime_records/mcp_skill_hook.h"
 
 namespace vantor {
 class AppState;
@@ -25,7 +25,7 @@ Result<std::string> mcp_target_name(const McpTargetRequest& request);
 // The record the request carries in "server" (stored or not), else the stored record
 // named by "serverId" or "id" ("MCP server `{key}` not found"), else
 // "缺少 server 或 serverId". Reads, never writes.
-Result<runtime::types::McpServerRecord> resolve_mcp_server(const AppState& state, const McpServerReference& reference);
+Result<runtime_records::McpServerRecord> resolve_mcp_server(const AppState& state, const McpServerReference& reference);
 
 // {"effectiveServers", "items", "servers", "sessions", "success"}.
 Result<Json> mcp_list_value(AppState& state);

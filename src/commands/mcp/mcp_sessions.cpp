@@ -17,16 +17,16 @@
 #include "mcp/tool_info.h"
 #include "persistence/store_access.h"
 #include "record_io/codec.h"
-#include "runtime/session_runtime/events.h"
-#include "runtime/types/session_records.h"
+#include "session_runtime/events.h"
+#include "runtime_records/session_records.h"
 #include "state/app_state.h"
 
 namespace vantor::commands::mcp_tools {
 
 namespace {
 
-using runtime::types::McpServerRecord;
-using runtime::types::SessionToolResultRecord;
+using runtime_records::McpServerRecord;
+using runtime_records::SessionToolResultRecord;
 
 Json environment_value(const McpServerRecord& record) {
   auto environment = mcp::mcp_stdio_effective_environment_metadata(record);
@@ -53,7 +53,7 @@ Json server_without_env(const McpServerRecord& record) {
 void store_call_tool_result(AppState& state, const McpServerRecord& record, std::string_view method,
                             const std::string& session_id, const Result<mcp::McpInvocationResult>& outcome) {
   (void)persistence::with_store_mut(state, [&](AppStore& store) {
-    const auto lineage = runtime::session_runtime::session_lineage_fields(store.chat_sessions, session_id);
+    const auto lineage = session_runtime::session_lineage_fields(store.chat_sessions, session_id);
     SessionToolResultRecord result;
     result.id = make_id("tool-result");
     result.session_id = session_id;

@@ -10,7 +10,7 @@
 #include "base/result.h"
 #include "commands/mcp/mcp_requests.h"
 #include "mcp/session.h"
-#include "runtime/types/mcp_skill_hook.h"
+#include "runtime_records/mcp_skill_hook.h"
 
 namespace vantor {
 class AppState;
@@ -25,11 +25,11 @@ namespace vantor::commands::mcp_tools {
 // Connects the server (the session stays live) and answers {"capabilities", "detail",
 // "effectiveEnvironment", "message", "session", "success"}, or on failure "success"
 // false with the error text as "message" and "detail".
-Json mcp_probe_value(AppState& state, const runtime::types::McpServerRecord& record);
+Json mcp_probe_value(AppState& state, const runtime_records::McpServerRecord& record);
 // {"sessions", "success"}: every live session.
 Result<Json> mcp_sessions_value(AppState& state);
 // Closes the server's session: {"disconnected" (bool), "sessions", "success"}.
-Result<Json> mcp_disconnect_value(AppState& state, const runtime::types::McpServerRecord& record);
+Result<Json> mcp_disconnect_value(AppState& state, const runtime_records::McpServerRecord& record);
 // Closes every session: {"disconnected" (count), "sessions", "success"}.
 Result<Json> mcp_disconnect_all_value(AppState& state);
 
@@ -42,7 +42,7 @@ inline constexpr std::array<std::string_view, 8> kMcpCallAllowedMethods = {
 // capability snapshots; with a session id the call is also kept as a tool result of
 // that chat session. A blank or refused method sends nothing. The capability snapshot
 // is held as the text its session wrote when it last changed.
-JsonAnswer mcp_call_value(AppState& state, const runtime::types::McpServerRecord& record, std::string_view method,
+JsonAnswer mcp_call_value(AppState& state, const runtime_records::McpServerRecord& record, std::string_view method,
                     Json params, const std::optional<std::string>& session_id);
 
 enum class McpListKind { tools, resources, resource_templates };
@@ -54,7 +54,7 @@ Result<JsonAnswer> mcp_typed_list_value(AppState& state, const McpListRequest& r
 
 // The answer of a finished call, kept as a session tool result when a session id is
 // given (best effort: a damaged store lock leaves the answer as it is).
-JsonAnswer mcp_call_result_value(AppState& state, const runtime::types::McpServerRecord& record, std::string_view method,
+JsonAnswer mcp_call_result_value(AppState& state, const runtime_records::McpServerRecord& record, std::string_view method,
                            const std::optional<std::string>& session_id,
                            Result<mcp::McpInvocationResult> outcome);
 
@@ -62,12 +62,12 @@ JsonAnswer mcp_call_result_value(AppState& state, const runtime::types::McpServe
 // server is disabled, its policy does not allow the tool, or the call would wait for
 // the user's approval. Nothing when it may run.
 std::optional<std::string> mcp_agent_tool_call_refusal(AppState& state,
-                                                       const runtime::types::McpServerRecord& record,
+                                                       const runtime_records::McpServerRecord& record,
                                                        const Json& params);
 
 // "tools/call" for a caller that is not the user: the call only when the policy lets it
 // run unattended, within the tool's time limit; a refusal is a "success" false answer.
-JsonAnswer mcp_agent_call_value(AppState& state, const runtime::types::McpServerRecord& record, std::string_view method,
+JsonAnswer mcp_agent_call_value(AppState& state, const runtime_records::McpServerRecord& record, std::string_view method,
                           Json params, const std::optional<std::string>& session_id);
 
 }  // namespace vantor::commands::mcp_tools

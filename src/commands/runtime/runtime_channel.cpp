@@ -428,7 +428,7 @@ Result<Json> agent_backends_value(const AppState& state) {
 
 Result<Json> collab_sessions_value(const AppState& state) {
   return persistence::with_store(state, [](const AppStore& store) {
-    std::vector<const runtime::types::CollabSessionRecord*> sessions;
+    std::vector<const runtime_records::CollabSessionRecord*> sessions;
     for (const auto& session : store.collab_sessions) sessions.push_back(&session);
     std::stable_sort(sessions.begin(), sessions.end(),
                      [](const auto* a, const auto* b) { return a->updated_at > b->updated_at; });
@@ -450,7 +450,7 @@ Result<Json> read_mailbox_value(AppState& state, const runtime::collab_runtime::
   auto read = persistence::with_store_mut(state, [&](AppStore& store) -> Result<Json> {
     auto messages = runtime::collab_runtime::read_collab_mailbox(store, request);
     if (!messages) return fail(messages.error());
-    std::unordered_map<std::string, const runtime::types::CollabMailboxMessageRecord*> unread;
+    std::unordered_map<std::string, const runtime_records::CollabMailboxMessageRecord*> unread;
     for (const auto& message : *messages) {
       if (!message.read_at) unread.emplace(message.id, &message);
     }

@@ -19,8 +19,8 @@
 
 namespace vantor::commands::runtime_orchestration {
 
-using runtime::types::IntentRoute;
-using runtime::types::RuntimeArtifact;
+using runtime_records::IntentRoute;
+using runtime_records::RuntimeArtifact;
 
 namespace {
 

@@ -8,7 +8,7 @@
 
 #include "base/json.h"
 #include "base/result.h"
-#include "runtime/types/runtime_task.h"
+#include "runtime_records/runtime_task.h"
 #include "state/app_handle.h"
 
 namespace vantor {
@@ -30,7 +30,7 @@ inline constexpr std::string_view kSubagentOrchestratorPrompt = "runtime/ai/suba
 Result<Json> run_subagent_orchestration_for_task(const state::AppHandle* app, AppState& state, const Json& settings,
                                                  std::string_view runtime_mode, std::string_view task_id,
                                                  const std::optional<std::string>& session_id,
-                                                 const runtime::types::IntentRoute& route,
+                                                 const runtime_records::IntentRoute& route,
                                                  std::string_view request_text, const std::optional<Json>& metadata,
                                                  const std::optional<Json>& model_config);
 
@@ -42,15 +42,15 @@ Result<Json> run_subagent_orchestration_for_task(const state::AppHandle* app, Ap
 Result<Json> run_prompt_subagent_orchestration_for_task(const state::AppHandle* app, const Json& settings,
                                                         std::string_view runtime_mode, std::string_view task_id,
                                                         const std::optional<std::string>& session_id,
-                                                        const runtime::types::IntentRoute& route,
+                                                        const runtime_records::IntentRoute& route,
                                                         std::string_view request_text);
 
 // Writes the task's Markdown document into the workspace folder chosen by the route's
 // intent ("manuscripts/runtime-tasks", "cover/runtime-tasks", "kestrix/creative-runs"
 // or "kestrix/runtime-artifacts") as "<slug of task id>-artifact.md", and returns the
 // "saved-artifact" record that points to it.
-Result<runtime::types::RuntimeArtifact> save_runtime_task_artifact(AppState& state, std::string_view task_id,
-                                                                   const runtime::types::IntentRoute& route,
+Result<runtime_records::RuntimeArtifact> save_runtime_task_artifact(AppState& state, std::string_view task_id,
+                                                                   const runtime_records::IntentRoute& route,
                                                                    std::string_view goal,
                                                                    const std::optional<Json>& orchestration);
 
@@ -58,7 +58,7 @@ Result<runtime::types::RuntimeArtifact> save_runtime_task_artifact(AppState& sta
 // parsed answer, or {"summary": answer, "artifact": "", "handoff": "", "risks": []}
 // when it holds no JSON.
 Result<Json> run_reviewer_repair_for_task(const Json& settings, std::string_view task_id,
-                                          const runtime::types::IntentRoute& route, std::string_view goal,
+                                          const runtime_records::IntentRoute& route, std::string_view goal,
                                           const std::optional<Json>& orchestration);
 
 }  // namespace vantor::commands::runtime_orchestration

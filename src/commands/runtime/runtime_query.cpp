@@ -23,7 +23,7 @@
 #include "interactive_runtime_shared/context_bundle.h"
 #include "persistence/store_access.h"
 #include "runtime/approval_runtime.h"
-#include "runtime/session_runtime/record_views.h"
+#include "session_runtime/record_views.h"
 #include "runtime/subagents.h"
 #include "session_manager/chat_state.h"
 #include "skills/runtime.h"
@@ -31,8 +31,7 @@
 namespace vantor::commands::runtime_channel::runtime_query {
 
 namespace approval_runtime = runtime::approval_runtime;
-namespace session_runtime = runtime::session_runtime;
-using runtime::types::IntentRoute;
+using runtime_records::IntentRoute;
 
 namespace {
 
@@ -63,7 +62,7 @@ Result<Json> stop_for_approval(const state::AppHandle& app, AppState& state, con
                                const std::string& session_label, const std::string& request_label,
                                const std::string& message, const IntentRoute& route, const Json& route_value,
                                const std::optional<Json>& orchestration, std::int64_t started) {
-  runtime::contracts::RuntimeApprovalDetails details;
+  event_contracts::RuntimeApprovalDetails details;
   details.type = "info";
   details.title = "运行前需要人工确认";
   details.description = "当前 runtime query 被标记为 requiresHumanApproval，需要先确认再继续执行。intent=" +
@@ -79,7 +78,7 @@ Result<Json> stop_for_approval(const state::AppHandle& app, AppState& state, con
   if (!stored) return fail(stored.error());
 
   if (session_id) {
-    runtime::contracts::RuntimeApprovalRequestPayload request{approval_id, "runtime.query", details};
+    event_contracts::RuntimeApprovalRequestPayload request{approval_id, "runtime.query", details};
     events::emit_runtime_task_checkpoint_saved(app, std::nullopt, *session_id, "chat.tool_confirm_request",
                                                "runtime approval requested", write_record_value(request));
   }

@@ -13,7 +13,7 @@
 
 namespace vantor::commands::runtime_routing {
 
-using runtime::types::IntentRoute;
+using runtime_records::IntentRoute;
 
 namespace {
 

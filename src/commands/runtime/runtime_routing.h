@@ -6,7 +6,7 @@
 #include <nlohmann/json.hpp>  // optional<Json> parameters
 
 #include "base/json.h"
-#include "runtime/types/runtime_task.h"
+#include "runtime_records/runtime_task.h"
 
 // The full intent router of a request: a keyword rule for card-image requests,
 // otherwise one structured model call that is checked against the fixed vocabularies,
@@ -20,7 +20,7 @@ inline constexpr std::string_view kRouteIntentUserPrompt = "runtime/ai/route_int
 // Routes one request. `settings` is a copy of the application settings (only the chat
 // model is read from it); blocks while the model answers. A caller's metadata that asks
 // for human approval keeps the approval whichever route is taken.
-runtime::types::IntentRoute route_runtime_intent_with_settings(const Json& settings, std::string_view runtime_mode,
+runtime_records::IntentRoute route_runtime_intent_with_settings(const Json& settings, std::string_view runtime_mode,
                                                                 std::string_view user_input,
                                                                 const std::optional<Json>& metadata);
 

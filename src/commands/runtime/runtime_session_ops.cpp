@@ -9,13 +9,12 @@
 #include "commands/sessions/saved_change.h"
 #include "persistence/store_access.h"
 #include "runtime/approval_runtime.h"
-#include "runtime/session_runtime/record_views.h"
+#include "session_runtime/record_views.h"
 #include "session_manager/chat_state.h"
 #include "session_manager/session_manager.h"
 
 namespace vantor::commands::runtime_channel::runtime_session_ops {
 
-namespace session_runtime = runtime::session_runtime;
 
 namespace {
 
@@ -38,7 +37,7 @@ Result<Json> runtime_state_value(AppState& state, std::string_view session_id) {
           return Json{{"cancelRequested", false}, {"isProcessing", false}, {"partialResponse", ""},
                       {"sessionId", key},         {"success", true},       {"updatedAt", now_i64()}};
         }
-        const runtime::types::ChatRuntimeStateRecord& record = found->second;
+        const runtime_records::ChatRuntimeStateRecord& record = found->second;
         return Json{{"cancelRequested", record.cancel_requested},
                     {"error", record.error ? Json(*record.error) : Json(nullptr)},
                     {"isProcessing", record.is_processing},

@@ -19,8 +19,8 @@
 
 namespace vantor::commands::runtime_channel::runtime_task_ops {
 
-using runtime::types::RuntimeTask;
-using runtime::types::RuntimeTrace;
+using runtime_records::RuntimeTask;
+using runtime_records::RuntimeTrace;
 
 namespace {
 
@@ -89,7 +89,7 @@ Result<Json> create_runtime_task(AppState& state, RuntimeTaskCreateRequest reque
 
   auto settings = persistence::with_store(state, [](const AppStore& store) { return store.settings; });
   if (!settings) return fail(settings.error());
-  const runtime::types::IntentRoute route =
+  const runtime_records::IntentRoute route =
       runtime_routing::route_runtime_intent_with_settings(*settings, runtime_mode, user_input, metadata);
   return persistence::saved_store_mut<&AppStore::runtime_tasks, &AppStore::runtime_task_traces>(
       state, [&](AppStore& store) -> Json {

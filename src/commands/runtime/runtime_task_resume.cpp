@@ -16,9 +16,9 @@
 
 namespace vantor::commands::runtime_channel::runtime_task_resume {
 
-using runtime::types::IntentRoute;
+using runtime_records::IntentRoute;
 using runtime::task_runtime::PreparedTaskResumeExecution;
-using runtime::types::RuntimeTask;
+using runtime_records::RuntimeTask;
 
 namespace {
 
@@ -96,7 +96,7 @@ Result<Json> resume_runtime_task(const state::AppHandle& app, AppState& state, c
     prepared.repair_rejected = runtime::orchestration_runtime::reviewer_rejected(prepared.repair_pass);
   }
 
-  std::optional<runtime::types::RuntimeArtifact> saved;
+  std::optional<runtime_records::RuntimeArtifact> saved;
   if (!prepared.blocked()) {
     const std::optional<Json>& content = prepared.repair_pass ? prepared.repair_pass : prepared.orchestration;
     auto artifact = runtime_orchestration::save_runtime_task_artifact(state, task_id, prepared.route, goal, content);

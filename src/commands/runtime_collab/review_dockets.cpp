@@ -18,8 +18,8 @@ namespace vantor::commands::runtime_collab {
 namespace {
 
 using runtime::approval_runtime::RuntimeApprovalRecord;
-using runtime::types::ReviewDecisionRecord;
-using runtime::types::ReviewDocketRecord;
+using runtime_records::ReviewDecisionRecord;
+using runtime_records::ReviewDocketRecord;
 
 constexpr std::string_view kDocketChangedEvent = "runtime:review-docket-changed";
 
@@ -68,7 +68,7 @@ std::optional<std::string> docket_call_id(const runtime::collab_runtime::ReviewD
 }
 
 RuntimeApprovalRecord docket_approval(const ReviewDocketRecord& docket, std::optional<std::string> call_id) {
-  runtime::contracts::RuntimeApprovalDetails details{
+  event_contracts::RuntimeApprovalDetails details{
       .type = docket.decision_type,
       .title = docket.title,
       .description = docket.summary,

@@ -27,8 +27,8 @@ namespace vantor::commands::runtime_collab {
 
 namespace {
 
-using runtime::types::CollabMemberRecord;
-using runtime::types::CollabSessionRecord;
+using runtime_records::CollabMemberRecord;
+using runtime_records::CollabSessionRecord;
 
 template <class Records>
 Json records_array(const Records& records) {

@@ -21,13 +21,13 @@ namespace vantor::commands::runtime_collab {
 
 namespace {
 
-using runtime::types::CollabMemberRecord;
-using runtime::types::CollabProgressReportRecord;
-using runtime::types::CollabSessionRecord;
-using runtime::types::CollabTaskRecord;
-using runtime::types::KestrixJobDefinitionRecord;
-using runtime::types::KestrixJobExecutionRecord;
-using runtime::types::ReviewDocketRecord;
+using runtime_records::CollabMemberRecord;
+using runtime_records::CollabProgressReportRecord;
+using runtime_records::CollabSessionRecord;
+using runtime_records::CollabTaskRecord;
+using runtime_records::KestrixJobDefinitionRecord;
+using runtime_records::KestrixJobExecutionRecord;
+using runtime_records::ReviewDocketRecord;
 
 Json optional_text(const std::optional<std::string>& text) { return text ? Json(*text) : Json(nullptr); }
 

@@ -6,7 +6,7 @@
 #include <string_view>
 
 #include "base/json.h"
-#include "runtime/types/kestrix_jobs.h"
+#include "runtime_records/kestrix_jobs.h"
 
 namespace vantor {
 struct AppStore;
@@ -36,13 +36,13 @@ std::string_view docket_panel_status(std::string_view docket_status);
 // definition awaiting confirmation is "queued", an active cooldown "blocked", then the
 // execution decides ("running", "completed", "failed"), else "queued" when enabled and
 // "paused" when not.
-std::string_view kestrix_definition_status(const runtime::types::KestrixJobDefinitionRecord& definition,
+std::string_view kestrix_definition_status(const runtime_records::KestrixJobDefinitionRecord& definition,
                                            std::optional<std::string_view> latest_execution_status);
 
 // The text a Kestrix task is about: the first of the payload's "goal", "prompt",
 // "objective" and "stepPrompt" that is a non-blank string, trimmed; else
 // "当前任务没有附带说明内容。".
-std::string kestrix_task_content(const runtime::types::KestrixJobDefinitionRecord& definition);
+std::string kestrix_task_content(const runtime_records::KestrixJobDefinitionRecord& definition);
 
 // Builds the panel from the store (read only; the caller holds the store lock):
 // {"count", "items", "success": true}, items ordered by status rank, then newest

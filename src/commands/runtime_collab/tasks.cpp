@@ -16,7 +16,7 @@ namespace vantor::commands::runtime_collab {
 
 namespace {
 
-using runtime::types::CollabTaskRecord;
+using runtime_records::CollabTaskRecord;
 
 // Runs a task step that moves the task along its life (retry, a life-cycle action, pin)
 // and announces it with the word of that move as "transition".

@@ -15,10 +15,10 @@
 #include "persistence/store_access.h"
 #include "record_io/codec.h"
 #include "record_io/request.h"
-#include "runtime/session_runtime/context_usage.h"
-#include "runtime/session_runtime/record_views.h"
-#include "runtime/session_runtime/runtime_history.h"
-#include "runtime/session_runtime/transcript_index.h"
+#include "session_runtime/context_usage.h"
+#include "session_runtime/record_views.h"
+#include "session_runtime/runtime_history.h"
+#include "session_runtime/transcript_index.h"
 #include "session_manager/session_list.h"
 #include "session_manager/session_manager.h"
 #include "session_manager/session_records.h"
@@ -102,7 +102,6 @@ namespace vantor::commands::sessions {
 
 namespace {
 
-namespace session_runtime = runtime::session_runtime;
 using session_runtime::SessionTranscriptFileMeta;
 
 // The channel names this handler serves. The chat attachment and voice channels

@@ -25,8 +25,8 @@
 #include "persistence/store_access.h"
 #include "persistence/store_io.h"
 #include "record_io/codec.h"
-#include "runtime/session_runtime/compact_boundary.h"
-#include "runtime/session_runtime/session_files.h"
+#include "session_runtime/compact_boundary.h"
+#include "session_runtime/session_files.h"
 #include "session_manager/chat_state.h"
 #include "session_manager/session_records.h"
 #include "session_manager/session_list.h"
@@ -123,7 +123,7 @@ Result<Json> chat_delete_session(const state::AppHandle& app, AppState& state, c
     stopped_a_turn = removal.stopped_a_turn();
     deleted = saved_session_change(state, {session_id}, [&] { return chat_session_delete_step(state, session_id); });
     if (deleted) {
-      (void)runtime::session_runtime::remove_session_bundle(state, session_id);
+      (void)session_runtime::remove_session_bundle(state, session_id);
       (void)persistence::delete_session_file(state.store_path, session_id);
     }
   }
@@ -150,7 +150,7 @@ Result<Json> chat_clear_messages(const state::AppHandle& app, AppState& state, c
       before->put_back(state);
       return fail(emptied.error());
     }
-    (void)runtime::session_runtime::remove_session_bundle(state, session_id);
+    (void)session_runtime::remove_session_bundle(state, session_id);
     return Json{{"success", true}};
   }();
   if (stopped_a_turn) tell_turn_stopped(app, session_id);
@@ -162,7 +162,7 @@ Result<Json> sessions_fork(AppState& state, const SessionRequest& request) {
   auto fork = saved_session_change(state, {}, [&] { return chat_session_fork_step(state, source_id); });
   if (!fork) return fork;
   if (auto new_id = payload_string(fork->value("session", Json()), "id")) {
-    (void)runtime::session_runtime::duplicate_session_bundle(state, source_id, *new_id);
+    (void)session_runtime::duplicate_session_bundle(state, source_id, *new_id);
   }
   return fork;
 }
@@ -186,7 +186,7 @@ Result<Json> chat_compact_context(AppState& state, const std::string& session_id
       if (auto text = payload_field(*context, "summary"); text && text->is_string()) summary = text->get<std::string>();
     }
     (void)persistence::with_store(state, [&](const AppStore& store) {
-      return runtime::session_runtime::append_compact_boundary_entry(state, store, session_id, summary);
+      return session_runtime::append_compact_boundary_entry(state, store, session_id, summary);
     });
   }
   return compacted;
@@ -273,7 +273,7 @@ Result<Json> chat_archive_session(AppState& state, std::string_view session_id) 
     (void)persistence::unarchive_session(state.store_path, session_id);
     return fail(saved.error());
   }
-  (void)runtime::session_runtime::remove_session_bundle(state, session_id);
+  (void)session_runtime::remove_session_bundle(state, session_id);
   forget_chat_run_state(state, std::string(session_id));
   return archived;
 }

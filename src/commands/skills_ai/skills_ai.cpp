@@ -198,7 +198,7 @@ std::optional<std::string> either(const std::optional<std::string>& first, const
 
 namespace fs = std::filesystem;
 using skills::marketplace::OrveltSkillMarketplaceEntry;
-using vantor::runtime::types::SkillRecord;
+using vantor::runtime_records::SkillRecord;
 
 // The skill index lies beside the plugin index in the maker's release repository.
 constexpr std::string_view kRegistryFileName = "community-skills.json";

@@ -12,8 +12,8 @@
 #include "mcp/manager.h"
 #include "mcp/manager_slot.h"
 #include "persistence/store_access.h"
-#include "runtime/session_runtime/bundles.h"
-#include "runtime/session_runtime/runtime_history.h"
+#include "session_runtime/bundles.h"
+#include "session_runtime/runtime_history.h"
 #include "skills/member_activation.h"
 #include "state/app_state.h"
 #include "tools/registry/function_schemas.h"
@@ -38,13 +38,13 @@ BundleHistory history_messages_from_bundle(const std::vector<Json>& stored) {
   history.messages.reserve(stored.size());
   bool changed = false;
   for (const Json& message : stored) {
-    if (runtime::session_runtime::is_canonical_history_message(message)) {
+    if (session_runtime::is_canonical_history_message(message)) {
       history.messages.push_back(message);
       if (!changed) ++history.unchanged;
       continue;
     }
     changed = true;
-    if (auto converted = runtime::session_runtime::canonical_history_message(message)) {
+    if (auto converted = session_runtime::canonical_history_message(message)) {
       history.messages.push_back(std::move(*converted));
     }
   }
@@ -116,7 +116,7 @@ Result<InteractiveMessageBundle> interactive_runtime_message_bundle(AppState& st
     // One read serves both histories: the prompt history is the end of the same list.
     // The bundle's messages are converted where they are held, not copied first.
     std::vector<Json> bundle_history;
-    auto read = runtime::session_runtime::read_session_bundle_messages(
+    auto read = session_runtime::read_session_bundle_messages(
         state, *session_id, [&](const std::vector<Json>& stored, std::uint64_t revision) {
           BundleHistory history = history_messages_from_bundle(stored);
           bundle_history = std::move(history.messages);
@@ -132,17 +132,17 @@ Result<InteractiveMessageBundle> interactive_runtime_message_bundle(AppState& st
       std::optional<std::string> summary;
       if (bundle_history.size() > kInteractiveHistoryWindow) {
         auto note = persistence::with_store(state, [&](const AppStore& store) {
-          return runtime::session_runtime::session_resume_summary_note(store, *session_id);
+          return session_runtime::session_resume_summary_note(store, *session_id);
         });
         if (note) summary = std::move(*note);
       }
-      bundle.prompt_messages = runtime::session_runtime::bundle_messages_for_runtime(
+      bundle.prompt_messages = session_runtime::bundle_messages_for_runtime(
           bundle_history, summary, kInteractiveHistoryWindow);
       bundle.canonical_messages = std::move(bundle_history);
     } else {
       auto from_store = persistence::with_store(state, [&](const AppStore& store) {
         std::vector<Json> messages;
-        for (auto& record : runtime::session_runtime::chat_messages_for_session(store, *session_id)) {
+        for (auto& record : session_runtime::chat_messages_for_session(store, *session_id)) {
           messages.push_back(canonical_text_message(std::move(record.role), std::move(record.content)));
         }
         return messages;
@@ -152,7 +152,7 @@ Result<InteractiveMessageBundle> interactive_runtime_message_bundle(AppState& st
       drop_stored_current_message(bundle.canonical_messages, message);
       // The bundle yielded nothing usable, so the context comes from the store alone.
       auto context = persistence::with_store(state, [&](const AppStore& store) {
-        return runtime::session_runtime::runtime_context_messages_for_session(nullptr, store, *session_id,
+        return session_runtime::runtime_context_messages_for_session(nullptr, store, *session_id,
                                                                                kInteractiveHistoryWindow);
       });
       if (context) {

@@ -20,7 +20,7 @@
 #include "base/json.h"
 #include "base/result.h"
 #include "mcp/tool_info.h"
-#include "runtime/session_runtime/session_files.h"
+#include "session_runtime/session_files.h"
 
 namespace vantor {
 class AppState;
@@ -42,7 +42,7 @@ struct InteractiveMessageBundle {
   // save that last wrote the bundle, and how many messages in front came over from it
   // unchanged, so that the turn's first save (given this as its `saved`) does not
   // compare them again. Empty when the history was read from the file.
-  runtime::session_runtime::SavedMessageList saved_history;
+  session_runtime::SavedMessageList saved_history;
 };
 
 // Builds both lists for the session (or for none). The history comes from the session's

@@ -7,7 +7,7 @@
 #include "base/payload.h"
 #include "interactive_runtime_shared/context_bundle.h"
 #include "persistence/store_access.h"
-#include "runtime/session_runtime/session_resources.h"
+#include "session_runtime/session_resources.h"
 #include "store/app_store.h"
 
 namespace vantor::interactive_runtime {
@@ -116,8 +116,8 @@ std::string interactive_runtime_turn_system_prompt(AppState& state, std::optiona
   }
 
   auto resources = persistence::with_store(state, [&](const AppStore& store) {
-    return vantor::runtime::session_runtime::session_resources_prompt_for_session(store, *session_id, 8,
-                                                                                  persistence::store_write_mark(state));
+    return vantor::session_runtime::session_resources_prompt_for_session(store, *session_id, 8,
+                                                                         persistence::store_write_mark(state));
   });
   if (resources && *resources) prompt += "\n\n" + **resources;
   return prompt;

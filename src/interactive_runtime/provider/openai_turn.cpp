@@ -23,8 +23,8 @@ namespace vantor::interactive_runtime::provider::openai {
 namespace text = http_utils::text;
 using llm_transport::LlmTransportError;
 using llm_transport::TransportErrorKind;
-using runtime::types::InteractiveToolCall;
-using runtime::types::ProviderTurnOutput;
+using runtime_records::InteractiveToolCall;
+using runtime_records::ProviderTurnOutput;
 
 namespace {
 
@@ -44,7 +44,7 @@ bool stream_failure_is_degradable(const LlmTransportError& error) { return error
 
 }  // namespace
 
-runtime::types::ResolvedChatConfig chat_config_from_route(const ai_model_manager::AiResolvedRoute& route) {
+runtime_records::ResolvedChatConfig chat_config_from_route(const ai_model_manager::AiResolvedRoute& route) {
   return {.protocol = route.protocol,
           .base_url = route.base_url,
           .model_name = route.model,
@@ -179,7 +179,7 @@ std::expected<ProviderTurnOutput, ProviderError> run_openai_provider_turn(
     const std::optional<std::string>& session_id, std::string_view runtime_mode,
     const ai_model_manager::AiResolvedRoute& route, const Json& body, std::optional<std::uint64_t> timeout_secs,
     bool allow_auth_refresh, bool stream_fallback) {
-  const runtime::types::ResolvedChatConfig config = chat_config_from_route(route);
+  const runtime_records::ResolvedChatConfig config = chat_config_from_route(route);
 
   if (!llm_transport::openai::body_requests_stream(body)) {
     auto response =

@@ -16,7 +16,7 @@
 #include "base/json.h"
 #include "interactive_runtime/provider/provider_error.h"
 #include "llm_transport/streaming.h"
-#include "runtime/types/provider_turn_output.h"
+#include "runtime_records/provider_turn_output.h"
 
 namespace vantor {
 class AppState;
@@ -57,7 +57,7 @@ std::optional<StreamDegradeState> openai_stream_degrade_state(const std::string&
 // "reasoning_details", each trimmed, joined without separator) and tool calls of the
 // first choice of a non-streamed chat completion. No choices or no message is an
 // InvalidResponse error.
-std::expected<runtime::types::ProviderTurnOutput, ProviderError> extract_openai_json_assistant_response(
+std::expected<runtime_records::ProviderTurnOutput, ProviderError> extract_openai_json_assistant_response(
     const Json& response);
 
 // One round's request. `session` carries the event sink, the session's cancel flag and
@@ -67,13 +67,13 @@ std::expected<runtime::types::ProviderTurnOutput, ProviderError> extract_openai_
 // "stream": false, limited (when the caller gives no limit) by the stream's idle limit
 // and not tried again when it runs out of time, so a silent source holds the turn for
 // the idle limit and this one retry. Blocks the caller.
-std::expected<runtime::types::ProviderTurnOutput, ProviderError> run_openai_provider_turn(
+std::expected<runtime_records::ProviderTurnOutput, ProviderError> run_openai_provider_turn(
     const llm_transport::openai::StreamingSession& session, AppState& state,
     const std::optional<std::string>& session_id, std::string_view runtime_mode,
     const ai_model_manager::AiResolvedRoute& route, const Json& body, std::optional<std::uint64_t> timeout_secs,
     bool allow_auth_refresh, bool stream_fallback);
 
 // The transports' configuration of a resolved route.
-runtime::types::ResolvedChatConfig chat_config_from_route(const ai_model_manager::AiResolvedRoute& route);
+runtime_records::ResolvedChatConfig chat_config_from_route(const ai_model_manager::AiResolvedRoute& route);
 
 }  // namespace vantor::interactive_runtime::provider::openai

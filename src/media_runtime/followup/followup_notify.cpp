@@ -20,7 +20,7 @@ namespace vantor::media_runtime::followup {
 
 namespace {
 
-using runtime::types::RuntimeTask;
+using runtime_records::RuntimeTask;
 
 
 
@@ -46,8 +46,8 @@ std::string artifact_label(const Json& artifact, std::size_t index) {
   return fmt::format("生成图片 {}", index + 1);
 }
 
-std::vector<runtime::types::RuntimeArtifact> runtime_artifacts_from_projection(const Json& projection) {
-  std::vector<runtime::types::RuntimeArtifact> artifacts;
+std::vector<runtime_records::RuntimeArtifact> runtime_artifacts_from_projection(const Json& projection) {
+  std::vector<runtime_records::RuntimeArtifact> artifacts;
   const Json* items = json_member(&projection, "artifacts");
   if (!items || !items->is_array()) return artifacts;
   const Json* kind = json_member(&projection, "kind");
@@ -60,7 +60,7 @@ std::vector<runtime::types::RuntimeArtifact> runtime_artifacts_from_projection(c
     std::optional<std::string> artifact_path;
     if (path && path->is_string()) artifact_path = path->get<std::string>();
     artifacts.push_back(
-        runtime::types::RuntimeArtifact::create(type, artifact_label(item, index), artifact_path, item, std::nullopt));
+        runtime_records::RuntimeArtifact::create(type, artifact_label(item, index), artifact_path, item, std::nullopt));
     ++index;
   }
   return artifacts;
@@ -115,10 +115,10 @@ void finish_media_followup_task(AppState& state, std::string_view task_id, std::
                                 {"status", member_or_null(*projection, "status")},
                                 {"artifactCount", items && items->is_array() ? items->size() : 0}};
     }
-    task->checkpoints.push_back(runtime::types::RuntimeCheckpoint::create(
+    task->checkpoints.push_back(runtime_records::RuntimeCheckpoint::create(
         completed ? "media-followup.completed" : "media-followup.failed", task->current_node.value_or(""),
         std::string(summary), std::move(checkpoint_payload)));
-    store.runtime_task_traces.push_back(runtime::types::RuntimeTrace::create(
+    store.runtime_task_traces.push_back(runtime_records::RuntimeTrace::create(
         task->id, std::nullopt, std::nullopt, std::nullopt, std::nullopt, std::string(status),
         Json{{"summary", std::string(summary)},
              {"error", error ? Json(*error) : Json(nullptr)},
@@ -150,7 +150,7 @@ void finish_media_followup_progress_notification(AppState& state, std::string_vi
         }
       }
     }
-    store.runtime_task_traces.push_back(runtime::types::RuntimeTrace::create(
+    store.runtime_task_traces.push_back(runtime_records::RuntimeTrace::create(
         task->id, std::nullopt, std::nullopt, std::nullopt, std::nullopt,
         error ? "media-followup.progress.failed" : "media-followup.progress.sent",
         Json{{"completedCount", done},

@@ -17,7 +17,7 @@
 
 #include "base/json.h"
 #include "base/result.h"
-#include "runtime/types/runtime_task.h"
+#include "runtime_records/runtime_task.h"
 #include "state/app_handle.h"
 
 namespace vantor {
@@ -36,7 +36,7 @@ std::string artifact_label(const Json& artifact, std::size_t index);
 // One task artifact per element of the projection's "artifacts", typed by the job's
 // "kind" ("generated-video", "generated-audio", else "generated-image"), carrying the
 // whole element as metadata and its "absolutePath" as path.
-std::vector<runtime::types::RuntimeArtifact> runtime_artifacts_from_projection(const Json& projection);
+std::vector<runtime_records::RuntimeArtifact> runtime_artifacts_from_projection(const Json& projection);
 
 // Runs the bridge message as one agent turn in the session; the turn's error text, or
 // nothing when it ran.

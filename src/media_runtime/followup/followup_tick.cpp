@@ -21,7 +21,7 @@
 #include "persistence/store_access.h"
 #include "persistence/store_save.h"
 #include "runtime/task_runtime.h"
-#include "runtime/types/runtime_task.h"
+#include "runtime_records/runtime_task.h"
 #include "state/app_state.h"
 #include "state/managed_handle.h"
 
@@ -29,7 +29,7 @@ namespace vantor::media_runtime::followup {
 
 namespace {
 
-using runtime::types::RuntimeTask;
+using runtime_records::RuntimeTask;
 
 constexpr std::string_view kInstructionTail = "生成后台回传任务。不要提到后台任务、session bridge、系统提示或内部轮询。";
 constexpr std::string_view kProgressInstructionTail =
@@ -112,7 +112,7 @@ Result<bool> claim_progress_delivery(AppState& state, const MediaFollowupCandida
     metadata["progressNotificationTarget"] = done;
     metadata["progressRetryNotBefore"] = 0;
     task->updated_at = now_i64();
-    store.runtime_task_traces.push_back(runtime::types::RuntimeTrace::create(
+    store.runtime_task_traces.push_back(runtime_records::RuntimeTrace::create(
         task->id, std::nullopt, std::nullopt, std::nullopt, std::nullopt, "media-followup.progress.pending",
         Json{{"completedCount", done}, {"expectedCount", candidate.expected_count}, {"kind", candidate.kind}}));
     return true;

@@ -14,7 +14,7 @@
 
 #include "base/json.h"
 #include "base/result.h"
-#include "runtime/types/runtime_task.h"
+#include "runtime_records/runtime_task.h"
 #include "state/app_handle.h"
 
 namespace vantor {
@@ -41,7 +41,7 @@ struct MediaFollowupCandidate {
 
 // The candidate of a task, or nothing when the task is not watched: not a
 // "media-followup", not "pending" or "running", or without text "sessionId" and "jobId".
-std::optional<MediaFollowupCandidate> media_followup_candidate(const runtime::types::RuntimeTask& task);
+std::optional<MediaFollowupCandidate> media_followup_candidate(const runtime_records::RuntimeTask& task);
 
 // Handles every watched follow-up once, in task order. Fails only with the store lock's
 // text, which also ends the tick.

@@ -28,19 +28,19 @@ void settle_request_texts(std::vector<std::string>& texts) {
   std::erase_if(texts, [](const std::string& text) { return text.empty(); });
 }
 
-const runtime::types::CollabMemberRecord* find_session_member(
-    const std::vector<runtime::types::CollabMemberRecord>& members, std::string_view session_id,
+const runtime_records::CollabMemberRecord* find_session_member(
+    const std::vector<runtime_records::CollabMemberRecord>& members, std::string_view session_id,
     std::string_view member_id) {
-  auto found = std::find_if(members.begin(), members.end(), [&](const runtime::types::CollabMemberRecord& member) {
+  auto found = std::find_if(members.begin(), members.end(), [&](const runtime_records::CollabMemberRecord& member) {
     return member.session_id == session_id && member.id == member_id;
   });
   return found == members.end() ? nullptr : &*found;
 }
 
-runtime::types::CollabMemberRecord* find_session_member(std::vector<runtime::types::CollabMemberRecord>& members,
+runtime_records::CollabMemberRecord* find_session_member(std::vector<runtime_records::CollabMemberRecord>& members,
                                                         std::string_view session_id, std::string_view member_id) {
   const auto& read_only = members;
-  return const_cast<runtime::types::CollabMemberRecord*>(find_session_member(read_only, session_id, member_id));
+  return const_cast<runtime_records::CollabMemberRecord*>(find_session_member(read_only, session_id, member_id));
 }
 
 }  // namespace vantor::runtime::collab_runtime

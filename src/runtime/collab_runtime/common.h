@@ -11,7 +11,7 @@
 
 #include "base/clock.h"
 #include "base/json.h"
-#include "runtime/types/collab.h"
+#include "runtime_records/collab.h"
 
 // What every team store operation shares: the settling of a request's texts as read, a
 // request's limit, the look-up of a session's member, and the rule that gives a new
@@ -74,10 +74,10 @@ void settle_request_texts(std::vector<std::string>& texts);
 
 // The first member of the list with that id in that session, else null; membership is
 // the pair of ids, never the member's status.
-const runtime::types::CollabMemberRecord* find_session_member(
-    const std::vector<runtime::types::CollabMemberRecord>& members, std::string_view session_id,
+const runtime_records::CollabMemberRecord* find_session_member(
+    const std::vector<runtime_records::CollabMemberRecord>& members, std::string_view session_id,
     std::string_view member_id);
-runtime::types::CollabMemberRecord* find_session_member(std::vector<runtime::types::CollabMemberRecord>& members,
+runtime_records::CollabMemberRecord* find_session_member(std::vector<runtime_records::CollabMemberRecord>& members,
                                                         std::string_view session_id, std::string_view member_id);
 
 }  // namespace vantor::runtime::collab_runtime

@@ -14,9 +14,9 @@
 
 namespace vantor::runtime::collab_runtime {
 
-using runtime::types::CollabMemberRecord;
-using runtime::types::CollabSessionRecord;
-using runtime::types::CollabSessionSnapshot;
+using runtime_records::CollabMemberRecord;
+using runtime_records::CollabSessionRecord;
+using runtime_records::CollabSessionSnapshot;
 
 namespace {
 

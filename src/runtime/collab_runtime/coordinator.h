@@ -5,7 +5,7 @@
 #include <string_view>
 
 #include "base/result.h"
-#include "runtime/types/collab.h"
+#include "runtime_records/collab.h"
 
 namespace vantor {
 struct AppStore;
@@ -16,8 +16,8 @@ struct AppStore;
 namespace vantor::runtime::collab_runtime {
 
 struct CollabCoordinatorResult {
-  runtime::types::CollabSessionRecord session;  // as stored after the call
-  runtime::types::CollabMemberRecord coordinator;
+  runtime_records::CollabSessionRecord session;  // as stored after the call
+  runtime_records::CollabMemberRecord coordinator;
   bool created = false;  // true only when this call added the coordinator member
 };
 
@@ -32,7 +32,7 @@ Result<CollabCoordinatorResult> ensure_collab_session_coordinator(AppStore& stor
 // The session with its members (oldest first), tasks (defaults filled in; highest
 // priority first, then oldest), mailbox and reports (oldest first; with a limit of n
 // above 0 only the newest n). Nothing when no session has the id.
-std::optional<runtime::types::CollabSessionSnapshot> collab_session_snapshot(
+std::optional<runtime_records::CollabSessionSnapshot> collab_session_snapshot(
     const AppStore& store, std::string_view session_id, std::optional<std::size_t> mailbox_limit = std::nullopt,
     std::optional<std::size_t> report_limit = std::nullopt);
 

@@ -31,7 +31,7 @@ struct record_io::Schema<runtime::collab_runtime::CollabMessageRequest> {
 
 namespace vantor::runtime::collab_runtime {
 
-using runtime::types::CollabMailboxMessageRecord;
+using runtime_records::CollabMailboxMessageRecord;
 
 namespace {
 

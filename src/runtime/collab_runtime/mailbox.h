@@ -9,7 +9,7 @@
 #include "base/json.h"
 #include "base/result.h"
 #include "record_io/record_io.h"
-#include "runtime/types/collab.h"
+#include "runtime_records/collab.h"
 
 namespace vantor {
 struct AppStore;
@@ -49,23 +49,23 @@ Result<CollabMessageRequest> read_collab_message_request(const Json& payload);
 // the message's "createdAt" and answers the stored message. Fails with "缺少 sessionId",
 // "协作会话不存在", "协作成员不存在或不属于该会话" or "协作任务不存在或不属于该会话" and
 // stores nothing then.
-Result<runtime::types::CollabMailboxMessageRecord> post_collab_message(AppStore& store,
+Result<runtime_records::CollabMailboxMessageRecord> post_collab_message(AppStore& store,
                                                                        const CollabMessageRequest& request);
 // The same from a payload the program builds itself (a report request, a wake), read by
 // `read_collab_message_request`.
-Result<runtime::types::CollabMailboxMessageRecord> post_collab_message(AppStore& store, const Json& payload);
+Result<runtime_records::CollabMailboxMessageRecord> post_collab_message(AppStore& store, const Json& payload);
 
 // Copies of the session's messages, oldest "createdAt" first (equal times in store
 // order): to or from `member_id` when given, about `task_id` when given, only those
 // without "readAt" when `unread_only`; a positive `limit` keeps the newest that many.
-std::vector<runtime::types::CollabMailboxMessageRecord> list_collab_messages(
+std::vector<runtime_records::CollabMailboxMessageRecord> list_collab_messages(
     const AppStore& store, const std::string& session_id, const std::optional<std::string>& member_id,
     const std::optional<std::string>& task_id, bool unread_only, std::optional<std::size_t> limit);
 
 // Marks read, at `now`, every stored message that is still unread and has the id of one
 // of `messages`; messages already read keep their time.
 void mark_collab_messages_read(AppStore& store,
-                               const std::vector<runtime::types::CollabMailboxMessageRecord>& messages,
+                               const std::vector<runtime_records::CollabMailboxMessageRecord>& messages,
                                std::int64_t now);
 
 // Prunes the session's read messages that were read more than 7 days ago, except the

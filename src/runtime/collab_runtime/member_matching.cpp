@@ -32,7 +32,7 @@ struct record_io::Schema<runtime::collab_runtime::CollabMemberMatchRequest> {
 
 namespace vantor::runtime::collab_runtime {
 
-using runtime::types::CollabMemberRecord;
+using runtime_records::CollabMemberRecord;
 
 namespace {
 

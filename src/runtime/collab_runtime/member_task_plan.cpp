@@ -15,9 +15,9 @@
 
 namespace vantor::runtime::collab_runtime {
 
-using runtime::types::CollabMemberRecord;
-using runtime::types::CollabProgressReportRecord;
-using runtime::types::CollabTaskRecord;
+using runtime_records::CollabMemberRecord;
+using runtime_records::CollabProgressReportRecord;
+using runtime_records::CollabTaskRecord;
 
 namespace {
 

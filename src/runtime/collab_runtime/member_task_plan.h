@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "base/result.h"
-#include "runtime/types/collab.h"
+#include "runtime_records/collab.h"
 
 namespace vantor {
 struct AppStore;
@@ -23,18 +23,18 @@ bool is_active_executor_status(std::string_view status);
 
 // The member's executor threads: the agent card's "/capacity/maxExecutorThreads" when a
 // positive integer, else 5.
-std::int64_t member_executor_capacity(const runtime::types::CollabMemberRecord& member);
+std::int64_t member_executor_capacity(const runtime_records::CollabMemberRecord& member);
 
 // Writes the task (and, when given, what the report says about it) into the member's
 // plan. Damaged plan data is repaired, never refused; only the member's metadata changes.
 // The caller picks the member of the task's session named by the task's "memberId".
-void upsert_member_task_plan(runtime::types::CollabMemberRecord& member, const runtime::types::CollabTaskRecord& task,
-                             const runtime::types::CollabProgressReportRecord* report = nullptr);
+void upsert_member_task_plan(runtime_records::CollabMemberRecord& member, const runtime_records::CollabTaskRecord& task,
+                             const runtime_records::CollabProgressReportRecord* report = nullptr);
 
 // Takes the task out of "tasks" and "activeExecutors" of the plan of the first member of
 // `members` with that session and id; its speech queue entries stay. No such member:
 // nothing changes.
-void remove_member_task_from_plan(std::vector<runtime::types::CollabMemberRecord>& members, std::string_view session_id,
+void remove_member_task_from_plan(std::vector<runtime_records::CollabMemberRecord>& members, std::string_view session_id,
                                   std::string_view member_id, std::string_view task_id);
 
 // Refuses to give a task of the member an active executor status when the member's other

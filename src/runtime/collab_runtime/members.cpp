@@ -63,8 +63,8 @@ struct record_io::Schema<runtime::collab_runtime::CollabMemberShutdownRequest> {
 
 namespace vantor::runtime::collab_runtime {
 
-using runtime::types::CollabMemberRecord;
-using runtime::types::CollabSessionRecord;
+using runtime_records::CollabMemberRecord;
+using runtime_records::CollabSessionRecord;
 
 namespace {
 

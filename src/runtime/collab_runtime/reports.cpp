@@ -47,10 +47,10 @@ struct record_io::Schema<runtime::collab_runtime::CollabArtifactRequest> {
 
 namespace vantor::runtime::collab_runtime {
 
-using runtime::types::CollabMailboxMessageRecord;
-using runtime::types::CollabMemberRecord;
-using runtime::types::CollabProgressReportRecord;
-using runtime::types::CollabTaskRecord;
+using runtime_records::CollabMailboxMessageRecord;
+using runtime_records::CollabMemberRecord;
+using runtime_records::CollabProgressReportRecord;
+using runtime_records::CollabTaskRecord;
 
 namespace {
 

@@ -10,7 +10,7 @@
 #include "base/json.h"
 #include "base/result.h"
 #include "record_io/record_io.h"
-#include "runtime/types/collab.h"
+#include "runtime_records/collab.h"
 
 namespace vantor {
 struct AppStore;
@@ -86,21 +86,21 @@ Result<CollabArtifactRequest> read_collab_artifact_request(const Json& payload);
 // session's dependency links and promotes ready dependents. Answers the stored report.
 // Fails with "缺少 sessionId", "缺少 memberId", "协作会话不存在",
 // "协作成员不存在或不属于该会话" or "协作任务不存在或不属于该会话", changing nothing.
-Result<runtime::types::CollabProgressReportRecord> submit_collab_report(AppStore& store,
+Result<runtime_records::CollabProgressReportRecord> submit_collab_report(AppStore& store,
                                                                         const CollabReportRequest& request);
 // The same from a payload the program builds itself (a sub-agent's result, a wake), read
 // by `read_collab_report_request`.
-Result<runtime::types::CollabProgressReportRecord> submit_collab_report(AppStore& store, const Json& payload);
+Result<runtime_records::CollabProgressReportRecord> submit_collab_report(AppStore& store, const Json& payload);
 
 // Asks a member for a report through the mailbox: the payload (an object, else
 // "request report payload must be an object") with "kind" and "messageType"
 // "report_request", "fromKind" "system" and a default body where those keys are absent,
 // posted with `post_collab_message`.
-Result<runtime::types::CollabMailboxMessageRecord> request_collab_report(AppStore& store, const Json& payload);
+Result<runtime_records::CollabMailboxMessageRecord> request_collab_report(AppStore& store, const Json& payload);
 
 // The session's reports, about `task_id` and by `member_id` when given, oldest
 // "createdAt" first (equal times in store order); a positive `limit` keeps the newest.
-std::vector<runtime::types::CollabProgressReportRecord> list_collab_reports(const AppStore& store,
+std::vector<runtime_records::CollabProgressReportRecord> list_collab_reports(const AppStore& store,
                                                                             std::string_view session_id,
                                                                             const std::optional<std::string>& task_id,
                                                                             const std::optional<std::string>& member_id,
@@ -112,9 +112,9 @@ std::vector<runtime::types::CollabProgressReportRecord> list_collab_reports(cons
 // summary "已附加任务产物。" by default. Fails with "缺少 sessionId", "缺少 taskId",
 // "协作会话不存在", "协作任务不存在或不属于该会话", "缺少 artifact 或 artifactIds",
 // "缺少 memberId" (in that order) or with what `submit_collab_report` answers.
-Result<runtime::types::CollabProgressReportRecord> attach_collab_artifact(AppStore& store,
+Result<runtime_records::CollabProgressReportRecord> attach_collab_artifact(AppStore& store,
                                                                           const CollabArtifactRequest& request);
 // The same from a payload, read by `read_collab_artifact_request`.
-Result<runtime::types::CollabProgressReportRecord> attach_collab_artifact(AppStore& store, const Json& payload);
+Result<runtime_records::CollabProgressReportRecord> attach_collab_artifact(AppStore& store, const Json& payload);
 
 }  // namespace vantor::runtime::collab_runtime

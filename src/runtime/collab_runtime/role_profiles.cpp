@@ -161,7 +161,7 @@ Json build_member_agent_card(std::string_view member_id, std::string_view displa
   return card;
 }
 
-Json agent_card_for_member(const runtime::types::CollabMemberRecord& member) {
+Json agent_card_for_member(const runtime_records::CollabMemberRecord& member) {
   if (member.metadata && member.metadata->is_object()) {
     const auto card = member.metadata->find("agentCard");
     if (card != member.metadata->end() && card->is_object()) return *card;

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "base/json.h"
-#include "runtime/types/collab.h"
+#include "runtime_records/collab.h"
 
 // Agent cards: what a team member is for and how it works, kept under "agentCard" in the
 // member's metadata and read by the capacity check and the ranking of members. All three
@@ -46,6 +46,6 @@ Json build_member_agent_card(std::string_view member_id, std::string_view displa
 
 // The stored card of a member, unchanged, when its metadata holds an "agentCard"
 // object; else the role's default card with the member's identity and lists.
-Json agent_card_for_member(const runtime::types::CollabMemberRecord& member);
+Json agent_card_for_member(const runtime_records::CollabMemberRecord& member);
 
 }  // namespace vantor::runtime::collab_runtime

@@ -39,7 +39,7 @@ struct record_io::Schema<runtime::collab_runtime::CollabCoordinatorRequest> {
 
 namespace vantor::runtime::collab_runtime {
 
-using runtime::types::CollabSessionRecord;
+using runtime_records::CollabSessionRecord;
 
 namespace {
 

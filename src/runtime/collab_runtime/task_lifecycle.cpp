@@ -43,8 +43,8 @@ struct record_io::Schema<runtime::collab_runtime::CollabTaskRetryRequest> {
 
 namespace vantor::runtime::collab_runtime {
 
-using runtime::types::CollabMemberRecord;
-using runtime::types::CollabTaskRecord;
+using runtime_records::CollabMemberRecord;
+using runtime_records::CollabTaskRecord;
 
 namespace {
 

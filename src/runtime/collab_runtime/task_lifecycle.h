@@ -10,7 +10,7 @@
 #include "base/result.h"
 #include "record_io/record_io.h"
 #include "runtime/collab_runtime/tasks.h"
-#include "runtime/types/collab.h"
+#include "runtime_records/collab.h"
 
 namespace vantor {
 struct AppStore;
@@ -65,7 +65,7 @@ Result<CollabTaskRetryRequest> read_collab_task_retry_request(const Json& payloa
 // status, the member plans, the dependency links and promotion, and stamps the session.
 // A task under a pending review docket is refused any move of its status. Answers the
 // task after the action.
-Result<runtime::types::CollabTaskRecord> transition_collab_task(AppStore& store,
+Result<runtime_records::CollabTaskRecord> transition_collab_task(AppStore& store,
                                                                 const CollabTaskTransitionRequest& request,
                                                                 std::string_view action,
                                                                 ReviewHold hold = ReviewHold::enforced);
@@ -74,7 +74,7 @@ Result<runtime::types::CollabTaskRecord> transition_collab_task(AppStore& store,
 // higher, status the request's or "queued", run fields cleared, "metadata" merged); fails
 // with "任务已达到最大重试次数" once "attempt" reaches "maxAttempts". The old task is not
 // touched.
-Result<runtime::types::CollabTaskRecord> retry_collab_task(AppStore& store, const CollabTaskRetryRequest& request);
+Result<runtime_records::CollabTaskRecord> retry_collab_task(AppStore& store, const CollabTaskRetryRequest& request);
 
 // The entries of `current` (when an object) with those of `patch` (when an object) put
 // over them one level deep; no entries left gives none.

@@ -44,7 +44,7 @@ bool valid_task_transition(std::string_view current, std::string_view next) {
   return false;
 }
 
-void apply_task_status(runtime::types::CollabTaskRecord& task, std::string status, std::int64_t now) {
+void apply_task_status(runtime_records::CollabTaskRecord& task, std::string status, std::int64_t now) {
   task.status = std::move(status);
   task.updated_at = now;
   if ((task.status == "running" || task.status == "blocked") && !task.started_at) task.started_at = now;

@@ -4,7 +4,7 @@
 #include <string>
 #include <string_view>
 
-#include "runtime/types/collab.h"
+#include "runtime_records/collab.h"
 
 // The status machine of a team task: which status may follow which, and the writer of a
 // status with its start and completion stamps.
@@ -19,7 +19,7 @@ bool valid_task_transition(std::string_view current, std::string_view next);
 // Writes `status` and `now` as "updatedAt"; "running" and "blocked" stamp "startedAt"
 // once, "completed", "failed" and "cancelled" stamp "completedAt" every time. Does not
 // ask valid_task_transition.
-void apply_task_status(runtime::types::CollabTaskRecord& task, std::string status, std::int64_t now);
+void apply_task_status(runtime_records::CollabTaskRecord& task, std::string status, std::int64_t now);
 
 // The error text of a refused move: "非法任务状态变更：<current> -> <next>".
 std::string illegal_task_transition(std::string_view current, std::string_view next);

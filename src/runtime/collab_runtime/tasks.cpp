@@ -101,8 +101,8 @@ struct record_io::Schema<runtime::collab_runtime::CollabTaskPinRequest> {
 
 namespace vantor::runtime::collab_runtime {
 
-using runtime::types::CollabMemberRecord;
-using runtime::types::CollabTaskRecord;
+using runtime_records::CollabMemberRecord;
+using runtime_records::CollabTaskRecord;
 
 namespace {
 

@@ -9,7 +9,7 @@
 #include "base/json.h"
 #include "base/result.h"
 #include "record_io/record_io.h"
-#include "runtime/types/collab.h"
+#include "runtime_records/collab.h"
 
 namespace vantor {
 struct AppStore;
@@ -130,48 +130,48 @@ Result<CollabTaskPinRequest> read_collab_task_pin_request(const Json& payload);
 // links, promotes waiting tasks, writes it into the member's plan and stamps the session.
 // The objective defaults to "执行协作任务", the title to its first 56 characters, the
 // description to the objective, the status to "todo". Answers the stored task.
-Result<runtime::types::CollabTaskRecord> create_collab_task(AppStore& store, const CollabTaskCreateRequest& request);
+Result<runtime_records::CollabTaskRecord> create_collab_task(AppStore& store, const CollabTaskCreateRequest& request);
 
 // Patches the task "taskId" field by field; a "status" must pass the status machine, and
 // a task under a pending review docket is moved only by that docket's decision. Keeps the
 // member plans, links and promotion up to date and stamps the session.
-Result<runtime::types::CollabTaskRecord> update_collab_task(AppStore& store, const CollabTaskUpdateRequest& request,
+Result<runtime_records::CollabTaskRecord> update_collab_task(AppStore& store, const CollabTaskUpdateRequest& request,
                                                             ReviewHold hold = ReviewHold::enforced);
 
 // Copies of the session's tasks with defaults filled, higher "priority" first, then older
 // "createdAt" first, else store order.
-std::vector<runtime::types::CollabTaskRecord> list_collab_tasks(const AppStore& store, std::string_view session_id);
+std::vector<runtime_records::CollabTaskRecord> list_collab_tasks(const AppStore& store, std::string_view session_id);
 
 // Sets "sessionResumeId" (or "agentSessionId") and/or "workDir" of the task "taskId" and
 // its "updatedAt"; fails with "缺少 sessionResumeId 或 workDir" when neither is given.
-Result<runtime::types::CollabTaskRecord> pin_collab_task_session(AppStore& store, const CollabTaskPinRequest& request);
+Result<runtime_records::CollabTaskRecord> pin_collab_task_session(AppStore& store, const CollabTaskPinRequest& request);
 
 // Blank "source", "status" and "taskType" become "user_board", "todo" and "work";
 // "attempt" and "maxAttempts" below 1 become 1.
-void normalize_task_defaults(runtime::types::CollabTaskRecord& task);
+void normalize_task_defaults(runtime_records::CollabTaskRecord& task);
 
 // Re-derives "blocksTaskIds" of the session's tasks: entries naming no task of the session
 // stay in their order, followed by the session's tasks that depend on this one, each once.
-void sync_task_dependency_links(std::vector<runtime::types::CollabTaskRecord>& tasks, std::string_view session_id);
+void sync_task_dependency_links(std::vector<runtime_records::CollabTaskRecord>& tasks, std::string_view session_id);
 
 // Moves the session's "todo", "backlog" and "blocked" tasks whose dependencies are all
 // completed to "ready" (dropping those from "blockedByTaskIds"). A dependency counts as
 // completed when it, or a retry of it (a task whose "parentTaskId" chain leads to it), is.
-void promote_ready_dependents(std::vector<runtime::types::CollabTaskRecord>& tasks, std::string_view session_id,
+void promote_ready_dependents(std::vector<runtime_records::CollabTaskRecord>& tasks, std::string_view session_id,
                               std::int64_t now);
 
 // Both of the above for one session, from one look over the list for its tasks.
-void sync_and_promote_session_tasks(std::vector<runtime::types::CollabTaskRecord>& tasks, std::string_view session_id,
+void sync_and_promote_session_tasks(std::vector<runtime_records::CollabTaskRecord>& tasks, std::string_view session_id,
                                     std::int64_t now);
 
 // The first task of the store with that id, else none.
-runtime::types::CollabTaskRecord* find_collab_task(AppStore& store, std::string_view task_id);
+runtime_records::CollabTaskRecord* find_collab_task(AppStore& store, std::string_view task_id);
 
 // What follows every change of a task of the session: re-derives the links, promotes
 // waiting tasks, writes the task into its member's plan (taking it out of the plan of
 // `previous_member` when that member no longer has it) and stamps the session. Answers
 // the task as stored then.
-Result<runtime::types::CollabTaskRecord> finish_task_change(AppStore& store, std::string_view task_id,
+Result<runtime_records::CollabTaskRecord> finish_task_change(AppStore& store, std::string_view task_id,
                                                             std::string_view session_id,
                                                             const std::optional<std::string>& previous_member,
                                                             std::int64_t now);

@@ -13,10 +13,10 @@ namespace vantor::runtime::kestrix_orchestration {
 
 namespace {
 
-using types::CollabMemberRecord;
-using types::CollabSessionRecord;
-using types::KestrixProjectRecord;
-using types::RuntimeTask;
+using runtime_records::CollabMemberRecord;
+using runtime_records::CollabSessionRecord;
+using runtime_records::KestrixProjectRecord;
+using runtime_records::RuntimeTask;
 
 constexpr std::string_view kOrchestratorSource = "kestrix-orchestrator";
 

@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "base/json.h"
-#include "runtime/types/kestrix_state.h"
+#include "runtime_records/kestrix_state.h"
 
 namespace vantor {
 struct AppStore;
@@ -29,7 +29,7 @@ std::vector<Json> skill_runs_from_graph(const Json& graph, std::string_view task
 // copy of the project written; nothing, with the store untouched, for an unknown task, a
 // task whose metadata "source" is not "kestrix-orchestrator" (trimmed) or one that names
 // neither "projectId" nor "runId".
-std::optional<types::KestrixProjectRecord> sync_kestrix_project_from_runtime_task(AppStore& store,
+std::optional<runtime_records::KestrixProjectRecord> sync_kestrix_project_from_runtime_task(AppStore& store,
                                                                                  std::string_view task_id);
 
 }  // namespace vantor::runtime::kestrix_orchestration

@@ -44,9 +44,9 @@ std::string kind_markdown_style(std::string_view kind) {
 
 bool is_watched_followup_status(std::string_view status) { return status == "pending" || status == "running"; }
 
-runtime::types::RuntimeTask* find_followup_task(AppStore& store, std::string_view task_id) {
+runtime_records::RuntimeTask* find_followup_task(AppStore& store, std::string_view task_id) {
   auto task = std::find_if(store.runtime_tasks.begin(), store.runtime_tasks.end(),
-                           [&](const runtime::types::RuntimeTask& t) { return t.id == task_id; });
+                           [&](const runtime_records::RuntimeTask& t) { return t.id == task_id; });
   return task == store.runtime_tasks.end() ? nullptr : &*task;
 }
 
@@ -79,14 +79,14 @@ Result<Json> spawn_media_job_followup_for_kind(const state::AppHandle& app, std:
       {"progressNotifiedCount", 0},
       {"progressRetryNotBefore", 0},
   };
-  const runtime::types::IntentRoute route =
+  const runtime_records::IntentRoute route =
       runtime::agent_engine::runtime_direct_route_record(runtime_mode, goal, metadata);
 
-  auto stored = persistence::with_store_mut(*state, [&](AppStore& store) -> Result<runtime::types::RuntimeTask> {
+  auto stored = persistence::with_store_mut(*state, [&](AppStore& store) -> Result<runtime_records::RuntimeTask> {
     const auto created = runtime::task_runtime::store_runtime_task(
         store, std::string(kMediaFollowupTaskType), std::string(runtime_mode), std::string(session_id), goal, route,
         metadata);
-    runtime::types::RuntimeTask* task = find_followup_task(store, created.id);
+    runtime_records::RuntimeTask* task = find_followup_task(store, created.id);
     if (!task) return fail("failed to initialize media follow-up task");
     runtime::task_runtime::mark_task_running(*task, "waiting for media job completion");
     task->current_node = "execute_tools";
@@ -94,7 +94,7 @@ Result<Json> spawn_media_job_followup_for_kind(const state::AppHandle& app, std:
                                                   std::nullopt);
     runtime::task_runtime::set_runtime_graph_node(task->graph, "execute_tools", "running",
                                                   "waiting for media job completion", std::nullopt);
-    store.runtime_task_traces.push_back(runtime::types::RuntimeTrace::create(
+    store.runtime_task_traces.push_back(runtime_records::RuntimeTrace::create(
         task->id, std::nullopt, std::nullopt, std::nullopt, std::nullopt, "media-followup.started",
         Json{{"jobId", std::string(job_id)}, {"kind", normalized}, {"expectedCount", count}}));
     return *task;

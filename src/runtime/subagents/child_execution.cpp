@@ -62,7 +62,7 @@ void trace_subagent_line(AppState& state, const std::string& line) {
   append_debug_log_state(state, std::move(redacted));
 }
 
-std::string subagent_prompt(const runtime::types::IntentRoute& route, std::string_view message,
+std::string subagent_prompt(const runtime_records::IntentRoute& route, std::string_view message,
                             const std::optional<Json>& task_context,
                             const std::vector<types::SubAgentOutput>& prior_outputs) {
   const std::string context_text = task_context ? dump_pretty(*task_context) : std::string("{}");
@@ -126,7 +126,7 @@ ChildAgentTurnRunner install_child_agent_turn_runner(ChildAgentTurnRunner runner
 }
 
 Result<types::SubAgentOutput> execute_subagent_config(const state::AppHandle& app, types::SubAgentSpawnResult spawn,
-                                                      types::SubAgentConfig config, runtime::types::IntentRoute route,
+                                                      types::SubAgentConfig config, runtime_records::IntentRoute route,
                                                       std::string message,
                                                       std::vector<types::SubAgentOutput> prior_outputs) {
   AppState* managed = state::managed_state(app);

@@ -17,7 +17,7 @@
 #include "runtime/subagents/child_tasks.h"
 #include "runtime/subagents/output_record.h"
 #include "runtime/subagents/policy.h"
-#include "runtime/types/runtime_task.h"
+#include "runtime_records/runtime_task.h"
 #include "state/app_handle.h"
 
 namespace vantor {
@@ -33,7 +33,7 @@ void trace_subagent_line(AppState& state, const std::string& line);
 
 // The child's prompt: its goal, the user's message, its task context and the outputs of
 // the earlier groups, each written whole, then the answer instructions.
-std::string subagent_prompt(const runtime::types::IntentRoute& route, std::string_view message,
+std::string subagent_prompt(const runtime_records::IntentRoute& route, std::string_view message,
                             const std::optional<Json>& task_context,
                             const std::vector<types::SubAgentOutput>& prior_outputs);
 
@@ -55,7 +55,7 @@ types::SubAgentOutput read_subagent_answer(std::string_view answer, const types:
 // the runtime, so start-up installs the runner here.
 using ChildAgentTurnRunner = std::function<Result<std::string>(
     const state::AppHandle& app, AppState& state, const std::string& child_session_id,
-    const runtime::types::IntentRoute& route, const std::string& prompt, const Json* model_config)>;
+    const runtime_records::IntentRoute& route, const std::string& prompt, const Json* model_config)>;
 
 // The error of every child while no runner is installed.
 inline constexpr std::string_view kChildAgentTurnRunnerMissing = "sub-agent child turn runner is not installed";
@@ -68,7 +68,7 @@ ChildAgentTurnRunner install_child_agent_turn_runner(ChildAgentTurnRunner runner
 // then its execution stored and its checkpoint announced. The turn's error text, or
 // that of the store write, comes back unchanged. `app` must carry the managed state.
 Result<types::SubAgentOutput> execute_subagent_config(const state::AppHandle& app, types::SubAgentSpawnResult spawn,
-                                                      types::SubAgentConfig config, runtime::types::IntentRoute route,
+                                                      types::SubAgentConfig config, runtime_records::IntentRoute route,
                                                       std::string message,
                                                       std::vector<types::SubAgentOutput> prior_outputs);
 

@@ -18,8 +18,8 @@
 namespace vantor::runtime::subagents::spawner {
 namespace {
 
-using runtime::types::IntentRoute;
-using runtime::types::RuntimeTask;
+using runtime_records::IntentRoute;
+using runtime_records::RuntimeTask;
 using types::SubAgentConfig;
 using types::SubAgentOutput;
 using types::SubAgentSpawnResult;
@@ -52,7 +52,7 @@ void complete_child_task(RuntimeTask& task, const SubAgentSpawnResult& spawn, co
   runtime::task_runtime::record_runtime_node(task.graph, changes, "plan", "completed", route.reasoning,
                                              std::nullopt);
 
-  auto artifact = runtime::types::RuntimeArtifact::create(
+  auto artifact = runtime_records::RuntimeArtifact::create(
       "subagent-output", "Subagent Output \u00B7 " + config.role_id, std::nullopt,
       Json{{"roleId", config.role_id}, {"runtimeId", spawn.child_runtime_id}},
       Json{{"approved", output.approved},
@@ -66,7 +66,7 @@ void complete_child_task(RuntimeTask& task, const SubAgentSpawnResult& spawn, co
   keep_id_unique(task.artifacts, artifact, "artifact");
   task.artifacts.push_back(std::move(artifact));
 
-  auto checkpoint = runtime::types::RuntimeCheckpoint::create(
+  auto checkpoint = runtime_records::RuntimeCheckpoint::create(
       "subagent.output", "review", output.summary,
       Json{{"approved", output.approved},
            {"childSessionId", spawn.child_session_id},
@@ -149,7 +149,7 @@ Result<void> persist_child_execution(AppState& state, const state::AppHandle& ap
                                      const IntentRoute& route, const SubAgentConfig& config,
                                      const SubAgentOutput& output, std::string_view answer) {
   auto docket_id = persistence::with_store_mut(state, [&](AppStore& store) -> std::optional<std::string> {
-    runtime::types::SessionCheckpointRecord checkpoint;
+    runtime_records::SessionCheckpointRecord checkpoint;
     checkpoint.id = fresh_record_id(
         "checkpoint", [&](const std::string& id) { return holds_record_id(store.session_checkpoints, id); });
     checkpoint.session_id = spawn.child_session_id;
@@ -165,7 +165,7 @@ Result<void> persist_child_execution(AppState& state, const state::AppHandle& ap
                              [&](const RuntimeTask& record) { return record.id == spawn.child_task_id; });
     if (task != store.runtime_tasks.end()) complete_child_task(*task, spawn, route, config, output, answer);
 
-    store.runtime_task_traces.push_back(runtime::types::RuntimeTrace::create(
+    store.runtime_task_traces.push_back(runtime_records::RuntimeTrace::create(
         spawn.child_task_id, spawn.child_runtime_id, std::nullopt, config.parent_task_id, "review", "completed",
         Json{{"childSessionId", spawn.child_session_id}, {"roleId", config.role_id}, {"summary", output.summary}}));
 

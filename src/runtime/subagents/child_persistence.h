@@ -11,7 +11,7 @@
 #include "runtime/subagents/child_tasks.h"
 #include "runtime/subagents/output_record.h"
 #include "runtime/subagents/policy.h"
-#include "runtime/types/runtime_task.h"
+#include "runtime_records/runtime_task.h"
 #include "state/app_handle.h"
 
 namespace vantor {
@@ -26,7 +26,7 @@ namespace vantor::runtime::subagents::spawner {
 // `answer` is the turn's whole response text. Takes the store lock itself.
 Result<void> persist_child_execution(AppState& state, const state::AppHandle& app,
                                      const types::SubAgentSpawnResult& spawn,
-                                     const runtime::types::IntentRoute& route,
+                                     const runtime_records::IntentRoute& route,
                                      const types::SubAgentConfig& config, const types::SubAgentOutput& output,
                                      std::string_view answer);
 

@@ -21,7 +21,7 @@
 namespace vantor::runtime::subagents::spawner {
 namespace {
 
-using runtime::types::IntentRoute;
+using runtime_records::IntentRoute;
 using types::SubAgentConfig;
 using types::SubAgentSpawnResult;
 
@@ -30,7 +30,7 @@ bool list_holds_id(const std::vector<Record>& records, const std::string& id) {
   return std::any_of(records.begin(), records.end(), [&](const Record& record) { return record.id == id; });
 }
 
-runtime::types::RuntimeTask* find_task(AppStore& store, std::string_view id) {
+runtime_records::RuntimeTask* find_task(AppStore& store, std::string_view id) {
   auto it = std::find_if(store.runtime_tasks.begin(), store.runtime_tasks.end(),
                          [&](const auto& task) { return task.id == id; });
   return it == store.runtime_tasks.end() ? nullptr : &*it;
@@ -101,7 +101,7 @@ SubAgentSpawnResult create_child_runtime_records_in_store(AppStore& store, std::
                                                           const std::optional<std::string>& parent_runtime_id,
                                                           const SubAgentConfig& config, const IntentRoute& route) {
   const auto& overrides = config.fork_overrides;
-  runtime::types::RuntimeTask* parent = find_task(store, parent_task_id);
+  runtime_records::RuntimeTask* parent = find_task(store, parent_task_id);
 
   // A runtime id is held by the tasks that run under it.
   const std::string child_runtime_id = fresh_record_id("runtime", [&](const std::string& id) {
@@ -115,7 +115,7 @@ SubAgentSpawnResult create_child_runtime_records_in_store(AppStore& store, std::
     return parent && std::ranges::find(parent->child_task_ids, id) != parent->child_task_ids.end();
   });
 
-  const runtime::types::RuntimeSubagentRoleSpec role_spec =
+  const runtime_records::RuntimeSubagentRoleSpec role_spec =
       runtime::orchestration_runtime::runtime_subagent_role_spec(config.role_id);
 
   // The owner's chat session gives the root of the session lineage and the keys the
@@ -168,7 +168,7 @@ SubAgentSpawnResult create_child_runtime_records_in_store(AppStore& store, std::
       {"systemPromptPatch", optional_text(overrides.system_prompt_patch)},
       {"taskContext", optional_value(config.task_context)},
   };
-  runtime::types::RuntimeTask child = runtime::task_runtime::create_runtime_task(
+  runtime_records::RuntimeTask child = runtime::task_runtime::create_runtime_task(
       "subagent", "pending", config.runtime_mode, child_session_id, route.goal, route, task_metadata);
   child.id = child_task_id;
   child.runtime_id = child_runtime_id;
@@ -179,12 +179,12 @@ SubAgentSpawnResult create_child_runtime_records_in_store(AppStore& store, std::
   child.current_node = "spawn_agents";
   store.runtime_tasks.push_back(std::move(child));
 
-  store.runtime_task_traces.push_back(runtime::types::RuntimeTrace::create(
+  store.runtime_task_traces.push_back(runtime_records::RuntimeTrace::create(
       child_task_id, child_runtime_id, parent_runtime_id, std::string(parent_task_id), "spawn_agents", "created",
       Json{{"roleId", config.role_id}, {"runtimeMode", config.runtime_mode}}));
 
   // Found again: appending the child may have moved the tasks.
-  if (runtime::types::RuntimeTask* linked = find_task(store, parent_task_id)) {
+  if (runtime_records::RuntimeTask* linked = find_task(store, parent_task_id)) {
     linked->child_task_ids.push_back(child_task_id);
     linked->aggregation_status = "running";
   }

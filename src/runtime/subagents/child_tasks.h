@@ -18,7 +18,7 @@
 #include "base/json.h"
 #include "base/result.h"
 #include "runtime/subagents/policy.h"
-#include "runtime/types/runtime_task.h"
+#include "runtime_records/runtime_task.h"
 
 namespace vantor {
 struct AppStore;
@@ -58,7 +58,7 @@ std::optional<Json> merge_metadata(const std::optional<Json>& base, const std::o
 Result<std::string> ensure_collab_session_for_parent_task(AppStore& store, std::string_view parent_task_id,
                                                           const std::optional<std::string>& owner_session_id,
                                                           std::string_view runtime_mode,
-                                                          const runtime::types::IntentRoute& route);
+                                                          const runtime_records::IntentRoute& route);
 
 // Creates one child's chat session, runtime task ("pending", at "spawn_agents") and
 // "created" trace, links the child to the parent task when there is one, then its team
@@ -68,7 +68,7 @@ Result<std::string> ensure_collab_session_for_parent_task(AppStore& store, std::
 types::SubAgentSpawnResult create_child_runtime_records_in_store(AppStore& store, std::string_view parent_task_id,
                                                                  const std::optional<std::string>& parent_runtime_id,
                                                                  const types::SubAgentConfig& config,
-                                                                 const runtime::types::IntentRoute& route);
+                                                                 const runtime_records::IntentRoute& route);
 
 // Adds the child's team member ("working") and team task ("running") to the config's
 // team session and points the member and the child's chat session at them; fills the
@@ -76,6 +76,6 @@ types::SubAgentSpawnResult create_child_runtime_records_in_store(AppStore& store
 // of the member or task step; a member added before a task error stays, without a task.
 Result<void> ensure_collab_records_for_child_runtime(AppStore& store, const types::SubAgentConfig& config,
                                                      types::SubAgentSpawnResult& spawn,
-                                                     const runtime::types::IntentRoute& route);
+                                                     const runtime_records::IntentRoute& route);
 
 }  // namespace vantor::runtime::subagents::spawner

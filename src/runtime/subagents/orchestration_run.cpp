@@ -44,9 +44,9 @@ std::optional<std::string> ensure_parent_runtime_id(AppStore& store, std::string
   return runtime_id;
 }
 
-runtime::types::IntentRoute child_route_for_role(const runtime::types::IntentRoute& parent_route,
+runtime_records::IntentRoute child_route_for_role(const runtime_records::IntentRoute& parent_route,
                                                  std::string_view role_id, std::string_view parent_task_id) {
-  runtime::types::IntentRoute route = parent_route;
+  runtime_records::IntentRoute route = parent_route;
   route.recommended_role = std::string(role_id);
   route.requires_long_running_task = false;
   route.requires_multi_agent = false;
@@ -85,7 +85,7 @@ void record_child_failure(AppStore& store, const types::SubAgentConfig& config,
     task->updated_at = now;
     task->aggregation_status = "failed";
   }
-  store.runtime_task_traces.push_back(runtime::types::RuntimeTrace::create(
+  store.runtime_task_traces.push_back(runtime_records::RuntimeTrace::create(
       spawn.child_task_id, spawn.child_runtime_id, std::nullopt, config.parent_task_id, std::string("review"),
       "failed", Json{{"error", error}, {"roleId", config.role_id}}));
 

@@ -12,7 +12,7 @@
 #include "runtime/subagents/child_tasks.h"
 #include "runtime/subagents/output_record.h"
 #include "runtime/subagents/policy.h"
-#include "runtime/types/runtime_task.h"
+#include "runtime_records/runtime_task.h"
 
 namespace vantor {
 struct AppStore;
@@ -29,7 +29,7 @@ std::optional<std::string> ensure_parent_runtime_id(AppStore& store, std::string
 
 // The parent route as the child with `role_id` runs it: its own role, no long-running or
 // multi-agent request of its own, and a reasoning that names the parent task.
-runtime::types::IntentRoute child_route_for_role(const runtime::types::IntentRoute& parent_route,
+runtime_records::IntentRoute child_route_for_role(const runtime_records::IntentRoute& parent_route,
                                                  std::string_view role_id, std::string_view parent_task_id);
 
 // The output that stands for a child whose execution ended with `error`.

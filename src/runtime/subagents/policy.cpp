@@ -176,7 +176,7 @@ std::optional<Json> subagent_task_context(std::string_view role, std::string_vie
   return context;
 }
 
-std::vector<SubAgentConfig> build_subagent_configs(const runtime::types::IntentRoute& route,
+std::vector<SubAgentConfig> build_subagent_configs(const runtime_records::IntentRoute& route,
                                                    std::string_view runtime_mode, std::string_view parent_task_id,
                                                    const std::optional<std::string>& owner_session_id,
                                                    const std::optional<Json>& metadata,

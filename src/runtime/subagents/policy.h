@@ -16,7 +16,7 @@
 #include <nlohmann/json.hpp>  // the configs hold JSON values by value
 
 #include "base/json.h"
-#include "runtime/types/runtime_task.h"
+#include "runtime_records/runtime_task.h"
 
 namespace vantor::runtime::subagents::types {
 
@@ -82,7 +82,7 @@ std::optional<Json> subagent_task_context(std::string_view role, std::string_vie
 
 // One config per role, in role order: the roles of the metadata's "subagentRoles", else
 // those of the route. The route is only read.
-std::vector<types::SubAgentConfig> build_subagent_configs(const runtime::types::IntentRoute& route,
+std::vector<types::SubAgentConfig> build_subagent_configs(const runtime_records::IntentRoute& route,
                                                           std::string_view runtime_mode,
                                                           std::string_view parent_task_id,
                                                           const std::optional<std::string>& owner_session_id,

@@ -21,7 +21,7 @@
 #include "runtime/collab_runtime/sessions.h"
 #include "runtime/collab_runtime/tasks.h"
 #include "runtime/subagents/team_task_board.h"
-#include "runtime/types/collab.h"
+#include "runtime_records/collab.h"
 #include "store/app_store.h"
 
 namespace vantor::runtime::subagents::team_tools {
@@ -162,7 +162,7 @@ Result<collab_runtime::CollabReportRequest> blocker_report(const Json& payload) 
 // Every session of the store, whoever owns it, most recently changed first; sessions
 // changed at the same moment keep their store order.
 Json session_list_answer(const AppStore& store) {
-  std::vector<runtime::types::CollabSessionRecord> sessions = store.collab_sessions;
+  std::vector<runtime_records::CollabSessionRecord> sessions = store.collab_sessions;
   std::stable_sort(sessions.begin(), sessions.end(),
                    [](const auto& a, const auto& b) { return a.updated_at > b.updated_at; });
   return list_answer(sessions);

@@ -15,13 +15,13 @@
 #include "base/clock.h"
 #include "runtime/collab_runtime/reports.h"
 #include "runtime/collab_runtime/sessions.h"
-#include "runtime/types/collab.h"
+#include "runtime_records/collab.h"
 #include "store/app_store.h"
 
 namespace vantor::runtime::subagents::wake_runtime {
 namespace {
 
-using runtime::types::CollabMemberRecord;
+using runtime_records::CollabMemberRecord;
 
 constexpr std::string_view kRequestBody = "进度汇报时间到：请提交当前进展、阻塞点、下一步和产物。";
 constexpr std::string_view kStalledSummary = "成员超过两个汇报周期未更新，系统生成停滞报告。";

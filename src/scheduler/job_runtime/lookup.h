@@ -21,10 +21,10 @@ const KestrixJobDefinitionRecord* find_definition(const AppStore& store, std::st
 
 // The scheduled or long-cycle task a definition stands for, by its source kind and
 // task id; null when either is missing or no task has the id.
-runtime::types::KestrixScheduledTaskRecord* scheduled_source_task(AppStore& store,
+runtime_records::KestrixScheduledTaskRecord* scheduled_source_task(AppStore& store,
                                                                   const std::optional<std::string>& source_kind,
                                                                   const std::optional<std::string>& task_id);
-runtime::types::KestrixLongCycleTaskRecord* long_cycle_source_task(AppStore& store,
+runtime_records::KestrixLongCycleTaskRecord* long_cycle_source_task(AppStore& store,
                                                                    const std::optional<std::string>& source_kind,
                                                                    const std::optional<std::string>& task_id);
 

@@ -103,7 +103,7 @@ Result<RetriedExecution> retry_job_execution(AppStore& store, std::string_view i
 std::optional<CancelledTarget> cancel_job_execution(AppStore& store, std::string_view id, std::string_view reason) {
   const std::string now = now_iso();
   auto& state = store.kestrix_state;
-  if (const auto task = std::ranges::find(state.scheduled_tasks, id, &runtime::types::KestrixScheduledTaskRecord::id);
+  if (const auto task = std::ranges::find(state.scheduled_tasks, id, &runtime_records::KestrixScheduledTaskRecord::id);
       task != state.scheduled_tasks.end()) {
     task->enabled = false;
     task->last_error = std::string(reason);
@@ -111,7 +111,7 @@ std::optional<CancelledTarget> cancel_job_execution(AppStore& store, std::string
     cancel_newest_execution_of_task(store, "scheduled", id, reason);
     return CancelledTarget{std::string(id), "scheduled-task"};
   }
-  if (const auto task = std::ranges::find(state.long_cycle_tasks, id, &runtime::types::KestrixLongCycleTaskRecord::id);
+  if (const auto task = std::ranges::find(state.long_cycle_tasks, id, &runtime_records::KestrixLongCycleTaskRecord::id);
       task != state.long_cycle_tasks.end()) {
     task->enabled = false;
     task->status = "cancelled";

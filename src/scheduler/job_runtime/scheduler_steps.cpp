@@ -129,7 +129,7 @@ std::optional<std::string> next_definition_due_after(const AppStore& store,
   const auto& state = store.kestrix_state;
   if (definition.source_kind == "long_cycle") {
     const auto task = std::ranges::find(state.long_cycle_tasks, *definition.source_task_id,
-                                        &runtime::types::KestrixLongCycleTaskRecord::id);
+                                        &runtime_records::KestrixLongCycleTaskRecord::id);
     if (task == state.long_cycle_tasks.end() || task->completed_rounds >= task->total_rounds) return std::nullopt;
     // At least one minute apart, and no overflow: an interval of 0 or less would end
     // the chain and the task would never run again.
@@ -138,7 +138,7 @@ std::optional<std::string> next_definition_due_after(const AppStore& store,
   }
   if (definition.source_kind == "scheduled") {
     const auto task = std::ranges::find(state.scheduled_tasks, *definition.source_task_id,
-                                        &runtime::types::KestrixScheduledTaskRecord::id);
+                                        &runtime_records::KestrixScheduledTaskRecord::id);
     if (task == state.scheduled_tasks.end()) return std::nullopt;
     return next_scheduled_timestamp(*task, after_ms, definition.timezone);
   }

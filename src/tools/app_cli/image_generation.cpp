@@ -14,7 +14,7 @@
 #include "events/runtime_events.h"
 #include "runtime/media_followup/followup_record.h"
 #include "persistence/store_access.h"
-#include "runtime/session_runtime/session_resources.h"
+#include "session_runtime/session_resources.h"
 #include "store/app_store.h"
 #include "tools/app_cli/app_cli_executor.h"
 #include "tools/app_cli/envelopes.h"
@@ -223,7 +223,7 @@ Result<Json> AppCliExecutor::handle_image_generate(const CliArgs& args, const Js
   if (references.empty()) references = usable_texts(json_member(&request, "images"), kMaxImageReferences);
   for (std::string& image : subject_reference_images(*subjects)) references.push_back(std::move(image));
   if (session_id && !references.empty()) {
-    auto resolved = runtime::session_runtime::resolve_session_file_reference_inputs(state, *session_id, references);
+    auto resolved = session_runtime::resolve_session_file_reference_inputs(state, *session_id, references);
     if (!resolved) return fail(resolved.error());
     references = std::move(*resolved);
   }

@@ -7,7 +7,7 @@
 #include "base/payload.h"
 #include "persistence/store_access.h"
 #include "record_io/request.h"
-#include "runtime/session_runtime/session_resources.h"
+#include "session_runtime/session_resources.h"
 #include "tools/app_cli/app_cli_executor.h"
 #include "tools/app_cli/payload_helpers.h"
 
@@ -97,7 +97,7 @@ Result<Json> AppCliExecutor::list_session_resources(std::optional<std::string> t
   if (!target && session_id) target = std::string(*session_id);
   if (!target) return fail("session.resources.list requires an active session");
   return persistence::with_store(state, [&](const AppStore& store) -> Json {
-    return runtime::session_runtime::session_resources_value_for_session(store, *target, include_child_sessions,
+    return session_runtime::session_resources_value_for_session(store, *target, include_child_sessions,
                                                                          limit, kind, query);
   });
 }

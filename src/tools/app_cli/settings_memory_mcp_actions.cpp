@@ -23,7 +23,7 @@ namespace vantor::tools::app_cli {
 
 namespace {
 
-using runtime::types::McpServerRecord;
+using runtime_records::McpServerRecord;
 
 constexpr std::string_view kStoreLockPoisonedText = "状态锁已损坏";
 

@@ -174,7 +174,7 @@ Result<std::pair<std::string_view, Json>> skills_channel_call(const AppCliExecut
 }  // namespace
 
 std::optional<skills::runtime::SkillActivationItem> preflight_skill_activation_item(
-    const std::vector<::vantor::runtime::types::SkillRecord>& records, std::string_view runtime_mode,
+    const std::vector<::vantor::runtime_records::SkillRecord>& records, std::string_view runtime_mode,
     std::string_view skill_name) {
   auto skill = skills::runtime::find_catalog_skill_by_name(records, skill_name);
   if (!skill || skill->disabled || !skills::activation::skill_allows_runtime_mode(*skill, runtime_mode)) {

@@ -8,7 +8,7 @@
 
 #include "base/json.h"
 #include "record_io/record_io.h"
-#include "runtime/types/mcp_skill_hook.h"
+#include "runtime_records/mcp_skill_hook.h"
 #include "skills/runtime.h"
 #include "tools/app_cli/cli_args.h"
 
@@ -33,7 +33,7 @@ VANTOR_DECLARE_RECORD_IO(SkillHostSaveRule);
 // the runtime mode, as its activation item; nothing otherwise. Reads only the records
 // given (the caller holds the store lock).
 std::optional<::vantor::skills::runtime::SkillActivationItem> preflight_skill_activation_item(
-    const std::vector<::vantor::runtime::types::SkillRecord>& records, std::string_view runtime_mode,
+    const std::vector<::vantor::runtime_records::SkillRecord>& records, std::string_view runtime_mode,
     std::string_view skill_name);
 
 }  // namespace vantor::tools::app_cli

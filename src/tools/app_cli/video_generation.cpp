@@ -12,7 +12,7 @@
 #include "base/payload.h"
 #include "base/text_helpers.h"
 #include "runtime/media_followup/followup_record.h"
-#include "runtime/session_runtime/session_resources.h"
+#include "session_runtime/session_resources.h"
 #include "tools/app_cli/app_cli_executor.h"
 #include "tools/app_cli/cli_args.h"
 #include "tools/app_cli/generation_payload.h"
@@ -51,7 +51,7 @@ std::optional<std::string> first_usable_path(const Json& object, std::initialize
 std::vector<std::string> resolve_in_session(const AppCliExecutor& executor, std::vector<std::string> references) {
   if (!executor.session_id || references.empty()) return references;
   auto resolved =
-      runtime::session_runtime::resolve_session_file_reference_inputs(executor.state, *executor.session_id, references);
+      session_runtime::resolve_session_file_reference_inputs(executor.state, *executor.session_id, references);
   if (!resolved || resolved->size() != references.size()) return references;
   return std::move(*resolved);
 }

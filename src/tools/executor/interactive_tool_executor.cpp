@@ -6,7 +6,7 @@
 #include "mcp/manager.h"
 #include "mcp/manager_slot.h"
 #include "persistence/store_access.h"
-#include "runtime/session_runtime/events.h"
+#include "session_runtime/events.h"
 #include "state/app_state.h"
 #include "tools/app_cli/app_cli_executor.h"
 #include "tools/shell/shell_tool.h"
@@ -76,7 +76,7 @@ void InteractiveToolExecutor::record_mcp_marker(std::string_view kind,
   // A damaged store lock loses the marker; the MCP step it describes goes on.
   (void)persistence::with_store_mut(state, [&](AppStore& store) {
     chat_turn::append_session_transcript(store, *session_id, kind, "tool", summary, marker);
-    runtime::session_runtime::append_session_checkpoint(store, *session_id, kind, summary,
+    session_runtime::append_session_checkpoint(store, *session_id, kind, summary,
                                                std::move(marker));
   });
 }

@@ -14,7 +14,7 @@ namespace vantor::tools::executor {
 
 namespace {
 
-using runtime::types::McpServerRecord;
+using runtime_records::McpServerRecord;
 
 // The server id argument: "serverId", or "server_id" only when "serverId" is missing.
 // `shown` is what events and markers carry (the trimmed text, blank included, or null

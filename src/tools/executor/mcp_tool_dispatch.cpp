@@ -70,7 +70,7 @@ approvals::RuntimeApprovalRecord mcp_tool_approval_request(const McpToolCallCont
                                                            std::string approval_id,
                                                            std::string arguments_digest) {
   const mcp::McpToolInfo& tool = context.tool;
-  runtime::contracts::RuntimeApprovalDetails details;
+  event_contracts::RuntimeApprovalDetails details;
   details.type = "mcp_tool";
   details.title = fmt::format("调用 MCP 工具 {}", tool.raw_tool_name);
   details.description = fmt::format("{} 将调用 MCP server {} 的工具 {}", context.call.tool_name,

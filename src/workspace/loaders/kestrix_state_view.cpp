@@ -29,7 +29,7 @@ Json tasks_by_id(const std::vector<Task>& tasks) {
 }
 
 // Every key of the view but the two task maps.
-Json runner_fields(const runtime::types::KestrixStateRecord& state) {
+Json runner_fields(const runtime_records::KestrixStateRecord& state) {
   return Json{
       {"enabled", state.enabled},
       {"lockState", state.lock_state},
@@ -56,9 +56,9 @@ Json runner_fields(const runtime::types::KestrixStateRecord& state) {
 constexpr std::string_view kScheduledKey = "scheduledTasks";
 constexpr std::string_view kLongCycleKey = "longCycleTasks";
 
-using runtime::types::KestrixLongCycleTaskRecord;
-using runtime::types::KestrixScheduledTaskRecord;
-using runtime::types::KestrixStateRecord;
+using runtime_records::KestrixLongCycleTaskRecord;
+using runtime_records::KestrixScheduledTaskRecord;
+using runtime_records::KestrixStateRecord;
 
 // Byte equality written out for the short texts of a task record: the library's string
 // comparison calls out twice per field, and an event compares every field of every task.
@@ -419,14 +419,14 @@ KeptView& kept_view() {
 
 }  // namespace
 
-Json kestrix_state_value(const runtime::types::KestrixStateRecord& state) {
+Json kestrix_state_value(const runtime_records::KestrixStateRecord& state) {
   Json view = runner_fields(state);
   view[kScheduledKey] = tasks_by_id(state.scheduled_tasks);
   view[kLongCycleKey] = tasks_by_id(state.long_cycle_tasks);
   return view;
 }
 
-void with_kestrix_state_view_text(const runtime::types::KestrixStateRecord& state,
+void with_kestrix_state_view_text(const runtime_records::KestrixStateRecord& state,
                                   const std::function<void(std::string_view)>& use) {
   KeptView& kept = kept_view();
   std::lock_guard lock(kept.mutex);
@@ -434,7 +434,7 @@ void with_kestrix_state_view_text(const runtime::types::KestrixStateRecord& stat
   use(kept.text);
 }
 
-void with_store_kestrix_state_view_text(const runtime::types::KestrixStateRecord& state,
+void with_store_kestrix_state_view_text(const runtime_records::KestrixStateRecord& state,
                                         const KestrixViewSource& source,
                                         const std::function<void(std::string_view)>& use) {
   KeptView& kept = kept_view();
@@ -443,7 +443,7 @@ void with_store_kestrix_state_view_text(const runtime::types::KestrixStateRecord
   use(kept.text);
 }
 
-std::string kestrix_state_view_text(const runtime::types::KestrixStateRecord& state) {
+std::string kestrix_state_view_text(const runtime_records::KestrixStateRecord& state) {
   std::string text;
   with_kestrix_state_view_text(state, [&](std::string_view kept) { text = kept; });
   return text;

@@ -289,7 +289,7 @@ namespace {
 // The runner's state (or its default) and the work items as read; the job definitions
 // follow the state.
 void put_runner_state(AppStore& store, WorkspaceHydrationSnapshot& snapshot) {
-  store.kestrix_state = std::move(snapshot.kestrix_state).value_or(runtime::types::KestrixStateRecord{});
+  store.kestrix_state = std::move(snapshot.kestrix_state).value_or(runtime_records::KestrixStateRecord{});
   job_definitions::sync_kestrix_job_definitions(store);
   store.work_items = std::move(snapshot.work_items);
 }
@@ -364,7 +364,7 @@ Result<void> hydrate_store_from_workspace_files(AppStore& store) {
 
 Result<void> ensure_store_hydrated_for_work(AppState& state) {
   struct Loaded {
-    std::optional<runtime::types::KestrixStateRecord> kestrix_state;
+    std::optional<runtime_records::KestrixStateRecord> kestrix_state;
     std::vector<WorkItemRecord> work_items;
   };
   return ensure_hydrated(

@@ -48,7 +48,7 @@ struct WorkspaceHydrationSnapshot {
   std::vector<CoverAssetRecord> cover_assets;
   KnowledgeHydrationSnapshot knowledge;
   // Nothing when the workspace has no readable runner file.
-  std::optional<runtime::types::KestrixStateRecord> kestrix_state;
+  std::optional<runtime_records::KestrixStateRecord> kestrix_state;
   std::vector<WorkItemRecord> work_items;
 };
 

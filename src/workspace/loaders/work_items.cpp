@@ -74,10 +74,10 @@ void read_common_task_fields(Task& task, const Json& value) {
   task.next_run_at = first_present_text(value, {"nextRunAt", "next_run_at"});
 }
 
-std::optional<runtime::types::KestrixScheduledTaskRecord> scheduled_task_from(const Json& value) {
+std::optional<runtime_records::KestrixScheduledTaskRecord> scheduled_task_from(const Json& value) {
   auto id = first_present_text(value, {"id"});
   if (!id) return std::nullopt;
-  runtime::types::KestrixScheduledTaskRecord task;
+  runtime_records::KestrixScheduledTaskRecord task;
   task.id = std::move(*id);
   task.name = first_present_text(value, {"name"}).value_or("未命名任务");
   task.enabled = first_present_flag(value, {"enabled"}).value_or(true);
@@ -91,10 +91,10 @@ std::optional<runtime::types::KestrixScheduledTaskRecord> scheduled_task_from(co
   return task;
 }
 
-std::optional<runtime::types::KestrixLongCycleTaskRecord> long_cycle_task_from(const Json& value) {
+std::optional<runtime_records::KestrixLongCycleTaskRecord> long_cycle_task_from(const Json& value) {
   auto id = first_present_text(value, {"id"});
   if (!id) return std::nullopt;
-  runtime::types::KestrixLongCycleTaskRecord task;
+  runtime_records::KestrixLongCycleTaskRecord task;
   task.id = std::move(*id);
   task.name = first_present_text(value, {"name"}).value_or("未命名长周期任务");
   task.enabled = first_present_flag(value, {"enabled"}).value_or(true);
@@ -134,14 +134,14 @@ std::vector<WorkItemRecord> load_work_items_from_fs(const fs::path& kestrix_fold
   return items;
 }
 
-runtime::types::KestrixStateRecord load_kestrix_state_from_fs(const fs::path& kestrix_folder) {
-  return load_kestrix_state_file(kestrix_folder).value_or(runtime::types::KestrixStateRecord{});
+runtime_records::KestrixStateRecord load_kestrix_state_from_fs(const fs::path& kestrix_folder) {
+  return load_kestrix_state_file(kestrix_folder).value_or(runtime_records::KestrixStateRecord{});
 }
 
-std::optional<runtime::types::KestrixStateRecord> load_kestrix_state_file(const fs::path& kestrix_folder) {
+std::optional<runtime_records::KestrixStateRecord> load_kestrix_state_file(const fs::path& kestrix_folder) {
   auto file = workspace::loaders::read_json_file(kestrix_folder / "background-runner.json");
   if (!file || !file->is_object()) return std::nullopt;
-  runtime::types::KestrixStateRecord state;
+  runtime_records::KestrixStateRecord state;
   const Json& runner = *file;
   if (auto enabled = first_present_flag(runner, {"enabled"})) state.enabled = *enabled;
   if (auto minutes = first_present_integer(runner, {"intervalMinutes", "interval_minutes"})) state.interval_minutes = *minutes;
@@ -157,9 +157,9 @@ std::optional<runtime::types::KestrixStateRecord> load_kestrix_state_file(const 
   if (runner.contains("heartbeat")) state.heartbeat = runner.at("heartbeat");
   state.last_tick_at = first_present_text(runner, {"lastTickAt", "last_tick_at"});
   state.next_tick_at = first_present_text(runner, {"nextTickAt", "next_tick_at"});
-  state.scheduled_tasks = tasks_at<runtime::types::KestrixScheduledTaskRecord>(
+  state.scheduled_tasks = tasks_at<runtime_records::KestrixScheduledTaskRecord>(
       runner, {"scheduledTasks", "scheduled_tasks"}, scheduled_task_from);
-  state.long_cycle_tasks = tasks_at<runtime::types::KestrixLongCycleTaskRecord>(
+  state.long_cycle_tasks = tasks_at<runtime_records::KestrixLongCycleTaskRecord>(
       runner, {"longCycleTasks", "long_cycle_tasks"}, long_cycle_task_from);
   return state;
 }

@@ -20,9 +20,9 @@ std::vector<WorkItemRecord> load_work_items_from_fs(const std::filesystem::path&
 // The default runner state with the file's settings, heartbeat, tick times and tasks
 // (stored as objects of task id to task; a task without a text id is dropped) laid over
 // it. A missing or unreadable file gives the default state.
-runtime::types::KestrixStateRecord load_kestrix_state_from_fs(const std::filesystem::path& kestrix_folder);
+runtime_records::KestrixStateRecord load_kestrix_state_from_fs(const std::filesystem::path& kestrix_folder);
 
 // The same state, or nothing when the folder holds no readable runner file.
-std::optional<runtime::types::KestrixStateRecord> load_kestrix_state_file(const std::filesystem::path& kestrix_folder);
+std::optional<runtime_records::KestrixStateRecord> load_kestrix_state_file(const std::filesystem::path& kestrix_folder);
 
 }  // namespace vantor

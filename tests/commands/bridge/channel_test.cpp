@@ -4,14 +4,14 @@
 
 #include "agent/agent_test_support.h"
 #include "persistence/store_access.h"
-#include "runtime/session_runtime/transcript_index.h"
+#include "session_runtime/transcript_index.h"
 #include "session_manager/session_views.h"
 
 namespace vantor::commands::bridge {
 namespace {
 
 using agent_testing::ManagedApp;
-using runtime::session_runtime::SessionTranscriptFileMeta;
+using session_runtime::SessionTranscriptFileMeta;
 
 ChatSessionRecord bridge_session(std::string id, std::string updated_at) {
   ChatSessionRecord session;
@@ -22,8 +22,8 @@ ChatSessionRecord bridge_session(std::string id, std::string updated_at) {
   return session;
 }
 
-runtime::types::RuntimeTask bridge_runtime_task(std::string id) {
-  runtime::types::RuntimeTask task;
+runtime_records::RuntimeTask bridge_runtime_task(std::string id) {
+  runtime_records::RuntimeTask task;
   task.id = std::move(id);
   task.task_type = "agent";
   task.status = "running";
@@ -69,7 +69,7 @@ TEST(SessionBridge, ListsSessionsNewestTextFirstWithTheirIndexEntries) {
   entry.protocol = "anthropic";
   entry.model_name = "indexed-model";
   entry.updated_at = "1";
-  ASSERT_TRUE(runtime::session_runtime::persist_session_transcript_file_index(*m.state, {entry}));
+  ASSERT_TRUE(session_runtime::persist_session_transcript_file_index(*m.state, {entry}));
 
   auto listed = call_bridge(m, "session-bridge:list-sessions");
   ASSERT_TRUE(listed) << listed.error();
@@ -180,7 +180,7 @@ TEST(BackgroundTasks, CancelAnswersEveryOutcomeAndAnnouncesTheSchedulerState) {
 TEST(BackgroundTasks, ListAndGetFindItemsByAnyOfTheirIds) {
   AppStore store;
   auto with_checkpoint = bridge_runtime_task("task-2");
-  with_checkpoint.checkpoints.push_back(runtime::types::RuntimeCheckpoint{"cp-1", "note", "n", "did a thing", std::nullopt, 1700000000001});
+  with_checkpoint.checkpoints.push_back(runtime_records::RuntimeCheckpoint{"cp-1", "note", "n", "did a thing", std::nullopt, 1700000000001});
   store.runtime_tasks = {bridge_runtime_task("task-1"), with_checkpoint};
   ManagedApp m(std::move(store));
 

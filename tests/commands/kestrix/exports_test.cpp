@@ -20,7 +20,7 @@ namespace vantor::kestrix {
 namespace exports_test {
 
 namespace fs = std::filesystem;
-using runtime::types::KestrixProjectRecord;
+using runtime_records::KestrixProjectRecord;
 
 std::string read_file_text(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);

@@ -15,7 +15,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include "runtime/types/kestrix_state.h"
+#include "runtime_records/kestrix_state.h"
 #include "support/folder_snapshot.h"
 #include "support/headless_child.h"
 #include "support/temp_home.h"
@@ -37,8 +37,8 @@ TEST(KestrixRequestsHeadless, CallersShapesAreServedAndUnknownOrWrongTypedFields
   const fs::path state_file = home.config() / "Vantor" / "vantor-state.json";
   fs::create_directories(state_file.parent_path());
   fs::create_directories(workspace);
-  runtime::types::KestrixStateRecord kestrix;
-  runtime::types::KestrixProjectRecord project;
+  runtime_records::KestrixStateRecord kestrix;
+  runtime_records::KestrixProjectRecord project;
   project.id = "project-1";
   project.goal = "a post";
   project.status = "done";

@@ -10,7 +10,7 @@
 #include <gtest/gtest.h>
 
 #include "persistence/store_access.h"
-#include "runtime/types/kestrix_state.h"
+#include "runtime_records/kestrix_state.h"
 #include "state/app_state.h"
 #include "store/app_store.h"
 #include "support/temp_home.h"
@@ -35,8 +35,8 @@ struct KestrixStoreWorld {
 };
 
 // An enabled interval task made at "1000".
-inline runtime::types::KestrixScheduledTaskRecord sample_scheduled_task(std::string id, std::string name = "daily digest") {
-  runtime::types::KestrixScheduledTaskRecord task;
+inline runtime_records::KestrixScheduledTaskRecord sample_scheduled_task(std::string id, std::string name = "daily digest") {
+  runtime_records::KestrixScheduledTaskRecord task;
   task.id = std::move(id);
   task.name = std::move(name);
   task.enabled = true;
@@ -49,8 +49,8 @@ inline runtime::types::KestrixScheduledTaskRecord sample_scheduled_task(std::str
 }
 
 // An enabled, running task of five rounds made at "1000".
-inline runtime::types::KestrixLongCycleTaskRecord sample_long_cycle_task(std::string id) {
-  runtime::types::KestrixLongCycleTaskRecord task;
+inline runtime_records::KestrixLongCycleTaskRecord sample_long_cycle_task(std::string id) {
+  runtime_records::KestrixLongCycleTaskRecord task;
   task.id = std::move(id);
   task.name = "grow channel";
   task.enabled = true;

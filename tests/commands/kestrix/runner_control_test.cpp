@@ -17,7 +17,7 @@
 namespace vantor::commands::kestrix {
 namespace runner_control_test {
 
-using runtime::types::KestrixStateRecord;
+using runtime_records::KestrixStateRecord;
 
 struct RunnerWorld : testing_support::KestrixStoreWorld {
   explicit RunnerWorld(KestrixStateRecord kestrix = {}) : KestrixStoreWorld(make_store(std::move(kestrix))) {}

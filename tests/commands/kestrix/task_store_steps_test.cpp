@@ -17,9 +17,9 @@
 namespace vantor::commands::kestrix {
 namespace task_store_steps_test {
 
-using runtime::types::KestrixJobDefinitionRecord;
-using runtime::types::KestrixLongCycleTaskRecord;
-using runtime::types::KestrixScheduledTaskRecord;
+using runtime_records::KestrixJobDefinitionRecord;
+using runtime_records::KestrixLongCycleTaskRecord;
+using runtime_records::KestrixScheduledTaskRecord;
 
 using testing_support::sample_long_cycle_task;
 using testing_support::sample_scheduled_task;

@@ -26,7 +26,7 @@ AppStore cancel_store() {
   return store;
 }
 
-const runtime::types::KestrixJobExecutionRecord& execution_of(const AppStore& store, const std::string& id) {
+const runtime_records::KestrixJobExecutionRecord& execution_of(const AppStore& store, const std::string& id) {
   for (const auto& record : store.kestrix_job_executions) {
     if (record.id == id) return record;
   }
@@ -99,7 +99,7 @@ TEST(KestrixTaskCancel, CancellingSwitchesTheSourceOffAndKeepsIt) {
 
 TEST(KestrixTaskCancel, DraftIsDroppedAndItsDocketsAreLeftAlone) {
   AppStore seeded = cancel_store();
-  runtime::types::ReviewDocketRecord docket;
+  runtime_records::ReviewDocketRecord docket;
   docket.id = "docket-1";
   docket.source_kind = "kestrix_task_draft";
   docket.source_id = "taskdraft-9";

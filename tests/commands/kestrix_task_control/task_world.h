@@ -13,8 +13,8 @@
 
 #include "job_definitions/definition_sync.h"
 #include "persistence/store_access.h"
-#include "runtime/types/kestrix_jobs.h"
-#include "runtime/types/kestrix_state.h"
+#include "runtime_records/kestrix_jobs.h"
+#include "runtime_records/kestrix_state.h"
 #include "state/app_state.h"
 #include "store/app_store.h"
 #include "support/event_recorder.h"
@@ -22,8 +22,8 @@
 
 namespace vantor::testing::task_world {
 
-inline runtime::types::KestrixScheduledTaskRecord scheduled_task(std::string id, std::int64_t interval_minutes = 60) {
-  runtime::types::KestrixScheduledTaskRecord task;
+inline runtime_records::KestrixScheduledTaskRecord scheduled_task(std::string id, std::int64_t interval_minutes = 60) {
+  runtime_records::KestrixScheduledTaskRecord task;
   task.id = std::move(id);
   task.name = "Morning digest";
   task.enabled = true;
@@ -36,8 +36,8 @@ inline runtime::types::KestrixScheduledTaskRecord scheduled_task(std::string id,
   return task;
 }
 
-inline runtime::types::KestrixLongCycleTaskRecord long_cycle_task(std::string id) {
-  runtime::types::KestrixLongCycleTaskRecord task;
+inline runtime_records::KestrixLongCycleTaskRecord long_cycle_task(std::string id) {
+  runtime_records::KestrixLongCycleTaskRecord task;
   task.id = std::move(id);
   task.name = "Series";
   task.enabled = true;
@@ -53,9 +53,9 @@ inline runtime::types::KestrixLongCycleTaskRecord long_cycle_task(std::string id
   return task;
 }
 
-inline runtime::types::KestrixJobExecutionRecord execution(std::string id, std::string definition_id,
+inline runtime_records::KestrixJobExecutionRecord execution(std::string id, std::string definition_id,
                                                            std::string status, std::string updated_at) {
-  runtime::types::KestrixJobExecutionRecord record;
+  runtime_records::KestrixJobExecutionRecord record;
   record.id = std::move(id);
   record.definition_id = std::move(definition_id);
   record.status = std::move(status);
@@ -66,8 +66,8 @@ inline runtime::types::KestrixJobExecutionRecord execution(std::string id, std::
 }
 
 // A draft definition as task creation stores it: disabled, waiting for confirmation.
-inline runtime::types::KestrixJobDefinitionRecord draft_definition(std::string id) {
-  runtime::types::KestrixJobDefinitionRecord draft;
+inline runtime_records::KestrixJobDefinitionRecord draft_definition(std::string id) {
+  runtime_records::KestrixJobDefinitionRecord draft;
   draft.id = id;
   draft.kind = "scheduled";
   draft.title = "Draft";
@@ -122,7 +122,7 @@ struct TaskWorld {
     ASSERT_TRUE(persistence::with_store_mut(state, [&](AppStore& store) { step(store); }));
   }
 
-  runtime::types::KestrixJobDefinitionRecord definition(const std::string& id) const {
+  runtime_records::KestrixJobDefinitionRecord definition(const std::string& id) const {
     for (const auto& definition : store().kestrix_job_definitions) {
       if (definition.id == id) return definition;
     }

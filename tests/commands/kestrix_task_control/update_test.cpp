@@ -178,7 +178,7 @@ TEST(KestrixTaskUpdate, RefusalsLeaveTheStoreAlone) {
   TaskWorld world(std::move(store));
   world.change([](AppStore& current) {
     auto orphan = *std::ranges::find(current.kestrix_job_definitions, std::string(kScheduledId),
-                                     &runtime::types::KestrixJobDefinitionRecord::id);
+                                     &runtime_records::KestrixJobDefinitionRecord::id);
     orphan.id = "orphan-scheduled";
     orphan.source_task_id = "gone";
     current.kestrix_job_definitions.push_back(orphan);

@@ -96,10 +96,10 @@ struct KitMarketWorld : plugin::plugin_testing::PluginWorld {
     return std::move(outcome).into_result();
   }
 
-  std::vector<runtime::types::McpServerRecord> servers() {
+  std::vector<runtime_records::McpServerRecord> servers() {
     return *persistence::with_store(state, [](const AppStore& store) { return store.mcp_servers; });
   }
-  std::vector<runtime::types::SkillRecord> skills() {
+  std::vector<runtime_records::SkillRecord> skills() {
     return *persistence::with_store(state, [](const AppStore& store) { return store.skills; });
   }
 

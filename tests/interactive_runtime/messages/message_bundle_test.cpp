@@ -10,10 +10,10 @@
 #include "interactive_runtime/messages/message_bundle.h"
 #include "interactive_runtime_shared/canonical_messages.h"
 #include "persistence/store_access.h"
-#include "runtime/session_runtime/bundles.h"
-#include "runtime/session_runtime/session_files.h"
-#include "runtime/session_runtime/transcripts.h"
-#include "runtime/types/interactive_tool_call.h"
+#include "session_runtime/bundles.h"
+#include "session_runtime/session_files.h"
+#include "session_runtime/transcripts.h"
+#include "runtime_records/interactive_tool_call.h"
 #include "state/app_state.h"
 #include "store/app_store.h"
 #include "support/temp_home.h"
@@ -49,7 +49,7 @@ class MessageBundleTest : public ::testing::Test {
   }
 
   void save_bundle(const std::vector<Json>& messages) {
-    ASSERT_TRUE(runtime::session_runtime::save_session_bundle_messages(state(), "s1", "openai", "chat", "gpt-4o",
+    ASSERT_TRUE(session_runtime::save_session_bundle_messages(state(), "s1", "openai", "chat", "gpt-4o",
                                                                       messages));
   }
 
@@ -223,7 +223,7 @@ TEST_F(MessageBundleTest, SavedCanonicalMessagesSeedTheNextTurn) {
   std::vector<Json> canonical = first->canonical_messages;
   append_prompt_and_canonical_message(
       prompt, canonical,
-      canonical_assistant_message("", {runtime::types::InteractiveToolCall{"call-1", "Read", Json{{"path", "a.md"}}}}));
+      canonical_assistant_message("", {runtime_records::InteractiveToolCall{"call-1", "Read", Json{{"path", "a.md"}}}}));
   append_prompt_and_canonical_message(prompt, canonical, canonical_tool_result_message("call-1", "Read", "text", true));
   EXPECT_EQ(prompt, canonical);
   canonical.push_back(canonical_text_message("assistant", "done"));
@@ -243,12 +243,12 @@ TEST_F(MessageBundleTest, SavedCanonicalMessagesSeedTheNextTurn) {
 // asset note added) or a bundle another writer rewrote is written as the turn's list
 // stands, in the bundle and the transcript alike.
 TEST_F(MessageBundleTest, ATurnSavesItsListAsItStandsWhateverTheBundleHeld) {
-  namespace sr = runtime::session_runtime;
+  namespace sr = session_runtime;
   const Json with_assets{{"role", "user"},
                          {"content", "look"},
                          {"metadata", {{"explicitAssetRefs", Json::array({Json{{"assetId", "a-1"}, {"name", "Logo"}}})}}}};
   const Json tool_call =
-      canonical_assistant_message("", {runtime::types::InteractiveToolCall{"call-1", "Read", Json{{"path", "a.md"}}}});
+      canonical_assistant_message("", {runtime_records::InteractiveToolCall{"call-1", "Read", Json{{"path", "a.md"}}}});
   const Json tool_result = canonical_tool_result_message("call-1", "Read", "text", true);
   struct Case {
     std::string id;
@@ -327,7 +327,7 @@ TEST_F(MessageBundleTest, ToolListRecordsThePlanAndDegradesWithoutMcp) {
       store.session_checkpoints.clear();
       store.mcp_servers.clear();
       if (with_failing_server) {
-        runtime::types::McpServerRecord server;
+        runtime_records::McpServerRecord server;
         server.id = "fs";
         server.name = "files";
         server.enabled = true;

@@ -133,9 +133,9 @@ class RuntimeFixture : public ::testing::Test {
                                                std::nullopt, std::move(mode));
   }
 
-  std::optional<runtime::types::ChatRuntimeStateRecord> run_state(const std::string& session_id) {
+  std::optional<runtime_records::ChatRuntimeStateRecord> run_state(const std::string& session_id) {
     return *state_->chat_runtime_states.with(
-        [&](auto& states) -> std::optional<runtime::types::ChatRuntimeStateRecord> {
+        [&](auto& states) -> std::optional<runtime_records::ChatRuntimeStateRecord> {
           auto found = states.find(session_id);
           if (found == states.end()) return std::nullopt;
           return found->second;

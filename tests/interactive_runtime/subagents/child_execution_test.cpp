@@ -32,7 +32,7 @@ class ChildExecutionAccesses final : public ::testing::Environment {
 namespace {
 
 using runtime::kestrix_orchestration::schema_contract;
-using runtime::types::IntentRoute;
+using runtime_records::IntentRoute;
 using types::SubAgentConfig;
 using types::SubAgentOutput;
 using types::SubAgentSpawnResult;

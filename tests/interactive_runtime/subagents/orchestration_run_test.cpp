@@ -38,7 +38,7 @@ class OrchestrationRunAccesses final : public ::testing::Environment {
     ::testing::AddGlobalTestEnvironment(new OrchestrationRunAccesses);
 namespace orchestration_run_test {
 
-using runtime::types::IntentRoute;
+using runtime_records::IntentRoute;
 
 // The role a child's request speaks for, read from its role overlay.
 std::string requesting_role(const std::string& body) {
@@ -100,7 +100,7 @@ struct TeamRun {
     route.goal = "draw a cover for the spring issue";
     route.requires_multi_agent = true;
     (void)persistence::with_store_mut(*m.state, [](AppStore& store) {
-      runtime::types::RuntimeTask parent;
+      runtime_records::RuntimeTask parent;
       parent.id = "task-parent";
       parent.task_type = "runtime";
       parent.status = "running";
@@ -116,7 +116,7 @@ struct TeamRun {
                                                     Json{{"useRealSubagents", true}}, std::nullopt);
   }
 
-  const runtime::types::RuntimeTask* task(const AppStore& store, const std::string& id) {
+  const runtime_records::RuntimeTask* task(const AppStore& store, const std::string& id) {
     for (const auto& stored : store.runtime_tasks) {
       if (stored.id == id) return &stored;
     }
@@ -237,7 +237,7 @@ TEST(SubagentOrchestrationRun, ManyRolesRunAtMostFiveChildrenAtOnceAndAllComplet
   CountingProvider provider;
   agent_testing::ManagedApp m{agent_testing::with_model({}, provider.stub.base_url() + "/v1")};
   (void)persistence::with_store_mut(*m.state, [](AppStore& store) {
-    runtime::types::RuntimeTask parent;
+    runtime_records::RuntimeTask parent;
     parent.id = "task-wide";
     parent.task_type = "runtime";
     parent.status = "running";

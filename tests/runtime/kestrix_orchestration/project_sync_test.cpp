@@ -10,12 +10,12 @@
 namespace vantor::runtime::kestrix_orchestration {
 namespace {
 
-using types::CollabMemberRecord;
-using types::CollabSessionRecord;
-using types::KestrixProjectRecord;
-using types::RuntimeArtifact;
-using types::RuntimeCheckpoint;
-using types::RuntimeTask;
+using runtime_records::CollabMemberRecord;
+using runtime_records::CollabSessionRecord;
+using runtime_records::KestrixProjectRecord;
+using runtime_records::RuntimeArtifact;
+using runtime_records::RuntimeCheckpoint;
+using runtime_records::RuntimeTask;
 
 RuntimeTask project_sync_task(std::string id, Json metadata) {
   RuntimeTask task;

@@ -13,9 +13,9 @@
 namespace vantor::runtime::subagents::aggregation {
 namespace {
 
-using runtime::types::RuntimeArtifact;
-using runtime::types::RuntimeCheckpoint;
-using runtime::types::RuntimeTask;
+using runtime_records::RuntimeArtifact;
+using runtime_records::RuntimeCheckpoint;
+using runtime_records::RuntimeTask;
 using types::SubAgentOutput;
 
 RuntimeCheckpoint aggregation_checkpoint(std::string type, std::string summary) {

@@ -14,7 +14,7 @@
 namespace vantor::runtime::subagents::spawner {
 namespace {
 
-using runtime::types::IntentRoute;
+using runtime_records::IntentRoute;
 using types::SubAgentConfig;
 using types::SubAgentSpawnResult;
 

@@ -12,7 +12,7 @@
 namespace vantor::runtime::subagents::policy {
 namespace {
 
-using runtime::types::IntentRoute;
+using runtime_records::IntentRoute;
 using types::kLastParallelGroup;
 using types::SubAgentConfig;
 

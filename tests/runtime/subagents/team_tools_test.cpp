@@ -16,7 +16,7 @@
 #include "runtime/collab_runtime/sessions.h"
 #include "runtime/collab_runtime/tasks.h"
 #include "runtime/subagents/team_task_board.h"
-#include "runtime/types/collab.h"
+#include "runtime_records/collab.h"
 #include "store/app_store.h"
 
 namespace vantor::runtime::subagents::team_tools {
@@ -200,11 +200,11 @@ TEST(TeamToolActions, BlockerReportsFillOnlyWhatTheCallerLeftOut) {
 
 
 // A stored message or report placed straight into the store, so its time is exact.
-runtime::types::CollabMailboxMessageRecord team_tools_message(const std::string& id, const std::string& session_id,
+runtime_records::CollabMailboxMessageRecord team_tools_message(const std::string& id, const std::string& session_id,
                                                               std::optional<std::string> from,
                                                               std::optional<std::string> to, std::int64_t created,
                                                               std::optional<std::int64_t> read_at) {
-  runtime::types::CollabMailboxMessageRecord message;
+  runtime_records::CollabMailboxMessageRecord message;
   message.id = id;
   message.session_id = session_id;
   message.from_member_id = std::move(from);
@@ -295,7 +295,7 @@ TEST(TeamToolActions, SessionGetAndListReadEverySession) {
   AppStore store;
   for (const auto& [id, owner, updated] : {std::tuple{"a", "chat-1", 5}, std::tuple{"b", "chat-2", 9},
                                            std::tuple{"c", "chat-1", 5}, std::tuple{"d", "chat-3", 7}}) {
-    runtime::types::CollabSessionRecord session;
+    runtime_records::CollabSessionRecord session;
     session.id = id;
     session.owner_session_id = owner;
     session.updated_at = updated;
@@ -319,7 +319,7 @@ TEST(TeamToolActions, HistoryAndReportListHonourOnlyWholeNonNegativeLimits) {
   mailbox.push_back(team_tools_message("m4", team.session_id, team.lead_id, team.writer_id, 40, std::nullopt));
   mailbox.push_back(team_tools_message("m5", team.session_id, std::nullopt, team.writer_id, 50, 51));
   for (int i = 0; i < 5; ++i) {
-    runtime::types::CollabProgressReportRecord report;
+    runtime_records::CollabProgressReportRecord report;
     report.id = "r" + std::to_string(i + 1);
     report.session_id = team.session_id;
     report.member_id = i % 2 == 0 ? team.writer_id : team.lead_id;

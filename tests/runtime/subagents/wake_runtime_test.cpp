@@ -18,13 +18,13 @@
 #include "runtime/collab_runtime/members.h"
 #include "runtime/collab_runtime/sessions.h"
 #include "runtime/collab_runtime/tasks.h"
-#include "runtime/types/collab.h"
+#include "runtime_records/collab.h"
 #include "store/app_store.h"
 
 namespace vantor::runtime::subagents::wake_runtime {
 namespace {
 
-using runtime::types::CollabMemberRecord;
+using runtime_records::CollabMemberRecord;
 
 constexpr std::int64_t kWakeNow = 1'800'000'000'000;
 constexpr std::int64_t kWakeDefaultPeriod = 900'000;

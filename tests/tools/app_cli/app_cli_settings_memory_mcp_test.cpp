@@ -12,7 +12,7 @@ namespace vantor::tools::app_cli {
 namespace {
 
 using app_cli_test::AppCliFixture;
-using runtime::types::McpServerRecord;
+using runtime_records::McpServerRecord;
 
 class AppCliSettingsMemoryMcpTest : public AppCliFixture {
  protected:

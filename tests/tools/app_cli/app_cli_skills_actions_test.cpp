@@ -119,8 +119,8 @@ TEST_F(AppCliSkillsActionsTest, ChannelFailurePassesThrough) {
   EXPECT_EQ(answer.error(), "skill not found");
 }
 
-runtime::types::SkillRecord preflight_skill(std::string name, std::string front_matter, bool disabled = false) {
-  runtime::types::SkillRecord record;
+runtime_records::SkillRecord preflight_skill(std::string name, std::string front_matter, bool disabled = false) {
+  runtime_records::SkillRecord record;
   record.name = name;
   record.description = name + " does things";
   record.location = "skills://" + name;
@@ -130,7 +130,7 @@ runtime::types::SkillRecord preflight_skill(std::string name, std::string front_
 }
 
 TEST(AppCliSkillPreflight, FindsEnabledSkillsThatAllowTheMode) {
-  const std::vector<runtime::types::SkillRecord> records = {
+  const std::vector<runtime_records::SkillRecord> records = {
       preflight_skill("Poster", ""), preflight_skill("off", "", true),
       preflight_skill("images-only", "allowedRuntimeModes: [image]")};
   auto item = preflight_skill_activation_item(records, "team", "  poster ");

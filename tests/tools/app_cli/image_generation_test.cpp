@@ -90,7 +90,7 @@ TEST(ImageGenerationPlan, CompiledPromptHasOneLinePerPresentPart) {
 class ImageGenerationTest : public AppCliFixture {
  protected:
   ImageGenerationTest() {
-    runtime::types::SkillRecord skill;
+    runtime_records::SkillRecord skill;
     skill.name = "image-director";
     skill.description = "plans image sets";
     skill.location = "skills://image-director";

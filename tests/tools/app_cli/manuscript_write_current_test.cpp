@@ -194,7 +194,7 @@ TEST_F(ManuscriptWriteCurrentTest, FailingSaveRulesStopTheWriteBeforeAnythingHap
   std::ofstream(folder / "rules" / "host-save-validators.json")
       << R"({"rules": [{"ruleType": "containsAny", "message": "a", "values": ["TODO"]},
                        {"ruleType": "blankLineRunAtLeast", "message": "b"}]})";
-  runtime::types::SkillRecord skill;
+  runtime_records::SkillRecord skill;
   skill.name = "house";
   skill.location = "skills://house";
   skill.body = "---\nactivationScope: session\n---\nWrite well.";

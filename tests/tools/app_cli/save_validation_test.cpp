@@ -101,7 +101,7 @@ class AuthoringSaveValidation : public app_cli_test::AppCliFixture {
     fs::create_directories(folder / "rules");
     std::ofstream(folder / "SKILL.md") << "---\nname: " << name << "\n---\nWrite well.\n";
     if (validators) std::ofstream(folder / "rules" / "host-save-validators.json") << *validators;
-    runtime::types::SkillRecord record;
+    runtime_records::SkillRecord record;
     record.name = name;
     record.location = "skills://" + name;
     record.body = "---\nactivationScope: session\n---\nWrite well.";

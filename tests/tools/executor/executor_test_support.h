@@ -13,7 +13,7 @@ namespace vantor::tools::executor::executor_test {
 
 // A store with the one chat session "s1", whose metadata is given.
 inline AppStore store_with_session(Json metadata = Json::object(),
-                                   std::vector<runtime::types::McpServerRecord> servers = {}) {
+                                   std::vector<runtime_records::McpServerRecord> servers = {}) {
   AppStore store;
   ChatSessionRecord session;
   session.id = "s1";

@@ -18,8 +18,8 @@ namespace {
 using router::McpResourceToolKind;
 using router::PreparedToolCall;
 
-runtime::types::McpServerRecord executor_test_server(std::string id, bool enabled) {
-  runtime::types::McpServerRecord server;
+runtime_records::McpServerRecord executor_test_server(std::string id, bool enabled) {
+  runtime_records::McpServerRecord server;
   server.name = id + " server";
   server.id = std::move(id);
   server.enabled = enabled;
@@ -47,7 +47,7 @@ class InteractiveToolExecutorTest : public ::testing::Test {
     return InteractiveToolExecutor{events, state, "team", session, call};
   }
 
-  void set_servers(std::vector<runtime::types::McpServerRecord> servers) {
+  void set_servers(std::vector<runtime_records::McpServerRecord> servers) {
     ASSERT_TRUE(persistence::with_store_mut(
         state, [&](AppStore& store) { store.mcp_servers = std::move(servers); }));
   }

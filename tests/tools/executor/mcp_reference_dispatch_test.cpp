@@ -20,7 +20,7 @@
 namespace vantor::tools::executor {
 namespace {
 
-using runtime::types::McpServerRecord;
+using runtime_records::McpServerRecord;
 
 std::filesystem::path reference_server_entry() {
   return mcp::test_support::project_root_dir() / ".cache" / "mcp-servers" / "node_modules" /

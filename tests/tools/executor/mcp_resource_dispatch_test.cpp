@@ -16,7 +16,7 @@ namespace vantor::tools::executor {
 namespace {
 
 using router::McpResourceToolKind;
-using runtime::types::McpServerRecord;
+using runtime_records::McpServerRecord;
 
 // A stdio server whose resource lists hold odd elements (see the fixture).
 McpServerRecord resource_server_record(const std::string& id, bool enabled,

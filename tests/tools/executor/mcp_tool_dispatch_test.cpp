@@ -18,7 +18,7 @@ namespace vantor::tools::executor {
 namespace {
 
 namespace approvals = runtime::approval_runtime;
-using runtime::types::McpServerRecord;
+using runtime_records::McpServerRecord;
 
 // The stub MCP server: "echo" (read-only), "Remove-File" (destructive), "hang".
 McpServerRecord stub_mcp_record(Json settings = Json()) {

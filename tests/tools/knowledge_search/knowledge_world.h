@@ -39,7 +39,7 @@ struct KnowledgeWorld : knowledge_index::catalog_testing::CatalogWorld {
 
   void add_member(const std::string& id, const std::string& display_name, const std::string& role_id,
                   std::optional<Json> metadata, std::optional<std::string> conversation = std::nullopt) {
-    runtime::types::CollabMemberRecord member;
+    runtime_records::CollabMemberRecord member;
     member.id = id;
     member.display_name = display_name;
     member.role_id = role_id;

@@ -18,7 +18,7 @@
 namespace vantor {
 namespace kestrix_state_view_test {
 
-using runtime::types::KestrixStateRecord;
+using runtime_records::KestrixStateRecord;
 
 TEST(KestrixStateView, DefaultRecordGivesTheTwentyOneDefaultValues) {
   const Json expected = Json::parse(R"({
@@ -66,7 +66,7 @@ TEST(KestrixStateView, TasksAreKeyedByIdWithTheLaterDuplicateWinningAndProjectsS
 TEST(KestrixStateView, KeptTextIsTheWholeViewAfterEveryKindOfChange) {
   KestrixStateRecord kestrix;
   for (int i = 0; i < 4; ++i) {
-    runtime::types::KestrixScheduledTaskRecord task;
+    runtime_records::KestrixScheduledTaskRecord task;
     task.id = "task-" + std::to_string(i);
     task.name = "任务 \"" + std::to_string(i) + "\"";
     task.mode = "interval";

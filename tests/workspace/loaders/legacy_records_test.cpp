@@ -10,7 +10,7 @@
 #include <nlohmann/json.hpp>
 
 #include "helpers/manuscript_package_paths.h"
-#include "runtime/types/session_records.h"
+#include "runtime_records/session_records.h"
 #include "store/app_store.h"
 #include "support/temp_home.h"
 #include "workspace/loaders/store_hydration.h"

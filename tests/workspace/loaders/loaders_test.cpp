@@ -95,7 +95,7 @@ TEST(WorkspaceLoaderMemory, EntriesTheRecordReaderRefusesAreDropped) {
 TEST(WorkspaceLoaderKestrix, RunnerStateOverlaysTheDefaultsAndReadsTaskObjects) {
   testing::TempHome home;
   const fs::path folder = home.root() / "kestrix";
-  EXPECT_EQ(load_kestrix_state_from_fs(folder), runtime::types::KestrixStateRecord{});
+  EXPECT_EQ(load_kestrix_state_from_fs(folder), runtime_records::KestrixStateRecord{});
 
   write(folder / "background-runner.json", R"({"enabled":true,"interval_minutes":45,"maxProjectsPerTick":"3",
       "last_tick_at":"100","scheduledTasks":{"x":{"id":"t1","prompt":"p","interval_minutes":15},"y":{"name":"no id"}},

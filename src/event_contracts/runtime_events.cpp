@@ -1,0 +1,176 @@
+#include "event_contracts/runtime_events.h"
+
+#include "base/clock.h"
+#include "record_io/codec.h"
+
+namespace vantor {
+
+template <>
+struct record_io::Schema<event_contracts::RuntimeEventEnvelope> {
+  using R = event_contracts::RuntimeEventEnvelope;
+  static constexpr std::string_view name = "RuntimeEventEnvelope";
+  static constexpr auto fields = std::make_tuple(
+      required("eventType", &R::event_type), optional("sessionId", &R::session_id),
+      optional("taskId", &R::task_id), optional("runtimeId", &R::runtime_id),
+      optional("parentRuntimeId", &R::parent_runtime_id), required("payload", &R::payload),
+      required("timestamp", &R::timestamp));
+};
+
+template <>
+struct record_io::Schema<event_contracts::RuntimeToolCallPayload> {
+  using R = event_contracts::RuntimeToolCallPayload;
+  static constexpr std::string_view name = "RuntimeToolCallPayload";
+  static constexpr auto fields =
+      std::make_tuple(required("callId", &R::call_id), required("name", &R::name),
+                      required("input", &R::input), required("description", &R::description));
+};
+
+template <>
+struct record_io::Schema<event_contracts::RuntimeToolOutputPayload> {
+  using R = event_contracts::RuntimeToolOutputPayload;
+  static constexpr std::string_view name = "RuntimeToolOutputPayload";
+  static constexpr auto fields =
+      std::make_tuple(required("success", &R::success), required("content", &R::content),
+                      optional("partial", &R::partial).skip_if_absent());
+};
+
+template <>
+struct record_io::Schema<event_contracts::RuntimeToolResultPayload> {
+  using R = event_contracts::RuntimeToolResultPayload;
+  static constexpr std::string_view name = "RuntimeToolResultPayload";
+  static constexpr auto fields =
+      std::make_tuple(required("callId", &R::call_id), required("name", &R::name),
+                      required("output", &R::output));
+};
+
+template <>
+struct record_io::Schema<event_contracts::RuntimeCheckpointPayload> {
+  using R = event_contracts::RuntimeCheckpointPayload;
+  static constexpr std::string_view name = "RuntimeCheckpointPayload";
+  static constexpr auto fields =
+      std::make_tuple(required("checkpointType", &R::checkpoint_type),
+                      required("summary", &R::summary), optional("payload", &R::payload));
+};
+
+template <>
+struct record_io::Schema<event_contracts::RuntimeSubagentEventPayload> {
+  using R = event_contracts::RuntimeSubagentEventPayload;
+  static constexpr std::string_view name = "RuntimeSubagentEventPayload";
+  static constexpr auto fields = std::make_tuple(
+      required("roleId", &R::role_id), required("runtimeMode", &R::runtime_mode),
+      optional("childRuntimeId", &R::child_runtime_id),
+      optional("childTaskId", &R::child_task_id),
+      optional("childSessionId", &R::child_session_id),
+      optional("parentTaskId", &R::parent_task_id), optional("status", &R::status),
+      optional("summary", &R::summary), optional("error", &R::error));
+};
+
+template <>
+struct record_io::Schema<event_contracts::RuntimeTaskNodeChangedPayload> {
+  using R = event_contracts::RuntimeTaskNodeChangedPayload;
+  static constexpr std::string_view name = "RuntimeTaskNodeChangedPayload";
+  static constexpr auto fields =
+      std::make_tuple(required("nodeId", &R::node_id), required("status", &R::status),
+                      optional("summary", &R::summary), optional("error", &R::error));
+};
+
+template <>
+struct record_io::Schema<event_contracts::RuntimeApprovalDetails> {
+  using R = event_contracts::RuntimeApprovalDetails;
+  static constexpr std::string_view name = "RuntimeApprovalDetails";
+  static constexpr auto fields =
+      std::make_tuple(required("type", &R::type), required("title", &R::title),
+                      required("description", &R::description),
+                      optional("impact", &R::impact).skip_if_absent());
+};
+
+template <>
+struct record_io::Schema<event_contracts::RuntimeApprovalRequestPayload> {
+  using R = event_contracts::RuntimeApprovalRequestPayload;
+  static constexpr std::string_view name = "RuntimeApprovalRequestPayload";
+  static constexpr auto fields =
+      std::make_tuple(required("callId", &R::call_id), required("name", &R::name),
+                      required("details", &R::details));
+};
+
+template <>
+struct record_io::Schema<event_contracts::RuntimeApprovalResolutionPayload> {
+  using R = event_contracts::RuntimeApprovalResolutionPayload;
+  static constexpr std::string_view name = "RuntimeApprovalResolutionPayload";
+  static constexpr auto fields =
+      std::make_tuple(required("callId", &R::call_id), required("confirmed", &R::confirmed));
+};
+
+}  // namespace vantor
+
+namespace vantor::event_contracts {
+
+VANTOR_DEFINE_RECORD_IO(RuntimeEventEnvelope)
+VANTOR_DEFINE_RECORD_IO(RuntimeToolCallPayload)
+VANTOR_DEFINE_RECORD_IO(RuntimeToolOutputPayload)
+VANTOR_DEFINE_RECORD_IO(RuntimeToolResultPayload)
+VANTOR_DEFINE_RECORD_IO(RuntimeCheckpointPayload)
+VANTOR_DEFINE_RECORD_IO(RuntimeSubagentEventPayload)
+VANTOR_DEFINE_RECORD_IO(RuntimeTaskNodeChangedPayload)
+VANTOR_DEFINE_RECORD_IO(RuntimeApprovalDetails)
+VANTOR_DEFINE_RECORD_IO(RuntimeApprovalRequestPayload)
+VANTOR_DEFINE_RECORD_IO(RuntimeApprovalResolutionPayload)
+
+RuntimeEventEnvelope RuntimeEventEnvelope::create(std::string event_type,
+                                                  std::optional<std::string> session_id,
+                                                  std::optional<std::string> task_id,
+                                                  std::optional<std::string> runtime_id,
+                                                  std::optional<std::string> parent_runtime_id,
+                                                  Json payload) {
+  return {std::move(event_type), std::move(session_id),        std::move(task_id),
+          std::move(runtime_id), std::move(parent_runtime_id), std::move(payload),
+          now_i64()};
+}
+
+RuntimeToolCallPayload RuntimeToolCallPayload::create(std::string call_id, std::string name,
+                                                      Json input, std::string description) {
+  return {std::move(call_id), std::move(name), std::move(input), std::move(description)};
+}
+
+RuntimeToolResultPayload RuntimeToolResultPayload::create(std::string call_id, std::string name,
+                                                          RuntimeToolOutputPayload output) {
+  return {std::move(call_id), std::move(name), std::move(output)};
+}
+
+RuntimeCheckpointPayload RuntimeCheckpointPayload::create(std::string checkpoint_type,
+                                                          std::string summary,
+                                                          std::optional<Json> payload) {
+  return {std::move(checkpoint_type), std::move(summary), std::move(payload)};
+}
+
+RuntimeSubagentEventPayload RuntimeSubagentEventPayload::create(
+    std::string role_id, std::string runtime_mode, std::optional<std::string> child_runtime_id,
+    std::optional<std::string> child_task_id, std::optional<std::string> child_session_id,
+    std::optional<std::string> parent_task_id) {
+  RuntimeSubagentEventPayload payload;
+  payload.role_id = std::move(role_id);
+  payload.runtime_mode = std::move(runtime_mode);
+  payload.child_runtime_id = std::move(child_runtime_id);
+  payload.child_task_id = std::move(child_task_id);
+  payload.child_session_id = std::move(child_session_id);
+  payload.parent_task_id = std::move(parent_task_id);
+  return payload;
+}
+
+RuntimeSubagentEventPayload RuntimeSubagentEventPayload::with_result(
+    std::string status, std::optional<std::string> summary,
+    std::optional<std::string> error) const {
+  RuntimeSubagentEventPayload finished = *this;
+  finished.status = std::move(status);
+  finished.summary = std::move(summary);
+  finished.error = std::move(error);
+  return finished;
+}
+
+RuntimeTaskNodeChangedPayload RuntimeTaskNodeChangedPayload::create(
+    std::string node_id, std::string status, std::optional<std::string> summary,
+    std::optional<std::string> error) {
+  return {std::move(node_id), std::move(status), std::move(summary), std::move(error)};
+}
+
+}  // namespace vantor::event_contracts
