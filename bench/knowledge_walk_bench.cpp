@@ -79,7 +79,8 @@ void BM_KnowledgeGrepWorkspace(benchmark::State& state) {
   const Json payload = {{"path", "knowledge"}, {"query", kNeedle}, {"limit", 100}};
   std::size_t hits = 0;
   for (auto _ : state) {
-    auto result = tools::knowledge_search::execute_grep(*w.state, std::nullopt, payload);
+    auto result = tools::knowledge_search::execute_grep(*w.state, std::nullopt,
+                                                        tools::knowledge_search::read_knowledge_search_request(payload));
     if (!result) state.SkipWithError(result.error().c_str());
     hits = result ? (*result)["hits"].size() : 0;
     benchmark::DoNotOptimize(result);

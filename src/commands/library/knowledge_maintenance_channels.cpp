@@ -17,9 +17,12 @@ namespace vantor::commands::library {
 ChannelOutcome handle_knowledge_maintenance_channel(const state::AppHandle& app, AppState& state, std::string_view channel,
                                                    const Json& payload) {
   namespace search = tools::knowledge_search;
-  if (channel == "knowledge:glob") return ChannelOutcome::from(search::execute_glob(state, std::nullopt, payload));
-  if (channel == "knowledge:grep") return ChannelOutcome::from(search::execute_grep_answer(state, std::nullopt, payload));
-  if (channel == "knowledge:read") return ChannelOutcome::from(search::execute_read(state, std::nullopt, payload));
+  if (channel == "knowledge:glob" || channel == "knowledge:grep" || channel == "knowledge:read") {
+    const search::KnowledgeSearchRequest request = search::read_knowledge_search_request(payload);
+    if (channel == "knowledge:glob") return ChannelOutcome::from(search::execute_glob(state, std::nullopt, request));
+    if (channel == "knowledge:grep") return ChannelOutcome::from(search::execute_grep_answer(state, std::nullopt, request));
+    return ChannelOutcome::from(search::execute_read(state, std::nullopt, request));
+  }
   if (channel == "knowledge:health") {
     return ChannelOutcome::from(
         knowledge::knowledge_http_health(state, kKnowledgeApiBodyLimitBytes, document_ingest::kMaxBatchItems));

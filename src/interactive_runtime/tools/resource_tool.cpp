@@ -32,7 +32,10 @@ constexpr std::size_t kListLimitMax = 50;
 // A new file gets the usual mode of a created file; the file-creation mask applies.
 constexpr unsigned kNewWorkspaceFileMode = 0666;
 
-using KnowledgeOperation = Result<Json> (*)(AppState&, std::optional<std::string_view>, const Json&);
+// A search, read, list or attachment of the knowledge or the workspace, run on the call's
+// arguments read once as a search request.
+using KnowledgeOperation = Result<Json> (*)(AppState&, std::optional<std::string_view>,
+                                            const tools::knowledge_search::KnowledgeSearchRequest&);
 
 std::string resource_path_text(const fs::path& path) { return utf8_lossy(path.native()); }
 
@@ -167,7 +170,10 @@ InternalToolResult execute_resource_tool(AppState& state, std::optional<std::str
   } else if (action == "workspace.search" || action == "search") {
     search_tool = &tools::workspace_search::execute_search;
   }
-  if (search_tool) return enveloped_from(search_tool(state, session_id, arguments));
+  if (search_tool) {
+    return enveloped_from(
+        search_tool(state, session_id, tools::knowledge_search::read_knowledge_search_request(arguments)));
+  }
 
   if (action == "read" || action == "workspace.read") return workspace_read(state, session_id, arguments);
   if (action == "list" || action == "workspace.list") return workspace_list(state, session_id, arguments);

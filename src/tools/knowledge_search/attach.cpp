@@ -5,7 +5,6 @@
 #include <nlohmann/json.hpp>
 
 #include "base/io_error.h"
-#include "base/payload.h"
 #include "base/text_helpers.h"
 #include "tools/knowledge_search/knowledge_search.h"
 #include "tools/knowledge_search/scope.h"
@@ -19,21 +18,20 @@ namespace fs = std::filesystem;
 // The most a file handed to the model as direct input may hold (20 MiB).
 constexpr std::uint64_t kAttachmentHardCap = 20971520;
 
-std::uint64_t attachment_limit(const Json& arguments) {
-  auto value = payload_field(arguments, "maxBytes");
-  if (value && value->is_number_unsigned()) return std::min(value->get<std::uint64_t>(), kAttachmentHardCap);
-  if (value && value->is_number_integer() && value->get<std::int64_t>() >= 0) {
-    return std::min(static_cast<std::uint64_t>(value->get<std::int64_t>()), kAttachmentHardCap);
+std::uint64_t attachment_limit(const Json& value) {
+  if (value.is_number_unsigned()) return std::min(value.get<std::uint64_t>(), kAttachmentHardCap);
+  if (value.is_number_integer() && value.get<std::int64_t>() >= 0) {
+    return std::min(static_cast<std::uint64_t>(value.get<std::int64_t>()), kAttachmentHardCap);
   }
   return kAttachmentHardCap;
 }
 
 }  // namespace
 
-Result<Json> execute_attach(AppState& state, std::optional<std::string_view> session_id, const Json& arguments) {
-  auto scope = resolve_scope(state, session_id, arguments);
+Result<Json> execute_attach(AppState& state, std::optional<std::string_view> session_id, const KnowledgeSearchRequest& request) {
+  auto scope = resolve_scope(state, session_id, request);
   if (!scope) return fail(scope.error());
-  auto path = payload_string(arguments, "path");
+  auto path = search_member_text(request.path);
   if (!path) return fail(R"(Operate(resource="knowledge", operation="attach", input={...}) requires path)");
   const std::string rel = normalize_scope_relative_path(scope->kind, *path);
   auto absolute = resolve_relative_path(scope->root, rel);
@@ -46,7 +44,7 @@ Result<Json> execute_attach(AppState& state, std::optional<std::string_view> ses
   const std::uint64_t size = fs::file_size(*absolute, error);
   if (error) return fail(os_error(error));
   if (size == 0) return fail("knowledge attachment is empty: " + rel);
-  const std::uint64_t limit = attachment_limit(arguments);
+  const std::uint64_t limit = attachment_limit(request.max_bytes);
   if (size > limit) {
     return fail("knowledge attachment is too large for direct model input: " + std::to_string(size) + " bytes > " +
                 std::to_string(limit) + " bytes");

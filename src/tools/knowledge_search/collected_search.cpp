@@ -9,7 +9,6 @@
 #include <nlohmann/json.hpp>
 
 #include "base/glob.h"
-#include "base/payload.h"
 #include "base/text_helpers.h"
 #include "knowledge_index/block_search.h"
 #include "knowledge_index/passage_search.h"
@@ -182,14 +181,13 @@ Json passage_hit_value(const blocks::DocumentBlockHit& hit) {
 
 }  // namespace
 
-Result<JsonAnswer> execute_collected_search(AppState& state, const Json& payload, const std::string& query) {
+Result<JsonAnswer> execute_collected_search(AppState& state, const KnowledgeSearchRequest& request, const std::string& query) {
   namespace qp = knowledge_index::query_profile;
-  const SearchMembers members = search_members(payload);
-  const std::size_t limit = parse_usize(members.limit, 20, 100);
-  const std::size_t snippet_chars = parse_usize(members.snippet_chars, 220, 800);
+  const std::size_t limit = parse_usize(request.limit, 20, 100);
+  const std::size_t snippet_chars = parse_usize(request.snippet_chars, 220, 800);
   const qp::QueryProfile profile = qp::build_query_profile(query);
-  const bool hybrid = searches_hybrid(profile, members);
-  const Filters filters{filter_texts(members.kinds), filter_texts(members.source_ids)};
+  const bool hybrid = searches_hybrid(profile, request);
+  const Filters filters{filter_texts(request.kinds), filter_texts(request.source_ids)};
   // The media library's catalogue is read into the store when first asked for, as the
   // media list does; one that cannot be read leaves its captions out of this search.
   (void)workspace::loaders::ensure_store_hydrated_for_media(state);

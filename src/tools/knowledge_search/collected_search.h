@@ -5,6 +5,7 @@
 #include "base/json.h"
 #include "base/json_text_answer.h"
 #include "base/result.h"
+#include "tools/knowledge_search/request.h"
 
 namespace vantor {
 class AppState;
@@ -21,10 +22,10 @@ namespace vantor::tools::knowledge_search {
 // ("sourceId", "sourceName", "title") and its passage ("snippet"; a hit outside the block
 // table also carries its whole "passage", since no citation of it can be read).
 //
-// Payload: "query" (given), "limit" (20, at most 100), "snippetChars" (220, at most 800),
+// Request: "query" (given), "limit" (20, at most 100), "snippetChars" (220, at most 800),
 // "retrievalMode" as the source search reads it, and two filters: "kinds" (a kind or a
 // list of them) and "sourceIds" (a source or item id, or a list of them); an empty or
 // absent filter takes everything.
-Result<JsonAnswer> execute_collected_search(AppState& state, const Json& payload, const std::string& query);
+Result<JsonAnswer> execute_collected_search(AppState& state, const KnowledgeSearchRequest& request, const std::string& query);
 
 }  // namespace vantor::tools::knowledge_search

@@ -20,29 +20,11 @@
 #include "base/text_helpers.h"
 #include "http_utils/text.h"
 #include "knowledge_index/mod.h"
-#include "record_io/codec.h"
+#include "tools/knowledge_search/request.h"
 #include "workspace/physical_paths.h"
-
-namespace vantor {
-
-template <>
-struct record_io::Schema<tools::knowledge_search::SearchMembers> {
-  using R = tools::knowledge_search::SearchMembers;
-  static constexpr std::string_view name = "SearchMembers";
-  static constexpr auto fields = std::make_tuple(
-      defaulted("advisorId", &R::advisor_id), defaulted("memberId", &R::member_id),
-      defaulted("collabMemberId", &R::collab_member_id), defaulted("sourceId", &R::source_id),
-      defaulted("rootPath", &R::root_path), defaulted("path", &R::path), defaulted("pattern", &R::pattern),
-      defaulted("query", &R::query), defaulted("retrievalMode", &R::retrieval_mode), defaulted("limit", &R::limit),
-      defaulted("snippetChars", &R::snippet_chars), defaulted("offset", &R::offset),
-      defaulted("maxChars", &R::max_chars), defaulted("kinds", &R::kinds), defaulted("sourceIds", &R::source_ids));
-};
-
-}  // namespace vantor
 
 namespace vantor::tools::knowledge_search {
 
-VANTOR_DEFINE_RECORD_IO(SearchMembers)
 namespace {
 
 namespace fs = std::filesystem;
@@ -135,9 +117,9 @@ Result<std::string> pattern_for_path(const KnowledgeScope& scope, std::string_vi
   return (last == std::string::npos ? std::string() : rel.substr(0, last + 1)) + "/**/*";
 }
 
-Result<std::string> search_pattern_for_scope(const KnowledgeScope& scope, const SearchMembers& members) {
-  if (auto pattern = search_member_text(members.pattern)) return normalize_scope_relative_path(scope.kind, *pattern);
-  if (auto path = search_member_text(members.path)) return pattern_for_path(scope, *path);
+Result<std::string> search_pattern_for_scope(const KnowledgeScope& scope, const KnowledgeSearchRequest& request) {
+  if (auto pattern = search_member_text(request.pattern)) return normalize_scope_relative_path(scope.kind, *pattern);
+  if (auto path = search_member_text(request.path)) return pattern_for_path(scope, *path);
   return std::string("**/*");
 }
 
@@ -190,12 +172,6 @@ bool is_text_file(const fs::path& path) {
   if (extension.size() < 2 || !is_valid_utf8(extension)) return false;
   const std::string lowered = ascii_lower(std::string_view(extension).substr(1));
   return std::find(kTextExtensions.begin(), kTextExtensions.end(), lowered) != kTextExtensions.end();
-}
-
-SearchMembers search_members(const Json& arguments) {
-  if (!arguments.is_object()) return {};
-  auto read = record_io::from_value<SearchMembers>(Json(arguments));
-  return read ? std::move(*read) : SearchMembers{};
 }
 
 std::optional<std::string> search_member_text(const Json& member) {

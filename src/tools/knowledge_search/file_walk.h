@@ -31,11 +31,11 @@ struct MatchedFile {
   std::int64_t updated_at_ms = 0;  // 0 when unknown or before the epoch
 };
 
-struct SearchMembers;
+struct KnowledgeSearchRequest;
 
 // The glob pattern text of a search: "pattern", else "path" (as the list reads it), else
 // "**/*".
-Result<std::string> search_pattern_for_scope(const KnowledgeScope& scope, const SearchMembers& members);
+Result<std::string> search_pattern_for_scope(const KnowledgeScope& scope, const KnowledgeSearchRequest& request);
 
 // The pattern text a "path" stands for: the file itself, or everything below the folder.
 // Fails for a path that leaves the scope or does not exist.
@@ -63,31 +63,6 @@ void sort_by_relative_path(std::vector<MatchedFile>& files);
 
 // True when the extension (any letter case) names one of the text formats searched.
 bool is_text_file(const std::filesystem::path& path);
-
-// The members of a knowledge or workspace search call that the searches decide on, read
-// once; a member the call lacks stays discarded. The call's other members (what routed
-// it, a file tool's own) are not theirs and are left alone.
-struct SearchMembers {
-  Json advisor_id = Json(Json::value_t::discarded);
-  Json member_id = Json(Json::value_t::discarded);
-  Json collab_member_id = Json(Json::value_t::discarded);
-  Json source_id = Json(Json::value_t::discarded);
-  Json root_path = Json(Json::value_t::discarded);
-  Json path = Json(Json::value_t::discarded);
-  Json pattern = Json(Json::value_t::discarded);
-  Json query = Json(Json::value_t::discarded);
-  Json retrieval_mode = Json(Json::value_t::discarded);
-  Json limit = Json(Json::value_t::discarded);
-  Json snippet_chars = Json(Json::value_t::discarded);
-  Json offset = Json(Json::value_t::discarded);
-  Json max_chars = Json(Json::value_t::discarded);
-  // The search over everything collected: the kinds and the sources it keeps to.
-  Json kinds = Json(Json::value_t::discarded);
-  Json source_ids = Json(Json::value_t::discarded);
-};
-
-// The members of a call object; all discarded for anything else.
-SearchMembers search_members(const Json& arguments);
 
 // A member as trimmed non-blank text, else nothing.
 std::optional<std::string> search_member_text(const Json& member);

@@ -8,7 +8,6 @@
 #include <nlohmann/json.hpp>
 
 #include "base/glob.h"
-#include "base/payload.h"
 #include "base/text_helpers.h"
 #include "knowledge_index/document_blocks.h"
 #include "knowledge_index/engine_time.h"
@@ -21,16 +20,16 @@
 
 namespace vantor::tools::knowledge_search {
 
-Result<Json> execute_glob(AppState& state, std::optional<std::string_view> session_id, const Json& arguments) {
-  auto scope = resolve_scope(state, session_id, arguments);
+Result<Json> execute_glob(AppState& state, std::optional<std::string_view> session_id, const KnowledgeSearchRequest& request) {
+  auto scope = resolve_scope(state, session_id, request);
   if (!scope) return fail(scope.error());
-  const std::size_t limit = parse_usize(search_members(arguments).limit, 50, 200);
+  const std::size_t limit = parse_usize(request.limit, 50, 200);
   std::string pattern_text = "**/*";
-  if (auto path = payload_string(arguments, "path")) {
+  if (auto path = search_member_text(request.path)) {
     auto from_path = pattern_for_path(*scope, *path);
     if (!from_path) return fail(from_path.error());
     pattern_text = std::move(*from_path);
-  } else if (auto pattern = payload_string(arguments, "pattern")) {
+  } else if (auto pattern = search_member_text(request.pattern)) {
     pattern_text = normalize_scope_relative_path(scope->kind, *pattern);
   }
   auto pattern = compile_search_pattern(pattern_text);
@@ -69,29 +68,29 @@ Result<Json> execute_glob(AppState& state, std::optional<std::string_view> sessi
   return result;
 }
 
-Result<Json> execute_grep(AppState& state, std::optional<std::string_view> session_id, const Json& arguments) {
-  auto answer = execute_grep_answer(state, session_id, arguments);
+Result<Json> execute_grep(AppState& state, std::optional<std::string_view> session_id, const KnowledgeSearchRequest& request) {
+  auto answer = execute_grep_answer(state, session_id, request);
   if (!answer) return fail(answer.error());
   return std::move(*answer).into_value();
 }
 
 namespace {
 
-Result<JsonAnswer> grep_answer(AppState& state, std::optional<std::string_view> session_id, const Json& arguments);
+Result<JsonAnswer> grep_answer(AppState& state, std::optional<std::string_view> session_id, const KnowledgeSearchRequest& request);
 
 }  // namespace
 
 Result<JsonAnswer> execute_grep_answer(AppState& state, std::optional<std::string_view> session_id,
-                                       const Json& arguments) {
+                                       const KnowledgeSearchRequest& request) {
   namespace engine_time = knowledge_index::engine_time;
-  if (!engine_time::enabled()) return grep_answer(state, session_id, arguments);
+  if (!engine_time::enabled()) return grep_answer(state, session_id, request);
   // Kept for the benches: the search's time and the part of it spent in its engines, one
   // line on standard error per search.
   engine_time::QueryTimes times;
   const auto started = std::chrono::steady_clock::now();
   auto answer = [&] {
     engine_time::Scope scope(&times, false);
-    return grep_answer(state, session_id, arguments);
+    return grep_answer(state, session_id, request);
   }();
   const auto total =
       std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - started).count();
@@ -104,23 +103,24 @@ Result<JsonAnswer> execute_grep_answer(AppState& state, std::optional<std::strin
 
 namespace {
 
-Result<JsonAnswer> grep_answer(AppState& state, std::optional<std::string_view> session_id, const Json& arguments) {
-  auto scope = resolve_scope(state, session_id, arguments);
-  auto query = payload_string(arguments, "query");
+Result<JsonAnswer> grep_answer(AppState& state, std::optional<std::string_view> session_id,
+                               const KnowledgeSearchRequest& request) {
+  auto scope = resolve_scope(state, session_id, request);
+  auto query = search_member_text(request.query);
   // A search that names no scope, from a conversation bound to none or from the knowledge
   // screen, is one search over everything the creator collected; without a query it still
   // asks for a scope.
-  if (!scope && query && scope.error().is(ErrorKind::not_found)) return execute_collected_search(state, arguments, *query);
+  if (!scope && query && scope.error().is(ErrorKind::not_found)) return execute_collected_search(state, request, *query);
   if (!scope) return fail(scope.error());
   if (!query) return fail(R"(Search(path="knowledge://", query="...") requires query)");
-  if (scope->source_id) return execute_source_search(state, *scope, arguments, *query);
+  if (scope->source_id) return execute_source_search(state, *scope, request, *query);
 
-  auto pattern_text = search_pattern_for_scope(*scope, search_members(arguments));
+  auto pattern_text = search_pattern_for_scope(*scope, request);
   if (!pattern_text) return fail(pattern_text.error());
   auto pattern = compile_search_pattern(*pattern_text);
   if (!pattern) return fail(pattern.error());
-  const std::size_t limit = parse_usize(search_members(arguments).limit, 20, 100);
-  const std::size_t snippet_chars = parse_usize(search_members(arguments).snippet_chars, 220, 800);
+  const std::size_t limit = parse_usize(request.limit, 20, 100);
+  const std::size_t snippet_chars = parse_usize(request.snippet_chars, 220, 800);
   const std::string needle = lower_text(*query);
   auto files = collect_matching_files(state, scope->root, *pattern);
   if (!files) return fail(files.error());

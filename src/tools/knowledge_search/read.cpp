@@ -6,7 +6,6 @@
 #include <nlohmann/json.hpp>
 
 #include "base/io_error.h"
-#include "base/payload.h"
 #include "base/text_helpers.h"
 #include "knowledge_index/citation_anchors.h"
 #include "knowledge_index/document_blocks.h"
@@ -141,12 +140,12 @@ Result<std::string> read_whole_text(const fs::path& path) {
   return text;
 }
 
-Result<Json> read_file_value(const AppState& state, const KnowledgeScope& scope, const Json& payload,
+Result<Json> read_file_value(const AppState& state, const KnowledgeScope& scope, const KnowledgeSearchRequest& request,
                              const std::string& path) {
   const std::string rel = normalize_scope_relative_path(scope.kind, path);
-  const std::size_t offset = parse_usize(search_members(payload).offset, 0, std::numeric_limits<std::size_t>::max());
-  const std::size_t limit = parse_usize(search_members(payload).limit, 160, 400);
-  const std::size_t max_chars = parse_usize(search_members(payload).max_chars, 8000, 20000);
+  const std::size_t offset = parse_usize(request.offset, 0, std::numeric_limits<std::size_t>::max());
+  const std::size_t limit = parse_usize(request.limit, 160, 400);
+  const std::size_t max_chars = parse_usize(request.max_chars, 8000, 20000);
   auto absolute = resolve_relative_path(scope.root, rel);
   if (!absolute) return fail(absolute.error());
   std::error_code error;
@@ -180,15 +179,15 @@ Result<Json> read_file_value(const AppState& state, const KnowledgeScope& scope,
 
 }  // namespace
 
-Result<Json> execute_read(AppState& state, std::optional<std::string_view> session_id, const Json& arguments) {
-  auto scope = resolve_scope(state, session_id, arguments);
+Result<Json> execute_read(AppState& state, std::optional<std::string_view> session_id, const KnowledgeSearchRequest& request) {
+  auto scope = resolve_scope(state, session_id, request);
   if (!scope) return fail(scope.error());
   if (scope->source_id) {
-    const std::size_t max_chars = parse_usize(search_members(arguments).max_chars, 8000, 20000);
-    if (auto anchor = payload_string(arguments, "anchorId")) return read_anchor_value(state, *scope, *anchor, max_chars);
-    if (auto block = payload_string(arguments, "blockId")) return read_block_value(state, *scope, *block, max_chars);
+    const std::size_t max_chars = parse_usize(request.max_chars, 8000, 20000);
+    if (auto anchor = search_member_text(request.anchor_id)) return read_anchor_value(state, *scope, *anchor, max_chars);
+    if (auto block = search_member_text(request.block_id)) return read_block_value(state, *scope, *block, max_chars);
   }
-  if (auto path = payload_string(arguments, "path")) return read_file_value(state, *scope, arguments, *path);
+  if (auto path = search_member_text(request.path)) return read_file_value(state, *scope, request, *path);
   return fail(R"(Read(path="knowledge://...") requires path)");
 }
 

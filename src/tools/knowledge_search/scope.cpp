@@ -149,13 +149,12 @@ std::string_view scope_kind_label(KnowledgeScopeKind kind) {
 }
 
 Result<KnowledgeScope> resolve_scope(AppState& state, std::optional<std::string_view> session_id,
-                                     const Json& payload) {
-  const SearchMembers members = search_members(payload);
-  if (auto advisor = search_member_text(members.advisor_id)) {
+                                     const KnowledgeSearchRequest& request) {
+  if (auto advisor = search_member_text(request.advisor_id)) {
     return advisor_scope(state, *advisor, std::nullopt, std::nullopt);
   }
-  auto member = search_member_text(members.member_id);
-  if (!member) member = search_member_text(members.collab_member_id);
+  auto member = search_member_text(request.member_id);
+  if (!member) member = search_member_text(request.collab_member_id);
   if (member) return member_scope(state, *member);
   if (session_id) {
     const std::string session(*session_id);
@@ -164,11 +163,11 @@ Result<KnowledgeScope> resolve_scope(AppState& state, std::optional<std::string_
       return advisor_scope(state, *advisor, std::nullopt, std::nullopt);
     }
   }
-  auto source = resolve_document_source_scope(state, search_member_text(members.source_id),
-                                              search_member_text(members.root_path));
+  auto source = resolve_document_source_scope(state, search_member_text(request.source_id),
+                                              search_member_text(request.root_path));
   if (!source) return fail(source.error());
   if (*source) return std::move(**source);
-  if (search_member_text(members.path) || search_member_text(members.pattern)) {
+  if (search_member_text(request.path) || search_member_text(request.pattern)) {
     auto workspace = workspace_root(state);
     if (!workspace) return fail(workspace.error());
     KnowledgeScope scope;

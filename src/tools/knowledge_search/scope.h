@@ -10,6 +10,7 @@
 
 #include "base/json.h"
 #include "base/result.h"
+#include "tools/knowledge_search/request.h"
 
 namespace vantor {
 class AppState;
@@ -40,11 +41,11 @@ struct KnowledgeScope {
 inline constexpr std::string_view kScopeRequired =
     "knowledge tool requires advisorId, memberId/sourceId, or a session bound to one advisor/member";
 
-// The scope of a call: the payload's advisor or member, then the session's member or
-// advisor, then the payload's document source, then (for a "path" or "pattern") the
+// The scope of a request: its advisor or member, then the session's member or advisor,
+// then its document source, then (for a "path" or "pattern") the
 // workspace's knowledge folder.
 Result<KnowledgeScope> resolve_scope(AppState& state, std::optional<std::string_view> session_id,
-                                     const Json& payload);
+                                     const KnowledgeSearchRequest& request);
 
 // The advisor's scope; creates the advisor's knowledge folder when missing.
 Result<KnowledgeScope> advisor_scope(AppState& state, const std::string& advisor_id,

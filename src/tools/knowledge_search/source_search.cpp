@@ -6,7 +6,6 @@
 
 #include "base/glob.h"
 #include "base/object_text.h"
-#include "base/payload.h"
 #include "base/text_helpers.h"
 #include "knowledge_index/block_search.h"
 #include "knowledge_index/document_blocks.h"
@@ -41,9 +40,9 @@ Json build_query_plan_value(const knowledge_index::query_profile::QueryProfile& 
   return Json::parse(text);
 }
 
-bool searches_hybrid(const knowledge_index::query_profile::QueryProfile& profile, const SearchMembers& members) {
+bool searches_hybrid(const knowledge_index::query_profile::QueryProfile& profile, const KnowledgeSearchRequest& request) {
   bool hybrid = profile.recommended_retrieval_mode == knowledge_index::query_profile::RetrievalMode::hybrid;
-  if (auto mode = search_member_text(members.retrieval_mode)) {
+  if (auto mode = search_member_text(request.retrieval_mode)) {
     const std::string lowered = ascii_lower(*mode);
     if (lowered == "hybrid") hybrid = true;
     if (lowered == "lexical") hybrid = false;
@@ -51,20 +50,19 @@ bool searches_hybrid(const knowledge_index::query_profile::QueryProfile& profile
   return hybrid;
 }
 
-Result<JsonAnswer> execute_source_search(AppState& state, const KnowledgeScope& scope, const Json& payload,
+Result<JsonAnswer> execute_source_search(AppState& state, const KnowledgeScope& scope, const KnowledgeSearchRequest& request,
                                          const std::string& query) {
   namespace qp = knowledge_index::query_profile;
   if (!scope.source_id) return fail("document source id is missing");
   const std::string& source_id = *scope.source_id;
-  const SearchMembers members = search_members(payload);
-  auto pattern_text = search_pattern_for_scope(scope, members);
+  auto pattern_text = search_pattern_for_scope(scope, request);
   if (!pattern_text) return fail(pattern_text.error());
   auto pattern = compile_search_pattern(*pattern_text);
   if (!pattern) return fail(pattern.error());
-  const std::size_t limit = parse_usize(members.limit, 20, 100);
-  const std::size_t snippet_chars = parse_usize(members.snippet_chars, 220, 800);
+  const std::size_t limit = parse_usize(request.limit, 20, 100);
+  const std::size_t snippet_chars = parse_usize(request.snippet_chars, 220, 800);
   const qp::QueryProfile profile = qp::build_query_profile(query);
-  const bool hybrid = searches_hybrid(profile, members);
+  const bool hybrid = searches_hybrid(profile, request);
   // The block hits; none when the source has no blocks, whose text files are scanned instead.
   auto found = knowledge_index::document_blocks::search_source_blocks(state, source_id, query, *pattern, limit,
                                                                       snippet_chars, hybrid);

@@ -20,21 +20,19 @@ class AppState;
 
 namespace vantor::tools::knowledge_search {
 
-struct SearchMembers;
-
 // The name of the full-text engine holding the block index and the ranking it uses, in
 // lower case; both query plans (the search result's and the evidence pack's) carry it.
 inline constexpr std::string_view kLexicalEngine = "xapian+sqlite-fts5-bm25";
 // The search that stands in when the full-text engines find nothing.
 inline constexpr std::string_view kLexicalFallback = "sqlite-like";
 
-// Whether a search runs hybrid: as the query's profile recommends, unless the payload's
+// Whether a search runs hybrid: as the query's profile recommends, unless the request's
 // "retrievalMode" says "hybrid" or "lexical" (in any letter case).
-bool searches_hybrid(const knowledge_index::query_profile::QueryProfile& profile, const SearchMembers& members);
+bool searches_hybrid(const knowledge_index::query_profile::QueryProfile& profile, const KnowledgeSearchRequest& request);
 
 // The text search of a scope with an index source: over the indexed blocks when the
 // source has any (recorded in the retrieval audit), else a line scan of its text files.
-Result<JsonAnswer> execute_source_search(AppState& state, const KnowledgeScope& scope, const Json& payload,
+Result<JsonAnswer> execute_source_search(AppState& state, const KnowledgeScope& scope, const KnowledgeSearchRequest& request,
                                          const std::string& query);
 
 // How a search ran, for the model: mode, engine and the profile's granularity, citation

@@ -67,9 +67,9 @@ Result<std::string> pattern_from_payload_path(AppState& state, std::optional<std
 }
 
 Result<std::string> effective_pattern(AppState& state, std::optional<std::string_view> session_id,
-                                      const fs::path& root, const knowledge_search::SearchMembers& members) {
-  if (auto pattern = knowledge_search::search_member_text(members.pattern)) return pattern_from_payload_pattern(*pattern);
-  if (auto path = knowledge_search::search_member_text(members.path)) {
+                                      const fs::path& root, const knowledge_search::KnowledgeSearchRequest& request) {
+  if (auto pattern = knowledge_search::search_member_text(request.pattern)) return pattern_from_payload_pattern(*pattern);
+  if (auto path = knowledge_search::search_member_text(request.path)) {
     return pattern_from_payload_path(state, session_id, root, *path);
   }
   return std::string("**/*");
@@ -152,22 +152,22 @@ Result<void> collect_matching_files_recursive(const fs::path& root, const fs::pa
   return knowledge_search::collect_matching_files_recursive(root, folder, pattern, files, visited);
 }
 
-Result<Json> execute_search(AppState& state, std::optional<std::string_view> session_id, const Json& payload) {
-  const knowledge_search::SearchMembers members = knowledge_search::search_members(payload);
-  const auto query = knowledge_search::search_member_text(members.query);
+Result<Json> execute_search(AppState& state, std::optional<std::string_view> session_id,
+                            const knowledge_search::KnowledgeSearchRequest& request) {
+  const auto query = knowledge_search::search_member_text(request.query);
   if (!query) return fail(std::string(kMissingQuery));
 
   auto root = tools::resolve_workspace_tool_path_for_session(state, session_id, ".");
   if (!root) return fail(std::move(root.error()));
 
-  auto pattern_text = effective_pattern(state, session_id, *root, members);
+  auto pattern_text = effective_pattern(state, session_id, *root, request);
   if (!pattern_text) return fail(std::move(pattern_text.error()));
   if (auto fault = glob_syntax_error(*pattern_text)) return fail("invalid glob pattern: " + *fault);
   auto pattern = GlobPattern::compile(*pattern_text);
   if (!pattern) return fail("invalid glob pattern: " + pattern.error());
 
-  const std::size_t limit = parse_usize(members.limit, kDefaultHitLimit, kMaxHitLimit);
-  const std::size_t snippet_chars = parse_usize(members.snippet_chars, kDefaultSnippetChars, kMaxSnippetChars);
+  const std::size_t limit = parse_usize(request.limit, kDefaultHitLimit, kMaxHitLimit);
+  const std::size_t snippet_chars = parse_usize(request.snippet_chars, kDefaultSnippetChars, kMaxSnippetChars);
   const std::string needle = knowledge_search::lower_text(*query);
 
   std::vector<MatchedWorkspaceFile> files;

@@ -10,6 +10,7 @@
 #include "base/json.h"
 #include "base/result.h"
 #include "tools/knowledge_search/file_walk.h"
+#include "tools/knowledge_search/request.h"
 #include "tools/knowledge_search/scope.h"
 
 namespace vantor {
@@ -35,11 +36,12 @@ inline constexpr std::size_t kMaxHitLimit = 100;
 inline constexpr std::size_t kDefaultSnippetChars = 220;
 inline constexpr std::size_t kMaxSnippetChars = 800;
 
-// Runs one search for the payload's "query" below the session's root folder, narrowed by
+// Runs one search for the request's "query" below the session's root folder, narrowed by
 // "pattern" (a relative glob) or else "path" (a folder or file inside the root). Answers
 // {hits, pattern, query, rootPath, scopeKind, totalMatches}; fails with an error text for
 // a missing query, a bad pattern or path, or a folder that cannot be read.
-Result<Json> execute_search(AppState& state, std::optional<std::string_view> session_id, const Json& payload);
+Result<Json> execute_search(AppState& state, std::optional<std::string_view> session_id,
+                            const knowledge_search::KnowledgeSearchRequest& request);
 
 // Appends every regular file below `folder` whose relative path matches the pattern.
 // Links are followed only while their real target stays inside the real root, and a

@@ -296,13 +296,14 @@ TEST(MaintenanceTools, KnowledgeToolsAndHealthAnswerAsTheirOperations) {
   const Json arguments = {{"pattern", "**/*.md"}, {"sourceId", "doc-source-1"}};
   struct Case {
     std::string_view channel;
-    Result<Json> (*operation)(AppState&, std::optional<std::string_view>, const Json&);
+    Result<Json> (*operation)(AppState&, std::optional<std::string_view>,
+                              const tools::knowledge_search::KnowledgeSearchRequest&);
   };
   for (const auto& [channel, operation] : {Case{"knowledge:glob", &tools::knowledge_search::execute_glob},
                                            Case{"knowledge:grep", &tools::knowledge_search::execute_grep},
                                            Case{"knowledge:read", &tools::knowledge_search::execute_read}}) {
     auto through_channel = world.call(channel, arguments);
-    auto direct = operation(*world.state, std::nullopt, arguments);
+    auto direct = operation(*world.state, std::nullopt, tools::knowledge_search::read_knowledge_search_request(arguments));
     ASSERT_EQ(through_channel.has_value(), direct.has_value()) << channel;
     if (direct) {
       EXPECT_EQ(*through_channel, *direct) << channel;

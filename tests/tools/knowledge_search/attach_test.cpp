@@ -22,7 +22,7 @@ TEST(KnowledgeAttach, HandsMediaFilesToTheModelWithinTheLimit) {
 
   auto attach = [&](Json extra) {
     extra["sourceId"] = "src-1";
-    return execute_attach(world.state, std::nullopt, extra);
+    return execute_attach(world.state, std::nullopt, read_knowledge_search_request(extra));
   };
   auto photo = attach({{"path", "pics\\Photo.PNG"}, {"maxBytes", 100}});
   ASSERT_TRUE(photo) << photo.error();
@@ -59,7 +59,7 @@ TEST(KnowledgeAttach, HandsMediaFilesToTheModelWithinTheLimit) {
     ASSERT_FALSE(result) << payload.dump();
     EXPECT_EQ(result.error(), expected);
   }
-  EXPECT_EQ(execute_attach(world.state, std::nullopt, Json::object()).error(), std::string(kScopeRequired));
+  EXPECT_EQ(execute_attach(world.state, std::nullopt, read_knowledge_search_request(Json::object())).error(), std::string(kScopeRequired));
 }
 
 }  // namespace

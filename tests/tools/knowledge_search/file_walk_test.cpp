@@ -30,7 +30,7 @@ struct GlobWorld : KnowledgeWorld {
     write_file(knowledge / ".env", "SECRET=1\n");
     write_file(knowledge / "data.csv", "1,2\n");
   }
-  Result<Json> glob(Json payload) { return execute_glob(state, std::nullopt, payload); }
+  Result<Json> glob(Json payload) { return execute_glob(state, std::nullopt, read_knowledge_search_request(payload)); }
 };
 
 TEST(KnowledgeGlob, WalksTheWorkspaceFolderInByteOrder) {
@@ -101,7 +101,7 @@ TEST(KnowledgeGlob, IndexedSourceListsItsDocuments) {
     auto db = world.db();
     db.exec(knowledge_index::catalog_testing::block_sql("advisor:adv-1", "b1", "hello"));
   }
-  auto listed = execute_glob(world.state, std::nullopt, Json{{"advisorId", "adv-1"}});
+  auto listed = execute_glob(world.state, std::nullopt, read_knowledge_search_request(Json{{"advisorId", "adv-1"}}));
   ASSERT_TRUE(listed) << listed.error();
   EXPECT_EQ((*listed)["searchMode"], "indexed-documents");
   EXPECT_EQ(listed_paths(*listed), std::vector<std::string>{"b1.md"});
@@ -125,16 +125,16 @@ TEST(KnowledgeGlob, LinksOutOfTheRootAndLinkCyclesAreNotFollowed) {
   EXPECT_EQ(listed_paths(*listed),
             (std::vector<std::string>{".env", "NOTE.MD", "a/z.md", "alias.md", "b/a.md", "data.csv"}));
 
-  auto grep = execute_grep(world.state, std::nullopt, Json{{"path", "knowledge"}, {"query", "secret"}});
+  auto grep = execute_grep(world.state, std::nullopt, read_knowledge_search_request(Json{{"path", "knowledge"}, {"query", "secret"}}));
   ASSERT_TRUE(grep) << grep.error();
   EXPECT_EQ((*grep)["hits"], Json::array());
 
   for (auto* operation : {&execute_read, &execute_attach}) {
-    auto read = operation(world.state, std::nullopt, Json{{"path", "leak.md"}});
+    auto read = operation(world.state, std::nullopt, read_knowledge_search_request(Json{{"path", "leak.md"}}));
     ASSERT_FALSE(read);
     EXPECT_EQ(read.error(), "path is outside the knowledge scope: leak.md");
   }
-  auto inside = execute_read(world.state, std::nullopt, Json{{"path", "alias.md"}});
+  auto inside = execute_read(world.state, std::nullopt, read_knowledge_search_request(Json{{"path", "alias.md"}}));
   ASSERT_TRUE(inside) << inside.error();
   EXPECT_EQ((*inside)["content"], "# b/a");
 }
@@ -146,10 +146,10 @@ TEST(KnowledgeFileHelpers, NumbersTextFilesAndCuts) {
   };
   for (const auto& c : {Count{5, 5}, Count{"5", 5}, Count{500, 200}, Count{-1, 50}, Count{2.5, 50}, Count{"", 50},
                         Count{"+", 50}, Count{"12a", 50}, Count{"99999999999999999999", 50}, Count{true, 50}}) {
-    EXPECT_EQ(parse_usize(search_members(Json{{"limit", c.value}}).limit, 50, 200), c.expected) << c.value.dump();
+    EXPECT_EQ(parse_usize(read_knowledge_search_request(Json{{"limit", c.value}}).limit, 50, 200), c.expected) << c.value.dump();
   }
-  EXPECT_EQ(parse_usize(search_members(Json::array()).limit, 500, 200), 500u);
-  EXPECT_EQ(parse_usize(search_members(Json{{"offset", 5}}).limit, 500, 200), 500u);
+  EXPECT_EQ(parse_usize(read_knowledge_search_request(Json::array()).limit, 500, 200), 500u);
+  EXPECT_EQ(parse_usize(read_knowledge_search_request(Json{{"offset", 5}}).limit, 500, 200), 500u);
 
   for (const char* yes : {"notes.MD", "data.Json", "a/b.markdown", "x.vtt"}) EXPECT_TRUE(is_text_file(yes)) << yes;
   for (const char* no : {"archive.tar.gz", "README", "doc.pdf", ".md", "a.docx"}) EXPECT_FALSE(is_text_file(no)) << no;

@@ -74,7 +74,7 @@ TEST(KnowledgeGlobEntries, WalkedFileHasMillisecondsAndNoTitleOrLanguage) {
 TEST(KnowledgeGlobEntries, NothingMatchedGivesAnEmptyList) {
   testing_world::KnowledgeWorld world;
   testing_world::write_file(world.workspace() / "knowledge" / "a.md", "a\n");
-  auto listed = execute_glob(world.state, std::nullopt, Json{{"pattern", "*.pdf"}});
+  auto listed = execute_glob(world.state, std::nullopt, read_knowledge_search_request(Json{{"pattern", "*.pdf"}}));
   ASSERT_TRUE(listed) << listed.error();
   EXPECT_EQ((*listed)["files"], Json::array());
   EXPECT_EQ((*listed)["totalMatches"], 0);

@@ -33,7 +33,7 @@ struct SearchWorld : KnowledgeWorld {
     }
     add_source("src-1", "Docs", docs);
   }
-  Result<Json> grep(Json payload) { return execute_grep(state, std::nullopt, payload); }
+  Result<Json> grep(Json payload) { return execute_grep(state, std::nullopt, read_knowledge_search_request(payload)); }
 };
 
 std::vector<std::string> hit_lines(const Json& result) {
@@ -184,7 +184,7 @@ TEST(KnowledgeRead, FileWindowsCountLinesAndCharacters) {
       {{{"path", "empty.md"}}, 0, 0, 0, ""},
   };
   for (const auto& c : cases) {
-    auto read = execute_read(world.state, std::nullopt, c.payload);
+    auto read = execute_read(world.state, std::nullopt, read_knowledge_search_request(c.payload));
     ASSERT_TRUE(read) << read.error();
     EXPECT_EQ((*read)["lineStart"], c.line_start) << c.payload.dump();
     EXPECT_EQ((*read)["lineEnd"], c.line_end) << c.payload.dump();
@@ -192,11 +192,11 @@ TEST(KnowledgeRead, FileWindowsCountLinesAndCharacters) {
     EXPECT_EQ((*read)["content"], c.content) << c.payload.dump();
     EXPECT_EQ((*read).size(), 17u);
   }
-  auto wide = execute_read(world.state, std::nullopt, Json{{"path", "wide.md"}});
+  auto wide = execute_read(world.state, std::nullopt, read_knowledge_search_request(Json{{"path", "wide.md"}}));
   ASSERT_TRUE(wide) << wide.error();
   EXPECT_EQ((*wide)["content"].get<std::string>().size(), 8000u);
   EXPECT_EQ((*wide)["truncated"], true);
-  auto capped = execute_read(world.state, std::nullopt, Json{{"path", "wide.md"}, {"maxChars", 50000}});
+  auto capped = execute_read(world.state, std::nullopt, read_knowledge_search_request(Json{{"path", "wide.md"}, {"maxChars", 50000}}));
   EXPECT_EQ((*capped)["truncated"], false);
 
   const std::pair<Json, std::string> failures[] = {
@@ -207,7 +207,7 @@ TEST(KnowledgeRead, FileWindowsCountLinesAndCharacters) {
       {{{"path", "latin1.txt"}}, "stream did not contain valid UTF-8"},
   };
   for (const auto& [payload, expected] : failures) {
-    auto read = execute_read(world.state, std::nullopt, payload);
+    auto read = execute_read(world.state, std::nullopt, read_knowledge_search_request(payload));
     ASSERT_FALSE(read) << payload.dump();
     EXPECT_EQ(read.error(), expected);
   }
@@ -238,7 +238,7 @@ TEST(KnowledgeRead, AnchorsAndBlocksCarryTheirVisualRecords) {
   orphan.block_id = "blk-deleted";
   ASSERT_TRUE(knowledge_index::citation_anchors::replace_anchors(world.state, {anchor, orphan}));
 
-  auto block = execute_read(world.state, std::nullopt, Json{{"sourceId", "src-1"}, {"blockId", "blk-vis"}});
+  auto block = execute_read(world.state, std::nullopt, read_knowledge_search_request(Json{{"sourceId", "src-1"}, {"blockId", "blk-vis"}}));
   ASSERT_TRUE(block) << block.error();
   EXPECT_EQ(block->size(), 28u);  // every key of the block read, legal metadata as one
   EXPECT_EQ((*block)["anchorIds"], Json::array({"anc-1"}));
@@ -249,28 +249,29 @@ TEST(KnowledgeRead, AnchorsAndBlocksCarryTheirVisualRecords) {
   EXPECT_EQ((*block)["ocrConfidence"], nullptr);
   EXPECT_EQ((*block)["scopeKind"], "document-source");
 
-  auto ocr = execute_read(world.state, std::nullopt, Json{{"sourceId", "src-1"}, {"blockId", "blk-ocr"}});
+  auto ocr = execute_read(world.state, std::nullopt, read_knowledge_search_request(Json{{"sourceId", "src-1"}, {"blockId", "blk-ocr"}}));
   ASSERT_TRUE(ocr) << ocr.error();
   EXPECT_EQ((*ocr)["ocrConfidence"], 0.87);
   EXPECT_EQ((*ocr)["visualSource"], nullptr);
 
-  auto read_anchor = execute_read(world.state, std::nullopt,
-                                  Json{{"sourceId", "src-1"}, {"anchorId", "anc-1"}, {"maxChars", "7"}});
+  auto read_anchor = execute_read(
+      world.state, std::nullopt,
+      read_knowledge_search_request(Json{{"sourceId", "src-1"}, {"anchorId", "anc-1"}, {"maxChars", "7"}}));
   ASSERT_TRUE(read_anchor) << read_anchor.error();
   EXPECT_EQ(read_anchor->size(), 27u);
   EXPECT_EQ((*read_anchor)["content"], "a chart");
   EXPECT_EQ((*read_anchor)["contentOrigin"], "visual_llm");
   EXPECT_EQ((*read_anchor)["sectionPath"], Json::array({"One"}));
 
-  auto orphaned = execute_read(world.state, std::nullopt, Json{{"sourceId", "src-1"}, {"anchorId", "anc-orphan"}});
+  auto orphaned = execute_read(world.state, std::nullopt, read_knowledge_search_request(Json{{"sourceId", "src-1"}, {"anchorId", "anc-orphan"}}));
   ASSERT_TRUE(orphaned) << orphaned.error();
   EXPECT_EQ((*orphaned)["contentOrigin"], nullptr);
   EXPECT_EQ((*orphaned)["visualSource"], nullptr);
   EXPECT_EQ((*orphaned)["visualEvidence"], Json::array());
 
-  EXPECT_EQ(execute_read(world.state, std::nullopt, Json{{"sourceId", "src-1"}, {"anchorId", "x"}}).error(),
+  EXPECT_EQ(execute_read(world.state, std::nullopt, read_knowledge_search_request(Json{{"sourceId", "src-1"}, {"anchorId", "x"}})).error(),
             "knowledge anchor does not exist: x");
-  EXPECT_EQ(execute_read(world.state, std::nullopt, Json{{"sourceId", "src-1"}, {"blockId", " y "}}).error(),
+  EXPECT_EQ(execute_read(world.state, std::nullopt, read_knowledge_search_request(Json{{"sourceId", "src-1"}, {"blockId", " y "}})).error(),
             "knowledge block does not exist: y");
 }
 

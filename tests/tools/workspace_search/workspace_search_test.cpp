@@ -19,6 +19,11 @@ namespace {
 
 namespace fs = std::filesystem;
 
+// The search of a payload, read as the file tool reads its arguments.
+knowledge_search::KnowledgeSearchRequest search_request(const Json& payload) {
+  return knowledge_search::read_knowledge_search_request(payload);
+}
+
 void write_search_file(const fs::path& path, const std::string& bytes) {
   fs::create_directories(path.parent_path());
   std::ofstream(path, std::ios::binary) << bytes;
@@ -37,7 +42,7 @@ class WorkspaceSearch : public ::testing::Test {
   }
 
   fs::path ws() const { return home.home() / "ws"; }
-  Result<Json> search(Json payload) { return execute_search(*state, std::nullopt, payload); }
+  Result<Json> search(Json payload) { return execute_search(*state, std::nullopt, search_request(payload)); }
 
   // The "path:line" of every hit, the line empty for a path hit.
   static std::vector<std::string> hit_places(const Json& answer) {
@@ -206,11 +211,11 @@ TEST_F(WorkspaceSearch, ASessionWithAWorkingDirectorySearchesOnlyThere) {
         store.chat_sessions.push_back(session);
       },
       "lock"));
-  auto answer = execute_search(*state, "s-pkg", {{"query", "word"}});
+  auto answer = execute_search(*state, "s-pkg", search_request({{"query", "word"}}));
   ASSERT_TRUE(answer) << answer.error();
   EXPECT_EQ((*answer)["rootPath"], fs::canonical(ws() / "pkg").string());
   EXPECT_EQ(hit_places(*answer), std::vector<std::string>{"body.md:1"});
-  auto outside = execute_search(*state, "s-pkg", {{"query", "word"}, {"path", "../other.md"}});
+  auto outside = execute_search(*state, "s-pkg", search_request({{"query", "word"}, {"path", "../other.md"}}));
   ASSERT_FALSE(outside);
   EXPECT_EQ(outside.error(), "path is outside currentPackageRoot");
 }
