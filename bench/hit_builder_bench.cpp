@@ -20,7 +20,7 @@
 #include "knowledge_index/query_profile.h"
 #include "knowledge_index/schema.h"
 #include "state/app_state.h"
-#include "tools/knowledge_search/source_search.h"
+#include "knowledge_index/query/source_search.h"
 
 namespace {
 
@@ -124,7 +124,7 @@ void BM_HitBuilder(benchmark::State& state) {
   const auto profile = knowledge_index::query_profile::build_query_profile(kQuery);
   std::size_t anchors_found = 0;
   for (auto _ : state) {
-    auto built = tools::knowledge_search::build_hit_payloads_and_evidence_pack(*w.state, w.hits, kQuery, true, profile);
+    auto built = knowledge_index::query::build_hit_payloads_and_evidence_pack(*w.state, w.hits, kQuery, true, profile);
     if (!built) {
       state.SkipWithError(built.error().c_str());
       break;

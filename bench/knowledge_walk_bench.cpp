@@ -16,7 +16,7 @@
 #include <nlohmann/json.hpp>
 
 #include "state/app_state.h"
-#include "tools/knowledge_search/knowledge_search.h"
+#include "knowledge_index/query/knowledge_search.h"
 #include "workspace/workspace.h"
 
 namespace {
@@ -79,8 +79,8 @@ void BM_KnowledgeGrepWorkspace(benchmark::State& state) {
   const Json payload = {{"path", "knowledge"}, {"query", kNeedle}, {"limit", 100}};
   std::size_t hits = 0;
   for (auto _ : state) {
-    auto result = tools::knowledge_search::execute_grep(*w.state, std::nullopt,
-                                                        tools::knowledge_search::read_knowledge_search_request(payload));
+    auto result = knowledge_index::query::execute_grep(*w.state, std::nullopt,
+                                                        knowledge_index::query::read_knowledge_search_request(payload));
     if (!result) state.SkipWithError(result.error().c_str());
     hits = result ? (*result)["hits"].size() : 0;
     benchmark::DoNotOptimize(result);

@@ -35,8 +35,6 @@ const std::set<std::string> kStillReadingRawPayloads = {
     "tools/app_cli/media_actions.cpp",
     "tools/app_cli/structured_dispatch.cpp",
     "tools/app_cli/subjects_actions.cpp",
-    "tools/knowledge_search/knowledge_search.cpp",
-    "tools/knowledge_search/read.cpp",
 };
 
 // The readers the pattern below names are defined here; they read their parameter by

@@ -10,13 +10,13 @@
 #include "knowledge/youtube_subtitles.h"
 #include "library/index_views.h"
 #include "library/knowledge_maintenance.h"
-#include "tools/knowledge_search/knowledge_search.h"
+#include "knowledge_index/query/knowledge_search.h"
 
 namespace vantor::commands::library {
 
 ChannelOutcome handle_knowledge_maintenance_channel(const state::AppHandle& app, AppState& state, std::string_view channel,
                                                    const Json& payload) {
-  namespace search = tools::knowledge_search;
+  namespace search = knowledge_index::query;
   if (channel == "knowledge:glob" || channel == "knowledge:grep" || channel == "knowledge:read") {
     const search::KnowledgeSearchRequest request = search::read_knowledge_search_request(payload);
     if (channel == "knowledge:glob") return ChannelOutcome::from(search::execute_glob(state, std::nullopt, request));

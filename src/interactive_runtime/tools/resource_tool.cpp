@@ -14,7 +14,7 @@
 #include "tools/workspace_tool_paths.h"
 #include "persistence/written_files.h"
 #include "platform/atomic_file.h"
-#include "tools/knowledge_search/knowledge_search.h"
+#include "knowledge_index/query/knowledge_search.h"
 #include "tools/workspace_search/workspace_search.h"
 #include "workspace/directory_reads.h"
 #include "workspace/local_paths.h"
@@ -35,7 +35,7 @@ constexpr unsigned kNewWorkspaceFileMode = 0666;
 // A search, read, list or attachment of the knowledge or the workspace, run on the call's
 // arguments read once as a search request.
 using KnowledgeOperation = Result<Json> (*)(AppState&, std::optional<std::string_view>,
-                                            const tools::knowledge_search::KnowledgeSearchRequest&);
+                                            const knowledge_index::query::KnowledgeSearchRequest&);
 
 std::string resource_path_text(const fs::path& path) { return utf8_lossy(path.native()); }
 
@@ -160,19 +160,19 @@ InternalToolResult execute_resource_tool(AppState& state, std::optional<std::str
 
   KnowledgeOperation search_tool = nullptr;
   if (action == "knowledge.read" || (action == "read" && knowledge_scope)) {
-    search_tool = &tools::knowledge_search::execute_read;
+    search_tool = &knowledge_index::query::execute_read;
   } else if (action == "knowledge.list" || (action == "list" && knowledge_scope)) {
-    search_tool = &tools::knowledge_search::execute_glob;
+    search_tool = &knowledge_index::query::execute_glob;
   } else if (action == "knowledge.search" || (action == "search" && knowledge_scope)) {
-    search_tool = &tools::knowledge_search::execute_grep;
+    search_tool = &knowledge_index::query::execute_grep;
   } else if (action == "knowledge.attach") {
-    search_tool = &tools::knowledge_search::execute_attach;
+    search_tool = &knowledge_index::query::execute_attach;
   } else if (action == "workspace.search" || action == "search") {
     search_tool = &tools::workspace_search::execute_search;
   }
   if (search_tool) {
     return enveloped_from(
-        search_tool(state, session_id, tools::knowledge_search::read_knowledge_search_request(arguments)));
+        search_tool(state, session_id, knowledge_index::query::read_knowledge_search_request(arguments)));
   }
 
   if (action == "read" || action == "workspace.read") return workspace_read(state, session_id, arguments);

@@ -67,9 +67,9 @@ Result<std::string> pattern_from_payload_path(AppState& state, std::optional<std
 }
 
 Result<std::string> effective_pattern(AppState& state, std::optional<std::string_view> session_id,
-                                      const fs::path& root, const knowledge_search::KnowledgeSearchRequest& request) {
-  if (auto pattern = knowledge_search::search_member_text(request.pattern)) return pattern_from_payload_pattern(*pattern);
-  if (auto path = knowledge_search::search_member_text(request.path)) {
+                                      const fs::path& root, const knowledge_index::query::KnowledgeSearchRequest& request) {
+  if (auto pattern = knowledge_index::query::search_member_text(request.pattern)) return pattern_from_payload_pattern(*pattern);
+  if (auto path = knowledge_index::query::search_member_text(request.path)) {
     return pattern_from_payload_path(state, session_id, root, *path);
   }
   return std::string("**/*");
@@ -107,7 +107,7 @@ std::optional<std::vector<Json>> content_hits(const MatchedWorkspaceFile& file, 
   auto take_line = [&](std::string_view text) {
     ++line_number;
     if (!is_valid_utf8(text)) return false;
-    if (hits.size() < room && knowledge_search::lower_text(text).find(needle) != std::string::npos) {
+    if (hits.size() < room && knowledge_index::query::lower_text(text).find(needle) != std::string::npos) {
       hits.push_back(content_hit(file, line_number, text, snippet_chars));
     }
     return true;
@@ -148,13 +148,13 @@ bool is_searchable_text_file(const fs::path& path) {
 
 Result<void> collect_matching_files_recursive(const fs::path& root, const fs::path& folder,
                                               const GlobPattern& pattern, std::vector<MatchedWorkspaceFile>& files) {
-  knowledge_search::VisitedFolders visited;
-  return knowledge_search::collect_matching_files_recursive(root, folder, pattern, files, visited);
+  knowledge_index::query::VisitedFolders visited;
+  return knowledge_index::query::collect_matching_files_recursive(root, folder, pattern, files, visited);
 }
 
 Result<Json> execute_search(AppState& state, std::optional<std::string_view> session_id,
-                            const knowledge_search::KnowledgeSearchRequest& request) {
-  const auto query = knowledge_search::search_member_text(request.query);
+                            const knowledge_index::query::KnowledgeSearchRequest& request) {
+  const auto query = knowledge_index::query::search_member_text(request.query);
   if (!query) return fail(std::string(kMissingQuery));
 
   auto root = tools::resolve_workspace_tool_path_for_session(state, session_id, ".");
@@ -168,7 +168,7 @@ Result<Json> execute_search(AppState& state, std::optional<std::string_view> ses
 
   const std::size_t limit = parse_usize(request.limit, kDefaultHitLimit, kMaxHitLimit);
   const std::size_t snippet_chars = parse_usize(request.snippet_chars, kDefaultSnippetChars, kMaxSnippetChars);
-  const std::string needle = knowledge_search::lower_text(*query);
+  const std::string needle = knowledge_index::query::lower_text(*query);
 
   std::vector<MatchedWorkspaceFile> files;
   auto walked = collect_matching_files_recursive(*root, *root, *pattern, files);
@@ -178,13 +178,13 @@ Result<Json> execute_search(AppState& state, std::optional<std::string_view> ses
     std::erase_if(files,
                   [&](const MatchedWorkspaceFile& file) { return workspace::in_folder(*hidden, file.absolute_path); });
   }
-  knowledge_search::sort_by_relative_path(files);
+  knowledge_index::query::sort_by_relative_path(files);
 
   Json hits = Json::array();
   for (const auto& file : files) {
     if (hits.size() >= limit) break;
-    if (knowledge_search::lower_text(file.relative_path).find(needle) != std::string::npos ||
-        knowledge_search::lower_text(file.name).find(needle) != std::string::npos) {
+    if (knowledge_index::query::lower_text(file.relative_path).find(needle) != std::string::npos ||
+        knowledge_index::query::lower_text(file.name).find(needle) != std::string::npos) {
       hits.push_back(path_hit(file, snippet_chars));
       if (hits.size() >= limit) break;
     }

@@ -9,9 +9,9 @@
 
 #include "base/json.h"
 #include "base/result.h"
-#include "tools/knowledge_search/file_walk.h"
-#include "tools/knowledge_search/request.h"
-#include "tools/knowledge_search/scope.h"
+#include "knowledge_index/query/file_walk.h"
+#include "knowledge_index/query/request.h"
+#include "knowledge_index/query/scope.h"
 
 namespace vantor {
 class AppState;
@@ -24,12 +24,12 @@ namespace vantor::tools::workspace_search {
 
 // One file chosen by the walk: its absolute path, its path below the root with "/"
 // separators, and its name (empty when the name is not valid UTF-8).
-using MatchedWorkspaceFile = knowledge_search::MatchedFile;
+using MatchedWorkspaceFile = knowledge_index::query::MatchedFile;
 
 // The count options and text helpers are the knowledge search's own.
-using knowledge_search::normalize_relative_display;
-using knowledge_search::parse_usize;
-using knowledge_search::truncate_chars;
+using knowledge_index::query::normalize_relative_display;
+using knowledge_index::query::parse_usize;
+using knowledge_index::query::truncate_chars;
 
 inline constexpr std::size_t kDefaultHitLimit = 20;
 inline constexpr std::size_t kMaxHitLimit = 100;
@@ -41,7 +41,7 @@ inline constexpr std::size_t kMaxSnippetChars = 800;
 // {hits, pattern, query, rootPath, scopeKind, totalMatches}; fails with an error text for
 // a missing query, a bad pattern or path, or a folder that cannot be read.
 Result<Json> execute_search(AppState& state, std::optional<std::string_view> session_id,
-                            const knowledge_search::KnowledgeSearchRequest& request);
+                            const knowledge_index::query::KnowledgeSearchRequest& request);
 
 // Appends every regular file below `folder` whose relative path matches the pattern.
 // Links are followed only while their real target stays inside the real root, and a

@@ -17,7 +17,7 @@
 #include "persistence/store_access.h"
 #include "support/cloud_service_stub.h"
 #include "support/stub_server.h"
-#include "tools/knowledge_search/knowledge_search.h"
+#include "knowledge_index/query/knowledge_search.h"
 #include "library/media_catalog.h"
 #include "accounts/knowledge_access.h"
 #include "agent/subagent_child_turn.h"
@@ -297,13 +297,13 @@ TEST(MaintenanceTools, KnowledgeToolsAndHealthAnswerAsTheirOperations) {
   struct Case {
     std::string_view channel;
     Result<Json> (*operation)(AppState&, std::optional<std::string_view>,
-                              const tools::knowledge_search::KnowledgeSearchRequest&);
+                              const knowledge_index::query::KnowledgeSearchRequest&);
   };
-  for (const auto& [channel, operation] : {Case{"knowledge:glob", &tools::knowledge_search::execute_glob},
-                                           Case{"knowledge:grep", &tools::knowledge_search::execute_grep},
-                                           Case{"knowledge:read", &tools::knowledge_search::execute_read}}) {
+  for (const auto& [channel, operation] : {Case{"knowledge:glob", &knowledge_index::query::execute_glob},
+                                           Case{"knowledge:grep", &knowledge_index::query::execute_grep},
+                                           Case{"knowledge:read", &knowledge_index::query::execute_read}}) {
     auto through_channel = world.call(channel, arguments);
-    auto direct = operation(*world.state, std::nullopt, tools::knowledge_search::read_knowledge_search_request(arguments));
+    auto direct = operation(*world.state, std::nullopt, knowledge_index::query::read_knowledge_search_request(arguments));
     ASSERT_EQ(through_channel.has_value(), direct.has_value()) << channel;
     if (direct) {
       EXPECT_EQ(*through_channel, *direct) << channel;

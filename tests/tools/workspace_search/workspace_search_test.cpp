@@ -20,8 +20,8 @@ namespace {
 namespace fs = std::filesystem;
 
 // The search of a payload, read as the file tool reads its arguments.
-knowledge_search::KnowledgeSearchRequest search_request(const Json& payload) {
-  return knowledge_search::read_knowledge_search_request(payload);
+knowledge_index::query::KnowledgeSearchRequest search_request(const Json& payload) {
+  return knowledge_index::query::read_knowledge_search_request(payload);
 }
 
 void write_search_file(const fs::path& path, const std::string& bytes) {

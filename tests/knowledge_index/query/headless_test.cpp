@@ -13,7 +13,7 @@
 #include "knowledge_world.h"
 #include "support/headless_child.h"
 
-namespace vantor::tools::knowledge_search {
+namespace vantor::knowledge_index::query {
 namespace {
 
 namespace fs = std::filesystem;
@@ -239,4 +239,4 @@ TEST_F(IndexedSources, RootsOutsideEverySourceAreRefused) {
 }
 
 }  // namespace
-}  // namespace vantor::tools::knowledge_search
+}  // namespace vantor::knowledge_index::query

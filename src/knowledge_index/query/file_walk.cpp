@@ -1,4 +1,4 @@
-#include "tools/knowledge_search/file_walk.h"
+#include "knowledge_index/query/file_walk.h"
 
 #include <sys/stat.h>
 
@@ -20,10 +20,10 @@
 #include "base/text_helpers.h"
 #include "http_utils/text.h"
 #include "knowledge_index/mod.h"
-#include "tools/knowledge_search/request.h"
+#include "knowledge_index/query/request.h"
 #include "workspace/physical_paths.h"
 
-namespace vantor::tools::knowledge_search {
+namespace vantor::knowledge_index::query {
 
 namespace {
 
@@ -272,4 +272,4 @@ std::vector<LineMatch> matching_lines(std::string_view text, std::string_view ne
   return matches;
 }
 
-}  // namespace vantor::tools::knowledge_search
+}  // namespace vantor::knowledge_index::query

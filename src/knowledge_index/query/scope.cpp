@@ -1,4 +1,4 @@
-#include "tools/knowledge_search/scope.h"
+#include "knowledge_index/query/scope.h"
 
 #include <system_error>
 #include <vector>
@@ -9,12 +9,12 @@
 #include "base/text_helpers.h"
 #include "persistence/store_access.h"
 #include "state/app_state.h"
-#include "tools/knowledge_search/file_walk.h"
+#include "knowledge_index/query/file_walk.h"
 #include "workspace/loaders/advisor_loaders.h"
 #include "workspace/physical_paths.h"
 #include "workspace/workspace.h"
 
-namespace vantor::tools::knowledge_search {
+namespace vantor::knowledge_index::query {
 namespace {
 
 namespace fs = std::filesystem;
@@ -307,4 +307,4 @@ void write_scope_fields(Json& result, const KnowledgeScope& scope) {
   result["rootPath"] = scoped_root_path(scope.root);
 }
 
-}  // namespace vantor::tools::knowledge_search
+}  // namespace vantor::knowledge_index::query

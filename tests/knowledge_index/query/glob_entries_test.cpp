@@ -1,4 +1,4 @@
-#include "tools/knowledge_search/glob_entries.h"
+#include "knowledge_index/query/glob_entries.h"
 
 #include <cstdint>
 #include <limits>
@@ -6,9 +6,9 @@
 #include <gtest/gtest.h>
 
 #include "knowledge_world.h"
-#include "tools/knowledge_search/knowledge_search.h"
+#include "knowledge_index/query/knowledge_search.h"
 
-namespace vantor::tools::knowledge_search {
+namespace vantor::knowledge_index::query {
 namespace {
 
 using knowledge_index::document_blocks::IndexedKnowledgeDocument;
@@ -81,4 +81,4 @@ TEST(KnowledgeGlobEntries, NothingMatchedGivesAnEmptyList) {
 }
 
 }  // namespace
-}  // namespace vantor::tools::knowledge_search
+}  // namespace vantor::knowledge_index::query

@@ -1,12 +1,12 @@
-#include "tools/knowledge_search/glob_entries.h"
+#include "knowledge_index/query/glob_entries.h"
 
 #include <utility>
 
 #include <nlohmann/json.hpp>
 
-#include "tools/knowledge_search/scope.h"
+#include "knowledge_index/query/scope.h"
 
-namespace vantor::tools::knowledge_search {
+namespace vantor::knowledge_index::query {
 
 Json indexed_document_glob_entry(knowledge_index::document_blocks::IndexedKnowledgeDocument document) {
   return Json{{"extension", optional_text(document.file_extension)},
@@ -26,4 +26,4 @@ Json matched_file_glob_entry(MatchedFile file) {
               {"updatedAt", file.updated_at_ms}};
 }
 
-}  // namespace vantor::tools::knowledge_search
+}  // namespace vantor::knowledge_index::query

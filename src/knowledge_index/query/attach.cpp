@@ -6,11 +6,11 @@
 
 #include "base/io_error.h"
 #include "base/text_helpers.h"
-#include "tools/knowledge_search/knowledge_search.h"
-#include "tools/knowledge_search/scope.h"
+#include "knowledge_index/query/knowledge_search.h"
+#include "knowledge_index/query/scope.h"
 #include "workspace/local_paths.h"
 
-namespace vantor::tools::knowledge_search {
+namespace vantor::knowledge_index::query {
 namespace {
 
 namespace fs = std::filesystem;
@@ -80,4 +80,4 @@ Result<Json> execute_attach(AppState& state, std::optional<std::string_view> ses
   return result;
 }
 
-}  // namespace vantor::tools::knowledge_search
+}  // namespace vantor::knowledge_index::query

@@ -1,4 +1,4 @@
-#include "tools/knowledge_search/collected_search.h"
+#include "knowledge_index/query/collected_search.h"
 
 #include <algorithm>
 #include <filesystem>
@@ -15,16 +15,16 @@
 #include "knowledge_index/query_profile.h"
 #include "persistence/store_access.h"
 #include "state/app_state.h"
-#include "tools/knowledge_search/file_walk.h"
-#include "tools/knowledge_search/scope.h"
-#include "tools/knowledge_search/source_search.h"
+#include "knowledge_index/query/file_walk.h"
+#include "knowledge_index/query/scope.h"
+#include "knowledge_index/query/source_search.h"
 #include "workspace/loaders/knowledge_loaders.h"
 #include "workspace/loaders/knowledge_notes.h"
 #include "workspace/loaders/store_hydration.h"
 #include "workspace/physical_paths.h"
 #include "workspace/workspace.h"
 
-namespace vantor::tools::knowledge_search {
+namespace vantor::knowledge_index::query {
 
 namespace fs = std::filesystem;
 namespace blocks = knowledge_index::document_blocks;
@@ -263,4 +263,4 @@ Result<JsonAnswer> execute_collected_search(AppState& state, const KnowledgeSear
   return result;
 }
 
-}  // namespace vantor::tools::knowledge_search
+}  // namespace vantor::knowledge_index::query

@@ -1,4 +1,4 @@
-#include "tools/knowledge_search/knowledge_search.h"
+#include "knowledge_index/query/knowledge_search.h"
 
 #include <unistd.h>
 
@@ -11,14 +11,14 @@
 #include "base/text_helpers.h"
 #include "knowledge_index/document_blocks.h"
 #include "knowledge_index/engine_time.h"
-#include "tools/knowledge_search/collected_search.h"
-#include "tools/knowledge_search/file_walk.h"
-#include "tools/knowledge_search/glob_entries.h"
-#include "tools/knowledge_search/scope.h"
-#include "tools/knowledge_search/source_search.h"
+#include "knowledge_index/query/collected_search.h"
+#include "knowledge_index/query/file_walk.h"
+#include "knowledge_index/query/glob_entries.h"
+#include "knowledge_index/query/scope.h"
+#include "knowledge_index/query/source_search.h"
 #include "workspace/physical_paths.h"
 
-namespace vantor::tools::knowledge_search {
+namespace vantor::knowledge_index::query {
 
 Result<Json> execute_glob(AppState& state, std::optional<std::string_view> session_id, const KnowledgeSearchRequest& request) {
   auto scope = resolve_scope(state, session_id, request);
@@ -154,4 +154,4 @@ Result<JsonAnswer> grep_answer(AppState& state, std::optional<std::string_view> 
 
 }  // namespace
 
-}  // namespace vantor::tools::knowledge_search
+}  // namespace vantor::knowledge_index::query

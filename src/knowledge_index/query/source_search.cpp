@@ -1,4 +1,4 @@
-#include "tools/knowledge_search/source_search.h"
+#include "knowledge_index/query/source_search.h"
 
 #include <memory>
 
@@ -11,10 +11,10 @@
 #include "knowledge_index/document_blocks.h"
 #include "knowledge_index/query_profile.h"
 #include "knowledge_index/retrieval_audit.h"
-#include "tools/knowledge_search/file_walk.h"
+#include "knowledge_index/query/file_walk.h"
 #include "workspace/physical_paths.h"
 
-namespace vantor::tools::knowledge_search {
+namespace vantor::knowledge_index::query {
 
 void append_query_plan(std::string& out, const knowledge_index::query_profile::QueryProfile& profile, bool hybrid,
                        std::string_view search_mode, std::optional<std::string_view> index_staleness) {
@@ -145,4 +145,4 @@ Result<JsonAnswer> execute_source_search(AppState& state, const KnowledgeScope& 
   return result;
 }
 
-}  // namespace vantor::tools::knowledge_search
+}  // namespace vantor::knowledge_index::query

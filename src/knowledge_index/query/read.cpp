@@ -9,13 +9,13 @@
 #include "base/text_helpers.h"
 #include "knowledge_index/citation_anchors.h"
 #include "knowledge_index/document_blocks.h"
-#include "tools/knowledge_search/block_values.h"
-#include "tools/knowledge_search/file_walk.h"
-#include "tools/knowledge_search/knowledge_search.h"
-#include "tools/knowledge_search/scope.h"
-#include "tools/knowledge_search/visual.h"
+#include "knowledge_index/query/block_values.h"
+#include "knowledge_index/query/file_walk.h"
+#include "knowledge_index/query/knowledge_search.h"
+#include "knowledge_index/query/scope.h"
+#include "knowledge_index/query/visual.h"
 
-namespace vantor::tools::knowledge_search {
+namespace vantor::knowledge_index::query {
 namespace {
 
 namespace fs = std::filesystem;
@@ -191,4 +191,4 @@ Result<Json> execute_read(AppState& state, std::optional<std::string_view> sessi
   return fail(R"(Read(path="knowledge://...") requires path)");
 }
 
-}  // namespace vantor::tools::knowledge_search
+}  // namespace vantor::knowledge_index::query

@@ -12,14 +12,14 @@
 
 #include "base/json.h"
 #include "base/result.h"
-#include "tools/knowledge_search/scope.h"
+#include "knowledge_index/query/scope.h"
 
 namespace vantor {
 class AppState;
 class GlobPattern;
 }  // namespace vantor
 
-namespace vantor::tools::knowledge_search {
+namespace vantor::knowledge_index::query {
 
 // One file found by the knowledge file walk.
 struct MatchedFile {
@@ -115,4 +115,4 @@ void scan_text_lines(const std::vector<MatchedFile>& files, std::string_view nee
   }
 }
 
-}  // namespace vantor::tools::knowledge_search
+}  // namespace vantor::knowledge_index::query

@@ -8,9 +8,9 @@
 
 #include "base/json.h"
 #include "base/object_text.h"
-#include "tools/knowledge_search/scope.h"
+#include "knowledge_index/query/scope.h"
 
-namespace vantor::tools::knowledge_search {
+namespace vantor::knowledge_index::query {
 
 // Appends the text of the legal metadata object of a stored block or a block hit (both
 // carry the same fields). A search writes one per hit, straight into its answer.
@@ -51,4 +51,4 @@ Json ocr_confidence_of(const Block& block) {
   return confidence ? Json(*confidence) : Json(nullptr);
 }
 
-}  // namespace vantor::tools::knowledge_search
+}  // namespace vantor::knowledge_index::query

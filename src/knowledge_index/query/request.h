@@ -2,7 +2,7 @@
 
 #include "base/json.h"
 
-namespace vantor::tools::knowledge_search {
+namespace vantor::knowledge_index::query {
 
 // What a knowledge read, list, search or attachment asks for, decoded once where the
 // request comes in: by the knowledge channels from their payload and by the agent's file
@@ -38,4 +38,4 @@ struct KnowledgeSearchRequest {
 // an object.
 KnowledgeSearchRequest read_knowledge_search_request(const Json& payload);
 
-}  // namespace vantor::tools::knowledge_search
+}  // namespace vantor::knowledge_index::query

@@ -10,10 +10,10 @@
 #include "knowledge_index/document_blocks.h"
 #include "knowledge_index/query_profile.h"
 #include "knowledge_world.h"
-#include "tools/knowledge_search/source_search.h"
-#include "tools/knowledge_search/visual.h"
+#include "knowledge_index/query/source_search.h"
+#include "knowledge_index/query/visual.h"
 
-namespace vantor::tools::knowledge_search {
+namespace vantor::knowledge_index::query {
 namespace {
 
 namespace anchors_ns = knowledge_index::citation_anchors;
@@ -338,4 +338,4 @@ TEST(KnowledgeHitPayloads, FailedLookupEndsTheCallWithItsText) {
 }
 
 }  // namespace
-}  // namespace vantor::tools::knowledge_search
+}  // namespace vantor::knowledge_index::query

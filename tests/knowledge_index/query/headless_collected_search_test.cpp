@@ -18,7 +18,7 @@
 #include "support/model_home.h"
 #include "support/stub_server.h"
 
-namespace vantor::tools::knowledge_search {
+namespace vantor::knowledge_index::query {
 namespace {
 
 namespace fs = std::filesystem;
@@ -233,4 +233,4 @@ TEST(CollectedSearchHeadless, NotesClipsAndDocumentsAreFoundInOneSearchOfTheScre
 }
 
 }  // namespace
-}  // namespace vantor::tools::knowledge_search
+}  // namespace vantor::knowledge_index::query

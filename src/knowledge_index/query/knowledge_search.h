@@ -6,13 +6,13 @@
 #include "base/json.h"
 #include "base/json_text_answer.h"
 #include "base/result.h"
-#include "tools/knowledge_search/request.h"
+#include "knowledge_index/query/request.h"
 
 namespace vantor {
 class AppState;
 }
 
-namespace vantor::tools::knowledge_search {
+namespace vantor::knowledge_index::query {
 
 // The knowledge operations over a request's knowledge scope (an advisor's or member's
 // knowledge, a document source, or the workspace's knowledge folder; see scope.h), run
@@ -32,4 +32,4 @@ Result<JsonAnswer> execute_grep_answer(AppState& state, std::optional<std::strin
 // Checks a media file of the scope and hands it to the model as direct input.
 Result<Json> execute_attach(AppState& state, std::optional<std::string_view> session_id, const KnowledgeSearchRequest& request);
 
-}  // namespace vantor::tools::knowledge_search
+}  // namespace vantor::knowledge_index::query

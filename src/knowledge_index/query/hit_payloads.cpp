@@ -22,11 +22,11 @@
 #include "knowledge_index/query_profile.h"
 #include "knowledge_index/retrieval_audit.h"
 #include "knowledge_index/schema.h"
-#include "tools/knowledge_search/block_values.h"
-#include "tools/knowledge_search/source_search.h"
-#include "tools/knowledge_search/visual.h"
+#include "knowledge_index/query/block_values.h"
+#include "knowledge_index/query/source_search.h"
+#include "knowledge_index/query/visual.h"
 
-namespace vantor::tools::knowledge_search {
+namespace vantor::knowledge_index::query {
 namespace {
 
 using knowledge_index::citation_anchors::CitationAnchor;
@@ -415,4 +415,4 @@ Result<std::pair<std::vector<Json>, Json>> build_hit_payloads_and_evidence_pack(
   return std::make_pair(Json::parse(written->hits).get<std::vector<Json>>(), Json::parse(written->evidence_pack));
 }
 
-}  // namespace vantor::tools::knowledge_search
+}  // namespace vantor::knowledge_index::query

@@ -1,4 +1,4 @@
-#include "tools/knowledge_search/visual.h"
+#include "knowledge_index/query/visual.h"
 
 #include <exception>
 #include <stdexcept>
@@ -9,9 +9,9 @@
 
 #include "base/text_helpers.h"
 #include "knowledge_index/schema.h"
-#include "tools/knowledge_search/scope.h"
+#include "knowledge_index/query/scope.h"
 
-namespace vantor::tools::knowledge_search {
+namespace vantor::knowledge_index::query {
 namespace {
 
 // The column's value, or the column read's error thrown for the caller's one catch.
@@ -112,4 +112,4 @@ Result<std::vector<Json>> visual_evidence_for_block(SQLite::Database& db, const 
   return evidence;
 }
 
-}  // namespace vantor::tools::knowledge_search
+}  // namespace vantor::knowledge_index::query

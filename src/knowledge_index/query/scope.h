@@ -10,13 +10,13 @@
 
 #include "base/json.h"
 #include "base/result.h"
-#include "tools/knowledge_search/request.h"
+#include "knowledge_index/query/request.h"
 
 namespace vantor {
 class AppState;
 }
 
-namespace vantor::tools::knowledge_search {
+namespace vantor::knowledge_index::query {
 
 enum class KnowledgeScopeKind : std::uint8_t { advisor = 0, document_source = 1, workspace = 2 };
 
@@ -99,4 +99,4 @@ Json optional_value(const std::optional<T>& value) {
   return value ? Json(*value) : Json(nullptr);
 }
 
-}  // namespace vantor::tools::knowledge_search
+}  // namespace vantor::knowledge_index::query

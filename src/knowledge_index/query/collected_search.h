@@ -5,13 +5,13 @@
 #include "base/json.h"
 #include "base/json_text_answer.h"
 #include "base/result.h"
-#include "tools/knowledge_search/request.h"
+#include "knowledge_index/query/request.h"
 
 namespace vantor {
 class AppState;
 }
 
-namespace vantor::tools::knowledge_search {
+namespace vantor::knowledge_index::query {
 
 // One search over everything the creator collected, for a knowledge search that names no
 // scope: the indexed blocks of every document source, and beside them the notes and web
@@ -28,4 +28,4 @@ namespace vantor::tools::knowledge_search {
 // absent filter takes everything.
 Result<JsonAnswer> execute_collected_search(AppState& state, const KnowledgeSearchRequest& request, const std::string& query);
 
-}  // namespace vantor::tools::knowledge_search
+}  // namespace vantor::knowledge_index::query

@@ -7,11 +7,11 @@
 #include "knowledge_index/citation_anchors.h"
 #include "knowledge_index/query_profile.h"
 #include "knowledge_world.h"
-#include "tools/knowledge_search/knowledge_search.h"
-#include "tools/knowledge_search/source_search.h"
-#include "tools/knowledge_search/visual.h"
+#include "knowledge_index/query/knowledge_search.h"
+#include "knowledge_index/query/source_search.h"
+#include "knowledge_index/query/visual.h"
 
-namespace vantor::tools::knowledge_search {
+namespace vantor::knowledge_index::query {
 namespace {
 
 using knowledge_index::catalog_testing::block_sql;
@@ -327,4 +327,4 @@ TEST(KnowledgeVisual, EvidenceIsNarrowedToTheCitedRecords) {
 }
 
 }  // namespace
-}  // namespace vantor::tools::knowledge_search
+}  // namespace vantor::knowledge_index::query

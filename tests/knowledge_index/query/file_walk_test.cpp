@@ -1,4 +1,4 @@
-#include "tools/knowledge_search/file_walk.h"
+#include "knowledge_index/query/file_walk.h"
 
 #include <algorithm>
 
@@ -6,9 +6,9 @@
 
 #include "base/glob.h"
 #include "knowledge_world.h"
-#include "tools/knowledge_search/knowledge_search.h"
+#include "knowledge_index/query/knowledge_search.h"
 
-namespace vantor::tools::knowledge_search {
+namespace vantor::knowledge_index::query {
 namespace {
 
 using testing_world::KnowledgeWorld;
@@ -184,4 +184,4 @@ TEST(KnowledgeFileHelpers, IndexStalenessIsCurrentForAReadyCatalog) {
 }
 
 }  // namespace
-}  // namespace vantor::tools::knowledge_search
+}  // namespace vantor::knowledge_index::query

@@ -12,13 +12,13 @@
 #include "knowledge_index/block_search.h"
 #include "knowledge_index/query_profile.h"
 #include "knowledge_index/retrieval_audit.h"
-#include "tools/knowledge_search/scope.h"
+#include "knowledge_index/query/scope.h"
 
 namespace vantor {
 class AppState;
 }
 
-namespace vantor::tools::knowledge_search {
+namespace vantor::knowledge_index::query {
 
 // The name of the full-text engine holding the block index and the ranking it uses, in
 // lower case; both query plans (the search result's and the evidence pack's) carry it.
@@ -69,4 +69,4 @@ Result<std::pair<std::vector<Json>, Json>> build_hit_payloads_and_evidence_pack(
     AppState& state, const std::vector<knowledge_index::document_blocks::DocumentBlockHit>& hits,
     const std::string& query, bool hybrid, const knowledge_index::query_profile::QueryProfile& profile);
 
-}  // namespace vantor::tools::knowledge_search
+}  // namespace vantor::knowledge_index::query

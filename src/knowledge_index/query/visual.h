@@ -17,7 +17,7 @@ namespace vantor {
 class AppState;
 }
 
-namespace vantor::tools::knowledge_search {
+namespace vantor::knowledge_index::query {
 
 // The fields of a document block that say where a visual block was seen.
 struct VisualBlockFields {
@@ -53,4 +53,4 @@ Result<std::vector<Json>> visual_evidence_for_block(SQLite::Database& db, const 
 // The texts of a JSON array of texts; empty for anything else.
 std::vector<std::string> string_array_or_empty(std::string_view json_text);
 
-}  // namespace vantor::tools::knowledge_search
+}  // namespace vantor::knowledge_index::query

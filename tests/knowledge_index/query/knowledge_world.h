@@ -12,7 +12,7 @@
 #include "state/app_state.h"
 #include "workspace/workspace.h"
 
-namespace vantor::tools::knowledge_search::testing_world {
+namespace vantor::knowledge_index::query::testing_world {
 
 // A workspace in a temporary home with its knowledge catalog, and helpers that add the
 // store records a knowledge scope is resolved from.
@@ -67,4 +67,4 @@ inline void write_file(const std::filesystem::path& path, const std::string& tex
   std::ofstream(path, std::ios::binary) << text;
 }
 
-}  // namespace vantor::tools::knowledge_search::testing_world
+}  // namespace vantor::knowledge_index::query::testing_world

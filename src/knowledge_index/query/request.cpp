@@ -1,4 +1,4 @@
-#include "tools/knowledge_search/request.h"
+#include "knowledge_index/query/request.h"
 
 #include <nlohmann/json.hpp>
 
@@ -7,8 +7,8 @@
 namespace vantor {
 
 template <>
-struct record_io::Schema<tools::knowledge_search::KnowledgeSearchRequest> {
-  using R = tools::knowledge_search::KnowledgeSearchRequest;
+struct record_io::Schema<knowledge_index::query::KnowledgeSearchRequest> {
+  using R = knowledge_index::query::KnowledgeSearchRequest;
   static constexpr std::string_view name = "KnowledgeSearchRequest";
   static constexpr auto fields = std::make_tuple(
       defaulted("advisorId", &R::advisor_id), defaulted("memberId", &R::member_id),
@@ -23,7 +23,7 @@ struct record_io::Schema<tools::knowledge_search::KnowledgeSearchRequest> {
 
 }  // namespace vantor
 
-namespace vantor::tools::knowledge_search {
+namespace vantor::knowledge_index::query {
 
 VANTOR_DEFINE_RECORD_IO(KnowledgeSearchRequest)
 
@@ -33,4 +33,4 @@ KnowledgeSearchRequest read_knowledge_search_request(const Json& payload) {
   return read ? std::move(*read) : KnowledgeSearchRequest{};
 }
 
-}  // namespace vantor::tools::knowledge_search
+}  // namespace vantor::knowledge_index::query

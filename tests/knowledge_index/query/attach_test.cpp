@@ -1,10 +1,10 @@
 #include <gtest/gtest.h>
 
 #include "knowledge_world.h"
-#include "tools/knowledge_search/knowledge_search.h"
-#include "tools/knowledge_search/scope.h"
+#include "knowledge_index/query/knowledge_search.h"
+#include "knowledge_index/query/scope.h"
 
-namespace vantor::tools::knowledge_search {
+namespace vantor::knowledge_index::query {
 namespace {
 
 using testing_world::KnowledgeWorld;
@@ -63,4 +63,4 @@ TEST(KnowledgeAttach, HandsMediaFilesToTheModelWithinTheLimit) {
 }
 
 }  // namespace
-}  // namespace vantor::tools::knowledge_search
+}  // namespace vantor::knowledge_index::query

@@ -1,10 +1,10 @@
-#include "tools/knowledge_search/scope.h"
+#include "knowledge_index/query/scope.h"
 
 #include <gtest/gtest.h>
 
 #include "knowledge_world.h"
 
-namespace vantor::tools::knowledge_search {
+namespace vantor::knowledge_index::query {
 namespace {
 
 using testing_world::KnowledgeWorld;
@@ -144,4 +144,4 @@ TEST(KnowledgeScopePaths, NormaliseAndJoinBelowTheRoot) {
 }
 
 }  // namespace
-}  // namespace vantor::tools::knowledge_search
+}  // namespace vantor::knowledge_index::query
