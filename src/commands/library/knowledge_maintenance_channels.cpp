@@ -20,7 +20,9 @@ ChannelOutcome handle_knowledge_maintenance_channel(const state::AppHandle& app,
   if (channel == "knowledge:glob" || channel == "knowledge:grep" || channel == "knowledge:read") {
     const search::KnowledgeSearchRequest request = search::read_knowledge_search_request(payload);
     if (channel == "knowledge:glob") return ChannelOutcome::from(search::execute_glob(state, std::nullopt, request));
-    if (channel == "knowledge:grep") return ChannelOutcome::from(search::execute_grep_answer(state, std::nullopt, request));
+    if (channel == "knowledge:grep") {
+      return ChannelOutcome::from(search::execute_grep_answer(state, std::nullopt, request));
+    }
     return ChannelOutcome::from(search::execute_read(state, std::nullopt, request));
   }
   if (channel == "knowledge:health") {

@@ -6,6 +6,7 @@
 
 #include "base/io_error.h"
 #include "base/text_helpers.h"
+#include "knowledge_index/query/file_walk.h"
 #include "knowledge_index/query/knowledge_search.h"
 #include "knowledge_index/query/scope.h"
 #include "workspace/local_paths.h"
@@ -28,7 +29,8 @@ std::uint64_t attachment_limit(const Json& value) {
 
 }  // namespace
 
-Result<Json> execute_attach(AppState& state, std::optional<std::string_view> session_id, const KnowledgeSearchRequest& request) {
+Result<Json> execute_attach(AppState& state, std::optional<std::string_view> session_id,
+                            const KnowledgeSearchRequest& request) {
   auto scope = resolve_scope(state, session_id, request);
   if (!scope) return fail(scope.error());
   auto path = search_member_text(request.path);

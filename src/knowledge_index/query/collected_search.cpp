@@ -181,7 +181,8 @@ Json passage_hit_value(const blocks::DocumentBlockHit& hit) {
 
 }  // namespace
 
-Result<JsonAnswer> execute_collected_search(AppState& state, const KnowledgeSearchRequest& request, const std::string& query) {
+Result<JsonAnswer> execute_collected_search(AppState& state, const KnowledgeSearchRequest& request,
+                                            const std::string& query) {
   namespace qp = knowledge_index::query_profile;
   const std::size_t limit = parse_usize(request.limit, 20, 100);
   const std::size_t snippet_chars = parse_usize(request.snippet_chars, 220, 800);

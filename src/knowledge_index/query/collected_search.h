@@ -26,6 +26,7 @@ namespace vantor::knowledge_index::query {
 // "retrievalMode" as the source search reads it, and two filters: "kinds" (a kind or a
 // list of them) and "sourceIds" (a source or item id, or a list of them); an empty or
 // absent filter takes everything.
-Result<JsonAnswer> execute_collected_search(AppState& state, const KnowledgeSearchRequest& request, const std::string& query);
+Result<JsonAnswer> execute_collected_search(AppState& state, const KnowledgeSearchRequest& request,
+                                            const std::string& query);
 
 }  // namespace vantor::knowledge_index::query

@@ -20,7 +20,8 @@
 
 namespace vantor::knowledge_index::query {
 
-Result<Json> execute_glob(AppState& state, std::optional<std::string_view> session_id, const KnowledgeSearchRequest& request) {
+Result<Json> execute_glob(AppState& state, std::optional<std::string_view> session_id,
+                          const KnowledgeSearchRequest& request) {
   auto scope = resolve_scope(state, session_id, request);
   if (!scope) return fail(scope.error());
   const std::size_t limit = parse_usize(request.limit, 50, 200);
@@ -68,7 +69,8 @@ Result<Json> execute_glob(AppState& state, std::optional<std::string_view> sessi
   return result;
 }
 
-Result<Json> execute_grep(AppState& state, std::optional<std::string_view> session_id, const KnowledgeSearchRequest& request) {
+Result<Json> execute_grep(AppState& state, std::optional<std::string_view> session_id,
+                          const KnowledgeSearchRequest& request) {
   auto answer = execute_grep_answer(state, session_id, request);
   if (!answer) return fail(answer.error());
   return std::move(*answer).into_value();
@@ -76,7 +78,8 @@ Result<Json> execute_grep(AppState& state, std::optional<std::string_view> sessi
 
 namespace {
 
-Result<JsonAnswer> grep_answer(AppState& state, std::optional<std::string_view> session_id, const KnowledgeSearchRequest& request);
+Result<JsonAnswer> grep_answer(AppState& state, std::optional<std::string_view> session_id,
+                               const KnowledgeSearchRequest& request);
 
 }  // namespace
 

@@ -20,16 +20,20 @@ namespace vantor::knowledge_index::query {
 // or an error text.
 
 // Reads an anchor, block or file of the scope.
-Result<Json> execute_read(AppState& state, std::optional<std::string_view> session_id, const KnowledgeSearchRequest& request);
+Result<Json> execute_read(AppState& state, std::optional<std::string_view> session_id,
+                          const KnowledgeSearchRequest& request);
 // Lists the scope's documents and files that match a pattern.
-Result<Json> execute_glob(AppState& state, std::optional<std::string_view> session_id, const KnowledgeSearchRequest& request);
+Result<Json> execute_glob(AppState& state, std::optional<std::string_view> session_id,
+                          const KnowledgeSearchRequest& request);
 // Searches the scope for a query.
-Result<Json> execute_grep(AppState& state, std::optional<std::string_view> session_id, const KnowledgeSearchRequest& request);
+Result<Json> execute_grep(AppState& state, std::optional<std::string_view> session_id,
+                          const KnowledgeSearchRequest& request);
 // The same as an answer to send: a search of indexed blocks keeps its hits and evidence
 // pack as the text they were written as.
 Result<JsonAnswer> execute_grep_answer(AppState& state, std::optional<std::string_view> session_id,
                                        const KnowledgeSearchRequest& request);
 // Checks a media file of the scope and hands it to the model as direct input.
-Result<Json> execute_attach(AppState& state, std::optional<std::string_view> session_id, const KnowledgeSearchRequest& request);
+Result<Json> execute_attach(AppState& state, std::optional<std::string_view> session_id,
+                            const KnowledgeSearchRequest& request);
 
 }  // namespace vantor::knowledge_index::query

@@ -179,7 +179,8 @@ Result<Json> read_file_value(const AppState& state, const KnowledgeScope& scope,
 
 }  // namespace
 
-Result<Json> execute_read(AppState& state, std::optional<std::string_view> session_id, const KnowledgeSearchRequest& request) {
+Result<Json> execute_read(AppState& state, std::optional<std::string_view> session_id,
+                          const KnowledgeSearchRequest& request) {
   auto scope = resolve_scope(state, session_id, request);
   if (!scope) return fail(scope.error());
   if (scope->source_id) {

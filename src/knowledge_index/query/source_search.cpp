@@ -40,7 +40,8 @@ Json build_query_plan_value(const knowledge_index::query_profile::QueryProfile& 
   return Json::parse(text);
 }
 
-bool searches_hybrid(const knowledge_index::query_profile::QueryProfile& profile, const KnowledgeSearchRequest& request) {
+bool searches_hybrid(const knowledge_index::query_profile::QueryProfile& profile,
+                     const KnowledgeSearchRequest& request) {
   bool hybrid = profile.recommended_retrieval_mode == knowledge_index::query_profile::RetrievalMode::hybrid;
   if (auto mode = search_member_text(request.retrieval_mode)) {
     const std::string lowered = ascii_lower(*mode);
@@ -50,8 +51,8 @@ bool searches_hybrid(const knowledge_index::query_profile::QueryProfile& profile
   return hybrid;
 }
 
-Result<JsonAnswer> execute_source_search(AppState& state, const KnowledgeScope& scope, const KnowledgeSearchRequest& request,
-                                         const std::string& query) {
+Result<JsonAnswer> execute_source_search(AppState& state, const KnowledgeScope& scope,
+                                         const KnowledgeSearchRequest& request, const std::string& query) {
   namespace qp = knowledge_index::query_profile;
   if (!scope.source_id) return fail("document source id is missing");
   const std::string& source_id = *scope.source_id;

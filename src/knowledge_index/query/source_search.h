@@ -28,12 +28,13 @@ inline constexpr std::string_view kLexicalFallback = "sqlite-like";
 
 // Whether a search runs hybrid: as the query's profile recommends, unless the request's
 // "retrievalMode" says "hybrid" or "lexical" (in any letter case).
-bool searches_hybrid(const knowledge_index::query_profile::QueryProfile& profile, const KnowledgeSearchRequest& request);
+bool searches_hybrid(const knowledge_index::query_profile::QueryProfile& profile,
+                     const KnowledgeSearchRequest& request);
 
 // The text search of a scope with an index source: over the indexed blocks when the
 // source has any (recorded in the retrieval audit), else a line scan of its text files.
-Result<JsonAnswer> execute_source_search(AppState& state, const KnowledgeScope& scope, const KnowledgeSearchRequest& request,
-                                         const std::string& query);
+Result<JsonAnswer> execute_source_search(AppState& state, const KnowledgeScope& scope,
+                                         const KnowledgeSearchRequest& request, const std::string& query);
 
 // How a search ran, for the model: mode, engine and the profile's granularity, citation
 // requirement, document type hints and rerankers, with "indexStaleness" when it is given,

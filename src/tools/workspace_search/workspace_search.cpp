@@ -66,9 +66,11 @@ Result<std::string> pattern_from_payload_path(AppState& state, std::optional<std
   return *remainder + "/**/*";
 }
 
-Result<std::string> effective_pattern(AppState& state, std::optional<std::string_view> session_id,
-                                      const fs::path& root, const knowledge_index::query::KnowledgeSearchRequest& request) {
-  if (auto pattern = knowledge_index::query::search_member_text(request.pattern)) return pattern_from_payload_pattern(*pattern);
+Result<std::string> effective_pattern(AppState& state, std::optional<std::string_view> session_id, const fs::path& root,
+                                      const knowledge_index::query::KnowledgeSearchRequest& request) {
+  if (auto pattern = knowledge_index::query::search_member_text(request.pattern)) {
+    return pattern_from_payload_pattern(*pattern);
+  }
   if (auto path = knowledge_index::query::search_member_text(request.path)) {
     return pattern_from_payload_path(state, session_id, root, *path);
   }

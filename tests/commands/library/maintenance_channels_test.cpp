@@ -303,7 +303,8 @@ TEST(MaintenanceTools, KnowledgeToolsAndHealthAnswerAsTheirOperations) {
                                            Case{"knowledge:grep", &knowledge_index::query::execute_grep},
                                            Case{"knowledge:read", &knowledge_index::query::execute_read}}) {
     auto through_channel = world.call(channel, arguments);
-    auto direct = operation(*world.state, std::nullopt, knowledge_index::query::read_knowledge_search_request(arguments));
+    auto direct = operation(*world.state, std::nullopt,
+                            knowledge_index::query::read_knowledge_search_request(arguments));
     ASSERT_EQ(through_channel.has_value(), direct.has_value()) << channel;
     if (direct) {
       EXPECT_EQ(*through_channel, *direct) << channel;

@@ -59,7 +59,8 @@ TEST(KnowledgeAttach, HandsMediaFilesToTheModelWithinTheLimit) {
     ASSERT_FALSE(result) << payload.dump();
     EXPECT_EQ(result.error(), expected);
   }
-  EXPECT_EQ(execute_attach(world.state, std::nullopt, read_knowledge_search_request(Json::object())).error(), std::string(kScopeRequired));
+  EXPECT_EQ(execute_attach(world.state, std::nullopt, read_knowledge_search_request(Json::object())).error(),
+            std::string(kScopeRequired));
 }
 
 }  // namespace

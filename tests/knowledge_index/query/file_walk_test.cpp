@@ -125,7 +125,8 @@ TEST(KnowledgeGlob, LinksOutOfTheRootAndLinkCyclesAreNotFollowed) {
   EXPECT_EQ(listed_paths(*listed),
             (std::vector<std::string>{".env", "NOTE.MD", "a/z.md", "alias.md", "b/a.md", "data.csv"}));
 
-  auto grep = execute_grep(world.state, std::nullopt, read_knowledge_search_request(Json{{"path", "knowledge"}, {"query", "secret"}}));
+  auto grep = execute_grep(world.state, std::nullopt,
+      read_knowledge_search_request(Json{{"path", "knowledge"}, {"query", "secret"}}));
   ASSERT_TRUE(grep) << grep.error();
   EXPECT_EQ((*grep)["hits"], Json::array());
 
@@ -146,7 +147,8 @@ TEST(KnowledgeFileHelpers, NumbersTextFilesAndCuts) {
   };
   for (const auto& c : {Count{5, 5}, Count{"5", 5}, Count{500, 200}, Count{-1, 50}, Count{2.5, 50}, Count{"", 50},
                         Count{"+", 50}, Count{"12a", 50}, Count{"99999999999999999999", 50}, Count{true, 50}}) {
-    EXPECT_EQ(parse_usize(read_knowledge_search_request(Json{{"limit", c.value}}).limit, 50, 200), c.expected) << c.value.dump();
+    EXPECT_EQ(parse_usize(read_knowledge_search_request(Json{{"limit", c.value}}).limit, 50, 200), c.expected)
+        << c.value.dump();
   }
   EXPECT_EQ(parse_usize(read_knowledge_search_request(Json::array()).limit, 500, 200), 500u);
   EXPECT_EQ(parse_usize(read_knowledge_search_request(Json{{"offset", 5}}).limit, 500, 200), 500u);

@@ -27,7 +27,7 @@ using namespace std::chrono_literals;
 // Plays a model that answers the first request with one knowledge search and the next
 // with text, keeping the tool result it was sent.
 struct SearchingModel {
-  testing::StubServer server;
+  vantor::testing::StubServer server;
   std::mutex mutex;
   int calls = 0;
   std::string tool_result;

@@ -76,7 +76,7 @@ TEST(KnowledgeScopeResolution, FollowsPayloadThenSessionThenSourceThenWorkspace)
       {std::nullopt, {{"rootPath", docs.string() + "/./"}}, "document-source source=src-1 member=-/-"},
   };
   for (const auto& c : cases) {
-    auto scope = resolve_scope(world.state, c.session, c.payload);
+    auto scope = resolve_scope(world.state, c.session, read_knowledge_search_request(c.payload));
     EXPECT_EQ(scope_summary(scope), c.expected) << c.session.value_or("-") << " " << c.payload.dump();
   }
 }
@@ -98,7 +98,7 @@ TEST(KnowledgeScopeResolution, AdvisorScopeFillsLanguageAndCreatesTheFolder) {
   EXPECT_EQ(fields["rootPath"], scope->root.string());
   EXPECT_EQ(fields["memberName"], "Helper");
 
-  auto workspace = resolve_scope(world.state, std::nullopt, Json{{"path", "a"}});
+  auto workspace = resolve_scope(world.state, std::nullopt, read_knowledge_search_request(Json{{"path", "a"}}));
   ASSERT_TRUE(workspace) << workspace.error();
   EXPECT_EQ(workspace->root, world.workspace() / "knowledge");
 }
@@ -106,7 +106,7 @@ TEST(KnowledgeScopeResolution, AdvisorScopeFillsLanguageAndCreatesTheFolder) {
 TEST(KnowledgeScopeResolution, SourceWhoseRootVanishedFails) {
   KnowledgeWorld world;
   world.add_source("src-1", "Docs", world.home.root() / "gone");
-  auto scope = resolve_scope(world.state, std::nullopt, Json{{"sourceId", "src-1"}});
+  auto scope = resolve_scope(world.state, std::nullopt, read_knowledge_search_request(Json{{"sourceId", "src-1"}}));
   ASSERT_FALSE(scope);
   EXPECT_EQ(scope.error(), "document source root does not exist: " + (world.home.root() / "gone").string());
 }

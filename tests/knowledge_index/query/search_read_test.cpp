@@ -196,7 +196,8 @@ TEST(KnowledgeRead, FileWindowsCountLinesAndCharacters) {
   ASSERT_TRUE(wide) << wide.error();
   EXPECT_EQ((*wide)["content"].get<std::string>().size(), 8000u);
   EXPECT_EQ((*wide)["truncated"], true);
-  auto capped = execute_read(world.state, std::nullopt, read_knowledge_search_request(Json{{"path", "wide.md"}, {"maxChars", 50000}}));
+  auto capped = execute_read(world.state, std::nullopt,
+      read_knowledge_search_request(Json{{"path", "wide.md"}, {"maxChars", 50000}}));
   EXPECT_EQ((*capped)["truncated"], false);
 
   const std::pair<Json, std::string> failures[] = {
@@ -238,7 +239,8 @@ TEST(KnowledgeRead, AnchorsAndBlocksCarryTheirVisualRecords) {
   orphan.block_id = "blk-deleted";
   ASSERT_TRUE(knowledge_index::citation_anchors::replace_anchors(world.state, {anchor, orphan}));
 
-  auto block = execute_read(world.state, std::nullopt, read_knowledge_search_request(Json{{"sourceId", "src-1"}, {"blockId", "blk-vis"}}));
+  auto block = execute_read(world.state, std::nullopt,
+      read_knowledge_search_request(Json{{"sourceId", "src-1"}, {"blockId", "blk-vis"}}));
   ASSERT_TRUE(block) << block.error();
   EXPECT_EQ(block->size(), 28u);  // every key of the block read, legal metadata as one
   EXPECT_EQ((*block)["anchorIds"], Json::array({"anc-1"}));
@@ -249,7 +251,8 @@ TEST(KnowledgeRead, AnchorsAndBlocksCarryTheirVisualRecords) {
   EXPECT_EQ((*block)["ocrConfidence"], nullptr);
   EXPECT_EQ((*block)["scopeKind"], "document-source");
 
-  auto ocr = execute_read(world.state, std::nullopt, read_knowledge_search_request(Json{{"sourceId", "src-1"}, {"blockId", "blk-ocr"}}));
+  auto ocr = execute_read(world.state, std::nullopt,
+      read_knowledge_search_request(Json{{"sourceId", "src-1"}, {"blockId", "blk-ocr"}}));
   ASSERT_TRUE(ocr) << ocr.error();
   EXPECT_EQ((*ocr)["ocrConfidence"], 0.87);
   EXPECT_EQ((*ocr)["visualSource"], nullptr);
@@ -263,15 +266,18 @@ TEST(KnowledgeRead, AnchorsAndBlocksCarryTheirVisualRecords) {
   EXPECT_EQ((*read_anchor)["contentOrigin"], "visual_llm");
   EXPECT_EQ((*read_anchor)["sectionPath"], Json::array({"One"}));
 
-  auto orphaned = execute_read(world.state, std::nullopt, read_knowledge_search_request(Json{{"sourceId", "src-1"}, {"anchorId", "anc-orphan"}}));
+  auto orphaned = execute_read(world.state, std::nullopt,
+      read_knowledge_search_request(Json{{"sourceId", "src-1"}, {"anchorId", "anc-orphan"}}));
   ASSERT_TRUE(orphaned) << orphaned.error();
   EXPECT_EQ((*orphaned)["contentOrigin"], nullptr);
   EXPECT_EQ((*orphaned)["visualSource"], nullptr);
   EXPECT_EQ((*orphaned)["visualEvidence"], Json::array());
 
-  EXPECT_EQ(execute_read(world.state, std::nullopt, read_knowledge_search_request(Json{{"sourceId", "src-1"}, {"anchorId", "x"}})).error(),
+  EXPECT_EQ(execute_read(world.state, std::nullopt,
+      read_knowledge_search_request(Json{{"sourceId", "src-1"}, {"anchorId", "x"}})).error(),
             "knowledge anchor does not exist: x");
-  EXPECT_EQ(execute_read(world.state, std::nullopt, read_knowledge_search_request(Json{{"sourceId", "src-1"}, {"blockId", " y "}})).error(),
+  EXPECT_EQ(execute_read(world.state, std::nullopt,
+      read_knowledge_search_request(Json{{"sourceId", "src-1"}, {"blockId", " y "}})).error(),
             "knowledge block does not exist: y");
 }
 
