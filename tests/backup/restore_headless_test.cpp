@@ -491,7 +491,11 @@ TEST_F(RestoreHeadless, KillsInTheMiddleOfARestoreLeaveTheLiveHomeAsItWasAndOneH
   while (killed < 60 && std::chrono::steady_clock::now() < deadline) {
     bool answered = false;
     {
-      testing::KillableProgram program(home_, [&](const Json& line) { answered |= line.value("id", -1) == 7; });
+      testing::KillableProgram program(home_, [&](const Json& line) {
+        // A line the program could not read is answered with a null id: no answer to 7.
+        const auto id = line.find("id");
+        answered |= id != line.end() && id->is_number_integer() && id->get<int>() == 7;
+      });
       program.send(7, "backup:restore", {{"snapshotId", snapshot}, {"scope", {{"kind", "all"}}}, {"confirmed", true}});
       program.pump_for(std::chrono::milliseconds(random() % 1500));
       if (!answered && fs::exists(scratch) && !fs::exists(scratch / ".verified")) ++in_restic;

@@ -185,7 +185,10 @@ Json answer_to(KillableProgram& program, int id, const std::string& channel, con
   const std::int64_t deadline = monotonic_ms() + 60'000;
   while (monotonic_ms() < deadline) {
     auto line = program.next(200ms);
-    if (line && line->is_object() && line->value("id", -1) == id) return *line;
+    if (!line || !line->is_object()) continue;
+    // A line the program could not read is answered with a null id.
+    const auto answered = line->find("id");
+    if (answered != line->end() && answered->is_number_integer() && answered->get<int>() == id) return *line;
   }
   ADD_FAILURE() << channel << " gave no answer in time";
   return nullptr;
