@@ -17,7 +17,7 @@ const kPost = "周末早餐只要五分钟：燕麦杯前一晚泡好，早上�
 const kAlt = "\uE00A";
 const kRight = "\uE014";
 
-const chipOn = (date: Date, name: string) => `[data-date="${dateKey(date)}"] [data-chip="post"][aria-label^="${name}"]`;
+const chipOn = (date: Date, name: string) => `[data-date="${dateKey(date)}"] [data-chip="post"][aria-label*="${name}"]`;
 
 async function openArea(session: WebDriverSession, name: string): Promise<void> {
   await session.click(await session.find(xpath(`//nav//a[normalize-space(.)=${xpathLiteral(name)}]`), 60_000));
