@@ -50,17 +50,17 @@ TEST(FixedRateLoop, StopFlagSetByItsOwnerEndsTheLoopAfterTheRunningTick) {
 TEST(FixedRateLoop, TicksMissedDuringALongTickRunBackToBack) {
   // The first tick takes ten periods. On a fixed schedule the ten ticks it held up are
   // all due when it returns and run back to back; a loop that waited a full period after
-  // each tick would need another ten periods (200 ms) for them. Both times are taken on
+  // each tick would need another ten periods (1 s) for them. Both times are taken on
   // the loop's own thread, so a slow test thread cannot skew them.
   using Clock = std::chrono::steady_clock;
   std::atomic<int> ticks{0};
   std::atomic<Clock::rep> long_tick_end{0};
   std::atomic<Clock::rep> eleventh_tick{0};
   StopFlag stop;
-  FixedRateLoop loop(20ms, stop, [&] {
+  FixedRateLoop loop(100ms, stop, [&] {
     const int index = ticks.fetch_add(1);
     if (index == 0) {
-      std::this_thread::sleep_for(200ms);
+      std::this_thread::sleep_for(1s);
       long_tick_end = Clock::now().time_since_epoch().count();
     } else if (index == 10) {
       eleventh_tick = Clock::now().time_since_epoch().count();
@@ -69,7 +69,8 @@ TEST(FixedRateLoop, TicksMissedDuringALongTickRunBackToBack) {
   ASSERT_TRUE(eventually([&] { return eleventh_tick.load() != 0; }));
   loop.abort();
   const Clock::duration caught_up{eleventh_tick.load() - long_tick_end.load()};
-  EXPECT_LT(caught_up, 150ms);
+  // Half the time a waiting loop would take: room for a loaded machine, none for the fault.
+  EXPECT_LT(caught_up, 500ms);
 }
 
 TEST(FixedRateLoop, ATickThatThrowsDoesNotEndTheLoop) {

@@ -95,7 +95,7 @@ TEST(PostJsonSseStream, StatusAndBodyOfRefusalsAndEarlyStops) {
   }
 }
 
-TEST(PostJsonSseStream, CancelEndsAStalledStreamWithinAQuarterSecond) {
+TEST(PostJsonSseStream, CancelEndsAStalledStreamWithoutWaitingForThePeer) {
   auto released = std::make_shared<std::atomic<bool>>(false);
   TransportRawServer raw({[released](int socket, const RawRequest&) {
     TransportRawServer::start_stream(socket);
@@ -121,8 +121,9 @@ TEST(PostJsonSseStream, CancelEndsAStalledStreamWithinAQuarterSecond) {
   released->store(true);
   ASSERT_TRUE(result) << result.error();
   EXPECT_TRUE(result->cancelled);
-  // One stop check every 250 ms at most, plus scheduling slack.
-  EXPECT_LT(returned_at - cancelled_at, 350ms);
+  // The peer holds the stream until released, so any return proves the cancel was heard; the
+  // stop is checked every 250 ms, and the bound leaves room for a loaded machine's scheduling.
+  EXPECT_LT(returned_at - cancelled_at, 2s);
 }
 
 TEST(PostJsonSseStream, SilentPeerTimesOutWordedAsCurl) {

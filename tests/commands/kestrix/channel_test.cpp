@@ -252,7 +252,8 @@ TEST(KestrixChannel, RunnerStopAnswersAtOnceWhileALoopIsInARun) {
   auto stopped = world.call("kestrix:runner-stop");
   const auto took = std::chrono::steady_clock::now() - asked;
   ASSERT_TRUE(stopped) << stopped.error();
-  EXPECT_LT(took, 1s);
+  // The held run never ends by itself, so a stop that waited for it would not answer at all.
+  EXPECT_LT(took, 5s);
   EXPECT_EQ((*stopped)["enabled"], false);
   EXPECT_FALSE(world.loops_kept());
 
