@@ -1,3 +1,4 @@
+#include <fcntl.h>
 #include <malloc.h>
 #include <sqlite3.h>
 #include <unistd.h>
@@ -21,6 +22,7 @@
 #include "app/shell_context.h"
 #include "app/single_instance.h"
 #include "app/startup.h"
+#include "backup/restart.h"
 #include "backup/restore_switch.h"
 #include "base/async.h"
 #include "base/json.h"
@@ -119,8 +121,7 @@ namespace {
 // store, the sessions index, the searches' audit), so with such work left the process
 // ends here, after the lines handed to the output are out, without that teardown; the
 // unfinished work is cut off as a kill would cut it.
-int end_of_main(int code, const std::function<void()>& flush_output) {
-  if (vantor::base::blocking_pool_size() == 0) return code;
+void flush_all_output(const std::function<void()>& flush_output) {
   if (flush_output) {
     // A reader that stopped reading would hold the output's writer, and the exit with
     // it, for good: the lines get the answer grace to go out.
@@ -136,7 +137,39 @@ int end_of_main(int code, const std::function<void()>& flush_output) {
   }
   std::cerr.flush();
   std::fflush(nullptr);
+}
+
+int end_of_main(int code, const std::function<void()>& flush_output) {
+  if (vantor::base::blocking_pool_size() == 0) return code;
+  flush_all_output(flush_output);
   std::_Exit(code);
+}
+
+// After a quit asked for by a restart (into a restored home): the program has ended as
+// at any quit, its lines are out and the home's lock is let go, then this process
+// becomes the same program with the same arguments, on the same standard input and
+// output, and that start switches to the restored home. What the quit left running is
+// cut off by the exec as by an exit. Returns only when the exec failed.
+void restart_program(char** argv, const std::function<void()>& flush_output,
+                     std::optional<vantor::platform::InstanceLock>& instance_lock) {
+  flush_all_output(flush_output);
+  instance_lock.reset();
+  // Only the standard descriptors go to the new program: every other one this process
+  // holds (a log file, a socket a library opened) closes with the exec.
+  std::error_code error;
+  std::vector<int> held;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd", error)) {
+    const std::string name = entry.path().filename().string();
+    const int fd = std::atoi(name.c_str());
+    if (fd > STDERR_FILENO) held.push_back(fd);
+  }
+  for (const int fd : held) {
+    const int flags = ::fcntl(fd, F_GETFD);
+    if (flags >= 0) (void)::fcntl(fd, F_SETFD, flags | FD_CLOEXEC);
+  }
+  ::execv("/proc/self/exe", argv);
+  report_start_failure(std::string("cannot start again after the restore: ") + std::strerror(errno) +
+                       ". Start Vantor again to use the restored data.");
 }
 
 }  // namespace
@@ -268,7 +301,7 @@ int main(int argc, char** argv) {
 #endif
     return vantor::app::kAlreadyRunningExitCode;
   }
-  const std::optional<vantor::platform::InstanceLock> instance_lock = std::move(*claimed);
+  std::optional<vantor::platform::InstanceLock> instance_lock = std::move(*claimed);
 #ifdef VANTOR_DESKTOP_PROGRAM
   // The window's context (its configuration, permissions and embedded front end), made
   // once on its own large-stack thread before any shell; a failure there ends the
@@ -288,8 +321,14 @@ int main(int argc, char** argv) {
         [weak = std::weak_ptr<vantor::shell::desktop::DesktopShell>(shell)] {
           if (auto held = weak.lock()) held->close();
         });
+    // A restart closes the window once the answers in hand, the restart's own among
+    // them, have reached the page.
+    vantor::backup::set_restart_quit([weak = std::weak_ptr<vantor::shell::desktop::DesktopShell>(shell)] {
+      if (auto held = weak.lock()) held->close_once_answered();
+    });
     const int code = vantor::app::run_application(
         shell, [&](const vantor::state::CommandRegistry& commands) { return shell->run(commands); });
+    if (vantor::backup::restart_requested()) restart_program(argv, nullptr, instance_lock);
     return end_of_main(code, nullptr);
   }
 #endif
@@ -302,10 +341,16 @@ int main(int argc, char** argv) {
       [weak = std::weak_ptr<vantor::shell::HeadlessShell>(shell)] {
         if (auto held = weak.lock()) held->end_input();
       });
+  // So does a restart: the lines already read are served first, the lines after it are
+  // left unread for the program that starts again.
+  vantor::backup::set_restart_quit([weak = std::weak_ptr<vantor::shell::HeadlessShell>(shell)] {
+    if (auto held = weak.lock()) held->end_input();
+  });
   const int code = vantor::app::run_application(shell, [&](const vantor::state::CommandRegistry& commands) {
     vantor::state::CommandRegistry served = commands;
     add_asset_file_command(served);
     return shell->run(served, std::cin);
   });
+  if (vantor::backup::restart_requested()) restart_program(argv, [&] { shell->flush_output(); }, instance_lock);
   return end_of_main(code, [&] { shell->flush_output(); });
 }

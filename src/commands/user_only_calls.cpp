@@ -105,6 +105,7 @@ constexpr std::string_view kUserOnlyChannels[] = {
     "backup:restore",
     "backup:export-all",
     "backup:import",
+    "backup:restart",
 };
 
 // Channels that spend the user's credit or model time with no conversation the user

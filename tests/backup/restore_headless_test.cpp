@@ -218,8 +218,8 @@ TEST_F(RestoreHeadless, AWholeRestoreComesBackAfterTheRestartItemByItemAndTheCha
   seed();
   World before;
   std::string snapshot;
+  testing::HeadlessChild child(home_);
   {
-    testing::HeadlessChild child(home_);
     before = world(child);
     ASSERT_EQ(before.chats.size(), 2u);
     ASSERT_EQ(before.memories.size(), 2u);
@@ -260,12 +260,21 @@ TEST_F(RestoreHeadless, AWholeRestoreComesBackAfterTheRestartItemByItemAndTheCha
     // Nothing live changes before the restart.
     EXPECT_EQ(read_file(workspace() / "manuscripts" / "第一章.md"), "# 第一章\n改过了");
     EXPECT_TRUE(home_switch_pending());
-    EXPECT_EQ(child.finish(), 0);
   }
-  testing::HeadlessChild after(home_);
+  // The restart answers, quits and starts the program again in the same process, on the
+  // same input and output, and that start switches to the restored world.
+  testing::HeadlessChild& after = child;
+  const pid_t pid = after.pid();
+  EXPECT_EQ(ok(after, "backup:restart", Json::object()).value("restarting", false), true);
   EXPECT_EQ(world(after), before);
+  EXPECT_EQ(after.pid(), pid);
   EXPECT_EQ(read_file(workspace() / "manuscripts" / "第一章.md"), "# 第一章.md\n正文");
   EXPECT_FALSE(home_switch_pending());
+  // With nothing waiting a restart is refused and the program goes on.
+  const Json again = invoke(after, "backup:restart", Json::object());
+  ASSERT_TRUE(again.contains("error")) << again.dump();
+  EXPECT_NE(again["error"].get<std::string>().find("不需要重新启动"), std::string::npos);
+  EXPECT_EQ(world(after), before);
   // The world as it was before the restore is kept beside, whole.
   int kept = 0;
   for (const auto& entry : fs::directory_iterator(workspace().parent_path())) {
@@ -448,8 +457,8 @@ TEST_F(RestoreHeadless, TheOneFileMoveComesBackOnAFreshHomeItemByItem) {
 
   testing::TempHome fresh;
   const fs::path new_workspace = fresh.root() / "新电脑的作品";
+  testing::HeadlessChild child(fresh);
   {
-    testing::HeadlessChild child(fresh);
     const Json wrong = invoke(child, "backup:import", {{"path", file.string()}, {"passphrase", "不对的密码"}});
     ASSERT_TRUE(wrong.contains("error")) << wrong.dump();
     EXPECT_NE(wrong["error"].get<std::string>().find("密码不对"), std::string::npos);
@@ -458,9 +467,10 @@ TEST_F(RestoreHeadless, TheOneFileMoveComesBackOnAFreshHomeItemByItem) {
                              {{"path", file.string()}, {"passphrase", "搬家密码"}, {"workspaceFolder", new_workspace.string()}});
     EXPECT_EQ(imported.value("restartRequired", false), true);
     EXPECT_EQ(imported["counts"].value("chats", 0), 2);
-    EXPECT_EQ(child.finish(), 0);
   }
-  testing::HeadlessChild after(fresh);
+  // The imported world is used from the restart on.
+  testing::HeadlessChild& after = child;
+  EXPECT_EQ(ok(after, "backup:restart", Json::object()).value("restarting", false), true);
   EXPECT_EQ(world(after), before);
   EXPECT_EQ(read_file(new_workspace / "manuscripts" / "第一章.md"), "# 第一章.md\n正文");
   EXPECT_NE(read_file(fresh.config() / "Vantor" / "credentials.json").find("sk-secret-value"), std::string::npos);

@@ -984,6 +984,10 @@ std::vector<Row> table_rows() {
        {{nullptr, refused("请先选择要导入的文件。")},
         {Json{{"path", "world.tar.zst"}}, refused("“world.tar.zst”不是一个文件的完整路径。请重新选择要导入的文件。")},
         {Json{{"path", "/tmp/world.tar.zst"}, {"workspaceFolder", "/"}}, refused("“/”不能用作工作区。请选择一个完整路径的文件夹。")}}},
+      // With no restored home waiting there is nothing to restart into.
+      {"backup:restart",
+       {{nullptr, refused("现在没有等待启用的恢复或导入，不需要重新启动。请先恢复整个快照或导入一个文件。")},
+        {"x", refused("现在没有等待启用的恢复或导入，不需要重新启动。请先恢复整个快照或导入一个文件。")}}},
       // ---- The chat path, sent rather than invoked: a send, a start and a brainstorm are
       // answered at once and run after; a cancel names its session by "sessionId", as the
       // payload itself, or else the latest; a log line takes any payload.

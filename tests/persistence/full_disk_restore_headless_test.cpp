@@ -19,7 +19,7 @@ namespace vantor::persistence::durable_saves {
 namespace {
 
 const std::set<std::string> kRestoreRows = {"backup:plan-restore", "backup:restore", "backup:export-all",
-                                            "backup:import"};
+                                            "backup:import", "backup:restart"};
 
 bool says_disk_is_full(const std::string& refused) {
   return refused.find("磁盘空间不足") != std::string::npos || refused.find("磁盘有空间") != std::string::npos ||
@@ -76,6 +76,16 @@ TEST(DurableSavesHeadless, OnAFullDiskEveryRestoreAndMoveIsRefusedInWordsAndChan
     disk.free_space();
     EXPECT_EQ(ok("manuscripts:list", nullptr), listed) << channel;
   }
+  // A whole restore made with room, then the restart on a full disk: the switch is only
+  // renames, so the program comes back on the restored world with nothing lost.
+  ok("backup:restore", {{"snapshotId", snapshot}, {"scope", {{"kind", "all"}}}, {"confirmed", true}});
+  ASSERT_TRUE(backup::home_switch_pending());
+  disk.fill();
+  const Json restarted = invoke(child, id, "backup:restart", Json::object());
+  EXPECT_EQ(restarted.value("ok", Json()).value("restarting", false), true) << restarted.dump();
+  EXPECT_EQ(ok("manuscripts:list", nullptr), listed);
+  EXPECT_FALSE(backup::home_switch_pending());
+  disk.free_space();
   EXPECT_EQ(child.finish(), 0);
 }
 

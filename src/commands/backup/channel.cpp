@@ -4,6 +4,7 @@
 
 #include "backup/move.h"
 #include "backup/operations.h"
+#include "backup/restart.h"
 #include "backup/restore.h"
 #include "backup/service.h"
 #include "base/payload.h"
@@ -110,6 +111,7 @@ ChannelOutcome handle_backup_channel(const state::AppHandle&, AppState& state, c
   if (channel == "backup:restore") return ChannelOutcome::from(backup::restore_from_backup(state, read_restore_request(payload)));
   if (channel == "backup:export-all") return ChannelOutcome::from(backup::export_world(state, read_export_request(payload)));
   if (channel == "backup:import") return ChannelOutcome::from(backup::import_world(state, read_import_request(payload)));
+  if (channel == "backup:restart") return ChannelOutcome::from(backup::request_restart());
   return ChannelOutcome::not_mine();
 }
 

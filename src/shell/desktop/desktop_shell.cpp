@@ -19,6 +19,7 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "app/startup.h"
 #include "base/async.h"
 #include "persistence/store_paths.h"
 #include "platform/notifications.h"
@@ -269,6 +270,14 @@ struct DesktopShell::Impl {
   // starts with none.
   mutable std::mutex listened_mutex;
   std::set<std::string, std::less<>> listened;
+  // The page's commands being worked on on the pool, counted on the GTK thread, and
+  // whether the window closes once the last of them has answered.
+  int answers_in_flight = 0;
+  bool close_when_answered = false;
+
+  void close_window() const {
+    if (window) gtk_window_close(GTK_WINDOW(window));
+  }
 
   bool showing_app_page() const {
     const char* uri = view ? webkit_web_view_get_uri(view) : nullptr;
@@ -451,12 +460,14 @@ void DesktopShell::Impl::handle_message(JSCValue* value, WebKitScriptMessageRepl
   // The application's commands may block (channel handlers): they run on the pool.
   webkit_script_message_reply_ref(reply);
   g_object_ref(js);
+  ++answers_in_flight;
   base::post_blocking([this, keep = self.lock(), call = std::move(*call), label, reply, js] {
     auto answer = std::make_shared<Result<Json>>(bridge->dispatch(call, label, true));
-    on_gtk_thread([answer, reply, js] {
+    on_gtk_thread([this, keep, answer, reply, js] {
       send_reply(reply, js, *answer);
       webkit_script_message_reply_unref(reply);
       g_object_unref(js);
+      if (--answers_in_flight == 0 && close_when_answered) close_window();
     });
   });
 }
@@ -855,8 +866,29 @@ void DesktopShell::evaluate_script(std::string script, ScriptDone done) const {
 
 void DesktopShell::close() const {
   on_gtk_thread([weak = impl_->self] {
+    if (auto self = weak.lock()) self->impl_->close_window();
+  });
+}
+
+void DesktopShell::close_once_answered() const {
+  on_gtk_thread([weak = impl_->self] {
     auto self = weak.lock();
-    if (self && self->impl_->window) gtk_window_close(GTK_WINDOW(self->impl_->window));
+    if (!self) return;
+    Impl& impl = *self->impl_;
+    if (impl.answers_in_flight == 0) {
+      impl.close_window();
+      return;
+    }
+    impl.close_when_answered = true;
+    // A command that takes long does not hold the window open: it gets the grace any
+    // quit gives the answers still being worked on.
+    g_timeout_add_full(
+        G_PRIORITY_DEFAULT, static_cast<guint>(app::kShutdownAnswerGrace.count()),
+        [](gpointer data) -> gboolean {
+          if (auto held = static_cast<std::weak_ptr<DesktopShell>*>(data)->lock()) held->impl_->close_window();
+          return G_SOURCE_REMOVE;
+        },
+        new std::weak_ptr<DesktopShell>(weak), [](gpointer data) { delete static_cast<std::weak_ptr<DesktopShell>*>(data); });
   });
 }
 

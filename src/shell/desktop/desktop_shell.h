@@ -55,6 +55,9 @@ class DesktopShell : public state::AppHandle, public std::enable_shared_from_thi
 
   // Closes the window, which ends `run`.
   void close() const;
+  // The same once the page's commands being worked on have answered (their answers
+  // reach the page first), or after the quit's grace for answers.
+  void close_once_answered() const;
 
   struct Impl;
 
