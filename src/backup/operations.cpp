@@ -172,7 +172,9 @@ Result<Json> check_backup(AppState& state, const std::optional<std::string>& ask
   auto repository = saved_repository(state);
   if (!repository) return fail(repository.error());
   // restic reads every pack here: it cannot yet read only one snapshot's. The damaged
-  // packs and trees it names are traced back to the snapshots that use them.
+  // packs and trees it names are traced back to the snapshots that use them. The check
+  // needs the repository alone.
+  clear_stale_locks(repository->target, repository->secrets);
   auto checked = run_restic(repository->target, repository->secrets,
                             restic_call({"check", "--read-data"}));
   if (!checked) return fail(checked.error());

@@ -209,6 +209,27 @@ ResticCall restic_call(std::vector<std::string> arguments, std::optional<base::S
   return call;
 }
 
+void clear_stale_locks(const BackupTarget& target, const ResticSecrets& secrets, std::optional<base::StopFlag> stop) {
+  // `unlock` without --remove-all removes only the locks whose process is gone.
+  (void)run_restic(target, secrets, restic_call({"unlock"}, std::move(stop)));
+}
+
+std::string_view failure_kind(ResticFailure failure) {
+  switch (failure) {
+    case ResticFailure::none: return "";
+    case ResticFailure::not_installed: return "not-installed";
+    case ResticFailure::unreachable: return "unreachable";
+    case ResticFailure::wrong_password: return "wrong-password";
+    case ResticFailure::no_repository: return "no-repository";
+    case ResticFailure::target_full: return "target-full";
+    case ResticFailure::locked: return "locked";
+    case ResticFailure::damaged: return "damaged";
+    case ResticFailure::stopped: return "stopped";
+    case ResticFailure::other: break;
+  }
+  return "other";
+}
+
 std::string failure_text(ResticFailure failure) {
   switch (failure) {
     case ResticFailure::none: return "";

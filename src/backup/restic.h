@@ -102,8 +102,21 @@ std::optional<std::filesystem::path> restic_program();
 // run that ended badly answers its failure kind, with restic's standard error kept.
 Result<ResticRun> run_restic(const BackupTarget& target, const ResticSecrets& secrets, const ResticCall& call);
 
+// Takes away the locks that restic runs cut off midway (their program killed) left in
+// the repository; the lock of a run still going stays. restic never removes a stale lock
+// by itself, and one would keep every run that needs the repository alone (a check, the
+// pruning) or, when exclusive, any run at all from starting. A failure here is left for
+// the run that follows to say.
+void clear_stale_locks(const BackupTarget& target, const ResticSecrets& secrets,
+                       std::optional<base::StopFlag> stop = std::nullopt);
+
 // The user's sentence for a failed run: what happened and what to do.
 std::string failure_text(ResticFailure failure);
+
+// The failure's name for a screen that words it itself or picks what to offer:
+// "not-installed", "unreachable", "wrong-password", "no-repository", "target-full",
+// "locked", "damaged", "stopped", "other" (empty for none).
+std::string_view failure_kind(ResticFailure failure);
 
 // The runs' failure kind read from what restic wrote (exposed for the tests).
 ResticFailure classify_restic_failure(int exit_code, std::string_view stderr_text);

@@ -233,6 +233,8 @@ Result<Unpacked> unpack_snapshot(AppState& state, const std::string& snapshot_id
   fs::create_directory(scratch, error);
   if (error) return fail(fmt::format("无法在“{}”旁边准备恢复用的文件夹（{}）。", home.string(), io_error_text(error)));
   ::chmod(scratch.c_str(), 0700);
+  // A stale exclusive lock (a check or a pruning killed midway) would keep the restore out.
+  clear_stale_locks(repository->target, repository->secrets);
   ResticCall call{.arguments = {"restore", snapshot_id, "--target", scratch.string(), "--verify"}};
   auto run = run_restic(repository->target, repository->secrets, call);
   if (!run) return fail(run.error());

@@ -52,6 +52,7 @@ BackupOutcome run_backup(AppState& state, const base::StopFlag& stop,
   auto repository = load_saved_repository(home);
   if (!repository) {
     outcome.error = repository.error();
+    if (repository.error().is(ErrorKind::unconfigured)) outcome.kind = "unconfigured";
     return outcome;
   }
   const BackupSettings* settings = &repository->settings;
@@ -69,6 +70,7 @@ BackupOutcome run_backup(AppState& state, const base::StopFlag& stop,
   auto staged = stage_world(state, staging, StagingOptions{settings->include_secrets, stop});
   if (!staged) {
     outcome.error = staged.error();
+    outcome.kind = "staging";
     return outcome;
   }
 
@@ -107,14 +109,15 @@ BackupOutcome run_backup(AppState& state, const base::StopFlag& stop,
     const bool was_there = previous.last_success && previous.last_success->location == settings->target->location;
     outcome.unreachable = run->failure == ResticFailure::unreachable ||
                           (run->failure == ResticFailure::no_repository && was_there);
-    outcome.error = outcome.unreachable ? failure_text(ResticFailure::unreachable)
-                                        : failure_text(run->failure);
+    const ResticFailure failure = outcome.unreachable ? ResticFailure::unreachable : run->failure;
+    outcome.error = failure_text(failure);
+    outcome.kind = failure_kind(failure);
     return outcome;
   }
   on_progress(progress_of("retention", 100, staged->files, staged->files, staged->bytes, staged->bytes));
-  // Old snapshots go by the retention rules only after a good backup. A lock a killed
-  // run left behind would block the pruning; `unlock` removes only such stale locks.
-  (void)run_restic(*settings->target, *secrets, restic_call({"unlock"}, stop));
+  // Old snapshots go by the retention rules only after a good backup; the pruning needs
+  // the repository alone.
+  clear_stale_locks(*settings->target, *secrets, stop);
   (void)run_restic(*settings->target, *secrets,
                    restic_call({"forget", "--tag", std::string(kSnapshotTag), "--keep-daily",
                                 std::to_string(settings->keep_daily), "--keep-weekly",
@@ -152,11 +155,14 @@ BackupService::~BackupService() {
 void BackupService::start(AppState& state) {
   std::lock_guard lock(mutex_);
   if (worker_.joinable()) return;
-  // What a restore, a plan or an import left beside the home when the program ended
-  // (the size of the whole world) serves no one after a start; one a restore is using
-  // right now is left alone.
+  // What a restore, a plan or an import left beside the home or the workspace when the
+  // program ended (the size of the whole world) serves no one after a start; one a
+  // restore is using right now is left alone.
   if (std::unique_lock scratch(scratch_mutex(), std::try_to_lock); scratch.owns_lock()) {
     remove_unfinished_restores(state.store_path.parent_path(), std::nullopt);
+    if (auto places = world_places(state); places && places->workspace) {
+      remove_unfinished_restores(*places->workspace, std::nullopt);
+    }
   }
   if (!record_loaded_) {
     record_ = load_backup_record(state.store_path.parent_path());
@@ -266,7 +272,7 @@ void BackupService::loop(std::stop_token stop, AppState& state) {
     } else if (stop_flag_.stop_requested()) {
       break;
     } else {
-      record_.last_failure = BackupFailure{now_ms(), outcome.error};
+      record_.last_failure = BackupFailure{now_ms(), outcome.error, outcome.kind};
       if (outcome.unreachable) {
         state_ = "waiting-for-target";
         retry_delay_ms_ = retry_delay_ms_ == 0 ? kFirstRetryMs : std::min(kLongestRetryMs, retry_delay_ms_ * 2);
@@ -279,7 +285,7 @@ void BackupService::loop(std::stop_token stop, AppState& state) {
     const BackupRecord record = record_;
     const Json finished = outcome.success
                               ? Json{{"ok", true}, {"snapshotId", outcome.success->snapshot_id}}
-                              : Json{{"ok", false}, {"error", outcome.error}};
+                              : Json{{"ok", false}, {"error", outcome.error}, {"kind", outcome.kind}};
     const Json status = status_locked();
     lock.unlock();
     (void)save_backup_record(home, record);

@@ -70,6 +70,9 @@ inline BackupService& backup_service(const AppState& state) { return app_slots(s
 struct BackupOutcome {
   std::optional<BackupSuccess> success;
   std::string error;
+  // What kind of failure: one of restic's (`failure_kind`), "unconfigured" (no target or
+  // no password), "staging" (the copy of the world could not be made) or "other".
+  std::string kind = "other";
   bool unreachable = false;
 };
 BackupOutcome run_backup(AppState& state, const base::StopFlag& stop,

@@ -133,7 +133,9 @@ Json success_to_json(const BackupSuccess& success) {
           {"totalBytes", success.total_bytes}, {"durationMs", success.duration_ms}};
 }
 
-Json failure_to_json(const BackupFailure& failure) { return {{"at", failure.at}, {"error", failure.error}}; }
+Json failure_to_json(const BackupFailure& failure) {
+  return {{"at", failure.at}, {"error", failure.error}, {"kind", failure.kind}};
+}
 
 BackupRecord load_backup_record(const fs::path& home) {
   bool unreadable = false;
@@ -147,7 +149,8 @@ BackupRecord load_backup_record(const fs::path& home) {
                                         success->value("durationMs", std::int64_t{0}), success->value("location", "")};
   }
   if (auto failure = value->find("lastFailure"); failure != value->end() && failure->is_object()) {
-    record.last_failure = BackupFailure{failure->value("at", std::int64_t{0}), failure->value("error", "")};
+    record.last_failure = BackupFailure{failure->value("at", std::int64_t{0}), failure->value("error", ""),
+                                        payload_string(*failure, "kind").value_or("other")};
   }
   return record;
 }

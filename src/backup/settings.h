@@ -38,6 +38,7 @@ struct BackupSuccess {
 struct BackupFailure {
   std::int64_t at = 0;
   std::string error;
+  std::string kind = "other";  // as `BackupOutcome::kind`
 };
 
 struct BackupRecord {

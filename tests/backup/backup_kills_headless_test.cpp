@@ -8,46 +8,10 @@
 #include <nlohmann/json.hpp>
 
 #include "backup/backup_world.h"
-#include "support/folder_snapshot.h"
 #include "support/killable_program.h"
 
 namespace vantor::testing::backup {
 namespace {
-
-// The creator's files as the program leaves them: the workspace and the store folder,
-// without what the program writes whatever it is asked (logs, indexes, its lock; the
-// sign-in cache, the model configuration and the listener's secret, with the credential
-// file holding it, that every start writes again; the temporary sibling of these files'
-// or the store's write a kill cut short, which the next start removes) and the backups'
-// own folder. That the backup password is still in the credential file shows in the last
-// backup going through.
-FolderSnapshot live_world(const TempHome& home) {
-  FolderSnapshotOptions options;
-  options.skip = [](std::string_view relative) {
-    const auto temporary_of = [&](std::string_view file) {
-      return relative.starts_with(file) && relative.substr(file.size()).starts_with(".tmp.");
-    };
-    for (std::string_view rewritten : {"auth-state.json", "model-config.json", "credentials.json", "listener-ipc-secret"}) {
-      if (relative == rewritten || temporary_of(rewritten)) return true;
-    }
-    if (temporary_of("vantor-state.json")) return true;
-    return relative == "backup" || relative.starts_with("backup/") || program_background_write(relative);
-  };
-  FolderSnapshot world;
-  for (const auto& [path, bytes] : folder_snapshot(workspace_of(home), options)) world["workspace/" + path] = bytes;
-  for (const auto& [path, bytes] : folder_snapshot(home.config() / "Vantor", options)) world["home/" + path] = bytes;
-  // The assistant listener's status, which every start records as it finds its port
-  // free or taken (the homes here share one port), is not the creator's.
-  if (auto store = world.find("home/vantor-state.json"); store != world.end()) {
-    Json document = Json::parse(store->second, nullptr, false);
-    if (document.is_object() && document.contains("assistantState") && document["assistantState"].is_object()) {
-      document["assistantState"].erase("listening");
-      document["assistantState"].erase("lastError");
-      store->second = document.dump();
-    }
-  }
-  return world;
-}
 
 struct KillRun {
   int kills_mid_backup = 0;
@@ -127,6 +91,71 @@ TEST(BackupKillsHeadless, KillsMidBackupLeaveTheLiveWorldAsItWasAndTheNextBackup
   }
   std::printf("%d programs killed while their backup ran\n", kills);
   EXPECT_GE(kills, 100);
+}
+
+// A program killed while restic holds the repository's lock leaves the lock behind, and
+// restic never takes it away by itself. The next program's check, plan and restore
+// clear such a stale lock first rather than say another program uses the repository:
+// the kills land in a backup, whose lock is shared, and in a check, whose lock is
+// exclusive and keeps even a restore out.
+TEST(BackupKillsHeadless, ALockAKilledRunLeftKeepsNoCheckPlanOrRestoreOut) {
+  TempHome home;
+  seed_world(home);
+  const fs::path locks = home.root() / "repo" / "locks";
+  std::string snapshot;
+  {
+    BackupProgram setup(home);
+    setup.call("backup:save-settings", {{"target", {{"kind", "folder"}, {"location", (home.root() / "repo").string()}}},
+                                        {"password", "kill-test-pass"}});
+    EXPECT_EQ(setup.call("backup:test-target")["ok"], true);
+    const Json done = setup.backup_now();
+    ASSERT_EQ(done["ok"], true) << done.dump();
+    snapshot = done.value("snapshotId", "");
+    EXPECT_EQ(setup.child().finish(60s), 0);
+  }
+  const auto locked = [&] {
+    std::error_code error;
+    return fs::exists(locks, error) && !fs::is_empty(locks, error);
+  };
+  // Kills a program while restic holds its lock for the call, until a kill leaves the
+  // lock behind (one that lands as restic lets go leaves none).
+  const auto kill_holding_lock = [&](const std::string& channel, const Json& payload) {
+    EXPECT_FALSE(locked()) << "a stale lock stayed before " << channel;
+    for (int attempt = 0; attempt < 10 && !locked(); ++attempt) {
+      KillableProgram program(home);
+      program.send(1, channel, payload);
+      EXPECT_TRUE(program.pump_until(locked, 60s)) << channel;
+      program.kill();
+    }
+    ASSERT_TRUE(locked()) << "no kill during " << channel << " left its lock";
+  };
+  const Json all = {{"snapshotId", snapshot}, {"scope", {{"kind", "all"}}}};
+
+  kill_holding_lock("backup:run-now", Json::object());
+  {
+    BackupProgram next(home);
+    EXPECT_EQ(next.call("backup:check"), (Json{{"damaged", Json::array()}, {"ok", true}}));
+    EXPECT_EQ(next.child().finish(60s), 0);
+  }
+  kill_holding_lock("backup:check", Json::object());
+  {
+    BackupProgram next(home);
+    Json plan = next.call("backup:plan-restore", all);
+    EXPECT_EQ(plan["checked"], true) << plan.dump();
+    EXPECT_EQ(plan["damaged"], false) << plan.dump();
+    EXPECT_EQ(next.child().finish(60s), 0);
+  }
+  // The plan's checked copy goes with the next start, so the restore brings the snapshot
+  // back itself.
+  kill_holding_lock("backup:check", Json::object());
+  {
+    BackupProgram next(home);
+    const Json restored = next.call("backup:restore", {{"snapshotId", snapshot},
+                                                       {"scope", {{"kind", "manuscript"}, {"id", "chapter-1.md"}}},
+                                                       {"confirmed", true}});
+    EXPECT_TRUE(restored.contains("restored")) << restored.dump();
+    EXPECT_EQ(next.child().finish(60s), 0);
+  }
 }
 
 }  // namespace

@@ -190,7 +190,15 @@ TEST(BackupTargetsHeadless, AFullTargetDiskFailsTheBackupInTheUsersWords) {
   Json finished = program.backup_now();
   EXPECT_EQ(finished["ok"], false);
   EXPECT_TRUE(finished["error"].get<std::string>().contains("空间已满")) << finished.dump();
-  EXPECT_EQ(program.call("backup:status")["state"], "failed");
+  EXPECT_EQ(finished["kind"], "target-full") << finished.dump();
+  // The status a screen reads later, also after a start, says the same.
+  Json status = program.call("backup:status");
+  EXPECT_EQ(status["state"], "failed");
+  EXPECT_EQ(status["lastFailure"]["kind"], "target-full") << status.dump();
+  EXPECT_EQ(status["lastFailure"]["error"], finished["error"]) << status.dump();
+  EXPECT_EQ(program.child().finish(60s), 0);
+  BackupProgram again(home);
+  EXPECT_EQ(again.call("backup:status")["lastFailure"]["kind"], "target-full");
 }
 
 TEST(BackupTargetsHeadless, ADamagedSnapshotIsNamedByTheCheck) {

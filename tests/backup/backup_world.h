@@ -14,6 +14,7 @@
 #include <nlohmann/json.hpp>
 
 #include "base/json.h"
+#include "support/folder_snapshot.h"
 #include "support/headless_child.h"
 #include "support/temp_home.h"
 
@@ -57,6 +58,41 @@ inline void seed_world(const TempHome& home, std::size_t media_bytes = 4 << 20) 
   write_file(workspace / "media" / "clip.bin", noise(media_bytes, 7));
   write_file(workspace / "media" / "thumbnails" / "clip.jpg", noise(4096, 8));  // derived: stays out
   write_file(workspace / "knowledge" / "灵感" / "idea.md", "一个想法\n");
+}
+
+// The creator's files as the program leaves them: the workspace and the store folder,
+// without what the program writes whatever it is asked (logs, indexes, its lock; the
+// sign-in cache, the model configuration and the listener's secret, with the credential
+// file holding it, that every start writes again; the temporary sibling of these files'
+// or the store's write a kill cut short, which the next start removes) and the backups'
+// own folder. That the backup password is still in the credential file shows in the last
+// backup going through.
+inline FolderSnapshot live_world(const TempHome& home) {
+  FolderSnapshotOptions options;
+  options.skip = [](std::string_view relative) {
+    const auto temporary_of = [&](std::string_view file) {
+      return relative.starts_with(file) && relative.substr(file.size()).starts_with(".tmp.");
+    };
+    for (std::string_view rewritten : {"auth-state.json", "model-config.json", "credentials.json", "listener-ipc-secret"}) {
+      if (relative == rewritten || temporary_of(rewritten)) return true;
+    }
+    if (temporary_of("vantor-state.json")) return true;
+    return relative == "backup" || relative.starts_with("backup/") || program_background_write(relative);
+  };
+  FolderSnapshot world;
+  for (const auto& [path, bytes] : folder_snapshot(workspace_of(home), options)) world["workspace/" + path] = bytes;
+  for (const auto& [path, bytes] : folder_snapshot(home.config() / "Vantor", options)) world["home/" + path] = bytes;
+  // The assistant listener's status, which every start records as it finds its port
+  // free or taken (the homes here share one port), is not the creator's.
+  if (auto store = world.find("home/vantor-state.json"); store != world.end()) {
+    Json document = Json::parse(store->second, nullptr, false);
+    if (document.is_object() && document.contains("assistantState") && document["assistantState"].is_object()) {
+      document["assistantState"].erase("listening");
+      document["assistantState"].erase("lastError");
+      store->second = document.dump();
+    }
+  }
+  return world;
 }
 
 class BackupProgram {

@@ -1,11 +1,9 @@
 // Restores driven through `vantor --headless` against a real restic repository in a
-// local folder: a whole restore into a fresh home that the next start switches to,
+// local folder: a whole restore into a fresh home that the restart switches to,
 // with every chat, memory, manuscript, media item and Kestrix task listed as before;
 // one manuscript and one chat put beside the current ones; a damaged snapshot refused
-// before anything changes; the one-file export read onto a fresh home; and kills in
-// the middle of a restore that leave the live home as it was.
-#include <signal.h>
-
+// before anything changes; the one-file export read onto a fresh home. Kills in the
+// middle of a restore are in restore_kills_headless_test.cpp.
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
@@ -13,7 +11,6 @@
 #include <optional>
 #include <iostream>
 #include <map>
-#include <random>
 #include <string>
 #include <thread>
 
@@ -24,9 +21,7 @@
 #include "backup/restore_test_files.h"
 #include "support/folder_snapshot.h"
 #include "support/headless_child.h"
-#include "support/io_faults.h"
 #include "support/kestrix_runner_seed.h"
-#include "support/killable_program.h"
 #include "support/temp_home.h"
 
 namespace vantor::backup::restore_headless {
@@ -57,20 +52,6 @@ void PrintTo(const World& world, std::ostream* out) {
   *out << Json{{"chats", world.chats}, {"memories", world.memories}, {"manuscripts", world.manuscripts},
                {"media", world.media}, {"tasks", world.tasks}}
               .dump();
-}
-
-// The names whose bytes differ between two looks at a folder, for a short message.
-std::string differences(const testing::FolderSnapshot& a, const testing::FolderSnapshot& b) {
-  std::string names;
-  for (const auto& [name, bytes] : a) {
-    auto other = b.find(name);
-    if (other == b.end()) names += " -" + name;
-    else if (other->second != bytes) names += " ~" + name;
-  }
-  for (const auto& [name, bytes] : b) {
-    if (!a.contains(name)) names += " +" + name;
-  }
-  return names;
 }
 
 class RestoreHeadless : public ::testing::Test {
@@ -478,71 +459,6 @@ TEST_F(RestoreHeadless, TheOneFileMoveComesBackOnAFreshHomeItemByItem) {
     EXPECT_TRUE(asset.value("absolutePath", "").starts_with(new_workspace.string())) << asset.dump();
   }
   EXPECT_EQ(after.finish(), 0);
-}
-
-TEST_F(RestoreHeadless, KillsInTheMiddleOfARestoreLeaveTheLiveHomeAsItWasAndOneHomeAfter) {
-  seed();
-  std::string snapshot;
-  {
-    testing::HeadlessChild child(home_);
-    snapshot = back_up(child);
-    ASSERT_FALSE(snapshot.empty());
-    write_file(workspace() / "manuscripts" / "第一章.md", "# 第一章\n备份之后");
-    EXPECT_EQ(child.finish(), 0);
-  }
-  auto home_before = home_files();
-  auto workspace_before = workspace_files();
-  const fs::path scratch = home_.config() / ("Vantor.restoring-" + snapshot);
-  std::mt19937 random(159);
-  int killed = 0;
-  int in_restic = 0;
-  int finished = 0;
-  const auto deadline = std::chrono::steady_clock::now() + 50s;
-  while (killed < 60 && std::chrono::steady_clock::now() < deadline) {
-    bool answered = false;
-    {
-      testing::KillableProgram program(home_, [&](const Json& line) {
-        // A line the program could not read is answered with a null id: no answer to 7.
-        const auto id = line.find("id");
-        answered |= id != line.end() && id->is_number_integer() && id->get<int>() == 7;
-      });
-      program.send(7, "backup:restore", {{"snapshotId", snapshot}, {"scope", {{"kind", "all"}}}, {"confirmed", true}});
-      program.pump_for(std::chrono::milliseconds(random() % 1500));
-      if (!answered && fs::exists(scratch) && !fs::exists(scratch / ".verified")) ++in_restic;
-      program.kill();
-    }
-    if (answered || home_switch_pending()) {
-      // The restore got as far as its switch: the next start carries it out and ends
-      // with one home, the restored one, which is then the live world.
-      ++finished;
-      testing::HeadlessChild next(home_);
-      ok(next, "manuscripts:list", nullptr);
-      EXPECT_EQ(next.finish(), 0);
-      EXPECT_FALSE(home_switch_pending());
-      EXPECT_EQ(read_file(workspace() / "manuscripts" / "第一章.md"), "# 第一章.md\n正文");
-      home_before = home_files();
-      workspace_before = workspace_files();
-      write_file(workspace() / "manuscripts" / "第一章.md", "# 第一章\n备份之后");
-      workspace_before = workspace_files();
-      continue;
-    }
-    ++killed;
-    EXPECT_EQ(differences(home_files(), home_before), "") << "after kill " << killed;
-    EXPECT_EQ(differences(workspace_files(), workspace_before), "") << "after kill " << killed;
-    // Half of the next runs start over, the others find the checked copy of the last.
-    if (random() % 2 == 0) fs::remove_all(scratch);
-    if (::testing::Test::HasFailure()) break;
-  }
-  std::cout << "killed " << killed << " restores, " << in_restic << " of them inside restic's restore; " << finished
-            << " restores got to their switch\n";
-  EXPECT_GE(killed, 15);
-  EXPECT_GE(in_restic, 5);
-  // The next start has exactly one home and nothing waiting.
-  testing::HeadlessChild next(home_);
-  ok(next, "manuscripts:list", nullptr);
-  EXPECT_EQ(next.finish(), 0);
-  EXPECT_TRUE(fs::exists(live_home() / "vantor-state.json"));
-  EXPECT_FALSE(home_switch_pending());
 }
 
 }  // namespace
