@@ -11,6 +11,7 @@
 #include "events/runtime_events.h"
 #include "helpers/manuscript_package_paths.h"
 #include "helpers/relative_paths.h"
+#include "persistence/saved_store_change.h"
 #include "persistence/store_access.h"
 #include "state/app_state.h"
 #include "store/app_store.h"
@@ -73,7 +74,9 @@ Result<ManuscriptWriteProposalRecord> upsert_manuscript_write_proposal(const sta
 Result<bool> reject_manuscript_write_proposal(const state::AppHandle& app, AppState& state,
                                               std::string_view file_path) {
   const std::string normalized = helpers::normalize_relative_path(file_path);
-  auto removed = persistence::with_store_mut(
+  // Saved before it is answered or announced: a proposal the user was told is gone must
+  // not come back after a crash, and one whose removal the disk refused stays pending.
+  auto removed = persistence::saved_store_mut<&AppStore::manuscript_write_proposals>(
       state, [&](AppStore& store) { return remove_proposals_of(store.manuscript_write_proposals, normalized); });
   if (!removed) return fail(std::move(removed.error()));
   if (*removed) events::emit_manuscript_write_proposal_changed(app, file_path, std::nullopt);

@@ -20,6 +20,7 @@
 #include "http_utils/url_encoding.h"
 #include "official_support/requests.h"
 #include "official_support/session.h"
+#include "persistence/saved_store_change.h"
 #include "persistence/store_access.h"
 
 namespace vantor::official_account {
@@ -159,7 +160,8 @@ Result<Json> official_wechat_url(const OfficialAccountContext& context,
   auto reply = official_support::run_official_public_json_request(*settings, "GET", path, std::nullopt);
   if (!reply) return fail(reply.error());
   Json snapshot = qr_login_snapshot(official_support::official_unwrap_response_payload(*reply));
-  auto stored = persistence::with_store_mut(context.state, [&](AppStore& store) {
+  // Answered once the disk holds it, as every other change of the account is.
+  auto stored = persistence::saved_store_mut<&AppStore::settings>(context.state, [&](AppStore& store) {
     auth::write_settings_json_value(store.settings, "vantor_auth_wechat_login_json", snapshot);
   });
   if (!stored) return fail(stored.error());

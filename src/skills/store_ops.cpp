@@ -5,6 +5,7 @@
 #include <nlohmann/json.hpp>
 
 #include "base/text_helpers.h"
+#include "persistence/saved_store_change.h"
 #include "persistence/store_access.h"
 #include "session_manager/chat_state.h"
 #include "skills/activation.h"
@@ -107,7 +108,9 @@ Result<InvocationTarget> resolve_invocation_target(const AppState& state, const 
 
 Result<std::vector<std::string>> record_session_skill_invocation(AppState& state, std::string_view session_id,
                                                                  std::string_view skill_name) {
-  return persistence::with_store_mut(state, [&](AppStore& store) -> Result<std::vector<std::string>> {
+  // The session keeps the skill on only once the disk holds it, so an invocation the
+  // disk refused leaves the session as it was and one answered survives a crash.
+  return persistence::saved_store_mut<&AppStore::chat_sessions>(state, [&](AppStore& store) -> Result<std::vector<std::string>> {
     ChatSessionRecord* session = find_session_record(store.chat_sessions, session_id);
     if (!session) return fail("session not found: " + std::string(session_id));
     return session_state::merge_requested_skills_into_session(

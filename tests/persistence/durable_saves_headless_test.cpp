@@ -2933,6 +2933,83 @@ TEST(DurableSavesHeadless, ASwitchAnsweredOnAFullDiskSurvivesAKillRightAfterIt) 
   EXPECT_EQ(restarted.finish(60s), 0);
 }
 
+// A write proposal rejected, a skill kept on for a session, and the listener's WeChat
+// login begun, each answered on a full disk: killed right after the answers, before any
+// later save could run, the restart shows each as its answer said.
+TEST(DurableSavesHeadless, AProposalRejectASessionSkillAndAWeixinLoginAnsweredOnAFullDiskSurviveAKill) {
+  testing::TempHome home;
+  SmallDisk disk(home);
+  if (!disk.mounted()) GTEST_SKIP() << disk.error();
+  const fs::path workspace = home.home() / "ws";
+  const fs::path state_file = home.config() / "Vantor" / "vantor-state.json";
+  fs::create_directories(state_file.parent_path());
+  fs::create_directories(workspace / "manuscripts");
+  fs::create_directories(workspace / "skills" / "kept-session-skill");
+  std::ofstream(workspace / "skills" / "kept-session-skill" / "SKILL.md")
+      << "---\nname: kept-session-skill\ndescription: kept\nactivationScope: session\n---\nkept body\n";
+  std::ofstream(state_file) << Json{{"activeSpaceId", "default"},
+                                    {"settings", {{"workspace_dir", workspace.string()}}},
+                                    {"assistantState", {{"enabled", false}, {"autoStart", false}, {"weixin", {{"enabled", true}}}}},
+                                    {"manuscriptWriteProposals",
+                                     Json::array({Json{{"id", "proposal-kept"}, {"filePath", "draft"},
+                                                       {"baseContent", "# Draft\n"}, {"proposedContent", "# Draft\n\nkept proposal\n"},
+                                                       {"createdAt", "1"}, {"updatedAt", "1"}}})}}
+                                   .dump();
+  std::string session;
+  auto shown = [&](testing::HeadlessChild& child, int& id) {
+    Json all = Json::object();
+    all["manuscripts:reject-write-proposal"] = invoke(child, id, "manuscripts:get-write-proposal", {{"filePath", "draft"}})
+                                                   .value("ok", Json::object())
+                                                   .value("proposal", Json());
+    const Json sessions = invoke(child, id, "chat:get-sessions", nullptr).value("ok", Json());
+    for (const Json& listed : sessions.is_array() ? sessions : sessions.value("sessions", Json::array())) {
+      if (listed.value("id", "") == session) all["skills:invoke"] = listed.value("metadata", Json());
+    }
+    all["assistant:daemon-weixin-login-start"] =
+        invoke(child, id, "assistant:daemon-status", nullptr).value("ok", Json::object()).value("weixin", Json());
+    return all;
+  };
+  int id = 0;
+  Json expected;
+  {
+    testing::HeadlessChild child(home);
+    session = invoke(child, id, "chat:create-session", "kept session").value("ok", Json::object()).value("id", "");
+    ASSERT_FALSE(session.empty());
+    // A skill found in the workspace is off until the user turns it on.
+    ASSERT_EQ(refusal_of(invoke(child, id, "skills:enable", {{"name", "kept-session-skill"}})), "");
+    EXPECT_EQ(child.finish(60s), 0);
+  }
+  {
+    testing::HeadlessChild child(home);
+    expected = shown(child, id);
+    ASSERT_TRUE(expected["manuscripts:reject-write-proposal"].is_object()) << expected;
+    ASSERT_TRUE(expected["assistant:daemon-weixin-login-start"].is_object()) << expected;
+    for (const auto& [channel, payload] : std::vector<std::pair<std::string, Json>>{
+             {"manuscripts:reject-write-proposal", {{"filePath", "draft"}}},
+             {"skills:invoke", {{"name", "kept-session-skill"}, {"sessionId", session}}},
+             {"assistant:daemon-weixin-login-start", nullptr},
+         }) {
+      disk.fill();
+      const Json answer = invoke(child, id, channel, payload);
+      if (const std::string refused = refusal_of(answer); refused.empty()) {
+        if (channel == "skills:invoke") {
+          ASSERT_TRUE(answer["ok"].value("persistedToSession", false)) << "the skill was not kept on: " << answer;
+        }
+        expected[channel] = shown(child, id)[channel];
+      } else {
+        EXPECT_NE(refused.find("No space left on device"), std::string::npos)
+            << channel << " did not answer the full disk: " << answer;
+      }
+      EXPECT_TRUE(disk.row_reached(channel)) << channel << " answered without reaching the disk: " << answer;
+    }
+    // Leaving the scope without finishing kills the program with SIGKILL, as a crash would.
+  }
+  disk.free_space();
+  testing::HeadlessChild restarted(home);
+  EXPECT_EQ(changed_lists(shown(restarted, id), expected), "") << "not as answered after the kill";
+  EXPECT_EQ(restarted.finish(60s), 0);
+}
+
 // The brand workspace's brands, products, SKUs and detail pages, and its model index: on
 // a full disk each change is refused with the system's error and the brand reads as it
 // did, or it goes through and reads so after a restart.

@@ -241,6 +241,8 @@ struct OfficialRow {
   // The call starts work that ends later (a background refresh): the answer says only
   // that it was started, and the row waits for that work.
   bool finishes_later = false;
+  // Checked to reach the disk: refused with its error or written.
+  bool must_reach = false;
 };
 
 TEST(DurableSavesHeadless, OnAFullDiskEveryOfficialAccountChangeIsRefusedOrKept) {
@@ -315,7 +317,8 @@ TEST(DurableSavesHeadless, OnAFullDiskEveryOfficialAccountChangeIsRefusedOrKept)
       plain("vantor-auth:login-sms", Account::signed_out, sms),
       plain("vantor-auth:register-sms", Account::signed_out, sms),
       plain("vantor-auth:login-wechat-code", Account::signed_out, {{"code", "wechat-code"}}),
-      plain("vantor-auth:wechat-url", Account::signed_out, {{"state", "full-disk"}}),
+      OfficialRow{"vantor-auth:wechat-url", Account::signed_out,
+                  [](testing::HeadlessChild&, int&) { return Json{{"state", "full-disk"}}; }, false, true},
       OfficialRow{"vantor-auth:wechat-status", Account::signed_out,
                   [&](testing::HeadlessChild& child, int& at) {
                     const Json started = invoke(child, at, "vantor-auth:wechat-url", {{"state", "full-disk"}});
@@ -329,7 +332,7 @@ TEST(DurableSavesHeadless, OnAFullDiskEveryOfficialAccountChangeIsRefusedOrKept)
       plain("official:auth:clear-session", Account::signed_in),
       plain("vantor-auth:bootstrap", Account::signed_in, {{"reason", "full-disk"}}),
       OfficialRow{"vantor-auth:refresh", Account::signed_in, [](testing::HeadlessChild&, int&) { return Json(nullptr); },
-                  true},
+                  true, true},
       plain("vantor-auth:points", Account::signed_in),
       plain("vantor-auth:pricing-refresh", Account::either),
       plain("vantor-auth:call-records", Account::signed_in),
@@ -385,7 +388,11 @@ TEST(DurableSavesHeadless, OnAFullDiskEveryOfficialAccountChangeIsRefusedOrKept)
     service.next_round();
     disk.fill();
     const Json answer = invoke(*child, id, row.channel, payload);
-    if (row.finishes_later) settle();
+    if (row.finishes_later) {
+      settle();
+      disk.row_job_ended(row.channel, "");
+    }
+    if (row.must_reach) EXPECT_TRUE(disk.row_reached(row.channel)) << "reached no write: " << answer;
     disk.free_space();
     settle();
     const Json after = official_account_shown(*child, id);

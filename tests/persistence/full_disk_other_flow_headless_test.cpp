@@ -271,17 +271,20 @@ TEST(DurableSavesHeadless, OnAFullDiskEveryChangeOfARecordAnotherFlowMadeIsRefus
     const std::string plugin_id = answered(installed, {"plugin", "id"});
     ASSERT_FALSE(plugin_id.empty()) << installed;
     ASSERT_TRUE(refusal_of(invoke(child, id, "plugins:set-enabled", {{"pluginId", plugin_id}, {"enabled", true}})).empty());
-    // The installed copy gains a second server, which only a sync registers.
-    bool grown = false;
-    for (const auto& entry : fs::recursive_directory_iterator(home.config() / "Vantor" / "orvelt-plugins")) {
-      if (entry.path().filename() != "mcp.json") continue;
-      std::ofstream(entry.path()) << Json{{"mcpServers",
-                                           {{"notes", {{"command", "kept-notes-server"}, {"args", Json::array()}}},
-                                            {"more", {{"command", "refused-sync-server"}, {"args", Json::array()}}}}}}
-                                         .dump();
-      grown = true;
-    }
-    ASSERT_TRUE(grown) << "the installed plugin has no server file";
+    // The installed copy gains servers, which only a sync registers.
+    auto grow_servers = [&](const std::string& added) {
+      bool grown = false;
+      for (const auto& entry : fs::recursive_directory_iterator(home.config() / "Vantor" / "orvelt-plugins")) {
+        if (entry.path().filename() != "mcp.json") continue;
+        Json servers = Json::parse(read_all(entry.path()), nullptr, false);
+        if (!servers.is_object()) servers = Json::object();
+        servers["mcpServers"][added] = Json{{"command", "refused-sync-server"}, {"args", Json::array()}};
+        std::ofstream(entry.path()) << servers.dump();
+        grown = true;
+      }
+      return grown;
+    };
+    ASSERT_TRUE(grow_servers("more")) << "the installed plugin has no server file";
     kept = shown(child, id);
 
     std::set<std::string> ran;
@@ -298,15 +301,29 @@ TEST(DurableSavesHeadless, OnAFullDiskEveryChangeOfARecordAnotherFlowMadeIsRefus
              {"mcp:import-local", Json::object()},
          }) {
       ran.insert(channel);
+      // Every list above synced the plugins: the sync's row has a server of its own to add.
+      const bool sync = channel == "plugins:sync-capabilities";
+      if (sync) ASSERT_TRUE(grow_servers("latest"));
       disk.fill();
       const Json answer = invoke(child, id, channel, payload);
       const std::string refused = refusal_of(answer);
+      // The server list syncs the plugins itself: what a refused sync left is read while
+      // the disk refuses that sync too.
+      if (sync && !refused.empty()) {
+        EXPECT_EQ(changed_lists(shown(child, id), kept), "") << "after " << channel << ": " << answer;
+      }
       disk.free_space();
+      if (sync) EXPECT_TRUE(disk.row_reached(channel)) << channel << " reached no write: " << answer;
       if (refused.empty()) {
         kept = shown(child, id);
         continue;
       }
       EXPECT_TRUE(other_flow_says_full_disk(refused)) << channel << " did not answer the full disk: " << answer;
+      if (sync) {
+        // With room the list's own sync registers the server.
+        kept = shown(child, id);
+        continue;
+      }
       EXPECT_EQ(changed_lists(shown(child, id), kept), "") << "after " << channel << ": " << answer;
     }
     EXPECT_EQ(ran, kOtherFlowRecordRows);
@@ -704,6 +721,7 @@ TEST(DurableSavesHeadless, OnAFullDiskEveryAnswerToARunningTurnIsRefusedOrKept) 
       const Json answer = invoke(child, id, channel, {{"filePath", draft}});
       const std::string refused = refusal_of(answer);
       disk.free_space();
+      EXPECT_TRUE(disk.row_reached(channel)) << channel << " reached no write: " << answer;
       if (refused.empty()) {
         kept = shown(child, id);
         continue;

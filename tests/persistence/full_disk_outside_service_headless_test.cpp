@@ -411,6 +411,7 @@ TEST(DurableSavesHeadless, OnAFullDiskEveryChangeFromAModelOrAMediaServiceIsRefu
       ran.insert(channel);
       disk.fill();
       const Json answer = invoke(child, id, channel, payload);
+      if (channel == "skills:invoke") EXPECT_TRUE(disk.row_reached(channel)) << channel << " reached no write: " << answer;
       judge(channel, refusal_of(answer), answer.dump());
     }
     // The changes of several writes again, with room for a few pages: whichever write
@@ -706,7 +707,9 @@ TEST(DurableSavesHeadless, OnAFullDiskEveryChangeThroughAnAccountOrAServiceIsRef
                       {"diagnostics_report_endpoint", service.base_url() + "/diagnostics/reports"}};
   std::ofstream(state_file) << Json{{"activeSpaceId", "default"},
                                     {"settings", settings},
-                                    {"assistantState", {{"enabled", false}, {"autoStart", false}}}}
+                                    // The listener's WeChat channel is set up: its login has settings to change.
+                                    {"assistantState",
+                                     {{"enabled", false}, {"autoStart", false}, {"weixin", {{"enabled", true}}}}}}
                                    .dump();
   std::ofstream(store_folder / "model-config.json")
       << dump_pretty(ai_model_manager::legacy_config::settings_to_model_config(settings));
@@ -784,6 +787,9 @@ TEST(DurableSavesHeadless, OnAFullDiskEveryChangeThroughAnAccountOrAServiceIsRef
       disk.fill();
       const Json answer = invoke(child, id, channel, payload);
       const std::string refused = refusal_of(answer);
+      if (channel.starts_with("assistant:daemon-weixin-login")) {
+        EXPECT_TRUE(disk.row_reached(channel)) << channel << " reached no write: " << answer;
+      }
       if (refused.empty()) {
         kept = shown(child, id);
         continue;

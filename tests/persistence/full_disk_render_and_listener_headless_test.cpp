@@ -364,6 +364,8 @@ TEST(DurableSavesHeadless, OnAFullDiskTheListenerTheSignInTheSourceAndTheMigrati
       if (status.value("status", "") == "completed" || status.value("status", "") == "failed") break;
       std::this_thread::sleep_for(200ms);
     }
+    disk.row_job_ended("app:startup-migration-start", status.value("status", "") == "failed" ? status.dump() : "");
+    EXPECT_TRUE(disk.row_reached("app:startup-migration-start")) << status;
     if (status.value("status", "") == "completed") {
       kept = shown(child, id);
     } else {

@@ -108,6 +108,10 @@ class RowReach {
     auto found = rows_.find(channel);
     return found != rows_.end() && found->second;
   }
+  // A row whose channel answers at once and does its work in a job of its own (the
+  // migration, a background refresh) ends when that job does: called then, with what the
+  // job said of its end, the job's writes since the call count for the row too.
+  void job_ended(const std::string& channel, const std::string& refused) { row_answered(channel, refused); }
   void row_answered(const std::string& channel, const std::string& refused) {
     const bool disk_refused = refused.find("No space left on device") != std::string::npos ||
                               refused.find("database or disk is full") != std::string::npos ||
@@ -189,6 +193,8 @@ class SmallDisk {
   void free_space() { fs::remove(at_ / "filler"); }
   // Whether the row of `channel` was refused with the disk's error or wrote to the disk.
   bool row_reached(const std::string& channel) const { return reach_.reached(channel); }
+  // The job the row of `channel` started has ended, saying `refused` (empty: done).
+  void row_job_ended(const std::string& channel, const std::string& refused) { reach_.job_ended(channel, refused); }
 
  private:
   fs::path at_;

@@ -168,7 +168,9 @@ Result<Json> weixin_login_start(AppState& state) {
   auto folder = store_root(state);
   if (!folder) return fail(folder.error());
   const std::string state_dir = folder->string() + "/assistant/weixin";
-  auto changed = persistence::with_store_mut(state, [&](AppStore& store) {
+  // Saved before the answer, so the folder login-wait searches is the one named here,
+  // also after a crash.
+  auto changed = persistence::saved_store_mut<&AppStore::assistant_state>(state, [&](AppStore& store) {
     Json& weixin = store.assistant_state.weixin;
     if (weixin.is_object()) {
       weixin["connected"] = false;
