@@ -15,9 +15,11 @@ ratio is taken pair by pair.
   - settled: the later turns of one program in the same session, as a user goes on with
     a chat (the requests keep their size: the prompt takes the history's latest part).
 
-    bench/turn_program_bench.py [path/to/vantor] [--turns 15]
+    bench/turn_program_bench.py [path/to/vantor [path/to/other/vantor]] [--turns 15]
 
 Prints min / median / max of the program's turn, the peer's and their ratio for each.
+Given two builds (one before a change and one after), they take turns, fresh and
+settled, and the second's figures over the first's follow, pair by pair.
 """
 import http.server
 import json
@@ -184,15 +186,47 @@ def spread(values, scale=1.0, unit="ms"):
     return srb.spread(values, scale, unit)
 
 
+def fresh_turn(binary, stub, template, peer, figures):
+    home, env, ids = seeded(stub, template, 1)
+    try:
+        program = srb.Program(binary, env)
+        program.call("sessions:list", {"limit": 1})
+        figures["turn"].append(turn(program, ids[0], figures["cpu"]))
+        figures["peer"].append(peer_turn(peer, stub.turn_bodies()))
+        figures["ratio"].append(figures["turn"][-1] / figures["peer"][-1])
+        program.close()
+    finally:
+        shutil.rmtree(home, ignore_errors=True)
+
+
+def print_figures(title, figures):
+    print(title)
+    print("  program's turn             " + spread(figures["turn"], 1000))
+    print("  npm client, same requests  " + spread(figures["peer"], 1000))
+    print("  turn / npm client          " + spread(figures["ratio"], 1, "x"))
+    print("  program CPU, send to done  " + spread(figures["cpu"], 1000))
+    sys.stdout.flush()
+
+
+def print_pairs(name, before, after):
+    """The second build's figures over the first's, turn by turn (they ran side by side)."""
+    for key, label in (("turn", "turn"), ("cpu", "program CPU")):
+        pairs = [b / a for a, b in zip(before[key], after[key]) if a > 0]
+        print("  %s %-12s after/before: pairs %s, medians %.3f" %
+              (name, label, spread(pairs, 1, "x"), statistics.median(after[key]) / statistics.median(before[key])))
+
+
 def main():
     argv = sys.argv[1:]
-    binary, turns = os.path.join(ROOT, "build", "src", "vantor"), 15
+    binaries, turns = [], 15
     while argv:
         arg = argv.pop(0)
         if arg == "--turns":
             turns = int(argv.pop(0))
         else:
-            binary = arg
+            binaries.append(arg)
+    binaries = binaries or [os.path.join(ROOT, "build", "src", "vantor")]
+    binary = binaries[0]
     if not os.path.exists(os.path.join(ROOT, ".cache", "bench-peers", "node_modules", "openai")):
         sys.exit("the openai package is missing: run bench/install_peers.sh")
     stub = ToolStub()
@@ -212,46 +246,47 @@ def main():
     peer.pass_seconds("bodies " + peer.bodies)
     for _ in range(10):
         peer.pass_seconds("go")
+    new = lambda: {"turn": [], "peer": [], "ratio": [], "cpu": []}  # noqa: E731
     try:
-        fresh, fresh_peer, fresh_ratio, fresh_cpu = [], [], [], []
-        for _ in range(turns):
-            home, env, ids = seeded(stub, template, 1)
-            try:
-                program = srb.Program(binary, env)
-                program.call("sessions:list", {"limit": 1})
-                fresh.append(turn(program, ids[0], fresh_cpu))
-                fresh_peer.append(peer_turn(peer, stub.turn_bodies()))
-                fresh_ratio.append(fresh[-1] / fresh_peer[-1])
-                program.close()
-            finally:
-                shutil.rmtree(home, ignore_errors=True)
-        print("fresh (a program just started), %d turns" % turns)
-        print("  program's turn             " + spread(fresh, 1000))
-        print("  npm client, same requests  " + spread(fresh_peer, 1000))
-        print("  turn / npm client          " + spread(fresh_ratio, 1, "x"))
-        print("  program CPU, send to done  " + spread(fresh_cpu, 1000))
-        sys.stdout.flush()
+        # Given two builds, they take turns, which goes first swapping every turn.
+        fresh = [new() for _ in binaries]
+        for i in range(turns):
+            for b in (range(len(binaries)) if i % 2 == 0 else reversed(range(len(binaries)))):
+                fresh_turn(binaries[b], stub, template, peer, fresh[b])
+        for b, name in enumerate(binaries):
+            print_figures("fresh (a program just started), %d turns%s" %
+                          (turns, ", " + name if len(binaries) > 1 else ""), fresh[b])
 
-        home, env, ids = seeded(stub, template, 1)
+        settled = [new() for _ in binaries]
+        homes, programs = [], []
         try:
-            program = srb.Program(binary, env)
-            program.call("sessions:list", {"limit": 1})
-            turn(program, ids[-1])
+            for name in binaries:
+                home, env, ids = seeded(stub, template, 1)
+                homes.append(home)
+                program = srb.Program(name, env)
+                program.call("sessions:list", {"limit": 1})
+                turn(program, ids[-1])
+                programs.append((program, ids[-1]))
             time.sleep(3.5)  # past the folder and file checks' trust window
-            settled, settled_peer, settled_ratio, settled_cpu = [], [], [], []
             for i in range(turns):
-                settled.append(turn(program, ids[-1], settled_cpu))
-                time.sleep(0.3)  # the background save the turn started
-                settled_peer.append(peer_turn(peer, stub.turn_bodies()))
-                settled_ratio.append(settled[-1] / settled_peer[-1])
-            program.close()
+                for b in (range(len(binaries)) if i % 2 == 0 else reversed(range(len(binaries)))):
+                    program, session_id = programs[b]
+                    figures = settled[b]
+                    figures["turn"].append(turn(program, session_id, figures["cpu"]))
+                    time.sleep(0.3)  # the background save the turn started
+                    figures["peer"].append(peer_turn(peer, stub.turn_bodies()))
+                    figures["ratio"].append(figures["turn"][-1] / figures["peer"][-1])
         finally:
-            shutil.rmtree(home, ignore_errors=True)
-        print("settled (one program, its later turns in the session), %d turns" % turns)
-        print("  program's turn             " + spread(settled, 1000))
-        print("  npm client, same requests  " + spread(settled_peer, 1000))
-        print("  turn / npm client          " + spread(settled_ratio, 1, "x"))
-        print("  program CPU, send to done  " + spread(settled_cpu, 1000))
+            for program, _ in programs:
+                program.close()
+            for home in homes:
+                shutil.rmtree(home, ignore_errors=True)
+        for b, name in enumerate(binaries):
+            print_figures("settled (one program, its later turns in the session), %d turns%s" %
+                          (turns, ", " + name if len(binaries) > 1 else ""), settled[b])
+        if len(binaries) == 2:
+            print_pairs("fresh  ", fresh[0], fresh[1])
+            print_pairs("settled", settled[0], settled[1])
     finally:
         peer.close()
 

@@ -87,7 +87,10 @@ InteractiveTurnLoop::InteractiveTurnLoop(const state::AppHandle& app, AppState& 
       input_(std::move(input)),
       call_guard_(std::make_unique<shared::InteractiveToolCallGuard>(app, state, input_.session_id)) {}
 
-InteractiveTurnLoop::~InteractiveTurnLoop() = default;
+InteractiveTurnLoop::~InteractiveTurnLoop() {
+  // A turn that ends between rounds (stopped or failed) leaves no round's record unsynced.
+  if (input_.session_id) (void)session_runtime::finish_bundle_journal_sync(state_, *input_.session_id);
+}
 
 std::optional<std::string_view> InteractiveTurnLoop::session_view() const {
   if (!input_.session_id) return std::nullopt;
@@ -247,6 +250,11 @@ Result<std::string> InteractiveTurnLoop::run() {
 
 Result<void> InteractiveTurnLoop::run_tool_round(const ProviderTurnOutput& output) {
   const auto& session_id = input_.session_id;
+  // The last round's record, synced while the model was asked, is on the disk before
+  // this round's calls run.
+  if (session_id) {
+    if (auto synced = session_runtime::finish_bundle_journal_sync(state_, *session_id); !synced) return synced;
+  }
   if (auto thought = tool_round_thought(output); thought && !trim_text(*thought).empty()) {
     emit_thought(*thought);
   }
@@ -334,7 +342,8 @@ Result<void> InteractiveTurnLoop::run_tool_round(const ProviderTurnOutput& outpu
   }
   last_round_digests_ = digests;
   for (auto& note : take_round_notes()) append_user_text(std::move(note));
-  if (auto saved = save_bundle(); !saved) return saved;
+  // Its record is synced while the model is asked for the next round.
+  if (auto saved = save_bundle(session_runtime::BundleSync::ahead_of_next_step); !saved) return saved;
   if (auto notice = loop_guard_.observe_tool_round(digests)) {
     shared::emit_loop_guard_checkpoint(app_, session_id, *notice, digests);
   }

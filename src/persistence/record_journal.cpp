@@ -72,7 +72,7 @@ bool write_all_at(int fd, const char* data, std::size_t size, off_t at) {
 }  // namespace
 
 Result<RecordJournalEnd> append_record_journal(const fs::path& journal, std::string_view lines, bool fresh,
-                                               RecordJournalEnd end) {
+                                               RecordJournalEnd end, bool synced) {
   const int flags = fresh ? (O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC) : (O_RDWR | O_CLOEXEC);
   const int fd = ::open(journal.c_str(), flags, 0644);
   if (fd < 0) return fail(last_os_error());
@@ -102,12 +102,35 @@ Result<RecordJournalEnd> append_record_journal(const fs::path& journal, std::str
     return fail(os_error(std::error_code(code, std::system_category())));
   };
   if (!write_all_at(fd, out.data(), out.size(), static_cast<off_t>(end.used))) return fail_zeroed(errno);
-  if (::fdatasync(fd) != 0) return fail_zeroed(errno);
+  if (synced && ::fdatasync(fd) != 0) return fail_zeroed(errno);
+  if (::close(fd) != 0) return fail(last_os_error());
+  if (fresh && synced) {
+    if (auto synced = platform::sync_folder(journal.parent_path()); !synced) return fail(synced.error());
+  }
+  return next;
+}
+
+Result<void> sync_record_journal(const fs::path& journal, RecordJournalEnd from, RecordJournalEnd to, bool fresh) {
+  const int fd = ::open(journal.c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW);
+  if (fd < 0) {
+    if (errno == ENOENT) return {};
+    return fail(last_os_error());
+  }
+  if (::fdatasync(fd) != 0) {
+    const int code = errno;
+    // The lines count for nothing, as after an append whose sync failed.
+    const std::size_t written = to.used > from.used ? to.used - from.used : 0;
+    const std::string zeros(std::min(written, from.size > from.used ? from.size - from.used : 0), '\0');
+    (void)write_all_at(fd, zeros.data(), zeros.size(), static_cast<off_t>(from.used));
+    if (::ftruncate(fd, static_cast<off_t>(from.size)) == 0) (void)::fdatasync(fd);
+    ::close(fd);
+    return fail(os_error(std::error_code(code, std::system_category())));
+  }
   if (::close(fd) != 0) return fail(last_os_error());
   if (fresh) {
     if (auto synced = platform::sync_folder(journal.parent_path()); !synced) return fail(synced.error());
   }
-  return next;
+  return {};
 }
 
 }  // namespace vantor::persistence

@@ -43,7 +43,17 @@ struct RecordJournalEnd {
 // waits until they are on the disk. `fresh` starts a new journal in place of whatever
 // is there and also waits for its folder entry. A write that does not go in whole is
 // zeroed again, so a failed append adds no record. Returns the journal's new end.
+// With `synced` false it returns once the lines are written, without waiting for the
+// disk: the caller then calls sync_record_journal with the same ends before anything
+// depends on them being there.
 Result<RecordJournalEnd> append_record_journal(const std::filesystem::path& journal, std::string_view lines,
-                                               bool fresh, RecordJournalEnd end);
+                                               bool fresh, RecordJournalEnd end, bool synced = true);
+
+// Waits until the lines an unsynced append wrote between `from` and `to` are on the disk
+// (with the journal's folder entry, for a `fresh` one). When they cannot be, they are
+// zeroed again, as a failed append leaves them, and the error is returned. A journal
+// removed since holds nothing to wait for.
+Result<void> sync_record_journal(const std::filesystem::path& journal, RecordJournalEnd from, RecordJournalEnd to,
+                                 bool fresh);
 
 }  // namespace vantor::persistence

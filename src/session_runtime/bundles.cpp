@@ -4,12 +4,15 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <condition_variable>
+#include <memory>
 #include <mutex>
 #include <system_error>
 #include <unordered_map>
 
 #include <nlohmann/json.hpp>
 
+#include "base/async.h"
 #include "base/clock.h"
 #include "base/io_error.h"
 #include "base/json_text.h"
@@ -129,6 +132,99 @@ std::optional<KeptBundle> take_kept_bundle(const fs::path& path) {
   kept.erase(found);
   if (!kept_still_on_disk(path, taken)) return std::nullopt;
   return taken;
+}
+
+// A journal record written by a save that left its sync to a worker, until the sync is
+// done. Keyed by the bundle's path; guarded by its own lock, since a turn waits for it
+// without the index lock.
+struct JournalSync {
+  std::mutex lock;
+  std::condition_variable done_changed;
+  bool done = false;
+  Result<void> outcome;
+};
+std::mutex& journal_syncs_lock() {
+  static auto* lock = new std::mutex;  // never destroyed: a worker may finish while the process exits
+  return *lock;
+}
+std::unordered_map<std::string, std::shared_ptr<JournalSync>>& journal_syncs() {
+  static auto* syncs = new std::unordered_map<std::string, std::shared_ptr<JournalSync>>;
+  return *syncs;
+}
+
+Result<void> wait_for(JournalSync& sync) {
+  std::unique_lock lock(sync.lock);
+  sync.done_changed.wait(lock, [&] { return sync.done; });
+  return sync.outcome;
+}
+
+// Waits for the sync still under way of the bundle's journal, if any.
+Result<void> finish_journal_sync(const fs::path& path) {
+  std::shared_ptr<JournalSync> pending;
+  {
+    std::lock_guard lock(journal_syncs_lock());
+    auto found = journal_syncs().find(path.string());
+    if (found == journal_syncs().end()) return {};
+    pending = std::move(found->second);
+    journal_syncs().erase(found);
+  }
+  return wait_for(*pending);
+}
+
+Result<std::string> save_bundle_messages(const AppState& state, std::string_view session_id,
+                                         std::string_view protocol, std::string_view runtime_mode,
+                                         const std::optional<std::string>& model_name,
+                                         const std::vector<Json>& messages, std::uint64_t revision,
+                                         std::uint64_t known_revision, std::size_t known_count, BundleSync sync);
+
+// The sync of a record handed to a worker by `sync_journal_ahead`. A record that cannot
+// be synced counts for nothing; as when its append fails outright, the bundle is then
+// written whole with the messages it held, before the sync counts as done.
+Result<void> sync_or_write_whole(const AppState& state, const std::string& session_id, const fs::path& path,
+                                 const fs::path& journal, persistence::RecordJournalEnd from,
+                                 persistence::RecordJournalEnd to, bool fresh, const SessionRuntimeBundle& header) {
+  auto synced = persistence::sync_record_journal(journal, from, to, fresh);
+  if (synced) return synced;
+  std::vector<Json> messages;
+  {
+    std::lock_guard lock(index_mutex());
+    auto kept = kept_bundles().find(path.string());
+    if (kept == kept_bundles().end()) return synced;
+    messages = std::move(kept->second.messages);
+    kept_bundles().erase(kept);
+  }
+  auto written = save_bundle_messages(state, session_id, header.protocol, header.runtime_mode, header.model_name,
+                                      messages, 0, 0, 0, BundleSync::now);
+  if (!written) return fail(written.error());
+  return {};
+}
+
+// Hands the sync of the lines just appended between `from` and `to` to a worker; with
+// no worker to be had, syncs them here (and fails as that sync does). Called under the
+// index lock, which the worker takes only once the sync failed.
+Result<void> sync_journal_ahead(const AppState& state, std::string_view session_id, const fs::path& path,
+                        const fs::path& journal, persistence::RecordJournalEnd from, persistence::RecordJournalEnd to,
+                        bool fresh, const SessionRuntimeBundle& header) {
+  auto pending = std::make_shared<JournalSync>();
+  auto sync = [&state, pending, id = std::string(session_id), path, journal, from, to, fresh, header] {
+    Result<void> outcome = sync_or_write_whole(state, id, path, journal, from, to, fresh, header);
+    std::lock_guard lock(pending->lock);
+    pending->outcome = std::move(outcome);
+    pending->done = true;
+    pending->done_changed.notify_all();
+  };
+  {
+    std::lock_guard lock(journal_syncs_lock());
+    journal_syncs()[path.string()] = pending;
+  }
+  try {
+    base::post_blocking(sync);
+    return {};
+  } catch (const std::system_error&) {
+    std::lock_guard lock(journal_syncs_lock());
+    journal_syncs().erase(path.string());
+  }
+  return persistence::sync_record_journal(journal, from, to, fresh);
 }
 
 // How many records and messages the journal may hold before the next save writes the
@@ -394,6 +490,19 @@ Result<std::string> save_session_runtime_bundle_messages(const AppState& state, 
                                                          const std::vector<Json>& messages,
                                                          std::uint64_t revision, std::uint64_t known_revision,
                                                          std::size_t known_count, BundleSync sync) {
+  // The last round's record is on the disk before anything is written after it.
+  if (auto synced = finish_bundle_journal_sync(state, session_id); !synced) return fail(synced.error());
+  return save_bundle_messages(state, session_id, protocol, runtime_mode, model_name, messages, revision,
+                              known_revision, known_count, sync);
+}
+
+namespace {
+
+Result<std::string> save_bundle_messages(const AppState& state, std::string_view session_id,
+                                         std::string_view protocol, std::string_view runtime_mode,
+                                         const std::optional<std::string>& model_name,
+                                         const std::vector<Json>& messages, std::uint64_t revision,
+                                         std::uint64_t known_revision, std::size_t known_count, BundleSync sync) {
   // A bundle this process wrote and finds as it left it lies in its folder: only
   // without one are the folders made (as every other use of the bundle makes them).
   std::optional<fs::path> folder;
@@ -455,7 +564,14 @@ Result<std::string> save_session_runtime_bundle_messages(const AppState& state, 
       const bool fresh = kept->journal.size == 0;
       if (fresh) lines.append(persistence::record_journal_header(kept->text)).push_back('\n');
       append_round_record(lines, header, messages, kept->messages.size());
-      if (auto end = persistence::append_record_journal(journal, lines, fresh, kept->journal)) {
+      const bool ahead = sync == BundleSync::ahead_of_next_step;
+      const persistence::RecordJournalEnd from = fresh ? persistence::RecordJournalEnd{} : kept->journal;
+      auto end = persistence::append_record_journal(journal, lines, fresh, kept->journal, !ahead);
+      bool appended = end.has_value();
+      if (appended && ahead) {
+        appended = sync_journal_ahead(state, session_id, *path, journal, from, *end, fresh, header).has_value();
+      }
+      if (appended) {
         KeptBundle next = std::move(*kept);
         next.messages.reserve(messages.size());
         for (std::size_t i = next.messages.size(); i < messages.size(); ++i) {
@@ -518,7 +634,7 @@ Result<std::string> save_session_runtime_bundle_messages(const AppState& state, 
   // that no longer matches the journal's first line and lacks the rounds it held.
   // Only a head of the same length within the first page keeps the earlier bytes where
   // they were and its own change in one write.
-  const bool synced_now = sync == BundleSync::now;
+  const bool synced_now = sync != BundleSync::with_store_save;
   const bool patched = reused && !journaled && !kept->text.empty() && kept->head_size == head_size &&
                        head_size < 4096 && write_changed_pages(*path, kept->text, text, 2, synced_now);
   if (!patched) {
@@ -552,6 +668,14 @@ Result<std::string> save_session_runtime_bundle_messages(const AppState& state, 
     return fail(refreshed.error());
   }
   return header.updated_at;
+}
+
+}  // namespace
+
+Result<void> finish_bundle_journal_sync(const AppState& state, std::string_view session_id) {
+  auto path = kept_bundle_path(state, session_id);
+  if (!path) return {};
+  return finish_journal_sync(*path);
 }
 
 Result<SessionRuntimeBundleIndex> load_session_runtime_bundle_index(const AppState& state) {

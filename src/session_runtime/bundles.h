@@ -75,7 +75,11 @@ Result<void> persist_session_runtime_bundle(const AppState& state, const Session
 // round's answer) is instead synced by the store's next save that syncs, with that save's
 // own files (`persistence::sync_with_next_save`): for a save that such a store save
 // follows before anything is answered.
-enum class BundleSync { now, with_store_save };
+// With `BundleSync::ahead_of_next_step`, a round's journal record is synced on a worker
+// while the turn asks the model for its next round: the bundle's next save, or
+// `finish_bundle_journal_sync`, waits for it (and fails with its error), so nothing the
+// turn does after the model's answer runs before the record is on the disk.
+enum class BundleSync { now, with_store_save, ahead_of_next_step };
 Result<std::string> save_session_runtime_bundle_messages(const AppState& state, std::string_view session_id,
                                                          std::string_view protocol, std::string_view runtime_mode,
                                                          const std::optional<std::string>& model_name,
@@ -84,6 +88,11 @@ Result<std::string> save_session_runtime_bundle_messages(const AppState& state, 
                                                          std::uint64_t known_revision = 0,
                                                          std::size_t known_count = 0,
                                                          BundleSync sync = BundleSync::now);
+
+// Waits for the journal record of the session's last bundle save (id used unchanged)
+// when that save left its sync to a worker (`BundleSync::ahead_of_next_step`); fails
+// with the sync's error, its record then counting for nothing.
+Result<void> finish_bundle_journal_sync(const AppState& state, std::string_view session_id);
 
 // The index entries in file order. A missing index is empty; a damaged one is set aside
 // and the list rebuilt from the bundle files is returned (not written).

@@ -162,6 +162,8 @@ Result<void> remove_session_bundle(const AppState& state, std::string_view sessi
   // A transcript still to be written would come back after its removal.
   (void)persistence::finish_handed_work();
   const std::string id = resolved_or_passed(state, session_id);
+  // Nor may a round's record whose sync failed write the bundle whole again after it.
+  (void)finish_bundle_journal_sync(state, id);
   auto bundle_path = session_runtime_bundle_path(state, id);
   if (!bundle_path) return fail(bundle_path.error());
   auto transcript_path = session_transcript_path(state, id);

@@ -29,6 +29,7 @@
 #include "session_runtime/bundles.h"
 #include "persistence/record_journal.h"
 #include "support/headless_child.h"
+#include "support/io_faults.h"
 #include "support/sse_replay.h"
 #include "support/stub_server.h"
 #include "support/temp_home.h"
@@ -288,6 +289,42 @@ TEST(BundleCrashHeadless, RoundsAnsweredBeforeAKillAreKeptWholeAndOnce) {
     // The answer wrote the bundle whole: its file alone holds the session again.
     EXPECT_FALSE(fs::exists(persistence::record_journal_path(bundle_file)));
   }
+}
+
+// A round's record whose sync fails counts for nothing, and the bundle is then written
+// whole with that round, before the model's next answer: a kill while the model answers
+// keeps every round, each once, as when the disk takes the records.
+TEST(BundleCrashHeadless, RoundsWhoseRecordsCannotBeSyncedAreWrittenWholeBeforeAKill) {
+  constexpr int kRounds = 3;
+  ToolRoundModel model(kRounds);
+  testing::TempHome home;
+  seed_home(home, model.endpoint());
+  const std::string session = "s-unsynced";
+  const fs::path bundle_file = home.config() / "Vantor" / "session-bundles" / (session + ".json");
+  // The rounds the bundle file itself holds, without its journal.
+  auto in_file = [&] {
+    auto bundle = read_session_runtime_bundle(read_text(bundle_file));
+    return bundle ? occurrences(bundle->messages) : std::map<std::string, int>{};
+  };
+  testing::IoFaults faults(home.root() / "control");
+  const std::uint32_t journal_syncs = faults.fail(testing::IoFaults::Operation::sync, EIO, "journal.jsonl");
+  {
+    KillableHeadless run(home);
+    run.send(1, "chat:send-message", Json{{"sessionId", session}, {"message", "first question"}});
+    const std::int64_t deadline = monotonic_ms() + 90000;
+    while (!(model.held() && in_file() == expected_rounds(kRounds)) && monotonic_ms() < deadline) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    ASSERT_TRUE(model.held());
+    EXPECT_EQ(in_file(), expected_rounds(kRounds)) << read_text(bundle_file);
+    run.kill();
+  }
+  EXPECT_GT(faults.injected(journal_syncs), 0u);
+  faults.clear();
+  auto folded = read_session_bundle_file(bundle_file);
+  ASSERT_TRUE(folded && folded->has_value());
+  EXPECT_EQ(occurrences((*folded)->messages), expected_rounds(kRounds));
+  EXPECT_EQ((*folded)->message_count, static_cast<std::int64_t>((*folded)->messages.size()));
 }
 
 // In one run: a turn of tool rounds saved by appends, then changes that are no append
